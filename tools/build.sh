@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds the project into build/ (or $PIMO_BUILD_DIR).
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${PIMO_BUILD_DIR:-$top/build}"
+# Ccache hits across checkouts in different folders.
+export CCACHE_BASEDIR="$top"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${PIMO_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake --build "$build" -j "${PIMO_JOBS:-$(nproc)}"
