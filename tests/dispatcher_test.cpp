@@ -369,3 +369,27 @@ TEST(DispatcherMetrics, DispatchesAreMeasuredOnTheMetricsTarget) {
 
 }  // namespace
 }  // namespace pimo::dispatcher
+
+namespace pimo::dispatcher {
+namespace {
+
+TEST(DispatcherAdmission, DroppedDispatchReleasesItsGuards) {
+  bool waiting = false;
+  Services services = default_services();
+  services.routers = {[&waiting](const std::string&, const json&) -> asio::awaitable<RouteResult> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    waiting = true;
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return handler_support::success(json::object());
+  }};
+  {
+    asio::io_context ctx;
+    asio::co_spawn(ctx, invoke("account.update", R"({"accountId":"drop-a"})", services), asio::detached);
+    while (!waiting) ctx.run_one();
+    EXPECT_EQ(account_lifecycle::active_activities("account:drop-a"), 1u);
+  }  // the caller goes away: the dispatch is dropped at its wait
+  EXPECT_EQ(account_lifecycle::active_activities("account:drop-a"), 0u);
+}
+
+}  // namespace
+}  // namespace pimo::dispatcher
