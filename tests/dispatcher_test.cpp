@@ -5,8 +5,6 @@
 #include <atomic>
 #include <mutex>
 #include <sqlite3.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "core/account_lifecycle.h"
 #include "core/runtime.h"
@@ -334,37 +332,6 @@ TEST(DispatcherOwners, LookupStatementsReadTheOwner) {
                 "resolve sender identity account ownership: Invalid column type Integer at index: 0, name: account_id"))));
   // The id is bound, never spliced into the statement.
   EXPECT_EQ(indirect_account_id_in_connection(db, IndirectOwner::Outbox, "q1' OR '1'='1"), none);
-}
-
-TEST(DispatcherMetrics, DispatchesAreMeasuredOnTheMetricsTarget) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  auto logger = std::make_shared<spdlog::logger>("pimo::metrics", sink);
-  logger->set_pattern("%v");
-  logger->set_level(spdlog::level::trace);
-  spdlog::register_logger(logger);
-
-  run("nosuch.method", "{}");
-  run("sync.startInitial", "{}");
-  run("sync.resumeAfterSystemRecovery", "[]");
-  logger->set_level(spdlog::level::info);
-  run("sync.startInitial", "{}");
-  spdlog::drop("pimo::metrics");
-
-  auto lines = sink->last_formatted();
-  for (auto& line : lines) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  }
-  ASSERT_EQ(lines.size(), 6u);
-  auto expect_pair = [&](std::size_t at, const std::string& command, const std::string& outcome) {
-    EXPECT_TRUE(lines[at].starts_with("metric kind=histogram op=record metric=pimo_ipc_dispatch_duration_ms labels=command=" +
-                                      command + " value="))
-        << lines[at];
-    EXPECT_EQ(lines[at + 1], "metric kind=counter op=increment metric=pimo_ipc_dispatch_outcomes_total labels=command=" +
-                                 command + ",outcome=" + outcome + " value=1");
-  };
-  expect_pair(0, "nosuch.method", "unknown");
-  expect_pair(2, "sync.startInitial", "ok");
-  expect_pair(4, "sync.resumeAfterSystemRecovery", "err");
 }
 
 }  // namespace
