@@ -1,13 +1,307 @@
 #include "core/dispatcher.h"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include "core/account_lifecycle.h"
+#include "core/dispatcher/route_account.h"
+#include "core/dispatcher/route_drafts.h"
+#include "core/dispatcher/route_invoices.h"
+#include "core/dispatcher/route_mail.h"
+#include "core/dispatcher/route_search_sync.h"
+#include "core/dispatcher/route_send.h"
 #include "core/errors.h"
+#include "core/text.h"
 
 namespace pimo::dispatcher {
+namespace {
 
-boost::asio::awaitable<std::string> invoke(std::string method, std::string params_json) {
-  auto error = errors::build_error(errors::DomainCode::UnknownMethod, std::string("UNKNOWN_METHOD"), 404,
-                                   std::string("Unsupported method"));
-  co_return std::string(R"({"ok":false,"data":null,"error":)") + errors::to_json_declared(error) + "}";
+namespace asio = boost::asio;
+using handler_support::CoreResponseEnvelope;
+using nlohmann::json;
+
+constexpr int kMaxParamsDepth = 128;
+
+// ---- dispatch metrics --------------------------------------------------------
+// Recorded as TRACE events on the "pimo::metrics" target; nothing is recorded
+// while that target has no logger or does not show TRACE.
+
+std::shared_ptr<spdlog::logger> metrics_log() {
+  auto logger = spdlog::get("pimo::metrics");
+  if (!logger || !logger->should_log(spdlog::level::trace)) return nullptr;
+  return logger;
+}
+
+void record_dispatch_metrics(const std::string& method, std::string_view outcome, double duration_ms) {
+  auto logger = metrics_log();
+  if (!logger) return;
+  logger->trace("metric kind=histogram op=record metric=pimo_ipc_dispatch_duration_ms labels=command={} value={}",
+                method, duration_ms);
+  logger->trace(
+      "metric kind=counter op=increment metric=pimo_ipc_dispatch_outcomes_total labels=command={},outcome={} value=1",
+      method, outcome);
+}
+
+// ---- owner lookups -----------------------------------------------------------
+
+asio::awaitable<OwnerLookupResult> no_owner_lookup(IndirectOwner, std::string) {
+  // No mail database is attached yet: no object has an owner.
+  co_return std::optional<std::string>{};
+}
+
+std::vector<std::string> no_gmail_accounts() { return {}; }
+
+// ---- admission ---------------------------------------------------------------
+
+CoreResponseEnvelope removal_in_progress() {
+  return handler_support::failure(errors::DomainCode::ValidationFailed, "ACCOUNT_REMOVAL_IN_PROGRESS", 409,
+                                  "This account is being removed; no new work can be accepted.");
+}
+
+void release_in_order(std::vector<account_lifecycle::ActivityGuard>& guards) {
+  for (auto& guard : guards) {
+    auto ending = std::move(guard);
+  }
+  guards.clear();
+}
+
+// Collects the admission set and takes one guard per account. Answers the
+// dispatch's own refusal, or nothing when the command is admitted.
+asio::awaitable<std::optional<CoreResponseEnvelope>> admit(const std::string& method, const json& params,
+                                                           const Services& services,
+                                                           std::vector<account_lifecycle::ActivityGuard>& guards) {
+  std::vector<std::string> ids;
+  if (auto id = handler_support::read_trimmed_string(params, "accountId")) ids.push_back(std::move(*id));
+  for (auto& id : handler_support::read_id_list(params, "accountIds")) ids.push_back(std::move(id));
+
+  auto owner = indirect_owner_selector(method);
+  if (owner) {
+    if (auto object_id = handler_support::read_trimmed_string(params, owner->key)) {
+      OwnerLookupResult found;
+      try {
+        found = co_await services.owner_lookup(owner->kind, std::move(*object_id));
+      } catch (const std::exception& e) {
+        found = std::unexpected(std::string(handler_support::kBlockingJoinFailurePrefix) + e.what());
+      } catch (...) {
+        found = std::unexpected(std::string(handler_support::kBlockingJoinFailurePrefix) + "unknown failure");
+      }
+      if (!found) {
+        co_return handler_support::failure(errors::DomainCode::LocalDbLocked, "ACCOUNT_ACTIVITY_LOOKUP_FAILED", 500,
+                                           std::move(found.error()));
+      }
+      if (*found) ids.push_back(std::move(**found));
+    }
+  }
+
+  if (ids.empty() && !owner && (method.starts_with("mail.") || method.starts_with("send."))) {
+    auto gmail = services.gmail_account_ids ? services.gmail_account_ids() : std::vector<std::string>{};
+    if (!gmail.empty()) ids.push_back(std::move(gmail.front()));
+  }
+
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+  for (const auto& id : ids) {
+    auto key = account_lifecycle::account_key(id);
+    std::optional<account_lifecycle::ActivityGuard> guard;
+    if (key) guard = account_lifecycle::begin_account_activity(*key, std::nullopt);
+    if (!guard) {
+      release_in_order(guards);
+      co_return removal_in_progress();
+    }
+    guards.push_back(std::move(*guard));
+  }
+  co_return std::nullopt;
+}
+
+struct Dispatched {
+  CoreResponseEnvelope reply;
+  bool routed = false;
+};
+
+asio::awaitable<Dispatched> dispatch(const std::string& method, const json& params, const Services& services) {
+  std::vector<account_lifecycle::ActivityGuard> guards;
+  if (method != "account.retryCleanup" && method != "account.remove") {
+    auto refusal = co_await admit(method, params, services, guards);
+    if (refusal) co_return Dispatched{std::move(*refusal), true};
+  }
+  Dispatched out;
+  for (const auto& router : services.routers) {
+    auto reply = co_await router(method, params);
+    if (reply) {
+      out.reply = std::move(*reply);
+      out.routed = true;
+      break;
+    }
+  }
+  if (!out.routed) {
+    out.reply = handler_support::failure(errors::DomainCode::UnknownMethod, "UNKNOWN_METHOD", 404,
+                                         "Unsupported method");
+  }
+  release_in_order(guards);
+  co_return out;
+}
+
+// Owner lookup statement of each kind, and the prefix of its failure text.
+struct OwnerStatement {
+  const char* sql;
+  const char* failure_prefix;
+};
+
+OwnerStatement owner_statement(IndirectOwner kind) {
+  switch (kind) {
+    case IndirectOwner::Outbox:
+      return {"SELECT account_id FROM send_queue WHERE queue_id = ?1", "resolve Outbox account ownership: "};
+    case IndirectOwner::Draft:
+      return {"SELECT COALESCE(account_id, provider_account_id) FROM composer_drafts WHERE draft_id = ?1",
+              "resolve Draft account ownership: "};
+    case IndirectOwner::Identity:
+      break;
+  }
+  return {"SELECT account_id FROM account_identities WHERE identity_id = ?1",
+          "resolve sender identity account ownership: "};
+}
+
+const char* column_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+}  // namespace
+
+std::optional<IndirectOwnerSelection> indirect_owner_selector(std::string_view method) {
+  static constexpr std::string_view kOutbox[] = {"send.undo", "send.retry", "send.cancel", "send.reconcile",
+                                                 "send.resolveUnknown"};
+  static constexpr std::string_view kDraft[] = {"drafts.get", "drafts.upsert", "drafts.delete",
+                                                "drafts.resolveConflict"};
+  static constexpr std::string_view kIdentity[] = {"account.identities.update", "account.identities.remove",
+                                                   "account.identities.setDefaultCompose"};
+  auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), method) != std::end(list); };
+  if (in(kOutbox)) return IndirectOwnerSelection{IndirectOwner::Outbox, "queueId"};
+  if (in(kDraft)) return IndirectOwnerSelection{IndirectOwner::Draft, "draftId"};
+  if (in(kIdentity)) return IndirectOwnerSelection{IndirectOwner::Identity, "identityId"};
+  return std::nullopt;
+}
+
+OwnerLookupResult indirect_account_id_in_connection(sqlite3* conn, IndirectOwner kind, std::string_view object_id) {
+  auto statement = owner_statement(kind);
+  auto fail = [&](std::string cause) -> OwnerLookupResult {
+    return std::unexpected(std::string(statement.failure_prefix) + cause);
+  };
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(conn, statement.sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return fail(sqlite3_errmsg(conn));
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
+  if (sqlite3_bind_text(raw, 1, object_id.data(), static_cast<int>(object_id.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(conn));
+  }
+  int rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return std::optional<std::string>{};
+  if (rc != SQLITE_ROW) return fail(sqlite3_errmsg(conn));
+  int type = sqlite3_column_type(raw, 0);
+  if (type == SQLITE_NULL && kind == IndirectOwner::Draft) return std::optional<std::string>{};
+  if (type != SQLITE_TEXT) {
+    const char* name = sqlite3_column_name(raw, 0);
+    return fail(std::string("Invalid column type ") + column_type_name(type) + " at index: 0, name: " +
+                (name ? name : ""));
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+  return std::optional<std::string>(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0))));
+}
+
+json parse_params(std::string_view params_json) {
+  struct TooDeep {};
+  try {
+    return json::parse(params_json.begin(), params_json.end(),
+                       [](int depth, json::parse_event_t event, json&) {
+                         if ((event == json::parse_event_t::object_start ||
+                              event == json::parse_event_t::array_start) &&
+                             depth >= kMaxParamsDepth) {
+                           throw TooDeep{};
+                         }
+                         return true;
+                       });
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string write_reply(const CoreResponseEnvelope& envelope) {
+  try {
+    std::string out = R"({"ok":)";
+    out += envelope.ok ? "true" : "false";
+    out += R"(,"data":)";
+    out += envelope.data ? envelope.data->dump() : "null";
+    out += R"(,"error":)";
+    out += envelope.error ? errors::to_json_declared(*envelope.error) : "null";
+    out += '}';
+    return out;
+  } catch (...) {
+    return std::string(kSerializeFailureReply);
+  }
+}
+
+const Services& default_services() {
+  static const Services services{
+      no_owner_lookup,
+      no_gmail_accounts,
+      {route_account, route_mail, route_send, route_drafts, route_invoices, route_search_sync},
+  };
+  return services;
+}
+
+asio::awaitable<std::string> invoke(std::string method, std::string params_json) {
+  co_return co_await invoke(std::move(method), std::move(params_json), default_services());
+}
+
+asio::awaitable<std::string> invoke(std::string method, std::string params_json, const Services& services) {
+  const auto started = std::chrono::steady_clock::now();
+  Dispatched result;
+  {
+    auto params = std::make_unique<json>(parse_params(params_json));
+    params_json.clear();
+    params_json.shrink_to_fit();
+    std::exception_ptr failed;
+    try {
+      result = co_await dispatch(method, *params, services);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      // A handler that throws instead of answering: the command still gets a
+      // reply, and the bridge never sees the exception.
+      std::string what = "unknown failure";
+      try {
+        std::rethrow_exception(failed);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      result.routed = true;
+      result.reply = handler_support::failure(errors::DomainCode::Internal, "DISPATCHER_HANDLER_FAILED", 500,
+                                              "command handler failed: " + what);
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  std::string_view outcome = result.reply.ok ? "ok" : (result.routed ? "err" : "unknown");
+  record_dispatch_metrics(method, outcome, static_cast<double>(whole_ms));
+  co_return write_reply(result.reply);
 }
 
 }  // namespace pimo::dispatcher

@@ -54,3 +54,161 @@ std::future<void> spawn_on_scheduler(std::function<asio::awaitable<void>()> body
 }
 
 }  // namespace pimo::runtime
+
+namespace pimo::runtime {
+
+// ---- CancellationToken ----------------------------------------------------
+
+struct CancellationToken::State {
+  std::mutex mutex;
+  bool cancelled = false;
+  std::atomic<bool> flag{false};
+  std::uint64_t next_id = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+};
+
+CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
+
+void CancellationToken::cancel() const {
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    state_->flag.store(true, std::memory_order_release);
+    callbacks.swap(state_->callbacks);
+  }
+  // Run outside the lock: a callback may touch this token again.
+  for (auto& [id, fn] : callbacks) fn();
+}
+
+bool CancellationToken::is_cancelled() const { return state_->flag.load(std::memory_order_acquire); }
+
+std::uint64_t CancellationToken::on_cancel(std::function<void()> fn) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled) {
+      auto id = state_->next_id++;
+      state_->callbacks.emplace_back(id, std::move(fn));
+      return id;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void CancellationToken::remove_callback(std::uint64_t id) const {
+  if (id == 0) return;
+  std::lock_guard lock(state_->mutex);
+  std::erase_if(state_->callbacks, [id](const auto& entry) { return entry.first == id; });
+}
+
+CancellationToken CancellationToken::child() const {
+  CancellationToken child;
+  std::weak_ptr<State> weak = child.state_;
+  on_cancel([weak] {
+    if (auto s = weak.lock()) {
+      CancellationToken t;
+      t.state_ = std::move(s);
+      t.cancel();
+    }
+  });
+  return child;
+}
+
+asio::awaitable<bool> CancellationToken::wait() const {
+  CancellationToken self = *this;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [self](auto handler) {
+        using Handler = decltype(handler);
+        struct Op {
+          std::mutex mutex;
+          std::optional<Handler> handler;
+          std::uint64_t registration = 0;
+          bool registered = false;
+        };
+        auto op = std::make_shared<Op>();
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        op->handler.emplace(std::move(handler));
+        auto complete = [op, self, work](bool cancelled) {
+          std::optional<Handler> h;
+          std::uint64_t registration = 0;
+          {
+            std::lock_guard lock(op->mutex);
+            if (!op->handler) return;
+            h.emplace(std::move(*op->handler));
+            op->handler.reset();
+            registration = op->registered ? op->registration : 0;
+          }
+          if (!cancelled) self.remove_callback(registration);
+          asio::post(work, [h = std::move(*h), cancelled]() mutable { std::move(h)(cancelled); });
+        };
+        if (slot.is_connected()) {
+          slot.assign([complete](asio::cancellation_type) { complete(false); });
+        }
+        auto id = self.on_cancel([complete] { complete(true); });
+        std::lock_guard lock(op->mutex);
+        op->registration = id;
+        op->registered = true;
+      },
+      asio::use_awaitable);
+}
+
+// ---- TaskHandle -----------------------------------------------------------
+
+struct TaskHandle::State {
+  explicit State(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::cancellation_signal signal;
+  std::atomic<bool> finished{false};
+};
+
+bool TaskHandle::is_finished() const { return !state_ || state_->finished.load(std::memory_order_acquire); }
+
+void TaskHandle::abort() const {
+  if (!state_ || is_finished()) return;
+  auto state = state_;
+  // The signal belongs to the task's strand.
+  asio::post(state->strand, [state] {
+    if (!state->finished.load(std::memory_order_acquire)) state->signal.emit(asio::cancellation_type::terminal);
+  });
+}
+
+TaskHandle spawn_task(std::function<asio::awaitable<void>()> body) {
+  TaskHandle handle;
+  handle.state_ = std::make_shared<TaskHandle::State>(asio::make_strand(scheduler_runtime().get_executor()));
+  auto state = handle.state_;
+  asio::co_spawn(state->strand, std::move(body),
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+                   state->finished.store(true, std::memory_order_release);
+                 }));
+  return handle;
+}
+
+// ---- Termination flag -----------------------------------------------------
+
+namespace {
+std::atomic<bool>& shutdown_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+}  // namespace
+
+bool shutdown_requested() { return shutdown_flag().load(std::memory_order_acquire); }
+bool request_shutdown() { return !shutdown_flag().exchange(true, std::memory_order_acq_rel); }
+
+// ---- Operational log filter -----------------------------------------------
+
+bool operational_log_filter(std::string_view target, spdlog::level::level_enum level, bool operational_tracing) {
+  static constexpr std::string_view kTargets[] = {
+      "pimo::metrics",        "pimo::mail::body",      "pimo::sync_health",
+      "pimo::apple_bridge",   "pimo::invoice::worker", "pimo::invoice::daily_tick",
+  };
+  bool known = false;
+  for (auto t : kTargets) known = known || t == target;
+  if (!known || level == spdlog::level::off) return false;
+  return level >= spdlog::level::info || operational_tracing;
+}
+
+}  // namespace pimo::runtime

@@ -13,12 +13,26 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <spdlog/common.h>
 
 namespace pimo::runtime {
 
@@ -83,5 +97,69 @@ T run_blocking_future(std::function<asio::awaitable<T>()> body) {
   if (error) std::rethrow_exception(error);
   return std::move(*result);
 }
+
+// ---- Cancellation -------------------------------------------------------
+
+// A shared cancellation flag with callbacks and child tokens. Copies share one
+// state. Cancelling is one-way and idempotent; callbacks run once, on the
+// thread that cancels (or at once on the registering thread when the token is
+// already cancelled), and must not block.
+class CancellationToken {
+ public:
+  CancellationToken();
+  void cancel() const;
+  bool is_cancelled() const;
+  // A new token that is cancelled with this one (and may be cancelled alone).
+  CancellationToken child() const;
+  // Registers `fn`; returns an id for remove_callback, or 0 when the token was
+  // already cancelled and `fn` has run.
+  std::uint64_t on_cancel(std::function<void()> fn) const;
+  void remove_callback(std::uint64_t id) const;
+  // Completes with true when the token is cancelled, or with false when the
+  // awaiting operation itself is cancelled (per-operation cancellation).
+  asio::awaitable<bool> wait() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// ---- Tasks on the scheduler runtime -------------------------------------
+
+// Handle of a task spawned with spawn_task. Copies share the task.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  // True once the task's body has returned or thrown (an empty handle counts
+  // as finished).
+  bool is_finished() const;
+  // Delivers terminal cancellation to the task: the operation it waits on is
+  // cancelled and its next wait throws, so it unwinds and releases what it
+  // holds. A task that never waits cannot be stopped.
+  void abort() const;
+
+ private:
+  friend TaskHandle spawn_task(std::function<asio::awaitable<void>()> body);
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Spawns a long-running body on the scheduler runtime.
+TaskHandle spawn_task(std::function<asio::awaitable<void>()> body);
+
+// ---- Termination flag ---------------------------------------------------
+
+// Set once by termination and never cleared; every starter of long-running
+// work reads it and starts nothing once it is set.
+bool shutdown_requested();
+// Sets the flag; returns true when it was not set before.
+bool request_shutdown();
+
+// ---- Operational log filter ----------------------------------------------
+
+// Whether an event reaches standard output: its target is one of the six
+// operational targets and its level is info or above, or operational tracing
+// is on (then debug and trace pass too). Exact comparison of the target.
+bool operational_log_filter(std::string_view target, spdlog::level::level_enum level, bool operational_tracing);
 
 }  // namespace pimo::runtime

@@ -1,0 +1,10 @@
+#include "core/dispatcher/route_invoices.h"
+
+namespace pimo::dispatcher {
+
+// None of this family's handlers exist yet: every method is declined.
+boost::asio::awaitable<RouteResult> route_invoices(const std::string& /*method*/, const nlohmann::json& /*params*/) {
+  co_return std::nullopt;
+}
+
+}  // namespace pimo::dispatcher

@@ -1,0 +1,46 @@
+// The core's log: one spdlog logger per target ("pimo::metrics",
+// "pimo::apple_bridge", ...), all writing to the process-wide sinks.
+//
+// Nothing is written until core creation installs the standard-output
+// subscriber; that subscriber lets only the six operational targets through
+// (see runtime::operational_log_filter). Tests add sinks of their own to see
+// every target.
+//
+// Each logger's level is the most verbose level that any installed sink
+// accepts for its target, so a call below it costs one level comparison and
+// formats nothing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+namespace pimo::logging {
+
+// The logger of a target, created on first use and kept for the process life
+// (also registered with spdlog under the target's name).
+spdlog::logger& logger(std::string_view target);
+
+// Whether an event of this target and level reaches at least one sink.
+bool enabled(std::string_view target, spdlog::level::level_enum level);
+
+// The most verbose level that any sink accepts for any target (one atomic
+// load); spdlog::level::off before anything is installed.
+spdlog::level::level_enum max_level();
+
+// True when "PIMO_OPERATIONAL_TRACE" is exactly "1".
+bool operational_tracing_from_env();
+
+// Installs the standard-output subscriber once per process; true when this
+// call installed it, false when one was installed before (the new settings are
+// then discarded).
+bool install_stdout_subscriber(bool operational_tracing);
+
+// A sink that sees every target down to its own level (tests, support tools).
+void add_sink(spdlog::sink_ptr sink);
+void remove_sink(const spdlog::sink_ptr& sink);
+
+}  // namespace pimo::logging

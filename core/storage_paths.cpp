@@ -1,0 +1,204 @@
+#include "core/storage_paths.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace pimo::storage_paths {
+namespace fs = std::filesystem;
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Without HOME the current folder stands in (kept relative).
+fs::path home_folder(const EnvLookup& env) {
+  auto home = env("HOME");
+  return home ? fs::path(*home) : fs::path();
+}
+
+fs::path dot_folder(const EnvLookup& env) { return home_folder(env) / ".pimo"; }
+
+struct State {
+  std::mutex mutex;
+  // Values handed in by creation (or a tool); they win over the environment.
+  std::optional<fs::path> configured_db;
+  std::optional<fs::path> configured_account_store;
+  std::optional<fs::path> configured_diagnostics;
+  std::optional<fs::path> configured_blob_root;
+  std::optional<std::string> configured_namespace;
+  // Values fixed at their first read.
+  std::optional<fs::path> db;
+  std::optional<fs::path> blobs;
+  std::optional<std::string> ns;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+const EnvLookup& env_lookup() {
+  static const EnvLookup lookup = [](std::string_view name) { return process_env(name); };
+  return lookup;
+}
+
+fs::path db_locked(State& s) {
+  if (!s.db) s.db = s.configured_db ? *s.configured_db : resolve_mail_db_path(env_lookup());
+  return *s.db;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  if (!valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+CorePaths paths_below(const fs::path& root) {
+  return CorePaths{root / kMailDbFileName, root / kAccountStoreFileName, root / kSyncDiagnosticsFileName,
+                   root / kConfigFileName};
+}
+
+void configure_for_storage_root(const fs::path& storage_root) {
+  auto p = paths_below(storage_root);
+  configure(Overrides{p.mail_db_path, p.account_store_path, p.sync_runtime_diagnostics_path, std::nullopt,
+                      std::nullopt});
+}
+
+void configure(const Overrides& values) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (values.mail_db_path) s.configured_db = values.mail_db_path;
+  if (values.account_store_path) s.configured_account_store = values.account_store_path;
+  if (values.sync_runtime_diagnostics_path) s.configured_diagnostics = values.sync_runtime_diagnostics_path;
+  if (values.blob_root) s.configured_blob_root = values.blob_root;
+  if (values.keychain_namespace) s.configured_namespace = values.keychain_namespace;
+}
+
+void reset_for_tests() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.configured_db.reset();
+  s.configured_account_store.reset();
+  s.configured_diagnostics.reset();
+  s.configured_blob_root.reset();
+  s.configured_namespace.reset();
+  s.db.reset();
+  s.blobs.reset();
+  s.ns.reset();
+}
+
+fs::path mail_db_path() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return db_locked(s);
+}
+
+fs::path blob_root() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.blobs) {
+    s.blobs = s.configured_blob_root ? *s.configured_blob_root : resolve_blob_root(env_lookup(), db_locked(s));
+  }
+  return *s.blobs;
+}
+
+fs::path account_store_path() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.configured_account_store) return *s.configured_account_store;
+  return resolve_account_store_path(env_lookup());
+}
+
+fs::path sync_runtime_diagnostics_path() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.configured_diagnostics) return *s.configured_diagnostics;
+  return resolve_sync_diagnostics_path(env_lookup(), db_locked(s));
+}
+
+std::string keychain_namespace() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.ns) s.ns = s.configured_namespace ? *s.configured_namespace : resolve_keychain_namespace(env_lookup());
+  return *s.ns;
+}
+
+std::string access_token_service() { return keychain_namespace() + ".access_tokens"; }
+std::string imap_password_service() { return keychain_namespace() + ".imap_passwords"; }
+std::string refresh_token_service() { return keychain_namespace() + ".refresh_tokens"; }
+
+fs::path resolve_mail_db_path(const EnvLookup& env, const fs::path& legacy_relative) {
+  if (auto explicit_path = env("PIMO_MAIL_DB_PATH")) return fs::path(*explicit_path);
+  fs::path path = dot_folder(env) / kMailDbFileName;
+  // Carry an older database over from the relative location once.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec)) && fs::is_regular_file(legacy_relative, ec)) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    fs::copy_file(legacy_relative, path, fs::copy_options::skip_existing, ec);
+  }
+  return path;
+}
+
+fs::path resolve_blob_root(const EnvLookup& env, const fs::path& mail_db) {
+  if (auto dir = env("PIMO_BLOB_STORE_DIR")) return fs::path(*dir);
+  // A root ("/") or an empty path has no parent; a bare file name has the
+  // empty parent, which gives the relative "blobs".
+  if (mail_db.empty() || mail_db == mail_db.root_path()) return fs::path(".pimo") / "blobs";
+  return mail_db.parent_path() / "blobs";
+}
+
+fs::path resolve_account_store_path(const EnvLookup& env) {
+  if (auto path = env("PIMO_ACCOUNT_STORE_PATH")) return fs::path(*path);
+  return dot_folder(env) / kAccountStoreFileName;
+}
+
+fs::path resolve_sync_diagnostics_path(const EnvLookup& env, const fs::path& mail_db) {
+  if (auto path = env("PIMO_SYNC_RUNTIME_DIAGNOSTICS_PATH")) return fs::path(*path);
+  return mail_db.parent_path() / kSyncDiagnosticsFileName;
+}
+
+std::string resolve_keychain_namespace(const EnvLookup& env) {
+  if (auto ns = env("PIMO_KEYCHAIN_NAMESPACE")) return *ns;
+  return std::string(kDefaultKeychainNamespace);
+}
+
+}  // namespace pimo::storage_paths

@@ -1,0 +1,62 @@
+#include "core/sync.h"
+
+#include <chrono>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace pimo::sync {
+namespace {
+
+std::int64_t epoch_ms_now() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::shared_ptr<spdlog::logger> sync_log() {
+  if (auto logger = spdlog::get("pimo::sync")) return logger;
+  return spdlog::default_logger();
+}
+
+}  // namespace
+
+nlohmann::json start_initial(const nlohmann::json& params) { return start_initial(params, epoch_ms_now()); }
+
+nlohmann::json start_initial(const nlohmann::json& params, std::int64_t now_epoch_ms) {
+  std::string account_id;
+  if (params.is_object()) {
+    auto it = params.find("accountId");
+    if (it != params.end() && it->is_string()) account_id = it->get<std::string>();
+  }
+  std::string task_id = "sync_" + std::to_string(now_epoch_ms < 0 ? 0 : now_epoch_ms);
+  sync_log()->warn("legacy sync.startInitial invoked — real sync runs via background_sync account_id={} task_id={}",
+                   account_id, task_id);
+  nlohmann::json data = nlohmann::json::object();
+  data["accountId"] = account_id;
+  data["eventHint"] = "sync.progress";
+  data["taskId"] = task_id;
+  return data;
+}
+
+std::expected<nlohmann::json, errors::ErrorEnvelope> resume_after_system_recovery(const nlohmann::json& params) {
+  return resume_after_system_recovery(params, background_sync::wake_after_system_recovery);
+}
+
+std::expected<nlohmann::json, errors::ErrorEnvelope> resume_after_system_recovery(const nlohmann::json& params,
+                                                                                 const RecoveryWaker& wake) {
+  if (!params.is_object() || !params.empty()) {
+    return std::unexpected(errors::build_error(errors::DomainCode::ValidationFailed,
+                                               std::string("SYNC_RECOVERY_REQUEST_INVALID"), 400,
+                                               std::string("sync.resumeAfterSystemRecovery accepts an empty object.")));
+  }
+  auto counts = wake();
+  nlohmann::json data = nlohmann::json::object();
+  data["enabledAccountCount"] = counts.enabled_account_count;
+  data["workerSignalCount"] = counts.worker_signal_count;
+  data["eventHint"] = "sync.recoveryRequested";
+  return data;
+}
+
+}  // namespace pimo::sync

@@ -1,0 +1,18 @@
+// Small text helpers shared by the core's modules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pimo::text {
+
+// Removes leading and trailing Unicode white space (the White_Space
+// property: tab to carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Bytes that are not
+// valid UTF-8 are never removed.
+std::string_view trim_unicode(std::string_view text);
+
+// Lower-cases A-Z only.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace pimo::text
