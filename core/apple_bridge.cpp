@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/db.h"
 #include "core/dispatcher.h"
 #include "core/errors.h"
 #include "core/events.h"
@@ -286,7 +287,11 @@ std::expected<void, std::string> seam_init_account_store() { return {}; }
 // Builds (or reuses) the process-wide connection pool on
 // storage_paths::mail_db_path(): opens, checks and migrates the database. The
 // error is the display text of the database init failure.
-std::expected<void, std::string> seam_open_connection_pool() { return {}; }
+std::expected<void, std::string> seam_open_connection_pool() {
+  auto pool = db::try_pool();
+  if (!pool) return std::unexpected(pool.error().display());
+  return {};
+}
 
 // Rebuilds account health from the stored account ids.
 std::expected<void, std::string> seam_rehydrate_account_health() { return {}; }
