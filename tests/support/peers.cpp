@@ -310,6 +310,7 @@ std::string Peers::google_auth_code() const { return description_.at("google").a
 std::string Peers::google_email() const { return description_.at("google").at("email"); }
 
 PeerUser Peers::user(std::string_view name) const {
+  std::lock_guard lock(mutex_);
   for (const auto& u : description_.at("users")) {
     if (u.at("name") == name) return {u.at("name"), u.at("password"), u.at("email")};
   }
@@ -359,6 +360,8 @@ std::vector<CapturedMessage> Peers::smtp_messages() {
     CapturedMessage c;
     c.mail_from = m.value("mail_from", "");
     c.rcpt_tos = m.at("rcpt_tos").get<std::vector<std::string>>();
+    c.mail_options = m.at("mail_options").get<std::vector<std::string>>();
+    c.rcpt_options = m.at("rcpt_options").get<std::vector<std::string>>();
     if (!m.at("login").is_null()) c.login = m.at("login").get<std::string>();
     c.ehlo = m.value("ehlo", "");
     c.data = b64decode(m.at("data_b64").get<std::string>());

@@ -46,6 +46,8 @@ struct PeerUser {
 struct CapturedMessage {
   std::string mail_from;
   std::vector<std::string> rcpt_tos;
+  std::vector<std::string> mail_options;  // e.g. "SIZE=1234", "BODY=8BITMIME"
+  std::vector<std::string> rcpt_options;
   std::optional<std::string> login;  // the AUTH identity
   std::string ehlo;
   std::string data;  // the message as received (CRLF line ends)
@@ -191,7 +193,7 @@ class Peers {
   int to_child_ = -1;
   int from_child_ = -1;
   std::string read_buffer_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   nlohmann::json description_;
   std::filesystem::path dir_;
   std::chrono::milliseconds start_time_{0};
