@@ -277,6 +277,7 @@ instance_name = pimo-test-{tag}
 # No name lookups: a sandbox without DNS would stall the first login.
 hostname = localhost
 default_internal_user = {internal_user}
+default_internal_group = {internal_group}
 default_login_user = {login_user}
 first_valid_uid = 1
 first_valid_gid = 1
@@ -373,12 +374,15 @@ class Dovecot:
             import pwd
             internal = pwd.getpwnam("dovecot")
             self.internal_user = "dovecot"
+            self.internal_group = "dovecot"
             self.login_user = "dovenull"
             self.mail_uid, self.mail_gid = internal.pw_uid, internal.pw_gid
         else:
             import pwd
+            import grp
             me = pwd.getpwuid(os.getuid())
             self.internal_user = self.login_user = me.pw_name
+            self.internal_group = grp.getgrgid(os.getgid()).gr_name
             self.mail_uid, self.mail_gid = os.getuid(), os.getgid()
 
     def _write_users(self):
@@ -433,6 +437,7 @@ class Dovecot:
                 base=self.folder, tag=secrets.token_hex(4), cert=self.certs.server_cert,
                 key=self.certs.server_key, tls_port=self.tls_port,
                 starttls_port=self.starttls_port, internal_user=self.internal_user,
+                internal_group=self.internal_group,
                 login_user=self.login_user, mail_uid=self.mail_uid, mail_gid=self.mail_gid))
         err = open(os.path.join(self.folder, "dovecot.stderr"), "ab")
         # Its own process group: stopping signals every Dovecot process at
