@@ -947,8 +947,8 @@ class SmtpPeer:
                 error = base64.b64encode(json.dumps({"status": "401", "schemes": "bearer",
                                                      "scope": "https://mail.google.com/"}).encode())
                 reply = await server.challenge_auth(error, encode_to_b64=False)
-                del reply
-                await server.push("535 5.7.8 Username and Password not accepted")
+                if isinstance(reply, bytes):  # otherwise aiosmtpd has answered already
+                    await server.push("535 5.7.8 Username and Password not accepted")
                 return AuthResult(success=False, handled=True)
 
         def authenticator(server, session, envelope, mechanism, auth_data):

@@ -403,11 +403,17 @@ void Peers::reset() { must({{"cmd", "reset"}}); }
 std::expected<json, std::string> Peers::command(const json& request) {
   std::lock_guard lock(mutex_);
   if (stopped_ || pid_ < 0) return std::unexpected("the test peers are stopped");
+  if (broken_) return std::unexpected("the peer supervisor stopped answering earlier");
   if (!send_all(to_child_, request.dump() + "\n")) {
+    broken_ = true;
     return std::unexpected("the peer supervisor is gone (see " + (dir_ / "peers.log").string() + ")");
   }
   auto line = read_line(from_child_, read_buffer_, Clock::now() + std::chrono::seconds(60));
-  if (!line) return std::unexpected("no answer from the peer supervisor to " + request.dump());
+  if (!line) {
+    // A late answer would pair with the next command: fail fast from now on.
+    broken_ = true;
+    return std::unexpected("no answer from the peer supervisor to " + request.dump());
+  }
   json reply;
   try {
     reply = json::parse(*line);

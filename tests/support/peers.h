@@ -95,7 +95,8 @@ class Peers {
 
   // The set of this test process: started on first use with every peer,
   // exported to the environment (SSL_CERT_FILE, DBUS_SESSION_BUS_ADDRESS,
-  // ...), stopped when the process exits. A start failure fails the calling
+  // ...), stopped when the process exits. Call it before the first use of
+  // libsecret or GDBus in the process: they keep the first session bus. A start failure fails the calling
   // test with the reason; later calls fail fast with the same reason.
   static Peers* shared();
 
@@ -198,6 +199,7 @@ class Peers {
   std::filesystem::path dir_;
   std::chrono::milliseconds start_time_{0};
   bool stopped_ = false;
+  bool broken_ = false;  // a command went unanswered
 };
 
 // A fixture over the shared set: starts it on first use (failing the test
