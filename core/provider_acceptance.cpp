@@ -2,6 +2,21 @@
 
 namespace pimo::provider_acceptance {
 
+const record::Schema<MailboxRoleSummary>& record_schema(record::Tag<MailboxRoleSummary>) {
+  using R = MailboxRoleSummary;
+  static const record::Schema<R> schema{
+      "MailboxRoleSummary",
+      {record::required("mailboxCount", &R::mailbox_count),
+       record::required("operationalMailboxCount", &R::operational_mailbox_count),
+       record::required("statusMessageSum", &R::status_message_sum),
+       record::required("selectedOperationalMessageSum", &R::selected_operational_message_sum),
+       record::required("statusMismatchOperationalMailboxCount", &R::status_mismatch_operational_mailbox_count),
+       record::required("maximumMailboxMessages", &R::maximum_mailbox_messages),
+       record::required("maximumSelectedOperationalMailboxMessages",
+                        &R::maximum_selected_operational_mailbox_messages)}};
+  return schema;
+}
+
 using record::defaulted;
 
 const record::Schema<SoakPolicyRequest>& record_schema(record::Tag<SoakPolicyRequest>) {
@@ -57,5 +72,18 @@ const record::Schema<AuditSyncCounters>& record_schema(record::Tag<AuditSyncCoun
 }
 
 nlohmann::json to_json_object(const AuditSyncCounters& counters) { return record::to_value(counters); }
+
+const record::Schema<AcceptanceFailureCapture>& record_schema(record::Tag<AcceptanceFailureCapture>) {
+  using C = AcceptanceFailureCapture;
+  static const record::Schema<C> schema{
+      "AcceptanceFailureCapture",
+      {record::required("scope", &C::scope), record::required("discardedFailureCount", &C::discarded_failure_count),
+       record::required("recentFailures", &C::recent_failures),
+       record::required("discardedAuthenticationCount", &C::discarded_authentication_count),
+       record::required("authentications", &C::authentications)}};
+  return schema;
+}
+
+nlohmann::json to_json_object(const AcceptanceFailureCapture& capture) { return record::to_value(capture); }
 
 }  // namespace pimo::provider_acceptance
