@@ -111,11 +111,44 @@ TEST(SoakPolicyRequest, Failures) {
 }
 
 TEST(AuditSyncCounters, ZerosAreWrittenInByteOrder) {
-  EXPECT_EQ(record::value_to_text(provider_acceptance::to_json_object({})),
+  EXPECT_EQ(record::value_to_text(provider_acceptance::to_json_object(provider_acceptance::AuditSyncCounters{})),
             R"({"added":0,"deleted":0,"historicalPages":0,"incrementalRounds":0,"modified":0,"processed":0})");
   provider_acceptance::AuditSyncCounters c{1, 2, 30, 4, 5, 6};
   EXPECT_EQ(record::value_to_text(provider_acceptance::to_json_object(c)),
             R"({"added":4,"deleted":6,"historicalPages":2,"incrementalRounds":1,"modified":5,"processed":30})");
+}
+
+TEST(AcceptanceFailureCapture, WrittenAsAnObjectValueWithNestedRecordsInByteOrder) {
+  provider_acceptance::AcceptanceFailureCapture empty{"allAccounts", 0, {}, 0, {}};
+  EXPECT_EQ(record::value_to_text(provider_acceptance::to_json_object(empty)),
+            R"({"authentications":[],"discardedAuthenticationCount":0,"discardedFailureCount":0,)"
+            R"("recentFailures":[],"scope":"allAccounts"})");
+
+  using sync_runtime_diagnostics::AuthenticationEvidence;
+  using sync_runtime_diagnostics::SyncFailureCode;
+  using sync_runtime_diagnostics::SyncFailureEvidence;
+  using sync_runtime_diagnostics::SyncFailureStage;
+  AuthenticationEvidence auth;
+  auth.at_unix_ms = 5;
+  auth.failure_code = SyncFailureCode::authentication;
+  auth.eof = true;
+  provider_acceptance::AcceptanceFailureCapture capture{
+      "account",
+      3,
+      {SyncFailureEvidence{1700000000000, SyncFailureStage::mailbox_reconcile, SyncFailureCode::target_changed, 12, 2}},
+      1,
+      {auth, AuthenticationEvidence{}}};
+  const nlohmann::json v = provider_acceptance::to_json_object(capture);
+  EXPECT_EQ(record::value_to_text(v["recentFailures"]),
+            R"([{"atUnixMs":1700000000000,"attempt":2,"code":"targetChanged","elapsedMs":12,)"
+            R"("stage":"mailboxReconcile"}])");
+  ASSERT_EQ(v["authentications"].size(), 2u);
+  EXPECT_EQ(v["authentications"][0]["failureCode"], "authentication");
+  EXPECT_EQ(v["authentications"][0]["eof"], true);
+  EXPECT_TRUE(v["authentications"][1]["failureCode"].is_null());
+  EXPECT_EQ(v["authentications"][1].size(), 19u);
+  EXPECT_EQ(v["discardedFailureCount"], 3);
+  EXPECT_EQ(v["discardedAuthenticationCount"], 1);
 }
 
 }  // namespace
