@@ -96,11 +96,18 @@ void PrintTo(const ConstraintCase& c, std::ostream* os) { *os << c.name; }
 
 class SchemaConstraints : public ::testing::TestWithParam<ConstraintCase> {
  protected:
-  static void SetUpTestSuite() { db_ = database_at(pimo::db::kLatestSchemaVersion).release(); }
-  static void TearDownTestSuite() { SqlitePtr closing(db_); }
-  static sqlite3* db_;
+  static void SetUpTestSuite() {
+    holder_ = new TestDb(database_at(pimo::db::kLatestSchemaVersion));
+    db_ = holder_->get();
+  }
+  static void TearDownTestSuite() {
+    delete holder_;
+    holder_ = nullptr;
+    db_ = nullptr;
+  }
+  static inline TestDb* holder_ = nullptr;
+  static inline sqlite3* db_ = nullptr;
 };
-sqlite3* SchemaConstraints::db_ = nullptr;
 
 TEST_P(SchemaConstraints, Case) {
   const auto& c = GetParam();

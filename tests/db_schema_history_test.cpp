@@ -1,6 +1,11 @@
 // Older databases brought forward by the schema history: every data change
 // of the history on a database that predates it, and the migrated schema
 // against a database created fresh.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/db.h"
 #include "core/db_schema.h"
 #include "support/schema_support.h"
 
@@ -9,8 +14,26 @@ namespace {
 
 constexpr int kLatest = pimo::db::kLatestSchemaVersion;
 
+// The schema of a database file made by the core's fresh-database path.
+std::map<std::string, std::string> fresh_schema() {
+  const auto dir = std::filesystem::temp_directory_path() / ("pimo-fresh-schema-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const auto path = dir / "mail_cache.db";
+  auto created = pimo::db::create_fresh_database(path);
+  EXPECT_TRUE(created) << created.error();
+  std::map<std::string, std::string> dump;
+  {
+    auto conn = pimo::db::Connection::open(path);
+    EXPECT_TRUE(conn);
+    if (conn) dump = schema_dump((*conn)->handle());
+  }
+  std::filesystem::remove_all(dir);
+  return dump;
+}
+
 void expect_same_schema_as_fresh(sqlite3* migrated) {
-  static const auto fresh = schema_dump(database_at(kLatest).get());
+  static const auto fresh = fresh_schema();
+  ASSERT_FALSE(fresh.empty());
   const auto actual = schema_dump(migrated);
   for (const auto& [object, text] : fresh) {
     auto found = actual.find(object);
@@ -56,7 +79,7 @@ TEST_P(SchemaHistory, MigratesStoredRows) {
   auto stored = exec_sql(db.get(), c.rows);
   ASSERT_TRUE(stored) << stored.error();
   ASSERT_TRUE(exec_sql(db.get(), "PRAGMA foreign_keys=ON"));
-  auto migrated = apply_schema_batches(db.get(), kLatest);
+  auto migrated = migrate_to(db, kLatest);
   ASSERT_TRUE(migrated) << migrated.error();
   for (const auto& check : c.checks) {
     EXPECT_EQ(query_rows(db.get(), check.query), check.rows) << check.query;
@@ -311,7 +334,12 @@ INSTANTIATE_TEST_SUITE_P(DataChanges, SchemaHistory, ::testing::ValuesIn(kHistor
 // A populated database of the public version-23 layout, the oldest one an
 // unmarked database may have, carried to the latest version.
 TEST(SchemaHistoryFixtures, Version23DatabaseMigratesToTheFreshSchema) {
-  auto db = database_at(23);
+  // Written by a build that did not yet mark its databases.
+  auto db = open_memory_db();
+  ASSERT_TRUE(exec_sql(db.get(), "PRAGMA foreign_keys=OFF"));
+  auto written = pimo::db::apply_migrations(*db.conn, 0, history_up_to(23));
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(exec_sql(db.get(), "PRAGMA foreign_keys=ON"));
   ASSERT_TRUE(exec_sql(db.get(), R"sql(
     INSERT INTO mail_messages (message_id, thread_id, account_id, folder, subject, body_text, imap_mailbox,
       imap_uid, imap_uidvalidity, internal_ts, updated_at_ms)
@@ -350,13 +378,13 @@ TEST(SchemaHistoryFixtures, Version23DatabaseMigratesToTheFreshSchema) {
     INSERT INTO invoice_scan_shards (shard_id, run_id, account_id, folder, received_after_ms, received_before_ms,
       created_at_ms, updated_at_ms) VALUES ('sh-1', 'run-1', 'acct-imap', 'inbox', 0, 10, 0, 0);
   )sql"));
-  // What the core recognises as its own unmarked version-23 data.
-  EXPECT_EQ(query_value(db.get(), "SELECT count(*) FROM pragma_table_info('imap_mailbox_state') "
-                                  "WHERE name IN ('history_before_uid', 'history_complete')"),
-            "2");
+  // The core recognises it as its own unmarked version-23 data.
+  EXPECT_EQ(pimo::db::read_application_id(*db.conn), 0);
+  EXPECT_EQ(pimo::db::inspect_legacy_table(*db.conn), true);
 
-  auto migrated = apply_schema_batches(db.get(), kLatest);
+  auto migrated = migrate_to(db, kLatest);
   ASSERT_TRUE(migrated) << migrated.error();
+  EXPECT_EQ(pimo::db::read_application_id(*db.conn), pimo::db::APPLICATION_ID);
   expect_healthy(db.get());
   expect_same_schema_as_fresh(db.get());
 
@@ -403,7 +431,7 @@ TEST(SchemaHistoryFixtures, VersionsCommitOneByOne) {
   auto db = database_at(39);
   // A table that version 40's column would collide with makes it fail.
   ASSERT_TRUE(exec_sql(db.get(), "ALTER TABLE composer_drafts ADD COLUMN conflict_kind TEXT"));
-  auto migrated = apply_schema_batches(db.get(), kLatest);
+  auto migrated = migrate_to(db, kLatest);
   ASSERT_FALSE(migrated);
   EXPECT_THAT(migrated.error(), ::testing::StartsWith("Migration v40 failed: "));
   EXPECT_EQ(user_version(db.get()), 39);

@@ -7,11 +7,11 @@
 
 namespace pimo::test {
 
-SqlitePtr open_memory_db() {
-  sqlite3* raw = nullptr;
-  sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  SqlitePtr db(raw);
-  exec_sql(db.get(), "PRAGMA foreign_keys=ON");
+TestDb open_memory_db() {
+  auto conn = pimo::db::Connection::open(":memory:");
+  if (!conn) throw std::runtime_error("cannot open an in-memory database: " + conn.error().text());
+  TestDb db{std::move(*conn)};
+  if (auto on = exec_sql(db.get(), "PRAGMA foreign_keys=ON"); !on) throw std::runtime_error(on.error());
   return db;
 }
 
@@ -59,34 +59,17 @@ std::string query_value(sqlite3* db, std::string_view sql) {
 
 int user_version(sqlite3* db) { return std::stoi(query_value(db, "PRAGMA user_version")); }
 
-std::expected<void, std::string> apply_schema_batches(sqlite3* db, int to_version) {
-  const int from = user_version(db);
-  if (auto off = exec_sql(db, "PRAGMA foreign_keys=OFF"); !off) return off;
-  std::expected<void, std::string> outcome;
-  for (const auto& batch : pimo::db::migration_batches()) {
-    if (batch.version <= from || batch.version > to_version) continue;
-    auto step = exec_sql(db, "BEGIN DEFERRED");
-    if (step) {
-      step = exec_sql(db, batch.sql);
-      if (step && batch.data_step) step = batch.data_step(db);
-      if (step) step = exec_sql(db, fmt::format("PRAGMA user_version = {};", batch.version));
-      if (step) step = exec_sql(db, "COMMIT");
-      if (!step) exec_sql(db, "ROLLBACK");
-    }
-    if (!step) {
-      outcome = std::unexpected(fmt::format("Migration v{} failed: {}", batch.version, step.error()));
-      break;
-    }
-  }
-  exec_sql(db, "PRAGMA foreign_keys=ON");
-  return outcome;
+pimo::db::MigrationSet history_up_to(int version) {
+  return {pimo::db::migration_batches().first(static_cast<std::size_t>(version)), version};
 }
 
-SqlitePtr database_at(int version) {
+std::expected<void, std::string> migrate_to(TestDb& db, int version) {
+  return pimo::db::migrate(*db.conn, std::nullopt, history_up_to(version));
+}
+
+TestDb database_at(int version) {
   auto db = open_memory_db();
-  if (auto applied = apply_schema_batches(db.get(), version); !applied) {
-    throw std::runtime_error(applied.error());
-  }
+  if (auto migrated = migrate_to(db, version); !migrated) throw std::runtime_error(migrated.error());
   return db;
 }
 

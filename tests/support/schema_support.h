@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/db.h"
+
 namespace pimo::test {
 
 struct SqliteCloser {
@@ -19,8 +21,13 @@ struct SqliteCloser {
 };
 using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
 
-// A private in-memory database.
-SqlitePtr open_memory_db();
+// A private in-memory database on the core's own connection type, with
+// foreign keys enforced.
+struct TestDb {
+  std::unique_ptr<pimo::db::Connection> conn;
+  sqlite3* get() const { return conn->handle(); }
+};
+TestDb open_memory_db();
 
 // Runs one or more statements; returns SQLite's message on failure.
 std::expected<void, std::string> exec_sql(sqlite3* db, std::string_view sql);
@@ -36,13 +43,15 @@ std::string query_value(sqlite3* db, std::string_view sql);
 
 int user_version(sqlite3* db);
 
-// Applies every schema batch above the database's user_version up to
-// `to_version`: foreign keys off, each batch in its own transaction that also
-// sets user_version, foreign keys back on at the end.
-std::expected<void, std::string> apply_schema_batches(sqlite3* db, int to_version);
+// The schema history up to `version` only, as the runner takes it.
+pimo::db::MigrationSet history_up_to(int version);
 
-// Database at `version`, built from an empty one.
-SqlitePtr database_at(int version);
+// Migrates with the core's runner to `version` (identity claim, one
+// transaction per version, foreign-key check at the end).
+std::expected<void, std::string> migrate_to(TestDb& db, int version);
+
+// Database at `version`, built from an empty one by the runner.
+TestDb database_at(int version);
 
 // Per object ("table:NAME", "index:NAME", "trigger:NAME"), a normalised
 // description: the CREATE text (whitespace and identifier quotes folded),
