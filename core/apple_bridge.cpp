@@ -1,12 +1,29 @@
 #include "core/apple_bridge.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "core/config.h"
+#include "core/dispatcher.h"
 #include "core/errors.h"
+#include "core/events.h"
+#include "core/logging.h"
+#include "core/metrics_recorder.h"
 #include "core/pimo_core.h"
-#include "core/runtime.h"
+#include "core/process_state.h"
+#include "core/storage_paths.h"
+#include "core/storage_security.h"
+
+namespace asio = boost::asio;
 
 namespace pimo::apple_bridge {
 
@@ -42,74 +59,667 @@ char* to_c_string(const std::string& text) {
   return out;
 }
 
-}  // namespace pimo::apple_bridge
+bool is_cancellable_method(std::string_view method) {
+  return method == "search.query" || method == "mail.getThread" || method == "mail.getInlineImage" ||
+         method == "search.indexBodyRange";
+}
 
-using namespace pimo;
+bool is_request_id(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_position) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
 
-struct PimoCore {
-  std::string storage_root;
-};
+// ---- BridgeActivityRegistry ------------------------------------------------------
+
+BridgeActivityRegistry::Guard& BridgeActivityRegistry::Guard::operator=(Guard&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::exchange(other.registry_, nullptr);
+  }
+  return *this;
+}
+
+void BridgeActivityRegistry::Guard::release() {
+  if (registry_ == nullptr) return;
+  std::lock_guard lock(registry_->mutex_);
+  if (registry_->active_ > 0) --registry_->active_;
+  registry_ = nullptr;
+}
+
+std::optional<BridgeActivityRegistry::Guard> BridgeActivityRegistry::admit() {
+  std::lock_guard lock(mutex_);
+  if (!accepting_) return std::nullopt;
+  if (active_ != UINT64_MAX) ++active_;
+  return Guard(this);
+}
+
+void BridgeActivityRegistry::stop_accepting() {
+  std::lock_guard lock(mutex_);
+  accepting_ = false;
+}
+
+std::uint64_t BridgeActivityRegistry::active() const {
+  std::lock_guard lock(mutex_);
+  return active_;
+}
+
+bool BridgeActivityRegistry::accepting() const {
+  std::lock_guard lock(mutex_);
+  return accepting_;
+}
+
+// ---- BridgeRequestRegistry -------------------------------------------------------
+
+bool BridgeRequestRegistry::begin(const std::string& id) {
+  if (!is_request_id(id)) return false;
+  std::lock_guard lock(mutex_);
+  if (!accepting_ || map_.contains(id) || map_.size() >= kMaxRegisteredRequests) return false;
+  map_.emplace(id, runtime::CancellationToken());
+  return true;
+}
+
+bool BridgeRequestRegistry::cancel(const std::string& id) {
+  std::optional<runtime::CancellationToken> token;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(id);
+    if (it == map_.end()) return false;
+    token = it->second;
+  }
+  token->cancel();
+  return true;
+}
+
+std::optional<runtime::CancellationToken> BridgeRequestRegistry::token(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(id);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void BridgeRequestRegistry::finish(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  map_.erase(id);
+}
+
+std::vector<runtime::CancellationToken> BridgeRequestRegistry::stop_accepting() {
+  std::lock_guard lock(mutex_);
+  accepting_ = false;
+  std::vector<runtime::CancellationToken> tokens;
+  for (auto& [id, token] : map_) tokens.push_back(token);
+  return tokens;
+}
+
+std::size_t BridgeRequestRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return map_.size();
+}
+
+// ---- Bridge executor ---------------------------------------------------------------
 
 namespace {
-std::string not_built(const char* what) {
-  return apple_bridge::file_operation_failure(std::string(what) + " is not available in this build");
+
+unsigned bridge_runtime_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 2u, 4u);
 }
-std::string unknown_method_reply() {
-  auto error = errors::build_error(errors::DomainCode::UnknownMethod, std::string("UNKNOWN_METHOD"), 404,
-                                   std::string("Unsupported method"));
-  return std::string(R"({"ok":false,"data":null,"error":)") + errors::to_json_declared(error) + "}";
+
+class BridgeExecutor {
+ public:
+  BridgeExecutor() : runtime_(static_cast<int>(bridge_runtime_threads())), guard_(runtime_.get_executor()) {
+    for (unsigned i = 0; i < bridge_runtime_threads(); ++i) {
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "pimo-bridge-rt");
+        runtime_.run();
+      }).detach();
+    }
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "pimo-bridge");
+      loop();
+    }).detach();
+  }
+
+  asio::io_context& runtime() { return runtime_; }
+
+  void submit(std::function<void()> fn) {
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] { return queue_.size() < kBridgeQueueCapacity; });
+    queue_.push_back(std::move(fn));
+    if (consumer_waiting_) {
+      consumer_waiting_ = false;
+      not_empty_.notify_one();
+    }
+  }
+
+ private:
+  void loop() {
+    std::deque<std::function<void()>> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        while (queue_.empty()) {
+          consumer_waiting_ = true;
+          not_empty_.wait(lock);
+        }
+        batch.swap(queue_);
+      }
+      not_full_.notify_all();
+      for (auto& fn : batch) asio::post(runtime_, std::move(fn));
+      batch.clear();
+    }
+  }
+
+  asio::io_context runtime_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::mutex mutex_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<std::function<void()>> queue_;
+  bool consumer_waiting_ = false;
+};
+
+BridgeExecutor& executor() {
+  // Leaked: calls may still complete while static destructors run.
+  static BridgeExecutor* e = new BridgeExecutor();
+  return *e;
 }
+
 }  // namespace
+
+asio::io_context& bridge_runtime() { return executor().runtime(); }
+void submit(std::function<void()> fn) { executor().submit(std::move(fn)); }
+
+}  // namespace pimo::apple_bridge
+
+// ==== The core object =================================================================
+
+using namespace pimo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTerminatingMessage = "The native core is preparing to terminate";
+
+struct Background {
+  std::vector<runtime::TaskHandle> tasks;
+  runtime::CancellationToken shutdown;
+};
+
+struct CoreState {
+  std::optional<std::string> init_error;
+  std::optional<Background> background;
+  std::shared_ptr<events::EventChannel> events;
+  apple_bridge::BridgeRequestRegistry requests;
+  apple_bridge::BridgeActivityRegistry activity;
+};
+
+spdlog::logger& bridge_log() {
+  static spdlog::logger& lg = logging::logger("pimo::apple_bridge");
+  return lg;
+}
+
+// A completion handed in through the C bridge; called once.
+struct Completion {
+  void* context;
+  PimoReplyFn done;
+  void operator()(const std::string& text) const {
+    if (done != nullptr) done(context, apple_bridge::to_c_string(text));
+  }
+};
+
+// ---- Seams for the services that creation and termination bring up -----------
+// Each does nothing until the module that owns the service wires itself in.
+
+// Loads the account store once per process (its path is
+// storage_paths::account_store_path()); the error is its failure text.
+std::expected<void, std::string> seam_init_account_store() { return {}; }
+
+// Builds (or reuses) the process-wide connection pool on
+// storage_paths::mail_db_path(): opens, checks and migrates the database. The
+// error is the display text of the database init failure.
+std::expected<void, std::string> seam_open_connection_pool() { return {}; }
+
+// Rebuilds account health from the stored account ids.
+std::expected<void, std::string> seam_rehydrate_account_health() { return {}; }
+
+// The invoice job worker, the invoice daily tick and the historical scan, each
+// watching its own child token, in that order.
+std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::CancellationToken& worker,
+                                                          const runtime::CancellationToken& daily_tick,
+                                                          const runtime::CancellationToken& historical_scan) {
+  return {};
+}
+
+// The startup account-cleanup recovery: a task when the cleanup ledger is
+// available, nothing when there is nothing to start, or the ledger's error.
+std::expected<std::optional<runtime::TaskHandle>, std::string> seam_start_account_cleanup_recovery() {
+  return std::optional<runtime::TaskHandle>();
+}
+
+// The sync diagnostics persister (started again only when the previous one's
+// channel has closed); nothing when diagnostics stay off.
+std::optional<runtime::TaskHandle> seam_start_sync_diagnostics(const runtime::CancellationToken& token) {
+  return std::nullopt;
+}
+
+// The long-running worker groups that termination stops and waits for.
+struct WorkerGroups {
+  std::vector<runtime::TaskHandle> receive;          // background sync workers
+  std::optional<runtime::TaskHandle> scheduled_send;  // scheduled-send worker
+  std::vector<runtime::TaskHandle> gmail_drafts;     // Gmail draft sync workers
+  std::vector<runtime::TaskHandle> imap_drafts;      // IMAP draft sync workers
+};
+
+// Stops every worker group (cancels their tokens, empties their tables) and
+// hands back their task handles.
+WorkerGroups seam_stop_worker_groups() { return {}; }
+
+// Clears the Gmail and IMAP draft-sync account sets again after unfinished
+// draft workers were aborted.
+void seam_clear_draft_sync_accounts() {}
+
+// ---- Creation ---------------------------------------------------------------------
+
+std::shared_ptr<CoreState> create_core(const fs::path& root) {
+  auto core = std::make_shared<CoreState>();
+  const auto paths = storage_paths::paths_below(root);
+
+  if (auto secured = storage_security::ensure_private_directory(root); !secured) {
+    core->init_error = "secure native storage root: " + secured.error().text();
+  } else if (auto config_secured = storage_security::secure_private_file(paths.config_path); !config_secured) {
+    core->init_error = "secure native runtime config: " + config_secured.error().text();
+  } else {
+    storage_paths::configure_for_storage_root(root);
+    // A missing or malformed file leaves the configuration empty.
+    (void)config::init_with_path(paths.config_path);
+  }
+
+  // The event channel and sink, also for a failed core.
+  core->events = std::make_shared<events::EventChannel>(events::kEventChannelCapacity);
+  events::set_event_sink(
+      std::make_unique<events::BridgeEventSink>(std::make_shared<events::EventSender>(core->events)));
+
+  if (core->init_error) return core;
+
+  if (auto store = seam_init_account_store(); !store) {
+    core->init_error = store.error();
+    return core;
+  }
+  if (auto pool = seam_open_connection_pool(); !pool) {
+    core->init_error = pool.error();
+    return core;
+  }
+  if (auto health = seam_rehydrate_account_health(); !health) {
+    logging::logger("pimo::account_health").error("Apple client account health rehydrate failed error={}", health.error());
+  }
+  metrics_recorder::install();
+  logging::install_stdout_subscriber(logging::operational_tracing_from_env());
+
+  Background background;
+  auto worker = background.shutdown.child();
+  auto daily_tick = background.shutdown.child();
+  auto historical_scan = background.shutdown.child();
+  background.tasks = seam_spawn_invoice_tasks(worker, daily_tick, historical_scan);
+  auto cleanup = seam_start_account_cleanup_recovery();
+  if (!cleanup) {
+    logging::logger("pimo::account_cleanup").error("startup account cleanup recovery unavailable error={}", cleanup.error());
+  } else if (*cleanup) {
+    background.tasks.push_back(**cleanup);
+  }
+  if (auto diagnostics = seam_start_sync_diagnostics(background.shutdown.child())) {
+    background.tasks.push_back(*diagnostics);
+  }
+  core->background = std::move(background);
+  return core;
+}
+
+// ---- Calls ------------------------------------------------------------------------
+
+struct DispatchSlot {
+  std::mutex mutex;
+  apple_bridge::DispatchFn fn;
+};
+
+DispatchSlot& dispatch_slot() {
+  static DispatchSlot* slot = new DispatchSlot();
+  return *slot;
+}
+
+asio::awaitable<std::string> dispatch_safely(std::string method, std::string params) {
+  apple_bridge::DispatchFn override_fn;
+  {
+    auto& slot = dispatch_slot();
+    std::lock_guard lock(slot.mutex);
+    override_fn = slot.fn;
+  }
+  try {
+    if (override_fn) co_return co_await override_fn(std::move(method), std::move(params));
+    co_return co_await dispatcher::invoke(std::move(method), std::move(params));
+  } catch (const std::exception& e) {
+    co_return apple_bridge::bridge_error("BRIDGE_INTERNAL_ERROR", e.what());
+  } catch (...) {
+    co_return apple_bridge::bridge_error("BRIDGE_INTERNAL_ERROR", "unknown failure in the dispatch");
+  }
+}
+
+void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::string params, Completion done) {
+  auto guard = core->activity.admit();
+  if (!guard) return done(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
+  if (core->init_error) {
+    guard->release();
+    return done(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
+  }
+  asio::co_spawn(
+      apple_bridge::bridge_runtime(),
+      [core, method = std::move(method), params = std::move(params), done,
+       guard = std::make_shared<apple_bridge::BridgeActivityRegistry::Guard>(std::move(*guard))]() mutable
+      -> asio::awaitable<void> {
+        std::string reply = co_await dispatch_safely(std::move(method), std::move(params));
+        guard->release();
+        done(reply);
+      },
+      asio::detached);
+}
+
+// One registered call racing its cancellation token against its dispatch.
+struct RegisteredCall : std::enable_shared_from_this<RegisteredCall> {
+  std::shared_ptr<CoreState> core;
+  std::string id;
+  Completion done;
+  runtime::CancellationToken token;
+  std::mutex mutex;
+  std::optional<apple_bridge::BridgeActivityRegistry::Guard> guard;
+  bool finished = false;
+  std::uint64_t cancel_registration = 0;
+
+  void finish(const std::string& reply) {
+    std::optional<apple_bridge::BridgeActivityRegistry::Guard> held;
+    std::uint64_t registration;
+    {
+      std::lock_guard lock(mutex);
+      if (finished) return;
+      finished = true;
+      held = std::move(guard);
+      registration = cancel_registration;
+    }
+    token.remove_callback(registration);
+    core->requests.finish(id);
+    held.reset();
+    done(reply);
+  }
+};
+
+void run_registered_call(std::shared_ptr<CoreState> core, std::string id, std::string method, std::string params,
+                         Completion done) {
+  auto guard = core->activity.admit();
+  if (!guard) {
+    core->requests.finish(id);
+    return done(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
+  }
+  auto token = core->requests.token(id);
+  if (!token) {
+    guard->release();
+    return done(apple_bridge::bridge_error("BRIDGE_REQUEST_NOT_REGISTERED", "The native request was not registered"));
+  }
+  auto refuse = [&](const std::string& reply) {
+    core->requests.finish(id);
+    guard->release();
+    done(reply);
+  };
+  if (!apple_bridge::is_cancellable_method(method)) {
+    return refuse(apple_bridge::bridge_error("BRIDGE_METHOD_NOT_CANCELLABLE",
+                                             "The native request method is not eligible for cancellation"));
+  }
+  if (core->init_error) return refuse(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
+  // Cancellation is looked at first: a cancelled token wins even when the
+  // dispatch could answer at once.
+  if (token->is_cancelled()) return refuse(apple_bridge::cancelled_bridge_response());
+
+  auto call = std::make_shared<RegisteredCall>();
+  call->core = core;
+  call->id = id;
+  call->done = done;
+  call->token = *token;
+  call->guard = std::move(guard);
+
+  auto strand = asio::make_strand(apple_bridge::bridge_runtime());
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto registration = token->on_cancel([call, signal, strand] {
+    // The abandoned dispatch gets terminal cancellation on its own strand and
+    // unwinds at its next wait, releasing what it holds.
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    asio::post(apple_bridge::bridge_runtime(), [call] { call->finish(apple_bridge::cancelled_bridge_response()); });
+  });
+  {
+    std::lock_guard lock(call->mutex);
+    call->cancel_registration = registration;
+  }
+  asio::co_spawn(strand, dispatch_safely(std::move(method), std::move(params)),
+                 asio::bind_cancellation_slot(signal->slot(), [call, signal](std::exception_ptr, std::string reply) {
+                   call->finish(call->token.is_cancelled() ? apple_bridge::cancelled_bridge_response() : reply);
+                 }));
+}
+
+// ---- Termination ---------------------------------------------------------------------
+
+bool all_finished(const std::vector<runtime::TaskHandle>& tasks) {
+  return std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.is_finished(); });
+}
+
+void abort_unfinished(const std::vector<runtime::TaskHandle>& tasks) {
+  for (const auto& t : tasks) {
+    if (!t.is_finished()) t.abort();
+  }
+}
+
+std::string prepare_for_termination(CoreState& core) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  core.activity.stop_accepting();
+  const bool first_request = runtime::request_shutdown();
+  for (auto& token : core.requests.stop_accepting()) token.cancel();
+
+  WorkerGroups groups = seam_stop_worker_groups();
+  if (core.background) core.background->shutdown.cancel();
+
+  auto workers_finished = [&] {
+    return all_finished(groups.receive) && (!groups.scheduled_send || groups.scheduled_send->is_finished()) &&
+           all_finished(groups.gmail_drafts) && all_finished(groups.imap_drafts);
+  };
+  auto own_tasks_finished = [&] { return !core.background || all_finished(core.background->tasks); };
+
+  const auto deadline = start + std::chrono::seconds(8);
+  const auto poll = std::chrono::milliseconds(20);
+  while (clock::now() < deadline) {
+    bool tasks_done = own_tasks_finished();
+    if (core.activity.active() != 0 || !workers_finished()) {
+      std::this_thread::sleep_for(poll);
+      continue;
+    }
+    if (tasks_done) break;
+    std::this_thread::sleep_for(poll);
+  }
+
+  const std::uint64_t active = core.activity.active();
+  const bool receive_finished = all_finished(groups.receive);
+  const bool scheduled_send_finished = !groups.scheduled_send || groups.scheduled_send->is_finished();
+  const bool gmail_drafts_finished = all_finished(groups.gmail_drafts);
+  const bool imap_drafts_finished = all_finished(groups.imap_drafts);
+  const bool runtime_tasks_finished = own_tasks_finished();
+  const bool graceful = active == 0 && receive_finished && scheduled_send_finished && gmail_drafts_finished &&
+                        imap_drafts_finished && runtime_tasks_finished;
+
+  abort_unfinished(groups.receive);
+  if (groups.scheduled_send && !scheduled_send_finished) groups.scheduled_send->abort();
+  bool drafts_aborted = !gmail_drafts_finished || !imap_drafts_finished;
+  abort_unfinished(groups.gmail_drafts);
+  abort_unfinished(groups.imap_drafts);
+  if (drafts_aborted) seam_clear_draft_sync_accounts();
+  if (core.background) abort_unfinished(core.background->tasks);
+
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+  const std::uint64_t elapsed_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  bridge_log().info(
+      "native core termination barrier completed graceful={} first_request={} active_bridge_requests={} elapsed_ms={}",
+      graceful, first_request, active, elapsed_ms);
+
+  nlohmann::json data = {
+      {"graceful", graceful},
+      {"timedOut", !graceful},
+      {"elapsedMs", elapsed_ms},
+      {"activeBridgeRequests", active},
+      {"receiveFinished", receive_finished},
+      {"scheduledSendFinished", scheduled_send_finished},
+      {"gmailDraftsFinished", gmail_drafts_finished},
+      {"imapDraftsFinished", imap_drafts_finished},
+      {"runtimeTasksFinished", runtime_tasks_finished},
+  };
+  nlohmann::json report = {{"ok", true}, {"data", data}, {"error", nullptr}};
+  return report.dump();
+}
+
+std::string not_available(const char* what) {
+  return apple_bridge::file_operation_failure(std::string(what) + " is not available in this build yet");
+}
+
+char* owned(const std::string& text) { return apple_bridge::to_c_string(text); }
+
+std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace
+
+void pimo::apple_bridge::set_dispatch_for_tests(DispatchFn dispatch) {
+  auto& slot = dispatch_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.fn = std::move(dispatch);
+}
+
+struct PimoCore {
+  std::shared_ptr<CoreState> state;
+};
 
 extern "C" {
 
 PimoCore* pimo_core_new(const char* storage_root) {
-  return new PimoCore{storage_root ? storage_root : ""};
+  try {
+    return new PimoCore{create_core(fs::path(text_or_empty(storage_root)))};
+  } catch (const std::exception& e) {
+    // Creation never fails towards the caller: a failed core it is.
+    auto state = std::make_shared<CoreState>();
+    state->init_error = std::string("create native core: ") + e.what();
+    state->events = std::make_shared<events::EventChannel>(events::kEventChannelCapacity);
+    return new PimoCore{state};
+  }
 }
-void pimo_core_free(PimoCore* core) { delete core; }
-char* pimo_core_version(const PimoCore*) { return apple_bridge::to_c_string(apple_bridge::kCoreVersion); }
 
-void pimo_core_invoke(void* context, PimoReplyFn done, PimoCore*, const char*, const char*) {
-  boost::asio::post(runtime::blocking_pool(), [context, done] {
-    done(context, apple_bridge::to_c_string(unknown_method_reply()));
+void pimo_core_free(PimoCore* core) {
+  if (core == nullptr) return;
+  try {
+    auto& state = *core->state;
+    if (state.background) {
+      state.background->shutdown.cancel();
+      for (auto& task : state.background->tasks) task.abort();
+    }
+    state.events->close_receiver();
+  } catch (...) {
+  }
+  delete core;
+}
+
+char* pimo_core_version(const PimoCore*) { return owned(apple_bridge::kCoreVersion); }
+
+void pimo_core_invoke(void* context, PimoReplyFn done, PimoCore* core, const char* method, const char* params_json) {
+  Completion completion{context, done};
+  if (core == nullptr) {
+    apple_bridge::submit([completion] { completion(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    return;
+  }
+  apple_bridge::submit([state = core->state, m = text_or_empty(method), p = text_or_empty(params_json),
+                        completion]() mutable { run_plain_call(std::move(state), std::move(m), std::move(p), completion); });
+}
+
+void pimo_core_invoke_registered(void* context, PimoReplyFn done, PimoCore* core, const char* request_id,
+                                 const char* method, const char* params_json) {
+  Completion completion{context, done};
+  if (core == nullptr) {
+    apple_bridge::submit([completion] { completion(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    return;
+  }
+  apple_bridge::submit([state = core->state, id = text_or_empty(request_id), m = text_or_empty(method),
+                        p = text_or_empty(params_json), completion]() mutable {
+    run_registered_call(std::move(state), std::move(id), std::move(m), std::move(p), completion);
   });
 }
-void pimo_core_invoke_registered(void* context, PimoReplyFn done, PimoCore* core, const char*,
-                                 const char* method, const char* params_json) {
-  pimo_core_invoke(context, done, core, method, params_json);
-}
-bool pimo_core_begin_request(PimoCore*, const char*) { return false; }
-bool pimo_core_cancel_request(PimoCore*, const char*) { return false; }
-void pimo_core_next_event(void* context, PimoReplyFn done, PimoCore*) {
-  boost::asio::post(runtime::blocking_pool(), [context, done] { done(context, apple_bridge::to_c_string("")); });
-}
-char* pimo_core_prepare_for_termination(PimoCore*) {
-  return apple_bridge::to_c_string(R"({"graceful":true})");
+
+bool pimo_core_begin_request(PimoCore* core, const char* request_id) {
+  if (core == nullptr || request_id == nullptr) return false;
+  try {
+    return core->state->requests.begin(request_id);
+  } catch (...) {
+    return false;
+  }
 }
 
-char* pimo_export_blob(const char*, const char*) { return apple_bridge::to_c_string(not_built("Blob export")); }
+bool pimo_core_cancel_request(PimoCore* core, const char* request_id) {
+  if (core == nullptr || request_id == nullptr) return false;
+  try {
+    return core->state->requests.cancel(request_id);
+  } catch (...) {
+    return false;
+  }
+}
+
+void pimo_core_next_event(void* context, PimoReplyFn done, PimoCore* core) {
+  Completion completion{context, done};
+  if (core == nullptr) {
+    apple_bridge::submit([completion] { completion(""); });
+    return;
+  }
+  apple_bridge::submit([channel = core->state->events, completion] {
+    channel->receive([completion](std::string text) {
+      // The text may come from an emitter's thread; complete on the bridge.
+      asio::post(apple_bridge::bridge_runtime(), [completion, text = std::move(text)] { completion(text); });
+    });
+  });
+}
+
+char* pimo_core_prepare_for_termination(PimoCore* core) {
+  if (core == nullptr) return owned(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core"));
+  try {
+    return owned(prepare_for_termination(*core->state));
+  } catch (const std::exception& e) {
+    return owned(apple_bridge::bridge_error("BRIDGE_INTERNAL_ERROR", e.what()));
+  }
+}
+
+char* pimo_export_blob(const char*, const char*) { return owned(not_available("Attachment export")); }
 char* pimo_export_mail_recovery_set(const char*, const char*, const char*) {
-  return apple_bridge::to_c_string(not_built("Recovery package export"));
+  return owned(not_available("Recovery package export"));
 }
-char* pimo_list_mail_recovery_sets(const char*) {
-  return apple_bridge::to_c_string(not_built("Recovery set listing"));
-}
-char* pimo_inspect_legacy_storage(const char*) {
-  return apple_bridge::to_c_string(not_built("Legacy storage inspection"));
-}
-char* pimo_migrate_legacy_storage(const char*, const char*) {
-  return apple_bridge::to_c_string(not_built("Legacy storage import"));
-}
-char* pimo_recover_legacy_accounts(const char*) {
-  return apple_bridge::to_c_string(not_built("Legacy account recovery"));
-}
+char* pimo_list_mail_recovery_sets(const char*) { return owned(not_available("Recovery set listing")); }
+char* pimo_inspect_legacy_storage(const char*) { return owned(not_available("Legacy storage inspection")); }
+char* pimo_migrate_legacy_storage(const char*, const char*) { return owned(not_available("Legacy storage import")); }
+char* pimo_recover_legacy_accounts(const char*) { return owned(not_available("Legacy account recovery")); }
 char* pimo_replace_failed_legacy_import_with_fresh_storage(const char*) {
-  return apple_bridge::to_c_string(not_built("Replacing a failed legacy import"));
+  return owned(not_available("Replacing a failed legacy import"));
 }
 char* pimo_run_provider_manifest_acceptance(const char*, const char*) {
-  return apple_bridge::to_c_string(R"({"exitCode":2,"outputJson":"{}"})");
+  return owned(not_available("The provider acceptance audit"));
 }
-bool pimo_invoice_register_ocr(char* (*)(const char*)) { return false; }
+
+bool pimo_invoice_register_ocr(char* (*recognize)(const char* document_path)) {
+  return process_state::register_text_recognition(recognize);
+}
+
 void pimo_string_free(char* text) { std::free(text); }
 
 }  // extern "C"

@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 
-#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include "core/account_lifecycle.h"
@@ -16,6 +15,7 @@
 #include "core/dispatcher/route_search_sync.h"
 #include "core/dispatcher/route_send.h"
 #include "core/errors.h"
+#include "core/metrics.h"
 #include "core/text.h"
 
 namespace pimo::dispatcher {
@@ -28,23 +28,11 @@ using nlohmann::json;
 constexpr int kMaxParamsDepth = 128;
 
 // ---- dispatch metrics --------------------------------------------------------
-// Recorded as TRACE events on the "pimo::metrics" target; nothing is recorded
-// while that target has no logger or does not show TRACE.
-
-std::shared_ptr<spdlog::logger> metrics_log() {
-  auto logger = spdlog::get("pimo::metrics");
-  if (!logger || !logger->should_log(spdlog::level::trace)) return nullptr;
-  return logger;
-}
 
 void record_dispatch_metrics(const std::string& method, std::string_view outcome, double duration_ms) {
-  auto logger = metrics_log();
-  if (!logger) return;
-  logger->trace("metric kind=histogram op=record metric=pimo_ipc_dispatch_duration_ms labels=command={} value={}",
-                method, duration_ms);
-  logger->trace(
-      "metric kind=counter op=increment metric=pimo_ipc_dispatch_outcomes_total labels=command={},outcome={} value=1",
-      method, outcome);
+  metrics::histogram("pimo_ipc_dispatch_duration_ms", {{"command", method}}).record(duration_ms);
+  metrics::counter("pimo_ipc_dispatch_outcomes_total", {{"command", method}, {"outcome", std::string(outcome)}})
+      .increment(1);
 }
 
 // ---- owner lookups -----------------------------------------------------------

@@ -35,7 +35,7 @@ CoreResponseEnvelope failure(errors::DomainCode code, std::string provider_code,
 
 // Prefix put in front of the error text of a blocking-pool task that could
 // not be joined (it threw instead of returning its result).
-inline constexpr std::string_view kBlockingJoinFailurePrefix = "blocking task join failed: ";
+inline constexpr std::string_view kBlockingJoinFailurePrefix = "spawn_blocking join: ";
 
 // The field of an object, or nullptr when `params` is not an object or has
 // no such key.

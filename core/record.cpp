@@ -1020,12 +1020,16 @@ bool SchemaBase::read_array(Reader& r, void* out) const {
 
 void SchemaBase::write(Writer& w, const void* in) const {
   w.begin_object();
+  write_fields(w, in);
+  w.end_object();
+}
+
+void SchemaBase::write_fields(Writer& w, const void* in) const {
   for (const auto& f : fields_) {
     if (f.presence == Presence::optional && f.absent == Absent::omit && !f.has_value(in)) continue;
     w.key(f.key);
     f.write(w, in);
   }
-  w.end_object();
 }
 
 // ---------------------------------------------------------------------------

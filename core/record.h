@@ -315,6 +315,9 @@ class SchemaBase {
 
   bool read(Reader& r, void* out) const;
   void write(Writer& w, const void* in) const;
+  // The keys and values alone, into an object the caller has begun (for
+  // codecs that merge a record's fields into a larger object).
+  void write_fields(Writer& w, const void* in) const;
 
  private:
   bool read_object(Reader& r, void* out) const;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "core/logging.h"
 
 namespace pimo::sync {
 namespace {
@@ -15,10 +15,6 @@ std::int64_t epoch_ms_now() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-std::shared_ptr<spdlog::logger> sync_log() {
-  if (auto logger = spdlog::get("pimo::sync")) return logger;
-  return spdlog::default_logger();
-}
 
 }  // namespace
 
@@ -31,7 +27,7 @@ nlohmann::json start_initial(const nlohmann::json& params, std::int64_t now_epoc
     if (it != params.end() && it->is_string()) account_id = it->get<std::string>();
   }
   std::string task_id = "sync_" + std::to_string(now_epoch_ms < 0 ? 0 : now_epoch_ms);
-  sync_log()->warn("legacy sync.startInitial invoked — real sync runs via background_sync account_id={} task_id={}",
+  logging::logger("pimo::sync").warn("legacy sync.startInitial invoked — real sync runs via background_sync account_id={} task_id={}",
                    account_id, task_id);
   nlohmann::json data = nlohmann::json::object();
   data["accountId"] = account_id;

@@ -1,6 +1,9 @@
 // The schema built by the whole history against the layout every reader and
 // writer of mail_cache.db relies on, and databases migrated from older
 // versions against a fresh one.
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -189,6 +192,63 @@ TEST(SchemaLayout, BatchesLeaveTransactionsAndPragmasToTheRunner) {
     EXPECT_FALSE(std::regex_search(sql, forbidden)) << "version " << batch.version;
     EXPECT_TRUE(sqlite3_complete(sql.c_str())) << "version " << batch.version;
   }
+}
+
+TEST(SchemaLayout, FullTextTablesFoldCaseAndDiacritics) {
+  auto db = database_at(pimo::db::kLatestSchemaVersion);
+  ASSERT_TRUE(exec_sql(db.get(), R"sql(
+    INSERT INTO invoices_fts (invoice_id, issuer, buyer, invoice_number, notes, tags)
+      VALUES ('inv-77', 'Café Zürich', 'Åsa Öberg', 'NO-42', NULL, 'travel');
+    INSERT INTO mail_threads_fts (account_id, thread_id, sender, subject, snippet, body)
+      VALUES ('acct-1', 'thread-9', 'Renée', 'Résumé attached', '', 'Übersicht');
+  )sql"));
+  const std::pair<const char*, const char*> queries[] = {
+      {"SELECT count(*) FROM invoices_fts WHERE invoices_fts MATCH 'cafe zurich'", "1"},
+      {"SELECT count(*) FROM invoices_fts WHERE invoices_fts MATCH 'asa AND oberg'", "1"},
+      {"SELECT count(*) FROM invoices_fts WHERE invoices_fts MATCH 'TRAVEL'", "1"},
+      // The invoice id is stored, not indexed.
+      {"SELECT count(*) FROM invoices_fts WHERE invoices_fts MATCH '\"inv 77\"'", "0"},
+      {"SELECT invoice_id FROM invoices_fts WHERE invoices_fts MATCH 'no'", "inv-77"},
+      {"SELECT thread_id FROM mail_threads_fts WHERE mail_threads_fts MATCH 'resume AND renee'", "thread-9"},
+      {"SELECT thread_id FROM mail_threads_fts WHERE mail_threads_fts MATCH 'ubersicht'", "thread-9"},
+      {"SELECT thread_id FROM mail_threads_fts WHERE mail_threads_fts MATCH 'thread'", "thread-9"},
+  };
+  for (const auto& [query, expected] : queries) EXPECT_EQ(query_value(db.get(), query), expected) << query;
+}
+
+// The temporary tables live in each connection's own temp schema: two
+// connections to one file never see each other's rows, and nothing reaches
+// the file.
+TEST(SchemaLayout, TemporaryTablesStayWithTheirConnection) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("pimo-schema-temp-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  auto open = [&] {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    return SqlitePtr(raw);
+  };
+  auto first = open();
+  auto second = open();
+  for (sqlite3* c : {first.get(), second.get()}) {
+    for (auto sql : {pimo::db::kCreateFtsTargetThreadTable, pimo::db::kCreateImapPresentUidTable,
+                     pimo::db::kCreateImapRemoteFlagsTable}) {
+      ASSERT_TRUE(exec_sql(c, sql));
+      ASSERT_TRUE(exec_sql(c, sql));  // creating again is harmless
+    }
+  }
+  ASSERT_TRUE(exec_sql(first.get(), "INSERT INTO pimo_fts_target_thread VALUES ('t1');"
+                                    "INSERT INTO pimo_imap_present_uid VALUES (7);"
+                                    "INSERT INTO pimo_imap_remote_flags VALUES (7, 1, 0);"));
+  EXPECT_THAT(exec_error(first.get(), "INSERT INTO pimo_imap_remote_flags (uid, unread) VALUES (8, 1)"),
+              ::testing::StartsWith("NOT NULL constraint failed"));
+  EXPECT_EQ(query_value(second.get(), "SELECT count(*) FROM pimo_fts_target_thread"), "0");
+  EXPECT_EQ(query_value(second.get(), "SELECT count(*) FROM pimo_imap_remote_flags"), "0");
+  EXPECT_EQ(query_value(second.get(), "SELECT count(*) FROM sqlite_schema"), "0");
+  EXPECT_EQ(query_value(first.get(), "SELECT count(*) FROM temp.sqlite_schema WHERE type = 'table'"), "3");
+  first.reset();
+  second.reset();
+  std::filesystem::remove(path);
 }
 
 }  // namespace

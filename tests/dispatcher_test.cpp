@@ -5,8 +5,6 @@
 #include <atomic>
 #include <mutex>
 #include <sqlite3.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "core/account_lifecycle.h"
 #include "core/runtime.h"
@@ -336,35 +334,28 @@ TEST(DispatcherOwners, LookupStatementsReadTheOwner) {
   EXPECT_EQ(indirect_account_id_in_connection(db, IndirectOwner::Outbox, "q1' OR '1'='1"), none);
 }
 
-TEST(DispatcherMetrics, DispatchesAreMeasuredOnTheMetricsTarget) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  auto logger = std::make_shared<spdlog::logger>("pimo::metrics", sink);
-  logger->set_pattern("%v");
-  logger->set_level(spdlog::level::trace);
-  spdlog::register_logger(logger);
+}  // namespace
+}  // namespace pimo::dispatcher
 
-  run("nosuch.method", "{}");
-  run("sync.startInitial", "{}");
-  run("sync.resumeAfterSystemRecovery", "[]");
-  logger->set_level(spdlog::level::info);
-  run("sync.startInitial", "{}");
-  spdlog::drop("pimo::metrics");
+namespace pimo::dispatcher {
+namespace {
 
-  auto lines = sink->last_formatted();
-  for (auto& line : lines) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  }
-  ASSERT_EQ(lines.size(), 6u);
-  auto expect_pair = [&](std::size_t at, const std::string& command, const std::string& outcome) {
-    EXPECT_TRUE(lines[at].starts_with("metric kind=histogram op=record metric=pimo_ipc_dispatch_duration_ms labels=command=" +
-                                      command + " value="))
-        << lines[at];
-    EXPECT_EQ(lines[at + 1], "metric kind=counter op=increment metric=pimo_ipc_dispatch_outcomes_total labels=command=" +
-                                 command + ",outcome=" + outcome + " value=1");
-  };
-  expect_pair(0, "nosuch.method", "unknown");
-  expect_pair(2, "sync.startInitial", "ok");
-  expect_pair(4, "sync.resumeAfterSystemRecovery", "err");
+TEST(DispatcherAdmission, DroppedDispatchReleasesItsGuards) {
+  bool waiting = false;
+  Services services = default_services();
+  services.routers = {[&waiting](const std::string&, const json&) -> asio::awaitable<RouteResult> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    waiting = true;
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return handler_support::success(json::object());
+  }};
+  {
+    asio::io_context ctx;
+    asio::co_spawn(ctx, invoke("account.update", R"({"accountId":"drop-a"})", services), asio::detached);
+    while (!waiting) ctx.run_one();
+    EXPECT_EQ(account_lifecycle::active_activities("account:drop-a"), 1u);
+  }  // the caller goes away: the dispatch is dropped at its wait
+  EXPECT_EQ(account_lifecycle::active_activities("account:drop-a"), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 namespace pimo::sync {
 namespace {
 
@@ -20,7 +22,12 @@ TEST(StartInitial, AnswersTheTaskIdAndTheAccountAsGiven) {
       {"null", 0, {{"accountId", ""}, {"eventHint", "sync.progress"}, {"taskId", "sync_0"}}},
       {"{}", -20, {{"accountId", ""}, {"eventHint", "sync.progress"}, {"taskId", "sync_0"}}},
   };
+  test::LogCapture capture;
   for (const auto& c : cases) EXPECT_EQ(start_initial(json::parse(c.params), c.now), c.expected) << c.params;
+  auto warnings = capture.matching("pimo::sync", "legacy sync.startInitial invoked — real sync runs via background_sync");
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(warnings[0].level, spdlog::level::warn);
+  EXPECT_NE(warnings[0].message.find("task_id=sync_1734567890123"), std::string::npos);
   EXPECT_TRUE(start_initial(json::object())["taskId"].get<std::string>().starts_with("sync_"));
 }
 

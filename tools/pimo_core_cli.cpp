@@ -1,17 +1,53 @@
 // pimo-core-cli: drives the C bridge from the command line for tests and
-// support. Prints every text it receives, one per line.
+// support. Prints every text it receives, one per line, on standard output.
+//
+//   pimo-core-cli STORAGE_ROOT COMMAND [ARGS...] [-- COMMAND [ARGS...]]...
+//
+// The commands run in order against one core, created on the storage root
+// when the first command needs it.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/pimo_core.h"
 
 namespace {
 
+constexpr const char* kUsage = R"(usage: pimo-core-cli STORAGE_ROOT COMMAND [ARGS...] [-- COMMAND [ARGS...]]...
+
+Core commands (the core is created on STORAGE_ROOT when first needed):
+  version                              the core version
+  health                               the core version, then the reply to account.list
+  invoke METHOD [PARAMS_JSON]          one command; prints its reply
+  begin REQUEST_ID                     registers a cancellable request; prints true or false
+  cancel REQUEST_ID                    cancels it; prints true or false
+  invoke-registered REQUEST_ID METHOD [PARAMS_JSON]
+                                       a cancellable command; prints its reply
+  next-event [TIMEOUT_MS]              the next event text ("" once the stream ended);
+                                       with a timeout, nothing when none came in time
+  terminate                            prepares the core for termination; prints the report
+
+File operations (no core needed; they use STORAGE_ROOT where they need one):
+  export-blob BLOB_REFERENCE DESTINATION
+  export-recovery-set RECOVERY_SET_ID DESTINATION
+  list-recovery-sets
+  inspect-legacy LEGACY_ROOT
+  migrate-legacy LEGACY_ROOT
+  recover-legacy-accounts
+  replace-failed-legacy-import
+  provider-acceptance REQUEST_JSON     ("-" reads the request from standard input)
+)";
+
+// One asynchronous reply. Shared with the callback, which may come after a
+// timed-out wait has given up.
 struct Waiter {
   std::mutex mutex;
   std::condition_variable cv;
@@ -20,13 +56,17 @@ struct Waiter {
 };
 
 void on_reply(void* context, char* text) {
-  auto* w = static_cast<Waiter*>(context);
+  auto* holder = static_cast<std::shared_ptr<Waiter>*>(context);
+  auto w = *holder;
+  delete holder;
   std::lock_guard lock(w->mutex);
   w->text = text ? text : "";
   pimo_string_free(text);
   w->done = true;
-  w->cv.notify_one();
+  w->cv.notify_all();
 }
+
+void* context_for(const std::shared_ptr<Waiter>& w) { return new std::shared_ptr<Waiter>(w); }
 
 std::string wait(Waiter& w) {
   std::unique_lock lock(w.mutex);
@@ -34,38 +74,119 @@ std::string wait(Waiter& w) {
   return w.text;
 }
 
+bool wait_for(Waiter& w, long timeout_ms, std::string& out) {
+  std::unique_lock lock(w.mutex);
+  if (!w.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return w.done; })) return false;
+  out = w.text;
+  return true;
+}
+
+void print_line(const std::string& text) { std::cout << text << std::endl; }
+
 void print_owned(char* text) {
-  std::cout << (text ? text : "") << std::endl;
+  print_line(text ? text : "");
   pimo_string_free(text);
 }
 
-int usage() {
-  std::cerr << "usage: pimo-core-cli STORAGE_ROOT version|health|invoke METHOD [PARAMS]\n";
-  return 2;
+class Session {
+ public:
+  explicit Session(std::string root) : root_(std::move(root)) {}
+  ~Session() {
+    if (core_ != nullptr) pimo_core_free(core_);
+  }
+
+  PimoCore* core() {
+    if (core_ == nullptr) core_ = pimo_core_new(root_.c_str());
+    return core_;
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  PimoCore* core_ = nullptr;
+};
+
+std::string invoke(PimoCore* core, const std::string& method, const std::string& params) {
+  auto w = std::make_shared<Waiter>();
+  pimo_core_invoke(context_for(w), on_reply, core, method.c_str(), params.c_str());
+  return wait(*w);
+}
+
+// Runs one command; false when its arguments do not fit.
+bool run(Session& s, const std::vector<std::string>& a) {
+  const std::string& cmd = a[0];
+  auto n = a.size();
+  auto arg_or = [&](std::size_t i, const char* fallback) { return i < n ? a[i] : std::string(fallback); };
+  if (cmd == "version" && n == 1) {
+    print_owned(pimo_core_version(s.core()));
+  } else if (cmd == "health" && n == 1) {
+    print_owned(pimo_core_version(s.core()));
+    print_line(invoke(s.core(), "account.list", "{}"));
+  } else if (cmd == "invoke" && (n == 2 || n == 3)) {
+    print_line(invoke(s.core(), a[1], arg_or(2, "{}")));
+  } else if (cmd == "begin" && n == 2) {
+    print_line(pimo_core_begin_request(s.core(), a[1].c_str()) ? "true" : "false");
+  } else if (cmd == "cancel" && n == 2) {
+    print_line(pimo_core_cancel_request(s.core(), a[1].c_str()) ? "true" : "false");
+  } else if (cmd == "invoke-registered" && (n == 3 || n == 4)) {
+    auto w = std::make_shared<Waiter>();
+    std::string params = arg_or(3, "{}");
+    pimo_core_invoke_registered(context_for(w), on_reply, s.core(), a[1].c_str(), a[2].c_str(), params.c_str());
+    print_line(wait(*w));
+  } else if (cmd == "next-event" && (n == 1 || n == 2)) {
+    auto w = std::make_shared<Waiter>();
+    pimo_core_next_event(context_for(w), on_reply, s.core());
+    if (n == 1) {
+      print_line(wait(*w));
+    } else {
+      std::string text;
+      if (wait_for(*w, std::strtol(a[1].c_str(), nullptr, 10), text)) print_line(text);
+      else std::cerr << "next-event: no event within " << a[1] << " ms\n";
+    }
+  } else if (cmd == "terminate" && n == 1) {
+    print_owned(pimo_core_prepare_for_termination(s.core()));
+  } else if (cmd == "export-blob" && n == 3) {
+    print_owned(pimo_export_blob(a[1].c_str(), a[2].c_str()));
+  } else if (cmd == "export-recovery-set" && n == 3) {
+    print_owned(pimo_export_mail_recovery_set(s.root().c_str(), a[1].c_str(), a[2].c_str()));
+  } else if (cmd == "list-recovery-sets" && n == 1) {
+    print_owned(pimo_list_mail_recovery_sets(s.root().c_str()));
+  } else if (cmd == "inspect-legacy" && n == 2) {
+    print_owned(pimo_inspect_legacy_storage(a[1].c_str()));
+  } else if (cmd == "migrate-legacy" && n == 2) {
+    print_owned(pimo_migrate_legacy_storage(a[1].c_str(), s.root().c_str()));
+  } else if (cmd == "recover-legacy-accounts" && n == 1) {
+    print_owned(pimo_recover_legacy_accounts(s.root().c_str()));
+  } else if (cmd == "replace-failed-legacy-import" && n == 1) {
+    print_owned(pimo_replace_failed_legacy_import_with_fresh_storage(s.root().c_str()));
+  } else if (cmd == "provider-acceptance" && n == 2) {
+    std::string request = a[1];
+    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
+    print_owned(pimo_run_provider_manifest_acceptance(s.root().c_str(), request.c_str()));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  std::string root = argv[1];
-  std::string command = argv[2];
-  PimoCore* core = pimo_core_new(root.c_str());
-  int rc = 0;
-  if (command == "version") {
-    print_owned(pimo_core_version(core));
-  } else if (command == "health") {
-    print_owned(pimo_core_version(core));
-    Waiter w;
-    pimo_core_invoke(&w, on_reply, core, "account.list", "{}");
-    std::cout << wait(w) << std::endl;
-  } else if (command == "invoke" && argc >= 4) {
-    Waiter w;
-    pimo_core_invoke(&w, on_reply, core, argv[3], argc >= 5 ? argv[4] : "{}");
-    std::cout << wait(w) << std::endl;
-  } else {
-    rc = usage();
+  if (argc < 3) {
+    std::cerr << kUsage;
+    return 2;
   }
-  pimo_core_free(core);
-  return rc;
+  std::vector<std::vector<std::string>> commands(1);
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) commands.emplace_back();
+    else commands.back().emplace_back(argv[i]);
+  }
+  Session session(argv[1]);
+  for (const auto& command : commands) {
+    if (command.empty() || !run(session, command)) {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  return 0;
 }

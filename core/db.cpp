@@ -1,0 +1,837 @@
+#include "core/db.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "core/storage_security.h"
+
+namespace pimo::db {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// SQLite binding
+
+DbError last_error(sqlite3* db, int rc) {
+  DbError error;
+  error.code = rc & 0xff;
+  error.extended_code = db ? sqlite3_extended_errcode(db) : rc;
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  error.message = message ? message : sqlite3_errstr(rc);
+  return error;
+}
+
+std::string commit_error_text(const DbError& error) { return "commit: " + error.text(); }
+
+Statement::Statement(sqlite3_stmt* stmt, Connection* cache_owner, std::string cache_key)
+    : stmt_(stmt), cache_owner_(cache_owner), cache_key_(std::move(cache_key)) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_owner_(std::exchange(other.cache_owner_, nullptr)),
+      cache_key_(std::move(other.cache_key_)),
+      bind_error_(other.bind_error_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_owner_ = std::exchange(other.cache_owner_, nullptr);
+    cache_key_ = std::move(other.cache_key_);
+    bind_error_ = other.bind_error_;
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (cache_owner_) {
+    cache_owner_->return_to_cache(std::move(cache_key_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_owner_ = nullptr;
+}
+
+namespace {
+int note_bind(int& slot, int rc) {
+  if (rc != SQLITE_OK && slot == SQLITE_OK) slot = rc;
+  return rc;
+}
+}  // namespace
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+  note_bind(bind_error_, sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+Statement& Statement::bind(int index, std::int64_t value) {
+  note_bind(bind_error_, sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+Statement& Statement::bind(int index, double value) {
+  note_bind(bind_error_, sqlite3_bind_double(stmt_, index, value));
+  return *this;
+}
+Statement& Statement::bind(int index, std::string_view text) {
+  note_bind(bind_error_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+Statement& Statement::bind(int index, Blob blob) {
+  // A zero-length blob is still a BLOB, not NULL.
+  static const std::byte kEmpty{};
+  const void* data = blob.bytes.empty() ? &kEmpty : blob.bytes.data();
+  note_bind(bind_error_, sqlite3_bind_blob64(stmt_, index, data, blob.bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+SqlResult<bool> Statement::step() {
+  sqlite3* db = sqlite3_db_handle(stmt_);
+  if (bind_error_ != SQLITE_OK) {
+    int rc = std::exchange(bind_error_, SQLITE_OK);
+    return std::unexpected(DbError{rc & 0xff, rc, std::string("bind parameter: ") + sqlite3_errstr(rc)});
+  }
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  auto error = last_error(db, rc);
+  sqlite3_reset(stmt_);
+  return std::unexpected(std::move(error));
+}
+
+SqlResult<int> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+  }
+  int changes = sqlite3_changes(sqlite3_db_handle(stmt_));
+  sqlite3_reset(stmt_);
+  return changes;
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+std::int64_t Statement::int64_at(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Statement::double_at(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Statement::text_at(int col) const {
+  const auto* text = sqlite3_column_text(stmt_, col);
+  int size = sqlite3_column_bytes(stmt_, col);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> Statement::optional_text_at(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text_at(col);
+}
+
+std::optional<std::int64_t> Statement::optional_int64_at(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return int64_at(col);
+}
+
+std::vector<std::byte> Statement::blob_at(int col) const {
+  const auto* data = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, col));
+  int size = sqlite3_column_bytes(stmt_, col);
+  if (!data || size <= 0) return {};
+  return std::vector<std::byte>(data, data + size);
+}
+
+Transaction::~Transaction() {
+  if (conn_ && !conn_->autocommit()) (void)conn_->exec("ROLLBACK");
+}
+
+SqlResult<> Transaction::commit() {
+  if (!conn_) return {};
+  auto done = conn_->exec("COMMIT");
+  if (done) conn_ = nullptr;  // a failed COMMIT leaves the transaction open; dropping rolls it back
+  return done;
+}
+
+SqlResult<> Transaction::rollback() {
+  if (!conn_) return {};
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (conn->autocommit()) return {};
+  return conn->exec("ROLLBACK");
+}
+
+SqlResult<std::unique_ptr<Connection>> Connection::open(const fs::path& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    auto error = last_error(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(error));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return std::unique_ptr<Connection>(new Connection(db));
+}
+
+Connection::~Connection() {
+  for (auto& [key, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
+
+SqlResult<> Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  DbError error;
+  error.code = rc & 0xff;
+  error.extended_code = sqlite3_extended_errcode(db_);
+  error.message = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return std::unexpected(std::move(error));
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(db_, rc));
+  if (!stmt) return std::unexpected(DbError{SQLITE_MISUSE, SQLITE_MISUSE, "empty SQL statement"});
+  return Statement(stmt, nullptr, {});
+}
+
+SqlResult<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (auto it = cache_.find(sql); it != cache_.end()) {
+    sqlite3_stmt* stmt = it->second;
+    std::string key = it->first;
+    cache_.erase(it);
+    return Statement(stmt, this, std::move(key));
+  }
+  auto fresh = prepare(sql);
+  if (!fresh) return fresh;
+  sqlite3_stmt* stmt = std::exchange(fresh->stmt_, nullptr);
+  return Statement(stmt, this, std::string(sql));
+}
+
+void Connection::return_to_cache(std::string key, sqlite3_stmt* stmt) {
+  constexpr std::size_t kCacheCapacity = 64;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (cache_.size() >= kCacheCapacity) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  cache_.emplace(std::move(key), stmt);
+}
+
+SqlResult<Transaction> Connection::begin(TxKind kind) {
+  const char* sql = kind == TxKind::Immediate   ? "BEGIN IMMEDIATE"
+                    : kind == TxKind::Exclusive ? "BEGIN EXCLUSIVE"
+                                                : "BEGIN DEFERRED";
+  auto begun = exec(sql);
+  if (!begun) return std::unexpected(begun.error());
+  return Transaction(this);
+}
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+// ---------------------------------------------------------------------------
+// The connection pool
+
+PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+    created_ = other.created_;
+  }
+  return *this;
+}
+
+PooledConn::~PooledConn() { give_back(); }
+
+void PooledConn::give_back() {
+  if (pool_ && conn_) pool_->put_back(std::move(conn_), created_);
+  conn_.reset();
+  pool_.reset();
+}
+
+Pool::Pool(fs::path path, PoolSettings settings) : path_(std::move(path)), settings_(std::move(settings)) {}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  if (maintenance_.joinable()) maintenance_.join();
+}
+
+std::chrono::steady_clock::time_point Pool::now() const {
+  return settings_.clock ? settings_.clock() : std::chrono::steady_clock::now();
+}
+
+std::expected<std::unique_ptr<Connection>, std::string> Pool::open_one() {
+  auto conn = Connection::open(path_);
+  if (!conn) return std::unexpected(conn.error().text());
+  if (!settings_.init_sql.empty()) {
+    auto init = (*conn)->exec(settings_.init_sql);
+    if (!init) return std::unexpected(init.error().text());
+  }
+  return std::move(*conn);
+}
+
+std::expected<std::shared_ptr<Pool>, std::string> Pool::build(const fs::path& path, PoolSettings settings) {
+  std::shared_ptr<Pool> pool(new Pool(path, std::move(settings)));
+  const auto deadline = std::chrono::steady_clock::now() + pool->settings_.checkout_timeout;
+  std::string last_error;
+  while (pool->open_ < pool->settings_.max_size) {
+    auto conn = pool->open_one();
+    if (conn) {
+      auto t = pool->now();
+      pool->idle_.push_back(Idle{std::move(*conn), t, t});
+      ++pool->open_;
+      continue;
+    }
+    last_error = conn.error();
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return std::unexpected("timed out waiting for connection: " + last_error);
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100), deadline - now));
+  }
+  if (pool->settings_.maintenance_thread) {
+    pool->maintenance_ = std::thread([raw = pool.get()] { raw->maintenance_loop(); });
+  }
+  return pool;
+}
+
+void Pool::maintenance_loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (stop_cv_.wait_for(lock, settings_.maintenance_interval, [this] { return stopping_; })) break;
+    lock.unlock();
+    run_maintenance();
+    lock.lock();
+  }
+}
+
+void Pool::run_maintenance() {
+  std::vector<std::unique_ptr<Connection>> expired;
+  {
+    std::lock_guard lock(mutex_);
+    const auto t = now();
+    auto keep = std::partition(idle_.begin(), idle_.end(), [&](const Idle& e) {
+      return t - e.created < settings_.max_lifetime && t - e.last_used < settings_.idle_timeout;
+    });
+    for (auto it = keep; it != idle_.end(); ++it) expired.push_back(std::move(it->conn));
+    open_ -= static_cast<int>(idle_.end() - keep);
+    idle_.erase(keep, idle_.end());
+  }
+  expired.clear();  // closed outside the lock
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || open_ >= settings_.max_size) return;
+      ++open_;
+    }
+    auto conn = open_one();
+    std::lock_guard lock(mutex_);
+    if (!conn) {
+      --open_;
+      last_error_ = conn.error();
+      return;
+    }
+    auto t = now();
+    idle_.push_back(Idle{std::move(*conn), t, t});
+    available_.notify_one();
+  }
+}
+
+std::expected<PooledConn, std::string> Pool::get() {
+  const auto deadline = std::chrono::steady_clock::now() + settings_.checkout_timeout;
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (!idle_.empty()) {
+      Idle entry = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      auto valid = entry.conn->exec("SELECT 1;");
+      if (valid) return PooledConn(shared_from_this(), std::move(entry.conn), entry.created);
+      entry.conn.reset();
+      lock.lock();
+      --open_;
+      last_error_ = valid.error().text();
+      continue;
+    }
+    if (open_ < settings_.max_size) {
+      ++open_;
+      lock.unlock();
+      auto conn = open_one();
+      if (conn) return PooledConn(shared_from_this(), std::move(*conn), now());
+      lock.lock();
+      --open_;
+      last_error_ = conn.error();
+      available_.notify_one();
+      // Back off a little before opening again.
+      auto retry = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+      available_.wait_until(lock, retry);
+    } else {
+      available_.wait_until(lock, deadline);
+    }
+    if (std::chrono::steady_clock::now() >= deadline && idle_.empty()) {
+      std::string text = "timed out waiting for connection";
+      if (!last_error_.empty()) text += ": " + last_error_;
+      return std::unexpected(std::move(text));
+    }
+  }
+}
+
+void Pool::put_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created) {
+  // A holder that left a transaction open must not hand it to the next one.
+  if (!conn->autocommit()) (void)conn->exec("ROLLBACK");
+  const auto t = now();
+  std::unique_ptr<Connection> closing;
+  {
+    std::lock_guard lock(mutex_);
+    if (t - created >= settings_.max_lifetime || stopping_) {
+      closing = std::move(conn);
+      --open_;
+    } else {
+      idle_.push_back(Idle{std::move(conn), created, t});
+    }
+  }
+  available_.notify_one();
+}
+
+Pool::State Pool::state() const {
+  std::lock_guard lock(mutex_);
+  return State{open_, static_cast<int>(idle_.size())};
+}
+
+// ---------------------------------------------------------------------------
+// Schema migrations and checks
+
+namespace {
+
+std::expected<std::int64_t, std::string> read_int_pragma(Connection& conn, std::string_view sql, std::string_view prefix) {
+  auto value = conn.query_int64(sql);
+  if (!value) return std::unexpected(std::string(prefix) + value.error().text());
+  return *value;
+}
+
+bool equals_ok(std::string_view text) {
+  return text.size() == 2 && std::tolower(static_cast<unsigned char>(text[0])) == 'o' &&
+         std::tolower(static_cast<unsigned char>(text[1])) == 'k';
+}
+
+TextResult run_check(Connection& conn, std::string_view sql, std::string_view run_prefix, std::string_view fail_prefix) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(std::string(run_prefix) + stmt.error().text());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::string(run_prefix) + row.error().text());
+  std::string first = *row ? stmt->text_at(0) : std::string();
+  if (!equals_ok(first)) return std::unexpected(std::string(fail_prefix) + first);
+  return foreign_key_check(conn);
+}
+
+struct LegacyTable {
+  std::string_view table;
+  std::initializer_list<std::string_view> columns;
+};
+
+const LegacyTable kPublicV23Layout[] = {
+    {"composer_drafts", {"draft_id", "account_id", "attachments_json"}},
+    {"send_queue", {"queue_id", "payload_json", "idempotency_key"}},
+    {"mail_messages", {"account_id", "message_id", "thread_id"}},
+    {"mail_threads", {"account_id", "thread_id", "internal_ts"}},
+    {"account_state", {"account_id", "history_id", "next_page_token"}},
+    {"attachment_blobs", {"sha256", "size_bytes", "fetched_at_ms"}},
+    {"pending_modify_ops", {"op_id", "account_id", "message_id", "target_kind"}},
+    {"invoice_scan_runs", {"run_id", "received_after_ms", "received_before_ms"}},
+    {"imap_mailbox_state", {"account_id", "mailbox", "history_before_uid", "history_complete"}},
+};
+
+// What the identity rules decide for a database at version `version`:
+// whether its identity must be claimed, or the refusal text.
+std::expected<bool, std::string> identity_decision(Connection& conn, std::int64_t version) {
+  auto id = read_application_id(conn);
+  if (!id) return std::unexpected(id.error());
+  if (*id == APPLICATION_ID) return false;
+  if (*id != 0) {
+    return std::unexpected("DATABASE_APPLICATION_ID_MISMATCH: expected " + std::to_string(APPLICATION_ID) + ", found " +
+                           std::to_string(*id) + "; refusing to modify this database");
+  }
+  auto objects = has_schema_objects(conn);
+  if (!objects) return std::unexpected(objects.error());
+  if (!*objects) return true;
+  if (version >= 24) return true;
+  if (version == 23) {
+    auto layout = inspect_legacy_table(conn);
+    if (!layout) return std::unexpected(layout.error());
+    if (*layout) return true;
+  }
+  return std::unexpected("DATABASE_LEGACY_SCHEMA_UNRECOGNIZED: schema version " + std::to_string(version) +
+                         " has no Pimo application id and does not match the supported public v23 format; "
+                         "refusing to modify this database");
+}
+
+TextResult version_refusal(std::int64_t version, int latest) {
+  if (version < 0) {
+    return std::unexpected("Database schema version " + std::to_string(version) +
+                           " is invalid; refusing to modify the database");
+  }
+  if (version > latest) {
+    return std::unexpected("Database schema version " + std::to_string(version) + " is newer than supported version " +
+                           std::to_string(latest) + "; refusing to open it with an older Pimo build");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> read_application_id(Connection& conn) {
+  return read_int_pragma(conn, "PRAGMA application_id", "Failed to read database application id: ");
+}
+
+std::expected<bool, std::string> has_schema_objects(Connection& conn) {
+  auto found = conn.query_int64(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type IN ('table','index','trigger','view') "
+      "AND name NOT LIKE 'sqlite_%')");
+  if (!found) return std::unexpected("Failed to inspect database application state: " + found.error().text());
+  return *found != 0;
+}
+
+std::expected<bool, std::string> inspect_legacy_table(Connection& conn) {
+  for (const auto& entry : kPublicV23Layout) {
+    for (std::string_view column : entry.columns) {
+      auto exists = conn.query_int64("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)",
+                                     entry.table, column);
+      if (!exists) {
+        return std::unexpected("Failed to inspect legacy Pimo table " + std::string(entry.table) + "." +
+                               std::string(column) + ": " + exists.error().text());
+      }
+      if (*exists == 0) return false;
+    }
+  }
+  return true;
+}
+
+TextResult foreign_key_check(Connection& conn) {
+  auto count = conn.query_int64("SELECT count(*) FROM pragma_foreign_key_check");
+  if (!count) return std::unexpected("Failed to run foreign_key_check: " + count.error().text());
+  if (*count > 0) return std::unexpected("SQLite foreign key check failed: " + std::to_string(*count) + " violation(s)");
+  return {};
+}
+
+TextResult ensure_integrity(Connection& conn) {
+  return run_check(conn, "PRAGMA integrity_check", "Failed to run integrity_check: ", "SQLite integrity check failed: ");
+}
+
+TextResult quick_check(Connection& conn) {
+  return run_check(conn, "PRAGMA quick_check(1)", "Failed to run quick_check: ", "SQLite quick check failed: ");
+}
+
+TextResult claim_database_identity(Connection& conn) {
+  if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) {
+    return std::unexpected("Failed to begin database identity transaction: " + begun.error().text());
+  }
+  if (auto set = conn.exec("PRAGMA application_id = " + std::to_string(APPLICATION_ID)); !set) {
+    (void)conn.exec("ROLLBACK");
+    return std::unexpected("Failed to set database application id: " + set.error().text());
+  }
+  if (auto committed = conn.exec("COMMIT"); !committed) {
+    if (!conn.autocommit()) (void)conn.exec("ROLLBACK");
+    return std::unexpected("Failed to commit database application id: " + committed.error().text());
+  }
+  auto id = read_application_id(conn);
+  if (!id) return std::unexpected(id.error());
+  if (*id != APPLICATION_ID) return std::unexpected("DATABASE_APPLICATION_ID_WRITE_MISMATCH");
+  return {};
+}
+
+TextResult apply_migrations(Connection& conn, std::int64_t current_version, const MigrationSet& set) {
+  for (const MigrationBatch& batch : set.batches) {
+    if (batch.version <= current_version) continue;
+    const std::string n = std::to_string(batch.version);
+    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) {
+      return std::unexpected("Failed to start migration tx (v" + n + "): " + begun.error().text());
+    }
+    auto rollback = [&] {
+      if (!conn.autocommit()) (void)conn.exec("ROLLBACK");
+    };
+    if (auto ran = conn.exec(batch.sql); !ran) {
+      rollback();
+      return std::unexpected("Migration v" + n + " failed: " + ran.error().text());
+    }
+    if (batch.data_step) {
+      if (auto data = batch.data_step(conn.handle()); !data) {
+        rollback();
+        return std::unexpected("Migration v" + n + " failed: " + data.error());
+      }
+    }
+    if (auto bumped = conn.exec("PRAGMA user_version = " + n + ";"); !bumped) {
+      rollback();
+      return std::unexpected("Failed to bump user_version to " + n + ": " + bumped.error().text());
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+      rollback();
+      return std::unexpected("Failed to commit migration v" + n + ": " + committed.error().text());
+    }
+  }
+  return {};
+}
+
+TextResult make_pre_migration_recovery_point(Connection&, const fs::path&, std::int64_t from_version,
+                                             std::int64_t to_version) {
+  // Until recovery points exist, an older database that holds data is not
+  // migrated at all: migrating it without a way back could lose the user's
+  // mail on a failed or faulty upgrade.
+  return std::unexpected("MIGRATION_BACKUP_UNAVAILABLE: this build cannot make a recovery point before migrating "
+                         "schema version " +
+                         std::to_string(from_version) + " to " + std::to_string(to_version) +
+                         "; refusing to migrate a database that holds data without one");
+}
+
+TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, const MigrationSet& set) {
+  auto version = read_int_pragma(conn, "PRAGMA user_version", "Failed to read database schema version: ");
+  if (!version) return std::unexpected(version.error());
+  const std::int64_t v = *version;
+  if (auto refused = version_refusal(v, set.latest_version); !refused) return refused;
+
+  auto claim = identity_decision(conn, v);
+  if (!claim) return std::unexpected(claim.error());
+
+  if (db_path && v < set.latest_version) {
+    if (!conn.autocommit()) {
+      return std::unexpected("Pre-migration recovery point failed: MIGRATION_BACKUP_SOURCE_TRANSACTION_ACTIVE");
+    }
+    auto objects = has_schema_objects(conn);
+    if (!objects) return std::unexpected("Pre-migration recovery point failed: MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
+    if (*objects) {
+      auto point = make_pre_migration_recovery_point(conn, *db_path, v, set.latest_version);
+      if (!point) return std::unexpected("Pre-migration recovery point failed: " + point.error());
+    }
+  }
+
+  if (*claim) {
+    if (auto claimed = claim_database_identity(conn); !claimed) return claimed;
+  }
+  if (v == set.latest_version) return {};
+
+  if (auto off = conn.exec("PRAGMA foreign_keys=OFF"); !off) {
+    return std::unexpected("Failed to disable foreign_keys for migration: " + off.error().text());
+  }
+  auto applied = apply_migrations(conn, v, set);
+  auto on = conn.exec("PRAGMA foreign_keys=ON");
+  if (!applied && !on) {
+    return std::unexpected(applied.error() + "; Failed to re-enable foreign_keys after migration: " + on.error().text());
+  }
+  if (!applied) return applied;
+  if (!on) return std::unexpected("Failed to re-enable foreign_keys after migration: " + on.error().text());
+  if (auto fk = foreign_key_check(conn); !fk) return std::unexpected(fk.error() + " after migration");
+  return {};
+}
+
+TextResult create_fresh_database(const fs::path& path, const MigrationSet& set) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    return std::unexpected("Fresh database staging path already exists: " + path.string());
+  }
+  {
+    // A private parent folder, then a new file by exclusive creation.
+    fs::path parent = path.parent_path();
+    if (parent.empty()) parent = ".";
+    auto dir = storage_security::open_directory_nofollow(parent);
+    if (!dir && dir.error().code == std::errc::no_such_file_or_directory) dir = storage_security::open_private_directory(parent);
+    if (!dir) return std::unexpected("Cannot secure fresh mail database: " + dir.error().text());
+    auto file = storage_security::create_private_file_at(dir->get(), path.filename().string());
+    if (!file) return std::unexpected("Cannot secure fresh mail database: " + file.error().text());
+    if (auto closed = file->close(); !closed) return std::unexpected("Cannot secure fresh mail database: " + closed.error().text());
+  }
+  {
+    auto conn = Connection::open(path);
+    if (!conn) return std::unexpected("Cannot create fresh mail database: " + conn.error().text());
+    if (auto migrated = migrate(**conn, std::nullopt, set); !migrated) {
+      return std::unexpected("Cannot initialize fresh mail database: " + migrated.error());
+    }
+    if (auto checked = ensure_integrity(**conn); !checked) {
+      return std::unexpected("Fresh mail database integrity check failed: " + checked.error());
+    }
+    if (auto finished = (*conn)->exec("PRAGMA wal_checkpoint(TRUNCATE);"); !finished) {
+      return std::unexpected("Cannot finalize fresh mail database: " + finished.error().text());
+    }
+  }
+  if (auto secured = storage_security::secure_database_family(path); !secured) {
+    return std::unexpected("Cannot secure fresh mail database family: " + secured.error().text());
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide pool
+
+std::string DbInitError::display() const {
+  switch (kind) {
+    case Kind::SecureStorage: return "secure sqlite storage " + path.string() + ": " + cause;
+    case Kind::BuildPool: return "build sqlite pool: " + cause;
+    case Kind::BootstrapConnection: return "get bootstrap connection: " + cause;
+    case Kind::Migrations: return "apply migrations: " + cause;
+    case Kind::Integrity: return "integrity check: " + cause;
+    case Kind::ConcurrentInit: return "OnceLock pool already set in concurrent init";
+  }
+  return cause;
+}
+
+std::string_view init_error_code(const DbInitError& error) {
+  switch (error.kind) {
+    case DbInitError::Kind::SecureStorage: return "DATABASE_STORAGE_SECURITY_FAILED";
+    case DbInitError::Kind::BuildPool: return "DATABASE_POOL_BUILD_FAILED";
+    case DbInitError::Kind::BootstrapConnection: return "DATABASE_BOOTSTRAP_CONNECTION_FAILED";
+    case DbInitError::Kind::Migrations:
+      if (error.cause.find("DATABASE_LEGACY_SCHEMA_UNRECOGNIZED") != std::string::npos) return "DATABASE_LEGACY_SCHEMA_UNRECOGNIZED";
+      if (error.cause.find("DATABASE_APPLICATION_ID_MISMATCH") != std::string::npos) return "DATABASE_APPLICATION_ID_MISMATCH";
+      if (error.cause.find("newer than supported version") != std::string::npos) return "DATABASE_SCHEMA_TOO_NEW";
+      return "DATABASE_MIGRATION_FAILED";
+    case DbInitError::Kind::Integrity: return "DATABASE_INTEGRITY_FAILED";
+    case DbInitError::Kind::ConcurrentInit: return "DATABASE_INIT_RACE";
+  }
+  return "DATABASE_MIGRATION_FAILED";
+}
+
+namespace {
+
+DbInitError init_error(DbInitError::Kind kind, std::string cause, fs::path path = {}) {
+  return DbInitError{kind, std::move(cause), std::move(path)};
+}
+
+// Refuses, before anything is written, a database the migration would refuse
+// anyway (newer, foreign or unrecognised). Opening the pool would otherwise
+// already switch such a file to write-ahead logging. A file that cannot be
+// read here goes on to the pool, which reports its own error.
+TextResult refuse_before_opening(const fs::path& path, const MigrationSet& set) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+  auto conn = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+  if (!conn) return {};
+  auto version = (*conn)->query_int64("PRAGMA user_version");
+  if (!version) return {};
+  if (auto refused = version_refusal(*version, set.latest_version); !refused) return refused;
+  auto decision = identity_decision(**conn, *version);
+  if (!decision && decision.error().starts_with("DATABASE_")) return std::unexpected(decision.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& path, const PoolSettings& settings,
+                                                                const MigrationSet& set) {
+  using Kind = DbInitError::Kind;
+  if (auto secured = storage_security::ensure_private_database_file(path); !secured) {
+    return std::unexpected(init_error(Kind::SecureStorage, secured.error().text(), path));
+  }
+  if (auto refused = refuse_before_opening(path, set); !refused) {
+    return std::unexpected(init_error(Kind::Migrations, refused.error()));
+  }
+  auto pool = Pool::build(path, settings);
+  if (!pool) return std::unexpected(init_error(Kind::BuildPool, pool.error()));
+  {
+    auto bootstrap = (*pool)->get();
+    if (!bootstrap) return std::unexpected(init_error(Kind::BootstrapConnection, bootstrap.error()));
+    if (auto secured = storage_security::secure_database_family(path); !secured) {
+      return std::unexpected(init_error(Kind::SecureStorage, secured.error().text(), path));
+    }
+    auto before = (*bootstrap)->query_int64("PRAGMA user_version");
+    if (!before) {
+      return std::unexpected(init_error(
+          Kind::Migrations, "Failed to read database schema version before migration: " + before.error().text()));
+    }
+    if (auto migrated = migrate(bootstrap->get(), path, set); !migrated) {
+      return std::unexpected(init_error(Kind::Migrations, migrated.error()));
+    }
+    auto checked = *before < set.latest_version ? ensure_integrity(bootstrap->get()) : quick_check(bootstrap->get());
+    if (!checked) return std::unexpected(init_error(Kind::Integrity, checked.error()));
+    if (auto secured = storage_security::secure_database_family(path); !secured) {
+      return std::unexpected(init_error(Kind::SecureStorage, secured.error().text(), path));
+    }
+  }
+  return std::move(*pool);
+}
+
+const fs::path& database_path() {
+  static const fs::path path = [] {
+    if (const char* env = std::getenv("PIMO_MAIL_DB_PATH")) return fs::path(env);
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : ".") / ".pimo" / "mail_cache.db";
+  }();
+  return path;
+}
+
+namespace {
+std::mutex g_init_lock;
+std::mutex g_pool_mutex;
+std::shared_ptr<Pool> g_pool;
+
+std::shared_ptr<Pool> current_pool() {
+  std::lock_guard lock(g_pool_mutex);
+  return g_pool;
+}
+}  // namespace
+
+std::expected<std::shared_ptr<Pool>, DbInitError> try_pool() {
+  if (auto pool = current_pool()) return pool;
+  std::lock_guard init(g_init_lock);
+  if (auto pool = current_pool()) return pool;
+  auto built = open_database(database_path());
+  if (!built) return std::unexpected(built.error());
+  std::lock_guard lock(g_pool_mutex);
+  if (g_pool) return std::unexpected(init_error(DbInitError::Kind::ConcurrentInit, {}));
+  g_pool = *built;
+  return g_pool;
+}
+
+std::expected<PooledConn, std::string> conn() {
+  auto pool = try_pool();
+  if (!pool) return std::unexpected("db init: " + pool.error().display());
+  auto checked_out = (*pool)->get();
+  if (!checked_out) return std::unexpected("db pool get: " + checked_out.error());
+  return std::move(*checked_out);
+}
+
+// ---------------------------------------------------------------------------
+// The blocking-task helper
+
+namespace {
+std::mutex g_metric_mutex;
+std::function<void(std::string_view, double)> g_metric_observer;
+}  // namespace
+
+void set_spawn_metric_observer(std::function<void(std::string_view, double)> observer) {
+  std::lock_guard lock(g_metric_mutex);
+  g_metric_observer = std::move(observer);
+}
+
+namespace detail {
+
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void record_spawn_metric(std::string_view name, double milliseconds) {
+  std::function<void(std::string_view, double)> observer;
+  {
+    std::lock_guard lock(g_metric_mutex);
+    observer = g_metric_observer;
+  }
+  if (observer) observer(name, milliseconds);
+}
+
+}  // namespace detail
+
+}  // namespace pimo::db

@@ -1,0 +1,486 @@
+// The single door to "mail_cache.db": a small SQLite binding, the
+// process-wide pool of 8 connections, the blocking-task helper through which
+// every store operation of the core runs, and the schema migration runner.
+//
+// Store code borrows a connection with `db::conn()` (blocking) or, from
+// asynchronous code, runs its operation through `db::spawn_db`:
+//
+//   auto count = co_await db::spawn_db([&](db::Connection& c) -> std::expected<std::int64_t, std::string> {
+//     auto n = c.query_int64("SELECT count(*) FROM mail_messages WHERE account_id = ?1", account_id);
+//     if (!n) return std::unexpected("count messages: " + n.error().text());
+//     return *n;
+//   });
+#pragma once
+
+#include <sqlite3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/db_schema.h"
+#include "core/runtime.h"
+
+namespace pimo::db {
+
+// ---------------------------------------------------------------------------
+// SQLite binding
+
+// A database error: the SQLite result code and its display text (the
+// connection's own message where there is one).
+struct DbError {
+  int code = SQLITE_ERROR;           // primary result code (SQLITE_BUSY, ...)
+  int extended_code = SQLITE_ERROR;  // extended result code
+  std::string message;
+
+  const std::string& text() const { return message; }
+  bool busy() const { return code == SQLITE_BUSY; }
+  bool locked() const { return code == SQLITE_LOCKED; }
+  bool corrupt() const { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
+};
+
+template <class T = void>
+using SqlResult = std::expected<T, DbError>;
+
+// The error of the last failed call on `db` (or of `rc` alone without one).
+DbError last_error(sqlite3* db, int rc);
+
+// "commit: " + the database error text.
+std::string commit_error_text(const DbError& error);
+
+// A byte string bound or read as a BLOB.
+struct Blob {
+  std::span<const std::byte> bytes;
+  Blob(std::span<const std::byte> b) : bytes(b) {}
+  Blob(const std::vector<std::byte>& v) : bytes(v) {}
+  Blob(const std::vector<std::uint8_t>& v) : bytes(std::as_bytes(std::span(v))) {}
+};
+
+class Connection;
+
+// A prepared statement. Parameters are 1-based, columns 0-based. A bind
+// failure is kept and reported by the next step/run.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const char* text) { return text ? bind(index, std::string_view(text)) : bind(index, nullptr); }
+  Statement& bind(int index, Blob blob);
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, std::int64_t>)
+  Statement& bind(int index, I value) {
+    return bind(index, static_cast<std::int64_t>(value));
+  }
+  Statement& bind(int index, float value) { return bind(index, static_cast<double>(value)); }
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, nullptr);
+  }
+  // Binds the arguments to ?1, ?2, ...
+  template <class... A>
+  Statement& bind_all(A&&... args) {
+    int index = 1;
+    (bind(index++, std::forward<A>(args)), ...);
+    return *this;
+  }
+
+  // One step: true when a row is available, false when done.
+  SqlResult<bool> step();
+  // Steps to the end and returns the number of rows changed.
+  SqlResult<int> run();
+  // Resets for another run (bindings are kept).
+  void reset();
+  void clear_bindings();
+
+  int column_count() const;
+  bool is_null(int col) const;
+  std::int64_t int64_at(int col) const;
+  double double_at(int col) const;
+  std::string text_at(int col) const;
+  std::optional<std::string> optional_text_at(int col) const;
+  std::optional<std::int64_t> optional_int64_at(int col) const;
+  std::vector<std::byte> blob_at(int col) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, Connection* cache_owner, std::string cache_key);
+  void release();
+
+  sqlite3_stmt* stmt_ = nullptr;
+  Connection* cache_owner_ = nullptr;  // returns to this connection's cache when dropped
+  std::string cache_key_;
+  int bind_error_ = SQLITE_OK;
+};
+
+enum class TxKind { Deferred, Immediate, Exclusive };
+
+// A transaction that rolls back unless committed.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  SqlResult<> commit();
+  SqlResult<> rollback();
+
+ private:
+  friend class Connection;
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+// One SQLite connection. Used by one thread at a time.
+class Connection {
+ public:
+  // Read-write, create if missing, URI names, no per-connection mutex, and
+  // a symbolic link as the database name refused.
+  static constexpr int kOpenFlags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+
+  static SqlResult<std::unique_ptr<Connection>> open(const std::filesystem::path& path, int flags = kOpenFlags);
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* handle() const { return db_; }
+
+  // Runs one or more statements as one batch (no parameters).
+  SqlResult<> exec(std::string_view sql);
+  // A fresh statement, finalised when dropped.
+  SqlResult<Statement> prepare(std::string_view sql);
+  // A statement from this connection's cache (prepared once per SQL text);
+  // it goes back to the cache, reset, when dropped.
+  SqlResult<Statement> prepare_cached(std::string_view sql);
+
+  // Prepares (cached), binds ?1.. and runs; returns the number of changed rows.
+  template <class... A>
+  SqlResult<int> execute(std::string_view sql, A&&... args) {
+    auto stmt = prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind_all(std::forward<A>(args)...);
+    return stmt->run();
+  }
+  // The first column of the first row as an integer; an error when there
+  // is no row.
+  template <class... A>
+  SqlResult<std::int64_t> query_int64(std::string_view sql, A&&... args) {
+    auto stmt = prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind_all(std::forward<A>(args)...);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DbError{SQLITE_DONE, SQLITE_DONE, "query returned no rows"});
+    return stmt->int64_at(0);
+  }
+  // The first column of the first row as text (NULL gives nullopt); nullopt
+  // also when there is no row.
+  template <class... A>
+  SqlResult<std::optional<std::string>> query_optional_text(std::string_view sql, A&&... args) {
+    auto stmt = prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind_all(std::forward<A>(args)...);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    return stmt->optional_text_at(0);
+  }
+
+  SqlResult<Transaction> begin(TxKind kind = TxKind::Deferred);
+
+  bool autocommit() const;
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+
+ private:
+  friend class Statement;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  void return_to_cache(std::string key, sqlite3_stmt* stmt);
+
+  sqlite3* db_ = nullptr;
+  std::multimap<std::string, sqlite3_stmt*, std::less<>> cache_;
+};
+
+// ---------------------------------------------------------------------------
+// The connection pool
+
+struct PoolSettings {
+  int max_size = 8;
+  // Checkout wait, and the wait for all connections when the pool is built.
+  std::chrono::milliseconds checkout_timeout{10'000};
+  std::chrono::milliseconds max_lifetime{1'800'000};
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds maintenance_interval{30'000};
+  // Runs the maintenance pass on a pool thread; tests call
+  // Pool::run_maintenance themselves.
+  bool maintenance_thread = true;
+  // Clock of lifetimes and idle times (tests inject a controllable one).
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  // Per-connection initialisation batch.
+  std::string init_sql = "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;PRAGMA foreign_keys=ON;";
+};
+
+class Pool;
+
+// A checked-out connection; goes back to the pool when dropped. Holders use
+// it for one store operation only.
+class PooledConn {
+ public:
+  PooledConn(PooledConn&&) noexcept = default;
+  PooledConn& operator=(PooledConn&&) noexcept;
+  ~PooledConn();
+
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+  Connection& get() const { return *conn_; }
+
+ private:
+  friend class Pool;
+  PooledConn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
+             std::chrono::steady_clock::time_point created)
+      : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+  void give_back();
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+  std::chrono::steady_clock::time_point created_;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Opens all connections (each after its initialisation batch), waiting up
+  // to the checkout timeout. The error text names the last connection error.
+  static std::expected<std::shared_ptr<Pool>, std::string> build(const std::filesystem::path& path,
+                                                                 PoolSettings settings = {});
+  ~Pool();
+
+  // Checks out a connection that passes "SELECT 1;", waiting up to the
+  // checkout timeout.
+  std::expected<PooledConn, std::string> get();
+
+  // One maintenance pass: closes idle connections past their lifetime or
+  // idle time, then opens new ones until the pool is full again.
+  void run_maintenance();
+
+  struct State {
+    int open = 0;  // open connections, checked out or idle
+    int idle = 0;
+  };
+  State state() const;
+  const std::filesystem::path& path() const { return path_; }
+  const PoolSettings& settings() const { return settings_; }
+
+ private:
+  friend class PooledConn;
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point created;
+    std::chrono::steady_clock::time_point last_used;
+  };
+  Pool(std::filesystem::path path, PoolSettings settings);
+  std::expected<std::unique_ptr<Connection>, std::string> open_one();
+  void put_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created);
+  std::chrono::steady_clock::time_point now() const;
+  void maintenance_loop();
+
+  std::filesystem::path path_;
+  PoolSettings settings_;
+  mutable std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<Idle> idle_;
+  int open_ = 0;
+  std::string last_error_;
+  bool stopping_ = false;
+  std::condition_variable stop_cv_;
+  std::thread maintenance_;
+};
+
+// ---------------------------------------------------------------------------
+// Schema migrations and checks
+
+inline constexpr std::int64_t APPLICATION_ID = 1346981199;  // "PIMO"
+inline constexpr int SCHEMA_VERSION = kLatestSchemaVersion;
+
+// The batches a migration runs and the version they end at. Tests pass
+// their own lists; the core uses `default_migrations()`.
+struct MigrationSet {
+  std::span<const MigrationBatch> batches;
+  int latest_version = kLatestSchemaVersion;
+};
+inline MigrationSet default_migrations() { return {migration_batches(), kLatestSchemaVersion}; }
+
+using TextResult = std::expected<void, std::string>;
+
+// Brings the database to the latest version. With a database path, a
+// database that holds data below the latest version gets a pre-migration
+// recovery point first.
+TextResult migrate(Connection& conn, const std::optional<std::filesystem::path>& db_path,
+                   const MigrationSet& set = default_migrations());
+// Runs every batch above `current_version`, one transaction per version.
+TextResult apply_migrations(Connection& conn, std::int64_t current_version,
+                            const MigrationSet& set = default_migrations());
+TextResult ensure_integrity(Connection& conn);
+TextResult quick_check(Connection& conn);
+TextResult foreign_key_check(Connection& conn);
+std::expected<std::int64_t, std::string> read_application_id(Connection& conn);
+std::expected<bool, std::string> has_schema_objects(Connection& conn);
+std::expected<bool, std::string> inspect_legacy_table(Connection& conn);
+TextResult claim_database_identity(Connection& conn);
+// Creates a new, empty, fully migrated and checked database file at a path
+// where nothing exists yet (a staging path; the caller moves it into place).
+TextResult create_fresh_database(const std::filesystem::path& path, const MigrationSet& set = default_migrations());
+
+// Makes the pre-migration recovery point of a database that holds data,
+// before it is migrated from `from_version` to `to_version`. Returns the
+// failure's code or text.
+TextResult make_pre_migration_recovery_point(Connection& conn, const std::filesystem::path& db_path,
+                                             std::int64_t from_version, std::int64_t to_version);
+
+// ---------------------------------------------------------------------------
+// The process-wide pool
+
+struct DbInitError {
+  enum class Kind { SecureStorage, BuildPool, BootstrapConnection, Migrations, Integrity, ConcurrentInit };
+  Kind kind;
+  std::string cause;
+  std::filesystem::path path = {};  // SecureStorage only
+
+  std::string display() const;
+};
+// The stable code of an initialisation error ("DATABASE_SCHEMA_TOO_NEW", ...).
+std::string_view init_error_code(const DbInitError& error);
+
+// The database path, resolved once per process: "PIMO_MAIL_DB_PATH" when
+// set, otherwise $HOME/.pimo/mail_cache.db (with a legacy ".pimo/mail_cache.db"
+// in the working directory carried over to it).
+const std::filesystem::path& database_path();
+
+// Opens, secures, migrates and checks the database at `path` and returns its
+// pool (steps shared by `try_pool` and tests; nothing process-wide).
+std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const std::filesystem::path& path,
+                                                                const PoolSettings& settings = {},
+                                                                const MigrationSet& set = default_migrations());
+
+// The process-wide pool, built by the first successful call.
+std::expected<std::shared_ptr<Pool>, DbInitError> try_pool();
+
+// A connection of the process-wide pool. Blocks: asynchronous code calls it
+// only inside `spawn_db` or another blocking task.
+std::expected<PooledConn, std::string> conn();
+
+// ---------------------------------------------------------------------------
+// The blocking-task helper
+
+namespace detail {
+// Records one of the two spawn metrics ("pimo_db_spawn_wait_ms",
+// "pimo_db_spawn_total_ms").
+void record_spawn_metric(std::string_view name, double milliseconds);
+double elapsed_ms(std::chrono::steady_clock::time_point start);
+
+template <class F, bool = std::is_invocable_v<F&, PooledConn&>>
+struct OpResultOf {
+  using type = std::invoke_result_t<F&, PooledConn&>;
+};
+template <class F>
+struct OpResultOf<F, false> {
+  using type = std::invoke_result_t<F&, Connection&>;
+};
+template <class F>
+using OpResult = typename OpResultOf<F>::type;
+}  // namespace detail
+
+// Runs a store operation on the blocking pool with one connection from
+// `checkout` and waits for it without blocking the caller's thread. The
+// operation takes `Connection&` (or `PooledConn&`) and returns
+// std::expected<T, std::string>. Failures: the operation's own text, the
+// checkout's text, or "spawn_blocking join: " + the text of an exception
+// thrown by the operation. A cancelled awaiter gets operation_aborted at
+// once; the operation, once started, runs to its end and its result is
+// dropped.
+template <class Checkout, class F>
+auto spawn_db_with(Checkout checkout, F op) -> boost::asio::awaitable<detail::OpResult<F>> {
+  namespace asio = boost::asio;
+  using R = detail::OpResult<F>;
+  using T = typename R::value_type;
+  static_assert(std::is_same_v<R, std::expected<T, std::string>>,
+                "a store operation returns std::expected<T, std::string>");
+  using Slot = std::optional<R>;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Slot)>;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto ex = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<Channel>(ex, 1);
+  asio::post(runtime::blocking_pool(),
+             [channel, start, checkout = std::move(checkout), op = std::move(op)]() mutable {
+               Slot result;
+               detail::record_spawn_metric("pimo_db_spawn_wait_ms", detail::elapsed_ms(start));
+               try {
+                 auto pooled = checkout();
+                 if (!pooled) {
+                   result.emplace(std::unexpected(std::move(pooled.error())));
+                 } else {
+                   if constexpr (std::is_invocable_v<F&, PooledConn&>) {
+                     result.emplace(op(*pooled));
+                   } else {
+                     result.emplace(op(pooled->get()));
+                   }
+                   detail::record_spawn_metric("pimo_db_spawn_total_ms", detail::elapsed_ms(start));
+                 }
+               } catch (const std::exception& e) {
+                 result.emplace(std::unexpected(std::string("spawn_blocking join: ") + e.what()));
+               } catch (...) {
+                 result.emplace(std::unexpected(std::string("spawn_blocking join: task panicked")));
+               }
+               channel->try_send(boost::system::error_code{}, std::move(result));
+             });
+  auto [ec, result] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) throw boost::system::system_error(ec);
+  co_return std::move(*result);
+}
+
+// `spawn_db_with` on the process-wide pool (`db::conn`).
+template <class F>
+auto spawn_db(F op) -> boost::asio::awaitable<detail::OpResult<F>> {
+  return spawn_db_with([] { return conn(); }, std::move(op));
+}
+
+// Observes the spawn metrics (tests); nullptr restores the default.
+void set_spawn_metric_observer(std::function<void(std::string_view, double)> observer);
+
+}  // namespace pimo::db

@@ -1,0 +1,616 @@
+#include "core/db.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <fstream>
+#include <iterator>
+#include <latch>
+
+namespace fs = std::filesystem;
+namespace db = pimo::db;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("pimo-db-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::chmod(root_.c_str(), 0700);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::unique_ptr<db::Connection> open(const fs::path& p) {
+    auto c = db::Connection::open(p);
+    EXPECT_TRUE(c) << (c ? "" : c.error().text());
+    return c ? std::move(*c) : nullptr;
+  }
+  // Makes a database file directly with the given statements.
+  void make_db(const fs::path& p, const std::string& sql) {
+    auto c = open(p);
+    ASSERT_TRUE(c->exec(sql)) << sql;
+  }
+  static std::int64_t pragma(db::Connection& c, const std::string& name) {
+    auto v = c.query_int64("PRAGMA " + name);
+    EXPECT_TRUE(v) << name;
+    return v.value_or(-1);
+  }
+  static db::PoolSettings fast_settings() {
+    db::PoolSettings s;
+    s.checkout_timeout = 300ms;
+    s.maintenance_thread = false;
+    return s;
+  }
+
+  fs::path root_;
+};
+
+// A small history: three versions, each making one table.
+constexpr db::MigrationBatch kThree[] = {
+    {1, "CREATE TABLE one(id INTEGER PRIMARY KEY, v TEXT);"},
+    {2, "CREATE TABLE two(id INTEGER PRIMARY KEY, one_id INTEGER REFERENCES one(id));"},
+    {3, "CREATE TABLE three(x);"},
+};
+const db::MigrationSet kThreeSet{kThree, 3};
+
+TEST_F(DbTest, BindingRoundTripsValuesAndCachesStatements) {
+  auto c = open(root_ / "b.db");
+  ASSERT_TRUE(c->exec("CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)"));
+  const std::vector<std::uint8_t> bytes{0, 1, 2, 255};
+  auto changed = c->execute("INSERT INTO t VALUES(?1, ?2, ?3, ?4, ?5)", 42, 1.5, std::string("h\0llo", 5),
+                            db::Blob(bytes), std::optional<std::string>{});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, 1);
+  auto stmt = c->prepare_cached("SELECT i, r, s, b, n FROM t");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->int64_at(0), 42);
+  EXPECT_EQ(stmt->double_at(1), 1.5);
+  EXPECT_EQ(stmt->text_at(2), std::string("h\0llo", 5));
+  auto blob = stmt->blob_at(3);
+  ASSERT_EQ(blob.size(), 4u);
+  EXPECT_EQ(blob[3], std::byte{255});
+  EXPECT_EQ(stmt->optional_text_at(4), std::nullopt);
+  sqlite3_stmt* raw = stmt->handle();
+  *stmt = db::Statement{};  // back to the cache
+  auto again = c->prepare_cached("SELECT i, r, s, b, n FROM t");
+  EXPECT_EQ(again->handle(), raw);
+  EXPECT_TRUE(again->step().value()) << "a cached statement comes back reset";
+
+  // A statement error carries SQLite's text; no row is an error for query_int64.
+  auto bad = c->prepare("SELECT nope FROM t");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "no such column: nope");
+  EXPECT_FALSE(c->query_int64("SELECT i FROM t WHERE i = 0"));
+
+  // A transaction dropped without commit rolls back.
+  {
+    auto tx = c->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c->execute("DELETE FROM t"));
+  }
+  EXPECT_EQ(c->query_int64("SELECT count(*) FROM t").value(), 1);
+  EXPECT_TRUE(c->autocommit());
+}
+
+TEST_F(DbTest, PoolConnectionsCarryPragmasAndCheckoutWaits) {
+  auto pool = db::Pool::build(root_ / "p.db", fast_settings());
+  ASSERT_TRUE(pool) << pool.error();
+  EXPECT_EQ((*pool)->state().open, 8);
+  std::vector<db::PooledConn> held;
+  for (int i = 0; i < 8; ++i) {
+    auto c = (*pool)->get();
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->get().query_optional_text("PRAGMA journal_mode").value(), "wal");
+    EXPECT_EQ(pragma(c->get(), "foreign_keys"), 1);
+    EXPECT_EQ(pragma(c->get(), "busy_timeout"), 5000);
+    held.push_back(std::move(*c));
+  }
+  auto ninth = (*pool)->get();
+  ASSERT_FALSE(ninth);
+  EXPECT_TRUE(ninth.error().starts_with("timed out waiting for connection")) << ninth.error();
+
+  // A holder that leaves a transaction open: it is rolled back on return.
+  ASSERT_TRUE(held[0]->exec("CREATE TABLE t(x)"));
+  ASSERT_TRUE(held[0]->exec("BEGIN; INSERT INTO t VALUES(1);"));
+  held.clear();
+  auto next = (*pool)->get();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->get().autocommit());
+  EXPECT_EQ(next->get().query_int64("SELECT count(*) FROM t").value(), 0);
+}
+
+TEST_F(DbTest, MaintenanceReplacesIdleAndOldConnections) {
+  auto t = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  auto settings = fast_settings();
+  settings.clock = [t] { return *t; };
+  auto pool = db::Pool::build(root_ / "m.db", settings);
+  ASSERT_TRUE(pool);
+  // Temporary tables belong to one connection: they tell old from new.
+  auto mark_all = [&] {
+    std::vector<db::PooledConn> all;
+    for (int i = 0; i < 8; ++i) {
+      all.push_back(std::move(*(*pool)->get()));
+      EXPECT_TRUE(all.back()->exec("CREATE TEMP TABLE IF NOT EXISTS marker(x)"));
+    }
+  };
+  auto count_marked = [&] {
+    std::vector<db::PooledConn> all;
+    int marked = 0;
+    for (int i = 0; i < 8; ++i) {
+      auto c = (*pool)->get();
+      if (!c) break;
+      marked += static_cast<int>(c->get().query_int64("SELECT count(*) FROM temp.sqlite_schema WHERE name='marker'").value());
+      all.push_back(std::move(*c));
+    }
+    return marked;
+  };
+  mark_all();
+  *t += 599s;
+  (*pool)->run_maintenance();
+  EXPECT_EQ(count_marked(), 8) << "not idle long enough";
+  *t += 601s;
+  (*pool)->run_maintenance();
+  EXPECT_EQ((*pool)->state().open, 8);
+  EXPECT_EQ(count_marked(), 0) << "idle connections closed and replaced";
+
+  // Past its lifetime a connection is closed when it is returned.
+  mark_all();
+  auto held = (*pool)->get();
+  *t += 1801s;
+  held = std::move(*(*pool)->get());  // gives the first one back
+  EXPECT_EQ((*pool)->state().open, 7);
+  (*pool)->run_maintenance();
+  EXPECT_EQ((*pool)->state().open, 8);
+  EXPECT_EQ((*pool)->state().idle, 7);
+}
+
+struct MigrateCase {
+  std::string name;
+  std::string setup;  // statements run on a fresh file
+  std::string expected_error;  // empty: success
+};
+
+TEST_F(DbTest, IdentityClaimDecisions) {
+  const std::string table = "CREATE TABLE mail_threads(account_id, thread_id, internal_ts);";
+  std::string full_v23;
+  for (auto [t, cols] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"composer_drafts", "draft_id, account_id, attachments_json"},
+           {"send_queue", "queue_id, payload_json, idempotency_key"},
+           {"mail_messages", "account_id, message_id, thread_id"},
+           {"mail_threads", "account_id, thread_id, internal_ts"},
+           {"account_state", "account_id, history_id, next_page_token"},
+           {"attachment_blobs", "sha256, size_bytes, fetched_at_ms"},
+           {"pending_modify_ops", "op_id, account_id, message_id, target_kind"},
+           {"invoice_scan_runs", "run_id, received_after_ms, received_before_ms"},
+           {"imap_mailbox_state", "account_id, mailbox, history_before_uid, history_complete"}}) {
+    full_v23 += std::string("CREATE TABLE ") + t + "(" + cols + ");";
+  }
+  std::string missing_v23 = full_v23;
+  missing_v23.replace(missing_v23.find(", history_complete"), 18, "");
+  const std::string unrecognized = [](int v) {
+    return "DATABASE_LEGACY_SCHEMA_UNRECOGNIZED: schema version " + std::to_string(v) +
+           " has no Pimo application id and does not match the supported public v23 format; refusing to modify this database";
+  }(23);
+  const std::string mismatch =
+      "DATABASE_APPLICATION_ID_MISMATCH: expected 1346981199, found 1; refusing to modify this database";
+
+  const std::vector<MigrateCase> cases = {
+      {"empty", "", ""},
+      {"newer", "PRAGMA user_version=59;",
+       "Database schema version 59 is newer than supported version 58; refusing to open it with an older Pimo build"},
+      {"negative", "PRAGMA user_version=-1;", "Database schema version -1 is invalid; refusing to modify the database"},
+      {"foreign_v0", "PRAGMA application_id=1;", mismatch},
+      {"foreign_v58", "PRAGMA application_id=1;PRAGMA user_version=58;", mismatch},
+      {"foreign_v5_with_tables", table + "PRAGMA application_id=1;PRAGMA user_version=5;", mismatch},
+      {"unmarked_v5_tables", table + "PRAGMA user_version=5;",
+       "DATABASE_LEGACY_SCHEMA_UNRECOGNIZED: schema version 5 has no Pimo application id and does not match the "
+       "supported public v23 format; refusing to modify this database"},
+      {"unmarked_v23_partial", missing_v23 + "PRAGMA user_version=23;", unrecognized},
+      {"unmarked_v23_full", full_v23 + "PRAGMA user_version=23;", ""},
+      {"unmarked_v30_tables", table + "PRAGMA user_version=30;", ""},
+      {"own_v58", table + "PRAGMA application_id=1346981199;PRAGMA user_version=58;", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = root_ / (c.name + ".db");
+    make_db(path, c.setup);
+    const std::string before = read_file(path);
+    auto conn = open(path);
+    // A history that ends at 58 with no batches: only the identity rules act.
+    auto result = db::migrate(*conn, std::nullopt, db::MigrationSet{{}, 58});
+    if (c.expected_error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(db::read_application_id(*conn).value(), db::APPLICATION_ID);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.expected_error);
+      conn.reset();
+      EXPECT_EQ(read_file(path), before) << "a refused database is not written";
+    }
+  }
+}
+
+TEST_F(DbTest, MigrationsRunPerVersionAndStopAtFirstFailure) {
+  auto path = root_ / "m.db";
+  auto conn = open(path);
+  ASSERT_TRUE(db::migrate(*conn, std::nullopt, kThreeSet));
+  EXPECT_EQ(pragma(*conn, "user_version"), 3);
+  EXPECT_EQ(db::read_application_id(*conn).value(), db::APPLICATION_ID);
+  EXPECT_EQ(conn->query_int64("SELECT count(*) FROM sqlite_schema WHERE type='table'").value(), 3);
+  // At the latest version nothing runs again.
+  ASSERT_TRUE(db::migrate(*conn, std::nullopt, kThreeSet));
+
+  // Version 3 fails: 1 and 2 stay committed, foreign keys are back on.
+  static constexpr db::MigrationBatch kBroken[] = {
+      kThree[0], kThree[1], {3, "CREATE TABLE three(x); INSERT INTO nowhere VALUES(1);"}};
+  auto broken_path = root_ / "broken.db";
+  auto broken = open(broken_path);
+  ASSERT_TRUE(broken->exec("PRAGMA foreign_keys=ON"));
+  auto failed = db::migrate(*broken, std::nullopt, db::MigrationSet{kBroken, 3});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Migration v3 failed: no such table: nowhere");
+  EXPECT_EQ(pragma(*broken, "user_version"), 2);
+  EXPECT_EQ(pragma(*broken, "foreign_keys"), 1);
+  EXPECT_FALSE(broken->query_int64("SELECT count(*) FROM three")) << "version 3 rolled back whole";
+  // A later run continues from the last committed version.
+  ASSERT_TRUE(db::migrate(*broken, std::nullopt, kThreeSet));
+  EXPECT_EQ(pragma(*broken, "user_version"), 3);
+
+  // A data step's failure is the version's failure.
+  static constexpr db::MigrationBatch kDataStep[] = {
+      {1, "CREATE TABLE one(id);", [](sqlite3*) -> std::expected<void, std::string> {
+         return std::unexpected(std::string("rewrite rows: disk full"));
+       }}};
+  auto data = open(root_ / "data.db");
+  auto data_failed = db::migrate(*data, std::nullopt, db::MigrationSet{kDataStep, 1});
+  ASSERT_FALSE(data_failed);
+  EXPECT_EQ(data_failed.error(), "Migration v1 failed: rewrite rows: disk full");
+  EXPECT_EQ(pragma(*data, "user_version"), 0);
+
+  // Batches run with foreign keys off; dangling rows fail the check after.
+  static constexpr db::MigrationBatch kDangling[] = {
+      kThree[0], kThree[1], {3, "INSERT INTO two VALUES(1, 7); INSERT INTO two VALUES(2, 8); INSERT INTO two VALUES(3, 9);"}};
+  auto dangling = open(root_ / "dangling.db");
+  auto fk = db::migrate(*dangling, std::nullopt, db::MigrationSet{kDangling, 3});
+  ASSERT_FALSE(fk);
+  EXPECT_EQ(fk.error(), "SQLite foreign key check failed: 3 violation(s) after migration");
+}
+
+TEST_F(DbTest, OlderDatabaseWithDataFailsClosedWithoutRecoveryPoint) {
+  auto path = root_ / "old.db";
+  make_db(path, "CREATE TABLE one(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO one VALUES(1, 'mail');"
+                "PRAGMA application_id=1346981199; PRAGMA user_version=1;");
+  const std::string before = read_file(path);
+  auto conn = open(path);
+  auto result = db::migrate(*conn, path, kThreeSet);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Pre-migration recovery point failed: MIGRATION_BACKUP_UNAVAILABLE")) << result.error();
+  EXPECT_EQ(pragma(*conn, "user_version"), 1);
+  conn.reset();
+  EXPECT_EQ(read_file(path), before);
+
+  // A transaction left open is refused before anything else.
+  auto open_tx = open(path);
+  ASSERT_TRUE(open_tx->exec("BEGIN"));
+  EXPECT_EQ(db::migrate(*open_tx, path, kThreeSet).error(),
+            "Pre-migration recovery point failed: MIGRATION_BACKUP_SOURCE_TRANSACTION_ACTIVE");
+
+  // An empty database needs no recovery point and migrates.
+  auto fresh = open(root_ / "new.db");
+  ASSERT_TRUE(db::migrate(*fresh, root_ / "new.db", kThreeSet));
+  EXPECT_EQ(pragma(*fresh, "user_version"), 3);
+}
+
+TEST_F(DbTest, IntegrityChecksReportFirstProblem) {
+  auto conn = open(root_ / "i.db");
+  ASSERT_TRUE(conn->exec("CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p INTEGER REFERENCES p(id));"
+                         "PRAGMA foreign_keys=OFF; INSERT INTO c VALUES(5);"));
+  EXPECT_EQ(db::ensure_integrity(*conn).error(), "SQLite foreign key check failed: 1 violation(s)");
+  EXPECT_EQ(db::quick_check(*conn).error(), "SQLite foreign key check failed: 1 violation(s)");
+  ASSERT_TRUE(conn->exec("DELETE FROM c"));
+  EXPECT_TRUE(db::ensure_integrity(*conn));
+  EXPECT_TRUE(db::quick_check(*conn));
+}
+
+TEST_F(DbTest, CreateFreshDatabase) {
+  auto path = root_ / "staging" / "mail_cache.db";
+  ASSERT_TRUE(db::create_fresh_database(path, kThreeSet));
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(root_ / "staging"), 0700u);
+  EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  auto conn = open(path);
+  EXPECT_EQ(pragma(*conn, "user_version"), 3);
+  EXPECT_EQ(db::read_application_id(*conn).value(), db::APPLICATION_ID);
+
+  // Anything at the path (a file, a dangling link) fails before writing.
+  auto taken = root_ / "taken.db";
+  std::ofstream(taken) << "keep";
+  EXPECT_EQ(db::create_fresh_database(taken, kThreeSet).error(),
+            "Fresh database staging path already exists: " + taken.string());
+  EXPECT_EQ(read_file(taken), "keep");
+  fs::create_symlink(root_ / "elsewhere", root_ / "link.db");
+  EXPECT_FALSE(db::create_fresh_database(root_ / "link.db", kThreeSet));
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
+TEST_F(DbTest, OpenDatabaseSecuresMigratesAndChecks) {
+  auto dir = root_ / "store";
+  auto path = dir / "mail_cache.db";
+  auto pool = db::open_database(path, fast_settings(), kThreeSet);
+  ASSERT_TRUE(pool) << pool.error().display();
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (fs::exists(path.string() + suffix)) {
+      EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
+    }
+  }
+  auto c = (*pool)->get();
+  EXPECT_EQ(pragma(c->get(), "user_version"), 3);
+  EXPECT_EQ(db::read_application_id(c->get()).value(), 1346981199);
+  EXPECT_EQ(c->get().query_optional_text("PRAGMA journal_mode").value(), "wal");
+}
+
+TEST_F(DbTest, OpenDatabaseRefusalsLeaveTheFileAlone) {
+  struct Case {
+    std::string name;
+    std::string setup;
+    std::string display;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"newer", "CREATE TABLE x(a); PRAGMA user_version=59;",
+       "apply migrations: Database schema version 59 is newer than supported version 58; refusing to open it with an "
+       "older Pimo build",
+       "DATABASE_SCHEMA_TOO_NEW"},
+      {"foreign", "CREATE TABLE x(a); PRAGMA application_id=1;",
+       "apply migrations: DATABASE_APPLICATION_ID_MISMATCH: expected 1346981199, found 1; refusing to modify this "
+       "database",
+       "DATABASE_APPLICATION_ID_MISMATCH"},
+      {"legacy", "CREATE TABLE x(a); PRAGMA user_version=5;",
+       "apply migrations: DATABASE_LEGACY_SCHEMA_UNRECOGNIZED: schema version 5 has no Pimo application id and does "
+       "not match the supported public v23 format; refusing to modify this database",
+       "DATABASE_LEGACY_SCHEMA_UNRECOGNIZED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = root_ / c.name / "mail_cache.db";
+    fs::create_directories(path.parent_path());
+    make_db(path, c.setup);
+    const std::string before = read_file(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // nothing is remembered: the same failure again
+      auto pool = db::open_database(path, fast_settings(), db::MigrationSet{{}, 58});
+      ASSERT_FALSE(pool);
+      EXPECT_EQ(pool.error().display(), c.display);
+      EXPECT_EQ(db::init_error_code(pool.error()), c.code);
+    }
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  }
+
+  // The database file as a symbolic link: refused, the target untouched.
+  auto target = root_ / "target.db";
+  make_db(target, "CREATE TABLE keep(a);");
+  ::chmod(target.c_str(), 0644);
+  const std::string target_bytes = read_file(target);
+  auto link_dir = root_ / "linked";
+  fs::create_directories(link_dir);
+  fs::create_symlink(target, link_dir / "mail_cache.db");
+  auto linked = db::open_database(link_dir / "mail_cache.db", fast_settings(), kThreeSet);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().display(), "secure sqlite storage " + (link_dir / "mail_cache.db").string() +
+                                          ": private storage path " + (link_dir / "mail_cache.db").string() +
+                                          " is not a regular file");
+  EXPECT_EQ(db::init_error_code(linked.error()), "DATABASE_STORAGE_SECURITY_FAILED");
+  EXPECT_EQ(read_file(target), target_bytes);
+  EXPECT_EQ(mode_of(target), 0644u);
+
+  // Not a database at all: the pool cannot be built.
+  auto junk = root_ / "junk" / "mail_cache.db";
+  fs::create_directories(junk.parent_path());
+  std::ofstream(junk) << std::string(4096, 'x');
+  auto bad = db::open_database(junk, fast_settings(), kThreeSet);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "build sqlite pool: timed out waiting for connection: file is not a database");
+}
+
+TEST(DbInitErrorTest, DisplayTextsAndCodes) {
+  using K = db::DbInitError::Kind;
+  struct Case {
+    db::DbInitError error;
+    std::string display;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {{K::SecureStorage, "denied", "/x/mail_cache.db"}, "secure sqlite storage /x/mail_cache.db: denied",
+       "DATABASE_STORAGE_SECURITY_FAILED"},
+      {{K::BuildPool, "timed out"}, "build sqlite pool: timed out", "DATABASE_POOL_BUILD_FAILED"},
+      {{K::BootstrapConnection, "t"}, "get bootstrap connection: t", "DATABASE_BOOTSTRAP_CONNECTION_FAILED"},
+      {{K::Migrations, "Migration v40 failed: x"}, "apply migrations: Migration v40 failed: x", "DATABASE_MIGRATION_FAILED"},
+      {{K::Migrations, "DATABASE_APPLICATION_ID_WRITE_MISMATCH"}, "apply migrations: DATABASE_APPLICATION_ID_WRITE_MISMATCH",
+       "DATABASE_MIGRATION_FAILED"},
+      {{K::Migrations, "x DATABASE_LEGACY_SCHEMA_UNRECOGNIZED DATABASE_APPLICATION_ID_MISMATCH"}, "",
+       "DATABASE_LEGACY_SCHEMA_UNRECOGNIZED"},
+      {{K::Integrity, "SQLite integrity check failed: bad"}, "integrity check: SQLite integrity check failed: bad",
+       "DATABASE_INTEGRITY_FAILED"},
+      {{K::ConcurrentInit, ""}, "OnceLock pool already set in concurrent init", "DATABASE_INIT_RACE"},
+  };
+  for (const auto& c : cases) {
+    if (!c.display.empty()) {
+      EXPECT_EQ(c.error.display(), c.display);
+    }
+    EXPECT_EQ(db::init_error_code(c.error), c.code) << c.error.cause;
+  }
+}
+
+// ---- spawn_db
+
+template <class T>
+T run_on(asio::io_context& ctx, asio::awaitable<T> body) {
+  std::optional<T> out;
+  std::exception_ptr error;
+  asio::co_spawn(ctx, std::move(body), [&](std::exception_ptr e, T v) {
+    error = e;
+    if (!e) out.emplace(std::move(v));
+  });
+  ctx.run();
+  ctx.restart();
+  if (error) std::rethrow_exception(error);
+  return std::move(*out);
+}
+
+class SpawnDbTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    auto settings = fast_settings();
+    settings.checkout_timeout = 10s;
+    auto pool = db::Pool::build(root_ / "s.db", settings);
+    ASSERT_TRUE(pool);
+    pool_ = *pool;
+    auto c = pool_->get();
+    ASSERT_TRUE(c->get().exec("CREATE TABLE log(n INTEGER)"));
+    db::set_spawn_metric_observer([this](std::string_view name, double ms) {
+      std::lock_guard lock(metrics_mutex_);
+      metrics_.emplace_back(name);
+      EXPECT_GE(ms, 0.0);
+    });
+  }
+  void TearDown() override {
+    db::set_spawn_metric_observer(nullptr);
+    pool_.reset();
+    DbTest::TearDown();
+  }
+  auto checkout() {
+    return [pool = pool_] { return pool->get(); };
+  }
+  std::vector<std::string> metrics() {
+    std::lock_guard lock(metrics_mutex_);
+    return metrics_;
+  }
+
+  std::shared_ptr<db::Pool> pool_;
+  std::mutex metrics_mutex_;
+  std::vector<std::string> metrics_;
+};
+
+TEST_F(SpawnDbTest, ManyOperationsShareEightConnections) {
+  asio::io_context ctx;
+  std::atomic<int> running{0}, peak{0};
+  auto body = [&]() -> asio::awaitable<std::vector<std::int64_t>> {
+    std::vector<asio::awaitable<std::expected<std::int64_t, std::string>>> ops;
+    std::vector<std::int64_t> out;
+    auto one = [&](int i) -> asio::awaitable<std::expected<std::int64_t, std::string>> {
+      co_return co_await db::spawn_db_with(checkout(), [&, i](db::Connection& c) -> std::expected<std::int64_t, std::string> {
+        int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(5ms);
+        --running;
+        auto n = c.query_int64("SELECT ?1 * 2", i);
+        if (!n) return std::unexpected(n.error().text());
+        return *n;
+      });
+    };
+    // Start all 32 before awaiting any.
+    std::vector<std::future<std::expected<std::int64_t, std::string>>> futures;
+    for (int i = 0; i < 32; ++i) futures.push_back(asio::co_spawn(ctx, one(i), asio::use_future));
+    while (out.size() < 32) {
+      for (auto& f : futures) {
+        if (f.valid() && f.wait_for(0s) == std::future_status::ready) {
+          auto r = f.get();
+          EXPECT_TRUE(r) << r.error();
+          out.push_back(r.value_or(-1));
+        }
+      }
+      asio::steady_timer timer(ctx, 1ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return out;
+  };
+  auto results = run_on(ctx, body());
+  std::sort(results.begin(), results.end());
+  ASSERT_EQ(results.size(), 32u);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(results[i], 2 * i);
+  EXPECT_LE(peak.load(), 8);
+  EXPECT_EQ(pool_->state().open, 8);
+}
+
+TEST_F(SpawnDbTest, CancelledAwaiterDoesNotStopTheStatement) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context ctx;
+  std::latch started(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> finished;
+  auto body = [&]() -> asio::awaitable<std::string> {
+    asio::steady_timer timer(ctx, 50ms);
+    auto op = db::spawn_db_with(checkout(), [&, released](db::Connection& c) -> std::expected<int, std::string> {
+      started.count_down();
+      released.wait();
+      auto r = c.execute("INSERT INTO log VALUES(1)");
+      finished.set_value();
+      if (!r) return std::unexpected(r.error().text());
+      return *r;
+    });
+    // The timer wins; the store operation's awaiter is cancelled.
+    auto winner = co_await (timer.async_wait(asio::use_awaitable) || std::move(op));
+    co_return winner.index() == 0 ? "timer" : "op";
+  };
+  EXPECT_EQ(run_on(ctx, body()), "timer");
+  started.wait();
+  release.set_value();
+  finished.get_future().wait();
+  // The row is there once the connection is back.
+  for (int i = 0; i < 200 && pool_->state().idle < 8; ++i) std::this_thread::sleep_for(5ms);
+  auto c = pool_->get();
+  EXPECT_EQ(c->get().query_int64("SELECT count(*) FROM log").value(), 1);
+}
+
+TEST_F(SpawnDbTest, FailuresAndMetrics) {
+  asio::io_context ctx;
+  // The operation's own error comes back unchanged; both metrics recorded.
+  auto own = run_on(ctx, db::spawn_db_with(checkout(), [](db::Connection&) -> std::expected<int, std::string> {
+    return std::unexpected(std::string("load thread: not found"));
+  }));
+  EXPECT_EQ(own.error(), "load thread: not found");
+  EXPECT_EQ(metrics(), (std::vector<std::string>{"pimo_db_spawn_wait_ms", "pimo_db_spawn_total_ms"}));
+
+  // A failed checkout: its text, and only the wait metric.
+  metrics_.clear();
+  auto no_conn = run_on(ctx, db::spawn_db_with([]() -> std::expected<db::PooledConn, std::string> {
+    return std::unexpected(std::string("db pool get: timed out waiting for connection"));
+  }, [](db::Connection&) -> std::expected<int, std::string> { return 1; }));
+  EXPECT_EQ(no_conn.error(), "db pool get: timed out waiting for connection");
+  EXPECT_EQ(metrics(), std::vector<std::string>{"pimo_db_spawn_wait_ms"});
+
+  // An operation that throws: a join text, and the connection goes back.
+  auto thrown = run_on(ctx, db::spawn_db_with(checkout(), [](db::PooledConn&) -> std::expected<int, std::string> {
+    throw std::runtime_error("boom");
+  }));
+  EXPECT_EQ(thrown.error(), "spawn_blocking join: boom");
+  EXPECT_EQ(pool_->state().idle, 8);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Drives the built pimo-core-cli binary, as support and the scripts do.
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// The texts the tool printed, without the core's own log lines.
+std::vector<std::string> run_cli(const std::string& args) {
+  std::string command = std::string(PIMO_CLI_PATH) + " " + args + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  static const std::regex log_line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z .*)");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    if (!std::regex_match(line, log_line)) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+constexpr const char* kId = "123e4567-e89b-12d3-a456-426614174000";
+
+}  // namespace
+
+TEST(PimoCoreCliTest, FailedCoreAnswersVersionAndTheInitFailure) {
+  pimo::test::TempDir tmp;
+  auto root = tmp.path() / "root";
+  std::ofstream(root) << "x";
+  auto lines = run_cli(quoted(root) + " version -- invoke mail.listThreads '{}'");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "0.1.0");
+  const std::string expected_prefix =
+      R"({"data":null,"error":{"debugMessage":"secure native storage root: )";
+  EXPECT_EQ(lines[1].rfind(expected_prefix, 0), 0u) << lines[1];
+  const std::string expected_suffix =
+      R"(","displayKey":"error.internal","domainCode":"INTERNAL","httpOrProtoCode":500,"providerCode":"CORE_INIT_FAILED","retryable":false},"ok":false})";
+  ASSERT_GE(lines[1].size(), expected_suffix.size());
+  EXPECT_EQ(lines[1].substr(lines[1].size() - expected_suffix.size()), expected_suffix);
+}
+
+TEST(PimoCoreCliTest, RegisteredCallsThroughTheTool) {
+  pimo::test::TempDir tmp;
+  auto root = quoted(tmp.path() / "root");
+  std::string id = kId;
+  auto lines = run_cli(root + " begin " + id + " -- cancel " + id + " -- invoke-registered " + id +
+                       " search.query '{}' -- begin " + id + " -- invoke-registered " + id +
+                       " mail.listThreads '{}' -- cancel " + id + " -- begin 123e456-7e89b-12d3-a456-426614174000");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "true");
+  EXPECT_EQ(lines[1], "true");
+  auto cancelled = json::parse(lines[2])["error"];
+  EXPECT_EQ(cancelled["domainCode"], "CANCELLED");
+  EXPECT_EQ(cancelled["providerCode"], "REQUEST_CANCELLED");
+  EXPECT_EQ(cancelled["httpOrProtoCode"], 499);
+  EXPECT_EQ(cancelled["debugMessage"], "The native request was cancelled");
+  EXPECT_EQ(lines[3], "true");
+  EXPECT_EQ(json::parse(lines[4])["error"]["providerCode"], "BRIDGE_METHOD_NOT_CANCELLABLE");
+  EXPECT_EQ(lines[5], "false");  // no longer registered
+  EXPECT_EQ(lines[6], "false");
+}
+
+TEST(PimoCoreCliTest, TerminateThenInvokeIsRefused) {
+  pimo::test::TempDir tmp;
+  auto lines = run_cli(quoted(tmp.path() / "root") + " terminate -- invoke account.list -- next-event 20");
+  ASSERT_EQ(lines.size(), 2u);
+  auto report = json::parse(lines[0]);
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["data"]["graceful"], true);
+  auto refused = json::parse(lines[1])["error"];
+  EXPECT_EQ(refused["providerCode"], "CORE_TERMINATING");
+  EXPECT_EQ(refused["debugMessage"], "The native core is preparing to terminate");
+}
+
+TEST(PimoCoreCliTest, FileOperationsAndUsage) {
+  pimo::test::TempDir tmp;
+  auto lines = run_cli(quoted(tmp.path()) + " list-recovery-sets -- inspect-legacy /nonexistent -- provider-acceptance '{}'");
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_EQ(json::parse(line)["ok"], false) << line;
+  EXPECT_NE(std::system((std::string(PIMO_CLI_PATH) + " /tmp bogus >/dev/null 2>&1").c_str()), 0);
+}

@@ -1,0 +1,63 @@
+#include "support/bridge_client.h"
+
+#include <gtest/gtest.h>
+
+namespace pimo::test {
+
+void PendingReply::callback(void* context, char* text) {
+  auto* holder = static_cast<std::shared_ptr<State>*>(context);
+  auto state = *holder;
+  delete holder;
+  std::lock_guard lock(state->mutex);
+  state->text = text ? text : "";
+  pimo_string_free(text);
+  state->thread = std::this_thread::get_id();
+  ++state->completions;
+  state->cv.notify_all();
+}
+
+std::optional<std::string> PendingReply::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->cv.wait_for(lock, timeout, [&] { return state_->completions > 0; })) return std::nullopt;
+  return state_->text;
+}
+
+std::string PendingReply::wait() {
+  auto text = wait_for(std::chrono::seconds(10));
+  EXPECT_TRUE(text.has_value()) << "no completion within 10 s";
+  return text.value_or("");
+}
+
+bool PendingReply::completed() const { return completions() > 0; }
+
+int PendingReply::completions() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->completions;
+}
+
+std::thread::id PendingReply::completing_thread() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->thread;
+}
+
+std::string invoke(PimoCore* core, const std::string& method, const std::string& params) {
+  PendingReply reply;
+  pimo_core_invoke(reply.context(), PendingReply::callback, core, method.c_str(), params.c_str());
+  return reply.wait();
+}
+
+std::string invoke_registered(PimoCore* core, const std::string& id, const std::string& method,
+                              const std::string& params) {
+  PendingReply reply;
+  pimo_core_invoke_registered(reply.context(), PendingReply::callback, core, id.c_str(), method.c_str(),
+                              params.c_str());
+  return reply.wait();
+}
+
+std::string take(char* text) {
+  std::string out = text ? text : "";
+  pimo_string_free(text);
+  return out;
+}
+
+}  // namespace pimo::test

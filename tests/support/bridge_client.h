@@ -1,0 +1,48 @@
+// Calls into the C bridge the way the application does, and waits for the
+// completions.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/pimo_core.h"
+
+namespace pimo::test {
+
+// One pending asynchronous reply.
+class PendingReply {
+ public:
+  // Context and callback to pass to the bridge.
+  void* context() { return new std::shared_ptr<State>(state_); }
+  static void callback(void* context, char* text);
+
+  // Waits for the reply (at most `timeout`); nothing when it did not come.
+  std::optional<std::string> wait_for(std::chrono::milliseconds timeout);
+  std::string wait();  // fails the test after 10 s
+  bool completed() const;
+  int completions() const;
+  std::thread::id completing_thread() const;
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    int completions = 0;
+    std::string text;
+    std::thread::id thread;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::string invoke(PimoCore* core, const std::string& method, const std::string& params = "{}");
+std::string invoke_registered(PimoCore* core, const std::string& id, const std::string& method,
+                              const std::string& params = "{}");
+// Takes a returned text and frees it.
+std::string take(char* text);
+
+}  // namespace pimo::test
