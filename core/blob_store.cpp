@@ -13,7 +13,9 @@
 #include <random>
 #include <set>
 
+#include "core/db.h"
 #include "core/logging.h"
+#include "core/storage_paths.h"
 #include "core/storage_security.h"
 
 namespace pimo::blob_store {
@@ -176,14 +178,19 @@ const StoreContext& default_context() {
   std::lock_guard lock(default_context_mutex());
   auto& slot = default_context_slot();
   if (!slot) {
-    slot = StoreContext{fs::path(".pimo/blobs"),
-                        [] { return std::expected<Connection, std::string>(std::unexpected(std::string("db init: blob store database is not configured"))); },
-                        system_now_ms};
+    ConnectionSource pooled = []() -> std::expected<Connection, std::string> {
+      auto checked_out = db::conn();
+      if (!checked_out) return std::unexpected(checked_out.error());
+      auto holder = std::make_shared<db::PooledConn>(std::move(*checked_out));
+      sqlite3* handle = holder->get().handle();
+      return Connection(std::move(holder), handle);
+    };
+    slot = StoreContext{storage_paths::blob_root(), std::move(pooled), system_now_ms};
   }
   return *slot;
 }
 
-void set_default_context(StoreContext context) {
+void set_default_context(std::optional<StoreContext> context) {
   std::lock_guard lock(default_context_mutex());
   default_context_slot() = std::move(context);
 }
@@ -1063,6 +1070,27 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
     return std::unexpected(removed.error());
   }
   return report;
+}
+
+boost::asio::awaitable<void> collect_daily(std::int64_t now_ms) {
+  const std::int64_t cutoff = now_ms - kGcGracePeriodMs;
+  auto& log = logging::logger("pimo::invoice::daily_tick");
+  constexpr std::string_view kJoin = "spawn_blocking join: ";
+  // The run keeps the one connection that spawn_db checked out.
+  auto report = co_await db::spawn_db([cutoff](db::Connection& c) -> std::expected<BlobGcReport, std::string> {
+    StoreContext ctx = default_context();
+    ctx.connect = [handle = c.handle()]() -> std::expected<Connection, std::string> {
+      return Connection(handle, [](sqlite3*) {});
+    };
+    return gc_unreferenced(ctx, cutoff);
+  });
+  if (!report) {
+    if (report.error().starts_with(kJoin)) {
+      log.warn("blob_gc_join: {}", report.error().substr(kJoin.size()));
+    } else {
+      log.warn("blob_gc: {}", report.error());
+    }
+  }
 }
 
 }  // namespace pimo::blob_store

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <openssl/evp.h>
 
 struct sqlite3;
@@ -48,10 +49,11 @@ struct StoreContext {
   std::function<std::int64_t()> now_ms;
 };
 
-// The process's own store: the process-wide blob root, pooled connections and
-// the system clock. Set once by the core (or by tests); nullopt until then.
+// The process's own store: the process-wide blob root, pooled connections
+// (db::conn) and the system clock, made on first use. Tests may replace it
+// (nullopt goes back to the process's own).
 const StoreContext& default_context();
-void set_default_context(StoreContext context);
+void set_default_context(std::optional<StoreContext> context);
 
 // Epoch milliseconds of the system clock (0 before 1970).
 std::int64_t system_now_ms();
@@ -289,5 +291,46 @@ std::optional<std::string> fanout_component(std::string_view name);
 
 // The path text in double quotes with backslash escapes.
 std::string quoted_path(const std::filesystem::path& path);
+
+// The daily run of the maintenance tick on the blocking pool, with the
+// 7-day cut-off; failures are logged ("blob_gc: ", "blob_gc_join: ").
+boost::asio::awaitable<void> collect_daily(std::int64_t now_ms = system_now_ms());
+
+// ---- The same operations on the process's own store ----
+
+inline std::expected<std::filesystem::path, std::string> path_for(std::string_view digest) {
+  return path_for(default_context(), digest);
+}
+inline std::expected<std::string, std::string> store(std::string_view bytes) { return store(default_context(), bytes); }
+inline std::expected<StoredBlob, std::string> store_reader(const ByteReader& reader, std::uint64_t max_bytes) {
+  return store_reader(default_context(), reader, max_bytes);
+}
+inline std::expected<StoredBlob, std::string> store_file(const std::filesystem::path& source, std::uint64_t max_bytes) {
+  return store_file(default_context(), source, max_bytes);
+}
+inline std::expected<StoredBlob, std::string> finalize_staging_blob(const std::filesystem::path& staging_path,
+                                                                    std::string digest, std::uint64_t size_bytes) {
+  return finalize_staging_blob(default_context(), staging_path, std::move(digest), size_bytes);
+}
+inline std::expected<std::string, std::string> read(std::string_view digest) { return read(default_context(), digest); }
+inline std::expected<std::string, std::string> read_exact(std::string_view digest, std::uint64_t expected_size,
+                                                          std::uint64_t max_size) {
+  return read_exact(default_context(), digest, expected_size, max_size);
+}
+inline std::expected<OpenBlob, std::string> open_referenced_blob(std::string_view digest, std::uint64_t expected_size,
+                                                                 std::uint64_t max_size) {
+  return open_referenced_blob(default_context(), digest, expected_size, max_size);
+}
+inline std::expected<ValidatedBlob, std::string> open_validated(std::string_view digest, std::uint64_t expected_size,
+                                                                std::uint64_t max_size) {
+  return open_validated(default_context(), digest, expected_size, max_size);
+}
+inline std::expected<std::uint64_t, std::string> export_blob(std::string_view digest,
+                                                             const std::filesystem::path& destination) {
+  return export_blob(default_context(), digest, destination);
+}
+inline std::expected<BlobGcReport, std::string> gc_unreferenced(std::int64_t cutoff_ms) {
+  return gc_unreferenced(default_context(), cutoff_ms);
+}
 
 }  // namespace pimo::blob_store

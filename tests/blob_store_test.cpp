@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/pimo_core.h"
 #include "support/blob_fixture.h"
 
 namespace pimo::blob_store {
@@ -369,6 +370,27 @@ TEST(BlobStoreExport, RefusalsLeaveTheDestinationUntouched) {
   EXPECT_EQ(BlobFixture::read_file(existing), "keep me");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(BlobFixture::entry_count(folder), 3u);
+}
+
+TEST(BlobStoreExport, BridgeAnswersTheFileOperationEnvelope) {
+  BlobFixture fx;
+  set_default_context(fx.ctx());
+  const std::string digest = store(pattern(1234)).value();
+  const fs::path out = fx.dir() / "bridge.bin";
+  auto call = [](const char* digest_text, const char* destination) {
+    char* reply = pimo_export_blob(digest_text, destination);
+    std::string text = reply != nullptr ? reply : "";
+    pimo_string_free(reply);
+    return text;
+  };
+  EXPECT_EQ(call(digest.c_str(), out.c_str()), R"({"data":{"bytesWritten":1234},"error":null,"ok":true})");
+  const fs::path link = fx.dir() / "bridge-link.bin";
+  fs::create_symlink(out, link);
+  EXPECT_EQ(call(digest.c_str(), link.c_str()),
+            R"({"data":null,"error":{"message":"refusing to replace a symbolic link"},"ok":false})");
+  EXPECT_EQ(call(nullptr, out.c_str()),
+            R"x({"data":null,"error":{"message":"invalid sha256 string (expected 64 hex chars)"},"ok":false})x");
+  set_default_context(std::nullopt);
 }
 
 // ---- References ----
