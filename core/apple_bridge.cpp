@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/blob_store.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/dispatcher.h"
@@ -751,7 +752,16 @@ char* pimo_core_prepare_for_termination(PimoCore* core) {
   }
 }
 
-char* pimo_export_blob(const char*, const char*) { return owned(not_available("Attachment export")); }
+char* pimo_export_blob(const char* blob_digest, const char* destination_path) {
+  try {
+    if (destination_path == nullptr) return owned(apple_bridge::file_operation_failure("a destination file is required"));
+    auto written = blob_store::export_blob(blob_digest != nullptr ? blob_digest : "", destination_path);
+    if (!written) return owned(apple_bridge::file_operation_failure(written.error()));
+    return owned(apple_bridge::file_operation_success(nlohmann::json{{"bytesWritten", *written}}));
+  } catch (const std::exception& e) {
+    return owned(apple_bridge::file_operation_failure(std::string("export failed: ") + e.what()));
+  }
+}
 char* pimo_export_mail_recovery_set(const char*, const char*, const char*) {
   return owned(not_available("Recovery package export"));
 }

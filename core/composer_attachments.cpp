@@ -1,5 +1,8 @@
 #include "core/composer_attachments.h"
 
+#include <limits>
+#include <vector>
+
 namespace pimo::composer_attachments {
 
 const record::Schema<ComposerAttachment>& record_schema(record::Tag<ComposerAttachment>) {
@@ -24,6 +27,98 @@ record::Result<std::vector<ComposerAttachment>> read_attachment_list(std::string
 
 record::Result<std::vector<ComposerAttachment>> read_attachment_list(const nlohmann::json& value) {
   return record::from_value<std::vector<ComposerAttachment>>(value);
+}
+
+namespace {
+
+// Decodes one UTF-8 character at `pos`; nullopt on an invalid sequence.
+std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  int extra = 0;
+  char32_t value = 0;
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    value = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + static_cast<std::size_t>(extra) >= text.size()) return std::nullopt;
+  for (int i = 1; i <= extra; ++i) {
+    const auto c = static_cast<unsigned char>(text[pos + i]);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (value < kMin[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  pos += static_cast<std::size_t>(extra) + 1;
+  return value;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_filename(std::string_view filename) {
+  const std::unexpected<std::string> invalid(std::string("Attachment filename is invalid"));
+  // Decode once; trim white space at both ends on the characters.
+  struct Char {
+    char32_t value;
+    std::size_t begin, end;
+  };
+  std::vector<Char> chars;
+  for (std::size_t pos = 0; pos < filename.size();) {
+    const std::size_t begin = pos;
+    auto c = next_char(filename, pos);
+    if (!c) return invalid;
+    chars.push_back({*c, begin, pos});
+  }
+  std::size_t first = 0, last = chars.size();
+  while (first < last && is_unicode_space(chars[first].value)) ++first;
+  while (last > first && is_unicode_space(chars[last - 1].value)) --last;
+  if (first == last) return invalid;
+  if (chars[last - 1].end - chars[first].begin > 1024) return invalid;
+  for (std::size_t i = first; i < last; ++i) {
+    const char32_t c = chars[i].value;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return invalid;
+  }
+  return {};
+}
+
+std::expected<void, std::string> validate_mime_type(std::string_view mime_type) {
+  const std::unexpected<std::string> invalid(std::string("Attachment MIME type is invalid"));
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!mime_type.empty() && blank(mime_type.front())) mime_type.remove_prefix(1);
+  while (!mime_type.empty() && blank(mime_type.back())) mime_type.remove_suffix(1);
+  if (mime_type.empty() || mime_type.size() > 255 || mime_type.find('/') == std::string_view::npos) return invalid;
+  for (char ch : mime_type) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F) return invalid;
+  }
+  return {};
+}
+
+std::expected<ComposerAttachment, std::string> build_attachment(std::string filename, std::string mime_type,
+                                                                std::uint64_t size_bytes, std::string blob_sha256) {
+  if (auto ok = validate_filename(filename); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_mime_type(mime_type); !ok) return std::unexpected(ok.error());
+  if (size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(std::string("Attachment size cannot be represented"));
+  }
+  return ComposerAttachment{std::move(filename), std::move(mime_type), static_cast<std::int64_t>(size_bytes), std::nullopt,
+                            std::move(blob_sha256)};
 }
 
 }  // namespace pimo::composer_attachments

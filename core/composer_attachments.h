@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,15 @@ std::string canonical_json(const std::vector<ComposerAttachment>& attachments);
 // parsed value).
 record::Result<std::vector<ComposerAttachment>> read_attachment_list(std::string_view text);
 record::Result<std::vector<ComposerAttachment>> read_attachment_list(const nlohmann::json& value);
+
+// Trimmed of Unicode white space, 1 to 1,024 bytes, no character below
+// U+0020 and none from U+007F to U+009F.
+std::expected<void, std::string> validate_filename(std::string_view filename);
+// Trimmed, 1 to 255 bytes, at least one "/", no byte 0x00-0x20 and no 0x7F.
+std::expected<void, std::string> validate_mime_type(std::string_view mime_type);
+
+// A record of content kept in the blob store (no inline content).
+std::expected<ComposerAttachment, std::string> build_attachment(std::string filename, std::string mime_type,
+                                                                std::uint64_t size_bytes, std::string blob_sha256);
 
 }  // namespace pimo::composer_attachments

@@ -1,0 +1,1096 @@
+#include "core/blob_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "core/db.h"
+#include "core/logging.h"
+#include "core/storage_paths.h"
+#include "core/storage_security.h"
+
+namespace pimo::blob_store {
+namespace fs = std::filesystem;
+namespace sec = storage_security;
+
+namespace {
+
+constexpr std::string_view kInvalidDigest = "invalid sha256 string (expected 64 hex chars)";
+constexpr std::string_view kUpperCaseDigest = "sha256 string must be lower case";
+
+std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::int64_t mtime_ms(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+std::mt19937_64& thread_rng() {
+  thread_local std::mt19937_64 rng([] {
+    std::random_device device;
+    std::seed_seq seq{device(), device(), device(), device()};
+    return std::mt19937_64(seq);
+  }());
+  return rng;
+}
+
+int open_read_nofollow(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads once, retrying interruptions. -1 with errno on failure.
+ssize_t read_some(int fd, void* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Reads a whole open file; the errno on failure.
+std::expected<std::string, int> read_all(int fd) {
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[kBufferSize];
+  for (;;) {
+    ssize_t n = read_some(fd, buffer, sizeof buffer);
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+std::expected<void, int> write_fd_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, int> fsync_fd(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(errno);
+  return {};
+}
+
+// ---- SQLite helpers ----
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+std::string db_text(sqlite3* db) { return sqlite3_errmsg(db); }
+
+std::expected<void, std::string> exec(sqlite3* db, const char* sql, std::string_view prefix) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : db_text(db);
+    sqlite3_free(message);
+    return std::unexpected(std::string(prefix) + text);
+  }
+  return {};
+}
+
+constexpr const char* kFinalizeUpsert =
+    "INSERT INTO attachment_blobs (sha256, size_bytes, fetched_at_ms) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(sha256) DO UPDATE SET size_bytes = excluded.size_bytes, fetched_at_ms = excluded.fetched_at_ms";
+constexpr const char* kStoreUpsert =
+    "INSERT INTO attachment_blobs (sha256, size_bytes, fetched_at_ms) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(sha256) DO UPDATE SET fetched_at_ms = excluded.fetched_at_ms";
+
+std::expected<void, std::string> upsert_catalog(const StoreContext& ctx, const char* sql, std::string_view digest,
+                                                std::int64_t size) {
+  const std::int64_t now = ctx.now_ms ? ctx.now_ms() : system_now_ms();
+  if (!ctx.connect) return std::unexpected(std::string("blob store has no database connection"));
+  auto conn = ctx.connect();
+  if (!conn) return std::unexpected(conn.error());
+  sqlite3* db = conn->get();
+  constexpr std::string_view prefix = "upsert attachment_blobs row: ";
+  Statement st;
+  if (sqlite3_prepare_v2(db, sql, -1, &st.stmt, nullptr) != SQLITE_OK) {
+    return std::unexpected(std::string(prefix) + db_text(db));
+  }
+  sqlite3_bind_text(st.stmt, 1, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st.stmt, 2, size);
+  sqlite3_bind_int64(st.stmt, 3, now);
+  if (sqlite3_step(st.stmt) != SQLITE_DONE) return std::unexpected(std::string(prefix) + db_text(db));
+  return {};
+}
+
+// A digest that is about to be written into the catalog.
+std::expected<void, std::string> require_canonical(std::string_view digest) {
+  if (!is_sha256_hex(digest)) return std::unexpected(std::string(kInvalidDigest));
+  if (!is_canonical_sha256(digest)) return std::unexpected(std::string(kUpperCaseDigest));
+  return {};
+}
+
+std::mutex& default_context_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::optional<StoreContext>& default_context_slot() {
+  static std::optional<StoreContext> slot;
+  return slot;
+}
+
+}  // namespace
+
+// ---- Context ----
+
+std::int64_t system_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+const StoreContext& default_context() {
+  std::lock_guard lock(default_context_mutex());
+  auto& slot = default_context_slot();
+  if (!slot) {
+    ConnectionSource pooled = []() -> std::expected<Connection, std::string> {
+      auto checked_out = db::conn();
+      if (!checked_out) return std::unexpected(checked_out.error());
+      auto holder = std::make_shared<db::PooledConn>(std::move(*checked_out));
+      sqlite3* handle = holder->get().handle();
+      return Connection(std::move(holder), handle);
+    };
+    slot = StoreContext{storage_paths::blob_root(), std::move(pooled), system_now_ms};
+  }
+  return *slot;
+}
+
+void set_default_context(std::optional<StoreContext> context) {
+  std::lock_guard lock(default_context_mutex());
+  default_context_slot() = std::move(context);
+}
+
+// ---- Digests and layout ----
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+bool is_canonical_sha256(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string normalize_digest(std::string_view text) {
+  std::string out(text);
+  if (!is_sha256_hex(text)) return out;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+void Sha256::update(const void* data, std::size_t size) {
+  if (size > 0) EVP_DigestUpdate(ctx_, data, size);
+}
+std::string Sha256::hex() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copy, ctx_);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(copy, digest, &length);
+  EVP_MD_CTX_free(copy);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 hasher;
+  hasher.update(bytes.data(), bytes.size());
+  return hasher.hex();
+}
+
+std::expected<fs::path, std::string> path_for(const StoreContext& ctx, std::string_view digest) {
+  if (!is_sha256_hex(digest)) return std::unexpected(std::string(kInvalidDigest));
+  if (auto secured = sec::ensure_private_directory(ctx.root); !secured) {
+    return std::unexpected("secure blob root: " + secured.error().text());
+  }
+  const std::string name = normalize_digest(digest);
+  return ctx.root / name.substr(0, 2) / name.substr(2, 2) / name;
+}
+
+fs::path staging_folder(const StoreContext& ctx) { return ctx.root / kStagingFolder; }
+
+std::string unique_suffix() { return std::to_string(::getpid()) + "-" + std::to_string(thread_rng()()); }
+
+std::string staging_file_name() { return unique_suffix() + ".partial"; }
+
+std::string quoted_path(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.native()) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// ---- Hashing limit writer ----
+
+std::expected<std::size_t, WriteError> HashingLimitWriter::write(std::span<const std::byte> bytes) {
+  const std::uint64_t n = bytes.size();
+  if (written_ > std::numeric_limits<std::uint64_t>::max() - n) {
+    return std::unexpected(WriteError{{}, "generated blob size overflow"});
+  }
+  if (written_ + n > limit_) return std::unexpected(WriteError{{}, "generated blob exceeds the supported size limit"});
+  if (bytes.empty()) return 0;
+  ssize_t accepted = ::write(fd_, bytes.data(), bytes.size());
+  if (accepted < 0) {
+    const int err = errno;
+    return std::unexpected(WriteError{std::error_code(err, std::system_category()), os_text(err)});
+  }
+  hasher_.update(bytes.data(), static_cast<std::size_t>(accepted));
+  written_ += static_cast<std::uint64_t>(accepted);
+  return static_cast<std::size_t>(accepted);
+}
+
+std::expected<void, WriteError> HashingLimitWriter::write_all(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    auto n = write(bytes);
+    if (!n) {
+      if (n.error().code == std::errc::interrupted) continue;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) return std::unexpected(WriteError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
+    bytes = bytes.subspan(*n);
+  }
+  return {};
+}
+
+std::expected<std::size_t, WriteError> HashingLimitWriter::write_vectored(std::span<const iovec> buffers) {
+  for (const iovec& buffer : buffers) {
+    if (buffer.iov_len > 0) return write(std::span(static_cast<const std::byte*>(buffer.iov_base), buffer.iov_len));
+  }
+  return write(std::span<const std::byte>());
+}
+
+// ---- Staging files ----
+
+std::expected<StagingFile, std::string> StagingFile::create(const StoreContext& ctx, std::string_view secure_prefix,
+                                                            std::string_view create_prefix) {
+  const fs::path folder = staging_folder(ctx);
+  if (auto secured = sec::ensure_private_directory(folder); !secured) {
+    return std::unexpected(std::string(secure_prefix) + secured.error().text());
+  }
+  const fs::path path = folder / staging_file_name();
+  auto file = sec::create_private_file(path);
+  if (!file) return std::unexpected(std::string(create_prefix) + file.error().text());
+  return StagingFile(file->release(), path);
+}
+
+StagingFile::StagingFile(StagingFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+StagingFile::~StagingFile() {
+  close();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<void, std::string> StagingFile::sync(std::string_view prefix) {
+  if (auto synced = fsync_fd(fd_); !synced) return std::unexpected(std::string(prefix) + os_text(synced.error()));
+  return {};
+}
+
+void StagingFile::close() {
+  close_fd(fd_);
+  fd_ = -1;
+}
+
+// ---- Writing ----
+
+std::expected<bool, std::string> existing_blob_matches(const fs::path& blob_path, std::string_view digest,
+                                                       std::uint64_t expected_size) {
+  if (auto secured = sec::secure_private_file(blob_path); !secured) {
+    return std::unexpected("secure content-addressed blob: " + secured.error().text());
+  }
+  struct stat st {};
+  if (::lstat(blob_path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size) return false;
+  const int fd = open_read_nofollow(blob_path);
+  if (fd < 0) return false;
+  Sha256 hasher;
+  char buffer[kBufferSize];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read_some(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    hasher.update(buffer, static_cast<std::size_t>(n));
+  }
+  close_fd(fd);
+  return ok && hasher.hex() == normalize_digest(digest);
+}
+
+std::expected<void, std::string> write_blob_file(const fs::path& blob_path, std::string_view bytes,
+                                                 std::string_view digest, std::uint64_t expected_size) {
+  auto matches = existing_blob_matches(blob_path, digest, expected_size);
+  if (!matches) return std::unexpected(matches.error());
+  if (*matches) return {};
+  const fs::path parent = blob_path.parent_path();
+  if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
+  if (auto secured = sec::ensure_private_directory(parent); !secured) {
+    return std::unexpected("secure blob directory " + quoted_path(parent) + ": " + secured.error().text());
+  }
+  fs::path temporary = blob_path;
+  temporary += "." + staging_file_name();
+  auto created = sec::create_private_file(temporary);
+  if (!created) return std::unexpected("create " + quoted_path(temporary) + ": " + created.error().text());
+  const int fd = created->release();
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(message));
+  };
+  if (auto written = write_fd_all(fd, bytes); !written) {
+    close_fd(fd);
+    return fail("write " + quoted_path(temporary) + ": " + os_text(written.error()));
+  }
+  if (auto synced = fsync_fd(fd); !synced) {
+    close_fd(fd);
+    return fail("flush " + quoted_path(temporary) + ": " + os_text(synced.error()));
+  }
+  close_fd(fd);
+  if (::rename(temporary.c_str(), blob_path.c_str()) != 0) {
+    return fail("rename " + quoted_path(temporary) + " -> " + quoted_path(blob_path) + ": " + os_text(errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> install_staged_blob(const fs::path& staging_path, const fs::path& blob_path,
+                                                     std::string_view digest, std::uint64_t expected_size) {
+  auto matches = existing_blob_matches(blob_path, digest, expected_size);
+  if (!matches) return std::unexpected(matches.error());
+  if (*matches) return {};
+  const fs::path parent = blob_path.parent_path();
+  if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
+  const fs::path replacement = parent / ("." + unique_suffix() + "-" + std::string(digest) + ".replacement");
+  if (::link(staging_path.c_str(), replacement.c_str()) != 0) {
+    return std::unexpected("prepare content-addressed blob replacement: " + os_text(errno));
+  }
+  if (::rename(replacement.c_str(), blob_path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(replacement.c_str());
+    return std::unexpected("install content-addressed blob: " + os_text(err));
+  }
+  if (auto synced = sec::sync_directory(parent); !synced) {
+    return std::unexpected("sync content-addressed blob directory: " + synced.error().text());
+  }
+  return {};
+}
+
+std::expected<StoredBlob, std::string> finalize_staging_blob(const StoreContext& ctx, const fs::path& staging_path,
+                                                             std::string digest, std::uint64_t size_bytes) {
+  if (auto canonical = require_canonical(digest); !canonical) return std::unexpected(canonical.error());
+  auto blob_path = path_for(ctx, digest);
+  if (!blob_path) return std::unexpected(blob_path.error());
+  const fs::path parent = blob_path->parent_path();
+  if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
+  if (auto secured = sec::ensure_private_directory(parent); !secured) {
+    return std::unexpected("secure blob fanout directory: " + secured.error().text());
+  }
+  if (auto installed = install_staged_blob(staging_path, *blob_path, digest, size_bytes); !installed) {
+    return std::unexpected(installed.error());
+  }
+  if (size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(std::string("blob size overflow"));
+  }
+  if (auto row = upsert_catalog(ctx, kFinalizeUpsert, digest, static_cast<std::int64_t>(size_bytes)); !row) {
+    return std::unexpected(row.error());
+  }
+  // A collection run may have removed the file between the install and the
+  // row; the staging file still exists, so put it back.
+  if (auto installed = install_staged_blob(staging_path, *blob_path, digest, size_bytes); !installed) {
+    return std::unexpected(installed.error());
+  }
+  return StoredBlob{std::move(digest), size_bytes};
+}
+
+std::expected<std::string, std::string> store(const StoreContext& ctx, std::string_view bytes) {
+  std::string digest = sha256_hex(bytes);
+  auto blob_path = path_for(ctx, digest);
+  if (!blob_path) return std::unexpected(blob_path.error());
+  if (auto written = write_blob_file(*blob_path, bytes, digest, bytes.size()); !written) {
+    return std::unexpected(written.error());
+  }
+  if (bytes.size() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(std::string("blob size overflow"));
+  }
+  if (auto row = upsert_catalog(ctx, kStoreUpsert, digest, static_cast<std::int64_t>(bytes.size())); !row) {
+    return std::unexpected(row.error());
+  }
+  if (auto written = write_blob_file(*blob_path, bytes, digest, bytes.size()); !written) {
+    return std::unexpected(written.error());
+  }
+  return digest;
+}
+
+std::expected<StoredBlob, std::string> store_reader(const StoreContext& ctx, const ByteReader& reader,
+                                                    std::uint64_t max_bytes) {
+  auto staging = StagingFile::create(ctx);
+  if (!staging) return std::unexpected(staging.error());
+  HashingLimitWriter writer(staging->fd(), std::numeric_limits<std::uint64_t>::max());
+  std::vector<std::byte> buffer(kBufferSize);
+  for (;;) {
+    auto n = reader(std::span(buffer));
+    if (!n) return std::unexpected("read attachment source: " + n.error());
+    if (*n == 0) break;
+    const std::uint64_t chunk = std::min<std::uint64_t>(*n, buffer.size());
+    if (writer.written() > std::numeric_limits<std::uint64_t>::max() - chunk) {
+      return std::unexpected(std::string(size_overflow_error));
+    }
+    if (writer.written() + chunk > max_bytes) return std::unexpected(std::string(size_limit_error));
+    if (auto written = writer.write_all(std::span(buffer.data(), chunk)); !written) {
+      return std::unexpected("write blob staging file: " + written.error().message);
+    }
+  }
+  if (auto synced = staging->sync("sync blob staging file: "); !synced) return std::unexpected(synced.error());
+  std::string digest = writer.digest_hex();
+  const std::uint64_t size = writer.written();
+  staging->close();
+  return finalize_staging_blob(ctx, staging->path(), std::move(digest), size);
+}
+
+std::expected<StoredBlob, std::string> store_file(const StoreContext& ctx, const fs::path& source,
+                                                  std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return std::unexpected("inspect attachment source: " + os_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Attachment source must be a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(size_limit_error));
+  const int fd = open_read_nofollow(source);
+  if (fd < 0) return std::unexpected("open attachment source: " + os_text(errno));
+  OpenBlob file(fd);
+  return store_reader(
+      ctx,
+      [&](std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> {
+        ssize_t n = read_some(file.fd(), buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(os_text(errno));
+        return static_cast<std::size_t>(n);
+      },
+      max_bytes);
+}
+
+// ---- Reading and verifying ----
+
+namespace {
+constexpr std::string_view kTooLarge = "Blob exceeds the supported size limit";
+constexpr std::string_view kUnavailable = "Referenced blob is unavailable";
+constexpr std::string_view kSizeMismatch = "Referenced blob size does not match durable evidence";
+constexpr std::string_view kUnreadable = "Referenced blob could not be read";
+constexpr std::string_view kNoMetadata = "Referenced blob metadata is unavailable";
+constexpr std::string_view kChangedBeforeOpen = "Referenced blob changed before it could be opened";
+constexpr std::string_view kChangedWhileRead = "Referenced blob changed while it was being read";
+constexpr std::string_view kOverflow = "Referenced blob size overflow";
+constexpr std::string_view kDigestMismatch = "Referenced blob digest does not match durable evidence";
+constexpr std::string_view kNoRewind = "Referenced blob could not be rewound";
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// Steps shared by the verified reads: size limit, path, private regular file
+// of the recorded size.
+std::expected<fs::path, std::string> checked_blob_path(const StoreContext& ctx, std::string_view digest,
+                                                       std::uint64_t expected_size, std::uint64_t max_size) {
+  if (max_size < expected_size) return fail(kTooLarge);
+  auto path = path_for(ctx, digest);
+  if (!path) return std::unexpected(path.error());
+  if (!sec::secure_private_file(*path)) return fail(kUnavailable);
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) return fail(kUnavailable);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size) return fail(kSizeMismatch);
+  return path;
+}
+}  // namespace
+
+ValidatedBlob& ValidatedBlob::operator=(ValidatedBlob&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd);
+    fd = std::exchange(other.fd, -1);
+    ascii_only = other.ascii_only;
+  }
+  return *this;
+}
+ValidatedBlob::~ValidatedBlob() { close_fd(fd); }
+OpenBlob::~OpenBlob() { close_fd(fd_); }
+
+std::expected<std::string, std::string> read(const StoreContext& ctx, std::string_view digest) {
+  auto path = path_for(ctx, digest);
+  if (!path) return std::unexpected(path.error());
+  if (!sec::secure_private_file(*path)) return fail(kUnavailable);
+  const std::string name = normalize_digest(digest);
+  const int fd = open_read_nofollow(*path);
+  if (fd < 0) return std::unexpected("read blob " + name + ": " + os_text(errno));
+  OpenBlob file(fd);
+  auto bytes = read_all(fd);
+  if (!bytes) return std::unexpected("read blob " + name + ": " + os_text(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> read_exact(const StoreContext& ctx, std::string_view digest,
+                                                   std::uint64_t expected_size, std::uint64_t max_size) {
+  auto path = checked_blob_path(ctx, digest, expected_size, max_size);
+  if (!path) return std::unexpected(path.error());
+  const int fd = open_read_nofollow(*path);
+  if (fd < 0) return fail(kUnreadable);
+  OpenBlob file(fd);
+  auto bytes = read_all(fd);
+  if (!bytes) return fail(kUnreadable);
+  if (bytes->size() != expected_size) return fail(kChangedWhileRead);
+  if (sha256_hex(*bytes) != normalize_digest(digest)) return fail(kDigestMismatch);
+  return std::move(*bytes);
+}
+
+std::expected<OpenBlob, std::string> open_referenced_blob(const StoreContext& ctx, std::string_view digest,
+                                                          std::uint64_t expected_size, std::uint64_t max_size) {
+  auto path = checked_blob_path(ctx, digest, expected_size, max_size);
+  if (!path) return std::unexpected(path.error());
+  const int fd = open_read_nofollow(*path);
+  if (fd < 0) return fail(kUnreadable);
+  OpenBlob file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(kNoMetadata);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size) return fail(kChangedBeforeOpen);
+  return file;
+}
+
+std::expected<ValidatedBlob, std::string> verify_referenced_blob(OpenBlob file, std::string_view digest,
+                                                                 std::uint64_t expected_size) {
+  Sha256 hasher;
+  std::uint64_t count = 0;
+  bool ascii_only = true;
+  std::vector<unsigned char> buffer(kBufferSize);
+  for (;;) {
+    ssize_t n = read_some(file.fd(), buffer.data(), buffer.size());
+    if (n < 0) return fail(kUnreadable);
+    if (n == 0) break;
+    const auto got = static_cast<std::uint64_t>(n);
+    if (count > std::numeric_limits<std::uint64_t>::max() - got) return fail(kOverflow);
+    count += got;
+    if (count > expected_size) return fail(kChangedWhileRead);
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    if (ascii_only && std::any_of(buffer.begin(), buffer.begin() + n, [](unsigned char c) { return c >= 0x80; })) {
+      ascii_only = false;
+    }
+  }
+  if (count != expected_size || hasher.hex() != normalize_digest(digest)) return fail(kDigestMismatch);
+  if (::lseek(file.fd(), 0, SEEK_SET) != 0) return fail(kNoRewind);
+  return ValidatedBlob(file.release(), ascii_only);
+}
+
+std::expected<ValidatedBlob, std::string> open_validated(const StoreContext& ctx, std::string_view digest,
+                                                         std::uint64_t expected_size, std::uint64_t max_size) {
+  auto file = open_referenced_blob(ctx, digest, expected_size, max_size);
+  if (!file) return std::unexpected(file.error());
+  return verify_referenced_blob(std::move(*file), digest, expected_size);
+}
+
+// ---- Export ----
+
+std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, std::string_view digest,
+                                                      const fs::path& destination) {
+  auto content = read(ctx, digest);
+  if (!content) return std::unexpected(content.error());
+  if (content->empty()) return fail("the local source file is empty");
+  if (sha256_hex(*content) != normalize_digest(digest)) return fail("the local source file failed its integrity check");
+  const fs::path name = destination.filename();
+  if (destination.empty() || name.empty() || name == "." || name == "..") return fail("a destination file is required");
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return fail("refusing to replace a symbolic link");
+    if (!S_ISREG(st.st_mode)) return fail("the selected destination is not a regular file");
+  }
+  const fs::path folder = destination.parent_path();
+  struct stat folder_st {};
+  if (folder.empty() || ::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) {
+    return fail("the destination folder does not exist");
+  }
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  const fs::path temporary = folder / (".pimo-export-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("create export file: " + os_text(errno));
+  auto abandon = [&](std::string message) -> std::expected<std::uint64_t, std::string> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(message));
+  };
+  if (auto written = write_fd_all(fd, *content); !written) {
+    close_fd(fd);
+    return abandon("write export file: " + os_text(written.error()));
+  }
+  if (auto synced = fsync_fd(fd); !synced) {
+    close_fd(fd);
+    return abandon("flush export file: " + os_text(synced.error()));
+  }
+  close_fd(fd);
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    return abandon("commit exported attachment: " + os_text(errno));
+  }
+  return content->size();
+}
+
+// ---- References ----
+
+namespace {
+constexpr ReferenceColumn kCriticalColumns[] = {
+    {"mail_attachments", "blob_sha256", false},
+    {"invoices", "blob_sha256", false},
+    {"invoice_documents", "blob_sha256", false},
+    {"send_queue", "raw_message_blob_sha256", false},
+    {"draft_provider_ops", "raw_message_blob_sha256", false},
+    {"composer_drafts", "attachments_json", true},
+    {"send_queue", "payload_json", true},
+};
+
+// Blanks that a reference may carry around it.
+constexpr std::string_view kBlanks = "char(32, 9, 10, 13)";
+}  // namespace
+
+std::span<const ReferenceColumn> critical_reference_columns() { return kCriticalColumns; }
+
+std::expected<std::vector<ReferenceColumn>, std::string> present_reference_columns(sqlite3* db) {
+  std::vector<ReferenceColumn> present;
+  Statement st;
+  constexpr const char* sql =
+      "SELECT 1 FROM sqlite_schema s, pragma_table_info(s.name) c "
+      "WHERE s.type = 'table' AND s.name = ?1 AND c.name = ?2";
+  if (sqlite3_prepare_v2(db, sql, -1, &st.stmt, nullptr) != SQLITE_OK) {
+    return std::unexpected("inspect blob reference columns: " + db_text(db));
+  }
+  for (const ReferenceColumn& column : kCriticalColumns) {
+    sqlite3_reset(st.stmt);
+    sqlite3_bind_text(st.stmt, 1, column.table.data(), static_cast<int>(column.table.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st.stmt, 2, column.column.data(), static_cast<int>(column.column.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_ROW) {
+      present.push_back(column);
+    } else if (rc != SQLITE_DONE) {
+      return std::unexpected("inspect blob reference columns: " + db_text(db));
+    }
+  }
+  return present;
+}
+
+std::string critical_references_sql(std::span<const ReferenceColumn> columns) {
+  std::string sql;
+  for (const ReferenceColumn& column : columns) {
+    if (!sql.empty()) sql += " UNION ALL ";
+    const std::string table(column.table);
+    const std::string col = "t." + std::string(column.column);
+    if (column.json) {
+      sql += "SELECT lower(trim(j.value, " + std::string(kBlanks) + ")) AS sha256 FROM \"" + table + "\" t, json_tree(CASE WHEN json_valid(" +
+             col + ") THEN " + col + " ELSE '[]' END) j WHERE j.key = 'blobSha256' AND j.type = 'text' AND trim(j.value, " +
+             std::string(kBlanks) + ") <> ''";
+    } else {
+      sql += "SELECT lower(trim(" + col + ", " + std::string(kBlanks) + ")) AS sha256 FROM \"" + table + "\" t WHERE " + col +
+             " IS NOT NULL AND trim(" + col + ", " + std::string(kBlanks) + ") <> ''";
+    }
+  }
+  if (sql.empty()) sql = "SELECT NULL AS sha256 WHERE 0";
+  return sql;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+        c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string blob_reference(std::string_view digest, std::string_view mime_type, std::string_view file_name) {
+  return "roziruvi://" + normalize_digest(digest) + "?type=" + percent_encode(mime_type) + "&name=" + percent_encode(file_name);
+}
+
+
+// ---- Garbage collection ----
+
+std::optional<std::string> fanout_component(std::string_view name) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (name.size() != 2 || !hex(name[0]) || !hex(name[1])) return std::nullopt;
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> list_subdirectories(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return names;
+    return std::unexpected("scan blob directory " + quoted_path(folder) + ": " + ec.message());
+  }
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected("read blob directory entry: " + ec.message());
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return std::unexpected("read blob directory type: " + ec.message());
+    if (status.type() == fs::file_type::directory) names.push_back(it->path().filename().string());
+  }
+  if (ec) return std::unexpected("read blob directory entry: " + ec.message());
+  std::ranges::sort(names);
+  return names;
+}
+
+namespace {
+
+struct Transaction {
+  sqlite3* db;
+  bool open = false;
+  ~Transaction() {
+    if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  std::expected<void, std::string> begin(std::string_view prefix) {
+    if (auto begun = exec(db, "BEGIN IMMEDIATE", prefix); !begun) return begun;
+    open = true;
+    return {};
+  }
+  std::expected<void, std::string> commit(std::string_view prefix) {
+    if (auto done = exec(db, "COMMIT", prefix); !done) return done;
+    open = false;
+    return {};
+  }
+};
+
+constexpr const char* kGcReferenceTable = "temp.pimo_blob_gc_refs";
+
+// Candidate rows: old, and named nowhere.
+struct Candidate {
+  std::string sha256;
+  std::int64_t size;
+};
+
+// One file found by the fan-out scan that may be removed.
+struct OrphanFile {
+  fs::path path;
+  std::string stem;
+  bool temporary;
+};
+
+std::expected<void, std::string> bind_and_step_rows(sqlite3* db, sqlite3_stmt* stmt, std::string_view prefix,
+                                                    const std::function<void(sqlite3_stmt*)>& row) {
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      row(stmt);
+      continue;
+    }
+    if (rc == SQLITE_DONE) return {};
+    return std::unexpected(std::string(prefix) + db_text(db));
+  }
+}
+
+std::string column_text(sqlite3_stmt* stmt, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  return text != nullptr ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))) : std::string();
+}
+
+// Removes a file, counting it. ENOENT is not a failure and counts nothing.
+enum class Removal { Removed, Missing, Failed };
+Removal remove_file(const fs::path& path, int& err) {
+  if (::unlink(path.c_str()) == 0) return Removal::Removed;
+  err = errno;
+  return err == ENOENT ? Removal::Missing : Removal::Failed;
+}
+
+// Scans the fan-out folders for files that no catalog row owns and leftover
+// direct-write temporaries, older than the cut-off.
+std::expected<std::vector<OrphanFile>, std::string> scan_orphans(const fs::path& root, const std::set<std::string>& catalog,
+                                                                 std::int64_t cutoff_ms) {
+  std::vector<OrphanFile> orphans;
+  auto firsts = list_subdirectories(root);
+  if (!firsts) return std::unexpected(firsts.error());
+  for (const std::string& first_name : *firsts) {
+    auto first = fanout_component(first_name);
+    if (!first) continue;
+    auto seconds = list_subdirectories(root / first_name);
+    if (!seconds) return std::unexpected(seconds.error());
+    for (const std::string& second_name : *seconds) {
+      auto second = fanout_component(second_name);
+      if (!second) continue;
+      const std::string prefix = *first + *second;
+      const fs::path folder = root / first_name / second_name;
+      std::error_code ec;
+      fs::directory_iterator it(folder, ec);
+      if (ec) return std::unexpected("scan blob fanout " + quoted_path(folder) + ": " + ec.message());
+      for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected("read blob entry: " + ec.message());
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return std::unexpected("read blob file type: " + ec.message());
+        if (status.type() != fs::file_type::regular) continue;
+        const std::string name = it->path().filename().string();
+        const bool temporary = name.size() > 7 && name.ends_with(".partial");
+        const std::string stem = temporary ? name.substr(0, name.find('.')) : name;
+        if (!is_sha256_hex(stem) || !stem.starts_with(prefix)) continue;
+        if (!temporary && catalog.contains(stem)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) return std::unexpected("read orphan blob metadata: " + os_text(errno));
+        if (st.st_mtim.tv_sec < 0 || mtime_ms(st) >= cutoff_ms) continue;
+        orphans.push_back({it->path(), stem, temporary});
+      }
+      if (ec) return std::unexpected("read blob entry: " + ec.message());
+    }
+  }
+  return orphans;
+}
+
+// Removes what a catalog row does not own by now. Runs under the write lock
+// so that a writer whose row is about to appear waits for it and then puts
+// the file back with its second install.
+std::expected<void, std::string> remove_orphans(sqlite3* db, const std::vector<OrphanFile>& orphans, std::int64_t cutoff_ms,
+                                                BlobGcReport& report) {
+  if (orphans.empty()) return {};
+  Transaction tx{db};
+  if (auto begun = tx.begin("begin blob GC orphan removal: "); !begun) return begun;
+  Statement owned;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM attachment_blobs WHERE sha256 = ?1", -1, &owned.stmt, nullptr) != SQLITE_OK) {
+    return std::unexpected("prepare blob catalog lookup: " + db_text(db));
+  }
+  for (const OrphanFile& orphan : orphans) {
+    if (!orphan.temporary) {
+      sqlite3_reset(owned.stmt);
+      sqlite3_bind_text(owned.stmt, 1, orphan.stem.data(), static_cast<int>(orphan.stem.size()), SQLITE_TRANSIENT);
+      const int rc = sqlite3_step(owned.stmt);
+      if (rc == SQLITE_ROW) continue;
+      if (rc != SQLITE_DONE) return std::unexpected("read blob catalog lookup: " + db_text(db));
+    }
+    struct stat st {};
+    if (::lstat(orphan.path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected("read orphan blob metadata: " + os_text(errno));
+    }
+    if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec < 0 || mtime_ms(st) >= cutoff_ms) continue;
+    int err = 0;
+    switch (remove_file(orphan.path, err)) {
+      case Removal::Removed:
+        report.files_removed = saturating_add(report.files_removed, 1);
+        report.bytes_removed = saturating_add(report.bytes_removed, static_cast<std::uint64_t>(st.st_size));
+        break;
+      case Removal::Missing:
+        break;
+      case Removal::Failed:
+        return std::unexpected("remove orphan blob " + orphan.path.filename().string() + ": " + os_text(err));
+    }
+  }
+  return tx.commit("commit blob GC orphan removal: ");
+}
+
+std::expected<void, std::string> remove_stale_staging(const fs::path& folder, std::int64_t cutoff_ms, BlobGcReport& report) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return {};
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected("read blob staging entry: " + ec.message());
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected("read blob staging metadata: " + os_text(errno));
+    }
+    if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec < 0 || mtime_ms(st) >= cutoff_ms) continue;
+    int err = 0;
+    switch (remove_file(it->path(), err)) {
+      case Removal::Removed:
+        report.files_removed = saturating_add(report.files_removed, 1);
+        report.bytes_removed = saturating_add(report.bytes_removed, static_cast<std::uint64_t>(st.st_size));
+        break;
+      case Removal::Missing:
+        break;
+      case Removal::Failed:
+        return std::unexpected("remove stale blob staging file: " + os_text(err));
+    }
+  }
+  if (ec) return std::unexpected("read blob staging entry: " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx, std::int64_t cutoff_ms,
+                                                         const GcHooks& hooks) {
+  if (auto secured = sec::ensure_private_directory(ctx.root); !secured) {
+    return std::unexpected("secure blob root before GC: " + secured.error().text());
+  }
+  if (!ctx.connect) return std::unexpected(std::string("blob store has no database connection"));
+  auto conn = ctx.connect();
+  if (!conn) return std::unexpected(conn.error());
+  sqlite3* db = conn->get();
+  BlobGcReport report;
+  std::set<std::string> catalog;
+
+  // Candidate selection and the guarded deletes hold the write lock; no
+  // reference or catalog row can appear meanwhile.
+  {
+    Transaction tx{db};
+    if (auto begun = tx.begin("begin blob GC: "); !begun) return std::unexpected(begun.error());
+
+    // Every critical reference, at any depth of the JSON columns, taken once.
+    auto columns = present_reference_columns(db);
+    if (!columns) return std::unexpected(columns.error());
+    const std::string refs =
+        std::string("CREATE TEMP TABLE IF NOT EXISTS pimo_blob_gc_refs (sha256 TEXT PRIMARY KEY) WITHOUT ROWID; "
+                    "DELETE FROM ") + kGcReferenceTable + "; INSERT OR IGNORE INTO " + kGcReferenceTable +
+        " (sha256) SELECT sha256 FROM (" + critical_references_sql(*columns) + ") WHERE sha256 IS NOT NULL;";
+    if (auto collected = exec(db, refs.c_str(), "collect blob GC references: "); !collected) {
+      return std::unexpected(collected.error());
+    }
+
+    std::vector<Candidate> candidates;
+    {
+      const std::string sql = std::string("SELECT b.sha256, b.size_bytes FROM attachment_blobs b WHERE b.fetched_at_ms < ?1 "
+                                          "AND lower(b.sha256) NOT IN (SELECT sha256 FROM ") + kGcReferenceTable + ")";
+      Statement st;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+        return std::unexpected("prepare blob GC candidates: " + db_text(db));
+      }
+      if (sqlite3_bind_parameter_count(st.stmt) != 1 || sqlite3_bind_int64(st.stmt, 1, cutoff_ms) != SQLITE_OK) {
+        return std::unexpected("query blob GC candidates: " + db_text(db));
+      }
+      auto rows = bind_and_step_rows(db, st.stmt, "read blob GC candidates: ", [&](sqlite3_stmt* s) {
+        candidates.push_back({column_text(s, 0), sqlite3_column_int64(s, 1)});
+      });
+      if (!rows) return std::unexpected(rows.error());
+    }
+    {
+      Statement st;
+      if (sqlite3_prepare_v2(db, "SELECT sha256 FROM attachment_blobs", -1, &st.stmt, nullptr) != SQLITE_OK) {
+        return std::unexpected("prepare blob catalog scan: " + db_text(db));
+      }
+      if (sqlite3_bind_parameter_count(st.stmt) != 0) return std::unexpected("query blob catalog: " + db_text(db));
+      auto rows = bind_and_step_rows(db, st.stmt, "read blob catalog: ",
+                                     [&](sqlite3_stmt* s) { catalog.insert(column_text(s, 0)); });
+      if (!rows) return std::unexpected(rows.error());
+    }
+
+    Statement guarded;
+    const std::string delete_sql = std::string("DELETE FROM attachment_blobs WHERE sha256 = ?1 AND fetched_at_ms < ?2 "
+                                               "AND lower(sha256) NOT IN (SELECT sha256 FROM ") + kGcReferenceTable + ")";
+    if (sqlite3_prepare_v2(db, delete_sql.c_str(), -1, &guarded.stmt, nullptr) != SQLITE_OK) {
+      return std::unexpected("delete blob catalog row: " + db_text(db));
+    }
+    for (const Candidate& candidate : candidates) {
+      if (!is_canonical_sha256(candidate.sha256)) {
+        // A row this store never writes; leave it (and any file) alone.
+        logging::logger("pimo::blob_store").warn("blob_gc: skipping catalog row with a malformed digest ({} bytes)", candidate.sha256.size());
+        continue;
+      }
+      auto path = path_for(ctx, candidate.sha256);
+      if (!path) return std::unexpected(path.error());
+      int err = 0;
+      switch (remove_file(*path, err)) {
+        case Removal::Removed:
+          report.files_removed = saturating_add(report.files_removed, 1);
+          report.bytes_removed = saturating_add(report.bytes_removed, static_cast<std::uint64_t>(std::max<std::int64_t>(0, candidate.size)));
+          break;
+        case Removal::Missing:
+          break;
+        case Removal::Failed:
+          return std::unexpected("remove unreferenced blob " + candidate.sha256 + ": " + os_text(err));
+      }
+      sqlite3_reset(guarded.stmt);
+      sqlite3_bind_text(guarded.stmt, 1, candidate.sha256.data(), static_cast<int>(candidate.sha256.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(guarded.stmt, 2, cutoff_ms);
+      if (sqlite3_step(guarded.stmt) != SQLITE_DONE) return std::unexpected("delete blob catalog row: " + db_text(db));
+      report.catalog_rows_deleted += static_cast<std::uint64_t>(sqlite3_changes(db));
+    }
+    if (auto dropped = exec(db, "DROP TABLE IF EXISTS temp.pimo_blob_gc_refs", "commit blob GC: "); !dropped) {
+      return std::unexpected(dropped.error());
+    }
+    if (auto committed = tx.commit("commit blob GC: "); !committed) return std::unexpected(committed.error());
+  }
+
+  // The folder walks run without the lock: files younger than the cut-off
+  // are never touched, and orphan removal re-checks the catalog under it.
+  if (hooks.before_file_scan) hooks.before_file_scan();
+  auto orphans = scan_orphans(ctx.root, catalog, cutoff_ms);
+  if (!orphans) return std::unexpected(orphans.error());
+  if (auto removed = remove_orphans(db, *orphans, cutoff_ms, report); !removed) return std::unexpected(removed.error());
+  if (auto removed = remove_stale_staging(staging_folder(ctx), cutoff_ms, report); !removed) {
+    return std::unexpected(removed.error());
+  }
+  return report;
+}
+
+boost::asio::awaitable<void> collect_daily(std::int64_t now_ms) {
+  const std::int64_t cutoff = now_ms - kGcGracePeriodMs;
+  auto& log = logging::logger("pimo::invoice::daily_tick");
+  constexpr std::string_view kJoin = "spawn_blocking join: ";
+  // The run keeps the one connection that spawn_db checked out.
+  auto report = co_await db::spawn_db([cutoff](db::Connection& c) -> std::expected<BlobGcReport, std::string> {
+    StoreContext ctx = default_context();
+    ctx.connect = [handle = c.handle()]() -> std::expected<Connection, std::string> {
+      return Connection(handle, [](sqlite3*) {});
+    };
+    return gc_unreferenced(ctx, cutoff);
+  });
+  if (!report) {
+    if (report.error().starts_with(kJoin)) {
+      log.warn("blob_gc_join: {}", report.error().substr(kJoin.size()));
+    } else {
+      log.warn("blob_gc: {}", report.error());
+    }
+  }
+}
+
+}  // namespace pimo::blob_store
