@@ -20,11 +20,12 @@ BlobFixture::BlobFixture(bool full_schema) {
   dir_ = fs::temp_directory_path() / ("pimo-blob-" + std::to_string(::getpid()) + "-" + std::to_string(device()));
   fs::create_directories(dir_);
   db_path_ = dir_ / "mail_cache.db";
-  db_ = open_connection();
   if (full_schema) {
-    auto applied = apply_schema_batches(db_, db::kLatestSchemaVersion);
-    EXPECT_TRUE(applied) << applied.error();
+    auto created = db::create_fresh_database(db_path_);
+    EXPECT_TRUE(created) << created.error();
+    db_ = open_connection();
   } else {
+    db_ = open_connection();
     exec("BEGIN;" + std::string(kBlobTestSchema) + "COMMIT;");
   }
   now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
