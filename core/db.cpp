@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/metrics.h"
+#include "core/storage_paths.h"
 #include "core/storage_security.h"
 
 namespace pimo::db {
@@ -763,14 +765,7 @@ std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& 
   return std::move(*pool);
 }
 
-const fs::path& database_path() {
-  static const fs::path path = [] {
-    if (const char* env = std::getenv("PIMO_MAIL_DB_PATH")) return fs::path(env);
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : ".") / ".pimo" / "mail_cache.db";
-  }();
-  return path;
-}
+fs::path database_path() { return storage_paths::mail_db_path(); }
 
 namespace {
 std::mutex g_init_lock;
@@ -806,16 +801,6 @@ std::expected<PooledConn, std::string> conn() {
 // ---------------------------------------------------------------------------
 // The blocking-task helper
 
-namespace {
-std::mutex g_metric_mutex;
-std::function<void(std::string_view, double)> g_metric_observer;
-}  // namespace
-
-void set_spawn_metric_observer(std::function<void(std::string_view, double)> observer) {
-  std::lock_guard lock(g_metric_mutex);
-  g_metric_observer = std::move(observer);
-}
-
 namespace detail {
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -824,12 +809,7 @@ double elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 void record_spawn_metric(std::string_view name, double milliseconds) {
-  std::function<void(std::string_view, double)> observer;
-  {
-    std::lock_guard lock(g_metric_mutex);
-    observer = g_metric_observer;
-  }
-  if (observer) observer(name, milliseconds);
+  metrics::histogram(std::string(name)).record(milliseconds);
 }
 
 }  // namespace detail

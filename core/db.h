@@ -386,10 +386,8 @@ struct DbInitError {
 // The stable code of an initialisation error ("DATABASE_SCHEMA_TOO_NEW", ...).
 std::string_view init_error_code(const DbInitError& error);
 
-// The database path, resolved once per process: "PIMO_MAIL_DB_PATH" when
-// set, otherwise $HOME/.pimo/mail_cache.db (with a legacy ".pimo/mail_cache.db"
-// in the working directory carried over to it).
-const std::filesystem::path& database_path();
+// The database path (storage_paths::mail_db_path: fixed at its first read).
+std::filesystem::path database_path();
 
 // Opens, secures, migrates and checks the database at `path` and returns its
 // pool (steps shared by `try_pool` and tests; nothing process-wide).
@@ -479,8 +477,5 @@ template <class F>
 auto spawn_db(F op) -> boost::asio::awaitable<detail::OpResult<F>> {
   return spawn_db_with([] { return conn(); }, std::move(op));
 }
-
-// Observes the spawn metrics (tests); nullptr restores the default.
-void set_spawn_metric_observer(std::function<void(std::string_view, double)> observer);
 
 }  // namespace pimo::db

@@ -1,9 +1,16 @@
 #include "core/storage_paths.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+
+#include "core/storage_security.h"
 
 namespace pimo::storage_paths {
 namespace fs = std::filesystem;
@@ -52,6 +59,48 @@ fs::path home_folder(const EnvLookup& env) {
 }
 
 fs::path dot_folder(const EnvLookup& env) { return home_folder(env) / ".pimo"; }
+
+// Copies an older database to `to` with SQLite's online backup, so that rows
+// still in its write-ahead log come along (a plain file copy would lose
+// them). The copy is written under a staging name, checked, and only then
+// given the final name; the original stays where it is. Failures leave
+// nothing behind and are otherwise ignored.
+void carry_over_database(const fs::path& from, const fs::path& to) {
+  const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  const fs::path staging = folder / ("." + to.filename().string() + ".carry-" + std::to_string(::getpid()));
+  std::error_code ec;
+  auto remove_staging = [&] {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(staging.string() + suffix, ec);
+  };
+  if (auto created = storage_security::create_private_file(staging); !created) return;
+  sqlite3* src = nullptr;
+  sqlite3* dst = nullptr;
+  bool copied = false;
+  if (sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK &&
+      sqlite3_open_v2(staging.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(src, 5000);
+    if (sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main")) {
+      int rc = sqlite3_backup_step(backup, -1);
+      copied = sqlite3_backup_finish(backup) == SQLITE_OK && rc == SQLITE_DONE;
+    }
+    if (copied) {
+      sqlite3_stmt* check = nullptr;
+      copied = sqlite3_prepare_v2(dst, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK &&
+               sqlite3_step(check) == SQLITE_ROW &&
+               std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+      sqlite3_finalize(check);
+    }
+  }
+  sqlite3_close_v2(dst);
+  sqlite3_close_v2(src);
+  // Never replaces a database that appeared at the final name meanwhile.
+  if (!copied || ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    remove_staging();
+    return;
+  }
+  remove_staging();
+  (void)storage_security::sync_directory(folder);
+}
 
 struct State {
   std::mutex mutex;
@@ -173,7 +222,7 @@ fs::path resolve_mail_db_path(const EnvLookup& env, const fs::path& legacy_relat
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec)) && fs::is_regular_file(legacy_relative, ec)) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    fs::copy_file(legacy_relative, path, fs::copy_options::skip_existing, ec);
+    carry_over_database(legacy_relative, path);
   }
   return path;
 }

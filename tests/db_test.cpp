@@ -1,4 +1,5 @@
 #include "core/db.h"
+#include "core/metrics.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -371,6 +372,30 @@ TEST_F(DbTest, OpenDatabaseSecuresMigratesAndChecks) {
   EXPECT_EQ(c->get().query_optional_text("PRAGMA journal_mode").value(), "wal");
 }
 
+TEST_F(DbTest, NewStorageRootGetsTheWholeHistory) {
+  auto path = root_ / "root" / "mail_cache.db";
+  auto pool = db::open_database(path, fast_settings());
+  ASSERT_TRUE(pool) << pool.error().display();
+  EXPECT_EQ(mode_of(root_ / "root"), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
+  {
+    auto c = (*pool)->get();
+    EXPECT_EQ(pragma(c->get(), "user_version"), 58);
+    EXPECT_EQ(pragma(c->get(), "application_id"), 1346981199);
+    EXPECT_EQ(c->get().query_optional_text("PRAGMA journal_mode").value(), "wal");
+  }
+  pool->reset();
+  // Opened again at 58: nothing to migrate, only the quick check.
+  auto again = db::open_database(path, fast_settings());
+  ASSERT_TRUE(again) << again.error().display();
+
+  // A fresh staging database gets the same history.
+  auto staging = root_ / "fresh" / "mail_cache.db";
+  ASSERT_TRUE(db::create_fresh_database(staging));
+  auto c = open(staging);
+  EXPECT_EQ(pragma(*c, "user_version"), 58);
+}
+
 TEST_F(DbTest, OpenDatabaseRefusalsLeaveTheFileAlone) {
   struct Case {
     std::string name;
@@ -399,7 +424,7 @@ TEST_F(DbTest, OpenDatabaseRefusalsLeaveTheFileAlone) {
     make_db(path, c.setup);
     const std::string before = read_file(path);
     for (int attempt = 0; attempt < 2; ++attempt) {  // nothing is remembered: the same failure again
-      auto pool = db::open_database(path, fast_settings(), db::MigrationSet{{}, 58});
+      auto pool = db::open_database(path, fast_settings());
       ASSERT_FALSE(pool);
       EXPECT_EQ(pool.error().display(), c.display);
       EXPECT_EQ(db::init_error_code(pool.error()), c.code);
@@ -479,6 +504,38 @@ T run_on(asio::io_context& ctx, asio::awaitable<T> body) {
   return std::move(*out);
 }
 
+// Records the names of the histograms written through the metrics facade.
+struct RecordedMetrics {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+RecordedMetrics& recorded() {
+  static RecordedMetrics r;
+  return r;
+}
+
+class NameRecorder : public pimo::metrics::Recorder {
+  struct Fn : pimo::metrics::HistogramFn {
+    std::string name;
+    explicit Fn(std::string n) : name(std::move(n)) {}
+    void record(double value) override {
+      EXPECT_GE(value, 0.0);
+      std::lock_guard lock(recorded().mutex);
+      recorded().names.push_back(name);
+    }
+  };
+
+ public:
+  void describe_counter(std::string, std::optional<pimo::metrics::Unit>, std::string) override {}
+  void describe_gauge(std::string, std::optional<pimo::metrics::Unit>, std::string) override {}
+  void describe_histogram(std::string, std::optional<pimo::metrics::Unit>, std::string) override {}
+  pimo::metrics::Counter register_counter(const pimo::metrics::Key&, const pimo::metrics::Metadata&) override { return {}; }
+  pimo::metrics::Gauge register_gauge(const pimo::metrics::Key&, const pimo::metrics::Metadata&) override { return {}; }
+  pimo::metrics::Histogram register_histogram(const pimo::metrics::Key& key, const pimo::metrics::Metadata&) override {
+    return pimo::metrics::Histogram(std::make_shared<Fn>(key.name));
+  }
+};
+
 class SpawnDbTest : public DbTest {
  protected:
   void SetUp() override {
@@ -490,28 +547,27 @@ class SpawnDbTest : public DbTest {
     pool_ = *pool;
     auto c = pool_->get();
     ASSERT_TRUE(c->get().exec("CREATE TABLE log(n INTEGER)"));
-    db::set_spawn_metric_observer([this](std::string_view name, double ms) {
-      std::lock_guard lock(metrics_mutex_);
-      metrics_.emplace_back(name);
-      EXPECT_GE(ms, 0.0);
-    });
+    static bool installed = pimo::metrics::set_global_recorder(std::make_unique<NameRecorder>());
+    ASSERT_TRUE(installed);
+    clear_metrics();
   }
   void TearDown() override {
-    db::set_spawn_metric_observer(nullptr);
     pool_.reset();
     DbTest::TearDown();
   }
   auto checkout() {
     return [pool = pool_] { return pool->get(); };
   }
-  std::vector<std::string> metrics() {
-    std::lock_guard lock(metrics_mutex_);
-    return metrics_;
+  static std::vector<std::string> metrics() {
+    std::lock_guard lock(recorded().mutex);
+    return recorded().names;
+  }
+  static void clear_metrics() {
+    std::lock_guard lock(recorded().mutex);
+    recorded().names.clear();
   }
 
   std::shared_ptr<db::Pool> pool_;
-  std::mutex metrics_mutex_;
-  std::vector<std::string> metrics_;
 };
 
 TEST_F(SpawnDbTest, ManyOperationsShareEightConnections) {
@@ -598,7 +654,7 @@ TEST_F(SpawnDbTest, FailuresAndMetrics) {
   EXPECT_EQ(metrics(), (std::vector<std::string>{"pimo_db_spawn_wait_ms", "pimo_db_spawn_total_ms"}));
 
   // A failed checkout: its text, and only the wait metric.
-  metrics_.clear();
+  clear_metrics();
   auto no_conn = run_on(ctx, db::spawn_db_with([]() -> std::expected<db::PooledConn, std::string> {
     return std::unexpected(std::string("db pool get: timed out waiting for connection"));
   }, [](db::Connection&) -> std::expected<int, std::string> { return 1; }));

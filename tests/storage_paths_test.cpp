@@ -1,5 +1,7 @@
 #include "core/storage_paths.h"
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <map>
 
@@ -85,13 +87,36 @@ TEST(StoragePathsTest, OlderDatabaseIsCopiedOnceToTheHomeLocation) {
   pimo::test::TempDir tmp;
   const fs::path legacy = tmp.path() / "cwd" / ".pimo" / "mail_cache.db";
   fs::create_directories(legacy.parent_path());
-  std::ofstream(legacy) << "old database";
+  // An older database whose last rows are still in its write-ahead log (the
+  // open connection keeps them from being checkpointed into the file).
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(legacy.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE m(x);"
+                         "INSERT INTO m VALUES('kept in the log');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_GT(fs::file_size(legacy.string() + "-wal"), 0u);
   auto env = env_of({{"HOME", (tmp.path() / "home").string()}});
 
   auto db = sp::resolve_mail_db_path(env, legacy);
+  sqlite3_close(old);
   EXPECT_EQ(db, tmp.path() / "home" / ".pimo" / "mail_cache.db");
   ASSERT_TRUE(fs::exists(db));
   EXPECT_TRUE(fs::exists(legacy));  // the older file stays
+  {
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &copy), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT x FROM m", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "kept in the log");
+    sqlite3_finalize(stmt);
+    sqlite3_close(copy);
+  }
+  for (auto& entry : fs::directory_iterator(db.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".mail_cache.db.carry")) << "no staging file left";
+  }
   // A database already at home is never overwritten.
   std::ofstream(db, std::ios::trunc) << "new";
   sp::resolve_mail_db_path(env, legacy);
