@@ -1,4 +1,6 @@
-// Accounts: the account store record ("account_store.json").
+// Accounts: the account store record ("account_store.json"), and the error
+// object of a failed Google API reply, of which only the reason words of its
+// items are read.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/credential_store.h"
 #include "core/record.h"
@@ -172,5 +175,27 @@ struct LegacyRecoveryCounts {
 // credential for it is found (no refresh token for Gmail, no IMAP password
 // for the others).
 std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_path(const std::filesystem::path& path);
+
+// Google API error replies: unnamed keys are skipped.
+struct GoogleApiErrorDetail {
+  std::optional<std::string> reason;
+  bool operator==(const GoogleApiErrorDetail&) const = default;
+};
+const record::Schema<GoogleApiErrorDetail>& record_schema(record::Tag<GoogleApiErrorDetail>);
+
+struct GoogleApiErrorBody {
+  std::vector<GoogleApiErrorDetail> errors;
+  bool operator==(const GoogleApiErrorBody&) const = default;
+};
+const record::Schema<GoogleApiErrorBody>& record_schema(record::Tag<GoogleApiErrorBody>);
+
+// The body of a failed reply: {"error": {...}} or {"error": null}.
+struct GoogleApiErrorEnvelope {
+  std::optional<GoogleApiErrorBody> error;
+  bool operator==(const GoogleApiErrorEnvelope&) const = default;
+};
+const record::Schema<GoogleApiErrorEnvelope>& record_schema(record::Tag<GoogleApiErrorEnvelope>);
+
+record::Result<GoogleApiErrorEnvelope> read_google_api_error(std::string_view text);
 
 }  // namespace pimo::account

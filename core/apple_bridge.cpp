@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "core/account_cleanup.h"
 #include "core/apple_migration.h"
 #include "core/config.h"
+#include "core/db.h"
 #include "core/dispatcher.h"
 #include "core/errors.h"
 #include "core/events.h"
@@ -206,7 +208,7 @@ class BridgeExecutor {
     for (unsigned i = 0; i < bridge_runtime_threads(); ++i) {
       std::thread([this] {
         pthread_setname_np(pthread_self(), "pimo-bridge-rt");
-        runtime_.run();
+        run_worker();
       }).detach();
     }
     std::thread([this] {
@@ -221,6 +223,7 @@ class BridgeExecutor {
     std::unique_lock lock(mutex_);
     not_full_.wait(lock, [&] { return queue_.size() < kBridgeQueueCapacity; });
     queue_.push_back(std::move(fn));
+    pending_.store(true, std::memory_order_release);
     if (consumer_waiting_) {
       consumer_waiting_ = false;
       not_empty_.notify_one();
@@ -228,9 +231,34 @@ class BridgeExecutor {
   }
 
  private:
+  // How long an idle thread keeps looking for work before it sleeps: calls
+  // tend to come in bursts, and waking a sleeping thread costs far more than
+  // a short look.
+  static constexpr auto kSpin = std::chrono::microseconds(200);
+
+  void run_worker() {
+    while (!runtime_.stopped()) {
+      if (runtime_.poll_one() > 0) continue;
+      auto until = std::chrono::steady_clock::now() + kSpin;
+      bool ran = false;
+      while (std::chrono::steady_clock::now() < until) {
+        if (runtime_.poll_one() > 0) {
+          ran = true;
+          break;
+        }
+        std::this_thread::yield();
+      }
+      if (!ran) runtime_.run_one();
+    }
+  }
+
   void loop() {
     std::deque<std::function<void()>> batch;
     for (;;) {
+      auto until = std::chrono::steady_clock::now() + kSpin;
+      while (!pending_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
       {
         std::unique_lock lock(mutex_);
         while (queue_.empty()) {
@@ -238,9 +266,17 @@ class BridgeExecutor {
           not_empty_.wait(lock);
         }
         batch.swap(queue_);
+        pending_.store(false, std::memory_order_relaxed);
       }
       not_full_.notify_all();
-      for (auto& fn : batch) asio::post(runtime_, std::move(fn));
+      // Each entry only spawns its call onto the runtime; it never waits.
+      for (auto& fn : batch) {
+        try {
+          fn();
+        } catch (...) {
+          // A spawn that cannot even allocate: nothing to answer with.
+        }
+      }
       batch.clear();
     }
   }
@@ -252,6 +288,7 @@ class BridgeExecutor {
   std::condition_variable not_full_;
   std::deque<std::function<void()>> queue_;
   bool consumer_waiting_ = false;
+  std::atomic<bool> pending_{false};
 };
 
 BridgeExecutor& executor() {
@@ -301,6 +338,11 @@ struct Completion {
   void operator()(const std::string& text) const {
     if (done != nullptr) done(context, apple_bridge::to_c_string(text));
   }
+  // Completes on a runtime thread, never on the bridge thread (an
+  // application callback must not hold the bridge up).
+  void later(std::string text) const {
+    asio::post(apple_bridge::bridge_runtime(), [self = *this, text = std::move(text)] { self(text); });
+  }
 };
 
 // ---- Seams for the services that creation and termination bring up -----------
@@ -313,7 +355,11 @@ std::expected<void, std::string> seam_init_account_store() { return account::ini
 // Builds (or reuses) the process-wide connection pool on
 // storage_paths::mail_db_path(): opens, checks and migrates the database. The
 // error is the display text of the database init failure.
-std::expected<void, std::string> seam_open_connection_pool() { return {}; }
+std::expected<void, std::string> seam_open_connection_pool() {
+  auto pool = db::try_pool();
+  if (!pool) return std::unexpected(pool.error().display());
+  return {};
+}
 
 // Rebuilds account health from the stored account ids.
 std::expected<void, std::string> seam_rehydrate_account_health() { return {}; }
@@ -439,12 +485,13 @@ asio::awaitable<std::string> dispatch_safely(std::string method, std::string par
   }
 }
 
+// Runs on the bridge thread: admits the call and spawns its body.
 void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::string params, Completion done) {
   auto guard = core->activity.admit();
-  if (!guard) return done(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
+  if (!guard) return done.later(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
   if (core->init_error) {
     guard->release();
-    return done(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
+    return done.later(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
   }
   asio::co_spawn(
       apple_bridge::bridge_runtime(),
@@ -486,22 +533,25 @@ struct RegisteredCall : std::enable_shared_from_this<RegisteredCall> {
   }
 };
 
+// Runs on the bridge thread: admits the call, settles what needs no
+// dispatch, and spawns the race of dispatch and cancellation.
 void run_registered_call(std::shared_ptr<CoreState> core, std::string id, std::string method, std::string params,
                          Completion done) {
   auto guard = core->activity.admit();
   if (!guard) {
     core->requests.finish(id);
-    return done(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
+    return done.later(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
   }
   auto token = core->requests.token(id);
   if (!token) {
     guard->release();
-    return done(apple_bridge::bridge_error("BRIDGE_REQUEST_NOT_REGISTERED", "The native request was not registered"));
+    return done.later(
+        apple_bridge::bridge_error("BRIDGE_REQUEST_NOT_REGISTERED", "The native request was not registered"));
   }
   auto refuse = [&](const std::string& reply) {
     core->requests.finish(id);
     guard->release();
-    done(reply);
+    done.later(reply);
   };
   if (!apple_bridge::is_cancellable_method(method)) {
     return refuse(apple_bridge::bridge_error("BRIDGE_METHOD_NOT_CANCELLABLE",
@@ -680,7 +730,7 @@ char* pimo_core_version(const PimoCore*) { return owned(apple_bridge::kCoreVersi
 void pimo_core_invoke(void* context, PimoReplyFn done, PimoCore* core, const char* method, const char* params_json) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    apple_bridge::submit([completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
     return;
   }
   apple_bridge::submit([state = core->state, m = text_or_empty(method), p = text_or_empty(params_json),
@@ -691,7 +741,7 @@ void pimo_core_invoke_registered(void* context, PimoReplyFn done, PimoCore* core
                                  const char* method, const char* params_json) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    apple_bridge::submit([completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
     return;
   }
   apple_bridge::submit([state = core->state, id = text_or_empty(request_id), m = text_or_empty(method),
@@ -721,7 +771,7 @@ bool pimo_core_cancel_request(PimoCore* core, const char* request_id) {
 void pimo_core_next_event(void* context, PimoReplyFn done, PimoCore* core) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion(""); });
+    apple_bridge::submit([completion] { completion.later(""); });
     return;
   }
   apple_bridge::submit([channel = core->state->events, completion] {

@@ -3,9 +3,9 @@
 // in flight, the bridge's own replies, next_event and termination.
 //
 // Calls enter through one bridge thread fed by a bounded queue (10,000
-// entries; a full queue makes the caller wait for room) and run on the
-// bridge's multi-thread runtime; completions are called from that runtime's
-// threads, exactly once per call.
+// entries; a full queue makes the caller wait for room), which admits each
+// call and spawns it onto the bridge's multi-thread runtime; completions are
+// called from that runtime's threads, exactly once per call.
 #pragma once
 
 #include <cstdint>
@@ -122,8 +122,9 @@ void set_dispatch_for_tests(DispatchFn dispatch);
 
 // The bridge's multi-thread runtime (process-wide, built on first use).
 boost::asio::io_context& bridge_runtime();
-// Queues `fn` for the bridge thread, which starts it on the bridge runtime.
-// Waits for room while 10,000 entries are queued.
+// Queues `fn` for the bridge thread, which runs it there: `fn` must not wait;
+// it spawns the call's body onto the bridge runtime. Waits for room while
+// 10,000 entries are queued.
 void submit(std::function<void()> fn);
 
 }  // namespace pimo::apple_bridge
