@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/account.h"
+#include "core/account_cleanup.h"
+#include "core/apple_migration.h"
 #include "core/blob_store.h"
 #include "core/config.h"
 #include "core/db.h"
@@ -38,6 +41,30 @@ std::string file_operation_success(const nlohmann::json& data) {
 std::string file_operation_failure(const std::string& message) {
   nlohmann::json out = {{"ok", false}, {"data", nullptr}, {"error", {{"message", message}}}};
   return out.dump();
+}
+
+namespace {
+template <class T>
+std::string file_operation_reply(const apple_migration::Result<T>& result) {
+  if (!result) return file_operation_failure(result.error());
+  return file_operation_success(apple_migration::to_json_object(*result));
+}
+}  // namespace
+
+std::string inspect_legacy_storage(const std::string& source) {
+  return file_operation_reply(apple_migration::inspect_legacy_storage(source));
+}
+
+std::string migrate_legacy_storage(const std::string& legacy, const std::string& native) {
+  return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native));
+}
+
+std::string recover_legacy_accounts(const std::string& legacy) {
+  return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
+}
+
+std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native) {
+  return file_operation_reply(apple_migration::replace_failed_legacy_import_with_fresh_storage(native));
 }
 
 std::string bridge_error(const std::string& provider_code, const std::string& debug_message) {
@@ -324,7 +351,7 @@ struct Completion {
 
 // Loads the account store once per process (its path is
 // storage_paths::account_store_path()); the error is its failure text.
-std::expected<void, std::string> seam_init_account_store() { return {}; }
+std::expected<void, std::string> seam_init_account_store() { return account::init_account_store(); }
 
 // Builds (or reuses) the process-wide connection pool on
 // storage_paths::mail_db_path(): opens, checks and migrates the database. The
@@ -349,6 +376,7 @@ std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::Cancell
 // The startup account-cleanup recovery: a task when the cleanup ledger is
 // available, nothing when there is nothing to start, or the ledger's error.
 std::expected<std::optional<runtime::TaskHandle>, std::string> seam_start_account_cleanup_recovery() {
+  if (auto available = account_cleanup::ledger_availability(); !available) return std::unexpected(available.error());
   return std::optional<runtime::TaskHandle>();
 }
 
@@ -646,6 +674,18 @@ char* owned(const std::string& text) { return apple_bridge::to_c_string(text); }
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
+// No exception crosses the bridge: one becomes the failure result.
+template <class F>
+char* guarded_file_operation(F&& operation) {
+  try {
+    return owned(operation());
+  } catch (const std::exception& e) {
+    return owned(apple_bridge::file_operation_failure(e.what()));
+  } catch (...) {
+    return owned(apple_bridge::file_operation_failure("unknown failure in the file operation"));
+  }
+}
+
 }  // namespace
 
 void pimo::apple_bridge::set_dispatch_for_tests(DispatchFn dispatch) {
@@ -766,11 +806,19 @@ char* pimo_export_mail_recovery_set(const char*, const char*, const char*) {
   return owned(not_available("Recovery package export"));
 }
 char* pimo_list_mail_recovery_sets(const char*) { return owned(not_available("Recovery set listing")); }
-char* pimo_inspect_legacy_storage(const char*) { return owned(not_available("Legacy storage inspection")); }
-char* pimo_migrate_legacy_storage(const char*, const char*) { return owned(not_available("Legacy storage import")); }
-char* pimo_recover_legacy_accounts(const char*) { return owned(not_available("Legacy account recovery")); }
-char* pimo_replace_failed_legacy_import_with_fresh_storage(const char*) {
-  return owned(not_available("Replacing a failed legacy import"));
+char* pimo_inspect_legacy_storage(const char* source) {
+  return guarded_file_operation([&] { return apple_bridge::inspect_legacy_storage(text_or_empty(source)); });
+}
+char* pimo_migrate_legacy_storage(const char* legacy, const char* native) {
+  return guarded_file_operation(
+      [&] { return apple_bridge::migrate_legacy_storage(text_or_empty(legacy), text_or_empty(native)); });
+}
+char* pimo_recover_legacy_accounts(const char* legacy) {
+  return guarded_file_operation([&] { return apple_bridge::recover_legacy_accounts(text_or_empty(legacy)); });
+}
+char* pimo_replace_failed_legacy_import_with_fresh_storage(const char* native) {
+  return guarded_file_operation(
+      [&] { return apple_bridge::replace_failed_legacy_import_with_fresh_storage(text_or_empty(native)); });
 }
 char* pimo_run_provider_manifest_acceptance(const char*, const char*) {
   return owned(not_available("The provider acceptance audit"));

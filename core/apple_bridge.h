@@ -33,6 +33,13 @@ inline constexpr std::size_t kMaxRegisteredRequests = 128;
 std::string file_operation_success(const nlohmann::json& data);
 std::string file_operation_failure(const std::string& message);
 
+// The legacy data folder operations, run on the caller's thread; each gives
+// the file-operation result text.
+std::string inspect_legacy_storage(const std::string& source);
+std::string migrate_legacy_storage(const std::string& legacy, const std::string& native);
+std::string recover_legacy_accounts(const std::string& legacy);
+std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native);
+
 // Complete reply text of an internal bridge failure.
 std::string bridge_error(const std::string& provider_code, const std::string& debug_message);
 // Complete reply text of a cancelled request.
