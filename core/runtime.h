@@ -53,29 +53,30 @@ asio::thread_pool& blocking_pool();
 template <class F>
 auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
+  using Slot = std::optional<std::conditional_t<std::is_void_v<R>, int, R>>;
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<std::conditional_t<std::is_void_v<R>, int, R>>)>(
-      [f = std::move(f), ex](auto handler) mutable {
-        asio::post(blocking_pool(), [f = std::move(f), ex, handler = std::move(handler)]() mutable {
+  Slot value = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
+      [ex](auto handler, F body) {
+        asio::post(blocking_pool(), [body = std::move(body), ex, handler = std::move(handler)]() mutable {
           std::exception_ptr error;
-          std::optional<std::conditional_t<std::is_void_v<R>, int, R>> value;
+          Slot result;
           try {
             if constexpr (std::is_void_v<R>) {
-              f();
-              value.emplace(0);
+              body();
+              result.emplace(0);
             } else {
-              value.emplace(f());
+              result.emplace(body());
             }
           } catch (...) {
             error = std::current_exception();
           }
-          asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-            std::move(handler)(error, std::move(value));
+          asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            std::move(handler)(error, std::move(result));
           });
         });
       },
-      asio::use_awaitable)
-      .value();
+      asio::use_awaitable, std::move(f));
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 
 // Spawns an asynchronous body on the scheduler runtime; the returned future

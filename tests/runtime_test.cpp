@@ -93,3 +93,28 @@ TEST(ShutdownFlagTest, SetOnce) {
   EXPECT_FALSE(runtime::request_shutdown());
   EXPECT_TRUE(runtime::shutdown_requested());
 }
+
+namespace {
+
+TEST(SpawnBlocking, ReturnsTheValueAndRethrowsOnTheAwaiter) {
+  namespace asio = boost::asio;
+  asio::io_context ctx;
+  int value = 0;
+  bool rethrown = false;
+  bool void_ran = false;
+  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+    value = co_await pimo::runtime::spawn_blocking([] { return 41 + 1; });
+    co_await pimo::runtime::spawn_blocking([&] { void_ran = true; });
+    try {
+      co_await pimo::runtime::spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error& e) {
+      rethrown = std::string(e.what()) == "boom";
+    }
+  }, asio::detached);
+  ctx.run();
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(void_ran);
+  EXPECT_TRUE(rethrown);
+}
+
+}  // namespace
