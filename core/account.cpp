@@ -1,5 +1,17 @@
 #include "core/account.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "core/account_lifecycle.h"
+#include "core/logging.h"
+#include "core/process_state.h"
+#include "core/storage_paths.h"
+#include "core/storage_security.h"
+
 namespace pimo::account {
 
 const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
@@ -40,6 +52,367 @@ record::Result<AccountStore> read_account_store(std::string_view text) { return 
 
 std::string write_account_store(const AccountStore& store) {
   return record::to_text(store, record::Style::indented);
+}
+
+const record::Schema<GoogleApiErrorDetail>& record_schema(record::Tag<GoogleApiErrorDetail>) {
+  static const record::Schema<GoogleApiErrorDetail> schema{
+      "GoogleApiErrorDetail", {record::optional("reason", &GoogleApiErrorDetail::reason)}};
+  return schema;
+}
+
+const record::Schema<GoogleApiErrorBody>& record_schema(record::Tag<GoogleApiErrorBody>) {
+  static const record::Schema<GoogleApiErrorBody> schema{"GoogleApiErrorBody",
+                                                         {record::defaulted("errors", &GoogleApiErrorBody::errors)}};
+  return schema;
+}
+
+const record::Schema<GoogleApiErrorEnvelope>& record_schema(record::Tag<GoogleApiErrorEnvelope>) {
+  static const record::Schema<GoogleApiErrorEnvelope> schema{
+      "GoogleApiErrorEnvelope", {record::optional("error", &GoogleApiErrorEnvelope::error)}};
+  return schema;
+}
+
+record::Result<GoogleApiErrorEnvelope> read_google_api_error(std::string_view text) {
+  return record::read<GoogleApiErrorEnvelope>(text);
+}
+
+}  // namespace pimo::account
+
+// ==== The live account store ===============================================
+
+namespace pimo::account {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& log() {
+  static spdlog::logger& lg = logging::logger("pimo::account");
+  return lg;
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+// The whole file, or nothing when it does not exist; the error is the
+// system's display text.
+std::expected<std::optional<std::string>, std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(errno_text(errno));
+  }
+  storage_security::UniqueFd file(fd);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+bool is_valid_utf8(std::string_view text) { return process_state::lossy_utf8(text) == text; }
+
+}  // namespace
+
+// Copies an unreadable file beside itself as `backup` and answers the note
+// appended to the failure text.
+std::string preserve_corrupt_copy(const fs::path& source, const fs::path& backup) {
+  std::error_code ec;
+  fs::copy_file(source, backup, fs::copy_options::none, ec);
+  if (ec) return "; backup failed: " + ec.message();
+  if (auto secured = storage_security::secure_private_file(backup); !secured) {
+    std::error_code ignored;
+    fs::remove(backup, ignored);
+    return "; backup removed because it could not be secured: " + secured.error().text();
+  }
+  return "; preserved backup at " + backup.string();
+}
+
+fs::path account_store_path() { return storage_paths::account_store_path(); }
+
+TextResult store_refresh_token(std::string_view account_id, std::string_view token,
+                               credential_store::CredentialStore& credentials) {
+  auto stored = credentials.store(storage_paths::refresh_token_service(), account_id, token);
+  if (!stored) return std::unexpected("Failed to write refresh token to keyring: " + stored.error());
+  return {};
+}
+
+TextResult store_refresh_token(std::string_view account_id, std::string_view token) {
+  return store_refresh_token(account_id, token, *credential_store::current());
+}
+
+TextResult move_refresh_tokens(AccountStore& accounts, credential_store::CredentialStore& credentials,
+                               std::size_t* moved) {
+  TextResult first;
+  std::size_t count = 0;
+  for (auto& [id, record] : accounts) {
+    if (!record.refresh_token) continue;
+    record.refresh_token_present = true;
+    auto stored = store_refresh_token(record.account_id.empty() ? id : record.account_id, *record.refresh_token,
+                                      credentials);
+    if (stored) {
+      record.refresh_token.reset();
+      ++count;
+    } else if (first) {
+      first = stored;
+    }
+  }
+  if (moved) *moved = count;
+  return first;
+}
+
+bool normalize_legacy_custom_providers(AccountStore& accounts) {
+  // Older stores named the provider in any letter case; the current form is
+  // the lower-case wire name.
+  bool changed = false;
+  for (auto& [id, record] : accounts) {
+    std::string lower = record.provider;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "custom" && record.provider != lower) {
+      record.provider = lower;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+TextResult write_account_store_file(const AccountStore& accounts, const fs::path& path) {
+  for (const auto& [id, record] : accounts) {
+    if (record.refresh_token) {
+      return std::unexpected("Refusing to write the account store while the refresh token of account " + id +
+                             " has not been moved to the keyring");
+    }
+  }
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  if (auto dir = storage_security::ensure_private_directory(folder); !dir) {
+    return std::unexpected("Failed to create account store directory: " + dir.error().text());
+  }
+  if (auto secured = storage_security::secure_private_file(path); !secured) {
+    return std::unexpected("Failed to secure account store " + path.string() + ": " + secured.error().text());
+  }
+  if (auto written = storage_security::write_private_file_atomic(path, write_account_store(accounts)); !written) {
+    return std::unexpected("Failed to write account store " + path.string() + ": " + written.error().text());
+  }
+  return {};
+}
+
+StoreLoad load_account_store_at(const fs::path& path, const LoadOptions& options) {
+  auto credentials = options.credentials ? options.credentials : credential_store::current();
+  auto now = options.now ? options.now() : std::chrono::system_clock::now();
+  StoreLoad out;
+  auto fail = [&](std::string text) {
+    log().error("account store load failed; entering fail-closed mode error={}", text);
+    out.accounts.clear();
+    out.failure = std::move(text);
+    return std::move(out);
+  };
+
+  if (auto secured = storage_security::secure_private_file(path); !secured) {
+    return fail("Failed to secure account store " + path.string() + ": " + secured.error().text());
+  }
+  auto text = read_whole_file(path);
+  if (!text) return fail("Failed to read account store " + path.string() + ": " + text.error());
+  if (!*text) return out;  // first start: no store yet
+  if (!is_valid_utf8(**text)) {
+    return fail("Failed to read account store " + path.string() + ": stream did not contain valid UTF-8");
+  }
+  auto parsed = read_account_store(**text);
+  if (!parsed) {
+    fs::path backup = path;
+    backup.replace_extension("json.corrupt-" + std::to_string(epoch_ms(now)) + ".bak");
+    std::string note = preserve_corrupt_copy(path, backup);
+    return fail("Failed to parse account store " + path.string() + ": " + parsed.error().message() + note);
+  }
+  out.accounts = std::move(*parsed);
+
+  std::size_t moved = 0;
+  auto tokens = move_refresh_tokens(out.accounts, *credentials, &moved);
+  bool normalized = normalize_legacy_custom_providers(out.accounts);
+  if (!tokens) {
+    // The file still holds the token that could not be moved; rewriting it
+    // now would replace that token with null.
+    log().warn("account-store normalization could not be persisted; retaining canonical in-memory state error={}",
+               tokens.error());
+  } else if (moved > 0 || normalized) {
+    if (auto written = write_account_store_file(out.accounts, path); !written) {
+      log().warn("account-store normalization could not be persisted; retaining canonical in-memory state error={}",
+                 written.error());
+    }
+  }
+  return out;
+}
+
+StoreLoad load_account_store() { return load_account_store_at(account_store_path()); }
+
+namespace {
+
+struct LiveStore {
+  Registry registry;
+  std::optional<std::string> failure;
+};
+
+LiveStore& live() {
+  // Leaked: used by core threads until the process ends.
+  static LiveStore* store = [] {
+    auto* s = new LiveStore();
+    auto loaded = load_account_store();
+    s->registry.accounts = std::move(loaded.accounts);
+    s->failure = std::move(loaded.failure);
+    return s;
+  }();
+  return *store;
+}
+
+}  // namespace
+
+TextResult init_account_store() {
+  (void)live();
+  return {};
+}
+
+std::optional<std::string> load_failure() { return live().failure; }
+
+Registry& registry() { return live().registry; }
+
+std::unique_lock<std::shared_mutex> write_account_store() { return std::unique_lock(registry().mutex); }
+
+std::vector<std::string> all_stored_account_ids() {
+  auto& reg = registry();
+  std::shared_lock lock(reg.mutex);
+  std::vector<std::string> ids;
+  ids.reserve(reg.accounts.size());
+  for (const auto& [id, record] : reg.accounts) ids.push_back(id);
+  return ids;  // the map keeps them sorted
+}
+
+TextResult persist_accounts_to_disk(const AccountStore& accounts) {
+  if (auto failure = load_failure()) {
+    return std::unexpected("Refusing to overwrite an unreadable account store; restart after recovery: " + *failure);
+  }
+  // Tokens kept in memory after a failed move get another chance first; the
+  // file is only rewritten once none is left.
+  AccountStore copy = accounts;
+  if (auto moved = move_refresh_tokens(copy, *credential_store::current()); !moved) return moved;
+  return write_account_store_file(copy, account_store_path());
+}
+
+// ---- Accounts of an earlier installation -----------------------------------
+
+std::expected<std::vector<AccountRecord>, std::string> read_legacy_account_store(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected("Failed to read legacy account store: " + text.error());
+  if (!*text) return std::unexpected("Failed to read legacy account store: " + errno_text(ENOENT));
+  auto parsed = read_account_store(**text);
+  if (!parsed) return std::unexpected("Legacy account store is invalid: " + parsed.error().message());
+  std::vector<AccountRecord> records;
+  records.reserve(parsed->size());
+  for (auto& [id, record] : *parsed) {
+    if (record.account_id.empty() || record.identity.empty() || record.provider.empty() || record.account_id != id) {
+      return std::unexpected("Legacy account store contains an invalid account record.");
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool same_mailbox(const AccountRecord& a, const AccountRecord& b) {
+  return lower_ascii(a.provider) == lower_ascii(b.provider) && lower_ascii(a.identity) == lower_ascii(b.identity);
+}
+
+}  // namespace
+
+std::expected<MergeOutcome, std::string> merge_recovered_accounts(AccountStore registry,
+                                                                  const std::vector<AccountRecord>& recovered) {
+  MergeOutcome out;
+  out.registry = std::move(registry);
+  for (const auto& record : recovered) {
+    auto present = out.registry.find(record.account_id);
+    if (present != out.registry.end()) {
+      if (!same_mailbox(present->second, record)) {
+        return std::unexpected("Legacy account identifier conflicts with an existing account; no changes were made.");
+      }
+      ++out.skipped_existing;
+      continue;
+    }
+    bool duplicate = false;
+    for (const auto& [id, existing] : out.registry) {
+      if (same_mailbox(existing, record)) duplicate = true;
+    }
+    if (duplicate) {
+      ++out.skipped_existing;
+      continue;
+    }
+    // An account that is being removed is not brought back under its feet.
+    auto key = account_lifecycle::account_key(record.account_id);
+    auto identity = account_lifecycle::identity_key(record.provider, record.identity);
+    bool retiring = (key && !account_lifecycle::begin_account_activity(*key, std::nullopt)) ||
+                    (identity && !account_lifecycle::begin_account_activity(*identity, std::nullopt));
+    if (retiring) {
+      return std::unexpected("This account is being removed. Wait for removal to finish before reconnecting it.");
+    }
+    out.registry.emplace(record.account_id, record);
+    out.taken_over.push_back(record);
+  }
+  return out;
+}
+
+std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_path(const fs::path& path) {
+  auto records = read_legacy_account_store(path);
+  if (!records) return std::unexpected(records.error());
+  auto guard = write_account_store();
+  auto& reg = registry();
+  if (auto failure = load_failure()) {
+    return std::unexpected("Refusing to overwrite an unreadable account store; restart after recovery: " + *failure);
+  }
+  auto merged = merge_recovered_accounts(reg.accounts, *records);
+  if (!merged) return std::unexpected(merged.error());
+  auto credentials = credential_store::current();
+  // The tokens of the recovered records go to the credential store before
+  // anything is written; a failure leaves the live store as it was.
+  if (auto moved = move_refresh_tokens(merged->registry, *credentials); !moved) return std::unexpected(moved.error());
+  if (auto written = write_account_store_file(merged->registry, account_store_path()); !written) {
+    return std::unexpected(written.error());
+  }
+  LegacyRecoveryCounts counts;
+  counts.recovered = merged->taken_over.size();
+  counts.skipped_existing = merged->skipped_existing;
+  for (const auto& record : merged->taken_over) {
+    const auto& stored = merged->registry.at(record.account_id);
+    bool signed_in = false;
+    if (lower_ascii(stored.provider) == "gmail") {
+      signed_in = stored.refresh_token_present;
+      if (signed_in) {
+        auto token = credentials->load(storage_paths::refresh_token_service(), stored.account_id);
+        signed_in = token && token->has_value();
+      }
+    } else {
+      auto password = credentials->load(storage_paths::imap_password_service(), stored.account_id);
+      signed_in = password && password->has_value();
+    }
+    if (!signed_in) ++counts.reconnect_may_be_required;
+  }
+  reg.accounts = std::move(merged->registry);
+  return counts;
 }
 
 }  // namespace pimo::account

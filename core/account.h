@@ -1,12 +1,23 @@
-// Accounts: the account store record ("account_store.json").
+// Accounts: the account store record ("account_store.json"), and the error
+// object of a failed Google API reply, of which only the reason words of its
+// items are read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/credential_store.h"
 #include "core/record.h"
 
 namespace pimo::account {
@@ -53,5 +64,138 @@ record::Result<AccountStore> read_account_store(std::string_view text);
 // The file's text: indented by two spaces, every field of every record in
 // declared order, null for each optional field without a value.
 std::string write_account_store(const AccountStore& store);
+
+// ---- The live account store ----------------------------------------------
+//
+// Loaded once per process, on first use, from account_store_path(). A store
+// that exists but cannot be read safely is never treated as empty and never
+// overwritten: the registry starts empty and keeps the load failure text
+// (fail-closed mode) until the file is repaired and the process restarted.
+//
+// Refresh tokens found in the file (older stores) are moved into the
+// credential store. A token whose move failed stays in memory, and the file
+// is then not rewritten at all, by the load or by any later write, until the
+// token has been moved: writing the store would otherwise replace it with
+// null and lose the sign-in.
+
+using TextResult = std::expected<void, std::string>;
+
+std::filesystem::path account_store_path();
+
+// Copies an unreadable store file to `backup` (0600) and answers the note
+// for the failure text: "; preserved backup at " + backup, "; backup failed:
+// " + error, or "; backup removed because it could not be secured: " + error.
+std::string preserve_corrupt_copy(const std::filesystem::path& source, const std::filesystem::path& backup);
+
+// The outcome of one load.
+struct StoreLoad {
+  AccountStore accounts;
+  std::optional<std::string> failure;  // set: fail-closed
+};
+
+struct LoadOptions {
+  std::shared_ptr<credential_store::CredentialStore> credentials;  // default: credential_store::current()
+  std::function<std::chrono::system_clock::time_point()> now;     // default: the system clock
+};
+
+// One load of the store at `path` (the once-only initialisation calls it on
+// account_store_path(); tests call it directly).
+StoreLoad load_account_store_at(const std::filesystem::path& path, const LoadOptions& options = {});
+StoreLoad load_account_store();
+
+// Initialises the registry once per process. Fail-closed mode is no failure
+// here (the registry is usable, only empty); every later call answers the same.
+TextResult init_account_store();
+// The kept load failure text, nothing when the store loaded.
+std::optional<std::string> load_failure();
+
+// The registry and its lock (initialised on first use).
+struct Registry {
+  std::shared_mutex mutex;
+  AccountStore accounts;
+};
+Registry& registry();
+// The registry's write guard.
+std::unique_lock<std::shared_mutex> write_account_store();
+
+std::vector<std::string> all_stored_account_ids();
+
+// Writes the credential-store item of the account's refresh token.
+// Failure: "Failed to write refresh token to keyring: " + cause.
+TextResult store_refresh_token(std::string_view account_id, std::string_view token,
+                               credential_store::CredentialStore& credentials);
+TextResult store_refresh_token(std::string_view account_id, std::string_view token);
+
+// Moves every refresh token still carried by a record into the credential
+// store (the record keeps refresh_token_present = true). Records whose move
+// failed keep the token; the first failure text is answered. `moved` counts
+// the tokens moved.
+TextResult move_refresh_tokens(AccountStore& accounts, credential_store::CredentialStore& credentials,
+                               std::size_t* moved = nullptr);
+
+// Rewrites records of an older custom-provider form in the current form;
+// true when anything changed.
+bool normalize_legacy_custom_providers(AccountStore& accounts);
+
+// Writes the store JSON at `path` through a staged file in the secured
+// folder. Refuses a map in which a record still carries a refresh token that
+// was not moved into the credential store.
+TextResult write_account_store_file(const AccountStore& accounts, const std::filesystem::path& path);
+
+// Writes the live store (caller holds the write guard). Refused in
+// fail-closed mode with "Refusing to overwrite an unreadable account store;
+// restart after recovery: " + the load failure text.
+TextResult persist_accounts_to_disk(const AccountStore& accounts);
+
+// ---- Accounts of an earlier installation ---------------------------------
+
+// The records of a legacy account store file. Failures: "Failed to read
+// legacy account store: {}", "Legacy account store is invalid: {}", "Legacy
+// account store contains an invalid account record.".
+std::expected<std::vector<AccountRecord>, std::string> read_legacy_account_store(const std::filesystem::path& path);
+
+struct MergeOutcome {
+  AccountStore registry;
+  std::vector<AccountRecord> taken_over;
+  std::size_t skipped_existing = 0;
+};
+// Adds the recovered records that are not yet present (same id, or same
+// provider and address). A present id that names another mailbox fails the
+// whole merge; so does an account that is being removed.
+std::expected<MergeOutcome, std::string> merge_recovered_accounts(AccountStore registry,
+                                                                  const std::vector<AccountRecord>& recovered);
+
+struct LegacyRecoveryCounts {
+  std::uint64_t recovered = 0;
+  std::uint64_t skipped_existing = 0;
+  std::uint64_t reconnect_may_be_required = 0;
+};
+// Merges the accounts of a legacy store file into the live registry and
+// persists it. An account taken over may need to sign in again when no
+// credential for it is found (no refresh token for Gmail, no IMAP password
+// for the others).
+std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_path(const std::filesystem::path& path);
+
+// Google API error replies: unnamed keys are skipped.
+struct GoogleApiErrorDetail {
+  std::optional<std::string> reason;
+  bool operator==(const GoogleApiErrorDetail&) const = default;
+};
+const record::Schema<GoogleApiErrorDetail>& record_schema(record::Tag<GoogleApiErrorDetail>);
+
+struct GoogleApiErrorBody {
+  std::vector<GoogleApiErrorDetail> errors;
+  bool operator==(const GoogleApiErrorBody&) const = default;
+};
+const record::Schema<GoogleApiErrorBody>& record_schema(record::Tag<GoogleApiErrorBody>);
+
+// The body of a failed reply: {"error": {...}} or {"error": null}.
+struct GoogleApiErrorEnvelope {
+  std::optional<GoogleApiErrorBody> error;
+  bool operator==(const GoogleApiErrorEnvelope&) const = default;
+};
+const record::Schema<GoogleApiErrorEnvelope>& record_schema(record::Tag<GoogleApiErrorEnvelope>);
+
+record::Result<GoogleApiErrorEnvelope> read_google_api_error(std::string_view text);
 
 }  // namespace pimo::account

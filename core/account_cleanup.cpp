@@ -1,4 +1,10 @@
 #include "core/account_cleanup.h"
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include "core/account.h"
+#include "core/logging.h"
+#include "core/storage_security.h"
 
 namespace pimo::account_cleanup {
 
@@ -36,6 +42,141 @@ record::Result<AccountCleanupLedger> read_ledger(std::string_view text) {
 
 std::string write_ledger(const AccountCleanupLedger& ledger, record::Style style) {
   return record::to_text(ledger, style);
+}
+
+}  // namespace pimo::account_cleanup
+
+// ==== The live ledger =======================================================
+
+
+
+
+namespace pimo::account_cleanup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+bool has_control_character(std::string_view id) {
+  // UTF-8: C0 controls and DEL are single bytes; C1 controls (U+0080..U+009F)
+  // are 0xC2 0x80..0x9F.
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    auto c = static_cast<unsigned char>(id[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < id.size()) {
+      auto next = static_cast<unsigned char>(id[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+bool known_step(std::string_view step) {
+  return step == "mailData" || step == "accessToken" || step == "refreshToken" || step == "imapPassword" ||
+         step == "tencentAdminCredential";
+}
+
+}  // namespace
+
+fs::path ledger_path_for(const fs::path& account_store_path) {
+  fs::path path = account_store_path;
+  path.replace_extension("cleanup.json");
+  return path;
+}
+
+fs::path ledger_path() { return ledger_path_for(account::account_store_path()); }
+
+std::expected<void, std::string> validate_ledger(const AccountCleanupLedger& ledger) {
+  if (ledger.version != kLedgerVersion) {
+    return std::unexpected("Unsupported account cleanup ledger version " + std::to_string(ledger.version));
+  }
+  if (ledger.tasks.size() > kMaxLedgerTasks) {
+    return std::unexpected("Account cleanup ledger exceeds its " + std::to_string(kMaxLedgerTasks) +
+                           "-task safety limit");
+  }
+  for (const auto& [key, task] : ledger.tasks) {
+    if (key.empty() || key.size() > 256) {
+      return std::unexpected("Account cleanup task has an invalid account ID length");
+    }
+    if (has_control_character(key)) {
+      return std::unexpected("Account cleanup task account ID contains control characters");
+    }
+    if (key != task.account_id) return std::unexpected("Account cleanup ledger key/account ID mismatch");
+    for (const auto& step : task.last_failure_steps) {
+      if (!known_step(step)) return std::unexpected("Account cleanup ledger contains an unknown failure step");
+    }
+  }
+  return {};
+}
+
+LedgerLoad load_ledger_at(const fs::path& account_store_path,
+                          std::function<std::chrono::system_clock::time_point()> now) {
+  const fs::path path = ledger_path_for(account_store_path);
+  LedgerLoad out;
+  auto fail = [&](std::string text) {
+    logging::logger("pimo::account_cleanup")
+        .error("account cleanup ledger load failed; account removal is disabled error={}", text);
+    out.ledger = AccountCleanupLedger{kLedgerVersion, {}};
+    out.failure = std::move(text);
+    return std::move(out);
+  };
+
+  if (auto secured = storage_security::secure_private_file(path); !secured) {
+    return fail("secure account cleanup ledger " + path.string() + ": " + secured.error().text());
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;
+    return fail("read account cleanup ledger " + path.string() + ": " + errno_text(errno));
+  }
+  storage_security::UniqueFd file(fd);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read account cleanup ledger " + path.string() + ": " + errno_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  file.close();
+
+  auto parsed = read_ledger(bytes);
+  if (!parsed) {
+    auto t = now ? now() : std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    fs::path backup = account_store_path;
+    backup.replace_extension("cleanup.corrupt-" + std::to_string(ms < 0 ? 0 : ms) + ".bak");
+    std::string note = account::preserve_corrupt_copy(path, backup);
+    return fail("parse account cleanup ledger " + path.string() + ": " + parsed.error().message() + note);
+  }
+  if (auto valid = validate_ledger(*parsed); !valid) return fail(valid.error());
+  out.ledger = std::move(*parsed);
+  return out;
+}
+
+LedgerLoad load_ledger() { return load_ledger_at(account::account_store_path()); }
+
+LiveLedger& live_ledger() {
+  static LiveLedger* live = [] {
+    auto* l = new LiveLedger();
+    auto loaded = load_ledger();
+    l->ledger = std::move(loaded.ledger);
+    l->failure = std::move(loaded.failure);
+    return l;
+  }();
+  return *live;
+}
+
+std::expected<void, std::string> ledger_availability() {
+  auto& live = live_ledger();
+  std::lock_guard lock(live.mutex);
+  if (live.failure) return std::unexpected(*live.failure);
+  return {};
 }
 
 }  // namespace pimo::account_cleanup

@@ -10,6 +10,12 @@
 #include <vector>
 
 #include "core/record.h"
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 namespace pimo::account_cleanup {
 
@@ -50,5 +56,49 @@ record::Result<AccountCleanupLedger> read_ledger(std::span<const std::uint8_t> b
 record::Result<AccountCleanupLedger> read_ledger(std::string_view text);
 // The ledger's text, fields in declared order, tasks in key order.
 std::string write_ledger(const AccountCleanupLedger& ledger, record::Style style = record::Style::indented);
+
+}  // namespace pimo::account_cleanup
+
+// ---- The live ledger ------------------------------------------------------
+
+
+namespace pimo::account_cleanup {
+
+inline constexpr std::uint32_t kLedgerVersion = 1;
+inline constexpr std::size_t kMaxLedgerTasks = 1024;
+
+// The account store path with its extension replaced by "cleanup.json"
+// ("account_store.cleanup.json" beside the store).
+std::filesystem::path ledger_path();
+std::filesystem::path ledger_path_for(const std::filesystem::path& account_store_path);
+
+// The checks on a ledger that parsed: version 1, at most 1,024 tasks, valid
+// account ids matching their keys, known failure steps. The first failure's
+// text.
+std::expected<void, std::string> validate_ledger(const AccountCleanupLedger& ledger);
+
+struct LedgerLoad {
+  AccountCleanupLedger ledger{kLedgerVersion, {}};
+  std::optional<std::string> failure;  // set: removals are refused
+};
+
+// One load of the ledger beside the store at `account_store_path`. A ledger
+// that cannot be relied on gives an empty ledger and the failure text; an
+// unparsable one is first copied to "....cleanup.corrupt-<ms>.bak" (0600).
+// The ledger file itself is never changed.
+LedgerLoad load_ledger_at(const std::filesystem::path& account_store_path,
+                          std::function<std::chrono::system_clock::time_point()> now = {});
+LedgerLoad load_ledger();
+
+// The process-wide ledger, loaded on first use, and its lock.
+struct LiveLedger {
+  std::mutex mutex;
+  AccountCleanupLedger ledger;
+  std::optional<std::string> failure;
+};
+LiveLedger& live_ledger();
+
+// Whether the ledger loaded; otherwise its kept failure text.
+std::expected<void, std::string> ledger_availability();
 
 }  // namespace pimo::account_cleanup

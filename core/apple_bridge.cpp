@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,8 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/account.h"
+#include "core/account_cleanup.h"
+#include "core/apple_migration.h"
 #include "core/background_sync.h"
 #include "core/config.h"
+#include "core/db.h"
 #include "core/dispatcher.h"
 #include "core/errors.h"
 #include "core/events.h"
@@ -37,6 +42,30 @@ std::string file_operation_success(const nlohmann::json& data) {
 std::string file_operation_failure(const std::string& message) {
   nlohmann::json out = {{"ok", false}, {"data", nullptr}, {"error", {{"message", message}}}};
   return out.dump();
+}
+
+namespace {
+template <class T>
+std::string file_operation_reply(const apple_migration::Result<T>& result) {
+  if (!result) return file_operation_failure(result.error());
+  return file_operation_success(apple_migration::to_json_object(*result));
+}
+}  // namespace
+
+std::string inspect_legacy_storage(const std::string& source) {
+  return file_operation_reply(apple_migration::inspect_legacy_storage(source));
+}
+
+std::string migrate_legacy_storage(const std::string& legacy, const std::string& native) {
+  return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native));
+}
+
+std::string recover_legacy_accounts(const std::string& legacy) {
+  return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
+}
+
+std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native) {
+  return file_operation_reply(apple_migration::replace_failed_legacy_import_with_fresh_storage(native));
 }
 
 std::string bridge_error(const std::string& provider_code, const std::string& debug_message) {
@@ -181,7 +210,7 @@ class BridgeExecutor {
     for (unsigned i = 0; i < bridge_runtime_threads(); ++i) {
       std::thread([this] {
         pthread_setname_np(pthread_self(), "pimo-bridge-rt");
-        runtime_.run();
+        run_worker();
       }).detach();
     }
     std::thread([this] {
@@ -196,6 +225,7 @@ class BridgeExecutor {
     std::unique_lock lock(mutex_);
     not_full_.wait(lock, [&] { return queue_.size() < kBridgeQueueCapacity; });
     queue_.push_back(std::move(fn));
+    pending_.store(true, std::memory_order_release);
     if (consumer_waiting_) {
       consumer_waiting_ = false;
       not_empty_.notify_one();
@@ -203,9 +233,34 @@ class BridgeExecutor {
   }
 
  private:
+  // How long an idle thread keeps looking for work before it sleeps: calls
+  // tend to come in bursts, and waking a sleeping thread costs far more than
+  // a short look.
+  static constexpr auto kSpin = std::chrono::microseconds(200);
+
+  void run_worker() {
+    while (!runtime_.stopped()) {
+      if (runtime_.poll_one() > 0) continue;
+      auto until = std::chrono::steady_clock::now() + kSpin;
+      bool ran = false;
+      while (std::chrono::steady_clock::now() < until) {
+        if (runtime_.poll_one() > 0) {
+          ran = true;
+          break;
+        }
+        std::this_thread::yield();
+      }
+      if (!ran) runtime_.run_one();
+    }
+  }
+
   void loop() {
     std::deque<std::function<void()>> batch;
     for (;;) {
+      auto until = std::chrono::steady_clock::now() + kSpin;
+      while (!pending_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
       {
         std::unique_lock lock(mutex_);
         while (queue_.empty()) {
@@ -213,9 +268,17 @@ class BridgeExecutor {
           not_empty_.wait(lock);
         }
         batch.swap(queue_);
+        pending_.store(false, std::memory_order_relaxed);
       }
       not_full_.notify_all();
-      for (auto& fn : batch) asio::post(runtime_, std::move(fn));
+      // Each entry only spawns its call onto the runtime; it never waits.
+      for (auto& fn : batch) {
+        try {
+          fn();
+        } catch (...) {
+          // A spawn that cannot even allocate: nothing to answer with.
+        }
+      }
       batch.clear();
     }
   }
@@ -227,6 +290,7 @@ class BridgeExecutor {
   std::condition_variable not_full_;
   std::deque<std::function<void()>> queue_;
   bool consumer_waiting_ = false;
+  std::atomic<bool> pending_{false};
 };
 
 BridgeExecutor& executor() {
@@ -276,6 +340,11 @@ struct Completion {
   void operator()(const std::string& text) const {
     if (done != nullptr) done(context, apple_bridge::to_c_string(text));
   }
+  // Completes on a runtime thread, never on the bridge thread (an
+  // application callback must not hold the bridge up).
+  void later(std::string text) const {
+    asio::post(apple_bridge::bridge_runtime(), [self = *this, text = std::move(text)] { self(text); });
+  }
 };
 
 // ---- Seams for the services that creation and termination bring up -----------
@@ -283,12 +352,16 @@ struct Completion {
 
 // Loads the account store once per process (its path is
 // storage_paths::account_store_path()); the error is its failure text.
-std::expected<void, std::string> seam_init_account_store() { return {}; }
+std::expected<void, std::string> seam_init_account_store() { return account::init_account_store(); }
 
 // Builds (or reuses) the process-wide connection pool on
 // storage_paths::mail_db_path(): opens, checks and migrates the database. The
 // error is the display text of the database init failure.
-std::expected<void, std::string> seam_open_connection_pool() { return {}; }
+std::expected<void, std::string> seam_open_connection_pool() {
+  auto pool = db::try_pool();
+  if (!pool) return std::unexpected(pool.error().display());
+  return {};
+}
 
 // Rebuilds account health from the stored account ids.
 std::expected<void, std::string> seam_rehydrate_account_health() { return {}; }
@@ -304,6 +377,7 @@ std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::Cancell
 // The startup account-cleanup recovery: a task when the cleanup ledger is
 // available, nothing when there is nothing to start, or the ledger's error.
 std::expected<std::optional<runtime::TaskHandle>, std::string> seam_start_account_cleanup_recovery() {
+  if (auto available = account_cleanup::ledger_availability(); !available) return std::unexpected(available.error());
   return std::optional<runtime::TaskHandle>();
 }
 
@@ -417,12 +491,13 @@ asio::awaitable<std::string> dispatch_safely(std::string method, std::string par
   }
 }
 
+// Runs on the bridge thread: admits the call and spawns its body.
 void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::string params, Completion done) {
   auto guard = core->activity.admit();
-  if (!guard) return done(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
+  if (!guard) return done.later(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
   if (core->init_error) {
     guard->release();
-    return done(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
+    return done.later(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
   }
   asio::co_spawn(
       apple_bridge::bridge_runtime(),
@@ -464,22 +539,25 @@ struct RegisteredCall : std::enable_shared_from_this<RegisteredCall> {
   }
 };
 
+// Runs on the bridge thread: admits the call, settles what needs no
+// dispatch, and spawns the race of dispatch and cancellation.
 void run_registered_call(std::shared_ptr<CoreState> core, std::string id, std::string method, std::string params,
                          Completion done) {
   auto guard = core->activity.admit();
   if (!guard) {
     core->requests.finish(id);
-    return done(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
+    return done.later(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
   }
   auto token = core->requests.token(id);
   if (!token) {
     guard->release();
-    return done(apple_bridge::bridge_error("BRIDGE_REQUEST_NOT_REGISTERED", "The native request was not registered"));
+    return done.later(
+        apple_bridge::bridge_error("BRIDGE_REQUEST_NOT_REGISTERED", "The native request was not registered"));
   }
   auto refuse = [&](const std::string& reply) {
     core->requests.finish(id);
     guard->release();
-    done(reply);
+    done.later(reply);
   };
   if (!apple_bridge::is_cancellable_method(method)) {
     return refuse(apple_bridge::bridge_error("BRIDGE_METHOD_NOT_CANCELLABLE",
@@ -601,6 +679,18 @@ char* owned(const std::string& text) { return apple_bridge::to_c_string(text); }
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
+// No exception crosses the bridge: one becomes the failure result.
+template <class F>
+char* guarded_file_operation(F&& operation) {
+  try {
+    return owned(operation());
+  } catch (const std::exception& e) {
+    return owned(apple_bridge::file_operation_failure(e.what()));
+  } catch (...) {
+    return owned(apple_bridge::file_operation_failure("unknown failure in the file operation"));
+  }
+}
+
 }  // namespace
 
 void pimo::apple_bridge::set_dispatch_for_tests(DispatchFn dispatch) {
@@ -646,7 +736,7 @@ char* pimo_core_version(const PimoCore*) { return owned(apple_bridge::kCoreVersi
 void pimo_core_invoke(void* context, PimoReplyFn done, PimoCore* core, const char* method, const char* params_json) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    apple_bridge::submit([completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
     return;
   }
   apple_bridge::submit([state = core->state, m = text_or_empty(method), p = text_or_empty(params_json),
@@ -657,7 +747,7 @@ void pimo_core_invoke_registered(void* context, PimoReplyFn done, PimoCore* core
                                  const char* method, const char* params_json) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    apple_bridge::submit([completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
     return;
   }
   apple_bridge::submit([state = core->state, id = text_or_empty(request_id), m = text_or_empty(method),
@@ -687,7 +777,7 @@ bool pimo_core_cancel_request(PimoCore* core, const char* request_id) {
 void pimo_core_next_event(void* context, PimoReplyFn done, PimoCore* core) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion(""); });
+    apple_bridge::submit([completion] { completion.later(""); });
     return;
   }
   apple_bridge::submit([channel = core->state->events, completion] {
@@ -712,11 +802,19 @@ char* pimo_export_mail_recovery_set(const char*, const char*, const char*) {
   return owned(not_available("Recovery package export"));
 }
 char* pimo_list_mail_recovery_sets(const char*) { return owned(not_available("Recovery set listing")); }
-char* pimo_inspect_legacy_storage(const char*) { return owned(not_available("Legacy storage inspection")); }
-char* pimo_migrate_legacy_storage(const char*, const char*) { return owned(not_available("Legacy storage import")); }
-char* pimo_recover_legacy_accounts(const char*) { return owned(not_available("Legacy account recovery")); }
-char* pimo_replace_failed_legacy_import_with_fresh_storage(const char*) {
-  return owned(not_available("Replacing a failed legacy import"));
+char* pimo_inspect_legacy_storage(const char* source) {
+  return guarded_file_operation([&] { return apple_bridge::inspect_legacy_storage(text_or_empty(source)); });
+}
+char* pimo_migrate_legacy_storage(const char* legacy, const char* native) {
+  return guarded_file_operation(
+      [&] { return apple_bridge::migrate_legacy_storage(text_or_empty(legacy), text_or_empty(native)); });
+}
+char* pimo_recover_legacy_accounts(const char* legacy) {
+  return guarded_file_operation([&] { return apple_bridge::recover_legacy_accounts(text_or_empty(legacy)); });
+}
+char* pimo_replace_failed_legacy_import_with_fresh_storage(const char* native) {
+  return guarded_file_operation(
+      [&] { return apple_bridge::replace_failed_legacy_import_with_fresh_storage(text_or_empty(native)); });
 }
 char* pimo_run_provider_manifest_acceptance(const char*, const char*) {
   return owned(not_available("The provider acceptance audit"));

@@ -3,9 +3,9 @@
 // in flight, the bridge's own replies, next_event and termination.
 //
 // Calls enter through one bridge thread fed by a bounded queue (10,000
-// entries; a full queue makes the caller wait for room) and run on the
-// bridge's multi-thread runtime; completions are called from that runtime's
-// threads, exactly once per call.
+// entries; a full queue makes the caller wait for room), which admits each
+// call and spawns it onto the bridge's multi-thread runtime; completions are
+// called from that runtime's threads, exactly once per call.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,13 @@ inline constexpr std::size_t kMaxRegisteredRequests = 128;
 // or {"data":null,"error":{"message":...},"ok":false}, keys in byte order.
 std::string file_operation_success(const nlohmann::json& data);
 std::string file_operation_failure(const std::string& message);
+
+// The legacy data folder operations, run on the caller's thread; each gives
+// the file-operation result text.
+std::string inspect_legacy_storage(const std::string& source);
+std::string migrate_legacy_storage(const std::string& legacy, const std::string& native);
+std::string recover_legacy_accounts(const std::string& legacy);
+std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native);
 
 // Complete reply text of an internal bridge failure.
 std::string bridge_error(const std::string& provider_code, const std::string& debug_message);
@@ -115,8 +122,9 @@ void set_dispatch_for_tests(DispatchFn dispatch);
 
 // The bridge's multi-thread runtime (process-wide, built on first use).
 boost::asio::io_context& bridge_runtime();
-// Queues `fn` for the bridge thread, which starts it on the bridge runtime.
-// Waits for room while 10,000 entries are queued.
+// Queues `fn` for the bridge thread, which runs it there: `fn` must not wait;
+// it spawns the call's body onto the bridge runtime. Waits for room while
+// 10,000 entries are queued.
 void submit(std::function<void()> fn);
 
 }  // namespace pimo::apple_bridge

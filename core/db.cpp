@@ -676,6 +676,103 @@ TextResult create_fresh_database(const fs::path& path, const MigrationSet& set) 
 }
 
 // ---------------------------------------------------------------------------
+// Thread full-text rows
+
+namespace {
+
+// The first `limit` characters (code points) of UTF-8 text.
+std::string first_characters(std::string text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == limit) {
+        text.resize(i);
+        break;
+      }
+      ++count;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account_id,
+                                      const std::set<std::string>& thread_ids) {
+  if (thread_ids.empty()) return {};
+  auto fail = [&](std::string text) -> TextResult {
+    (void)conn.exec("DROP TABLE IF EXISTS temp.pimo_fts_target_thread");
+    return std::unexpected(std::move(text));
+  };
+  if (auto prepared = conn.exec("CREATE TEMP TABLE IF NOT EXISTS pimo_fts_target_thread (thread_id TEXT PRIMARY KEY) "
+                                "WITHOUT ROWID; DELETE FROM temp.pimo_fts_target_thread;");
+      !prepared) {
+    return fail("prepare mail thread FTS batch: " + prepared.error().text());
+  }
+  {
+    auto stage = conn.prepare("INSERT OR IGNORE INTO temp.pimo_fts_target_thread(thread_id) VALUES (?1)");
+    if (!stage) return fail("prepare mail thread FTS target: " + stage.error().text());
+    for (const std::string& id : thread_ids) {
+      stage->bind(1, id);
+      if (auto staged = stage->run(); !staged) return fail("stage mail thread FTS target: " + staged.error().text());
+    }
+  }
+  if (auto deleted = conn.execute("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN "
+                                  "(SELECT thread_id FROM temp.pimo_fts_target_thread)",
+                                  account_id);
+      !deleted) {
+    return fail("delete mail thread FTS batch: " + deleted.error().text());
+  }
+  {
+    constexpr std::size_t kBodyCharacters = 1'048'576;
+    auto insert_failure = [&](const DbError& e) { return fail("insert mail thread FTS batch: " + e.text()); };
+    auto threads = conn.prepare(
+        "SELECT t.thread_id, t.sender, t.subject, t.snippet FROM mail_threads t "
+        "JOIN temp.pimo_fts_target_thread f ON f.thread_id = t.thread_id WHERE t.account_id = ?1");
+    if (!threads) return insert_failure(threads.error());
+    auto bodies = conn.prepare(
+        "SELECT body_text FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2 ORDER BY internal_ts, message_id");
+    if (!bodies) return insert_failure(bodies.error());
+    auto insert = conn.prepare(
+        "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!insert) return insert_failure(insert.error());
+    threads->bind(1, account_id);
+    while (true) {
+      auto row = threads->step();
+      if (!row) return insert_failure(row.error());
+      if (!*row) break;
+      const std::string thread_id = threads->text_at(0);
+      std::string body;
+      bool first = true;
+      bodies->reset();
+      bodies->bind_all(account_id, thread_id);
+      while (true) {
+        auto message = bodies->step();
+        if (!message) return insert_failure(message.error());
+        if (!*message) break;
+        if (!first) body += ' ';
+        first = false;
+        body += bodies->text_at(0);  // NULL reads as empty
+      }
+      insert->bind_all(account_id, thread_id, threads->optional_text_at(1), threads->optional_text_at(2),
+                       threads->optional_text_at(3), first_characters(std::move(body), kBodyCharacters));
+      if (auto inserted = insert->run(); !inserted) return insert_failure(inserted.error());
+    }
+  }
+  if (auto released = conn.exec("DROP TABLE temp.pimo_fts_target_thread"); !released) {
+    return std::unexpected("release mail thread FTS batch: " + released.error().text());
+  }
+  return {};
+}
+
+TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
+                                   std::span<const std::string> thread_ids) {
+  std::set<std::string> unique(thread_ids.begin(), thread_ids.end());
+  return refresh_thread_fts_targets(conn, account_id, unique);
+}
+
+// ---------------------------------------------------------------------------
 // The process-wide pool
 
 std::string DbInitError::display() const {

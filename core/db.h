@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -365,6 +366,14 @@ TextResult claim_database_identity(Connection& conn);
 // Creates a new, empty, fully migrated and checked database file at a path
 // where nothing exists yet (a staging path; the caller moves it into place).
 TextResult create_fresh_database(const std::filesystem::path& path, const MigrationSet& set = default_migrations());
+
+// Replaces the full-text rows of exactly the listed threads of an account
+// (threads that no longer exist lose theirs). An empty set runs nothing.
+TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account_id,
+                                      const std::set<std::string>& thread_ids);
+// The same for a list that may hold duplicates.
+TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
+                                   std::span<const std::string> thread_ids);
 
 // Makes the pre-migration recovery point of a database that holds data,
 // before it is migrated from `from_version` to `to_version`. Returns the

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "core/account_lifecycle.h"
+#include "core/db.h"
 #include "core/dispatcher/route_account.h"
 #include "core/dispatcher/route_drafts.h"
 #include "core/dispatcher/route_invoices.h"
@@ -37,9 +38,14 @@ void record_dispatch_metrics(const std::string& method, std::string_view outcome
 
 // ---- owner lookups -----------------------------------------------------------
 
-asio::awaitable<OwnerLookupResult> no_owner_lookup(IndirectOwner, std::string) {
-  // No mail database is attached yet: no object has an owner.
-  co_return std::optional<std::string>{};
+// The owner lookup as a store operation on the process-wide pool. Failures of
+// the connection getter and of the blocking-pool join come back as texts.
+// Not a coroutine itself: the closure goes straight into the store helper's
+// own frame rather than living as a temporary across a suspension.
+asio::awaitable<OwnerLookupResult> database_owner_lookup(IndirectOwner kind, std::string object_id) {
+  return db::spawn_db([kind, object_id = std::move(object_id)](db::Connection& conn) -> OwnerLookupResult {
+    return indirect_account_id_in_connection(conn.handle(), kind, object_id);
+  });
 }
 
 std::vector<std::string> no_gmail_accounts() { return {}; }
@@ -246,7 +252,7 @@ std::string write_reply(const CoreResponseEnvelope& envelope) {
 
 const Services& default_services() {
   static const Services services{
-      no_owner_lookup,
+      database_owner_lookup,
       no_gmail_accounts,
       {route_account, route_mail, route_send, route_drafts, route_invoices, route_search_sync},
   };

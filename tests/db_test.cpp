@@ -459,6 +459,46 @@ TEST_F(DbTest, OpenDatabaseRefusalsLeaveTheFileAlone) {
   EXPECT_EQ(bad.error().display(), "build sqlite pool: timed out waiting for connection: file is not a database");
 }
 
+TEST_F(DbTest, RebuildThreadFullTextRows) {
+  auto path = root_ / "fts.db";
+  ASSERT_TRUE(db::create_fresh_database(path));
+  auto c = open(path);
+  ASSERT_TRUE(c->exec(
+      "INSERT INTO mail_threads(account_id, folder, thread_id, message_id, sender, subject, snippet) VALUES"
+      " ('a', 'inbox', 't1', 'm2', 'Ann', 'Hello', 'snip'), ('b', 'inbox', 't1', 'x1', 'Bob', 'Other', 's');"
+      "INSERT INTO mail_messages(account_id, message_id, thread_id, body_text, internal_ts) VALUES"
+      " ('a', 'm2', 't1', 'second', 2), ('a', 'm1', 't1', 'first', 1), ('a', 'm0', 't1', NULL, 2),"
+      " ('b', 'x1', 't1', 'not mine', 1);"
+      "INSERT INTO mail_threads_fts(account_id, thread_id, body) VALUES ('a', 't1', 'stale'), ('a', 'gone', 'old'),"
+      " ('a', 'keep', 'kept'), ('b', 't1', 'other account');"));
+  const std::vector<std::string> ids{"t1", "gone", "t1"};
+  ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", ids));
+  auto rows = c->prepare("SELECT account_id, thread_id, sender, subject, snippet, body FROM mail_threads_fts "
+                         "ORDER BY account_id, thread_id");
+  std::vector<std::string> got;
+  while (rows->step().value()) {
+    std::string line;
+    for (int i = 0; i < 6; ++i) line += rows->optional_text_at(i).value_or("<null>") + "|";
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a|keep|<null>|<null>|<null>|kept|", "a|t1|Ann|Hello|snip|first  second|",
+                                           "b|t1|<null>|<null>|<null>|other account|"}));
+  EXPECT_EQ(c->query_int64("SELECT count(*) FROM temp.sqlite_schema").value(), 0) << "the batch table is dropped";
+
+  // An empty list runs no statement.
+  const int changes_before = sqlite3_total_changes(c->handle());
+  ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", {}));
+  EXPECT_EQ(sqlite3_total_changes(c->handle()), changes_before);
+
+  // The body is cut to its first 1,048,576 characters (not bytes).
+  std::string long_body;
+  for (int i = 0; i < 1'048'580; ++i) long_body += "\xc3\xa9";  // é
+  ASSERT_TRUE(c->execute("UPDATE mail_messages SET body_text = ?1 WHERE message_id = 'm1'", long_body));
+  ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", ids));
+  EXPECT_EQ(c->query_int64("SELECT length(body) FROM mail_threads_fts WHERE account_id = 'a' AND thread_id = 't1'").value(),
+            1'048'576);
+}
+
 TEST(DbInitErrorTest, DisplayTextsAndCodes) {
   using K = db::DbInitError::Kind;
   struct Case {

@@ -102,6 +102,15 @@ class LineClient {
   bool tls_ = false;
 };
 
+// Whether the process runs (a zombie nobody reaped yet does not).
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line);
@@ -321,6 +330,7 @@ MailReply send_mail(const std::string& url, bool starttls, const std::string& ca
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_upload);
   curl_easy_setopt(curl, CURLOPT_READDATA, &up);
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
   reply.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.error = error;
@@ -362,6 +372,7 @@ TEST_F(SmtpPeer, AcceptsMailOverStarttlsAndImplicitTlsWithPlainAndLogin) {
     EXPECT_THAT(m.rcpt_tos, ::testing::ElementsAre("bob@pimo.test", "carol@pimo.test"));
     EXPECT_EQ(m.login, alice.name);
     EXPECT_EQ(m.ehlo, "client.pimo.test");
+    EXPECT_THAT(m.mail_options, Contains(HasSubstr("SIZE=")));
     EXPECT_THAT(m.data, HasSubstr("Subject: Through the peer\r\n"));
     // Dot-stuffing is undone on receipt.
     EXPECT_THAT(m.data, HasSubstr("\r\n.Leading dot.\r\n"));
@@ -644,11 +655,11 @@ TEST(PeersLifetime, StopsEveryPeerWhenTheTestProcessDies) {
   ASSERT_TRUE(in >> dir >> pid >> port);
   std::filesystem::remove(marker);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((std::filesystem::exists(dir) || ::kill(pid, 0) == 0) && std::chrono::steady_clock::now() < deadline) {
+  while ((std::filesystem::exists(dir) || process_alive(pid)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(std::filesystem::exists(dir));
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_FALSE(process_alive(pid));
   // Dovecot's listener is gone too.
   asio::io_context io;
   tcp::socket sock(io);

@@ -59,7 +59,6 @@ import urllib.parse
 ALL_PEERS = ("imap", "smtp", "keyring", "google")
 START_TIMEOUT = 10.0  # seconds for one peer to come up
 STOP_TIMEOUT = 5.0
-KEYRING_PASSWORD = "pimo-keyring-test"
 SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt"
 DEFAULT_USERS = ("alice", "bob")
 MAIL_DOMAIN = "pimo.test"
@@ -275,7 +274,10 @@ base_dir = {base}/run
 state_dir = {base}/state
 log_path = {base}/dovecot.log
 instance_name = pimo-test-{tag}
+# No name lookups: a sandbox without DNS would stall the first login.
+hostname = localhost
 default_internal_user = {internal_user}
+default_internal_group = {internal_group}
 default_login_user = {login_user}
 first_valid_uid = 1
 first_valid_gid = 1
@@ -287,11 +289,12 @@ ssl_key = <{key}
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = yes
 auth_mechanisms = plain login
+# Refused logins answer at once: tests must not wait seconds.
+auth_failure_delay = 0
 auth_username_format = %Ln
 login_greeting = Pimo test IMAP ready
 mail_location = maildir:~/Maildir
 mail_max_userip_connections = 50
-imap_idle_notify_interval = 1 secs
 passdb {{
   driver = passwd-file
   args = {base}/users.d/%Ln
@@ -326,6 +329,7 @@ namespace inbox {{
   }}
 }}
 service imap-login {{
+  chroot =
   inet_listener imap {{
     address = 127.0.0.1
     port = {starttls_port}
@@ -338,9 +342,11 @@ service imap-login {{
 }}
 service anvil {{
   chroot =
-}}
-service imap-login {{
-  chroot =
+  # No growing delays for an address after failed logins: tests refuse
+  # logins on purpose.
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
 }}
 # Per-test settings, rewritten by "imap_configure".
 !include_try {base}/local.conf
@@ -368,12 +374,15 @@ class Dovecot:
             import pwd
             internal = pwd.getpwnam("dovecot")
             self.internal_user = "dovecot"
+            self.internal_group = "dovecot"
             self.login_user = "dovenull"
             self.mail_uid, self.mail_gid = internal.pw_uid, internal.pw_gid
         else:
             import pwd
+            import grp
             me = pwd.getpwuid(os.getuid())
             self.internal_user = self.login_user = me.pw_name
+            self.internal_group = grp.getgrgid(os.getgid()).gr_name
             self.mail_uid, self.mail_gid = os.getuid(), os.getgid()
 
     def _write_users(self):
@@ -428,6 +437,7 @@ class Dovecot:
                 base=self.folder, tag=secrets.token_hex(4), cert=self.certs.server_cert,
                 key=self.certs.server_key, tls_port=self.tls_port,
                 starttls_port=self.starttls_port, internal_user=self.internal_user,
+                internal_group=self.internal_group,
                 login_user=self.login_user, mail_uid=self.mail_uid, mail_gid=self.mail_gid))
         err = open(os.path.join(self.folder, "dovecot.stderr"), "ab")
         # Its own process group: stopping signals every Dovecot process at
@@ -754,6 +764,10 @@ class _HttpsHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         log("https: " + (fmt % args))
 
+    def setup(self):
+        self.request.do_handshake()
+        super().setup()
+
     def _serve(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
@@ -784,8 +798,6 @@ class HttpsServer:
         self.server.daemon_threads = True
         self.server.fake = fake
         self.context = context
-        # The handshake happens in the handler thread, so one slow client
-        # never blocks the accept loop.
         orig_get = self.server.get_request
 
         def get_request():
@@ -793,7 +805,10 @@ class HttpsServer:
             # Headers and body go out in separate writes; without this,
             # Nagle and delayed ACKs add 40 ms to every answer.
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=True), addr
+            sock.settimeout(30)
+            # The handshake runs in the handler thread (setup), so a client
+            # that never speaks cannot block the accept loop.
+            return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
         self.server.get_request = get_request
         self.server.handle_error = lambda request, addr: log(
             "https: connection from %s: %s" % (addr, sys.exc_info()[1]))
@@ -825,6 +840,7 @@ class SmtpPeer:
         self.google = google
         self.lock = threading.Lock()
         self.messages = []
+        self.stored = 0
         self.refusals = []
         self.loop = None
         self.thread = None
@@ -931,8 +947,8 @@ class SmtpPeer:
                 error = base64.b64encode(json.dumps({"status": "401", "schemes": "bearer",
                                                      "scope": "https://mail.google.com/"}).encode())
                 reply = await server.challenge_auth(error, encode_to_b64=False)
-                del reply
-                await server.push("535 5.7.8 Username and Password not accepted")
+                if isinstance(reply, bytes):  # otherwise aiosmtpd has answered already
+                    await server.push("535 5.7.8 Username and Password not accepted")
                 return AuthResult(success=False, handled=True)
 
         def authenticator(server, session, envelope, mechanism, auth_data):
@@ -1003,7 +1019,8 @@ class SmtpPeer:
 
     def _store(self, server, session, envelope):
         with self.lock:
-            index = len(self.messages) + 1
+            self.stored += 1
+            index = self.stored
             path = os.path.join(self.folder, f"{index:05d}.eml")
             data = envelope.original_content or b""
             with open(path, "wb") as f:
@@ -1051,6 +1068,7 @@ class Keyring:
         self.daemon = None
         self.address = ""
         self.env = None
+        self.password = secrets.token_urlsafe(12)
 
     def launch(self):
         run = os.path.join(self.folder, "run")
@@ -1086,7 +1104,7 @@ class Keyring:
                                        stdout=log_out, stderr=log_out, env=self.env,
                                        preexec_fn=_die_with_parent, close_fds=True)
         log_out.close()
-        self.daemon.stdin.write(KEYRING_PASSWORD.encode())
+        self.daemon.stdin.write(self.password.encode())
         self.daemon.stdin.close()
 
     def wait(self):
@@ -1235,7 +1253,7 @@ class PeerSet:
             d["smtp"] = {"tls_port": self.smtp.tls_port, "starttls_port": self.smtp.starttls_port,
                          "spool": self.smtp.folder}
         if self.keyring:
-            d["keyring"] = {"dbus_address": self.keyring.address, "password": KEYRING_PASSWORD}
+            d["keyring"] = {"dbus_address": self.keyring.address, "password": self.keyring.password}
         if self.google:
             d["google"] = {"port": self.google_server.port,
                            "origin": f"https://127.0.0.1:{self.google_server.port}",
@@ -1516,10 +1534,11 @@ def _die_with_parent_if_requested():
 def start_background(folder, kinds, quiet=False):
     os.makedirs(folder, exist_ok=True)
     pidfile = os.path.join(folder, "supervisor.pid")
-    proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--dir", folder,
-                             "--peers", ",".join(sorted(kinds)), "--control", "signal"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            start_new_session=True, close_fds=True)
+    with open(os.path.join(folder, "supervisor.stderr"), "ab") as err:
+        proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--dir", folder,
+                                 "--peers", ",".join(sorted(kinds)), "--control", "signal"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
+                                start_new_session=True, close_fds=True)
     with open(pidfile, "w") as f:
         f.write(f"{proc.pid}\n")
     line = b""
@@ -1539,7 +1558,8 @@ def start_background(folder, kinds, quiet=False):
             time.sleep(0.02)
     text = line.decode(errors="replace").strip()
     if not text.startswith("READY "):
-        print(f"peers: start failed: {text or 'no answer'} (see {folder}/peers.log)", file=sys.stderr)
+        print(f"peers: start failed: {text or 'no answer'} (see {folder}/peers.log and supervisor.stderr)",
+              file=sys.stderr)
         try:
             proc.wait(STOP_TIMEOUT)
         except subprocess.TimeoutExpired:

@@ -310,6 +310,7 @@ std::string Peers::google_auth_code() const { return description_.at("google").a
 std::string Peers::google_email() const { return description_.at("google").at("email"); }
 
 PeerUser Peers::user(std::string_view name) const {
+  std::lock_guard lock(mutex_);
   for (const auto& u : description_.at("users")) {
     if (u.at("name") == name) return {u.at("name"), u.at("password"), u.at("email")};
   }
@@ -359,6 +360,8 @@ std::vector<CapturedMessage> Peers::smtp_messages() {
     CapturedMessage c;
     c.mail_from = m.value("mail_from", "");
     c.rcpt_tos = m.at("rcpt_tos").get<std::vector<std::string>>();
+    c.mail_options = m.at("mail_options").get<std::vector<std::string>>();
+    c.rcpt_options = m.at("rcpt_options").get<std::vector<std::string>>();
     if (!m.at("login").is_null()) c.login = m.at("login").get<std::string>();
     c.ehlo = m.value("ehlo", "");
     c.data = b64decode(m.at("data_b64").get<std::string>());
@@ -400,11 +403,17 @@ void Peers::reset() { must({{"cmd", "reset"}}); }
 std::expected<json, std::string> Peers::command(const json& request) {
   std::lock_guard lock(mutex_);
   if (stopped_ || pid_ < 0) return std::unexpected("the test peers are stopped");
+  if (broken_) return std::unexpected("the peer supervisor stopped answering earlier");
   if (!send_all(to_child_, request.dump() + "\n")) {
+    broken_ = true;
     return std::unexpected("the peer supervisor is gone (see " + (dir_ / "peers.log").string() + ")");
   }
   auto line = read_line(from_child_, read_buffer_, Clock::now() + std::chrono::seconds(60));
-  if (!line) return std::unexpected("no answer from the peer supervisor to " + request.dump());
+  if (!line) {
+    // A late answer would pair with the next command: fail fast from now on.
+    broken_ = true;
+    return std::unexpected("no answer from the peer supervisor to " + request.dump());
+  }
   json reply;
   try {
     reply = json::parse(*line);

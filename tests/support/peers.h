@@ -46,6 +46,8 @@ struct PeerUser {
 struct CapturedMessage {
   std::string mail_from;
   std::vector<std::string> rcpt_tos;
+  std::vector<std::string> mail_options;  // e.g. "SIZE=1234", "BODY=8BITMIME"
+  std::vector<std::string> rcpt_options;
   std::optional<std::string> login;  // the AUTH identity
   std::string ehlo;
   std::string data;  // the message as received (CRLF line ends)
@@ -93,7 +95,8 @@ class Peers {
 
   // The set of this test process: started on first use with every peer,
   // exported to the environment (SSL_CERT_FILE, DBUS_SESSION_BUS_ADDRESS,
-  // ...), stopped when the process exits. A start failure fails the calling
+  // ...), stopped when the process exits. Call it before the first use of
+  // libsecret or GDBus in the process: they keep the first session bus. A start failure fails the calling
   // test with the reason; later calls fail fast with the same reason.
   static Peers* shared();
 
@@ -191,11 +194,12 @@ class Peers {
   int to_child_ = -1;
   int from_child_ = -1;
   std::string read_buffer_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   nlohmann::json description_;
   std::filesystem::path dir_;
   std::chrono::milliseconds start_time_{0};
   bool stopped_ = false;
+  bool broken_ = false;  // a command went unanswered
 };
 
 // A fixture over the shared set: starts it on first use (failing the test

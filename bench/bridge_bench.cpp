@@ -1,0 +1,94 @@
+// Round trip of plain calls through the C bridge with 1 and 8 concurrent
+// callers, beside a direct call of the dispatcher in the same run. Reports
+// calls per second (items_per_second) and latency percentiles in
+// microseconds (p50_us, p90_us, p99_us; averaged over the callers).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core/dispatcher.h"
+#include "core/pimo_core.h"
+
+namespace {
+
+constexpr const char* kMethod = "bench.ping";
+constexpr const char* kParams = "{}";
+
+PimoCore* bench_core() {
+  static PimoCore* core = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pimo-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return pimo_core_new((std::filesystem::path(tmpl) / "root").c_str());
+  }();
+  return core;
+}
+
+// One caller's completion slot, woken through an atomic wait.
+struct Slot {
+  std::atomic<int> done{0};
+};
+
+void on_reply(void* context, char* text) {
+  pimo_string_free(text);
+  auto* slot = static_cast<Slot*>(context);
+  slot->done.store(1, std::memory_order_release);
+  slot->done.notify_one();
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))]; };
+  using C = benchmark::Counter;
+  state.counters["p50_us"] = C(at(0.50), C::kAvgThreads);
+  state.counters["p90_us"] = C(at(0.90), C::kAvgThreads);
+  state.counters["p99_us"] = C(at(0.99), C::kAvgThreads);
+}
+
+void BM_BridgeRoundTrip(benchmark::State& state) {
+  PimoCore* core = bench_core();
+  Slot slot;
+  std::vector<double> us;
+  us.reserve(1 << 16);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    slot.done.store(0, std::memory_order_relaxed);
+    pimo_core_invoke(&slot, on_reply, core, kMethod, kParams);
+    while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0, std::memory_order_acquire);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  report_percentiles(state, us);
+}
+BENCHMARK(BM_BridgeRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_DirectDispatch(benchmark::State& state) {
+  boost::asio::io_context ctx(1);
+  std::vector<double> us;
+  us.reserve(1 << 16);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(kMethod, kParams),
+                          [&](std::exception_ptr, std::string r) { reply = std::move(r); });
+    ctx.run();
+    ctx.restart();
+    benchmark::DoNotOptimize(reply);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  report_percentiles(state, us);
+}
+BENCHMARK(BM_DirectDispatch)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "core/gmail_read.h"
+
+namespace pimo::mail {
+
+using record::optional;
+using record::required;
+
+const record::Schema<GmailHeader>& record_schema(record::Tag<GmailHeader>) {
+  static const record::Schema<GmailHeader> schema{
+      "GmailHeader", {required("name", &GmailHeader::name), required("value", &GmailHeader::value)}};
+  return schema;
+}
+
+const record::Schema<GmailBody>& record_schema(record::Tag<GmailBody>) {
+  static const record::Schema<GmailBody> schema{"GmailBody",
+                                                {optional("data", &GmailBody::data),
+                                                 optional("attachmentId", &GmailBody::attachment_id),
+                                                 optional("size", &GmailBody::size)}};
+  return schema;
+}
+
+const record::Schema<GmailPayload>& record_schema(record::Tag<GmailPayload>) {
+  static const record::Schema<GmailPayload> schema{"GmailPayload",
+                                                   {optional("headers", &GmailPayload::headers),
+                                                    optional("parts", &GmailPayload::parts),
+                                                    optional("body", &GmailPayload::body),
+                                                    optional("filename", &GmailPayload::filename),
+                                                    optional("mimeType", &GmailPayload::mime_type)}};
+  return schema;
+}
+
+const record::Schema<GmailMessage>& record_schema(record::Tag<GmailMessage>) {
+  static const record::Schema<GmailMessage> schema{"GmailMessage",
+                                                   {required("id", &GmailMessage::id),
+                                                    required("threadId", &GmailMessage::thread_id),
+                                                    optional("snippet", &GmailMessage::snippet),
+                                                    optional("internalDate", &GmailMessage::internal_date),
+                                                    optional("labelIds", &GmailMessage::label_ids),
+                                                    optional("payload", &GmailMessage::payload)}};
+  return schema;
+}
+
+record::Result<GmailMessage> read_gmail_message(std::string_view text) { return record::read<GmailMessage>(text); }
+
+}  // namespace pimo::mail
+
+namespace pimo::mail::labels {
+
+using record::optional;
+using record::required;
+
+const record::Schema<GmailLabelColor>& record_schema(record::Tag<GmailLabelColor>) {
+  static const record::Schema<GmailLabelColor> schema{
+      "GmailLabelColor", {optional("backgroundColor", &GmailLabelColor::background_color)}};
+  return schema;
+}
+
+const record::Schema<GmailLabel>& record_schema(record::Tag<GmailLabel>) {
+  static const record::Schema<GmailLabel> schema{"GmailLabel",
+                                                 {required("id", &GmailLabel::id),
+                                                  required("name", &GmailLabel::name),
+                                                  optional("type", &GmailLabel::type),
+                                                  optional("color", &GmailLabel::color)}};
+  return schema;
+}
+
+record::Result<GmailLabel> read_gmail_label(std::string_view text) { return record::read<GmailLabel>(text); }
+
+}  // namespace pimo::mail::labels
+
+namespace pimo::mail::empty_trash {
+
+const record::Schema<GmailMessageID>& record_schema(record::Tag<GmailMessageID>) {
+  static const record::Schema<GmailMessageID> schema{"GmailMessageID",
+                                                     {record::required("id", &GmailMessageID::id)}};
+  return schema;
+}
+
+}  // namespace pimo::mail::empty_trash
+
+namespace pimo::sync_gmail::metadata {
+
+using record::optional;
+using record::required;
+
+const record::Schema<MetadataHeader>& record_schema(record::Tag<MetadataHeader>) {
+  static const record::Schema<MetadataHeader> schema{
+      "MetadataHeader", {required("name", &MetadataHeader::name), required("value", &MetadataHeader::value)}};
+  return schema;
+}
+
+const record::Schema<MetadataPayload>& record_schema(record::Tag<MetadataPayload>) {
+  static const record::Schema<MetadataPayload> schema{"MetadataPayload",
+                                                      {optional("headers", &MetadataPayload::headers),
+                                                       optional("parts", &MetadataPayload::parts),
+                                                       optional("filename", &MetadataPayload::filename)}};
+  return schema;
+}
+
+const record::Schema<GmailMetadataMessage>& record_schema(record::Tag<GmailMetadataMessage>) {
+  static const record::Schema<GmailMetadataMessage> schema{
+      "GmailMetadataMessage",
+      {required("id", &GmailMetadataMessage::id), required("threadId", &GmailMetadataMessage::thread_id),
+       optional("snippet", &GmailMetadataMessage::snippet),
+       optional("internalDate", &GmailMetadataMessage::internal_date),
+       optional("labelIds", &GmailMetadataMessage::label_ids), optional("payload", &GmailMetadataMessage::payload)}};
+  return schema;
+}
+
+record::Result<GmailMetadataMessage> read_metadata_message(std::span<const std::uint8_t> bytes) {
+  return record::read_bytes<GmailMetadataMessage>(bytes);
+}
+
+record::Result<GmailMetadataMessage> read_metadata_message(std::string_view text) {
+  return record::read<GmailMetadataMessage>(text);
+}
+
+const record::Schema<GmailMessageRef>& record_schema(record::Tag<GmailMessageRef>) {
+  static const record::Schema<GmailMessageRef> schema{"GmailMessageRef", {required("id", &GmailMessageRef::id)}};
+  return schema;
+}
+
+const record::Schema<GmailHistoryMessageEntry>& record_schema(record::Tag<GmailHistoryMessageEntry>) {
+  static const record::Schema<GmailHistoryMessageEntry> schema{
+      "GmailHistoryMessageEntry", {required("message", &GmailHistoryMessageEntry::message)}};
+  return schema;
+}
+
+const record::Schema<GmailHistoryRecord>& record_schema(record::Tag<GmailHistoryRecord>) {
+  static const record::Schema<GmailHistoryRecord> schema{
+      "GmailHistoryRecord",
+      {optional("messagesAdded", &GmailHistoryRecord::messages_added),
+       optional("messagesDeleted", &GmailHistoryRecord::messages_deleted),
+       optional("labelsAdded", &GmailHistoryRecord::labels_added),
+       optional("labelsRemoved", &GmailHistoryRecord::labels_removed)}};
+  return schema;
+}
+
+}  // namespace pimo::sync_gmail::metadata
+
+namespace pimo::sync_gmail {
+
+const record::Schema<GmailHistoryResponse>& record_schema(record::Tag<GmailHistoryResponse>) {
+  static const record::Schema<GmailHistoryResponse> schema{
+      "GmailHistoryResponse",
+      {record::optional("historyId", &GmailHistoryResponse::history_id),
+       record::optional("history", &GmailHistoryResponse::history),
+       record::optional("nextPageToken", &GmailHistoryResponse::next_page_token)}};
+  return schema;
+}
+
+record::Result<GmailHistoryResponse> decode_history_response(std::string_view body) {
+  return record::read<GmailHistoryResponse>(body);
+}
+
+}  // namespace pimo::sync_gmail
+
+namespace pimo::send {
+
+using record::required;
+
+const record::Schema<GmailMetadataHeader>& record_schema(record::Tag<GmailMetadataHeader>) {
+  static const record::Schema<GmailMetadataHeader> schema{
+      "GmailMetadataHeader",
+      {required("name", &GmailMetadataHeader::name), required("value", &GmailMetadataHeader::value)}};
+  return schema;
+}
+
+const record::Schema<GmailMetadataPayload>& record_schema(record::Tag<GmailMetadataPayload>) {
+  static const record::Schema<GmailMetadataPayload> schema{
+      "GmailMetadataPayload", {record::defaulted("headers", &GmailMetadataPayload::headers)}};
+  return schema;
+}
+
+const record::Schema<GmailMessageMetadata>& record_schema(record::Tag<GmailMessageMetadata>) {
+  static const record::Schema<GmailMessageMetadata> schema{
+      "GmailMessageMetadata", {record::optional("payload", &GmailMessageMetadata::payload)}};
+  return schema;
+}
+
+const record::Schema<GmailMessageReference>& record_schema(record::Tag<GmailMessageReference>) {
+  static const record::Schema<GmailMessageReference> schema{"GmailMessageReference",
+                                                            {required("id", &GmailMessageReference::id)}};
+  return schema;
+}
+
+}  // namespace pimo::send

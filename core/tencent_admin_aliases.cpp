@@ -1,0 +1,18 @@
+#include "core/tencent_admin_aliases.h"
+
+namespace pimo::tencent_admin_aliases {
+
+const record::Enumeration<Action>& record_enum(record::Tag<Action>) {
+  static const record::Enumeration<Action> e{"Action",
+                                             {{Action::status, "status"},
+                                              {Action::preview, "preview"},
+                                              {Action::import, "import"},
+                                              {Action::disconnect, "disconnect"}}};
+  return e;
+}
+
+std::string_view to_string(Action action) { return record::enum_text(action); }
+
+record::Result<Action> read_action(const nlohmann::json& value) { return record::from_value<Action>(value); }
+
+}  // namespace pimo::tencent_admin_aliases

@@ -1,0 +1,37 @@
+// The dispatch entry when the mail database cannot be opened. Own program: it
+// points the process-wide database at a path that cannot hold one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/dispatcher.h"
+#include "core/runtime.h"
+
+namespace pimo::dispatcher {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+TEST(DispatcherDatabase, OwnerLookupWithoutAConnectionRefusesTheCommand) {
+  auto blocker = fs::temp_directory_path() / ("pimo-dispatch-nodb-" + std::to_string(::getpid()));
+  { std::ofstream(blocker) << "not a folder"; }
+  ::setenv("PIMO_MAIL_DB_PATH", (blocker / "mail_cache.db").c_str(), 1);
+
+  auto reply = nlohmann::json::parse(runtime::run_blocking_future<std::string>(
+      []() -> asio::awaitable<std::string> { co_return co_await invoke("send.retry", R"({"queueId":"q-1"})"); }));
+  fs::remove(blocker);
+
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_TRUE(reply["data"].is_null());
+  EXPECT_EQ(reply["error"]["domainCode"], "LOCAL_DB_LOCKED");
+  EXPECT_EQ(reply["error"]["providerCode"], "ACCOUNT_ACTIVITY_LOOKUP_FAILED");
+  EXPECT_EQ(reply["error"]["httpOrProtoCode"], 500);
+  EXPECT_EQ(reply["error"]["retryable"], false);
+  EXPECT_TRUE(reply["error"]["debugMessage"].get<std::string>().starts_with("db init: ")) << reply.dump();
+}
+
+}  // namespace
+}  // namespace pimo::dispatcher
