@@ -16,6 +16,7 @@
 #include "core/account.h"
 #include "core/account_cleanup.h"
 #include "core/apple_migration.h"
+#include "core/background_sync.h"
 #include "core/blob_store.h"
 #include "core/config.h"
 #include "core/db.h"
@@ -28,6 +29,7 @@
 #include "core/process_state.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
+#include "core/sync_runtime_diagnostics.h"
 
 namespace asio = boost::asio;
 
@@ -383,7 +385,7 @@ std::expected<std::optional<runtime::TaskHandle>, std::string> seam_start_accoun
 // The sync diagnostics persister (started again only when the previous one's
 // channel has closed); nothing when diagnostics stay off.
 std::optional<runtime::TaskHandle> seam_start_sync_diagnostics(const runtime::CancellationToken& token) {
-  return std::nullopt;
+  return sync_runtime_diagnostics::start(token, storage_paths::sync_runtime_diagnostics_path());
 }
 
 // The long-running worker groups that termination stops and waits for.
@@ -396,7 +398,11 @@ struct WorkerGroups {
 
 // Stops every worker group (cancels their tokens, empties their tables) and
 // hands back their task handles.
-WorkerGroups seam_stop_worker_groups() { return {}; }
+WorkerGroups seam_stop_worker_groups() {
+  WorkerGroups groups;
+  for (auto& worker : background_sync::stop_all_workers()) groups.receive.push_back(worker.task);
+  return groups;
+}
 
 // Clears the Gmail and IMAP draft-sync account sets again after unfinished
 // draft workers were aborted.

@@ -1,9 +1,250 @@
-// The background sync scheduler: one receive worker per account that syncs.
+// The background sync scheduler: one receive worker per account that syncs,
+// the tables around them (workers, pauses, account sync locks, receive
+// schedules), the supervisor that re-creates missing workers, and the
+// receive schedule with its failure backoff and the push backoff.
+//
+// Lock order where two tables are held together: the worker table first,
+// then the pause table or the receive schedule table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "core/runtime.h"
 
 namespace pimo::background_sync {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+// Draws a value from the closed range [lo, hi]; injected by tests.
+using JitterDraw = std::function<double(double lo, double hi)>;
+double thread_jitter(double lo, double hi);
+
+// ---- Receive schedule ------------------------------------------------------
+
+struct ReceiveSchedule {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> last_progress;  // (processed, total)
+  std::optional<Instant> next_due;
+  std::optional<Instant> last_success_at;
+  std::optional<Instant> progress_at;
+  std::uint64_t consecutive_failures = 0;
+  bool last_succeeded = false;
+
+  // Records the end of a receive; answers the new next_due. A success waits
+  // exactly 60 s; failures wait about 60, 300 and then 900 s (±15 %).
+  Instant complete(bool succeeded, Instant now, const JitterDraw& draw = thread_jitter);
+};
+
+// One account's schedule behind its own mutex, shared by the worker, the
+// foreground receives and the health view.
+class SharedSchedule {
+ public:
+  template <class F>
+  decltype(auto) with(F&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  ReceiveSchedule value_;
+};
+using ScheduleRef = std::shared_ptr<SharedSchedule>;
+
+// The step of S seconds jittered by ±15 %, never below one second.
+std::chrono::nanoseconds jittered_delay(std::uint64_t step_seconds, const JitterDraw& draw = thread_jitter);
+
+// Created empty on first use.
+ScheduleRef receive_schedule_for(std::string_view account_id);
+// Lookup without creating.
+ScheduleRef find_receive_schedule(std::string_view account_id);
+void record_foreground_receive_result(std::string_view account_id, bool succeeded, Instant now = Clock::now());
+// True when the account is in failure backoff: failures recorded and a due
+// time still ahead.
+bool receive_retry_is_deferred(std::string_view account_id, Instant now = Clock::now());
+// A paused account is not polled sooner than a minute from now, nor, when its
+// last receive succeeded, later than five minutes after that success.
+void defer_for_pause(ReceiveSchedule& schedule, Instant now);
+// Moves progress_at only when the figures change.
+void update_progress(std::string_view account_id, std::uint64_t processed, std::uint64_t total, Instant now = Clock::now());
+
+// ---- Push backoff -----------------------------------------------------------
+
+enum class PushOutcome : std::uint8_t { Changed, TimedOut, Preempted, Unsupported, Failed };
+std::string_view push_outcome_label(PushOutcome outcome);
+
+struct PushState {
+  std::optional<Instant> next_attempt_at;
+  std::uint64_t consecutive_failures = 0;
+  bool unsupported = false;
+  bool active = false;
+};
+
+// True when the worker may keep its poll timer as it is. Failures wait about
+// 10, 30, 60 and then 300 s.
+bool apply_push_attempt(PushState& state, PushOutcome outcome, Instant now, const JitterDraw& draw = thread_jitter);
+
+// ---- Wakes ------------------------------------------------------------------
+
+enum class WakeReason : std::uint8_t { RestartPollTimer = 0, WakeNow = 1 };
+
+// Unbounded, without coalescing. Closed when the worker's task ends.
+class WakeChannel {
+ public:
+  bool try_send(WakeReason reason);
+  std::optional<WakeReason> try_receive();
+  void close();
+  bool closed() const;
+  void set_notify(std::function<void()> notify);
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<WakeReason> queue_;
+  bool closed_ = false;
+  std::function<void()> notify_;
+};
+
+enum class WaitResult { Woken, Cancelled, Deadline };
+// Waits for a wake, the token or the deadline (checked in that order each
+// time the waiter wakes up); the wake is taken from the channel.
+asio::awaitable<WaitResult> wait_for_wake(std::shared_ptr<WakeChannel> wakes, runtime::CancellationToken token,
+                                          Instant deadline);
+
+// ---- Workers ------------------------------------------------------------------
+
+// What a receive worker body gets: its account, its wakes, its cancellation
+// (observe it at every wait) and the account's schedule.
+struct WorkerContext {
+  std::string account_id;
+  std::shared_ptr<WakeChannel> wakes;
+  runtime::CancellationToken token;
+  ScheduleRef schedule;
+};
+// The per-account receive loop, installed by the sync engines. Without one,
+// spawn_worker starts nothing.
+using WorkerBody = std::function<asio::awaitable<void>(WorkerContext)>;
+void set_worker_body(WorkerBody body);
+
+// Where the scheduler learns about accounts; installed by the account layer.
+// Defaults: no accounts; sync enabled.
+struct AccountSource {
+  std::function<std::vector<std::string>()> all_account_ids;
+  std::function<bool(std::string_view)> is_sync_enabled;
+};
+void set_account_source(AccountSource source);
+
+// The neighbours woken after a system recovery (scheduled send, draft sync);
+// each defaults to doing nothing.
+struct RecoveryHooks {
+  std::function<void()> ensure_scheduled_send_worker;
+  std::function<void(std::string_view)> wake_gmail_drafts;
+  std::function<void(std::string_view)> wake_imap_drafts;
+};
+void set_recovery_hooks(RecoveryHooks hooks);
+
+struct WorkerHandle {
+  std::shared_ptr<WakeChannel> wakes;
+  runtime::CancellationToken token;
+  runtime::TaskHandle task;
+};
+
+void spawn_worker(std::string account_id);
+// True when a live worker took the wake.
+bool wake_now(std::string_view account_id);
+void remove_worker(std::string_view account_id);
+void stop_worker(std::string_view account_id);
+// Empties the table, cancels every worker in that order and hands back their
+// handles.
+std::vector<WorkerHandle> stop_all_workers();
+// Entries in the worker table, and whether the account has a live worker.
+std::size_t worker_count();
+bool has_live_worker(std::string_view account_id);
+
+class WorkerPauseGuard {
+ public:
+  explicit WorkerPauseGuard(std::string account_id) : account_id_(std::move(account_id)) {}
+  WorkerPauseGuard(WorkerPauseGuard&& other) noexcept : account_id_(std::exchange(other.account_id_, std::nullopt)) {}
+  WorkerPauseGuard(const WorkerPauseGuard&) = delete;
+  WorkerPauseGuard& operator=(const WorkerPauseGuard&) = delete;
+  WorkerPauseGuard& operator=(WorkerPauseGuard&&) = delete;
+  ~WorkerPauseGuard();
+
+ private:
+  std::optional<std::string> account_id_;
+};
+
+// Stops the account's worker until the last guard goes; the last guard's end
+// restarts it (and wakes it when any of the pauses asked for that).
+[[nodiscard]] WorkerPauseGuard pause_worker(std::string_view account_id, bool wake_on_resume);
+bool is_worker_paused(std::string_view account_id);
+
+// Starts the supervisor once, then a worker for every account that syncs.
+void ensure_workers_for_known_accounts();
+// Re-creates missing workers at every tick after the first (immediate) one;
+// ends once termination has begun or the token is cancelled.
+asio::awaitable<void> supervise_workers(std::chrono::milliseconds period = std::chrono::seconds(60),
+                                        runtime::CancellationToken token = {});
+
+// ---- Account sync locks ---------------------------------------------------------
+
+// A one-permit asynchronous lock; at most one receive of an account runs at a
+// time, background or foreground.
+class AccountSyncLock {
+ public:
+  AccountSyncLock();
+  class Permit {
+   public:
+    Permit() = default;
+    explicit Permit(std::shared_ptr<AccountSyncLock> lock) : lock_(std::move(lock)) {}
+    Permit(Permit&&) noexcept = default;
+    Permit& operator=(Permit&& other) noexcept {
+      release();
+      lock_ = std::move(other.lock_);
+      return *this;
+    }
+    ~Permit() { release(); }
+    bool held() const { return lock_ != nullptr; }
+    void release();
+
+   private:
+    std::shared_ptr<AccountSyncLock> lock_;
+  };
+  // Waits for the permit (the wait is cancellable like any other).
+  static asio::awaitable<Permit> acquire(std::shared_ptr<AccountSyncLock> lock);
+  static std::optional<Permit> try_acquire(std::shared_ptr<AccountSyncLock> lock);
+
+ private:
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> permits_;
+};
+
+std::shared_ptr<AccountSyncLock> account_sync_lock(std::string_view account_id);
+// Entries of the lock table, live or dead (tests).
+std::size_t sync_lock_table_size();
+
+// ---- Post-sync hooks --------------------------------------------------------------
+
+class PostSyncHook {
+ public:
+  virtual ~PostSyncHook() = default;
+  virtual void after_sync(const std::string& account_id, bool changed, std::uint64_t count) = 0;
+};
+void register_post_sync_hook(std::shared_ptr<PostSyncHook> hook);
+void fire_post_sync_hooks(const std::string& account_id, bool changed, std::uint64_t count);
+
+// ---- System recovery ----------------------------------------------------------------
 
 struct RecoveryWakeCounts {
   std::uint64_t enabled_account_count = 0;  // known accounts with sync enabled
@@ -14,5 +255,9 @@ struct RecoveryWakeCounts {
 // every account that syncs has its receive worker, wakes them all and
 // answers the counts. Answers (0, 0) once termination has begun.
 RecoveryWakeCounts wake_after_system_recovery();
+
+// Tests only: empties every table and removes the installed body, source and
+// hooks (workers still running are cancelled).
+void reset_for_tests();
 
 }  // namespace pimo::background_sync

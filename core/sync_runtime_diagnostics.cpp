@@ -115,3 +115,543 @@ std::string write_snapshot(const SyncRuntimeDiagnosticsSnapshot& snapshot) {
 }
 
 }  // namespace pimo::sync_runtime_diagnostics
+
+// ==== The in-memory snapshot, the file, the channel and the persister ==========
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/logging.h"
+#include "core/storage_security.h"
+
+namespace pimo::sync_runtime_diagnostics {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using Kind = SyncRuntimeDiagnosticEvent::Kind;
+
+std::atomic<std::uint64_t> DROPPED_EVENTS{0};
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+void add_saturating(std::uint64_t& counter, std::uint64_t amount) {
+  counter = amount > kMax - counter ? kMax : counter + amount;
+}
+
+void count_dropped() {
+  std::uint64_t current = DROPPED_EVENTS.load(std::memory_order_relaxed);
+  while (current != kMax && !DROPPED_EVENTS.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) {
+  }
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+}  // namespace
+
+std::uint64_t unix_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void apply(SyncRuntimeDiagnosticsSnapshot& s, const SyncRuntimeDiagnosticEvent& event, std::uint64_t now_ms) {
+  switch (event.kind) {
+    case Kind::ProcessStarted:
+      add_saturating(s.process_start_count, 1);
+      s.heartbeat_at_unix_ms = now_ms;
+      break;
+    case Kind::Heartbeat: s.heartbeat_at_unix_ms = now_ms; break;
+    case Kind::Failure:
+      if (s.recent_failures.size() >= kMaxRecentFailures) {
+        s.recent_failures.erase(s.recent_failures.begin(),
+                                s.recent_failures.begin() + (s.recent_failures.size() - kMaxRecentFailures + 1));
+      }
+      s.recent_failures.push_back(event.failure);
+      break;
+    case Kind::IdleEstablished: add_saturating(s.idle_established_count, 1); break;
+    case Kind::IdleChanged: add_saturating(s.idle_changed_count, 1); break;
+    case Kind::IdleTimedOut: add_saturating(s.idle_timed_out_count, 1); break;
+    case Kind::IdlePreempted: add_saturating(s.idle_preempted_count, 1); break;
+    case Kind::IdleUnsupported: add_saturating(s.idle_unsupported_count, 1); break;
+    case Kind::IdleFailed: add_saturating(s.idle_failed_count, 1); break;
+    case Kind::IdleWatchdogPoll: add_saturating(s.idle_watchdog_poll_count, 1); break;
+    case Kind::IdleChangedSyncCompleted:
+      add_saturating(s.idle_changed_sync_completed_count, 1);
+      add_saturating(s.idle_changed_sync_latency_total_ms, event.latency_ms);
+      s.idle_changed_sync_latency_max_ms = std::max(s.idle_changed_sync_latency_max_ms, event.latency_ms);
+      s.idle_changed_sync_latency_last_ms = event.latency_ms;
+      break;
+  }
+  s.updated_at_unix_ms = now_ms;
+}
+
+std::optional<std::string_view> validate(const SyncRuntimeDiagnosticsSnapshot& s) {
+  if (s.schema_version != 1) return "schema_version";
+  if (s.recent_failures.size() > kMaxRecentFailures) return "recent_failures_count";
+  if (s.idle_changed_sync_completed_count > s.idle_changed_count && s.dropped_event_count == 0) {
+    return "completed_count";
+  }
+  return std::nullopt;
+}
+
+void take_dropped_events(SyncRuntimeDiagnosticsSnapshot& s, std::uint64_t now_ms) {
+  const std::uint64_t taken = DROPPED_EVENTS.exchange(0, std::memory_order_relaxed);
+  add_saturating(s.dropped_event_count, taken);
+  if (taken != 0) s.updated_at_unix_ms = now_ms;
+}
+
+std::expected<std::optional<SyncRuntimeDiagnosticsSnapshot>, std::string> load_from_path(const fs::path& path) {
+  if (auto secured = storage_security::secure_private_file(path); !secured) {
+    return std::unexpected("secure sync runtime diagnostics: " + secured.error().text());
+  }
+  storage_security::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT) return std::optional<SyncRuntimeDiagnosticsSnapshot>();
+    return std::unexpected("open sync runtime diagnostics: " + errno_text(err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected("stat sync runtime diagnostics: " + errno_text(errno));
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    return std::unexpected(std::string("sync runtime diagnostics file is invalid"));
+  }
+  std::string text;
+  char buffer[8192];
+  while (text.size() < kMaxFileBytes + 1) {
+    const std::size_t want = std::min(sizeof buffer, kMaxFileBytes + 1 - text.size());
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("read sync runtime diagnostics: " + errno_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (text.size() >= kMaxFileBytes + 1) return std::unexpected(std::string("sync runtime diagnostics file is too large"));
+  auto snapshot = read_snapshot(text);
+  if (!snapshot) return std::unexpected("decode sync runtime diagnostics: " + snapshot.error().message());
+  if (auto failed = validate(*snapshot)) {
+    return std::unexpected("validate sync runtime diagnostics: " + std::string(*failed));
+  }
+  return std::optional<SyncRuntimeDiagnosticsSnapshot>(std::move(*snapshot));
+}
+
+std::expected<void, std::string> persist_to_path(const SyncRuntimeDiagnosticsSnapshot& snapshot, const fs::path& path) {
+  if (auto failed = validate(snapshot)) {
+    return std::unexpected("validate sync runtime diagnostics: " + std::string(*failed));
+  }
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return std::unexpected(std::string("sync runtime diagnostics path has no parent"));
+  if (auto secured = storage_security::ensure_private_directory(parent); !secured) {
+    return std::unexpected("secure sync runtime diagnostics directory: " + secured.error().text());
+  }
+  if (auto secured = storage_security::secure_private_file(path); !secured) {
+    return std::unexpected("secure sync runtime diagnostics: " + secured.error().text());
+  }
+  std::string text;
+  try {
+    text = write_snapshot(snapshot);
+  } catch (const std::exception& e) {
+    return std::unexpected("encode sync runtime diagnostics: " + std::string(e.what()));
+  }
+  if (text.size() > kMaxFileBytes) return std::unexpected(std::string("sync runtime diagnostics payload is too large"));
+
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path staging = path;
+  staging.replace_extension("json." + std::to_string(::getpid()) + "-" + std::to_string(rng()) + ".tmp");
+  auto file = storage_security::create_private_file(staging);
+  if (!file) return std::unexpected("create sync runtime diagnostics staging file: " + file.error().text());
+  auto remove_staging = [&] {
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+  };
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(file->get(), text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      remove_staging();
+      return std::unexpected("write sync runtime diagnostics staging file: " + errno_text(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file->get()) != 0) {
+    const int err = errno;
+    remove_staging();
+    return std::unexpected("write sync runtime diagnostics staging file: " + errno_text(err));
+  }
+  if (auto closed = file->close(); !closed) {
+    remove_staging();
+    return std::unexpected("commit sync runtime diagnostics: " + closed.error().text());
+  }
+  if (::rename(staging.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    remove_staging();
+    return std::unexpected("commit sync runtime diagnostics: " + errno_text(err));
+  }
+  if (auto secured = storage_security::secure_private_file(path); !secured) {
+    return std::unexpected("secure committed sync runtime diagnostics: " + secured.error().text());
+  }
+  storage_security::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) {
+    return std::unexpected("flush sync runtime diagnostics directory: " + errno_text(errno));
+  }
+  return {};
+}
+
+// ---- The channel ------------------------------------------------------------
+
+DiagnosticsChannel::SendResult DiagnosticsChannel::try_send(const SyncRuntimeDiagnosticEvent& event) {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    if (receiver_closed_) return SendResult::Closed;
+    if (queue_.size() >= capacity_) return SendResult::Full;
+    queue_.push_back(event);
+    notify = notify_;
+  }
+  if (notify) notify();
+  return SendResult::Sent;
+}
+
+DiagnosticsChannel::Receive DiagnosticsChannel::try_receive(SyncRuntimeDiagnosticEvent& out) {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty()) {
+    out = queue_.front();
+    queue_.pop_front();
+    return Receive::Event;
+  }
+  return sender_closed_ ? Receive::Closed : Receive::Empty;
+}
+
+void DiagnosticsChannel::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_closed_ = true;
+  queue_.clear();
+  notify_ = nullptr;
+}
+
+void DiagnosticsChannel::close_sender() {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    sender_closed_ = true;
+    notify = notify_;
+  }
+  if (notify) notify();
+}
+
+bool DiagnosticsChannel::receiver_closed() const {
+  std::lock_guard lock(mutex_);
+  return receiver_closed_;
+}
+
+void DiagnosticsChannel::set_notify(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  notify_ = std::move(notify);
+}
+
+namespace {
+
+struct SenderSlot {
+  std::mutex mutex;
+  std::shared_ptr<DiagnosticsSender> sender;
+};
+
+SenderSlot& sender_slot() {
+  static SenderSlot* slot = new SenderSlot();
+  return *slot;
+}
+
+// Serialises the start sequence (distinct from the slot's short lock, which
+// producers take).
+std::mutex& start_mutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
+spdlog::logger& bridge_log() {
+  static spdlog::logger& lg = logging::logger("pimo::apple_bridge");
+  return lg;
+}
+
+}  // namespace
+
+void send_event(const SyncRuntimeDiagnosticEvent& event) {
+  std::shared_ptr<DiagnosticsSender> sender;
+  {
+    auto& slot = sender_slot();
+    std::lock_guard lock(slot.mutex);
+    sender = slot.sender;
+  }
+  if (!sender || sender->channel().try_send(event) != DiagnosticsChannel::SendResult::Sent) count_dropped();
+}
+
+namespace acceptance_capture {
+namespace {
+struct CaptureSlot {
+  std::mutex mutex;
+  std::optional<CapturedFailures> capture;
+};
+CaptureSlot& capture_slot() {
+  static CaptureSlot* slot = new CaptureSlot();
+  return *slot;
+}
+}  // namespace
+
+AcceptanceFailureCapture::AcceptanceFailureCapture() {
+  auto& slot = capture_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.capture.emplace();
+}
+
+AcceptanceFailureCapture::~AcceptanceFailureCapture() {
+  auto& slot = capture_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.capture.reset();
+}
+
+CapturedFailures AcceptanceFailureCapture::contents() const {
+  auto& slot = capture_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.capture ? *slot.capture : CapturedFailures{};
+}
+
+void record_authentication(AuthenticationEvidence evidence) {
+  auto& slot = capture_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.capture) return;
+  auto& list = slot.capture->authentications;
+  if (list.size() >= kMaxRecentFailures) {
+    list.erase(list.begin());
+    add_saturating(slot.capture->discarded_authentications, 1);
+  }
+  evidence.at_unix_ms = unix_now_ms();
+  list.push_back(evidence);
+}
+
+void add_failure(const SyncFailureEvidence& evidence) {
+  auto& slot = capture_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.capture) return;
+  auto& list = slot.capture->failures;
+  if (list.size() >= kMaxRecentFailures) {
+    list.erase(list.begin());
+    add_saturating(slot.capture->discarded_failures, 1);
+  }
+  list.push_back(evidence);
+}
+
+}  // namespace acceptance_capture
+
+void record_failure(SyncFailureStage stage, SyncFailureCode code, std::uint64_t elapsed_ms, std::uint32_t attempt) {
+  static spdlog::logger& health = logging::logger("pimo::sync_health");
+  if (health.should_log(spdlog::level::warn)) {
+    health.warn("content-free provider failure evidence stage={} code={} elapsed_ms={} attempt={}", stage_text(stage),
+                code_text(code), elapsed_ms, attempt);
+  }
+  SyncFailureEvidence evidence{unix_now_ms(), stage, code, elapsed_ms, attempt};
+  acceptance_capture::add_failure(evidence);
+  send_event(SyncRuntimeDiagnosticEvent::failure_of(evidence));
+}
+
+// ---- The persister ------------------------------------------------------------
+
+namespace {
+
+// Writes a copy of the snapshot on the blocking pool and resumes on the
+// persister's executor with the result.
+asio::awaitable<std::expected<void, std::string>> write_on_blocking_pool(const SyncRuntimeDiagnosticsSnapshot& snapshot,
+                                                                         const fs::path& path) {
+  struct Job {
+    SyncRuntimeDiagnosticsSnapshot snapshot;
+    fs::path path;
+    std::expected<void, std::string> result;
+    std::atomic<bool> done{false};
+  };
+  auto job = std::make_shared<Job>();
+  job->snapshot = snapshot;
+  job->path = path;
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  asio::post(runtime::blocking_pool(), [job, ex, timer] {
+    try {
+      job->result = persist_to_path(job->snapshot, job->path);
+    } catch (const std::exception& e) {
+      job->result = std::unexpected(std::string(e.what()));
+    }
+    job->done.store(true, std::memory_order_release);
+    asio::post(ex, [timer] { timer->cancel(); });
+  });
+  // Woken by the finished write (other wake-ups just look again).
+  while (!job->done.load(std::memory_order_acquire)) {
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return std::move(job->result);
+}
+
+}  // namespace
+
+asio::awaitable<void> persist_snapshot(runtime::CancellationToken token, fs::path path,
+                                       SyncRuntimeDiagnosticsSnapshot snapshot,
+                                       std::shared_ptr<DiagnosticsChannel> receiver, PersisterTiming timing) {
+  using clock = std::chrono::steady_clock;
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  std::weak_ptr<asio::steady_timer> weak = timer;
+  auto wake = [ex, weak] {
+    asio::post(ex, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  };
+  receiver->set_notify(wake);
+  const auto registration = token.on_cancel(wake);
+  // Whatever way the task ends (also when aborted), producers then find the
+  // channel closed.
+  struct Closer {
+    std::shared_ptr<DiagnosticsChannel> channel;
+    runtime::CancellationToken token;
+    std::uint64_t registration;
+    ~Closer() {
+      channel->close_receiver();
+      token.remove_callback(registration);
+    }
+  } closer{receiver, token, registration};
+
+
+  auto next_tick = clock::now() + timing.heartbeat_interval;
+  bool stopping = false;
+  for (;;) {
+    // Wait for cancellation, an event or the interval, in that order.
+    bool open_window = false;
+    for (;;) {
+      if (token.is_cancelled()) {
+        stopping = true;
+        break;
+      }
+      SyncRuntimeDiagnosticEvent event;
+      const auto got = receiver->try_receive(event);
+      if (got == DiagnosticsChannel::Receive::Closed) {
+        stopping = true;
+        break;
+      }
+      if (got == DiagnosticsChannel::Receive::Event) {
+        apply(snapshot, event, timing.now_ms());
+        open_window = event.kind != Kind::Failure && event.kind != Kind::Heartbeat;
+        break;
+      }
+      const auto now = clock::now();
+      if (now >= next_tick) {
+        apply(snapshot, SyncRuntimeDiagnosticEvent::of(Kind::Heartbeat), timing.now_ms());
+        next_tick = now + timing.heartbeat_interval;  // a late tick delays the next
+        break;
+      }
+      {
+        boost::system::error_code ec;
+        timer->expires_at(next_tick);
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+    if (open_window) {
+      const auto deadline = clock::now() + timing.collection_window;
+      for (;;) {
+        if (token.is_cancelled()) {
+          stopping = true;
+          break;
+        }
+        if (clock::now() >= deadline) break;
+        SyncRuntimeDiagnosticEvent event;
+        const auto got = receiver->try_receive(event);
+        if (got == DiagnosticsChannel::Receive::Closed) {
+          stopping = true;
+          break;
+        }
+        if (got == DiagnosticsChannel::Receive::Event) {
+          apply(snapshot, event, timing.now_ms());
+          if (event.kind == Kind::Failure) break;
+          continue;
+        }
+        {
+          boost::system::error_code ec;
+          timer->expires_at(deadline);
+          co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+      }
+    }
+    // Drain what is queued, fold in the drop count and write.
+    SyncRuntimeDiagnosticEvent event;
+    while (receiver->try_receive(event) == DiagnosticsChannel::Receive::Event) apply(snapshot, event, timing.now_ms());
+    take_dropped_events(snapshot, timing.now_ms());
+    auto written = co_await write_on_blocking_pool(snapshot, path);
+    if (!written) {
+      bridge_log().error(
+          "content-free sync runtime diagnostics could not be persisted error_class=sync_runtime_diagnostics_persist_failed "
+          "error={}",
+          written.error());
+      co_return;
+    }
+    if (stopping) co_return;
+  }
+}
+
+bool running() {
+  auto& slot = sender_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.sender && !slot.sender->channel().receiver_closed();
+}
+
+std::optional<runtime::TaskHandle> start(const runtime::CancellationToken& token, const fs::path& path,
+                                         PersisterTiming timing) {
+  std::lock_guard start_lock(start_mutex());
+  if (running()) return std::nullopt;
+  auto loaded = load_from_path(path);
+  if (!loaded) {
+    bridge_log().error(
+        "content-free sync runtime diagnostics are unavailable error_class=sync_runtime_diagnostics_load_failed error={}",
+        loaded.error());
+    return std::nullopt;
+  }
+  SyncRuntimeDiagnosticsSnapshot snapshot;
+  if (*loaded) {
+    snapshot = std::move(**loaded);
+  } else {
+    snapshot.schema_version = 1;
+  }
+  const auto now = timing.now_ms();
+  apply(snapshot, SyncRuntimeDiagnosticEvent::of(Kind::ProcessStarted), now);
+  take_dropped_events(snapshot, now);
+  if (auto written = persist_to_path(snapshot, path); !written) {
+    bridge_log().error(
+        "content-free sync runtime diagnostics could not be persisted error_class=sync_runtime_diagnostics_persist_failed "
+        "error={}",
+        written.error());
+    return std::nullopt;
+  }
+  auto channel = std::make_shared<DiagnosticsChannel>(kChannelCapacity);
+  std::shared_ptr<DiagnosticsSender> old;
+  {
+    auto& slot = sender_slot();
+    std::lock_guard lock(slot.mutex);
+    old = std::exchange(slot.sender, std::make_shared<DiagnosticsSender>(channel));
+  }
+  old.reset();  // outside the slot's lock: closing wakes an older persister
+  return runtime::spawn_task([token, path, snapshot = std::move(snapshot), channel, timing]() mutable {
+    return persist_snapshot(token, path, std::move(snapshot), channel, timing);
+  });
+}
+
+}  // namespace pimo::sync_runtime_diagnostics
