@@ -25,6 +25,7 @@
 #include "core/events.h"
 #include "core/logging.h"
 #include "core/metrics_recorder.h"
+#include "core/migration_backup.h"
 #include "core/pimo_core.h"
 #include "core/process_state.h"
 #include "core/storage_paths.h"
@@ -63,6 +64,14 @@ std::string migrate_legacy_storage(const std::string& legacy, const std::string&
 
 std::string recover_legacy_accounts(const std::string& legacy) {
   return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
+}
+
+std::string list_mail_recovery_sets(const std::string& storage_root) {
+  auto sets = migration_backup::list_recovery_sets(storage_root);
+  if (!sets) return file_operation_failure(sets.error());
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& summary : *sets) list.push_back(migration_backup::to_json(summary));
+  return file_operation_success(nlohmann::json{{"recoverySets", std::move(list)}});
 }
 
 std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native) {
@@ -811,7 +820,9 @@ char* pimo_export_blob(const char* blob_digest, const char* destination_path) {
 char* pimo_export_mail_recovery_set(const char*, const char*, const char*) {
   return owned(not_available("Recovery package export"));
 }
-char* pimo_list_mail_recovery_sets(const char*) { return owned(not_available("Recovery set listing")); }
+char* pimo_list_mail_recovery_sets(const char* storage_root) {
+  return guarded_file_operation([&] { return apple_bridge::list_mail_recovery_sets(text_or_empty(storage_root)); });
+}
 char* pimo_inspect_legacy_storage(const char* source) {
   return guarded_file_operation([&] { return apple_bridge::inspect_legacy_storage(text_or_empty(source)); });
 }

@@ -39,6 +39,10 @@ std::string inspect_legacy_storage(const std::string& source);
 std::string migrate_legacy_storage(const std::string& legacy, const std::string& native);
 std::string recover_legacy_accounts(const std::string& legacy);
 std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native);
+// The recovery sets below the storage root for the application:
+// {"data":{"recoverySets":[...]},"error":null,"ok":true}, or the failure's code
+// as the error message.
+std::string list_mail_recovery_sets(const std::string& storage_root);
 
 // Complete reply text of an internal bridge failure.
 std::string bridge_error(const std::string& provider_code, const std::string& debug_message);

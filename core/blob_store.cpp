@@ -721,23 +721,34 @@ std::expected<std::vector<ReferenceColumn>, std::string> present_reference_colum
   return present;
 }
 
-std::string critical_references_sql(std::span<const ReferenceColumn> columns) {
+std::string critical_references_sql(std::span<const ReferenceColumn> columns, ReferenceForm form) {
+  const std::string blanks(kBlanks);
+  // The reference text as handed out.
+  auto handed_out = [&](const std::string& value) {
+    return form == ReferenceForm::Normalized ? "lower(trim(" + value + ", " + blanks + "))" : "CAST(" + value + " AS TEXT)";
+  };
   std::string sql;
   for (const ReferenceColumn& column : columns) {
     if (!sql.empty()) sql += " UNION ALL ";
     const std::string table(column.table);
     const std::string col = "t." + std::string(column.column);
     if (column.json) {
-      sql += "SELECT lower(trim(j.value, " + std::string(kBlanks) + ")) AS sha256 FROM \"" + table + "\" t, json_tree(CASE WHEN json_valid(" +
+      sql += "SELECT " + handed_out("j.value") + " AS sha256 FROM \"" + table + "\" t, json_tree(CASE WHEN json_valid(" +
              col + ") THEN " + col + " ELSE '[]' END) j WHERE j.key = 'blobSha256' AND j.type = 'text' AND trim(j.value, " +
-             std::string(kBlanks) + ") <> ''";
+             blanks + ") <> ''";
     } else {
-      sql += "SELECT lower(trim(" + col + ", " + std::string(kBlanks) + ")) AS sha256 FROM \"" + table + "\" t WHERE " + col +
-             " IS NOT NULL AND trim(" + col + ", " + std::string(kBlanks) + ") <> ''";
+      sql += "SELECT " + handed_out(col) + " AS sha256 FROM \"" + table + "\" t WHERE " + col + " IS NOT NULL AND trim(" +
+             col + ", " + blanks + ") <> ''";
     }
   }
   if (sql.empty()) sql = "SELECT NULL AS sha256 WHERE 0";
   return sql;
+}
+
+std::string invalid_json_references_sql(const ReferenceColumn& column) {
+  const std::string col(column.column);
+  return "SELECT 1 FROM \"" + std::string(column.table) + "\" WHERE " + col + " IS NOT NULL AND trim(" + col + ", " +
+         std::string(kBlanks) + ") <> '' AND NOT json_valid(" + col + ") LIMIT 1";
 }
 
 std::string percent_encode(std::string_view text) {

@@ -250,11 +250,21 @@ std::span<const ReferenceColumn> critical_reference_columns();
 // connection's schema.
 std::expected<std::vector<ReferenceColumn>, std::string> present_reference_columns(sqlite3* db);
 
+// How critical_references_sql hands out a reference: trimmed and in lower
+// case (garbage collection, which keeps anything that may be meant), or as
+// stored (recovery sets, which refuse whatever is not a canonical digest).
+enum class ReferenceForm { Normalized, AsStored };
+
 // One SELECT yielding a column "sha256": every critical reference of the
-// given columns, trimmed and in lower case (blank values left out; JSON that
-// is not valid counts as holding none). Shared by garbage collection and the
-// pre-migration recovery point, so both always agree on what is referenced.
-std::string critical_references_sql(std::span<const ReferenceColumn> columns);
+// given columns (blank values left out; JSON that is not valid counts as
+// holding none). Shared by garbage collection and the pre-migration recovery
+// point, so both always agree on what is referenced.
+std::string critical_references_sql(std::span<const ReferenceColumn> columns,
+                                    ReferenceForm form = ReferenceForm::Normalized);
+
+// One SELECT answering a row when a JSON reference column holds a value that
+// is neither NULL, nor blank, nor valid JSON.
+std::string invalid_json_references_sql(const ReferenceColumn& column);
 
 // "roziruvi://" + digest + "?type=" + type + "&name=" + name, type and name
 // percent-encoded (all but ASCII letters, digits and "-_.~").

@@ -347,7 +347,6 @@ TEST(BridgeEntryTest, FileOperationsAnswerTheirEnvelope) {
   const std::vector<std::string> results = {
       take(pimo_export_blob("blob:x", "/tmp/x")),
       take(pimo_export_mail_recovery_set("/r", "id", "/d")),
-      take(pimo_list_mail_recovery_sets("/r")),
       take(pimo_inspect_legacy_storage("/l")),
       take(pimo_migrate_legacy_storage("/l", "/r")),
       take(pimo_recover_legacy_accounts("/r")),
@@ -360,5 +359,7 @@ TEST(BridgeEntryTest, FileOperationsAnswerTheirEnvelope) {
     EXPECT_EQ(j["ok"], false);
     EXPECT_FALSE(j["error"]["message"].get<std::string>().empty());
   }
+  // Listing a storage root without a backup folder finds no sets.
+  EXPECT_EQ(take(pimo_list_mail_recovery_sets("/nonexistent-root")), R"({"data":{"recoverySets":[]},"error":null,"ok":true})");
   EXPECT_EQ(take(pimo_core_version(nullptr)), "0.1.0");
 }

@@ -1,0 +1,1296 @@
+#include "core/migration_backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/blob_store.h"
+#include "core/storage_paths.h"
+
+namespace pimo::migration_backup {
+
+namespace {
+
+using Code = std::string_view;
+
+std::unexpected<std::string> fail(Code code) { return std::unexpected(std::string(code)); }
+
+// ---- small system-call helpers ------------------------------------------------------
+
+int lstat_path(const fs::path& path, struct stat& st) {
+  int rc;
+  do {
+    rc = ::lstat(path.c_str(), &st);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool has_group_or_other_bits(const struct stat& st) { return (st.st_mode & 077) != 0; }
+
+// Reads up to `size` bytes, retrying interrupted reads.
+ssize_t read_some(int fd, void* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool write_fully(int fd, const char* data, std::size_t size) {
+  return storage_security::write_all(fd, std::string_view(data, size)).has_value();
+}
+
+// A folder listing: the names of its entries other than "." and "..".
+// `open_failure` when the folder cannot be opened, `entry_failure` when
+// reading an entry fails.
+Result<std::vector<std::string>> list_folder(const fs::path& folder, Code open_failure, Code entry_failure) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(open_failure);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return fail(open_failure);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        ::closedir(dir);
+        return fail(entry_failure);
+      }
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Entry names that the listings consider: valid UTF-8, beginning with
+// `prefix`, at least `min_bytes` long.
+bool listed_name(std::string_view name, std::string_view prefix, std::size_t min_bytes) {
+  return name.size() >= min_bytes && name.starts_with(prefix) && valid_utf8(name);
+}
+
+// ---- process-wide replaceable facts ---------------------------------------------------
+
+struct Replaceable {
+  std::mutex mutex;
+  WallClock clock;
+  RandomSource random;
+  std::optional<VolumeFacts> volume;
+};
+
+Replaceable& replaceable() {
+  static Replaceable r;
+  return r;
+}
+
+std::uint64_t system_random() {
+  static thread_local std::mt19937_64 engine{[] {
+    std::random_device device;
+    std::seed_seq seq{device(), device(), device(), device()};
+    return std::mt19937_64(seq);
+  }()};
+  return engine();
+}
+
+std::string_view type_name_of(__fsword_t magic) {
+  switch (static_cast<unsigned long>(magic)) {
+    case BTRFS_SUPER_MAGIC: return "btrfs";
+    case XFS_SUPER_MAGIC: return "xfs";
+    case EXT4_SUPER_MAGIC: return "ext4";
+    case TMPFS_MAGIC: return "tmpfs";
+    case OVERLAYFS_SUPER_MAGIC: return "overlay";
+    case 0xF2F52010UL: return "f2fs";
+    case 0x65735546UL: return "fuse";
+    case NFS_SUPER_MAGIC: return "nfs";
+    case 0xCA451A4EUL: return "bcachefs";
+    case 0x2FC12FC1UL: return "zfs";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+// ---- Manifest -----------------------------------------------------------------------
+
+Result<std::string> encode_manifest(const MigrationBackupManifest& m) {
+  try {
+    auto text = [](const std::string& value) { return nlohmann::json(value).dump(); };
+    std::string out = "{\n";
+    out += "  \"kind\": " + text(m.kind) + ",\n";
+    out += "  \"formatVersion\": " + std::to_string(m.format_version) + ",\n";
+    out += "  \"sourceSchemaVersion\": " + std::to_string(m.source_schema_version) + ",\n";
+    out += "  \"targetSchemaVersion\": " + std::to_string(m.target_schema_version) + ",\n";
+    out += "  \"createdAtMs\": " + std::to_string(m.created_at_ms) + ",\n";
+    out += "  \"databaseFile\": " + text(m.database_file) + ",\n";
+    out += "  \"databaseSha256\": " + text(m.database_sha256) + ",\n";
+    out += "  \"databaseBytes\": " + std::to_string(m.database_bytes) + ",\n";
+    out += "  \"criticalBlobCount\": " + std::to_string(m.critical_blob_count) + ",\n";
+    out += "  \"criticalBlobBytes\": " + std::to_string(m.critical_blob_bytes) + ",\n";
+    out += "  \"sourceForeignKeyViolationCount\": " + std::to_string(m.source_foreign_key_violation_count) + ",\n";
+    out += "  \"integrityCheck\": " + text(m.integrity_check) + "\n";
+    out += "}";
+    return out;
+  } catch (...) {
+    return fail("MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED");
+  }
+}
+
+namespace {
+
+template <class T>
+bool read_unsigned(const nlohmann::json& value, T& out) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  if (value.is_number_integer()) {  // negative, or "-0"
+    auto v = value.get<std::int64_t>();
+    if (v < 0) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  return false;
+}
+
+bool read_signed(const nlohmann::json& value, std::int64_t& out) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
+  }
+  if (value.is_number_integer()) {
+    out = value.get<std::int64_t>();
+    return true;
+  }
+  return false;
+}
+
+bool read_text(const nlohmann::json& value, std::string& out) {
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+Result<MigrationBackupManifest> decode_manifest(std::string_view text) {
+  constexpr Code kFailed = "MIGRATION_BACKUP_MANIFEST_DECODE_FAILED";
+  // Members of the top-level object, each once.
+  std::vector<std::string> keys;
+  bool duplicate = false;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(
+        text.begin(), text.end(),
+        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+          if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
+            auto key = parsed.get<std::string>();
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = true;
+            keys.push_back(std::move(key));
+          }
+          return true;
+        },
+        /*allow_exceptions=*/true);
+  } catch (...) {
+    return fail(kFailed);
+  }
+  if (duplicate || !doc.is_object()) return fail(kFailed);
+  MigrationBackupManifest m;
+  auto member = [&](const char* key) -> const nlohmann::json* {
+    auto it = doc.find(key);
+    return it == doc.end() ? nullptr : &*it;
+  };
+  const nlohmann::json* v = nullptr;
+  bool ok = (v = member("kind")) && read_text(*v, m.kind) &&                                             //
+            (v = member("formatVersion")) && read_unsigned(*v, m.format_version) &&                      //
+            (v = member("sourceSchemaVersion")) && read_signed(*v, m.source_schema_version) &&           //
+            (v = member("targetSchemaVersion")) && read_signed(*v, m.target_schema_version) &&           //
+            (v = member("createdAtMs")) && read_signed(*v, m.created_at_ms) &&                           //
+            (v = member("databaseFile")) && read_text(*v, m.database_file) &&                            //
+            (v = member("databaseSha256")) && read_text(*v, m.database_sha256) &&                        //
+            (v = member("databaseBytes")) && read_unsigned(*v, m.database_bytes) &&                      //
+            (v = member("criticalBlobCount")) && read_unsigned(*v, m.critical_blob_count) &&             //
+            (v = member("criticalBlobBytes")) && read_unsigned(*v, m.critical_blob_bytes) &&             //
+            (v = member("sourceForeignKeyViolationCount")) &&                                            //
+            read_unsigned(*v, m.source_foreign_key_violation_count) &&                                   //
+            (v = member("integrityCheck")) && read_text(*v, m.integrity_check);
+  if (!ok) return fail(kFailed);
+  return m;
+}
+
+Result<> write_manifest(const fs::path& path, const MigrationBackupManifest& manifest) {
+  auto text = encode_manifest(manifest);
+  if (!text) return std::unexpected(text.error());
+  if (text->size() > kMaxManifestBytes) return fail("MIGRATION_BACKUP_MANIFEST_TOO_LARGE");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("MIGRATION_BACKUP_MANIFEST_CREATE_FAILED");
+  UniqueFd file(fd);
+  if (!write_fully(fd, text->data(), text->size())) return fail("MIGRATION_BACKUP_MANIFEST_WRITE_FAILED");
+  if (!storage_security::sync_fd(fd)) return fail("MIGRATION_BACKUP_MANIFEST_SYNC_FAILED");
+  return {};
+}
+
+Result<MigrationBackupManifest> read_manifest(const fs::path& path) {
+  if (auto priv = require_private_file(path); !priv) return std::unexpected(priv.error());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("MIGRATION_BACKUP_MANIFEST_INSPECTION_FAILED");
+  if (st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > kMaxManifestBytes) {
+    return fail("MIGRATION_BACKUP_MANIFEST_SIZE_INVALID");
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("MIGRATION_BACKUP_MANIFEST_READ_FAILED");
+  UniqueFd file(fd);
+  // One byte more than the limit shows a file that grew meanwhile.
+  std::string text(kMaxManifestBytes + 1, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t n = read_some(fd, text.data() + total, text.size() - total);
+    if (n < 0) return fail("MIGRATION_BACKUP_MANIFEST_READ_FAILED");
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total == text.size()) break;
+  }
+  if (total == 0 || total > kMaxManifestBytes) return fail("MIGRATION_BACKUP_MANIFEST_SIZE_INVALID");
+  text.resize(total);
+  return decode_manifest(text);
+}
+
+// ---- Critical blob references -------------------------------------------------------
+
+bool is_lower_hex_digest(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+fs::path blob_path(const fs::path& blobs, std::string_view sha256) {
+  return blobs / std::string(sha256.substr(0, 2)) / std::string(sha256.substr(2, 2)) / std::string(sha256);
+}
+
+namespace {
+
+// Runs a query whose first column is a reference text and adds every value.
+Result<> add_references(db::Connection& conn, const std::string& sql, std::set<std::string>& digests) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail("MIGRATION_BACKUP_BLOB_QUERY_FAILED");
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail("MIGRATION_BACKUP_BLOB_QUERY_FAILED");
+    if (!*row) break;
+    if (!stmt->is_null(0)) digests.insert(stmt->text_at(0));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> collect_json_blob_references(db::Connection& conn, std::string_view table, std::string_view column,
+                                      std::set<std::string>& digests) {
+  const blob_store::ReferenceColumn ref{table, column, true};
+  auto invalid = conn.prepare(blob_store::invalid_json_references_sql(ref));
+  if (!invalid) return fail("MIGRATION_BACKUP_BLOB_QUERY_FAILED");
+  auto row = invalid->step();
+  if (!row) return fail("MIGRATION_BACKUP_BLOB_QUERY_FAILED");
+  if (*row) return fail("MIGRATION_BACKUP_BLOB_JSON_INVALID");
+  return add_references(conn, blob_store::critical_references_sql(std::span(&ref, 1), blob_store::ReferenceForm::AsStored),
+                        digests);
+}
+
+Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) {
+  std::vector<blob_store::ReferenceColumn> plain;
+  std::vector<blob_store::ReferenceColumn> json;
+  for (const auto& column : blob_store::critical_reference_columns()) {
+    auto present = column_exists(conn, column.table, column.column);
+    if (!present) return std::unexpected(present.error());
+    if (*present) (column.json ? json : plain).push_back(column);
+  }
+  std::set<std::string> digests;
+  if (!plain.empty()) {
+    auto added = add_references(conn, blob_store::critical_references_sql(plain, blob_store::ReferenceForm::AsStored),
+                                digests);
+    if (!added) return std::unexpected(added.error());
+  }
+  for (const auto& column : json) {
+    if (auto added = collect_json_blob_references(conn, column.table, column.column, digests); !added) {
+      return std::unexpected(added.error());
+    }
+  }
+  std::vector<BlobReference> references;
+  if (digests.empty()) return references;
+
+  auto catalog = table_exists(conn, "attachment_blobs");
+  if (!catalog) return std::unexpected(catalog.error());
+  if (!*catalog) return fail("MIGRATION_BACKUP_BLOB_CATALOG_MISSING");
+  for (const std::string& digest : digests) {
+    if (!is_lower_hex_digest(digest)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
+    auto size = conn.query_int64("SELECT size_bytes FROM attachment_blobs WHERE sha256 = ?1", digest);
+    if (!size) return fail("MIGRATION_BACKUP_BLOB_CATALOG_ENTRY_MISSING");
+    if (*size < 0) return fail("MIGRATION_BACKUP_BLOB_SIZE_INVALID");
+    references.push_back({digest, static_cast<std::uint64_t>(*size)});
+  }
+  return references;
+}
+
+// ---- Opening without following links ---------------------------------------------------
+
+Result<UniqueFd> open_subdirectory(int dir_fd, const std::string& name, std::string_view failure) {
+  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(failure);
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_blob_directory(const fs::path& root, std::string_view sha256, std::string_view failure) {
+  if (!is_lower_hex_digest(sha256)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
+  int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(failure);
+  UniqueFd top(fd);
+  auto first = open_subdirectory(top.get(), std::string(sha256.substr(0, 2)), failure);
+  if (!first) return std::unexpected(first.error());
+  return open_subdirectory(first->get(), std::string(sha256.substr(2, 2)), failure);
+}
+
+Result<UniqueFd> open_file_in_directory(int dir_fd, const std::string& name, std::string_view missing,
+                                        std::string_view other) {
+  // Non-blocking, so that a FIFO in place of a file cannot hold the open up;
+  // regular files read as usual.
+  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno == ENOENT ? missing : other);
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_source_blob(const fs::path& blob_store_root, const BlobReference& reference) {
+  auto dir = open_blob_directory(blob_store_root, reference.sha256, "MIGRATION_BACKUP_BLOB_SOURCE_DIRECTORY_INVALID");
+  if (!dir) return std::unexpected(dir.error());
+  auto file = open_file_in_directory(dir->get(), reference.sha256, "MIGRATION_BACKUP_BLOB_MISSING",
+                                     "MIGRATION_BACKUP_BLOB_FILE_INVALID");
+  if (!file) return std::unexpected(file.error());
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return fail("MIGRATION_BACKUP_BLOB_INSPECTION_FAILED");
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != reference.size) {
+    return fail("MIGRATION_BACKUP_BLOB_FILE_INVALID");
+  }
+  return file;
+}
+
+Result<> verify_blob_file(int fd, const BlobReference& reference) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("MIGRATION_BACKUP_BLOB_INSPECTION_FAILED");
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != reference.size) {
+    return fail("MIGRATION_BACKUP_BLOB_FILE_INVALID");
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
+  blob_store::Sha256 hasher;
+  std::vector<char> buffer(kReadChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = read_some(fd, buffer.data(), buffer.size());
+    if (n < 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
+    if (n == 0) break;
+    if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) {
+      return fail("MIGRATION_BACKUP_BLOB_BYTES_OVERFLOW");
+    }
+    total += static_cast<std::uint64_t>(n);
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (total != reference.size || hasher.hex() != reference.sha256) return fail("MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
+  return {};
+}
+
+// ---- Files and folders ----------------------------------------------------------------
+
+Result<FileDigest> file_digest(const fs::path& path) {
+  struct stat st {};
+  if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
+  if (!S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_FILE_NOT_REGULAR");
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("MIGRATION_BACKUP_FILE_READ_FAILED");
+  UniqueFd file(fd);
+  blob_store::Sha256 hasher;
+  std::vector<char> buffer(kReadChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = read_some(fd, buffer.data(), buffer.size());
+    if (n < 0) return fail("MIGRATION_BACKUP_FILE_READ_FAILED");
+    if (n == 0) break;
+    if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) {
+      return fail("MIGRATION_BACKUP_FILE_SIZE_OVERFLOW");
+    }
+    total += static_cast<std::uint64_t>(n);
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (total != static_cast<std::uint64_t>(st.st_size)) return fail("MIGRATION_BACKUP_FILE_CHANGED");
+  return FileDigest{hasher.hex(), total};
+}
+
+Result<> require_private_file(const fs::path& path) {
+  struct stat st {};
+  if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
+  if (!S_ISREG(st.st_mode) || has_group_or_other_bits(st)) return fail("MIGRATION_BACKUP_FILE_NOT_PRIVATE");
+  return {};
+}
+
+Result<> require_directory(const fs::path& path) {
+  struct stat st {};
+  if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_SET_INSPECTION_FAILED");
+  if (!S_ISDIR(st.st_mode) || has_group_or_other_bits(st)) return fail("MIGRATION_BACKUP_SET_NOT_PRIVATE");
+  return {};
+}
+
+Result<> ensure_backup_directory(const fs::path& path) {
+  struct stat st {};
+  if (lstat_path(path, st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+  } else if (errno != ENOENT) {
+    return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
+  } else if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return fail("MIGRATION_BACKUP_DIRECTORY_CREATE_FAILED");
+    if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
+    if (!S_ISDIR(st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+  }
+  // Never through a link: a link swapped in makes the change fail.
+  if (::fchmodat(AT_FDCWD, path.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail("MIGRATION_BACKUP_DIRECTORY_PERMISSIONS_FAILED");
+  }
+  return {};
+}
+
+Result<> set_private_file_mode(const fs::path& path) {
+  if (::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail("MIGRATION_BACKUP_FILE_PERMISSIONS_FAILED");
+  }
+  return {};
+}
+
+Result<> sync_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("MIGRATION_BACKUP_FILE_SYNC_FAILED");
+  UniqueFd file(fd);
+  if (!storage_security::sync_fd(fd)) return fail("MIGRATION_BACKUP_FILE_SYNC_FAILED");
+  return {};
+}
+
+Result<> sync_directory(const fs::path& path) {
+  if (!storage_security::sync_directory(path.empty() ? fs::path(".") : path)) {
+    return fail("MIGRATION_BACKUP_DIRECTORY_SYNC_FAILED");
+  }
+  return {};
+}
+
+Result<> sync_tree(const fs::path& root) {
+  struct stat st {};
+  if (lstat_path(root, st) != 0) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
+  if (!S_ISDIR(st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+  auto names = list_folder(root, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    struct stat entry {};
+    if (lstat_path(root / name, entry) != 0) return fail("MIGRATION_BACKUP_ENTRY_INSPECTION_FAILED");
+    if (S_ISDIR(entry.st_mode)) {
+      if (auto synced = sync_tree(root / name); !synced) return synced;
+    }
+  }
+  return sync_directory(root);
+}
+
+void remove_path_best_effort(const fs::path& path) {
+  struct stat st {};
+  if (lstat_path(path, st) != 0) return;
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    fs::remove_all(path, ec);  // never follows links inside the tree
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+// ---- Database probes --------------------------------------------------------------------
+
+Result<> check_integrity(db::Connection& conn, std::string_view failure) {
+  auto answer = conn.query_optional_text("PRAGMA integrity_check");
+  if (!answer || !*answer) return fail(failure);
+  const std::string& text = **answer;
+  if (text.size() != 2 || (text[0] != 'o' && text[0] != 'O') || (text[1] != 'k' && text[1] != 'K')) {
+    return fail(failure);
+  }
+  return {};
+}
+
+Result<std::int64_t> schema_version(db::Connection& conn) {
+  auto version = conn.query_int64("PRAGMA user_version");
+  if (!version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_READ_FAILED");
+  return *version;
+}
+
+Result<std::int64_t> foreign_key_violation_count(db::Connection& conn) {
+  auto count = conn.query_int64("SELECT count(*) FROM pragma_foreign_key_check");
+  if (!count) return fail("MIGRATION_BACKUP_FOREIGN_KEY_CHECK_FAILED");
+  if (*count < 0) return fail("MIGRATION_BACKUP_FOREIGN_KEY_COUNT_INVALID");
+  return *count;
+}
+
+Result<std::uint64_t> database_size_estimate(db::Connection& conn) {
+  auto pages = conn.query_int64("PRAGMA page_count");
+  auto page_size = conn.query_int64("PRAGMA page_size");
+  if (!pages || !page_size) return fail("MIGRATION_BACKUP_SPACE_ESTIMATE_FAILED");
+  if (*pages < 0 || *page_size <= 0) return fail("MIGRATION_BACKUP_SPACE_ESTIMATE_INVALID");
+  const auto count = static_cast<std::uint64_t>(*pages);
+  const auto size = static_cast<std::uint64_t>(*page_size);
+  if (count != 0 && size > std::numeric_limits<std::uint64_t>::max() / count) {
+    return fail("MIGRATION_BACKUP_SPACE_ESTIMATE_OVERFLOW");
+  }
+  return count * size;
+}
+
+Result<bool> table_exists(db::Connection& conn, std::string_view table) {
+  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1)", table);
+  if (!found) return fail("MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
+  return *found != 0;
+}
+
+Result<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column) {
+  auto table_found = table_exists(conn, table);
+  if (!table_found || !*table_found) return table_found;
+  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)", table, column);
+  if (!found) return fail("MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
+  return *found != 0;
+}
+
+Result<std::unique_ptr<db::Connection>> open_read_only(const fs::path& path, std::string_view failure) {
+  auto conn = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+  if (!conn) return fail(failure);
+  return std::move(*conn);
+}
+
+// ---- Clock, randomness and volume facts -----------------------------------------------
+
+Result<std::int64_t> now_ms() {
+  WallClock clock;
+  {
+    auto& r = replaceable();
+    std::lock_guard lock(r.mutex);
+    clock = r.clock;
+  }
+  const auto now = clock ? clock() : std::chrono::system_clock::now();
+  const auto since = now.time_since_epoch();
+  if (since < std::chrono::system_clock::duration::zero()) return fail("MIGRATION_BACKUP_CLOCK_INVALID");
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  // Nanoseconds of a 64-bit count always give milliseconds within range; the
+  // check keeps the rule explicit for wider clocks.
+  const auto ms = ns / 1'000'000;
+  if (ms < 0) return fail("MIGRATION_BACKUP_CLOCK_OVERFLOW");
+  return static_cast<std::int64_t>(ms);
+}
+
+void set_clock(WallClock clock) {
+  auto& r = replaceable();
+  std::lock_guard lock(r.mutex);
+  r.clock = std::move(clock);
+}
+
+std::string random_hex16() {
+  RandomSource source;
+  {
+    auto& r = replaceable();
+    std::lock_guard lock(r.mutex);
+    source = r.random;
+  }
+  const std::uint64_t value = source ? source() : system_random();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = kDigits[(value >> (60 - 4 * i)) & 0xF];
+  return out;
+}
+
+void set_random_source(RandomSource source) {
+  auto& r = replaceable();
+  std::lock_guard lock(r.mutex);
+  r.random = std::move(source);
+}
+
+VolumeFacts system_volume_facts() {
+  VolumeFacts facts;
+  facts.available_bytes = [](const fs::path& path) -> std::optional<std::uint64_t> {
+    struct statvfs vs {};
+    if (::statvfs(path.empty() ? "." : path.c_str(), &vs) != 0) return std::nullopt;
+    const auto blocks = static_cast<std::uint64_t>(vs.f_bavail);
+    const auto fragment = static_cast<std::uint64_t>(vs.f_frsize);
+    if (fragment != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / fragment) {
+      return std::numeric_limits<std::uint64_t>::max();
+    }
+    return blocks * fragment;
+  };
+  facts.type_name = [](const fs::path& path) -> std::optional<std::string> {
+    struct statfs fs_info {};
+    if (::statfs(path.empty() ? "." : path.c_str(), &fs_info) != 0) return std::nullopt;
+    return std::string(type_name_of(fs_info.f_type));
+  };
+  facts.clone_file = [](int source_fd, int dir_fd, const std::string& name) {
+    int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool cloned = ::ioctl(fd, FICLONE, source_fd) == 0;
+    ::close(fd);
+    return cloned;
+  };
+  return facts;
+}
+
+VolumeFacts volume_facts() {
+  auto& r = replaceable();
+  std::lock_guard lock(r.mutex);
+  if (r.volume) return *r.volume;
+  return system_volume_facts();
+}
+
+void set_volume_facts(std::optional<VolumeFacts> facts) {
+  auto& r = replaceable();
+  std::lock_guard lock(r.mutex);
+  r.volume = std::move(facts);
+}
+
+bool is_clone_volume(std::string_view type_name) {
+  return type_name == "apfs" || type_name == "btrfs" || type_name == "xfs";
+}
+
+
+// ---- Blob copy and free space -------------------------------------------------------------
+
+Result<std::uint64_t> sum_space_estimate(std::initializer_list<std::uint64_t> values) {
+  std::uint64_t total = 0;
+  for (std::uint64_t value : values) {
+    if (total > std::numeric_limits<std::uint64_t>::max() - value) return fail("MIGRATION_BACKUP_SPACE_ESTIMATE_OVERFLOW");
+    total += value;
+  }
+  return total;
+}
+
+Result<> require_free_space(const fs::path& folder, std::uint64_t need) {
+  auto available = volume_facts().available_bytes(folder);
+  if (!available) return fail("MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (need > (kMax - 99) / 10) return fail("MIGRATION_BACKUP_SPACE_ESTIMATE_OVERFLOW");
+  auto required = sum_space_estimate({need, (10 * need + 99) / 100, kFreeSpaceReserve});
+  if (!required) return std::unexpected(required.error());
+  if (*available < *required) return fail("MIGRATION_BACKUP_INSUFFICIENT_SPACE");
+  return {};
+}
+
+Result<std::uint64_t> blob_copy_bytes(std::span<const BlobReference> references, const fs::path& blob_store_root,
+                                      const fs::path& target) {
+  if (references.empty()) return 0;
+  struct stat target_st {};
+  if (lstat_path(target, target_st) != 0) return fail("MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
+  if (!S_ISDIR(target_st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+  const VolumeFacts facts = volume_facts();
+  auto type = facts.type_name(target);
+  if (!type) return fail("MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
+  const bool clones = is_clone_volume(*type);
+  std::uint64_t total = 0;
+  for (const BlobReference& reference : references) {
+    // Opened either way, so a missing or invalid blob fails here already.
+    auto source = open_source_blob(blob_store_root, reference);
+    if (!source) return std::unexpected(source.error());
+    std::uint64_t counted = reference.size;
+    if (clones) {
+      struct stat st {};
+      if (::fstat(source->get(), &st) != 0) return fail("MIGRATION_BACKUP_BLOB_INSPECTION_FAILED");
+      if (st.st_dev == target_st.st_dev) counted = 0;  // cloned, not copied
+    }
+    auto sum = sum_space_estimate({total, counted});
+    if (!sum) return std::unexpected(sum.error());
+    total = *sum;
+  }
+  return total;
+}
+
+namespace {
+
+// A blob's bytes from the open source into a new file `name` of the open
+// folder; the file is removed again when copying or flushing fails.
+Result<UniqueFd> byte_copy_blob(int source_fd, int dir_fd, const std::string& name) {
+  int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("MIGRATION_BACKUP_BLOB_COPY_CREATE_FAILED");
+  UniqueFd file(fd);
+  auto abandon = [&](Code code) {
+    file = UniqueFd();
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return fail(code);
+  };
+  // The mode exactly 0600 whatever the umask.
+  if (::fchmod(fd, 0600) != 0) return abandon("MIGRATION_BACKUP_BLOB_COPY_CREATE_FAILED");
+  std::vector<char> buffer(kReadChunk);
+  for (;;) {
+    ssize_t n = read_some(source_fd, buffer.data(), buffer.size());
+    if (n < 0) return abandon("MIGRATION_BACKUP_BLOB_COPY_FAILED");
+    if (n == 0) break;
+    if (!write_fully(fd, buffer.data(), static_cast<std::size_t>(n))) return abandon("MIGRATION_BACKUP_BLOB_COPY_FAILED");
+  }
+  if (!storage_security::sync_fd(fd)) return abandon("MIGRATION_BACKUP_BLOB_SYNC_FAILED");
+  return file;
+}
+
+// Tries a clone of the source as `name`; answers the clone open, private and
+// flushed, or nothing when the byte copy has to take over. A clone that was
+// made but cannot be opened stays in place (so the byte copy's exclusive
+// create then fails).
+std::optional<UniqueFd> try_clone_blob(const VolumeFacts& facts, int source_fd, int dir_fd, const std::string& name) {
+  if (!facts.clone_file || !facts.clone_file(source_fd, dir_fd, name)) {
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return std::nullopt;
+  }
+  auto clone = open_file_in_directory(dir_fd, name, "", "");
+  if (!clone) return std::nullopt;
+  if (::fchmod(clone->get(), 0600) != 0 || !storage_security::sync_fd(clone->get())) {
+    *clone = UniqueFd();
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return std::nullopt;
+  }
+  return std::move(*clone);
+}
+
+}  // namespace
+
+Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> references, const fs::path& blob_store_root,
+                                          const fs::path& set_folder, std::uint64_t database_estimate) {
+  if (references.empty()) return 0;
+  const fs::path blobs = set_folder / kBlobsFolderName;
+  if (auto made = ensure_backup_directory(blobs); !made) return std::unexpected(made.error());
+  const VolumeFacts facts = volume_facts();
+  std::uint64_t total = 0;
+  for (const BlobReference& reference : references) {
+    auto source = open_source_blob(blob_store_root, reference);
+    if (!source) return std::unexpected(source.error());
+
+    const fs::path destination = blob_path(blobs, reference.sha256);
+    // The fan-out folders below blobs, one level at a time.
+    const fs::path parent = destination.parent_path();
+    auto below = parent.lexically_relative(blobs);
+    if (parent.empty() || below.empty() || *below.begin() == "..") return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
+    fs::path level = blobs;
+    for (const auto& component : below) {
+      if (component == ".") continue;
+      level /= component;
+      if (auto made = ensure_backup_directory(level); !made) return std::unexpected(made.error());
+    }
+
+    // The source must hash to its name before anything is copied.
+    if (auto verified = verify_blob_file(source->get(), reference); !verified) return std::unexpected(verified.error());
+
+    auto dir = open_blob_directory(blobs, reference.sha256, "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+    if (!dir) return std::unexpected(dir.error());
+    std::optional<UniqueFd> copy = try_clone_blob(facts, source->get(), dir->get(), reference.sha256);
+    if (!copy) {
+      auto need = sum_space_estimate({database_estimate, reference.size});
+      if (!need) return std::unexpected(need.error());
+      if (auto room = require_free_space(set_folder, *need); !room) return std::unexpected(room.error());
+      if (::lseek(source->get(), 0, SEEK_SET) != 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
+      auto again = open_blob_directory(blobs, reference.sha256, "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+      if (!again) return std::unexpected(again.error());
+      auto copied = byte_copy_blob(source->get(), again->get(), reference.sha256);
+      if (!copied) return std::unexpected(copied.error());
+      copy = std::move(*copied);
+    }
+
+    if (auto verified = verify_blob_file(copy->get(), reference); !verified) return std::unexpected(verified.error());
+    struct stat st {};
+    if (::fstat(copy->get(), &st) != 0) return fail("MIGRATION_BACKUP_BLOB_INSPECTION_FAILED");
+    if (has_group_or_other_bits(st)) return fail("MIGRATION_BACKUP_BLOB_NOT_PRIVATE");
+    if (total > std::numeric_limits<std::uint64_t>::max() - reference.size) {
+      return fail("MIGRATION_BACKUP_BLOB_BYTES_OVERFLOW");
+    }
+    total += reference.size;
+  }
+  return total;
+}
+
+Result<std::uint64_t> preserve_snapshot_blobs(db::Connection& snapshot, const fs::path& snapshot_path,
+                                              const fs::path& target) {
+  auto version = schema_version(snapshot);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= db::SCHEMA_VERSION) return 0;
+  auto references = collect_critical_blobs(snapshot);
+  if (!references) return std::unexpected(references.error());
+  if (references->empty()) return 0;
+  auto folder = parent_folder(snapshot_path);
+  if (!folder) return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
+  const fs::path root = *folder / "blobs";
+  auto estimate = database_size_estimate(snapshot);
+  if (!estimate) return std::unexpected(estimate.error());
+  auto blob_bytes = blob_copy_bytes(*references, root, target);
+  if (!blob_bytes) return std::unexpected(blob_bytes.error());
+  auto need = sum_space_estimate({*estimate, *blob_bytes});
+  if (!need) return std::unexpected(need.error());
+  if (auto room = require_free_space(target, *need); !room) return std::unexpected(room.error());
+  auto copied = copy_critical_blobs(*references, root, target, *estimate);
+  if (!copied) return std::unexpected(copied.error());
+  if (auto synced = sync_tree(target); !synced) return std::unexpected(synced.error());
+  return *copied;
+}
+
+// ---- Inspection and listing ---------------------------------------------------------------
+
+Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references, const fs::path& set_folder) {
+  if (references.empty()) return 0;
+  const fs::path blobs = set_folder / kBlobsFolderName;
+  if (auto dir = require_directory(blobs); !dir) return std::unexpected(dir.error());
+  std::uint64_t total = 0;
+  for (const BlobReference& reference : references) {
+    const fs::path path = blob_path(blobs, reference.sha256);
+    const fs::path parent = path.parent_path();
+    auto below = parent.lexically_relative(blobs);
+    if (parent.empty() || below.empty() || *below.begin() == "..") return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
+    fs::path level = blobs;
+    for (const auto& component : below) {
+      if (component == ".") continue;
+      level /= component;
+      if (auto dir = require_directory(level); !dir) return std::unexpected(dir.error());
+    }
+    struct stat st {};
+    if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_BLOB_MISSING");
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != reference.size) {
+      return fail("MIGRATION_BACKUP_BLOB_FILE_INVALID");
+    }
+    auto digest = file_digest(path);
+    if (!digest || digest->sha256 != reference.sha256 || digest->size != reference.size) {
+      return fail("MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
+    }
+    if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_BLOB_INSPECTION_FAILED");
+    if (has_group_or_other_bits(st)) return fail("MIGRATION_BACKUP_BLOB_NOT_PRIVATE");
+    if (total > std::numeric_limits<std::uint64_t>::max() - reference.size) {
+      return fail("MIGRATION_BACKUP_BLOB_BYTES_OVERFLOW");
+    }
+    total += reference.size;
+  }
+  return total;
+}
+
+Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder, std::optional<std::int64_t> expected_source,
+                                                     std::optional<std::int64_t> expected_target) {
+  if (auto dir = require_directory(set_folder); !dir) return std::unexpected(dir.error());
+  auto manifest = read_manifest(set_folder / kManifestFileName);
+  if (!manifest) return std::unexpected(manifest.error());
+  const MigrationBackupManifest& m = *manifest;
+  if (m.kind != kManifestKind || m.format_version != kFormatVersion || m.database_file != kDatabaseFileName ||
+      m.integrity_check != kIntegrityOk) {
+    return fail("MIGRATION_BACKUP_MANIFEST_CONTRACT_INVALID");
+  }
+  if ((expected_source && m.source_schema_version != *expected_source) ||
+      (expected_target && m.target_schema_version != *expected_target)) {
+    return fail("MIGRATION_BACKUP_MANIFEST_VERSION_MISMATCH");
+  }
+  const fs::path database = set_folder / kDatabaseFileName;
+  if (auto priv = require_private_file(database); !priv) return std::unexpected(priv.error());
+  auto digest = file_digest(database);
+  if (!digest) return std::unexpected(digest.error());
+  if (digest->sha256 != m.database_sha256 || digest->size != m.database_bytes) {
+    return fail("MIGRATION_BACKUP_DATABASE_DIGEST_MISMATCH");
+  }
+  auto copy = open_read_only(database, "MIGRATION_BACKUP_DATABASE_OPEN_FAILED");
+  if (!copy) return std::unexpected(copy.error());
+  if (auto intact = check_integrity(**copy, "MIGRATION_BACKUP_DATABASE_INTEGRITY_FAILED"); !intact) {
+    return std::unexpected(intact.error());
+  }
+  auto version = schema_version(**copy);
+  if (!version) return std::unexpected(version.error());
+  if (*version != m.source_schema_version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
+  auto violations = foreign_key_violation_count(**copy);
+  if (!violations) return std::unexpected(violations.error());
+  if (static_cast<std::uint64_t>(*violations) != m.source_foreign_key_violation_count) {
+    return fail("MIGRATION_BACKUP_FOREIGN_KEY_COUNT_MISMATCH");
+  }
+  auto references = collect_critical_blobs(**copy);
+  if (!references) return std::unexpected(references.error());
+  auto total = verify_set_blobs(*references, set_folder);
+  if (!total) return std::unexpected(total.error());
+  if (references->size() != m.critical_blob_count || *total != m.critical_blob_bytes) {
+    return fail("MIGRATION_BACKUP_BLOB_SUMMARY_MISMATCH");
+  }
+  return manifest;
+}
+
+Result<std::vector<CompletedSet>> list_completed_sets(const fs::path& backup_folder) {
+  auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
+  if (!names) return std::unexpected(names.error());
+  std::vector<CompletedSet> sets;
+  for (const std::string& name : *names) {
+    if (!listed_name(name, kSetPrefix, kSetPrefix.size())) continue;
+    const fs::path path = backup_folder / name;
+    struct stat st {};
+    // Gone, not a real folder, or without a readable manifest: damaged,
+    // left out and left alone.
+    if (lstat_path(path, st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto manifest = read_manifest(path / kManifestFileName);
+    if (!manifest) continue;
+    sets.push_back({std::move(*manifest), path});
+  }
+  return sets;
+}
+
+std::vector<CompletedSet> verify_listed_sets(const std::vector<CompletedSet>& sets) {
+  std::vector<CompletedSet> valid;
+  for (const CompletedSet& set : sets) {
+    auto inspected = inspect_recovery_set(set.path);
+    if (inspected && *inspected == set.manifest) valid.push_back(set);
+  }
+  return valid;
+}
+
+nlohmann::json to_json(const RecoverySetSummary& s) {
+  auto value = [](const auto& optional) -> nlohmann::json {
+    if (!optional) return nullptr;
+    return *optional;
+  };
+  return nlohmann::json{
+      {"id", s.id},
+      {"createdAtMs", value(s.created_at_ms)},
+      {"sourceSchemaVersion", value(s.source_schema_version)},
+      {"targetSchemaVersion", value(s.target_schema_version)},
+      {"databaseBytes", value(s.database_bytes)},
+      {"criticalBlobCount", value(s.critical_blob_count)},
+      {"criticalBlobBytes", value(s.critical_blob_bytes)},
+      {"isValid", s.is_valid},
+      {"validationErrorCode", value(s.validation_error_code)},
+  };
+}
+
+void sort_summaries(std::vector<RecoverySetSummary>& summaries) {
+  std::stable_sort(summaries.begin(), summaries.end(), [](const RecoverySetSummary& a, const RecoverySetSummary& b) {
+    if (a.created_at_ms.has_value() != b.created_at_ms.has_value()) return a.created_at_ms.has_value();
+    if (a.created_at_ms && *a.created_at_ms != *b.created_at_ms) return *a.created_at_ms > *b.created_at_ms;
+    return a.id > b.id;
+  });
+}
+
+Result<std::vector<RecoverySetSummary>> list_recovery_sets(const fs::path& storage_root) {
+  const fs::path database = storage_root / storage_paths::kMailDbFileName;
+  auto folder = parent_folder(database);
+  if (!folder) return fail("MIGRATION_BACKUP_DATABASE_PARENT_INVALID");
+  const fs::path backup_folder = *folder / kBackupFolderName;
+  std::vector<RecoverySetSummary> summaries;
+  struct stat st {};
+  if (lstat_path(backup_folder, st) != 0) {
+    if (errno == ENOENT) return summaries;
+    return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
+  }
+  if (auto dir = require_directory(backup_folder); !dir) return std::unexpected(dir.error());
+  auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    if (!listed_name(name, kSetPrefix, kSetPrefix.size())) continue;
+    const fs::path path = backup_folder / name;
+    RecoverySetSummary summary;
+    summary.id = name;
+    if (auto manifest = read_manifest(path / kManifestFileName)) {
+      summary.created_at_ms = manifest->created_at_ms;
+      summary.source_schema_version = manifest->source_schema_version;
+      summary.target_schema_version = manifest->target_schema_version;
+      summary.database_bytes = manifest->database_bytes;
+      summary.critical_blob_count = manifest->critical_blob_count;
+      summary.critical_blob_bytes = manifest->critical_blob_bytes;
+    }
+    auto inspected = inspect_recovery_set(path);
+    summary.is_valid = inspected.has_value();
+    if (!inspected) summary.validation_error_code = inspected.error();
+    summaries.push_back(std::move(summary));
+  }
+  sort_summaries(summaries);
+  return summaries;
+}
+
+// ---- The pre-migration recovery point -------------------------------------------------------
+
+std::optional<fs::path> parent_folder(const fs::path& path) {
+  if (path.empty() || path == path.root_path() || !path.has_filename()) return std::nullopt;
+  return path.parent_path();
+}
+
+fs::path blob_store_root(const fs::path& database_path) {
+  return storage_paths::resolve_blob_root(storage_paths::process_env, database_path);
+}
+
+std::string recovery_set_name(std::int64_t source, std::int64_t target, std::int64_t created_at_ms,
+                              std::string_view random_hex) {
+  auto padded = [](std::int64_t version) {
+    std::string digits = std::to_string(version < 0 ? -version : version);
+    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+    return (version < 0 ? "-" : "") + digits;
+  };
+  return std::string(kSetPrefix) + padded(source) + "-to-v" + padded(target) + "-" + std::to_string(created_at_ms) + "-" +
+         std::string(random_hex);
+}
+
+Result<UniqueFd> acquire_backup_lock(const fs::path& backup_folder) {
+  const fs::path path = backup_folder / kLockFileName;
+  struct stat st {};
+  if (lstat_path(path, st) == 0 && !S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_LOCK_NOT_REGULAR");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("MIGRATION_BACKUP_LOCK_OPEN_FAILED");
+  UniqueFd lock(fd);
+  if (auto mode = set_private_file_mode(path); !mode) return std::unexpected(mode.error());
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail("MIGRATION_BACKUP_LOCK_FAILED");
+  return lock;
+}
+
+Result<> remove_stale_staging(const fs::path& backup_folder) {
+  auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    if (!listed_name(name, kPendingPrefix, kPendingPrefix.size())) continue;
+    const fs::path path = backup_folder / name;
+    remove_path_best_effort(path);
+    struct stat st {};
+    if (lstat_path(path, st) == 0 || errno != ENOENT) return fail("MIGRATION_BACKUP_STAGING_CLEANUP_FAILED");
+  }
+  return sync_directory(backup_folder);
+}
+
+Result<std::vector<CompletedSet>> verify_completed_sets(const fs::path& backup_folder) {
+  auto listed = list_completed_sets(backup_folder);
+  if (!listed) return std::unexpected(listed.error());
+  return verify_listed_sets(*listed);
+}
+
+Result<fs::path> create_staging_directory(const fs::path& backup_folder) {
+  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+    const fs::path path =
+        backup_folder / (std::string(kPendingPrefix) + std::to_string(::getpid()) + "-" + random_hex16());
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      // Exactly 0700 whatever the umask.
+      if (::fchmodat(AT_FDCWD, path.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+        remove_path_best_effort(path);
+        return fail("MIGRATION_BACKUP_STAGING_CREATE_FAILED");
+      }
+      return path;
+    }
+    if (errno != EEXIST) return fail("MIGRATION_BACKUP_STAGING_CREATE_FAILED");
+  }
+  return fail("MIGRATION_BACKUP_STAGING_COLLISION");
+}
+
+namespace {
+
+// The online backup of the live database's "main" into the copy's, 128
+// pages a step with a pause between steps.
+Result<> online_backup(db::Connection& live, db::Connection& copy) {
+  sqlite3_backup* backup = ::sqlite3_backup_init(copy.handle(), "main", live.handle(), "main");
+  if (backup == nullptr) return fail("MIGRATION_BACKUP_DATABASE_START_FAILED");
+  int rc;
+  for (;;) {
+    rc = ::sqlite3_backup_step(backup, kBackupStepPages);
+    if (rc != SQLITE_OK) break;
+    std::this_thread::sleep_for(kBackupStepPause);
+  }
+  const int finished = ::sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail("MIGRATION_BACKUP_DATABASE_COPY_FAILED");
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> build_recovery_set(BuildContext& context) {
+  const fs::path& staging = context.staging;
+  const fs::path database = staging / kDatabaseFileName;
+  {
+    int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("MIGRATION_BACKUP_FILE_CREATE_FAILED");
+    ::close(fd);
+  }
+  MigrationBackupManifest manifest;
+  std::vector<BlobReference> references;
+  {
+    auto copy = db::Connection::open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                                   SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+    if (!copy) return fail("MIGRATION_BACKUP_DATABASE_CREATE_FAILED");
+    db::Connection& c = **copy;
+    if (auto copied = online_backup(*context.live, c); !copied) return std::unexpected(copied.error());
+    if (auto intact = check_integrity(c, "MIGRATION_BACKUP_DATABASE_INTEGRITY_FAILED"); !intact) {
+      return std::unexpected(intact.error());
+    }
+    auto version = schema_version(c);
+    if (!version) return std::unexpected(version.error());
+    if (*version != context.source_version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
+    auto violations = foreign_key_violation_count(c);
+    if (!violations) return std::unexpected(violations.error());
+    auto collected = collect_critical_blobs(c);
+    if (!collected) return std::unexpected(collected.error());
+    references = std::move(*collected);
+    auto estimate = database_size_estimate(c);
+    if (!estimate) return std::unexpected(estimate.error());
+    auto blob_bytes = blob_copy_bytes(references, context.blob_store_root, staging);
+    if (!blob_bytes) return std::unexpected(blob_bytes.error());
+    auto need = sum_space_estimate({*estimate, *blob_bytes, kFixedAllowance});
+    if (!need) return std::unexpected(need.error());
+    if (auto room = require_free_space(staging, *need); !room) return std::unexpected(room.error());
+    auto copied_bytes = copy_critical_blobs(references, context.blob_store_root, staging, *estimate);
+    if (!copied_bytes) return std::unexpected(copied_bytes.error());
+    if (!c.exec("PRAGMA wal_checkpoint(TRUNCATE);")) return fail("MIGRATION_BACKUP_DATABASE_FINALIZE_FAILED");
+    // The copy takes the live database's write-ahead-log mode along with its
+    // pages. Back in rollback mode it is one self-contained file, and opening
+    // it read-only (inspection, export) never leaves -wal and -shm files in
+    // the set.
+    auto mode = c.query_optional_text("PRAGMA journal_mode=DELETE");
+    if (!mode || !*mode || **mode != "delete") return fail("MIGRATION_BACKUP_DATABASE_FINALIZE_FAILED");
+    manifest.source_foreign_key_violation_count = static_cast<std::uint64_t>(*violations);
+    manifest.critical_blob_bytes = *copied_bytes;
+  }  // the copy's connection closes here
+  if (auto mode = set_private_file_mode(database); !mode) return std::unexpected(mode.error());
+  if (auto synced = sync_file(database); !synced) return std::unexpected(synced.error());
+  auto digest = file_digest(database);
+  if (!digest) return std::unexpected(digest.error());
+
+  manifest.kind = std::string(kManifestKind);
+  manifest.format_version = kFormatVersion;
+  manifest.source_schema_version = context.source_version;
+  manifest.target_schema_version = context.target_version;
+  manifest.created_at_ms = context.created_at_ms;
+  manifest.database_file = std::string(kDatabaseFileName);
+  manifest.database_sha256 = digest->sha256;
+  manifest.database_bytes = digest->size;
+  manifest.critical_blob_count = references.size();
+  manifest.integrity_check = std::string(kIntegrityOk);
+  if (auto written = write_manifest(staging / kManifestFileName, manifest); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto synced = sync_tree(staging); !synced) return std::unexpected(synced.error());
+  auto staged = inspect_recovery_set(staging, context.source_version, context.target_version);
+  if (!staged) return std::unexpected(staged.error());
+
+  const fs::path final_path =
+      context.backup_folder / recovery_set_name(context.source_version, context.target_version, context.created_at_ms,
+                                                random_hex16());
+  if (::rename(staging.c_str(), final_path.c_str()) != 0) {
+    return fail("MIGRATION_BACKUP_PUBLISH_FAILED");
+  }
+  context.published = final_path;
+  if (auto synced = sync_directory(context.backup_folder); !synced) return std::unexpected(synced.error());
+  auto published = inspect_recovery_set(final_path, context.source_version, context.target_version);
+  if (!published) return std::unexpected(published.error());
+  return final_path;
+}
+
+Result<> prune_completed_backups(const fs::path& backup_folder) {
+  auto valid = verify_completed_sets(backup_folder);
+  if (!valid) return std::unexpected(valid.error());
+  std::vector<CompletedSet>& sets = *valid;
+  std::sort(sets.begin(), sets.end(), [](const CompletedSet& a, const CompletedSet& b) {
+    if (a.manifest.created_at_ms != b.manifest.created_at_ms) return a.manifest.created_at_ms < b.manifest.created_at_ms;
+    return a.path < b.path;  // component-wise
+  });
+  for (std::size_t i = 0; i + kRetainedSets < sets.size(); ++i) {
+    std::error_code ec;
+    fs::remove_all(sets[i].path, ec);
+    if (ec) return fail("MIGRATION_BACKUP_RETENTION_DELETE_FAILED");
+  }
+  return sync_directory(backup_folder);
+}
+
+Result<> create_recovery_point(db::Connection& live, const fs::path& database_path, std::int64_t source,
+                               std::int64_t target) {
+  if (auto intact = check_integrity(live, "MIGRATION_BACKUP_SOURCE_INTEGRITY_FAILED"); !intact) return intact;
+  struct stat st {};
+  if (lstat_path(database_path, st) != 0) return fail("MIGRATION_BACKUP_DATABASE_INSPECTION_FAILED");
+  if (!S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_DATABASE_NOT_REGULAR");
+  auto folder = parent_folder(database_path);
+  if (!folder) return fail("MIGRATION_BACKUP_DATABASE_PARENT_INVALID");
+  const fs::path backup_folder = *folder / kBackupFolderName;
+  if (auto made = ensure_backup_directory(backup_folder); !made) return made;
+
+  auto lock = acquire_backup_lock(backup_folder);
+  if (!lock) return std::unexpected(lock.error());
+  // Everything below runs under the lock, released when `lock` closes.
+  if (auto cleaned = remove_stale_staging(backup_folder); !cleaned) return cleaned;
+  // Damaged or altered older sets are left out here and kept as they are;
+  // they show in the listing as not valid.
+  if (auto verified = verify_completed_sets(backup_folder); !verified) return std::unexpected(verified.error());
+  const fs::path blobs = blob_store_root(database_path);
+  auto estimate = database_size_estimate(live);
+  if (!estimate) return std::unexpected(estimate.error());
+  auto references = collect_critical_blobs(live);
+  if (!references) return std::unexpected(references.error());
+  auto blob_bytes = blob_copy_bytes(*references, blobs, backup_folder);
+  if (!blob_bytes) return std::unexpected(blob_bytes.error());
+  auto need = sum_space_estimate({*estimate, *estimate, *blob_bytes, kFixedAllowance});
+  if (!need) return std::unexpected(need.error());
+  if (auto room = require_free_space(backup_folder, *need); !room) return room;
+  auto created = now_ms();
+  if (!created) return std::unexpected(created.error());
+  auto staging = create_staging_directory(backup_folder);
+  if (!staging) return std::unexpected(staging.error());
+
+  BuildContext context{*staging, &live, source, blobs, target, *created, backup_folder, std::nullopt};
+  auto built = build_recovery_set(context);
+  if (!built) {
+    remove_path_best_effort(*staging);
+    if (context.published) remove_path_best_effort(*context.published);
+    (void)sync_directory(backup_folder);
+    return std::unexpected(built.error());
+  }
+  return prune_completed_backups(backup_folder);
+}
+
+}  // namespace pimo::migration_backup
