@@ -368,6 +368,8 @@ std::expected<void, std::string> seam_init_account_store() { return account::ini
 // storage_paths::mail_db_path(): opens, checks and migrates the database. The
 // error is the display text of the database init failure.
 std::expected<void, std::string> seam_open_connection_pool() {
+  // An older database is migrated only after its recovery point is made.
+  db::set_recovery_point_maker(migration_backup::create_recovery_point);
   auto pool = db::try_pool();
   if (!pool) return std::unexpected(pool.error().display());
   return {};

@@ -589,11 +589,35 @@ TextResult apply_migrations(Connection& conn, std::int64_t current_version, cons
   return {};
 }
 
-TextResult make_pre_migration_recovery_point(Connection&, const fs::path&, std::int64_t from_version,
+namespace {
+struct MakerSlot {
+  std::mutex mutex;
+  RecoveryPointMaker maker;
+};
+MakerSlot& maker_slot() {
+  static MakerSlot slot;
+  return slot;
+}
+}  // namespace
+
+void set_recovery_point_maker(RecoveryPointMaker maker) {
+  auto& slot = maker_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.maker = std::move(maker);
+}
+
+TextResult make_pre_migration_recovery_point(Connection& conn, const fs::path& db_path, std::int64_t from_version,
                                              std::int64_t to_version) {
-  // Until recovery points exist, an older database that holds data is not
-  // migrated at all: migrating it without a way back could lose the user's
-  // mail on a failed or faulty upgrade.
+  RecoveryPointMaker maker;
+  {
+    auto& slot = maker_slot();
+    std::lock_guard lock(slot.mutex);
+    maker = slot.maker;
+  }
+  if (maker) return maker(conn, db_path, from_version, to_version);
+  // Without a way to make a recovery point, an older database that holds
+  // data is not migrated at all: migrating it without a way back could lose
+  // the user's mail on a failed or faulty upgrade.
   return std::unexpected("MIGRATION_BACKUP_UNAVAILABLE: this build cannot make a recovery point before migrating "
                          "schema version " +
                          std::to_string(from_version) + " to " + std::to_string(to_version) +

@@ -376,10 +376,17 @@ TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id
                                    std::span<const std::string> thread_ids);
 
 // Makes the pre-migration recovery point of a database that holds data,
-// before it is migrated from `from_version` to `to_version`. Returns the
-// failure's code or text.
+// before it is migrated from `from_version` to `to_version`, with the maker
+// that is installed. Returns the failure's code or text. Without a maker an
+// older database that holds data is refused ("MIGRATION_BACKUP_UNAVAILABLE"),
+// never migrated without a way back.
 TextResult make_pre_migration_recovery_point(Connection& conn, const std::filesystem::path& db_path,
                                              std::int64_t from_version, std::int64_t to_version);
+// The recovery point maker lives above this module (it copies the database
+// and its blobs); core creation installs it. nullptr removes it.
+using RecoveryPointMaker = std::function<TextResult(Connection& conn, const std::filesystem::path& db_path,
+                                                    std::int64_t from_version, std::int64_t to_version)>;
+void set_recovery_point_maker(RecoveryPointMaker maker);
 
 // ---------------------------------------------------------------------------
 // The process-wide pool

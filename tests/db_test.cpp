@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <tuple>
 
 namespace fs = std::filesystem;
 namespace db = pimo::db;
@@ -297,18 +298,34 @@ TEST_F(DbTest, MigrationsRunPerVersionAndStopAtFirstFailure) {
   EXPECT_EQ(fk.error(), "SQLite foreign key check failed: 3 violation(s) after migration");
 }
 
-TEST_F(DbTest, OlderDatabaseWithDataFailsClosedWithoutRecoveryPoint) {
+TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
   auto path = root_ / "old.db";
   make_db(path, "CREATE TABLE one(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO one VALUES(1, 'mail');"
                 "PRAGMA application_id=1346981199; PRAGMA user_version=1;");
   const std::string before = read_file(path);
+
+  // Without a recovery point maker the database is not touched.
+  db::set_recovery_point_maker(nullptr);
   auto conn = open(path);
   auto result = db::migrate(*conn, path, kThreeSet);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Pre-migration recovery point failed: MIGRATION_BACKUP_UNAVAILABLE")) << result.error();
   EXPECT_EQ(pragma(*conn, "user_version"), 1);
+
+  // A maker that fails stops the migration with its code.
+  std::vector<std::tuple<fs::path, std::int64_t, std::int64_t, bool>> calls;
+  db::set_recovery_point_maker([&](db::Connection& c, const fs::path& p, std::int64_t from, std::int64_t to) -> db::TextResult {
+    calls.emplace_back(p, from, to, c.autocommit());
+    return std::unexpected(std::string("MIGRATION_BACKUP_INSUFFICIENT_SPACE"));
+  });
+  result = db::migrate(*conn, path, kThreeSet);
+  EXPECT_EQ(result.error(), "Pre-migration recovery point failed: MIGRATION_BACKUP_INSUFFICIENT_SPACE");
+  EXPECT_EQ(pragma(*conn, "user_version"), 1);
   conn.reset();
   EXPECT_EQ(read_file(path), before);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::make_tuple(path, std::int64_t{1}, std::int64_t{3}, true));
+
 
   // A transaction left open is refused before anything else.
   auto open_tx = open(path);
@@ -320,6 +337,16 @@ TEST_F(DbTest, OlderDatabaseWithDataFailsClosedWithoutRecoveryPoint) {
   auto fresh = open(root_ / "new.db");
   ASSERT_TRUE(db::migrate(*fresh, root_ / "new.db", kThreeSet));
   EXPECT_EQ(pragma(*fresh, "user_version"), 3);
+  open_tx.reset();
+
+  // Once the recovery point is made, the migration runs.
+  db::set_recovery_point_maker([&](db::Connection&, const fs::path&, std::int64_t, std::int64_t) -> db::TextResult {
+    return {};
+  });
+  conn = open(path);
+  ASSERT_TRUE(db::migrate(*conn, path, kThreeSet));
+  EXPECT_EQ(pragma(*conn, "user_version"), 3);
+  db::set_recovery_point_maker(nullptr);
 }
 
 TEST_F(DbTest, IntegrityChecksReportFirstProblem) {

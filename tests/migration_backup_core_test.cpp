@@ -1,0 +1,144 @@
+// Starting the core on an older database that holds data makes a recovery
+// point before the migration runs, and a recovery point that cannot be made
+// leaves a failed core and the database as it was.
+//
+// The database path is fixed at its first read, so every case runs in its
+// own process (CTest runs each test separately).
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "core/migration_backup.h"
+#include "core/pimo_core.h"
+#include "support/bridge_client.h"
+#include "support/recovery_core_fixture.h"
+#include "support/recovery_fixture.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace mb = pimo::migration_backup;
+using json = nlohmann::json;
+
+namespace {
+
+struct Core {
+  explicit Core(const fs::path& root) : core(pimo_core_new(root.c_str())) {}
+  ~Core() { pimo_core_free(core); }
+  // The debug text of a failed core ("" when the core came up).
+  std::string init_failure() {
+    auto reply = json::parse(pimo::test::invoke(core, "account.list"));
+    const auto& error = reply["error"];
+    if (error.is_object() && error["providerCode"] == "CORE_INIT_FAILED") return error["debugMessage"];
+    return "";
+  }
+  PimoCore* core;
+};
+
+std::int64_t user_version(const fs::path& p) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  std::int64_t v = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return v;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+json listing(const fs::path& root) {
+  char* text = pimo_list_mail_recovery_sets(root.c_str());
+  json reply = json::parse(text);
+  pimo_string_free(text);
+  return reply;
+}
+
+TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
+  pimo::test::TempDir tmp;
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 3);
+  Core core(older.root);
+  ASSERT_EQ(core.init_failure(), "");
+  EXPECT_EQ(user_version(older.database), 58);
+
+  const fs::path backups = older.root / "mail-migration-backups";
+  EXPECT_EQ(pimo::test::mode_bits(backups), 0700u);
+  auto names = entries(backups);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], ".backup.lock");
+  const std::string id = names[1];
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(id, match, std::regex("backup-v000057-to-v000058-([0-9]+)-[0-9a-f]{16}"))) << id;
+  const fs::path set = backups / id;
+  EXPECT_EQ(pimo::test::mode_bits(set), 0700u);
+  EXPECT_EQ(pimo::test::mode_bits(set / "database.sqlite3"), 0600u);
+  auto manifest = mb::read_manifest(set / "manifest.json").value();
+  EXPECT_EQ(manifest.database_sha256, pimo::test::file_sha256(set / "database.sqlite3"));
+  EXPECT_EQ(std::to_string(manifest.created_at_ms), match[1].str());
+  EXPECT_EQ(manifest.critical_blob_count, 3u);
+  EXPECT_EQ(manifest.critical_blob_bytes, older.blob_bytes);
+  EXPECT_EQ(user_version(set / "database.sqlite3"), 57);
+  for (const auto& digest : older.blobs) {
+    EXPECT_EQ(pimo::test::read_bytes(mb::blob_path(set / "blobs", digest)),
+              pimo::test::read_bytes(mb::blob_path(older.root / "blobs", digest)));
+  }
+
+  auto reply = listing(older.root);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_TRUE(reply["error"].is_null());
+  ASSERT_EQ(reply["data"]["recoverySets"].size(), 1u);
+  const auto& summary = reply["data"]["recoverySets"][0];
+  EXPECT_EQ(summary["id"], id);
+  EXPECT_EQ(summary["isValid"], true);
+  EXPECT_TRUE(summary["validationErrorCode"].is_null());
+  EXPECT_EQ(summary["sourceSchemaVersion"], 57);
+  EXPECT_EQ(summary["databaseBytes"], manifest.database_bytes);
+
+  // Inspection reads the copy without leaving journal files beside it.
+  EXPECT_EQ(entries(set), (std::vector<std::string>{"blobs", "database.sqlite3", "manifest.json"}));
+
+  ::chmod(set.c_str(), 0750);
+  reply = listing(older.root);
+  EXPECT_EQ(reply["data"]["recoverySets"][0]["isValid"], false);
+  EXPECT_EQ(reply["data"]["recoverySets"][0]["validationErrorCode"], "MIGRATION_BACKUP_SET_NOT_PRIVATE");
+  EXPECT_EQ(reply["data"]["recoverySets"][0]["createdAtMs"], manifest.created_at_ms);
+}
+
+TEST(MigrationBackupCoreTest, MissingBlobGivesAFailedCoreAndNoStaging) {
+  pimo::test::TempDir tmp;
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 2);
+  fs::remove(mb::blob_path(older.root / "blobs", older.blobs[1]));
+  Core core(older.root);
+  const std::string failure = core.init_failure();
+  EXPECT_TRUE(failure.starts_with("apply migrations: Pre-migration recovery point failed: ")) << failure;
+  EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_BLOB_MISSING")) << failure;
+  EXPECT_EQ(entries(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
+  EXPECT_EQ(user_version(older.database), 57);
+}
+
+TEST(MigrationBackupCoreTest, OneByteShortOfTheSpaceNeedGivesAFailedCore) {
+  pimo::test::TempDir tmp;
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 2);
+  const std::uint64_t e = pimo::test::database_estimate(older.database);
+  const std::uint64_t need = e + e + older.blob_bytes + 32768;
+  const std::uint64_t required = need + (10 * need + 99) / 100 + 268435456;
+  auto facts = mb::system_volume_facts();
+  facts.available_bytes = [required](const fs::path&) { return std::optional<std::uint64_t>(required - 1); };
+  mb::set_volume_facts(facts);
+  Core core(older.root);
+  const std::string failure = core.init_failure();
+  EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_INSUFFICIENT_SPACE")) << failure;
+  EXPECT_EQ(entries(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
+  EXPECT_EQ(user_version(older.database), 57);
+  mb::set_volume_facts(std::nullopt);
+}
+
+}  // namespace
