@@ -1,0 +1,112 @@
+// A process killed at any moment of a recovery point never leaves a set that
+// counts as valid without being whole, and the next start migrates.
+//
+// Each round starts pimo-core-cli on a storage root whose database is at
+// version 57 and kills it after a delay spread over the time a whole start
+// takes; a start that is not killed must then migrate to 58.
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/apple_bridge.h"
+#include "support/recovery_core_fixture.h"
+#include "support/recovery_fixture.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+pid_t start_cli(const fs::path& root) {
+  std::vector<std::string> args = {PIMO_CLI_PATH, root.string(), "health"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for the child; true when it exited with 0.
+bool wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::int64_t user_version(const fs::path& p) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  std::int64_t v = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return v;
+}
+
+// Puts the version-57 database back in place.
+void restore(const fs::path& pristine, const fs::path& database) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database.string() + suffix);
+  fs::copy_file(pristine, database);
+  ::chmod(database.c_str(), 0600);
+}
+
+// Every listed set is valid; answers how many there are.
+std::size_t valid_sets(const fs::path& root) {
+  auto reply = json::parse(pimo::apple_bridge::list_mail_recovery_sets(root.string()));
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  for (const auto& set : reply["data"]["recoverySets"]) EXPECT_EQ(set["isValid"], true) << set.dump();
+  return reply["data"]["recoverySets"].size();
+}
+
+TEST(MigrationBackupKillTest, KilledStartsLeaveNoHalfSetAndTheNextStartMigrates) {
+  pimo::test::TempDir tmp;
+  // Large enough that the copy takes a while: about 8 MB of rows and 24 blobs.
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 24, 64 * 1024, 8 * 1024 * 1024);
+  const fs::path pristine = tmp.path() / "pristine.db";
+  fs::copy_file(older.database, pristine);
+
+  // How long a whole start takes.
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_child(start_cli(older.root)));
+  const auto whole = std::chrono::steady_clock::now() - begin;
+  ASSERT_EQ(user_version(older.database), 58);
+  ASSERT_EQ(valid_sets(older.root), 1u);
+
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    restore(pristine, older.database);
+    const pid_t pid = start_cli(older.root);
+    std::this_thread::sleep_for(whole * round / kRounds);
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+    valid_sets(older.root);
+
+    // The next start cleans up and migrates.
+    ASSERT_TRUE(wait_child(start_cli(older.root)));
+    EXPECT_EQ(user_version(older.database), 58);
+    EXPECT_LE(valid_sets(older.root), 3u);
+    for (const auto& entry : fs::directory_iterator(older.root / "mail-migration-backups")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".pending-")) << entry.path();
+    }
+  }
+}
+
+}  // namespace
