@@ -54,15 +54,6 @@ int open_read_nofollow(const fs::path& path) {
   return fd;
 }
 
-// Reads once, retrying interruptions. -1 with errno on failure.
-ssize_t read_some(int fd, void* buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 // Reads a whole open file; the errno on failure.
 std::expected<std::string, int> read_all(int fd) {
   std::string out;
@@ -70,7 +61,7 @@ std::expected<std::string, int> read_all(int fd) {
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[kBufferSize];
   for (;;) {
-    ssize_t n = read_some(fd, buffer, sizeof buffer);
+    ssize_t n = storage_security::read_some(fd, buffer, sizeof buffer);
     if (n < 0) return std::unexpected(errno);
     if (n == 0) return out;
     out.append(buffer, static_cast<std::size_t>(n));
@@ -363,7 +354,7 @@ std::expected<bool, std::string> existing_blob_matches(const fs::path& blob_path
   char buffer[kBufferSize];
   bool ok = true;
   for (;;) {
-    ssize_t n = read_some(fd, buffer, sizeof buffer);
+    ssize_t n = storage_security::read_some(fd, buffer, sizeof buffer);
     if (n < 0) {
       ok = false;
       break;
@@ -515,7 +506,7 @@ std::expected<StoredBlob, std::string> store_file(const StoreContext& ctx, const
   return store_reader(
       ctx,
       [&](std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> {
-        ssize_t n = read_some(file.fd(), buffer.data(), buffer.size());
+        ssize_t n = storage_security::read_some(file.fd(), buffer.data(), buffer.size());
         if (n < 0) return std::unexpected(os_text(errno));
         return static_cast<std::size_t>(n);
       },
@@ -611,7 +602,7 @@ std::expected<ValidatedBlob, std::string> verify_referenced_blob(OpenBlob file, 
   bool ascii_only = true;
   std::vector<unsigned char> buffer(kBufferSize);
   for (;;) {
-    ssize_t n = read_some(file.fd(), buffer.data(), buffer.size());
+    ssize_t n = storage_security::read_some(file.fd(), buffer.data(), buffer.size());
     if (n < 0) return fail(kUnreadable);
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);

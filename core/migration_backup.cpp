@@ -22,6 +22,7 @@
 
 #include "core/blob_store.h"
 #include "core/storage_paths.h"
+#include "core/text.h"
 
 namespace pimo::migration_backup {
 
@@ -43,17 +44,25 @@ int lstat_path(const fs::path& path, struct stat& st) {
 
 bool has_group_or_other_bits(const struct stat& st) { return (st.st_mode & 077) != 0; }
 
-// Reads up to `size` bytes, retrying interrupted reads.
-ssize_t read_some(int fd, void* buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 bool write_fully(int fd, const char* data, std::size_t size) {
   return storage_security::write_all(fd, std::string_view(data, size)).has_value();
+}
+
+// SHA-256 and byte count of an open file from its read position to the end,
+// read in 64 KiB chunks.
+Result<FileDigest> hash_to_end(int fd, Code read_failure, Code overflow) {
+  blob_store::Sha256 hasher;
+  std::vector<char> buffer(kReadChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = storage_security::read_some(fd, buffer.data(), buffer.size());
+    if (n < 0) return fail(read_failure);
+    if (n == 0) break;
+    if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) return fail(overflow);
+    total += static_cast<std::uint64_t>(n);
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return FileDigest{hasher.hex(), total};
 }
 
 // A folder listing: the names of its entries other than "." and "..".
@@ -86,46 +95,10 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder, Code open_f
   return names;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // Entry names that the listings consider: valid UTF-8, beginning with
 // `prefix`, at least `min_bytes` long.
 bool listed_name(std::string_view name, std::string_view prefix, std::size_t min_bytes) {
-  return name.size() >= min_bytes && name.starts_with(prefix) && valid_utf8(name);
+  return name.size() >= min_bytes && name.starts_with(prefix) && text::is_valid_utf8(name);
 }
 
 // ---- process-wide replaceable facts ---------------------------------------------------
@@ -306,7 +279,7 @@ Result<MigrationBackupManifest> read_manifest(const fs::path& path) {
   std::string text(kMaxManifestBytes + 1, '\0');
   std::size_t total = 0;
   for (;;) {
-    ssize_t n = read_some(fd, text.data() + total, text.size() - total);
+    ssize_t n = storage_security::read_some(fd, text.data() + total, text.size() - total);
     if (n < 0) return fail("MIGRATION_BACKUP_MANIFEST_READ_FAILED");
     if (n == 0) break;
     total += static_cast<std::size_t>(n);
@@ -440,20 +413,11 @@ Result<> verify_blob_file(int fd, const BlobReference& reference) {
     return fail("MIGRATION_BACKUP_BLOB_FILE_INVALID");
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
-  blob_store::Sha256 hasher;
-  std::vector<char> buffer(kReadChunk);
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = read_some(fd, buffer.data(), buffer.size());
-    if (n < 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
-    if (n == 0) break;
-    if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) {
-      return fail("MIGRATION_BACKUP_BLOB_BYTES_OVERFLOW");
-    }
-    total += static_cast<std::uint64_t>(n);
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  auto content = hash_to_end(fd, "MIGRATION_BACKUP_BLOB_READ_FAILED", "MIGRATION_BACKUP_BLOB_BYTES_OVERFLOW");
+  if (!content) return std::unexpected(content.error());
+  if (content->size != reference.size || content->sha256 != reference.sha256) {
+    return fail("MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
   }
-  if (total != reference.size || hasher.hex() != reference.sha256) return fail("MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
   return {};
 }
@@ -467,21 +431,10 @@ Result<FileDigest> file_digest(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("MIGRATION_BACKUP_FILE_READ_FAILED");
   UniqueFd file(fd);
-  blob_store::Sha256 hasher;
-  std::vector<char> buffer(kReadChunk);
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = read_some(fd, buffer.data(), buffer.size());
-    if (n < 0) return fail("MIGRATION_BACKUP_FILE_READ_FAILED");
-    if (n == 0) break;
-    if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) {
-      return fail("MIGRATION_BACKUP_FILE_SIZE_OVERFLOW");
-    }
-    total += static_cast<std::uint64_t>(n);
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
-  }
-  if (total != static_cast<std::uint64_t>(st.st_size)) return fail("MIGRATION_BACKUP_FILE_CHANGED");
-  return FileDigest{hasher.hex(), total};
+  auto content = hash_to_end(fd, "MIGRATION_BACKUP_FILE_READ_FAILED", "MIGRATION_BACKUP_FILE_SIZE_OVERFLOW");
+  if (!content) return std::unexpected(content.error());
+  if (content->size != static_cast<std::uint64_t>(st.st_size)) return fail("MIGRATION_BACKUP_FILE_CHANGED");
+  return content;
 }
 
 Result<> require_private_file(const fs::path& path) {
@@ -716,6 +669,25 @@ bool is_clone_volume(std::string_view type_name) {
 
 // ---- Blob copy and free space -------------------------------------------------------------
 
+namespace {
+
+// Applies `step` to every folder from below `blobs` down to the parent of a
+// blob's path there; the parent must lie below `blobs`.
+Result<> walk_fanout(const fs::path& blobs, std::string_view sha256, Result<> (*step)(const fs::path&)) {
+  const fs::path parent = blob_path(blobs, sha256).parent_path();
+  auto below = parent.lexically_relative(blobs);
+  if (parent.empty() || below.empty() || *below.begin() == "..") return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
+  fs::path level = blobs;
+  for (const auto& component : below) {
+    if (component == ".") continue;
+    level /= component;
+    if (auto done = step(level); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::uint64_t> sum_space_estimate(std::initializer_list<std::uint64_t> values) {
   std::uint64_t total = 0;
   for (std::uint64_t value : values) {
@@ -781,7 +753,7 @@ Result<UniqueFd> byte_copy_blob(int source_fd, int dir_fd, const std::string& na
   if (::fchmod(fd, 0600) != 0) return abandon("MIGRATION_BACKUP_BLOB_COPY_CREATE_FAILED");
   std::vector<char> buffer(kReadChunk);
   for (;;) {
-    ssize_t n = read_some(source_fd, buffer.data(), buffer.size());
+    ssize_t n = storage_security::read_some(source_fd, buffer.data(), buffer.size());
     if (n < 0) return abandon("MIGRATION_BACKUP_BLOB_COPY_FAILED");
     if (n == 0) break;
     if (!write_fully(fd, buffer.data(), static_cast<std::size_t>(n))) return abandon("MIGRATION_BACKUP_BLOB_COPY_FAILED");
@@ -822,16 +794,9 @@ Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> referen
     auto source = open_source_blob(blob_store_root, reference);
     if (!source) return std::unexpected(source.error());
 
-    const fs::path destination = blob_path(blobs, reference.sha256);
-    // The fan-out folders below blobs, one level at a time.
-    const fs::path parent = destination.parent_path();
-    auto below = parent.lexically_relative(blobs);
-    if (parent.empty() || below.empty() || *below.begin() == "..") return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
-    fs::path level = blobs;
-    for (const auto& component : below) {
-      if (component == ".") continue;
-      level /= component;
-      if (auto made = ensure_backup_directory(level); !made) return std::unexpected(made.error());
+    // The fan-out folders below blobs, made one level at a time.
+    if (auto made = walk_fanout(blobs, reference.sha256, ensure_backup_directory); !made) {
+      return std::unexpected(made.error());
     }
 
     // The source must hash to its name before anything is copied.
@@ -897,15 +862,7 @@ Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references
   std::uint64_t total = 0;
   for (const BlobReference& reference : references) {
     const fs::path path = blob_path(blobs, reference.sha256);
-    const fs::path parent = path.parent_path();
-    auto below = parent.lexically_relative(blobs);
-    if (parent.empty() || below.empty() || *below.begin() == "..") return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
-    fs::path level = blobs;
-    for (const auto& component : below) {
-      if (component == ".") continue;
-      level /= component;
-      if (auto dir = require_directory(level); !dir) return std::unexpected(dir.error());
-    }
+    if (auto walked = walk_fanout(blobs, reference.sha256, require_directory); !walked) return std::unexpected(walked.error());
     struct stat st {};
     if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_BLOB_MISSING");
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != reference.size) {
@@ -1233,6 +1190,23 @@ Result<fs::path> build_recovery_set(BuildContext& context) {
   return final_path;
 }
 
+namespace {
+
+// Takes a completed set out of the listings in one step, by renaming it to a
+// staging name, and then removes it: a run killed meanwhile leaves a staging
+// folder for the next run's stale cleanup, never a half-removed set.
+Result<> discard_set(const fs::path& backup_folder, const fs::path& set) {
+  const fs::path doomed =
+      backup_folder / (std::string(kPendingPrefix) + std::to_string(::getpid()) + "-" + random_hex16());
+  if (::rename(set.c_str(), doomed.c_str()) != 0) return fail("MIGRATION_BACKUP_RETENTION_DELETE_FAILED");
+  remove_path_best_effort(doomed);
+  struct stat st {};
+  if (lstat_path(doomed, st) == 0 || errno != ENOENT) return fail("MIGRATION_BACKUP_RETENTION_DELETE_FAILED");
+  return {};
+}
+
+}  // namespace
+
 Result<> prune_completed_backups(const fs::path& backup_folder) {
   auto valid = verify_completed_sets(backup_folder);
   if (!valid) return std::unexpected(valid.error());
@@ -1242,9 +1216,7 @@ Result<> prune_completed_backups(const fs::path& backup_folder) {
     return a.path < b.path;  // component-wise
   });
   for (std::size_t i = 0; i + kRetainedSets < sets.size(); ++i) {
-    std::error_code ec;
-    fs::remove_all(sets[i].path, ec);
-    if (ec) return fail("MIGRATION_BACKUP_RETENTION_DELETE_FAILED");
+    if (auto removed = discard_set(backup_folder, sets[i].path); !removed) return removed;
   }
   return sync_directory(backup_folder);
 }
@@ -1286,7 +1258,9 @@ Result<> create_recovery_point(db::Connection& live, const fs::path& database_pa
   auto built = build_recovery_set(context);
   if (!built) {
     remove_path_best_effort(*staging);
-    if (context.published) remove_path_best_effort(*context.published);
+    if (context.published && !discard_set(backup_folder, *context.published)) {
+      remove_path_best_effort(*context.published);
+    }
     (void)sync_directory(backup_folder);
     return std::unexpected(built.error());
   }

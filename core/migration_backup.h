@@ -328,7 +328,9 @@ struct BuildContext {
 Result<fs::path> build_recovery_set(BuildContext& context);
 
 // Keeps the newest kRetainedSets valid completed sets (by createdAtMs, then
-// path); sets that fail inspection are never counted nor removed.
+// path); sets that fail inspection are never counted nor removed. A set is
+// first renamed to a staging name and then removed, so an interrupted run
+// never leaves a half-removed set behind.
 Result<> prune_completed_backups(const fs::path& backup_folder);
 
 }  // namespace pimo::migration_backup

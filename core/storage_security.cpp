@@ -288,6 +288,14 @@ Result<> sync_directory(const fs::path& path) {
   return sync_fd(fd);
 }
 
+ssize_t read_some(int fd, void* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 Result<> write_all(int fd, std::span<const std::byte> bytes) {
   const std::byte* data = bytes.data();
   std::size_t left = bytes.size();

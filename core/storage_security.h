@@ -7,6 +7,8 @@
 // followed. Paths are used exactly as passed, never canonicalised.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -105,6 +107,10 @@ Result<> secure_database_family(const std::filesystem::path& path);
 // Flushes a file descriptor / an existing folder to stable storage.
 Result<> sync_fd(int fd);
 Result<> sync_directory(const std::filesystem::path& path);
+
+// One read of up to `size` bytes, retrying interrupted reads: the count (0 at
+// the end) or -1 with errno.
+ssize_t read_some(int fd, void* buffer, std::size_t size);
 
 // Writes all of `bytes` to `fd` (repeating short writes).
 Result<> write_all(int fd, std::span<const std::byte> bytes);

@@ -49,23 +49,10 @@ std::int64_t pragma(const fs::path& p, const std::string& name) {
   return v;
 }
 
-struct Core {
-  explicit Core(const fs::path& root) : core(pimo_core_new(root.c_str())) {}
-  ~Core() { pimo_core_free(core); }
-  // The debug text of a failed core ("" when the core came up).
-  std::string init_failure() {
-    auto reply = json::parse(pimo::test::invoke(core, "account.list"));
-    const auto& error = reply["error"];
-    if (error.is_object() && error["providerCode"] == "CORE_INIT_FAILED") return error["debugMessage"];
-    return "";
-  }
-  PimoCore* core;
-};
-
 TEST(DbCoreCreationTest, NewStorageRootGetsAPrivateMigratedDatabase) {
   pimo::test::TempDir tmp;
   const fs::path root = tmp.path() / "root";
-  Core core(root);
+  pimo::test::CoreOnRoot core(root);
   EXPECT_EQ(core.init_failure(), "");
   const fs::path db = root / "mail_cache.db";
   EXPECT_EQ(mode_of(root), 0700u);
@@ -88,7 +75,7 @@ TEST(DbCoreCreationTest, NewerDatabaseGivesAFailedCoreAndStaysUnchanged) {
   fs::create_directories(root);
   make_db(root / "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=59;");
   const std::string bytes = read_file(root / "mail_cache.db");
-  Core core(root);
+  pimo::test::CoreOnRoot core(root);
   EXPECT_EQ(core.init_failure(),
             "apply migrations: Database schema version 59 is newer than supported version 58; refusing to open it "
             "with an older Pimo build");
@@ -100,7 +87,7 @@ TEST(DbCoreCreationTest, ForeignApplicationIdGivesAFailedCore) {
   const fs::path root = tmp.path() / "root";
   fs::create_directories(root);
   make_db(root / "mail_cache.db", "CREATE TABLE x(a); PRAGMA application_id=1; PRAGMA user_version=58;");
-  Core core(root);
+  pimo::test::CoreOnRoot core(root);
   EXPECT_EQ(core.init_failure(),
             "apply migrations: DATABASE_APPLICATION_ID_MISMATCH: expected 1346981199, found 1; refusing to modify "
             "this database");
@@ -111,7 +98,7 @@ TEST(DbCoreCreationTest, UnmarkedOldDatabaseGivesAFailedCore) {
   const fs::path root = tmp.path() / "root";
   fs::create_directories(root);
   make_db(root / "mail_cache.db", "CREATE TABLE x(a); PRAGMA user_version=5;");
-  Core core(root);
+  pimo::test::CoreOnRoot core(root);
   EXPECT_EQ(core.init_failure(),
             "apply migrations: DATABASE_LEGACY_SCHEMA_UNRECOGNIZED: schema version 5 has no Pimo application id and "
             "does not match the supported public v23 format; refusing to modify this database");
@@ -126,7 +113,7 @@ TEST(DbCoreCreationTest, DatabaseThatIsASymbolicLinkIsRefused) {
   ::chmod(target.c_str(), 0644);
   const std::string bytes = read_file(target);
   fs::create_symlink(target, root / "mail_cache.db");
-  Core core(root);
+  pimo::test::CoreOnRoot core(root);
   const fs::path db = root / "mail_cache.db";
   EXPECT_EQ(core.init_failure(), "secure sqlite storage " + db.string() + ": private storage path " + db.string() +
                                      " is not a regular file");

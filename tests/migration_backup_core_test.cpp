@@ -22,31 +22,6 @@ using json = nlohmann::json;
 
 namespace {
 
-struct Core {
-  explicit Core(const fs::path& root) : core(pimo_core_new(root.c_str())) {}
-  ~Core() { pimo_core_free(core); }
-  // The debug text of a failed core ("" when the core came up).
-  std::string init_failure() {
-    auto reply = json::parse(pimo::test::invoke(core, "account.list"));
-    const auto& error = reply["error"];
-    if (error.is_object() && error["providerCode"] == "CORE_INIT_FAILED") return error["debugMessage"];
-    return "";
-  }
-  PimoCore* core;
-};
-
-std::int64_t user_version(const fs::path& p) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
-  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  std::int64_t v = sqlite3_column_int64(stmt, 0);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return v;
-}
-
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -65,9 +40,9 @@ json listing(const fs::path& root) {
 TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   pimo::test::TempDir tmp;
   auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 3);
-  Core core(older.root);
+  pimo::test::CoreOnRoot core(older.root);
   ASSERT_EQ(core.init_failure(), "");
-  EXPECT_EQ(user_version(older.database), 58);
+  EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
 
   const fs::path backups = older.root / "mail-migration-backups";
   EXPECT_EQ(pimo::test::mode_bits(backups), 0700u);
@@ -85,7 +60,7 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   EXPECT_EQ(std::to_string(manifest.created_at_ms), match[1].str());
   EXPECT_EQ(manifest.critical_blob_count, 3u);
   EXPECT_EQ(manifest.critical_blob_bytes, older.blob_bytes);
-  EXPECT_EQ(user_version(set / "database.sqlite3"), 57);
+  EXPECT_EQ(pimo::test::user_version_of(set / "database.sqlite3"), 57);
   for (const auto& digest : older.blobs) {
     EXPECT_EQ(pimo::test::read_bytes(mb::blob_path(set / "blobs", digest)),
               pimo::test::read_bytes(mb::blob_path(older.root / "blobs", digest)));
@@ -116,12 +91,12 @@ TEST(MigrationBackupCoreTest, MissingBlobGivesAFailedCoreAndNoStaging) {
   pimo::test::TempDir tmp;
   auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 2);
   fs::remove(mb::blob_path(older.root / "blobs", older.blobs[1]));
-  Core core(older.root);
+  pimo::test::CoreOnRoot core(older.root);
   const std::string failure = core.init_failure();
   EXPECT_TRUE(failure.starts_with("apply migrations: Pre-migration recovery point failed: ")) << failure;
   EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_BLOB_MISSING")) << failure;
   EXPECT_EQ(entries(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
-  EXPECT_EQ(user_version(older.database), 57);
+  EXPECT_EQ(pimo::test::user_version_of(older.database), 57);
 }
 
 TEST(MigrationBackupCoreTest, OneByteShortOfTheSpaceNeedGivesAFailedCore) {
@@ -133,11 +108,11 @@ TEST(MigrationBackupCoreTest, OneByteShortOfTheSpaceNeedGivesAFailedCore) {
   auto facts = mb::system_volume_facts();
   facts.available_bytes = [required](const fs::path&) { return std::optional<std::uint64_t>(required - 1); };
   mb::set_volume_facts(facts);
-  Core core(older.root);
+  pimo::test::CoreOnRoot core(older.root);
   const std::string failure = core.init_failure();
   EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_INSUFFICIENT_SPACE")) << failure;
   EXPECT_EQ(entries(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
-  EXPECT_EQ(user_version(older.database), 57);
+  EXPECT_EQ(pimo::test::user_version_of(older.database), 57);
   mb::set_volume_facts(std::nullopt);
 }
 

@@ -48,18 +48,6 @@ bool wait_child(pid_t pid) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::int64_t user_version(const fs::path& p) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
-  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  std::int64_t v = sqlite3_column_int64(stmt, 0);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return v;
-}
-
 // Puts the version-57 database back in place.
 void restore(const fs::path& pristine, const fs::path& database) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database.string() + suffix);
@@ -86,7 +74,7 @@ TEST(MigrationBackupKillTest, KilledStartsLeaveNoHalfSetAndTheNextStartMigrates)
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_child(start_cli(older.root)));
   const auto whole = std::chrono::steady_clock::now() - begin;
-  ASSERT_EQ(user_version(older.database), 58);
+  ASSERT_EQ(pimo::test::user_version_of(older.database), 58);
   ASSERT_EQ(valid_sets(older.root), 1u);
 
   constexpr int kRounds = 12;
@@ -101,7 +89,7 @@ TEST(MigrationBackupKillTest, KilledStartsLeaveNoHalfSetAndTheNextStartMigrates)
 
     // The next start cleans up and migrates.
     ASSERT_TRUE(wait_child(start_cli(older.root)));
-    EXPECT_EQ(user_version(older.database), 58);
+    EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
     EXPECT_LE(valid_sets(older.root), 3u);
     for (const auto& entry : fs::directory_iterator(older.root / "mail-migration-backups")) {
       EXPECT_FALSE(entry.path().filename().string().starts_with(".pending-")) << entry.path();

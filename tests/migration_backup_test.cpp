@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "core/apple_bridge.h"
 #include "core/blob_store.h"
@@ -519,6 +521,43 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   const fs::path set3 = tmp_.path() / "set3";
   fs::create_directory(set3);
   EXPECT_EQ(mb::copy_critical_blobs(refs, root, set3, 0).error(), "MIGRATION_BACKUP_BLOB_COPY_CREATE_FAILED");
+}
+
+TEST_F(MigrationBackupTest, SnapshotBlobsArePreservedOnlyBelowTheCurrentVersion) {
+  const fs::path db = make_live("snapshot");
+  mb::set_volume_facts(facts_with(1024 * kMiB));
+  auto conn = open_db(db);
+  const fs::path target = tmp_.path() / "audit";
+  fs::create_directory(target);
+  const std::uint64_t bytes = std::string("first attachment").size() + std::string("second attachment bytes").size();
+  EXPECT_EQ(mb::preserve_snapshot_blobs(*conn, db, target).value(), bytes);
+  EXPECT_EQ(mb::verify_set_blobs(mb::collect_critical_blobs(*conn).value(), target).value(), bytes);
+
+  ASSERT_TRUE(conn->exec("PRAGMA user_version=58"));
+  const fs::path current = tmp_.path() / "audit-current";
+  fs::create_directory(current);
+  EXPECT_EQ(mb::preserve_snapshot_blobs(*conn, db, current).value(), 0u);
+  EXPECT_FALSE(fs::exists(current / "blobs"));
+}
+
+TEST_F(MigrationBackupTest, BackupLockIsExclusiveUntilItsFileCloses) {
+  const fs::path backups = tmp_.path() / "mail-migration-backups";
+  ASSERT_TRUE(mb::ensure_backup_directory(backups));
+  auto first = mb::acquire_backup_lock(backups);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(mode_bits(backups / ".backup.lock"), 0600u);
+  std::atomic<bool> taken{false};
+  std::thread other([&] { taken = mb::acquire_backup_lock(backups).has_value(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(taken);
+  *first = mb::UniqueFd();
+  other.join();
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(fs::exists(backups / ".backup.lock"));  // never deleted
+
+  fs::remove(backups / ".backup.lock");
+  fs::create_symlink("/etc/hostname", backups / ".backup.lock");
+  EXPECT_EQ(mb::acquire_backup_lock(backups).error(), "MIGRATION_BACKUP_LOCK_NOT_REGULAR");
 }
 
 // ---- The recovery point, inspection and listing ------------------------------------------------

@@ -1,6 +1,7 @@
 #include "support/bridge_client.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace pimo::test {
 
@@ -58,6 +59,16 @@ std::string take(char* text) {
   std::string out = text ? text : "";
   pimo_string_free(text);
   return out;
+}
+
+CoreOnRoot::CoreOnRoot(const std::string& root) : core(pimo_core_new(root.c_str())) {}
+CoreOnRoot::~CoreOnRoot() { pimo_core_free(core); }
+
+std::string CoreOnRoot::init_failure() {
+  auto reply = nlohmann::json::parse(invoke(core, "account.list"));
+  const auto& error = reply["error"];
+  if (error.is_object() && error["providerCode"] == "CORE_INIT_FAILED") return error["debugMessage"];
+  return "";
 }
 
 }  // namespace pimo::test

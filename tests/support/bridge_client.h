@@ -45,4 +45,15 @@ std::string invoke_registered(PimoCore* core, const std::string& id, const std::
 // Takes a returned text and frees it.
 std::string take(char* text);
 
+// A core created on a storage root, freed at the end of the scope.
+struct CoreOnRoot {
+  explicit CoreOnRoot(const std::string& root);
+  ~CoreOnRoot();
+  CoreOnRoot(const CoreOnRoot&) = delete;
+  CoreOnRoot& operator=(const CoreOnRoot&) = delete;
+  // The debug text of a failed core ("" when the core came up).
+  std::string init_failure();
+  PimoCore* core;
+};
+
 }  // namespace pimo::test

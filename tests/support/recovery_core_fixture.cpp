@@ -49,20 +49,25 @@ OlderStorageRoot make_older_storage_root(const fs::path& root, int version, int 
   return out;
 }
 
-std::uint64_t database_estimate(const fs::path& database) {
+namespace {
+std::int64_t read_pragma(const fs::path& database, const char* sql) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  auto read = [&](const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    auto v = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return static_cast<std::uint64_t>(v);
-  };
-  const auto estimate = read("PRAGMA page_count") * read("PRAGMA page_size");
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  const auto value = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
   sqlite3_close(db);
-  return estimate;
+  return value;
+}
+}  // namespace
+
+std::int64_t user_version_of(const fs::path& database) { return read_pragma(database, "PRAGMA user_version"); }
+
+std::uint64_t database_estimate(const fs::path& database) {
+  return static_cast<std::uint64_t>(read_pragma(database, "PRAGMA page_count") *
+                                    read_pragma(database, "PRAGMA page_size"));
 }
 
 }  // namespace pimo::test

@@ -23,6 +23,9 @@ struct OlderStorageRoot {
 OlderStorageRoot make_older_storage_root(const std::filesystem::path& root, int version = 57, int blob_count = 2,
                                          std::size_t blob_size = 100, std::size_t filler_bytes = 0);
 
+// PRAGMA user_version of a database file, read-only.
+std::int64_t user_version_of(const std::filesystem::path& database);
+
 // page_count x page_size of a database file.
 std::uint64_t database_estimate(const std::filesystem::path& database);
 
