@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -95,10 +94,10 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder, Code open_f
   return names;
 }
 
-// Entry names that the listings consider: valid UTF-8, beginning with
-// `prefix`, at least `min_bytes` long.
-bool listed_name(std::string_view name, std::string_view prefix, std::size_t min_bytes) {
-  return name.size() >= min_bytes && name.starts_with(prefix) && text::is_valid_utf8(name);
+// Entry names that the listings consider: valid UTF-8 beginning with
+// `prefix` (".pending-" alone and "backup-v" alone count).
+bool listed_name(std::string_view name, std::string_view prefix) {
+  return name.starts_with(prefix) && text::is_valid_utf8(name);
 }
 
 // ---- process-wide replaceable facts ---------------------------------------------------
@@ -931,7 +930,7 @@ Result<std::vector<CompletedSet>> list_completed_sets(const fs::path& backup_fol
   if (!names) return std::unexpected(names.error());
   std::vector<CompletedSet> sets;
   for (const std::string& name : *names) {
-    if (!listed_name(name, kSetPrefix, kSetPrefix.size())) continue;
+    if (!listed_name(name, kSetPrefix)) continue;
     const fs::path path = backup_folder / name;
     struct stat st {};
     // Gone, not a real folder, or without a readable manifest: damaged,
@@ -994,7 +993,7 @@ Result<std::vector<RecoverySetSummary>> list_recovery_sets(const fs::path& stora
   auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
-    if (!listed_name(name, kSetPrefix, kSetPrefix.size())) continue;
+    if (!listed_name(name, kSetPrefix)) continue;
     const fs::path path = backup_folder / name;
     RecoverySetSummary summary;
     summary.id = name;
@@ -1057,7 +1056,7 @@ Result<> remove_stale_staging(const fs::path& backup_folder) {
   auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
-    if (!listed_name(name, kPendingPrefix, kPendingPrefix.size())) continue;
+    if (!listed_name(name, kPendingPrefix)) continue;
     const fs::path path = backup_folder / name;
     remove_path_best_effort(path);
     struct stat st {};
