@@ -1,11 +1,9 @@
 #include "core/send.h"
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace pimo::send {
@@ -16,20 +14,19 @@ struct WakeSignal::Waiter {
   std::mutex mutex;
   bool fired = false;
   bool notified = false;
-  std::function<void()> resume;  // posts the waiting coroutine's continuation
-  std::uint64_t registration = 0;
+  std::function<void()> wake;  // ends the waiting coroutine's timer wait
 
-  // The first call resumes the waiter; later ones do nothing.
+  // The first call ends the wait; later ones do nothing.
   void fire(bool by_notify) {
-    std::function<void()> r;
+    std::function<void()> w;
     {
       std::lock_guard lock(mutex);
       if (fired) return;
       fired = true;
       notified = by_notify;
-      r = std::move(resume);
+      w = wake;
     }
-    if (r) r();
+    if (w) w();
   }
   bool was_fired() {
     std::lock_guard lock(mutex);
@@ -81,52 +78,45 @@ std::size_t WakeSignal::waiter_count() const {
 
 asio::awaitable<bool> WakeSignal::wait(runtime::CancellationToken token) {
   if (token.is_cancelled()) co_return false;
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  std::weak_ptr<asio::steady_timer> weak_timer = timer;
   auto waiter = std::make_shared<Waiter>();
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, waiter, token](auto handler) {
-        using Handler = decltype(handler);
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
-        auto resume = [held, work] {
-          asio::post(work, [h = std::move(**held)]() mutable { std::move(h)(); });
-        };
-        {
-          std::lock_guard lock(mutex_);
-          if (permit_) {
-            permit_ = false;
-            waiter->fired = waiter->notified = true;
-            resume();
-            return;
-          }
-          waiter->resume = resume;
-          waiters_.push_back(waiter);
-        }
-        std::weak_ptr<Waiter> weak = waiter;
-        if (slot.is_connected()) {
-          slot.assign([weak](asio::cancellation_type) {
-            if (auto w = weak.lock()) w->fire(false);
-          });
-        }
-        const auto id = token.on_cancel([weak] {
-          if (auto w = weak.lock()) w->fire(false);
-        });
-        std::lock_guard lock(waiter->mutex);
-        waiter->registration = id;
-      },
-      asio::use_awaitable);
+  // Posted: on the waiter's strand it runs only once the wait is pending.
+  waiter->wake = [ex, weak_timer] {
+    asio::post(ex, [weak_timer] {
+      if (auto t = weak_timer.lock()) t->cancel();
+    });
+  };
   {
     std::lock_guard lock(mutex_);
-    waiters_.remove(waiter);
+    if (permit_) {
+      permit_ = false;
+      co_return true;
+    }
+    waiters_.push_back(waiter);
   }
-  std::uint64_t registration;
-  {
-    std::lock_guard lock(waiter->mutex);
-    registration = waiter->registration;
+  std::weak_ptr<Waiter> weak = waiter;
+  const auto registration = token.on_cancel([weak] {
+    if (auto w = weak.lock()) w->fire(false);
+  });
+  struct Unhook {
+    WakeSignal* signal;
+    std::shared_ptr<Waiter> waiter;
+    runtime::CancellationToken token;
+    std::uint64_t registration;
+    ~Unhook() {
+      token.remove_callback(registration);
+      std::lock_guard lock(signal->mutex_);
+      signal->waiters_.remove(waiter);
+    }
+  } unhook{this, waiter, token, registration};
+  for (;;) {
+    if (token.is_cancelled()) co_return false;
+    if (waiter->was_notified()) co_return true;
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  token.remove_callback(registration);
-  if (token.is_cancelled()) co_return false;
-  co_return waiter->was_notified();
 }
 
 WakeSignal& scheduled_send_wake() {

@@ -28,6 +28,7 @@ class WakeSignal {
   // Ends every current wait and keeps no permit (termination).
   void notify_waiters();
   // True at a wake; false once the token is cancelled (looked at first).
+  // Waits on a strand (the tasks of runtime::spawn_task).
   asio::awaitable<bool> wait(runtime::CancellationToken token);
   bool has_permit() const;
   std::size_t waiter_count() const;

@@ -16,6 +16,7 @@
 #include "core/send.h"
 #include "support/accounts.h"
 #include "support/bridge_client.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,11 +26,6 @@ namespace bs = pimo::background_sync;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-bool eventually(const std::atomic<int>& count, int expected) {
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (count < expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-  return count == expected;
-}
 
 TEST(TerminationWithWorkers, EveryGroupThatStopsInTimeIsReportedFinished) {
   pimo::test::TempDir dir;
@@ -64,7 +60,7 @@ TEST(TerminationWithWorkers, EveryGroupThatStopsInTimeIsReportedFinished) {
   bs::ensure_workers_for_known_accounts();
   pimo::draft_sync::wake_gmail_account("gm");
   pimo::imap_draft_sync::wake_imap_account("im");
-  ASSERT_TRUE(eventually(running, 5));
+  ASSERT_TRUE(pimo::test::eventually([&] { return running == 5; }));
 
   auto report = json::parse(pimo::test::take(pimo_core_prepare_for_termination(core)));
   const auto& data = report["data"];

@@ -15,6 +15,7 @@
 #include "core/send.h"
 #include "support/accounts.h"
 #include "support/bridge_client.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -41,9 +42,7 @@ asio::awaitable<void> sleep_ignoring_cancellation(std::atomic<bool>* unwound) {
 }
 
 bool eventually(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  return flag;
+  return pimo::test::eventually([&] { return flag.load(); }, limit);
 }
 
 TEST(TerminationWithWorkers, WorkersThatIgnoreCancellationAreAbandonedAtTheBound) {
@@ -51,22 +50,23 @@ TEST(TerminationWithWorkers, WorkersThatIgnoreCancellationAreAbandonedAtTheBound
   PimoCore* core = pimo_core_new((dir.path() / "root").c_str());
   pimo::test::use_accounts(dir.path() / "root", {pimo::test::account_record("gm", "gmail"),
                                                  pimo::test::account_record("im", "qq")});
-  std::atomic<bool> receive_unwound{false}, send_unwound{false}, imap_unwound{false};
+  // Static: an abandoned worker may still unwind after a failed check.
+  static std::atomic<bool> receive_unwound{false}, send_unwound{false}, imap_unwound{false};
   bs::set_account_source({[] { return std::vector<std::string>{"stubborn"}; }, [](std::string_view) { return true; }});
   bs::set_worker_body(
-      [&](bs::WorkerContext) -> asio::awaitable<void> { co_await sleep_ignoring_cancellation(&receive_unwound); });
+      [](bs::WorkerContext) -> asio::awaitable<void> { co_await sleep_ignoring_cancellation(&receive_unwound); });
   bs::spawn_worker("stubborn");
   ASSERT_TRUE(bs::has_live_worker("stubborn"));
-  pimo::send::set_scheduled_send_loop([&](pimo::runtime::CancellationToken) -> asio::awaitable<void> {
+  pimo::send::set_scheduled_send_loop([](pimo::runtime::CancellationToken) -> asio::awaitable<void> {
     co_await sleep_ignoring_cancellation(&send_unwound);
   });
   pimo::send::ensure_scheduled_send_worker();
   ASSERT_TRUE(pimo::send::scheduled_send_worker_running());
   // The Gmail pass ends once termination has begun, asking for more: only the
   // cancelled token keeps its worker from another pass.
-  std::atomic<bool> gmail_running{false}, imap_running{false};
+  static std::atomic<bool> gmail_running{false}, imap_running{false};
   pimo::draft_sync::gmail_draft_workers().set_pass(
-      [&](std::string) -> asio::awaitable<pimo::draft_sync::PassResult> {
+      [](std::string) -> asio::awaitable<pimo::draft_sync::PassResult> {
         gmail_running = true;
         while (!pimo::runtime::shutdown_requested()) {
           asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
@@ -75,7 +75,7 @@ TEST(TerminationWithWorkers, WorkersThatIgnoreCancellationAreAbandonedAtTheBound
         co_return pimo::draft_sync::PassSummary{16, true};
       });
   auto& imap = pimo::imap_draft_sync::imap_draft_workers();
-  imap.set_pass([&](std::string) -> asio::awaitable<pimo::draft_sync::PassResult> {
+  imap.set_pass([](std::string) -> asio::awaitable<pimo::draft_sync::PassResult> {
     imap_running = true;
     co_await sleep_ignoring_cancellation(&imap_unwound);
     co_return pimo::draft_sync::PassSummary{};

@@ -9,8 +9,12 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/account_health.h"
 #include "core/events.h"
+#include "support/accounts.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace pimo::background_sync {
 namespace {
@@ -23,15 +27,7 @@ double lowest(double lo, double) { return lo; }
 double highest(double, double hi) { return hi; }
 double middle(double, double) { return 0.0; }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 TEST(ReceiveSchedule, FailureBackoffStepsAndSuccessReset) {
   const std::pair<std::chrono::seconds, std::chrono::seconds> bounds[] = {
@@ -175,6 +171,9 @@ struct TestBodies {
   void install(std::vector<std::string> accounts, std::set<std::string> disabled) {
     set_account_source({[accounts] { return accounts; },
                         [disabled](std::string_view id) { return !disabled.contains(std::string(id)); }});
+    install_body();
+  }
+  void install_body() {
     set_worker_body([this](WorkerContext ctx) -> asio::awaitable<void> {
       bool quit;
       {
@@ -239,6 +238,31 @@ TEST(WorkerTable, StartWakeStopAndEndedWorkers) {
     EXPECT_TRUE(eventually([&] { return h.task.is_finished(); }));
   }
   EXPECT_EQ(worker_count(), 0u);
+  reset_for_tests();
+}
+
+TEST(WorkerTable, EnsuringWorkersStartsTheRegisteredAccountsThatSync) {
+  reset_for_tests();
+  test::TempDir dir;
+  test::use_accounts(dir.path(), {test::account_record("a", "qq", "me@example.com", 2),
+                                  test::account_record("a-again", "QQ", "Me@example.com", 1),
+                                  test::account_record("off", "gmail"), test::account_record("g", "gmail")});
+  {
+    auto health = account_health::write_health_state();
+    for (auto [id, enabled] : {std::pair{"a", true}, std::pair{"a-again", true}, std::pair{"off", false},
+                               std::pair{"g", true}}) {
+      (*health)[id] = account_health::HealthSnapshot{id, account_health::HealthProfile{enabled}};
+    }
+  }
+  TestBodies bodies;
+  bodies.install_body();  // the default account source
+  ensure_workers_for_known_accounts();
+  EXPECT_TRUE(has_live_worker("a"));
+  EXPECT_FALSE(has_live_worker("a-again"));  // the same mailbox: only its owner syncs
+  EXPECT_FALSE(has_live_worker("off"));
+  EXPECT_TRUE(has_live_worker("g"));
+  EXPECT_EQ(worker_count(), 2u);
+  account_health::write_health_state()->clear();
   reset_for_tests();
 }
 

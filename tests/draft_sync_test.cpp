@@ -12,6 +12,7 @@
 
 #include "core/imap_draft_sync.h"
 #include "support/accounts.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -20,15 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 // A test pass: each pass of an account takes the next scripted result (a
 // plain empty pass once the script is used up) and, while `hold` is set,

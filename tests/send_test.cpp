@@ -7,20 +7,14 @@
 #include <atomic>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace pimo::send {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 // Runs one wait of `signal` as its own task and records how it ended.
 struct WaitProbe {
@@ -45,16 +39,27 @@ TEST(WakeSignal, KeepsOnePermitWakesOneAndCancellationComesFirst) {
   }
   EXPECT_FALSE(signal.has_permit());
 
+  {
+    WaitProbe a(signal, {}), b(signal, {});
+    ASSERT_TRUE(eventually([&] { return signal.waiter_count() == 2; }));
+    auto woken = [&] { return (a.outcome == 1) + (b.outcome == 1); };
+    signal.notify_one();
+    ASSERT_TRUE(eventually([&] { return woken() == 1; }));
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(woken(), 1);  // one wake, one waiter
+    EXPECT_FALSE(signal.has_permit());
+    signal.notify_one();
+    ASSERT_TRUE(eventually([&] { return woken() == 2; }));
+  }
   runtime::CancellationToken stop;
-  WaitProbe a(signal, {}), b(signal, stop);
-  ASSERT_TRUE(eventually([&] { return signal.waiter_count() == 2; }));
-  signal.notify_one();
-  ASSERT_TRUE(eventually([&] { return a.outcome == 1; }));
-  std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(b.outcome, -1);  // one wake, one waiter
-  EXPECT_FALSE(signal.has_permit());
+  WaitProbe stopped(signal, stop);
+  ASSERT_TRUE(eventually([&] { return signal.waiter_count() == 1; }));
   stop.cancel();
-  ASSERT_TRUE(eventually([&] { return b.outcome == 0; }));
+  ASSERT_TRUE(eventually([&] { return stopped.outcome == 0; }));
+  EXPECT_EQ(signal.waiter_count(), 0u);
+  signal.notify_one();
+  EXPECT_TRUE(signal.has_permit());  // the cancelled waiter took nothing
+  signal.clear_permit();
 
   // A permit does not outweigh a cancelled token.
   signal.notify_one();
