@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -11,6 +12,7 @@
 #include "core/process_state.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
+#include "core/text.h"
 
 namespace pimo::account {
 
@@ -295,6 +297,59 @@ std::vector<std::string> all_stored_account_ids() {
   ids.reserve(reg.accounts.size());
   for (const auto& [id, record] : reg.accounts) ids.push_back(id);
   return ids;  // the map keeps them sorted
+}
+
+std::optional<AccountRecord> get_account(std::string_view account_id) {
+  auto& reg = registry();
+  std::shared_lock lock(reg.mutex);
+  auto it = reg.accounts.find(std::string(account_id));
+  if (it == reg.accounts.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+
+std::pair<std::string, std::string> provider_identity_key(const AccountRecord& r) {
+  return {text::ascii_lower(text::trim_unicode(r.provider)), text::ascii_lower(text::trim_unicode(r.identity))};
+}
+
+// Owner order: an owner selection first (the later one first), then the later
+// update, then the smaller id.
+bool owner_before(const AccountRecord* a, const AccountRecord* b) {
+  if (a->duplicate_owner_selected_at_ms.has_value() != b->duplicate_owner_selected_at_ms.has_value()) {
+    return a->duplicate_owner_selected_at_ms.has_value();
+  }
+  if (a->duplicate_owner_selected_at_ms != b->duplicate_owner_selected_at_ms) {
+    return *a->duplicate_owner_selected_at_ms > *b->duplicate_owner_selected_at_ms;
+  }
+  if (a->updated_at_ms != b->updated_at_ms) return a->updated_at_ms > b->updated_at_ms;
+  return a->account_id < b->account_id;
+}
+
+// List order: the later update first, then the smaller id.
+bool listed_before(const AccountRecord* a, const AccountRecord* b) {
+  if (a->updated_at_ms != b->updated_at_ms) return a->updated_at_ms > b->updated_at_ms;
+  return a->account_id < b->account_id;
+}
+
+}  // namespace
+
+std::vector<std::string> all_account_ids() {
+  auto& reg = registry();
+  std::shared_lock lock(reg.mutex);
+  std::map<std::pair<std::string, std::string>, const AccountRecord*> owners;
+  for (const auto& [id, record] : reg.accounts) {
+    auto [it, inserted] = owners.try_emplace(provider_identity_key(record), &record);
+    if (!inserted && owner_before(&record, it->second)) it->second = &record;
+  }
+  std::vector<const AccountRecord*> listed;
+  listed.reserve(owners.size());
+  for (const auto& [key, owner] : owners) listed.push_back(owner);
+  std::sort(listed.begin(), listed.end(), listed_before);
+  std::vector<std::string> ids;
+  ids.reserve(listed.size());
+  for (const auto* owner : listed) ids.push_back(owner->account_id);
+  return ids;
 }
 
 TextResult persist_accounts_to_disk(const AccountStore& accounts) {

@@ -120,6 +120,16 @@ std::unique_lock<std::shared_mutex> write_account_store();
 
 std::vector<std::string> all_stored_account_ids();
 
+// A copy of the account's record (exact, case-sensitive id), if any.
+std::optional<AccountRecord> get_account(std::string_view account_id);
+
+// Records naming one mailbox (same provider and address after trimming and
+// ASCII lower-casing) form a duplicate group. The owner of a group is the
+// record selected last as owner, else the one updated last, else the one
+// whose id sorts first. Answers the owners' ids, most recently updated first
+// (ties by id): the accounts that background sync works on.
+std::vector<std::string> all_account_ids();
+
 // Writes the credential-store item of the account's refresh token.
 // Failure: "Failed to write refresh token to keyring: " + cause.
 TextResult store_refresh_token(std::string_view account_id, std::string_view token,

@@ -21,13 +21,16 @@
 #include "core/config.h"
 #include "core/db.h"
 #include "core/dispatcher.h"
+#include "core/draft_sync.h"
 #include "core/errors.h"
 #include "core/events.h"
+#include "core/imap_draft_sync.h"
 #include "core/logging.h"
 #include "core/metrics_recorder.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
 #include "core/process_state.h"
+#include "core/send.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
 #include "core/sync_runtime_diagnostics.h"
@@ -412,12 +415,16 @@ struct WorkerGroups {
 WorkerGroups seam_stop_worker_groups() {
   WorkerGroups groups;
   for (auto& worker : background_sync::stop_all_workers()) groups.receive.push_back(worker.task);
+  groups.scheduled_send = send::stop_scheduled_send_worker();
+  groups.gmail_drafts = draft_sync::gmail_draft_workers().stop_all();
+  groups.imap_drafts = imap_draft_sync::imap_draft_workers().stop_all();
   return groups;
 }
 
 // Clears the Gmail and IMAP draft-sync account sets again after unfinished
 // draft workers were aborted.
-void seam_clear_draft_sync_accounts() {}
+void seam_clear_gmail_draft_accounts() { draft_sync::gmail_draft_workers().clear_pending_wakes(); }
+void seam_clear_imap_draft_accounts() { imap_draft_sync::imap_draft_workers().clear_pending_wakes(); }
 
 // ---- Creation ---------------------------------------------------------------------
 
@@ -656,10 +663,14 @@ std::string prepare_for_termination(CoreState& core) {
 
   abort_unfinished(groups.receive);
   if (groups.scheduled_send && !scheduled_send_finished) groups.scheduled_send->abort();
-  bool drafts_aborted = !gmail_drafts_finished || !imap_drafts_finished;
-  abort_unfinished(groups.gmail_drafts);
-  abort_unfinished(groups.imap_drafts);
-  if (drafts_aborted) seam_clear_draft_sync_accounts();
+  if (!gmail_drafts_finished) {
+    abort_unfinished(groups.gmail_drafts);
+    seam_clear_gmail_draft_accounts();
+  }
+  if (!imap_drafts_finished) {
+    abort_unfinished(groups.imap_drafts);
+    seam_clear_imap_draft_accounts();
+  }
   if (core.background) abort_unfinished(core.background->tasks);
 
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();

@@ -12,8 +12,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/account.h"
+#include "core/account_health.h"
+#include "core/draft_sync.h"
+#include "core/events.h"
+#include "core/imap_draft_sync.h"
+#include "core/logging.h"
 #include "core/metrics.h"
 #include "core/process_state.h"
+#include "core/send.h"
 
 namespace pimo::background_sync {
 
@@ -25,17 +32,15 @@ constexpr std::uint64_t kPushSteps[] = {10, 30, 60, 300};
 
 std::uint64_t saturating_inc(std::uint64_t v) { return v == kMax ? kMax : v + 1; }
 
-struct TransparentHash : process_state::SeededHash {
-  using is_transparent = void;
-};
 template <class V>
-using Table = std::unordered_map<std::string, V, TransparentHash, std::equal_to<>>;
+using Table = process_state::AccountTable<V>::Map;
 
 struct Hooks {
   std::mutex mutex;
   WorkerBody body;
-  AccountSource source;
-  RecoveryHooks recovery;
+  AccountSource source = default_account_source();
+  RecoveryHooks recovery = default_recovery_hooks();
+  MutationProcessor mutations;
 };
 Hooks& hooks() {
   static Hooks* h = new Hooks();
@@ -316,8 +321,9 @@ asio::awaitable<WaitResult> wait_for_wake(std::shared_ptr<WakeChannel> wakes, ru
     }
   } unhook{wakes, token, registration};
   for (;;) {
-    if (wakes->try_receive()) co_return WaitResult::Woken;
+    // Cancellation first: a cancelled worker ends even with wakes queued.
     if (token.is_cancelled()) co_return WaitResult::Cancelled;
+    if (wakes->try_receive()) co_return WaitResult::Woken;
     if (Clock::now() >= deadline) co_return WaitResult::Deadline;
     boost::system::error_code ec;
     timer->expires_at(deadline);
@@ -332,6 +338,17 @@ void set_worker_body(WorkerBody body) {
   hooks().body = std::move(body);
 }
 
+AccountSource default_account_source() {
+  return {[] { return account::all_account_ids(); },
+          [](std::string_view id) { return account_health::is_sync_enabled(id); }};
+}
+
+RecoveryHooks default_recovery_hooks() {
+  return {[] { send::ensure_scheduled_send_worker(); },
+          [](std::string_view id) { draft_sync::wake_gmail_account(id); },
+          [](std::string_view id) { imap_draft_sync::wake_imap_account(id); }};
+}
+
 void set_account_source(AccountSource source) {
   std::lock_guard lock(hooks().mutex);
   hooks().source = std::move(source);
@@ -340,6 +357,26 @@ void set_account_source(AccountSource source) {
 void set_recovery_hooks(RecoveryHooks hooks_in) {
   std::lock_guard lock(hooks().mutex);
   hooks().recovery = std::move(hooks_in);
+}
+
+void set_mutation_processor(MutationProcessor processor) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().mutations = std::move(processor);
+}
+
+asio::awaitable<void> process_mutations_for_worker(std::string account_id) {
+  MutationProcessor processor;
+  {
+    std::lock_guard lock(hooks().mutex);
+    processor = hooks().mutations;
+  }
+  if (!processor) co_return;
+  auto processed = co_await processor(account_id);
+  if (processed) co_return;
+  // The queue's own error text stays out of the log and the event.
+  logging::logger("pimo::mail_mutations")
+      .error("durable mailbox mutation worker could not read or update its queue error_class=mutation_queue_unavailable");
+  events::emit_sync_error(account_id, "Pending server changes could not be processed on this computer.");
 }
 
 bool is_worker_paused(std::string_view account_id) {
@@ -567,7 +604,9 @@ RecoveryWakeCounts wake_after_system_recovery() {
 }
 
 void reset_for_tests() {
-  (void)stop_all_workers();
+  std::vector<runtime::TaskHandle> tasks;
+  for (auto& worker : stop_all_workers()) tasks.push_back(worker.task);
+  (void)runtime::wait_until_finished(tasks, std::chrono::seconds(5));
   {
     std::lock_guard lock(pauses().mutex);
     pauses().map.clear();
@@ -586,8 +625,9 @@ void reset_for_tests() {
   }
   std::lock_guard lock(hooks().mutex);
   hooks().body = nullptr;
-  hooks().source = AccountSource{};
-  hooks().recovery = RecoveryHooks{};
+  hooks().source = default_account_source();
+  hooks().recovery = default_recovery_hooks();
+  hooks().mutations = nullptr;
 }
 
 }  // namespace pimo::background_sync

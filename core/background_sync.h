@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -118,8 +119,9 @@ class WakeChannel {
 };
 
 enum class WaitResult { Woken, Cancelled, Deadline };
-// Waits for a wake, the token or the deadline (checked in that order each
-// time the waiter wakes up); the wake is taken from the channel.
+// Waits for the token, a wake or the deadline (checked in that order each
+// time the waiter wakes up); the wake is taken from the channel. A cancelled
+// token wins over queued wakes. Runs on the worker's strand (spawn_task).
 asio::awaitable<WaitResult> wait_for_wake(std::shared_ptr<WakeChannel> wakes, runtime::CancellationToken token,
                                           Instant deadline);
 
@@ -138,22 +140,41 @@ struct WorkerContext {
 using WorkerBody = std::function<asio::awaitable<void>(WorkerContext)>;
 void set_worker_body(WorkerBody body);
 
-// Where the scheduler learns about accounts; installed by the account layer.
-// Defaults: no accounts; sync enabled.
+// Where the scheduler learns about accounts. Installed by default: the
+// account registry (account::all_account_ids) and the account health state
+// (account_health::is_sync_enabled). An empty member means no accounts, or
+// sync enabled.
 struct AccountSource {
   std::function<std::vector<std::string>()> all_account_ids;
   std::function<bool(std::string_view)> is_sync_enabled;
 };
+AccountSource default_account_source();
 void set_account_source(AccountSource source);
 
-// The neighbours woken after a system recovery (scheduled send, draft sync);
-// each defaults to doing nothing.
+// The neighbours that ensuring workers and a system recovery start or wake.
+// Installed by default: send::ensure_scheduled_send_worker,
+// draft_sync::wake_gmail_account and imap_draft_sync::wake_imap_account. An
+// empty member does nothing.
 struct RecoveryHooks {
   std::function<void()> ensure_scheduled_send_worker;
   std::function<void(std::string_view)> wake_gmail_drafts;
   std::function<void(std::string_view)> wake_imap_drafts;
 };
+RecoveryHooks default_recovery_hooks();
 void set_recovery_hooks(RecoveryHooks hooks);
+
+// ---- Durable mailbox changes --------------------------------------------------
+
+// Runs the account's due durable mailbox changes against the provider;
+// answers an error text (never shown) when the queue could not be read or
+// updated. Installed by the mail store; without one there is nothing to run.
+using MutationProcessor = std::function<asio::awaitable<std::expected<void, std::string>>(std::string account_id)>;
+void set_mutation_processor(MutationProcessor processor);
+
+// The mutation step of a receive worker: runs the account's due changes. A
+// queue failure is logged and reported as the account's sync error; the
+// worker goes on either way.
+asio::awaitable<void> process_mutations_for_worker(std::string account_id);
 
 struct WorkerHandle {
   std::shared_ptr<WakeChannel> wakes;
@@ -256,8 +277,10 @@ struct RecoveryWakeCounts {
 // answers the counts. Answers (0, 0) once termination has begun.
 RecoveryWakeCounts wake_after_system_recovery();
 
-// Tests only: empties every table and removes the installed body, source and
-// hooks (workers still running are cancelled).
+// Tests only: empties every table, puts the default source and hooks back and
+// removes the installed body and mutation processor. Workers still running
+// are cancelled and waited for (a few seconds at most), so that none outlives
+// what its body uses.
 void reset_for_tests();
 
 }  // namespace pimo::background_sync

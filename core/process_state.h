@@ -51,6 +51,7 @@ std::uint64_t per_process_seed();
 
 // Hash of texts mixed with the per-process seed (account tables).
 struct SeededHash {
+  using is_transparent = void;  // lookups by string_view
   std::size_t operator()(std::string_view text) const noexcept;
 };
 

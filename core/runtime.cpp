@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -184,6 +186,18 @@ TaskHandle spawn_task(std::function<asio::awaitable<void>()> body) {
                    state->finished.store(true, std::memory_order_release);
                  }));
   return handle;
+}
+
+bool wait_until_finished(const std::vector<TaskHandle>& tasks, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto all_finished = [&] {
+    return std::all_of(tasks.begin(), tasks.end(), [](const TaskHandle& t) { return t.is_finished(); });
+  };
+  while (!all_finished()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // ---- Termination flag -----------------------------------------------------

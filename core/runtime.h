@@ -20,6 +20,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -147,6 +148,11 @@ class TaskHandle {
 
 // Spawns a long-running body on the scheduler runtime.
 TaskHandle spawn_task(std::function<asio::awaitable<void>()> body);
+
+// Blocks the calling thread (never a runtime thread) until every task has
+// finished or `limit` has passed, polling every few milliseconds; true when
+// all finished.
+bool wait_until_finished(const std::vector<TaskHandle>& tasks, std::chrono::milliseconds limit);
 
 // ---- Termination flag ---------------------------------------------------
 

@@ -9,8 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/background_sync.h"
+#include "core/draft_sync.h"
+#include "core/imap_draft_sync.h"
 #include "core/pimo_core.h"
+#include "core/send.h"
+#include "support/accounts.h"
 #include "support/bridge_client.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,23 +27,64 @@ using namespace std::chrono_literals;
 
 json terminate(PimoCore* core) { return json::parse(pimo::test::take(pimo_core_prepare_for_termination(core))); }
 
-TEST(TerminationWithWorkers, AWorkerThatIgnoresCancellationIsAbandonedAtTheBound) {
+// Sets its flag when the body holding it unwinds.
+struct Unwind {
+  std::atomic<bool>* flag;
+  ~Unwind() { *flag = true; }
+};
+
+// Ignores every cancellation: only aborting the task ends this wait early.
+asio::awaitable<void> sleep_ignoring_cancellation(std::atomic<bool>* unwound) {
+  Unwind unwind{unwound};
+  asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+bool eventually(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+  return pimo::test::eventually([&] { return flag.load(); }, limit);
+}
+
+TEST(TerminationWithWorkers, WorkersThatIgnoreCancellationAreAbandonedAtTheBound) {
   pimo::test::TempDir dir;
   PimoCore* core = pimo_core_new((dir.path() / "root").c_str());
-  std::atomic<bool> unwound{false};
+  pimo::test::use_accounts(dir.path() / "root", {pimo::test::account_record("gm", "gmail"),
+                                                 pimo::test::account_record("im", "qq")});
+  // Static: an abandoned worker may still unwind after a failed check.
+  static std::atomic<bool> receive_unwound{false}, send_unwound{false}, imap_unwound{false};
   bs::set_account_source({[] { return std::vector<std::string>{"stubborn"}; }, [](std::string_view) { return true; }});
-  bs::set_worker_body([&](bs::WorkerContext) -> asio::awaitable<void> {
-    struct Unwind {
-      std::atomic<bool>* flag;
-      ~Unwind() { *flag = true; }
-    } unwind{&unwound};
-    // Ignores its token: only aborting the task ends this wait early.
-    asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  });
+  bs::set_worker_body(
+      [](bs::WorkerContext) -> asio::awaitable<void> { co_await sleep_ignoring_cancellation(&receive_unwound); });
   bs::spawn_worker("stubborn");
   ASSERT_TRUE(bs::has_live_worker("stubborn"));
+  pimo::send::set_scheduled_send_loop([](pimo::runtime::CancellationToken) -> asio::awaitable<void> {
+    co_await sleep_ignoring_cancellation(&send_unwound);
+  });
+  pimo::send::ensure_scheduled_send_worker();
+  ASSERT_TRUE(pimo::send::scheduled_send_worker_running());
+  // The Gmail pass ends once termination has begun, asking for more: only the
+  // cancelled token keeps its worker from another pass.
+  static std::atomic<bool> gmail_running{false}, imap_running{false};
+  pimo::draft_sync::gmail_draft_workers().set_pass(
+      [](std::string) -> asio::awaitable<pimo::draft_sync::PassResult> {
+        gmail_running = true;
+        while (!pimo::runtime::shutdown_requested()) {
+          asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        co_return pimo::draft_sync::PassSummary{16, true};
+      });
+  auto& imap = pimo::imap_draft_sync::imap_draft_workers();
+  imap.set_pass([](std::string) -> asio::awaitable<pimo::draft_sync::PassResult> {
+    imap_running = true;
+    co_await sleep_ignoring_cancellation(&imap_unwound);
+    co_return pimo::draft_sync::PassSummary{};
+  });
+  pimo::draft_sync::wake_gmail_account("gm");
+  pimo::imap_draft_sync::wake_imap_account("im");
+  ASSERT_TRUE(eventually(gmail_running, 2s) && eventually(imap_running, 2s));
+  pimo::imap_draft_sync::wake_imap_account("im");
+  ASSERT_TRUE(imap.has_pending_wake("im"));
 
   const auto started = std::chrono::steady_clock::now();
   auto report = terminate(core);
@@ -49,19 +95,33 @@ TEST(TerminationWithWorkers, AWorkerThatIgnoresCancellationIsAbandonedAtTheBound
   EXPECT_EQ(data["graceful"], false);
   EXPECT_EQ(data["timedOut"], true);
   EXPECT_EQ(data["receiveFinished"], false);
+  EXPECT_EQ(data["scheduledSendFinished"], false);
+  EXPECT_EQ(data["gmailDraftsFinished"], true);
+  EXPECT_EQ(data["imapDraftsFinished"], false);
+  EXPECT_EQ(data["runtimeTasksFinished"], true);
   EXPECT_EQ(data["activeBridgeRequests"], 0);
   EXPECT_GE(data["elapsedMs"].get<std::uint64_t>(), 8000u);
-  EXPECT_LT(took, 9500ms);  // the bound, not the worker's 10 s
+  EXPECT_LT(took, 9500ms);  // the bound, not the workers' 10 s
   EXPECT_EQ(bs::worker_count(), 0u);
-  // The abandoned worker was aborted: it unwinds instead of running on.
-  const auto deadline = std::chrono::steady_clock::now() + 1500ms;
-  while (!unwound && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(unwound);
+  EXPECT_FALSE(pimo::send::scheduled_send_worker_running());
+  EXPECT_EQ(imap.task_count(), 0u);
+  EXPECT_FALSE(imap.has_pending_wake("im"));
+  // The abandoned workers were aborted: they unwind instead of running on.
+  EXPECT_TRUE(eventually(receive_unwound, 1500ms));
+  EXPECT_TRUE(eventually(send_unwound, 1500ms));
+  EXPECT_TRUE(eventually(imap_unwound, 1500ms));
   // Nothing starts any more.
   bs::spawn_worker("stubborn");
   EXPECT_EQ(bs::worker_count(), 0u);
+  pimo::send::ensure_scheduled_send_worker();
+  EXPECT_FALSE(pimo::send::scheduled_send_worker_running());
+  pimo::draft_sync::wake_gmail_account("gm");
+  EXPECT_EQ(pimo::draft_sync::gmail_draft_workers().task_count(), 0u);
   pimo_core_free(core);
   bs::reset_for_tests();
+  pimo::send::reset_for_tests();
+  pimo::draft_sync::gmail_draft_workers().reset_for_tests();
+  imap.reset_for_tests();
 }
 
 TEST(TerminationWithWorkers, AnIdleCoreEndsGracefullyAtOnce) {

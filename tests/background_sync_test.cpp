@@ -9,6 +9,13 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/account_health.h"
+#include "core/events.h"
+#include "support/accounts.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
 namespace pimo::background_sync {
 namespace {
 
@@ -20,15 +27,7 @@ double lowest(double lo, double) { return lo; }
 double highest(double, double hi) { return hi; }
 double middle(double, double) { return 0.0; }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 TEST(ReceiveSchedule, FailureBackoffStepsAndSuccessReset) {
   const std::pair<std::chrono::seconds, std::chrono::seconds> bounds[] = {
@@ -142,6 +141,25 @@ TEST(PushBackoff, OutcomesAndSteps) {
   EXPECT_EQ(push_outcome_label(PushOutcome::TimedOut), "timed_out");
 }
 
+TEST(Wakes, ACancelledTokenWinsOverQueuedWakes) {
+  auto wakes = std::make_shared<WakeChannel>();
+  runtime::CancellationToken token;
+  auto wait = [&] {
+    std::optional<WaitResult> result;
+    auto task = runtime::spawn_task([&]() -> asio::awaitable<void> {
+      result = co_await wait_for_wake(wakes, token, Clock::now() + 1h);
+    });
+    EXPECT_TRUE(runtime::wait_until_finished({task}, 5s));
+    return result;
+  };
+  EXPECT_TRUE(wakes->try_send(WakeReason::WakeNow));
+  EXPECT_EQ(wait(), WaitResult::Woken);
+  EXPECT_TRUE(wakes->try_send(WakeReason::WakeNow));
+  token.cancel();
+  EXPECT_EQ(wait(), WaitResult::Cancelled);
+  EXPECT_TRUE(wakes->try_receive());  // the wake was left alone
+}
+
 // A test body: counts starts and wakes per account, ends when cancelled (or
 // at once for accounts in `quit_at_once`).
 struct TestBodies {
@@ -153,6 +171,9 @@ struct TestBodies {
   void install(std::vector<std::string> accounts, std::set<std::string> disabled) {
     set_account_source({[accounts] { return accounts; },
                         [disabled](std::string_view id) { return !disabled.contains(std::string(id)); }});
+    install_body();
+  }
+  void install_body() {
     set_worker_body([this](WorkerContext ctx) -> asio::awaitable<void> {
       bool quit;
       {
@@ -220,6 +241,31 @@ TEST(WorkerTable, StartWakeStopAndEndedWorkers) {
   reset_for_tests();
 }
 
+TEST(WorkerTable, EnsuringWorkersStartsTheRegisteredAccountsThatSync) {
+  reset_for_tests();
+  test::TempDir dir;
+  test::use_accounts(dir.path(), {test::account_record("a", "qq", "me@example.com", 2),
+                                  test::account_record("a-again", "QQ", "Me@example.com", 1),
+                                  test::account_record("off", "gmail"), test::account_record("g", "gmail")});
+  {
+    auto health = account_health::write_health_state();
+    for (auto [id, enabled] : {std::pair{"a", true}, std::pair{"a-again", true}, std::pair{"off", false},
+                               std::pair{"g", true}}) {
+      (*health)[id] = account_health::HealthSnapshot{id, account_health::HealthProfile{enabled}};
+    }
+  }
+  TestBodies bodies;
+  bodies.install_body();  // the default account source
+  ensure_workers_for_known_accounts();
+  EXPECT_TRUE(has_live_worker("a"));
+  EXPECT_FALSE(has_live_worker("a-again"));  // the same mailbox: only its owner syncs
+  EXPECT_FALSE(has_live_worker("off"));
+  EXPECT_TRUE(has_live_worker("g"));
+  EXPECT_EQ(worker_count(), 2u);
+  account_health::write_health_state()->clear();
+  reset_for_tests();
+}
+
 TEST(WorkerTable, PausesNestAndTheLastOneRestartsAndWakes) {
   reset_for_tests();
   TestBodies bodies;
@@ -252,8 +298,7 @@ TEST(WorkerTable, PausesNestAndTheLastOneRestartsAndWakes) {
   reset_for_tests();
 }
 
-// Disabled: crashes now and then at teardown (a worker outliving its test body); to be fixed with the scheduler work.
-TEST(WakeAfterSystemRecovery, DISABLED_CountsEnabledAndSignalledAccounts) {
+TEST(WakeAfterSystemRecovery, CountsEnabledAndSignalledAccounts) {
   reset_for_tests();
   TestBodies bodies;
   bodies.install({"a", "b", "off"}, {"off"});
@@ -278,6 +323,56 @@ TEST(WakeAfterSystemRecovery, DISABLED_CountsEnabledAndSignalledAccounts) {
     EXPECT_EQ(counts.worker_signal_count, 1u);
   }
   // The pause ends before the workers and their test bodies go away.
+  reset_for_tests();
+}
+
+struct CapturedEvents : events::EventSink {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> seen;
+  void emit(std::string_view event, nlohmann::json payload) override {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(std::string(event), std::move(payload));
+  }
+  void emit_with_context(std::string_view, std::string_view event, nlohmann::json payload) override {
+    emit(event, std::move(payload));
+  }
+};
+
+TEST(MutationStep, AQueueFailureIsLoggedAndReportedWithoutItsText) {
+  reset_for_tests();
+  auto owned = std::make_unique<CapturedEvents>();
+  auto* events = owned.get();
+  events::set_event_sink(std::move(owned));
+  test::LogCapture logs;
+  auto run = [](std::string id) {
+    runtime::spawn_on_scheduler([id]() -> asio::awaitable<void> { co_await process_mutations_for_worker(id); }).get();
+  };
+
+  run("a");  // no queue processor: nothing to do
+  std::vector<std::string> asked;
+  set_mutation_processor([&](std::string id) -> asio::awaitable<std::expected<void, std::string>> {
+    asked.push_back(id);
+    if (id == "broken") co_return std::unexpected(std::string("no such table: pending_modify_ops"));
+    co_return std::expected<void, std::string>{};
+  });
+  run("a");
+  EXPECT_TRUE(logs.matching("pimo::mail_mutations", "").empty());
+  EXPECT_TRUE(events->seen.empty());
+
+  run("broken");
+  EXPECT_EQ(asked, (std::vector<std::string>{"a", "broken"}));
+  auto lines = logs.matching("pimo::mail_mutations", "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::err);
+  EXPECT_EQ(lines[0].message,
+            "durable mailbox mutation worker could not read or update its queue error_class=mutation_queue_unavailable");
+  ASSERT_EQ(events->seen.size(), 1u);
+  EXPECT_EQ(events->seen[0].first, "mail.syncStateChanged");
+  const auto& payload = events->seen[0].second;
+  EXPECT_EQ(payload["accountId"], "broken");
+  EXPECT_EQ(payload["state"], "error");
+  EXPECT_EQ(payload["error"], "Pending server changes could not be processed on this computer.");
+  events::set_event_sink(nullptr);
   reset_for_tests();
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/pimo_core.h"
 #include "core/storage_paths.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -329,15 +330,7 @@ TEST(SyncDiagnosticsFile, PersistIsStagedPrivateAndRoundTrips) {
 
 // ---- The channel, the persister and the start sequence -------------------------------
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using test::eventually;
 
 SyncRuntimeDiagnosticsSnapshot on_disk(const std::filesystem::path& path) {
   auto loaded = load_from_path(path);

@@ -1,0 +1,199 @@
+#include "core/send.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pimo::send {
+
+// ---- Wake signal ------------------------------------------------------------------
+
+struct WakeSignal::Waiter {
+  std::mutex mutex;
+  bool fired = false;
+  bool notified = false;
+  std::function<void()> wake;  // ends the waiting coroutine's timer wait
+
+  // The first call ends the wait; later ones do nothing.
+  void fire(bool by_notify) {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mutex);
+      if (fired) return;
+      fired = true;
+      notified = by_notify;
+      w = wake;
+    }
+    if (w) w();
+  }
+  bool was_fired() {
+    std::lock_guard lock(mutex);
+    return fired;
+  }
+  bool was_notified() {
+    std::lock_guard lock(mutex);
+    return notified;
+  }
+};
+
+void WakeSignal::notify_one() {
+  std::shared_ptr<Waiter> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    while (!waiters_.empty() && !chosen) {
+      auto w = std::move(waiters_.front());
+      waiters_.pop_front();
+      if (!w->was_fired()) chosen = std::move(w);  // skip waiters that a cancellation already ended
+    }
+    if (!chosen) permit_ = true;
+  }
+  if (chosen) chosen->fire(true);
+}
+
+void WakeSignal::notify_waiters() {
+  std::list<std::shared_ptr<Waiter>> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(waiters_);
+  }
+  for (auto& w : all) w->fire(true);
+}
+
+bool WakeSignal::has_permit() const {
+  std::lock_guard lock(mutex_);
+  return permit_;
+}
+
+void WakeSignal::clear_permit() {
+  std::lock_guard lock(mutex_);
+  permit_ = false;
+}
+
+std::size_t WakeSignal::waiter_count() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
+asio::awaitable<bool> WakeSignal::wait(runtime::CancellationToken token) {
+  if (token.is_cancelled()) co_return false;
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  std::weak_ptr<asio::steady_timer> weak_timer = timer;
+  auto waiter = std::make_shared<Waiter>();
+  // Posted: on the waiter's strand it runs only once the wait is pending.
+  waiter->wake = [ex, weak_timer] {
+    asio::post(ex, [weak_timer] {
+      if (auto t = weak_timer.lock()) t->cancel();
+    });
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (permit_) {
+      permit_ = false;
+      co_return true;
+    }
+    waiters_.push_back(waiter);
+  }
+  std::weak_ptr<Waiter> weak = waiter;
+  const auto registration = token.on_cancel([weak] {
+    if (auto w = weak.lock()) w->fire(false);
+  });
+  struct Unhook {
+    WakeSignal* signal;
+    std::shared_ptr<Waiter> waiter;
+    runtime::CancellationToken token;
+    std::uint64_t registration;
+    ~Unhook() {
+      token.remove_callback(registration);
+      std::lock_guard lock(signal->mutex_);
+      signal->waiters_.remove(waiter);
+    }
+  } unhook{this, waiter, token, registration};
+  for (;;) {
+    if (token.is_cancelled()) co_return false;
+    if (waiter->was_notified()) co_return true;
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+WakeSignal& scheduled_send_wake() {
+  static WakeSignal* signal = new WakeSignal();
+  return *signal;
+}
+
+// ---- Worker slot ------------------------------------------------------------------
+
+namespace {
+
+struct Worker {
+  runtime::CancellationToken token;
+  runtime::TaskHandle task;
+};
+
+struct Slot {
+  std::mutex mutex;
+  std::optional<Worker> worker;
+  ScheduledSendLoop loop;
+};
+
+Slot& slot() {
+  static Slot* s = new Slot();
+  return *s;
+}
+
+}  // namespace
+
+void set_scheduled_send_loop(ScheduledSendLoop loop) {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.loop = std::move(loop);
+}
+
+void ensure_scheduled_send_worker() {
+  if (runtime::shutdown_requested()) return;
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (!s.loop) return;
+  if (!s.worker || s.worker->task.is_finished()) {
+    // A finished worker's pair is dropped without cancelling it.
+    runtime::CancellationToken token;
+    auto task = runtime::spawn_task([loop = s.loop, token] { return loop(token); });
+    s.worker = Worker{token, task};
+  }
+  // Every call wakes the worker, so a newly queued item is seen at once.
+  scheduled_send_wake().notify_one();
+}
+
+std::optional<runtime::TaskHandle> stop_scheduled_send_worker() {
+  std::optional<Worker> taken;
+  {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    taken = std::exchange(s.worker, std::nullopt);
+  }
+  if (!taken) return std::nullopt;
+  taken->token.cancel();
+  scheduled_send_wake().notify_waiters();
+  return taken->task;
+}
+
+bool scheduled_send_worker_running() {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.worker && !s.worker->task.is_finished();
+}
+
+void reset_for_tests() {
+  (void)stop_scheduled_send_worker();
+  {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.loop = nullptr;
+  }
+  scheduled_send_wake().clear_permit();
+}
+
+}  // namespace pimo::send

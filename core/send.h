@@ -1,0 +1,69 @@
+// The scheduled-send worker's bookkeeping: its process-wide slot (the
+// running worker's cancellation token and task handle), the wake signal that
+// ends its waits, and the starter that every caller that may have queued
+// mail calls. The worker's body, the loop that moves the Outbox forward, is
+// installed by the delivery layer.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/runtime.h"
+
+namespace pimo::send {
+
+namespace asio = boost::asio;
+
+// A wake-up with notify-one semantics: a wake given while nobody waits is
+// kept as one permit (several count as one) and ends the next wait at once.
+class WakeSignal {
+ public:
+  // Ends the first current wait, or leaves the permit.
+  void notify_one();
+  // Ends every current wait and keeps no permit (termination).
+  void notify_waiters();
+  // True at a wake; false once the token is cancelled (looked at first).
+  // Waits on a strand (the tasks of runtime::spawn_task).
+  asio::awaitable<bool> wait(runtime::CancellationToken token);
+  bool has_permit() const;
+  std::size_t waiter_count() const;
+  // Tests only: drops a kept permit.
+  void clear_permit();
+
+ private:
+  struct Waiter;
+  mutable std::mutex mutex_;
+  bool permit_ = false;
+  std::list<std::shared_ptr<Waiter>> waiters_;
+};
+
+// The scheduled-send worker's wake signal (process-wide).
+WakeSignal& scheduled_send_wake();
+
+// The worker's body: runs until its token is cancelled, waiting on
+// scheduled_send_wake() whenever nothing is due. Without one installed the
+// starter starts nothing.
+using ScheduledSendLoop = std::function<asio::awaitable<void>(runtime::CancellationToken)>;
+void set_scheduled_send_loop(ScheduledSendLoop loop);
+
+// Starts the worker on the scheduler runtime when the slot is empty or its
+// task has finished, then wakes it; does nothing once termination has begun.
+// Returns at once.
+void ensure_scheduled_send_worker();
+
+// Termination: empties the slot, cancels the worker and wakes it; hands back
+// its task when there was one.
+std::optional<runtime::TaskHandle> stop_scheduled_send_worker();
+
+// Whether the slot holds a worker whose task has not finished.
+bool scheduled_send_worker_running();
+
+// Tests only: stops the worker, drops the permit and the installed loop.
+void reset_for_tests();
+
+}  // namespace pimo::send

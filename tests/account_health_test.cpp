@@ -1,0 +1,55 @@
+#include "core/account_health.h"
+
+#include <gtest/gtest.h>
+
+#include "core/db.h"
+#include "core/storage_paths.h"
+#include "support/temp_dir.h"
+
+namespace pimo::account_health {
+namespace {
+
+TEST(AccountHealth, SyncEnabledFromTheSnapshotThenTheProfileRowElseTrue) {
+  test::TempDir dir;
+  // No store to read: every account syncs.
+  std::filesystem::create_directories(dir.path() / "not-a-database");
+  storage_paths::Overrides unreadable;
+  unreadable.mail_db_path = dir.path() / "not-a-database";
+  storage_paths::configure(unreadable);
+  EXPECT_TRUE(is_sync_enabled("off"));
+
+  storage_paths::reset_for_tests();
+  storage_paths::Overrides paths;
+  paths.mail_db_path = dir.path() / "mail_cache.db";
+  storage_paths::configure(paths);
+  {
+    auto conn = db::conn();
+    ASSERT_TRUE(conn) << conn.error();
+    for (auto [id, enabled] : {std::pair{"off", 0}, std::pair{"on", 1}, std::pair{"held", 1}}) {
+      auto inserted = (*conn)->execute("INSERT INTO account_profile (account_id, sync_enabled) VALUES (?1, ?2)", id,
+                                       enabled);
+      ASSERT_TRUE(inserted) << inserted.error().text();
+    }
+  }
+  {
+    auto state = write_health_state();
+    (*state)["held"] = HealthSnapshot{"held", HealthProfile{false}};
+    (*state)["no-row"] = HealthSnapshot{"no-row", HealthProfile{false}};
+  }
+  struct Case {
+    const char* account;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"off", false},    // profile row 0
+      {"on", true},      // profile row 1
+      {"missing", true}, // no row
+      {"held", false},   // the snapshot wins over the row
+      {"no-row", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_sync_enabled(c.account), c.enabled) << c.account;
+  EXPECT_EQ(read_health_state()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace pimo::account_health

@@ -1,0 +1,19 @@
+// Polls a condition until it holds or a time limit passes.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace pimo::test {
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+}  // namespace pimo::test
