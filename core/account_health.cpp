@@ -31,6 +31,25 @@ WriteGuard write_health_state() {
   return WriteGuard(std::unique_lock(s.mutex), s.snapshots);
 }
 
+std::expected<std::size_t, std::string> rehydrate_ids(std::span<const std::string> ids) {
+  auto conn = db::conn();
+  if (!conn) return std::unexpected(conn.error());
+  HealthMap rebuilt;
+  rebuilt.reserve(ids.size());
+  for (const std::string& id : ids) {
+    HealthSnapshot snapshot{id, {}};
+    auto enabled = (*conn)->query_int64("SELECT sync_enabled FROM account_profile WHERE account_id = ?1", id);
+    if (enabled) snapshot.profile.sync_enabled = *enabled == 1;
+    rebuilt.insert_or_assign(id, std::move(snapshot));
+  }
+  const std::size_t count = rebuilt.size();
+  {
+    auto state = write_health_state();
+    *state = std::move(rebuilt);
+  }
+  return count;
+}
+
 bool is_sync_enabled(std::string_view account_id) {
   std::optional<bool> held;
   {

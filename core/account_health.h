@@ -4,8 +4,11 @@
 // about.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +44,13 @@ using WriteGuard = Guarded<std::unique_lock<std::shared_mutex>, HealthMap>;
 
 ReadGuard read_health_state();
 WriteGuard write_health_state();
+
+// Rebuilds the map from the store for these accounts, replacing it whole (a
+// later duplicate id replaces the earlier one); answers the number of
+// snapshots. Fails, leaving the map as it was, only when no connection can be
+// had; a profile that cannot be read leaves that account at the defaults.
+// Blocking: runs at core creation, before any worker asks.
+std::expected<std::size_t, std::string> rehydrate_ids(std::span<const std::string> ids);
 
 // The snapshot's sync switch; for an account without a snapshot the
 // account_profile row's sync_enabled (non-zero is true). True when there is

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/account.h"
+#include "core/account_health.h"
 #include "core/account_cleanup.h"
 #include "core/apple_migration.h"
 #include "core/background_sync.h"
@@ -379,7 +380,11 @@ std::expected<void, std::string> seam_open_connection_pool() {
 }
 
 // Rebuilds account health from the stored account ids.
-std::expected<void, std::string> seam_rehydrate_account_health() { return {}; }
+std::expected<void, std::string> seam_rehydrate_account_health() {
+  auto rebuilt = account_health::rehydrate_ids(account::all_stored_account_ids());
+  if (!rebuilt) return std::unexpected(rebuilt.error());
+  return {};
+}
 
 // The invoice job worker, the invoice daily tick and the historical scan, each
 // watching its own child token, in that order.

@@ -51,5 +51,44 @@ TEST(AccountHealth, SyncEnabledFromTheSnapshotThenTheProfileRowElseTrue) {
   EXPECT_EQ(read_health_state()->size(), 2u);
 }
 
+TEST(AccountHealth, RehydrateReplacesTheMapWithTheStoredProfiles) {
+  // The pool is process-wide and built once: this test brings its own
+  // account ids, and its folder only counts when it runs alone.
+  test::TempDir dir;
+  storage_paths::reset_for_tests();
+  storage_paths::Overrides paths;
+  paths.mail_db_path = dir.path() / "mail_cache.db";
+  storage_paths::configure(paths);
+  {
+    auto conn = db::conn();
+    ASSERT_TRUE(conn) << conn.error();
+    for (auto [id, enabled] : {std::pair{"re-off", 0}, std::pair{"re-on", 1}, std::pair{"re-odd", 2}}) {
+      auto inserted = (*conn)->execute("INSERT INTO account_profile (account_id, sync_enabled) VALUES (?1, ?2)", id,
+                                       enabled);
+      ASSERT_TRUE(inserted) << inserted.error().text();
+    }
+  }
+  {
+    auto state = write_health_state();
+    (*state)["gone"] = HealthSnapshot{"gone", HealthProfile{false}};
+  }
+  const std::vector<std::string> ids{"re-off", "re-on", "re-odd", "re-no-row", "re-off"};
+  auto rebuilt = rehydrate_ids(ids);
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  EXPECT_EQ(*rebuilt, 4u);  // the repeated id counts once
+  auto state = read_health_state();
+  EXPECT_FALSE(state->contains("gone"));
+  struct Case {
+    const char* account;
+    bool enabled;
+  };
+  const Case cases[] = {{"re-off", false}, {"re-on", true}, {"re-odd", false}, {"re-no-row", true}};
+  for (const auto& c : cases) {
+    auto it = state->find(c.account);
+    ASSERT_NE(it, state->end()) << c.account;
+    EXPECT_EQ(it->second.profile.sync_enabled, c.enabled) << c.account;
+  }
+}
+
 }  // namespace
 }  // namespace pimo::account_health
