@@ -100,11 +100,11 @@ struct BenchStorage {
     }
     sql += "INSERT INTO composer_drafts(draft_id, attachments_json, created_at_ms, updated_at_ms) VALUES('draft-1', '" +
            attachments + "]', 1, 1);";
-    // Rows of 3000 random bytes fill about 3.1 KB of a page each.
-    const std::uint64_t rows = bench_megabytes() * 1024 * 1024 / 3100 + 1;
+    // One row of 4000 random bytes fills one 4096-byte page.
+    const std::uint64_t rows = bench_megabytes() * 1024 * 1024 / 4096 + 1;
     sql += "CREATE TABLE bench_filler(body BLOB);"
            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-           std::to_string(rows) + ") INSERT INTO bench_filler SELECT randomblob(3000) FROM n;COMMIT;";
+           std::to_string(rows) + ") INSERT INTO bench_filler SELECT randomblob(4000) FROM n;COMMIT;";
     if (auto filled = (*conn)->exec(sql); !filled) return std::unexpected("cannot fill the database");
     return {};
   }
