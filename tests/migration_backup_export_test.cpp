@@ -167,6 +167,7 @@ TEST_F(RecoveryExportTest, PackageHoldsTheSetStoredPrivateAndDatedInOrder) {
   const std::string id = make_set(3);
   const fs::path set = backup_ / id;
   const fs::path destination = out_ / "mail.pimo-recovery.zip";
+  const auto set_before = entries_in(set);
   const std::string reply = take(pimo_export_mail_recovery_set(storage_.root.c_str(), id.c_str(), destination.c_str()));
 
   // The reply: compact, keys in byte order, the published file's size and
@@ -209,6 +210,7 @@ TEST_F(RecoveryExportTest, PackageHoldsTheSetStoredPrivateAndDatedInOrder) {
   EXPECT_EQ(kReadme.size(), 208u);
 
   // The set is only read, and a second export gives the same bytes.
+  EXPECT_EQ(entries_in(set), set_before);
   EXPECT_TRUE(mb::inspect_recovery_set(set));
   const fs::path again = out_ / "again.zip";
   EXPECT_EQ(export_to(id, again)["ok"], true);
