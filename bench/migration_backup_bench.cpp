@@ -5,6 +5,8 @@
 // "recovery_point_s", "sqlite_backup_sha256sum_s", "multiple"), one run
 // unless PIMO_RECOVERY_BENCH_ITERATIONS says more.
 //
+// Then the package export of the set made, beside "cp" and "sha256sum".
+//
 // The data lives in PIMO_BENCH_DIR (default: the system's temporary folder);
 // at the default size it needs about 4 GiB free there.
 #include <benchmark/benchmark.h>
@@ -171,5 +173,69 @@ BENCHMARK(BM_RecoveryPointBesideSqliteBackupAndSha256sum)
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(bench_iterations());
+
+// The package export of that recovery set beside "cp" of the set's database
+// copy followed by "sha256sum" of the copy: one sequential copy and one
+// digest pass each (counters "export_s", "cp_sha256sum_s", "multiple").
+void BM_ExportBesideCpAndSha256sum(benchmark::State& state) {
+  BenchStorage& s = storage();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const fs::path backups = s.root / "mail-migration-backups";
+  auto set_id = [&]() -> std::string {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(backups, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(migration_backup::kSetPrefix)) return name;
+    }
+    return {};
+  };
+  if (set_id().empty()) {
+    auto live = db::Connection::open(s.database);
+    if (!live || !migration_backup::create_recovery_point(**live, s.database, kSourceVersion, 58)) {
+      state.SkipWithError("cannot make the recovery set");
+      return;
+    }
+  }
+  const std::string id = set_id();
+  const fs::path package = s.dir / "package.zip";
+  const fs::path copy = s.dir / "copy.sqlite3";
+  const std::string baseline = "cp " + quoted(backups / id / migration_backup::kDatabaseFileName) + " " +
+                               quoted(copy) + " && sha256sum " + quoted(copy) + " >/dev/null";
+  double export_total = 0;
+  double baseline_total = 0;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove(package, ec);
+    fs::remove(copy, ec);
+    ::sync();
+    auto started = std::chrono::steady_clock::now();
+    if (std::system(baseline.c_str()) != 0) {
+      state.SkipWithError("the cp and sha256sum baseline failed");
+      break;
+    }
+    const double baseline_s = seconds_since(started);
+    ::sync();
+    started = std::chrono::steady_clock::now();
+    auto exported = migration_backup::export_recovery_package(s.root, id, package);
+    const double export_s = seconds_since(started);
+    if (!exported) {
+      state.SkipWithError(exported.error().c_str());
+      break;
+    }
+    state.SetIterationTime(export_s);
+    export_total += export_s;
+    baseline_total += baseline_s;
+  }
+  const double n = static_cast<double>(state.iterations());
+  if (n > 0 && baseline_total > 0) {
+    state.counters["export_s"] = export_total / n;
+    state.counters["cp_sha256sum_s"] = baseline_total / n;
+    state.counters["multiple"] = export_total / baseline_total;
+  }
+}
+BENCHMARK(BM_ExportBesideCpAndSha256sum)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(bench_iterations());
 
 }  // namespace
