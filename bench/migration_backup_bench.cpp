@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -117,6 +118,43 @@ BenchStorage& storage() {
   return s;
 }
 
+// One comparison per iteration: `reset` (not timed), the shell `baseline`,
+// then `measured`, whose time is the iteration's. Counters: the mean seconds
+// of both under their names and the multiple measured / baseline.
+void time_beside_baseline(benchmark::State& state, const std::string& baseline, const std::function<void()>& reset,
+                          const std::function<std::expected<void, std::string>()>& measured,
+                          const std::string& measured_name, const std::string& baseline_name) {
+  double measured_total = 0;
+  double baseline_total = 0;
+  for (auto _ : state) {
+    reset();
+    ::sync();
+    auto started = std::chrono::steady_clock::now();
+    if (std::system(baseline.c_str()) != 0) {
+      state.SkipWithError("the shell baseline failed");
+      break;
+    }
+    const double baseline_s = seconds_since(started);
+    ::sync();
+    started = std::chrono::steady_clock::now();
+    auto done = measured();
+    const double measured_s = seconds_since(started);
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+    state.SetIterationTime(measured_s);
+    measured_total += measured_s;
+    baseline_total += baseline_s;
+  }
+  const double n = static_cast<double>(state.iterations());
+  if (n > 0 && baseline_total > 0) {
+    state.counters[measured_name] = measured_total / n;
+    state.counters[baseline_name] = baseline_total / n;
+    state.counters["multiple"] = measured_total / baseline_total;
+  }
+}
+
 void BM_RecoveryPointBesideSqliteBackupAndSha256sum(benchmark::State& state) {
   BenchStorage& s = storage();
   if (!s.error.empty()) {
@@ -126,48 +164,25 @@ void BM_RecoveryPointBesideSqliteBackupAndSha256sum(benchmark::State& state) {
   const fs::path backups = s.root / "mail-migration-backups";
   const std::string baseline = "sqlite3 " + quoted(s.database) + " \".backup " + quoted(s.baseline_copy) +
                                "\" && sha256sum " + quoted(s.baseline_copy) + " >/dev/null";
-  double recovery_total = 0;
-  double baseline_total = 0;
-  for (auto _ : state) {
-    std::error_code ec;
-    fs::remove_all(backups, ec);
-    fs::remove(s.baseline_copy, ec);
-    ::sync();
-
-    auto started = std::chrono::steady_clock::now();
-    if (std::system(baseline.c_str()) != 0) {
-      state.SkipWithError("the sqlite3 and sha256sum baseline failed");
-      break;
-    }
-    const double baseline_s = seconds_since(started);
-    ::sync();
-
-    auto live = db::Connection::open(s.database);
-    if (!live) {
-      state.SkipWithError("cannot open the live database");
-      break;
-    }
-    started = std::chrono::steady_clock::now();
-    auto made = migration_backup::create_recovery_point(**live, s.database, kSourceVersion, 58);
-    const double recovery_s = seconds_since(started);
-    if (!made) {
-      state.SkipWithError(made.error().c_str());
-      break;
-    }
-    state.SetIterationTime(recovery_s);
-    recovery_total += recovery_s;
-    baseline_total += baseline_s;
-  }
-  const double n = static_cast<double>(state.iterations());
-  if (n > 0 && baseline_total > 0) {
-    state.counters["recovery_point_s"] = recovery_total / n;
-    state.counters["sqlite_backup_sha256sum_s"] = baseline_total / n;
-    state.counters["multiple"] = recovery_total / baseline_total;
-  }
+  std::unique_ptr<db::Connection> live;
+  time_beside_baseline(
+      state, baseline,
+      [&] {
+        std::error_code ec;
+        fs::remove_all(backups, ec);
+        fs::remove(s.baseline_copy, ec);
+        auto opened = db::Connection::open(s.database);
+        live = opened ? std::move(*opened) : nullptr;
+      },
+      [&]() -> std::expected<void, std::string> {
+        if (!live) return std::unexpected("cannot open the live database");
+        return migration_backup::create_recovery_point(*live, s.database, kSourceVersion, 58);
+      },
+      "recovery_point_s", "sqlite_backup_sha256sum_s");
   std::error_code ec;
-  state.counters["database_mb"] = static_cast<double>(fs::file_size(s.database, ec)) / (1024.0 * 1024.0);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(fs::file_size(s.database, ec)));
+  const auto bytes = fs::file_size(s.database, ec);
+  state.counters["database_mb"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_RecoveryPointBesideSqliteBackupAndSha256sum)
     ->Unit(benchmark::kSecond)
@@ -204,37 +219,19 @@ void BM_ExportBesideCpAndSha256sum(benchmark::State& state) {
   const fs::path copy = s.dir / "copy.sqlite3";
   const std::string baseline = "cp " + quoted(backups / id / migration_backup::kDatabaseFileName) + " " +
                                quoted(copy) + " && sha256sum " + quoted(copy) + " >/dev/null";
-  double export_total = 0;
-  double baseline_total = 0;
-  for (auto _ : state) {
-    std::error_code ec;
-    fs::remove(package, ec);
-    fs::remove(copy, ec);
-    ::sync();
-    auto started = std::chrono::steady_clock::now();
-    if (std::system(baseline.c_str()) != 0) {
-      state.SkipWithError("the cp and sha256sum baseline failed");
-      break;
-    }
-    const double baseline_s = seconds_since(started);
-    ::sync();
-    started = std::chrono::steady_clock::now();
-    auto exported = migration_backup::export_recovery_package(s.root, id, package);
-    const double export_s = seconds_since(started);
-    if (!exported) {
-      state.SkipWithError(exported.error().c_str());
-      break;
-    }
-    state.SetIterationTime(export_s);
-    export_total += export_s;
-    baseline_total += baseline_s;
-  }
-  const double n = static_cast<double>(state.iterations());
-  if (n > 0 && baseline_total > 0) {
-    state.counters["export_s"] = export_total / n;
-    state.counters["cp_sha256sum_s"] = baseline_total / n;
-    state.counters["multiple"] = export_total / baseline_total;
-  }
+  time_beside_baseline(
+      state, baseline,
+      [&] {
+        std::error_code ec;
+        fs::remove(package, ec);
+        fs::remove(copy, ec);
+      },
+      [&]() -> std::expected<void, std::string> {
+        auto exported = migration_backup::export_recovery_package(s.root, id, package);
+        if (!exported) return std::unexpected(exported.error());
+        return {};
+      },
+      "export_s", "cp_sha256sum_s");
 }
 BENCHMARK(BM_ExportBesideCpAndSha256sum)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(bench_iterations());
 
