@@ -78,6 +78,13 @@ std::string list_mail_recovery_sets(const std::string& storage_root) {
   return file_operation_success(nlohmann::json{{"recoverySets", std::move(list)}});
 }
 
+std::string export_mail_recovery_set(const std::string& storage_root, const std::string& recovery_set_id,
+                                     const std::string& destination) {
+  auto report = migration_backup::export_recovery_package(storage_root, recovery_set_id, destination);
+  if (!report) return file_operation_failure(report.error());
+  return file_operation_success(migration_backup::to_json(*report));
+}
+
 std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native) {
   return file_operation_reply(apple_migration::replace_failed_legacy_import_with_fresh_storage(native));
 }
@@ -835,8 +842,12 @@ char* pimo_export_blob(const char* blob_digest, const char* destination_path) {
     return owned(apple_bridge::file_operation_failure(std::string("export failed: ") + e.what()));
   }
 }
-char* pimo_export_mail_recovery_set(const char*, const char*, const char*) {
-  return owned(not_available("Recovery package export"));
+char* pimo_export_mail_recovery_set(const char* storage_root, const char* recovery_set_id,
+                                    const char* destination_path) {
+  return guarded_file_operation([&] {
+    return apple_bridge::export_mail_recovery_set(text_or_empty(storage_root), text_or_empty(recovery_set_id),
+                                                  text_or_empty(destination_path));
+  });
 }
 char* pimo_list_mail_recovery_sets(const char* storage_root) {
   return guarded_file_operation([&] { return apple_bridge::list_mail_recovery_sets(text_or_empty(storage_root)); });

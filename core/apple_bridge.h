@@ -43,6 +43,12 @@ std::string replace_failed_legacy_import_with_fresh_storage(const std::string& n
 // {"data":{"recoverySets":[...]},"error":null,"ok":true}, or the failure's code
 // as the error message.
 std::string list_mail_recovery_sets(const std::string& storage_root);
+// Writes the recovery set `recovery_set_id` of the storage root as a ZIP
+// package at `destination`: {"data":{"archiveBytes":...,"archiveSha256":...,
+// "criticalBlobCount":...,"recoverySetId":...,"sourceSchemaVersion":...},
+// "error":null,"ok":true}, or the failure's code as the error message.
+std::string export_mail_recovery_set(const std::string& storage_root, const std::string& recovery_set_id,
+                                     const std::string& destination);
 
 // Complete reply text of an internal bridge failure.
 std::string bridge_error(const std::string& provider_code, const std::string& debug_message);
