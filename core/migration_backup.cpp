@@ -1487,11 +1487,11 @@ zip_int64_t archive_entry(void* user, void* data, zip_uint64_t length, zip_sourc
       if (want == 0) {
         // The end: the file must not have grown since it was added.
         char probe;
-        const ssize_t more = length == 0 ? 0 : read_some(e.fd, &probe, 1);
+        const ssize_t more = length == 0 ? 0 : storage_security::read_some(e.fd, &probe, 1);
         if (more != 0) return entry_refuse(e, ZIP_ER_READ, more < 0 ? errno : 0, "MIGRATION_BACKUP_EXPORT_WRITE_FAILED");
         return 0;
       }
-      const ssize_t n = read_some(e.fd, data, want);
+      const ssize_t n = storage_security::read_some(e.fd, data, want);
       if (n <= 0) return entry_refuse(e, ZIP_ER_READ, n < 0 ? errno : 0, "MIGRATION_BACKUP_EXPORT_WRITE_FAILED");
       e.position += static_cast<std::uint64_t>(n);
       return n;
@@ -1700,8 +1700,18 @@ Result<RecoveryExportReport> export_recovery_package(const fs::path& storage_roo
   auto manifest = inspect_recovery_set(backup_folder / id);
   if (!manifest) return std::unexpected(manifest.error());
   struct stat target {};
-  if (lstat_path(final_path, target) == 0 && !S_ISREG(target.st_mode)) {
-    return fail("MIGRATION_BACKUP_EXPORT_TARGET_INVALID");
+  const bool target_exists = lstat_path(final_path, target) == 0;
+  if (target_exists && !S_ISREG(target.st_mode)) return fail("MIGRATION_BACKUP_EXPORT_TARGET_INVALID");
+  // The rename would replace the file: never the live database or its
+  // journal files, under whatever name or link they are reached.
+  if (target_exists) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      struct stat live {};
+      const fs::path companion = database.string() + suffix;
+      if (lstat_path(companion, live) == 0 && live.st_dev == target.st_dev && live.st_ino == target.st_ino) {
+        return fail("MIGRATION_BACKUP_EXPORT_DESTINATION_UNSAFE");
+      }
+    }
   }
   const fs::path temporary = destination_folder / export_temporary_name();
   auto report = export_recovery_set(temporary, backup_folder / id, final_path, destination_folder, id, *manifest);

@@ -297,6 +297,18 @@ TEST_F(RecoveryExportTest, DestinationsThatAreNoSafeNewFileAreRefused) {
   EXPECT_EQ(export_to(id, storage_.root / "mail-migration-backups-elsewhere" / "p.zip")["ok"], true);
 }
 
+TEST_F(RecoveryExportTest, LiveDatabaseIsNeverReplacedByAPackage) {
+  const std::string id = make_set(1);
+  const std::string before = pimo::test::file_sha256(storage_.database);
+  fs::create_hard_link(storage_.database, out_ / "same-file.zip");
+  for (const fs::path& destination : {storage_.database, out_ / "same-file.zip"}) {
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(code_of(id, destination), "MIGRATION_BACKUP_EXPORT_DESTINATION_UNSAFE");
+  }
+  EXPECT_EQ(pimo::test::file_sha256(storage_.database), before);
+  EXPECT_EQ(entries_in(out_), std::vector<std::string>{"same-file.zip"});
+}
+
 TEST_F(RecoveryExportTest, BackupFolderMustExistAndBePrivate) {
   const std::string id = make_set(1);
   ::chmod(backup_.c_str(), 0755);
