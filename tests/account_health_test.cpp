@@ -9,6 +9,22 @@
 namespace pimo::account_health {
 namespace {
 
+// Points the store at `dir` and adds profile rows. The pool is process-wide
+// and built once, so each test brings account ids of its own.
+void store_profiles(const test::TempDir& dir, std::initializer_list<std::pair<const char*, int>> rows) {
+  storage_paths::reset_for_tests();
+  storage_paths::Overrides paths;
+  paths.mail_db_path = dir.path() / "mail_cache.db";
+  storage_paths::configure(paths);
+  auto conn = db::conn();
+  ASSERT_TRUE(conn) << conn.error();
+  for (auto [id, enabled] : rows) {
+    auto inserted =
+        (*conn)->execute("INSERT INTO account_profile (account_id, sync_enabled) VALUES (?1, ?2)", id, enabled);
+    ASSERT_TRUE(inserted) << inserted.error().text();
+  }
+}
+
 TEST(AccountHealth, SyncEnabledFromTheSnapshotThenTheProfileRowElseTrue) {
   test::TempDir dir;
   // No store to read: every account syncs.
@@ -18,19 +34,8 @@ TEST(AccountHealth, SyncEnabledFromTheSnapshotThenTheProfileRowElseTrue) {
   storage_paths::configure(unreadable);
   EXPECT_TRUE(is_sync_enabled("off"));
 
-  storage_paths::reset_for_tests();
-  storage_paths::Overrides paths;
-  paths.mail_db_path = dir.path() / "mail_cache.db";
-  storage_paths::configure(paths);
-  {
-    auto conn = db::conn();
-    ASSERT_TRUE(conn) << conn.error();
-    for (auto [id, enabled] : {std::pair{"off", 0}, std::pair{"on", 1}, std::pair{"held", 1}}) {
-      auto inserted = (*conn)->execute("INSERT INTO account_profile (account_id, sync_enabled) VALUES (?1, ?2)", id,
-                                       enabled);
-      ASSERT_TRUE(inserted) << inserted.error().text();
-    }
-  }
+  store_profiles(dir, {{"off", 0}, {"on", 1}, {"held", 1}});
+  if (HasFatalFailure()) return;
   {
     auto state = write_health_state();
     (*state)["held"] = HealthSnapshot{"held", HealthProfile{false}};
@@ -52,22 +57,9 @@ TEST(AccountHealth, SyncEnabledFromTheSnapshotThenTheProfileRowElseTrue) {
 }
 
 TEST(AccountHealth, RehydrateReplacesTheMapWithTheStoredProfiles) {
-  // The pool is process-wide and built once: this test brings its own
-  // account ids, and its folder only counts when it runs alone.
   test::TempDir dir;
-  storage_paths::reset_for_tests();
-  storage_paths::Overrides paths;
-  paths.mail_db_path = dir.path() / "mail_cache.db";
-  storage_paths::configure(paths);
-  {
-    auto conn = db::conn();
-    ASSERT_TRUE(conn) << conn.error();
-    for (auto [id, enabled] : {std::pair{"re-off", 0}, std::pair{"re-on", 1}, std::pair{"re-odd", 2}}) {
-      auto inserted = (*conn)->execute("INSERT INTO account_profile (account_id, sync_enabled) VALUES (?1, ?2)", id,
-                                       enabled);
-      ASSERT_TRUE(inserted) << inserted.error().text();
-    }
-  }
+  store_profiles(dir, {{"re-off", 0}, {"re-on", 1}, {"re-odd", 2}});
+  if (HasFatalFailure()) return;
   {
     auto state = write_health_state();
     (*state)["gone"] = HealthSnapshot{"gone", HealthProfile{false}};

@@ -22,14 +22,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 json listing(const fs::path& root) {
   char* text = pimo_list_mail_recovery_sets(root.c_str());
   json reply = json::parse(text);
@@ -46,7 +38,7 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
 
   const fs::path backups = older.root / "mail-migration-backups";
   EXPECT_EQ(pimo::test::mode_bits(backups), 0700u);
-  auto names = entries(backups);
+  auto names = pimo::test::entries_in(backups);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], ".backup.lock");
   const std::string id = names[1];
@@ -78,7 +70,7 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   EXPECT_EQ(summary["databaseBytes"], manifest.database_bytes);
 
   // Inspection reads the copy without leaving journal files beside it.
-  EXPECT_EQ(entries(set), (std::vector<std::string>{"blobs", "database.sqlite3", "manifest.json"}));
+  EXPECT_EQ(pimo::test::entries_in(set), (std::vector<std::string>{"blobs", "database.sqlite3", "manifest.json"}));
 
   ::chmod(set.c_str(), 0750);
   reply = listing(older.root);
@@ -95,7 +87,7 @@ TEST(MigrationBackupCoreTest, MissingBlobGivesAFailedCoreAndNoStaging) {
   const std::string failure = core.init_failure();
   EXPECT_TRUE(failure.starts_with("apply migrations: Pre-migration recovery point failed: ")) << failure;
   EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_BLOB_MISSING")) << failure;
-  EXPECT_EQ(entries(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
+  EXPECT_EQ(pimo::test::entries_in(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
   EXPECT_EQ(pimo::test::user_version_of(older.database), 57);
 }
 
@@ -111,7 +103,7 @@ TEST(MigrationBackupCoreTest, OneByteShortOfTheSpaceNeedGivesAFailedCore) {
   pimo::test::CoreOnRoot core(older.root);
   const std::string failure = core.init_failure();
   EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_INSUFFICIENT_SPACE")) << failure;
-  EXPECT_EQ(entries(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
+  EXPECT_EQ(pimo::test::entries_in(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
   EXPECT_EQ(pimo::test::user_version_of(older.database), 57);
   mb::set_volume_facts(std::nullopt);
 }

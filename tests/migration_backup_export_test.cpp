@@ -22,6 +22,7 @@
 namespace fs = std::filesystem;
 namespace mb = pimo::migration_backup;
 using json = nlohmann::json;
+using pimo::test::entries_in;
 using pimo::test::mode_bits;
 using pimo::test::read_bytes;
 using pimo::test::write_bytes;
@@ -37,14 +38,6 @@ std::string take(char* text) {
   std::string out = text ? text : "";
   std::free(text);
   return out;
-}
-
-std::vector<std::string> entries_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::uint16_t u16(const std::string& b, std::size_t at) {

@@ -23,6 +23,7 @@
 namespace fs = std::filesystem;
 namespace mb = pimo::migration_backup;
 using json = nlohmann::json;
+using pimo::test::entries_in;
 using pimo::test::mode_bits;
 using pimo::test::read_bytes;
 using pimo::test::write_bytes;
@@ -105,14 +106,6 @@ class MigrationBackupTest : public ::testing::Test {
     }
     std::sort(sets.begin(), sets.end());
     return sets;
-  }
-
-  static std::vector<std::string> entries_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   // A recovery point of the live database at `db`.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pimo::test {
 
@@ -28,5 +29,7 @@ void reference_blob(const std::filesystem::path& db, std::string_view digest, st
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 unsigned mode_bits(const std::filesystem::path& path);
+// Names of a folder's entries, sorted (none when it cannot be listed).
+std::vector<std::string> entries_in(const std::filesystem::path& folder);
 
 }  // namespace pimo::test
