@@ -11,6 +11,7 @@
 
 #include "core/db_schema.h"
 #include "support/schema_support.h"
+#include "test_paths.h"
 
 namespace pimo::test {
 namespace {

@@ -17,6 +17,7 @@
 #include "support/recovery_core_fixture.h"
 #include "support/recovery_fixture.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 extern char** environ;
 

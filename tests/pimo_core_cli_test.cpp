@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;

@@ -7,6 +7,8 @@ build="${PIMO_BUILD_DIR:-$top/build}"
 export CCACHE_BASEDIR="$top"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+# Debug info would otherwise tie every object to the folder it was built in.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${PIMO_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
 cmake --build "$build" -j "${PIMO_JOBS:-$(nproc)}"
