@@ -55,4 +55,15 @@ std::expected<nlohmann::json, errors::ErrorEnvelope> resume_after_system_recover
   return data;
 }
 
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_start_initial(const nlohmann::json& params) {
+  co_return handler_support::success(start_initial(params));
+}
+
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_resume_after_system_recovery(
+    const nlohmann::json& params) {
+  auto data = resume_after_system_recovery(params);
+  if (!data) co_return handler_support::failure(std::move(data.error()));
+  co_return handler_support::success(std::move(*data));
+}
+
 }  // namespace pimo::sync

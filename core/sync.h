@@ -5,10 +5,12 @@
 #include <expected>
 #include <functional>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/background_sync.h"
 #include "core/errors.h"
+#include "core/handler_support.h"
 
 namespace pimo::sync {
 
@@ -26,5 +28,10 @@ using RecoveryWaker = std::function<background_sync::RecoveryWakeCounts()>;
 std::expected<nlohmann::json, errors::ErrorEnvelope> resume_after_system_recovery(const nlohmann::json& params);
 std::expected<nlohmann::json, errors::ErrorEnvelope> resume_after_system_recovery(const nlohmann::json& params,
                                                                                  const RecoveryWaker& wake);
+
+// The command handlers of the two methods above.
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_start_initial(const nlohmann::json& params);
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_resume_after_system_recovery(
+    const nlohmann::json& params);
 
 }  // namespace pimo::sync

@@ -2,9 +2,15 @@
 
 namespace pimo::dispatcher {
 
+namespace {
+
 // None of this family's handlers exist yet: every method is declined.
-boost::asio::awaitable<RouteResult> route_drafts(const std::string& /*method*/, const nlohmann::json& /*params*/) {
-  co_return std::nullopt;
+constexpr std::span<const Route> kRoutes{};
+
+}  // namespace
+
+boost::asio::awaitable<RouteResult> route_drafts(const std::string& method, const nlohmann::json& params) {
+  co_return co_await run_route(kRoutes, method, params);
 }
 
 }  // namespace pimo::dispatcher

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher/router.h"
-#include "core/sync.h"
 
 namespace pimo::dispatcher {
 

@@ -1,8 +1,19 @@
-// The shape every command router shares.
+// The shape every command router shares: a table of whole method names, each
+// with its handler. Handlers live in their service modules; a router file
+// only lists them.
+//
+//   constexpr Route kMailRoutes[] = {
+//       {"mail.listThreads", &mail::handle_list_threads},
+//   };
+//   awaitable<RouteResult> route_mail(const std::string& m, const json& p) {
+//     co_return co_await run_route(kMailRoutes, m, p);
+//   }
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -17,5 +28,18 @@ namespace pimo::dispatcher {
 // it has started to work on it. The parameters are lent for the call; a
 // handler copies what it needs before its first wait.
 using RouteResult = std::optional<handler_support::CoreResponseEnvelope>;
+
+// A handler answers every call it is given: declining is the router's job.
+using Handler = boost::asio::awaitable<handler_support::CoreResponseEnvelope> (*)(const nlohmann::json& params);
+
+struct Route {
+  std::string_view method;
+  Handler handler;
+};
+
+// Runs the handler whose method equals `method` exactly (no case folding, no
+// trimming), or declines when the table has none.
+boost::asio::awaitable<RouteResult> run_route(std::span<const Route> table, const std::string& method,
+                                              const nlohmann::json& params);
 
 }  // namespace pimo::dispatcher

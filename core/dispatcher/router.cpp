@@ -1,0 +1,13 @@
+#include "core/dispatcher/router.h"
+
+namespace pimo::dispatcher {
+
+boost::asio::awaitable<RouteResult> run_route(std::span<const Route> table, const std::string& method,
+                                              const nlohmann::json& params) {
+  for (const Route& route : table) {
+    if (route.method == method) co_return co_await route.handler(params);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace pimo::dispatcher
