@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "core/environment.h"
 #include "core/runtime.h"
 
 namespace pimo::background_sync {
@@ -72,15 +73,15 @@ std::chrono::nanoseconds jittered_delay(std::uint64_t step_seconds, const Jitter
 ScheduleRef receive_schedule_for(std::string_view account_id);
 // Lookup without creating.
 ScheduleRef find_receive_schedule(std::string_view account_id);
-void record_foreground_receive_result(std::string_view account_id, bool succeeded, Instant now = Clock::now());
+void record_foreground_receive_result(std::string_view account_id, bool succeeded, Instant now = environment::process_default()->steady_now());
 // True when the account is in failure backoff: failures recorded and a due
 // time still ahead.
-bool receive_retry_is_deferred(std::string_view account_id, Instant now = Clock::now());
+bool receive_retry_is_deferred(std::string_view account_id, Instant now = environment::process_default()->steady_now());
 // A paused account is not polled sooner than a minute from now, nor, when its
 // last receive succeeded, later than five minutes after that success.
 void defer_for_pause(ReceiveSchedule& schedule, Instant now);
 // Moves progress_at only when the figures change.
-void update_progress(std::string_view account_id, std::uint64_t processed, std::uint64_t total, Instant now = Clock::now());
+void update_progress(std::string_view account_id, std::uint64_t processed, std::uint64_t total, Instant now = environment::process_default()->steady_now());
 
 // ---- Push backoff -----------------------------------------------------------
 

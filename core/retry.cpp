@@ -4,9 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "core/environment.h"
 
 namespace pimo::retry {
 
@@ -70,9 +71,7 @@ std::optional<std::uint32_t> parse_month(std::string_view s) {
 }
 
 double thread_draw(double lo, double hi) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  if (!(lo <= hi)) return 0.0;
-  return std::uniform_real_distribution<double>(lo, std::nextafter(hi, std::numeric_limits<double>::infinity()))(rng);
+  return environment::process_default()->uniform(lo, hi);
 }
 
 }  // namespace
@@ -123,7 +122,7 @@ std::int64_t days_from_civil(std::int32_t year, std::uint32_t month, std::uint32
 }
 
 std::optional<Duration> parse_retry_after(std::string_view value) {
-  return parse_retry_after(value, std::chrono::system_clock::now());
+  return parse_retry_after(value, environment::process_default()->wall_now());
 }
 
 std::optional<Duration> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now) {
