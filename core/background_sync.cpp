@@ -141,7 +141,7 @@ asio::awaitable<void> run_worker(WorkerBody body, WorkerContext context) {
 
 }  // namespace
 
-double thread_jitter(double lo, double hi) {
+double environment_jitter(double lo, double hi) {
   return environment::process_default()->uniform(lo, hi);
 }
 

@@ -73,7 +73,7 @@ std::string sha256_hex(std::string_view bytes);
 // The blob file path of a digest (lower case); secures the root on every call.
 std::expected<std::filesystem::path, std::string> path_for(const StoreContext& ctx, std::string_view digest);
 std::filesystem::path staging_folder(const StoreContext& ctx);
-// A fresh staging name PID-N.partial (N from the thread's random generator).
+// A fresh staging name PID-N.partial (N from the environment's random source).
 std::string staging_file_name();
 // PID-N with a fresh random N.
 std::string unique_suffix();

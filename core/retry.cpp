@@ -70,14 +70,11 @@ std::optional<std::uint32_t> parse_month(std::string_view s) {
   return std::nullopt;
 }
 
-double thread_draw(double lo, double hi) {
-  return environment::process_default()->uniform(lo, hi);
-}
-
 }  // namespace
 
 Duration RetryPolicy::delay(std::int32_t attempt, std::optional<Duration> retry_after) const {
-  return delay(attempt, retry_after, thread_draw);
+  auto draw = [](double lo, double hi) { return environment::process_default()->uniform(lo, hi); };
+  return delay(attempt, retry_after, draw);
 }
 
 Duration RetryPolicy::delay(std::int32_t attempt, std::optional<Duration> retry_after,
