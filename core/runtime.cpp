@@ -3,6 +3,10 @@
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -223,6 +227,111 @@ bool operational_log_filter(std::string_view target, spdlog::level::level_enum l
   for (auto t : kTargets) known = known || t == target;
   if (!known || level == spdlog::level::off) return false;
   return level >= spdlog::level::info || operational_tracing;
+}
+
+}  // namespace pimo::runtime
+
+// ---- Asynchronous mutex ---------------------------------------------------
+
+namespace pimo::runtime {
+
+namespace {
+
+using LockHandler = asio::any_completion_handler<void(boost::system::error_code)>;
+
+void resume(LockHandler handler, boost::system::error_code ec) {
+  auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::blocking.never,
+                         asio::execution::outstanding_work.tracked);
+  ex.execute([h = std::move(handler), ec]() mutable {
+    asio::get_associated_cancellation_slot(h).clear();
+    std::move(h)(ec);
+  });
+}
+
+}  // namespace
+
+struct AsyncMutex::Waiter {
+  bool granted = false;
+  std::optional<LockHandler> handler;
+};
+
+AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
+  if (this != &other) {
+    if (owner_) owner_->unlock();
+    owner_ = std::move(other.owner_);
+  }
+  return *this;
+}
+
+AsyncMutex::Guard::~Guard() {
+  if (owner_) owner_->unlock();
+}
+
+bool AsyncMutex::is_locked() const {
+  std::lock_guard lock(mutex_);
+  return locked_;
+}
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  auto self = shared_from_this();
+  auto waiter = std::make_shared<Waiter>();
+  {
+    std::lock_guard lock(mutex_);
+    if (!locked_) {
+      locked_ = true;
+      co_return Guard(self);
+    }
+    waiters_.push_back(waiter);
+  }
+  auto initiate = [self, waiter](auto handler) {
+    std::unique_lock lock(self->mutex_);
+    if (waiter->granted) {
+      lock.unlock();
+      resume(LockHandler(std::move(handler)), {});
+      return;
+    }
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    waiter->handler.emplace(std::move(handler));
+    if (slot.is_connected()) {
+      slot.assign([self, waiter](asio::cancellation_type) { self->abandon(waiter); });
+    }
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(initiate,
+                                                                                              asio::use_awaitable);
+  co_return Guard(self);
+}
+
+void AsyncMutex::abandon(const std::shared_ptr<Waiter>& waiter) {
+  std::optional<LockHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiter->granted) return;  // the lock is on its way; the guard releases it
+    std::erase(waiters_, waiter);
+    if (waiter->handler) {
+      handler.emplace(std::move(*waiter->handler));
+      waiter->handler.reset();
+    }
+  }
+  if (handler) resume(std::move(*handler), asio::error::operation_aborted);
+}
+
+void AsyncMutex::unlock() {
+  std::optional<LockHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    auto next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;
+    if (next->handler) {
+      handler.emplace(std::move(*next->handler));
+      next->handler.reset();
+    }
+  }
+  if (handler) resume(std::move(*handler), {});
 }
 
 }  // namespace pimo::runtime
