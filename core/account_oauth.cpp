@@ -178,6 +178,12 @@ std::optional<OAuthSession> get_oauth_session(std::string_view state) {
   return session;
 }
 
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_oauth_start(const nlohmann::json& params) {
+  auto started = oauth_start(params);
+  if (!started) co_return handler_support::failure(std::move(started.error()));
+  co_return handler_support::success(std::move(*started));
+}
+
 // ---- Records ----------------------------------------------------------------
 
 const record::Schema<GmailTokenResponse>& record_schema(record::Tag<GmailTokenResponse>) {

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/handler_support.h"
 #include "core/http_client.h"
 #include "core/record.h"
 #include "core/runtime.h"
@@ -155,5 +156,12 @@ boost::asio::awaitable<OAuthResult<std::string>> refresh_gmail_access_token(std:
 boost::asio::awaitable<OAuthResult<nlohmann::json>> request_gmail_token(nlohmann::json params);
 // The token the refresh has just stored. Blocking.
 OAuthResult<std::string> gmail_access_token_after_refresh(std::string_view account_id);
+
+// ---- Command handlers ----------------------------------------------------------
+
+// "account.oauthStart".
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_oauth_start(const nlohmann::json& params);
+// "account.refresh": the refresh under the lock of the "accountId" as sent.
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_refresh(const nlohmann::json& params);
 
 }  // namespace pimo::account

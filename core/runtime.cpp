@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/system/error_code.hpp>
@@ -235,24 +234,13 @@ bool operational_log_filter(std::string_view target, spdlog::level::level_enum l
 
 namespace pimo::runtime {
 
-namespace {
-
-using LockHandler = asio::any_completion_handler<void(boost::system::error_code)>;
-
-void resume(LockHandler handler, boost::system::error_code ec) {
-  auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::blocking.never,
-                         asio::execution::outstanding_work.tracked);
-  ex.execute([h = std::move(handler), ec]() mutable {
-    asio::get_associated_cancellation_slot(h).clear();
-    std::move(h)(ec);
-  });
-}
-
-}  // namespace
+// A waiter's way back: posts the completion to the waiter's executor, so
+// it never runs inside the call that grants or cancels.
+using LockResume = std::function<void(boost::system::error_code)>;
 
 struct AsyncMutex::Waiter {
   bool granted = false;
-  std::optional<LockHandler> handler;
+  LockResume resume;
 };
 
 AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
@@ -284,14 +272,22 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     waiters_.push_back(waiter);
   }
   auto initiate = [self, waiter](auto handler) {
+    auto ex = asio::get_associated_executor(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    LockResume resume = [ex, shared](boost::system::error_code ec) {
+      asio::post(ex, [shared, ec]() mutable {
+        asio::get_associated_cancellation_slot(*shared).clear();
+        std::move (*shared)(ec);
+      });
+    };
     std::unique_lock lock(self->mutex_);
     if (waiter->granted) {
       lock.unlock();
-      resume(LockHandler(std::move(handler)), {});
+      resume({});
       return;
     }
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    waiter->handler.emplace(std::move(handler));
+    waiter->resume = std::move(resume);
     if (slot.is_connected()) {
       slot.assign([self, waiter](asio::cancellation_type) { self->abandon(waiter); });
     }
@@ -302,21 +298,18 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
 }
 
 void AsyncMutex::abandon(const std::shared_ptr<Waiter>& waiter) {
-  std::optional<LockHandler> handler;
+  LockResume resume;
   {
     std::lock_guard lock(mutex_);
     if (waiter->granted) return;  // the lock is on its way; the guard releases it
     std::erase(waiters_, waiter);
-    if (waiter->handler) {
-      handler.emplace(std::move(*waiter->handler));
-      waiter->handler.reset();
-    }
+    resume.swap(waiter->resume);
   }
-  if (handler) resume(std::move(*handler), asio::error::operation_aborted);
+  if (resume) resume(asio::error::operation_aborted);
 }
 
 void AsyncMutex::unlock() {
-  std::optional<LockHandler> handler;
+  LockResume resume;
   {
     std::lock_guard lock(mutex_);
     if (waiters_.empty()) {
@@ -326,12 +319,9 @@ void AsyncMutex::unlock() {
     auto next = waiters_.front();
     waiters_.pop_front();
     next->granted = true;
-    if (next->handler) {
-      handler.emplace(std::move(*next->handler));
-      next->handler.reset();
-    }
+    resume.swap(next->resume);
   }
-  if (handler) resume(std::move(*handler), {});
+  if (resume) resume({});
 }
 
 }  // namespace pimo::runtime
