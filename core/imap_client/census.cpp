@@ -155,7 +155,7 @@ asio::awaitable<ImapResult<ImapSyncCapabilities>> run_probe(const ImapConnection
 }  // namespace
 
 asio::awaitable<SyncResult<std::vector<ImapMailboxCensusEntry>>> mailbox_census(
-    const ImapConnectionRequest& request, const std::vector<ImapSearchMailbox>& known) {
+    ImapConnectionRequest request, std::vector<ImapSearchMailbox> known) {
   using Out = SyncResult<std::vector<ImapMailboxCensusEntry>>;
   auto op = [&request, &known]() -> asio::awaitable<ImapResult<std::vector<ImapMailboxCensusEntry>>> {
     co_return co_await run_census(request, known);
@@ -166,7 +166,7 @@ asio::awaitable<SyncResult<std::vector<ImapMailboxCensusEntry>>> mailbox_census(
   co_return Out(std::move(**done.value));
 }
 
-asio::awaitable<SyncResult<ImapSyncCapabilities>> probe_capabilities(const ImapConnectionRequest& request) {
+asio::awaitable<SyncResult<ImapSyncCapabilities>> probe_capabilities(ImapConnectionRequest request) {
   using Out = SyncResult<ImapSyncCapabilities>;
   auto op = [&request]() -> asio::awaitable<ImapResult<ImapSyncCapabilities>> { co_return co_await run_probe(request); };
   auto done = co_await deadlines::with_deadline<ImapResult<ImapSyncCapabilities>>(Step::CapabilityProbe, op());

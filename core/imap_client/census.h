@@ -62,7 +62,7 @@ ImapResult<std::vector<ImapMailboxCensusPlanEntry>> merge_census_mailboxes(
 ImapSyncCapabilities advertised_capabilities(const std::vector<std::string>& words);
 
 asio::awaitable<SyncResult<std::vector<ImapMailboxCensusEntry>>> mailbox_census(
-    const ImapConnectionRequest& request, const std::vector<ImapSearchMailbox>& known);
-asio::awaitable<SyncResult<ImapSyncCapabilities>> probe_capabilities(const ImapConnectionRequest& request);
+    ImapConnectionRequest request, std::vector<ImapSearchMailbox> known);
+asio::awaitable<SyncResult<ImapSyncCapabilities>> probe_capabilities(ImapConnectionRequest request);
 
 }  // namespace pimo::imap_client

@@ -74,7 +74,7 @@ asio::awaitable<ImapResult<void>> finish_read_only_stream(ImapConnection connect
 
 namespace pimo::imap_client {
 
-asio::awaitable<ImapResult<void>> probe_connection(const ImapConnectionRequest& request) {
+asio::awaitable<ImapResult<void>> probe_connection(ImapConnectionRequest request) {
   auto connection = co_await acquire_connection(request);
   if (!connection) co_return ImapResult<void>(std::unexpected(connection.error()));
   co_await logout_best_effort(std::move(*connection));

@@ -200,6 +200,27 @@ asio::awaitable<ClientResult<std::string>> Session::send(const CommandLine& comm
   co_return Out(std::move(tag));
 }
 
+void Session::count(const Response& resp) {
+  if (auto* st = std::get_if<StatusResponse>(&resp)) {
+    if (st->tag) {
+      ++counters_.tagged_completions;
+      return;
+    }
+    ++counters_.untagged_statuses;
+    switch (st->status) {
+      case Status::Ok: ++counters_.untagged_ok; break;
+      case Status::No: ++counters_.untagged_no; break;
+      case Status::Bad: ++counters_.untagged_bad; break;
+      case Status::Bye: ++counters_.untagged_bye; break;
+      default: break;
+    }
+  } else if (std::holds_alternative<Continuation>(resp)) {
+    ++counters_.continuations;
+  } else {
+    ++counters_.untagged_data;
+  }
+}
+
 asio::awaitable<ClientResult<StatusResponse>> Session::complete(const std::string& tag, const DataReader& reader,
                                                                 const ParseLimits& limits,
                                                                 std::string_view unrelated) {
@@ -209,19 +230,11 @@ asio::awaitable<ClientResult<StatusResponse>> Session::complete(const std::strin
     if (!r) co_return Out(std::unexpected(r.error()));
     if (!*r) co_return Out(std::unexpected(ClientFailure::lost()));
     auto& resp = **r;
+    count(resp);
     if (auto* st = std::get_if<StatusResponse>(&resp)) {
       if (!st->tag) {
-        ++counters_.untagged_statuses;
-        switch (st->status) {
-          case Status::Ok: ++counters_.untagged_ok; break;
-          case Status::No: ++counters_.untagged_no; break;
-          case Status::Bad: ++counters_.untagged_bad; break;
-          case Status::Bye: ++counters_.untagged_bye; break;
-          default: break;
-        }
         if (st->status == Status::Bye) co_return Out(std::unexpected(ClientFailure::lost()));
       } else {
-        ++counters_.tagged_completions;
         if (*st->tag != tag) co_return Out(std::unexpected(ClientFailure::parse(std::string(unrelated))));
         switch (st->status) {
           case Status::Ok: co_return Out(std::move(*st));
@@ -231,10 +244,6 @@ asio::awaitable<ClientResult<StatusResponse>> Session::complete(const std::strin
           default: co_return Out(std::unexpected(ClientFailure::parse(std::string(kInvalidCompletionStatus))));
         }
       }
-    } else if (std::holds_alternative<Continuation>(resp)) {
-      ++counters_.continuations;
-    } else {
-      ++counters_.untagged_data;
     }
     if (reader && reader(resp)) continue;
     auto q = queue_unsolicited(std::move(resp));

@@ -136,6 +136,8 @@ class Session {
 
   std::deque<Response>& unsolicited() { return unsolicited_; }
   const SessionCounters& counters() const { return counters_; }
+  // Counts one answer by kind (complete() counts the answers it reads).
+  void count(const Response& r);
   void reset_counters() { counters_ = {}; }
   // Bytes received but not yet parsed.
   std::size_t buffered_bytes() const { return buffer_.size() - head_; }

@@ -154,7 +154,7 @@ asio::awaitable<deadlines::Outcome<AsyncLock::Hold>> wait_for_lane(
   co_return out;
 }
 
-asio::awaitable<ImapResult<ImapConnection>> acquire_connection(const ImapConnectionRequest& request) {
+asio::awaitable<ImapResult<ImapConnection>> acquire_connection(ImapConnectionRequest request) {
   using Out = ImapResult<ImapConnection>;
   auto coordinator = connection_coordinator(request, request.login);
   ImapConnectionCoordinator::interrupt_idle(coordinator);

@@ -105,9 +105,9 @@ asio::awaitable<deadlines::Outcome<AsyncLock::Hold>> wait_for_lane(
     const std::shared_ptr<ImapConnectionCoordinator>& coordinator, std::optional<deadlines::Duration> limit,
     std::optional<runtime::CancellationToken> interrupt = std::nullopt);
 
-asio::awaitable<ImapResult<ImapConnection>> acquire_connection(const ImapConnectionRequest& request);
+asio::awaitable<ImapResult<ImapConnection>> acquire_connection(ImapConnectionRequest request);
 
 // Acquires a session and ends it with a best-effort LOGOUT.
-asio::awaitable<ImapResult<void>> probe_connection(const ImapConnectionRequest& request);
+asio::awaitable<ImapResult<void>> probe_connection(ImapConnectionRequest request);
 
 }  // namespace pimo::imap_client

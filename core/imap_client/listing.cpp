@@ -127,7 +127,7 @@ std::vector<ImapSearchMailbox> searchable_from_list(const std::vector<ListData>&
 }
 
 asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mailboxes(
-    const ImapConnectionRequest& request) {
+    ImapConnectionRequest request) {
   using Out = ImapResult<std::vector<ImapSearchMailbox>>;
   auto connection = co_await acquire_connection(request);
   if (!connection) co_return Out(std::unexpected(connection.error()));
@@ -140,9 +140,8 @@ asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mail
   co_return Out(searchable_from_list(*listed));
 }
 
-asio::awaitable<ImapResult<std::optional<std::string>>> list_mailboxes(Session& session,
-                                                                       const std::vector<std::string>& candidates,
-                                                                       std::string_view role) {
+asio::awaitable<ImapResult<std::optional<std::string>>> list_mailboxes(Session& session, std::vector<std::string> candidates,
+                                                                       std::string role) {
   using Out = ImapResult<std::optional<std::string>>;
   auto listed = co_await run_list(session, "LIST mailboxes", "LIST mailbox response", "LIST mailboxes timed out",
                                   "LIST mailbox response timed out");

@@ -42,9 +42,8 @@ std::vector<ImapSearchMailbox> searchable_from_list(const std::vector<ListData>&
 void sort_searchable(std::vector<ImapSearchMailbox>& mailboxes);
 
 asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mailboxes(
-    const ImapConnectionRequest& request);
-asio::awaitable<ImapResult<std::optional<std::string>>> list_mailboxes(Session& session,
-                                                                       const std::vector<std::string>& candidates,
-                                                                       std::string_view role);
+    ImapConnectionRequest request);
+asio::awaitable<ImapResult<std::optional<std::string>>> list_mailboxes(Session& session, std::vector<std::string> candidates,
+                                                                       std::string role);
 
 }  // namespace pimo::imap_client

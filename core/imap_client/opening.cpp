@@ -230,6 +230,7 @@ asio::awaitable<ClientResult<StatusResponse>> authenticate_plain(Session& sessio
     auto r = co_await session.read_response(limits);
     if (!r) co_return Out(std::unexpected(r.error()));
     if (!*r) co_return Out(std::unexpected(ClientFailure::lost()));
+    session.count(**r);
     if (auto* k = std::get_if<Continuation>(&**r)) {
       auto line = base64url::encode_standard(auth.respond(k->text)) + "\r\n";
       auto w = co_await session.write_raw(std::move(line));
@@ -305,7 +306,7 @@ asio::awaitable<ClientResult<StatusResponse>> send_logout(Session& session) {
   co_return co_await session.run(CommandLine("LOGOUT"));
 }
 
-asio::awaitable<ImapResult<std::unique_ptr<Session>>> connect_and_authenticate(const ImapConnectionRequest& request,
+asio::awaitable<ImapResult<std::unique_ptr<Session>>> connect_and_authenticate(ImapConnectionRequest request,
                                                                                Stage& stage) {
   using Out = ImapResult<std::unique_ptr<Session>>;
   auto ep = endpoint_for(request);
@@ -418,7 +419,7 @@ asio::awaitable<ImapResult<std::unique_ptr<Session>>> connect_and_authenticate(c
   co_return Out(std::move(session));
 }
 
-asio::awaitable<ImapResult<std::unique_ptr<Session>>> open_session(const ImapConnectionRequest& request) {
+asio::awaitable<ImapResult<std::unique_ptr<Session>>> open_session(ImapConnectionRequest request) {
   auto started = std::chrono::steady_clock::now();
   Stage stage = Stage::tcp;
   auto result = co_await connect_and_authenticate(request, stage);

@@ -56,10 +56,10 @@ struct PlainAuthenticator {
 };
 
 // Connects and authenticates; `stage` moves forward as the steps run.
-asio::awaitable<ImapResult<std::unique_ptr<Session>>> connect_and_authenticate(const ImapConnectionRequest& request,
+asio::awaitable<ImapResult<std::unique_ptr<Session>>> connect_and_authenticate(ImapConnectionRequest request,
                                                                                Stage& stage);
 // As connect_and_authenticate, recording a failure in the diagnostics.
-asio::awaitable<ImapResult<std::unique_ptr<Session>>> open_session(const ImapConnectionRequest& request);
+asio::awaitable<ImapResult<std::unique_ptr<Session>>> open_session(ImapConnectionRequest request);
 
 // Sends LOGOUT and waits for its completion by the completion rule.
 asio::awaitable<ClientResult<StatusResponse>> send_logout(Session& session);

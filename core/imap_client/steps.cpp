@@ -73,7 +73,7 @@ asio::awaitable<ImapResult<bool>> enable_qresync(Session& session) {
   co_return std::move(*answered.value);
 }
 
-asio::awaitable<ImapResult<void>> capability_during(Session& session, std::string_view step) {
+asio::awaitable<ImapResult<void>> capability_during(Session& session, std::string step) {
   using Out = ImapResult<void>;
   auto* s = &session;
   auto op = [s]() -> asio::awaitable<ClientResult<std::vector<std::string>>> {
@@ -91,7 +91,7 @@ asio::awaitable<ImapResult<void>> capability_during(Session& session, std::strin
 }
 
 asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_during(Session& session, std::uint32_t uid,
-                                                                          std::string_view step) {
+                                                                          std::string step) {
   using Out = ImapResult<std::vector<std::uint32_t>>;
   auto* s = &session;
   std::vector<std::uint32_t> found;
@@ -117,7 +117,7 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_during(Sessio
   co_return Out(std::move(found));
 }
 
-asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string_view mailbox) {
+asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string mailbox) {
   using Out = ImapResult<StatusData>;
   auto* s = &session;
   std::string name(mailbox);

@@ -21,14 +21,14 @@ namespace pimo::imap_client {
 asio::awaitable<ImapResult<bool>> enable_qresync(Session& session);
 
 // Succeeds when the server advertises UIDPLUS.
-asio::awaitable<ImapResult<void>> capability_during(Session& session, std::string_view step);
+asio::awaitable<ImapResult<void>> capability_during(Session& session, std::string step);
 
 // The asked UID when the selected mailbox holds it, else an empty list.
 asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_during(Session& session, std::uint32_t uid,
-                                                                          std::string_view step);
+                                                                          std::string step);
 
 // STATUS (MESSAGES UNSEEN UIDNEXT UIDVALIDITY) of a mailbox in wire form.
-asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string_view mailbox);
+asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string mailbox);
 
 // CAPABILITY: the advertised words (from the untagged answer or the
 // completion's code), as a client result.
