@@ -1,6 +1,11 @@
 // The response parser: one table of wire bytes to records or failures, and
 // the incremental framing over pieces of any size.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "core/imap_client/parser.h"
+#include "test_paths.h"
 
 namespace ic = pimo::imap_client;
 using ic::Response;
@@ -281,6 +286,35 @@ TEST(ImapParser, IncompleteLiteralWaitsAndOverlongLinesFail) {
   auto big = ic::parse_next(search, {64 * 1024, 4 * 1024 * 1024});
   ASSERT_TRUE(big && *big);
   EXPECT_EQ(std::get<ic::SearchData>((*big)->response).numbers.size(), 250000u);
+}
+
+// The recorded Dovecot answers that seed the fuzz target parse to their
+// end, every literal included.
+TEST(ImapParser, RecordedDovecotAnswers) {
+  std::filesystem::path dir = std::filesystem::path(PIMO_SOURCE_DIR) / "tests/fuzz/corpus/imap_response";
+  int files = 0;
+  std::size_t fetches = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::string all = bytes.str();
+    std::string_view rest = all;
+    while (!rest.empty()) {
+      auto next = ic::parse_next(rest, {1 << 20, 1 << 20});
+      ASSERT_TRUE(next) << next.error().detail << " in: " << rest.substr(0, 200);
+      ASSERT_TRUE(*next) << "incomplete: " << rest.substr(0, 200);
+      if (auto* f = std::get_if<ic::FetchData>(&(*next)->response)) {
+        ++fetches;
+        if (f->body_structure) EXPECT_EQ(f->body_structure->kind, ic::BodyStructure::Kind::Multipart);
+      }
+      rest.remove_prefix((*next)->consumed);
+    }
+    ++files;
+  }
+  EXPECT_GE(files, 10);
+  EXPECT_GE(fetches, 5u);
 }
 
 }  // namespace
