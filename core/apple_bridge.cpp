@@ -78,8 +78,12 @@ std::string recover_legacy_accounts(const std::string& legacy) {
   return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
 }
 
+// Recovery set operations answer codes: a root that is empty or relative
+// gives the database no parent folder to work in.
+constexpr const char* kNoDatabaseParent = "MIGRATION_BACKUP_DATABASE_PARENT_INVALID";
+
 std::string list_mail_recovery_sets(const std::string& storage_root) {
-  if (auto refused = storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(*refused);
+  if (storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(kNoDatabaseParent);
   auto sets = migration_backup::list_recovery_sets(storage_root);
   if (!sets) return file_operation_failure(sets.error());
   nlohmann::json list = nlohmann::json::array();
@@ -89,7 +93,7 @@ std::string list_mail_recovery_sets(const std::string& storage_root) {
 
 std::string export_mail_recovery_set(const std::string& storage_root, const std::string& recovery_set_id,
                                      const std::string& destination) {
-  if (auto refused = storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(*refused);
+  if (storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(kNoDatabaseParent);
   auto report = migration_backup::export_recovery_package(storage_root, recovery_set_id, destination);
   if (!report) return file_operation_failure(report.error());
   return file_operation_success(migration_backup::to_json(*report));

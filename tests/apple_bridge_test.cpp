@@ -391,7 +391,13 @@ TEST(BridgeEntryTest, FileOperationsRefuseAMissingOrRelativeStorageRoot) {
     for (const auto& [operation, text] : results) {
       auto reply = json::parse(text);
       EXPECT_EQ(reply["ok"], false) << operation << ": " << text;
-      EXPECT_NE(reply["error"]["message"].get<std::string>().find(c.refusal), std::string::npos) << operation << ": " << text;
+      const std::string message = reply["error"]["message"].get<std::string>();
+      // Recovery set operations answer their code; the others a text.
+      if (std::string_view(operation) == "list" || std::string_view(operation) == "export") {
+        EXPECT_EQ(message, "MIGRATION_BACKUP_DATABASE_PARENT_INVALID") << operation;
+      } else {
+        EXPECT_NE(message.find(c.refusal), std::string::npos) << operation << ": " << text;
+      }
     }
   }
   EXPECT_EQ(pimo::test::entries_in(tmp.path()), entries_before);
