@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/background_sync.h"
 #include "core/db.h"
 #include "core/storage_paths.h"
 #include "support/accounts.h"
@@ -224,6 +225,41 @@ TEST(AccountHealth, RendersKeysInByteOrderWithDefaults) {
             R"("lastSyncError":null,"lastSyncStartedMs":null,"lastSyncStatus":null,"nextRetryAtMs":null,)"
             R"("storageBytes":0}})");
   EXPECT_TRUE(read_health_state()->empty());  // rendering inserts nothing
+}
+
+TEST(AccountHealth, NextRetryComesFromTheWorkersReceiveSchedule) {
+  namespace bs = background_sync;
+  bs::reset_for_tests();
+  bs::set_worker_body([](bs::WorkerContext ctx) -> boost::asio::awaitable<void> {
+    co_await bs::wait_for_wake(ctx.wakes, ctx.token, bs::Clock::now() + std::chrono::hours(1));
+  });
+  EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);  // no worker
+  bs::spawn_worker("nr");
+  ASSERT_TRUE(bs::has_live_worker("nr"));
+  auto schedule = bs::receive_schedule_for("nr");
+  auto set = [&](bool succeeded, std::uint64_t failures, std::optional<bs::Instant> due) {
+    schedule->with([&](bs::ReceiveSchedule& s) {
+      s.last_succeeded = succeeded;
+      s.consecutive_failures = failures;
+      s.next_due = due;
+    });
+  };
+  set(false, 2, bs::Clock::now() + std::chrono::seconds(300));
+  const std::int64_t now = account::now_millis();
+  auto retry = next_retry_at_ms("nr");
+  ASSERT_TRUE(retry);
+  EXPECT_GE(*retry, now + 299'000);
+  EXPECT_LE(*retry, now + 301'000);
+  set(false, 1, bs::Clock::now() - std::chrono::seconds(5));  // overdue: now
+  ASSERT_TRUE(next_retry_at_ms("nr"));
+  EXPECT_LE(*next_retry_at_ms("nr"), account::now_millis() + 1000);
+  set(true, 2, bs::Clock::now() + std::chrono::seconds(60));  // the last receive succeeded
+  EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);
+  set(false, 0, bs::Clock::now() + std::chrono::seconds(60));
+  EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);
+  set(false, 3, std::nullopt);
+  EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);
+  bs::reset_for_tests();
 }
 
 }  // namespace

@@ -137,6 +137,19 @@ TEST_F(AccountProfileStore, PendingWorkCountsWhatRemovalWouldLose) {
   ASSERT_TRUE(pending) << pending.error();
   EXPECT_EQ(pending->mailbox_changes, 1);
   EXPECT_TRUE(pending->any());
+  // A draft of another account that names this one as its provider account,
+  // and an Outbox row whose status is done but whose delivery is not.
+  exec("INSERT INTO composer_drafts (draft_id, account_id, provider_account_id, created_at_ms, updated_at_ms) "
+       "VALUES ('d1', 'other', 'acc', 1, 1), ('d2', 'acc', NULL, 1, 1), ('d3', 'acc', NULL, 1, 1)");
+  exec("UPDATE composer_drafts SET deleted_at_ms = 5 WHERE draft_id = 'd3'");
+  exec("INSERT INTO send_queue (queue_id, account_id, recipient, subject, body, status, created_at_ms, "
+       "updated_at_ms, delivery_stage) VALUES ('q1', 'acc', 'r', 's', 'b', 'sent', 1, 1, 'sent_copy_pending'), "
+       "('q2', 'acc', 'r', 's', 'b', 'sent', 1, 1, 'reconciled')");
+  pending = account_pending_work_in_connection(c(), "acc");
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ(pending->drafts, 2);
+  EXPECT_EQ(pending->outbox_items, 1);
+  EXPECT_EQ(account_pending_work_in_connection(c(), "other")->drafts, 1);
   exec("DROP TABLE invoice_scan_shards");
   auto broken = account_pending_work_in_connection(c(), "acc");
   ASSERT_FALSE(broken);
