@@ -264,9 +264,11 @@ credential_store::Result<std::optional<std::string>> resolve_refresh_token(const
 // "..." and its last 4; otherwise "***".
 std::string mask_token(std::string_view token);
 
+// A copy of the account's IMAP password cache entry, if any.
+std::optional<std::string> imap_password_cache_read(std::string_view account_id);
+
 // Cache views and reset, for tests.
 std::optional<CachedAccessToken> cached_access_token(std::string_view account_id);
-std::optional<std::string> cached_imap_password(std::string_view account_id);
 std::size_t imap_password_cache_size();
 void clear_credential_caches();
 

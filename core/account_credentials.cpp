@@ -112,10 +112,10 @@ void cache_imap_password(std::string_view account_id, std::string_view password)
 
 credential_store::Result<std::optional<std::string>> load_imap_password(std::string_view account_id) {
   auto& c = caches();
-  if (auto hit = cached_imap_password(account_id)) return hit;
+  if (auto hit = imap_password_cache_read(account_id)) return hit;
   std::lock_guard read(c.imap_keyring_read);
   // A read that ran while this one waited may have filled the cache.
-  if (auto hit = cached_imap_password(account_id)) return hit;
+  if (auto hit = imap_password_cache_read(account_id)) return hit;
   auto loaded = keyring()->load(storage_paths::imap_password_service(), account_id);
   if (!loaded) return std::unexpected("Failed to read IMAP password from keyring: " + loaded.error());
   if (*loaded) cache_imap_password(account_id, **loaded);
@@ -167,7 +167,7 @@ std::optional<CachedAccessToken> cached_access_token(std::string_view account_id
   return std::nullopt;
 }
 
-std::optional<std::string> cached_imap_password(std::string_view account_id) {
+std::optional<std::string> imap_password_cache_read(std::string_view account_id) {
   auto& c = caches();
   std::shared_lock lock(c.imap_mutex);
   if (auto it = c.imap_passwords.find(account_id); it != c.imap_passwords.end()) return it->second;

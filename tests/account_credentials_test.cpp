@@ -72,10 +72,10 @@ TEST_F(AccountCredentials, ImapPasswordCacheEmptiesWhenA65thAccountEnters) {
   EXPECT_EQ(imap_password_cache_size(), 64u);
   cache_imap_password("p5", "replaced");  // already cached: only that entry changes
   EXPECT_EQ(imap_password_cache_size(), 64u);
-  EXPECT_EQ(cached_imap_password("p5"), "replaced");
+  EXPECT_EQ(imap_password_cache_read("p5"), "replaced");
   cache_imap_password("p64", "pw");
   EXPECT_EQ(imap_password_cache_size(), 1u);
-  EXPECT_EQ(cached_imap_password("p64"), "pw");
+  EXPECT_EQ(imap_password_cache_read("p64"), "pw");
 }
 
 TEST_F(AccountCredentials, ImapPasswordsAreReadOnceThenCached) {
@@ -117,7 +117,7 @@ TEST_F(AccountCredentials, FailuresNameTheOperationAndLeaveTheCachesAlone) {
       {"resolve refresh", resolve_refresh_token(with_token).error(), "Failed to read refresh token from keyring: "},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, std::string(c.prefix) + "the keyring is locked") << c.name;
-  EXPECT_EQ(cached_imap_password("acc"), "cached");
+  EXPECT_EQ(imap_password_cache_read("acc"), "cached");
   EXPECT_EQ(cached_access_token("acc")->token, "cached-token");
 }
 

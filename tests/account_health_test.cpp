@@ -4,6 +4,7 @@
 
 #include "core/background_sync.h"
 #include "core/db.h"
+#include "core/runtime.h"
 #include "core/storage_paths.h"
 #include "support/accounts.h"
 #include "support/temp_dir.h"
@@ -260,6 +261,30 @@ TEST(AccountHealth, NextRetryComesFromTheWorkersReceiveSchedule) {
   set(false, 3, std::nullopt);
   EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);
   bs::reset_for_tests();
+}
+
+TEST(AccountHealth, DraftCountsAreReReadOnTheBlockingPool) {
+  test::TempDir dir;
+  store_profiles(dir, {});
+  if (HasFatalFailure()) return;
+  auto conn = db::conn();
+  ASSERT_TRUE(conn) << conn.error();
+  // Two drafts of one conflict group count once; a draft of another account
+  // that names this one as its provider account counts here.
+  ASSERT_TRUE((*conn)->exec(
+      "INSERT INTO composer_drafts (draft_id, account_id, provider_account_id, sync_state, conflict_group_id, "
+      "created_at_ms, updated_at_ms) VALUES "
+      "('d1', 'dc', NULL, 'queued', NULL, 1, 1), ('d2', 'other', 'dc', 'delete_queued', NULL, 1, 1), "
+      "('d3', 'dc', NULL, 'conflicted', 'g', 1, 1), ('d4', 'dc', NULL, 'conflicted', 'g', 1, 1), "
+      "('d5', 'dc', NULL, 'permanent_failure', NULL, 1, 1), ('d6', 'dc', 'elsewhere', 'queued', NULL, 1, 1)"));
+  auto refreshed = runtime::run_blocking_future<std::expected<void, std::string>>(
+      [] { return refresh_draft_counts("dc"); });
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  auto s = snapshot_one("dc");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->pending_draft_count, 2);
+  EXPECT_EQ(s->conflicted_draft_count, 1);
+  EXPECT_EQ(s->failed_draft_count, 1);
 }
 
 }  // namespace
