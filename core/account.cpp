@@ -219,7 +219,9 @@ TextResult write_account_store_file(const AccountStore& accounts, const fs::path
 
   const fs::path staging = staging_path_for(path);
   int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("Failed to create temp account store " + staging.string() + ": " + errno_text(errno));
+  if (fd < 0) {
+    return std::unexpected("Failed to create temp account store " + staging.string() + ": " + errno_text(errno));
+  }
   storage_security::UniqueFd file(fd);
   if (::fchmod(file.get(), 0600) != 0) {
     return std::unexpected("Failed to create temp account store " + staging.string() + ": " + errno_text(errno));

@@ -40,8 +40,7 @@ TextResult prefixed(credential_store::Result<> result, std::string_view prefix) 
 }  // namespace
 
 std::int64_t now_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : ms;
 }
@@ -51,13 +50,15 @@ credential_store::Result<std::optional<std::string>> load_access_token(std::stri
   const std::int64_t threshold = now_millis() + kAccessTokenFreshnessMs;
   {
     std::shared_lock lock(c.access_mutex);
-    if (auto it = c.access_tokens.find(account_id); it != c.access_tokens.end() && it->second.expires_at_ms > threshold) {
+    if (auto it = c.access_tokens.find(account_id);
+        it != c.access_tokens.end() && it->second.expires_at_ms > threshold) {
       return std::optional<std::string>(it->second.token);
     }
   }
   {
     std::unique_lock lock(c.access_mutex);
-    if (auto it = c.access_tokens.find(account_id); it != c.access_tokens.end() && it->second.expires_at_ms <= threshold) {
+    if (auto it = c.access_tokens.find(account_id);
+        it != c.access_tokens.end() && it->second.expires_at_ms <= threshold) {
       c.access_tokens.erase(it);
     }
   }

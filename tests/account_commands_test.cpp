@@ -149,6 +149,16 @@ TEST_F(AccountCommands, ResolveDuplicateMakesTheChoiceTheOwner) {
                "");
   expect_error(call("account.resolveDuplicate", {{"accountId", "nobody"}}), "NOT_FOUND", "ACCOUNT_NOT_FOUND", 404,
                "The selected account no longer exists.");
+
+  // A store that cannot be written keeps the registry as it was.
+  const fs::path store = root.path() / "account_store.json";
+  fs::remove(store);
+  fs::create_directory(store);
+  auto refused = call("account.resolveDuplicate", {{"accountId", "qq_old"}});
+  expect_error(refused, "INTERNAL", "ACCOUNT_PERSIST_FAILED", 500, "");
+  EXPECT_TRUE(refused["error"]["debugMessage"].get<std::string>().starts_with("Failed to secure account store "))
+      << refused.dump();
+  EXPECT_EQ(call("account.list")["data"]["duplicateConflicts"][0]["activeAccountId"], "qq_new");
 }
 
 TEST_F(AccountCommands, ListOfAnUnreadableStoreFailsWithTheLoadFailure) {

@@ -5,8 +5,10 @@
 
 namespace pimo::provider::aliyun {
 
-inline constexpr ProviderDescriptor kDescriptor{52428800, "imap_common", {true, true, true, true}, ProviderKind::Aliyun};
-inline constexpr DefaultEndpoints kDefaultEndpoints{"imap.aliyun.com", "smtp.aliyun.com", 993, 465, ImapSecurity::Ssl, false};
+inline constexpr ProviderDescriptor kDescriptor{
+    52428800, "imap_common", {true, true, true, true}, ProviderKind::Aliyun};
+inline constexpr DefaultEndpoints kDefaultEndpoints{
+    "imap.aliyun.com", "smtp.aliyun.com", 993, 465, ImapSecurity::Ssl, false};
 
 class AliyunAdapter final : public ProviderAdapter {
  public:

@@ -5,8 +5,10 @@
 
 namespace pimo::provider::icloud {
 
-inline constexpr ProviderDescriptor kDescriptor{20971520, "imap_common", {true, true, true, true}, ProviderKind::ICloud};
-inline constexpr DefaultEndpoints kDefaultEndpoints{"imap.mail.me.com", "smtp.mail.me.com", 993, 587, ImapSecurity::Ssl, false};
+inline constexpr ProviderDescriptor kDescriptor{
+    20971520, "imap_common", {true, true, true, true}, ProviderKind::ICloud};
+inline constexpr DefaultEndpoints kDefaultEndpoints{
+    "imap.mail.me.com", "smtp.mail.me.com", 993, 587, ImapSecurity::Ssl, false};
 
 class ICloudAdapter final : public ProviderAdapter {
  public:

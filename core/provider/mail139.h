@@ -5,7 +5,8 @@
 
 namespace pimo::provider::mail139 {
 
-inline constexpr ProviderDescriptor kDescriptor{52428800, "imap_common", {true, true, true, true}, ProviderKind::Mail139};
+inline constexpr ProviderDescriptor kDescriptor{
+    52428800, "imap_common", {true, true, true, true}, ProviderKind::Mail139};
 inline constexpr DefaultEndpoints kDefaultEndpoints{"imap.139.com", "smtp.139.com", 993, 465, ImapSecurity::Ssl, true};
 
 class Mail139Adapter final : public ProviderAdapter {

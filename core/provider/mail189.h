@@ -5,7 +5,8 @@
 
 namespace pimo::provider::mail189 {
 
-inline constexpr ProviderDescriptor kDescriptor{52428800, "imap_common", {true, true, true, true}, ProviderKind::Mail189};
+inline constexpr ProviderDescriptor kDescriptor{
+    52428800, "imap_common", {true, true, true, true}, ProviderKind::Mail189};
 inline constexpr DefaultEndpoints kDefaultEndpoints{"imap.189.cn", "smtp.189.cn", 993, 465, ImapSecurity::Ssl, false};
 
 class Mail189Adapter final : public ProviderAdapter {

@@ -5,8 +5,10 @@
 
 namespace pimo::provider::microsoft {
 
-inline constexpr ProviderDescriptor kDescriptor{36700160, "outlook_defaults", {false, true, true, true}, ProviderKind::Microsoft};
-inline constexpr DefaultEndpoints kDefaultEndpoints{"outlook.office365.com", "smtp.office365.com", 993, 587, ImapSecurity::Ssl, false};
+inline constexpr ProviderDescriptor kDescriptor{
+    36700160, "outlook_defaults", {false, true, true, true}, ProviderKind::Microsoft};
+inline constexpr DefaultEndpoints kDefaultEndpoints{
+    "outlook.office365.com", "smtp.office365.com", 993, 587, ImapSecurity::Ssl, false};
 
 class MicrosoftAdapter final : public ProviderAdapter {
  public:
