@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <random>
 
 #include <sys/stat.h>
 
@@ -182,8 +181,7 @@ namespace {
 // The temporary file of a staged write: the store path with its extension
 // replaced by "json.<pid>-<random>.tmp".
 fs::path staging_path_for(const fs::path& path) {
-  std::random_device seed;
-  std::uint64_t random = (static_cast<std::uint64_t>(seed()) << 32) ^ seed();
+  const std::uint64_t random = environment::process_default()->next_random();
   fs::path staging = path;
   staging.replace_extension("json." + std::to_string(::getpid()) + "-" + std::to_string(random) + ".tmp");
   return staging;
@@ -258,7 +256,7 @@ TextResult write_account_store_file(const AccountStore& accounts, const fs::path
 
 StoreLoad load_account_store_at(const fs::path& path, const LoadOptions& options) {
   auto credentials = options.credentials ? options.credentials : credential_store::current();
-  auto now = options.now ? options.now() : std::chrono::system_clock::now();
+  auto now = environment::or_default(options.environment)->wall_now();
   StoreLoad out;
   auto fail = [&](std::string text) {
     log().error("account store load failed; entering fail-closed mode error={}", text);

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/account.h"
+#include "core/environment.h"
 #include "core/storage_paths.h"
 
 namespace pimo::account {
@@ -40,8 +41,7 @@ TextResult prefixed(credential_store::Result<> result, std::string_view prefix) 
 }  // namespace
 
 std::int64_t now_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  const std::int64_t ms = environment::process_default()->wall_ms();
   return ms < 0 ? 0 : ms;
 }
 

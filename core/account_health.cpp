@@ -6,6 +6,7 @@
 
 #include "core/background_sync.h"
 #include "core/db.h"
+#include "core/environment.h"
 
 namespace pimo::account_health {
 
@@ -221,9 +222,10 @@ std::optional<std::int64_t> next_retry_at_ms(std::string_view account_id) {
   });
   if (!due) return std::nullopt;
   using namespace std::chrono;
-  const auto wall = system_clock::now().time_since_epoch();
+  const auto env = environment::process_default();
+  const auto wall = env->wall_now().time_since_epoch();
   if (wall.count() < 0) return std::nullopt;
-  const auto wait = std::max(background_sync::Clock::duration::zero(), *due - background_sync::Clock::now());
+  const auto wait = std::max(background_sync::Clock::duration::zero(), *due - env->steady_now());
   const auto wall_ns = duration_cast<nanoseconds>(wall).count();
   const auto wait_ns = duration_cast<nanoseconds>(wait).count();
   if (wait_ns > std::numeric_limits<std::int64_t>::max() - wall_ns) return std::nullopt;
