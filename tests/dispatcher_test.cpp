@@ -272,7 +272,7 @@ TEST(DispatcherAdmission, OwnerLookupAdmitsTheOwningAccount) {
   auto thrown = json::parse(run("send.retry", R"({"queueId":"throws"})", services));
   EXPECT_EQ(thrown["error"]["providerCode"], "ACCOUNT_ACTIVITY_LOOKUP_FAILED");
   EXPECT_EQ(thrown["error"]["debugMessage"],
-            std::string(handler_support::kBlockingJoinFailurePrefix) + "pool shut down");
+            std::string(runtime::kSpawnBlockingJoin) + "pool shut down");
   EXPECT_EQ(fake.recorder.calls, 5);  // failed lookups never reach a router
 }
 
