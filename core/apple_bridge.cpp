@@ -23,6 +23,7 @@
 #include "core/db.h"
 #include "core/dispatcher.h"
 #include "core/draft_sync.h"
+#include "core/environment.h"
 #include "core/errors.h"
 #include "core/events.h"
 #include "core/imap_draft_sync.h"
@@ -59,18 +60,31 @@ std::string file_operation_reply(const apple_migration::Result<T>& result) {
 }  // namespace
 
 std::string inspect_legacy_storage(const std::string& source) {
+  if (auto refused = storage_paths::storage_root_refusal(source, "legacy storage root")) {
+    return file_operation_failure(*refused);
+  }
   return file_operation_reply(apple_migration::inspect_legacy_storage(source));
 }
 
 std::string migrate_legacy_storage(const std::string& legacy, const std::string& native) {
+  if (auto refused = storage_paths::storage_root_refusal(legacy, "legacy storage root")) {
+    return file_operation_failure(*refused);
+  }
+  if (auto refused = storage_paths::storage_root_refusal(native)) return file_operation_failure(*refused);
   return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native));
 }
 
 std::string recover_legacy_accounts(const std::string& legacy) {
+  if (auto refused = storage_paths::storage_root_refusal(legacy)) return file_operation_failure(*refused);
   return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
 }
 
+// Recovery set operations answer codes: a root that is empty or relative
+// gives the database no parent folder to work in.
+constexpr const char* kNoDatabaseParent = "MIGRATION_BACKUP_DATABASE_PARENT_INVALID";
+
 std::string list_mail_recovery_sets(const std::string& storage_root) {
+  if (storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(kNoDatabaseParent);
   auto sets = migration_backup::list_recovery_sets(storage_root);
   if (!sets) return file_operation_failure(sets.error());
   nlohmann::json list = nlohmann::json::array();
@@ -80,12 +94,14 @@ std::string list_mail_recovery_sets(const std::string& storage_root) {
 
 std::string export_mail_recovery_set(const std::string& storage_root, const std::string& recovery_set_id,
                                      const std::string& destination) {
+  if (storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(kNoDatabaseParent);
   auto report = migration_backup::export_recovery_package(storage_root, recovery_set_id, destination);
   if (!report) return file_operation_failure(report.error());
   return file_operation_success(migration_backup::to_json(*report));
 }
 
 std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native) {
+  if (auto refused = storage_paths::storage_root_refusal(native)) return file_operation_failure(*refused);
   return file_operation_reply(apple_migration::replace_failed_legacy_import_with_fresh_storage(native));
 }
 
@@ -226,8 +242,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTerminatingMessage = "The native core is preparing to terminate";
-// How long termination, and freeing a core, wait for the core's work to end.
-constexpr auto kTerminationLimit = std::chrono::seconds(8);
 
 struct Background {
   std::vector<runtime::TaskHandle> tasks;
@@ -235,6 +249,9 @@ struct Background {
 };
 
 struct CoreState {
+  // The clocks, randomness and limits this core works with, taken from the
+  // process default when the core is made (also for a failed core).
+  environment::Shared environment = environment::process_default();
   std::optional<std::string> init_error;
   std::optional<Background> background;
   std::shared_ptr<events::EventChannel> events;
@@ -278,7 +295,7 @@ std::expected<void, std::string> seam_init_account_store() { return account::ini
 // error is the display text of the database init failure.
 std::expected<void, std::string> seam_open_connection_pool() {
   // An older database is migrated only after its recovery point is made.
-  db::set_recovery_point_maker(migration_backup::create_recovery_point);
+  db::set_recovery_point_maker(migration_backup::create_held_recovery_point);
   auto pool = db::try_pool();
   if (!pool) return std::unexpected(pool.error().display());
   return {};
@@ -308,8 +325,11 @@ std::expected<std::optional<runtime::TaskHandle>, std::string> seam_start_accoun
 
 // The sync diagnostics persister (started again only when the previous one's
 // channel has closed); nothing when diagnostics stay off.
-std::optional<runtime::TaskHandle> seam_start_sync_diagnostics(const runtime::CancellationToken& token) {
-  return sync_runtime_diagnostics::start(token, storage_paths::sync_runtime_diagnostics_path());
+std::optional<runtime::TaskHandle> seam_start_sync_diagnostics(const runtime::CancellationToken& token,
+                                                               const environment::Shared& env) {
+  sync_runtime_diagnostics::PersisterTiming timing;
+  timing.environment = env;
+  return sync_runtime_diagnostics::start(token, storage_paths::sync_runtime_diagnostics_path(), timing);
 }
 
 // The long-running worker groups that termination stops and waits for.
@@ -384,7 +404,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   } else if (*cleanup) {
     background.tasks.push_back(**cleanup);
   }
-  if (auto diagnostics = seam_start_sync_diagnostics(background.shutdown.child())) {
+  if (auto diagnostics = seam_start_sync_diagnostics(background.shutdown.child(), core->environment)) {
     background.tasks.push_back(*diagnostics);
   }
   core->background = std::move(background);
@@ -535,8 +555,8 @@ void abort_unfinished(const std::vector<runtime::TaskHandle>& tasks) {
 }
 
 std::string prepare_for_termination(CoreState& core) {
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
+  const environment::Environment& env = *core.environment;
+  const auto start = env.steady_now();
   core.activity.stop_accepting();
   const bool first_request = runtime::request_shutdown();
   for (auto& token : core.requests.stop_accepting()) token.cancel();
@@ -550,9 +570,9 @@ std::string prepare_for_termination(CoreState& core) {
   };
   auto own_tasks_finished = [&] { return !core.background || all_finished(core.background->tasks); };
 
-  const auto deadline = start + kTerminationLimit;
+  const auto deadline = start + env.limits.termination_barrier;
   const auto poll = std::chrono::milliseconds(20);
-  while (clock::now() < deadline) {
+  while (env.steady_now() < deadline) {
     bool tasks_done = own_tasks_finished();
     if (core.activity.active() != 0 || !workers_finished()) {
       std::this_thread::sleep_for(poll);
@@ -583,7 +603,7 @@ std::string prepare_for_termination(CoreState& core) {
   }
   if (core.background) abort_unfinished(core.background->tasks);
 
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.steady_now() - start).count();
   const std::uint64_t elapsed_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   bridge_log().info(
       "native core termination barrier completed graceful={} first_request={} active_bridge_requests={} elapsed_ms={}",
@@ -658,8 +678,9 @@ void pimo_core_free(PimoCore* core) {
       state.background->shutdown.cancel();
       for (auto& task : state.background->tasks) task.abort();
       // Nothing the core started may run on after it is gone (an aborted
-      // task still finishes the blocking work it waits for).
-      if (!runtime::wait_until_finished(state.background->tasks, kTerminationLimit)) {
+      // task still finishes the blocking work it waits for); bounded as
+      // termination is.
+      if (!runtime::wait_until_finished(state.background->tasks, state.environment->limits.termination_barrier)) {
         bridge_log().warn("native core freed before its background tasks finished");
       }
     }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <set>
 
 #include "core/db.h"
@@ -36,15 +35,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::int64_t mtime_ms(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
-std::mt19937_64& thread_rng() {
-  thread_local std::mt19937_64 rng([] {
-    std::random_device device;
-    std::seed_seq seq{device(), device(), device(), device()};
-    return std::mt19937_64(seq);
-  }());
-  return rng;
 }
 
 int open_read_nofollow(const fs::path& path) {
@@ -123,7 +113,7 @@ constexpr const char* kStoreUpsert =
 
 std::expected<void, std::string> upsert_catalog(const StoreContext& ctx, const char* sql, std::string_view digest,
                                                 std::int64_t size) {
-  const std::int64_t now = ctx.now_ms ? ctx.now_ms() : system_now_ms();
+  const std::int64_t now = now_ms(ctx);
   if (!ctx.connect) return std::unexpected(std::string("blob store has no database connection"));
   auto conn = ctx.connect();
   if (!conn) return std::unexpected(conn.error());
@@ -160,10 +150,9 @@ std::optional<StoreContext>& default_context_slot() {
 
 // ---- Context ----
 
-std::int64_t system_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+std::int64_t now_ms(const StoreContext& ctx) {
+  const auto ms = environment::or_default(ctx.environment)->wall_ms();
+  return ms < 0 ? 0 : ms;
 }
 
 const StoreContext& default_context() {
@@ -177,7 +166,7 @@ const StoreContext& default_context() {
       sqlite3* handle = holder->get().handle();
       return Connection(std::move(holder), handle);
     };
-    slot = StoreContext{storage_paths::blob_root(), std::move(pooled), system_now_ms};
+    slot = StoreContext{storage_paths::blob_root(), std::move(pooled), nullptr};
   }
   return *slot;
 }
@@ -247,7 +236,7 @@ std::expected<fs::path, std::string> path_for(const StoreContext& ctx, std::stri
 
 fs::path staging_folder(const StoreContext& ctx) { return ctx.root / kStagingFolder; }
 
-std::string unique_suffix() { return std::to_string(::getpid()) + "-" + std::to_string(thread_rng()()); }
+std::string unique_suffix() { return std::to_string(::getpid()) + "-" + std::to_string(environment::process_default()->next_random()); }
 
 std::string staging_file_name() { return unique_suffix() + ".partial"; }
 
@@ -343,7 +332,7 @@ void StagingFile::close() {
 
 std::expected<bool, std::string> existing_blob_matches(const fs::path& blob_path, std::string_view digest,
                                                        std::uint64_t expected_size) {
-  if (auto secured = sec::secure_private_file(blob_path); !secured) {
+  if (auto secured = sec::secure_private_file(blob_path, sec::Links::Shared); !secured) {
     return std::unexpected("secure content-addressed blob: " + secured.error().text());
   }
   struct stat st {};
@@ -409,6 +398,11 @@ std::expected<void, std::string> install_staged_blob(const fs::path& staging_pat
   const fs::path parent = blob_path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
   const fs::path replacement = parent / ("." + unique_suffix() + "-" + std::string(digest) + ".replacement");
+  // Private before it gains a second name: a file with two names is never
+  // changed afterwards.
+  if (auto secured = sec::secure_private_file(staging_path); !secured) {
+    return std::unexpected("secure blob staging file: " + secured.error().text());
+  }
   if (::link(staging_path.c_str(), replacement.c_str()) != 0) {
     return std::unexpected("prepare content-addressed blob replacement: " + os_text(errno));
   }
@@ -537,7 +531,7 @@ std::expected<fs::path, std::string> checked_blob_path(const StoreContext& ctx, 
   if (max_size < expected_size) return fail(kTooLarge);
   auto path = path_for(ctx, digest);
   if (!path) return std::unexpected(path.error());
-  if (!sec::secure_private_file(*path)) return fail(kUnavailable);
+  if (!sec::secure_private_file(*path, sec::Links::Shared)) return fail(kUnavailable);
   struct stat st {};
   if (::lstat(path->c_str(), &st) != 0) return fail(kUnavailable);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size) return fail(kSizeMismatch);
@@ -559,7 +553,7 @@ OpenBlob::~OpenBlob() { close_fd(fd_); }
 std::expected<std::string, std::string> read(const StoreContext& ctx, std::string_view digest) {
   auto path = path_for(ctx, digest);
   if (!path) return std::unexpected(path.error());
-  if (!sec::secure_private_file(*path)) return fail(kUnavailable);
+  if (!sec::secure_private_file(*path, sec::Links::Shared)) return fail(kUnavailable);
   const std::string name = normalize_digest(digest);
   const int fd = open_read_nofollow(*path);
   if (fd < 0) return std::unexpected("read blob " + name + ": " + os_text(errno));
@@ -647,7 +641,7 @@ std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, s
   if (folder.empty() || ::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) {
     return fail("the destination folder does not exist");
   }
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto since = environment::process_default()->wall_now().time_since_epoch();
   const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   const fs::path temporary = folder / (".pimo-export-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -1075,8 +1069,8 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
   return report;
 }
 
-boost::asio::awaitable<void> collect_daily(std::int64_t now_ms) {
-  const std::int64_t cutoff = now_ms - kGcGracePeriodMs;
+boost::asio::awaitable<void> collect_daily() {
+  const std::int64_t cutoff = now_ms(default_context()) - kGcGracePeriodMs;
   auto& log = logging::logger("pimo::invoice::daily_tick");
   constexpr std::string_view kJoin = runtime::kSpawnBlockingJoin;
   // The run keeps the one connection that spawn_db checked out.

@@ -2,21 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/magic.h>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <mutex>
-#include <random>
 #include <thread>
 
 #include "core/blob_store.h"
@@ -98,45 +91,6 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder, Code open_f
 // `prefix` (".pending-" alone and "backup-v" alone count).
 bool listed_name(std::string_view name, std::string_view prefix) {
   return name.starts_with(prefix) && text::is_valid_utf8(name);
-}
-
-// ---- process-wide replaceable facts ---------------------------------------------------
-
-struct Replaceable {
-  std::mutex mutex;
-  WallClock clock;
-  RandomSource random;
-  std::optional<VolumeFacts> volume;
-};
-
-Replaceable& replaceable() {
-  static Replaceable r;
-  return r;
-}
-
-std::uint64_t system_random() {
-  static thread_local std::mt19937_64 engine{[] {
-    std::random_device device;
-    std::seed_seq seq{device(), device(), device(), device()};
-    return std::mt19937_64(seq);
-  }()};
-  return engine();
-}
-
-std::string_view type_name_of(__fsword_t magic) {
-  switch (static_cast<unsigned long>(magic)) {
-    case BTRFS_SUPER_MAGIC: return "btrfs";
-    case XFS_SUPER_MAGIC: return "xfs";
-    case EXT4_SUPER_MAGIC: return "ext4";
-    case TMPFS_MAGIC: return "tmpfs";
-    case OVERLAYFS_SUPER_MAGIC: return "overlay";
-    case 0xF2F52010UL: return "f2fs";
-    case 0x65735546UL: return "fuse";
-    case NFS_SUPER_MAGIC: return "nfs";
-    case 0xCA451A4EUL: return "bcachefs";
-    case 0x2FC12FC1UL: return "zfs";
-    default: return "";
-  }
 }
 
 }  // namespace
@@ -578,13 +532,7 @@ Result<std::unique_ptr<db::Connection>> open_read_only(const fs::path& path, std
 // ---- Clock, randomness and volume facts -----------------------------------------------
 
 Result<std::int64_t> now_ms() {
-  WallClock clock;
-  {
-    auto& r = replaceable();
-    std::lock_guard lock(r.mutex);
-    clock = r.clock;
-  }
-  const auto now = clock ? clock() : std::chrono::system_clock::now();
+  const auto now = environment::process_default()->wall_now();
   const auto since = now.time_since_epoch();
   if (since < std::chrono::system_clock::duration::zero()) return fail("MIGRATION_BACKUP_CLOCK_INVALID");
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -595,71 +543,15 @@ Result<std::int64_t> now_ms() {
   return static_cast<std::int64_t>(ms);
 }
 
-void set_clock(WallClock clock) {
-  auto& r = replaceable();
-  std::lock_guard lock(r.mutex);
-  r.clock = std::move(clock);
-}
-
 std::string random_hex16() {
-  RandomSource source;
-  {
-    auto& r = replaceable();
-    std::lock_guard lock(r.mutex);
-    source = r.random;
-  }
-  const std::uint64_t value = source ? source() : system_random();
+  const std::uint64_t value = environment::process_default()->next_random();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = kDigits[(value >> (60 - 4 * i)) & 0xF];
   return out;
 }
 
-void set_random_source(RandomSource source) {
-  auto& r = replaceable();
-  std::lock_guard lock(r.mutex);
-  r.random = std::move(source);
-}
-
-VolumeFacts system_volume_facts() {
-  VolumeFacts facts;
-  facts.available_bytes = [](const fs::path& path) -> std::optional<std::uint64_t> {
-    struct statvfs vs {};
-    if (::statvfs(path.empty() ? "." : path.c_str(), &vs) != 0) return std::nullopt;
-    const auto blocks = static_cast<std::uint64_t>(vs.f_bavail);
-    const auto fragment = static_cast<std::uint64_t>(vs.f_frsize);
-    if (fragment != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / fragment) {
-      return std::numeric_limits<std::uint64_t>::max();
-    }
-    return blocks * fragment;
-  };
-  facts.type_name = [](const fs::path& path) -> std::optional<std::string> {
-    struct statfs fs_info {};
-    if (::statfs(path.empty() ? "." : path.c_str(), &fs_info) != 0) return std::nullopt;
-    return std::string(type_name_of(fs_info.f_type));
-  };
-  facts.clone_file = [](int source_fd, int dir_fd, const std::string& name) {
-    int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool cloned = ::ioctl(fd, FICLONE, source_fd) == 0;
-    ::close(fd);
-    return cloned;
-  };
-  return facts;
-}
-
-VolumeFacts volume_facts() {
-  auto& r = replaceable();
-  std::lock_guard lock(r.mutex);
-  if (r.volume) return *r.volume;
-  return system_volume_facts();
-}
-
-void set_volume_facts(std::optional<VolumeFacts> facts) {
-  auto& r = replaceable();
-  std::lock_guard lock(r.mutex);
-  r.volume = std::move(facts);
-}
+VolumeFacts volume_facts() { return environment::process_default()->volume; }
 
 bool is_clone_volume(std::string_view type_name) {
   return type_name == "apfs" || type_name == "btrfs" || type_name == "xfs";
@@ -1039,10 +931,15 @@ std::string recovery_set_name(std::int64_t source, std::int64_t target, std::int
 Result<UniqueFd> acquire_backup_lock(const fs::path& backup_folder) {
   const fs::path path = backup_folder / kLockFileName;
   struct stat st {};
-  if (lstat_path(path, st) == 0 && !S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_LOCK_NOT_REGULAR");
+  // A second name (a hard link, perhaps outside the root) is refused like
+  // any other object that is not a plain file: its mode is never changed.
+  if (lstat_path(path, st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    return fail("MIGRATION_BACKUP_LOCK_NOT_REGULAR");
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return fail("MIGRATION_BACKUP_LOCK_OPEN_FAILED");
   UniqueFd lock(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return fail("MIGRATION_BACKUP_LOCK_NOT_REGULAR");
   if (auto mode = set_private_file_mode(path); !mode) return std::unexpected(mode.error());
   int rc;
   do {
@@ -1206,15 +1103,21 @@ Result<> discard_set(const fs::path& backup_folder, const fs::path& set) {
 
 }  // namespace
 
-Result<> prune_completed_backups(const fs::path& backup_folder) {
+Result<> prune_completed_backups(const fs::path& backup_folder, const std::optional<fs::path>& published) {
   auto valid = verify_completed_sets(backup_folder);
   if (!valid) return std::unexpected(valid.error());
   std::vector<CompletedSet>& sets = *valid;
+  std::size_t remaining = sets.size();
+  // The set just published is counted but never removed: with a clock that
+  // went backwards it would otherwise look like the oldest.
+  if (published) {
+    std::erase_if(sets, [&](const CompletedSet& set) { return set.path.filename() == published->filename(); });
+  }
   std::sort(sets.begin(), sets.end(), [](const CompletedSet& a, const CompletedSet& b) {
     if (a.manifest.created_at_ms != b.manifest.created_at_ms) return a.manifest.created_at_ms < b.manifest.created_at_ms;
     return a.path < b.path;  // component-wise
   });
-  for (std::size_t i = 0; i + kRetainedSets < sets.size(); ++i) {
+  for (std::size_t i = 0; i < sets.size() && remaining > kRetainedSets; ++i, --remaining) {
     if (auto removed = discard_set(backup_folder, sets[i].path); !removed) return removed;
   }
   return sync_directory(backup_folder);
@@ -1222,19 +1125,35 @@ Result<> prune_completed_backups(const fs::path& backup_folder) {
 
 Result<> create_recovery_point(db::Connection& live, const fs::path& database_path, std::int64_t source,
                                std::int64_t target) {
-  if (auto intact = check_integrity(live, "MIGRATION_BACKUP_SOURCE_INTEGRITY_FAILED"); !intact) return intact;
+  auto held = create_held_recovery_point(live, database_path, source, target);
+  if (!held) return std::unexpected(held.error());
+  return {};
+}
+
+Result<std::shared_ptr<void>> create_held_recovery_point(db::Connection& live, const fs::path& database_path,
+                                                         std::int64_t source, std::int64_t target) {
+  if (auto intact = check_integrity(live, "MIGRATION_BACKUP_SOURCE_INTEGRITY_FAILED"); !intact) {
+    return std::unexpected(intact.error());
+  }
   struct stat st {};
   if (lstat_path(database_path, st) != 0) return fail("MIGRATION_BACKUP_DATABASE_INSPECTION_FAILED");
   if (!S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_DATABASE_NOT_REGULAR");
   auto folder = parent_folder(database_path);
   if (!folder) return fail("MIGRATION_BACKUP_DATABASE_PARENT_INVALID");
   const fs::path backup_folder = *folder / kBackupFolderName;
-  if (auto made = ensure_backup_directory(backup_folder); !made) return made;
+  if (auto made = ensure_backup_directory(backup_folder); !made) return std::unexpected(made.error());
 
   auto lock = acquire_backup_lock(backup_folder);
   if (!lock) return std::unexpected(lock.error());
-  // Everything below runs under the lock, released when `lock` closes.
-  if (auto cleaned = remove_stale_staging(backup_folder); !cleaned) return cleaned;
+  // Everything below runs under the lock, released when the hold answered
+  // to the caller is dropped (after its migration).
+  auto hold = std::make_shared<UniqueFd>(std::move(*lock));
+  // Another process may have migrated the database while this one waited.
+  auto current = schema_version(live);
+  if (!current) return std::unexpected(current.error());
+  if (*current == target) return std::shared_ptr<void>(hold);
+  if (*current != source) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
+  if (auto cleaned = remove_stale_staging(backup_folder); !cleaned) return std::unexpected(cleaned.error());
   // Damaged or altered older sets are left out here and kept as they are;
   // they show in the listing as not valid.
   if (auto verified = verify_completed_sets(backup_folder); !verified) return std::unexpected(verified.error());
@@ -1247,7 +1166,7 @@ Result<> create_recovery_point(db::Connection& live, const fs::path& database_pa
   if (!blob_bytes) return std::unexpected(blob_bytes.error());
   auto need = sum_space_estimate({*estimate, *estimate, *blob_bytes, kFixedAllowance});
   if (!need) return std::unexpected(need.error());
-  if (auto room = require_free_space(backup_folder, *need); !room) return room;
+  if (auto room = require_free_space(backup_folder, *need); !room) return std::unexpected(room.error());
   auto created = now_ms();
   if (!created) return std::unexpected(created.error());
   auto staging = create_staging_directory(backup_folder);
@@ -1263,7 +1182,8 @@ Result<> create_recovery_point(db::Connection& live, const fs::path& database_pa
     (void)sync_directory(backup_folder);
     return std::unexpected(built.error());
   }
-  return prune_completed_backups(backup_folder);
+  if (auto pruned = prune_completed_backups(backup_folder, *built); !pruned) return std::unexpected(pruned.error());
+  return std::shared_ptr<void>(hold);
 }
 
 }  // namespace pimo::migration_backup

@@ -2,7 +2,6 @@
 // fail-closed texts, the move of legacy refresh tokens.
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,8 @@
 #include "core/account_cleanup.h"
 #include "core/credential_store.h"
 #include "core/storage_paths.h"
+#include "support/fake_environment.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -18,30 +19,12 @@ namespace pimo {
 namespace {
 
 namespace fs = std::filesystem;
+using pimo::test::write_file;
+using pimo::test::read_file;
+using pimo::test::mode_of;
+using pimo::test::entries_in;
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
-
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string entry(std::string_view id, std::string_view extra = "") {
   return "\"" + std::string(id) + "\":{\"account_id\":\"" + std::string(id) +
@@ -59,7 +42,13 @@ class AccountStoreLoad : public ::testing::Test {
     storage_paths::configure({.keychain_namespace = std::string("test.pimo")});
     credentials->fail_with(std::nullopt);
   }
-  account::LoadOptions options() { return {credentials, fixed_clock(1700000000123)}; }
+  account::LoadOptions options() { return {credentials, at(1700000000123)}; }
+  // The environment whose wall clock stands at `ms`.
+  environment::Shared at(std::int64_t ms) {
+    env.set_wall_clock(fixed_clock(ms));
+    return env.current();
+  }
+  test::FakeEnvironment env;
   test::TempDir dir;
   fs::path store = dir.path() / "account_store.json";
   std::shared_ptr<credential_store::MemoryStore> credentials = std::make_shared<credential_store::MemoryStore>();
@@ -118,7 +107,7 @@ TEST_F(AccountStoreLoad, UnsafeOrUnreadableStoresFailClosedWithoutBackup) {
     auto loaded = account::load_account_store_at(store, options());
     ASSERT_TRUE(loaded.failure);
     EXPECT_TRUE(loaded.failure->starts_with(c.prefix + store.string() + ": ")) << *loaded.failure;
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"account_store.json", "elsewhere.json"}));
+    EXPECT_EQ(entries_in(dir.path()), (std::vector<std::string>{"account_store.json", "elsewhere.json"}));
   }
 }
 
@@ -217,7 +206,7 @@ TEST_F(AccountStoreLoad, LedgerValidationFailuresKeepTheTextAndMakeNoBackup) {
     SCOPED_TRACE(c.name);
     write_file(ledger, c.text);
     test::LogCapture logs;
-    auto loaded = account_cleanup::load_ledger_at(store, fixed_clock(5));
+    auto loaded = account_cleanup::load_ledger_at(store, at(5));
     EXPECT_EQ(loaded.failure, c.failure);
     if (c.failure) {
       EXPECT_TRUE(loaded.ledger.tasks.empty());
@@ -226,7 +215,7 @@ TEST_F(AccountStoreLoad, LedgerValidationFailuresKeepTheTextAndMakeNoBackup) {
                 1u);
     }
     EXPECT_EQ(read_file(ledger), c.text);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"account_store.cleanup.json"});
+    EXPECT_EQ(entries_in(dir.path()), std::vector<std::string>{"account_store.cleanup.json"});
   }
 }
 
@@ -247,7 +236,7 @@ TEST_F(AccountStoreLoad, UnparsableLedgerIsCopiedAsidePrivately) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(ledger, c.text);
-    auto loaded = account_cleanup::load_ledger_at(store, fixed_clock(++ms));
+    auto loaded = account_cleanup::load_ledger_at(store, at(++ms));
     ASSERT_TRUE(loaded.failure);
     const fs::path backup = dir.path() / ("account_store.cleanup.corrupt-" + std::to_string(ms) + ".bak");
     EXPECT_TRUE(loaded.failure->starts_with("parse account cleanup ledger " + ledger.string() + ": " + c.error))
@@ -259,7 +248,7 @@ TEST_F(AccountStoreLoad, UnparsableLedgerIsCopiedAsidePrivately) {
 
   fs::remove(ledger);
   fs::create_symlink(dir.path() / "account_store.cleanup.corrupt-101.bak", ledger);
-  auto linked = account_cleanup::load_ledger_at(store, fixed_clock(1));
+  auto linked = account_cleanup::load_ledger_at(store, at(1));
   ASSERT_TRUE(linked.failure);
   EXPECT_TRUE(linked.failure->starts_with("secure account cleanup ledger " + ledger.string() + ": "));
 }

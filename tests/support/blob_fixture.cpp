@@ -35,7 +35,9 @@ BlobFixture::BlobFixture(bool full_schema) {
     if (db == nullptr) return std::unexpected(std::string("db pool get: cannot open"));
     return blob_store::Connection(db, [](sqlite3* d) { sqlite3_close(d); });
   };
-  ctx_.now_ms = [this] { return now_ms.load(); };
+  environment.set_wall_clock(
+      [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  ctx_.environment = environment.current();
 }
 
 BlobFixture::~BlobFixture() {
@@ -91,25 +93,6 @@ std::size_t BlobFixture::entry_count(const fs::path& folder) {
   std::size_t n = 0;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
   return n;
-}
-
-unsigned BlobFixture::mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-std::string BlobFixture::read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void BlobFixture::write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void BlobFixture::age(const fs::path& path, std::int64_t age_ms) {

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "core/blob_store.h"
+#include "support/fake_environment.h"
+#include "support/files.h"
 
 namespace pimo::test {
 
@@ -28,8 +30,10 @@ class BlobFixture {
   const std::filesystem::path& root() const { return ctx_.root; }
   std::filesystem::path staging() const { return root() / ".incoming"; }
 
-  // The injected clock (epoch milliseconds); starts at the real time.
+  // The injected wall clock (epoch milliseconds); starts at the real time.
   std::atomic<std::int64_t> now_ms;
+  // The environment reading it, also the context's.
+  FakeEnvironment environment;
 
   // A fresh connection to the catalog database (WAL, busy timeout 5 s).
   sqlite3* open_connection(int busy_timeout_ms = 5000) const;
@@ -40,9 +44,6 @@ class BlobFixture {
 
   // Number of entries in a folder (0 when missing).
   static std::size_t entry_count(const std::filesystem::path& folder);
-  static unsigned mode_of(const std::filesystem::path& path);
-  static std::string read_file(const std::filesystem::path& path);
-  static void write_file(const std::filesystem::path& path, std::string_view bytes);
   // Sets a file's modification time `age_ms` into the past.
   static void age(const std::filesystem::path& path, std::int64_t age_ms);
 
