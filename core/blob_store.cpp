@@ -240,8 +240,11 @@ std::expected<fs::path, std::string> path_for(const StoreContext& ctx, std::stri
   if (auto secured = sec::ensure_private_directory(ctx.root); !secured) {
     return std::unexpected("secure blob root: " + secured.error().text());
   }
-  const std::string name = normalize_digest(digest);
-  return ctx.root / name.substr(0, 2) / name.substr(2, 2) / name;
+  return fanout_path(ctx.root, normalize_digest(digest));
+}
+
+fs::path fanout_path(const fs::path& root, std::string_view digest) {
+  return root / digest.substr(0, 2) / digest.substr(2, 2) / digest;
 }
 
 fs::path staging_folder(const StoreContext& ctx) { return ctx.root / kStagingFolder; }
@@ -629,7 +632,8 @@ std::expected<ValidatedBlob, std::string> open_validated(const StoreContext& ctx
 // ---- Export ----
 
 std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, std::string_view digest,
-                                                      const fs::path& destination) {
+                                                      const fs::path& destination,
+                                                      std::span<const fs::path> storage_roots) {
   auto content = read(ctx, digest);
   if (!content) return std::unexpected(content.error());
   if (content->empty()) return fail("the local source file is empty");
@@ -646,9 +650,19 @@ std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, s
   if (folder.empty() || ::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) {
     return fail("the destination folder does not exist");
   }
+  std::vector<fs::path> guarded{ctx.root};
+  guarded.insert(guarded.end(), storage_roots.begin(), storage_roots.end());
+  for (const fs::path& root : guarded) {
+    if (auto allowed = sec::refuse_destination_in_root(root, destination); !allowed) {
+      return std::unexpected(allowed.error().text());
+    }
+  }
+  sec::remove_stale_temporaries(folder, kExportTemporaryPrefix, kExportTemporarySuffix,
+                                ctx.now_ms ? ctx.now_ms() : system_now_ms());
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-  const fs::path temporary = folder / (".pimo-export-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".tmp");
+  const fs::path temporary = folder / (std::string(kExportTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+                                       std::to_string(ns) + std::string(kExportTemporarySuffix));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected("create export file: " + os_text(errno));
   auto abandon = [&](std::string message) -> std::expected<std::uint64_t, std::string> {
@@ -668,6 +682,12 @@ std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, s
     return abandon("commit exported attachment: " + os_text(errno));
   }
   return content->size();
+}
+
+std::expected<std::uint64_t, std::string> export_blob(std::string_view digest, const fs::path& destination) {
+  const fs::path roots[] = {storage_paths::mail_db_path().parent_path(),
+                            storage_paths::account_store_path().parent_path()};
+  return export_blob(default_context(), digest, destination, roots);
 }
 
 // ---- References ----

@@ -67,6 +67,9 @@ std::string normalize_digest(std::string_view text);
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 
+// The fan-out place of a digest below `root`: root/ab/cd/abcd... (the digest
+// as given; callers pass the lower-case form).
+std::filesystem::path fanout_path(const std::filesystem::path& root, std::string_view digest);
 // The blob file path of a digest (lower case); secures the root on every call.
 std::expected<std::filesystem::path, std::string> path_for(const StoreContext& ctx, std::string_view digest);
 std::filesystem::path staging_folder(const StoreContext& ctx);
@@ -228,9 +231,15 @@ std::expected<ValidatedBlob, std::string> open_validated(const StoreContext& ctx
 // ---- Export to a user file ----
 
 // Copies verified content into the user's file through a temporary beside it
-// and one rename. Answers the bytes written or the failure text.
+// (".pimo-export-PID-N.tmp") and one rename. Answers the bytes written or the
+// failure text. A destination inside the store's root or one of
+// `storage_roots` is refused (storage_security's export guard); temporaries
+// of the same pattern left by processes that are gone are removed first.
+inline constexpr std::string_view kExportTemporaryPrefix = ".pimo-export-";
+inline constexpr std::string_view kExportTemporarySuffix = ".tmp";
 std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, std::string_view digest,
-                                                      const std::filesystem::path& destination);
+                                                      const std::filesystem::path& destination,
+                                                      std::span<const std::filesystem::path> storage_roots = {});
 
 // ---- References ----
 
@@ -335,10 +344,9 @@ inline std::expected<ValidatedBlob, std::string> open_validated(std::string_view
                                                                 std::uint64_t max_size) {
   return open_validated(default_context(), digest, expected_size, max_size);
 }
-inline std::expected<std::uint64_t, std::string> export_blob(std::string_view digest,
-                                                             const std::filesystem::path& destination) {
-  return export_blob(default_context(), digest, destination);
-}
+// On the process's own store, guarding the folders of the database and the
+// account store as well.
+std::expected<std::uint64_t, std::string> export_blob(std::string_view digest, const std::filesystem::path& destination);
 inline std::expected<BlobGcReport, std::string> gc_unreferenced(std::int64_t cutoff_ms) {
   return gc_unreferenced(default_context(), cutoff_ms);
 }

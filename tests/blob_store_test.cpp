@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -370,6 +371,27 @@ TEST(BlobStoreExport, RefusalsLeaveTheDestinationUntouched) {
   EXPECT_EQ(BlobFixture::read_file(existing), "keep me");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(BlobFixture::entry_count(folder), 3u);
+}
+
+TEST(BlobStoreExport, LeftoversOfGoneExportersAreRemovedFirst) {
+  BlobFixture fx;
+  const std::string digest = store(fx.ctx(), pattern(64)).value();
+  const fs::path folder = fx.dir() / "exports";
+  fs::create_directories(folder);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale = ".pimo-export-" + std::to_string(gone) + "-1.tmp";
+  const std::string fresh = ".pimo-export-" + std::to_string(gone) + "-2.tmp";
+  const std::string live = ".pimo-export-" + std::to_string(::getppid()) + "-3.tmp";
+  for (const std::string& name : {stale, fresh, live}) BlobFixture::write_file(folder / name, "partial");
+  BlobFixture::age(folder / stale, 3'600'000);
+  BlobFixture::age(folder / live, 3'600'000);
+  ASSERT_TRUE(export_blob(fx.ctx(), digest, folder / "saved.bin"));
+  EXPECT_FALSE(fs::exists(folder / stale));
+  EXPECT_TRUE(fs::exists(folder / fresh));
+  EXPECT_TRUE(fs::exists(folder / live));
 }
 
 TEST(BlobStoreExport, BridgeAnswersTheFileOperationEnvelope) {

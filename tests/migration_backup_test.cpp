@@ -457,8 +457,8 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
 
   ASSERT_EQ(mb::copy_critical_blobs(refs, root, set, 4096).value(), 30u);
   for (const auto& ref : refs) {
-    const fs::path copy = mb::blob_path(set / "blobs", ref.sha256);
-    EXPECT_EQ(read_bytes(copy), read_bytes(mb::blob_path(root, ref.sha256)));
+    const fs::path copy = pimo::blob_store::fanout_path(set / "blobs", ref.sha256);
+    EXPECT_EQ(read_bytes(copy), read_bytes(pimo::blob_store::fanout_path(root, ref.sha256)));
     EXPECT_EQ(mode_bits(copy), 0600u);
     EXPECT_EQ(mode_bits(copy.parent_path()), 0700u);
     EXPECT_EQ(mode_bits(copy.parent_path().parent_path()), 0700u);
@@ -476,12 +476,12 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   mb::set_volume_facts(facts_with(1024 * kMiB));
   const fs::path altered = tmp_.path() / "altered-root";
   const std::string digest = pimo::test::put_blob(altered, "original");
-  write_bytes(mb::blob_path(altered, digest), "ORIGINAL");
+  write_bytes(pimo::blob_store::fanout_path(altered, digest), "ORIGINAL");
   const fs::path set2 = tmp_.path() / "set2";
   fs::create_directory(set2);
   const std::vector<mb::BlobReference> altered_ref = {{digest, 8}};
   EXPECT_EQ(mb::copy_critical_blobs(altered_ref, altered, set2, 0).error(), "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
-  EXPECT_FALSE(fs::exists(mb::blob_path(set2 / "blobs", digest)));
+  EXPECT_FALSE(fs::exists(pimo::blob_store::fanout_path(set2 / "blobs", digest)));
 
   // A clone, when the volume makes one, takes the place of the byte copy (no
   // space check: no space is left).
@@ -502,7 +502,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   fs::create_directory(cloned);
   ASSERT_EQ(mb::copy_critical_blobs(refs, root, cloned, 0).value(), 30u);
   EXPECT_EQ(clones, 2);
-  EXPECT_EQ(mode_bits(mb::blob_path(cloned / "blobs", one)), 0600u);
+  EXPECT_EQ(mode_bits(pimo::blob_store::fanout_path(cloned / "blobs", one)), 0600u);
 
   // A clone that was made but cannot be opened stays; the byte copy then
   // cannot create its file.
@@ -622,7 +622,7 @@ TEST_F(MigrationBackupTest, RecoveryPointFailuresLeaveNoStagingBehind) {
        [](const fs::path& db) {
          const std::string digest = pimo::test::put_blob(db.parent_path() / "blobs", "removed later");
          pimo::test::reference_blob(db, digest, 13);
-         fs::remove(mb::blob_path(db.parent_path() / "blobs", digest));
+         fs::remove(pimo::blob_store::fanout_path(db.parent_path() / "blobs", digest));
        },
        "MIGRATION_BACKUP_BLOB_MISSING"},
       {"fan-out folder of a referenced blob missing",
@@ -632,7 +632,7 @@ TEST_F(MigrationBackupTest, RecoveryPointFailuresLeaveNoStagingBehind) {
        [](const fs::path& db) {
          const std::string digest = pimo::test::put_blob(db.parent_path() / "blobs", "will change");
          pimo::test::reference_blob(db, digest, 11);
-         write_bytes(mb::blob_path(db.parent_path() / "blobs", digest), "WILL CHANGE");
+         write_bytes(pimo::blob_store::fanout_path(db.parent_path() / "blobs", digest), "WILL CHANGE");
        },
        "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH"},
       {"invalid draft JSON",
@@ -824,20 +824,20 @@ TEST_F(MigrationBackupTest, InspectionRederivesEveryClaimOfTheManifest) {
        }, "MIGRATION_BACKUP_FOREIGN_KEY_COUNT_MISMATCH"},
       {"blob count", [&](const fs::path& set) { rewrite_manifest(set, [](auto& m) { m.critical_blob_bytes += 1; }); },
        "MIGRATION_BACKUP_BLOB_SUMMARY_MISMATCH"},
-      {"blob removed", [&](const fs::path& set) { fs::remove(mb::blob_path(set / "blobs", refs[0].sha256)); },
+      {"blob removed", [&](const fs::path& set) { fs::remove(pimo::blob_store::fanout_path(set / "blobs", refs[0].sha256)); },
        "MIGRATION_BACKUP_BLOB_MISSING"},
       {"blob altered",
        [&](const fs::path& set) {
-         const fs::path p = mb::blob_path(set / "blobs", refs[1].sha256);
+         const fs::path p = pimo::blob_store::fanout_path(set / "blobs", refs[1].sha256);
          auto bytes = read_bytes(p);
          bytes[0] ^= 0x20;
          write_bytes(p, bytes);
        },
        "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH"},
-      {"blob shared", [&](const fs::path& set) { ::chmod(mb::blob_path(set / "blobs", refs[0].sha256).c_str(), 0640); },
+      {"blob shared", [&](const fs::path& set) { ::chmod(pimo::blob_store::fanout_path(set / "blobs", refs[0].sha256).c_str(), 0640); },
        "MIGRATION_BACKUP_BLOB_NOT_PRIVATE"},
       {"fan-out folder shared",
-       [&](const fs::path& set) { ::chmod(mb::blob_path(set / "blobs", refs[0].sha256).parent_path().c_str(), 0755); },
+       [&](const fs::path& set) { ::chmod(pimo::blob_store::fanout_path(set / "blobs", refs[0].sha256).parent_path().c_str(), 0755); },
        "MIGRATION_BACKUP_SET_NOT_PRIVATE"},
       {"extra blob file", [&](const fs::path& set) { pimo::test::put_blob(set / "blobs", "unreferenced"); }, ""},
   };
