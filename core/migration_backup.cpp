@@ -141,6 +141,13 @@ std::string_view type_name_of(__fsword_t magic) {
 
 }  // namespace
 
+namespace {
+// The database probes with this module's failure codes.
+Result<std::int64_t> version_of(db::Connection& conn);
+Result<bool> table_present(db::Connection& conn, std::string_view table);
+Result<bool> column_present(db::Connection& conn, std::string_view table, std::string_view column);
+}  // namespace
+
 // ---- Manifest -----------------------------------------------------------------------
 
 Result<std::string> encode_manifest(const MigrationBackupManifest& m) {
@@ -329,7 +336,7 @@ Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) 
   std::vector<blob_store::ReferenceColumn> plain;
   std::vector<blob_store::ReferenceColumn> json;
   for (const auto& column : blob_store::critical_reference_columns()) {
-    auto present = column_exists(conn, column.table, column.column);
+    auto present = column_present(conn, column.table, column.column);
     if (!present) return std::unexpected(present.error());
     if (*present) (column.json ? json : plain).push_back(column);
   }
@@ -347,7 +354,7 @@ Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) 
   std::vector<BlobReference> references;
   if (digests.empty()) return references;
 
-  auto catalog = table_exists(conn, "attachment_blobs");
+  auto catalog = table_present(conn, "attachment_blobs");
   if (!catalog) return std::unexpected(catalog.error());
   if (!*catalog) return fail("MIGRATION_BACKUP_BLOB_CATALOG_MISSING");
   for (const std::string& digest : digests) {
@@ -516,23 +523,25 @@ void remove_path_best_effort(const fs::path& path) {
 // ---- Database probes --------------------------------------------------------------------
 
 Result<> check_integrity(db::Connection& conn, std::string_view failure) {
-  auto answer = conn.query_optional_text("PRAGMA integrity_check");
-  if (!answer || !*answer) return fail(failure);
-  const std::string& text = **answer;
+  auto answer = db::integrity_verdict(conn);
+  if (!answer) return fail(failure);
+  const std::string& text = *answer;
   if (text.size() != 2 || (text[0] != 'o' && text[0] != 'O') || (text[1] != 'k' && text[1] != 'K')) {
     return fail(failure);
   }
   return {};
 }
 
-Result<std::int64_t> schema_version(db::Connection& conn) {
-  auto version = conn.query_int64("PRAGMA user_version");
+namespace {
+Result<std::int64_t> version_of(db::Connection& conn) {
+  auto version = db::schema_version(conn);
   if (!version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_READ_FAILED");
   return *version;
 }
+}  // namespace
 
 Result<std::int64_t> foreign_key_violation_count(db::Connection& conn) {
-  auto count = conn.query_int64("SELECT count(*) FROM pragma_foreign_key_check");
+  auto count = db::foreign_key_violation_count(conn);
   if (!count) return fail("MIGRATION_BACKUP_FOREIGN_KEY_CHECK_FAILED");
   if (*count < 0) return fail("MIGRATION_BACKUP_FOREIGN_KEY_COUNT_INVALID");
   return *count;
@@ -551,19 +560,21 @@ Result<std::uint64_t> database_size_estimate(db::Connection& conn) {
   return count * size;
 }
 
-Result<bool> table_exists(db::Connection& conn, std::string_view table) {
-  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1)", table);
+namespace {
+Result<bool> table_present(db::Connection& conn, std::string_view table) {
+  auto found = db::table_exists(conn, table);
   if (!found) return fail("MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
-  return *found != 0;
+  return *found;
 }
+}  // namespace
 
-Result<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column) {
-  auto table_found = table_exists(conn, table);
-  if (!table_found || !*table_found) return table_found;
-  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)", table, column);
+namespace {
+Result<bool> column_present(db::Connection& conn, std::string_view table, std::string_view column) {
+  auto found = db::column_exists(conn, table, column);
   if (!found) return fail("MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
-  return *found != 0;
+  return *found;
 }
+}  // namespace
 
 Result<std::unique_ptr<db::Connection>> open_read_only(const fs::path& path, std::string_view failure) {
   auto conn = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
@@ -826,7 +837,7 @@ Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> referen
 
 Result<std::uint64_t> preserve_snapshot_blobs(db::Connection& snapshot, const fs::path& snapshot_path,
                                               const fs::path& target) {
-  auto version = schema_version(snapshot);
+  auto version = version_of(snapshot);
   if (!version) return std::unexpected(version.error());
   if (*version >= db::SCHEMA_VERSION) return 0;
   auto references = collect_critical_blobs(snapshot);
@@ -903,10 +914,10 @@ Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder,
   if (auto intact = check_integrity(**copy, "MIGRATION_BACKUP_DATABASE_INTEGRITY_FAILED"); !intact) {
     return std::unexpected(intact.error());
   }
-  auto version = schema_version(**copy);
+  auto version = version_of(**copy);
   if (!version) return std::unexpected(version.error());
   if (*version != m.source_schema_version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
-  auto violations = foreign_key_violation_count(**copy);
+  auto violations = migration_backup::foreign_key_violation_count(**copy);
   if (!violations) return std::unexpected(violations.error());
   if (static_cast<std::uint64_t>(*violations) != m.source_foreign_key_violation_count) {
     return fail("MIGRATION_BACKUP_FOREIGN_KEY_COUNT_MISMATCH");
@@ -1084,26 +1095,6 @@ Result<fs::path> create_staging_directory(const fs::path& backup_folder) {
   return fail("MIGRATION_BACKUP_STAGING_COLLISION");
 }
 
-namespace {
-
-// The online backup of the live database's "main" into the copy's, 128
-// pages a step with a pause between steps.
-Result<> online_backup(db::Connection& live, db::Connection& copy) {
-  sqlite3_backup* backup = ::sqlite3_backup_init(copy.handle(), "main", live.handle(), "main");
-  if (backup == nullptr) return fail("MIGRATION_BACKUP_DATABASE_START_FAILED");
-  int rc;
-  for (;;) {
-    rc = ::sqlite3_backup_step(backup, kBackupStepPages);
-    if (rc != SQLITE_OK) break;
-    std::this_thread::sleep_for(kBackupStepPause);
-  }
-  const int finished = ::sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail("MIGRATION_BACKUP_DATABASE_COPY_FAILED");
-  return {};
-}
-
-}  // namespace
-
 Result<fs::path> build_recovery_set(BuildContext& context) {
   const fs::path& staging = context.staging;
   const fs::path database = staging / kDatabaseFileName;
@@ -1119,14 +1110,18 @@ Result<fs::path> build_recovery_set(BuildContext& context) {
                                                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
     if (!copy) return fail("MIGRATION_BACKUP_DATABASE_CREATE_FAILED");
     db::Connection& c = **copy;
-    if (auto copied = online_backup(*context.live, c); !copied) return std::unexpected(copied.error());
+    const db::BackupPace pace{kBackupStepPages, kBackupStepPause};
+    if (auto copied = db::online_backup(*context.live, c, pace); !copied) {
+      return fail(copied.error().text().starts_with(db::kBackupStartFailed) ? "MIGRATION_BACKUP_DATABASE_START_FAILED"
+                                                                             : "MIGRATION_BACKUP_DATABASE_COPY_FAILED");
+    }
     if (auto intact = check_integrity(c, "MIGRATION_BACKUP_DATABASE_INTEGRITY_FAILED"); !intact) {
       return std::unexpected(intact.error());
     }
-    auto version = schema_version(c);
+    auto version = version_of(c);
     if (!version) return std::unexpected(version.error());
     if (*version != context.source_version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
-    auto violations = foreign_key_violation_count(c);
+    auto violations = migration_backup::foreign_key_violation_count(c);
     if (!violations) return std::unexpected(violations.error());
     auto collected = collect_critical_blobs(c);
     if (!collected) return std::unexpected(collected.error());

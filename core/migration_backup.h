@@ -167,12 +167,9 @@ void remove_path_best_effort(const fs::path& path);
 
 // "PRAGMA integrity_check" must answer "ok" (any ASCII case), else `failure`.
 Result<> check_integrity(db::Connection& conn, std::string_view failure);
-Result<std::int64_t> schema_version(db::Connection& conn);
 Result<std::int64_t> foreign_key_violation_count(db::Connection& conn);
 // page_count x page_size.
 Result<std::uint64_t> database_size_estimate(db::Connection& conn);
-Result<bool> table_exists(db::Connection& conn, std::string_view table);
-Result<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column);
 // A set's database copy opened read-only; `failure` when it cannot be.
 Result<std::unique_ptr<db::Connection>> open_read_only(const fs::path& path, std::string_view failure);
 

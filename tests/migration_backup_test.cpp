@@ -111,7 +111,7 @@ class MigrationBackupTest : public ::testing::Test {
   // A recovery point of the live database at `db`.
   static mb::Result<> recovery_point(const fs::path& db) {
     auto conn = open_db(db);
-    auto version = mb::schema_version(*conn);
+    auto version = pimo::db::schema_version(*conn);
     return mb::create_recovery_point(*conn, db, *version, 58);
   }
 
@@ -328,16 +328,16 @@ TEST_F(MigrationBackupTest, DatabaseProbes) {
   {
     auto conn = open_db(path);
     EXPECT_TRUE(mb::check_integrity(*conn, "CALLER_CODE"));
-    EXPECT_EQ(mb::schema_version(*conn).value(), 41);
+    EXPECT_EQ(pimo::db::schema_version(*conn).value(), 41);
     EXPECT_EQ(mb::foreign_key_violation_count(*conn).value(), 2);
     const auto pages = conn->query_int64("PRAGMA page_count").value();
     const auto size = conn->query_int64("PRAGMA page_size").value();
     EXPECT_EQ(mb::database_size_estimate(*conn).value(), static_cast<std::uint64_t>(pages * size));
-    EXPECT_TRUE(mb::table_exists(*conn, "t").value());
-    EXPECT_FALSE(mb::table_exists(*conn, "ti").value());
-    EXPECT_TRUE(mb::column_exists(*conn, "c", "p").value());
-    EXPECT_FALSE(mb::column_exists(*conn, "c", "q").value());
-    EXPECT_FALSE(mb::column_exists(*conn, "nope", "p").value());
+    EXPECT_TRUE(pimo::db::table_exists(*conn, "t").value());
+    EXPECT_FALSE(pimo::db::table_exists(*conn, "ti").value());
+    EXPECT_TRUE(pimo::db::column_exists(*conn, "c", "p").value());
+    EXPECT_FALSE(pimo::db::column_exists(*conn, "c", "q").value());
+    EXPECT_FALSE(pimo::db::column_exists(*conn, "nope", "p").value());
   }
   // The index of t pointed at the empty index of u: integrity_check answers
   // a list of problems.
