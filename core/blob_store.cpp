@@ -27,7 +27,8 @@ namespace {
 constexpr std::string_view kInvalidDigest = "invalid sha256 string (expected 64 hex chars)";
 constexpr std::string_view kUpperCaseDigest = "sha256 string must be lower case";
 
-std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
+using storage_security::errno_text;
+std::string os_text(int err) { return errno_text(err); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -343,6 +344,30 @@ void StagingFile::close() {
 
 // ---- Writing ----
 
+namespace {
+
+// The file a path names now (not following a link), to tell whether a blob
+// put in place earlier is still the same file.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// write_blob_file and install_staged_blob, answering the file in place.
+std::expected<std::optional<FileId>, std::string> place_blob_bytes(const fs::path& blob_path, std::string_view bytes,
+                                                                   std::string_view digest, std::uint64_t expected_size);
+std::expected<std::optional<FileId>, std::string> place_staged_blob(const fs::path& staging_path,
+                                                                    const fs::path& blob_path, std::string_view digest,
+                                                                    std::uint64_t expected_size);
+
+}  // namespace
+
 std::expected<bool, std::string> existing_blob_matches(const fs::path& blob_path, std::string_view digest,
                                                        std::uint64_t expected_size) {
   if (auto secured = sec::secure_private_file(blob_path); !secured) {
@@ -371,9 +396,25 @@ std::expected<bool, std::string> existing_blob_matches(const fs::path& blob_path
 
 std::expected<void, std::string> write_blob_file(const fs::path& blob_path, std::string_view bytes,
                                                  std::string_view digest, std::uint64_t expected_size) {
+  auto placed = place_blob_bytes(blob_path, bytes, digest, expected_size);
+  if (!placed) return std::unexpected(placed.error());
+  return {};
+}
+
+std::expected<void, std::string> install_staged_blob(const fs::path& staging_path, const fs::path& blob_path,
+                                                     std::string_view digest, std::uint64_t expected_size) {
+  auto placed = place_staged_blob(staging_path, blob_path, digest, expected_size);
+  if (!placed) return std::unexpected(placed.error());
+  return {};
+}
+
+namespace {
+
+std::expected<std::optional<FileId>, std::string> place_blob_bytes(const fs::path& blob_path, std::string_view bytes,
+                                                                   std::string_view digest, std::uint64_t expected_size) {
   auto matches = existing_blob_matches(blob_path, digest, expected_size);
   if (!matches) return std::unexpected(matches.error());
-  if (*matches) return {};
+  if (*matches) return file_id(blob_path);
   const fs::path parent = blob_path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
   if (auto secured = sec::ensure_private_directory(parent); !secured) {
@@ -384,7 +425,7 @@ std::expected<void, std::string> write_blob_file(const fs::path& blob_path, std:
   auto created = sec::create_private_file(temporary);
   if (!created) return std::unexpected("create " + quoted_path(temporary) + ": " + created.error().text());
   const int fd = created->release();
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+  auto fail = [&](std::string message) -> std::expected<std::optional<FileId>, std::string> {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(message));
   };
@@ -400,14 +441,15 @@ std::expected<void, std::string> write_blob_file(const fs::path& blob_path, std:
   if (::rename(temporary.c_str(), blob_path.c_str()) != 0) {
     return fail("rename " + quoted_path(temporary) + " -> " + quoted_path(blob_path) + ": " + os_text(errno));
   }
-  return {};
+  return file_id(blob_path);
 }
 
-std::expected<void, std::string> install_staged_blob(const fs::path& staging_path, const fs::path& blob_path,
-                                                     std::string_view digest, std::uint64_t expected_size) {
+std::expected<std::optional<FileId>, std::string> place_staged_blob(const fs::path& staging_path,
+                                                                    const fs::path& blob_path, std::string_view digest,
+                                                                    std::uint64_t expected_size) {
   auto matches = existing_blob_matches(blob_path, digest, expected_size);
   if (!matches) return std::unexpected(matches.error());
-  if (*matches) return {};
+  if (*matches) return file_id(blob_path);
   const fs::path parent = blob_path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
   const fs::path replacement = parent / ("." + unique_suffix() + "-" + std::string(digest) + ".replacement");
@@ -422,8 +464,10 @@ std::expected<void, std::string> install_staged_blob(const fs::path& staging_pat
   if (auto synced = sec::sync_directory(parent); !synced) {
     return std::unexpected("sync content-addressed blob directory: " + synced.error().text());
   }
-  return {};
+  return file_id(blob_path);
 }
+
+}  // namespace
 
 std::expected<StoredBlob, std::string> finalize_staging_blob(const StoreContext& ctx, const fs::path& staging_path,
                                                              std::string digest, std::uint64_t size_bytes) {
@@ -435,9 +479,8 @@ std::expected<StoredBlob, std::string> finalize_staging_blob(const StoreContext&
   if (auto secured = sec::ensure_private_directory(parent); !secured) {
     return std::unexpected("secure blob fanout directory: " + secured.error().text());
   }
-  if (auto installed = install_staged_blob(staging_path, *blob_path, digest, size_bytes); !installed) {
-    return std::unexpected(installed.error());
-  }
+  auto placed = place_staged_blob(staging_path, *blob_path, digest, size_bytes);
+  if (!placed) return std::unexpected(placed.error());
   if (size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(std::string("blob size overflow"));
   }
@@ -445,9 +488,12 @@ std::expected<StoredBlob, std::string> finalize_staging_blob(const StoreContext&
     return std::unexpected(row.error());
   }
   // A collection run may have removed the file between the install and the
-  // row; the staging file still exists, so put it back.
-  if (auto installed = install_staged_blob(staging_path, *blob_path, digest, size_bytes); !installed) {
-    return std::unexpected(installed.error());
+  // row; the staging file still exists, so put it back. The file verified or
+  // installed above needs no second reading while it is still in place.
+  if (!*placed || file_id(*blob_path) != *placed) {
+    if (auto installed = install_staged_blob(staging_path, *blob_path, digest, size_bytes); !installed) {
+      return std::unexpected(installed.error());
+    }
   }
   return StoredBlob{std::move(digest), size_bytes};
 }
@@ -456,17 +502,18 @@ std::expected<std::string, std::string> store(const StoreContext& ctx, std::stri
   std::string digest = sha256_hex(bytes);
   auto blob_path = path_for(ctx, digest);
   if (!blob_path) return std::unexpected(blob_path.error());
-  if (auto written = write_blob_file(*blob_path, bytes, digest, bytes.size()); !written) {
-    return std::unexpected(written.error());
-  }
+  auto placed = place_blob_bytes(*blob_path, bytes, digest, bytes.size());
+  if (!placed) return std::unexpected(placed.error());
   if (bytes.size() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(std::string("blob size overflow"));
   }
   if (auto row = upsert_catalog(ctx, kStoreUpsert, digest, static_cast<std::int64_t>(bytes.size())); !row) {
     return std::unexpected(row.error());
   }
-  if (auto written = write_blob_file(*blob_path, bytes, digest, bytes.size()); !written) {
-    return std::unexpected(written.error());
+  if (!*placed || file_id(*blob_path) != *placed) {
+    if (auto written = write_blob_file(*blob_path, bytes, digest, bytes.size()); !written) {
+      return std::unexpected(written.error());
+    }
   }
   return digest;
 }
