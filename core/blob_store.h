@@ -30,7 +30,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <openssl/evp.h>
 
-struct sqlite3;
+namespace pimo::db {
+class Connection;
+}  // namespace pimo::db
 
 namespace pimo::blob_store {
 
@@ -38,7 +40,7 @@ inline constexpr std::size_t kBufferSize = 65'536;
 inline constexpr std::string_view kStagingFolder = ".incoming";
 
 // A borrowed database connection; returned to its owner when released.
-using Connection = std::shared_ptr<sqlite3>;
+using Connection = std::shared_ptr<db::Connection>;
 using ConnectionSource = std::function<std::expected<Connection, std::string>()>;
 
 // Where and how the store works: the root folder, the catalog's database and
@@ -257,7 +259,7 @@ std::span<const ReferenceColumn> critical_reference_columns();
 
 // Those of `critical_reference_columns` whose table and column exist in the
 // connection's schema.
-std::expected<std::vector<ReferenceColumn>, std::string> present_reference_columns(sqlite3* db);
+std::expected<std::vector<ReferenceColumn>, std::string> present_reference_columns(db::Connection& conn);
 
 // How critical_references_sql hands out a reference: trimmed and in lower
 // case (garbage collection, which keeps anything that may be meant), or as

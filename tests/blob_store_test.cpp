@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/db.h"
 #include "core/pimo_core.h"
 #include "support/blob_fixture.h"
 
@@ -429,8 +430,8 @@ TEST(BlobStoreReferences, CriticalReferencesAtAnyDepthInLowerCase) {
   fx.exec("INSERT INTO draft_provider_ops (raw_message_blob_sha256) VALUES ('" + d + "')");
   fx.exec("INSERT INTO invoice_documents (blob_sha256) VALUES ('" + f + "')");
 
-  sqlite3* db = fx.open_connection();
-  auto columns = present_reference_columns(db);
+  auto db = fx.ctx().connect().value();
+  auto columns = present_reference_columns(*db);
   ASSERT_TRUE(columns) << columns.error();
   EXPECT_EQ(columns->size(), critical_reference_columns().size());
   const std::string sql = "SELECT group_concat(sha256, ',') FROM (SELECT DISTINCT sha256 FROM (" +
@@ -438,18 +439,15 @@ TEST(BlobStoreReferences, CriticalReferencesAtAnyDepthInLowerCase) {
   EXPECT_EQ(fx.query_text(sql), a + "," + b + "," + c + "," + d + "," + e + "," + f);
 
   // Tables missing from an older schema are left out without error.
-  sqlite3_exec(db, "DROP TABLE invoices; DROP TABLE send_queue;", nullptr, nullptr, nullptr);
-  columns = present_reference_columns(db);
+  ASSERT_TRUE(db->exec("DROP TABLE invoices; DROP TABLE send_queue;"));
+  columns = present_reference_columns(*db);
   ASSERT_TRUE(columns);
   EXPECT_EQ(columns->size(), critical_reference_columns().size() - 3);
-  sqlite3_close(db);
 }
 
 TEST(BlobStoreReferences, EveryReferencePlaceExistsInTheCurrentSchema) {
   BlobFixture fx(true);
-  sqlite3* db = fx.open_connection();
-  auto columns = present_reference_columns(db);
-  sqlite3_close(db);
+  auto columns = present_reference_columns(*fx.ctx().connect().value());
   ASSERT_TRUE(columns) << columns.error();
   EXPECT_EQ(columns->size(), critical_reference_columns().size());
 

@@ -266,7 +266,7 @@ TEST_F(MigrationBackupTest, CriticalReferencesAreEveryNamedDigestOnceWithItsCata
   auto gc = pimo::test::open_memory_db();
   ASSERT_TRUE(gc.conn->exec(pimo::test::kBlobTestSchema));
   ASSERT_TRUE(gc.conn->exec("INSERT INTO invoices(blob_sha256) VALUES(' " + std::string(64, 'E') + " ');"));
-  auto columns = pimo::blob_store::present_reference_columns(gc.get());
+  auto columns = pimo::blob_store::present_reference_columns(*gc.conn);
   EXPECT_EQ(pimo::test::query_value(gc.get(), pimo::blob_store::critical_references_sql(*columns)), std::string(64, 'e'));
 }
 
