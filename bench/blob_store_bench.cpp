@@ -60,7 +60,6 @@ struct BenchDir {
       }
       return blob_store::Connection(std::move(*conn));
     };
-    ctx.now_ms = blob_store::system_now_ms;
   }
   ~BenchDir() {
     std::error_code ec;

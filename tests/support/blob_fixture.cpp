@@ -39,7 +39,9 @@ BlobFixture::BlobFixture(bool full_schema) {
     }
     return blob_store::Connection(std::move(*conn));
   };
-  ctx_.now_ms = [this] { return now_ms.load(); };
+  environment.set_wall_clock(
+      [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  ctx_.environment = environment.current();
 }
 
 BlobFixture::~BlobFixture() {
