@@ -92,6 +92,9 @@ def full_expression(code, pos):
     begin = 0
     for k in range(pos - 1, -1, -1):
         ch = code[k]
+        if ch == "}" and depth == 0:
+            begin = k + 1  # the end of the block before this statement
+            break
         if ch in CLOSERS:
             depth += 1
         elif ch in OPENERS:
