@@ -19,7 +19,7 @@ namespace pimo::account {
 
 const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
   using R = AccountRecord;
-  static const record::Schema<R> schema = [] {
+  static const auto& schema = *new record::Schema<R>([] {
     auto refresh_token = record::optional("refresh_token", &R::refresh_token);
     refresh_token.write = [](record::Writer& w, const void*) { w.null(); };
     return record::Schema<R>{
@@ -47,7 +47,7 @@ const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
          record::optional("smtp_port", &R::smtp_port),
          record::optional("smtp_security", &R::smtp_security),
          record::optional("requires_imap_id", &R::requires_imap_id)}};
-  }();
+  }());
   return schema;
 }
 
@@ -58,19 +58,19 @@ std::string write_account_store(const AccountStore& store) {
 }
 
 const record::Schema<GoogleApiErrorDetail>& record_schema(record::Tag<GoogleApiErrorDetail>) {
-  static const record::Schema<GoogleApiErrorDetail> schema{
+  static const auto& schema = *new record::Schema<GoogleApiErrorDetail>{
       "GoogleApiErrorDetail", {record::optional("reason", &GoogleApiErrorDetail::reason)}};
   return schema;
 }
 
 const record::Schema<GoogleApiErrorBody>& record_schema(record::Tag<GoogleApiErrorBody>) {
-  static const record::Schema<GoogleApiErrorBody> schema{"GoogleApiErrorBody",
+  static const auto& schema = *new record::Schema<GoogleApiErrorBody>{"GoogleApiErrorBody",
                                                          {record::defaulted("errors", &GoogleApiErrorBody::errors)}};
   return schema;
 }
 
 const record::Schema<GoogleApiErrorEnvelope>& record_schema(record::Tag<GoogleApiErrorEnvelope>) {
-  static const record::Schema<GoogleApiErrorEnvelope> schema{
+  static const auto& schema = *new record::Schema<GoogleApiErrorEnvelope>{
       "GoogleApiErrorEnvelope", {record::optional("error", &GoogleApiErrorEnvelope::error)}};
   return schema;
 }

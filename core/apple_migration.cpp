@@ -19,7 +19,7 @@
 namespace pimo::apple_migration {
 
 const record::Enumeration<LegacyImportStrategy>& record_enum(record::Tag<LegacyImportStrategy>) {
-  static const record::Enumeration<LegacyImportStrategy> e{
+  static const auto& e = *new record::Enumeration<LegacyImportStrategy>{
       "LegacyImportStrategy",
       {{LegacyImportStrategy::full_database, "fullDatabase"}, {LegacyImportStrategy::accounts_only, "accountsOnly"}}};
   return e;
@@ -29,7 +29,7 @@ std::string_view to_string(LegacyImportStrategy strategy) { return record::enum_
 
 const record::Schema<LegacyMigrationReport>& record_schema(record::Tag<LegacyMigrationReport>) {
   using R = LegacyMigrationReport;
-  static const record::Schema<R> schema{"LegacyMigrationReport",
+  static const auto& schema = *new record::Schema<R>{"LegacyMigrationReport",
                                         {record::required("importedAccounts", &R::imported_accounts),
                                          record::required("importedDatabase", &R::imported_database),
                                          record::required("importedBlobs", &R::imported_blobs),
