@@ -56,6 +56,20 @@ std::string file_operation_reply(const apple_migration::Result<T>& result) {
   if (!result) return file_operation_failure(result.error());
   return file_operation_success(apple_migration::to_json_object(*result));
 }
+
+// The account steps of a legacy import, from the account module.
+apple_migration::LegacyAccountSteps legacy_account_steps() {
+  return {
+      .import_store = account::import_legacy_account_store,
+      .recover = [](const std::filesystem::path& legacy_store)
+          -> apple_migration::Result<apple_migration::LegacyAccountRecoveryReport> {
+        auto counts = account::recover_legacy_accounts_from_path(legacy_store);
+        if (!counts) return std::unexpected(counts.error());
+        return apple_migration::LegacyAccountRecoveryReport{counts->recovered, counts->skipped_existing,
+                                                            counts->reconnect_may_be_required};
+      },
+  };
+}
 }  // namespace
 
 std::string inspect_legacy_storage(const std::string& source) {
@@ -63,11 +77,11 @@ std::string inspect_legacy_storage(const std::string& source) {
 }
 
 std::string migrate_legacy_storage(const std::string& legacy, const std::string& native) {
-  return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native));
+  return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native, legacy_account_steps()));
 }
 
 std::string recover_legacy_accounts(const std::string& legacy) {
-  return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
+  return file_operation_reply(apple_migration::recover_legacy_accounts(legacy, legacy_account_steps()));
 }
 
 std::string list_mail_recovery_sets(const std::string& storage_root) {
@@ -380,8 +394,7 @@ std::expected<void, std::string> seam_init_account_store() { return account::ini
 // error is the display text of the database init failure.
 std::expected<void, std::string> seam_open_connection_pool() {
   // An older database is migrated only after its recovery point is made.
-  db::set_recovery_point_maker(migration_backup::create_recovery_point);
-  auto pool = db::try_pool();
+  auto pool = db::try_pool(migration_backup::create_recovery_point);
   if (!pool) return std::unexpected(pool.error().display());
   return {};
 }
