@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+
 #include "core/account.h"
 #include "core/account_health.h"
 #include "core/account_cleanup.h"

@@ -4,20 +4,21 @@
 #     benchmarks) with ccache off, at -j2 and at -j$(nproc);
 #   - a rebuild after touching core/text.h, and one after touching
 #     core/blob_store.cpp (at -j$(nproc));
-#   - the wall time of ctest (-j$(nproc)) in the -j$(nproc) build.
+#   - the wall time of ctest (-j$(nproc)).
 # Each revision is checked out afresh (git worktree) in a scratch folder, so
 # the figures of "before" and "after" come from the same machine state. The
 # one-minute load average is printed beside each figure: the machine may be
 # shared.
 #   tools/build-times.sh [REV...]        default: main HEAD
-#   PIMO_TIMES_STEPS="j2 jn text blob ctest"   the steps to run (default all)
+#   PIMO_TIMES_STEPS="j2 text blob ctest jn"   the steps to run (default all)
+#   PIMO_TIMES_PARALLEL=1                runs the revisions side by side
 #   PIMO_TIMES_DIR=DIR                   scratch folder (default /tmp/pimo-build-times)
 #   PIMO_TIMES_CMAKE_ARGS="..."          extra configure arguments
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 revs=("$@")
 [[ ${#revs[@]} -gt 0 ]] || revs=(main HEAD)
-steps=" ${PIMO_TIMES_STEPS:-j2 jn text blob ctest} "
+steps=" ${PIMO_TIMES_STEPS:-j2 text blob ctest jn} "
 scratch="${PIMO_TIMES_DIR:-/tmp/pimo-build-times}"
 jobs="$(nproc)"
 mkdir -p "$scratch"
@@ -49,32 +50,44 @@ configure_and_build() {  # SOURCE BUILD JOBS
 extra_args=()
 read -r -a extra_args <<<"${PIMO_TIMES_CMAKE_ARGS:-}"
 
-echo "build-times: $(date -u +%FT%TZ), $jobs cores, revisions ${revs[*]}" | tee -a "$scratch/results.txt"
-for rev in "${revs[@]}"; do
+measure() {  # REV
+  local rev="$1" commit src label build
   commit="$(git -C "$top" rev-parse --short "$rev")"
   src="$scratch/src-$commit"
-  if [[ ! -d "$src" ]]; then
-    git -C "$top" worktree add --detach "$src" "$commit" >/dev/null 2>&1
-  fi
+  [[ -d "$src" ]] || git -C "$top" worktree add --detach "$src" "$commit" >/dev/null 2>&1
   label="$rev@$commit"
-  if [[ "$steps" == *" j2 "* ]]; then
-    timed "$label" "clean build -j2" configure_and_build "$src" "$scratch/build-$commit-j2" 2
-    rm -rf "$scratch/build-$commit-j2"
-  fi
   build="$scratch/build-$commit"
-  if [[ "$steps" == *" jn "* || ! -d "$build" ]]; then
-    timed "$label" "clean build -j$jobs" configure_and_build "$src" "$build" "$jobs"
+  # The -j2 build is kept for the rebuilds and the test run.
+  if [[ "$steps" == *" j2 "* || ! -d "$build" ]]; then
+    timed "$label" "clean build -j2" configure_and_build "$src" "$build" 2
   fi
   if [[ "$steps" == *" text "* ]]; then
     touch "$src/core/text.h"
-    timed "$label" "rebuild, core/text.h" cmake --build "$build" -j "$jobs"
+    timed "$label" "rebuild, core/text.h -j$jobs" cmake --build "$build" -j "$jobs"
   fi
   if [[ "$steps" == *" blob "* ]]; then
     touch "$src/core/blob_store.cpp"
-    timed "$label" "rebuild, core/blob_store.cpp" cmake --build "$build" -j "$jobs"
+    timed "$label" "rebuild, blob_store.cpp -j$jobs" cmake --build "$build" -j "$jobs"
   fi
   if [[ "$steps" == *" ctest "* ]]; then
     timed "$label" "ctest -j$jobs" bash -c "cd '$build' && ctest -j '$jobs' --timeout 600 --output-on-failure" || true
   fi
-done
+  if [[ "$steps" == *" jn "* ]]; then
+    timed "$label" "clean build -j$jobs" configure_and_build "$src" "$build-jn" "$jobs"
+    rm -rf "$build-jn"
+  fi
+}
+
+echo "build-times: $(date -u +%FT%TZ), $jobs cores, revisions ${revs[*]}, steps${steps% }" | tee -a "$scratch/results.txt"
+if [[ "${PIMO_TIMES_PARALLEL:-0}" == 1 ]]; then
+  # The revisions side by side: each sees the same machine at the same time.
+  pids=()
+  for rev in "${revs[@]}"; do
+    measure "$rev" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+else
+  for rev in "${revs[@]}"; do measure "$rev"; done
+fi
 echo "build-times: results in $scratch/results.txt"
