@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace runtime = pimo::runtime;
