@@ -55,7 +55,6 @@ struct BenchDir {
     ctx.connect = [this]() -> std::expected<blob_store::Connection, std::string> {
       return blob_store::Connection(open(), [](sqlite3* d) { sqlite3_close(d); });
     };
-    ctx.now_ms = blob_store::system_now_ms;
   }
   ~BenchDir() {
     std::error_code ec;

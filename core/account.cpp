@@ -212,7 +212,7 @@ TextResult write_account_store_file(const AccountStore& accounts, const fs::path
 
 StoreLoad load_account_store_at(const fs::path& path, const LoadOptions& options) {
   auto credentials = options.credentials ? options.credentials : credential_store::current();
-  auto now = options.now ? options.now() : std::chrono::system_clock::now();
+  auto now = environment::or_default(options.environment)->wall_now();
   StoreLoad out;
   auto fail = [&](std::string text) {
     log().error("account store load failed; entering fail-closed mode error={}", text);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/credential_store.h"
+#include "core/environment.h"
 #include "core/record.h"
 
 namespace pimo::account {
@@ -95,7 +96,7 @@ struct StoreLoad {
 
 struct LoadOptions {
   std::shared_ptr<credential_store::CredentialStore> credentials;  // default: credential_store::current()
-  std::function<std::chrono::system_clock::time_point()> now;     // default: the system clock
+  environment::Shared environment;                                 // default: the process default
 };
 
 // One load of the store at `path` (the once-only initialisation calls it on

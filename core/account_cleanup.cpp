@@ -111,8 +111,7 @@ std::expected<void, std::string> validate_ledger(const AccountCleanupLedger& led
   return {};
 }
 
-LedgerLoad load_ledger_at(const fs::path& account_store_path,
-                          std::function<std::chrono::system_clock::time_point()> now) {
+LedgerLoad load_ledger_at(const fs::path& account_store_path, const environment::Shared& env) {
   const fs::path path = ledger_path_for(account_store_path);
   LedgerLoad out;
   auto fail = [&](std::string text) {
@@ -147,7 +146,7 @@ LedgerLoad load_ledger_at(const fs::path& account_store_path,
 
   auto parsed = read_ledger(bytes);
   if (!parsed) {
-    auto t = now ? now() : std::chrono::system_clock::now();
+    auto t = environment::or_default(env)->wall_now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     fs::path backup = account_store_path;
     backup.replace_extension("cleanup.corrupt-" + std::to_string(ms < 0 ? 0 : ms) + ".bak");

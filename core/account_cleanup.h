@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/environment.h"
 #include "core/record.h"
 #include <chrono>
 #include <expected>
@@ -86,8 +87,7 @@ struct LedgerLoad {
 // that cannot be relied on gives an empty ledger and the failure text; an
 // unparsable one is first copied to "....cleanup.corrupt-<ms>.bak" (0600).
 // The ledger file itself is never changed.
-LedgerLoad load_ledger_at(const std::filesystem::path& account_store_path,
-                          std::function<std::chrono::system_clock::time_point()> now = {});
+LedgerLoad load_ledger_at(const std::filesystem::path& account_store_path, const environment::Shared& env = nullptr);
 LedgerLoad load_ledger();
 
 // The process-wide ledger, loaded on first use, and its lock.

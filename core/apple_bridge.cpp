@@ -25,6 +25,7 @@
 #include "core/db.h"
 #include "core/dispatcher.h"
 #include "core/draft_sync.h"
+#include "core/environment.h"
 #include "core/errors.h"
 #include "core/events.h"
 #include "core/imap_draft_sync.h"
@@ -358,6 +359,9 @@ struct Background {
 };
 
 struct CoreState {
+  // The clocks, randomness and limits this core works with, taken from the
+  // process default when the core is made (also for a failed core).
+  environment::Shared environment = environment::process_default();
   std::optional<std::string> init_error;
   std::optional<Background> background;
   std::shared_ptr<events::EventChannel> events;
@@ -425,8 +429,11 @@ std::expected<std::optional<runtime::TaskHandle>, std::string> seam_start_accoun
 
 // The sync diagnostics persister (started again only when the previous one's
 // channel has closed); nothing when diagnostics stay off.
-std::optional<runtime::TaskHandle> seam_start_sync_diagnostics(const runtime::CancellationToken& token) {
-  return sync_runtime_diagnostics::start(token, storage_paths::sync_runtime_diagnostics_path());
+std::optional<runtime::TaskHandle> seam_start_sync_diagnostics(const runtime::CancellationToken& token,
+                                                               const environment::Shared& env) {
+  sync_runtime_diagnostics::PersisterTiming timing;
+  timing.environment = env;
+  return sync_runtime_diagnostics::start(token, storage_paths::sync_runtime_diagnostics_path(), timing);
 }
 
 // The long-running worker groups that termination stops and waits for.
@@ -501,7 +508,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   } else if (*cleanup) {
     background.tasks.push_back(**cleanup);
   }
-  if (auto diagnostics = seam_start_sync_diagnostics(background.shutdown.child())) {
+  if (auto diagnostics = seam_start_sync_diagnostics(background.shutdown.child(), core->environment)) {
     background.tasks.push_back(*diagnostics);
   }
   core->background = std::move(background);
@@ -652,8 +659,8 @@ void abort_unfinished(const std::vector<runtime::TaskHandle>& tasks) {
 }
 
 std::string prepare_for_termination(CoreState& core) {
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
+  const environment::Environment& env = *core.environment;
+  const auto start = env.steady_now();
   core.activity.stop_accepting();
   const bool first_request = runtime::request_shutdown();
   for (auto& token : core.requests.stop_accepting()) token.cancel();
@@ -667,9 +674,9 @@ std::string prepare_for_termination(CoreState& core) {
   };
   auto own_tasks_finished = [&] { return !core.background || all_finished(core.background->tasks); };
 
-  const auto deadline = start + std::chrono::seconds(8);
+  const auto deadline = start + env.limits.termination_barrier;
   const auto poll = std::chrono::milliseconds(20);
-  while (clock::now() < deadline) {
+  while (env.steady_now() < deadline) {
     bool tasks_done = own_tasks_finished();
     if (core.activity.active() != 0 || !workers_finished()) {
       std::this_thread::sleep_for(poll);
@@ -700,7 +707,7 @@ std::string prepare_for_termination(CoreState& core) {
   }
   if (core.background) abort_unfinished(core.background->tasks);
 
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.steady_now() - start).count();
   const std::uint64_t elapsed_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   bridge_log().info(
       "native core termination barrier completed graceful={} first_request={} active_bridge_requests={} elapsed_ms={}",

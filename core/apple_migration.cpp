@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/environment.h"
 #include "core/process_state.h"
 #include "core/storage_security.h"
 
@@ -99,7 +100,7 @@ std::string native_name(const fs::path& native) {
 }
 
 std::uint64_t since_epoch(auto unit) {
-  auto count = std::chrono::duration_cast<decltype(unit)>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto count = std::chrono::duration_cast<decltype(unit)>(environment::process_default()->wall_now().time_since_epoch()).count();
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -142,10 +141,8 @@ asio::awaitable<void> run_worker(WorkerBody body, WorkerContext context) {
 
 }  // namespace
 
-double thread_jitter(double lo, double hi) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  if (!(lo <= hi)) return 0.0;
-  return std::uniform_real_distribution<double>(lo, std::nextafter(hi, std::numeric_limits<double>::infinity()))(rng);
+double environment_jitter(double lo, double hi) {
+  return environment::process_default()->uniform(lo, hi);
 }
 
 // ---- Receive schedule ------------------------------------------------------------
@@ -469,7 +466,7 @@ bool has_live_worker(std::string_view account_id) {
 }
 
 WorkerPauseGuard pause_worker(std::string_view account_id, bool wake_on_resume) {
-  receive_schedule_for(account_id)->with([](ReceiveSchedule& s) { defer_for_pause(s, Clock::now()); });
+  receive_schedule_for(account_id)->with([](ReceiveSchedule& s) { defer_for_pause(s, environment::process_default()->steady_now()); });
   {
     auto& p = pauses();
     std::lock_guard lock(p.mutex);

@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "core/environment.h"
 #include "core/runtime.h"
 
 namespace pimo::background_sync {
@@ -32,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 // Draws a value from the closed range [lo, hi]; injected by tests.
 using JitterDraw = std::function<double(double lo, double hi)>;
-double thread_jitter(double lo, double hi);
+// The draw from the process environment's random source.
+double environment_jitter(double lo, double hi);
 
 // ---- Receive schedule ------------------------------------------------------
 
@@ -46,7 +48,7 @@ struct ReceiveSchedule {
 
   // Records the end of a receive; answers the new next_due. A success waits
   // exactly 60 s; failures wait about 60, 300 and then 900 s (±15 %).
-  Instant complete(bool succeeded, Instant now, const JitterDraw& draw = thread_jitter);
+  Instant complete(bool succeeded, Instant now, const JitterDraw& draw = environment_jitter);
 };
 
 // One account's schedule behind its own mutex, shared by the worker, the
@@ -66,21 +68,21 @@ class SharedSchedule {
 using ScheduleRef = std::shared_ptr<SharedSchedule>;
 
 // The step of S seconds jittered by ±15 %, never below one second.
-std::chrono::nanoseconds jittered_delay(std::uint64_t step_seconds, const JitterDraw& draw = thread_jitter);
+std::chrono::nanoseconds jittered_delay(std::uint64_t step_seconds, const JitterDraw& draw = environment_jitter);
 
 // Created empty on first use.
 ScheduleRef receive_schedule_for(std::string_view account_id);
 // Lookup without creating.
 ScheduleRef find_receive_schedule(std::string_view account_id);
-void record_foreground_receive_result(std::string_view account_id, bool succeeded, Instant now = Clock::now());
+void record_foreground_receive_result(std::string_view account_id, bool succeeded, Instant now = environment::process_default()->steady_now());
 // True when the account is in failure backoff: failures recorded and a due
 // time still ahead.
-bool receive_retry_is_deferred(std::string_view account_id, Instant now = Clock::now());
+bool receive_retry_is_deferred(std::string_view account_id, Instant now = environment::process_default()->steady_now());
 // A paused account is not polled sooner than a minute from now, nor, when its
 // last receive succeeded, later than five minutes after that success.
 void defer_for_pause(ReceiveSchedule& schedule, Instant now);
 // Moves progress_at only when the figures change.
-void update_progress(std::string_view account_id, std::uint64_t processed, std::uint64_t total, Instant now = Clock::now());
+void update_progress(std::string_view account_id, std::uint64_t processed, std::uint64_t total, Instant now = environment::process_default()->steady_now());
 
 // ---- Push backoff -----------------------------------------------------------
 
@@ -96,7 +98,7 @@ struct PushState {
 
 // True when the worker may keep its poll timer as it is. Failures wait about
 // 10, 30, 60 and then 300 s.
-bool apply_push_attempt(PushState& state, PushOutcome outcome, Instant now, const JitterDraw& draw = thread_jitter);
+bool apply_push_attempt(PushState& state, PushOutcome outcome, Instant now, const JitterDraw& draw = environment_jitter);
 
 // ---- Wakes ------------------------------------------------------------------
 

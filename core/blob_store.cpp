@@ -10,7 +10,6 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <set>
 
 #include "core/db.h"
@@ -35,15 +34,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::int64_t mtime_ms(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
-std::mt19937_64& thread_rng() {
-  thread_local std::mt19937_64 rng([] {
-    std::random_device device;
-    std::seed_seq seq{device(), device(), device(), device()};
-    return std::mt19937_64(seq);
-  }());
-  return rng;
 }
 
 int open_read_nofollow(const fs::path& path) {
@@ -122,7 +112,7 @@ constexpr const char* kStoreUpsert =
 
 std::expected<void, std::string> upsert_catalog(const StoreContext& ctx, const char* sql, std::string_view digest,
                                                 std::int64_t size) {
-  const std::int64_t now = ctx.now_ms ? ctx.now_ms() : system_now_ms();
+  const std::int64_t now = now_ms(ctx);
   if (!ctx.connect) return std::unexpected(std::string("blob store has no database connection"));
   auto conn = ctx.connect();
   if (!conn) return std::unexpected(conn.error());
@@ -159,10 +149,9 @@ std::optional<StoreContext>& default_context_slot() {
 
 // ---- Context ----
 
-std::int64_t system_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+std::int64_t now_ms(const StoreContext& ctx) {
+  const auto ms = environment::or_default(ctx.environment)->wall_ms();
+  return ms < 0 ? 0 : ms;
 }
 
 const StoreContext& default_context() {
@@ -176,7 +165,7 @@ const StoreContext& default_context() {
       sqlite3* handle = holder->get().handle();
       return Connection(std::move(holder), handle);
     };
-    slot = StoreContext{storage_paths::blob_root(), std::move(pooled), system_now_ms};
+    slot = StoreContext{storage_paths::blob_root(), std::move(pooled), nullptr};
   }
   return *slot;
 }
@@ -246,7 +235,7 @@ std::expected<fs::path, std::string> path_for(const StoreContext& ctx, std::stri
 
 fs::path staging_folder(const StoreContext& ctx) { return ctx.root / kStagingFolder; }
 
-std::string unique_suffix() { return std::to_string(::getpid()) + "-" + std::to_string(thread_rng()()); }
+std::string unique_suffix() { return std::to_string(::getpid()) + "-" + std::to_string(environment::process_default()->next_random()); }
 
 std::string staging_file_name() { return unique_suffix() + ".partial"; }
 
@@ -646,7 +635,7 @@ std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, s
   if (folder.empty() || ::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) {
     return fail("the destination folder does not exist");
   }
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto since = environment::process_default()->wall_now().time_since_epoch();
   const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   const fs::path temporary = folder / (".pimo-export-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -1074,8 +1063,8 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
   return report;
 }
 
-boost::asio::awaitable<void> collect_daily(std::int64_t now_ms) {
-  const std::int64_t cutoff = now_ms - kGcGracePeriodMs;
+boost::asio::awaitable<void> collect_daily() {
+  const std::int64_t cutoff = now_ms(default_context()) - kGcGracePeriodMs;
   auto& log = logging::logger("pimo::invoice::daily_tick");
   constexpr std::string_view kJoin = "spawn_blocking join: ";
   // The run keeps the one connection that spawn_db checked out.

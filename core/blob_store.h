@@ -30,6 +30,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <openssl/evp.h>
 
+#include "core/environment.h"
+
 struct sqlite3;
 
 namespace pimo::blob_store {
@@ -42,21 +44,22 @@ using Connection = std::shared_ptr<sqlite3>;
 using ConnectionSource = std::function<std::expected<Connection, std::string>()>;
 
 // Where and how the store works: the root folder, the catalog's database and
-// the clock (epoch milliseconds). Tests inject all three.
+// the environment whose wall clock stamps the catalog (null: the process
+// default). Tests inject all three.
 struct StoreContext {
   std::filesystem::path root;
   ConnectionSource connect;
-  std::function<std::int64_t()> now_ms;
+  environment::Shared environment;
 };
 
 // The process's own store: the process-wide blob root, pooled connections
-// (db::conn) and the system clock, made on first use. Tests may replace it
+// (db::conn) and the process environment, made on first use. Tests may replace it
 // (nullopt goes back to the process's own).
 const StoreContext& default_context();
 void set_default_context(std::optional<StoreContext> context);
 
-// Epoch milliseconds of the system clock (0 before 1970).
-std::int64_t system_now_ms();
+// Epoch milliseconds of the context's wall clock (0 before 1970).
+std::int64_t now_ms(const StoreContext& ctx);
 
 // 64 characters of 0-9, a-f, A-F.
 bool is_sha256_hex(std::string_view text);
@@ -70,7 +73,7 @@ std::string sha256_hex(std::string_view bytes);
 // The blob file path of a digest (lower case); secures the root on every call.
 std::expected<std::filesystem::path, std::string> path_for(const StoreContext& ctx, std::string_view digest);
 std::filesystem::path staging_folder(const StoreContext& ctx);
-// A fresh staging name PID-N.partial (N from the thread's random generator).
+// A fresh staging name PID-N.partial (N from the environment's random source).
 std::string staging_file_name();
 // PID-N with a fresh random N.
 std::string unique_suffix();
@@ -304,7 +307,7 @@ std::string quoted_path(const std::filesystem::path& path);
 
 // The daily run of the maintenance tick on the blocking pool, with the
 // 7-day cut-off; failures are logged ("blob_gc: ", "blob_gc_join: ").
-boost::asio::awaitable<void> collect_daily(std::int64_t now_ms = system_now_ms());
+boost::asio::awaitable<void> collect_daily();
 
 // ---- The same operations on the process's own store ----
 

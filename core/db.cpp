@@ -275,7 +275,7 @@ Pool::~Pool() {
 }
 
 std::chrono::steady_clock::time_point Pool::now() const {
-  return settings_.clock ? settings_.clock() : std::chrono::steady_clock::now();
+  return environment::or_default(settings_.environment)->steady_now();
 }
 
 std::expected<std::unique_ptr<Connection>, std::string> Pool::open_one() {

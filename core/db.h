@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "core/db_schema.h"
+#include "core/environment.h"
 #include "core/runtime.h"
 
 namespace pimo::db {
@@ -251,8 +252,9 @@ struct PoolSettings {
   // Runs the maintenance pass on a pool thread; tests call
   // Pool::run_maintenance themselves.
   bool maintenance_thread = true;
-  // Clock of lifetimes and idle times (tests inject a controllable one).
-  std::function<std::chrono::steady_clock::time_point()> clock;
+  // Its steady clock times lifetimes and idle times (null: the process
+  // default; tests inject a controllable one).
+  environment::Shared environment;
   // Per-connection initialisation batch.
   std::string init_sql = "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;PRAGMA foreign_keys=ON;";
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <shared_mutex>
 
+#include "core/environment.h"
 #include "core/logging.h"
 #include "core/metrics.h"
 
@@ -64,7 +65,7 @@ void emit(std::string_view event, nlohmann::json payload) {
 
 std::int64_t now_unix_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+                environment::process_default()->wall_now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/environment.h"
 #include "core/text.h"
 
 namespace pimo::handler_support {
@@ -103,7 +104,7 @@ CoreResponseEnvelope store_failed(errors::DomainCode domain, std::string provide
 }
 
 std::int64_t epoch_ms_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto since = environment::process_default()->wall_now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }

@@ -2,21 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/magic.h>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <mutex>
-#include <random>
 #include <thread>
 
 #include "core/blob_store.h"
@@ -98,45 +91,6 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder, Code open_f
 // `prefix` (".pending-" alone and "backup-v" alone count).
 bool listed_name(std::string_view name, std::string_view prefix) {
   return name.starts_with(prefix) && text::is_valid_utf8(name);
-}
-
-// ---- process-wide replaceable facts ---------------------------------------------------
-
-struct Replaceable {
-  std::mutex mutex;
-  WallClock clock;
-  RandomSource random;
-  std::optional<VolumeFacts> volume;
-};
-
-Replaceable& replaceable() {
-  static Replaceable r;
-  return r;
-}
-
-std::uint64_t system_random() {
-  static thread_local std::mt19937_64 engine{[] {
-    std::random_device device;
-    std::seed_seq seq{device(), device(), device(), device()};
-    return std::mt19937_64(seq);
-  }()};
-  return engine();
-}
-
-std::string_view type_name_of(__fsword_t magic) {
-  switch (static_cast<unsigned long>(magic)) {
-    case BTRFS_SUPER_MAGIC: return "btrfs";
-    case XFS_SUPER_MAGIC: return "xfs";
-    case EXT4_SUPER_MAGIC: return "ext4";
-    case TMPFS_MAGIC: return "tmpfs";
-    case OVERLAYFS_SUPER_MAGIC: return "overlay";
-    case 0xF2F52010UL: return "f2fs";
-    case 0x65735546UL: return "fuse";
-    case NFS_SUPER_MAGIC: return "nfs";
-    case 0xCA451A4EUL: return "bcachefs";
-    case 0x2FC12FC1UL: return "zfs";
-    default: return "";
-  }
 }
 
 }  // namespace
@@ -578,13 +532,7 @@ Result<std::unique_ptr<db::Connection>> open_read_only(const fs::path& path, std
 // ---- Clock, randomness and volume facts -----------------------------------------------
 
 Result<std::int64_t> now_ms() {
-  WallClock clock;
-  {
-    auto& r = replaceable();
-    std::lock_guard lock(r.mutex);
-    clock = r.clock;
-  }
-  const auto now = clock ? clock() : std::chrono::system_clock::now();
+  const auto now = environment::process_default()->wall_now();
   const auto since = now.time_since_epoch();
   if (since < std::chrono::system_clock::duration::zero()) return fail("MIGRATION_BACKUP_CLOCK_INVALID");
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -595,71 +543,15 @@ Result<std::int64_t> now_ms() {
   return static_cast<std::int64_t>(ms);
 }
 
-void set_clock(WallClock clock) {
-  auto& r = replaceable();
-  std::lock_guard lock(r.mutex);
-  r.clock = std::move(clock);
-}
-
 std::string random_hex16() {
-  RandomSource source;
-  {
-    auto& r = replaceable();
-    std::lock_guard lock(r.mutex);
-    source = r.random;
-  }
-  const std::uint64_t value = source ? source() : system_random();
+  const std::uint64_t value = environment::process_default()->next_random();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = kDigits[(value >> (60 - 4 * i)) & 0xF];
   return out;
 }
 
-void set_random_source(RandomSource source) {
-  auto& r = replaceable();
-  std::lock_guard lock(r.mutex);
-  r.random = std::move(source);
-}
-
-VolumeFacts system_volume_facts() {
-  VolumeFacts facts;
-  facts.available_bytes = [](const fs::path& path) -> std::optional<std::uint64_t> {
-    struct statvfs vs {};
-    if (::statvfs(path.empty() ? "." : path.c_str(), &vs) != 0) return std::nullopt;
-    const auto blocks = static_cast<std::uint64_t>(vs.f_bavail);
-    const auto fragment = static_cast<std::uint64_t>(vs.f_frsize);
-    if (fragment != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / fragment) {
-      return std::numeric_limits<std::uint64_t>::max();
-    }
-    return blocks * fragment;
-  };
-  facts.type_name = [](const fs::path& path) -> std::optional<std::string> {
-    struct statfs fs_info {};
-    if (::statfs(path.empty() ? "." : path.c_str(), &fs_info) != 0) return std::nullopt;
-    return std::string(type_name_of(fs_info.f_type));
-  };
-  facts.clone_file = [](int source_fd, int dir_fd, const std::string& name) {
-    int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool cloned = ::ioctl(fd, FICLONE, source_fd) == 0;
-    ::close(fd);
-    return cloned;
-  };
-  return facts;
-}
-
-VolumeFacts volume_facts() {
-  auto& r = replaceable();
-  std::lock_guard lock(r.mutex);
-  if (r.volume) return *r.volume;
-  return system_volume_facts();
-}
-
-void set_volume_facts(std::optional<VolumeFacts> facts) {
-  auto& r = replaceable();
-  std::lock_guard lock(r.mutex);
-  r.volume = std::move(facts);
-}
+VolumeFacts volume_facts() { return environment::process_default()->volume; }
 
 bool is_clone_volume(std::string_view type_name) {
   return type_name == "apfs" || type_name == "btrfs" || type_name == "xfs";

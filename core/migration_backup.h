@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/environment.h"
 #include "core/storage_security.h"
 
 namespace pimo::migration_backup {
@@ -178,39 +179,17 @@ Result<bool> column_exists(db::Connection& conn, std::string_view table, std::st
 // A set's database copy opened read-only; `failure` when it cannot be.
 Result<std::unique_ptr<db::Connection>> open_read_only(const fs::path& path, std::string_view failure);
 
-// ---- Clock, randomness and volume facts (tests replace them) ---------------------------
+// ---- Clock, randomness and volume facts (from the process environment) -----------------
 
 // Epoch milliseconds of the wall clock ("MIGRATION_BACKUP_CLOCK_INVALID" before
 // 1970, "MIGRATION_BACKUP_CLOCK_OVERFLOW" past the signed 64-bit range).
 Result<std::int64_t> now_ms();
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-// nullptr goes back to the system clock.
-void set_clock(WallClock clock);
 
-// 16 lower-case hex digits of 8 bytes from a generator seeded by the
-// operating system.
+// 16 lower-case hex digits of 8 random bytes.
 std::string random_hex16();
-using RandomSource = std::function<std::uint64_t()>;
-// nullptr goes back to the system generator.
-void set_random_source(RandomSource source);
 
-// What the free-space rules and the blob copy ask of a volume.
-struct VolumeFacts {
-  // Bytes available to unprivileged users on the volume of a path (statvfs:
-  // available blocks x fragment size); nullopt when it cannot be read.
-  std::function<std::optional<std::uint64_t>(const fs::path&)> available_bytes;
-  // The file-system type name of the volume of a path (statfs); nullopt when
-  // it cannot be read.
-  std::function<std::optional<std::string>(const fs::path&)> type_name;
-  // A copy-on-write clone of the open source as a new file `name` in the open
-  // folder; false when the volume cannot clone it (the caller removes any
-  // name left behind).
-  std::function<bool(int source_fd, int dir_fd, const std::string& name)> clone_file;
-};
-VolumeFacts system_volume_facts();
+using VolumeFacts = environment::VolumeFacts;
 VolumeFacts volume_facts();
-// nullopt goes back to the system's facts.
-void set_volume_facts(std::optional<VolumeFacts> facts);
 // Volumes on which a blob of the same device is cloned, so the estimate
 // counts it 0: "apfs", and the Linux file systems with reflinks, "btrfs" and
 // "xfs". The byte-copy fallback makes its own space check, so a volume that

@@ -4,9 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "core/environment.h"
 
 namespace pimo::retry {
 
@@ -69,16 +70,11 @@ std::optional<std::uint32_t> parse_month(std::string_view s) {
   return std::nullopt;
 }
 
-double thread_draw(double lo, double hi) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  if (!(lo <= hi)) return 0.0;
-  return std::uniform_real_distribution<double>(lo, std::nextafter(hi, std::numeric_limits<double>::infinity()))(rng);
-}
-
 }  // namespace
 
 Duration RetryPolicy::delay(std::int32_t attempt, std::optional<Duration> retry_after) const {
-  return delay(attempt, retry_after, thread_draw);
+  auto draw = [](double lo, double hi) { return environment::process_default()->uniform(lo, hi); };
+  return delay(attempt, retry_after, draw);
 }
 
 Duration RetryPolicy::delay(std::int32_t attempt, std::optional<Duration> retry_after,
@@ -123,7 +119,7 @@ std::int64_t days_from_civil(std::int32_t year, std::uint32_t month, std::uint32
 }
 
 std::optional<Duration> parse_retry_after(std::string_view value) {
-  return parse_retry_after(value, std::chrono::system_clock::now());
+  return parse_retry_after(value, environment::process_default()->wall_now());
 }
 
 std::optional<Duration> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now) {

@@ -20,7 +20,7 @@ struct RetryPolicy {
 
   // The wait before the next attempt after `attempt` attempts (values below 1
   // count as 1). A server wait wins: capped at max_delay_ms, no jitter. The
-  // jitter draw comes from the thread's random generator unless `draw` is
+  // jitter draw comes from the environment's random source unless `draw` is
   // given (it receives the range [-jitter, +jitter] and answers a value in it).
   Duration delay(std::int32_t attempt, std::optional<Duration> retry_after) const;
   Duration delay(std::int32_t attempt, std::optional<Duration> retry_after,

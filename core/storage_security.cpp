@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <vector>
+
+#include "core/environment.h"
 
 namespace pimo::storage_security {
 namespace {
@@ -111,16 +112,12 @@ Result<bool> secure_existing_file_at(int dir_fd, const std::string& name, const 
 }
 
 std::string random_hex(std::size_t bytes) {
-  static thread_local std::mt19937_64 engine{[] {
-    std::random_device device;
-    std::seed_seq seq{device(), device(), device(), device()};
-    return std::mt19937_64(seq);
-  }()};
+  const auto env = environment::process_default();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);
   for (std::size_t i = 0; i < bytes; ++i) {
-    auto b = static_cast<unsigned>(engine() & 0xff);
+    auto b = static_cast<unsigned>(env->next_random() & 0xff);
     out.push_back(kDigits[b >> 4]);
     out.push_back(kDigits[b & 0xf]);
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/environment.h"
 #include "core/logging.h"
 
 namespace pimo::sync {
@@ -10,7 +11,7 @@ namespace {
 
 std::int64_t epoch_ms_now() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+                environment::process_default()->wall_now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }

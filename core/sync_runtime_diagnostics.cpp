@@ -125,7 +125,6 @@ std::string write_snapshot(const SyncRuntimeDiagnosticsSnapshot& snapshot) {
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -159,8 +158,8 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 }  // namespace
 
-std::uint64_t unix_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+std::uint64_t unix_now_ms(const environment::Shared& env) {
+  const auto since = environment::or_default(env)->wall_now().time_since_epoch();
   if (since.count() < 0) return 0;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -268,9 +267,9 @@ std::expected<void, std::string> persist_to_path(const SyncRuntimeDiagnosticsSna
   }
   if (text.size() > kMaxFileBytes) return std::unexpected(std::string("sync runtime diagnostics payload is too large"));
 
-  thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path staging = path;
-  staging.replace_extension("json." + std::to_string(::getpid()) + "-" + std::to_string(rng()) + ".tmp");
+  staging.replace_extension("json." + std::to_string(::getpid()) + "-" +
+                            std::to_string(environment::process_default()->next_random()) + ".tmp");
   auto file = storage_security::create_private_file(staging);
   if (!file) return std::unexpected("create sync runtime diagnostics staging file: " + file.error().text());
   auto remove_staging = [&] {
@@ -550,13 +549,13 @@ asio::awaitable<void> persist_snapshot(runtime::CancellationToken token, fs::pat
         break;
       }
       if (got == DiagnosticsChannel::Receive::Event) {
-        apply(snapshot, event, timing.now_ms());
+        apply(snapshot, event, unix_now_ms(timing.environment));
         open_window = event.kind != Kind::Failure && event.kind != Kind::Heartbeat;
         break;
       }
       const auto now = clock::now();
       if (now >= next_tick) {
-        apply(snapshot, SyncRuntimeDiagnosticEvent::of(Kind::Heartbeat), timing.now_ms());
+        apply(snapshot, SyncRuntimeDiagnosticEvent::of(Kind::Heartbeat), unix_now_ms(timing.environment));
         next_tick = now + timing.heartbeat_interval;  // a late tick delays the next
         break;
       }
@@ -581,7 +580,7 @@ asio::awaitable<void> persist_snapshot(runtime::CancellationToken token, fs::pat
           break;
         }
         if (got == DiagnosticsChannel::Receive::Event) {
-          apply(snapshot, event, timing.now_ms());
+          apply(snapshot, event, unix_now_ms(timing.environment));
           if (event.kind == Kind::Failure) break;
           continue;
         }
@@ -594,8 +593,8 @@ asio::awaitable<void> persist_snapshot(runtime::CancellationToken token, fs::pat
     }
     // Drain what is queued, fold in the drop count and write.
     SyncRuntimeDiagnosticEvent event;
-    while (receiver->try_receive(event) == DiagnosticsChannel::Receive::Event) apply(snapshot, event, timing.now_ms());
-    take_dropped_events(snapshot, timing.now_ms());
+    while (receiver->try_receive(event) == DiagnosticsChannel::Receive::Event) apply(snapshot, event, unix_now_ms(timing.environment));
+    take_dropped_events(snapshot, unix_now_ms(timing.environment));
     auto written = co_await write_on_blocking_pool(snapshot, path);
     if (!written) {
       bridge_log().error(
@@ -631,7 +630,8 @@ std::optional<runtime::TaskHandle> start(const runtime::CancellationToken& token
   } else {
     snapshot.schema_version = 1;
   }
-  const auto now = timing.now_ms();
+  timing.environment = environment::or_default(timing.environment);
+  const auto now = unix_now_ms(timing.environment);
   apply(snapshot, SyncRuntimeDiagnosticEvent::of(Kind::ProcessStarted), now);
   take_dropped_events(snapshot, now);
   if (auto written = persist_to_path(snapshot, path); !written) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/environment.h"
 #include "core/record.h"
 #include "core/runtime.h"
 
@@ -166,9 +167,9 @@ inline constexpr std::size_t kMaxRecentFailures = 32;
 inline constexpr std::size_t kMaxFileBytes = 65536;
 inline constexpr std::size_t kChannelCapacity = 256;
 
-// Milliseconds since 1970 of the system clock: 0 before 1970, saturated when
-// it would not fit.
-std::uint64_t unix_now_ms();
+// Milliseconds since 1970 of the environment's wall clock (the process
+// default's without one): 0 before 1970, saturated when it would not fit.
+std::uint64_t unix_now_ms(const environment::Shared& env = nullptr);
 
 // Applies one event at time `now_ms`; counters saturate.
 void apply(SyncRuntimeDiagnosticsSnapshot& snapshot, const SyncRuntimeDiagnosticEvent& event, std::uint64_t now_ms);
@@ -244,7 +245,8 @@ void record_failure(SyncFailureStage stage, SyncFailureCode code, std::uint64_t 
 struct PersisterTiming {
   std::chrono::milliseconds heartbeat_interval{60'000};
   std::chrono::milliseconds collection_window{30'000};
-  std::function<std::uint64_t()> now_ms = unix_now_ms;
+  // Its wall clock stamps the snapshot (null: the process default).
+  environment::Shared environment;
 };
 
 // The task that alone owns the snapshot: applies events, writes the file

@@ -11,6 +11,7 @@
 #include "core/account_cleanup.h"
 #include "core/credential_store.h"
 #include "core/storage_paths.h"
+#include "support/fake_environment.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -59,7 +60,13 @@ class AccountStoreLoad : public ::testing::Test {
     storage_paths::configure({.keychain_namespace = std::string("test.pimo")});
     credentials->fail_with(std::nullopt);
   }
-  account::LoadOptions options() { return {credentials, fixed_clock(1700000000123)}; }
+  account::LoadOptions options() { return {credentials, at(1700000000123)}; }
+  // The environment whose wall clock stands at `ms`.
+  environment::Shared at(std::int64_t ms) {
+    env.set_wall_clock(fixed_clock(ms));
+    return env.current();
+  }
+  test::FakeEnvironment env;
   test::TempDir dir;
   fs::path store = dir.path() / "account_store.json";
   std::shared_ptr<credential_store::MemoryStore> credentials = std::make_shared<credential_store::MemoryStore>();
@@ -217,7 +224,7 @@ TEST_F(AccountStoreLoad, LedgerValidationFailuresKeepTheTextAndMakeNoBackup) {
     SCOPED_TRACE(c.name);
     write_file(ledger, c.text);
     test::LogCapture logs;
-    auto loaded = account_cleanup::load_ledger_at(store, fixed_clock(5));
+    auto loaded = account_cleanup::load_ledger_at(store, at(5));
     EXPECT_EQ(loaded.failure, c.failure);
     if (c.failure) {
       EXPECT_TRUE(loaded.ledger.tasks.empty());
@@ -247,7 +254,7 @@ TEST_F(AccountStoreLoad, UnparsableLedgerIsCopiedAsidePrivately) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(ledger, c.text);
-    auto loaded = account_cleanup::load_ledger_at(store, fixed_clock(++ms));
+    auto loaded = account_cleanup::load_ledger_at(store, at(++ms));
     ASSERT_TRUE(loaded.failure);
     const fs::path backup = dir.path() / ("account_store.cleanup.corrupt-" + std::to_string(ms) + ".bak");
     EXPECT_TRUE(loaded.failure->starts_with("parse account cleanup ledger " + ledger.string() + ": " + c.error))
@@ -259,7 +266,7 @@ TEST_F(AccountStoreLoad, UnparsableLedgerIsCopiedAsidePrivately) {
 
   fs::remove(ledger);
   fs::create_symlink(dir.path() / "account_store.cleanup.corrupt-101.bak", ledger);
-  auto linked = account_cleanup::load_ledger_at(store, fixed_clock(1));
+  auto linked = account_cleanup::load_ledger_at(store, at(1));
   ASSERT_TRUE(linked.failure);
   EXPECT_TRUE(linked.failure->starts_with("secure account cleanup ledger " + ledger.string() + ": "));
 }

@@ -15,6 +15,7 @@
 #include "core/pimo_core.h"
 #include "core/send.h"
 #include "support/accounts.h"
+#include "support/fake_environment.h"
 #include "support/bridge_client.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -47,6 +48,10 @@ bool eventually(const std::atomic<bool>& flag, std::chrono::milliseconds limit) 
 }
 
 TEST(TerminationWithWorkers, WorkersThatIgnoreCancellationAreAbandonedAtTheBound) {
+  // A short barrier in place of the real 8 s.
+  constexpr auto kBarrier = 400ms;
+  pimo::test::FakeEnvironment env;
+  env.set_limits({.termination_barrier = kBarrier});
   pimo::test::TempDir dir;
   PimoCore* core = pimo_core_new((dir.path() / "root").c_str());
   pimo::test::use_accounts(dir.path() / "root", {pimo::test::account_record("gm", "gmail"),
@@ -101,8 +106,8 @@ TEST(TerminationWithWorkers, WorkersThatIgnoreCancellationAreAbandonedAtTheBound
   EXPECT_EQ(data["imapDraftsFinished"], false);
   EXPECT_EQ(data["runtimeTasksFinished"], true);
   EXPECT_EQ(data["activeBridgeRequests"], 0);
-  EXPECT_GE(data["elapsedMs"].get<std::uint64_t>(), 8000u);
-  EXPECT_LT(took, 9500ms);  // the bound, not the workers' 10 s
+  EXPECT_GE(data["elapsedMs"].get<std::uint64_t>(), static_cast<std::uint64_t>(kBarrier.count()));
+  EXPECT_LT(took, kBarrier + 1500ms);  // the bound, not the workers' 10 s
   EXPECT_EQ(bs::worker_count(), 0u);
   EXPECT_FALSE(pimo::send::scheduled_send_worker_running());
   EXPECT_EQ(imap.task_count(), 0u);

@@ -1,5 +1,6 @@
 #include "core/db.h"
 #include "core/metrics.h"
+#include "support/fake_environment.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,7 +146,9 @@ TEST_F(DbTest, PoolConnectionsCarryPragmasAndCheckoutWaits) {
 TEST_F(DbTest, MaintenanceReplacesIdleAndOldConnections) {
   auto t = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   auto settings = fast_settings();
-  settings.clock = [t] { return *t; };
+  pimo::test::FakeEnvironment env;
+  env.set_steady_clock([t] { return *t; });
+  settings.environment = env.current();
   auto pool = db::Pool::build(root_ / "m.db", settings);
   ASSERT_TRUE(pool);
   // Temporary tables belong to one connection: they tell old from new.

@@ -11,6 +11,7 @@
 
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
+#include "support/fake_environment.h"
 #include "support/bridge_client.h"
 #include "support/recovery_core_fixture.h"
 #include "support/recovery_fixture.h"
@@ -97,15 +98,15 @@ TEST(MigrationBackupCoreTest, OneByteShortOfTheSpaceNeedGivesAFailedCore) {
   const std::uint64_t e = pimo::test::database_estimate(older.database);
   const std::uint64_t need = e + e + older.blob_bytes + 32768;
   const std::uint64_t required = need + (10 * need + 99) / 100 + 268435456;
-  auto facts = mb::system_volume_facts();
+  pimo::test::FakeEnvironment env;
+  auto facts = pimo::environment::system_volume_facts();
   facts.available_bytes = [required](const fs::path&) { return std::optional<std::uint64_t>(required - 1); };
-  mb::set_volume_facts(facts);
+  env.set_volume(facts);
   pimo::test::CoreOnRoot core(older.root);
   const std::string failure = core.init_failure();
   EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_INSUFFICIENT_SPACE")) << failure;
   EXPECT_EQ(pimo::test::entries_in(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
   EXPECT_EQ(pimo::test::user_version_of(older.database), 57);
-  mb::set_volume_facts(std::nullopt);
 }
 
 }  // namespace

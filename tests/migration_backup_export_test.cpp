@@ -15,6 +15,7 @@
 #include "core/blob_store.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
+#include "support/fake_environment.h"
 #include "support/recovery_core_fixture.h"
 #include "support/recovery_fixture.h"
 #include "support/temp_dir.h"
@@ -121,7 +122,7 @@ class RecoveryExportTest : public ::testing::Test {
     fs::create_directories(out_);
     ::chmod(out_.c_str(), 0700);
   }
-  void TearDown() override { mb::set_random_source(nullptr); }
+  pimo::test::FakeEnvironment env_;
 
   // A storage root at version 57 with `blob_count` referenced blobs and its
   // recovery point; answers the set's id.
@@ -350,7 +351,7 @@ TEST_F(RecoveryExportTest, RelativeDestinationLandsInTheWorkingFolder) {
 
 TEST_F(RecoveryExportTest, TakenTemporaryNameIsNeitherUsedNorRemoved) {
   const std::string id = make_set(1);
-  mb::set_random_source([] { return std::uint64_t{0x0123456789abcdef}; });
+  env_.set_random([] { return std::uint64_t{0x0123456789abcdef}; });
   const std::string name = mb::export_temporary_name();
   EXPECT_EQ(name, ".pimo-recovery-export-" + std::to_string(::getpid()) + "-0123456789abcdef.tmp");
   write_bytes(out_ / name, "not ours");

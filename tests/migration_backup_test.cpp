@@ -15,6 +15,7 @@
 #include "core/apple_bridge.h"
 #include "core/blob_store.h"
 #include "core/pimo_core.h"
+#include "support/fake_environment.h"
 #include "support/blob_fixture.h"
 #include "support/recovery_fixture.h"
 #include "support/schema_support.h"
@@ -57,16 +58,12 @@ std::unique_ptr<pimo::db::Connection> open_db(const fs::path& path) {
 
 class MigrationBackupTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    mb::set_volume_facts(std::nullopt);
-    mb::set_clock(nullptr);
-    mb::set_random_source(nullptr);
-  }
+  pimo::test::FakeEnvironment env_;
 
   // Volume facts with a fixed amount of available space and type name; the
   // clone of the system facts.
   static mb::VolumeFacts facts_with(std::uint64_t available, std::string type = "ext4") {
-    auto facts = mb::system_volume_facts();
+    auto facts = pimo::environment::system_volume_facts();
     facts.available_bytes = [available](const fs::path&) { return std::optional<std::uint64_t>(available); };
     facts.type_name = [type](const fs::path&) { return std::optional<std::string>(type); };
     return facts;
@@ -76,7 +73,7 @@ class MigrationBackupTest : public ::testing::Test {
   // again).
   void clock_at(std::vector<std::int64_t> times) {
     auto state = std::make_shared<std::pair<std::vector<std::int64_t>, std::size_t>>(std::move(times), 0);
-    mb::set_clock([state] {
+    env_.set_wall_clock([state] {
       auto& [list, i] = *state;
       const auto ms = list[std::min(i, list.size() - 1)];
       ++i;
@@ -350,11 +347,11 @@ TEST_F(MigrationBackupTest, DatabaseProbes) {
 }
 
 TEST_F(MigrationBackupTest, ClockAndRandomNames) {
-  mb::set_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(-1)); });
+  env_.set_wall_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(-1)); });
   EXPECT_EQ(mb::now_ms().error(), "MIGRATION_BACKUP_CLOCK_INVALID");
-  mb::set_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1234)); });
+  env_.set_wall_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1234)); });
   EXPECT_EQ(mb::now_ms().value(), 1234);
-  mb::set_clock(nullptr);
+  env_.set_wall_clock(nullptr);
   EXPECT_GT(mb::now_ms().value(), 1'700'000'000'000);
 
   const std::string r = mb::random_hex16();
@@ -388,13 +385,13 @@ TEST_F(MigrationBackupTest, FreeSpaceNeedsTheNeedATenthAndTheReserve) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.need);
-    mb::set_volume_facts(facts_with(c.available));
+    env_.set_volume(facts_with(c.available));
     auto result = mb::require_free_space(tmp_.path(), c.need);
     EXPECT_EQ(result ? "" : result.error(), c.code);
   }
   auto facts = facts_with(0);
   facts.available_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(); };
-  mb::set_volume_facts(facts);
+  env_.set_volume(facts);
   EXPECT_EQ(mb::require_free_space(tmp_.path(), 0).error(), "MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
 
   EXPECT_EQ(mb::sum_space_estimate({1, 2, 3, 4}).value(), 10u);
@@ -402,9 +399,9 @@ TEST_F(MigrationBackupTest, FreeSpaceNeedsTheNeedATenthAndTheReserve) {
             "MIGRATION_BACKUP_SPACE_ESTIMATE_OVERFLOW");
 
   // The real volume answers.
-  mb::set_volume_facts(std::nullopt);
-  EXPECT_TRUE(mb::system_volume_facts().available_bytes(tmp_.path()).has_value());
-  EXPECT_TRUE(mb::system_volume_facts().type_name(tmp_.path()).has_value());
+  env_.set_volume(std::nullopt);
+  EXPECT_TRUE(pimo::environment::system_volume_facts().available_bytes(tmp_.path()).has_value());
+  EXPECT_TRUE(pimo::environment::system_volume_facts().type_name(tmp_.path()).has_value());
 }
 
 TEST_F(MigrationBackupTest, BlobCopyBytesCountWhatACopyWillTake) {
@@ -421,16 +418,16 @@ TEST_F(MigrationBackupTest, BlobCopyBytesCountWhatACopyWillTake) {
     ADD_FAILURE() << "volume statistics read";
     return std::nullopt;
   };
-  mb::set_volume_facts(untouchable);
+  env_.set_volume(untouchable);
   EXPECT_EQ(mb::blob_copy_bytes({}, root, tmp_.path() / "missing").value(), 0u);
 
-  mb::set_volume_facts(facts_with(0, "ext4"));
+  env_.set_volume(facts_with(0, "ext4"));
   EXPECT_EQ(mb::blob_copy_bytes(refs, root, target).value(), 30u);
   // On a volume that clones, blobs of the same device count nothing.
-  mb::set_volume_facts(facts_with(0, "btrfs"));
+  env_.set_volume(facts_with(0, "btrfs"));
   EXPECT_EQ(mb::blob_copy_bytes(refs, root, target).value(), 0u);
 
-  mb::set_volume_facts(facts_with(0, "ext4"));
+  env_.set_volume(facts_with(0, "ext4"));
   write_bytes(tmp_.path() / "file", "x");
   EXPECT_EQ(mb::blob_copy_bytes(refs, root, tmp_.path() / "file").error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
   EXPECT_EQ(mb::blob_copy_bytes(refs, root, tmp_.path() / "missing").error(), "MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
@@ -448,7 +445,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   const std::string one = pimo::test::put_blob(root, "0123456789");
   const std::string two = pimo::test::put_blob(root, "abcdefghijklmnopqrst");
   const std::vector<mb::BlobReference> refs = {{one, 10}, {two, 20}};
-  mb::set_volume_facts(facts_with(1024 * kMiB));
+  env_.set_volume(facts_with(1024 * kMiB));
 
   const fs::path set = tmp_.path() / "set";
   fs::create_directory(set);
@@ -469,11 +466,11 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   // The byte copy checks its own space: the database estimate plus this blob.
   const fs::path tight = tmp_.path() / "tight";
   fs::create_directory(tight);
-  mb::set_volume_facts(facts_with(4096 + 10 + (10 * 4106 + 99) / 100 + 268435456 - 1));
+  env_.set_volume(facts_with(4096 + 10 + (10 * 4106 + 99) / 100 + 268435456 - 1));
   EXPECT_EQ(mb::copy_critical_blobs(refs, root, tight, 4096).error(), "MIGRATION_BACKUP_INSUFFICIENT_SPACE");
 
   // A source that does not hash to its name is refused before any copy.
-  mb::set_volume_facts(facts_with(1024 * kMiB));
+  env_.set_volume(facts_with(1024 * kMiB));
   const fs::path altered = tmp_.path() / "altered-root";
   const std::string digest = pimo::test::put_blob(altered, "original");
   write_bytes(mb::blob_path(altered, digest), "ORIGINAL");
@@ -497,7 +494,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
     ::close(fd);
     return true;
   };
-  mb::set_volume_facts(cloning);
+  env_.set_volume(cloning);
   const fs::path cloned = tmp_.path() / "cloned";
   fs::create_directory(cloned);
   ASSERT_EQ(mb::copy_critical_blobs(refs, root, cloned, 0).value(), 30u);
@@ -510,7 +507,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   unopenable.clone_file = [](int, int dir_fd, const std::string& name) {
     return ::symlinkat("/etc/hostname", dir_fd, name.c_str()) == 0;
   };
-  mb::set_volume_facts(unopenable);
+  env_.set_volume(unopenable);
   const fs::path set3 = tmp_.path() / "set3";
   fs::create_directory(set3);
   EXPECT_EQ(mb::copy_critical_blobs(refs, root, set3, 0).error(), "MIGRATION_BACKUP_BLOB_COPY_CREATE_FAILED");
@@ -518,7 +515,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
 
 TEST_F(MigrationBackupTest, SnapshotBlobsArePreservedOnlyBelowTheCurrentVersion) {
   const fs::path db = make_live("snapshot");
-  mb::set_volume_facts(facts_with(1024 * kMiB));
+  env_.set_volume(facts_with(1024 * kMiB));
   auto conn = open_db(db);
   const fs::path target = tmp_.path() / "audit";
   fs::create_directory(target);
@@ -661,10 +658,10 @@ TEST_F(MigrationBackupTest, RecoveryPointSpaceNeedCountsTheDatabaseTwice) {
   const std::uint64_t e = mb::database_size_estimate(*conn).value();
   const std::uint64_t need = e + e + 16 + 23 + 32768;
   const std::uint64_t required = need + (10 * need + 99) / 100 + 268435456;
-  mb::set_volume_facts(facts_with(required - 1));
+  env_.set_volume(facts_with(required - 1));
   EXPECT_EQ(mb::create_recovery_point(*conn, db, 5, 58).error(), "MIGRATION_BACKUP_INSUFFICIENT_SPACE");
   EXPECT_EQ(entries_in(db.parent_path() / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
-  mb::set_volume_facts(facts_with(required));
+  env_.set_volume(facts_with(required));
   EXPECT_TRUE(mb::create_recovery_point(*conn, db, 5, 58));
   EXPECT_EQ(sets_in(db.parent_path() / "mail-migration-backups").size(), 1u);
 
@@ -695,7 +692,7 @@ TEST_F(MigrationBackupTest, StaleStagingIsRemovedAndStagingNamesAreFresh) {
   EXPECT_EQ(names[3], "notes.txt");
 
   // Eight names in a row that already exist.
-  mb::set_random_source([] { return std::uint64_t{0xfeedfacecafebeef}; });
+  env_.set_random([] { return std::uint64_t{0xfeedfacecafebeef}; });
   const fs::path taken = backups / (".pending-" + std::to_string(::getpid()) + "-feedfacecafebeef");
   auto first = mb::create_staging_directory(backups);
   ASSERT_TRUE(first);
@@ -865,13 +862,13 @@ TEST_F(MigrationBackupTest, ListingAnswersSortedSummariesThroughTheBridge) {
   const fs::path db = root / "mail_cache.db";
   pimo::test::make_reference_database(db);
   pimo::test::reference_blob(db, pimo::test::put_blob(root / "blobs", "attached"), 8);
-  mb::set_random_source([] { return std::uint64_t{0x00000000000000aa}; });
+  env_.set_random([] { return std::uint64_t{0x00000000000000aa}; });
   clock_at({7000});
   ASSERT_TRUE(recovery_point(db));
-  mb::set_random_source([] { return std::uint64_t{0x00000000000000bb}; });
+  env_.set_random([] { return std::uint64_t{0x00000000000000bb}; });
   clock_at({7000});
   ASSERT_TRUE(recovery_point(db));
-  mb::set_random_source(nullptr);
+  env_.set_random(nullptr);
   const fs::path backups = root / "mail-migration-backups";
   const std::string low = "backup-v000005-to-v000058-7000-00000000000000aa";
   const std::string high = "backup-v000005-to-v000058-7000-00000000000000bb";

@@ -36,7 +36,7 @@ fi
 CC="clang-$version" CXX="clang++-$version" \
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_FUZZ=ON \
   -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]}" -j "${PIMO_JOBS:-4}"
+cmake --build "$build" --target "${targets[@]}" -j "${PIMO_JOBS:-$(nproc)}"
 
 mkdir -p "$build/fuzz-artifacts"
 # Leaks of the core's process-wide singletons are not faults (see the file).

@@ -35,7 +35,9 @@ BlobFixture::BlobFixture(bool full_schema) {
     if (db == nullptr) return std::unexpected(std::string("db pool get: cannot open"));
     return blob_store::Connection(db, [](sqlite3* d) { sqlite3_close(d); });
   };
-  ctx_.now_ms = [this] { return now_ms.load(); };
+  environment.set_wall_clock(
+      [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  ctx_.environment = environment.current();
 }
 
 BlobFixture::~BlobFixture() {

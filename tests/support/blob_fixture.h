@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/blob_store.h"
+#include "support/fake_environment.h"
 
 namespace pimo::test {
 
@@ -28,8 +29,10 @@ class BlobFixture {
   const std::filesystem::path& root() const { return ctx_.root; }
   std::filesystem::path staging() const { return root() / ".incoming"; }
 
-  // The injected clock (epoch milliseconds); starts at the real time.
+  // The injected wall clock (epoch milliseconds); starts at the real time.
   std::atomic<std::int64_t> now_ms;
+  // The environment reading it, also the context's.
+  FakeEnvironment environment;
 
   // A fresh connection to the catalog database (WAL, busy timeout 5 s).
   sqlite3* open_connection(int busy_timeout_ms = 5000) const;
