@@ -589,8 +589,9 @@ TextResult apply_migrations(Connection& conn, std::int64_t current_version, cons
   return {};
 }
 
-TextResult make_pre_migration_recovery_point(Connection& conn, const fs::path& db_path, std::int64_t from_version,
-                                             std::int64_t to_version, const RecoveryPointMaker& maker) {
+RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const fs::path& db_path,
+                                                      std::int64_t from_version, std::int64_t to_version,
+                                                      const RecoveryPointMaker& maker) {
   if (maker) return maker(conn, db_path, from_version, to_version);
   // Without a way to make a recovery point, an older database that holds
   // data is not migrated at all: migrating it without a way back could lose
@@ -605,12 +606,14 @@ TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, con
                    const RecoveryPointMaker& maker) {
   auto version = read_int_pragma(conn, "PRAGMA user_version", "Failed to read database schema version: ");
   if (!version) return std::unexpected(version.error());
-  const std::int64_t v = *version;
+  std::int64_t v = *version;
   if (auto refused = version_refusal(v, set.latest_version); !refused) return refused;
 
   auto claim = identity_decision(conn, v);
   if (!claim) return std::unexpected(claim.error());
 
+  // Kept until the migration below has finished.
+  RecoveryPointHold hold;
   if (db_path && v < set.latest_version) {
     if (!conn.autocommit()) {
       return std::unexpected("Pre-migration recovery point failed: MIGRATION_BACKUP_SOURCE_TRANSACTION_ACTIVE");
@@ -620,6 +623,19 @@ TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, con
     if (*objects) {
       auto point = make_pre_migration_recovery_point(conn, *db_path, v, set.latest_version, maker);
       if (!point) return std::unexpected("Pre-migration recovery point failed: " + point.error());
+      hold = std::move(*point);
+      // Another process started on the same database may have migrated it
+      // while this one waited for the maker's lock.
+      auto now = read_int_pragma(conn, "PRAGMA user_version", "Failed to read database schema version: ");
+      if (!now) return std::unexpected(now.error());
+      if (*now != v) {
+        if (*now != set.latest_version) {
+          return std::unexpected("Pre-migration recovery point failed: MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
+        }
+        v = *now;
+        claim = identity_decision(conn, v);
+        if (!claim) return std::unexpected(claim.error());
+      }
     }
   }
 

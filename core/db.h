@@ -350,11 +350,18 @@ inline MigrationSet default_migrations() { return {migration_batches(), kLatestS
 
 using TextResult = std::expected<void, std::string>;
 
+// What a recovery point maker answers on success: a hold (may be empty) that
+// the migration keeps until it has finished, typically the lock that keeps
+// other processes from copying or migrating the same database meanwhile.
+using RecoveryPointHold = std::shared_ptr<void>;
+using RecoveryPointResult = std::expected<RecoveryPointHold, std::string>;
 // Makes the recovery point of a database before it is migrated from
 // `from_version` to `to_version`. It lives above this module (it copies the
-// database and its blobs): core creation passes it to the opening.
-using RecoveryPointMaker = std::function<TextResult(Connection& conn, const std::filesystem::path& db_path,
-                                                    std::int64_t from_version, std::int64_t to_version)>;
+// database and its blobs): core creation passes it to the opening. The
+// schema version is read again once the maker answers: a database that
+// another process migrated meanwhile is not migrated twice.
+using RecoveryPointMaker = std::function<RecoveryPointResult(Connection& conn, const std::filesystem::path& db_path,
+                                                             std::int64_t from_version, std::int64_t to_version)>;
 
 // Brings the database to the latest version. With a database path, a
 // database that holds data below the latest version gets a pre-migration
@@ -388,9 +395,9 @@ TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id
 // Returns the failure's code or text. Without a maker an older database that
 // holds data is refused ("MIGRATION_BACKUP_UNAVAILABLE"), never migrated
 // without a way back.
-TextResult make_pre_migration_recovery_point(Connection& conn, const std::filesystem::path& db_path,
-                                             std::int64_t from_version, std::int64_t to_version,
-                                             const RecoveryPointMaker& maker);
+RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const std::filesystem::path& db_path,
+                                                      std::int64_t from_version, std::int64_t to_version,
+                                                      const RecoveryPointMaker& maker);
 
 // ---------------------------------------------------------------------------
 // The process-wide pool

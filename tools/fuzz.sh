@@ -2,7 +2,9 @@
 # Builds every fuzz target (tests/fuzz/NAME_fuzz.cpp) with clang, libFuzzer
 # and the address and undefined-behaviour sanitizers, linked against the
 # core's own libraries (built the same way), and runs each for a bounded time.
-#   tools/fuzz.sh [SECONDS]     seconds per target: default 60 (or $PIMO_FUZZ_SECONDS)
+#   tools/fuzz.sh [SECONDS [NAME...]]   seconds per target: default 60 (or
+#                               $PIMO_FUZZ_SECONDS); NAME (record_reader,
+#                               imap_response, ...) picks targets, default all
 #   PIMO_FUZZ_TOTAL_SECONDS=N   instead, N seconds shared by all targets (CI)
 # Build folder: $PIMO_FUZZ_BUILD_DIR (default build-fuzz/). New inputs that
 # widen coverage collect in that folder's corpus (fuzz-corpus/NAME); crashes
@@ -23,7 +25,15 @@ if ! command -v "clang++-$version" >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}"
 fi
 
-mapfile -t targets < <(cd "$top/tests/fuzz" && ls -1 ./*_fuzz.cpp 2>/dev/null | sed -e 's|^\./||' -e 's|\.cpp$||' | sort)
+if [[ $# -gt 1 ]]; then
+  targets=()
+  for name in "${@:2}"; do
+    [[ -f "$top/tests/fuzz/${name}_fuzz.cpp" ]] || { echo "fuzz: no tests/fuzz/${name}_fuzz.cpp" >&2; exit 2; }
+    targets+=("${name}_fuzz")
+  done
+else
+  mapfile -t targets < <(cd "$top/tests/fuzz" && ls -1 ./*_fuzz.cpp 2>/dev/null | sed -e 's|^\./||' -e 's|\.cpp$||' | sort)
+fi
 if [[ ${#targets[@]} -eq 0 ]]; then
   echo "fuzz: no tests/fuzz/*_fuzz.cpp" >&2
   exit 1
@@ -50,8 +60,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   dirs=("$corpus")
   [[ -d "$seeds" ]] && dirs+=("$seeds")
+  # IMAP responses are bounded by the session's line limits.
+  max_len=65536
+  [[ "$name" == imap_response ]] && max_len=16384
   echo "fuzz: $target for ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 \
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$build/fuzz-artifacts/$name-" "${dirs[@]}"; then
     echo "fuzz: $target found a fault (input in $build/fuzz-artifacts/)" >&2
     status=1
