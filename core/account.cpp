@@ -417,6 +417,23 @@ std::expected<MergeOutcome, std::string> merge_recovered_accounts(AccountStore r
   return out;
 }
 
+std::expected<std::uint64_t, std::string> import_legacy_account_store(const fs::path& legacy_store,
+                                                                      const fs::path& destination) {
+  auto records = read_legacy_account_store(legacy_store);
+  if (!records) return std::unexpected(records.error());
+  auto merged = merge_recovered_accounts({}, *records);
+  if (!merged) return std::unexpected(merged.error());
+  // The writer never writes a refresh token; a legacy token goes to the
+  // credential store first, or the import stops and keeps the sign-in.
+  if (auto moved = move_refresh_tokens(merged->registry, *credential_store::current()); !moved) {
+    return std::unexpected(moved.error());
+  }
+  if (auto written = write_account_store_file(merged->registry, destination); !written) {
+    return std::unexpected(written.error());
+  }
+  return merged->taken_over.size();
+}
+
 std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_path(const fs::path& path) {
   auto records = read_legacy_account_store(path);
   if (!records) return std::unexpected(records.error());
