@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -95,7 +96,7 @@ spdlog::logger& log() {
   return lg;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+using storage_security::errno_text;
 
 std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -105,24 +106,9 @@ std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
 // The whole file, or nothing when it does not exist; the error is the
 // system's display text.
 std::expected<std::optional<std::string>, std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(errno_text(errno));
-  }
-  storage_security::UniqueFd file(fd);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  auto text = storage_security::read_private_file(path, std::numeric_limits<std::size_t>::max());
+  if (!text) return std::unexpected(text.error().text());
+  return std::move(*text);
 }
 
 bool is_valid_utf8(std::string_view text) { return process_state::lossy_utf8(text) == text; }

@@ -17,6 +17,7 @@
 #include "core/account_health.h"
 #include "core/account_cleanup.h"
 #include "core/apple_migration.h"
+#include "core/backup.h"
 #include "core/background_sync.h"
 #include "core/blob_store.h"
 #include "core/config.h"
@@ -95,9 +96,9 @@ std::string list_mail_recovery_sets(const std::string& storage_root) {
 std::string export_mail_recovery_set(const std::string& storage_root, const std::string& recovery_set_id,
                                      const std::string& destination) {
   if (storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(kNoDatabaseParent);
-  auto report = migration_backup::export_recovery_package(storage_root, recovery_set_id, destination);
+  auto report = backup::export_recovery_package(storage_root, recovery_set_id, destination);
   if (!report) return file_operation_failure(report.error());
-  return file_operation_success(migration_backup::to_json(*report));
+  return file_operation_success(backup::to_json(*report));
 }
 
 std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native) {

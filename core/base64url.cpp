@@ -67,4 +67,27 @@ std::optional<std::string> decode(std::string_view text) {
   return out;
 }
 
+std::string encode_standard(std::string_view bytes) {
+  std::string out = encode(bytes);
+  for (char& c : out) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+  }
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+std::optional<std::string> decode_standard(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string body(text.substr(0, text.size() - padding));
+  for (char& c : body) {
+    if (c == '-' || c == '_' || c == '=') return std::nullopt;
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return decode(body);
+}
+
 }  // namespace pimo::base64url

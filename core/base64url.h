@@ -1,4 +1,5 @@
-// Base64url (the URL- and filename-safe alphabet, "-" and "_") without padding.
+// Base64url (the URL- and filename-safe alphabet, "-" and "_") without padding,
+// and the standard alphabet with padding.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,11 @@ std::string encode(std::string_view bytes);
 // Strict decoding: padding ("="), characters outside the alphabet, a
 // dangling single character and non-zero trailing bits are refused (nullopt).
 std::optional<std::string> decode(std::string_view text);
+
+// The standard alphabet ("+" and "/") with "=" padding (RFC 4648 section 4).
+std::string encode_standard(std::string_view bytes);
+// Strict: canonical padding only, no characters outside the alphabet,
+// non-zero trailing bits refused.
+std::optional<std::string> decode_standard(std::string_view text);
 
 }  // namespace pimo::base64url

@@ -240,6 +240,37 @@ class Connection {
 };
 
 // ---------------------------------------------------------------------------
+// Online backup and probes
+
+// How an online backup copies: pages per step, the pause after each step,
+// and how long it keeps retrying while the source is busy or locked by
+// another connection before it gives up.
+struct BackupPace {
+  int pages_per_step = 128;
+  std::chrono::milliseconds pause{5};
+  std::chrono::milliseconds busy_deadline{5'000};
+};
+
+// Copies `from`'s "main" database into `to`'s. A busy or locked step is
+// retried after the pause until `busy_deadline` has passed without progress,
+// then fails with SQLITE_BUSY ("database stayed busy during the online
+// backup"); any other failure is the step's own error. A backup that cannot
+// even start answers kBackupStartFailed + the target connection's error.
+inline constexpr std::string_view kBackupStartFailed = "cannot start the online backup: ";
+SqlResult<> online_backup(Connection& from, Connection& to, const BackupPace& pace = {});
+
+// "PRAGMA integrity_check" ("PRAGMA quick_check(1)" with `quick`): the first
+// row's text ("ok" for a sound database).
+SqlResult<std::string> integrity_verdict(Connection& conn, bool quick = false);
+// "PRAGMA user_version".
+SqlResult<std::int64_t> schema_version(Connection& conn);
+// Rows of "PRAGMA foreign_key_check".
+SqlResult<std::int64_t> foreign_key_violation_count(Connection& conn);
+SqlResult<bool> table_exists(Connection& conn, std::string_view table);
+// False also when the table does not exist.
+SqlResult<bool> column_exists(Connection& conn, std::string_view table, std::string_view column);
+
+// ---------------------------------------------------------------------------
 // The connection pool
 
 struct PoolSettings {

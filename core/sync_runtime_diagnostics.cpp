@@ -154,8 +154,6 @@ void count_dropped() {
   }
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 }  // namespace
 
 std::uint64_t unix_now_ms(const environment::Shared& env) {
@@ -215,30 +213,19 @@ std::expected<std::optional<SyncRuntimeDiagnosticsSnapshot>, std::string> load_f
   if (auto secured = storage_security::secure_private_file(path); !secured) {
     return std::unexpected("secure sync runtime diagnostics: " + secured.error().text());
   }
-  storage_security::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    const int err = errno;
-    if (err == ENOENT) return std::optional<SyncRuntimeDiagnosticsSnapshot>();
-    return std::unexpected("open sync runtime diagnostics: " + errno_text(err));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected("stat sync runtime diagnostics: " + errno_text(errno));
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
-    return std::unexpected(std::string("sync runtime diagnostics file is invalid"));
-  }
-  std::string text;
-  char buffer[8192];
-  while (text.size() < kMaxFileBytes + 1) {
-    const std::size_t want = std::min(sizeof buffer, kMaxFileBytes + 1 - text.size());
-    const ssize_t n = ::read(fd.get(), buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected("read sync runtime diagnostics: " + errno_text(errno));
+  auto read = storage_security::read_private_file(path, kMaxFileBytes);
+  if (!read) {
+    const auto& error = read.error();
+    if (error.refusal || error.code == std::errc::file_too_large) {
+      return std::unexpected(std::string("sync runtime diagnostics file is invalid"));
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (error.code == std::errc::value_too_large) {
+      return std::unexpected(std::string("sync runtime diagnostics file is too large"));
+    }
+    return std::unexpected("read sync runtime diagnostics: " + error.text());
   }
-  if (text.size() >= kMaxFileBytes + 1) return std::unexpected(std::string("sync runtime diagnostics file is too large"));
+  if (!*read) return std::optional<SyncRuntimeDiagnosticsSnapshot>();
+  const std::string text = std::move(**read);
   auto snapshot = read_snapshot(text);
   if (!snapshot) return std::unexpected("decode sync runtime diagnostics: " + snapshot.error().message());
   if (auto failed = validate(*snapshot)) {
@@ -267,46 +254,11 @@ std::expected<void, std::string> persist_to_path(const SyncRuntimeDiagnosticsSna
   }
   if (text.size() > kMaxFileBytes) return std::unexpected(std::string("sync runtime diagnostics payload is too large"));
 
-  fs::path staging = path;
-  staging.replace_extension("json." + std::to_string(::getpid()) + "-" +
-                            std::to_string(environment::process_default()->next_random()) + ".tmp");
-  auto file = storage_security::create_private_file(staging);
-  if (!file) return std::unexpected("create sync runtime diagnostics staging file: " + file.error().text());
-  auto remove_staging = [&] {
-    std::error_code ignored;
-    fs::remove(staging, ignored);
-  };
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(file->get(), text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      remove_staging();
-      return std::unexpected("write sync runtime diagnostics staging file: " + errno_text(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(file->get()) != 0) {
-    const int err = errno;
-    remove_staging();
-    return std::unexpected("write sync runtime diagnostics staging file: " + errno_text(err));
-  }
-  if (auto closed = file->close(); !closed) {
-    remove_staging();
-    return std::unexpected("commit sync runtime diagnostics: " + closed.error().text());
-  }
-  if (::rename(staging.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    remove_staging();
-    return std::unexpected("commit sync runtime diagnostics: " + errno_text(err));
+  if (auto written = storage_security::write_private_file_atomic(path, text); !written) {
+    return std::unexpected("commit sync runtime diagnostics: " + written.error().text());
   }
   if (auto secured = storage_security::secure_private_file(path); !secured) {
     return std::unexpected("secure committed sync runtime diagnostics: " + secured.error().text());
-  }
-  storage_security::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) {
-    return std::unexpected("flush sync runtime diagnostics directory: " + errno_text(errno));
   }
   return {};
 }

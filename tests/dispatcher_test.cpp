@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "core/account_lifecycle.h"
+#include "core/db.h"
 #include "core/runtime.h"
 
 namespace pimo::dispatcher {
@@ -305,20 +306,17 @@ TEST(DispatcherOwners, SelectorMatchesWholeMethodNames) {
 }
 
 TEST(DispatcherOwners, LookupStatementsReadTheOwner) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
+  auto opened = db::Connection::open(":memory:");
+  ASSERT_TRUE(opened);
+  db::Connection& db = **opened;
   EXPECT_EQ(indirect_account_id_in_connection(db, IndirectOwner::Outbox, "q1"),
             OwnerLookupResult(std::unexpected(std::string("resolve Outbox account ownership: no such table: send_queue"))));
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE send_queue (queue_id TEXT, account_id);"
-                         "CREATE TABLE composer_drafts (draft_id TEXT, account_id TEXT, provider_account_id TEXT);"
-                         "CREATE TABLE account_identities (identity_id TEXT, account_id);"
-                         "INSERT INTO send_queue VALUES ('q1', 'acc-1');"
-                         "INSERT INTO composer_drafts VALUES ('d1', NULL, 'acc-p'), ('d2', NULL, NULL), ('d3', 'acc-3', 'x');"
-                         "INSERT INTO account_identities VALUES ('i1', 42), ('i2', ' acc-2 ');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_TRUE(db.exec("CREATE TABLE send_queue (queue_id TEXT, account_id);"
+                      "CREATE TABLE composer_drafts (draft_id TEXT, account_id TEXT, provider_account_id TEXT);"
+                      "CREATE TABLE account_identities (identity_id TEXT, account_id);"
+                      "INSERT INTO send_queue VALUES ('q1', 'acc-1');"
+                      "INSERT INTO composer_drafts VALUES ('d1', NULL, 'acc-p'), ('d2', NULL, NULL), ('d3', 'acc-3', 'x');"
+                      "INSERT INTO account_identities VALUES ('i1', 42), ('i2', ' acc-2 ');"));
   using R = OwnerLookupResult;
   auto owner = [](const char* id) { return R(std::optional<std::string>(id)); };
   const R none = R(std::optional<std::string>{});

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/imap_client/inspection.h"
 #include "core/pimo_core.h"
 
 namespace {
@@ -44,6 +45,9 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
   recover-legacy-accounts
   replace-failed-legacy-import
   provider-acceptance REQUEST_JSON     ("-" reads the request from standard input)
+  imap OPERATION REQUEST_JSON          one IMAP inspection: connect, capabilities, mailboxes,
+                                       status, census ("-" reads the request from standard input);
+                                       prints one JSON line
 )";
 
 // One asynchronous reply. Shared with the callback, which may come after a
@@ -163,6 +167,16 @@ bool run(Session& s, const std::vector<std::string>& a) {
     std::string request = a[1];
     if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
     print_owned(pimo_run_provider_manifest_acceptance(s.root().c_str(), request.c_str()));
+  } else if (cmd == "imap" && n == 3) {
+    std::string request = a[2];
+    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
+    std::string usage_error;
+    auto answer = pimo::imap_client::run_inspection(a[1], request, usage_error);
+    if (!answer) {
+      std::cerr << "imap: " << usage_error << "\n";
+      return false;
+    }
+    print_line(*answer);
   } else {
     return false;
   }

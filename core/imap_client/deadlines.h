@@ -1,0 +1,117 @@
+// Every IMAP step runs under a deadline taken from one table. The primitive
+// `with_deadline` polls the step's own operation before its deadline (an
+// operation that ends in the same wake-up as the deadline counts as ended);
+// with a priority token, the token is looked at before both.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/runtime.h"
+
+namespace pimo::imap_client::deadlines {
+
+namespace asio = boost::asio;
+using Duration = std::chrono::milliseconds;
+
+// The durations of the IMAP steps.
+enum class Step : std::uint8_t {
+  Command,            // one command and the reading of its answers
+  TcpConnect,         // name resolution and connecting
+  TlsHandshake,
+  BestEffortLogout,
+  ConnectionQueue,    // waiting for the connection lane
+  MetadataFetch,      // a whole metadata fetch of a window or page
+  Census,             // the whole mailbox census
+  CapabilityProbe,    // the whole sync capability probe
+};
+
+// The step's duration (scaled in test builds, see set_test_scale).
+Duration duration(Step step);
+// The unscaled duration of the table.
+Duration table_duration(Step step);
+
+#ifdef PIMO_TEST_ENDPOINT_OVERRIDES
+// Test builds only: every duration of the table is multiplied by
+// `numerator / denominator` (1/1 restores the table).
+void set_test_scale(std::uint32_t numerator, std::uint32_t denominator);
+#endif
+
+// How a step with a deadline ended.
+enum class Ending : std::uint8_t { Completed, TimedOut, Interrupted };
+
+template <class T>
+struct Outcome {
+  Ending ending = Ending::TimedOut;
+  std::optional<T> value;  // set when Completed
+  bool completed() const { return ending == Ending::Completed; }
+};
+
+// The deadline of a step that starts now, or none when now + duration cannot
+// be represented.
+std::optional<std::chrono::steady_clock::time_point> deadline_after(Duration d);
+
+namespace detail {
+template <class T>
+asio::awaitable<std::optional<T>> mark_uncancelled(asio::awaitable<T> op) {
+  T value = co_await std::move(op);
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+  co_return std::optional<T>(std::move(value));
+}
+asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point at);
+asio::awaitable<bool> wait_token(runtime::CancellationToken token);
+}  // namespace detail
+
+// Runs `op` until it ends or `d` passes; with `priority`, a cancelled token
+// ends the step as Interrupted, before anything else is looked at. `op` must
+// give up promptly when its per-operation cancellation is signalled.
+template <class T>
+asio::awaitable<Outcome<T>> with_deadline(std::optional<Duration> d, asio::awaitable<T> op,
+                                          std::optional<runtime::CancellationToken> priority = std::nullopt) {
+  if (priority && priority->is_cancelled()) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
+  std::optional<std::chrono::steady_clock::time_point> at;
+  if (d) at = deadline_after(*d);
+  auto ex = co_await asio::this_coro::executor;
+  auto guarded = detail::mark_uncancelled(std::move(op));
+  if (!at && !priority) {
+    auto value = co_await std::move(guarded);
+    co_return Outcome<T>{Ending::Completed, std::move(value)};
+  }
+  auto timer = detail::wait_until(at.value_or(std::chrono::steady_clock::time_point::max()));
+  auto token = detail::wait_token(priority.value_or(runtime::CancellationToken{}));
+  auto [order, e0, r0, e1, r1, e2, r2] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(guarded), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(timer), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(token), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)r1;
+  (void)e1;
+  (void)e2;
+  if (priority && priority->is_cancelled()) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
+  if (e0) {
+    if (order[0] == 0) std::rethrow_exception(e0);
+  } else if (r0) {
+    co_return Outcome<T>{Ending::Completed, std::move(r0)};
+  }
+  if (r2) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
+  co_return Outcome<T>{Ending::TimedOut, std::nullopt};
+}
+
+template <class T>
+asio::awaitable<Outcome<T>> with_deadline(Step step, asio::awaitable<T> op,
+                                          std::optional<runtime::CancellationToken> priority = std::nullopt) {
+  co_return co_await with_deadline<T>(std::optional<Duration>(duration(step)), std::move(op), std::move(priority));
+}
+
+}  // namespace pimo::imap_client::deadlines

@@ -1,0 +1,19 @@
+// The "imap" inspection operations of the command-line tool: one operation
+// on a connection described in JSON, answered as one JSON object with the
+// diagnostics failures captured while it ran.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pimo::imap_client {
+
+// Operations: "connect", "capabilities", "mailboxes", "status", "census".
+// Gives {"failures":[...],"ok":true,"result":...} or
+// {"error":{"display","kind","message"},"failures":[...],"ok":false}; an
+// unknown operation or a request that cannot be read gives none.
+std::optional<std::string> run_inspection(std::string_view operation, std::string_view request_json,
+                                          std::string& usage_error);
+
+}  // namespace pimo::imap_client

@@ -1,0 +1,176 @@
+#include "core/imap_client/lanes.h"
+
+#include <unordered_map>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/text.h"
+
+namespace pimo::imap_client {
+
+// ---- The lock -----------------------------------------------------------------
+
+struct AsyncLock::State : std::enable_shared_from_this<State> {
+  struct Waiter {
+    explicit Waiter(asio::any_io_executor ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool granted = false;
+    bool abandoned = false;
+  };
+  mutable std::mutex mutex;
+  bool held = false;
+  std::deque<std::shared_ptr<Waiter>> waiters;
+
+  void release() {
+    std::lock_guard lock(mutex);
+    while (!waiters.empty()) {
+      auto w = std::move(waiters.front());
+      waiters.pop_front();
+      if (w->abandoned) continue;
+      w->granted = true;
+      asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+      return;
+    }
+    held = false;
+  }
+};
+
+AsyncLock::AsyncLock() : state_(std::make_shared<State>()) {}
+
+AsyncLock::Hold& AsyncLock::Hold::operator=(Hold&& o) noexcept {
+  if (this != &o) {
+    release();
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+
+void AsyncLock::Hold::release() {
+  if (auto s = std::move(state_)) s->release();
+}
+
+bool AsyncLock::is_free() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->held;
+}
+
+asio::awaitable<std::optional<AsyncLock::Hold>> AsyncLock::lock() {
+  auto state = state_;
+  auto waiter = std::make_shared<State::Waiter>(co_await asio::this_coro::executor);
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->held) {
+      state->held = true;
+      co_return std::optional<Hold>(Hold(state));
+    }
+    waiter->timer.expires_at(std::chrono::steady_clock::time_point::max());
+    state->waiters.push_back(waiter);
+  }
+  boost::system::error_code ec;
+  co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  std::lock_guard lock(state->mutex);
+  if (waiter->granted) co_return std::optional<Hold>(Hold(state));
+  waiter->abandoned = true;
+  std::erase(state->waiters, waiter);
+  co_return std::nullopt;
+}
+
+// ---- IDLE registration ------------------------------------------------------------
+
+IdleRegistration::IdleRegistration(std::shared_ptr<ImapConnectionCoordinator> coordinator,
+                                   std::shared_ptr<runtime::CancellationToken> token)
+    : coordinator_(std::move(coordinator)), token_(std::move(token)) {}
+
+IdleRegistration::~IdleRegistration() {
+  if (!coordinator_ || !token_) return;
+  std::lock_guard lock(coordinator_->idle_mutex_);
+  if (auto current = coordinator_->idle_slot_.lock(); current && current == token_) coordinator_->idle_slot_.reset();
+}
+
+IdleRegistration ImapConnectionCoordinator::register_idle(const std::shared_ptr<ImapConnectionCoordinator>& c) {
+  auto token = std::make_shared<runtime::CancellationToken>();
+  std::shared_ptr<runtime::CancellationToken> previous;
+  {
+    std::lock_guard lock(c->idle_mutex_);
+    previous = c->idle_slot_.lock();
+    c->idle_slot_ = token;
+  }
+  if (previous) previous->cancel();
+  return IdleRegistration(c, std::move(token));
+}
+
+void ImapConnectionCoordinator::interrupt_idle(const std::shared_ptr<ImapConnectionCoordinator>& c) {
+  std::shared_ptr<runtime::CancellationToken> token;
+  {
+    std::lock_guard lock(c->idle_mutex_);
+    token = c->idle_slot_.lock();
+  }
+  if (token) token->cancel();
+}
+
+// ---- Registry -----------------------------------------------------------------------
+
+std::string lane_key(const ImapConnectionRequest& request, std::string_view login) {
+  std::string key = request.starttls ? "STARTTLS" : "TLS";
+  key += '\x1f';
+  key += text::ascii_lower(request.host);
+  key += '\x1f';
+  key += std::to_string(request.port);
+  key += '\x1f';
+  key += text::ascii_lower(text::trim_unicode(login));
+  return key;
+}
+
+std::shared_ptr<ImapConnectionCoordinator> connection_coordinator(const ImapConnectionRequest& request,
+                                                                  std::string_view login) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::weak_ptr<ImapConnectionCoordinator>> registry;
+  auto key = lane_key(request, login);
+  std::lock_guard lock(mutex);
+  if (auto it = registry.find(key); it != registry.end())
+    if (auto live = it->second.lock()) return live;
+  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+  auto created = std::make_shared<ImapConnectionCoordinator>();
+  registry[key] = created;
+  return created;
+}
+
+// ---- Acquisition ----------------------------------------------------------------------
+
+asio::awaitable<deadlines::Outcome<AsyncLock::Hold>> wait_for_lane(
+    const std::shared_ptr<ImapConnectionCoordinator>& coordinator, std::optional<deadlines::Duration> limit,
+    std::optional<runtime::CancellationToken> interrupt) {
+  auto* lane = &coordinator->lane;
+  auto wait = [lane]() -> asio::awaitable<std::optional<AsyncLock::Hold>> { co_return co_await lane->lock(); };
+  auto outcome =
+      co_await deadlines::with_deadline<std::optional<AsyncLock::Hold>>(limit, wait(), std::move(interrupt));
+  deadlines::Outcome<AsyncLock::Hold> out{outcome.ending, std::nullopt};
+  if (outcome.completed()) {
+    if (*outcome.value) out.value = std::move(**outcome.value);
+    else out.ending = deadlines::Ending::TimedOut;
+  }
+  co_return out;
+}
+
+asio::awaitable<ImapResult<ImapConnection>> acquire_connection(ImapConnectionRequest request) {
+  using Out = ImapResult<ImapConnection>;
+  auto coordinator = connection_coordinator(request, request.login);
+  ImapConnectionCoordinator::interrupt_idle(coordinator);
+  auto lane = co_await wait_for_lane(coordinator, deadlines::duration(deadlines::Step::ConnectionQueue));
+  if (!lane.completed()) {
+    auto waited = static_cast<std::uint64_t>(deadlines::table_duration(deadlines::Step::ConnectionQueue).count());
+    sync_runtime_diagnostics::record_failure(Stage::connection_queue, FailureCode::timeout, waited, 0);
+    co_return Out(std::unexpected(ImapError::network("IMAP connection queue timed out")));
+  }
+  auto session = co_await open_session(request);
+  if (!session) co_return Out(std::unexpected(session.error()));  // the lane is released here
+  ImapConnection connection;
+  connection.session = std::move(*session);
+  connection.coordinator = std::move(coordinator);
+  connection.lane = std::move(*lane.value);
+  co_return Out(std::move(connection));
+}
+
+}  // namespace pimo::imap_client

@@ -1,0 +1,145 @@
+#include "core/imap_client/steps.h"
+
+#include <algorithm>
+
+#include "core/imap_client/deadlines.h"
+#include "core/text.h"
+
+namespace pimo::imap_client {
+
+using deadlines::Step;
+
+asio::awaitable<ClientResult<std::vector<std::string>>> request_capabilities(Session& session) {
+  using Out = ClientResult<std::vector<std::string>>;
+  std::vector<std::string> words;
+  auto reader = [&words](Response& r) {
+    if (auto* c = std::get_if<CapabilityData>(&r)) {
+      words.insert(words.end(), c->capabilities.begin(), c->capabilities.end());
+      return true;
+    }
+    return false;
+  };
+  auto done = co_await session.run(CommandLine("CAPABILITY"), reader);
+  if (!done) co_return Out(std::unexpected(done.error()));
+  if (done->code && done->code->name == "CAPABILITY")
+    words.insert(words.end(), done->code->list.begin(), done->code->list.end());
+  co_return Out(std::move(words));
+}
+
+asio::awaitable<ImapResult<bool>> enable_qresync(Session& session) {
+  using Out = ImapResult<bool>;
+  auto* s = &session;
+  auto send = [s]() -> asio::awaitable<ClientResult<std::string>> {
+    co_return co_await s->send(CommandLine("ENABLE").atom("QRESYNC"));
+  };
+  auto sent = co_await deadlines::with_deadline<ClientResult<std::string>>(Step::Command, send());
+  if (!sent.completed()) co_return Out(std::unexpected(ImapError::network("ENABLE QRESYNC command timed out")));
+  if (!*sent.value) co_return Out(std::unexpected(command_error("ENABLE QRESYNC", sent.value->error())));
+  std::string tag = **sent.value;
+  auto read = [s, &tag]() -> asio::awaitable<ImapResult<bool>> {
+    bool confirmed = false;
+    while (true) {
+      auto r = co_await s->read_response(ParseLimits{});
+      if (!r) {
+        const auto& f = r.error();
+        if (f.kind == ClientFailure::Kind::Io)
+          co_return ImapResult<bool>(std::unexpected(ImapError::network("ENABLE QRESYNC response connection lost")));
+        co_return ImapResult<bool>(std::unexpected(ImapError::protocol("ENABLE QRESYNC failed: " + f.cause())));
+      }
+      if (!*r) co_return ImapResult<bool>(std::unexpected(ImapError::network("ENABLE QRESYNC connection closed")));
+      auto& resp = **r;
+      if (auto* e = std::get_if<EnabledData>(&resp)) {
+        for (const auto& c : e->capabilities)
+          if (text::ascii_lower(c) == "qresync") confirmed = true;
+        continue;
+      }
+      auto* st = std::get_if<StatusResponse>(&resp);
+      if (!st) continue;
+      if (!st->tag) {
+        if (st->status == Status::Bye)
+          co_return ImapResult<bool>(std::unexpected(ImapError::network("ENABLE QRESYNC session closed")));
+        continue;
+      }
+      if (*st->tag != tag)
+        co_return ImapResult<bool>(
+            std::unexpected(ImapError::protocol("ENABLE QRESYNC received an unexpected tagged completion")));
+      if (st->status == Status::Ok) co_return ImapResult<bool>(confirmed);
+      if (st->status == Status::No || st->status == Status::Bad) co_return ImapResult<bool>(false);
+      co_return ImapResult<bool>(std::unexpected(ImapError::protocol("ENABLE QRESYNC ended with an invalid status")));
+    }
+  };
+  auto answered = co_await deadlines::with_deadline<ImapResult<bool>>(Step::Command, read());
+  if (!answered.completed()) co_return Out(std::unexpected(ImapError::network("ENABLE QRESYNC response timed out")));
+  co_return std::move(*answered.value);
+}
+
+asio::awaitable<ImapResult<void>> capability_during(Session& session, std::string step) {
+  using Out = ImapResult<void>;
+  auto* s = &session;
+  auto op = [s]() -> asio::awaitable<ClientResult<std::vector<std::string>>> {
+    co_return co_await request_capabilities(*s);
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<std::vector<std::string>>>(Step::Command, op());
+  if (!done.completed())
+    co_return Out(std::unexpected(ImapError::network("CAPABILITY timed out during " + std::string(step))));
+  if (!*done.value)
+    co_return Out(std::unexpected(command_error("CAPABILITY during " + std::string(step), done.value->error())));
+  const auto& words = **done.value;
+  if (std::find(words.begin(), words.end(), "UIDPLUS") == words.end())
+    co_return Out(std::unexpected(ImapError{"safe Draft synchronization requires UIDPLUS", ImapErrorKind::UnsupportedMutation}));
+  co_return Out{};
+}
+
+asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_during(Session& session, std::uint32_t uid,
+                                                                          std::string step) {
+  using Out = ImapResult<std::vector<std::uint32_t>>;
+  auto* s = &session;
+  std::vector<std::uint32_t> found;
+  auto op = [s, uid, &found]() -> asio::awaitable<ClientResult<StatusResponse>> {
+    auto reader = [&found, uid](Response& r) {
+      if (auto* d = std::get_if<SearchData>(&r)) {
+        for (auto n : d->numbers)
+          if (n == uid) found.push_back(n);
+        return true;
+      }
+      return false;
+    };
+    co_return co_await s->run(CommandLine("UID").atom("SEARCH").raw("UID " + std::to_string(uid)), reader,
+                              CommandLimits::with_literal(64 * 1024, kSearchLineCap));
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(Step::Command, op());
+  if (!done.completed())
+    co_return Out(std::unexpected(ImapError::network("UID SEARCH timed out during " + std::string(step))));
+  if (!*done.value)
+    co_return Out(std::unexpected(command_error("UID SEARCH during " + std::string(step), done.value->error())));
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  co_return Out(std::move(found));
+}
+
+asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string mailbox) {
+  using Out = ImapResult<StatusData>;
+  auto* s = &session;
+  std::string name(mailbox);
+  std::optional<StatusData> status;
+  auto op = [s, &name, &status]() -> asio::awaitable<ClientResult<StatusResponse>> {
+    auto reader = [&status](Response& r) {
+      if (auto* d = std::get_if<StatusData>(&r)) {
+        status = std::move(*d);
+        return true;
+      }
+      return false;
+    };
+    co_return co_await s->run(CommandLine("STATUS").string(name).raw("(MESSAGES UNSEEN UIDNEXT UIDVALIDITY)"), reader);
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(Step::Command, op());
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("STATUS " + name + " timed out")));
+  if (!*done.value) co_return Out(std::unexpected(command_error("STATUS mailbox", done.value->error())));
+  if (!status) {
+    status.emplace();
+    status->mailbox = name;
+  }
+  co_return Out(std::move(*status));
+}
+
+}  // namespace pimo::imap_client

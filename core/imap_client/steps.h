@@ -1,0 +1,37 @@
+// Single IMAP steps run on a session the caller holds: ENABLE QRESYNC,
+// CAPABILITY (and the UIDPLUS check), UID SEARCH for one UID and STATUS.
+// None of them ends the session.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/imap_client/engine.h"
+#include "core/imap_client/errors.h"
+#include "core/imap_client/parser.h"
+
+namespace pimo::imap_client {
+
+// True when QRESYNC is enabled on the session; false when the server
+// declined (NO, BAD, or OK without confirming it).
+asio::awaitable<ImapResult<bool>> enable_qresync(Session& session);
+
+// Succeeds when the server advertises UIDPLUS.
+asio::awaitable<ImapResult<void>> capability_during(Session& session, std::string step);
+
+// The asked UID when the selected mailbox holds it, else an empty list.
+asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_during(Session& session, std::uint32_t uid,
+                                                                          std::string step);
+
+// STATUS (MESSAGES UNSEEN UIDNEXT UIDVALIDITY) of a mailbox in wire form.
+asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string mailbox);
+
+// CAPABILITY: the advertised words (from the untagged answer or the
+// completion's code), as a client result.
+asio::awaitable<ClientResult<std::vector<std::string>>> request_capabilities(Session& session);
+
+}  // namespace pimo::imap_client
