@@ -19,4 +19,7 @@ bool is_valid_utf8(std::string_view text);
 // Lower-cases A-Z only.
 std::string ascii_lower(std::string_view text);
 
+// Same length and equal with A-Z compared to a-z.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace pimo::text
