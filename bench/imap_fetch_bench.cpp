@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
                 "parser %.3f s = %.2fx anchor (%.1f MB/s)\n",
                 g_messages, mb, g_anchor_s, mb / g_anchor_s, g_engine_s, g_engine_s / g_anchor_s, mb / g_engine_s,
                 g_parser_s, g_parser_s / g_anchor_s, mb / g_parser_s);
+    std::fflush(stdout);
   }
   benchmark::Shutdown();
   delete g_peers;

@@ -60,18 +60,31 @@ std::string file_operation_reply(const apple_migration::Result<T>& result) {
 }  // namespace
 
 std::string inspect_legacy_storage(const std::string& source) {
+  if (auto refused = storage_paths::storage_root_refusal(source, "legacy storage root")) {
+    return file_operation_failure(*refused);
+  }
   return file_operation_reply(apple_migration::inspect_legacy_storage(source));
 }
 
 std::string migrate_legacy_storage(const std::string& legacy, const std::string& native) {
+  if (auto refused = storage_paths::storage_root_refusal(legacy, "legacy storage root")) {
+    return file_operation_failure(*refused);
+  }
+  if (auto refused = storage_paths::storage_root_refusal(native)) return file_operation_failure(*refused);
   return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native));
 }
 
 std::string recover_legacy_accounts(const std::string& legacy) {
+  if (auto refused = storage_paths::storage_root_refusal(legacy)) return file_operation_failure(*refused);
   return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
 }
 
+// Recovery set operations answer codes: a root that is empty or relative
+// gives the database no parent folder to work in.
+constexpr const char* kNoDatabaseParent = "MIGRATION_BACKUP_DATABASE_PARENT_INVALID";
+
 std::string list_mail_recovery_sets(const std::string& storage_root) {
+  if (storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(kNoDatabaseParent);
   auto sets = migration_backup::list_recovery_sets(storage_root);
   if (!sets) return file_operation_failure(sets.error());
   nlohmann::json list = nlohmann::json::array();
@@ -81,12 +94,14 @@ std::string list_mail_recovery_sets(const std::string& storage_root) {
 
 std::string export_mail_recovery_set(const std::string& storage_root, const std::string& recovery_set_id,
                                      const std::string& destination) {
+  if (storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(kNoDatabaseParent);
   auto report = migration_backup::export_recovery_package(storage_root, recovery_set_id, destination);
   if (!report) return file_operation_failure(report.error());
   return file_operation_success(migration_backup::to_json(*report));
 }
 
 std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native) {
+  if (auto refused = storage_paths::storage_root_refusal(native)) return file_operation_failure(*refused);
   return file_operation_reply(apple_migration::replace_failed_legacy_import_with_fresh_storage(native));
 }
 
@@ -384,7 +399,7 @@ std::expected<void, std::string> seam_init_account_store() { return account::ini
 // error is the display text of the database init failure.
 std::expected<void, std::string> seam_open_connection_pool() {
   // An older database is migrated only after its recovery point is made.
-  db::set_recovery_point_maker(migration_backup::create_recovery_point);
+  db::set_recovery_point_maker(migration_backup::create_held_recovery_point);
   auto pool = db::try_pool();
   if (!pool) return std::unexpected(pool.error().display());
   return {};

@@ -331,7 +331,7 @@ void StagingFile::close() {
 
 std::expected<bool, std::string> existing_blob_matches(const fs::path& blob_path, std::string_view digest,
                                                        std::uint64_t expected_size) {
-  if (auto secured = sec::secure_private_file(blob_path); !secured) {
+  if (auto secured = sec::secure_private_file(blob_path, sec::Links::Shared); !secured) {
     return std::unexpected("secure content-addressed blob: " + secured.error().text());
   }
   struct stat st {};
@@ -397,6 +397,11 @@ std::expected<void, std::string> install_staged_blob(const fs::path& staging_pat
   const fs::path parent = blob_path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
   const fs::path replacement = parent / ("." + unique_suffix() + "-" + std::string(digest) + ".replacement");
+  // Private before it gains a second name: a file with two names is never
+  // changed afterwards.
+  if (auto secured = sec::secure_private_file(staging_path); !secured) {
+    return std::unexpected("secure blob staging file: " + secured.error().text());
+  }
   if (::link(staging_path.c_str(), replacement.c_str()) != 0) {
     return std::unexpected("prepare content-addressed blob replacement: " + os_text(errno));
   }
@@ -525,7 +530,7 @@ std::expected<fs::path, std::string> checked_blob_path(const StoreContext& ctx, 
   if (max_size < expected_size) return fail(kTooLarge);
   auto path = path_for(ctx, digest);
   if (!path) return std::unexpected(path.error());
-  if (!sec::secure_private_file(*path)) return fail(kUnavailable);
+  if (!sec::secure_private_file(*path, sec::Links::Shared)) return fail(kUnavailable);
   struct stat st {};
   if (::lstat(path->c_str(), &st) != 0) return fail(kUnavailable);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size) return fail(kSizeMismatch);
@@ -547,7 +552,7 @@ OpenBlob::~OpenBlob() { close_fd(fd_); }
 std::expected<std::string, std::string> read(const StoreContext& ctx, std::string_view digest) {
   auto path = path_for(ctx, digest);
   if (!path) return std::unexpected(path.error());
-  if (!sec::secure_private_file(*path)) return fail(kUnavailable);
+  if (!sec::secure_private_file(*path, sec::Links::Shared)) return fail(kUnavailable);
   const std::string name = normalize_digest(digest);
   const int fd = open_read_nofollow(*path);
   if (fd < 0) return std::unexpected("read blob " + name + ": " + os_text(errno));

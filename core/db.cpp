@@ -606,8 +606,8 @@ void set_recovery_point_maker(RecoveryPointMaker maker) {
   slot.maker = std::move(maker);
 }
 
-TextResult make_pre_migration_recovery_point(Connection& conn, const fs::path& db_path, std::int64_t from_version,
-                                             std::int64_t to_version) {
+RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const fs::path& db_path,
+                                                      std::int64_t from_version, std::int64_t to_version) {
   RecoveryPointMaker maker;
   {
     auto& slot = maker_slot();
@@ -627,12 +627,14 @@ TextResult make_pre_migration_recovery_point(Connection& conn, const fs::path& d
 TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, const MigrationSet& set) {
   auto version = read_int_pragma(conn, "PRAGMA user_version", "Failed to read database schema version: ");
   if (!version) return std::unexpected(version.error());
-  const std::int64_t v = *version;
+  std::int64_t v = *version;
   if (auto refused = version_refusal(v, set.latest_version); !refused) return refused;
 
   auto claim = identity_decision(conn, v);
   if (!claim) return std::unexpected(claim.error());
 
+  // Kept until the migration below has finished.
+  RecoveryPointHold hold;
   if (db_path && v < set.latest_version) {
     if (!conn.autocommit()) {
       return std::unexpected("Pre-migration recovery point failed: MIGRATION_BACKUP_SOURCE_TRANSACTION_ACTIVE");
@@ -642,6 +644,19 @@ TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, con
     if (*objects) {
       auto point = make_pre_migration_recovery_point(conn, *db_path, v, set.latest_version);
       if (!point) return std::unexpected("Pre-migration recovery point failed: " + point.error());
+      hold = std::move(*point);
+      // Another process started on the same database may have migrated it
+      // while this one waited for the maker's lock.
+      auto now = read_int_pragma(conn, "PRAGMA user_version", "Failed to read database schema version: ");
+      if (!now) return std::unexpected(now.error());
+      if (*now != v) {
+        if (*now != set.latest_version) {
+          return std::unexpected("Pre-migration recovery point failed: MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
+        }
+        v = *now;
+        claim = identity_decision(conn, v);
+        if (!claim) return std::unexpected(claim.error());
+      }
     }
   }
 

@@ -377,17 +377,24 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
 TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
                                    std::span<const std::string> thread_ids);
 
+// What a recovery point maker answers on success: a hold (may be empty) that
+// the migration keeps until it has finished, typically the lock that keeps
+// other processes from copying or migrating the same database meanwhile.
+using RecoveryPointHold = std::shared_ptr<void>;
+using RecoveryPointResult = std::expected<RecoveryPointHold, std::string>;
 // Makes the pre-migration recovery point of a database that holds data,
 // before it is migrated from `from_version` to `to_version`, with the maker
 // that is installed. Returns the failure's code or text. Without a maker an
 // older database that holds data is refused ("MIGRATION_BACKUP_UNAVAILABLE"),
 // never migrated without a way back.
-TextResult make_pre_migration_recovery_point(Connection& conn, const std::filesystem::path& db_path,
-                                             std::int64_t from_version, std::int64_t to_version);
+RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const std::filesystem::path& db_path,
+                                                      std::int64_t from_version, std::int64_t to_version);
 // The recovery point maker lives above this module (it copies the database
-// and its blobs); core creation installs it. nullptr removes it.
-using RecoveryPointMaker = std::function<TextResult(Connection& conn, const std::filesystem::path& db_path,
-                                                    std::int64_t from_version, std::int64_t to_version)>;
+// and its blobs); core creation installs it. nullptr removes it. The schema
+// version is read again once the maker answers: a database that another
+// process migrated meanwhile is not migrated twice.
+using RecoveryPointMaker = std::function<RecoveryPointResult(Connection& conn, const std::filesystem::path& db_path,
+                                                             std::int64_t from_version, std::int64_t to_version)>;
 void set_recovery_point_maker(RecoveryPointMaker maker);
 
 // ---------------------------------------------------------------------------

@@ -220,6 +220,8 @@ OwnerLookupResult indirect_account_id_in_connection(sqlite3* conn, IndirectOwner
 
 json parse_params(std::string_view params_json) {
   struct TooDeep {};
+  // A byte-order mark is not JSON (the reader would skip it).
+  if (params_json.starts_with("\xEF\xBB\xBF")) return nullptr;
   try {
     return json::parse(params_json.begin(), params_json.end(),
                        [](int depth, json::parse_event_t event, json&) {

@@ -931,10 +931,15 @@ std::string recovery_set_name(std::int64_t source, std::int64_t target, std::int
 Result<UniqueFd> acquire_backup_lock(const fs::path& backup_folder) {
   const fs::path path = backup_folder / kLockFileName;
   struct stat st {};
-  if (lstat_path(path, st) == 0 && !S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_LOCK_NOT_REGULAR");
+  // A second name (a hard link, perhaps outside the root) is refused like
+  // any other object that is not a plain file: its mode is never changed.
+  if (lstat_path(path, st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    return fail("MIGRATION_BACKUP_LOCK_NOT_REGULAR");
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return fail("MIGRATION_BACKUP_LOCK_OPEN_FAILED");
   UniqueFd lock(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return fail("MIGRATION_BACKUP_LOCK_NOT_REGULAR");
   if (auto mode = set_private_file_mode(path); !mode) return std::unexpected(mode.error());
   int rc;
   do {
@@ -1098,15 +1103,21 @@ Result<> discard_set(const fs::path& backup_folder, const fs::path& set) {
 
 }  // namespace
 
-Result<> prune_completed_backups(const fs::path& backup_folder) {
+Result<> prune_completed_backups(const fs::path& backup_folder, const std::optional<fs::path>& published) {
   auto valid = verify_completed_sets(backup_folder);
   if (!valid) return std::unexpected(valid.error());
   std::vector<CompletedSet>& sets = *valid;
+  std::size_t remaining = sets.size();
+  // The set just published is counted but never removed: with a clock that
+  // went backwards it would otherwise look like the oldest.
+  if (published) {
+    std::erase_if(sets, [&](const CompletedSet& set) { return set.path.filename() == published->filename(); });
+  }
   std::sort(sets.begin(), sets.end(), [](const CompletedSet& a, const CompletedSet& b) {
     if (a.manifest.created_at_ms != b.manifest.created_at_ms) return a.manifest.created_at_ms < b.manifest.created_at_ms;
     return a.path < b.path;  // component-wise
   });
-  for (std::size_t i = 0; i + kRetainedSets < sets.size(); ++i) {
+  for (std::size_t i = 0; i < sets.size() && remaining > kRetainedSets; ++i, --remaining) {
     if (auto removed = discard_set(backup_folder, sets[i].path); !removed) return removed;
   }
   return sync_directory(backup_folder);
@@ -1114,19 +1125,35 @@ Result<> prune_completed_backups(const fs::path& backup_folder) {
 
 Result<> create_recovery_point(db::Connection& live, const fs::path& database_path, std::int64_t source,
                                std::int64_t target) {
-  if (auto intact = check_integrity(live, "MIGRATION_BACKUP_SOURCE_INTEGRITY_FAILED"); !intact) return intact;
+  auto held = create_held_recovery_point(live, database_path, source, target);
+  if (!held) return std::unexpected(held.error());
+  return {};
+}
+
+Result<std::shared_ptr<void>> create_held_recovery_point(db::Connection& live, const fs::path& database_path,
+                                                         std::int64_t source, std::int64_t target) {
+  if (auto intact = check_integrity(live, "MIGRATION_BACKUP_SOURCE_INTEGRITY_FAILED"); !intact) {
+    return std::unexpected(intact.error());
+  }
   struct stat st {};
   if (lstat_path(database_path, st) != 0) return fail("MIGRATION_BACKUP_DATABASE_INSPECTION_FAILED");
   if (!S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_DATABASE_NOT_REGULAR");
   auto folder = parent_folder(database_path);
   if (!folder) return fail("MIGRATION_BACKUP_DATABASE_PARENT_INVALID");
   const fs::path backup_folder = *folder / kBackupFolderName;
-  if (auto made = ensure_backup_directory(backup_folder); !made) return made;
+  if (auto made = ensure_backup_directory(backup_folder); !made) return std::unexpected(made.error());
 
   auto lock = acquire_backup_lock(backup_folder);
   if (!lock) return std::unexpected(lock.error());
-  // Everything below runs under the lock, released when `lock` closes.
-  if (auto cleaned = remove_stale_staging(backup_folder); !cleaned) return cleaned;
+  // Everything below runs under the lock, released when the hold answered
+  // to the caller is dropped (after its migration).
+  auto hold = std::make_shared<UniqueFd>(std::move(*lock));
+  // Another process may have migrated the database while this one waited.
+  auto current = schema_version(live);
+  if (!current) return std::unexpected(current.error());
+  if (*current == target) return std::shared_ptr<void>(hold);
+  if (*current != source) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
+  if (auto cleaned = remove_stale_staging(backup_folder); !cleaned) return std::unexpected(cleaned.error());
   // Damaged or altered older sets are left out here and kept as they are;
   // they show in the listing as not valid.
   if (auto verified = verify_completed_sets(backup_folder); !verified) return std::unexpected(verified.error());
@@ -1139,7 +1166,7 @@ Result<> create_recovery_point(db::Connection& live, const fs::path& database_pa
   if (!blob_bytes) return std::unexpected(blob_bytes.error());
   auto need = sum_space_estimate({*estimate, *estimate, *blob_bytes, kFixedAllowance});
   if (!need) return std::unexpected(need.error());
-  if (auto room = require_free_space(backup_folder, *need); !room) return room;
+  if (auto room = require_free_space(backup_folder, *need); !room) return std::unexpected(room.error());
   auto created = now_ms();
   if (!created) return std::unexpected(created.error());
   auto staging = create_staging_directory(backup_folder);
@@ -1155,7 +1182,8 @@ Result<> create_recovery_point(db::Connection& live, const fs::path& database_pa
     (void)sync_directory(backup_folder);
     return std::unexpected(built.error());
   }
-  return prune_completed_backups(backup_folder);
+  if (auto pruned = prune_completed_backups(backup_folder, *built); !pruned) return std::unexpected(pruned.error());
+  return std::shared_ptr<void>(hold);
 }
 
 }  // namespace pimo::migration_backup

@@ -27,6 +27,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -279,6 +280,13 @@ std::string recovery_set_name(std::int64_t source, std::int64_t target, std::int
 // applies retention. The live database is only read.
 Result<> create_recovery_point(db::Connection& live, const fs::path& database_path, std::int64_t source,
                                std::int64_t target);
+// The same, and answers the backup folder's lock still held: the caller keeps
+// it until its migration has finished, so that no other process copies or
+// migrates the database meanwhile. The schema version is read again under
+// the lock: when another process has already brought it to `target`, no set
+// is made.
+Result<std::shared_ptr<void>> create_held_recovery_point(db::Connection& live, const fs::path& database_path,
+                                                         std::int64_t source, std::int64_t target);
 
 // The backup folder's lock: an open ".backup.lock" holding an exclusive
 // advisory lock, released when the descriptor closes. Serialises recovery
@@ -306,11 +314,13 @@ struct BuildContext {
 // and verifies it again; answers the final path.
 Result<fs::path> build_recovery_set(BuildContext& context);
 
-// Keeps the newest kRetainedSets valid completed sets (by createdAtMs, then
+// Keeps kRetainedSets valid completed sets: `published` (the set this run
+// made, when given) always, and otherwise the newest (by createdAtMs, then
 // path); sets that fail inspection are never counted nor removed. A set is
 // first renamed to a staging name and then removed, so an interrupted run
 // never leaves a half-removed set behind.
-Result<> prune_completed_backups(const fs::path& backup_folder);
+Result<> prune_completed_backups(const fs::path& backup_folder,
+                                 const std::optional<fs::path>& published = std::nullopt);
 
 }  // namespace pimo::migration_backup
 

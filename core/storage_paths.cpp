@@ -215,4 +215,12 @@ std::string resolve_keychain_namespace(const EnvLookup& env) {
   return std::string(kDefaultKeychainNamespace);
 }
 
+std::optional<std::string> storage_root_refusal(const fs::path& root, std::string_view role) {
+  if (root.empty()) return "a " + std::string(role) + " is required; an empty path is refused";
+  if (!root.is_absolute()) {
+    return "the " + std::string(role) + " must be an absolute path; refusing the relative path " + root.string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace pimo::storage_paths

@@ -42,6 +42,12 @@ struct CorePaths {
 
 CorePaths paths_below(const std::filesystem::path& storage_root);
 
+// A storage root that a file operation may use: an absolute path. An empty
+// root (which would otherwise mean the working folder) or a relative one is
+// refused with a text naming `role` ("storage root", "legacy storage root").
+std::optional<std::string> storage_root_refusal(const std::filesystem::path& root,
+                                                std::string_view role = "storage root");
+
 // Called by core creation, before it starts core threads: the three paths
 // below the storage root replace any earlier configured values. A value that
 // was already read keeps its first value (see above).

@@ -80,7 +80,8 @@ Result<UniqueFd> open_dir_at(int dir_fd, const std::string& name, const fs::path
 
 // Makes an existing entry private as a regular file. Returns false when
 // nothing is there.
-Result<bool> secure_existing_file_at(int dir_fd, const std::string& name, const fs::path& display) {
+Result<bool> secure_existing_file_at(int dir_fd, const std::string& name, const fs::path& display,
+                                     Links links = Links::Single) {
   int fd = ::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
@@ -90,6 +91,14 @@ Result<bool> secure_existing_file_at(int dir_fd, const std::string& name, const 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(refusal(display, "file"));
+  // A second name for the file may lie outside the storage root: changing or
+  // trusting it would reach that outside file.
+  if (st.st_nlink > 1) {
+    if (links == Links::Single || (st.st_mode & 07777) != kPrivateFileMode) {
+      return std::unexpected(refusal(display, kSingleLinkFileKind));
+    }
+    return true;  // already private; a file with a second name is never changed
+  }
   auto changed = chmod_fd(fd, kPrivateFileMode);
   if (changed) return true;
   if (changed.error().code != std::errc::no_such_file_or_directory) return std::unexpected(changed.error());
@@ -103,7 +112,7 @@ Result<bool> secure_existing_file_at(int dir_fd, const std::string& name, const 
   UniqueFd reopened(rfd);
   struct stat st2 {};
   if (::fstat(rfd, &st2) != 0) return std::unexpected(os_error(errno));
-  if (st2.st_dev != st.st_dev || st2.st_ino != st.st_ino || !S_ISREG(st2.st_mode)) {
+  if (st2.st_dev != st.st_dev || st2.st_ino != st.st_ino || !S_ISREG(st2.st_mode) || st2.st_nlink > 1) {
     return std::unexpected(refusal(display, "file"));
   }
   auto again = chmod_fd(rfd, kPrivateFileMode);
@@ -217,14 +226,14 @@ Result<> ensure_private_directory(const fs::path& path) {
   return {};
 }
 
-Result<> secure_private_file_at(int dir_fd, const std::string& name, const fs::path& display) {
-  auto secured = secure_existing_file_at(dir_fd, name, display);
+Result<> secure_private_file_at(int dir_fd, const std::string& name, const fs::path& display, Links links) {
+  auto secured = secure_existing_file_at(dir_fd, name, display, links);
   if (!secured) return std::unexpected(secured.error());
   return {};
 }
 
-Result<> secure_private_file(const fs::path& path) {
-  return secure_private_file_at(AT_FDCWD, syscall_path(path), path);
+Result<> secure_private_file(const fs::path& path, Links links) {
+  return secure_private_file_at(AT_FDCWD, syscall_path(path), path, links);
 }
 
 Result<UniqueFd> create_private_file_at(int dir_fd, const std::string& name) {

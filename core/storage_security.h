@@ -81,13 +81,24 @@ Result<UniqueFd> open_private_directory(const std::filesystem::path& path);
 // refusal; a missing folder gives the system's "not found" error.
 Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path);
 
+// The refusal kind of a regular file that has more than one name (a hard
+// link, which may lie outside the storage root).
+inline constexpr std::string_view kSingleLinkFileKind = "file with a single link";
+
+// Whether a private file may have more than one name. Only content-addressed
+// files, which their store links while installing them, use Shared.
+enum class Links { Single, Shared };
+
 // Makes an existing file private (0600). A missing file is accepted and
 // nothing is created. A symbolic link or any non-regular object is refused
-// with the "file" refusal.
-Result<> secure_private_file(const std::filesystem::path& path);
+// with the "file" refusal, and a file with more than one hard link with the
+// "file with a single link" refusal (with Links::Shared only when it is not
+// already 0600); a file with a second name is never changed.
+Result<> secure_private_file(const std::filesystem::path& path, Links links = Links::Single);
 // The same for `name` inside the open folder `dir_fd`; `display` is the path
 // named in a refusal.
-Result<> secure_private_file_at(int dir_fd, const std::string& name, const std::filesystem::path& display);
+Result<> secure_private_file_at(int dir_fd, const std::string& name, const std::filesystem::path& display,
+                                Links links = Links::Single);
 
 // Creates a new file with permission exactly 0600 and returns it open for
 // writing. Fails with the system's "exists" error when anything, a symbolic

@@ -2,7 +2,6 @@
 // fail-closed texts, the move of legacy refresh tokens.
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "core/credential_store.h"
 #include "core/storage_paths.h"
 #include "support/fake_environment.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -19,30 +19,12 @@ namespace pimo {
 namespace {
 
 namespace fs = std::filesystem;
+using pimo::test::write_file;
+using pimo::test::read_file;
+using pimo::test::mode_of;
+using pimo::test::entries_in;
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
-
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string entry(std::string_view id, std::string_view extra = "") {
   return "\"" + std::string(id) + "\":{\"account_id\":\"" + std::string(id) +
@@ -125,7 +107,7 @@ TEST_F(AccountStoreLoad, UnsafeOrUnreadableStoresFailClosedWithoutBackup) {
     auto loaded = account::load_account_store_at(store, options());
     ASSERT_TRUE(loaded.failure);
     EXPECT_TRUE(loaded.failure->starts_with(c.prefix + store.string() + ": ")) << *loaded.failure;
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"account_store.json", "elsewhere.json"}));
+    EXPECT_EQ(entries_in(dir.path()), (std::vector<std::string>{"account_store.json", "elsewhere.json"}));
   }
 }
 
@@ -233,7 +215,7 @@ TEST_F(AccountStoreLoad, LedgerValidationFailuresKeepTheTextAndMakeNoBackup) {
                 1u);
     }
     EXPECT_EQ(read_file(ledger), c.text);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"account_store.cleanup.json"});
+    EXPECT_EQ(entries_in(dir.path()), std::vector<std::string>{"account_store.cleanup.json"});
   }
 }
 

@@ -25,6 +25,7 @@ namespace asio = boost::asio;
 namespace bs = pimo::background_sync;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using pimo::test::eventually;
 
 json terminate(PimoCore* core) { return json::parse(pimo::test::take(pimo_core_prepare_for_termination(core))); }
 
@@ -40,10 +41,6 @@ asio::awaitable<void> sleep_ignoring_cancellation(std::atomic<bool>* unwound) {
   asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
   boost::system::error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-bool eventually(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
-  return pimo::test::eventually([&] { return flag.load(); }, limit);
 }
 
 TEST(TerminationWithWorkers, WorkersThatIgnoreCancellationAreAbandonedAtTheBound) {

@@ -12,6 +12,8 @@
 #include "core/process_state.h"
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +21,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using pimo::test::eventually;
 using pimo::test::PendingReply;
 using pimo::test::take;
 
@@ -74,15 +77,6 @@ struct SlowDispatch {
   }
   ~SlowDispatch() { pimo::apple_bridge::set_dispatch_for_tests(nullptr); }
 };
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
 
 json terminate(PimoCore* core) { return json::parse(take(pimo_core_prepare_for_termination(core))); }
 
@@ -205,7 +199,7 @@ TEST(BridgeRequestTest, CancellingAnInFlightCallAbandonsItsDispatch) {
   ASSERT_TRUE(pimo_core_begin_request(h.core, kId1));
   PendingReply reply;
   pimo_core_invoke_registered(reply.context(), PendingReply::callback, h.core, kId1, "mail.getThread", "{}");
-  ASSERT_TRUE(eventually([&] { return slow.started == 1; }));
+  ASSERT_TRUE(eventually([&] { return slow.started == 1; }, 5s));
   EXPECT_FALSE(reply.completed());
   EXPECT_TRUE(pimo_core_cancel_request(h.core, kId1));
   EXPECT_EQ(reply.wait(), kCancelled);
@@ -245,7 +239,7 @@ TEST(TerminationTest, StopsAdmissionCancelsRegisteredCallsAndWaitsForPlainOnes) 
   ASSERT_TRUE(pimo_core_begin_request(h.core, kId2));  // never used
   PendingReply registered;
   pimo_core_invoke_registered(registered.context(), PendingReply::callback, h.core, kId1, "search.query", "{}");
-  ASSERT_TRUE(eventually([&] { return slow.started == 2; }));
+  ASSERT_TRUE(eventually([&] { return slow.started == 2; }, 5s));
 
   auto report = terminate(h.core);
   EXPECT_EQ(registered.wait(), kCancelled);
@@ -362,4 +356,51 @@ TEST(BridgeEntryTest, FileOperationsAnswerTheirEnvelope) {
   // Listing a storage root without a backup folder finds no sets.
   EXPECT_EQ(take(pimo_list_mail_recovery_sets("/nonexistent-root")), R"({"data":{"recoverySets":[]},"error":null,"ok":true})");
   EXPECT_EQ(take(pimo_core_version(nullptr)), "0.1.0");
+}
+
+TEST(BridgeEntryTest, FileOperationsRefuseAMissingOrRelativeStorageRoot) {
+  // Run from a folder of our own, holding what a working-folder root would
+  // find, so nothing a fault did could touch the checkout.
+  pimo::test::TempDir tmp;
+  fs::create_directories(tmp.path() / "relative" / "mail-migration-backups");
+  fs::create_directories(tmp.path() / "mail-migration-backups");
+  const fs::path previous = fs::current_path();
+  fs::current_path(tmp.path());
+  const std::string absolute = (tmp.path() / "root").string();
+  const std::vector<std::string> entries_before = pimo::test::entries_in(tmp.path());
+  struct Case {
+    const char* root;
+    const char* refusal;
+  };
+  const Case roots[] = {
+      {nullptr, "is required; an empty path is refused"},
+      {"", "is required; an empty path is refused"},
+      {"relative", "must be an absolute path; refusing the relative path relative"},
+  };
+  for (const Case& c : roots) {
+    SCOPED_TRACE(c.root ? c.root : "NULL");
+    const std::vector<std::pair<const char*, std::string>> results = {
+        {"list", take(pimo_list_mail_recovery_sets(c.root))},
+        {"export", take(pimo_export_mail_recovery_set(c.root, "id", "/nonexistent/out.zip"))},
+        {"inspect", take(pimo_inspect_legacy_storage(c.root))},
+        {"migrate from", take(pimo_migrate_legacy_storage(c.root, absolute.c_str()))},
+        {"migrate to", take(pimo_migrate_legacy_storage(absolute.c_str(), c.root))},
+        {"recover", take(pimo_recover_legacy_accounts(c.root))},
+        {"replace", take(pimo_replace_failed_legacy_import_with_fresh_storage(c.root))},
+    };
+    for (const auto& [operation, text] : results) {
+      auto reply = json::parse(text);
+      EXPECT_EQ(reply["ok"], false) << operation << ": " << text;
+      const std::string message = reply["error"]["message"].get<std::string>();
+      // Recovery set operations answer their code; the others a text.
+      if (std::string_view(operation) == "list" || std::string_view(operation) == "export") {
+        EXPECT_EQ(message, "MIGRATION_BACKUP_DATABASE_PARENT_INVALID") << operation;
+      } else {
+        EXPECT_NE(message.find(c.refusal), std::string::npos) << operation << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(pimo::test::entries_in(tmp.path()), entries_before);
+  EXPECT_FALSE(fs::exists(tmp.path() / "root"));
+  fs::current_path(previous);
 }

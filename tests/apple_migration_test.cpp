@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -16,35 +15,18 @@
 #include "core/credential_store.h"
 #include "core/db.h"
 #include "core/storage_paths.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace pimo::apple_migration {
 namespace {
 
 namespace fs = std::filesystem;
+using pimo::test::write_file;
+using pimo::test::read_file;
+using pimo::test::mode_of;
+using pimo::test::entries_in;
 using nlohmann::json;
-
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string account_entry(std::string_view id, std::string_view extra = "") {
   return "\"" + std::string(id) + "\":{\"account_id\":\"" + std::string(id) +
@@ -193,7 +175,7 @@ TEST_F(LegacyStorage, FullImportWritesAPrivateMarkerAndRefusesToRunTwice) {
   EXPECT_EQ(mode_of(native / "blobs" / "ab" / "abcdef"), 0600u);
   // The store is copied as it is; the core's loader moves its token later.
   EXPECT_EQ(read_file(native / "account_store.json"), read_file(legacy / "account_store.json"));
-  EXPECT_EQ(names_in(dir.path() / "app"), (std::vector<std::string>{".pimo.importing-file", "pimo"}));
+  EXPECT_EQ(entries_in(dir.path() / "app"), (std::vector<std::string>{".pimo.importing-file", "pimo"}));
   {
     auto conn = db::Connection::open(native / "mail_cache.db");
     ASSERT_TRUE(conn);
@@ -216,7 +198,7 @@ TEST_F(LegacyStorage, AccountsOnlyImportMovesTokensAndBuildsAFreshDatabase) {
   const std::string refused = message_of(apple_bridge::migrate_legacy_storage(legacy.string(), native.string()));
   EXPECT_EQ(refused, "Failed to write refresh token to keyring: no Secret Service");
   EXPECT_FALSE(fs::exists(native));
-  EXPECT_TRUE(names_in(dir.path() / "app").empty());
+  EXPECT_TRUE(entries_in(dir.path() / "app").empty());
 
   credentials->fail_with(std::nullopt);
   auto r = reply(apple_bridge::migrate_legacy_storage(legacy.string(), native.string()));
@@ -242,7 +224,7 @@ TEST_F(LegacyStorage, FailedFillRemovesTheStagingFolder) {
   const std::string message = message_of(apple_bridge::migrate_legacy_storage(legacy.string(), native.string()));
   EXPECT_EQ(message, "Refusing to follow symlink " + (fs::canonical(legacy) / "blobs" / "ab" / "link").string() + ".");
   EXPECT_FALSE(fs::exists(native));
-  EXPECT_TRUE(names_in(dir.path() / "app").empty());
+  EXPECT_TRUE(entries_in(dir.path() / "app").empty());
 }
 
 TEST_F(LegacyStorage, ReplacingAFailedAccountsOnlyImportPreservesItBeside) {
@@ -253,7 +235,7 @@ TEST_F(LegacyStorage, ReplacingAFailedAccountsOnlyImportPreservesItBeside) {
   // Without a marker it is no failed import and nothing changes.
   EXPECT_EQ(message_of(apple_bridge::replace_failed_legacy_import_with_fresh_storage(native.string())),
             "The active storage is not a recoverable failed legacy import; refusing to replace it.");
-  EXPECT_EQ(names_in(dir.path() / "app"), std::vector<std::string>{"pimo"});
+  EXPECT_EQ(entries_in(dir.path() / "app"), std::vector<std::string>{"pimo"});
 
   write_file(native / "legacy-import.json", R"({"importedAccounts":1,"importedDatabase":false})");
   auto r = reply(apple_bridge::replace_failed_legacy_import_with_fresh_storage(native.string()));
@@ -272,7 +254,7 @@ TEST_F(LegacyStorage, ReplacingAFailedAccountsOnlyImportPreservesItBeside) {
   EXPECT_EQ((*conn)->query_int64("SELECT count(*) FROM sqlite_schema WHERE name = 'send_queue'"), 1);
   EXPECT_EQ((*conn)->query_int64("SELECT count(*) FROM send_queue"), 0);
 
-  auto names = names_in(dir.path() / "app");
+  auto names = entries_in(dir.path() / "app");
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].starts_with(".pimo.legacy-preserved-" + std::to_string(::getpid()) + "-")) << names[0];
   const fs::path preserved = dir.path() / "app" / names[0];
@@ -288,7 +270,7 @@ TEST_F(LegacyStorage, InPlaceRebuildOfAFailedImport) {
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(r["data"]["preservedLegacyCopy"], true);
   EXPECT_EQ(r["data"]["importedAccounts"], 1);
-  EXPECT_EQ(names_in(dir.path() / "app").size(), 2u);
+  EXPECT_EQ(entries_in(dir.path() / "app").size(), 2u);
   EXPECT_TRUE(fs::exists(native / "mail_cache.db"));
 }
 
@@ -302,7 +284,7 @@ TEST_F(LegacyStorage, CommitPutsThePreviousFolderBackWhenTheSecondRenameFails) {
             "Cannot atomically commit rebuilt native storage; the previous import was restored: No such file or "
             "directory");
   EXPECT_EQ(read_file(native / "keep"), "old");
-  EXPECT_EQ(names_in(parent), std::vector<std::string>{"pimo"});
+  EXPECT_EQ(entries_in(parent), std::vector<std::string>{"pimo"});
 }
 
 TEST_F(LegacyStorage, AccountRecoveryMergesIntoTheLiveStore) {

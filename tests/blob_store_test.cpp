@@ -55,11 +55,11 @@ TEST(BlobStoreWrite, StagedWritePlacesPrivateFileAndOneCatalogRow) {
   EXPECT_EQ(stored->sha256, sha256_hex(content));
   EXPECT_EQ(stored->size_bytes, 1234u);
   const fs::path file = blob_file(fx, stored->sha256);
-  EXPECT_EQ(BlobFixture::read_file(file), content);
-  EXPECT_EQ(BlobFixture::mode_of(file), 0600u);
-  EXPECT_EQ(BlobFixture::mode_of(file.parent_path()), 0700u);
-  EXPECT_EQ(BlobFixture::mode_of(file.parent_path().parent_path()), 0700u);
-  EXPECT_EQ(BlobFixture::mode_of(fx.root()), 0700u);
+  EXPECT_EQ(pimo::test::read_file(file), content);
+  EXPECT_EQ(pimo::test::mode_of(file), 0600u);
+  EXPECT_EQ(pimo::test::mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(pimo::test::mode_of(file.parent_path().parent_path()), 0700u);
+  EXPECT_EQ(pimo::test::mode_of(fx.root()), 0700u);
   EXPECT_EQ(BlobFixture::entry_count(file.parent_path()), 1u) << "no replacement link left";
   EXPECT_EQ(BlobFixture::entry_count(fx.staging()), 0u);
   EXPECT_EQ(fx.query_int("SELECT count(*) FROM attachment_blobs"), 1);
@@ -95,12 +95,12 @@ TEST(BlobStoreWrite, DamagedFileIsReplacedByEitherWrite) {
   const std::string digest = sha256_hex(content);
   for (int staged = 0; staged < 2; ++staged) {
     for (const std::string& damage : {std::string(pattern(5000, 'b')), std::string("short")}) {
-      BlobFixture::write_file(blob_file(fx, digest), damage);
+      pimo::test::write_file(blob_file(fx, digest), damage);
       auto result = staged ? digest_of(store_reader(fx.ctx(), memory_reader(content), 1 << 20))
                            : store(fx.ctx(), content);
       ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(BlobFixture::read_file(blob_file(fx, digest)), content);
-      EXPECT_EQ(BlobFixture::mode_of(blob_file(fx, digest)), 0600u);
+      EXPECT_EQ(pimo::test::read_file(blob_file(fx, digest)), content);
+      EXPECT_EQ(pimo::test::mode_of(blob_file(fx, digest)), 0600u);
     }
   }
 }
@@ -110,7 +110,7 @@ TEST(BlobStoreWrite, NonFileAtTheBlobPathRefusesEveryWrite) {
   const std::string content = "occupied";
   const fs::path path = blob_file(fx, sha256_hex(content));
   const fs::path target = fx.dir() / "target";
-  BlobFixture::write_file(target, content);
+  pimo::test::write_file(target, content);
   fs::create_directories(path.parent_path());
   for (int kind = 0; kind < 2; ++kind) {
     fs::remove_all(path);
@@ -154,7 +154,7 @@ TEST(BlobStoreWrite, SizeLimitsAndSources) {
   EXPECT_EQ(failing.error(), "read attachment source: channel closed");
 
   const fs::path source = fx.dir() / "source.bin";
-  BlobFixture::write_file(source, content);
+  pimo::test::write_file(source, content);
   auto from_file = store_file(fx.ctx(), source, size);
   ASSERT_TRUE(from_file) << from_file.error();
   EXPECT_EQ(from_file->sha256, sha256_hex(content));
@@ -183,7 +183,7 @@ TEST(BlobStoreWrite, DigestsAreNormalisedToLowerCaseAndRefusedInUpperCaseOnWrite
   EXPECT_EQ(path_for(fx.ctx(), lower + "0").error(), "invalid sha256 string (expected 64 hex chars)");
 
   const fs::path staging = fx.dir() / "staged";
-  BlobFixture::write_file(staging, "abc");
+  pimo::test::write_file(staging, "abc");
   auto refused = finalize_staging_blob(fx.ctx(), staging, upper, 3);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "sha256 string must be lower case");
@@ -202,7 +202,7 @@ TEST(BlobStoreWrite, HashingLimitWriterCountsAndRefusesPastItsLimit) {
   BlobFixture fx;
   auto staging = StagingFile::create(fx.ctx());
   ASSERT_TRUE(staging) << staging.error();
-  EXPECT_EQ(BlobFixture::mode_of(staging->path()), 0600u);
+  EXPECT_EQ(pimo::test::mode_of(staging->path()), 0600u);
   HashingLimitWriter writer(staging->fd(), 10);
   ASSERT_TRUE(writer.write_all(std::string_view("hello ")));
   auto refused = writer.write_all(std::string_view("world"));
@@ -214,7 +214,7 @@ TEST(BlobStoreWrite, HashingLimitWriterCountsAndRefusesPastItsLimit) {
   EXPECT_EQ(writer.write_vectored(parts).value(), 3u);
   EXPECT_EQ(writer.written(), 9u);
   EXPECT_EQ(writer.digest_hex(), sha256_hex("hello wor"));
-  EXPECT_EQ(BlobFixture::read_file(staging->path()), "hello wor");
+  EXPECT_EQ(pimo::test::read_file(staging->path()), "hello wor");
   const fs::path path = staging->path();
   { auto gone = std::move(*staging); }
   EXPECT_FALSE(fs::exists(path)) << "a dropped staging file removes itself";
@@ -239,13 +239,13 @@ TEST(BlobStoreRead, VerifyingReadsCompareWithDurableEvidence) {
   std::string flipped = content;
   flipped[1234] ^= 0x01;
   const fs::path twin = fx.dir() / "twin";
-  BlobFixture::write_file(twin, content);
+  pimo::test::write_file(twin, content);
   const std::vector<Case> cases = {
       {"intact", [] {}, n, n, ""},
       {"above the maximum", [] {}, n, n - 1, "Blob exceeds the supported size limit"},
-      {"one byte short", [&] { BlobFixture::write_file(file, content.substr(1)); }, n, n,
+      {"one byte short", [&] { pimo::test::write_file(file, content.substr(1)); }, n, n,
        "Referenced blob size does not match durable evidence"},
-      {"flipped byte", [&] { BlobFixture::write_file(file, flipped); }, n, n,
+      {"flipped byte", [&] { pimo::test::write_file(file, flipped); }, n, n,
        "Referenced blob digest does not match durable evidence"},
       {"symbolic link to the right bytes", [&] { fs::remove(file); fs::create_symlink(twin, file); }, n, n,
        "Referenced blob is unavailable"},
@@ -254,7 +254,7 @@ TEST(BlobStoreRead, VerifyingReadsCompareWithDurableEvidence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(file);
-    BlobFixture::write_file(file, content);
+    pimo::test::write_file(file, content);
     ::chmod(file.c_str(), 0600);
     c.damage();
     auto whole = read_exact(fx.ctx(), digest, c.expected_size, c.max_size);
@@ -314,15 +314,15 @@ TEST(BlobStoreExport, CopiesVerifiedContentIntoTheUserFile) {
   const std::string digest = store(fx.ctx(), content).value();
   const fs::path out = fx.dir() / "out" / "saved.bin";
   fs::create_directories(out.parent_path());
-  BlobFixture::write_file(out, "previous");
+  pimo::test::write_file(out, "previous");
   ::chmod(out.c_str(), 0600);
   const mode_t old_mask = ::umask(022);
   auto written = export_blob(fx.ctx(), digest, out);
   ::umask(old_mask);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, 1234u);
-  EXPECT_EQ(BlobFixture::read_file(out), content);
-  EXPECT_EQ(BlobFixture::mode_of(out), 0644u) << "an ordinary user file, previous mode not kept";
+  EXPECT_EQ(pimo::test::read_file(out), content);
+  EXPECT_EQ(pimo::test::mode_of(out), 0644u) << "an ordinary user file, previous mode not kept";
   EXPECT_EQ(BlobFixture::entry_count(out.parent_path()), 1u) << "no temporary left";
 }
 
@@ -335,11 +335,11 @@ TEST(BlobStoreExport, RefusalsLeaveTheDestinationUntouched) {
   const std::string damaged = store(fx.ctx(), damaged_content).value();
   std::string flipped = damaged_content;
   flipped[10] ^= 0x20;
-  BlobFixture::write_file(blob_file(fx, damaged), flipped);
+  pimo::test::write_file(blob_file(fx, damaged), flipped);
 
   const fs::path folder = fx.dir() / "exports";
   const fs::path existing = folder / "existing.txt";
-  BlobFixture::write_file(existing, "keep me");
+  pimo::test::write_file(existing, "keep me");
   const fs::path link = folder / "link.txt";
   fs::create_symlink(existing, link);
   const fs::path subfolder = folder / "sub";
@@ -367,7 +367,7 @@ TEST(BlobStoreExport, RefusalsLeaveTheDestinationUntouched) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.want);
   }
-  EXPECT_EQ(BlobFixture::read_file(existing), "keep me");
+  EXPECT_EQ(pimo::test::read_file(existing), "keep me");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(BlobFixture::entry_count(folder), 3u);
 }
@@ -507,21 +507,21 @@ TEST_F(BlobGc, OrphanAndStagingFiles) {
   const std::string orphan = sha256_hex("orphan");
   const std::string misplaced = sha256_hex("misplaced");
   const fs::path orphan_path = blob_file(fx, orphan);
-  BlobFixture::write_file(orphan_path, "orphan");
+  pimo::test::write_file(orphan_path, "orphan");
   const fs::path misplaced_path = fx.root() / "00" / "00" / misplaced;
-  BlobFixture::write_file(misplaced_path, "misplaced");
+  pimo::test::write_file(misplaced_path, "misplaced");
   const fs::path leftover = blob_file(fx, kept_row).string() + ".123-456.partial";
-  BlobFixture::write_file(leftover, "partial");
+  pimo::test::write_file(leftover, "partial");
   // An upper-case fan-out folder is walked with its lower-case prefix.
   const std::string upper_orphan = sha256_hex("upper fanout");
   std::string upper_first = upper_orphan.substr(0, 2), upper_second = upper_orphan.substr(2, 2);
   for (char& c : upper_first) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const fs::path upper_path = fx.root() / upper_first / upper_second / upper_orphan;
-  BlobFixture::write_file(upper_path, "upper fanout");
+  pimo::test::write_file(upper_path, "upper fanout");
   const fs::path stale = fx.staging() / "draft-source-1-2.partial";
   const fs::path fresh = fx.staging() / "999-1.partial";
-  BlobFixture::write_file(stale, "stale");
-  BlobFixture::write_file(fresh, "fresh");
+  pimo::test::write_file(stale, "stale");
+  pimo::test::write_file(fresh, "fresh");
   for (const auto& p : {orphan_path, misplaced_path, leftover, upper_path, stale}) BlobFixture::age(p, 9 * kDay);
 
   auto early = collect(0);

@@ -1,8 +1,8 @@
 #include "core/config.h"
 
-#include <fstream>
 #include <map>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace config = pimo::config;
@@ -18,9 +18,10 @@ pimo::storage_paths::EnvLookup env_of(std::map<std::string, std::string> values)
   };
 }
 
-fs::path write_file(const fs::path& dir, const std::string& text) {
+// Writes "config.toml" into `dir`.
+fs::path write_config(const fs::path& dir, const std::string& text) {
   auto path = dir / "config.toml";
-  std::ofstream(path, std::ios::trunc) << text;
+  pimo::test::write_file(path, text);
   return path;
 }
 
@@ -72,19 +73,19 @@ TEST(ConfigTest, CellIsWrittenOnceAndFailuresNameThePath) {
     // get() before any read fixes the empty configuration.
     config::ConfigCell cell;
     EXPECT_EQ(cell.get(env_of({{"PIMO_GMAIL_CLIENT_ID", "env"}})).client_id, "env");
-    ASSERT_TRUE(cell.init_with_path(write_file(tmp.path(), "[gmail]\nclient_id = \"file\"\n")).has_value());
+    ASSERT_TRUE(cell.init_with_path(write_config(tmp.path(), "[gmail]\nclient_id = \"file\"\n")).has_value());
     EXPECT_EQ(cell.get(no_env), config::NativeConfig{});
   }
   {
     config::ConfigCell cell;
-    auto path = write_file(tmp.path(), "[gmail]\nclient_id = 7\n");
+    auto path = write_config(tmp.path(), "[gmail]\nclient_id = 7\n");
     auto failed = cell.init_with_path(path);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().rfind(path.string() + ": ", 0), 0u) << failed.error();
     EXPECT_FALSE(cell.init_with_path(tmp.path() / "missing.toml").has_value());
     // A later good read still fills the cell; a second one changes nothing.
-    ASSERT_TRUE(cell.init_with_path(write_file(tmp.path(), "[gmail]\nclient_id = \"first\"\n")).has_value());
-    ASSERT_TRUE(cell.init_with_path(write_file(tmp.path(), "[gmail]\nclient_id = \"second\"\n")).has_value());
+    ASSERT_TRUE(cell.init_with_path(write_config(tmp.path(), "[gmail]\nclient_id = \"first\"\n")).has_value());
+    ASSERT_TRUE(cell.init_with_path(write_config(tmp.path(), "[gmail]\nclient_id = \"second\"\n")).has_value());
     EXPECT_EQ(cell.get(no_env).client_id, "first");
   }
 }

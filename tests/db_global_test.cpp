@@ -5,18 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include "support/files.h"
 
 namespace fs = std::filesystem;
+using pimo::test::read_file;
 namespace db = pimo::db;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(DbGlobalTest, FailedBuildRepeatsThenPoolIsSetOnce) {
   auto root = fs::temp_directory_path() / ("pimo-db-global-" + std::to_string(::getpid()));

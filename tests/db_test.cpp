@@ -13,23 +13,16 @@
 #include <latch>
 #include <tuple>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
+using pimo::test::read_file;
+using pimo::test::mode_of;
 namespace db = pimo::db;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 class DbTest : public ::testing::Test {
  protected:
@@ -317,7 +310,7 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
 
   // A maker that fails stops the migration with its code.
   std::vector<std::tuple<fs::path, std::int64_t, std::int64_t, bool>> calls;
-  db::set_recovery_point_maker([&](db::Connection& c, const fs::path& p, std::int64_t from, std::int64_t to) -> db::TextResult {
+  db::set_recovery_point_maker([&](db::Connection& c, const fs::path& p, std::int64_t from, std::int64_t to) -> db::RecoveryPointResult {
     calls.emplace_back(p, from, to, c.autocommit());
     return std::unexpected(std::string("MIGRATION_BACKUP_INSUFFICIENT_SPACE"));
   });
@@ -343,8 +336,8 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
   open_tx.reset();
 
   // Once the recovery point is made, the migration runs.
-  db::set_recovery_point_maker([&](db::Connection&, const fs::path&, std::int64_t, std::int64_t) -> db::TextResult {
-    return {};
+  db::set_recovery_point_maker([&](db::Connection&, const fs::path&, std::int64_t, std::int64_t) -> db::RecoveryPointResult {
+    return nullptr;
   });
   conn = open(path);
   ASSERT_TRUE(db::migrate(*conn, path, kThreeSet));

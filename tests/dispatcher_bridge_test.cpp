@@ -21,6 +21,9 @@ TEST(DispatcherThroughTheBridge, RepliesAreTheDispatchersOwn) {
   EXPECT_EQ(
       pimo::test::invoke(core, "sync.resumeAfterSystemRecovery", R"({"x":1})"),
       R"({"ok":false,"data":null,"error":{"domainCode":"VALIDATION_FAILED","providerCode":"SYNC_RECOVERY_REQUEST_INVALID","httpOrProtoCode":400,"retryable":false,"displayKey":"error.validation.failed","debugMessage":"sync.resumeAfterSystemRecovery accepts an empty object."}})");
+  // A byte-order mark makes the text unreadable: null, not an empty object.
+  auto marked = json::parse(pimo::test::invoke(core, "sync.resumeAfterSystemRecovery", "\xEF\xBB\xBF{}"));
+  EXPECT_EQ(marked["error"]["providerCode"], "SYNC_RECOVERY_REQUEST_INVALID") << marked.dump();
   auto resumed = json::parse(pimo::test::invoke(core, "sync.resumeAfterSystemRecovery", "{}"));
   EXPECT_EQ(resumed["data"]["eventHint"], "sync.recoveryRequested");
   EXPECT_TRUE(resumed["data"]["enabledAccountCount"].is_number_unsigned());

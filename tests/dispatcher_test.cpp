@@ -104,7 +104,8 @@ TEST(DispatcherInvoke, StartInitialAnswersSortedKeys) {
 TEST(DispatcherInvoke, ParamsThatAreNotJsonReachTheHandlerAsNull) {
   FakeServices fake;
   auto services = fake.services();
-  for (const char* text : {"", "not json", "{\"a\":1} x", "{\"a\":1,}", "\xff"}) {
+  // A byte-order mark is not JSON either, whatever follows it.
+  for (const char* text : {"", "not json", "{\"a\":1} x", "{\"a\":1,}", "\xff", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF"}) {
     fake.recorder.params = json("unset");
     run("any.method", text, services);
     EXPECT_TRUE(fake.recorder.params.is_null()) << text;

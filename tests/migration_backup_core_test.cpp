@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "core/db.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
 #include "support/fake_environment.h"
@@ -38,7 +39,7 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
 
   const fs::path backups = older.root / "mail-migration-backups";
-  EXPECT_EQ(pimo::test::mode_bits(backups), 0700u);
+  EXPECT_EQ(pimo::test::mode_of(backups), 0700u);
   auto names = pimo::test::entries_in(backups);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], ".backup.lock");
@@ -46,8 +47,8 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(id, match, std::regex("backup-v000057-to-v000058-([0-9]+)-[0-9a-f]{16}"))) << id;
   const fs::path set = backups / id;
-  EXPECT_EQ(pimo::test::mode_bits(set), 0700u);
-  EXPECT_EQ(pimo::test::mode_bits(set / "database.sqlite3"), 0600u);
+  EXPECT_EQ(pimo::test::mode_of(set), 0700u);
+  EXPECT_EQ(pimo::test::mode_of(set / "database.sqlite3"), 0600u);
   auto manifest = mb::read_manifest(set / "manifest.json").value();
   EXPECT_EQ(manifest.database_sha256, pimo::test::file_sha256(set / "database.sqlite3"));
   EXPECT_EQ(std::to_string(manifest.created_at_ms), match[1].str());
@@ -55,8 +56,8 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   EXPECT_EQ(manifest.critical_blob_bytes, older.blob_bytes);
   EXPECT_EQ(pimo::test::user_version_of(set / "database.sqlite3"), 57);
   for (const auto& digest : older.blobs) {
-    EXPECT_EQ(pimo::test::read_bytes(mb::blob_path(set / "blobs", digest)),
-              pimo::test::read_bytes(mb::blob_path(older.root / "blobs", digest)));
+    EXPECT_EQ(pimo::test::read_file(mb::blob_path(set / "blobs", digest)),
+              pimo::test::read_file(mb::blob_path(older.root / "blobs", digest)));
   }
 
   auto reply = listing(older.root);
@@ -107,6 +108,32 @@ TEST(MigrationBackupCoreTest, OneByteShortOfTheSpaceNeedGivesAFailedCore) {
   EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_INSUFFICIENT_SPACE")) << failure;
   EXPECT_EQ(pimo::test::entries_in(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
   EXPECT_EQ(pimo::test::user_version_of(older.database), 57);
+}
+
+TEST(MigrationBackupCoreTest, RetentionKeepsTheNewSetWhenOlderOnesAreDatedInTheFuture) {
+  pimo::test::TempDir tmp;
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 2);
+  // Three valid sets made while the clock stood far ahead (year 2100).
+  std::int64_t future = 4102444800000;
+  pimo::test::FakeEnvironment env;
+  env.set_wall_clock([&future] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(future++)); });
+  {
+    auto conn = pimo::db::Connection::open(older.database);
+    ASSERT_TRUE(conn);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(mb::create_recovery_point(**conn, older.database, 57, 58));
+  }
+  env.set_wall_clock({});  // the real clock again, now in the past of those sets
+
+  pimo::test::CoreOnRoot core(older.root);
+  ASSERT_EQ(core.init_failure(), "");
+  EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
+  auto sets = listing(older.root)["data"]["recoverySets"];
+  ASSERT_EQ(sets.size(), 3u);
+  // Newest first: the two latest future sets, then the one this start made.
+  EXPECT_EQ(sets[0]["createdAtMs"], 4102444800002);
+  EXPECT_EQ(sets[1]["createdAtMs"], 4102444800001);
+  EXPECT_LT(sets[2]["createdAtMs"].get<std::int64_t>(), 4102444800000);
+  for (const auto& set : sets) EXPECT_EQ(set["isValid"], true) << set.dump();
 }
 
 }  // namespace

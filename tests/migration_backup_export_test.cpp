@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 namespace mb = pimo::migration_backup;
 using json = nlohmann::json;
 using pimo::test::entries_in;
-using pimo::test::mode_bits;
-using pimo::test::read_bytes;
-using pimo::test::write_bytes;
+using pimo::test::mode_of;
+using pimo::test::read_file;
+using pimo::test::write_file;
 
 namespace {
 
@@ -67,7 +67,7 @@ struct Package {
 
 Package read_package(const fs::path& path) {
   Package p;
-  const std::string bytes = read_bytes(path);
+  const std::string bytes = read_file(path);
   // Without a comment the end record is the last 22 bytes.
   EXPECT_GE(bytes.size(), 22u);
   if (bytes.size() < 22) return p;
@@ -170,7 +170,7 @@ TEST_F(RecoveryExportTest, PackageHoldsTheSetStoredPrivateAndDatedInOrder) {
   EXPECT_EQ(reply, R"({"data":{"archiveBytes":)" + std::to_string(fs::file_size(destination)) +
                        R"(,"archiveSha256":")" + digest + R"(","criticalBlobCount":3,"recoverySetId":")" + id +
                        R"(","sourceSchemaVersion":57},"error":null,"ok":true})");
-  EXPECT_EQ(mode_bits(destination), 0600u);
+  EXPECT_EQ(mode_of(destination), 0600u);
   EXPECT_EQ(entries_in(out_), std::vector<std::string>{"mail.pimo-recovery.zip"}) << "no temporary file is left";
 
   std::vector<std::string> blobs = storage_.blobs;
@@ -195,8 +195,8 @@ TEST_F(RecoveryExportTest, PackageHoldsTheSetStoredPrivateAndDatedInOrder) {
     EXPECT_EQ(e.comment_length, 0u);
   }
   ASSERT_EQ(package.contents.size(), names.size());
-  EXPECT_EQ(package.contents[0].second, read_bytes(set / "manifest.json"));
-  EXPECT_EQ(package.contents[1].second, read_bytes(set / "database.sqlite3"));
+  EXPECT_EQ(package.contents[0].second, read_file(set / "manifest.json"));
+  EXPECT_EQ(package.contents[1].second, read_file(set / "database.sqlite3"));
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     EXPECT_EQ(pimo::blob_store::sha256_hex(package.contents[2 + i].second), blobs[i]);
   }
@@ -250,8 +250,8 @@ TEST_F(RecoveryExportTest, MalformedIdsAreRefusedBeforeAnyFileIsTouched) {
 TEST_F(RecoveryExportTest, DestinationsThatAreNoSafeNewFileAreRefused) {
   const std::string id = make_set(1);
   fs::create_directories(out_ / "folder");
-  write_bytes(out_ / "plain", "not a folder");
-  write_bytes(out_ / "kept", "someone else's file");
+  write_file(out_ / "plain", "not a folder", 0600);
+  write_file(out_ / "kept", "someone else's file", 0600);
   fs::create_symlink(out_ / "kept", out_ / "link.zip");
   fs::create_directory_symlink(backup_, out_ / "to-backups");
   fs::create_directory_symlink(backup_ / id, out_ / "to-set");
@@ -283,7 +283,7 @@ TEST_F(RecoveryExportTest, DestinationsThatAreNoSafeNewFileAreRefused) {
   EXPECT_EQ(entries_in(out_), out_before);
   EXPECT_EQ(entries_in(backup_), backup_before);
   EXPECT_EQ(entries_in(backup_ / id), set_before);
-  EXPECT_EQ(read_bytes(out_ / "kept"), "someone else's file");
+  EXPECT_EQ(read_file(out_ / "kept"), "someone else's file");
   EXPECT_TRUE(fs::is_symlink(out_ / "link.zip"));
 
   // A sibling whose name merely begins like the backup folder is not inside it.
@@ -328,14 +328,14 @@ TEST_F(RecoveryExportTest, SetThatFailsInspectionIsNotExported) {
 TEST_F(RecoveryExportTest, ExistingRegularFileIsReplacedAsAWhole) {
   const std::string id = make_set(1);
   const fs::path destination = out_ / "p.zip";
-  write_bytes(destination, "an older package", 0644);
+  write_file(destination, "an older package", 0644);
   fs::create_hard_link(destination, out_ / "older-name");
   auto reply = export_to(id, destination);
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["data"]["archiveSha256"], pimo::test::file_sha256(destination));
-  EXPECT_EQ(mode_bits(destination), 0600u);
+  EXPECT_EQ(mode_of(destination), 0600u);
   // A rename, not a rewrite: the old file lives on under its other name.
-  EXPECT_EQ(read_bytes(out_ / "older-name"), "an older package");
+  EXPECT_EQ(read_file(out_ / "older-name"), "an older package");
   EXPECT_EQ(entries_in(out_), (std::vector<std::string>{"older-name", "p.zip"}));
 }
 
@@ -354,9 +354,9 @@ TEST_F(RecoveryExportTest, TakenTemporaryNameIsNeitherUsedNorRemoved) {
   env_.set_random([] { return std::uint64_t{0x0123456789abcdef}; });
   const std::string name = mb::export_temporary_name();
   EXPECT_EQ(name, ".pimo-recovery-export-" + std::to_string(::getpid()) + "-0123456789abcdef.tmp");
-  write_bytes(out_ / name, "not ours");
+  write_file(out_ / name, "not ours", 0600);
   EXPECT_EQ(code_of(id, out_ / "p.zip"), "MIGRATION_BACKUP_EXPORT_CREATE_FAILED");
-  EXPECT_EQ(read_bytes(out_ / name), "not ours");
+  EXPECT_EQ(read_file(out_ / name), "not ours");
   EXPECT_EQ(entries_in(out_), std::vector<std::string>{name});
 }
 
@@ -376,7 +376,7 @@ TEST_F(RecoveryExportTest, FailedPackageNeverReachesTheDestination) {
   auto manifest = mb::inspect_recovery_set(set);
   ASSERT_TRUE(manifest);
   const fs::path destination = out_ / "p.zip";
-  write_bytes(destination, "previous");
+  write_file(destination, "previous", 0600);
   const fs::path temporary = out_ / mb::export_temporary_name();
   const std::vector<std::string> blobs = [&] {
     auto b = storage_.blobs;
@@ -386,8 +386,8 @@ TEST_F(RecoveryExportTest, FailedPackageNeverReachesTheDestination) {
   ::chmod(mb::blob_path(set / "blobs", blobs[1]).c_str(), 0640);
   auto report = mb::export_recovery_set(temporary, set, destination, out_, id, *manifest);
   EXPECT_EQ(report.error(), "MIGRATION_BACKUP_FILE_NOT_PRIVATE");
-  EXPECT_EQ(read_bytes(destination), "previous");
-  EXPECT_EQ(mode_bits(temporary), 0600u) << "the caller removes the temporary file";
+  EXPECT_EQ(read_file(destination), "previous");
+  EXPECT_EQ(mode_of(temporary), 0600u) << "the caller removes the temporary file";
 
   // A file that changes after it was added fails the copy, not the package's
   // bytes.
@@ -399,16 +399,16 @@ TEST_F(RecoveryExportTest, FailedPackageNeverReachesTheDestination) {
     auto archive = mb::RecoveryArchive::open(fd);
     ASSERT_TRUE(archive);
     const fs::path growing = tmp_.path() / "growing";
-    write_bytes(growing, "0123456789");
+    write_file(growing, "0123456789", 0600);
     ASSERT_TRUE(mb::add_archive_file(*archive, growing, "growing"));
-    write_bytes(growing, "0123456789 and more");
+    write_file(growing, "0123456789 and more", 0600);
     EXPECT_EQ(mb::finish_archive(*archive).error(), "MIGRATION_BACKUP_EXPORT_WRITE_FAILED");
   }
   {
     auto archive = mb::RecoveryArchive::open(fd);
     ASSERT_TRUE(archive);
     const fs::path vanishing = tmp_.path() / "vanishing";
-    write_bytes(vanishing, "soon gone");
+    write_file(vanishing, "soon gone", 0600);
     ASSERT_TRUE(mb::add_archive_file(*archive, vanishing, "vanishing"));
     fs::remove(vanishing);
     EXPECT_EQ(mb::finish_archive(*archive).error(), "MIGRATION_BACKUP_EXPORT_SOURCE_OPEN_FAILED");

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "core/apple_bridge.h"
@@ -26,14 +28,15 @@ using json = nlohmann::json;
 
 namespace {
 
-pid_t start_cli(const fs::path& root) {
+// Starts `pimo-core-cli ROOT health`; its output goes to `output`.
+pid_t start_cli(const fs::path& root, const fs::path& output = "/dev/null") {
   std::vector<std::string> args = {PIMO_CLI_PATH, root.string(), "health"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
@@ -95,6 +98,36 @@ TEST(MigrationBackupKillTest, KilledStartsLeaveNoHalfSetAndTheNextStartMigrates)
     for (const auto& entry : fs::directory_iterator(older.root / "mail-migration-backups")) {
       EXPECT_FALSE(entry.path().filename().string().starts_with(".pending-")) << entry.path();
     }
+  }
+}
+
+// Two starts at once on one older database: one makes the recovery point and
+// migrates, the other waits for it and then opens the migrated database.
+TEST(MigrationBackupKillTest, TwoStartsAtOnceBothComeUp) {
+  pimo::test::TempDir tmp;
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 8, 16 * 1024, 1024 * 1024);
+  const fs::path pristine = tmp.path() / "pristine.db";
+  fs::copy_file(older.database, pristine);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) restore(pristine, older.database);
+    const fs::path outputs[] = {tmp.path() / "first.out", tmp.path() / "second.out"};
+    const pid_t first = start_cli(older.root, outputs[0]);
+    const pid_t second = start_cli(older.root, outputs[1]);
+    ASSERT_TRUE(wait_child(first));
+    ASSERT_TRUE(wait_child(second));
+    for (const auto& output : outputs) {
+      // The core version, then the reply to account.list: any reply but a
+      // failed core's.
+      std::istringstream lines(pimo::test::read_file(output));
+      std::string version, reply;
+      std::getline(lines, version);
+      std::getline(lines, reply);
+      const json answer = json::parse(reply);
+      EXPECT_FALSE(answer["error"].is_object() && answer["error"]["providerCode"] == "CORE_INIT_FAILED") << reply;
+    }
+    EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
+    EXPECT_LE(valid_sets(older.root), 3u);
   }
 }
 

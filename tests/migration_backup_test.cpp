@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 namespace mb = pimo::migration_backup;
 using json = nlohmann::json;
 using pimo::test::entries_in;
-using pimo::test::mode_bits;
-using pimo::test::read_bytes;
-using pimo::test::write_bytes;
+using pimo::test::mode_of;
+using pimo::test::read_file;
+using pimo::test::write_file;
 
 namespace {
 
@@ -137,8 +137,8 @@ TEST_F(MigrationBackupTest, ManifestFileHasExactBytesAndRoundTrips) {
       "}";
   const fs::path path = tmp_.path() / "manifest.json";
   ASSERT_TRUE(mb::write_manifest(path, sample_manifest()));
-  EXPECT_EQ(read_bytes(path), expected);
-  EXPECT_EQ(mode_bits(path), 0600u);
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mb::read_manifest(path).value(), sample_manifest());
   // Never over an existing file.
   EXPECT_EQ(mb::write_manifest(path, sample_manifest()).error(), "MIGRATION_BACKUP_MANIFEST_CREATE_FAILED");
@@ -184,7 +184,7 @@ TEST_F(MigrationBackupTest, ManifestReadingRefusesWhatIsNotTheManifest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = tmp_.path() / ("m-" + std::to_string(&c - cases.data()));
-    write_bytes(path, c.text);
+    write_file(path, c.text, 0600);
     auto read = mb::read_manifest(path);
     if (c.code.empty()) {
       EXPECT_EQ(read.value(), sample_manifest());
@@ -195,10 +195,10 @@ TEST_F(MigrationBackupTest, ManifestReadingRefusesWhatIsNotTheManifest) {
 
   // Only a private regular file is read.
   const fs::path shared = tmp_.path() / "shared.json";
-  write_bytes(shared, good, 0640);
+  write_file(shared, good, 0640);
   EXPECT_EQ(mb::read_manifest(shared).error(), "MIGRATION_BACKUP_FILE_NOT_PRIVATE");
   const fs::path target = tmp_.path() / "target.json";
-  write_bytes(target, good);
+  write_file(target, good, 0600);
   fs::create_symlink(target, tmp_.path() / "link.json");
   EXPECT_EQ(mb::read_manifest(tmp_.path() / "link.json").error(), "MIGRATION_BACKUP_FILE_NOT_PRIVATE");
   EXPECT_EQ(mb::read_manifest(tmp_.path() / "missing.json").error(), "MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
@@ -271,7 +271,7 @@ TEST_F(MigrationBackupTest, CriticalReferencesAreEveryNamedDigestOnceWithItsCata
 
 TEST_F(MigrationBackupTest, FileDigestAndPrivacyChecksRefuseLinksAndChangedFiles) {
   const fs::path file = tmp_.path() / "f";
-  write_bytes(file, "some bytes");
+  write_file(file, "some bytes", 0600);
   EXPECT_EQ(mb::file_digest(file).value(), (mb::FileDigest{pimo::blob_store::sha256_hex("some bytes"), 10}));
   fs::create_symlink(file, tmp_.path() / "link");
   EXPECT_EQ(mb::file_digest(tmp_.path() / "link").error(), "MIGRATION_BACKUP_FILE_NOT_REGULAR");
@@ -297,10 +297,10 @@ TEST_F(MigrationBackupTest, FileDigestAndPrivacyChecksRefuseLinksAndChangedFiles
   // The backup folder: created with 0700, or made 0700; never a file or link.
   const fs::path backups = tmp_.path() / "mail-migration-backups";
   ASSERT_TRUE(mb::ensure_backup_directory(backups));
-  EXPECT_EQ(mode_bits(backups), 0700u);
+  EXPECT_EQ(mode_of(backups), 0700u);
   ::chmod(backups.c_str(), 0755);
   ASSERT_TRUE(mb::ensure_backup_directory(backups));
-  EXPECT_EQ(mode_bits(backups), 0700u);
+  EXPECT_EQ(mode_of(backups), 0700u);
   EXPECT_EQ(mb::ensure_backup_directory(file).error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
   EXPECT_EQ(mb::ensure_backup_directory(tmp_.path() / "dlink").error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
   EXPECT_EQ(mb::ensure_backup_directory(tmp_.path() / "no" / "parent").error(),
@@ -428,7 +428,7 @@ TEST_F(MigrationBackupTest, BlobCopyBytesCountWhatACopyWillTake) {
   EXPECT_EQ(mb::blob_copy_bytes(refs, root, target).value(), 0u);
 
   env_.set_volume(facts_with(0, "ext4"));
-  write_bytes(tmp_.path() / "file", "x");
+  write_file(tmp_.path() / "file", "x", 0600);
   EXPECT_EQ(mb::blob_copy_bytes(refs, root, tmp_.path() / "file").error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
   EXPECT_EQ(mb::blob_copy_bytes(refs, root, tmp_.path() / "missing").error(), "MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
   const std::vector<mb::BlobReference> missing = {{std::string(64, '0'), 1}};
@@ -455,12 +455,12 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   ASSERT_EQ(mb::copy_critical_blobs(refs, root, set, 4096).value(), 30u);
   for (const auto& ref : refs) {
     const fs::path copy = mb::blob_path(set / "blobs", ref.sha256);
-    EXPECT_EQ(read_bytes(copy), read_bytes(mb::blob_path(root, ref.sha256)));
-    EXPECT_EQ(mode_bits(copy), 0600u);
-    EXPECT_EQ(mode_bits(copy.parent_path()), 0700u);
-    EXPECT_EQ(mode_bits(copy.parent_path().parent_path()), 0700u);
+    EXPECT_EQ(read_file(copy), read_file(mb::blob_path(root, ref.sha256)));
+    EXPECT_EQ(mode_of(copy), 0600u);
+    EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(copy.parent_path().parent_path()), 0700u);
   }
-  EXPECT_EQ(mode_bits(set / "blobs"), 0700u);
+  EXPECT_EQ(mode_of(set / "blobs"), 0700u);
   EXPECT_EQ(mb::verify_set_blobs(refs, set).value(), 30u);
 
   // The byte copy checks its own space: the database estimate plus this blob.
@@ -473,7 +473,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   env_.set_volume(facts_with(1024 * kMiB));
   const fs::path altered = tmp_.path() / "altered-root";
   const std::string digest = pimo::test::put_blob(altered, "original");
-  write_bytes(mb::blob_path(altered, digest), "ORIGINAL");
+  write_file(mb::blob_path(altered, digest), "ORIGINAL", 0600);
   const fs::path set2 = tmp_.path() / "set2";
   fs::create_directory(set2);
   const std::vector<mb::BlobReference> altered_ref = {{digest, 8}};
@@ -499,7 +499,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   fs::create_directory(cloned);
   ASSERT_EQ(mb::copy_critical_blobs(refs, root, cloned, 0).value(), 30u);
   EXPECT_EQ(clones, 2);
-  EXPECT_EQ(mode_bits(mb::blob_path(cloned / "blobs", one)), 0600u);
+  EXPECT_EQ(mode_of(mb::blob_path(cloned / "blobs", one)), 0600u);
 
   // A clone that was made but cannot be opened stays; the byte copy then
   // cannot create its file.
@@ -535,7 +535,7 @@ TEST_F(MigrationBackupTest, BackupLockIsExclusiveUntilItsFileCloses) {
   ASSERT_TRUE(mb::ensure_backup_directory(backups));
   auto first = mb::acquire_backup_lock(backups);
   ASSERT_TRUE(first);
-  EXPECT_EQ(mode_bits(backups / ".backup.lock"), 0600u);
+  EXPECT_EQ(mode_of(backups / ".backup.lock"), 0600u);
   std::atomic<bool> taken{false};
   std::thread other([&] { taken = mb::acquire_backup_lock(backups).has_value(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -548,30 +548,37 @@ TEST_F(MigrationBackupTest, BackupLockIsExclusiveUntilItsFileCloses) {
   fs::remove(backups / ".backup.lock");
   fs::create_symlink("/etc/hostname", backups / ".backup.lock");
   EXPECT_EQ(mb::acquire_backup_lock(backups).error(), "MIGRATION_BACKUP_LOCK_NOT_REGULAR");
+
+  // A lock file with a second name elsewhere is refused and left as it is.
+  fs::remove(backups / ".backup.lock");
+  write_file(tmp_.path() / "theirs", "", 0644);
+  fs::create_hard_link(tmp_.path() / "theirs", backups / ".backup.lock");
+  EXPECT_EQ(mb::acquire_backup_lock(backups).error(), "MIGRATION_BACKUP_LOCK_NOT_REGULAR");
+  EXPECT_EQ(mode_of(tmp_.path() / "theirs"), 0644u);
 }
 
 // ---- The recovery point, inspection and listing ------------------------------------------------
 
 TEST_F(MigrationBackupTest, RecoveryPointHoldsAVerifiedCopyAndItsBlobs) {
   const fs::path db = make_live();
-  const std::string before = read_bytes(db);
+  const std::string before = read_file(db);
   clock_at({1765000000123});
   ASSERT_TRUE(recovery_point(db));
-  EXPECT_EQ(read_bytes(db), before);  // the live database is only read
+  EXPECT_EQ(read_file(db), before);  // the live database is only read
 
   const fs::path backups = db.parent_path() / "mail-migration-backups";
-  EXPECT_EQ(mode_bits(backups), 0700u);
+  EXPECT_EQ(mode_of(backups), 0700u);
   EXPECT_EQ(entries_in(backups).size(), 2u);  // the lock file and the set
-  EXPECT_EQ(mode_bits(backups / ".backup.lock"), 0600u);
+  EXPECT_EQ(mode_of(backups / ".backup.lock"), 0600u);
   auto sets = sets_in(backups);
   ASSERT_EQ(sets.size(), 1u);
   const fs::path set = sets[0];
   const std::string name = set.filename().string();
   EXPECT_TRUE(name.starts_with("backup-v000005-to-v000058-1765000000123-")) << name;
   EXPECT_EQ(name.size(), std::string("backup-v000005-to-v000058-1765000000123-").size() + 16);
-  EXPECT_EQ(mode_bits(set), 0700u);
-  EXPECT_EQ(mode_bits(set / "database.sqlite3"), 0600u);
-  EXPECT_EQ(mode_bits(set / "manifest.json"), 0600u);
+  EXPECT_EQ(mode_of(set), 0700u);
+  EXPECT_EQ(mode_of(set / "database.sqlite3"), 0600u);
+  EXPECT_EQ(mode_of(set / "manifest.json"), 0600u);
   EXPECT_EQ(entries_in(set), (std::vector<std::string>{"blobs", "database.sqlite3", "manifest.json"}));
 
   auto manifest = mb::read_manifest(set / "manifest.json").value();
@@ -582,7 +589,7 @@ TEST_F(MigrationBackupTest, RecoveryPointHoldsAVerifiedCopyAndItsBlobs) {
   EXPECT_EQ(manifest.database_bytes, fs::file_size(set / "database.sqlite3"));
   EXPECT_EQ(manifest.critical_blob_count, 2u);
   EXPECT_EQ(manifest.critical_blob_bytes, std::string("first attachment").size() + std::string("second attachment bytes").size());
-  EXPECT_TRUE(read_bytes(set / "manifest.json").ends_with("  \"integrityCheck\": \"ok\"\n}"));
+  EXPECT_TRUE(read_file(set / "manifest.json").ends_with("  \"integrityCheck\": \"ok\"\n}"));
   EXPECT_EQ(mb::inspect_recovery_set(set, 5, 58).value(), manifest);
   EXPECT_EQ(mb::inspect_recovery_set(set, 6, std::nullopt).error(), "MIGRATION_BACKUP_MANIFEST_VERSION_MISMATCH");
   // The copy is the database as it was.
@@ -610,7 +617,7 @@ TEST_F(MigrationBackupTest, RecoveryPointFailuresLeaveNoStagingBehind) {
   };
   const std::vector<Case> cases = {
       {"backup folder is a file",
-       [](const fs::path& db) { write_bytes(db.parent_path() / "mail-migration-backups", "x"); },
+       [](const fs::path& db) { write_file(db.parent_path() / "mail-migration-backups", "x", 0600); },
        "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE"},
       {"lock file is a folder",
        [](const fs::path& db) { fs::create_directories(db.parent_path() / "mail-migration-backups" / ".backup.lock"); },
@@ -629,7 +636,7 @@ TEST_F(MigrationBackupTest, RecoveryPointFailuresLeaveNoStagingBehind) {
        [](const fs::path& db) {
          const std::string digest = pimo::test::put_blob(db.parent_path() / "blobs", "will change");
          pimo::test::reference_blob(db, digest, 11);
-         write_bytes(mb::blob_path(db.parent_path() / "blobs", digest), "WILL CHANGE");
+         write_file(mb::blob_path(db.parent_path() / "blobs", digest), "WILL CHANGE", 0600);
        },
        "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH"},
       {"invalid draft JSON",
@@ -640,11 +647,11 @@ TEST_F(MigrationBackupTest, RecoveryPointFailuresLeaveNoStagingBehind) {
     SCOPED_TRACE(c.name);
     const fs::path db = make_live("case-" + std::to_string(&c - cases.data()));
     c.damage(db);
-    const std::string before = read_bytes(db);
+    const std::string before = read_file(db);
     auto result = recovery_point(db);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.code);
-    EXPECT_EQ(read_bytes(db), before);
+    EXPECT_EQ(read_file(db), before);
     for (const auto& name : entries_in(db.parent_path() / "mail-migration-backups")) {
       EXPECT_FALSE(name.starts_with(".pending-")) << name;
       EXPECT_FALSE(name.starts_with("backup-v")) << name;
@@ -679,10 +686,10 @@ TEST_F(MigrationBackupTest, StaleStagingIsRemovedAndStagingNamesAreFresh) {
   const fs::path db = make_live();
   const fs::path backups = db.parent_path() / "mail-migration-backups";
   fs::create_directories(backups / ".pending-4242-0123456789abcdef" / "blobs");
-  write_bytes(backups / ".pending-4242-0123456789abcdef" / "database.sqlite3", "half");
-  write_bytes(backups / ".pending-", "");
-  write_bytes(backups / ".pending", "");
-  write_bytes(backups / "notes.txt", "kept");
+  write_file(backups / ".pending-4242-0123456789abcdef" / "database.sqlite3", "half", 0600);
+  write_file(backups / ".pending-", "", 0600);
+  write_file(backups / ".pending", "", 0600);
+  write_file(backups / "notes.txt", "kept", 0600);
   ASSERT_TRUE(recovery_point(db));
   auto names = entries_in(backups);
   ASSERT_EQ(names.size(), 4u);
@@ -697,7 +704,7 @@ TEST_F(MigrationBackupTest, StaleStagingIsRemovedAndStagingNamesAreFresh) {
   auto first = mb::create_staging_directory(backups);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, taken);
-  EXPECT_EQ(mode_bits(taken), 0700u);
+  EXPECT_EQ(mode_of(taken), 0700u);
   EXPECT_EQ(mb::create_staging_directory(backups).error(), "MIGRATION_BACKUP_STAGING_COLLISION");
 }
 
@@ -746,15 +753,15 @@ TEST_F(MigrationBackupTest, DamagedSetIsLeftAloneAndNeverStopsAMigration) {
   const fs::path damaged = sets_in(backups)[0];
   // Altered by hand after publication.
   {
-    auto bytes = read_bytes(damaged / "database.sqlite3");
+    auto bytes = read_file(damaged / "database.sqlite3");
     bytes[bytes.size() - 1] ^= 0x01;
-    write_bytes(damaged / "database.sqlite3", bytes);
+    write_file(damaged / "database.sqlite3", bytes, 0600);
   }
-  const std::string damaged_bytes = read_bytes(damaged / "database.sqlite3");
+  const std::string damaged_bytes = read_file(damaged / "database.sqlite3");
   // A folder without a manifest and a file that looks like a set.
   fs::create_directory(backups / "backup-v000001-to-v000058-1-0000000000000000");
   ::chmod((backups / "backup-v000001-to-v000058-1-0000000000000000").c_str(), 0700);
-  write_bytes(backups / "backup-vfile", "not a set");
+  write_file(backups / "backup-vfile", "not a set", 0600);
 
   for (std::int64_t t : {2000, 3000, 4000, 5000}) {
     clock_at({t});
@@ -775,7 +782,7 @@ TEST_F(MigrationBackupTest, DamagedSetIsLeftAloneAndNeverStopsAMigration) {
       {std::nullopt, "MIGRATION_BACKUP_FILE_INSPECTION_FAILED"},  // no manifest
   };
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(read_bytes(damaged / "database.sqlite3"), damaged_bytes);
+  EXPECT_EQ(read_file(damaged / "database.sqlite3"), damaged_bytes);
 }
 
 TEST_F(MigrationBackupTest, InspectionRederivesEveryClaimOfTheManifest) {
@@ -826,9 +833,9 @@ TEST_F(MigrationBackupTest, InspectionRederivesEveryClaimOfTheManifest) {
       {"blob altered",
        [&](const fs::path& set) {
          const fs::path p = mb::blob_path(set / "blobs", refs[1].sha256);
-         auto bytes = read_bytes(p);
+         auto bytes = read_file(p);
          bytes[0] ^= 0x20;
-         write_bytes(p, bytes);
+         write_file(p, bytes, 0600);
        },
        "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH"},
       {"blob shared", [&](const fs::path& set) { ::chmod(mb::blob_path(set / "blobs", refs[0].sha256).c_str(), 0640); },

@@ -4,17 +4,13 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "support/eventually.h"
+
 namespace runtime = pimo::runtime;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace {
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline && !condition()) std::this_thread::sleep_for(2ms);
-  return condition();
-}
-}  // namespace
+using pimo::test::eventually;
 
 TEST(CancellationTokenTest, ChildrenCallbacksAndWaiting) {
   runtime::CancellationToken root;
@@ -34,7 +30,7 @@ TEST(CancellationTokenTest, ChildrenCallbacksAndWaiting) {
   child.cancel();  // cancels downwards only
   EXPECT_TRUE(grandchild.is_cancelled());
   EXPECT_FALSE(root.is_cancelled());
-  ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+  ASSERT_TRUE(eventually([&] { return task.is_finished(); }, 5s));
   EXPECT_TRUE(woke);
 
   root.cancel();
@@ -60,7 +56,7 @@ TEST(TaskHandleTest, AbortUnwindsATaskAtItsWait) {
   std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(task.is_finished());
   task.abort();
-  ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+  ASSERT_TRUE(eventually([&] { return task.is_finished(); }, 5s));
   EXPECT_TRUE(unwound);
   EXPECT_FALSE(reached_end);
   EXPECT_TRUE(runtime::TaskHandle().is_finished());

@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <functional>
+
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 namespace ss = pimo::storage_security;
+using pimo::test::entries_in;
+using pimo::test::mode_of;
+using pimo::test::read_file;
+using pimo::test::write_file;
 
 namespace {
 
@@ -23,26 +28,6 @@ class StorageSecurityTest : public ::testing::Test {
   void TearDown() override {
     fs::remove_all(root_);
     ::umask(old_umask_);
-  }
-
-  static unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
-  static void write(const fs::path& p, const std::string& text, unsigned mode = 0644) {
-    std::ofstream(p) << text;
-    ::chmod(p.c_str(), mode);
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(root_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
   }
 
   fs::path root_;
@@ -90,7 +75,7 @@ TEST_F(StorageSecurityTest, DirectoryLinkAndOtherObjectsRefused) {
 
   // A regular file at the path: the system's "exists" error.
   auto file = root_ / "file";
-  write(file, "x");
+  write_file(file, "x", 0644);
   auto r = ss::ensure_private_directory(file);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().refusal);
@@ -100,10 +85,10 @@ TEST_F(StorageSecurityTest, DirectoryLinkAndOtherObjectsRefused) {
 
 TEST_F(StorageSecurityTest, SecurePrivateFileCases) {
   auto file = root_ / "f";
-  write(file, "content", 0644);
+  write_file(file, "content", 0644);
   ASSERT_TRUE(ss::secure_private_file(file));
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(read(file), "content");
+  EXPECT_EQ(read_file(file), "content");
 
   // Missing: accepted, nothing created.
   ASSERT_TRUE(ss::secure_private_file(root_ / "missing"));
@@ -111,7 +96,7 @@ TEST_F(StorageSecurityTest, SecurePrivateFileCases) {
 
   // A link (to a regular file, or dangling) and a folder are refused.
   auto target = root_ / "target";
-  write(target, "t", 0644);
+  write_file(target, "t", 0644);
   fs::create_symlink(target, root_ / "link");
   fs::create_symlink(root_ / "nowhere", root_ / "dangling");
   fs::create_directory(root_ / "dir");
@@ -133,12 +118,12 @@ TEST_F(StorageSecurityTest, CreatePrivateFileIsExclusive) {
   ASSERT_TRUE(ss::write_all(created->get(), "hello"));
   ASSERT_TRUE(created->close());
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(read(file), "hello");
+  EXPECT_EQ(read_file(file), "hello");
 
   auto again = ss::create_private_file(file);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, std::errc::file_exists);
-  EXPECT_EQ(read(file), "hello");
+  EXPECT_EQ(read_file(file), "hello");
 
   // A dangling link is "something at the path": nothing is created behind it.
   fs::create_symlink(root_ / "behind", root_ / "dangling");
@@ -161,11 +146,11 @@ TEST_F(StorageSecurityTest, DatabaseFileCreatedWithPrivateParents) {
   auto open_dir = root_ / "shared";
   fs::create_directory(open_dir);
   ::chmod(open_dir.c_str(), 0755);
-  write(open_dir / "mail_cache.db", "data", 0644);
+  write_file(open_dir / "mail_cache.db", "data", 0644);
   ASSERT_TRUE(ss::ensure_private_database_file(open_dir / "mail_cache.db"));
   EXPECT_EQ(mode_of(open_dir), 0755u);
   EXPECT_EQ(mode_of(open_dir / "mail_cache.db"), 0600u);
-  EXPECT_EQ(read(open_dir / "mail_cache.db"), "data");
+  EXPECT_EQ(read_file(open_dir / "mail_cache.db"), "data");
 }
 
 TEST_F(StorageSecurityTest, DatabaseFileRefusals) {
@@ -175,13 +160,13 @@ TEST_F(StorageSecurityTest, DatabaseFileRefusals) {
 
   // The database file as a link: refused, the target untouched.
   auto target = root_ / "elsewhere.db";
-  write(target, "theirs", 0644);
+  write_file(target, "theirs", 0644);
   fs::create_symlink(target, root_ / "mail_cache.db");
   auto linked = ss::ensure_private_database_file(root_ / "mail_cache.db");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text(), "private storage path " + (root_ / "mail_cache.db").string() + " is not a regular file");
   EXPECT_EQ(mode_of(target), 0644u);
-  EXPECT_EQ(read(target), "theirs");
+  EXPECT_EQ(read_file(target), "theirs");
 
   // The parent folder as a link: refused naming the parent; nothing created.
   fs::create_directory(root_ / "real");
@@ -192,12 +177,61 @@ TEST_F(StorageSecurityTest, DatabaseFileRefusals) {
   EXPECT_FALSE(fs::exists(root_ / "real" / "mail_cache.db"));
 }
 
+TEST_F(StorageSecurityTest, HardLinkedFilesAreRefusedAndLeftUnchanged) {
+  // The outside name of the file (another folder of the same file system).
+  const fs::path outside = root_ / "outside";
+  fs::create_directory(outside);
+  struct Case {
+    const char* name;
+    std::function<ss::Result<>(const fs::path&)> check;
+  };
+  const Case cases[] = {
+      {"secure_private_file", [](const fs::path& p) { return ss::secure_private_file(p); }},
+      {"ensure_private_database_file", [](const fs::path& p) { return ss::ensure_private_database_file(p); }},
+      {"secure_database_family", [](const fs::path& p) { return ss::secure_database_family(p); }},
+      {"shared links, not yet private",
+       [](const fs::path& p) { return ss::secure_private_file(p, ss::Links::Shared); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path theirs = outside / "theirs";
+    const fs::path ours = root_ / "mail_cache.db";
+    write_file(theirs, "theirs", 0644);
+    fs::create_hard_link(theirs, ours);
+    auto refused = c.check(ours);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().refusal);
+    EXPECT_EQ(refused.error().text(), "private storage path " + ours.string() + " is not a regular file with a single link");
+    EXPECT_EQ(mode_of(theirs), 0644u);
+    EXPECT_EQ(read_file(theirs), "theirs");
+    fs::remove(ours);
+    fs::remove(theirs);
+  }
+
+  // A companion of the database family hard-linked elsewhere.
+  write_file(root_ / "mail_cache.db", "", 0644);
+  write_file(outside / "wal", "", 0644);
+  fs::create_hard_link(outside / "wal", root_ / "mail_cache.db-wal");
+  auto family = ss::secure_database_family(root_ / "mail_cache.db");
+  ASSERT_FALSE(family);
+  EXPECT_EQ(family.error().text(),
+            "private storage path " + (root_ / "mail_cache.db-wal").string() + " is not a regular file with a single link");
+  EXPECT_EQ(mode_of(outside / "wal"), 0644u);
+
+  // Content-addressed files may share their name while installed, when
+  // they are already private; they are never changed.
+  write_file(outside / "blob", "b", 0600);
+  fs::create_hard_link(outside / "blob", root_ / "blob");
+  EXPECT_TRUE(ss::secure_private_file(root_ / "blob", ss::Links::Shared));
+  EXPECT_FALSE(ss::secure_private_file(root_ / "blob"));
+}
+
 TEST_F(StorageSecurityTest, DatabaseFamilyStopsAtLinkedCompanion) {
   auto db = root_ / "mail_cache.db";
-  write(db, "", 0644);
-  write(root_ / "mail_cache.db-shm", "", 0644);
+  write_file(db, "", 0644);
+  write_file(root_ / "mail_cache.db-shm", "", 0644);
   auto target = root_ / "victim";
-  write(target, "", 0644);
+  write_file(target, "", 0644);
   fs::create_symlink(target, root_ / "mail_cache.db-wal");
 
   auto r = ss::secure_database_family(db);
@@ -215,22 +249,22 @@ TEST_F(StorageSecurityTest, DatabaseFamilyStopsAtLinkedCompanion) {
 TEST_F(StorageSecurityTest, AtomicWriteReplacesAndLeavesNoStagingFile) {
   auto file = root_ / "state.json";
   ASSERT_TRUE(ss::write_private_file_atomic(file, "one"));
-  EXPECT_EQ(read(file), "one");
+  EXPECT_EQ(read_file(file), "one");
   EXPECT_EQ(mode_of(file), 0600u);
   ASSERT_TRUE(ss::write_private_file_atomic(file, "two"));
-  EXPECT_EQ(read(file), "two");
-  EXPECT_EQ(names(), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(read_file(file), "two");
+  EXPECT_EQ(entries_in(root_), std::vector<std::string>{"state.json"});
 
   // A link at the final name is refused; its target and the link stay.
   auto target = root_ / "target";
-  write(target, "keep", 0644);
+  write_file(target, "keep", 0644);
   fs::create_symlink(target, root_ / "linked.json");
   auto r = ss::write_private_file_atomic(root_ / "linked.json", "evil");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().refusal);
-  EXPECT_EQ(read(target), "keep");
+  EXPECT_EQ(read_file(target), "keep");
   EXPECT_TRUE(fs::is_symlink(root_ / "linked.json"));
-  EXPECT_EQ(names(), (std::vector<std::string>{"linked.json", "state.json", "target"}));
+  EXPECT_EQ(entries_in(root_), (std::vector<std::string>{"linked.json", "state.json", "target"}));
 }
 
 TEST_F(StorageSecurityTest, StagedFileNoReplaceAndAbandon) {
@@ -242,7 +276,7 @@ TEST_F(StorageSecurityTest, StagedFileNoReplaceAndAbandon) {
     EXPECT_TRUE(fs::exists(root_ / staged->staging_name()));
     // Dropped without commit: the staging file goes away.
   }
-  EXPECT_TRUE(names().empty());
+  EXPECT_TRUE(entries_in(root_).empty());
 
   auto first = ss::StagedFile::begin(file);
   ASSERT_TRUE(first && first->write("first"));
@@ -252,8 +286,8 @@ TEST_F(StorageSecurityTest, StagedFileNoReplaceAndAbandon) {
   auto r = second->commit(ss::StagedFile::Replace::No);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, std::errc::file_exists);
-  EXPECT_EQ(read(file), "first");
-  EXPECT_EQ(names(), std::vector<std::string>{"blob"});
+  EXPECT_EQ(read_file(file), "first");
+  EXPECT_EQ(entries_in(root_), std::vector<std::string>{"blob"});
 
   // A missing folder is the system's error, not created.
   auto missing = ss::StagedFile::begin(root_ / "nope" / "x");

@@ -4,18 +4,22 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/pimo_core.h"
 #include "core/storage_paths.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace pimo::sync_runtime_diagnostics {
 namespace {
+
+using pimo::test::read_file;
+using pimo::test::write_file;
+using pimo::test::mode_of;
 
 constexpr std::string_view kStages =
     "one of `connectionQueue`, `tcp`, `startTls`, `tls`, `greeting`, `authChallenge`, `authCompletion`, `login`, "
@@ -226,24 +230,6 @@ TEST(SyncDiagnosticsApply, CountersLatenciesAndTheFailureWindow) {
 }
 
 // ---- The file ---------------------------------------------------------------------
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 std::string load_error(const std::filesystem::path& p) {
   auto r = load_from_path(p);

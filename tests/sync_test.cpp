@@ -24,9 +24,12 @@ TEST(StartInitial, AnswersTheTaskIdAndTheAccountAsGiven) {
   };
   test::LogCapture capture;
   for (const auto& c : cases) EXPECT_EQ(start_initial(json::parse(c.params), c.now), c.expected) << c.params;
-  auto warnings = capture.matching("pimo::sync", "legacy sync.startInitial invoked — real sync runs via background_sync");
+  // One warning per call, naming its task; the wording is free.
+  std::vector<test::CapturedLog> warnings;
+  for (const auto& event : capture.events()) {
+    if (event.target == "pimo::sync" && event.level == spdlog::level::warn) warnings.push_back(event);
+  }
   ASSERT_EQ(warnings.size(), 4u);
-  EXPECT_EQ(warnings[0].level, spdlog::level::warn);
   EXPECT_NE(warnings[0].message.find("task_id=sync_1734567890123"), std::string::npos);
   EXPECT_TRUE(start_initial(json::object())["taskId"].get<std::string>().starts_with("sync_"));
 }

@@ -116,15 +116,16 @@ class Cursor {
     expect('"', what);
     std::string out;
     while (true) {
-      if (p_ >= s_.size()) fail(what);
+      // Copies the run up to the next quote, backslash or line break at once.
+      auto stop = s_.find_first_of("\"\\\r\n", p_);
+      if (stop == std::string_view::npos) fail(what);
+      out.append(s_.substr(p_, stop - p_));
+      p_ = stop;
       char c = s_[p_++];
       if (c == '"') return out;
       if (c == '\r' || c == '\n') fail(what);
-      if (c == '\\') {
-        if (p_ >= s_.size()) fail(what);
-        c = s_[p_++];
-      }
-      out += c;
+      if (p_ >= s_.size()) fail(what);
+      out += s_[p_++];
     }
   }
 

@@ -212,11 +212,12 @@ TEST(ImapSteps, CapabilitySearchAndStatus) {
   EXPECT_FALSE(st->unseen);
   EXPECT_EQ(*written, "A1 STATUS \"a\\\"b\" (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\r\n");
 
-  ic::deadlines::set_test_scale(1, 1000);
   auto silent = scripted_session("", true);
-  auto late = run_io<ic::ImapResult<ic::StatusData>>(
-      [&]() -> asio::awaitable<ic::ImapResult<ic::StatusData>> { co_return co_await ic::status_with_timeout(*silent, "a\"b"); });
-  ic::deadlines::set_test_scale(1, 1);
+  auto late = [&] {
+    pimo::test::ScaledDeadlines fast(1, 1000);
+    return run_io<ic::ImapResult<ic::StatusData>>(
+        [&]() -> asio::awaitable<ic::ImapResult<ic::StatusData>> { co_return co_await ic::status_with_timeout(*silent, "a\"b"); });
+  }();
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), ic::ImapError::network("STATUS a\"b timed out"));
 }
@@ -287,10 +288,8 @@ TEST(ImapEndings, LogoutWithTimeoutReleasesTheLaneWhenTheExchangeEnds) {
   EXPECT_FALSE(connection.lane);
   EXPECT_TRUE(connection.coordinator->lane.is_free());
 
-  ic::deadlines::set_test_scale(1, 1000);
   auto silent = scripted_connection("", true, "late");
   auto late = run_io<ic::LogoutOutcome>([&]() { return ic::logout_with_timeout(silent, std::chrono::milliseconds(20)); });
-  ic::deadlines::set_test_scale(1, 1);
   EXPECT_TRUE(late.timed_out);
   EXPECT_TRUE(silent.lane);  // released when the connection goes
 }

@@ -64,10 +64,11 @@ TEST(ImapLanes, AcquisitionBehindAHolderTimesOut) {
   auto coordinator = ic::connection_coordinator(req, req.login);
   auto hold = run_io<ic::deadlines::Outcome<ic::AsyncLock::Hold>>([&]() { return ic::wait_for_lane(coordinator, std::nullopt); });
   diag::acceptance_capture::AcceptanceFailureCapture capture;
-  ic::deadlines::set_test_scale(1, 1000);
   auto other = request("HELD.invalid", 993, false, " holder ");
-  auto r = run_io<ic::ImapResult<ic::ImapConnection>>([&]() { return ic::acquire_connection(other); });
-  ic::deadlines::set_test_scale(1, 1);
+  auto r = [&] {
+    pimo::test::ScaledDeadlines fast(1, 1000);
+    return run_io<ic::ImapResult<ic::ImapConnection>>([&]() { return ic::acquire_connection(other); });
+  }();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "imap Network: IMAP connection queue timed out");
   auto failures = capture.contents().failures;

@@ -95,25 +95,6 @@ std::size_t BlobFixture::entry_count(const fs::path& folder) {
   return n;
 }
 
-unsigned BlobFixture::mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-std::string BlobFixture::read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void BlobFixture::write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 void BlobFixture::age(const fs::path& path, std::int64_t age_ms) {
   const auto when = fs::last_write_time(path) - std::chrono::milliseconds(age_ms);
   fs::last_write_time(path, when);

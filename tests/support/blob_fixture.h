@@ -12,6 +12,7 @@
 
 #include "core/blob_store.h"
 #include "support/fake_environment.h"
+#include "support/files.h"
 
 namespace pimo::test {
 
@@ -43,9 +44,6 @@ class BlobFixture {
 
   // Number of entries in a folder (0 when missing).
   static std::size_t entry_count(const std::filesystem::path& folder);
-  static unsigned mode_of(const std::filesystem::path& path);
-  static std::string read_file(const std::filesystem::path& path);
-  static void write_file(const std::filesystem::path& path, std::string_view bytes);
   // Sets a file's modification time `age_ms` into the past.
   static void age(const std::filesystem::path& path, std::int64_t age_ms);
 

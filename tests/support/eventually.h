@@ -1,6 +1,7 @@
 // Polls a condition until it holds or a time limit passes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -14,6 +15,11 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return condition();
+}
+
+// Until the flag is set.
+inline bool eventually(const std::atomic<bool>& flag, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return eventually([&] { return flag.load(); }, limit);
 }
 
 }  // namespace pimo::test

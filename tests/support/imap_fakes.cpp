@@ -2,6 +2,8 @@
 
 #include <boost/asio/redirect_error.hpp>
 
+#include "core/imap_client/deadlines.h"
+
 namespace pimo::test {
 
 namespace asio = boost::asio;
@@ -133,6 +135,21 @@ void FakeImapServer::record(std::string line) {
 std::vector<std::string> FakeImapServer::lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+ScaledDeadlines::ScaledDeadlines(std::uint32_t numerator, std::uint32_t denominator) {
+#ifdef PIMO_TEST_ENDPOINT_OVERRIDES
+  imap_client::deadlines::set_test_scale(numerator, denominator);
+#else
+  (void)numerator;
+  (void)denominator;
+#endif
+}
+
+ScaledDeadlines::~ScaledDeadlines() {
+#ifdef PIMO_TEST_ENDPOINT_OVERRIDES
+  imap_client::deadlines::set_test_scale(1, 1);
+#endif
 }
 
 }  // namespace pimo::test

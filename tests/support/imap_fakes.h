@@ -90,6 +90,16 @@ class FakeImapServer {
   std::thread thread_;
 };
 
+// Multiplies every IMAP deadline by numerator/denominator while it lives
+// (builds with endpoint overrides only; elsewhere the table stays as it is).
+class ScaledDeadlines {
+ public:
+  ScaledDeadlines(std::uint32_t numerator, std::uint32_t denominator);
+  ~ScaledDeadlines();
+  ScaledDeadlines(const ScaledDeadlines&) = delete;
+  ScaledDeadlines& operator=(const ScaledDeadlines&) = delete;
+};
+
 // Runs an asynchronous body to its end on a fresh runtime.
 template <class T>
 T run_io(std::function<boost::asio::awaitable<T>()> body) {

@@ -21,11 +21,11 @@ std::string put_blob(const fs::path& blob_root, std::string_view bytes) {
   const fs::path folder = blob_root / digest.substr(0, 2) / digest.substr(2, 2);
   fs::create_directories(folder);
   for (fs::path p = folder; p != blob_root.parent_path() && !p.empty(); p = p.parent_path()) ::chmod(p.c_str(), 0700);
-  write_bytes(folder / digest, bytes);
+  write_file(folder / digest, bytes, 0600);
   return digest;
 }
 
-std::string file_sha256(const fs::path& path) { return blob_store::sha256_hex(read_bytes(path)); }
+std::string file_sha256(const fs::path& path) { return blob_store::sha256_hex(read_file(path)); }
 
 void exec_on(const fs::path& db, std::string_view sql) {
   sqlite3* handle = nullptr;
@@ -47,35 +47,6 @@ void reference_blob(const fs::path& db, std::string_view digest, std::uint64_t s
   const std::string d(digest);
   exec_on(db, "INSERT INTO mail_attachments(blob_sha256) VALUES('" + d +
                   "'); INSERT OR REPLACE INTO attachment_blobs VALUES('" + d + "', " + std::to_string(size) + ", 1);");
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes, unsigned mode) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  ::chmod(path.c_str(), mode);
-}
-
-unsigned mode_bits(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> entries_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace pimo::test

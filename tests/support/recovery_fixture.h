@@ -1,5 +1,5 @@
 // Files for tests of recovery sets: blob files in a blob store folder, small
-// databases that reference them, and file helpers.
+// databases that reference them.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/files.h"
 
 namespace pimo::test {
 
@@ -26,10 +28,5 @@ void make_reference_database(const std::filesystem::path& db, int version = 5);
 // Adds an attachment row naming `digest` and its catalog row.
 void reference_blob(const std::filesystem::path& db, std::string_view digest, std::uint64_t size);
 
-std::string read_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
-unsigned mode_bits(const std::filesystem::path& path);
-// Names of a folder's entries, sorted (none when it cannot be listed).
-std::vector<std::string> entries_in(const std::filesystem::path& folder);
 
 }  // namespace pimo::test
