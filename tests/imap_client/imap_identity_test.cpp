@@ -24,7 +24,14 @@ TEST(ImapIdentity, GoldenVectors) {
     if (!v["size"].is_null()) size = v["size"].get<std::uint32_t>();
     std::optional<std::string> want;
     if (!v["identity"].is_null()) want = v["identity"].get<std::string>();
-    EXPECT_EQ(ic::immutable_message_identity_hash(v["header"].get<std::string>(), size), want);
+    std::string header;
+    if (v.contains("header_hex")) {
+      auto hex = v["header_hex"].get<std::string>();
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) header.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    } else {
+      header = v["header"].get<std::string>();
+    }
+    EXPECT_EQ(ic::immutable_message_identity_hash(header, size), want);
   }
 }
 

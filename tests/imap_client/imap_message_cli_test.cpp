@@ -1,36 +1,13 @@
 // The "imap" message, range and manifest operations of pimo-core-cli
 // against the Dovecot of the peers.
-#include <cstdio>
-
 #include "core/blob_store.h"
+#include "support/imap_cli.h"
 #include "support/peers.h"
-#include "support/temp_dir.h"
-#include "test_paths.h"
 
 using json = nlohmann::json;
+using pimo::test::run_imap_cli;
 
 namespace {
-
-json run_cli(const std::string& operation, const json& request) {
-  pimo::test::TempDir dir;
-  auto input = dir.path() / "request.json";
-  {
-    std::FILE* f = std::fopen(input.c_str(), "w");
-    auto text = request.dump();
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  std::string command = std::string(PIMO_CLI_PATH) + " '" + dir.path().string() + "' imap " + operation + " - < '" +
-                        input.string() + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  auto start = out.rfind("\n{");
-  auto line = start == std::string::npos ? out : out.substr(start + 1);
-  return json::parse(line, nullptr, false);
-}
 
 // 600 bytes of base64 for the PDF part, so a range of it is checked.
 std::string pdf_base64() {
@@ -75,7 +52,7 @@ TEST_F(ImapMessageCliTest, MessageModelIdentityAndRanges) {
   auto longer_uid = peers().imap_append(user.name, "INBOX", sample_message("!"));
   ASSERT_TRUE(inbox_uid && junk_uid && longer_uid);
 
-  auto inbox = run_cli("message", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"uid", *inbox_uid}});
+  auto inbox = run_imap_cli("message", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"uid", *inbox_uid}});
   ASSERT_EQ(inbox["ok"], true) << inbox.dump();
   const auto& m = inbox["result"];
   ASSERT_EQ(m["attachments"].size(), 3u) << m.dump();
@@ -110,13 +87,13 @@ TEST_F(ImapMessageCliTest, MessageModelIdentityAndRanges) {
   }
   EXPECT_EQ(m["identity"], pimo::blob_store::sha256_hex(input));
 
-  auto junk = run_cli("message", {{"connection", connection(user)}, {"mailbox", "Junk"}, {"uid", *junk_uid}});
+  auto junk = run_imap_cli("message", {{"connection", connection(user)}, {"mailbox", "Junk"}, {"uid", *junk_uid}});
   EXPECT_EQ(junk["result"]["identity"], m["identity"]);
-  auto longer = run_cli("message", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"uid", *longer_uid}});
+  auto longer = run_imap_cli("message", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"uid", *longer_uid}});
   ASSERT_TRUE(longer["result"]["identity"].is_string());
   EXPECT_NE(longer["result"]["identity"], m["identity"]);
 
-  auto range = run_cli("range", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"uid", *inbox_uid},
+  auto range = run_imap_cli("range", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"uid", *inbox_uid},
                                  {"section", "2"}, {"offset", 0}});
   ASSERT_EQ(range["ok"], true) << range.dump();
   EXPECT_EQ(range["result"]["length"], std::min<std::size_t>(m["attachments"][0]["sizeBytes"].get<std::size_t>(), 1'048'576));
@@ -124,7 +101,7 @@ TEST_F(ImapMessageCliTest, MessageModelIdentityAndRanges) {
   auto encoded = pdf_base64();
   encoded.resize(encoded.size() - 2);
   EXPECT_EQ(range["result"]["sha256"], pimo::blob_store::sha256_hex(encoded));
-  auto far = run_cli("range", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"uid", *inbox_uid},
+  auto far = run_imap_cli("range", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"uid", *inbox_uid},
                                {"section", "2"}, {"offset", 4'294'967'296ull}});
   EXPECT_EQ(far["ok"], false);
   EXPECT_EQ(far["error"]["kind"], "Protocol");
@@ -140,7 +117,7 @@ TEST_F(ImapMessageCliTest, Manifest) {
     ASSERT_TRUE(uid);
     uids.push_back(*uid);
   }
-  auto r = run_cli("manifest", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"maxMessages", 10}});
+  auto r = run_imap_cli("manifest", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"maxMessages", 10}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   const auto& m = r["result"];
   EXPECT_EQ(m["uidCount"], 3);
@@ -155,13 +132,13 @@ TEST_F(ImapMessageCliTest, Manifest) {
     EXPECT_EQ(m["states"][i]["seen"], i == 1);
     EXPECT_TRUE(m["states"][i]["modseq"].is_number());
   }
-  auto bound = run_cli("manifest", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"maxMessages", 2}});
+  auto bound = run_imap_cli("manifest", {{"connection", connection(user)}, {"mailbox", "INBOX"}, {"maxMessages", 2}});
   EXPECT_EQ(bound["error"]["message"], "remote IMAP manifest exceeds configured 2-message bound");
   EXPECT_EQ(bound["error"]["kind"], "Protocol");
   // Refused before any connection: an unreachable port does not matter.
   auto zero_conn = connection(user);
   zero_conn["port"] = 1;
-  auto zero = run_cli("manifest", {{"connection", zero_conn}, {"mailbox", "INBOX"}, {"maxMessages", 0}});
+  auto zero = run_imap_cli("manifest", {{"connection", zero_conn}, {"mailbox", "INBOX"}, {"maxMessages", 0}});
   EXPECT_EQ(zero["error"]["message"], "IMAP manifest max_messages must be positive");
   EXPECT_EQ(zero["error"]["kind"], "Protocol");
 }
