@@ -9,7 +9,7 @@
 namespace pimo::imap_client {
 namespace {
 
-constexpr std::array<std::string_view, 6> kFields = {"message-id", "date", "from", "to", "cc", "subject"};
+constexpr std::array<std::string_view, 6> kFields = {"Message-ID", "Date", "From", "To", "Cc", "Subject"};
 
 void put_u64(blob_store::Sha256& h, std::uint64_t v) {
   unsigned char b[8];
@@ -25,17 +25,15 @@ void put_u64(blob_store::Sha256& h, std::uint64_t v) {
 std::optional<std::string> immutable_message_identity_hash(std::string_view header_bytes,
                                                            std::optional<std::uint32_t> rfc822_size) {
   if (!rfc822_size) return std::nullopt;
-  auto fields = mime_headers::parse_header_fields(header_bytes);
-  if (!fields) return std::nullopt;
+  auto raw = mime_headers::first_header_raw_values(header_bytes, kFields);
   std::array<std::string, 6> values;
-  std::array<bool, 6> found{};
-  for (const auto& f : *fields) {
-    std::string name = text::ascii_lower(f.name);
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      if (!found[i] && name == kFields[i]) {
-        found[i] = true;
-        values[i] = text::collapse_unicode_white_space(f.value);
-      }
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (!raw[i]) continue;
+    // Plain ASCII values skip the decoder: it could change only their white
+    // space, which normalisation removes anyway.
+    values[i] = mime_headers::decodes_to_itself(*raw[i])
+                    ? text::collapse_unicode_white_space(*raw[i])
+                    : text::collapse_unicode_white_space(mime_headers::decode_header_value(*raw[i]));
   }
   // Normalised values hold no outer white space, so emptiness is the gate.
   bool has_id = !values[0].empty();

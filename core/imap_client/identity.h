@@ -13,9 +13,10 @@ namespace pimo::imap_client {
 
 inline constexpr std::string_view kIdentityTag = "pimo-imap-immutable-identity-v1";
 
-// 64 lower-case hexadecimal characters, or none without a size, for bytes
-// that do not parse, or for a header set without Message-ID that lacks one
-// of Date, From and Subject.
+// 64 lower-case hexadecimal characters, or none without a size or for a
+// header set without Message-ID that lacks one of Date, From and Subject.
+// Only the top-level header block counts; its values are decoded by the
+// MIME parser's header decoder (see mime_headers).
 std::optional<std::string> immutable_message_identity_hash(std::string_view header_bytes,
                                                            std::optional<std::uint32_t> rfc822_size);
 
