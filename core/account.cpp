@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -20,7 +21,7 @@ namespace pimo::account {
 
 const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
   using R = AccountRecord;
-  static const record::Schema<R> schema = [] {
+  static const auto& schema = *new record::Schema<R>([] {
     auto refresh_token = record::optional("refresh_token", &R::refresh_token);
     refresh_token.write = [](record::Writer& w, const void*) { w.null(); };
     return record::Schema<R>{
@@ -48,7 +49,7 @@ const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
          record::optional("smtp_port", &R::smtp_port),
          record::optional("smtp_security", &R::smtp_security),
          record::optional("requires_imap_id", &R::requires_imap_id)}};
-  }();
+  }());
   return schema;
 }
 
@@ -59,19 +60,19 @@ std::string write_account_store(const AccountStore& store) {
 }
 
 const record::Schema<GoogleApiErrorDetail>& record_schema(record::Tag<GoogleApiErrorDetail>) {
-  static const record::Schema<GoogleApiErrorDetail> schema{
+  static const auto& schema = *new record::Schema<GoogleApiErrorDetail>{
       "GoogleApiErrorDetail", {record::optional("reason", &GoogleApiErrorDetail::reason)}};
   return schema;
 }
 
 const record::Schema<GoogleApiErrorBody>& record_schema(record::Tag<GoogleApiErrorBody>) {
-  static const record::Schema<GoogleApiErrorBody> schema{"GoogleApiErrorBody",
+  static const auto& schema = *new record::Schema<GoogleApiErrorBody>{"GoogleApiErrorBody",
                                                          {record::defaulted("errors", &GoogleApiErrorBody::errors)}};
   return schema;
 }
 
 const record::Schema<GoogleApiErrorEnvelope>& record_schema(record::Tag<GoogleApiErrorEnvelope>) {
-  static const record::Schema<GoogleApiErrorEnvelope> schema{
+  static const auto& schema = *new record::Schema<GoogleApiErrorEnvelope>{
       "GoogleApiErrorEnvelope", {record::optional("error", &GoogleApiErrorEnvelope::error)}};
   return schema;
 }
@@ -95,7 +96,7 @@ spdlog::logger& log() {
   return lg;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+using storage_security::errno_text;
 
 std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -105,24 +106,9 @@ std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
 // The whole file, or nothing when it does not exist; the error is the
 // system's display text.
 std::expected<std::optional<std::string>, std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(errno_text(errno));
-  }
-  storage_security::UniqueFd file(fd);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  auto text = storage_security::read_private_file(path, std::numeric_limits<std::size_t>::max());
+  if (!text) return std::unexpected(text.error().text());
+  return std::move(*text);
 }
 
 bool is_valid_utf8(std::string_view text) { return process_state::lossy_utf8(text) == text; }
@@ -412,6 +398,23 @@ std::expected<MergeOutcome, std::string> merge_recovered_accounts(AccountStore r
     out.taken_over.push_back(record);
   }
   return out;
+}
+
+std::expected<std::uint64_t, std::string> import_legacy_account_store(const fs::path& legacy_store,
+                                                                      const fs::path& destination) {
+  auto records = read_legacy_account_store(legacy_store);
+  if (!records) return std::unexpected(records.error());
+  auto merged = merge_recovered_accounts({}, *records);
+  if (!merged) return std::unexpected(merged.error());
+  // The writer never writes a refresh token; a legacy token goes to the
+  // credential store first, or the import stops and keeps the sign-in.
+  if (auto moved = move_refresh_tokens(merged->registry, *credential_store::current()); !moved) {
+    return std::unexpected(moved.error());
+  }
+  if (auto written = write_account_store_file(merged->registry, destination); !written) {
+    return std::unexpected(written.error());
+  }
+  return merged->taken_over.size();
 }
 
 std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_path(const fs::path& path) {

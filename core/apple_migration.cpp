@@ -6,11 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <system_error>
 #include <vector>
 
-#include "core/account.h"
-#include "core/credential_store.h"
 #include "core/environment.h"
 #include "core/process_state.h"
 #include "core/storage_security.h"
@@ -18,7 +17,7 @@
 namespace pimo::apple_migration {
 
 const record::Enumeration<LegacyImportStrategy>& record_enum(record::Tag<LegacyImportStrategy>) {
-  static const record::Enumeration<LegacyImportStrategy> e{
+  static const auto& e = *new record::Enumeration<LegacyImportStrategy>{
       "LegacyImportStrategy",
       {{LegacyImportStrategy::full_database, "fullDatabase"}, {LegacyImportStrategy::accounts_only, "accountsOnly"}}};
   return e;
@@ -28,7 +27,7 @@ std::string_view to_string(LegacyImportStrategy strategy) { return record::enum_
 
 const record::Schema<LegacyMigrationReport>& record_schema(record::Tag<LegacyMigrationReport>) {
   using R = LegacyMigrationReport;
-  static const record::Schema<R> schema{"LegacyMigrationReport",
+  static const auto& schema = *new record::Schema<R>{"LegacyMigrationReport",
                                         {record::required("importedAccounts", &R::imported_accounts),
                                          record::required("importedDatabase", &R::imported_database),
                                          record::required("importedBlobs", &R::imported_blobs),
@@ -61,7 +60,7 @@ constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int kBackupPagesPerStep = 128;
 constexpr int kBackupPauseMs = 5;
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+using storage_security::errno_text;
 
 // A path as it appears in messages: its text, invalid UTF-8 replaced.
 std::string shown(const fs::path& path) { return process_state::lossy_utf8(path.string()); }
@@ -69,21 +68,10 @@ std::string shown(const fs::path& path) { return process_state::lossy_utf8(path.
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
 
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return failure(errno_text(errno));
-  storage_security::UniqueFd file(fd);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
+  auto text = storage_security::read_private_file(path, std::numeric_limits<std::size_t>::max());
+  if (!text) return failure(text.error().text());
+  if (!*text) return failure(errno_text(ENOENT));
+  return std::move(**text);
 }
 
 // The native path without trailing separators ("/x/pimo/" is "/x/pimo").
@@ -107,10 +95,9 @@ std::uint64_t since_epoch(auto unit) {
 }
 
 Result<> sync_folder(const fs::path& folder, std::string_view prefix) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure(std::string(prefix) + errno_text(errno));
-  storage_security::UniqueFd dir(fd);
-  if (::fsync(dir.get()) != 0) return failure(std::string(prefix) + errno_text(errno));
+  if (auto synced = storage_security::sync_directory(folder); !synced) {
+    return failure(std::string(prefix) + synced.error().text());
+  }
   return {};
 }
 
@@ -429,12 +416,15 @@ Result<> copy_private_tree(const fs::path& source, const fs::path& destination) 
 
 namespace {
 
+constexpr const char* kNoAccountSteps = "This build cannot take over legacy accounts.";
+
 struct ImportPlan {
   fs::path legacy;
   fs::path native;
   fs::path parent;
   fs::path staging;
   LegacyStorageInspection inspection;
+  const LegacyAccountSteps* accounts = nullptr;
   bool has_account_store = false;
   bool copy_blobs = false;
   bool in_place = false;
@@ -449,20 +439,12 @@ Result<> copy_legacy_database(const fs::path& from, const fs::path& to) {
   auto target = db::Connection::open(
       to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
   if (!target) return failure("Cannot create imported mail database: " + target.error().text());
-  sqlite3* dst = (*target)->handle();
-  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", (*legacy)->handle(), "main");
-  if (backup == nullptr) return failure(std::string("Cannot start SQLite backup: ") + sqlite3_errmsg(dst));
-  int rc = SQLITE_OK;
-  for (;;) {
-    rc = sqlite3_backup_step(backup, kBackupPagesPerStep);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    sqlite3_sleep(kBackupPauseMs);
-  }
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) {
-    std::string text = sqlite3_errmsg(dst);
-    if (text.empty() || text == "not an error") text = sqlite3_errstr(rc);
+  const db::BackupPace pace{kBackupPagesPerStep, std::chrono::milliseconds(kBackupPauseMs)};
+  if (auto copied = db::online_backup(**legacy, **target, pace); !copied) {
+    const std::string& text = copied.error().text();
+    if (text.starts_with(db::kBackupStartFailed)) {
+      return failure("Cannot start SQLite backup: " + text.substr(db::kBackupStartFailed.size()));
+    }
     return failure("Cannot copy legacy SQLite database: " + text);
   }
   auto check = (*target)->query_optional_text("PRAGMA integrity_check");
@@ -483,21 +465,11 @@ Result<LegacyMigrationReport> run_staged_import(const ImportPlan& plan) {
   LegacyMigrationReport report;
   report.strategy = inspection.strategy;
   if (inspection.strategy == LegacyImportStrategy::accounts_only) {
-    auto records = account::read_legacy_account_store(plan.legacy / kAccountStoreName);
-    if (!records) return failure(records.error());
-    auto merged = account::merge_recovered_accounts({}, *records);
-    if (!merged) return failure(merged.error());
-    // The writer never writes a refresh token; a legacy token goes to the
-    // credential store first, or the import stops and keeps the sign-in.
-    if (auto moved = account::move_refresh_tokens(merged->registry, *credential_store::current()); !moved) {
-      return failure(moved.error());
-    }
-    if (auto written = account::write_account_store_file(merged->registry, plan.staging / kAccountStoreName);
-        !written) {
-      return failure(written.error());
-    }
+    if (!plan.accounts->import_store) return failure(kNoAccountSteps);
+    auto taken_over = plan.accounts->import_store(plan.legacy / kAccountStoreName, plan.staging / kAccountStoreName);
+    if (!taken_over) return failure(taken_over.error());
     if (auto fresh = db::create_fresh_database(plan.staging / kDatabaseName); !fresh) return failure(fresh.error());
-    report.imported_accounts = merged->taken_over.size();
+    report.imported_accounts = *taken_over;
   } else {
     if (auto copied = copy_legacy_database(plan.legacy / kDatabaseName, plan.staging / kDatabaseName); !copied) {
       return failure(copied.error());
@@ -536,9 +508,11 @@ Result<LegacyMigrationReport> run_staged_import(const ImportPlan& plan) {
 
 }  // namespace
 
-Result<LegacyMigrationReport> migrate_legacy_storage(const fs::path& legacy, const fs::path& native) {
+Result<LegacyMigrationReport> migrate_legacy_storage(const fs::path& legacy, const fs::path& native,
+                                                     const LegacyAccountSteps& accounts) {
   std::error_code ec;
   ImportPlan plan;
+  plan.accounts = &accounts;
   plan.legacy = fs::canonical(legacy, ec);
   if (ec) return failure("Cannot access selected legacy data directory: " + ec.message());
   if (!fs::is_directory(plan.legacy, ec)) return failure("The selected legacy data location is not a directory.");
@@ -586,7 +560,8 @@ Result<LegacyMigrationReport> migrate_legacy_storage(const fs::path& legacy, con
 
 // ---- Account recovery and replacement ----------------------------------------------------
 
-Result<LegacyAccountRecoveryReport> recover_legacy_accounts(const fs::path& legacy) {
+Result<LegacyAccountRecoveryReport> recover_legacy_accounts(const fs::path& legacy,
+                                                            const LegacyAccountSteps& accounts) {
   std::error_code ec;
   fs::path root = fs::canonical(legacy, ec);
   if (ec) return failure("Cannot access selected legacy data directory: " + ec.message());
@@ -595,9 +570,8 @@ Result<LegacyAccountRecoveryReport> recover_legacy_accounts(const fs::path& lega
   struct stat st {};
   if (::lstat(store.c_str(), &st) != 0) return failure("Cannot inspect legacy account store: " + errno_text(errno));
   if (!S_ISREG(st.st_mode)) return failure("The selected directory has no regular account_store.json file.");
-  auto counts = account::recover_legacy_accounts_from_path(store);
-  if (!counts) return failure(counts.error());
-  return LegacyAccountRecoveryReport{counts->recovered, counts->skipped_existing, counts->reconnect_may_be_required};
+  if (!accounts.recover) return failure(kNoAccountSteps);
+  return accounts.recover(store);
 }
 
 namespace {

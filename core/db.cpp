@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 
 #include "core/metrics.h"
 #include "core/storage_paths.h"
@@ -531,6 +532,68 @@ TextResult foreign_key_check(Connection& conn) {
   return {};
 }
 
+SqlResult<> online_backup(Connection& from, Connection& to, const BackupPace& pace) {
+  sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+  if (backup == nullptr) {
+    DbError error = last_error(to.handle(), sqlite3_errcode(to.handle()));
+    error.message = std::string(kBackupStartFailed) + error.message;
+    return std::unexpected(std::move(error));
+  }
+  auto busy_since = std::optional<std::chrono::steady_clock::time_point>();
+  int rc;
+  for (;;) {
+    rc = sqlite3_backup_step(backup, pace.pages_per_step);
+    if (rc == SQLITE_DONE) break;
+    const int primary = rc & 0xff;
+    if (rc == SQLITE_OK) {
+      busy_since.reset();
+    } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!busy_since) busy_since = now;
+      if (now - *busy_since >= pace.busy_deadline) break;
+    } else {
+      break;
+    }
+    std::this_thread::sleep_for(pace.pause);
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc == SQLITE_DONE && finished == SQLITE_OK) return {};
+  const int failed = rc != SQLITE_DONE ? rc : finished;
+  const int primary = failed & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    return std::unexpected(DbError{primary, failed, "database stayed busy during the online backup"});
+  }
+  DbError error = last_error(to.handle(), failed);
+  if (error.message.empty() || error.message == "not an error") error.message = sqlite3_errstr(failed);
+  return std::unexpected(std::move(error));
+}
+
+SqlResult<std::string> integrity_verdict(Connection& conn, bool quick) {
+  auto answer = conn.query_optional_text(quick ? "PRAGMA quick_check(1)" : "PRAGMA integrity_check");
+  if (!answer) return std::unexpected(answer.error());
+  return answer->value_or("");
+}
+
+SqlResult<std::int64_t> schema_version(Connection& conn) { return conn.query_int64("PRAGMA user_version"); }
+
+SqlResult<std::int64_t> foreign_key_violation_count(Connection& conn) {
+  return conn.query_int64("SELECT count(*) FROM pragma_foreign_key_check");
+}
+
+SqlResult<bool> table_exists(Connection& conn, std::string_view table) {
+  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1)", table);
+  if (!found) return std::unexpected(found.error());
+  return *found != 0;
+}
+
+SqlResult<bool> column_exists(Connection& conn, std::string_view table, std::string_view column) {
+  auto table_found = table_exists(conn, table);
+  if (!table_found || !*table_found) return table_found;
+  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)", table, column);
+  if (!found) return std::unexpected(found.error());
+  return *found != 0;
+}
+
 TextResult ensure_integrity(Connection& conn) {
   return run_check(conn, "PRAGMA integrity_check", "Failed to run integrity_check: ", "SQLite integrity check failed: ");
 }
@@ -589,31 +652,9 @@ TextResult apply_migrations(Connection& conn, std::int64_t current_version, cons
   return {};
 }
 
-namespace {
-struct MakerSlot {
-  std::mutex mutex;
-  RecoveryPointMaker maker;
-};
-MakerSlot& maker_slot() {
-  static MakerSlot slot;
-  return slot;
-}
-}  // namespace
-
-void set_recovery_point_maker(RecoveryPointMaker maker) {
-  auto& slot = maker_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.maker = std::move(maker);
-}
-
 RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const fs::path& db_path,
-                                                      std::int64_t from_version, std::int64_t to_version) {
-  RecoveryPointMaker maker;
-  {
-    auto& slot = maker_slot();
-    std::lock_guard lock(slot.mutex);
-    maker = slot.maker;
-  }
+                                                      std::int64_t from_version, std::int64_t to_version,
+                                                      const RecoveryPointMaker& maker) {
   if (maker) return maker(conn, db_path, from_version, to_version);
   // Without a way to make a recovery point, an older database that holds
   // data is not migrated at all: migrating it without a way back could lose
@@ -624,7 +665,8 @@ RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const fs
                          "; refusing to migrate a database that holds data without one");
 }
 
-TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, const MigrationSet& set) {
+TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, const MigrationSet& set,
+                   const RecoveryPointMaker& maker) {
   auto version = read_int_pragma(conn, "PRAGMA user_version", "Failed to read database schema version: ");
   if (!version) return std::unexpected(version.error());
   std::int64_t v = *version;
@@ -642,7 +684,7 @@ TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, con
     auto objects = has_schema_objects(conn);
     if (!objects) return std::unexpected("Pre-migration recovery point failed: MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
     if (*objects) {
-      auto point = make_pre_migration_recovery_point(conn, *db_path, v, set.latest_version);
+      auto point = make_pre_migration_recovery_point(conn, *db_path, v, set.latest_version, maker);
       if (!point) return std::unexpected("Pre-migration recovery point failed: " + point.error());
       hold = std::move(*point);
       // Another process started on the same database may have migrated it
@@ -868,7 +910,8 @@ TextResult refuse_before_opening(const fs::path& path, const MigrationSet& set) 
 }  // namespace
 
 std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& path, const PoolSettings& settings,
-                                                                const MigrationSet& set) {
+                                                                const MigrationSet& set,
+                                                                const RecoveryPointMaker& maker) {
   using Kind = DbInitError::Kind;
   if (auto secured = storage_security::ensure_private_database_file(path); !secured) {
     return std::unexpected(init_error(Kind::SecureStorage, secured.error().text(), path));
@@ -889,7 +932,7 @@ std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& 
       return std::unexpected(init_error(
           Kind::Migrations, "Failed to read database schema version before migration: " + before.error().text()));
     }
-    if (auto migrated = migrate(bootstrap->get(), path, set); !migrated) {
+    if (auto migrated = migrate(bootstrap->get(), path, set, maker); !migrated) {
       return std::unexpected(init_error(Kind::Migrations, migrated.error()));
     }
     auto checked = *before < set.latest_version ? ensure_integrity(bootstrap->get()) : quick_check(bootstrap->get());
@@ -914,11 +957,11 @@ std::shared_ptr<Pool> current_pool() {
 }
 }  // namespace
 
-std::expected<std::shared_ptr<Pool>, DbInitError> try_pool() {
+std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker) {
   if (auto pool = current_pool()) return pool;
   std::lock_guard init(g_init_lock);
   if (auto pool = current_pool()) return pool;
-  auto built = open_database(database_path());
+  auto built = open_database(database_path(), {}, default_migrations(), maker);
   if (!built) return std::unexpected(built.error());
   std::lock_guard lock(g_pool_mutex);
   if (g_pool) return std::unexpected(init_error(DbInitError::Kind::ConcurrentInit, {}));

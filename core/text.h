@@ -12,6 +12,10 @@ namespace pimo::text {
 // valid UTF-8 are never removed.
 std::string_view trim_unicode(std::string_view text);
 
+// Splits at runs of Unicode white space (as trim_unicode), drops empty
+// pieces and joins the rest with one ASCII space.
+std::string collapse_unicode_white_space(std::string_view text);
+
 // Well-formed UTF-8: no overlong forms, surrogates or code points past
 // U+10FFFF.
 bool is_valid_utf8(std::string_view text);

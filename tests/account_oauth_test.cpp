@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "core/base64url.h"

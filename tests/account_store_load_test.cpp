@@ -179,7 +179,7 @@ TEST_F(AccountStoreLoad, StagedWriteLeavesOnlyThePrivateStore) {
   ASSERT_TRUE(account::write_account_store_file({}, bare, *credentials));
   EXPECT_EQ(read_file(bare), "{}");
   EXPECT_EQ(mode_of(bare), 0600u);
-  EXPECT_EQ(names_in(bare.parent_path()), std::vector<std::string>{"store"});
+  EXPECT_EQ(entries_in(bare.parent_path()), std::vector<std::string>{"store"});
 
   // An object at the store path that is no file: refused before anything is staged.
   const fs::path folder = dir.path() / "folder-store.json";
@@ -188,7 +188,7 @@ TEST_F(AccountStoreLoad, StagedWriteLeavesOnlyThePrivateStore) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Failed to secure account store " + folder.string() + ": "))
       << refused.error();
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder-store.json", "nested"}));
+  EXPECT_EQ(entries_in(dir.path()), (std::vector<std::string>{"folder-store.json", "nested"}));
 }
 
 // ---- Cleanup ledger -------------------------------------------------------------
