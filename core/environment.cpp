@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+
+#include <openssl/rand.h>
 #include <string_view>
 
 namespace pimo::environment {
@@ -33,6 +35,11 @@ std::int64_t Environment::wall_ms() const {
 namespace {
 
 // One generator per thread, seeded by the operating system.
+bool system_secure_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return true;
+  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
+
 std::uint64_t system_random() {
   static thread_local std::mt19937_64 engine{[] {
     std::random_device device;
@@ -61,6 +68,11 @@ std::string_view type_name_of(__fsword_t magic) {
 }  // namespace
 
 std::uint64_t Environment::next_random() const { return random ? random() : system_random(); }
+
+bool Environment::fill_secure(std::span<std::uint8_t> out) const {
+  if (secure_bytes) return secure_bytes(out);
+  return system_secure_bytes(out);
+}
 
 namespace {
 
@@ -113,6 +125,7 @@ Environment system() {
   env.wall_clock = [] { return std::chrono::system_clock::now(); };
   env.steady_clock = [] { return std::chrono::steady_clock::now(); };
   env.random = system_random;
+  env.secure_bytes = system_secure_bytes;
   env.volume = system_volume_facts();
   return env;
 }

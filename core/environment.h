@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace pimo::environment {
@@ -23,6 +24,9 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 // 64 random bits; safe to call from any thread.
 using RandomSource = std::function<std::uint64_t()>;
+// Fills the span with cryptographically secure random bytes (OAuth states,
+// PKCE verifiers); false when no such bytes could be had.
+using SecureBytes = std::function<bool(std::span<std::uint8_t>)>;
 
 // What the free-space rules and the blob copy ask of a volume.
 struct VolumeFacts {
@@ -49,6 +53,7 @@ struct Environment {
   WallClock wall_clock;
   SteadyClock steady_clock;
   RandomSource random;
+  SecureBytes secure_bytes;
   VolumeFacts volume;
   Limits limits;
 
@@ -57,6 +62,8 @@ struct Environment {
   // Epoch milliseconds of the wall clock (negative before 1970).
   std::int64_t wall_ms() const;
   std::uint64_t next_random() const;
+  // Secure random bytes (OpenSSL's generator unless a test put its own).
+  bool fill_secure(std::span<std::uint8_t> out) const;
   // A value drawn evenly from the closed range [lo, hi]; 0 when the range
   // is empty.
   double uniform(double lo, double hi) const;
@@ -64,7 +71,8 @@ struct Environment {
 
 using Shared = std::shared_ptr<const Environment>;
 
-// The real clocks, a generator seeded by the operating system, the volume
+// The real clocks, a generator seeded by the operating system, OpenSSL's
+// secure generator, the volume
 // facts of statvfs/statfs and the limits as the rules give them.
 Environment system();
 // The real volume facts alone.

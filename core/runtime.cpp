@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <algorithm>
 #include <condition_variable>
@@ -401,5 +404,101 @@ std::atomic<bool>& shutdown_flag() {
 
 bool shutdown_requested() { return shutdown_flag().load(std::memory_order_acquire); }
 bool request_shutdown() { return !shutdown_flag().exchange(true, std::memory_order_acq_rel); }
+
+}  // namespace pimo::runtime
+
+// ---- Asynchronous mutex ---------------------------------------------------
+
+namespace pimo::runtime {
+
+// A waiter's way back: posts the completion to the waiter's executor, so
+// it never runs inside the call that grants or cancels.
+using LockResume = std::function<void(boost::system::error_code)>;
+
+struct AsyncMutex::Waiter {
+  bool granted = false;
+  LockResume resume;
+};
+
+AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
+  if (this != &other) {
+    if (owner_) owner_->unlock();
+    owner_ = std::move(other.owner_);
+  }
+  return *this;
+}
+
+AsyncMutex::Guard::~Guard() {
+  if (owner_) owner_->unlock();
+}
+
+bool AsyncMutex::is_locked() const {
+  std::lock_guard lock(mutex_);
+  return locked_;
+}
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  auto self = shared_from_this();
+  auto waiter = std::make_shared<Waiter>();
+  {
+    std::lock_guard lock(mutex_);
+    if (!locked_) {
+      locked_ = true;
+      co_return Guard(self);
+    }
+    waiters_.push_back(waiter);
+  }
+  auto initiate = [self, waiter](auto handler) {
+    auto ex = asio::get_associated_executor(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    LockResume resume = [ex, shared](boost::system::error_code ec) {
+      asio::post(ex, [shared, ec]() mutable {
+        asio::get_associated_cancellation_slot(*shared).clear();
+        std::move (*shared)(ec);
+      });
+    };
+    std::unique_lock lock(self->mutex_);
+    if (waiter->granted) {
+      lock.unlock();
+      resume({});
+      return;
+    }
+    waiter->resume = std::move(resume);
+    if (slot.is_connected()) {
+      slot.assign([self, waiter](asio::cancellation_type) { self->abandon(waiter); });
+    }
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(initiate,
+                                                                                              asio::use_awaitable);
+  co_return Guard(self);
+}
+
+void AsyncMutex::abandon(const std::shared_ptr<Waiter>& waiter) {
+  LockResume resume;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiter->granted) return;  // the lock is on its way; the guard releases it
+    std::erase(waiters_, waiter);
+    resume.swap(waiter->resume);
+  }
+  if (resume) resume(asio::error::operation_aborted);
+}
+
+void AsyncMutex::unlock() {
+  LockResume resume;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    auto next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;
+    resume.swap(next->resume);
+  }
+  if (resume) resume({});
+}
 
 }  // namespace pimo::runtime

@@ -22,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -248,5 +249,45 @@ bool wait_until_finished(const std::vector<TaskHandle>& tasks, std::chrono::mill
 bool shutdown_requested();
 // Sets the flag; returns true when it was not set before.
 bool request_shutdown();
+
+// ---- Asynchronous mutex ---------------------------------------------------
+
+// A lock held across awaits: waiters queue in arrival order and are resumed
+// on their own executors. A waiter whose operation is cancelled leaves the
+// queue at once (its wait throws operation_aborted) unless the lock was
+// already handed to it. Always owned through a shared_ptr.
+class AsyncMutex : public std::enable_shared_from_this<AsyncMutex> {
+ public:
+  // Owns the lock until destroyed.
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(std::shared_ptr<AsyncMutex> owner) : owner_(std::move(owner)) {}
+    Guard(Guard&& other) noexcept : owner_(std::move(other.owner_)) {}
+    Guard& operator=(Guard&& other) noexcept;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard();
+    bool owns_lock() const { return owner_ != nullptr; }
+
+   private:
+    std::shared_ptr<AsyncMutex> owner_;
+  };
+
+  static std::shared_ptr<AsyncMutex> create() { return std::shared_ptr<AsyncMutex>(new AsyncMutex()); }
+
+  asio::awaitable<Guard> lock();
+  bool is_locked() const;
+
+ private:
+  AsyncMutex() = default;
+  struct Waiter;
+  void unlock();
+  void abandon(const std::shared_ptr<Waiter>& waiter);
+
+  mutable std::mutex mutex_;
+  bool locked_ = false;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+};
 
 }  // namespace pimo::runtime

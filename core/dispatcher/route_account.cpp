@@ -1,14 +1,15 @@
 #include "core/dispatcher/route_account.h"
 
 #include "core/account_commands.h"
+#include "core/account_connect.h"
+#include "core/account_oauth.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
 // The account family serves nineteen methods; those whose service has not
-// landed yet ("account.add", "account.oauthStart", "account.refresh",
-// "account.remove", "account.retryCleanup", "account.rebuildCache" and the
+// landed yet ("account.remove", "account.retryCleanup", "account.rebuildCache" and the
 // "account.identities.*" methods) are declined until it does.
 constexpr Route kRoutes[] = {
     {"account.list", &account::handle_list},
@@ -16,6 +17,9 @@ constexpr Route kRoutes[] = {
     {"account.update", &account::handle_update},
     {"account.setDefault", &account::handle_set_default},
     {"account.health", &account::handle_health},
+    {"account.oauthStart", &account::handle_oauth_start},
+    {"account.add", &account::handle_add},
+    {"account.refresh", &account::handle_refresh},
 };
 
 }  // namespace

@@ -31,6 +31,10 @@ void FakeEnvironment::set_random(environment::RandomSource random) {
   change([&](environment::Environment& env) { env.random = std::move(random); });
 }
 
+void FakeEnvironment::set_secure_bytes(environment::SecureBytes bytes) {
+  change([&](environment::Environment& env) { env.secure_bytes = std::move(bytes); });
+}
+
 void FakeEnvironment::set_volume(std::optional<environment::VolumeFacts> facts) {
   change([&](environment::Environment& env) {
     env.volume = facts ? std::move(*facts) : environment::system_volume_facts();

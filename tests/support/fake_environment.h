@@ -24,6 +24,7 @@ class FakeEnvironment {
   void set_wall_clock(environment::WallClock clock);
   void set_steady_clock(environment::SteadyClock clock);
   void set_random(environment::RandomSource random);
+  void set_secure_bytes(environment::SecureBytes bytes);
   // nullopt goes back to the real facts.
   void set_volume(std::optional<environment::VolumeFacts> facts);
   void set_limits(environment::Limits limits);

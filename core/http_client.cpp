@@ -1,0 +1,301 @@
+#include "core/http_client.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include "core/logging.h"
+#include "core/runtime.h"
+
+namespace pimo::http_client {
+
+namespace asio = boost::asio;
+
+namespace {
+
+spdlog::logger& log() {
+  static spdlog::logger& lg = logging::logger("pimo::http_client");
+  return lg;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto la = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
+    auto lb = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+    if (la != lb) return false;
+  }
+  return true;
+}
+
+struct Transfer {
+  Response response;
+  std::size_t cap = 0;
+  bool capped = false;
+  const std::atomic<bool>* abort = nullptr;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->capped && t->response.body.size() + n > t->cap) {
+    t->response.body_over_limit = true;
+    return 0;  // stops the transfer with CURLE_WRITE_ERROR
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (an interim 100 Continue came first).
+    t->response.headers.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->abort != nullptr && t->abort->load() ? 1 : 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Result run_transfer(const Profile& profile, const Request& request, const std::atomic<bool>* abort) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(std::string("failed to create a transfer handle"));
+  CURL* c = easy.get();
+
+  Transfer transfer;
+  transfer.abort = abort;
+  std::optional<std::size_t> cap = profile.max_body_bytes;
+  if (request.max_body_bytes && (!cap || *request.max_body_bytes < *cap)) cap = request.max_body_bytes;
+  if (cap) {
+    transfer.capped = true;
+    transfer.cap = *cap;
+  }
+
+  char error_text[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
+  }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(profile.total_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& h : request.headers) {
+    auto line = h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return std::unexpected(std::string("failed to build the request headers"));
+    (void)headers.release();
+    headers.reset(next);
+  }
+  // No "Expect: 100-continue" round trip for small forms.
+  if (request.method != "GET" && request.method != "HEAD") {
+    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode code = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+
+  if (code == CURLE_WRITE_ERROR && transfer.response.body_over_limit && status != 0) {
+    log().debug("{} {} {} ({}): body passed {} bytes", profile.name, request.method, loggable_url(request.url), status,
+                transfer.cap);
+    return std::move(transfer.response);
+  }
+  if (code != CURLE_OK) {
+    if (abort != nullptr && abort->load()) return std::unexpected(std::string("request cancelled"));
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    log().debug("{} {} {} failed: {}", profile.name, request.method, loggable_url(request.url), text);
+    return std::unexpected(std::move(text));
+  }
+  log().debug("{} {} {} -> {}", profile.name, request.method, loggable_url(request.url), status);
+  return std::move(transfer.response);
+}
+
+// One transfer on the blocking pool, completed either by the transfer or by
+// the awaiter's cancellation, whichever comes first.
+template <class Handler>
+struct Pending {
+  std::mutex mutex;
+  std::optional<Handler> handler;
+  std::atomic<bool> abort{false};
+};
+
+template <class Handler>
+void complete(const std::shared_ptr<Pending<Handler>>& pending, Result result) {
+  std::optional<Handler> handler;
+  {
+    std::lock_guard lock(pending->mutex);
+    if (pending->handler) {
+      handler.emplace(std::move(*pending->handler));
+      pending->handler.reset();
+    }
+  }
+  if (!handler) return;
+  auto ex = asio::get_associated_executor(*handler);
+  asio::post(ex, [h = std::move(*handler), result = std::move(result)]() mutable {
+    asio::get_associated_cancellation_slot(h).clear();
+    std::move(h)(std::move(result));
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (ascii_iequal(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+const Profile& google_profile() {
+  static const Profile profile{"google", std::chrono::seconds(10), std::chrono::seconds(30), std::nullopt};
+  return profile;
+}
+
+const Profile& enterprise_profile() {
+  static const Profile profile{"enterprise", std::chrono::seconds(10), std::chrono::seconds(20), kSmallBodyLimit};
+  return profile;
+}
+
+Client::Client(Profile profile) : profile_(std::move(profile)) {}
+
+Result Client::perform_blocking(const Request& request) const { return run_transfer(profile_, request, nullptr); }
+
+asio::awaitable<Result> Client::perform(Request request) const {
+  const Profile profile = profile_;
+  auto initiate = [profile](auto handler, Request req) {
+    using H = decltype(handler);
+    auto pending = std::make_shared<Pending<H>>();
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    pending->handler.emplace(std::move(handler));
+    if (slot.is_connected()) {
+      slot.assign([pending](asio::cancellation_type) {
+        pending->abort.store(true);
+        complete(pending, std::unexpected(std::string("request cancelled")));
+      });
+    }
+    asio::post(runtime::blocking_pool(), [pending, profile, req = std::move(req)]() {
+      Result result = run_transfer(profile, req, &pending->abort);
+      complete(pending, std::move(result));
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(initiate, asio::use_awaitable,
+                                                                                       std::move(request));
+}
+
+const Client& google() {
+  static const Client client(google_profile());
+  return client;
+}
+
+const Client& enterprise() {
+  static const Client client(enterprise_profile());
+  return client;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char ch : text) {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+        ch == '_' || ch == '~') {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[ch >> 4]);
+      out.push_back(kHex[ch & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    out += percent_encode(name);
+    out.push_back('=');
+    out += percent_encode(value);
+  }
+  return out;
+}
+
+std::string loggable_url(std::string_view url) {
+  auto cut = url.find_first_of("?#");
+  return std::string(url.substr(0, cut));
+}
+
+}  // namespace pimo::http_client

@@ -1,0 +1,177 @@
+// The HTTPS client against the Google fake and the untrusted listener of the
+// test peers (the test CA reaches libcurl through SSL_CERT_FILE).
+#include "core/http_client.h"
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include "core/runtime.h"
+#include "support/peers.h"
+
+namespace pimo {
+namespace {
+
+namespace asio = boost::asio;
+using test::GoogleRule;
+
+http_client::Result perform(const http_client::Client& client, http_client::Request request) {
+  auto body = [&]() -> asio::awaitable<http_client::Result> { co_return co_await client.perform(request); };
+  return runtime::run_blocking_future<http_client::Result>(body);
+}
+
+class HttpClientTest : public test::PeersTest {
+ protected:
+  std::string url(std::string_view path) { return peers().google_origin() + std::string(path); }
+};
+
+TEST_F(HttpClientTest, GetsStatusHeadersAndBodyAndSendsTheHeadersGiven) {
+  const std::string token = peers().google_issue_token();
+  http_client::Request request;
+  request.url = url("/gmail/v1/users/me/profile");
+  request.headers.push_back({"Authorization", "Bearer " + token});
+  auto result = perform(http_client::google(), request);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->status, 200);
+  EXPECT_NE(result->body.find("\"emailAddress\""), std::string::npos);
+  EXPECT_EQ(result->header("content-type").value_or(""), "application/json; charset=UTF-8");
+  EXPECT_FALSE(result->body_over_limit);
+
+  auto seen = peers().google_requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].headers["authorization"], "Bearer " + token);
+}
+
+TEST_F(HttpClientTest, PostsAFormBodyInFieldOrder) {
+  http_client::Request request;
+  request.method = "POST";
+  request.url = url("/token");
+  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  request.body = http_client::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", "a b/c"}});
+  auto result = perform(http_client::google(), request);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->status, 401);  // the fake knows no such client
+  auto seen = peers().google_requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, "grant_type=refresh_token&refresh_token=a%20b%2Fc");
+}
+
+TEST_F(HttpClientTest, FollowsNoRedirect) {
+  GoogleRule rule;
+  rule.path = "/moved";
+  rule.status = 302;
+  rule.body = nlohmann::json::object();
+  rule.headers = {{"Location", peers().google_origin() + "/v1/userinfo"}};
+  peers().google_rule(rule);
+  http_client::Request request;
+  request.url = url("/moved");
+  auto result = perform(http_client::google(), request);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->status, 302);
+  EXPECT_EQ(peers().google_requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, StopsABodyAtTheCapWhileItArrives) {
+  GoogleRule rule;
+  rule.path = "/big";
+  rule.status = 403;
+  rule.body = std::string(200'000, 'x');
+  peers().google_rule(rule);
+
+  struct Case {
+    const char* name;
+    const http_client::Client* client;
+    std::optional<std::size_t> request_cap;
+    bool over;
+  };
+  const Case cases[] = {
+      {"request cap", &http_client::google(), http_client::kSmallBodyLimit, true},
+      {"enterprise profile cap", &http_client::enterprise(), std::nullopt, true},
+      {"no cap", &http_client::google(), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GoogleRule again = rule;
+    peers().google_rule(again);
+    http_client::Request request;
+    request.url = url("/big");
+    request.max_body_bytes = c.request_cap;
+    auto result = perform(*c.client, request);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->status, 403);
+    EXPECT_EQ(result->body_over_limit, c.over);
+    if (c.over) {
+      EXPECT_LE(result->body.size(), http_client::kSmallBodyLimit);
+    } else {
+      EXPECT_EQ(result->body.size(), 200'000u);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, RefusesAnUntrustedCertificateAndPlainHttp) {
+  http_client::Request untrusted;
+  untrusted.url = "https://127.0.0.1:" + std::to_string(peers().untrusted_port()) + "/";
+  auto refused = perform(http_client::google(), untrusted);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+
+  http_client::Request plain;
+  plain.url = "http://127.0.0.1:" + std::to_string(peers().untrusted_port()) + "/";
+  auto http = perform(http_client::google(), plain);
+  ASSERT_FALSE(http.has_value());
+  EXPECT_NE(http.error().find("http"), std::string::npos) << http.error();
+}
+
+TEST_F(HttpClientTest, ACancelledRequestStopsWaitingAtOnce) {
+  GoogleRule slow;
+  slow.path = "/slow";
+  slow.delay_ms = 5'000;
+  peers().google_rule(slow);
+
+  asio::io_context ctx(1);
+  asio::cancellation_signal signal;
+  std::optional<http_client::Result> outcome;
+  http_client::Request request;
+  request.url = url("/slow");
+  auto body = [&]() -> asio::awaitable<void> { outcome = co_await http_client::google().perform(request); };
+  asio::co_spawn(ctx, body(), asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+  asio::steady_timer timer(ctx, std::chrono::milliseconds(300));
+  timer.async_wait([&](auto) { signal.emit(asio::cancellation_type::terminal); });
+  const auto started = std::chrono::steady_clock::now();
+  ctx.run();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error(), "request cancelled");
+  EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+TEST(HttpClientText, PercentEncodingAndLoggableUrls) {
+  struct Case {
+    std::string_view in;
+    std::string_view encoded;
+  };
+  const Case cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b", "a%20b"},
+      {"alice@gmail.test", "alice%40gmail.test"},
+      {"http://127.0.0.1:53682/callback", "http%3A%2F%2F127.0.0.1%3A53682%2Fcallback"},
+      {"\xC3\xA9+&=", "%C3%A9%2B%26%3D"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_client::percent_encode(c.in), c.encoded) << c.in;
+  EXPECT_EQ(http_client::form_encode({{"a", "1"}, {"b c", "&"}}), "a=1&b%20c=%26");
+  EXPECT_EQ(http_client::loggable_url("https://h/p?code=secret#f"), "https://h/p");
+  EXPECT_EQ(http_client::loggable_url("https://h/p#f?x"), "https://h/p");
+}
+
+}  // namespace
+}  // namespace pimo
