@@ -1,5 +1,7 @@
 #include "core/record.h"
 
+#include "core/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -63,30 +65,6 @@ std::string float_found(double f) {
 
 namespace {
 
-// The string as found text: in double quotes, with its escapes.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -97,23 +75,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Bytes that end the fast scan of a string: quote, backslash, control
 // characters and the start of a multi-byte sequence.
@@ -191,7 +152,7 @@ bool Reader::fail_invalid_type(std::string_view wanted) {
     case Kind::string: {
       std::string_view s;
       if (!parse_string(s)) return false;
-      found = "string " + debug_quoted(s);
+      found = "string " + text::debug_quoted(s);
       break;
     }
     case Kind::array:
@@ -399,9 +360,9 @@ bool Reader::parse_string(std::string_view& out) {
             p_ = s;
             return fail("lone leading surrogate in hex escape");
           }
-          append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          text::append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         } else {
-          append_utf8(scratch_, n1);
+          text::append_utf8(scratch_, n1);
         }
         break;
       }

@@ -26,4 +26,13 @@ std::string ascii_lower(std::string_view text);
 // Same length and equal with A-Z compared to a-z.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Appends the UTF-8 form of one code point (at most U+10FFFF; the caller
+// has refused surrogates and larger values).
+void append_utf8(std::string& out, char32_t cp);
+
+// The debug form of a text: in double quotes, with quote, backslash, \n, \r,
+// \t and NUL escaped as \" \\ \n \r \t \0 and other control bytes as
+// \u{hex}.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace pimo::text

@@ -105,18 +105,6 @@ const std::unordered_map<std::string, Encoding>& label_table() {
   return *table;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // windows-1252 as the standard defines it: the five unassigned bytes of
 // 0x80-0x9F map to the C1 controls of the same value.
@@ -127,13 +115,13 @@ std::string decode_windows_1252(std::string_view bytes) {
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) append_utf8(out, c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c);
+  for (unsigned char c : bytes) text::append_utf8(out, c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c);
   return out;
 }
 
 std::string decode_user_defined(std::string_view bytes) {
   std::string out;
-  for (unsigned char c : bytes) append_utf8(out, c < 0x80 ? c : 0xF780u + (c - 0x80u));
+  for (unsigned char c : bytes) text::append_utf8(out, c < 0x80 ? c : 0xF780u + (c - 0x80u));
   return out;
 }
 

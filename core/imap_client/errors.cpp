@@ -42,32 +42,6 @@ std::string ClientFailure::cause() const {
 
 namespace {
 
-// The debug form of a text: quoted, with backslash, quote and control
-// characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool is_lost(const ClientFailure& f) {
   return f.kind == ClientFailure::Kind::Io || f.kind == ClientFailure::Kind::ConnectionLost;
@@ -94,7 +68,7 @@ std::string completion_text(std::string_view code, std::string_view info) {
   if (info.empty()) {
     out += "None";
   } else {
-    out += "Some(" + debug_quoted(info) + ")";
+    out += "Some(" + text::debug_quoted(info) + ")";
   }
   return out;
 }

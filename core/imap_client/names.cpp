@@ -40,23 +40,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 void flush(std::string& out, std::vector<char16_t>& pending) {
   if (pending.empty()) return;
@@ -128,12 +111,12 @@ std::optional<std::string> decode_mailbox_name_utf7(std::string_view name) {
         char16_t low = static_cast<char16_t>((static_cast<unsigned char>((*bytes)[k + 2]) << 8) |
                                              static_cast<unsigned char>((*bytes)[k + 3]));
         if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
         k += 2;
       } else if (u >= 0xDC00 && u <= 0xDFFF) {
         return std::nullopt;
       } else {
-        append_utf8(out, u);
+        text::append_utf8(out, u);
       }
     }
     i = dash + 1;
