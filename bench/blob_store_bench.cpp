@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/blob_store.h"
+#include "core/db.h"
 
 namespace {
 
@@ -53,7 +54,11 @@ struct BenchDir {
     sqlite3_close(db);
     ctx.root = dir / "blobs";
     ctx.connect = [this]() -> std::expected<blob_store::Connection, std::string> {
-      return blob_store::Connection(open(), [](sqlite3* d) { sqlite3_close(d); });
+      auto conn = db::Connection::open(db_path);
+      if (!conn || !(*conn)->exec("PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;")) {
+        return std::unexpected(std::string("cannot open the catalog"));
+      }
+      return blob_store::Connection(std::move(*conn));
     };
   }
   ~BenchDir() {

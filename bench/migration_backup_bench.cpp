@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/backup.h"
 #include "core/blob_store.h"
 #include "core/db.h"
 #include "core/migration_backup.h"
@@ -227,7 +228,7 @@ void BM_ExportBesideCpAndSha256sum(benchmark::State& state) {
         fs::remove(copy, ec);
       },
       [&]() -> std::expected<void, std::string> {
-        auto exported = migration_backup::export_recovery_package(s.root, id, package);
+        auto exported = backup::export_recovery_package(s.root, id, package);
         if (!exported) return std::unexpected(exported.error());
         return {};
       },

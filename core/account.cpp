@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 
 #include "core/account_lifecycle.h"
 #include "core/logging.h"
@@ -18,7 +19,7 @@ namespace pimo::account {
 
 const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
   using R = AccountRecord;
-  static const record::Schema<R> schema = [] {
+  static const auto& schema = *new record::Schema<R>([] {
     auto refresh_token = record::optional("refresh_token", &R::refresh_token);
     refresh_token.write = [](record::Writer& w, const void*) { w.null(); };
     return record::Schema<R>{
@@ -46,7 +47,7 @@ const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
          record::optional("smtp_port", &R::smtp_port),
          record::optional("smtp_security", &R::smtp_security),
          record::optional("requires_imap_id", &R::requires_imap_id)}};
-  }();
+  }());
   return schema;
 }
 
@@ -57,19 +58,19 @@ std::string write_account_store(const AccountStore& store) {
 }
 
 const record::Schema<GoogleApiErrorDetail>& record_schema(record::Tag<GoogleApiErrorDetail>) {
-  static const record::Schema<GoogleApiErrorDetail> schema{
+  static const auto& schema = *new record::Schema<GoogleApiErrorDetail>{
       "GoogleApiErrorDetail", {record::optional("reason", &GoogleApiErrorDetail::reason)}};
   return schema;
 }
 
 const record::Schema<GoogleApiErrorBody>& record_schema(record::Tag<GoogleApiErrorBody>) {
-  static const record::Schema<GoogleApiErrorBody> schema{"GoogleApiErrorBody",
+  static const auto& schema = *new record::Schema<GoogleApiErrorBody>{"GoogleApiErrorBody",
                                                          {record::defaulted("errors", &GoogleApiErrorBody::errors)}};
   return schema;
 }
 
 const record::Schema<GoogleApiErrorEnvelope>& record_schema(record::Tag<GoogleApiErrorEnvelope>) {
-  static const record::Schema<GoogleApiErrorEnvelope> schema{
+  static const auto& schema = *new record::Schema<GoogleApiErrorEnvelope>{
       "GoogleApiErrorEnvelope", {record::optional("error", &GoogleApiErrorEnvelope::error)}};
   return schema;
 }
@@ -93,7 +94,7 @@ spdlog::logger& log() {
   return lg;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+using storage_security::errno_text;
 
 std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -103,24 +104,9 @@ std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
 // The whole file, or nothing when it does not exist; the error is the
 // system's display text.
 std::expected<std::optional<std::string>, std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(errno_text(errno));
-  }
-  storage_security::UniqueFd file(fd);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  auto text = storage_security::read_private_file(path, std::numeric_limits<std::size_t>::max());
+  if (!text) return std::unexpected(text.error().text());
+  return std::move(*text);
 }
 
 bool is_valid_utf8(std::string_view text) { return process_state::lossy_utf8(text) == text; }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <limits>
 #include "core/account.h"
 #include "core/logging.h"
 #include "core/storage_security.h"
@@ -10,7 +11,7 @@ namespace pimo::account_cleanup {
 
 const record::Schema<AccountCleanupTask>& record_schema(record::Tag<AccountCleanupTask>) {
   using R = AccountCleanupTask;
-  static const record::Schema<R> schema{"AccountCleanupTask",
+  static const auto& schema = *new record::Schema<R>{"AccountCleanupTask",
                                         {record::required("account_id", &R::account_id),
                                          record::required("purge_mail_data", &R::purge_mail_data),
                                          record::required("refresh_token_pending", &R::refresh_token_pending),
@@ -27,7 +28,7 @@ const record::Schema<AccountCleanupTask>& record_schema(record::Tag<AccountClean
 
 const record::Schema<AccountCleanupLedger>& record_schema(record::Tag<AccountCleanupLedger>) {
   using R = AccountCleanupLedger;
-  static const record::Schema<R> schema{
+  static const auto& schema = *new record::Schema<R>{
       "AccountCleanupLedger", {record::required("version", &R::version), record::required("tasks", &R::tasks)}};
   return schema;
 }
@@ -56,8 +57,6 @@ namespace pimo::account_cleanup {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 bool has_control_character(std::string_view id) {
   // UTF-8: C0 controls and DEL are single bytes; C1 controls (U+0080..U+009F)
@@ -125,24 +124,10 @@ LedgerLoad load_ledger_at(const fs::path& account_store_path, const environment:
   if (auto secured = storage_security::secure_private_file(path); !secured) {
     return fail("secure account cleanup ledger " + path.string() + ": " + secured.error().text());
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return out;
-    return fail("read account cleanup ledger " + path.string() + ": " + errno_text(errno));
-  }
-  storage_security::UniqueFd file(fd);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("read account cleanup ledger " + path.string() + ": " + errno_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  file.close();
+  auto read = storage_security::read_private_file(path, std::numeric_limits<std::size_t>::max());
+  if (!read) return fail("read account cleanup ledger " + path.string() + ": " + read.error().text());
+  if (!*read) return out;
+  const std::string bytes = std::move(**read);
 
   auto parsed = read_ledger(bytes);
   if (!parsed) {

@@ -17,6 +17,7 @@
 #include "core/account_health.h"
 #include "core/account_cleanup.h"
 #include "core/apple_migration.h"
+#include "core/backup.h"
 #include "core/background_sync.h"
 #include "core/blob_store.h"
 #include "core/config.h"
@@ -43,12 +44,12 @@ namespace pimo::apple_bridge {
 
 std::string file_operation_success(const nlohmann::json& data) {
   nlohmann::json out = {{"ok", true}, {"data", data}, {"error", nullptr}};
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string file_operation_failure(const std::string& message) {
   nlohmann::json out = {{"ok", false}, {"data", nullptr}, {"error", {{"message", message}}}};
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {
@@ -95,9 +96,9 @@ std::string list_mail_recovery_sets(const std::string& storage_root) {
 std::string export_mail_recovery_set(const std::string& storage_root, const std::string& recovery_set_id,
                                      const std::string& destination) {
   if (storage_paths::storage_root_refusal(storage_root)) return file_operation_failure(kNoDatabaseParent);
-  auto report = migration_backup::export_recovery_package(storage_root, recovery_set_id, destination);
+  auto report = backup::export_recovery_package(storage_root, recovery_set_id, destination);
   if (!report) return file_operation_failure(report.error());
-  return file_operation_success(migration_backup::to_json(*report));
+  return file_operation_success(backup::to_json(*report));
 }
 
 std::string replace_failed_legacy_import_with_fresh_storage(const std::string& native) {
@@ -108,7 +109,7 @@ std::string replace_failed_legacy_import_with_fresh_storage(const std::string& n
 std::string bridge_error(const std::string& provider_code, const std::string& debug_message) {
   auto error = errors::build_error(errors::DomainCode::Internal, provider_code, 500, debug_message);
   nlohmann::json out = {{"ok", false}, {"data", nullptr}, {"error", errors::to_json_value(error)}};
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string cancelled_bridge_response() {
@@ -116,7 +117,7 @@ std::string cancelled_bridge_response() {
                           {"httpOrProtoCode", 499},            {"retryable", false},
                           {"displayKey", "error.cancelled"},   {"debugMessage", "The native request was cancelled"}};
   nlohmann::json out = {{"ok", false}, {"data", nullptr}, {"error", error}};
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 char* to_c_string(const std::string& text) {
@@ -232,115 +233,6 @@ std::size_t BridgeRequestRegistry::size() const {
   return map_.size();
 }
 
-// ---- Bridge executor ---------------------------------------------------------------
-
-namespace {
-
-unsigned bridge_runtime_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n, 2u, 4u);
-}
-
-class BridgeExecutor {
- public:
-  BridgeExecutor() : runtime_(static_cast<int>(bridge_runtime_threads())), guard_(runtime_.get_executor()) {
-    for (unsigned i = 0; i < bridge_runtime_threads(); ++i) {
-      std::thread([this] {
-        pthread_setname_np(pthread_self(), "pimo-bridge-rt");
-        run_worker();
-      }).detach();
-    }
-    std::thread([this] {
-      pthread_setname_np(pthread_self(), "pimo-bridge");
-      loop();
-    }).detach();
-  }
-
-  asio::io_context& runtime() { return runtime_; }
-
-  void submit(std::function<void()> fn) {
-    std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return queue_.size() < kBridgeQueueCapacity; });
-    queue_.push_back(std::move(fn));
-    pending_.store(true, std::memory_order_release);
-    if (consumer_waiting_) {
-      consumer_waiting_ = false;
-      not_empty_.notify_one();
-    }
-  }
-
- private:
-  // How long an idle thread keeps looking for work before it sleeps: calls
-  // tend to come in bursts, and waking a sleeping thread costs far more than
-  // a short look.
-  static constexpr auto kSpin = std::chrono::microseconds(200);
-
-  void run_worker() {
-    while (!runtime_.stopped()) {
-      if (runtime_.poll_one() > 0) continue;
-      auto until = std::chrono::steady_clock::now() + kSpin;
-      bool ran = false;
-      while (std::chrono::steady_clock::now() < until) {
-        if (runtime_.poll_one() > 0) {
-          ran = true;
-          break;
-        }
-        std::this_thread::yield();
-      }
-      if (!ran) runtime_.run_one();
-    }
-  }
-
-  void loop() {
-    std::deque<std::function<void()>> batch;
-    for (;;) {
-      auto until = std::chrono::steady_clock::now() + kSpin;
-      while (!pending_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
-      {
-        std::unique_lock lock(mutex_);
-        while (queue_.empty()) {
-          consumer_waiting_ = true;
-          not_empty_.wait(lock);
-        }
-        batch.swap(queue_);
-        pending_.store(false, std::memory_order_relaxed);
-      }
-      not_full_.notify_all();
-      // Each entry only spawns its call onto the runtime; it never waits.
-      for (auto& fn : batch) {
-        try {
-          fn();
-        } catch (...) {
-          // A spawn that cannot even allocate: nothing to answer with.
-        }
-      }
-      batch.clear();
-    }
-  }
-
-  asio::io_context runtime_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::mutex mutex_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
-  std::deque<std::function<void()>> queue_;
-  bool consumer_waiting_ = false;
-  std::atomic<bool> pending_{false};
-};
-
-BridgeExecutor& executor() {
-  // Leaked: calls may still complete while static destructors run.
-  static BridgeExecutor* e = new BridgeExecutor();
-  return *e;
-}
-
-}  // namespace
-
-asio::io_context& bridge_runtime() { return executor().runtime(); }
-void submit(std::function<void()> fn) { executor().submit(std::move(fn)); }
-
 }  // namespace pimo::apple_bridge
 
 // ==== The core object =================================================================
@@ -383,9 +275,14 @@ struct Completion {
   // Completes on a runtime thread, never on the bridge thread (an
   // application callback must not hold the bridge up).
   void later(std::string text) const {
-    asio::post(apple_bridge::bridge_runtime(), [self = *this, text = std::move(text)] { self(text); });
+    asio::post(runtime::bridge_runtime(), [self = *this, text = std::move(text)] { self(text); });
   }
 };
+
+// The reply of a call whose admission failed on the bridge thread.
+std::string bridge_failure_reply(std::string_view what) {
+  return apple_bridge::bridge_error("BRIDGE_INTERNAL_ERROR", "bridge thread failure: " + std::string(what));
+}
 
 // ---- Seams for the services that creation and termination bring up -----------
 // Each does nothing until the module that owns the service wires itself in.
@@ -553,7 +450,7 @@ void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::st
     return done.later(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
   }
   asio::co_spawn(
-      apple_bridge::bridge_runtime(),
+      runtime::bridge_runtime(),
       [core, method = std::move(method), params = std::move(params), done,
        guard = std::make_shared<apple_bridge::BridgeActivityRegistry::Guard>(std::move(*guard))]() mutable
       -> asio::awaitable<void> {
@@ -628,13 +525,13 @@ void run_registered_call(std::shared_ptr<CoreState> core, std::string id, std::s
   call->token = *token;
   call->guard = std::move(guard);
 
-  auto strand = asio::make_strand(apple_bridge::bridge_runtime());
+  auto strand = asio::make_strand(runtime::bridge_runtime());
   auto signal = std::make_shared<asio::cancellation_signal>();
   auto registration = token->on_cancel([call, signal, strand] {
     // The abandoned dispatch gets terminal cancellation on its own strand and
     // unwinds at its next wait, releasing what it holds.
     asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-    asio::post(apple_bridge::bridge_runtime(), [call] { call->finish(apple_bridge::cancelled_bridge_response()); });
+    asio::post(runtime::bridge_runtime(), [call] { call->finish(apple_bridge::cancelled_bridge_response()); });
   });
   {
     std::lock_guard lock(call->mutex);
@@ -725,7 +622,7 @@ std::string prepare_for_termination(CoreState& core) {
       {"runtimeTasksFinished", runtime_tasks_finished},
   };
   nlohmann::json report = {{"ok", true}, {"data", data}, {"error", nullptr}};
-  return report.dump();
+  return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string not_available(const char* what) {
@@ -781,6 +678,12 @@ void pimo_core_free(PimoCore* core) {
     if (state.background) {
       state.background->shutdown.cancel();
       for (auto& task : state.background->tasks) task.abort();
+      // Nothing the core started may run on after it is gone (an aborted
+      // task still finishes the blocking work it waits for); bounded as
+      // termination is.
+      if (!runtime::wait_until_finished(state.background->tasks, state.environment->limits.termination_barrier)) {
+        bridge_log().warn("native core freed before its background tasks finished");
+      }
     }
     state.events->close_receiver();
   } catch (...) {
@@ -792,25 +695,38 @@ char* pimo_core_version(const PimoCore*) { return owned(apple_bridge::kCoreVersi
 
 void pimo_core_invoke(void* context, PimoReplyFn done, PimoCore* core, const char* method, const char* params_json) {
   Completion completion{context, done};
+  auto failed = [completion](std::string_view what) { completion.later(bridge_failure_reply(what)); };
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    auto refuse = [completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); };
+    runtime::bridge_submit(std::move(refuse), std::move(failed));
     return;
   }
-  apple_bridge::submit([state = core->state, m = text_or_empty(method), p = text_or_empty(params_json),
-                        completion]() mutable { run_plain_call(std::move(state), std::move(m), std::move(p), completion); });
+  auto run = [state = core->state, m = text_or_empty(method), p = text_or_empty(params_json), completion]() mutable {
+    run_plain_call(std::move(state), std::move(m), std::move(p), completion);
+  };
+  runtime::bridge_submit(std::move(run), std::move(failed));
 }
 
 void pimo_core_invoke_registered(void* context, PimoReplyFn done, PimoCore* core, const char* request_id,
                                  const char* method, const char* params_json) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    auto refuse = [completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); };
+    auto failed = [completion](std::string_view what) { completion.later(bridge_failure_reply(what)); };
+    runtime::bridge_submit(std::move(refuse), std::move(failed));
     return;
   }
-  apple_bridge::submit([state = core->state, id = text_or_empty(request_id), m = text_or_empty(method),
-                        p = text_or_empty(params_json), completion]() mutable {
+  auto id = text_or_empty(request_id);
+  // A failure on the bridge thread still answers and frees the request id.
+  auto failed = [state = core->state, id, completion](std::string_view what) {
+    state->requests.finish(id);
+    completion.later(bridge_failure_reply(what));
+  };
+  auto run = [state = core->state, id, m = text_or_empty(method), p = text_or_empty(params_json),
+              completion]() mutable {
     run_registered_call(std::move(state), std::move(id), std::move(m), std::move(p), completion);
-  });
+  };
+  runtime::bridge_submit(std::move(run), std::move(failed));
 }
 
 bool pimo_core_begin_request(PimoCore* core, const char* request_id) {
@@ -834,15 +750,16 @@ bool pimo_core_cancel_request(PimoCore* core, const char* request_id) {
 void pimo_core_next_event(void* context, PimoReplyFn done, PimoCore* core) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion.later(""); });
+    runtime::bridge_submit([completion] { completion.later(""); });
     return;
   }
-  apple_bridge::submit([channel = core->state->events, completion] {
+  auto receive = [channel = core->state->events, completion] {
     channel->receive([completion](std::string text) {
       // The text may come from an emitter's thread; complete on the bridge.
-      asio::post(apple_bridge::bridge_runtime(), [completion, text = std::move(text)] { completion(text); });
+      asio::post(runtime::bridge_runtime(), [completion, text = std::move(text)] { completion(text); });
     });
-  });
+  };
+  runtime::bridge_submit(std::move(receive), [completion](std::string_view) { completion.later(""); });
 }
 
 char* pimo_core_prepare_for_termination(PimoCore* core) {

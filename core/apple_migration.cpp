@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -18,7 +19,7 @@
 namespace pimo::apple_migration {
 
 const record::Enumeration<LegacyImportStrategy>& record_enum(record::Tag<LegacyImportStrategy>) {
-  static const record::Enumeration<LegacyImportStrategy> e{
+  static const auto& e = *new record::Enumeration<LegacyImportStrategy>{
       "LegacyImportStrategy",
       {{LegacyImportStrategy::full_database, "fullDatabase"}, {LegacyImportStrategy::accounts_only, "accountsOnly"}}};
   return e;
@@ -28,7 +29,7 @@ std::string_view to_string(LegacyImportStrategy strategy) { return record::enum_
 
 const record::Schema<LegacyMigrationReport>& record_schema(record::Tag<LegacyMigrationReport>) {
   using R = LegacyMigrationReport;
-  static const record::Schema<R> schema{"LegacyMigrationReport",
+  static const auto& schema = *new record::Schema<R>{"LegacyMigrationReport",
                                         {record::required("importedAccounts", &R::imported_accounts),
                                          record::required("importedDatabase", &R::imported_database),
                                          record::required("importedBlobs", &R::imported_blobs),
@@ -61,7 +62,7 @@ constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int kBackupPagesPerStep = 128;
 constexpr int kBackupPauseMs = 5;
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+using storage_security::errno_text;
 
 // A path as it appears in messages: its text, invalid UTF-8 replaced.
 std::string shown(const fs::path& path) { return process_state::lossy_utf8(path.string()); }
@@ -69,21 +70,10 @@ std::string shown(const fs::path& path) { return process_state::lossy_utf8(path.
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
 
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return failure(errno_text(errno));
-  storage_security::UniqueFd file(fd);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
+  auto text = storage_security::read_private_file(path, std::numeric_limits<std::size_t>::max());
+  if (!text) return failure(text.error().text());
+  if (!*text) return failure(errno_text(ENOENT));
+  return std::move(**text);
 }
 
 // The native path without trailing separators ("/x/pimo/" is "/x/pimo").
@@ -107,10 +97,9 @@ std::uint64_t since_epoch(auto unit) {
 }
 
 Result<> sync_folder(const fs::path& folder, std::string_view prefix) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure(std::string(prefix) + errno_text(errno));
-  storage_security::UniqueFd dir(fd);
-  if (::fsync(dir.get()) != 0) return failure(std::string(prefix) + errno_text(errno));
+  if (auto synced = storage_security::sync_directory(folder); !synced) {
+    return failure(std::string(prefix) + synced.error().text());
+  }
   return {};
 }
 
@@ -449,20 +438,12 @@ Result<> copy_legacy_database(const fs::path& from, const fs::path& to) {
   auto target = db::Connection::open(
       to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
   if (!target) return failure("Cannot create imported mail database: " + target.error().text());
-  sqlite3* dst = (*target)->handle();
-  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", (*legacy)->handle(), "main");
-  if (backup == nullptr) return failure(std::string("Cannot start SQLite backup: ") + sqlite3_errmsg(dst));
-  int rc = SQLITE_OK;
-  for (;;) {
-    rc = sqlite3_backup_step(backup, kBackupPagesPerStep);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    sqlite3_sleep(kBackupPauseMs);
-  }
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) {
-    std::string text = sqlite3_errmsg(dst);
-    if (text.empty() || text == "not an error") text = sqlite3_errstr(rc);
+  const db::BackupPace pace{kBackupPagesPerStep, std::chrono::milliseconds(kBackupPauseMs)};
+  if (auto copied = db::online_backup(**legacy, **target, pace); !copied) {
+    const std::string& text = copied.error().text();
+    if (text.starts_with(db::kBackupStartFailed)) {
+      return failure("Cannot start SQLite backup: " + text.substr(db::kBackupStartFailed.size()));
+    }
     return failure("Cannot copy legacy SQLite database: " + text);
   }
   auto check = (*target)->query_optional_text("PRAGMA integrity_check");

@@ -1,7 +1,6 @@
 #include "core/blob_store.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "core/db.h"
 #include "core/logging.h"
+#include "core/runtime.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
 
@@ -26,7 +26,8 @@ namespace {
 constexpr std::string_view kInvalidDigest = "invalid sha256 string (expected 64 hex chars)";
 constexpr std::string_view kUpperCaseDigest = "sha256 string must be lower case";
 
-std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
+using storage_security::errno_text;
+std::string os_text(int err) { return errno_text(err); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -84,22 +85,10 @@ std::expected<void, int> fsync_fd(int fd) {
   return {};
 }
 
-// ---- SQLite helpers ----
+// ---- Database helpers ----
 
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  ~Statement() { sqlite3_finalize(stmt); }
-};
-
-std::string db_text(sqlite3* db) { return sqlite3_errmsg(db); }
-
-std::expected<void, std::string> exec(sqlite3* db, const char* sql, std::string_view prefix) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : db_text(db);
-    sqlite3_free(message);
-    return std::unexpected(std::string(prefix) + text);
-  }
+std::expected<void, std::string> exec(db::Connection& conn, std::string_view sql, std::string_view prefix) {
+  if (auto done = conn.exec(sql); !done) return std::unexpected(std::string(prefix) + done.error().text());
   return {};
 }
 
@@ -116,16 +105,10 @@ std::expected<void, std::string> upsert_catalog(const StoreContext& ctx, const c
   if (!ctx.connect) return std::unexpected(std::string("blob store has no database connection"));
   auto conn = ctx.connect();
   if (!conn) return std::unexpected(conn.error());
-  sqlite3* db = conn->get();
   constexpr std::string_view prefix = "upsert attachment_blobs row: ";
-  Statement st;
-  if (sqlite3_prepare_v2(db, sql, -1, &st.stmt, nullptr) != SQLITE_OK) {
-    return std::unexpected(std::string(prefix) + db_text(db));
+  if (auto done = (*conn)->execute(sql, digest, size, now); !done) {
+    return std::unexpected(std::string(prefix) + done.error().text());
   }
-  sqlite3_bind_text(st.stmt, 1, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st.stmt, 2, size);
-  sqlite3_bind_int64(st.stmt, 3, now);
-  if (sqlite3_step(st.stmt) != SQLITE_DONE) return std::unexpected(std::string(prefix) + db_text(db));
   return {};
 }
 
@@ -162,8 +145,8 @@ const StoreContext& default_context() {
       auto checked_out = db::conn();
       if (!checked_out) return std::unexpected(checked_out.error());
       auto holder = std::make_shared<db::PooledConn>(std::move(*checked_out));
-      sqlite3* handle = holder->get().handle();
-      return Connection(std::move(holder), handle);
+      db::Connection* conn = &holder->get();
+      return Connection(std::move(holder), conn);
     };
     slot = StoreContext{storage_paths::blob_root(), std::move(pooled), nullptr};
   }
@@ -229,8 +212,11 @@ std::expected<fs::path, std::string> path_for(const StoreContext& ctx, std::stri
   if (auto secured = sec::ensure_private_directory(ctx.root); !secured) {
     return std::unexpected("secure blob root: " + secured.error().text());
   }
-  const std::string name = normalize_digest(digest);
-  return ctx.root / name.substr(0, 2) / name.substr(2, 2) / name;
+  return fanout_path(ctx.root, normalize_digest(digest));
+}
+
+fs::path fanout_path(const fs::path& root, std::string_view digest) {
+  return root / digest.substr(0, 2) / digest.substr(2, 2) / digest;
 }
 
 fs::path staging_folder(const StoreContext& ctx) { return ctx.root / kStagingFolder; }
@@ -329,6 +315,30 @@ void StagingFile::close() {
 
 // ---- Writing ----
 
+namespace {
+
+// The file a path names now (not following a link), to tell whether a blob
+// put in place earlier is still the same file.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// write_blob_file and install_staged_blob, answering the file in place.
+std::expected<std::optional<FileId>, std::string> place_blob_bytes(const fs::path& blob_path, std::string_view bytes,
+                                                                   std::string_view digest, std::uint64_t expected_size);
+std::expected<std::optional<FileId>, std::string> place_staged_blob(const fs::path& staging_path,
+                                                                    const fs::path& blob_path, std::string_view digest,
+                                                                    std::uint64_t expected_size);
+
+}  // namespace
+
 std::expected<bool, std::string> existing_blob_matches(const fs::path& blob_path, std::string_view digest,
                                                        std::uint64_t expected_size) {
   if (auto secured = sec::secure_private_file(blob_path, sec::Links::Shared); !secured) {
@@ -357,9 +367,25 @@ std::expected<bool, std::string> existing_blob_matches(const fs::path& blob_path
 
 std::expected<void, std::string> write_blob_file(const fs::path& blob_path, std::string_view bytes,
                                                  std::string_view digest, std::uint64_t expected_size) {
+  auto placed = place_blob_bytes(blob_path, bytes, digest, expected_size);
+  if (!placed) return std::unexpected(placed.error());
+  return {};
+}
+
+std::expected<void, std::string> install_staged_blob(const fs::path& staging_path, const fs::path& blob_path,
+                                                     std::string_view digest, std::uint64_t expected_size) {
+  auto placed = place_staged_blob(staging_path, blob_path, digest, expected_size);
+  if (!placed) return std::unexpected(placed.error());
+  return {};
+}
+
+namespace {
+
+std::expected<std::optional<FileId>, std::string> place_blob_bytes(const fs::path& blob_path, std::string_view bytes,
+                                                                   std::string_view digest, std::uint64_t expected_size) {
   auto matches = existing_blob_matches(blob_path, digest, expected_size);
   if (!matches) return std::unexpected(matches.error());
-  if (*matches) return {};
+  if (*matches) return file_id(blob_path);
   const fs::path parent = blob_path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
   if (auto secured = sec::ensure_private_directory(parent); !secured) {
@@ -370,7 +396,7 @@ std::expected<void, std::string> write_blob_file(const fs::path& blob_path, std:
   auto created = sec::create_private_file(temporary);
   if (!created) return std::unexpected("create " + quoted_path(temporary) + ": " + created.error().text());
   const int fd = created->release();
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+  auto fail = [&](std::string message) -> std::expected<std::optional<FileId>, std::string> {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(message));
   };
@@ -386,14 +412,15 @@ std::expected<void, std::string> write_blob_file(const fs::path& blob_path, std:
   if (::rename(temporary.c_str(), blob_path.c_str()) != 0) {
     return fail("rename " + quoted_path(temporary) + " -> " + quoted_path(blob_path) + ": " + os_text(errno));
   }
-  return {};
+  return file_id(blob_path);
 }
 
-std::expected<void, std::string> install_staged_blob(const fs::path& staging_path, const fs::path& blob_path,
-                                                     std::string_view digest, std::uint64_t expected_size) {
+std::expected<std::optional<FileId>, std::string> place_staged_blob(const fs::path& staging_path,
+                                                                    const fs::path& blob_path, std::string_view digest,
+                                                                    std::uint64_t expected_size) {
   auto matches = existing_blob_matches(blob_path, digest, expected_size);
   if (!matches) return std::unexpected(matches.error());
-  if (*matches) return {};
+  if (*matches) return file_id(blob_path);
   const fs::path parent = blob_path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("blob target has no parent directory"));
   const fs::path replacement = parent / ("." + unique_suffix() + "-" + std::string(digest) + ".replacement");
@@ -413,8 +440,10 @@ std::expected<void, std::string> install_staged_blob(const fs::path& staging_pat
   if (auto synced = sec::sync_directory(parent); !synced) {
     return std::unexpected("sync content-addressed blob directory: " + synced.error().text());
   }
-  return {};
+  return file_id(blob_path);
 }
+
+}  // namespace
 
 std::expected<StoredBlob, std::string> finalize_staging_blob(const StoreContext& ctx, const fs::path& staging_path,
                                                              std::string digest, std::uint64_t size_bytes) {
@@ -426,9 +455,8 @@ std::expected<StoredBlob, std::string> finalize_staging_blob(const StoreContext&
   if (auto secured = sec::ensure_private_directory(parent); !secured) {
     return std::unexpected("secure blob fanout directory: " + secured.error().text());
   }
-  if (auto installed = install_staged_blob(staging_path, *blob_path, digest, size_bytes); !installed) {
-    return std::unexpected(installed.error());
-  }
+  auto placed = place_staged_blob(staging_path, *blob_path, digest, size_bytes);
+  if (!placed) return std::unexpected(placed.error());
   if (size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(std::string("blob size overflow"));
   }
@@ -436,9 +464,12 @@ std::expected<StoredBlob, std::string> finalize_staging_blob(const StoreContext&
     return std::unexpected(row.error());
   }
   // A collection run may have removed the file between the install and the
-  // row; the staging file still exists, so put it back.
-  if (auto installed = install_staged_blob(staging_path, *blob_path, digest, size_bytes); !installed) {
-    return std::unexpected(installed.error());
+  // row; the staging file still exists, so put it back. The file verified or
+  // installed above needs no second reading while it is still in place.
+  if (!*placed || file_id(*blob_path) != *placed) {
+    if (auto installed = install_staged_blob(staging_path, *blob_path, digest, size_bytes); !installed) {
+      return std::unexpected(installed.error());
+    }
   }
   return StoredBlob{std::move(digest), size_bytes};
 }
@@ -447,17 +478,18 @@ std::expected<std::string, std::string> store(const StoreContext& ctx, std::stri
   std::string digest = sha256_hex(bytes);
   auto blob_path = path_for(ctx, digest);
   if (!blob_path) return std::unexpected(blob_path.error());
-  if (auto written = write_blob_file(*blob_path, bytes, digest, bytes.size()); !written) {
-    return std::unexpected(written.error());
-  }
+  auto placed = place_blob_bytes(*blob_path, bytes, digest, bytes.size());
+  if (!placed) return std::unexpected(placed.error());
   if (bytes.size() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(std::string("blob size overflow"));
   }
   if (auto row = upsert_catalog(ctx, kStoreUpsert, digest, static_cast<std::int64_t>(bytes.size())); !row) {
     return std::unexpected(row.error());
   }
-  if (auto written = write_blob_file(*blob_path, bytes, digest, bytes.size()); !written) {
-    return std::unexpected(written.error());
+  if (!*placed || file_id(*blob_path) != *placed) {
+    if (auto written = write_blob_file(*blob_path, bytes, digest, bytes.size()); !written) {
+      return std::unexpected(written.error());
+    }
   }
   return digest;
 }
@@ -623,7 +655,8 @@ std::expected<ValidatedBlob, std::string> open_validated(const StoreContext& ctx
 // ---- Export ----
 
 std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, std::string_view digest,
-                                                      const fs::path& destination) {
+                                                      const fs::path& destination,
+                                                      std::span<const fs::path> storage_roots) {
   auto content = read(ctx, digest);
   if (!content) return std::unexpected(content.error());
   if (content->empty()) return fail("the local source file is empty");
@@ -640,9 +673,18 @@ std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, s
   if (folder.empty() || ::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) {
     return fail("the destination folder does not exist");
   }
+  std::vector<fs::path> guarded{ctx.root};
+  guarded.insert(guarded.end(), storage_roots.begin(), storage_roots.end());
+  for (const fs::path& root : guarded) {
+    if (auto allowed = sec::refuse_destination_in_root(root, destination); !allowed) {
+      return std::unexpected(allowed.error().text());
+    }
+  }
+  sec::remove_stale_temporaries(folder, kExportTemporaryPrefix, kExportTemporarySuffix, now_ms(ctx));
   const auto since = environment::process_default()->wall_now().time_since_epoch();
   const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-  const fs::path temporary = folder / (".pimo-export-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".tmp");
+  const fs::path temporary = folder / (std::string(kExportTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+                                       std::to_string(ns) + std::string(kExportTemporarySuffix));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected("create export file: " + os_text(errno));
   auto abandon = [&](std::string message) -> std::expected<std::uint64_t, std::string> {
@@ -664,6 +706,12 @@ std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, s
   return content->size();
 }
 
+std::expected<std::uint64_t, std::string> export_blob(std::string_view digest, const fs::path& destination) {
+  const fs::path roots[] = {storage_paths::mail_db_path().parent_path(),
+                            storage_paths::account_store_path().parent_path()};
+  return export_blob(default_context(), digest, destination, roots);
+}
+
 // ---- References ----
 
 namespace {
@@ -683,25 +731,19 @@ constexpr std::string_view kBlanks = "char(32, 9, 10, 13)";
 
 std::span<const ReferenceColumn> critical_reference_columns() { return kCriticalColumns; }
 
-std::expected<std::vector<ReferenceColumn>, std::string> present_reference_columns(sqlite3* db) {
+std::expected<std::vector<ReferenceColumn>, std::string> present_reference_columns(db::Connection& conn) {
   std::vector<ReferenceColumn> present;
-  Statement st;
-  constexpr const char* sql =
+  constexpr std::string_view sql =
       "SELECT 1 FROM sqlite_schema s, pragma_table_info(s.name) c "
       "WHERE s.type = 'table' AND s.name = ?1 AND c.name = ?2";
-  if (sqlite3_prepare_v2(db, sql, -1, &st.stmt, nullptr) != SQLITE_OK) {
-    return std::unexpected("inspect blob reference columns: " + db_text(db));
-  }
+  auto st = conn.prepare_cached(sql);
+  if (!st) return std::unexpected("inspect blob reference columns: " + st.error().text());
   for (const ReferenceColumn& column : kCriticalColumns) {
-    sqlite3_reset(st.stmt);
-    sqlite3_bind_text(st.stmt, 1, column.table.data(), static_cast<int>(column.table.size()), SQLITE_STATIC);
-    sqlite3_bind_text(st.stmt, 2, column.column.data(), static_cast<int>(column.column.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(st.stmt);
-    if (rc == SQLITE_ROW) {
-      present.push_back(column);
-    } else if (rc != SQLITE_DONE) {
-      return std::unexpected("inspect blob reference columns: " + db_text(db));
-    }
+    st->reset();
+    st->bind(1, column.table).bind(2, column.column);
+    auto row = st->step();
+    if (!row) return std::unexpected("inspect blob reference columns: " + row.error().text());
+    if (*row) present.push_back(column);
   }
   return present;
 }
@@ -792,23 +834,17 @@ std::expected<std::vector<std::string>, std::string> list_subdirectories(const f
 
 namespace {
 
-struct Transaction {
-  sqlite3* db;
-  bool open = false;
-  ~Transaction() {
-    if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  std::expected<void, std::string> begin(std::string_view prefix) {
-    if (auto begun = exec(db, "BEGIN IMMEDIATE", prefix); !begun) return begun;
-    open = true;
-    return {};
-  }
-  std::expected<void, std::string> commit(std::string_view prefix) {
-    if (auto done = exec(db, "COMMIT", prefix); !done) return done;
-    open = false;
-    return {};
-  }
-};
+// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed;
+// failures carry `prefix`.
+std::expected<db::Transaction, std::string> begin_write(db::Connection& conn, std::string_view prefix) {
+  auto tx = conn.begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(std::string(prefix) + tx.error().text());
+  return std::move(*tx);
+}
+std::expected<void, std::string> commit(db::Transaction& tx, std::string_view prefix) {
+  if (auto done = tx.commit(); !done) return std::unexpected(std::string(prefix) + done.error().text());
+  return {};
+}
 
 constexpr const char* kGcReferenceTable = "temp.pimo_blob_gc_refs";
 
@@ -825,22 +861,14 @@ struct OrphanFile {
   bool temporary;
 };
 
-std::expected<void, std::string> bind_and_step_rows(sqlite3* db, sqlite3_stmt* stmt, std::string_view prefix,
-                                                    const std::function<void(sqlite3_stmt*)>& row) {
+std::expected<void, std::string> step_rows(db::Statement& stmt, std::string_view prefix,
+                                           const std::function<void(db::Statement&)>& row) {
   for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      row(stmt);
-      continue;
-    }
-    if (rc == SQLITE_DONE) return {};
-    return std::unexpected(std::string(prefix) + db_text(db));
+    auto more = stmt.step();
+    if (!more) return std::unexpected(std::string(prefix) + more.error().text());
+    if (!*more) return {};
+    row(stmt);
   }
-}
-
-std::string column_text(sqlite3_stmt* stmt, int index) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-  return text != nullptr ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))) : std::string();
 }
 
 // Removes a file, counting it. ENOENT is not a failure and counts nothing.
@@ -895,22 +923,20 @@ std::expected<std::vector<OrphanFile>, std::string> scan_orphans(const fs::path&
 // Removes what a catalog row does not own by now. Runs under the write lock
 // so that a writer whose row is about to appear waits for it and then puts
 // the file back with its second install.
-std::expected<void, std::string> remove_orphans(sqlite3* db, const std::vector<OrphanFile>& orphans, std::int64_t cutoff_ms,
-                                                BlobGcReport& report) {
+std::expected<void, std::string> remove_orphans(db::Connection& conn, const std::vector<OrphanFile>& orphans,
+                                                std::int64_t cutoff_ms, BlobGcReport& report) {
   if (orphans.empty()) return {};
-  Transaction tx{db};
-  if (auto begun = tx.begin("begin blob GC orphan removal: "); !begun) return begun;
-  Statement owned;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM attachment_blobs WHERE sha256 = ?1", -1, &owned.stmt, nullptr) != SQLITE_OK) {
-    return std::unexpected("prepare blob catalog lookup: " + db_text(db));
-  }
+  auto tx = begin_write(conn, "begin blob GC orphan removal: ");
+  if (!tx) return std::unexpected(tx.error());
+  auto owned = conn.prepare_cached("SELECT 1 FROM attachment_blobs WHERE sha256 = ?1");
+  if (!owned) return std::unexpected("prepare blob catalog lookup: " + owned.error().text());
   for (const OrphanFile& orphan : orphans) {
     if (!orphan.temporary) {
-      sqlite3_reset(owned.stmt);
-      sqlite3_bind_text(owned.stmt, 1, orphan.stem.data(), static_cast<int>(orphan.stem.size()), SQLITE_TRANSIENT);
-      const int rc = sqlite3_step(owned.stmt);
-      if (rc == SQLITE_ROW) continue;
-      if (rc != SQLITE_DONE) return std::unexpected("read blob catalog lookup: " + db_text(db));
+      owned->reset();
+      owned->bind(1, orphan.stem);
+      auto row = owned->step();
+      if (!row) return std::unexpected("read blob catalog lookup: " + row.error().text());
+      if (*row) continue;
     }
     struct stat st {};
     if (::lstat(orphan.path.c_str(), &st) != 0) {
@@ -930,7 +956,7 @@ std::expected<void, std::string> remove_orphans(sqlite3* db, const std::vector<O
         return std::unexpected("remove orphan blob " + orphan.path.filename().string() + ": " + os_text(err));
     }
   }
-  return tx.commit("commit blob GC orphan removal: ");
+  return commit(*tx, "commit blob GC orphan removal: ");
 }
 
 std::expected<void, std::string> remove_stale_staging(const fs::path& folder, std::int64_t cutoff_ms, BlobGcReport& report) {
@@ -969,26 +995,26 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
     return std::unexpected("secure blob root before GC: " + secured.error().text());
   }
   if (!ctx.connect) return std::unexpected(std::string("blob store has no database connection"));
-  auto conn = ctx.connect();
-  if (!conn) return std::unexpected(conn.error());
-  sqlite3* db = conn->get();
+  auto connected = ctx.connect();
+  if (!connected) return std::unexpected(connected.error());
+  db::Connection& conn = **connected;
   BlobGcReport report;
   std::set<std::string> catalog;
 
   // Candidate selection and the guarded deletes hold the write lock; no
   // reference or catalog row can appear meanwhile.
   {
-    Transaction tx{db};
-    if (auto begun = tx.begin("begin blob GC: "); !begun) return std::unexpected(begun.error());
+    auto tx = begin_write(conn, "begin blob GC: ");
+    if (!tx) return std::unexpected(tx.error());
 
     // Every critical reference, at any depth of the JSON columns, taken once.
-    auto columns = present_reference_columns(db);
+    auto columns = present_reference_columns(conn);
     if (!columns) return std::unexpected(columns.error());
     const std::string refs =
         std::string("CREATE TEMP TABLE IF NOT EXISTS pimo_blob_gc_refs (sha256 TEXT PRIMARY KEY) WITHOUT ROWID; "
                     "DELETE FROM ") + kGcReferenceTable + "; INSERT OR IGNORE INTO " + kGcReferenceTable +
         " (sha256) SELECT sha256 FROM (" + critical_references_sql(*columns) + ") WHERE sha256 IS NOT NULL;";
-    if (auto collected = exec(db, refs.c_str(), "collect blob GC references: "); !collected) {
+    if (auto collected = exec(conn, refs, "collect blob GC references: "); !collected) {
       return std::unexpected(collected.error());
     }
 
@@ -996,35 +1022,25 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
     {
       const std::string sql = std::string("SELECT b.sha256, b.size_bytes FROM attachment_blobs b WHERE b.fetched_at_ms < ?1 "
                                           "AND lower(b.sha256) NOT IN (SELECT sha256 FROM ") + kGcReferenceTable + ")";
-      Statement st;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
-        return std::unexpected("prepare blob GC candidates: " + db_text(db));
-      }
-      if (sqlite3_bind_parameter_count(st.stmt) != 1 || sqlite3_bind_int64(st.stmt, 1, cutoff_ms) != SQLITE_OK) {
-        return std::unexpected("query blob GC candidates: " + db_text(db));
-      }
-      auto rows = bind_and_step_rows(db, st.stmt, "read blob GC candidates: ", [&](sqlite3_stmt* s) {
-        candidates.push_back({column_text(s, 0), sqlite3_column_int64(s, 1)});
+      auto st = conn.prepare(sql);
+      if (!st) return std::unexpected("prepare blob GC candidates: " + st.error().text());
+      st->bind(1, cutoff_ms);
+      auto rows = step_rows(*st, "read blob GC candidates: ", [&](db::Statement& row) {
+        candidates.push_back({row.text_at(0), row.int64_at(1)});
       });
       if (!rows) return std::unexpected(rows.error());
     }
     {
-      Statement st;
-      if (sqlite3_prepare_v2(db, "SELECT sha256 FROM attachment_blobs", -1, &st.stmt, nullptr) != SQLITE_OK) {
-        return std::unexpected("prepare blob catalog scan: " + db_text(db));
-      }
-      if (sqlite3_bind_parameter_count(st.stmt) != 0) return std::unexpected("query blob catalog: " + db_text(db));
-      auto rows = bind_and_step_rows(db, st.stmt, "read blob catalog: ",
-                                     [&](sqlite3_stmt* s) { catalog.insert(column_text(s, 0)); });
+      auto st = conn.prepare_cached("SELECT sha256 FROM attachment_blobs");
+      if (!st) return std::unexpected("prepare blob catalog scan: " + st.error().text());
+      auto rows = step_rows(*st, "read blob catalog: ", [&](db::Statement& row) { catalog.insert(row.text_at(0)); });
       if (!rows) return std::unexpected(rows.error());
     }
 
-    Statement guarded;
     const std::string delete_sql = std::string("DELETE FROM attachment_blobs WHERE sha256 = ?1 AND fetched_at_ms < ?2 "
                                                "AND lower(sha256) NOT IN (SELECT sha256 FROM ") + kGcReferenceTable + ")";
-    if (sqlite3_prepare_v2(db, delete_sql.c_str(), -1, &guarded.stmt, nullptr) != SQLITE_OK) {
-      return std::unexpected("delete blob catalog row: " + db_text(db));
-    }
+    auto guarded = conn.prepare(delete_sql);
+    if (!guarded) return std::unexpected("delete blob catalog row: " + guarded.error().text());
     for (const Candidate& candidate : candidates) {
       if (!is_canonical_sha256(candidate.sha256)) {
         // A row this store never writes; leave it (and any file) alone.
@@ -1044,16 +1060,16 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
         case Removal::Failed:
           return std::unexpected("remove unreferenced blob " + candidate.sha256 + ": " + os_text(err));
       }
-      sqlite3_reset(guarded.stmt);
-      sqlite3_bind_text(guarded.stmt, 1, candidate.sha256.data(), static_cast<int>(candidate.sha256.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(guarded.stmt, 2, cutoff_ms);
-      if (sqlite3_step(guarded.stmt) != SQLITE_DONE) return std::unexpected("delete blob catalog row: " + db_text(db));
-      report.catalog_rows_deleted += static_cast<std::uint64_t>(sqlite3_changes(db));
+      guarded->reset();
+      guarded->bind(1, candidate.sha256).bind(2, cutoff_ms);
+      auto deleted = guarded->run();
+      if (!deleted) return std::unexpected("delete blob catalog row: " + deleted.error().text());
+      report.catalog_rows_deleted += static_cast<std::uint64_t>(*deleted);
     }
-    if (auto dropped = exec(db, "DROP TABLE IF EXISTS temp.pimo_blob_gc_refs", "commit blob GC: "); !dropped) {
+    if (auto dropped = exec(conn, "DROP TABLE IF EXISTS temp.pimo_blob_gc_refs", "commit blob GC: "); !dropped) {
       return std::unexpected(dropped.error());
     }
-    if (auto committed = tx.commit("commit blob GC: "); !committed) return std::unexpected(committed.error());
+    if (auto committed = commit(*tx, "commit blob GC: "); !committed) return std::unexpected(committed.error());
   }
 
   // The folder walks run without the lock: files younger than the cut-off
@@ -1061,7 +1077,7 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
   if (hooks.before_file_scan) hooks.before_file_scan();
   auto orphans = scan_orphans(ctx.root, catalog, cutoff_ms);
   if (!orphans) return std::unexpected(orphans.error());
-  if (auto removed = remove_orphans(db, *orphans, cutoff_ms, report); !removed) return std::unexpected(removed.error());
+  if (auto removed = remove_orphans(conn, *orphans, cutoff_ms, report); !removed) return std::unexpected(removed.error());
   if (auto removed = remove_stale_staging(staging_folder(ctx), cutoff_ms, report); !removed) {
     return std::unexpected(removed.error());
   }
@@ -1071,15 +1087,16 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
 boost::asio::awaitable<void> collect_daily() {
   const std::int64_t cutoff = now_ms(default_context()) - kGcGracePeriodMs;
   auto& log = logging::logger("pimo::invoice::daily_tick");
-  constexpr std::string_view kJoin = "spawn_blocking join: ";
+  constexpr std::string_view kJoin = runtime::kSpawnBlockingJoin;
   // The run keeps the one connection that spawn_db checked out.
-  auto report = co_await db::spawn_db([cutoff](db::Connection& c) -> std::expected<BlobGcReport, std::string> {
+  auto collect = [cutoff](db::Connection& c) -> std::expected<BlobGcReport, std::string> {
     StoreContext ctx = default_context();
-    ctx.connect = [handle = c.handle()]() -> std::expected<Connection, std::string> {
-      return Connection(handle, [](sqlite3*) {});
+    ctx.connect = [&c]() -> std::expected<Connection, std::string> {
+      return Connection(std::shared_ptr<db::Connection>(), &c);
     };
     return gc_unreferenced(ctx, cutoff);
-  });
+  };
+  auto report = co_await db::spawn_db(collect);
   if (!report) {
     if (report.error().starts_with(kJoin)) {
       log.warn("blob_gc_join: {}", report.error().substr(kJoin.size()));

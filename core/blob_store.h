@@ -32,7 +32,9 @@
 
 #include "core/environment.h"
 
-struct sqlite3;
+namespace pimo::db {
+class Connection;
+}  // namespace pimo::db
 
 namespace pimo::blob_store {
 
@@ -40,7 +42,7 @@ inline constexpr std::size_t kBufferSize = 65'536;
 inline constexpr std::string_view kStagingFolder = ".incoming";
 
 // A borrowed database connection; returned to its owner when released.
-using Connection = std::shared_ptr<sqlite3>;
+using Connection = std::shared_ptr<db::Connection>;
 using ConnectionSource = std::function<std::expected<Connection, std::string>()>;
 
 // Where and how the store works: the root folder, the catalog's database and
@@ -70,6 +72,9 @@ std::string normalize_digest(std::string_view text);
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 
+// The fan-out place of a digest below `root`: root/ab/cd/abcd... (the digest
+// as given; callers pass the lower-case form).
+std::filesystem::path fanout_path(const std::filesystem::path& root, std::string_view digest);
 // The blob file path of a digest (lower case); secures the root on every call.
 std::expected<std::filesystem::path, std::string> path_for(const StoreContext& ctx, std::string_view digest);
 std::filesystem::path staging_folder(const StoreContext& ctx);
@@ -231,9 +236,15 @@ std::expected<ValidatedBlob, std::string> open_validated(const StoreContext& ctx
 // ---- Export to a user file ----
 
 // Copies verified content into the user's file through a temporary beside it
-// and one rename. Answers the bytes written or the failure text.
+// (".pimo-export-PID-N.tmp") and one rename. Answers the bytes written or the
+// failure text. A destination inside the store's root or one of
+// `storage_roots` is refused (storage_security's export guard); temporaries
+// of the same pattern left by processes that are gone are removed first.
+inline constexpr std::string_view kExportTemporaryPrefix = ".pimo-export-";
+inline constexpr std::string_view kExportTemporarySuffix = ".tmp";
 std::expected<std::uint64_t, std::string> export_blob(const StoreContext& ctx, std::string_view digest,
-                                                      const std::filesystem::path& destination);
+                                                      const std::filesystem::path& destination,
+                                                      std::span<const std::filesystem::path> storage_roots = {});
 
 // ---- References ----
 
@@ -251,7 +262,7 @@ std::span<const ReferenceColumn> critical_reference_columns();
 
 // Those of `critical_reference_columns` whose table and column exist in the
 // connection's schema.
-std::expected<std::vector<ReferenceColumn>, std::string> present_reference_columns(sqlite3* db);
+std::expected<std::vector<ReferenceColumn>, std::string> present_reference_columns(db::Connection& conn);
 
 // How critical_references_sql hands out a reference: trimmed and in lower
 // case (garbage collection, which keeps anything that may be meant), or as
@@ -338,10 +349,9 @@ inline std::expected<ValidatedBlob, std::string> open_validated(std::string_view
                                                                 std::uint64_t max_size) {
   return open_validated(default_context(), digest, expected_size, max_size);
 }
-inline std::expected<std::uint64_t, std::string> export_blob(std::string_view digest,
-                                                             const std::filesystem::path& destination) {
-  return export_blob(default_context(), digest, destination);
-}
+// On the process's own store, guarding the folders of the database and the
+// account store as well.
+std::expected<std::uint64_t, std::string> export_blob(std::string_view digest, const std::filesystem::path& destination);
 inline std::expected<BlobGcReport, std::string> gc_unreferenced(std::int64_t cutoff_ms) {
   return gc_unreferenced(default_context(), cutoff_ms);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 
 #include "core/metrics.h"
 #include "core/storage_paths.h"
@@ -529,6 +530,68 @@ TextResult foreign_key_check(Connection& conn) {
   if (!count) return std::unexpected("Failed to run foreign_key_check: " + count.error().text());
   if (*count > 0) return std::unexpected("SQLite foreign key check failed: " + std::to_string(*count) + " violation(s)");
   return {};
+}
+
+SqlResult<> online_backup(Connection& from, Connection& to, const BackupPace& pace) {
+  sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+  if (backup == nullptr) {
+    DbError error = last_error(to.handle(), sqlite3_errcode(to.handle()));
+    error.message = std::string(kBackupStartFailed) + error.message;
+    return std::unexpected(std::move(error));
+  }
+  auto busy_since = std::optional<std::chrono::steady_clock::time_point>();
+  int rc;
+  for (;;) {
+    rc = sqlite3_backup_step(backup, pace.pages_per_step);
+    if (rc == SQLITE_DONE) break;
+    const int primary = rc & 0xff;
+    if (rc == SQLITE_OK) {
+      busy_since.reset();
+    } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!busy_since) busy_since = now;
+      if (now - *busy_since >= pace.busy_deadline) break;
+    } else {
+      break;
+    }
+    std::this_thread::sleep_for(pace.pause);
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc == SQLITE_DONE && finished == SQLITE_OK) return {};
+  const int failed = rc != SQLITE_DONE ? rc : finished;
+  const int primary = failed & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    return std::unexpected(DbError{primary, failed, "database stayed busy during the online backup"});
+  }
+  DbError error = last_error(to.handle(), failed);
+  if (error.message.empty() || error.message == "not an error") error.message = sqlite3_errstr(failed);
+  return std::unexpected(std::move(error));
+}
+
+SqlResult<std::string> integrity_verdict(Connection& conn, bool quick) {
+  auto answer = conn.query_optional_text(quick ? "PRAGMA quick_check(1)" : "PRAGMA integrity_check");
+  if (!answer) return std::unexpected(answer.error());
+  return answer->value_or("");
+}
+
+SqlResult<std::int64_t> schema_version(Connection& conn) { return conn.query_int64("PRAGMA user_version"); }
+
+SqlResult<std::int64_t> foreign_key_violation_count(Connection& conn) {
+  return conn.query_int64("SELECT count(*) FROM pragma_foreign_key_check");
+}
+
+SqlResult<bool> table_exists(Connection& conn, std::string_view table) {
+  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1)", table);
+  if (!found) return std::unexpected(found.error());
+  return *found != 0;
+}
+
+SqlResult<bool> column_exists(Connection& conn, std::string_view table, std::string_view column) {
+  auto table_found = table_exists(conn, table);
+  if (!table_found || !*table_found) return table_found;
+  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)", table, column);
+  if (!found) return std::unexpected(found.error());
+  return *found != 0;
 }
 
 TextResult ensure_integrity(Connection& conn) {

@@ -5,18 +5,20 @@
 // Store code borrows a connection with `db::conn()` (blocking) or, from
 // asynchronous code, runs its operation through `db::spawn_db`:
 //
-//   auto count = co_await db::spawn_db([&](db::Connection& c) -> std::expected<std::int64_t, std::string> {
+//   auto count_messages = [account_id](db::Connection& c) -> std::expected<std::int64_t, std::string> {
 //     auto n = c.query_int64("SELECT count(*) FROM mail_messages WHERE account_id = ?1", account_id);
 //     if (!n) return std::unexpected("count messages: " + n.error().text());
 //     return *n;
-//   });
+//   };
+//   auto count = co_await db::spawn_db(count_messages);
+//
+// The operation is always a named local: g++ 12 can destroy the captures of
+// a lambda written inside the co_await expression twice.
 #pragma once
 
 #include <sqlite3.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -240,6 +242,37 @@ class Connection {
 };
 
 // ---------------------------------------------------------------------------
+// Online backup and probes
+
+// How an online backup copies: pages per step, the pause after each step,
+// and how long it keeps retrying while the source is busy or locked by
+// another connection before it gives up.
+struct BackupPace {
+  int pages_per_step = 128;
+  std::chrono::milliseconds pause{5};
+  std::chrono::milliseconds busy_deadline{5'000};
+};
+
+// Copies `from`'s "main" database into `to`'s. A busy or locked step is
+// retried after the pause until `busy_deadline` has passed without progress,
+// then fails with SQLITE_BUSY ("database stayed busy during the online
+// backup"); any other failure is the step's own error. A backup that cannot
+// even start answers kBackupStartFailed + the target connection's error.
+inline constexpr std::string_view kBackupStartFailed = "cannot start the online backup: ";
+SqlResult<> online_backup(Connection& from, Connection& to, const BackupPace& pace = {});
+
+// "PRAGMA integrity_check" ("PRAGMA quick_check(1)" with `quick`): the first
+// row's text ("ok" for a sound database).
+SqlResult<std::string> integrity_verdict(Connection& conn, bool quick = false);
+// "PRAGMA user_version".
+SqlResult<std::int64_t> schema_version(Connection& conn);
+// Rows of "PRAGMA foreign_key_check".
+SqlResult<std::int64_t> foreign_key_violation_count(Connection& conn);
+SqlResult<bool> table_exists(Connection& conn, std::string_view table);
+// False also when the table does not exist.
+SqlResult<bool> column_exists(Connection& conn, std::string_view table, std::string_view column);
+
+// ---------------------------------------------------------------------------
 // The connection pool
 
 struct PoolSettings {
@@ -458,43 +491,32 @@ using OpResult = typename OpResultOf<F>::type;
 // dropped.
 template <class Checkout, class F>
 auto spawn_db_with(Checkout checkout, F op) -> boost::asio::awaitable<detail::OpResult<F>> {
-  namespace asio = boost::asio;
   using R = detail::OpResult<F>;
   using T = typename R::value_type;
   static_assert(std::is_same_v<R, std::expected<T, std::string>>,
                 "a store operation returns std::expected<T, std::string>");
-  using Slot = std::optional<R>;
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Slot)>;
-
   const auto start = std::chrono::steady_clock::now();
-  auto ex = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<Channel>(ex, 1);
-  asio::post(runtime::blocking_pool(),
-             [channel, start, checkout = std::move(checkout), op = std::move(op)]() mutable {
-               Slot result;
-               detail::record_spawn_metric("pimo_db_spawn_wait_ms", detail::elapsed_ms(start));
-               try {
-                 auto pooled = checkout();
-                 if (!pooled) {
-                   result.emplace(std::unexpected(std::move(pooled.error())));
-                 } else {
-                   if constexpr (std::is_invocable_v<F&, PooledConn&>) {
-                     result.emplace(op(*pooled));
-                   } else {
-                     result.emplace(op(pooled->get()));
-                   }
-                   detail::record_spawn_metric("pimo_db_spawn_total_ms", detail::elapsed_ms(start));
-                 }
-               } catch (const std::exception& e) {
-                 result.emplace(std::unexpected(std::string("spawn_blocking join: ") + e.what()));
-               } catch (...) {
-                 result.emplace(std::unexpected(std::string("spawn_blocking join: task panicked")));
-               }
-               channel->try_send(boost::system::error_code{}, std::move(result));
-             });
-  auto [ec, result] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) throw boost::system::system_error(ec);
-  co_return std::move(*result);
+  auto work = [start, checkout = std::move(checkout), op = std::move(op)]() mutable -> R {
+    detail::record_spawn_metric("pimo_db_spawn_wait_ms", detail::elapsed_ms(start));
+    try {
+      auto pooled = checkout();
+      if (!pooled) return std::unexpected(std::move(pooled.error()));
+      R result = [&] {
+        if constexpr (std::is_invocable_v<F&, PooledConn&>) {
+          return op(*pooled);
+        } else {
+          return op(pooled->get());
+        }
+      }();
+      detail::record_spawn_metric("pimo_db_spawn_total_ms", detail::elapsed_ms(start));
+      return result;
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(runtime::kSpawnBlockingJoin) + e.what());
+    } catch (...) {
+      return std::unexpected(std::string(runtime::kSpawnBlockingJoin) + "task panicked");
+    }
+  };
+  co_return co_await runtime::spawn_blocking(std::move(work), runtime::OnCancel::Abandon);
 }
 
 // `spawn_db_with` on the process-wide pool (`db::conn`).

@@ -17,6 +17,7 @@
 #include "core/dispatcher/route_send.h"
 #include "core/errors.h"
 #include "core/metrics.h"
+#include "core/runtime.h"
 #include "core/text.h"
 
 namespace pimo::dispatcher {
@@ -44,7 +45,7 @@ void record_dispatch_metrics(const std::string& method, std::string_view outcome
 // own frame rather than living as a temporary across a suspension.
 asio::awaitable<OwnerLookupResult> database_owner_lookup(IndirectOwner kind, std::string object_id) {
   return db::spawn_db([kind, object_id = std::move(object_id)](db::Connection& conn) -> OwnerLookupResult {
-    return indirect_account_id_in_connection(conn.handle(), kind, object_id);
+    return indirect_account_id_in_connection(conn, kind, object_id);
   });
 }
 
@@ -80,9 +81,9 @@ asio::awaitable<std::optional<CoreResponseEnvelope>> admit(const std::string& me
       try {
         found = co_await services.owner_lookup(owner->kind, std::move(*object_id));
       } catch (const std::exception& e) {
-        found = std::unexpected(std::string(handler_support::kBlockingJoinFailurePrefix) + e.what());
+        found = std::unexpected(std::string(runtime::kSpawnBlockingJoin) + e.what());
       } catch (...) {
-        found = std::unexpected(std::string(handler_support::kBlockingJoinFailurePrefix) + "unknown failure");
+        found = std::unexpected(std::string(runtime::kSpawnBlockingJoin) + "unknown failure");
       }
       if (!found) {
         co_return handler_support::failure(errors::DomainCode::LocalDbLocked, "ACCOUNT_ACTIVITY_LOOKUP_FAILED", 500,
@@ -190,23 +191,19 @@ std::optional<IndirectOwnerSelection> indirect_owner_selector(std::string_view m
   return std::nullopt;
 }
 
-OwnerLookupResult indirect_account_id_in_connection(sqlite3* conn, IndirectOwner kind, std::string_view object_id) {
+OwnerLookupResult indirect_account_id_in_connection(db::Connection& conn, IndirectOwner kind,
+                                                    std::string_view object_id) {
   auto statement = owner_statement(kind);
   auto fail = [&](std::string cause) -> OwnerLookupResult {
     return std::unexpected(std::string(statement.failure_prefix) + cause);
   };
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(conn, statement.sql, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return fail(sqlite3_errmsg(conn));
-  }
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
-  if (sqlite3_bind_text(raw, 1, object_id.data(), static_cast<int>(object_id.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(conn));
-  }
-  int rc = sqlite3_step(raw);
-  if (rc == SQLITE_DONE) return std::optional<std::string>{};
-  if (rc != SQLITE_ROW) return fail(sqlite3_errmsg(conn));
+  auto stmt = conn.prepare_cached(statement.sql);
+  if (!stmt) return fail(stmt.error().text());
+  stmt->bind(1, object_id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error().text());
+  if (!*row) return std::optional<std::string>{};
+  sqlite3_stmt* raw = stmt->handle();
   int type = sqlite3_column_type(raw, 0);
   if (type == SQLITE_NULL && kind == IndirectOwner::Draft) return std::optional<std::string>{};
   if (type != SQLITE_TEXT) {
@@ -214,8 +211,7 @@ OwnerLookupResult indirect_account_id_in_connection(sqlite3* conn, IndirectOwner
     return fail(std::string("Invalid column type ") + column_type_name(type) + " at index: 0, name: " +
                 (name ? name : ""));
   }
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-  return std::optional<std::string>(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0))));
+  return std::optional<std::string>(stmt->text_at(0));
 }
 
 json parse_params(std::string_view params_json) {
@@ -242,7 +238,7 @@ std::string write_reply(const CoreResponseEnvelope& envelope) {
     std::string out = R"({"ok":)";
     out += envelope.ok ? "true" : "false";
     out += R"(,"data":)";
-    out += envelope.data ? envelope.data->dump() : "null";
+    out += envelope.data ? envelope.data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
     out += R"(,"error":)";
     out += envelope.error ? errors::to_json_declared(*envelope.error) : "null";
     out += '}';

@@ -21,7 +21,9 @@
 #include "core/dispatcher/router.h"
 #include "core/handler_support.h"
 
-struct sqlite3;
+namespace pimo::db {
+class Connection;
+}  // namespace pimo::db
 
 namespace pimo::dispatcher {
 
@@ -46,7 +48,8 @@ std::optional<IndirectOwnerSelection> indirect_owner_selector(std::string_view m
 using OwnerLookupResult = std::expected<std::optional<std::string>, std::string>;
 
 // Runs the owner lookup of `kind` for `object_id` on the given connection.
-OwnerLookupResult indirect_account_id_in_connection(sqlite3* conn, IndirectOwner kind, std::string_view object_id);
+OwnerLookupResult indirect_account_id_in_connection(db::Connection& conn, IndirectOwner kind,
+                                                    std::string_view object_id);
 
 // The parameter text read as one JSON value (nesting at most 128 levels,
 // only JSON white space after it); JSON null when it is not valid JSON.

@@ -95,6 +95,13 @@ bool listed_name(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
+namespace {
+// The database probes with this module's failure codes.
+Result<std::int64_t> version_of(db::Connection& conn);
+Result<bool> table_present(db::Connection& conn, std::string_view table);
+Result<bool> column_present(db::Connection& conn, std::string_view table, std::string_view column);
+}  // namespace
+
 // ---- Manifest -----------------------------------------------------------------------
 
 Result<std::string> encode_manifest(const MigrationBackupManifest& m) {
@@ -250,10 +257,6 @@ bool is_lower_hex_digest(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-fs::path blob_path(const fs::path& blobs, std::string_view sha256) {
-  return blobs / std::string(sha256.substr(0, 2)) / std::string(sha256.substr(2, 2)) / std::string(sha256);
-}
-
 namespace {
 
 // Runs a query whose first column is a reference text and adds every value.
@@ -287,7 +290,7 @@ Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) 
   std::vector<blob_store::ReferenceColumn> plain;
   std::vector<blob_store::ReferenceColumn> json;
   for (const auto& column : blob_store::critical_reference_columns()) {
-    auto present = column_exists(conn, column.table, column.column);
+    auto present = column_present(conn, column.table, column.column);
     if (!present) return std::unexpected(present.error());
     if (*present) (column.json ? json : plain).push_back(column);
   }
@@ -305,7 +308,7 @@ Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) 
   std::vector<BlobReference> references;
   if (digests.empty()) return references;
 
-  auto catalog = table_exists(conn, "attachment_blobs");
+  auto catalog = table_present(conn, "attachment_blobs");
   if (!catalog) return std::unexpected(catalog.error());
   if (!*catalog) return fail("MIGRATION_BACKUP_BLOB_CATALOG_MISSING");
   for (const std::string& digest : digests) {
@@ -474,23 +477,25 @@ void remove_path_best_effort(const fs::path& path) {
 // ---- Database probes --------------------------------------------------------------------
 
 Result<> check_integrity(db::Connection& conn, std::string_view failure) {
-  auto answer = conn.query_optional_text("PRAGMA integrity_check");
-  if (!answer || !*answer) return fail(failure);
-  const std::string& text = **answer;
+  auto answer = db::integrity_verdict(conn);
+  if (!answer) return fail(failure);
+  const std::string& text = *answer;
   if (text.size() != 2 || (text[0] != 'o' && text[0] != 'O') || (text[1] != 'k' && text[1] != 'K')) {
     return fail(failure);
   }
   return {};
 }
 
-Result<std::int64_t> schema_version(db::Connection& conn) {
-  auto version = conn.query_int64("PRAGMA user_version");
+namespace {
+Result<std::int64_t> version_of(db::Connection& conn) {
+  auto version = db::schema_version(conn);
   if (!version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_READ_FAILED");
   return *version;
 }
+}  // namespace
 
 Result<std::int64_t> foreign_key_violation_count(db::Connection& conn) {
-  auto count = conn.query_int64("SELECT count(*) FROM pragma_foreign_key_check");
+  auto count = db::foreign_key_violation_count(conn);
   if (!count) return fail("MIGRATION_BACKUP_FOREIGN_KEY_CHECK_FAILED");
   if (*count < 0) return fail("MIGRATION_BACKUP_FOREIGN_KEY_COUNT_INVALID");
   return *count;
@@ -509,19 +514,21 @@ Result<std::uint64_t> database_size_estimate(db::Connection& conn) {
   return count * size;
 }
 
-Result<bool> table_exists(db::Connection& conn, std::string_view table) {
-  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1)", table);
+namespace {
+Result<bool> table_present(db::Connection& conn, std::string_view table) {
+  auto found = db::table_exists(conn, table);
   if (!found) return fail("MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
-  return *found != 0;
+  return *found;
 }
+}  // namespace
 
-Result<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column) {
-  auto table_found = table_exists(conn, table);
-  if (!table_found || !*table_found) return table_found;
-  auto found = conn.query_int64("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)", table, column);
+namespace {
+Result<bool> column_present(db::Connection& conn, std::string_view table, std::string_view column) {
+  auto found = db::column_exists(conn, table, column);
   if (!found) return fail("MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
-  return *found != 0;
+  return *found;
 }
+}  // namespace
 
 Result<std::unique_ptr<db::Connection>> open_read_only(const fs::path& path, std::string_view failure) {
   auto conn = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
@@ -565,7 +572,7 @@ namespace {
 // Applies `step` to every folder from below `blobs` down to the parent of a
 // blob's path there; the parent must lie below `blobs`.
 Result<> walk_fanout(const fs::path& blobs, std::string_view sha256, Result<> (*step)(const fs::path&)) {
-  const fs::path parent = blob_path(blobs, sha256).parent_path();
+  const fs::path parent = blob_store::fanout_path(blobs, sha256).parent_path();
   auto below = parent.lexically_relative(blobs);
   if (parent.empty() || below.empty() || *below.begin() == "..") return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
   fs::path level = blobs;
@@ -722,7 +729,7 @@ Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> referen
 
 Result<std::uint64_t> preserve_snapshot_blobs(db::Connection& snapshot, const fs::path& snapshot_path,
                                               const fs::path& target) {
-  auto version = schema_version(snapshot);
+  auto version = version_of(snapshot);
   if (!version) return std::unexpected(version.error());
   if (*version >= db::SCHEMA_VERSION) return 0;
   auto references = collect_critical_blobs(snapshot);
@@ -752,7 +759,7 @@ Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references
   if (auto dir = require_directory(blobs); !dir) return std::unexpected(dir.error());
   std::uint64_t total = 0;
   for (const BlobReference& reference : references) {
-    const fs::path path = blob_path(blobs, reference.sha256);
+    const fs::path path = blob_store::fanout_path(blobs, reference.sha256);
     if (auto walked = walk_fanout(blobs, reference.sha256, require_directory); !walked) return std::unexpected(walked.error());
     struct stat st {};
     if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_BLOB_MISSING");
@@ -799,10 +806,10 @@ Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder,
   if (auto intact = check_integrity(**copy, "MIGRATION_BACKUP_DATABASE_INTEGRITY_FAILED"); !intact) {
     return std::unexpected(intact.error());
   }
-  auto version = schema_version(**copy);
+  auto version = version_of(**copy);
   if (!version) return std::unexpected(version.error());
   if (*version != m.source_schema_version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
-  auto violations = foreign_key_violation_count(**copy);
+  auto violations = migration_backup::foreign_key_violation_count(**copy);
   if (!violations) return std::unexpected(violations.error());
   if (static_cast<std::uint64_t>(*violations) != m.source_foreign_key_violation_count) {
     return fail("MIGRATION_BACKUP_FOREIGN_KEY_COUNT_MISMATCH");
@@ -985,26 +992,6 @@ Result<fs::path> create_staging_directory(const fs::path& backup_folder) {
   return fail("MIGRATION_BACKUP_STAGING_COLLISION");
 }
 
-namespace {
-
-// The online backup of the live database's "main" into the copy's, 128
-// pages a step with a pause between steps.
-Result<> online_backup(db::Connection& live, db::Connection& copy) {
-  sqlite3_backup* backup = ::sqlite3_backup_init(copy.handle(), "main", live.handle(), "main");
-  if (backup == nullptr) return fail("MIGRATION_BACKUP_DATABASE_START_FAILED");
-  int rc;
-  for (;;) {
-    rc = ::sqlite3_backup_step(backup, kBackupStepPages);
-    if (rc != SQLITE_OK) break;
-    std::this_thread::sleep_for(kBackupStepPause);
-  }
-  const int finished = ::sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail("MIGRATION_BACKUP_DATABASE_COPY_FAILED");
-  return {};
-}
-
-}  // namespace
-
 Result<fs::path> build_recovery_set(BuildContext& context) {
   const fs::path& staging = context.staging;
   const fs::path database = staging / kDatabaseFileName;
@@ -1020,14 +1007,18 @@ Result<fs::path> build_recovery_set(BuildContext& context) {
                                                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
     if (!copy) return fail("MIGRATION_BACKUP_DATABASE_CREATE_FAILED");
     db::Connection& c = **copy;
-    if (auto copied = online_backup(*context.live, c); !copied) return std::unexpected(copied.error());
+    const db::BackupPace pace{kBackupStepPages, kBackupStepPause};
+    if (auto copied = db::online_backup(*context.live, c, pace); !copied) {
+      return fail(copied.error().text().starts_with(db::kBackupStartFailed) ? "MIGRATION_BACKUP_DATABASE_START_FAILED"
+                                                                             : "MIGRATION_BACKUP_DATABASE_COPY_FAILED");
+    }
     if (auto intact = check_integrity(c, "MIGRATION_BACKUP_DATABASE_INTEGRITY_FAILED"); !intact) {
       return std::unexpected(intact.error());
     }
-    auto version = schema_version(c);
+    auto version = version_of(c);
     if (!version) return std::unexpected(version.error());
     if (*version != context.source_version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
-    auto violations = foreign_key_violation_count(c);
+    auto violations = migration_backup::foreign_key_violation_count(c);
     if (!violations) return std::unexpected(violations.error());
     auto collected = collect_critical_blobs(c);
     if (!collected) return std::unexpected(collected.error());
@@ -1149,7 +1140,7 @@ Result<std::shared_ptr<void>> create_held_recovery_point(db::Connection& live, c
   // to the caller is dropped (after its migration).
   auto hold = std::make_shared<UniqueFd>(std::move(*lock));
   // Another process may have migrated the database while this one waited.
-  auto current = schema_version(live);
+  auto current = version_of(live);
   if (!current) return std::unexpected(current.error());
   if (*current == target) return std::shared_ptr<void>(hold);
   if (*current != source) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_MISMATCH");
@@ -1184,463 +1175,6 @@ Result<std::shared_ptr<void>> create_held_recovery_point(db::Connection& live, c
   }
   if (auto pruned = prune_completed_backups(backup_folder, *built); !pruned) return std::unexpected(pruned.error());
   return std::shared_ptr<void>(hold);
-}
-
-}  // namespace pimo::migration_backup
-
-// =====================================================================================
-// Recovery package export
-// =====================================================================================
-
-#include <zip.h>
-
-#include <cstring>
-
-namespace pimo::migration_backup {
-
-namespace {
-
-// Unix regular file 0600 in the high half of the external attributes.
-constexpr zip_uint32_t kEntryAttributes = static_cast<zip_uint32_t>(S_IFREG | 0600) << 16;
-// The earliest DOS time: 00:00:00 on 1980-01-01 (year 0, month 1, day 1).
-constexpr zip_uint16_t kEntryDosTime = 0;
-constexpr zip_uint16_t kEntryDosDate = (1 << 5) | 1;
-// Writes into the package are gathered into chunks of this size.
-constexpr std::size_t kArchiveWriteBuffer = 1 << 20;
-
-bool is_id_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// `inner` is `outer` or lies below it, compared component by component.
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return o == outer.end();
-}
-
-}  // namespace
-
-// One entry of the package: a file of the set (reopened and copied when the
-// archive is finished) or constant bytes.
-struct ArchiveEntry {
-  RecoveryArchive::State* owner = nullptr;
-  fs::path path;
-  std::string_view bytes;
-  bool from_file = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::uint64_t size = 0;
-  std::uint64_t position = 0;
-  int fd = -1;
-  zip_error_t error;
-
-  ArchiveEntry() { zip_error_init(&error); }
-  ~ArchiveEntry() {
-    if (fd >= 0) ::close(fd);
-    zip_error_fini(&error);
-  }
-  ArchiveEntry(const ArchiveEntry&) = delete;
-  ArchiveEntry& operator=(const ArchiveEntry&) = delete;
-};
-
-struct RecoveryArchive::State {
-  int fd = -1;  // the package file, owned by the caller
-  zip_t* zip = nullptr;
-  zip_error_t error;
-  std::vector<char> buffer;
-  std::size_t buffered = 0;
-  std::vector<std::unique_ptr<ArchiveEntry>> entries;
-  std::size_t entries_copied = 0;
-  // The first failure a callback met; libzip only learns that one failed.
-  std::string_view failure;
-
-  State() { zip_error_init(&error); }
-  ~State() {
-    if (zip != nullptr) zip_discard(zip);
-    zip_error_fini(&error);
-  }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-
-  void note(std::string_view code) {
-    if (failure.empty()) failure = code;
-  }
-  // A failed write of the package: inside an entry, or after the last one
-  // (the central directory).
-  std::string_view write_failure() const {
-    return entries_copied < entries.size() ? "MIGRATION_BACKUP_EXPORT_WRITE_FAILED"
-                                           : "MIGRATION_BACKUP_EXPORT_FINALIZE_FAILED";
-  }
-  bool flush() {
-    if (buffered == 0) return true;
-    if (!write_fully(fd, buffer.data(), buffered)) return false;
-    buffered = 0;
-    return true;
-  }
-  zip_int64_t refuse(int zip_code, int system_error, std::string_view code) {
-    note(code);
-    zip_error_set(&error, zip_code, system_error);
-    return -1;
-  }
-};
-
-namespace {
-
-// The package file as a writable libzip source. The archive starts empty, so
-// there is never anything to read back.
-zip_int64_t archive_sink(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto& s = *static_cast<RecoveryArchive::State*>(user);
-  switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s.error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->valid |= ZIP_STAT_SIZE;
-      st->size = 0;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s.error, data, length);
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-    case ZIP_SOURCE_READ:
-    case ZIP_SOURCE_SEEK:
-    case ZIP_SOURCE_TELL:
-      return 0;
-    case ZIP_SOURCE_BEGIN_WRITE:
-      s.buffered = 0;
-      if (::ftruncate(s.fd, 0) != 0 || ::lseek(s.fd, 0, SEEK_SET) != 0) {
-        return s.refuse(ZIP_ER_WRITE, errno, s.write_failure());
-      }
-      return 0;
-    case ZIP_SOURCE_WRITE: {
-      const char* bytes = static_cast<const char*>(data);
-      zip_uint64_t left = length;
-      while (left > 0) {
-        if (s.buffered == s.buffer.size() && !s.flush()) return s.refuse(ZIP_ER_WRITE, errno, s.write_failure());
-        const std::size_t n = std::min<std::size_t>(left, s.buffer.size() - s.buffered);
-        std::memcpy(s.buffer.data() + s.buffered, bytes, n);
-        s.buffered += n;
-        bytes += n;
-        left -= n;
-      }
-      return static_cast<zip_int64_t>(length);
-    }
-    case ZIP_SOURCE_SEEK_WRITE: {
-      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s.error);
-      if (args == nullptr) return -1;
-      if (!s.flush()) return s.refuse(ZIP_ER_WRITE, errno, s.write_failure());
-      if (::lseek(s.fd, static_cast<off_t>(args->offset), args->whence) < 0) {
-        return s.refuse(ZIP_ER_SEEK, errno, s.write_failure());
-      }
-      return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE: {
-      const off_t at = ::lseek(s.fd, 0, SEEK_CUR);
-      if (at < 0) return s.refuse(ZIP_ER_TELL, errno, s.write_failure());
-      return static_cast<zip_int64_t>(at) + static_cast<zip_int64_t>(s.buffered);
-    }
-    case ZIP_SOURCE_COMMIT_WRITE:
-      if (!s.flush()) return s.refuse(ZIP_ER_WRITE, errno, "MIGRATION_BACKUP_EXPORT_FINALIZE_FAILED");
-      return 0;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      s.buffered = 0;
-      return 0;
-    case ZIP_SOURCE_REMOVE:
-      // Only asked for an archive without entries, which a package never is.
-      return 0;
-    default:
-      zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-zip_int64_t entry_refuse(ArchiveEntry& e, int zip_code, int system_error, std::string_view code) {
-  e.owner->note(code);
-  zip_error_set(&e.error, zip_code, system_error);
-  return -1;
-}
-
-// One entry's bytes, read when libzip copies the entry. A file must still be
-// the one checked when it was added and must hold exactly its size then.
-zip_int64_t archive_entry(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto& e = *static_cast<ArchiveEntry*>(user);
-  switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &e.error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->valid |= ZIP_STAT_SIZE;
-      st->size = e.size;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&e.error, data, length);
-    case ZIP_SOURCE_OPEN: {
-      e.position = 0;
-      if (!e.from_file) return 0;
-      const int fd = ::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return entry_refuse(e, ZIP_ER_OPEN, errno, "MIGRATION_BACKUP_EXPORT_SOURCE_OPEN_FAILED");
-      e.fd = fd;
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != e.device || st.st_ino != e.inode) {
-        return entry_refuse(e, ZIP_ER_OPEN, 0, "MIGRATION_BACKUP_EXPORT_SOURCE_OPEN_FAILED");
-      }
-      if (static_cast<std::uint64_t>(st.st_size) != e.size) {
-        return entry_refuse(e, ZIP_ER_READ, 0, "MIGRATION_BACKUP_EXPORT_WRITE_FAILED");
-      }
-      return 0;
-    }
-    case ZIP_SOURCE_READ: {
-      const zip_uint64_t want = std::min<zip_uint64_t>(length, e.size - e.position);
-      if (!e.from_file) {
-        std::memcpy(data, e.bytes.data() + e.position, want);
-        e.position += want;
-        return static_cast<zip_int64_t>(want);
-      }
-      if (want == 0) {
-        // The end: the file must not have grown since it was added.
-        char probe;
-        const ssize_t more = length == 0 ? 0 : storage_security::read_some(e.fd, &probe, 1);
-        if (more != 0) return entry_refuse(e, ZIP_ER_READ, more < 0 ? errno : 0, "MIGRATION_BACKUP_EXPORT_WRITE_FAILED");
-        return 0;
-      }
-      const ssize_t n = storage_security::read_some(e.fd, data, want);
-      if (n <= 0) return entry_refuse(e, ZIP_ER_READ, n < 0 ? errno : 0, "MIGRATION_BACKUP_EXPORT_WRITE_FAILED");
-      e.position += static_cast<std::uint64_t>(n);
-      return n;
-    }
-    case ZIP_SOURCE_CLOSE:
-      if (e.fd >= 0) {
-        ::close(e.fd);
-        e.fd = -1;
-      }
-      if (e.position == e.size) ++e.owner->entries_copied;
-      return 0;
-    case ZIP_SOURCE_FREE:
-      return 0;
-    default:
-      zip_error_set(&e.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-// Adds the entry as a stored file with the package's options.
-Result<> start_entry(RecoveryArchive::State& s, ArchiveEntry& entry, const std::string& name) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_function_create(archive_entry, &entry, &error);
-  zip_error_fini(&error);
-  if (source == nullptr) return fail("MIGRATION_BACKUP_EXPORT_ARCHIVE_FAILED");
-  const zip_int64_t added = zip_file_add(s.zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  if (added < 0) {
-    zip_source_free(source);
-    return fail("MIGRATION_BACKUP_EXPORT_ARCHIVE_FAILED");
-  }
-  const auto index = static_cast<zip_uint64_t>(added);
-  if (zip_set_file_compression(s.zip, index, ZIP_CM_STORE, 0) != 0 ||
-      zip_file_set_external_attributes(s.zip, index, 0, ZIP_OPSYS_UNIX, kEntryAttributes) != 0 ||
-      zip_file_set_dostime(s.zip, index, kEntryDosTime, kEntryDosDate, 0) != 0) {
-    return fail("MIGRATION_BACKUP_EXPORT_ARCHIVE_FAILED");
-  }
-  return {};
-}
-
-ArchiveEntry& new_entry(RecoveryArchive::State& s) {
-  s.entries.push_back(std::make_unique<ArchiveEntry>());
-  s.entries.back()->owner = &s;
-  return *s.entries.back();
-}
-
-}  // namespace
-
-nlohmann::json to_json(const RecoveryExportReport& r) {
-  return nlohmann::json{{"recoverySetId", r.recovery_set_id},
-                        {"archiveBytes", r.archive_bytes},
-                        {"archiveSha256", r.archive_sha256},
-                        {"sourceSchemaVersion", r.source_schema_version},
-                        {"criticalBlobCount", r.critical_blob_count}};
-}
-
-bool is_valid_recovery_set_id(std::string_view id) {
-  return id.size() >= kMinRecoverySetIdBytes && id.size() <= kMaxRecoverySetIdBytes && id.starts_with(kSetPrefix) &&
-         std::all_of(id.begin(), id.end(), is_id_byte);
-}
-
-std::string export_temporary_name() {
-  return std::string(kExportTemporaryPrefix) + std::to_string(::getpid()) + "-" + random_hex16() +
-         std::string(kExportTemporarySuffix);
-}
-
-RecoveryArchive::RecoveryArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
-RecoveryArchive::RecoveryArchive(RecoveryArchive&&) noexcept = default;
-RecoveryArchive& RecoveryArchive::operator=(RecoveryArchive&&) noexcept = default;
-RecoveryArchive::~RecoveryArchive() = default;
-
-Result<RecoveryArchive> RecoveryArchive::open(int fd) {
-  auto state = std::make_unique<State>();
-  state->fd = fd;
-  state->buffer.resize(kArchiveWriteBuffer);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* sink = zip_source_function_create(archive_sink, state.get(), &error);
-  if (sink != nullptr) {
-    state->zip = zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (state->zip == nullptr) zip_source_free(sink);
-  }
-  zip_error_fini(&error);
-  if (state->zip == nullptr) return fail("MIGRATION_BACKUP_EXPORT_ARCHIVE_FAILED");
-  return RecoveryArchive(std::move(state));
-}
-
-Result<> add_archive_file(RecoveryArchive& archive, const fs::path& source, const std::string& entry_name) {
-  if (auto priv = require_private_file(source); !priv) return std::unexpected(priv.error());
-  RecoveryArchive::State& s = *archive.state_;
-  ArchiveEntry& entry = new_entry(s);
-  entry.from_file = true;
-  entry.path = source;
-  if (auto started = start_entry(s, entry, entry_name); !started) return started;
-  const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail("MIGRATION_BACKUP_EXPORT_SOURCE_OPEN_FAILED");
-  UniqueFd file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_EXPORT_SOURCE_OPEN_FAILED");
-  // The bytes are copied when the archive is finished, from the same file.
-  entry.device = st.st_dev;
-  entry.inode = st.st_ino;
-  entry.size = static_cast<std::uint64_t>(st.st_size);
-  return {};
-}
-
-Result<> add_archive_text(RecoveryArchive& archive, std::string_view bytes, const std::string& entry_name) {
-  RecoveryArchive::State& s = *archive.state_;
-  ArchiveEntry& entry = new_entry(s);
-  entry.bytes = bytes;
-  entry.size = bytes.size();
-  return start_entry(s, entry, entry_name);
-}
-
-Result<> finish_archive(RecoveryArchive& archive) {
-  RecoveryArchive::State& s = *archive.state_;
-  if (s.zip == nullptr) return fail("MIGRATION_BACKUP_EXPORT_FINALIZE_FAILED");
-  if (zip_close(s.zip) == 0) {
-    s.zip = nullptr;
-    return {};
-  }
-  zip_discard(s.zip);
-  s.zip = nullptr;
-  return fail(s.failure.empty() ? std::string_view("MIGRATION_BACKUP_EXPORT_FINALIZE_FAILED") : s.failure);
-}
-
-Result<RecoveryExportReport> export_recovery_set(const fs::path& temporary, const fs::path& set_folder,
-                                                 const fs::path& final_path, const fs::path& destination_folder,
-                                                 const std::string& recovery_set_id,
-                                                 const MigrationBackupManifest& manifest) {
-  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("MIGRATION_BACKUP_EXPORT_CREATE_FAILED");
-  UniqueFd file(fd);
-  {
-    auto archive = RecoveryArchive::open(fd);
-    if (!archive) return std::unexpected(archive.error());
-    for (std::string_view name : {kManifestFileName, kDatabaseFileName}) {
-      if (auto added = add_archive_file(*archive, set_folder / name, std::string(name)); !added) {
-        return std::unexpected(added.error());
-      }
-    }
-    std::vector<BlobReference> references;
-    {
-      auto copy = open_read_only(set_folder / kDatabaseFileName, "MIGRATION_BACKUP_DATABASE_OPEN_FAILED");
-      if (!copy) return std::unexpected(copy.error());
-      auto collected = collect_critical_blobs(**copy);
-      if (!collected) return std::unexpected(collected.error());
-      references = std::move(*collected);
-    }
-    const fs::path blobs = set_folder / kBlobsFolderName;
-    for (const BlobReference& reference : references) {
-      const std::string name = std::string(kBlobsFolderName) + "/" + reference.sha256.substr(0, 2) + "/" +
-                               reference.sha256.substr(2, 2) + "/" + reference.sha256;
-      if (auto added = add_archive_file(*archive, blob_path(blobs, reference.sha256), name); !added) {
-        return std::unexpected(added.error());
-      }
-    }
-    if (auto readme = add_archive_text(*archive, kRecoveryReadme, std::string(kReadmeEntryName)); !readme) {
-      return std::unexpected(readme.error());
-    }
-    if (auto finished = finish_archive(*archive); !finished) return std::unexpected(finished.error());
-  }
-  if (!storage_security::sync_fd(fd)) return fail("MIGRATION_BACKUP_EXPORT_SYNC_FAILED");
-  if (!file.close()) return fail("MIGRATION_BACKUP_EXPORT_SYNC_FAILED");
-  if (auto mode = set_private_file_mode(temporary); !mode) return std::unexpected(mode.error());
-  if (::rename(temporary.c_str(), final_path.c_str()) != 0) return fail("MIGRATION_BACKUP_EXPORT_PUBLISH_FAILED");
-  // From here the package is in place; a failure is still reported.
-  if (auto mode = set_private_file_mode(final_path); !mode) return std::unexpected(mode.error());
-  if (auto synced = sync_directory(destination_folder); !synced) return std::unexpected(synced.error());
-  auto digest = file_digest(final_path);
-  if (!digest) return std::unexpected(digest.error());
-  return RecoveryExportReport{recovery_set_id, digest->size, digest->sha256, manifest.source_schema_version,
-                              manifest.critical_blob_count};
-}
-
-Result<RecoveryExportReport> export_recovery_package(const fs::path& storage_root, std::string_view recovery_set_id,
-                                                     const fs::path& destination) {
-  const fs::path database = storage_root / kMailDatabaseFileName;
-  if (!is_valid_recovery_set_id(recovery_set_id)) return fail("MIGRATION_BACKUP_SELECTION_INVALID");
-  const fs::path file_name = destination.filename();
-  if (destination.empty() || file_name.empty()) return fail("MIGRATION_BACKUP_EXPORT_DESTINATION_INVALID");
-
-  auto database_folder = parent_folder(database);
-  if (!database_folder) return fail("MIGRATION_BACKUP_DATABASE_PARENT_INVALID");
-  const fs::path backup_folder = *database_folder / kBackupFolderName;
-  if (auto dir = require_directory(backup_folder); !dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  const fs::path canonical_backup = fs::canonical(backup_folder, ec);
-  if (ec) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
-
-  // A bare file name lies in the working folder.
-  fs::path parent = destination.parent_path();
-  if (parent.empty()) parent = ".";
-  struct stat parent_status {};
-  if (::stat(parent.c_str(), &parent_status) != 0 || !S_ISDIR(parent_status.st_mode)) {
-    return fail("MIGRATION_BACKUP_EXPORT_PARENT_INVALID");
-  }
-  const fs::path destination_folder = fs::canonical(parent, ec);
-  if (ec) return fail("MIGRATION_BACKUP_EXPORT_PARENT_INVALID");
-  if (is_within(destination_folder, canonical_backup)) return fail("MIGRATION_BACKUP_EXPORT_DESTINATION_UNSAFE");
-  const fs::path final_path = destination_folder / file_name;
-
-  auto lock = acquire_backup_lock(backup_folder);
-  if (!lock) return std::unexpected(lock.error());
-  const std::string id(recovery_set_id);
-  auto manifest = inspect_recovery_set(backup_folder / id);
-  if (!manifest) return std::unexpected(manifest.error());
-  struct stat target {};
-  const bool target_exists = lstat_path(final_path, target) == 0;
-  if (target_exists && !S_ISREG(target.st_mode)) return fail("MIGRATION_BACKUP_EXPORT_TARGET_INVALID");
-  // The rename would replace the file: never the live database or its
-  // journal files, under whatever name or link they are reached.
-  if (target_exists) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      struct stat live {};
-      const fs::path companion = database.string() + suffix;
-      if (lstat_path(companion, live) == 0 && live.st_dev == target.st_dev && live.st_ino == target.st_ino) {
-        return fail("MIGRATION_BACKUP_EXPORT_DESTINATION_UNSAFE");
-      }
-    }
-  }
-  const fs::path temporary = destination_folder / export_temporary_name();
-  auto report = export_recovery_set(temporary, backup_folder / id, final_path, destination_folder, id, *manifest);
-  // A name that could not be created exclusively belongs to someone else and
-  // stays; anything of ours under it goes.
-  if (!report && report.error() != "MIGRATION_BACKUP_EXPORT_CREATE_FAILED") {
-    ::unlink(temporary.c_str());
-  }
-  return report;
 }
 
 }  // namespace pimo::migration_backup

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/db.h"
 #include "core/storage_security.h"
 #include "core/text.h"
 
@@ -38,26 +39,19 @@ void carry_over_database(const fs::path& from, const fs::path& to) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(staging.string() + suffix, ec);
   };
   if (auto created = storage_security::create_private_file(staging); !created) return;
-  sqlite3* src = nullptr;
-  sqlite3* dst = nullptr;
   bool copied = false;
-  if (sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK &&
-      sqlite3_open_v2(staging.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(src, 5000);
-    if (sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main")) {
-      int rc = sqlite3_backup_step(backup, -1);
-      copied = sqlite3_backup_finish(backup) == SQLITE_OK && rc == SQLITE_DONE;
-    }
-    if (copied) {
-      sqlite3_stmt* check = nullptr;
-      copied = sqlite3_prepare_v2(dst, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK &&
-               sqlite3_step(check) == SQLITE_ROW &&
-               std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
-      sqlite3_finalize(check);
+  {
+    constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+    auto src = db::Connection::open(from, kFlags);
+    auto dst = db::Connection::open(staging, kFlags);
+    if (src && dst) {
+      const db::BackupPace whole{.pages_per_step = -1};
+      if (db::online_backup(**src, **dst, whole)) {
+        auto verdict = db::integrity_verdict(**dst, /*quick=*/true);
+        copied = verdict && *verdict == "ok";
+      }
     }
   }
-  sqlite3_close_v2(dst);
-  sqlite3_close_v2(src);
   // Never replaces a database that appeared at the final name meanwhile.
   if (!copied || ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     remove_staging();

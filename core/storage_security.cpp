@@ -1,11 +1,15 @@
 #include "core/storage_security.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "core/environment.h"
@@ -162,6 +166,8 @@ Result<> UniqueFd::close() {
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error(errno));
   return {};
 }
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 StorageError os_error(int err) {
   std::error_code code(err, std::system_category());
@@ -402,6 +408,111 @@ Result<> write_private_file_atomic(const fs::path& path, std::string_view bytes)
   if (!staged) return std::unexpected(staged.error());
   if (auto written = staged->write(bytes); !written) return written;
   return staged->commit(StagedFile::Replace::Yes);
+}
+
+Result<std::optional<std::string>> read_private_file(const fs::path& path, std::size_t max_bytes) {
+  int fd;
+  do {
+    fd = ::open(syscall_path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(os_error(errno));
+  }
+  UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(refusal(path, "file"));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return std::unexpected(StorageError{std::make_error_code(std::errc::file_too_large), "file too large", false});
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read_some(fd, buffer, sizeof buffer);
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - text.size()) {
+      return std::unexpected(StorageError{std::make_error_code(std::errc::value_too_large), "file too large", false});
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+namespace {
+
+// `inner` is `outer` or lies below it, compared component by component.
+bool path_within(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end();
+}
+
+StorageError export_refusal(const fs::path& root) {
+  return StorageError{std::make_error_code(std::errc::operation_not_permitted),
+                      std::string(kExportIntoStorageRefusal) + root.string(), true};
+}
+
+}  // namespace
+
+Result<> refuse_destination_in_root(const fs::path& storage_root, const fs::path& destination) {
+  if (storage_root.empty()) return {};
+  std::error_code ec;
+  const fs::path root = fs::canonical(storage_root, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(StorageError{ec, ec.message(), false});
+  }
+  fs::path parent = fs::path(syscall_path(destination)).parent_path();
+  if (parent.empty()) parent = ".";
+  const fs::path folder = fs::canonical(parent, ec);
+  if (ec) return std::unexpected(StorageError{ec, ec.message(), false});
+  if (path_within(folder, root)) return std::unexpected(export_refusal(storage_root));
+
+  // A file outside the root can still be one of the root's files under a
+  // second name. Only a file with more than one name can be.
+  struct stat target {};
+  if (::lstat(syscall_path(destination).c_str(), &target) != 0) return {};
+  if (!S_ISREG(target.st_mode) || target.st_nlink < 2) return {};
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      return std::unexpected(export_refusal(storage_root));
+    }
+  }
+  if (ec) return std::unexpected(StorageError{ec, ec.message(), false});
+  return {};
+}
+
+void remove_stale_temporaries(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                              std::int64_t now_ms, std::int64_t min_age_ms) {
+  auto dir = open_directory_nofollow(folder);
+  if (!dir) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    long pid = 0;
+    const auto [end_of_pid, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (parsed != std::errc() || end_of_pid == rest.data() || end_of_pid == rest.data() + rest.size() ||
+        *end_of_pid != '-' || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+      continue;
+    }
+    if (static_cast<pid_t>(pid) == ::getpid()) continue;
+    // A live process (also one of another user, EPERM) may still write it.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::int64_t changed_ms =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    if (now_ms - changed_ms < min_age_ms) continue;
+    ::unlinkat(dir->get(), name.c_str(), 0);
+  }
 }
 
 }  // namespace pimo::storage_security

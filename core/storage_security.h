@@ -9,8 +9,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +64,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The display text of a system error number (system category).
+std::string errno_text(int err);
 // The error of the last failed system call (errno).
 StorageError os_error(int err);
 // "private storage path " + path + " is not a regular " + kind.
@@ -170,6 +174,31 @@ class StagedFile {
   std::string staging_name_;
   bool done_ = false;
 };
+
+// The whole content of a regular file, opened without following a link at
+// the final component; nullopt when nothing is there. A file larger than
+// `max_bytes` when opened fails with std::errc::file_too_large, one that grows
+// past it while being read with std::errc::value_too_large; a non-regular
+// object gives the "file" refusal.
+Result<std::optional<std::string>> read_private_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The guard of every export to a user-chosen destination: refuses a
+// destination whose folder lies within `storage_root` (both canonical), or
+// that is the same file (device and inode) as a file below the root, reached
+// through a hard link from outside. Refusals carry std::errc::operation_not_permitted
+// and kExportIntoStorageRefusal + the root. A root that does not exist holds
+// nothing to protect.
+inline constexpr std::string_view kExportIntoStorageRefusal =
+    "refusing to export into the app's own storage folder; choose a destination outside ";
+Result<> refuse_destination_in_root(const std::filesystem::path& storage_root, const std::filesystem::path& destination);
+
+// Temporaries of an interrupted writer: regular files in `folder` named
+// prefix + PID + "-" + anything + suffix, whose PID is not a live process
+// (nor this one) and whose last change is at least `min_age_ms` before
+// `now_ms`, are removed. Anything else, and every failure, is left alone.
+inline constexpr std::int64_t kStaleTemporaryAgeMs = 10 * 60 * 1000;
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                              std::int64_t now_ms, std::int64_t min_age_ms = kStaleTemporaryAgeMs);
 
 // Replaces (or creates) the file at `path` with `bytes` durably: staged write,
 // flush, rename, folder flush. The folder must exist.

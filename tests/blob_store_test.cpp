@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/db.h"
 #include "core/pimo_core.h"
 #include "support/blob_fixture.h"
 
@@ -372,6 +374,27 @@ TEST(BlobStoreExport, RefusalsLeaveTheDestinationUntouched) {
   EXPECT_EQ(BlobFixture::entry_count(folder), 3u);
 }
 
+TEST(BlobStoreExport, LeftoversOfGoneExportersAreRemovedFirst) {
+  BlobFixture fx;
+  const std::string digest = store(fx.ctx(), pattern(64)).value();
+  const fs::path folder = fx.dir() / "exports";
+  fs::create_directories(folder);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale = ".pimo-export-" + std::to_string(gone) + "-1.tmp";
+  const std::string fresh = ".pimo-export-" + std::to_string(gone) + "-2.tmp";
+  const std::string live = ".pimo-export-" + std::to_string(::getppid()) + "-3.tmp";
+  for (const std::string& name : {stale, fresh, live}) pimo::test::write_file(folder / name, "partial");
+  BlobFixture::age(folder / stale, 3'600'000);
+  BlobFixture::age(folder / live, 3'600'000);
+  ASSERT_TRUE(export_blob(fx.ctx(), digest, folder / "saved.bin"));
+  EXPECT_FALSE(fs::exists(folder / stale));
+  EXPECT_TRUE(fs::exists(folder / fresh));
+  EXPECT_TRUE(fs::exists(folder / live));
+}
+
 TEST(BlobStoreExport, BridgeAnswersTheFileOperationEnvelope) {
   BlobFixture fx;
   set_default_context(fx.ctx());
@@ -407,8 +430,8 @@ TEST(BlobStoreReferences, CriticalReferencesAtAnyDepthInLowerCase) {
   fx.exec("INSERT INTO draft_provider_ops (raw_message_blob_sha256) VALUES ('" + d + "')");
   fx.exec("INSERT INTO invoice_documents (blob_sha256) VALUES ('" + f + "')");
 
-  sqlite3* db = fx.open_connection();
-  auto columns = present_reference_columns(db);
+  auto db = fx.ctx().connect().value();
+  auto columns = present_reference_columns(*db);
   ASSERT_TRUE(columns) << columns.error();
   EXPECT_EQ(columns->size(), critical_reference_columns().size());
   const std::string sql = "SELECT group_concat(sha256, ',') FROM (SELECT DISTINCT sha256 FROM (" +
@@ -416,18 +439,15 @@ TEST(BlobStoreReferences, CriticalReferencesAtAnyDepthInLowerCase) {
   EXPECT_EQ(fx.query_text(sql), a + "," + b + "," + c + "," + d + "," + e + "," + f);
 
   // Tables missing from an older schema are left out without error.
-  sqlite3_exec(db, "DROP TABLE invoices; DROP TABLE send_queue;", nullptr, nullptr, nullptr);
-  columns = present_reference_columns(db);
+  ASSERT_TRUE(db->exec("DROP TABLE invoices; DROP TABLE send_queue;"));
+  columns = present_reference_columns(*db);
   ASSERT_TRUE(columns);
   EXPECT_EQ(columns->size(), critical_reference_columns().size() - 3);
-  sqlite3_close(db);
 }
 
 TEST(BlobStoreReferences, EveryReferencePlaceExistsInTheCurrentSchema) {
   BlobFixture fx(true);
-  sqlite3* db = fx.open_connection();
-  auto columns = present_reference_columns(db);
-  sqlite3_close(db);
+  auto columns = present_reference_columns(*fx.ctx().connect().value());
   ASSERT_TRUE(columns) << columns.error();
   EXPECT_EQ(columns->size(), critical_reference_columns().size());
 

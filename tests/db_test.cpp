@@ -640,7 +640,7 @@ TEST_F(SpawnDbTest, ManyOperationsShareEightConnections) {
     std::vector<asio::awaitable<std::expected<std::int64_t, std::string>>> ops;
     std::vector<std::int64_t> out;
     auto one = [&](int i) -> asio::awaitable<std::expected<std::int64_t, std::string>> {
-      co_return co_await db::spawn_db_with(checkout(), [&, i](db::Connection& c) -> std::expected<std::int64_t, std::string> {
+      auto double_it = [&, i](db::Connection& c) -> std::expected<std::int64_t, std::string> {
         int now = ++running;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -650,7 +650,8 @@ TEST_F(SpawnDbTest, ManyOperationsShareEightConnections) {
         auto n = c.query_int64("SELECT ?1 * 2", i);
         if (!n) return std::unexpected(n.error().text());
         return *n;
-      });
+      };
+      co_return co_await db::spawn_db_with(checkout(), double_it);
     };
     // Start all 32 before awaiting any.
     std::vector<std::future<std::expected<std::int64_t, std::string>>> futures;

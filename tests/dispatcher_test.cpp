@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "core/account_lifecycle.h"
+#include "core/db.h"
 #include "core/runtime.h"
 
 namespace pimo::dispatcher {
@@ -122,14 +123,17 @@ TEST(DispatcherParams, NestingIsLimitedTo128Levels) {
   EXPECT_TRUE(parse_params(R"({"a":)" + nested(128) + "}").is_null());
 }
 
-TEST(DispatcherReply, WritesDeclaredOrderAndFallsBackOnWriteFailure) {
+TEST(DispatcherReply, WritesDeclaredOrderAndReplacesTextThatIsNotUtf8) {
   EXPECT_EQ(kSerializeFailureReply.size(), 243u);
   EXPECT_EQ(write_reply(handler_support::success(json{{"b", 1}, {"a", nullptr}})),
             R"({"ok":true,"data":{"a":null,"b":1},"error":null})");
-  // Data holding text that is not UTF-8 cannot be written.
-  EXPECT_EQ(write_reply(handler_support::success(json{{"a", std::string("\xc3\x28")}})), kSerializeFailureReply);
-  auto bad_error = handler_support::failure(errors::DomainCode::Internal, "X", 500, std::string("\xff"));
-  EXPECT_EQ(write_reply(bad_error), kSerializeFailureReply);
+  // Bytes that are not UTF-8 are written as U+FFFD, in data and in errors.
+  EXPECT_EQ(write_reply(handler_support::success(json{{"a", std::string("\xc3\x28")}})),
+            "{\"ok\":true,\"data\":{\"a\":\"\xef\xbf\xbd(\"},\"error\":null}");
+  auto bad_error = handler_support::failure(errors::DomainCode::Internal, "X", 500, std::string("bad \xff"));
+  auto written = json::parse(write_reply(bad_error));
+  EXPECT_EQ(written["error"]["debugMessage"], "bad \xef\xbf\xbd");
+  EXPECT_EQ(written["error"]["providerCode"], "X");
 }
 
 TEST(DispatcherRouting, RoutersAreAskedInOrderUntilOneAccepts) {
@@ -273,7 +277,7 @@ TEST(DispatcherAdmission, OwnerLookupAdmitsTheOwningAccount) {
   auto thrown = json::parse(run("send.retry", R"({"queueId":"throws"})", services));
   EXPECT_EQ(thrown["error"]["providerCode"], "ACCOUNT_ACTIVITY_LOOKUP_FAILED");
   EXPECT_EQ(thrown["error"]["debugMessage"],
-            std::string(handler_support::kBlockingJoinFailurePrefix) + "pool shut down");
+            std::string(runtime::kSpawnBlockingJoin) + "pool shut down");
   EXPECT_EQ(fake.recorder.calls, 5);  // failed lookups never reach a router
 }
 
@@ -305,20 +309,17 @@ TEST(DispatcherOwners, SelectorMatchesWholeMethodNames) {
 }
 
 TEST(DispatcherOwners, LookupStatementsReadTheOwner) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
+  auto opened = db::Connection::open(":memory:");
+  ASSERT_TRUE(opened);
+  db::Connection& db = **opened;
   EXPECT_EQ(indirect_account_id_in_connection(db, IndirectOwner::Outbox, "q1"),
             OwnerLookupResult(std::unexpected(std::string("resolve Outbox account ownership: no such table: send_queue"))));
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE send_queue (queue_id TEXT, account_id);"
-                         "CREATE TABLE composer_drafts (draft_id TEXT, account_id TEXT, provider_account_id TEXT);"
-                         "CREATE TABLE account_identities (identity_id TEXT, account_id);"
-                         "INSERT INTO send_queue VALUES ('q1', 'acc-1');"
-                         "INSERT INTO composer_drafts VALUES ('d1', NULL, 'acc-p'), ('d2', NULL, NULL), ('d3', 'acc-3', 'x');"
-                         "INSERT INTO account_identities VALUES ('i1', 42), ('i2', ' acc-2 ');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_TRUE(db.exec("CREATE TABLE send_queue (queue_id TEXT, account_id);"
+                      "CREATE TABLE composer_drafts (draft_id TEXT, account_id TEXT, provider_account_id TEXT);"
+                      "CREATE TABLE account_identities (identity_id TEXT, account_id);"
+                      "INSERT INTO send_queue VALUES ('q1', 'acc-1');"
+                      "INSERT INTO composer_drafts VALUES ('d1', NULL, 'acc-p'), ('d2', NULL, NULL), ('d3', 'acc-3', 'x');"
+                      "INSERT INTO account_identities VALUES ('i1', 42), ('i2', ' acc-2 ');"));
   using R = OwnerLookupResult;
   auto owner = [](const char* id) { return R(std::optional<std::string>(id)); };
   const R none = R(std::optional<std::string>{});

@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "core/blob_store.h"
 #include "core/db.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
@@ -56,8 +57,8 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   EXPECT_EQ(manifest.critical_blob_bytes, older.blob_bytes);
   EXPECT_EQ(pimo::test::user_version_of(set / "database.sqlite3"), 57);
   for (const auto& digest : older.blobs) {
-    EXPECT_EQ(pimo::test::read_file(mb::blob_path(set / "blobs", digest)),
-              pimo::test::read_file(mb::blob_path(older.root / "blobs", digest)));
+    EXPECT_EQ(pimo::test::read_file(pimo::blob_store::fanout_path(set / "blobs", digest)),
+              pimo::test::read_file(pimo::blob_store::fanout_path(older.root / "blobs", digest)));
   }
 
   auto reply = listing(older.root);
@@ -84,7 +85,7 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
 TEST(MigrationBackupCoreTest, MissingBlobGivesAFailedCoreAndNoStaging) {
   pimo::test::TempDir tmp;
   auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 2);
-  fs::remove(mb::blob_path(older.root / "blobs", older.blobs[1]));
+  fs::remove(pimo::blob_store::fanout_path(older.root / "blobs", older.blobs[1]));
   pimo::test::CoreOnRoot core(older.root);
   const std::string failure = core.init_failure();
   EXPECT_TRUE(failure.starts_with("apply migrations: Pre-migration recovery point failed: ")) << failure;

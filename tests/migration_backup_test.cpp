@@ -108,7 +108,7 @@ class MigrationBackupTest : public ::testing::Test {
   // A recovery point of the live database at `db`.
   static mb::Result<> recovery_point(const fs::path& db) {
     auto conn = open_db(db);
-    auto version = mb::schema_version(*conn);
+    auto version = pimo::db::schema_version(*conn);
     return mb::create_recovery_point(*conn, db, *version, 58);
   }
 
@@ -263,7 +263,7 @@ TEST_F(MigrationBackupTest, CriticalReferencesAreEveryNamedDigestOnceWithItsCata
   auto gc = pimo::test::open_memory_db();
   ASSERT_TRUE(gc.conn->exec(pimo::test::kBlobTestSchema));
   ASSERT_TRUE(gc.conn->exec("INSERT INTO invoices(blob_sha256) VALUES(' " + std::string(64, 'E') + " ');"));
-  auto columns = pimo::blob_store::present_reference_columns(gc.get());
+  auto columns = pimo::blob_store::present_reference_columns(*gc.conn);
   EXPECT_EQ(pimo::test::query_value(gc.get(), pimo::blob_store::critical_references_sql(*columns)), std::string(64, 'e'));
 }
 
@@ -325,16 +325,16 @@ TEST_F(MigrationBackupTest, DatabaseProbes) {
   {
     auto conn = open_db(path);
     EXPECT_TRUE(mb::check_integrity(*conn, "CALLER_CODE"));
-    EXPECT_EQ(mb::schema_version(*conn).value(), 41);
+    EXPECT_EQ(pimo::db::schema_version(*conn).value(), 41);
     EXPECT_EQ(mb::foreign_key_violation_count(*conn).value(), 2);
     const auto pages = conn->query_int64("PRAGMA page_count").value();
     const auto size = conn->query_int64("PRAGMA page_size").value();
     EXPECT_EQ(mb::database_size_estimate(*conn).value(), static_cast<std::uint64_t>(pages * size));
-    EXPECT_TRUE(mb::table_exists(*conn, "t").value());
-    EXPECT_FALSE(mb::table_exists(*conn, "ti").value());
-    EXPECT_TRUE(mb::column_exists(*conn, "c", "p").value());
-    EXPECT_FALSE(mb::column_exists(*conn, "c", "q").value());
-    EXPECT_FALSE(mb::column_exists(*conn, "nope", "p").value());
+    EXPECT_TRUE(pimo::db::table_exists(*conn, "t").value());
+    EXPECT_FALSE(pimo::db::table_exists(*conn, "ti").value());
+    EXPECT_TRUE(pimo::db::column_exists(*conn, "c", "p").value());
+    EXPECT_FALSE(pimo::db::column_exists(*conn, "c", "q").value());
+    EXPECT_FALSE(pimo::db::column_exists(*conn, "nope", "p").value());
   }
   // The index of t pointed at the empty index of u: integrity_check answers
   // a list of problems.
@@ -454,8 +454,8 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
 
   ASSERT_EQ(mb::copy_critical_blobs(refs, root, set, 4096).value(), 30u);
   for (const auto& ref : refs) {
-    const fs::path copy = mb::blob_path(set / "blobs", ref.sha256);
-    EXPECT_EQ(read_file(copy), read_file(mb::blob_path(root, ref.sha256)));
+    const fs::path copy = pimo::blob_store::fanout_path(set / "blobs", ref.sha256);
+    EXPECT_EQ(read_file(copy), read_file(pimo::blob_store::fanout_path(root, ref.sha256)));
     EXPECT_EQ(mode_of(copy), 0600u);
     EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
     EXPECT_EQ(mode_of(copy.parent_path().parent_path()), 0700u);
@@ -473,12 +473,12 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   env_.set_volume(facts_with(1024 * kMiB));
   const fs::path altered = tmp_.path() / "altered-root";
   const std::string digest = pimo::test::put_blob(altered, "original");
-  write_file(mb::blob_path(altered, digest), "ORIGINAL", 0600);
+  write_file(pimo::blob_store::fanout_path(altered, digest), "ORIGINAL", 0600);
   const fs::path set2 = tmp_.path() / "set2";
   fs::create_directory(set2);
   const std::vector<mb::BlobReference> altered_ref = {{digest, 8}};
   EXPECT_EQ(mb::copy_critical_blobs(altered_ref, altered, set2, 0).error(), "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
-  EXPECT_FALSE(fs::exists(mb::blob_path(set2 / "blobs", digest)));
+  EXPECT_FALSE(fs::exists(pimo::blob_store::fanout_path(set2 / "blobs", digest)));
 
   // A clone, when the volume makes one, takes the place of the byte copy (no
   // space check: no space is left).
@@ -499,7 +499,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   fs::create_directory(cloned);
   ASSERT_EQ(mb::copy_critical_blobs(refs, root, cloned, 0).value(), 30u);
   EXPECT_EQ(clones, 2);
-  EXPECT_EQ(mode_of(mb::blob_path(cloned / "blobs", one)), 0600u);
+  EXPECT_EQ(mode_of(pimo::blob_store::fanout_path(cloned / "blobs", one)), 0600u);
 
   // A clone that was made but cannot be opened stays; the byte copy then
   // cannot create its file.
@@ -626,7 +626,7 @@ TEST_F(MigrationBackupTest, RecoveryPointFailuresLeaveNoStagingBehind) {
        [](const fs::path& db) {
          const std::string digest = pimo::test::put_blob(db.parent_path() / "blobs", "removed later");
          pimo::test::reference_blob(db, digest, 13);
-         fs::remove(mb::blob_path(db.parent_path() / "blobs", digest));
+         fs::remove(pimo::blob_store::fanout_path(db.parent_path() / "blobs", digest));
        },
        "MIGRATION_BACKUP_BLOB_MISSING"},
       {"fan-out folder of a referenced blob missing",
@@ -636,7 +636,7 @@ TEST_F(MigrationBackupTest, RecoveryPointFailuresLeaveNoStagingBehind) {
        [](const fs::path& db) {
          const std::string digest = pimo::test::put_blob(db.parent_path() / "blobs", "will change");
          pimo::test::reference_blob(db, digest, 11);
-         write_file(mb::blob_path(db.parent_path() / "blobs", digest), "WILL CHANGE", 0600);
+         write_file(pimo::blob_store::fanout_path(db.parent_path() / "blobs", digest), "WILL CHANGE", 0600);
        },
        "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH"},
       {"invalid draft JSON",
@@ -828,20 +828,20 @@ TEST_F(MigrationBackupTest, InspectionRederivesEveryClaimOfTheManifest) {
        }, "MIGRATION_BACKUP_FOREIGN_KEY_COUNT_MISMATCH"},
       {"blob count", [&](const fs::path& set) { rewrite_manifest(set, [](auto& m) { m.critical_blob_bytes += 1; }); },
        "MIGRATION_BACKUP_BLOB_SUMMARY_MISMATCH"},
-      {"blob removed", [&](const fs::path& set) { fs::remove(mb::blob_path(set / "blobs", refs[0].sha256)); },
+      {"blob removed", [&](const fs::path& set) { fs::remove(pimo::blob_store::fanout_path(set / "blobs", refs[0].sha256)); },
        "MIGRATION_BACKUP_BLOB_MISSING"},
       {"blob altered",
        [&](const fs::path& set) {
-         const fs::path p = mb::blob_path(set / "blobs", refs[1].sha256);
+         const fs::path p = pimo::blob_store::fanout_path(set / "blobs", refs[1].sha256);
          auto bytes = read_file(p);
          bytes[0] ^= 0x20;
          write_file(p, bytes, 0600);
        },
        "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH"},
-      {"blob shared", [&](const fs::path& set) { ::chmod(mb::blob_path(set / "blobs", refs[0].sha256).c_str(), 0640); },
+      {"blob shared", [&](const fs::path& set) { ::chmod(pimo::blob_store::fanout_path(set / "blobs", refs[0].sha256).c_str(), 0640); },
        "MIGRATION_BACKUP_BLOB_NOT_PRIVATE"},
       {"fan-out folder shared",
-       [&](const fs::path& set) { ::chmod(mb::blob_path(set / "blobs", refs[0].sha256).parent_path().c_str(), 0755); },
+       [&](const fs::path& set) { ::chmod(pimo::blob_store::fanout_path(set / "blobs", refs[0].sha256).parent_path().c_str(), 0755); },
        "MIGRATION_BACKUP_SET_NOT_PRIVATE"},
       {"extra blob file", [&](const fs::path& set) { pimo::test::put_blob(set / "blobs", "unreferenced"); }, ""},
   };

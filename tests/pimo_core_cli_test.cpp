@@ -1,8 +1,12 @@
 // Drives the built pimo-core-cli binary, as support and the scripts do.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
+#include "core/blob_store.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
@@ -95,4 +99,55 @@ TEST(PimoCoreCliTest, FileOperationsAndUsage) {
   EXPECT_EQ(lines[0], R"({"data":{"recoverySets":[]},"error":null,"ok":true})");
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(json::parse(lines[i])["ok"], false) << lines[i];
   EXPECT_NE(std::system((std::string(PIMO_CLI_PATH) + " /tmp bogus >/dev/null 2>&1").c_str()), 0);
+}
+
+// An attachment export never lands on one of the core's own files: not onto
+// the live database, not onto another stored blob, not into the storage root
+// at all, and not onto a root file reached through a hard link from outside.
+TEST(PimoCoreCliTest, BlobExportRefusesEveryDestinationInsideTheStorageRoot) {
+  pimo::test::TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(outside);
+  ASSERT_EQ(run_cli(quoted(root) + " version").size(), 1u);  // creates the core's files
+  const fs::path database = root / "mail_cache.db";
+  ASSERT_TRUE(fs::exists(database));
+
+  auto place_blob = [&](const std::string& content) {
+    const std::string digest = pimo::blob_store::sha256_hex(content);
+    const fs::path file = pimo::blob_store::fanout_path(root / "blobs", digest);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    ::chmod(file.c_str(), 0600);
+    return std::pair{digest, file};
+  };
+  const auto [digest, blob] = place_blob("attachment bytes");
+  const auto [other_digest, other_blob] = place_blob("another stored attachment");
+  fs::create_hard_link(database, outside / "db-link.bin");
+
+  auto sha_of = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return pimo::blob_store::sha256_hex(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  const std::string database_before = sha_of(database);
+  const std::vector<fs::path> refused = {database, other_blob, root / "new.bin", root / "blobs" / "new.bin",
+                                         outside / "db-link.bin"};
+  std::string args = quoted(root) + " version";
+  for (const fs::path& destination : refused) args += " -- export-blob " + digest + " " + quoted(destination);
+  args += " -- export-blob " + digest + " " + quoted(outside / "saved.bin");
+  const auto lines = run_cli(args);
+  ASSERT_EQ(lines.size(), refused.size() + 2);
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(refused[i]);
+    const auto reply = json::parse(lines[i + 1]);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(
+        "refusing to export into the app's own storage folder; choose a destination outside "))
+        << lines[i + 1];
+  }
+  EXPECT_EQ(lines.back(), R"({"data":{"bytesWritten":16},"error":null,"ok":true})");
+  EXPECT_EQ(sha_of(database), database_before);
+  EXPECT_EQ(sha_of(other_blob), other_digest);
+  EXPECT_FALSE(fs::exists(root / "new.bin"));
+  EXPECT_FALSE(fs::exists(root / "blobs" / "new.bin"));
 }

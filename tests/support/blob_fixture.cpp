@@ -1,5 +1,7 @@
 #include "support/blob_fixture.h"
 
+#include "core/db.h"
+
 #include "core/db_schema.h"
 #include "support/schema_support.h"
 
@@ -31,9 +33,11 @@ BlobFixture::BlobFixture(bool full_schema) {
   now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   ctx_.root = dir_ / "blobs";
   ctx_.connect = [this]() -> std::expected<blob_store::Connection, std::string> {
-    sqlite3* db = open_connection();
-    if (db == nullptr) return std::unexpected(std::string("db pool get: cannot open"));
-    return blob_store::Connection(db, [](sqlite3* d) { sqlite3_close(d); });
+    auto conn = db::Connection::open(db_path_);
+    if (!conn || !(*conn)->exec("PRAGMA journal_mode=WAL;PRAGMA foreign_keys=ON;PRAGMA busy_timeout=5000;")) {
+      return std::unexpected(std::string("db pool get: cannot open"));
+    }
+    return blob_store::Connection(std::move(*conn));
   };
   environment.set_wall_clock(
       [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms.load())); });

@@ -4,14 +4,17 @@
 // temporary file that never outlives an export.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
 
 #include "core/apple_bridge.h"
+#include "core/backup.h"
 #include "core/blob_store.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
@@ -22,6 +25,7 @@
 
 namespace fs = std::filesystem;
 namespace mb = pimo::migration_backup;
+namespace backup = pimo::backup;
 using json = nlohmann::json;
 using pimo::test::entries_in;
 using pimo::test::mode_of;
@@ -286,9 +290,10 @@ TEST_F(RecoveryExportTest, DestinationsThatAreNoSafeNewFileAreRefused) {
   EXPECT_EQ(read_file(out_ / "kept"), "someone else's file");
   EXPECT_TRUE(fs::is_symlink(out_ / "link.zip"));
 
-  // A sibling whose name merely begins like the backup folder is not inside it.
-  fs::create_directories(storage_.root / "mail-migration-backups-elsewhere");
-  EXPECT_EQ(export_to(id, storage_.root / "mail-migration-backups-elsewhere" / "p.zip")["ok"], true);
+  // A sibling whose name merely begins like the storage root is not inside it.
+  const fs::path sibling = storage_.root.string() + "-elsewhere";
+  fs::create_directories(sibling);
+  EXPECT_EQ(export_to(id, sibling / "p.zip")["ok"], true);
 }
 
 TEST_F(RecoveryExportTest, LiveDatabaseIsNeverReplacedByAPackage) {
@@ -301,6 +306,64 @@ TEST_F(RecoveryExportTest, LiveDatabaseIsNeverReplacedByAPackage) {
   }
   EXPECT_EQ(pimo::test::file_sha256(storage_.database), before);
   EXPECT_EQ(entries_in(out_), std::vector<std::string>{"same-file.zip"});
+}
+
+// The storage root's other files are the core's too: the account store and
+// the blob store must never be replaced by a package either, nor may a new
+// file appear in the root.
+TEST_F(RecoveryExportTest, NoFileOfTheStorageRootIsReplacedByAPackage) {
+  const std::string id = make_set(2);
+  const fs::path accounts = storage_.root / "account_store.json";
+  write_file(accounts, "{}", 0600);
+  const fs::path blob = pimo::blob_store::fanout_path(storage_.root / "blobs", storage_.blobs[0]);
+  const std::string blob_before = read_file(blob);
+  fs::create_hard_link(accounts, out_ / "accounts-link.zip");
+  const auto root_before = entries_in(storage_.root);
+
+  for (const fs::path& destination : {accounts, blob, storage_.root / "p.zip", storage_.root / "blobs" / "p.zip",
+                                      out_ / "accounts-link.zip"}) {
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(code_of(id, destination), "MIGRATION_BACKUP_EXPORT_DESTINATION_UNSAFE");
+  }
+  EXPECT_EQ(read_file(accounts), "{}");
+  EXPECT_EQ(read_file(blob), blob_before);
+  EXPECT_EQ(entries_in(storage_.root), root_before);
+  EXPECT_EQ(entries_in(out_), std::vector<std::string>{"accounts-link.zip"});
+}
+
+// Temporaries left by a killed export go with the next export into the same
+// folder, but only those of a process that is gone and that nobody has
+// touched for a while; never one a live process may still be writing.
+TEST_F(RecoveryExportTest, LeftoversOfGoneExportersAreRemovedBeforeTheNextExport) {
+  const std::string id = make_set(1);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  auto leftover = [&](const std::string& name, bool old) {
+    write_file(out_ / name, "half a package", 0600);
+    if (old) fs::last_write_time(out_ / name, fs::last_write_time(out_ / name) - std::chrono::hours(1));
+    return name;
+  };
+  auto named = [](pid_t pid, const std::string& rest) {
+    return ".pimo-recovery-export-" + std::to_string(pid) + "-" + rest + ".tmp";
+  };
+  leftover(named(gone, "0000000000000001"), true);
+  const std::vector<std::string> kept = {
+      leftover(named(gone, "0000000000000002"), false),        // recent: its writer may be a moment away
+      leftover(named(::getppid(), "0000000000000003"), true),  // a live process
+      leftover(named(::getpid(), "0000000000000004"), true),   // this process
+      leftover(".pimo-recovery-export-someone-1.tmp", true),   // not our naming
+      leftover("notes-" + std::to_string(gone) + "-1.tmp", true),
+  };
+
+  ASSERT_EQ(export_to(id, out_ / "p.zip")["ok"], true);
+  std::vector<std::string> expected = kept;
+  expected.push_back("p.zip");
+  std::sort(expected.begin(), expected.end());
+  auto present = entries_in(out_);
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(present, expected);
 }
 
 TEST_F(RecoveryExportTest, BackupFolderMustExistAndBePrivate) {
@@ -318,7 +381,7 @@ TEST_F(RecoveryExportTest, BackupFolderMustExistAndBePrivate) {
 TEST_F(RecoveryExportTest, SetThatFailsInspectionIsNotExported) {
   const std::string id = make_set(2);
   std::vector<std::string> blobs = storage_.blobs;
-  fs::remove(mb::blob_path(backup_ / id / "blobs", blobs[1]));
+  fs::remove(pimo::blob_store::fanout_path(backup_ / id / "blobs", blobs[1]));
   EXPECT_EQ(code_of(id, out_ / "p.zip"), "MIGRATION_BACKUP_BLOB_MISSING");
   EXPECT_TRUE(entries_in(out_).empty());
 }
@@ -352,7 +415,7 @@ TEST_F(RecoveryExportTest, RelativeDestinationLandsInTheWorkingFolder) {
 TEST_F(RecoveryExportTest, TakenTemporaryNameIsNeitherUsedNorRemoved) {
   const std::string id = make_set(1);
   env_.set_random([] { return std::uint64_t{0x0123456789abcdef}; });
-  const std::string name = mb::export_temporary_name();
+  const std::string name = backup::export_temporary_name();
   EXPECT_EQ(name, ".pimo-recovery-export-" + std::to_string(::getpid()) + "-0123456789abcdef.tmp");
   write_file(out_ / name, "not ours", 0600);
   EXPECT_EQ(code_of(id, out_ / "p.zip"), "MIGRATION_BACKUP_EXPORT_CREATE_FAILED");
@@ -377,41 +440,41 @@ TEST_F(RecoveryExportTest, FailedPackageNeverReachesTheDestination) {
   ASSERT_TRUE(manifest);
   const fs::path destination = out_ / "p.zip";
   write_file(destination, "previous", 0600);
-  const fs::path temporary = out_ / mb::export_temporary_name();
+  const fs::path temporary = out_ / backup::export_temporary_name();
   const std::vector<std::string> blobs = [&] {
     auto b = storage_.blobs;
     std::sort(b.begin(), b.end());
     return b;
   }();
-  ::chmod(mb::blob_path(set / "blobs", blobs[1]).c_str(), 0640);
-  auto report = mb::export_recovery_set(temporary, set, destination, out_, id, *manifest);
+  ::chmod(pimo::blob_store::fanout_path(set / "blobs", blobs[1]).c_str(), 0640);
+  auto report = backup::export_recovery_set(temporary, set, destination, out_, id, *manifest);
   EXPECT_EQ(report.error(), "MIGRATION_BACKUP_FILE_NOT_PRIVATE");
   EXPECT_EQ(read_file(destination), "previous");
   EXPECT_EQ(mode_of(temporary), 0600u) << "the caller removes the temporary file";
 
   // A file that changes after it was added fails the copy, not the package's
   // bytes.
-  ::chmod(mb::blob_path(set / "blobs", blobs[1]).c_str(), 0600);
+  ::chmod(pimo::blob_store::fanout_path(set / "blobs", blobs[1]).c_str(), 0600);
   fs::remove(temporary);
   const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   {
-    auto archive = mb::RecoveryArchive::open(fd);
+    auto archive = backup::RecoveryArchive::open(fd);
     ASSERT_TRUE(archive);
     const fs::path growing = tmp_.path() / "growing";
     write_file(growing, "0123456789", 0600);
-    ASSERT_TRUE(mb::add_archive_file(*archive, growing, "growing"));
+    ASSERT_TRUE(backup::add_archive_file(*archive, growing, "growing"));
     write_file(growing, "0123456789 and more", 0600);
-    EXPECT_EQ(mb::finish_archive(*archive).error(), "MIGRATION_BACKUP_EXPORT_WRITE_FAILED");
+    EXPECT_EQ(backup::finish_archive(*archive).error(), "MIGRATION_BACKUP_EXPORT_WRITE_FAILED");
   }
   {
-    auto archive = mb::RecoveryArchive::open(fd);
+    auto archive = backup::RecoveryArchive::open(fd);
     ASSERT_TRUE(archive);
     const fs::path vanishing = tmp_.path() / "vanishing";
     write_file(vanishing, "soon gone", 0600);
-    ASSERT_TRUE(mb::add_archive_file(*archive, vanishing, "vanishing"));
+    ASSERT_TRUE(backup::add_archive_file(*archive, vanishing, "vanishing"));
     fs::remove(vanishing);
-    EXPECT_EQ(mb::finish_archive(*archive).error(), "MIGRATION_BACKUP_EXPORT_SOURCE_OPEN_FAILED");
+    EXPECT_EQ(backup::finish_archive(*archive).error(), "MIGRATION_BACKUP_EXPORT_SOURCE_OPEN_FAILED");
   }
   ::close(fd);
 }
