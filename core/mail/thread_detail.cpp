@@ -115,6 +115,8 @@ std::expected<nlohmann::json, std::string> read_fallback(db::Connection& conn, c
 
 }  // namespace
 
+std::string_view thread_message_page_sql() { return kMessagePageSql; }
+
 std::expected<nlohmann::json, std::string> thread_message_row_to_json(const BodyFailureMap& failures,
                                                                       const db::Statement& row) {
   auto message_id = required_text_column(row, 0);

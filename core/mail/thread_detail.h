@@ -43,6 +43,10 @@ std::expected<std::vector<nlohmann::json>, std::string> read_thread_messages(
     db::Connection& conn, std::string_view account_id, std::string_view thread_id, const BodyFailureMap& failures,
     std::uint64_t offset, std::uint64_t limit, const std::optional<std::string>& message_id);
 
+// The page statement of `read_thread_messages` (?1 account, ?2 thread,
+// ?3 limit, ?4 offset, ?5 message id or NULL).
+std::string_view thread_message_page_sql();
+
 // Every stored attachment of the thread.
 std::expected<std::vector<nlohmann::json>, std::string> read_thread_attachments(db::Connection& conn,
                                                                                 std::string_view account_id,
