@@ -115,13 +115,14 @@ std::string invoke(const std::string& method, const json& params) {
   return reply;
 }
 
-// The request of a page `pages` pages into the list (walked once, cached).
+// The request of the page `pages` pages into the list: the keyset cursor
+// that the page before it answers as "resumeCursor" (read at its offset).
 json page_request(json first, int pages) {
-  for (int i = 0; i < pages; ++i) {
-    auto data = json::parse(invoke("mail.listThreads", first))["data"];
-    if (data["nextCursor"].is_null()) break;
-    first["cursor"] = data["nextCursor"];
-  }
+  if (pages == 0) return first;
+  json before = first;
+  before["offset"] = 50 * (pages - 1);
+  auto data = json::parse(invoke("mail.listThreads", before))["data"];
+  first["cursor"] = data["resumeCursor"];
   return first;
 }
 
@@ -196,6 +197,9 @@ std::string page_statements(const json& request, const std::optional<std::string
 
 void run_case(benchmark::State& state, const std::string& method, const json& request, const std::string& anchor_script) {
   mailbox();
+  // The first command opens and checks the database; it is not timed.
+  static const bool warmed = [] { return !invoke("mail.listThreads", json::object()).empty(); }();
+  benchmark::DoNotOptimize(warmed);
   for (auto _ : state) {
     auto reply = invoke(method, request);
     benchmark::DoNotOptimize(reply);
