@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <openssl/evp.h>
 
@@ -80,6 +81,12 @@ std::optional<ActivityGuard> begin_account_activity(std::string_view key,
   }
   if (it->second.active < std::numeric_limits<std::uint64_t>::max()) ++it->second.active;
   return ActivityGuard(std::string(key));
+}
+
+std::optional<ActivityGuard> begin_identity_activity(std::string_view provider, std::string_view identity) {
+  auto key = identity_key(provider, identity);
+  if (!key) return std::nullopt;
+  return begin_account_activity(*key, std::nullopt);
 }
 
 std::optional<RetirementGuard> begin_account_retirement(std::string_view account_id, std::string_view provider,

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+
 #include "core/account.h"
 #include "core/account_health.h"
 #include "core/account_cleanup.h"
@@ -58,6 +60,20 @@ std::string file_operation_reply(const apple_migration::Result<T>& result) {
   if (!result) return file_operation_failure(result.error());
   return file_operation_success(apple_migration::to_json_object(*result));
 }
+
+// The account steps of a legacy import, from the account module.
+apple_migration::LegacyAccountSteps legacy_account_steps() {
+  return {
+      .import_store = account::import_legacy_account_store,
+      .recover = [](const std::filesystem::path& legacy_store)
+          -> apple_migration::Result<apple_migration::LegacyAccountRecoveryReport> {
+        auto counts = account::recover_legacy_accounts_from_path(legacy_store);
+        if (!counts) return std::unexpected(counts.error());
+        return apple_migration::LegacyAccountRecoveryReport{counts->recovered, counts->skipped_existing,
+                                                            counts->reconnect_may_be_required};
+      },
+  };
+}
 }  // namespace
 
 std::string inspect_legacy_storage(const std::string& source) {
@@ -72,12 +88,12 @@ std::string migrate_legacy_storage(const std::string& legacy, const std::string&
     return file_operation_failure(*refused);
   }
   if (auto refused = storage_paths::storage_root_refusal(native)) return file_operation_failure(*refused);
-  return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native));
+  return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native, legacy_account_steps()));
 }
 
 std::string recover_legacy_accounts(const std::string& legacy) {
   if (auto refused = storage_paths::storage_root_refusal(legacy)) return file_operation_failure(*refused);
-  return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
+  return file_operation_reply(apple_migration::recover_legacy_accounts(legacy, legacy_account_steps()));
 }
 
 // Recovery set operations answer codes: a root that is empty or relative
@@ -296,8 +312,7 @@ std::expected<void, std::string> seam_init_account_store() { return account::ini
 // error is the display text of the database init failure.
 std::expected<void, std::string> seam_open_connection_pool() {
   // An older database is migrated only after its recovery point is made.
-  db::set_recovery_point_maker(migration_backup::create_held_recovery_point);
-  auto pool = db::try_pool();
+  auto pool = db::try_pool(migration_backup::create_held_recovery_point);
   if (!pool) return std::unexpected(pool.error().display());
   return {};
 }

@@ -383,11 +383,24 @@ inline MigrationSet default_migrations() { return {migration_batches(), kLatestS
 
 using TextResult = std::expected<void, std::string>;
 
+// What a recovery point maker answers on success: a hold (may be empty) that
+// the migration keeps until it has finished, typically the lock that keeps
+// other processes from copying or migrating the same database meanwhile.
+using RecoveryPointHold = std::shared_ptr<void>;
+using RecoveryPointResult = std::expected<RecoveryPointHold, std::string>;
+// Makes the recovery point of a database before it is migrated from
+// `from_version` to `to_version`. It lives above this module (it copies the
+// database and its blobs): core creation passes it to the opening. The
+// schema version is read again once the maker answers: a database that
+// another process migrated meanwhile is not migrated twice.
+using RecoveryPointMaker = std::function<RecoveryPointResult(Connection& conn, const std::filesystem::path& db_path,
+                                                             std::int64_t from_version, std::int64_t to_version)>;
+
 // Brings the database to the latest version. With a database path, a
 // database that holds data below the latest version gets a pre-migration
-// recovery point first.
+// recovery point from `maker` first.
 TextResult migrate(Connection& conn, const std::optional<std::filesystem::path>& db_path,
-                   const MigrationSet& set = default_migrations());
+                   const MigrationSet& set = default_migrations(), const RecoveryPointMaker& maker = {});
 // Runs every batch above `current_version`, one transaction per version.
 TextResult apply_migrations(Connection& conn, std::int64_t current_version,
                             const MigrationSet& set = default_migrations());
@@ -410,25 +423,14 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
 TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
                                    std::span<const std::string> thread_ids);
 
-// What a recovery point maker answers on success: a hold (may be empty) that
-// the migration keeps until it has finished, typically the lock that keeps
-// other processes from copying or migrating the same database meanwhile.
-using RecoveryPointHold = std::shared_ptr<void>;
-using RecoveryPointResult = std::expected<RecoveryPointHold, std::string>;
 // Makes the pre-migration recovery point of a database that holds data,
-// before it is migrated from `from_version` to `to_version`, with the maker
-// that is installed. Returns the failure's code or text. Without a maker an
-// older database that holds data is refused ("MIGRATION_BACKUP_UNAVAILABLE"),
-// never migrated without a way back.
+// before it is migrated from `from_version` to `to_version`, with `maker`.
+// Returns the failure's code or text. Without a maker an older database that
+// holds data is refused ("MIGRATION_BACKUP_UNAVAILABLE"), never migrated
+// without a way back.
 RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const std::filesystem::path& db_path,
-                                                      std::int64_t from_version, std::int64_t to_version);
-// The recovery point maker lives above this module (it copies the database
-// and its blobs); core creation installs it. nullptr removes it. The schema
-// version is read again once the maker answers: a database that another
-// process migrated meanwhile is not migrated twice.
-using RecoveryPointMaker = std::function<RecoveryPointResult(Connection& conn, const std::filesystem::path& db_path,
-                                                             std::int64_t from_version, std::int64_t to_version)>;
-void set_recovery_point_maker(RecoveryPointMaker maker);
+                                                      std::int64_t from_version, std::int64_t to_version,
+                                                      const RecoveryPointMaker& maker);
 
 // ---------------------------------------------------------------------------
 // The process-wide pool
@@ -451,10 +453,12 @@ std::filesystem::path database_path();
 // pool (steps shared by `try_pool` and tests; nothing process-wide).
 std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const std::filesystem::path& path,
                                                                 const PoolSettings& settings = {},
-                                                                const MigrationSet& set = default_migrations());
+                                                                const MigrationSet& set = default_migrations(),
+                                                                const RecoveryPointMaker& maker = {});
 
-// The process-wide pool, built by the first successful call.
-std::expected<std::shared_ptr<Pool>, DbInitError> try_pool();
+// The process-wide pool, built by the first successful call; `maker` makes
+// the recovery point if that call migrates an older database.
+std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker = {});
 
 // A connection of the process-wide pool. Blocks: asynchronous code calls it
 // only inside `spawn_db` or another blocking task.

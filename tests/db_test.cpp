@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fstream>
@@ -301,7 +302,6 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
   const std::string before = read_file(path);
 
   // Without a recovery point maker the database is not touched.
-  db::set_recovery_point_maker(nullptr);
   auto conn = open(path);
   auto result = db::migrate(*conn, path, kThreeSet);
   ASSERT_FALSE(result);
@@ -310,11 +310,12 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
 
   // A maker that fails stops the migration with its code.
   std::vector<std::tuple<fs::path, std::int64_t, std::int64_t, bool>> calls;
-  db::set_recovery_point_maker([&](db::Connection& c, const fs::path& p, std::int64_t from, std::int64_t to) -> db::RecoveryPointResult {
+  db::RecoveryPointMaker failing = [&](db::Connection& c, const fs::path& p, std::int64_t from,
+                                      std::int64_t to) -> db::RecoveryPointResult {
     calls.emplace_back(p, from, to, c.autocommit());
     return std::unexpected(std::string("MIGRATION_BACKUP_INSUFFICIENT_SPACE"));
-  });
-  result = db::migrate(*conn, path, kThreeSet);
+  };
+  result = db::migrate(*conn, path, kThreeSet, failing);
   EXPECT_EQ(result.error(), "Pre-migration recovery point failed: MIGRATION_BACKUP_INSUFFICIENT_SPACE");
   EXPECT_EQ(pragma(*conn, "user_version"), 1);
   conn.reset();
@@ -326,23 +327,21 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
   // A transaction left open is refused before anything else.
   auto open_tx = open(path);
   ASSERT_TRUE(open_tx->exec("BEGIN"));
-  EXPECT_EQ(db::migrate(*open_tx, path, kThreeSet).error(),
+  EXPECT_EQ(db::migrate(*open_tx, path, kThreeSet, failing).error(),
             "Pre-migration recovery point failed: MIGRATION_BACKUP_SOURCE_TRANSACTION_ACTIVE");
 
   // An empty database needs no recovery point and migrates.
   auto fresh = open(root_ / "new.db");
-  ASSERT_TRUE(db::migrate(*fresh, root_ / "new.db", kThreeSet));
+  ASSERT_TRUE(db::migrate(*fresh, root_ / "new.db", kThreeSet, failing));
   EXPECT_EQ(pragma(*fresh, "user_version"), 3);
   open_tx.reset();
 
   // Once the recovery point is made, the migration runs.
-  db::set_recovery_point_maker([&](db::Connection&, const fs::path&, std::int64_t, std::int64_t) -> db::RecoveryPointResult {
-    return nullptr;
-  });
+  db::RecoveryPointMaker made = [&](db::Connection&, const fs::path&, std::int64_t,
+                                   std::int64_t) -> db::RecoveryPointResult { return nullptr; };
   conn = open(path);
-  ASSERT_TRUE(db::migrate(*conn, path, kThreeSet));
+  ASSERT_TRUE(db::migrate(*conn, path, kThreeSet, made));
   EXPECT_EQ(pragma(*conn, "user_version"), 3);
-  db::set_recovery_point_maker(nullptr);
 }
 
 TEST_F(DbTest, IntegrityChecksReportFirstProblem) {

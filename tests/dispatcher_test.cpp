@@ -6,6 +6,9 @@
 #include <mutex>
 #include <sqlite3.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "core/account_lifecycle.h"
 #include "core/db.h"
 #include "core/runtime.h"

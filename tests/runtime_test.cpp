@@ -5,6 +5,7 @@
 #include <future>
 #include <numeric>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "support/eventually.h"
