@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/record.h"
 
@@ -37,5 +42,49 @@ const record::Schema<ThreadListKeysetCursor>& record_schema(record::Tag<ThreadLi
 record::Result<ThreadListKeysetCursor> read_thread_list_cursor(std::string_view json);
 // Compact JSON in declared key order.
 std::string write_thread_list_cursor(const ThreadListKeysetCursor& cursor);
+
+// ---- Page positions --------------------------------------------------------
+
+inline constexpr std::uint8_t kThreadListCursorVersion = 2;
+inline constexpr std::uint64_t kMaxThreadListOffset = 500'000;
+inline constexpr std::size_t kMaxThreadListCursorJson = 4'096;
+inline constexpr std::size_t kMaxThreadListCursorPositions = 64;
+inline constexpr std::size_t kMaxThreadListCursorIdBytes = 1'024;
+
+// Where a page starts: a row offset, or after the positions of a keyset cursor.
+struct ThreadListPagePosition {
+  std::uint64_t offset = 0;
+  std::optional<ThreadListKeysetCursor> keyset;  // set: a keyset page (offset unused)
+};
+
+// The page position of a request ("offset", else "cursor"), or the fixed
+// message of an unusable cursor ("mail thread cursor has an unsupported
+// format", "... is outside the size limit", ...).
+std::expected<ThreadListPagePosition, std::string> parse_thread_list_page_position(const nlohmann::json& request);
+
+// "k2." + base64url (no padding) of the cursor's compact JSON; the JSON is
+// at most 4,096 bytes.
+std::expected<std::string, std::string> encode_thread_list_cursor(const ThreadListKeysetCursor& cursor);
+
+// One row of a page as the cursor sees it.
+struct ThreadListRowKey {
+  std::string account_id;
+  std::string thread_id;
+  std::int64_t internal_ts = 0;
+};
+
+// The cursor after a page: each account's position moved to its last row on
+// the page, positions sorted by account id; none without any position.
+std::optional<ThreadListKeysetCursor> advance_thread_list_cursor(const ThreadListPagePosition& position,
+                                                                 const std::vector<ThreadListRowKey>& rows);
+
+// A value bound to a numbered placeholder of a built statement.
+using SqlValue = std::variant<std::int64_t, std::string>;
+
+// Appends the keyset or offset condition, the list order and the LIMIT
+// (`limit` is the page size plus one) to `sql`, and their values to `values`,
+// numbered after the values already there.
+void append_thread_list_pagination(std::string& sql, std::vector<SqlValue>& values,
+                                   const ThreadListPagePosition& position, std::int64_t limit);
 
 }  // namespace pimo::mail

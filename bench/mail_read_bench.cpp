@@ -1,0 +1,249 @@
+// Thread lists and thread detail read from a large local mailbox, through
+// dispatcher::invoke, beside the same statements run by the sqlite3 shell
+// (".timer on") on the same file: the anchor of each case. Each page should
+// stay within +2 ms of its anchor; the anchor's share of count statements is
+// printed beside it.
+//
+// The mailbox: PIMO_MAIL_BENCH_MESSAGES messages (default 1,000,000) in
+// 30 % as many threads over 3 accounts, built once per run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/db.h"
+#include "core/dispatcher.h"
+#include "core/mail/thread_detail.h"
+#include "core/mail/thread_list.h"
+
+namespace fs = std::filesystem;
+namespace db = pimo::db;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kAccounts[] = {"acct-0", "acct-1", "acct-2"};
+
+fs::path bench_root() {
+  static const fs::path root = [] {
+    auto p = fs::temp_directory_path() / ("pimo-mail-bench-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("pimo-mail-bench-" + std::to_string(::getpid()))); });
+    return p;
+  }();
+  return root;
+}
+
+std::int64_t message_count() {
+  const char* n = std::getenv("PIMO_MAIL_BENCH_MESSAGES");
+  const std::int64_t v = n ? std::atoll(n) : 1'000'000;
+  return v > 1000 ? v : 1'000'000;
+}
+
+// Builds the mailbox and points the core's database at it.
+const fs::path& mailbox() {
+  static const fs::path path = [] {
+    auto p = bench_root() / "mail_cache.db";
+    auto made = db::create_fresh_database(p);
+    if (!made) throw std::runtime_error(made.error());
+    auto opened = db::Connection::open(p);
+    if (!opened) throw std::runtime_error(opened.error().text());
+    auto& c = **opened;
+    (void)c.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+    const std::int64_t messages = message_count();
+    const std::int64_t threads = messages * 3 / 10;
+    std::mt19937_64 rng(11);
+    const char* folders[] = {"inbox", "inbox", "inbox", "inbox", "archive", "archive", "sent", "trash", "spam", "imap:projects"};
+    const char* labels[] = {"INBOX", "INBOX,UNREAD", "INBOX,Work", "IMPORTANT", "Work,Travel", ""};
+    (void)c.exec("BEGIN");
+    std::int64_t written = 0;
+    for (std::int64_t t = 0; t < threads; ++t) {
+      const std::string account = kAccounts[t % 3];
+      const std::string thread = "t" + std::to_string(t);
+      const std::int64_t ts = 1'700'000'000'000 - (t / 2) * 1000;  // pairs of equal timestamps
+      // The first thread of acct-0 holds 50 messages with attachments.
+      const std::int64_t per = t == 0 ? 50 : (messages - 50 - written > 0 ? 3 + (rng() % 10 < 3 ? 1 : 0) : 0);
+      const bool unread = rng() % 4 == 0;
+      const char* folder = folders[rng() % 10];
+      (void)c.execute("INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, "
+                      "subject, snippet, time_label, unread, starred, has_attachment, body, internal_ts) "
+                      "VALUES (?1, ?2, ?3, ?4, 'Sender', 's@example.com', 'Subject', 'Snippet', 'Mon', ?5, ?6, ?7, '', ?8)",
+                      account, folder, thread, thread + "-0", unread ? 1 : 0, rng() % 20 == 0 ? 1 : 0, t == 0 ? 1 : 0, ts);
+      for (std::int64_t m = 0; m < per; ++m) {
+        const std::string id = account + "-" + thread + "-" + std::to_string(m);
+        (void)c.execute("INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, subject, "
+                        "body_text, label_ids, unread, has_attachment, internal_ts) "
+                        "VALUES (?1, ?2, ?3, ?4, 'Sender', 'Subject', 'Body text', ?5, ?6, ?7, ?8)",
+                        id, thread, account, folder, labels[rng() % 6], unread ? 1 : 0, t == 0 ? 1 : 0, ts - m);
+        if (t == 0) {
+          (void)c.execute("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, "
+                          "size_bytes) VALUES (?1, ?2, ?3, ?4, 'a.pdf', 1000)",
+                          id + "_att_0", id, thread, account);
+        }
+        ++written;
+      }
+      if (t % 50'000 == 49'999) (void)c.exec("COMMIT; BEGIN");
+    }
+    (void)c.exec("COMMIT");
+    (void)c.exec("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
+    ::setenv("PIMO_MAIL_DB_PATH", p.c_str(), 1);
+    return p;
+  }();
+  return path;
+}
+
+std::string invoke(const std::string& method, const json& params) {
+  boost::asio::io_context ctx(1);
+  std::string reply;
+  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
+                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
+  ctx.run();
+  return reply;
+}
+
+// The request of the page `pages` pages into the list: the keyset cursor
+// that the page before it answers as "resumeCursor" (read at its offset).
+json page_request(json first, int pages) {
+  if (pages == 0) return first;
+  json before = first;
+  before["offset"] = 50 * (pages - 1);
+  auto data = json::parse(invoke("mail.listThreads", before))["data"];
+  first["cursor"] = data["resumeCursor"];
+  return first;
+}
+
+// Seconds of "Run Time: real X" lines the shell prints for `script`.
+std::vector<double> shell_times(const std::string& script) {
+  const auto file = bench_root() / "anchor.sql";
+  std::ofstream(file) << ".timer on\n.output /dev/null\n" << script;
+  const std::string cmd = "sqlite3 '" + mailbox().string() + "' < '" + file.string() + "' 2>&1";
+  std::vector<double> out;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 512> line{};
+  const std::regex real(R"(Run Time: real ([0-9.]+))");
+  while (std::fgets(line.data(), line.size(), pipe)) {
+    std::cmatch m;
+    if (std::regex_search(line.data(), m, real)) out.push_back(std::stod(m[1]));
+  }
+  ::pclose(pipe);
+  return out;
+}
+
+// The statements of one listThreads page as the core builds them, with
+// their values set as shell parameters: [page SQL, count SQL...].
+std::string page_statements(const json& request, const std::optional<std::string>& account, bool unread) {
+  auto position = pimo::mail::parse_thread_list_page_position(request);
+  std::string sql =
+      "SELECT t.account_id, t.thread_id, t.sender, t.sender_email, t.subject, t.snippet, t.time_label, "
+      "t.unread, t.starred, t.has_attachment, "
+      "COALESCE((SELECT m.label_ids FROM mail_messages m WHERE m.account_id = t.account_id "
+      "AND m.thread_id = t.thread_id ORDER BY m.internal_ts DESC LIMIT 1), ''), "
+      "t.is_newsletter, t.internal_ts FROM mail_threads t WHERE ";
+  std::vector<pimo::mail::SqlValue> values;
+  const std::string shown =
+      "COALESCE((SELECT p.show_in_all_inboxes FROM account_profile p WHERE p.account_id = t.account_id), 1) = 1";
+  if (account) {
+    values.emplace_back(*account);
+    sql += "t.account_id = ?1 AND ";
+  } else {
+    sql += shown + " AND ";
+  }
+  if (unread) {
+    sql += "t.unread = 1";
+  } else {
+    values.emplace_back(std::string("inbox"));
+    sql += pimo::mail::folder_membership_sql("t", "?" + std::to_string(values.size()), "inbox");
+  }
+  pimo::mail::append_thread_list_pagination(sql, values, *position, 51);
+  std::string script = ".parameter clear\n";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    script += ".parameter set ?" + std::to_string(i + 1) + " ";
+    if (auto* s = std::get_if<std::string>(&values[i])) {
+      script += "\"'" + *s + "'\"\n";
+    } else {
+      script += std::to_string(std::get<std::int64_t>(values[i])) + "\n";
+    }
+  }
+  script += sql + ";\n";
+  std::string counts;
+  if (unread) {
+    const std::string base = "SELECT COUNT(*) FROM mail_threads t WHERE " +
+                             (account ? "t.account_id = '" + *account + "'" : shown) + " AND t.unread = 1";
+    counts = base + ";\n" + base + " AND t.unread = 1;\n";
+  } else {
+    counts = "SELECT CAST(COALESCE(SUM(CASE WHEN t.unread = 1 THEN 1 ELSE 0 END), 0) AS INTEGER), "
+             "CAST(COUNT(*) AS INTEGER) FROM mail_threads t WHERE " +
+             (account ? "t.account_id = '" + *account + "' AND " + pimo::mail::folder_membership_sql("t", "'inbox'", "inbox")
+                      : pimo::mail::folder_membership_sql("t", "'inbox'", "inbox") + " AND " + shown) +
+             ";\n";
+  }
+  return script + counts;
+}
+
+void run_case(benchmark::State& state, const std::string& method, const json& request, const std::string& anchor_script) {
+  mailbox();
+  // The first command opens and checks the database; it is not timed.
+  static const bool warmed = [] { return !invoke("mail.listThreads", json::object()).empty(); }();
+  benchmark::DoNotOptimize(warmed);
+  for (auto _ : state) {
+    auto reply = invoke(method, request);
+    benchmark::DoNotOptimize(reply);
+  }
+  auto times = shell_times(anchor_script);
+  double total = 0, counts = 0;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    total += times[i];
+    if (i > 0) counts += times[i];
+  }
+  state.counters["anchor_ms"] = total * 1000;
+  state.counters["anchor_count_share"] = total > 0 ? counts / total : 0;
+}
+
+void BM_ListThreadsPage(benchmark::State& state) {
+  mailbox();
+  const int which = static_cast<int>(state.range(0));
+  static std::map<int, json> requests;
+  json base{{"accountId", "acct-0"}, {"limit", 50}};
+  if (which == 3) base = json{{"accountId", nullptr}, {"limit", 50}};
+  if (which == 4) base = json{{"accountId", "acct-0"}, {"limit", 50}, {"filter", "unread"}};
+  if (!requests.contains(which)) requests[which] = page_request(base, which == 1 ? 100 : which == 2 ? 1000 : 0);
+  const json& request = requests[which];
+  std::optional<std::string> account;
+  if (which != 3) account = "acct-0";
+  static const char* names[] = {"first page", "keyset page 100", "keyset page 1000", "all accounts", "unread filter"};
+  state.SetLabel(names[which]);
+  run_case(state, "mail.listThreads", request, page_statements(request, account, which == 4));
+}
+BENCHMARK(BM_ListThreadsPage)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GetThread(benchmark::State& state) {
+  mailbox();
+  const json request{{"accountId", "acct-0"}, {"threadId", "t0"}};
+  // The thread read's three statements, with literal values.
+  const std::string script =
+      "SELECT folder FROM mail_threads WHERE account_id = 'acct-0' AND thread_id = 't0';\n"
+      ".parameter set ?1 \"'acct-0'\"\n.parameter set ?2 \"'t0'\"\n.parameter set ?3 20\n"
+      ".parameter set ?4 0\n.parameter set ?5 NULL\n" +
+      std::string(pimo::mail::thread_message_page_sql()) + ";\n"
+      "SELECT attachment_id, message_id, filename, mime_type, size_bytes, gmail_attachment_id FROM mail_attachments "
+      "WHERE account_id = 'acct-0' AND thread_id = 't0';\n";
+  run_case(state, "mail.getThread", request, script);
+}
+BENCHMARK(BM_GetThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "core/mail/body_store.h"
+
+#include <limits>
+
+namespace pimo::mail {
+
+std::expected<std::optional<std::string>, std::string> find_body_materialization_target(
+    db::Connection& conn, std::string_view account_id, std::string_view thread_id,
+    const std::optional<std::string>& message_id) {
+  auto stmt = conn.prepare_cached(
+      "SELECT m.message_id FROM mail_messages m "
+      "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND (?3 IS NULL OR m.message_id = ?3) "
+      "AND ((COALESCE(m.body_materialized, 0) = 0 "
+      "AND COALESCE(m.imap_body_materialized, 0) = 0 "
+      "AND trim(COALESCE(m.body_text, '')) = '' "
+      "AND trim(COALESCE(m.body_html, '')) = '') "
+      "OR (m.has_attachment = 1 AND NOT EXISTS (SELECT 1 FROM mail_attachments a "
+      "WHERE a.account_id = m.account_id AND a.message_id = m.message_id))) "
+      "ORDER BY m.internal_ts DESC, m.message_id DESC LIMIT 1");
+  if (!stmt) return std::unexpected("prepare body materialization target: " + stmt.error().text());
+  stmt->bind(1, account_id).bind(2, thread_id).bind(3, message_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected("query body materialization target: " + row.error().text());
+  if (!*row) return std::optional<std::string>{};
+  if (sqlite3_column_type(stmt->handle(), 0) != SQLITE_TEXT) {
+    return std::unexpected(std::string("query body materialization target: message id is not text"));
+  }
+  return std::optional<std::string>(stmt->text_at(0));
+}
+
+db::SqlResult<std::int64_t> thread_has_attachment(db::Connection& conn, std::string_view account_id,
+                                                  std::string_view thread_id) {
+  return conn.query_int64(
+      "SELECT COALESCE(MAX(COALESCE(has_attachment, 0)), 0) FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2",
+      account_id, thread_id);
+}
+
+std::expected<void, std::string> persist_full_body(db::Connection& conn, const FetchedBody& body, std::int64_t now_ms) {
+  auto tx = conn.begin(db::TxKind::Deferred);
+  if (!tx) return std::unexpected("fetch_full_body tx: " + tx.error().text());
+  // Any early return drops `tx`, which rolls the transaction back.
+
+  std::optional<std::int64_t> concern;
+  if (body.authentication_concern) concern = *body.authentication_concern ? 1 : 0;
+  auto updated = conn.execute(
+      "UPDATE mail_messages SET body_text = ?1, body_html = ?2, has_attachment = ?3, "
+      "updated_at_ms = ?4, body_materialized = 1, "
+      "remote_content_auth_concern = COALESCE(?7, remote_content_auth_concern) "
+      "WHERE message_id = ?5 AND account_id = ?6",
+      body.plain_text, body.html, body.attachments.empty() ? 0 : 1, now_ms, body.message_id, body.account_id, concern);
+  if (!updated) return std::unexpected("fetch_full_body update message: " + updated.error().text());
+
+  auto thread = conn.query_optional_text("SELECT thread_id FROM mail_messages WHERE message_id = ?1 AND account_id = ?2",
+                                         body.message_id, body.account_id);
+  if (!thread) return std::unexpected("fetch_full_body lookup thread: " + thread.error().text());
+  if (!*thread) return std::unexpected(std::string("fetch_full_body message disappeared before persistence"));
+  const std::string thread_id = **thread;
+
+  auto cleared = conn.execute("DELETE FROM mail_attachments WHERE message_id = ?1 AND account_id = ?2", body.message_id,
+                              body.account_id);
+  if (!cleared) return std::unexpected("fetch_full_body clear attachments: " + cleared.error().text());
+
+  for (std::size_t n = 0; n < body.attachments.size(); ++n) {
+    const auto& a = body.attachments[n];
+    if (a.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::unexpected(std::string("fetch_full_body insert attachment: size exceeds SQLite range"));
+    }
+    auto inserted = conn.execute(
+        "INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, mime_type, "
+        "size_bytes, gmail_attachment_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8) "
+        "ON CONFLICT(account_id, attachment_id) DO UPDATE SET filename=excluded.filename, "
+        "mime_type=excluded.mime_type, size_bytes=excluded.size_bytes, "
+        "gmail_attachment_id=excluded.gmail_attachment_id",
+        body.message_id + "_att_" + std::to_string(n), body.message_id, thread_id, body.account_id, a.filename,
+        a.mime_type, static_cast<std::int64_t>(a.size_bytes), a.gmail_attachment_id);
+    if (!inserted) return std::unexpected("fetch_full_body insert attachment: " + inserted.error().text());
+  }
+
+  auto flag = thread_has_attachment(conn, body.account_id, thread_id);
+  if (!flag) return std::unexpected("fetch_full_body aggregate thread: " + flag.error().text());
+  auto thread_updated =
+      conn.execute("UPDATE mail_threads SET has_attachment = ?1, updated_at_ms = ?2 WHERE account_id = ?3 AND thread_id = ?4",
+                   *flag, now_ms, body.account_id, thread_id);
+  if (!thread_updated) return std::unexpected("fetch_full_body update thread: " + thread_updated.error().text());
+
+  const std::string ids[] = {thread_id};
+  auto fts = db::rebuild_mail_thread_fts(conn, body.account_id, ids);
+  if (!fts) return std::unexpected("fetch_full_body rebuild FTS: " + fts.error());
+
+  auto committed = tx->commit();
+  if (!committed) return std::unexpected("fetch_full_body commit: " + committed.error().text());
+  return {};
+}
+
+}  // namespace pimo::mail

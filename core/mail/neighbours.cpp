@@ -1,0 +1,78 @@
+#include "core/mail/neighbours.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace pimo::mail::neighbours {
+
+std::vector<std::string> deduped_gmail_account_ids() { return {}; }
+
+std::optional<AccountView> lookup_account(std::string_view) { return std::nullopt; }
+
+bool has_more_history(std::string_view, std::string_view) { return false; }
+
+boost::asio::awaitable<bool> folder_has_remote_more(std::string, std::string) { co_return false; }
+
+boost::asio::awaitable<std::expected<std::string, errors::ErrorEnvelope>> ensure_gmail_access_token(
+    std::string account_id) {
+  co_return std::unexpected(errors::build_error(errors::DomainCode::NotFound, "ACCOUNT_NOT_FOUND", 404,
+                                                        "account " + account_id + " was not found"));
+}
+
+boost::asio::awaitable<std::expected<BodyFetchOutcome, sync_types::SyncError>> fetch_and_cache_full_body_scheduled(
+    std::string, std::string) {
+  co_return std::unexpected(sync_types::SyncError::other("message body fetch is not available in this build yet"));
+}
+
+std::vector<std::string> normalized_addresses(std::string_view header) {
+  std::vector<std::string> out;
+  if (header.size() > 65'536) return out;
+  // Split at commas and semicolons outside quotes and angle brackets; a group
+  // name ends at its colon.
+  std::vector<std::string> pieces;
+  std::string current;
+  bool quoted = false;
+  bool angle = false;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const char c = header[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < header.size()) {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      angle = true;
+      current.clear();
+    } else if (c == '>') {
+      angle = false;
+      pieces.push_back(current);
+      current.clear();
+    } else if (!angle && (c == ',' || c == ';')) {
+      pieces.push_back(current);
+      current.clear();
+    } else if (!angle && c == ':') {
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  pieces.push_back(current);
+  for (auto& piece : pieces) {
+    if (out.size() >= 128) break;
+    std::string address = text::ascii_lower(text::trim_unicode(piece));
+    if (address.find('@') == std::string::npos) continue;
+    if (address.find_first_of("\r\n") != std::string::npos) continue;
+    out.push_back(std::move(address));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace pimo::mail::neighbours

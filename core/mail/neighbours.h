@@ -1,0 +1,52 @@
+// What the mail store asks of modules that other developers are still
+// building. Each function is named after the service it stands in for and
+// answers the cautious "nothing there" result: no accounts, not found, no
+// older history, no body fetch. None of them ever reports a success that did
+// not happen. Replace a call with the real service once it exists.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/errors.h"
+#include "core/sync_types.h"
+
+namespace pimo::mail::neighbours {
+
+// The account registry's view of one account.
+struct AccountView {
+  std::string account_id;
+  std::string provider;  // provider kind in wire form
+};
+
+// Gmail accounts, one per mailbox, in registry order: none yet.
+std::vector<std::string> deduped_gmail_account_ids();
+// The registered account: not found yet.
+std::optional<AccountView> lookup_account(std::string_view account_id);
+
+// Whether the IMAP server holds older history of the folder: no.
+bool has_more_history(std::string_view account_id, std::string_view folder_key);
+// Whether the Gmail folder has older remote pages: no.
+boost::asio::awaitable<bool> folder_has_remote_more(std::string account_id, std::string folder_key);
+
+// An access token of a Gmail account: the account is not found.
+boost::asio::awaitable<std::expected<std::string, errors::ErrorEnvelope>> ensure_gmail_access_token(
+    std::string account_id);
+
+// What an on-demand body fetch ends with.
+enum class BodyFetchOutcome { Stored, NotFound };
+// Fetches and stores one message body: not available in this build yet.
+boost::asio::awaitable<std::expected<BodyFetchOutcome, sync_types::SyncError>> fetch_and_cache_full_body_scheduled(
+    std::string account_id, std::string message_id);
+
+// Addresses of an address-list header: trimmed, lower-cased (A-Z), holding
+// an "@" and no line break, without duplicates, in ascending byte order; at
+// most 128; a text over 65,536 bytes gives none.
+std::vector<std::string> normalized_addresses(std::string_view header);
+
+}  // namespace pimo::mail::neighbours

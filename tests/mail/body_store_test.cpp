@@ -1,0 +1,94 @@
+#include "core/mail/body_store.h"
+
+#include <gtest/gtest.h>
+
+#include "support/schema_support.h"
+
+namespace pimo::mail {
+namespace {
+
+class BodyStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion));
+    exec("INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES ('a', 'inbox', 't', 'm1')");
+  }
+  void exec(const std::string& sql) {
+    auto done = test::exec_sql(db_->get(), sql);
+    ASSERT_TRUE(done) << done.error();
+  }
+  void message(const std::string& id, std::int64_t ts, const std::string& columns = "", const std::string& values = "") {
+    exec("INSERT INTO mail_messages (message_id, thread_id, account_id, folder, internal_ts" + columns +
+         ") VALUES ('" + id + "', 't', 'a', 'inbox', " + std::to_string(ts) + values + ")");
+  }
+  std::optional<std::string> target(std::optional<std::string> message_id = std::nullopt) {
+    auto found = find_body_materialization_target(*db_->conn, "a", "t", message_id);
+    EXPECT_TRUE(found) << found.error();
+    return found ? *found : std::nullopt;
+  }
+  std::string value(const std::string& sql) { return test::query_value(db_->get(), sql); }
+  std::unique_ptr<test::TestDb> db_;
+};
+
+TEST_F(BodyStore, TargetRule) {
+  message("spaces", 5, ", body_text", ", '   '");
+  message("imap", 9, ", imap_body_materialized", ", 1");
+  message("tie-a", 7, "", "");
+  message("tie-b", 7, "", "");
+  message("flagged", 3, ", body_materialized, has_attachment, body_text", ", 1, 1, 'x'");
+  message("done", 8, ", body_materialized, body_text", ", 1, 'x'");
+  EXPECT_EQ(target(), "tie-b");
+  EXPECT_EQ(target("spaces"), "spaces");
+  EXPECT_EQ(target("imap"), std::nullopt);
+  EXPECT_EQ(target("done"), std::nullopt);
+  EXPECT_EQ(target("flagged"), "flagged");
+  exec("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename) "
+       "VALUES ('x', 'flagged', 't', 'a', 'f')");
+  EXPECT_EQ(target("flagged"), std::nullopt);
+}
+
+TEST_F(BodyStore, PersistsBodyAttachmentsAndThreadFlag) {
+  message("m1", 1, ", remote_content_auth_concern, has_attachment", ", 1, 1");
+  message("m2", 2);
+  exec("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename) "
+       "VALUES ('old', 'm1', 't', 'a', 'old.bin')");
+  FetchedBody body{"a", "m1", "plain", "<p>html</p>",
+                   {{"a.pdf", "application/pdf", "g0", 10}, {"b.png", "image/png", std::nullopt, 20},
+                    {"c.txt", "text/plain", "g2", 30}},
+                   std::nullopt};
+  ASSERT_TRUE(persist_full_body(*db_->conn, body, 1234));
+  EXPECT_EQ(test::query_rows(db_->get(), "SELECT attachment_id, filename, COALESCE(gmail_attachment_id, 'NULL') "
+                                         "FROM mail_attachments ORDER BY attachment_id"),
+            (std::vector<test::Row>{{"m1_att_0", "a.pdf", "g0"}, {"m1_att_1", "b.png", "NULL"}, {"m1_att_2", "c.txt", "g2"}}));
+  EXPECT_EQ(value("SELECT body_text || '|' || body_html || '|' || body_materialized || '|' || "
+                  "remote_content_auth_concern || '|' || updated_at_ms FROM mail_messages WHERE message_id = 'm1'"),
+            "plain|<p>html</p>|1|1|1234");
+  EXPECT_EQ(value("SELECT has_attachment FROM mail_threads"), "1");
+  EXPECT_EQ(target("m1"), std::nullopt);
+
+  // Fetched again without attachments and with a clean verdict.
+  body.attachments.clear();
+  body.authentication_concern = false;
+  ASSERT_TRUE(persist_full_body(*db_->conn, body, 1300));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_attachments"), "0");
+  EXPECT_EQ(value("SELECT has_attachment || remote_content_auth_concern FROM mail_messages WHERE message_id = 'm1'"),
+            "00");
+  EXPECT_EQ(value("SELECT has_attachment FROM mail_threads"), "0");
+}
+
+TEST_F(BodyStore, VanishedMessageWritesNothing) {
+  message("m1", 1, ", has_attachment", ", 1");
+  exec("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename) "
+       "VALUES ('keep', 'm1', 't', 'a', 'k')");
+  exec("UPDATE mail_threads SET has_attachment = 1, updated_at_ms = 5");
+  FetchedBody body{"a", "gone", "x", "", {{"a", "b", std::nullopt, 1}}, true};
+  auto stored = persist_full_body(*db_->conn, body, 99);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "fetch_full_body message disappeared before persistence");
+  EXPECT_EQ(value("SELECT group_concat(attachment_id) FROM mail_attachments"), "keep");
+  EXPECT_EQ(value("SELECT has_attachment || '/' || updated_at_ms FROM mail_threads"), "1/5");
+  EXPECT_TRUE(db_->conn->autocommit());
+}
+
+}  // namespace
+}  // namespace pimo::mail

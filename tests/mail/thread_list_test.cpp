@@ -1,0 +1,151 @@
+#include "core/mail/thread_list.h"
+
+#include <gtest/gtest.h>
+
+#include "support/schema_support.h"
+
+namespace pimo::mail {
+namespace {
+
+class ThreadListStore : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion)); }
+  void exec(const std::string& sql) {
+    auto done = test::exec_sql(db_->get(), sql);
+    ASSERT_TRUE(done) << done.error();
+  }
+  // A thread row, and one message in `folder` with `labels` unless folder is null.
+  void thread(const std::string& account, const std::string& id, std::int64_t ts, const char* folder,
+              const char* labels, int unread = 0, const std::string& thread_folder = "inbox") {
+    exec("INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
+         "snippet, time_label, unread, internal_ts) VALUES ('" + account + "', '" + thread_folder + "', '" + id +
+         "', 'm-" + id + "', 's', 'e', 'j', 'n', 'l', " + std::to_string(unread) + ", " + std::to_string(ts) + ")");
+    if (!folder) return;
+    exec("INSERT INTO mail_messages (message_id, thread_id, account_id, folder, label_ids, unread, internal_ts) "
+         "VALUES ('m-" + account + "-" + id + "', '" + id + "', '" + account + "', '" + folder + "', " +
+         (labels ? "'" + std::string(labels) + "'" : std::string("NULL")) + ", " + std::to_string(unread) + ", " +
+         std::to_string(ts) + ")");
+  }
+  std::vector<std::string> ids(std::string_view folder, std::optional<std::string> account = "a",
+                               std::optional<ThreadListFilter> filter = std::nullopt) {
+    auto page = load_thread_list_page(*db_->conn, folder, account, {}, filter, 50);
+    EXPECT_TRUE(page) << page.error();
+    std::vector<std::string> out;
+    if (page) {
+      for (const auto& item : page->items) out.push_back(item["threadId"].get<std::string>());
+    }
+    return out;
+  }
+  std::unique_ptr<test::TestDb> db_;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST(ThreadListFolderKey, Normalised) {
+  EXPECT_EQ(normalize_mail_folder_key("  INBOX "), "inbox");
+  EXPECT_EQ(normalize_mail_folder_key(" LABEL:Work "), "label:Work");
+  EXPECT_EQ(normalize_mail_folder_key("Label:My Label"), "label:My Label");
+  EXPECT_EQ(normalize_mail_folder_key("   "), "");
+  EXPECT_EQ(normalize_mail_folder_key("imap:Projects/X"), "imap:projects/x");
+}
+
+TEST_F(ThreadListStore, SystemFoldersMatchFolderOrGmailLabel) {
+  struct Case {
+    const char* folder_key;
+    const char* stored_folder;  // of the message
+    const char* label;
+  };
+  const Case cases[] = {{"inbox", "INBOX", "INBOX"}, {"sent", "Sent", "SENT"},   {"spam", "SPAM", "SPAM"},
+                        {"drafts", "Drafts", "DRAFT"}, {"trash", "Trash", "TRASH"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string by_folder = "f" + std::to_string(n);
+    const std::string by_label = "l" + std::to_string(n);
+    thread("a", by_folder, 100 - n, c.stored_folder, "");
+    thread("a", by_label, 50 - n, "[Gmail]/All Mail", (std::string("X,") + c.label + ",Y").c_str());
+    ++n;
+  }
+  n = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(c.folder_key), (Ids{"f" + std::to_string(n), "l" + std::to_string(n)})) << c.folder_key;
+    ++n;
+  }
+  // Archive has no system label: only the folder matches; a label is not a folder.
+  thread("a", "arch", 10, "Archive", "ARCHIVE");
+  EXPECT_EQ(ids("archive"), (Ids{"arch"}));
+  EXPECT_EQ(ids("starred"), Ids{});
+}
+
+TEST_F(ThreadListStore, LabelFoldersAndThreadsWithoutMessages) {
+  thread("a", "work", 30, "inbox", "INBOX,Work");
+  thread("a", "worker", 29, "inbox", "Workers");
+  thread("a", "lower", 28, "inbox", "work");
+  thread("a", "legacy", 27, nullptr, nullptr, 0, "Archive");
+  EXPECT_EQ(ids("label:Work"), (Ids{"work"}));
+  EXPECT_EQ(ids("archive"), (Ids{"legacy"}));
+  EXPECT_EQ(ids("inbox"), (Ids{"work", "worker", "lower"}));
+
+  auto page = load_thread_list_page(*db_->conn, "label:Work", std::string("a"), {}, std::nullopt, 20);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total_count, 1);
+}
+
+TEST_F(ThreadListStore, FiltersListEveryFolderAndCountTheFilter) {
+  thread("a", "u1", 5, "inbox", "", 1);
+  thread("a", "u2", 4, "Archive", "", 1);
+  thread("a", "r1", 3, "inbox", "", 0);
+  thread("b", "u3", 2, "inbox", "", 1);
+  EXPECT_EQ(ids("inbox", "a", ThreadListFilter::Unread), (Ids{"u1", "u2"}));
+  auto page = load_thread_list_page(*db_->conn, "inbox", std::string("a"), {}, ThreadListFilter::Unread, 20);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total_count, 2);
+  EXPECT_EQ(page->unread_count, 2);
+  auto inbox = load_thread_list_page(*db_->conn, "inbox", std::nullopt, {}, std::nullopt, 20);
+  ASSERT_TRUE(inbox);
+  EXPECT_EQ(inbox->total_count, 3);
+  EXPECT_EQ(inbox->unread_count, 2);
+}
+
+TEST_F(ThreadListStore, AllInboxesHideAccountsNotShownAndPageByKeyset) {
+  thread("a", "t1", 10, "inbox", "");
+  thread("b", "t1", 10, "inbox", "");
+  thread("a", "t2", 10, "inbox", "");
+  thread("hidden", "t9", 99, "inbox", "");
+  thread("b", "t3", 5, "inbox", "");
+  exec("INSERT INTO account_profile (account_id, show_in_all_inboxes) VALUES ('hidden', 0), ('a', 1)");
+
+  ThreadListPagePosition position;
+  std::vector<std::string> seen;
+  for (int guard = 0; guard < 10; ++guard) {
+    auto page = load_thread_list_page(*db_->conn, "inbox", std::nullopt, position, std::nullopt, 2);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->total_count, 4);
+    for (const auto& item : page->items) {
+      seen.push_back(item["accountId"].get<std::string>() + "/" + item["threadId"].get<std::string>());
+    }
+    if (!page->has_more) break;
+    ASSERT_TRUE(page->cursor);
+    position = ThreadListPagePosition{0, *page->cursor};
+  }
+  EXPECT_EQ(seen, (Ids{"a/t1", "a/t2", "b/t1", "b/t3"}));
+}
+
+TEST_F(ThreadListStore, UnreadableRowsFailThePage) {
+  thread("a", "t1", 10, "inbox", "");
+  exec("UPDATE mail_threads SET sender = NULL");
+  auto page = load_thread_list_page(*db_->conn, "inbox", std::string("a"), {}, std::nullopt, 20);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), "Failed to decode mail-folder row: Invalid column type Null at index: 2, name: sender");
+}
+
+TEST_F(ThreadListStore, LimitZeroReadsOneRow) {
+  thread("a", "t1", 10, "inbox", "");
+  auto page = load_thread_list_page(*db_->conn, "inbox", std::string("a"), {}, std::nullopt, 0);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->items.empty());
+  EXPECT_TRUE(page->has_more);
+  EXPECT_FALSE(page->cursor);
+}
+
+}  // namespace
+}  // namespace pimo::mail
