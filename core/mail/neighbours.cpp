@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include "core/account.h"
 #include "core/text.h"
 
 namespace pimo::mail::neighbours {
 
-std::vector<std::string> deduped_gmail_account_ids() { return {}; }
+std::vector<std::string> deduped_gmail_account_ids() { return account::deduped_gmail_account_ids(); }
 
-std::optional<AccountView> lookup_account(std::string_view) { return std::nullopt; }
+std::optional<AccountView> lookup_account(std::string_view account_id) {
+  auto found = account::lookup_account(account_id);
+  if (!found) return std::nullopt;
+  return AccountView{found->account_id, found->provider};
+}
 
 bool has_more_history(std::string_view, std::string_view) { return false; }
 

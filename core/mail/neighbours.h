@@ -1,8 +1,9 @@
-// What the mail store asks of modules that other developers are still
-// building. Each function is named after the service it stands in for and
-// answers the cautious "nothing there" result: no accounts, not found, no
-// older history, no body fetch. None of them ever reports a success that did
-// not happen. Replace a call with the real service once it exists.
+// What the mail store asks of neighbouring services. The account registry
+// reads go to the registry; the others stand in for services that do not
+// exist in this build yet, each named after the service it stands in for
+// and answering the cautious "nothing there" result: no older history, no
+// access token, no body fetch. None of them ever reports a success that did
+// not happen. Replace a stand-in with the real service once it exists.
 #pragma once
 
 #include <expected>
@@ -24,9 +25,9 @@ struct AccountView {
   std::string provider;  // provider kind in wire form
 };
 
-// Gmail accounts, one per mailbox, in registry order: none yet.
+// Gmail accounts, one per mailbox, in registry order.
 std::vector<std::string> deduped_gmail_account_ids();
-// The registered account: not found yet.
+// The registered account, if any.
 std::optional<AccountView> lookup_account(std::string_view account_id);
 
 // Whether the IMAP server holds older history of the folder: no.
@@ -34,7 +35,9 @@ bool has_more_history(std::string_view account_id, std::string_view folder_key);
 // Whether the Gmail folder has older remote pages: no.
 boost::asio::awaitable<bool> folder_has_remote_more(std::string account_id, std::string folder_key);
 
-// An access token of a Gmail account: the account is not found.
+// An access token of a Gmail account: stands in until the Gmail REST
+// transport exists (without it a token would be fetched for nothing), and
+// answers that the account is not found.
 boost::asio::awaitable<std::expected<std::string, errors::ErrorEnvelope>> ensure_gmail_access_token(
     std::string account_id);
 
