@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/blob_store.h"
+#include "core/record.h"
 #include "core/storage_paths.h"
 #include "core/text.h"
 
@@ -104,113 +105,43 @@ Result<bool> column_present(db::Connection& conn, std::string_view table, std::s
 
 // ---- Manifest -----------------------------------------------------------------------
 
+const record::Schema<MigrationBackupManifest>& record_schema(record::Tag<MigrationBackupManifest>) {
+  using M = MigrationBackupManifest;
+  static const record::Schema<M> schema{
+      "MigrationBackupManifest",
+      {record::required("kind", &M::kind), record::required("formatVersion", &M::format_version),
+       record::required("sourceSchemaVersion", &M::source_schema_version),
+       record::required("targetSchemaVersion", &M::target_schema_version),
+       record::required("createdAtMs", &M::created_at_ms), record::required("databaseFile", &M::database_file),
+       record::required("databaseSha256", &M::database_sha256),
+       record::required("databaseBytes", &M::database_bytes),
+       record::required("criticalBlobCount", &M::critical_blob_count),
+       record::required("criticalBlobBytes", &M::critical_blob_bytes),
+       record::required("sourceForeignKeyViolationCount", &M::source_foreign_key_violation_count),
+       record::required("integrityCheck", &M::integrity_check)}};
+  return schema;
+}
+
 Result<std::string> encode_manifest(const MigrationBackupManifest& m) {
+  constexpr Code kFailed = "MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED";
+  for (const std::string* value : {&m.kind, &m.database_file, &m.database_sha256, &m.integrity_check}) {
+    if (!text::is_valid_utf8(*value)) return fail(kFailed);
+  }
   try {
-    auto text = [](const std::string& value) { return nlohmann::json(value).dump(); };
-    std::string out = "{\n";
-    out += "  \"kind\": " + text(m.kind) + ",\n";
-    out += "  \"formatVersion\": " + std::to_string(m.format_version) + ",\n";
-    out += "  \"sourceSchemaVersion\": " + std::to_string(m.source_schema_version) + ",\n";
-    out += "  \"targetSchemaVersion\": " + std::to_string(m.target_schema_version) + ",\n";
-    out += "  \"createdAtMs\": " + std::to_string(m.created_at_ms) + ",\n";
-    out += "  \"databaseFile\": " + text(m.database_file) + ",\n";
-    out += "  \"databaseSha256\": " + text(m.database_sha256) + ",\n";
-    out += "  \"databaseBytes\": " + std::to_string(m.database_bytes) + ",\n";
-    out += "  \"criticalBlobCount\": " + std::to_string(m.critical_blob_count) + ",\n";
-    out += "  \"criticalBlobBytes\": " + std::to_string(m.critical_blob_bytes) + ",\n";
-    out += "  \"sourceForeignKeyViolationCount\": " + std::to_string(m.source_foreign_key_violation_count) + ",\n";
-    out += "  \"integrityCheck\": " + text(m.integrity_check) + "\n";
-    out += "}";
-    return out;
-  } catch (...) {
-    return fail("MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED");
-  }
-}
-
-namespace {
-
-template <class T>
-bool read_unsigned(const nlohmann::json& value, T& out) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > std::numeric_limits<T>::max()) return false;
-    out = static_cast<T>(v);
-    return true;
-  }
-  if (value.is_number_integer()) {  // negative, or "-0"
-    auto v = value.get<std::int64_t>();
-    if (v < 0) return false;
-    out = static_cast<T>(v);
-    return true;
-  }
-  return false;
-}
-
-bool read_signed(const nlohmann::json& value, std::int64_t& out) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(v);
-    return true;
-  }
-  if (value.is_number_integer()) {
-    out = value.get<std::int64_t>();
-    return true;
-  }
-  return false;
-}
-
-bool read_text(const nlohmann::json& value, std::string& out) {
-  if (!value.is_string()) return false;
-  out = value.get<std::string>();
-  return true;
-}
-
-}  // namespace
-
-Result<MigrationBackupManifest> decode_manifest(std::string_view text) {
-  constexpr Code kFailed = "MIGRATION_BACKUP_MANIFEST_DECODE_FAILED";
-  // Members of the top-level object, each once.
-  std::vector<std::string> keys;
-  bool duplicate = false;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(
-        text.begin(), text.end(),
-        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-          if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
-            auto key = parsed.get<std::string>();
-            if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = true;
-            keys.push_back(std::move(key));
-          }
-          return true;
-        },
-        /*allow_exceptions=*/true);
+    return record::to_text(m, record::Style::indented);
   } catch (...) {
     return fail(kFailed);
   }
-  if (duplicate || !doc.is_object()) return fail(kFailed);
-  MigrationBackupManifest m;
-  auto member = [&](const char* key) -> const nlohmann::json* {
-    auto it = doc.find(key);
-    return it == doc.end() ? nullptr : &*it;
-  };
-  const nlohmann::json* v = nullptr;
-  bool ok = (v = member("kind")) && read_text(*v, m.kind) &&                                             //
-            (v = member("formatVersion")) && read_unsigned(*v, m.format_version) &&                      //
-            (v = member("sourceSchemaVersion")) && read_signed(*v, m.source_schema_version) &&           //
-            (v = member("targetSchemaVersion")) && read_signed(*v, m.target_schema_version) &&           //
-            (v = member("createdAtMs")) && read_signed(*v, m.created_at_ms) &&                           //
-            (v = member("databaseFile")) && read_text(*v, m.database_file) &&                            //
-            (v = member("databaseSha256")) && read_text(*v, m.database_sha256) &&                        //
-            (v = member("databaseBytes")) && read_unsigned(*v, m.database_bytes) &&                      //
-            (v = member("criticalBlobCount")) && read_unsigned(*v, m.critical_blob_count) &&             //
-            (v = member("criticalBlobBytes")) && read_unsigned(*v, m.critical_blob_bytes) &&             //
-            (v = member("sourceForeignKeyViolationCount")) &&                                            //
-            read_unsigned(*v, m.source_foreign_key_violation_count) &&                                   //
-            (v = member("integrityCheck")) && read_text(*v, m.integrity_check);
-  if (!ok) return fail(kFailed);
-  return m;
+}
+
+Result<MigrationBackupManifest> decode_manifest(std::string_view text) {
+  constexpr Code kFailed = "MIGRATION_BACKUP_MANIFEST_DECODE_FAILED";
+  // The manifest is an object; the record reader's array form is not a manifest.
+  record::Reader probe(text);
+  if (probe.peek() != record::Kind::object) return fail(kFailed);
+  auto manifest = record::read<MigrationBackupManifest>(text);
+  if (!manifest) return fail(kFailed);
+  return std::move(*manifest);
 }
 
 Result<> write_manifest(const fs::path& path, const MigrationBackupManifest& manifest) {
