@@ -1,8 +1,12 @@
 // Round trip of plain calls through the C bridge with 1 and 8 concurrent
 // callers, beside a direct call of the dispatcher in the same run. Reports
-// calls per second (items_per_second) and latency percentiles in
-// microseconds (p50_us, p90_us, p99_us; averaged over the callers).
+// calls per second (items_per_second), latency percentiles in microseconds
+// (p50_us, p90_us, p99_us; averaged over the callers) and the CPU time of the
+// whole process per call (cpu_us_per_call: callers, bridge thread and
+// runtime threads together).
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,18 +59,51 @@ void report_percentiles(benchmark::State& state, std::vector<double>& us) {
   state.counters["p99_us"] = C(at(0.99), C::kAvgThreads);
 }
 
+double process_cpu_us() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// Process CPU per call over the timed loop, measured by the first caller (the
+// benchmark starts and stops the callers together).
+class CpuPerCall {
+ public:
+  explicit CpuPerCall(const benchmark::State& state) : first_(state.thread_index() == 0) {}
+  void start() {
+    if (first_) start_us_ = process_cpu_us();
+  }
+  void stop(benchmark::State& state) {
+    if (!first_) return;
+    const double calls = static_cast<double>(state.iterations()) * state.threads();
+    if (calls > 0) state.counters["cpu_us_per_call"] = (process_cpu_us() - start_us_) / calls;
+  }
+
+ private:
+  bool first_;
+  double start_us_ = 0;
+};
+
 void BM_BridgeRoundTrip(benchmark::State& state) {
   PimoCore* core = bench_core();
   Slot slot;
   std::vector<double> us;
   us.reserve(1 << 16);
+  CpuPerCall cpu(state);
+  bool started = false;
   for (auto _ : state) {
+    if (!started) {
+      cpu.start();
+      started = true;
+    }
     auto start = std::chrono::steady_clock::now();
     slot.done.store(0, std::memory_order_relaxed);
     pimo_core_invoke(&slot, on_reply, core, kMethod, kParams);
     while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0, std::memory_order_acquire);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
+  cpu.stop(state);
   state.SetItemsProcessed(state.iterations());
   report_percentiles(state, us);
 }
@@ -76,7 +113,13 @@ void BM_DirectDispatch(benchmark::State& state) {
   boost::asio::io_context ctx(1);
   std::vector<double> us;
   us.reserve(1 << 16);
+  CpuPerCall cpu(state);
+  bool started = false;
   for (auto _ : state) {
+    if (!started) {
+      cpu.start();
+      started = true;
+    }
     auto start = std::chrono::steady_clock::now();
     std::string reply;
     boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(kMethod, kParams),
@@ -86,6 +129,7 @@ void BM_DirectDispatch(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
+  cpu.stop(state);
   state.SetItemsProcessed(state.iterations());
   report_percentiles(state, us);
 }

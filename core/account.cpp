@@ -19,7 +19,7 @@ namespace pimo::account {
 
 const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
   using R = AccountRecord;
-  static const record::Schema<R> schema = [] {
+  static const auto& schema = *new record::Schema<R>([] {
     auto refresh_token = record::optional("refresh_token", &R::refresh_token);
     refresh_token.write = [](record::Writer& w, const void*) { w.null(); };
     return record::Schema<R>{
@@ -47,7 +47,7 @@ const record::Schema<AccountRecord>& record_schema(record::Tag<AccountRecord>) {
          record::optional("smtp_port", &R::smtp_port),
          record::optional("smtp_security", &R::smtp_security),
          record::optional("requires_imap_id", &R::requires_imap_id)}};
-  }();
+  }());
   return schema;
 }
 
@@ -58,19 +58,19 @@ std::string write_account_store(const AccountStore& store) {
 }
 
 const record::Schema<GoogleApiErrorDetail>& record_schema(record::Tag<GoogleApiErrorDetail>) {
-  static const record::Schema<GoogleApiErrorDetail> schema{
+  static const auto& schema = *new record::Schema<GoogleApiErrorDetail>{
       "GoogleApiErrorDetail", {record::optional("reason", &GoogleApiErrorDetail::reason)}};
   return schema;
 }
 
 const record::Schema<GoogleApiErrorBody>& record_schema(record::Tag<GoogleApiErrorBody>) {
-  static const record::Schema<GoogleApiErrorBody> schema{"GoogleApiErrorBody",
+  static const auto& schema = *new record::Schema<GoogleApiErrorBody>{"GoogleApiErrorBody",
                                                          {record::defaulted("errors", &GoogleApiErrorBody::errors)}};
   return schema;
 }
 
 const record::Schema<GoogleApiErrorEnvelope>& record_schema(record::Tag<GoogleApiErrorEnvelope>) {
-  static const record::Schema<GoogleApiErrorEnvelope> schema{
+  static const auto& schema = *new record::Schema<GoogleApiErrorEnvelope>{
       "GoogleApiErrorEnvelope", {record::optional("error", &GoogleApiErrorEnvelope::error)}};
   return schema;
 }
@@ -415,6 +415,23 @@ std::expected<MergeOutcome, std::string> merge_recovered_accounts(AccountStore r
     out.taken_over.push_back(record);
   }
   return out;
+}
+
+std::expected<std::uint64_t, std::string> import_legacy_account_store(const fs::path& legacy_store,
+                                                                      const fs::path& destination) {
+  auto records = read_legacy_account_store(legacy_store);
+  if (!records) return std::unexpected(records.error());
+  auto merged = merge_recovered_accounts({}, *records);
+  if (!merged) return std::unexpected(merged.error());
+  // The writer never writes a refresh token; a legacy token goes to the
+  // credential store first, or the import stops and keeps the sign-in.
+  if (auto moved = move_refresh_tokens(merged->registry, *credential_store::current()); !moved) {
+    return std::unexpected(moved.error());
+  }
+  if (auto written = write_account_store_file(merged->registry, destination); !written) {
+    return std::unexpected(written.error());
+  }
+  return merged->taken_over.size();
 }
 
 std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_path(const fs::path& path) {

@@ -187,6 +187,14 @@ struct LegacyRecoveryCounts {
 // for the others).
 std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_path(const std::filesystem::path& path);
 
+// The account step of a legacy import into fresh storage: the accounts of
+// the legacy store file at `legacy_store` are written as a new store file at
+// `destination`, after their refresh tokens moved into the current
+// credential store (the import stops, keeping the sign-in, if one cannot
+// move). Answers how many accounts were taken over.
+std::expected<std::uint64_t, std::string> import_legacy_account_store(const std::filesystem::path& legacy_store,
+                                                                      const std::filesystem::path& destination);
+
 // Google API error replies: unnamed keys are skipped.
 struct GoogleApiErrorDetail {
   std::optional<std::string> reason;

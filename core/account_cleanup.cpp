@@ -11,7 +11,7 @@ namespace pimo::account_cleanup {
 
 const record::Schema<AccountCleanupTask>& record_schema(record::Tag<AccountCleanupTask>) {
   using R = AccountCleanupTask;
-  static const record::Schema<R> schema{"AccountCleanupTask",
+  static const auto& schema = *new record::Schema<R>{"AccountCleanupTask",
                                         {record::required("account_id", &R::account_id),
                                          record::required("purge_mail_data", &R::purge_mail_data),
                                          record::required("refresh_token_pending", &R::refresh_token_pending),
@@ -28,7 +28,7 @@ const record::Schema<AccountCleanupTask>& record_schema(record::Tag<AccountClean
 
 const record::Schema<AccountCleanupLedger>& record_schema(record::Tag<AccountCleanupLedger>) {
   using R = AccountCleanupLedger;
-  static const record::Schema<R> schema{
+  static const auto& schema = *new record::Schema<R>{
       "AccountCleanupLedger", {record::required("version", &R::version), record::required("tasks", &R::tasks)}};
   return schema;
 }

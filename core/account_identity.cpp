@@ -3,7 +3,7 @@
 namespace pimo::account_identity {
 
 const record::Enumeration<IdentitySource>& record_enum(record::Tag<IdentitySource>) {
-  static const record::Enumeration<IdentitySource> e{"IdentitySource",
+  static const auto& e = *new record::Enumeration<IdentitySource>{"IdentitySource",
                                                      {{IdentitySource::primary, "primary"},
                                                       {IdentitySource::manual, "manual"},
                                                       {IdentitySource::gmail_send_as, "gmailSendAs"},
@@ -16,7 +16,7 @@ std::string_view to_string(IdentitySource source) { return record::enum_text(sou
 // The optional strings are "defaulted" to no value so that the array form
 // may leave them off at the end; null still reads as no value.
 const record::Schema<GmailSendAsEntry>& record_schema(record::Tag<GmailSendAsEntry>) {
-  static const record::Schema<GmailSendAsEntry> schema{
+  static const auto& schema = *new record::Schema<GmailSendAsEntry>{
       "GmailSendAsEntry",
       {record::required("sendAsEmail", &GmailSendAsEntry::send_as_email),
        record::defaulted("displayName", &GmailSendAsEntry::display_name),
@@ -30,7 +30,7 @@ const record::Schema<GmailSendAsEntry>& record_schema(record::Tag<GmailSendAsEnt
 }
 
 const record::Schema<GmailSendAsResponse>& record_schema(record::Tag<GmailSendAsResponse>) {
-  static const record::Schema<GmailSendAsResponse> schema{
+  static const auto& schema = *new record::Schema<GmailSendAsResponse>{
       "GmailSendAsResponse", {record::defaulted("sendAs", &GmailSendAsResponse::send_as)}};
   return schema;
 }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+
 #include "core/account.h"
 #include "core/account_health.h"
 #include "core/account_cleanup.h"
@@ -44,12 +46,12 @@ namespace pimo::apple_bridge {
 
 std::string file_operation_success(const nlohmann::json& data) {
   nlohmann::json out = {{"ok", true}, {"data", data}, {"error", nullptr}};
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string file_operation_failure(const std::string& message) {
   nlohmann::json out = {{"ok", false}, {"data", nullptr}, {"error", {{"message", message}}}};
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {
@@ -57,6 +59,20 @@ template <class T>
 std::string file_operation_reply(const apple_migration::Result<T>& result) {
   if (!result) return file_operation_failure(result.error());
   return file_operation_success(apple_migration::to_json_object(*result));
+}
+
+// The account steps of a legacy import, from the account module.
+apple_migration::LegacyAccountSteps legacy_account_steps() {
+  return {
+      .import_store = account::import_legacy_account_store,
+      .recover = [](const std::filesystem::path& legacy_store)
+          -> apple_migration::Result<apple_migration::LegacyAccountRecoveryReport> {
+        auto counts = account::recover_legacy_accounts_from_path(legacy_store);
+        if (!counts) return std::unexpected(counts.error());
+        return apple_migration::LegacyAccountRecoveryReport{counts->recovered, counts->skipped_existing,
+                                                            counts->reconnect_may_be_required};
+      },
+  };
 }
 }  // namespace
 
@@ -72,12 +88,12 @@ std::string migrate_legacy_storage(const std::string& legacy, const std::string&
     return file_operation_failure(*refused);
   }
   if (auto refused = storage_paths::storage_root_refusal(native)) return file_operation_failure(*refused);
-  return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native));
+  return file_operation_reply(apple_migration::migrate_legacy_storage(legacy, native, legacy_account_steps()));
 }
 
 std::string recover_legacy_accounts(const std::string& legacy) {
   if (auto refused = storage_paths::storage_root_refusal(legacy)) return file_operation_failure(*refused);
-  return file_operation_reply(apple_migration::recover_legacy_accounts(legacy));
+  return file_operation_reply(apple_migration::recover_legacy_accounts(legacy, legacy_account_steps()));
 }
 
 // Recovery set operations answer codes: a root that is empty or relative
@@ -109,7 +125,7 @@ std::string replace_failed_legacy_import_with_fresh_storage(const std::string& n
 std::string bridge_error(const std::string& provider_code, const std::string& debug_message) {
   auto error = errors::build_error(errors::DomainCode::Internal, provider_code, 500, debug_message);
   nlohmann::json out = {{"ok", false}, {"data", nullptr}, {"error", errors::to_json_value(error)}};
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string cancelled_bridge_response() {
@@ -117,7 +133,7 @@ std::string cancelled_bridge_response() {
                           {"httpOrProtoCode", 499},            {"retryable", false},
                           {"displayKey", "error.cancelled"},   {"debugMessage", "The native request was cancelled"}};
   nlohmann::json out = {{"ok", false}, {"data", nullptr}, {"error", error}};
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 char* to_c_string(const std::string& text) {
@@ -233,115 +249,6 @@ std::size_t BridgeRequestRegistry::size() const {
   return map_.size();
 }
 
-// ---- Bridge executor ---------------------------------------------------------------
-
-namespace {
-
-unsigned bridge_runtime_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n, 2u, 4u);
-}
-
-class BridgeExecutor {
- public:
-  BridgeExecutor() : runtime_(static_cast<int>(bridge_runtime_threads())), guard_(runtime_.get_executor()) {
-    for (unsigned i = 0; i < bridge_runtime_threads(); ++i) {
-      std::thread([this] {
-        pthread_setname_np(pthread_self(), "pimo-bridge-rt");
-        run_worker();
-      }).detach();
-    }
-    std::thread([this] {
-      pthread_setname_np(pthread_self(), "pimo-bridge");
-      loop();
-    }).detach();
-  }
-
-  asio::io_context& runtime() { return runtime_; }
-
-  void submit(std::function<void()> fn) {
-    std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return queue_.size() < kBridgeQueueCapacity; });
-    queue_.push_back(std::move(fn));
-    pending_.store(true, std::memory_order_release);
-    if (consumer_waiting_) {
-      consumer_waiting_ = false;
-      not_empty_.notify_one();
-    }
-  }
-
- private:
-  // How long an idle thread keeps looking for work before it sleeps: calls
-  // tend to come in bursts, and waking a sleeping thread costs far more than
-  // a short look.
-  static constexpr auto kSpin = std::chrono::microseconds(200);
-
-  void run_worker() {
-    while (!runtime_.stopped()) {
-      if (runtime_.poll_one() > 0) continue;
-      auto until = std::chrono::steady_clock::now() + kSpin;
-      bool ran = false;
-      while (std::chrono::steady_clock::now() < until) {
-        if (runtime_.poll_one() > 0) {
-          ran = true;
-          break;
-        }
-        std::this_thread::yield();
-      }
-      if (!ran) runtime_.run_one();
-    }
-  }
-
-  void loop() {
-    std::deque<std::function<void()>> batch;
-    for (;;) {
-      auto until = std::chrono::steady_clock::now() + kSpin;
-      while (!pending_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
-      {
-        std::unique_lock lock(mutex_);
-        while (queue_.empty()) {
-          consumer_waiting_ = true;
-          not_empty_.wait(lock);
-        }
-        batch.swap(queue_);
-        pending_.store(false, std::memory_order_relaxed);
-      }
-      not_full_.notify_all();
-      // Each entry only spawns its call onto the runtime; it never waits.
-      for (auto& fn : batch) {
-        try {
-          fn();
-        } catch (...) {
-          // A spawn that cannot even allocate: nothing to answer with.
-        }
-      }
-      batch.clear();
-    }
-  }
-
-  asio::io_context runtime_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::mutex mutex_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
-  std::deque<std::function<void()>> queue_;
-  bool consumer_waiting_ = false;
-  std::atomic<bool> pending_{false};
-};
-
-BridgeExecutor& executor() {
-  // Leaked: calls may still complete while static destructors run.
-  static BridgeExecutor* e = new BridgeExecutor();
-  return *e;
-}
-
-}  // namespace
-
-asio::io_context& bridge_runtime() { return executor().runtime(); }
-void submit(std::function<void()> fn) { executor().submit(std::move(fn)); }
-
 }  // namespace pimo::apple_bridge
 
 // ==== The core object =================================================================
@@ -384,9 +291,14 @@ struct Completion {
   // Completes on a runtime thread, never on the bridge thread (an
   // application callback must not hold the bridge up).
   void later(std::string text) const {
-    asio::post(apple_bridge::bridge_runtime(), [self = *this, text = std::move(text)] { self(text); });
+    asio::post(runtime::bridge_runtime(), [self = *this, text = std::move(text)] { self(text); });
   }
 };
+
+// The reply of a call whose admission failed on the bridge thread.
+std::string bridge_failure_reply(std::string_view what) {
+  return apple_bridge::bridge_error("BRIDGE_INTERNAL_ERROR", "bridge thread failure: " + std::string(what));
+}
 
 // ---- Seams for the services that creation and termination bring up -----------
 // Each does nothing until the module that owns the service wires itself in.
@@ -400,8 +312,7 @@ std::expected<void, std::string> seam_init_account_store() { return account::ini
 // error is the display text of the database init failure.
 std::expected<void, std::string> seam_open_connection_pool() {
   // An older database is migrated only after its recovery point is made.
-  db::set_recovery_point_maker(migration_backup::create_held_recovery_point);
-  auto pool = db::try_pool();
+  auto pool = db::try_pool(migration_backup::create_held_recovery_point);
   if (!pool) return std::unexpected(pool.error().display());
   return {};
 }
@@ -554,7 +465,7 @@ void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::st
     return done.later(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
   }
   asio::co_spawn(
-      apple_bridge::bridge_runtime(),
+      runtime::bridge_runtime(),
       [core, method = std::move(method), params = std::move(params), done,
        guard = std::make_shared<apple_bridge::BridgeActivityRegistry::Guard>(std::move(*guard))]() mutable
       -> asio::awaitable<void> {
@@ -629,13 +540,13 @@ void run_registered_call(std::shared_ptr<CoreState> core, std::string id, std::s
   call->token = *token;
   call->guard = std::move(guard);
 
-  auto strand = asio::make_strand(apple_bridge::bridge_runtime());
+  auto strand = asio::make_strand(runtime::bridge_runtime());
   auto signal = std::make_shared<asio::cancellation_signal>();
   auto registration = token->on_cancel([call, signal, strand] {
     // The abandoned dispatch gets terminal cancellation on its own strand and
     // unwinds at its next wait, releasing what it holds.
     asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-    asio::post(apple_bridge::bridge_runtime(), [call] { call->finish(apple_bridge::cancelled_bridge_response()); });
+    asio::post(runtime::bridge_runtime(), [call] { call->finish(apple_bridge::cancelled_bridge_response()); });
   });
   {
     std::lock_guard lock(call->mutex);
@@ -726,7 +637,7 @@ std::string prepare_for_termination(CoreState& core) {
       {"runtimeTasksFinished", runtime_tasks_finished},
   };
   nlohmann::json report = {{"ok", true}, {"data", data}, {"error", nullptr}};
-  return report.dump();
+  return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string not_available(const char* what) {
@@ -782,6 +693,12 @@ void pimo_core_free(PimoCore* core) {
     if (state.background) {
       state.background->shutdown.cancel();
       for (auto& task : state.background->tasks) task.abort();
+      // Nothing the core started may run on after it is gone (an aborted
+      // task still finishes the blocking work it waits for); bounded as
+      // termination is.
+      if (!runtime::wait_until_finished(state.background->tasks, state.environment->limits.termination_barrier)) {
+        bridge_log().warn("native core freed before its background tasks finished");
+      }
     }
     state.events->close_receiver();
   } catch (...) {
@@ -793,25 +710,38 @@ char* pimo_core_version(const PimoCore*) { return owned(apple_bridge::kCoreVersi
 
 void pimo_core_invoke(void* context, PimoReplyFn done, PimoCore* core, const char* method, const char* params_json) {
   Completion completion{context, done};
+  auto failed = [completion](std::string_view what) { completion.later(bridge_failure_reply(what)); };
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    auto refuse = [completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); };
+    runtime::bridge_submit(std::move(refuse), std::move(failed));
     return;
   }
-  apple_bridge::submit([state = core->state, m = text_or_empty(method), p = text_or_empty(params_json),
-                        completion]() mutable { run_plain_call(std::move(state), std::move(m), std::move(p), completion); });
+  auto run = [state = core->state, m = text_or_empty(method), p = text_or_empty(params_json), completion]() mutable {
+    run_plain_call(std::move(state), std::move(m), std::move(p), completion);
+  };
+  runtime::bridge_submit(std::move(run), std::move(failed));
 }
 
 void pimo_core_invoke_registered(void* context, PimoReplyFn done, PimoCore* core, const char* request_id,
                                  const char* method, const char* params_json) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); });
+    auto refuse = [completion] { completion.later(apple_bridge::bridge_error("CORE_INIT_FAILED", "no native core")); };
+    auto failed = [completion](std::string_view what) { completion.later(bridge_failure_reply(what)); };
+    runtime::bridge_submit(std::move(refuse), std::move(failed));
     return;
   }
-  apple_bridge::submit([state = core->state, id = text_or_empty(request_id), m = text_or_empty(method),
-                        p = text_or_empty(params_json), completion]() mutable {
+  auto id = text_or_empty(request_id);
+  // A failure on the bridge thread still answers and frees the request id.
+  auto failed = [state = core->state, id, completion](std::string_view what) {
+    state->requests.finish(id);
+    completion.later(bridge_failure_reply(what));
+  };
+  auto run = [state = core->state, id, m = text_or_empty(method), p = text_or_empty(params_json),
+              completion]() mutable {
     run_registered_call(std::move(state), std::move(id), std::move(m), std::move(p), completion);
-  });
+  };
+  runtime::bridge_submit(std::move(run), std::move(failed));
 }
 
 bool pimo_core_begin_request(PimoCore* core, const char* request_id) {
@@ -835,15 +765,16 @@ bool pimo_core_cancel_request(PimoCore* core, const char* request_id) {
 void pimo_core_next_event(void* context, PimoReplyFn done, PimoCore* core) {
   Completion completion{context, done};
   if (core == nullptr) {
-    apple_bridge::submit([completion] { completion.later(""); });
+    runtime::bridge_submit([completion] { completion.later(""); });
     return;
   }
-  apple_bridge::submit([channel = core->state->events, completion] {
+  auto receive = [channel = core->state->events, completion] {
     channel->receive([completion](std::string text) {
       // The text may come from an emitter's thread; complete on the bridge.
-      asio::post(apple_bridge::bridge_runtime(), [completion, text = std::move(text)] { completion(text); });
+      asio::post(runtime::bridge_runtime(), [completion, text = std::move(text)] { completion(text); });
     });
-  });
+  };
+  runtime::bridge_submit(std::move(receive), [completion](std::string_view) { completion.later(""); });
 }
 
 char* pimo_core_prepare_for_termination(PimoCore* core) {

@@ -5,7 +5,8 @@
 // Calls enter through one bridge thread fed by a bounded queue (10,000
 // entries; a full queue makes the caller wait for room), which admits each
 // call and spawns it onto the bridge's multi-thread runtime; completions are
-// called from that runtime's threads, exactly once per call.
+// called from that runtime's threads, exactly once per call. Both live in
+// `runtime` (bridge_submit, bridge_runtime).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/runtime.h"
@@ -25,7 +25,7 @@
 namespace pimo::apple_bridge {
 
 inline constexpr const char* kCoreVersion = "0.1.0";
-inline constexpr std::size_t kBridgeQueueCapacity = 10'000;
+inline constexpr std::size_t kBridgeQueueCapacity = runtime::kBridgeQueueCapacity;
 inline constexpr std::size_t kMaxRegisteredRequests = 128;
 
 // Result text of a direct file operation: {"data":...,"error":null,"ok":true}
@@ -127,14 +127,5 @@ class BridgeRequestRegistry {
 // one).
 using DispatchFn = std::function<boost::asio::awaitable<std::string>(std::string method, std::string params)>;
 void set_dispatch_for_tests(DispatchFn dispatch);
-
-// ---- Bridge executor -----------------------------------------------------------
-
-// The bridge's multi-thread runtime (process-wide, built on first use).
-boost::asio::io_context& bridge_runtime();
-// Queues `fn` for the bridge thread, which runs it there: `fn` must not wait;
-// it spawns the call's body onto the bridge runtime. Waits for room while
-// 10,000 entries are queued.
-void submit(std::function<void()> fn);
 
 }  // namespace pimo::apple_bridge

@@ -10,8 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/account.h"
-#include "core/credential_store.h"
 #include "core/environment.h"
 #include "core/process_state.h"
 #include "core/storage_security.h"
@@ -19,7 +17,7 @@
 namespace pimo::apple_migration {
 
 const record::Enumeration<LegacyImportStrategy>& record_enum(record::Tag<LegacyImportStrategy>) {
-  static const record::Enumeration<LegacyImportStrategy> e{
+  static const auto& e = *new record::Enumeration<LegacyImportStrategy>{
       "LegacyImportStrategy",
       {{LegacyImportStrategy::full_database, "fullDatabase"}, {LegacyImportStrategy::accounts_only, "accountsOnly"}}};
   return e;
@@ -29,7 +27,7 @@ std::string_view to_string(LegacyImportStrategy strategy) { return record::enum_
 
 const record::Schema<LegacyMigrationReport>& record_schema(record::Tag<LegacyMigrationReport>) {
   using R = LegacyMigrationReport;
-  static const record::Schema<R> schema{"LegacyMigrationReport",
+  static const auto& schema = *new record::Schema<R>{"LegacyMigrationReport",
                                         {record::required("importedAccounts", &R::imported_accounts),
                                          record::required("importedDatabase", &R::imported_database),
                                          record::required("importedBlobs", &R::imported_blobs),
@@ -418,12 +416,15 @@ Result<> copy_private_tree(const fs::path& source, const fs::path& destination) 
 
 namespace {
 
+constexpr const char* kNoAccountSteps = "This build cannot take over legacy accounts.";
+
 struct ImportPlan {
   fs::path legacy;
   fs::path native;
   fs::path parent;
   fs::path staging;
   LegacyStorageInspection inspection;
+  const LegacyAccountSteps* accounts = nullptr;
   bool has_account_store = false;
   bool copy_blobs = false;
   bool in_place = false;
@@ -464,21 +465,11 @@ Result<LegacyMigrationReport> run_staged_import(const ImportPlan& plan) {
   LegacyMigrationReport report;
   report.strategy = inspection.strategy;
   if (inspection.strategy == LegacyImportStrategy::accounts_only) {
-    auto records = account::read_legacy_account_store(plan.legacy / kAccountStoreName);
-    if (!records) return failure(records.error());
-    auto merged = account::merge_recovered_accounts({}, *records);
-    if (!merged) return failure(merged.error());
-    // The writer never writes a refresh token; a legacy token goes to the
-    // credential store first, or the import stops and keeps the sign-in.
-    if (auto moved = account::move_refresh_tokens(merged->registry, *credential_store::current()); !moved) {
-      return failure(moved.error());
-    }
-    if (auto written = account::write_account_store_file(merged->registry, plan.staging / kAccountStoreName);
-        !written) {
-      return failure(written.error());
-    }
+    if (!plan.accounts->import_store) return failure(kNoAccountSteps);
+    auto taken_over = plan.accounts->import_store(plan.legacy / kAccountStoreName, plan.staging / kAccountStoreName);
+    if (!taken_over) return failure(taken_over.error());
     if (auto fresh = db::create_fresh_database(plan.staging / kDatabaseName); !fresh) return failure(fresh.error());
-    report.imported_accounts = merged->taken_over.size();
+    report.imported_accounts = *taken_over;
   } else {
     if (auto copied = copy_legacy_database(plan.legacy / kDatabaseName, plan.staging / kDatabaseName); !copied) {
       return failure(copied.error());
@@ -517,9 +508,11 @@ Result<LegacyMigrationReport> run_staged_import(const ImportPlan& plan) {
 
 }  // namespace
 
-Result<LegacyMigrationReport> migrate_legacy_storage(const fs::path& legacy, const fs::path& native) {
+Result<LegacyMigrationReport> migrate_legacy_storage(const fs::path& legacy, const fs::path& native,
+                                                     const LegacyAccountSteps& accounts) {
   std::error_code ec;
   ImportPlan plan;
+  plan.accounts = &accounts;
   plan.legacy = fs::canonical(legacy, ec);
   if (ec) return failure("Cannot access selected legacy data directory: " + ec.message());
   if (!fs::is_directory(plan.legacy, ec)) return failure("The selected legacy data location is not a directory.");
@@ -567,7 +560,8 @@ Result<LegacyMigrationReport> migrate_legacy_storage(const fs::path& legacy, con
 
 // ---- Account recovery and replacement ----------------------------------------------------
 
-Result<LegacyAccountRecoveryReport> recover_legacy_accounts(const fs::path& legacy) {
+Result<LegacyAccountRecoveryReport> recover_legacy_accounts(const fs::path& legacy,
+                                                            const LegacyAccountSteps& accounts) {
   std::error_code ec;
   fs::path root = fs::canonical(legacy, ec);
   if (ec) return failure("Cannot access selected legacy data directory: " + ec.message());
@@ -576,9 +570,8 @@ Result<LegacyAccountRecoveryReport> recover_legacy_accounts(const fs::path& lega
   struct stat st {};
   if (::lstat(store.c_str(), &st) != 0) return failure("Cannot inspect legacy account store: " + errno_text(errno));
   if (!S_ISREG(st.st_mode)) return failure("The selected directory has no regular account_store.json file.");
-  auto counts = account::recover_legacy_accounts_from_path(store);
-  if (!counts) return failure(counts.error());
-  return LegacyAccountRecoveryReport{counts->recovered, counts->skipped_existing, counts->reconnect_may_be_required};
+  if (!accounts.recover) return failure(kNoAccountSteps);
+  return accounts.recover(store);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,10 +84,25 @@ struct LegacyDatabaseFacts {
   bool needs_rebuild = false;
 };
 
+// The account steps of an import live with the accounts; core creation
+// passes them in.
+struct LegacyAccountSteps {
+  // Takes over the accounts of the legacy store file `legacy_store` into a
+  // new store file `destination` (refresh tokens go to the credential store
+  // first) and answers how many were taken over.
+  std::function<Result<std::uint64_t>(const std::filesystem::path& legacy_store,
+                                      const std::filesystem::path& destination)>
+      import_store;
+  // Merges the accounts of the legacy store file into the live accounts.
+  std::function<Result<LegacyAccountRecoveryReport>(const std::filesystem::path& legacy_store)> recover;
+};
+
 Result<LegacyStorageInspection> inspect_legacy_storage(const std::filesystem::path& source);
 Result<LegacyMigrationReport> migrate_legacy_storage(const std::filesystem::path& legacy,
-                                                     const std::filesystem::path& native);
-Result<LegacyAccountRecoveryReport> recover_legacy_accounts(const std::filesystem::path& legacy);
+                                                     const std::filesystem::path& native,
+                                                     const LegacyAccountSteps& accounts);
+Result<LegacyAccountRecoveryReport> recover_legacy_accounts(const std::filesystem::path& legacy,
+                                                            const LegacyAccountSteps& accounts);
 Result<LegacyMigrationReport> replace_failed_legacy_import_with_fresh_storage(const std::filesystem::path& native);
 
 // Shared steps.

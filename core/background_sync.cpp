@@ -298,33 +298,18 @@ void WakeChannel::set_notify(std::function<void()> notify) {
 
 asio::awaitable<WaitResult> wait_for_wake(std::shared_ptr<WakeChannel> wakes, runtime::CancellationToken token,
                                           Instant deadline) {
-  auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex);
-  std::weak_ptr<asio::steady_timer> weak = timer;
-  auto wake = [ex, weak] {
-    asio::post(ex, [weak] {
-      if (auto t = weak.lock()) t->cancel();
-    });
-  };
-  wakes->set_notify(wake);
-  const auto registration = token.on_cancel(wake);
+  runtime::WakeSignal signal;
+  wakes->set_notify(signal.waker());
   struct Unhook {
     std::shared_ptr<WakeChannel> wakes;
-    runtime::CancellationToken token;
-    std::uint64_t registration;
-    ~Unhook() {
-      wakes->set_notify(nullptr);
-      token.remove_callback(registration);
-    }
-  } unhook{wakes, token, registration};
+    ~Unhook() { wakes->set_notify(nullptr); }
+  } unhook{wakes};
   for (;;) {
     // Cancellation first: a cancelled worker ends even with wakes queued.
     if (token.is_cancelled()) co_return WaitResult::Cancelled;
     if (wakes->try_receive()) co_return WaitResult::Woken;
     if (Clock::now() >= deadline) co_return WaitResult::Deadline;
-    boost::system::error_code ec;
-    timer->expires_at(deadline);
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    (void)co_await runtime::wait_for_wake(signal, token, deadline);
   }
 }
 

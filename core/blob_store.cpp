@@ -13,6 +13,7 @@
 
 #include "core/db.h"
 #include "core/logging.h"
+#include "core/runtime.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
 
@@ -1086,15 +1087,16 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
 boost::asio::awaitable<void> collect_daily() {
   const std::int64_t cutoff = now_ms(default_context()) - kGcGracePeriodMs;
   auto& log = logging::logger("pimo::invoice::daily_tick");
-  constexpr std::string_view kJoin = "spawn_blocking join: ";
+  constexpr std::string_view kJoin = runtime::kSpawnBlockingJoin;
   // The run keeps the one connection that spawn_db checked out.
-  auto report = co_await db::spawn_db([cutoff](db::Connection& c) -> std::expected<BlobGcReport, std::string> {
+  auto collect = [cutoff](db::Connection& c) -> std::expected<BlobGcReport, std::string> {
     StoreContext ctx = default_context();
     ctx.connect = [&c]() -> std::expected<Connection, std::string> {
       return Connection(std::shared_ptr<db::Connection>(), &c);
     };
     return gc_unreferenced(ctx, cutoff);
-  });
+  };
+  auto report = co_await db::spawn_db(collect);
   if (!report) {
     if (report.error().starts_with(kJoin)) {
       log.warn("blob_gc_join: {}", report.error().substr(kJoin.size()));

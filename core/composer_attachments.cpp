@@ -6,7 +6,7 @@
 namespace pimo::composer_attachments {
 
 const record::Schema<ComposerAttachment>& record_schema(record::Tag<ComposerAttachment>) {
-  static const record::Schema<ComposerAttachment> schema{
+  static const auto& schema = *new record::Schema<ComposerAttachment>{
       "ComposerAttachment",
       {record::required("filename", &ComposerAttachment::filename),
        record::required("mimeType", &ComposerAttachment::mime_type),

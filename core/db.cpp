@@ -652,31 +652,9 @@ TextResult apply_migrations(Connection& conn, std::int64_t current_version, cons
   return {};
 }
 
-namespace {
-struct MakerSlot {
-  std::mutex mutex;
-  RecoveryPointMaker maker;
-};
-MakerSlot& maker_slot() {
-  static MakerSlot slot;
-  return slot;
-}
-}  // namespace
-
-void set_recovery_point_maker(RecoveryPointMaker maker) {
-  auto& slot = maker_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.maker = std::move(maker);
-}
-
 RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const fs::path& db_path,
-                                                      std::int64_t from_version, std::int64_t to_version) {
-  RecoveryPointMaker maker;
-  {
-    auto& slot = maker_slot();
-    std::lock_guard lock(slot.mutex);
-    maker = slot.maker;
-  }
+                                                      std::int64_t from_version, std::int64_t to_version,
+                                                      const RecoveryPointMaker& maker) {
   if (maker) return maker(conn, db_path, from_version, to_version);
   // Without a way to make a recovery point, an older database that holds
   // data is not migrated at all: migrating it without a way back could lose
@@ -687,7 +665,8 @@ RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const fs
                          "; refusing to migrate a database that holds data without one");
 }
 
-TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, const MigrationSet& set) {
+TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, const MigrationSet& set,
+                   const RecoveryPointMaker& maker) {
   auto version = read_int_pragma(conn, "PRAGMA user_version", "Failed to read database schema version: ");
   if (!version) return std::unexpected(version.error());
   std::int64_t v = *version;
@@ -705,7 +684,7 @@ TextResult migrate(Connection& conn, const std::optional<fs::path>& db_path, con
     auto objects = has_schema_objects(conn);
     if (!objects) return std::unexpected("Pre-migration recovery point failed: MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
     if (*objects) {
-      auto point = make_pre_migration_recovery_point(conn, *db_path, v, set.latest_version);
+      auto point = make_pre_migration_recovery_point(conn, *db_path, v, set.latest_version, maker);
       if (!point) return std::unexpected("Pre-migration recovery point failed: " + point.error());
       hold = std::move(*point);
       // Another process started on the same database may have migrated it
@@ -931,7 +910,8 @@ TextResult refuse_before_opening(const fs::path& path, const MigrationSet& set) 
 }  // namespace
 
 std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& path, const PoolSettings& settings,
-                                                                const MigrationSet& set) {
+                                                                const MigrationSet& set,
+                                                                const RecoveryPointMaker& maker) {
   using Kind = DbInitError::Kind;
   if (auto secured = storage_security::ensure_private_database_file(path); !secured) {
     return std::unexpected(init_error(Kind::SecureStorage, secured.error().text(), path));
@@ -952,7 +932,7 @@ std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& 
       return std::unexpected(init_error(
           Kind::Migrations, "Failed to read database schema version before migration: " + before.error().text()));
     }
-    if (auto migrated = migrate(bootstrap->get(), path, set); !migrated) {
+    if (auto migrated = migrate(bootstrap->get(), path, set, maker); !migrated) {
       return std::unexpected(init_error(Kind::Migrations, migrated.error()));
     }
     auto checked = *before < set.latest_version ? ensure_integrity(bootstrap->get()) : quick_check(bootstrap->get());
@@ -977,11 +957,11 @@ std::shared_ptr<Pool> current_pool() {
 }
 }  // namespace
 
-std::expected<std::shared_ptr<Pool>, DbInitError> try_pool() {
+std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker) {
   if (auto pool = current_pool()) return pool;
   std::lock_guard init(g_init_lock);
   if (auto pool = current_pool()) return pool;
-  auto built = open_database(database_path());
+  auto built = open_database(database_path(), {}, default_migrations(), maker);
   if (!built) return std::unexpected(built.error());
   std::lock_guard lock(g_pool_mutex);
   if (g_pool) return std::unexpected(init_error(DbInitError::Kind::ConcurrentInit, {}));

@@ -5,18 +5,20 @@
 // Store code borrows a connection with `db::conn()` (blocking) or, from
 // asynchronous code, runs its operation through `db::spawn_db`:
 //
-//   auto count = co_await db::spawn_db([&](db::Connection& c) -> std::expected<std::int64_t, std::string> {
+//   auto count_messages = [account_id](db::Connection& c) -> std::expected<std::int64_t, std::string> {
 //     auto n = c.query_int64("SELECT count(*) FROM mail_messages WHERE account_id = ?1", account_id);
 //     if (!n) return std::unexpected("count messages: " + n.error().text());
 //     return *n;
-//   });
+//   };
+//   auto count = co_await db::spawn_db(count_messages);
+//
+// The operation is always a named local: g++ 12 can destroy the captures of
+// a lambda written inside the co_await expression twice.
 #pragma once
 
 #include <sqlite3.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -381,11 +383,24 @@ inline MigrationSet default_migrations() { return {migration_batches(), kLatestS
 
 using TextResult = std::expected<void, std::string>;
 
+// What a recovery point maker answers on success: a hold (may be empty) that
+// the migration keeps until it has finished, typically the lock that keeps
+// other processes from copying or migrating the same database meanwhile.
+using RecoveryPointHold = std::shared_ptr<void>;
+using RecoveryPointResult = std::expected<RecoveryPointHold, std::string>;
+// Makes the recovery point of a database before it is migrated from
+// `from_version` to `to_version`. It lives above this module (it copies the
+// database and its blobs): core creation passes it to the opening. The
+// schema version is read again once the maker answers: a database that
+// another process migrated meanwhile is not migrated twice.
+using RecoveryPointMaker = std::function<RecoveryPointResult(Connection& conn, const std::filesystem::path& db_path,
+                                                             std::int64_t from_version, std::int64_t to_version)>;
+
 // Brings the database to the latest version. With a database path, a
 // database that holds data below the latest version gets a pre-migration
-// recovery point first.
+// recovery point from `maker` first.
 TextResult migrate(Connection& conn, const std::optional<std::filesystem::path>& db_path,
-                   const MigrationSet& set = default_migrations());
+                   const MigrationSet& set = default_migrations(), const RecoveryPointMaker& maker = {});
 // Runs every batch above `current_version`, one transaction per version.
 TextResult apply_migrations(Connection& conn, std::int64_t current_version,
                             const MigrationSet& set = default_migrations());
@@ -408,25 +423,14 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
 TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
                                    std::span<const std::string> thread_ids);
 
-// What a recovery point maker answers on success: a hold (may be empty) that
-// the migration keeps until it has finished, typically the lock that keeps
-// other processes from copying or migrating the same database meanwhile.
-using RecoveryPointHold = std::shared_ptr<void>;
-using RecoveryPointResult = std::expected<RecoveryPointHold, std::string>;
 // Makes the pre-migration recovery point of a database that holds data,
-// before it is migrated from `from_version` to `to_version`, with the maker
-// that is installed. Returns the failure's code or text. Without a maker an
-// older database that holds data is refused ("MIGRATION_BACKUP_UNAVAILABLE"),
-// never migrated without a way back.
+// before it is migrated from `from_version` to `to_version`, with `maker`.
+// Returns the failure's code or text. Without a maker an older database that
+// holds data is refused ("MIGRATION_BACKUP_UNAVAILABLE"), never migrated
+// without a way back.
 RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const std::filesystem::path& db_path,
-                                                      std::int64_t from_version, std::int64_t to_version);
-// The recovery point maker lives above this module (it copies the database
-// and its blobs); core creation installs it. nullptr removes it. The schema
-// version is read again once the maker answers: a database that another
-// process migrated meanwhile is not migrated twice.
-using RecoveryPointMaker = std::function<RecoveryPointResult(Connection& conn, const std::filesystem::path& db_path,
-                                                             std::int64_t from_version, std::int64_t to_version)>;
-void set_recovery_point_maker(RecoveryPointMaker maker);
+                                                      std::int64_t from_version, std::int64_t to_version,
+                                                      const RecoveryPointMaker& maker);
 
 // ---------------------------------------------------------------------------
 // The process-wide pool
@@ -449,10 +453,12 @@ std::filesystem::path database_path();
 // pool (steps shared by `try_pool` and tests; nothing process-wide).
 std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const std::filesystem::path& path,
                                                                 const PoolSettings& settings = {},
-                                                                const MigrationSet& set = default_migrations());
+                                                                const MigrationSet& set = default_migrations(),
+                                                                const RecoveryPointMaker& maker = {});
 
-// The process-wide pool, built by the first successful call.
-std::expected<std::shared_ptr<Pool>, DbInitError> try_pool();
+// The process-wide pool, built by the first successful call; `maker` makes
+// the recovery point if that call migrates an older database.
+std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker = {});
 
 // A connection of the process-wide pool. Blocks: asynchronous code calls it
 // only inside `spawn_db` or another blocking task.
@@ -489,43 +495,32 @@ using OpResult = typename OpResultOf<F>::type;
 // dropped.
 template <class Checkout, class F>
 auto spawn_db_with(Checkout checkout, F op) -> boost::asio::awaitable<detail::OpResult<F>> {
-  namespace asio = boost::asio;
   using R = detail::OpResult<F>;
   using T = typename R::value_type;
   static_assert(std::is_same_v<R, std::expected<T, std::string>>,
                 "a store operation returns std::expected<T, std::string>");
-  using Slot = std::optional<R>;
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Slot)>;
-
   const auto start = std::chrono::steady_clock::now();
-  auto ex = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<Channel>(ex, 1);
-  asio::post(runtime::blocking_pool(),
-             [channel, start, checkout = std::move(checkout), op = std::move(op)]() mutable {
-               Slot result;
-               detail::record_spawn_metric("pimo_db_spawn_wait_ms", detail::elapsed_ms(start));
-               try {
-                 auto pooled = checkout();
-                 if (!pooled) {
-                   result.emplace(std::unexpected(std::move(pooled.error())));
-                 } else {
-                   if constexpr (std::is_invocable_v<F&, PooledConn&>) {
-                     result.emplace(op(*pooled));
-                   } else {
-                     result.emplace(op(pooled->get()));
-                   }
-                   detail::record_spawn_metric("pimo_db_spawn_total_ms", detail::elapsed_ms(start));
-                 }
-               } catch (const std::exception& e) {
-                 result.emplace(std::unexpected(std::string("spawn_blocking join: ") + e.what()));
-               } catch (...) {
-                 result.emplace(std::unexpected(std::string("spawn_blocking join: task panicked")));
-               }
-               channel->try_send(boost::system::error_code{}, std::move(result));
-             });
-  auto [ec, result] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) throw boost::system::system_error(ec);
-  co_return std::move(*result);
+  auto work = [start, checkout = std::move(checkout), op = std::move(op)]() mutable -> R {
+    detail::record_spawn_metric("pimo_db_spawn_wait_ms", detail::elapsed_ms(start));
+    try {
+      auto pooled = checkout();
+      if (!pooled) return std::unexpected(std::move(pooled.error()));
+      R result = [&] {
+        if constexpr (std::is_invocable_v<F&, PooledConn&>) {
+          return op(*pooled);
+        } else {
+          return op(pooled->get());
+        }
+      }();
+      detail::record_spawn_metric("pimo_db_spawn_total_ms", detail::elapsed_ms(start));
+      return result;
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(runtime::kSpawnBlockingJoin) + e.what());
+    } catch (...) {
+      return std::unexpected(std::string(runtime::kSpawnBlockingJoin) + "task panicked");
+    }
+  };
+  co_return co_await runtime::spawn_blocking(std::move(work), runtime::OnCancel::Abandon);
 }
 
 // `spawn_db_with` on the process-wide pool (`db::conn`).

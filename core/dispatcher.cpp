@@ -17,6 +17,7 @@
 #include "core/dispatcher/route_send.h"
 #include "core/errors.h"
 #include "core/metrics.h"
+#include "core/runtime.h"
 #include "core/text.h"
 
 namespace pimo::dispatcher {
@@ -80,9 +81,9 @@ asio::awaitable<std::optional<CoreResponseEnvelope>> admit(const std::string& me
       try {
         found = co_await services.owner_lookup(owner->kind, std::move(*object_id));
       } catch (const std::exception& e) {
-        found = std::unexpected(std::string(handler_support::kBlockingJoinFailurePrefix) + e.what());
+        found = std::unexpected(std::string(runtime::kSpawnBlockingJoin) + e.what());
       } catch (...) {
-        found = std::unexpected(std::string(handler_support::kBlockingJoinFailurePrefix) + "unknown failure");
+        found = std::unexpected(std::string(runtime::kSpawnBlockingJoin) + "unknown failure");
       }
       if (!found) {
         co_return handler_support::failure(errors::DomainCode::LocalDbLocked, "ACCOUNT_ACTIVITY_LOOKUP_FAILED", 500,
@@ -237,7 +238,7 @@ std::string write_reply(const CoreResponseEnvelope& envelope) {
     std::string out = R"({"ok":)";
     out += envelope.ok ? "true" : "false";
     out += R"(,"data":)";
-    out += envelope.data ? envelope.data->dump() : "null";
+    out += envelope.data ? envelope.data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
     out += R"(,"error":)";
     out += envelope.error ? errors::to_json_declared(*envelope.error) : "null";
     out += '}';

@@ -6,7 +6,7 @@ using record::optional;
 using record::required;
 
 const record::Schema<DraftRecord>& record_schema(record::Tag<DraftRecord>) {
-  static const record::Schema<DraftRecord> schema{
+  static const auto& schema = *new record::Schema<DraftRecord>{
       "DraftRecord",
       {required("draftId", &DraftRecord::draft_id),
        optional("accountId", &DraftRecord::account_id),
@@ -51,7 +51,7 @@ struct UpsertSpelling {
 };
 
 const record::Schema<UpsertSpelling>& record_schema(record::Tag<UpsertSpelling>) {
-  static const record::Schema<UpsertSpelling> schema{
+  static const auto& schema = *new record::Schema<UpsertSpelling>{
       "DraftRecord", {optional(kUpsertInReplyToRfcMessageIdKey, &UpsertSpelling::in_reply_to_rfc_message_id)}};
   return schema;
 }

@@ -84,23 +84,23 @@ std::string to_json_declared(const ErrorEnvelope& e) {
   out["retryable"] = e.retryable;
   out["displayKey"] = e.display_key;
   out["debugMessage"] = e.debug_message ? nlohmann::ordered_json(*e.debug_message) : nullptr;
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string debug_string(const ErrorEnvelope& e) {
   auto opt = [](const auto& v) -> std::string {
     if (!v) return "None";
     if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) {
-      return "Some(" + nlohmann::json(*v).dump() + ")";
+      return "Some(" + nlohmann::json(*v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
     } else {
       return "Some(" + std::to_string(*v) + ")";
     }
   };
-  return "ErrorEnvelope { domain_code: " + nlohmann::json(e.domain_code).dump() +
+  return "ErrorEnvelope { domain_code: " + nlohmann::json(e.domain_code).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          ", provider_code: " + opt(e.provider_code) +
          ", http_or_proto_code: " + opt(e.http_or_proto_code) +
          ", retryable: " + (e.retryable ? "true" : "false") +
-         ", display_key: " + nlohmann::json(e.display_key).dump() +
+         ", display_key: " + nlohmann::json(e.display_key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          ", debug_message: " + opt(e.debug_message) + " }";
 }
 

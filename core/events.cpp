@@ -75,7 +75,7 @@ std::string event_text(std::string_view event, const nlohmann::json& payload, st
   out["event"] = event;
   out["meta"] = json{{"serverTs", server_ts_ms}};
   out["payload"] = payload;
-  return out.dump();
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // ---- EventChannel ---------------------------------------------------------------

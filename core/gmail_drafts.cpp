@@ -6,7 +6,7 @@ using record::optional;
 using record::required;
 
 const record::Schema<GmailDraftMessage>& record_schema(record::Tag<GmailDraftMessage>) {
-  static const record::Schema<GmailDraftMessage> schema{"GmailDraftMessage",
+  static const auto& schema = *new record::Schema<GmailDraftMessage>{"GmailDraftMessage",
                                                         {required("id", &GmailDraftMessage::id),
                                                          optional("threadId", &GmailDraftMessage::thread_id),
                                                          optional("raw", &GmailDraftMessage::raw),
@@ -15,24 +15,24 @@ const record::Schema<GmailDraftMessage>& record_schema(record::Tag<GmailDraftMes
 }
 
 const record::Schema<GmailDraftResource>& record_schema(record::Tag<GmailDraftResource>) {
-  static const record::Schema<GmailDraftResource> schema{
+  static const auto& schema = *new record::Schema<GmailDraftResource>{
       "GmailDraftResource", {required("id", &GmailDraftResource::id), required("message", &GmailDraftResource::message)}};
   return schema;
 }
 
 const record::Schema<GoogleErrorDetail>& record_schema(record::Tag<GoogleErrorDetail>) {
-  static const record::Schema<GoogleErrorDetail> schema{"GoogleErrorDetail",
+  static const auto& schema = *new record::Schema<GoogleErrorDetail>{"GoogleErrorDetail",
                                                         {optional("reason", &GoogleErrorDetail::reason)}};
   return schema;
 }
 
 const record::Schema<GoogleError>& record_schema(record::Tag<GoogleError>) {
-  static const record::Schema<GoogleError> schema{"GoogleError", {record::defaulted("errors", &GoogleError::errors)}};
+  static const auto& schema = *new record::Schema<GoogleError>{"GoogleError", {record::defaulted("errors", &GoogleError::errors)}};
   return schema;
 }
 
 const record::Schema<GoogleErrorEnvelope>& record_schema(record::Tag<GoogleErrorEnvelope>) {
-  static const record::Schema<GoogleErrorEnvelope> schema{"GoogleErrorEnvelope",
+  static const auto& schema = *new record::Schema<GoogleErrorEnvelope>{"GoogleErrorEnvelope",
                                                           {optional("error", &GoogleErrorEnvelope::error)}};
   return schema;
 }

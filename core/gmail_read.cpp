@@ -6,13 +6,13 @@ using record::optional;
 using record::required;
 
 const record::Schema<GmailHeader>& record_schema(record::Tag<GmailHeader>) {
-  static const record::Schema<GmailHeader> schema{
+  static const auto& schema = *new record::Schema<GmailHeader>{
       "GmailHeader", {required("name", &GmailHeader::name), required("value", &GmailHeader::value)}};
   return schema;
 }
 
 const record::Schema<GmailBody>& record_schema(record::Tag<GmailBody>) {
-  static const record::Schema<GmailBody> schema{"GmailBody",
+  static const auto& schema = *new record::Schema<GmailBody>{"GmailBody",
                                                 {optional("data", &GmailBody::data),
                                                  optional("attachmentId", &GmailBody::attachment_id),
                                                  optional("size", &GmailBody::size)}};
@@ -20,7 +20,7 @@ const record::Schema<GmailBody>& record_schema(record::Tag<GmailBody>) {
 }
 
 const record::Schema<GmailPayload>& record_schema(record::Tag<GmailPayload>) {
-  static const record::Schema<GmailPayload> schema{"GmailPayload",
+  static const auto& schema = *new record::Schema<GmailPayload>{"GmailPayload",
                                                    {optional("headers", &GmailPayload::headers),
                                                     optional("parts", &GmailPayload::parts),
                                                     optional("body", &GmailPayload::body),
@@ -30,7 +30,7 @@ const record::Schema<GmailPayload>& record_schema(record::Tag<GmailPayload>) {
 }
 
 const record::Schema<GmailMessage>& record_schema(record::Tag<GmailMessage>) {
-  static const record::Schema<GmailMessage> schema{"GmailMessage",
+  static const auto& schema = *new record::Schema<GmailMessage>{"GmailMessage",
                                                    {required("id", &GmailMessage::id),
                                                     required("threadId", &GmailMessage::thread_id),
                                                     optional("snippet", &GmailMessage::snippet),
@@ -50,13 +50,13 @@ using record::optional;
 using record::required;
 
 const record::Schema<GmailLabelColor>& record_schema(record::Tag<GmailLabelColor>) {
-  static const record::Schema<GmailLabelColor> schema{
+  static const auto& schema = *new record::Schema<GmailLabelColor>{
       "GmailLabelColor", {optional("backgroundColor", &GmailLabelColor::background_color)}};
   return schema;
 }
 
 const record::Schema<GmailLabel>& record_schema(record::Tag<GmailLabel>) {
-  static const record::Schema<GmailLabel> schema{"GmailLabel",
+  static const auto& schema = *new record::Schema<GmailLabel>{"GmailLabel",
                                                  {required("id", &GmailLabel::id),
                                                   required("name", &GmailLabel::name),
                                                   optional("type", &GmailLabel::type),
@@ -71,7 +71,7 @@ record::Result<GmailLabel> read_gmail_label(std::string_view text) { return reco
 namespace pimo::mail::empty_trash {
 
 const record::Schema<GmailMessageID>& record_schema(record::Tag<GmailMessageID>) {
-  static const record::Schema<GmailMessageID> schema{"GmailMessageID",
+  static const auto& schema = *new record::Schema<GmailMessageID>{"GmailMessageID",
                                                      {record::required("id", &GmailMessageID::id)}};
   return schema;
 }
@@ -84,13 +84,13 @@ using record::optional;
 using record::required;
 
 const record::Schema<MetadataHeader>& record_schema(record::Tag<MetadataHeader>) {
-  static const record::Schema<MetadataHeader> schema{
+  static const auto& schema = *new record::Schema<MetadataHeader>{
       "MetadataHeader", {required("name", &MetadataHeader::name), required("value", &MetadataHeader::value)}};
   return schema;
 }
 
 const record::Schema<MetadataPayload>& record_schema(record::Tag<MetadataPayload>) {
-  static const record::Schema<MetadataPayload> schema{"MetadataPayload",
+  static const auto& schema = *new record::Schema<MetadataPayload>{"MetadataPayload",
                                                       {optional("headers", &MetadataPayload::headers),
                                                        optional("parts", &MetadataPayload::parts),
                                                        optional("filename", &MetadataPayload::filename)}};
@@ -98,7 +98,7 @@ const record::Schema<MetadataPayload>& record_schema(record::Tag<MetadataPayload
 }
 
 const record::Schema<GmailMetadataMessage>& record_schema(record::Tag<GmailMetadataMessage>) {
-  static const record::Schema<GmailMetadataMessage> schema{
+  static const auto& schema = *new record::Schema<GmailMetadataMessage>{
       "GmailMetadataMessage",
       {required("id", &GmailMetadataMessage::id), required("threadId", &GmailMetadataMessage::thread_id),
        optional("snippet", &GmailMetadataMessage::snippet),
@@ -116,18 +116,18 @@ record::Result<GmailMetadataMessage> read_metadata_message(std::string_view text
 }
 
 const record::Schema<GmailMessageRef>& record_schema(record::Tag<GmailMessageRef>) {
-  static const record::Schema<GmailMessageRef> schema{"GmailMessageRef", {required("id", &GmailMessageRef::id)}};
+  static const auto& schema = *new record::Schema<GmailMessageRef>{"GmailMessageRef", {required("id", &GmailMessageRef::id)}};
   return schema;
 }
 
 const record::Schema<GmailHistoryMessageEntry>& record_schema(record::Tag<GmailHistoryMessageEntry>) {
-  static const record::Schema<GmailHistoryMessageEntry> schema{
+  static const auto& schema = *new record::Schema<GmailHistoryMessageEntry>{
       "GmailHistoryMessageEntry", {required("message", &GmailHistoryMessageEntry::message)}};
   return schema;
 }
 
 const record::Schema<GmailHistoryRecord>& record_schema(record::Tag<GmailHistoryRecord>) {
-  static const record::Schema<GmailHistoryRecord> schema{
+  static const auto& schema = *new record::Schema<GmailHistoryRecord>{
       "GmailHistoryRecord",
       {optional("messagesAdded", &GmailHistoryRecord::messages_added),
        optional("messagesDeleted", &GmailHistoryRecord::messages_deleted),
@@ -141,7 +141,7 @@ const record::Schema<GmailHistoryRecord>& record_schema(record::Tag<GmailHistory
 namespace pimo::sync_gmail {
 
 const record::Schema<GmailHistoryResponse>& record_schema(record::Tag<GmailHistoryResponse>) {
-  static const record::Schema<GmailHistoryResponse> schema{
+  static const auto& schema = *new record::Schema<GmailHistoryResponse>{
       "GmailHistoryResponse",
       {record::optional("historyId", &GmailHistoryResponse::history_id),
        record::optional("history", &GmailHistoryResponse::history),
@@ -160,26 +160,26 @@ namespace pimo::send {
 using record::required;
 
 const record::Schema<GmailMetadataHeader>& record_schema(record::Tag<GmailMetadataHeader>) {
-  static const record::Schema<GmailMetadataHeader> schema{
+  static const auto& schema = *new record::Schema<GmailMetadataHeader>{
       "GmailMetadataHeader",
       {required("name", &GmailMetadataHeader::name), required("value", &GmailMetadataHeader::value)}};
   return schema;
 }
 
 const record::Schema<GmailMetadataPayload>& record_schema(record::Tag<GmailMetadataPayload>) {
-  static const record::Schema<GmailMetadataPayload> schema{
+  static const auto& schema = *new record::Schema<GmailMetadataPayload>{
       "GmailMetadataPayload", {record::defaulted("headers", &GmailMetadataPayload::headers)}};
   return schema;
 }
 
 const record::Schema<GmailMessageMetadata>& record_schema(record::Tag<GmailMessageMetadata>) {
-  static const record::Schema<GmailMessageMetadata> schema{
+  static const auto& schema = *new record::Schema<GmailMessageMetadata>{
       "GmailMessageMetadata", {record::optional("payload", &GmailMessageMetadata::payload)}};
   return schema;
 }
 
 const record::Schema<GmailMessageReference>& record_schema(record::Tag<GmailMessageReference>) {
-  static const record::Schema<GmailMessageReference> schema{"GmailMessageReference",
+  static const auto& schema = *new record::Schema<GmailMessageReference>{"GmailMessageReference",
                                                             {required("id", &GmailMessageReference::id)}};
   return schema;
 }

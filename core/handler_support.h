@@ -33,10 +33,6 @@ CoreResponseEnvelope failure(errors::ErrorEnvelope error);
 CoreResponseEnvelope failure(errors::DomainCode code, std::string provider_code, std::int32_t http_or_proto_code,
                              std::string debug_message);
 
-// Prefix put in front of the error text of a blocking-pool task that could
-// not be joined (it threw instead of returning its result).
-inline constexpr std::string_view kBlockingJoinFailurePrefix = "spawn_blocking join: ";
-
 // The field of an object, or nullptr when `params` is not an object or has
 // no such key.
 const nlohmann::json* field(const nlohmann::json& params, std::string_view key);

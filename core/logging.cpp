@@ -12,9 +12,19 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "core/runtime.h"
-
 namespace pimo::logging {
+
+bool operational_log_filter(std::string_view target, spdlog::level::level_enum level, bool operational_tracing) {
+  static constexpr std::string_view kTargets[] = {
+      "pimo::metrics",        "pimo::mail::body",      "pimo::sync_health",
+      "pimo::apple_bridge",   "pimo::invoice::worker", "pimo::invoice::daily_tick",
+  };
+  bool known = false;
+  for (auto t : kTargets) known = known || t == target;
+  if (!known || level == spdlog::level::off) return false;
+  return level >= spdlog::level::info || operational_tracing;
+}
+
 namespace {
 
 using Level = spdlog::level::level_enum;
@@ -31,14 +41,14 @@ class OperationalStdoutSink final : public spdlog::sinks::base_sink<std::mutex> 
   bool tracing() const { return tracing_; }
   // The most verbose level this sink lets through for a target.
   Level level_for(std::string_view target) const {
-    if (runtime::operational_log_filter(target, Level::trace, tracing_)) return Level::trace;
-    if (runtime::operational_log_filter(target, Level::info, tracing_)) return Level::info;
+    if (operational_log_filter(target, Level::trace, tracing_)) return Level::trace;
+    if (operational_log_filter(target, Level::info, tracing_)) return Level::info;
     return Level::off;
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (!runtime::operational_log_filter(std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+    if (!operational_log_filter(std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                                          msg.level, tracing_))
       return;
     inner_->log(msg);

@@ -3,7 +3,7 @@
 //
 // Nothing is written until core creation installs the standard-output
 // subscriber; that subscriber lets only the six operational targets through
-// (see runtime::operational_log_filter). Tests add sinks of their own to see
+// (see operational_log_filter). Tests add sinks of their own to see
 // every target.
 //
 // Each logger's level is the most verbose level that any installed sink
@@ -38,6 +38,11 @@ bool operational_tracing_from_env();
 // call installed it, false when one was installed before (the new settings are
 // then discarded).
 bool install_stdout_subscriber(bool operational_tracing);
+
+// Whether an event reaches standard output: its target is one of the six
+// operational targets and its level is info or above, or operational tracing
+// is on (then debug and trace pass too). Exact comparison of the target.
+bool operational_log_filter(std::string_view target, spdlog::level::level_enum level, bool operational_tracing);
 
 // A sink that sees every target down to its own level (tests, support tools).
 void add_sink(spdlog::sink_ptr sink);

@@ -8,6 +8,11 @@
 
 #include <stdbool.h>
 
+/* The core is built with hidden visibility; these are its exports. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -53,6 +58,10 @@ void pimo_string_free(char* text);
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
 #endif
 
 #endif /* PIMO_CORE_H */

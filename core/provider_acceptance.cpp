@@ -4,7 +4,7 @@ namespace pimo::provider_acceptance {
 
 const record::Schema<MailboxRoleSummary>& record_schema(record::Tag<MailboxRoleSummary>) {
   using R = MailboxRoleSummary;
-  static const record::Schema<R> schema{
+  static const auto& schema = *new record::Schema<R>{
       "MailboxRoleSummary",
       {record::required("mailboxCount", &R::mailbox_count),
        record::required("operationalMailboxCount", &R::operational_mailbox_count),
@@ -24,7 +24,7 @@ const record::Schema<SoakPolicyRequest>& record_schema(record::Tag<SoakPolicyReq
   // Every field is "defaulted" so that the array form may leave off any
   // trailing values; the two expectations are optional values defaulting to
   // none, so null reads as none there and fails everywhere else.
-  static const record::Schema<S> schema{
+  static const auto& schema = *new record::Schema<S>{
       "SoakPolicyRequest",
       {defaulted("expectedAccountCount", &S::expected_account_count),
        defaulted("minimumAccountCount", &S::minimum_account_count),
@@ -61,7 +61,7 @@ record::Result<std::optional<SoakPolicyRequest>> read_soak_policy(const nlohmann
 
 const record::Schema<AuditSyncCounters>& record_schema(record::Tag<AuditSyncCounters>) {
   using C = AuditSyncCounters;
-  static const record::Schema<C> schema{"AuditSyncCounters",
+  static const auto& schema = *new record::Schema<C>{"AuditSyncCounters",
                                         {record::required("incrementalRounds", &C::incremental_rounds),
                                          record::required("historicalPages", &C::historical_pages),
                                          record::required("processed", &C::processed),
@@ -75,7 +75,7 @@ nlohmann::json to_json_object(const AuditSyncCounters& counters) { return record
 
 const record::Schema<AcceptanceFailureCapture>& record_schema(record::Tag<AcceptanceFailureCapture>) {
   using C = AcceptanceFailureCapture;
-  static const record::Schema<C> schema{
+  static const auto& schema = *new record::Schema<C>{
       "AcceptanceFailureCapture",
       {record::required("scope", &C::scope), record::required("discardedFailureCount", &C::discarded_failure_count),
        record::required("recentFailures", &C::recent_failures),

@@ -21,7 +21,8 @@
 // must live in the record's own namespace):
 //
 //   const record::Schema<Position>& record_schema(record::Tag<Position>) {
-//     static const record::Schema<Position> schema{
+//     // Never destroyed: a worker may still read it while the process exits.
+//     static const auto& schema = *new record::Schema<Position>{
 //         "Position",                          // name used in error texts
 //         {record::required("internalTs", &Position::internal_ts),
 //          record::required("accountId", &Position::account_id),
@@ -41,7 +42,7 @@
 //
 //   enum class Source { local, gmail };
 //   const record::Enumeration<Source>& record_enum(record::Tag<Source>);
-//   ... static const record::Enumeration<Source> e{"Source",
+//   ... static const auto& e = *new record::Enumeration<Source>{"Source",
 //                                                  {{Source::local, "local"}, {Source::gmail, "gmail"}}};
 //
 // Field kinds: std::string, bool, std::uint8_t/16/32/64, std::int64_t (and the

@@ -3,8 +3,12 @@
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -43,6 +47,118 @@ asio::io_context& scheduler_runtime() {
 asio::thread_pool& blocking_pool() {
   static asio::thread_pool* pool = new asio::thread_pool(kBlockingThreads);
   return *pool;
+}
+
+// ---- The bridge executor ---------------------------------------------------
+
+namespace {
+
+unsigned bridge_runtime_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 2u, 4u);
+}
+
+struct BridgeEntry {
+  std::function<void()> run;
+  std::function<void(std::string_view)> failed;
+};
+
+// Idle threads sleep: the runtime threads in the io_context's own wait, the
+// bridge thread on a condition that a submit signals only when it sleeps.
+class BridgeExecutor {
+ public:
+  BridgeExecutor() : runtime_(static_cast<int>(bridge_runtime_threads())), guard_(runtime_.get_executor()) {
+    for (unsigned i = 0; i < bridge_runtime_threads(); ++i) {
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "pimo-bridge-rt");
+        runtime_.run();
+      }).detach();
+    }
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "pimo-bridge");
+      loop();
+    }).detach();
+  }
+
+  asio::io_context& runtime() { return runtime_; }
+
+  void submit(BridgeEntry entry) {
+    bool wake = false;
+    {
+      std::unique_lock lock(mutex_);
+      if (queue_.size() >= kBridgeQueueCapacity) {
+        ++producers_waiting_;
+        not_full_.wait(lock, [&] { return queue_.size() < kBridgeQueueCapacity; });
+        --producers_waiting_;
+      }
+      queue_.push_back(std::move(entry));
+      wake = std::exchange(consumer_waiting_, false);
+    }
+    if (wake) not_empty_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::deque<BridgeEntry> batch;
+    for (;;) {
+      bool room = false;
+      {
+        std::unique_lock lock(mutex_);
+        while (queue_.empty()) {
+          consumer_waiting_ = true;
+          not_empty_.wait(lock);
+        }
+        batch.swap(queue_);
+        room = producers_waiting_ > 0;
+      }
+      if (room) not_full_.notify_all();
+      for (auto& entry : batch) run_entry(entry);
+      batch.clear();
+    }
+  }
+
+  static void run_entry(BridgeEntry& entry) {
+    try {
+      entry.run();
+      return;
+    } catch (const std::exception& e) {
+      fail_entry(entry, e.what());
+    } catch (...) {
+      fail_entry(entry, "unknown failure on the bridge thread");
+    }
+  }
+
+  static void fail_entry(BridgeEntry& entry, std::string_view what) {
+    if (!entry.failed) return;
+    try {
+      entry.failed(what);
+    } catch (...) {
+      // Nothing is left to answer with.
+    }
+  }
+
+  asio::io_context runtime_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::mutex mutex_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<BridgeEntry> queue_;
+  bool consumer_waiting_ = false;
+  int producers_waiting_ = 0;
+};
+
+BridgeExecutor& bridge_executor() {
+  // Leaked: calls may still complete while static destructors run.
+  static BridgeExecutor* e = new BridgeExecutor();
+  return *e;
+}
+
+}  // namespace
+
+asio::io_context& bridge_runtime() { return bridge_executor().runtime(); }
+
+void bridge_submit(std::function<void()> run, std::function<void(std::string_view)> failed) {
+  bridge_executor().submit(BridgeEntry{std::move(run), std::move(failed)});
 }
 
 std::future<void> spawn_on_scheduler(std::function<asio::awaitable<void>()> body) {
@@ -120,41 +236,115 @@ CancellationToken CancellationToken::child() const {
 
 asio::awaitable<bool> CancellationToken::wait() const {
   CancellationToken self = *this;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-      [self](auto handler) {
-        using Handler = decltype(handler);
-        struct Op {
-          std::mutex mutex;
-          std::optional<Handler> handler;
-          std::uint64_t registration = 0;
-          bool registered = false;
-        };
-        auto op = std::make_shared<Op>();
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        op->handler.emplace(std::move(handler));
-        auto complete = [op, self, work](bool cancelled) {
-          std::optional<Handler> h;
-          std::uint64_t registration = 0;
-          {
-            std::lock_guard lock(op->mutex);
-            if (!op->handler) return;
-            h.emplace(std::move(*op->handler));
-            op->handler.reset();
-            registration = op->registered ? op->registration : 0;
-          }
-          if (!cancelled) self.remove_callback(registration);
-          asio::post(work, [h = std::move(*h), cancelled]() mutable { std::move(h)(cancelled); });
-        };
-        if (slot.is_connected()) {
-          slot.assign([complete](asio::cancellation_type) { complete(false); });
-        }
-        auto id = self.on_cancel([complete] { complete(true); });
+  auto initiate = [self](auto handler) {
+    using Handler = decltype(handler);
+    struct Op {
+      std::mutex mutex;
+      std::optional<Handler> handler;
+      std::uint64_t registration = 0;
+      bool registered = false;
+    };
+    auto op = std::make_shared<Op>();
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    op->handler.emplace(std::move(handler));
+    auto complete = [op, self, work](bool cancelled) {
+      std::optional<Handler> h;
+      std::uint64_t registration = 0;
+      {
         std::lock_guard lock(op->mutex);
-        op->registration = id;
-        op->registered = true;
-      },
-      asio::use_awaitable);
+        if (!op->handler) return;
+        h.emplace(std::move(*op->handler));
+        op->handler.reset();
+        registration = op->registered ? op->registration : 0;
+      }
+      if (!cancelled) self.remove_callback(registration);
+      asio::post(work, [h = std::move(*h), cancelled]() mutable { std::move(h)(cancelled); });
+    };
+    if (slot.is_connected()) {
+      slot.assign([complete](asio::cancellation_type) { complete(false); });
+    }
+    auto id = self.on_cancel([complete] { complete(true); });
+    std::lock_guard lock(op->mutex);
+    op->registration = id;
+    op->registered = true;
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiate, asio::use_awaitable);
+}
+
+// ---- Wakes ----------------------------------------------------------------
+
+struct WakeSignal::State {
+  std::atomic<bool> pending{false};
+  std::mutex mutex;
+  std::shared_ptr<asio::steady_timer> timer;  // of the wait in progress
+
+  // Ends the wait in progress, if any, so the waiter looks again.
+  void interrupt() {
+    std::shared_ptr<asio::steady_timer> current;
+    {
+      std::lock_guard lock(mutex);
+      current = timer;
+    }
+    // The timer belongs to the waiter's executor; it is cancelled there.
+    if (current) {
+      auto cancel = [current] { current->cancel(); };
+      asio::post(current->get_executor(), std::move(cancel));
+    }
+  }
+};
+
+WakeSignal::WakeSignal() : state_(std::make_shared<State>()) {}
+
+void WakeSignal::wake() const {
+  state_->pending.store(true, std::memory_order_release);
+  state_->interrupt();
+}
+
+std::function<void()> WakeSignal::waker() const {
+  std::weak_ptr<State> weak = state_;
+  return [weak] {
+    if (auto state = weak.lock()) WakeSignal(std::move(state)).wake();
+  };
+}
+
+bool WakeSignal::take() const { return state_->pending.exchange(false, std::memory_order_acq_rel); }
+
+asio::awaitable<WakeResult> wait_for_wake(const WakeSignal& signal, const CancellationToken& token,
+                                          std::chrono::steady_clock::time_point deadline) {
+  auto state = signal.state_;
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  {
+    std::lock_guard lock(state->mutex);
+    state->timer = timer;
+  }
+  // Cancellation ends the wait without leaving a wake behind.
+  std::weak_ptr<WakeSignal::State> weak = state;
+  auto interrupt = [weak] {
+    if (auto s = weak.lock()) s->interrupt();
+  };
+  const auto registration = token.on_cancel(std::move(interrupt));
+  // Whatever way the wait ends (also when the task is aborted).
+  struct Unhook {
+    std::shared_ptr<WakeSignal::State> state;
+    CancellationToken token;
+    std::uint64_t registration;
+    ~Unhook() {
+      token.remove_callback(registration);
+      std::lock_guard lock(state->mutex);
+      state->timer.reset();
+    }
+  } unhook{state, token, registration};
+  for (;;) {
+    // Cancellation first: a cancelled task ends even with wakes pending.
+    if (token.is_cancelled()) co_return WakeResult::Cancelled;
+    if (signal.take()) co_return WakeResult::Woken;
+    if (std::chrono::steady_clock::now() >= deadline) co_return WakeResult::Deadline;
+    boost::system::error_code ec;
+    timer->expires_at(deadline);
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 // ---- TaskHandle -----------------------------------------------------------
@@ -211,18 +401,5 @@ std::atomic<bool>& shutdown_flag() {
 
 bool shutdown_requested() { return shutdown_flag().load(std::memory_order_acquire); }
 bool request_shutdown() { return !shutdown_flag().exchange(true, std::memory_order_acq_rel); }
-
-// ---- Operational log filter -----------------------------------------------
-
-bool operational_log_filter(std::string_view target, spdlog::level::level_enum level, bool operational_tracing) {
-  static constexpr std::string_view kTargets[] = {
-      "pimo::metrics",        "pimo::mail::body",      "pimo::sync_health",
-      "pimo::apple_bridge",   "pimo::invoice::worker", "pimo::invoice::daily_tick",
-  };
-  bool known = false;
-  for (auto t : kTargets) known = known || t == target;
-  if (!known || level == spdlog::level::off) return false;
-  return level >= spdlog::level::info || operational_tracing;
-}
 
 }  // namespace pimo::runtime

@@ -12,6 +12,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -33,8 +35,6 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/common.h>
-
 namespace pimo::runtime {
 
 namespace asio = boost::asio;
@@ -47,36 +47,75 @@ inline asio::any_io_executor scheduler_executor() { return scheduler_runtime().g
 // bridges). Built on first use.
 asio::thread_pool& blocking_pool();
 
+// The text that starts the failure of a blocking task that threw, followed
+// by the exception's text ("task panicked" for a non-standard one).
+inline constexpr std::string_view kSpawnBlockingJoin = "spawn_blocking join: ";
+
+// What an awaiter of spawn_blocking gets when its own wait is cancelled
+// (per-operation cancellation of the awaiting coroutine).
+enum class OnCancel {
+  // The awaiter keeps waiting until the body has returned.
+  WaitForBody,
+  // The awaiter gets operation_aborted at once; the body's result is dropped.
+  Abandon,
+};
+
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own
 // executor with the result. An exception thrown by `f` is rethrown in the
 // awaiter. Work that has started keeps running to its end even when the
 // awaiter goes away.
 template <class F>
-auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
+auto spawn_blocking(F f, OnCancel on_cancel = OnCancel::WaitForBody) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Slot = std::optional<std::conditional_t<std::is_void_v<R>, int, R>>;
   auto ex = co_await asio::this_coro::executor;
+  auto initiate = [ex, on_cancel](auto handler, F body) {
+    using Handler = decltype(handler);
+    // Completed once: by the body's end or, with OnCancel::Abandon, by the
+    // awaiter's cancellation, whichever comes first.
+    struct Op {
+      explicit Op(Handler h) : handler(std::move(h)) {}
+      std::atomic<bool> completed{false};
+      Handler handler;
+    };
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto resume = asio::get_associated_executor(handler, ex);
+    auto op = std::make_shared<Op>(std::move(handler));
+    auto complete = [op, resume](std::exception_ptr error, Slot result) {
+      if (op->completed.exchange(true, std::memory_order_acq_rel)) return;
+      auto deliver = [op, error, result = std::move(result)]() mutable {
+        auto own_slot = asio::get_associated_cancellation_slot(op->handler);
+        if (own_slot.is_connected()) own_slot.clear();
+        std::move(op->handler)(error, std::move(result));
+      };
+      asio::post(resume, std::move(deliver));
+    };
+    if (on_cancel == OnCancel::Abandon && slot.is_connected()) {
+      auto abandon = [complete](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        complete(std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)), Slot());
+      };
+      slot.assign(std::move(abandon));
+    }
+    auto run = [body = std::move(body), complete]() mutable {
+      std::exception_ptr error;
+      Slot result;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          body();
+          result.emplace(0);
+        } else {
+          result.emplace(body());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      complete(error, std::move(result));
+    };
+    asio::post(blocking_pool(), std::move(run));
+  };
   Slot value = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
-      [ex](auto handler, F body) {
-        asio::post(blocking_pool(), [body = std::move(body), ex, handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          Slot result;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              body();
-              result.emplace(0);
-            } else {
-              result.emplace(body());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-            std::move(handler)(error, std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(f));
+      initiate, asio::use_awaitable, std::move(f));
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 
@@ -99,6 +138,21 @@ T run_blocking_future(std::function<asio::awaitable<T>()> body) {
   if (error) std::rethrow_exception(error);
   return std::move(*result);
 }
+
+// ---- The bridge executor ---------------------------------------------------
+
+inline constexpr std::size_t kBridgeQueueCapacity = 10'000;
+
+// The bridge's multi-thread runtime ("pimo-bridge-rt", 2 to 4 threads), built
+// on first use and kept for the process life.
+asio::io_context& bridge_runtime();
+
+// Queues `run` for the bridge thread ("pimo-bridge"), which runs the entries
+// one at a time in the order they were queued. `run` must not wait: it admits
+// a call and spawns its body onto the bridge runtime. Waits for room while
+// 10,000 entries are queued. When `run` throws, `failed` is called on the
+// bridge thread with the exception's text, so the entry can still answer.
+void bridge_submit(std::function<void()> run, std::function<void(std::string_view what)> failed = {});
 
 // ---- Cancellation -------------------------------------------------------
 
@@ -125,6 +179,39 @@ class CancellationToken {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// ---- Wakes ---------------------------------------------------------------
+
+enum class WakeResult { Woken, Cancelled, Deadline };
+
+// What ends a waiting task early: a wake from any thread, kept until the next
+// wait takes it, so a wake that comes before the wait is not lost. Copies
+// share one state. The waiting task awaits it from one executor that runs
+// one handler at a time (a strand or a single-thread runtime).
+class WakeSignal {
+ public:
+  WakeSignal();
+  // Any thread; does not block.
+  void wake() const;
+  // A function that wakes this signal while it exists and does nothing after
+  // (for the notify hooks of channels).
+  std::function<void()> waker() const;
+  // Takes a pending wake: true when there was one.
+  bool take() const;
+
+ private:
+  friend asio::awaitable<WakeResult> wait_for_wake(const WakeSignal&, const CancellationToken&,
+                                                   std::chrono::steady_clock::time_point);
+  struct State;
+  explicit WakeSignal(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// A timer that a wake or the cancellation ends: waits until `token` is
+// cancelled, `signal` is woken (the wake is taken) or `deadline` passes,
+// checked in that order, also before waiting at all.
+asio::awaitable<WakeResult> wait_for_wake(const WakeSignal& signal, const CancellationToken& token,
+                                          std::chrono::steady_clock::time_point deadline);
 
 // ---- Tasks on the scheduler runtime -------------------------------------
 
@@ -161,12 +248,5 @@ bool wait_until_finished(const std::vector<TaskHandle>& tasks, std::chrono::mill
 bool shutdown_requested();
 // Sets the flag; returns true when it was not set before.
 bool request_shutdown();
-
-// ---- Operational log filter ----------------------------------------------
-
-// Whether an event reaches standard output: its target is one of the six
-// operational targets and its level is info or above, or operational tracing
-// is on (then debug and trace pass too). Exact comparison of the target.
-bool operational_log_filter(std::string_view target, spdlog::level::level_enum level, bool operational_tracing);
 
 }  // namespace pimo::runtime

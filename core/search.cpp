@@ -9,7 +9,7 @@ namespace pimo::search {
 
 const record::Enumeration<SearchCursorSource>& record_enum(record::Tag<SearchCursorSource>) {
   using S = SearchCursorSource;
-  static const record::Enumeration<S> e{"SearchCursorSource",
+  static const auto& e = *new record::Enumeration<S>{"SearchCursorSource",
                                         {{S::local, "local"}, {S::gmail, "gmail"}, {S::imap, "imap"}}};
   return e;
 }
@@ -20,7 +20,7 @@ record::Result<SearchCursorSource> read_search_cursor_source(std::string_view wo
 
 const record::Schema<LocalSearchPosition>& record_schema(record::Tag<LocalSearchPosition>) {
   using R = LocalSearchPosition;
-  static const record::Schema<R> schema{"LocalSearchPosition",
+  static const auto& schema = *new record::Schema<R>{"LocalSearchPosition",
                                         {record::required("before_internal_ts", &R::before_internal_ts),
                                          record::required("before_thread_id", &R::before_thread_id)}};
   return schema;
@@ -28,13 +28,13 @@ const record::Schema<LocalSearchPosition>& record_schema(record::Tag<LocalSearch
 
 const record::Schema<GmailSearchPosition>& record_schema(record::Tag<GmailSearchPosition>) {
   using R = GmailSearchPosition;
-  static const record::Schema<R> schema{"GmailSearchPosition", {record::required("page_token", &R::page_token)}};
+  static const auto& schema = *new record::Schema<R>{"GmailSearchPosition", {record::required("page_token", &R::page_token)}};
   return schema;
 }
 
 const record::Schema<ImapSearchPosition>& record_schema(record::Tag<ImapSearchPosition>) {
   using R = ImapSearchPosition;
-  static const record::Schema<R> schema{"ImapSearchPosition",
+  static const auto& schema = *new record::Schema<R>{"ImapSearchPosition",
                                         {record::required("mailbox_index", &R::mailbox_index),
                                          record::optional("before_uid", &R::before_uid),
                                          record::optional("mailbox_uid_validity", &R::mailbox_uid_validity),
@@ -45,7 +45,7 @@ const record::Schema<ImapSearchPosition>& record_schema(record::Tag<ImapSearchPo
 
 const record::Schema<BodyIndexCursor>& record_schema(record::Tag<BodyIndexCursor>) {
   using R = BodyIndexCursor;
-  static const record::Schema<R> schema{"BodyIndexCursor",
+  static const auto& schema = *new record::Schema<R>{"BodyIndexCursor",
                                         {record::required("version", &R::version),
                                          record::required("accountId", &R::account_id),
                                          record::required("rangeSha256", &R::range_sha256),
@@ -62,7 +62,7 @@ const record::Schema<BodyIndexCursor>& record_schema(record::Tag<BodyIndexCursor
 
 const record::Schema<SignedBodyIndexCursor>& record_schema(record::Tag<SignedBodyIndexCursor>) {
   using R = SignedBodyIndexCursor;
-  static const record::Schema<R> schema{
+  static const auto& schema = *new record::Schema<R>{
       "SignedBodyIndexCursor", {record::required("payload", &R::payload), record::required("mac", &R::mac)}};
   return schema;
 }

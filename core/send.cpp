@@ -1,10 +1,6 @@
 #include "core/send.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 namespace pimo::send {
 
@@ -14,19 +10,17 @@ struct WakeSignal::Waiter {
   std::mutex mutex;
   bool fired = false;
   bool notified = false;
-  std::function<void()> wake;  // ends the waiting coroutine's timer wait
+  runtime::WakeSignal wake;  // ends the waiting coroutine's wait
 
   // The first call ends the wait; later ones do nothing.
   void fire(bool by_notify) {
-    std::function<void()> w;
     {
       std::lock_guard lock(mutex);
       if (fired) return;
       fired = true;
       notified = by_notify;
-      w = wake;
     }
-    if (w) w();
+    wake.wake();
   }
   bool was_fired() {
     std::lock_guard lock(mutex);
@@ -78,16 +72,7 @@ std::size_t WakeSignal::waiter_count() const {
 
 asio::awaitable<bool> WakeSignal::wait(runtime::CancellationToken token) {
   if (token.is_cancelled()) co_return false;
-  auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-  std::weak_ptr<asio::steady_timer> weak_timer = timer;
   auto waiter = std::make_shared<Waiter>();
-  // Posted: on the waiter's strand it runs only once the wait is pending.
-  waiter->wake = [ex, weak_timer] {
-    asio::post(ex, [weak_timer] {
-      if (auto t = weak_timer.lock()) t->cancel();
-    });
-  };
   {
     std::lock_guard lock(mutex_);
     if (permit_) {
@@ -114,8 +99,7 @@ asio::awaitable<bool> WakeSignal::wait(runtime::CancellationToken token) {
   for (;;) {
     if (token.is_cancelled()) co_return false;
     if (waiter->was_notified()) co_return true;
-    boost::system::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    (void)co_await runtime::wait_for_wake(waiter->wake, token, std::chrono::steady_clock::time_point::max());
   }
 }
 

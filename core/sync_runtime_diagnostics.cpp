@@ -4,7 +4,7 @@ namespace pimo::sync_runtime_diagnostics {
 
 const record::Enumeration<SyncFailureStage>& record_enum(record::Tag<SyncFailureStage>) {
   using S = SyncFailureStage;
-  static const record::Enumeration<S> e{"SyncFailureStage",
+  static const auto& e = *new record::Enumeration<S>{"SyncFailureStage",
                                         {{S::connection_queue, "connectionQueue"},
                                          {S::tcp, "tcp"},
                                          {S::start_tls, "startTls"},
@@ -22,7 +22,7 @@ const record::Enumeration<SyncFailureStage>& record_enum(record::Tag<SyncFailure
 
 const record::Enumeration<SyncFailureCode>& record_enum(record::Tag<SyncFailureCode>) {
   using C = SyncFailureCode;
-  static const record::Enumeration<C> e{"SyncFailureCode",
+  static const auto& e = *new record::Enumeration<C>{"SyncFailureCode",
                                         {{C::network, "network"},
                                          {C::timeout, "timeout"},
                                          {C::authentication, "authentication"},
@@ -47,7 +47,7 @@ record::Result<SyncFailureCode> parse_code(std::string_view word) { return recor
 
 const record::Schema<SyncFailureEvidence>& record_schema(record::Tag<SyncFailureEvidence>) {
   using R = SyncFailureEvidence;
-  static const record::Schema<R> schema{"SyncFailureEvidence",
+  static const auto& schema = *new record::Schema<R>{"SyncFailureEvidence",
                                         {record::required("atUnixMs", &R::at_unix_ms),
                                          record::required("stage", &R::stage),
                                          record::required("code", &R::code),
@@ -59,7 +59,7 @@ const record::Schema<SyncFailureEvidence>& record_schema(record::Tag<SyncFailure
 
 const record::Schema<AuthenticationEvidence>& record_schema(record::Tag<AuthenticationEvidence>) {
   using R = AuthenticationEvidence;
-  static const record::Schema<R> schema{"AuthenticationEvidence",
+  static const auto& schema = *new record::Schema<R>{"AuthenticationEvidence",
                                         {record::required("atUnixMs", &R::at_unix_ms),
                                          record::required("elapsedMs", &R::elapsed_ms),
                                          record::optional("failureCode", &R::failure_code),
@@ -84,7 +84,7 @@ const record::Schema<AuthenticationEvidence>& record_schema(record::Tag<Authenti
 
 const record::Schema<SyncRuntimeDiagnosticsSnapshot>& record_schema(record::Tag<SyncRuntimeDiagnosticsSnapshot>) {
   using R = SyncRuntimeDiagnosticsSnapshot;
-  static const record::Schema<R> schema{
+  static const auto& schema = *new record::Schema<R>{
       "SyncRuntimeDiagnosticsSnapshot",
       {record::required("schemaVersion", &R::schema_version),
        record::required("processStartCount", &R::process_start_count),
@@ -427,32 +427,16 @@ namespace {
 // persister's executor with the result.
 asio::awaitable<std::expected<void, std::string>> write_on_blocking_pool(const SyncRuntimeDiagnosticsSnapshot& snapshot,
                                                                          const fs::path& path) {
-  struct Job {
-    SyncRuntimeDiagnosticsSnapshot snapshot;
-    fs::path path;
-    std::expected<void, std::string> result;
-    std::atomic<bool> done{false};
-  };
-  auto job = std::make_shared<Job>();
-  job->snapshot = snapshot;
-  job->path = path;
-  auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-  asio::post(runtime::blocking_pool(), [job, ex, timer] {
+  // Waited for to its end even when the task is aborted: the write must not
+  // outlive the task that started it.
+  auto write = [snapshot, path]() -> std::expected<void, std::string> {
     try {
-      job->result = persist_to_path(job->snapshot, job->path);
+      return persist_to_path(snapshot, path);
     } catch (const std::exception& e) {
-      job->result = std::unexpected(std::string(e.what()));
+      return std::unexpected(std::string(e.what()));
     }
-    job->done.store(true, std::memory_order_release);
-    asio::post(ex, [timer] { timer->cancel(); });
-  });
-  // Woken by the finished write (other wake-ups just look again).
-  while (!job->done.load(std::memory_order_acquire)) {
-    boost::system::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  co_return std::move(job->result);
+  };
+  co_return co_await runtime::spawn_blocking(std::move(write), runtime::OnCancel::WaitForBody);
 }
 
 }  // namespace
@@ -461,27 +445,14 @@ asio::awaitable<void> persist_snapshot(runtime::CancellationToken token, fs::pat
                                        SyncRuntimeDiagnosticsSnapshot snapshot,
                                        std::shared_ptr<DiagnosticsChannel> receiver, PersisterTiming timing) {
   using clock = std::chrono::steady_clock;
-  auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex);
-  std::weak_ptr<asio::steady_timer> weak = timer;
-  auto wake = [ex, weak] {
-    asio::post(ex, [weak] {
-      if (auto t = weak.lock()) t->cancel();
-    });
-  };
-  receiver->set_notify(wake);
-  const auto registration = token.on_cancel(wake);
+  runtime::WakeSignal signal;
+  receiver->set_notify(signal.waker());
   // Whatever way the task ends (also when aborted), producers then find the
   // channel closed.
   struct Closer {
     std::shared_ptr<DiagnosticsChannel> channel;
-    runtime::CancellationToken token;
-    std::uint64_t registration;
-    ~Closer() {
-      channel->close_receiver();
-      token.remove_callback(registration);
-    }
-  } closer{receiver, token, registration};
+    ~Closer() { channel->close_receiver(); }
+  } closer{receiver};
 
 
   auto next_tick = clock::now() + timing.heartbeat_interval;
@@ -511,11 +482,7 @@ asio::awaitable<void> persist_snapshot(runtime::CancellationToken token, fs::pat
         next_tick = now + timing.heartbeat_interval;  // a late tick delays the next
         break;
       }
-      {
-        boost::system::error_code ec;
-        timer->expires_at(next_tick);
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      }
+      (void)co_await runtime::wait_for_wake(signal, token, next_tick);
     }
     if (open_window) {
       const auto deadline = clock::now() + timing.collection_window;
@@ -536,11 +503,7 @@ asio::awaitable<void> persist_snapshot(runtime::CancellationToken token, fs::pat
           if (event.kind == Kind::Failure) break;
           continue;
         }
-        {
-          boost::system::error_code ec;
-          timer->expires_at(deadline);
-          co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        }
+        (void)co_await runtime::wait_for_wake(signal, token, deadline);
       }
     }
     // Drain what is queued, fold in the drop count and write.

@@ -3,7 +3,7 @@
 namespace pimo::tencent_admin_aliases {
 
 const record::Enumeration<Action>& record_enum(record::Tag<Action>) {
-  static const record::Enumeration<Action> e{"Action",
+  static const auto& e = *new record::Enumeration<Action>{"Action",
                                              {{Action::status, "status"},
                                               {Action::preview, "preview"},
                                               {Action::import, "import"},

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 

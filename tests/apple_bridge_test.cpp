@@ -113,6 +113,29 @@ TEST(CoreCreationTest, StorageRootThatIsAFileGivesAFailedCoreThatStillWorks) {
   EXPECT_EQ(event.completions(), 1);
 }
 
+TEST(CoreCreationTest, InitErrorQuotingAPathThatIsNotUtf8IsStillAnswered) {
+  pimo::test::TempDir tmp;
+  // A configuration that is a folder: the failure quotes its path.
+  const fs::path root = tmp.path() / "caf\xe9";
+  fs::create_directories(root / "config.toml");
+  CoreHandle h(root);
+
+  for (int round = 0; round < 3; ++round) {
+    PendingReply reply;
+    pimo_core_invoke(reply.context(), PendingReply::callback, h.core, "mail.listThreads", "{}");
+    auto text = reply.wait_for(5s);
+    ASSERT_TRUE(text.has_value()) << "call " << round << " never answered";
+    auto parsed = json::parse(*text);
+    EXPECT_EQ(parsed["error"]["providerCode"], "CORE_INIT_FAILED");
+    EXPECT_NE(parsed["error"]["debugMessage"].get<std::string>().find("caf\xef\xbf\xbd"), std::string::npos) << *text;
+  }
+  // A registered call answers too and gives its id up.
+  ASSERT_TRUE(pimo_core_begin_request(h.core, kId1));
+  auto registered = json::parse(pimo::test::invoke_registered(h.core, kId1, "search.query"));
+  EXPECT_EQ(registered["error"]["providerCode"], "CORE_INIT_FAILED");
+  EXPECT_TRUE(pimo_core_begin_request(h.core, kId1));
+}
+
 TEST(CoreCreationTest, ConfigurationThatIsASymbolicLinkGivesAFailedCore) {
   pimo::test::TempDir tmp;
   const fs::path root = tmp.path() / "root";

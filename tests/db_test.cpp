@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fstream>
@@ -302,7 +303,6 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
   const std::string before = read_file(path);
 
   // Without a recovery point maker the database is not touched.
-  db::set_recovery_point_maker(nullptr);
   auto conn = open(path);
   auto result = db::migrate(*conn, path, kThreeSet);
   ASSERT_FALSE(result);
@@ -311,11 +311,12 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
 
   // A maker that fails stops the migration with its code.
   std::vector<std::tuple<fs::path, std::int64_t, std::int64_t, bool>> calls;
-  db::set_recovery_point_maker([&](db::Connection& c, const fs::path& p, std::int64_t from, std::int64_t to) -> db::RecoveryPointResult {
+  db::RecoveryPointMaker failing = [&](db::Connection& c, const fs::path& p, std::int64_t from,
+                                      std::int64_t to) -> db::RecoveryPointResult {
     calls.emplace_back(p, from, to, c.autocommit());
     return std::unexpected(std::string("MIGRATION_BACKUP_INSUFFICIENT_SPACE"));
-  });
-  result = db::migrate(*conn, path, kThreeSet);
+  };
+  result = db::migrate(*conn, path, kThreeSet, failing);
   EXPECT_EQ(result.error(), "Pre-migration recovery point failed: MIGRATION_BACKUP_INSUFFICIENT_SPACE");
   EXPECT_EQ(pragma(*conn, "user_version"), 1);
   conn.reset();
@@ -327,23 +328,21 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
   // A transaction left open is refused before anything else.
   auto open_tx = open(path);
   ASSERT_TRUE(open_tx->exec("BEGIN"));
-  EXPECT_EQ(db::migrate(*open_tx, path, kThreeSet).error(),
+  EXPECT_EQ(db::migrate(*open_tx, path, kThreeSet, failing).error(),
             "Pre-migration recovery point failed: MIGRATION_BACKUP_SOURCE_TRANSACTION_ACTIVE");
 
   // An empty database needs no recovery point and migrates.
   auto fresh = open(root_ / "new.db");
-  ASSERT_TRUE(db::migrate(*fresh, root_ / "new.db", kThreeSet));
+  ASSERT_TRUE(db::migrate(*fresh, root_ / "new.db", kThreeSet, failing));
   EXPECT_EQ(pragma(*fresh, "user_version"), 3);
   open_tx.reset();
 
   // Once the recovery point is made, the migration runs.
-  db::set_recovery_point_maker([&](db::Connection&, const fs::path&, std::int64_t, std::int64_t) -> db::RecoveryPointResult {
-    return nullptr;
-  });
+  db::RecoveryPointMaker made = [&](db::Connection&, const fs::path&, std::int64_t,
+                                   std::int64_t) -> db::RecoveryPointResult { return nullptr; };
   conn = open(path);
-  ASSERT_TRUE(db::migrate(*conn, path, kThreeSet));
+  ASSERT_TRUE(db::migrate(*conn, path, kThreeSet, made));
   EXPECT_EQ(pragma(*conn, "user_version"), 3);
-  db::set_recovery_point_maker(nullptr);
 }
 
 // The online backup keeps retrying while another connection holds the
@@ -684,7 +683,7 @@ TEST_F(SpawnDbTest, ManyOperationsShareEightConnections) {
     std::vector<asio::awaitable<std::expected<std::int64_t, std::string>>> ops;
     std::vector<std::int64_t> out;
     auto one = [&](int i) -> asio::awaitable<std::expected<std::int64_t, std::string>> {
-      co_return co_await db::spawn_db_with(checkout(), [&, i](db::Connection& c) -> std::expected<std::int64_t, std::string> {
+      auto double_it = [&, i](db::Connection& c) -> std::expected<std::int64_t, std::string> {
         int now = ++running;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -694,7 +693,8 @@ TEST_F(SpawnDbTest, ManyOperationsShareEightConnections) {
         auto n = c.query_int64("SELECT ?1 * 2", i);
         if (!n) return std::unexpected(n.error().text());
         return *n;
-      });
+      };
+      co_return co_await db::spawn_db_with(checkout(), double_it);
     };
     // Start all 32 before awaiting any.
     std::vector<std::future<std::expected<std::int64_t, std::string>>> futures;

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <sqlite3.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "core/account_lifecycle.h"
 #include "core/db.h"
 #include "core/runtime.h"
@@ -123,14 +126,17 @@ TEST(DispatcherParams, NestingIsLimitedTo128Levels) {
   EXPECT_TRUE(parse_params(R"({"a":)" + nested(128) + "}").is_null());
 }
 
-TEST(DispatcherReply, WritesDeclaredOrderAndFallsBackOnWriteFailure) {
+TEST(DispatcherReply, WritesDeclaredOrderAndReplacesTextThatIsNotUtf8) {
   EXPECT_EQ(kSerializeFailureReply.size(), 243u);
   EXPECT_EQ(write_reply(handler_support::success(json{{"b", 1}, {"a", nullptr}})),
             R"({"ok":true,"data":{"a":null,"b":1},"error":null})");
-  // Data holding text that is not UTF-8 cannot be written.
-  EXPECT_EQ(write_reply(handler_support::success(json{{"a", std::string("\xc3\x28")}})), kSerializeFailureReply);
-  auto bad_error = handler_support::failure(errors::DomainCode::Internal, "X", 500, std::string("\xff"));
-  EXPECT_EQ(write_reply(bad_error), kSerializeFailureReply);
+  // Bytes that are not UTF-8 are written as U+FFFD, in data and in errors.
+  EXPECT_EQ(write_reply(handler_support::success(json{{"a", std::string("\xc3\x28")}})),
+            "{\"ok\":true,\"data\":{\"a\":\"\xef\xbf\xbd(\"},\"error\":null}");
+  auto bad_error = handler_support::failure(errors::DomainCode::Internal, "X", 500, std::string("bad \xff"));
+  auto written = json::parse(write_reply(bad_error));
+  EXPECT_EQ(written["error"]["debugMessage"], "bad \xef\xbf\xbd");
+  EXPECT_EQ(written["error"]["providerCode"], "X");
 }
 
 TEST(DispatcherRouting, RoutersAreAskedInOrderUntilOneAccepts) {
@@ -274,7 +280,7 @@ TEST(DispatcherAdmission, OwnerLookupAdmitsTheOwningAccount) {
   auto thrown = json::parse(run("send.retry", R"({"queueId":"throws"})", services));
   EXPECT_EQ(thrown["error"]["providerCode"], "ACCOUNT_ACTIVITY_LOOKUP_FAILED");
   EXPECT_EQ(thrown["error"]["debugMessage"],
-            std::string(handler_support::kBlockingJoinFailurePrefix) + "pool shut down");
+            std::string(runtime::kSpawnBlockingJoin) + "pool shut down");
   EXPECT_EQ(fake.recorder.calls, 5);  // failed lookups never reach a router
 }
 

@@ -1,6 +1,5 @@
 #include "core/logging.h"
 
-#include "core/runtime.h"
 #include "support/log_capture.h"
 
 using spdlog::level::level_enum;
@@ -31,7 +30,7 @@ TEST(OperationalLogFilterTest, SixTargetsAtInfoUnlessTracing) {
       {"pimo::invoice", L::err, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pimo::runtime::operational_log_filter(c.target, c.level, c.tracing), c.passes)
+    EXPECT_EQ(pimo::logging::operational_log_filter(c.target, c.level, c.tracing), c.passes)
         << c.target << " " << c.level << " " << c.tracing;
   }
 }

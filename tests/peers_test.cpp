@@ -5,7 +5,10 @@
 #include <iostream>
 #include <thread>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <curl/curl.h>
 #include <libsecret/secret.h>
 #include <sys/socket.h>

@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <future>
+#include <numeric>
+
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "support/eventually.h"
@@ -100,7 +104,8 @@ TEST(SpawnBlocking, ReturnsTheValueAndRethrowsOnTheAwaiter) {
   bool void_ran = false;
   asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
     value = co_await pimo::runtime::spawn_blocking([] { return 41 + 1; });
-    co_await pimo::runtime::spawn_blocking([&] { void_ran = true; });
+    auto mark_ran = [&] { void_ran = true; };
+    co_await pimo::runtime::spawn_blocking(mark_ran);
     try {
       co_await pimo::runtime::spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
     } catch (const std::runtime_error& e) {
@@ -114,3 +119,130 @@ TEST(SpawnBlocking, ReturnsTheValueAndRethrowsOnTheAwaiter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a wait for a wake on a scheduler task, with `during` called from this
+// thread while the task waits (after `before` ran ahead of the wait).
+struct WakeCase {
+  const char* name;
+  bool wake_before;
+  bool cancel_before;
+  std::chrono::milliseconds deadline_in;
+  bool wake_during;
+  bool cancel_during;
+  runtime::WakeResult expected;
+};
+
+TEST(WaitForWakeTest, WakesCancellationAndDeadlinesInTheirOrder) {
+  const WakeCase cases[] = {
+      {"wake before the wait is kept", true, false, 1h, false, false, runtime::WakeResult::Woken},
+      {"cancellation wins over a pending wake", true, true, 1h, false, false, runtime::WakeResult::Cancelled},
+      {"a passed deadline", false, false, -1ms, false, false, runtime::WakeResult::Deadline},
+      {"a deadline reached while waiting", false, false, 30ms, false, false, runtime::WakeResult::Deadline},
+      {"a wake from another thread", false, false, 1h, true, false, runtime::WakeResult::Woken},
+      {"a cancellation from another thread", false, false, 1h, false, true, runtime::WakeResult::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::WakeSignal signal;
+    runtime::CancellationToken token;
+    if (c.wake_before) signal.wake();
+    if (c.cancel_before) token.cancel();
+    std::atomic<int> result{-1};
+    const auto deadline = std::chrono::steady_clock::now() + c.deadline_in;
+    auto task = runtime::spawn_task([&]() -> asio::awaitable<void> {
+      result = static_cast<int>(co_await runtime::wait_for_wake(signal, token, deadline));
+    });
+    if (c.wake_during || c.cancel_during) {
+      std::this_thread::sleep_for(20ms);
+      EXPECT_FALSE(task.is_finished());
+      auto waker = signal.waker();
+      if (c.wake_during) waker();
+      if (c.cancel_during) token.cancel();
+    }
+    ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+    EXPECT_EQ(result.load(), static_cast<int>(c.expected));
+    // The wake was taken by the wait (or is still pending after a cancellation).
+    EXPECT_EQ(signal.take(), c.wake_before && c.cancel_before);
+  }
+  // A waker that outlives its signal does nothing.
+  std::function<void()> orphan;
+  {
+    runtime::WakeSignal gone;
+    orphan = gone.waker();
+  }
+  orphan();
+}
+
+TEST(SpawnBlocking, AnAbortedAwaiterWaitsForTheBodyOrAbandonsItAsAsked) {
+  for (auto mode : {runtime::OnCancel::WaitForBody, runtime::OnCancel::Abandon}) {
+    const bool abandon = mode == runtime::OnCancel::Abandon;
+    SCOPED_TRACE(abandon ? "abandon" : "wait for the body");
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> body_started{false}, body_done{false}, aborted{false};
+    auto task = runtime::spawn_task([&, mode]() -> asio::awaitable<void> {
+      auto body = [&] {
+        body_started = true;
+        released.wait();
+        body_done = true;
+        return 7;
+      };
+      try {
+        co_await runtime::spawn_blocking(body, mode);
+      } catch (const boost::system::system_error& e) {
+        aborted = e.code() == asio::error::operation_aborted;
+      }
+    });
+    ASSERT_TRUE(eventually([&] { return body_started.load(); }));
+    task.abort();
+    if (abandon) {
+      ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+      EXPECT_TRUE(aborted);
+      EXPECT_FALSE(body_done);
+    } else {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_FALSE(task.is_finished());
+    }
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return task.is_finished() && body_done; }));
+  }
+}
+
+}  // namespace
+
+TEST(BridgeExecutorTest, RunsEntriesInOrderOnItsThreadAndAnswersOneThatThrows) {
+  constexpr int kEntries = 200;
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::string> failures;
+  std::atomic<int> settled{0};
+  std::atomic<bool> on_bridge_thread{true};
+  for (int i = 0; i < kEntries; ++i) {
+    auto run = [&, i] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      if (std::string(name) != "pimo-bridge") on_bridge_thread = false;
+      {
+        std::lock_guard lock(m);
+        order.push_back(i);
+      }
+      if (i % 50 == 7) throw std::runtime_error("entry " + std::to_string(i));
+      ++settled;
+    };
+    auto failed = [&](std::string_view what) {
+      std::lock_guard lock(m);
+      failures.emplace_back(what);
+      ++settled;
+    };
+    runtime::bridge_submit(std::move(run), std::move(failed));
+  }
+  ASSERT_TRUE(eventually([&] { return settled.load() == kEntries; }));
+  std::lock_guard lock(m);
+  std::vector<int> expected(kEntries);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(failures, (std::vector<std::string>{"entry 7", "entry 57", "entry 107", "entry 157"}));
+  EXPECT_TRUE(on_bridge_thread);
+}

@@ -1,23 +1,20 @@
 #!/usr/bin/env bash
-# Builds a fuzz target with clang (libFuzzer, address and undefined-behaviour
-# sanitizers) and runs it for a bounded time.
-#   tools/fuzz.sh [SECONDS] [TARGET]   default 60 (or $PIMO_FUZZ_SECONDS);
-#                                      TARGET record_reader (default) or imap_response
+# Builds every fuzz target (tests/fuzz/NAME_fuzz.cpp) with clang, libFuzzer
+# and the address and undefined-behaviour sanitizers, linked against the
+# core's own libraries (built the same way), and runs each for a bounded time.
+#   tools/fuzz.sh [SECONDS [NAME...]]   seconds per target: default 60 (or
+#                               $PIMO_FUZZ_SECONDS); NAME (record_reader,
+#                               imap_response, ...) picks targets, default all
+#   PIMO_FUZZ_TOTAL_SECONDS=N   instead, N seconds shared by all targets (CI)
 # Build folder: $PIMO_FUZZ_BUILD_DIR (default build-fuzz/). New inputs that
-# widen coverage collect in that folder's corpus; crashes land beside it.
+# widen coverage collect in that folder's corpus (fuzz-corpus/NAME); crashes
+# land in fuzz-artifacts/. Exits non-zero if any target finds a fault.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PIMO_FUZZ_BUILD_DIR:-$top/build-fuzz}"
 seconds="${1:-${PIMO_FUZZ_SECONDS:-60}}"
-target="${2:-record_reader}"
-case "$target" in
-  record_reader) max_len=65536 ;;
-  imap_response) max_len=16384 ;;
-  *) echo "fuzz: unknown target $target (record_reader or imap_response)" >&2; exit 2 ;;
-esac
 export CCACHE_BASEDIR="$top"
-# clang 16 or later (std::expected needs its conditionally trivial members).
-# Not in the project's package lists: only this script needs it.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 version="${PIMO_FUZZ_CLANG_VERSION:-16}"
 if ! command -v "clang++-$version" >/dev/null; then
   packages=("clang-$version" "libclang-rt-$version-dev")
@@ -27,12 +24,50 @@ if ! command -v "clang++-$version" >/dev/null; then
   fi
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}"
 fi
+
+if [[ $# -gt 1 ]]; then
+  targets=()
+  for name in "${@:2}"; do
+    [[ -f "$top/tests/fuzz/${name}_fuzz.cpp" ]] || { echo "fuzz: no tests/fuzz/${name}_fuzz.cpp" >&2; exit 2; }
+    targets+=("${name}_fuzz")
+  done
+else
+  mapfile -t targets < <(cd "$top/tests/fuzz" && ls -1 ./*_fuzz.cpp 2>/dev/null | sed -e 's|^\./||' -e 's|\.cpp$||' | sort)
+fi
+if [[ ${#targets[@]} -eq 0 ]]; then
+  echo "fuzz: no tests/fuzz/*_fuzz.cpp" >&2
+  exit 1
+fi
+if [[ -n "${PIMO_FUZZ_TOTAL_SECONDS:-}" ]]; then
+  seconds=$(( PIMO_FUZZ_TOTAL_SECONDS / ${#targets[@]} ))
+  (( seconds >= 1 )) || seconds=1
+fi
+
 CC="clang-$version" CXX="clang++-$version" \
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_FUZZ=ON \
   -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${target}_fuzz" -j "${PIMO_JOBS:-4}"
-corpus="$build/fuzz-corpus/$target"
-mkdir -p "$corpus" "$build/fuzz-artifacts"
-cd "$build"
-exec "./fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-  -artifact_prefix="$build/fuzz-artifacts/" "$corpus" "$top/tests/fuzz/corpus/$target"
+cmake --build "$build" --target "${targets[@]}" -j "${PIMO_JOBS:-$(nproc)}"
+
+mkdir -p "$build/fuzz-artifacts"
+# Leaks of the core's process-wide singletons are not faults (see the file).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$top/tests/sanitizer/lsan.supp:print_suppressions=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+status=0
+for target in "${targets[@]}"; do
+  name="${target%_fuzz}"
+  corpus="$build/fuzz-corpus/$name"
+  seeds="$top/tests/fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  dirs=("$corpus")
+  [[ -d "$seeds" ]] && dirs+=("$seeds")
+  # IMAP responses are bounded by the session's line limits.
+  max_len=65536
+  [[ "$name" == imap_response ]] && max_len=16384
+  echo "fuzz: $target for ${seconds}s"
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz-artifacts/$name-" "${dirs[@]}"; then
+    echo "fuzz: $target found a fault (input in $build/fuzz-artifacts/)" >&2
+    status=1
+  fi
+done
+exit "$status"

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <boost/asio/redirect_error.hpp>
+
 namespace pimo::imap_client::deadlines {
 
 namespace {

@@ -3,7 +3,7 @@
 namespace pimo::invoice::archive {
 
 const record::Schema<Folder>& record_schema(record::Tag<Folder>) {
-  static const record::Schema<Folder> schema{
+  static const auto& schema = *new record::Schema<Folder>{
       "Folder", {record::required("path", &Folder::path), record::required("identity", &Folder::identity)}};
   return schema;
 }

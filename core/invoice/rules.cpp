@@ -7,7 +7,7 @@ using record::defaulted;
 // "defaulted" to no value: absent, null and a left-off trailing array value
 // all give no predicate.
 const record::Schema<RuleMatch>& record_schema(record::Tag<RuleMatch>) {
-  static const record::Schema<RuleMatch> schema{"RuleMatch",
+  static const auto& schema = *new record::Schema<RuleMatch>{"RuleMatch",
                                                 {defaulted("providerKind", &RuleMatch::provider_kind),
                                                  defaulted("issuerContains", &RuleMatch::issuer_contains),
                                                  defaulted("buyerContains", &RuleMatch::buyer_contains),

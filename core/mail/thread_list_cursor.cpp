@@ -4,7 +4,7 @@ namespace pimo::mail {
 
 const record::Schema<ThreadListAccountPosition>& record_schema(record::Tag<ThreadListAccountPosition>) {
   using R = ThreadListAccountPosition;
-  static const record::Schema<R> schema{"ThreadListAccountPosition",
+  static const auto& schema = *new record::Schema<R>{"ThreadListAccountPosition",
                                         {record::required("internalTs", &R::internal_ts),
                                          record::required("accountId", &R::account_id),
                                          record::required("threadId", &R::thread_id)},
@@ -14,7 +14,7 @@ const record::Schema<ThreadListAccountPosition>& record_schema(record::Tag<Threa
 
 const record::Schema<ThreadListKeysetCursor>& record_schema(record::Tag<ThreadListKeysetCursor>) {
   using R = ThreadListKeysetCursor;
-  static const record::Schema<R> schema{
+  static const auto& schema = *new record::Schema<R>{
       "ThreadListKeysetCursor",
       {record::required("version", &R::version), record::required("positions", &R::positions)},
       record::strict};

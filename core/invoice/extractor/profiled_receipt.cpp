@@ -110,7 +110,7 @@ using record::required;
 
 const record::Schema<ProviderProfile>& record_schema(record::Tag<ProviderProfile>) {
   using P = ProviderProfile;
-  static const record::Schema<P> schema{"ProviderProfile",
+  static const auto& schema = *new record::Schema<P>{"ProviderProfile",
                                         {required("id", &P::id),
                                          required("provider_kind", &P::provider_kind),
                                          required("issuer", &P::issuer),
@@ -132,7 +132,7 @@ struct ProfileDocument {
 };
 
 const record::Schema<ProfileDocument>& record_schema(record::Tag<ProfileDocument>) {
-  static const record::Schema<ProfileDocument> schema{"ProfileDocument",
+  static const auto& schema = *new record::Schema<ProfileDocument>{"ProfileDocument",
                                                       {required("providers", &ProfileDocument::providers)}};
   return schema;
 }

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Checks the include direction of the mail core against core/layers.txt.
+
+Every '#include "core/..."' line of a file under core/ must name a header of
+the including file's own layer or of a lower one. Prints each wrong-way
+include and exits 1 if there is any.
+
+  tools/check_layers.py [SOURCE_DIR]         check (the CTest)
+  tools/check_layers.py [SOURCE_DIR] --place FILE...
+                                             print the layer of each path
+                                             (relative to core/)
+"""
+import fnmatch
+import pathlib
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"core/([^"]+)"')
+SUFFIXES = {".h", ".hpp", ".cpp", ".c", ".inc"}
+
+
+def read_table(path):
+    """The layers lowest first, and the (layer, pattern) rules in order."""
+    layers, rules = None, []
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        line = line.split("#", 1)[0].split()
+        if not line:
+            continue
+        if len(line) < 2:
+            raise SystemExit(f"{path}:{number}: a line needs a name and at least one more word")
+        if layers is None:
+            if line[0] != "layers":
+                raise SystemExit(f"{path}:{number}: the first line must be 'layers LOWEST ... HIGHEST'")
+            layers = line[1:]
+            continue
+        layer, patterns = line[0], line[1:]
+        if layer not in layers:
+            raise SystemExit(f"{path}:{number}: {layer} is not one of the layers {' '.join(layers)}")
+        rules.extend((layer, p) for p in patterns)
+    if layers is None:
+        raise SystemExit(f"{path}: no layers line")
+    return layers, rules
+
+
+def place(relative, rules):
+    for layer, pattern in rules:
+        if fnmatch.fnmatchcase(relative, pattern):
+            return layer
+    return None
+
+
+def main(argv):
+    args = [a for a in argv[1:] if not a.startswith("--")]
+    top = pathlib.Path(args[0] if args else pathlib.Path(__file__).resolve().parent.parent)
+    core = top / "core"
+    layers, rules = read_table(core / "layers.txt")
+    rank = {layer: i for i, layer in enumerate(layers)}
+
+    if "--place" in argv:
+        for relative in args[1:]:
+            print(f"{relative} {place(relative, rules) or '-'}")
+        return 0
+
+    faults = []
+    for path in sorted(core.rglob("*")):
+        if path.suffix not in SUFFIXES or not path.is_file():
+            continue
+        relative = path.relative_to(core).as_posix()
+        own = place(relative, rules)
+        if own is None:
+            faults.append(f"core/{relative}: no layer in core/layers.txt places this file")
+            continue
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            target = match.group(1)
+            if not (core / target).is_file():
+                faults.append(f"core/{relative}:{number}: includes core/{target}, which does not exist")
+                continue
+            theirs = place(target, rules)
+            if theirs is None or rank[theirs] > rank[own]:
+                faults.append(f"core/{relative}:{number}: {own} file includes core/{target} of layer {theirs}; "
+                              f"the allowed direction is {' -> '.join(layers)}")
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} wrong-way include(s)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
