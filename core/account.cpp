@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "core/account_lifecycle.h"
 #include "core/logging.h"
 #include "core/process_state.h"
@@ -160,40 +162,82 @@ TextResult move_refresh_tokens(AccountStore& accounts, credential_store::Credent
   return first;
 }
 
-bool normalize_legacy_custom_providers(AccountStore& accounts) {
-  // Older stores named the provider in any letter case; the current form is
-  // the lower-case wire name.
-  bool changed = false;
-  for (auto& [id, record] : accounts) {
-    std::string lower = record.provider;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "custom" && record.provider != lower) {
-      record.provider = lower;
-      changed = true;
-    }
-  }
-  return changed;
+namespace {
+
+// The temporary file of a staged write: the store path with its extension
+// replaced by "json.<pid>-<random>.tmp".
+fs::path staging_path_for(const fs::path& path) {
+  const std::uint64_t random = environment::process_default()->next_random();
+  fs::path staging = path;
+  staging.replace_extension("json." + std::to_string(::getpid()) + "-" + std::to_string(random) + ".tmp");
+  return staging;
 }
 
-TextResult write_account_store_file(const AccountStore& accounts, const fs::path& path) {
-  for (const auto& [id, record] : accounts) {
-    if (record.refresh_token) {
-      return std::unexpected("Refusing to write the account store while the refresh token of account " + id +
-                             " has not been moved to the keyring");
+}  // namespace
+
+TextResult write_account_store_file(const AccountStore& accounts, const fs::path& path,
+                                    credential_store::CredentialStore& credentials) {
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    if (auto dir = storage_security::ensure_private_directory(folder); !dir) {
+      return std::unexpected("Failed to create account store directory: " + dir.error().text());
     }
-  }
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  if (auto dir = storage_security::ensure_private_directory(folder); !dir) {
-    return std::unexpected("Failed to create account store directory: " + dir.error().text());
   }
   if (auto secured = storage_security::secure_private_file(path); !secured) {
     return std::unexpected("Failed to secure account store " + path.string() + ": " + secured.error().text());
   }
-  if (auto written = storage_security::write_private_file_atomic(path, write_account_store(accounts)); !written) {
-    return std::unexpected("Failed to write account store " + path.string() + ": " + written.error().text());
+  // Refresh tokens still carried by a record go to the credential store
+  // first; the file never holds one.
+  AccountStore copy = accounts;
+  for (auto& [id, record] : copy) {
+    if (!record.refresh_token) continue;
+    if (auto stored = store_refresh_token(record.account_id.empty() ? id : record.account_id, *record.refresh_token,
+                                          credentials);
+        !stored) {
+      return stored;
+    }
+    record.refresh_token_present = true;
+    record.refresh_token.reset();
+  }
+  const std::string text = write_account_store(copy);
+
+  const fs::path staging = staging_path_for(path);
+  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected("Failed to create temp account store " + staging.string() + ": " + errno_text(errno));
+  }
+  storage_security::UniqueFd file(fd);
+  if (::fchmod(file.get(), 0600) != 0) {
+    return std::unexpected("Failed to create temp account store " + staging.string() + ": " + errno_text(errno));
+  }
+  if (auto written = storage_security::write_all(file.get(), text); !written) {
+    return std::unexpected("Failed to write temp account store " + staging.string() + ": " + written.error().text());
+  }
+  if (auto flushed = storage_security::sync_fd(file.get()); !flushed) {
+    return std::unexpected("Failed to flush temp account store " + staging.string() + ": " + flushed.error().text());
+  }
+  file = storage_security::UniqueFd();
+  if (::rename(staging.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+    return std::unexpected("Failed to rename " + staging.string() + " -> " + path.string() + ": " + errno_text(err));
+  }
+  if (auto secured = storage_security::secure_private_file(path); !secured) {
+    return std::unexpected("Failed to secure committed account store " + path.string() + ": " +
+                           secured.error().text());
+  }
+  if (!folder.empty()) {
+    if (auto flushed = storage_security::sync_directory(folder); !flushed) {
+      return std::unexpected("Failed to flush account store directory " + folder.string() + ": " +
+                             flushed.error().text());
+    }
   }
   return {};
+}
+
+TextResult write_account_store_file(const AccountStore& accounts, const fs::path& path) {
+  return write_account_store_file(accounts, path, *credential_store::current());
 }
 
 StoreLoad load_account_store_at(const fs::path& path, const LoadOptions& options) {
@@ -227,14 +271,14 @@ StoreLoad load_account_store_at(const fs::path& path, const LoadOptions& options
 
   std::size_t moved = 0;
   auto tokens = move_refresh_tokens(out.accounts, *credentials, &moved);
-  bool normalized = normalize_legacy_custom_providers(out.accounts);
+  const bool normalized = normalize_account_store(out.accounts) > 0;
   if (!tokens) {
     // The file still holds the token that could not be moved; rewriting it
     // now would replace that token with null.
     log().warn("account-store normalization could not be persisted; retaining canonical in-memory state error={}",
                tokens.error());
   } else if (moved > 0 || normalized) {
-    if (auto written = write_account_store_file(out.accounts, path); !written) {
+    if (auto written = write_account_store_file(out.accounts, path, *credentials); !written) {
       log().warn("account-store normalization could not be persisted; retaining canonical in-memory state error={}",
                  written.error());
     }
@@ -276,68 +320,6 @@ Registry& registry() { return live().registry; }
 
 std::unique_lock<std::shared_mutex> write_account_store() { return std::unique_lock(registry().mutex); }
 
-std::vector<std::string> all_stored_account_ids() {
-  auto& reg = registry();
-  std::shared_lock lock(reg.mutex);
-  std::vector<std::string> ids;
-  ids.reserve(reg.accounts.size());
-  for (const auto& [id, record] : reg.accounts) ids.push_back(id);
-  return ids;  // the map keeps them sorted
-}
-
-std::optional<AccountRecord> get_account(std::string_view account_id) {
-  auto& reg = registry();
-  std::shared_lock lock(reg.mutex);
-  auto it = reg.accounts.find(std::string(account_id));
-  if (it == reg.accounts.end()) return std::nullopt;
-  return it->second;
-}
-
-namespace {
-
-std::pair<std::string, std::string> provider_identity_key(const AccountRecord& r) {
-  return {text::ascii_lower(text::trim_unicode(r.provider)), text::ascii_lower(text::trim_unicode(r.identity))};
-}
-
-// Owner order: an owner selection first (the later one first), then the later
-// update, then the smaller id.
-bool owner_before(const AccountRecord* a, const AccountRecord* b) {
-  if (a->duplicate_owner_selected_at_ms.has_value() != b->duplicate_owner_selected_at_ms.has_value()) {
-    return a->duplicate_owner_selected_at_ms.has_value();
-  }
-  if (a->duplicate_owner_selected_at_ms != b->duplicate_owner_selected_at_ms) {
-    return *a->duplicate_owner_selected_at_ms > *b->duplicate_owner_selected_at_ms;
-  }
-  if (a->updated_at_ms != b->updated_at_ms) return a->updated_at_ms > b->updated_at_ms;
-  return a->account_id < b->account_id;
-}
-
-// List order: the later update first, then the smaller id.
-bool listed_before(const AccountRecord* a, const AccountRecord* b) {
-  if (a->updated_at_ms != b->updated_at_ms) return a->updated_at_ms > b->updated_at_ms;
-  return a->account_id < b->account_id;
-}
-
-}  // namespace
-
-std::vector<std::string> all_account_ids() {
-  auto& reg = registry();
-  std::shared_lock lock(reg.mutex);
-  std::map<std::pair<std::string, std::string>, const AccountRecord*> owners;
-  for (const auto& [id, record] : reg.accounts) {
-    auto [it, inserted] = owners.try_emplace(provider_identity_key(record), &record);
-    if (!inserted && owner_before(&record, it->second)) it->second = &record;
-  }
-  std::vector<const AccountRecord*> listed;
-  listed.reserve(owners.size());
-  for (const auto& [key, owner] : owners) listed.push_back(owner);
-  std::sort(listed.begin(), listed.end(), listed_before);
-  std::vector<std::string> ids;
-  ids.reserve(listed.size());
-  for (const auto* owner : listed) ids.push_back(owner->account_id);
-  return ids;
-}
-
 TextResult persist_accounts_to_disk(const AccountStore& accounts) {
   if (auto failure = load_failure()) {
     return std::unexpected("Refusing to overwrite an unreadable account store; restart after recovery: " + *failure);
@@ -357,6 +339,7 @@ std::expected<std::vector<AccountRecord>, std::string> read_legacy_account_store
   if (!*text) return std::unexpected("Failed to read legacy account store: " + errno_text(ENOENT));
   auto parsed = read_account_store(**text);
   if (!parsed) return std::unexpected("Legacy account store is invalid: " + parsed.error().message());
+  normalize_account_store(*parsed);
   std::vector<AccountRecord> records;
   records.reserve(parsed->size());
   for (auto& [id, record] : *parsed) {

@@ -11,14 +11,16 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/credential_store.h"
 #include "core/environment.h"
+#include "core/provider/endpoints.h"
+#include "core/provider/provider_kind.h"
 #include "core/record.h"
 
 namespace pimo::account {
@@ -119,23 +121,157 @@ Registry& registry();
 // The registry's write guard.
 std::unique_lock<std::shared_mutex> write_account_store();
 
-std::vector<std::string> all_stored_account_ids();
+// The registry's read guard (the store is loaded first). Lock poisoning has
+// no counterpart here: a holder that throws releases the lock.
+std::shared_lock<std::shared_mutex> read_account_store();
+
+// ---- Registry queries ------------------------------------------------------
+//
+// Each takes the read guard and answers copies. In fail-closed mode the
+// registry is empty.
+
+// The (provider, identity) key of a record's duplicate group: both trimmed
+// of Unicode white space and ASCII-lower-cased.
+using ProviderIdentityKey = std::pair<std::string, std::string>;
+ProviderIdentityKey provider_identity_key(const AccountRecord& record);
+
+// Owner order within a duplicate group: a record chosen by the user first
+// (the later choice first), then the later update, then the smaller id.
+bool owner_before(const AccountRecord& a, const AccountRecord& b);
+// List order: the later update first, then the smaller id.
+bool listed_before(const AccountRecord& a, const AccountRecord& b);
+
+bool account_exists(std::string_view account_id);
 
 // A copy of the account's record (exact, case-sensitive id), if any.
 std::optional<AccountRecord> get_account(std::string_view account_id);
 
+// The server endpoints of a custom account: provider "custom" (ASCII case
+// ignored, not trimmed), both hosts set, both ports set and not 0, and
+// "imap_security" unset (implicit TLS) or "ssl" / "starttls". Anything else
+// gives none.
+std::optional<provider::ProviderEndpoints> custom_endpoints_for(const AccountRecord& record);
+
+// The account view handed to sync, sending and drafts.
+struct AccountLookup {
+  std::string account_id;
+  std::string provider;
+  std::string identity;
+  std::string auth_type;
+  std::optional<std::string> display_name;
+  std::optional<std::string> smtp_security;                     // custom accounts only
+  std::optional<provider::ProviderEndpoints> custom_endpoints;  // custom accounts with complete settings
+};
+std::optional<AccountLookup> lookup_account(std::string_view account_id);
+
+// The per-account facts kept by the health state and the identity rows.
+struct IdentityFields {
+  std::string account_id;
+  std::string identity;
+  std::optional<std::string> display_name;
+  std::optional<std::string> avatar_url;
+  std::optional<std::int64_t> expires_at_ms;
+  bool refresh_token_present = false;
+
+  bool operator==(const IdentityFields&) const = default;
+};
+IdentityFields identity_fields_of(const AccountRecord& record);
+std::optional<IdentityFields> identity_fields_for(std::string_view account_id);
+
+// Every account id in the store, duplicates included, in list order.
+std::vector<std::string> all_stored_account_ids();
+
 // Records naming one mailbox (same provider and address after trimming and
-// ASCII lower-casing) form a duplicate group. The owner of a group is the
-// record selected last as owner, else the one updated last, else the one
-// whose id sorts first. Answers the owners' ids, most recently updated first
-// (ties by id): the accounts that background sync works on.
+// ASCII lower-casing) form a duplicate group. Answers the owners' ids in
+// list order: the accounts that background sync works on.
 std::vector<std::string> all_account_ids();
+// The same, for records whose provider is exactly "gmail" in any ASCII case
+// (a provider with surrounding blanks does not count).
+std::vector<std::string> deduped_gmail_account_ids();
+
+// The record's provider read as a provider kind; none for a missing account
+// or an unknown word.
+std::optional<provider::ProviderKind> provider_kind_for_account(std::string_view account_id);
+
+// Among the records whose provider equals `provider` (ASCII case ignored, no
+// trimming) and whose trimmed identity equals the trimmed `address` (ASCII
+// case ignored), the first in owner order.
+std::optional<AccountRecord> find_account_by_provider_identity(std::string_view provider, std::string_view address);
+
+// ---- Registry writes ---------------------------------------------------------
+
+// Inserts the record under its id (replacing any record with that id) in a
+// copy of the registry, writes the copy and swaps it in. Afterwards, outside
+// the lock, the health snapshot and the primary sending identity are brought
+// in line. Timestamps are the caller's. Refused in fail-closed mode.
+TextResult upsert_account(AccountRecord record);
+
+// Makes sure the account's primary sending identity row exists and carries
+// its current address. Best effort: never fails its caller.
+void ensure_identity_rows(const IdentityFields& fields);
+
+// Wall-clock milliseconds since the Unix epoch (0 before the epoch).
+std::int64_t now_millis();
 
 // Writes the credential-store item of the account's refresh token.
 // Failure: "Failed to write refresh token to keyring: " + cause.
 TextResult store_refresh_token(std::string_view account_id, std::string_view token,
                                credential_store::CredentialStore& credentials);
 TextResult store_refresh_token(std::string_view account_id, std::string_view token);
+
+// ---- Credentials ---------------------------------------------------------------
+//
+// Every secret of an account lives in the credential store (the keyring),
+// under the services of storage_paths and the bare account id. Two small
+// in-memory caches spare the keyring a round trip per connection. The caches'
+// locks are never held across a keyring call; only one IMAP password read
+// from the keyring runs at a time. Missing items are no failure: reads answer
+// none, deletes succeed. Blocking: callers run them off the Asio threads.
+
+inline constexpr std::size_t kCredentialCacheCapacity = 64;
+// An access token is served from the cache only while its expiry lies more
+// than this far ahead.
+inline constexpr std::int64_t kAccessTokenFreshnessMs = 60'000;
+
+struct CachedAccessToken {
+  std::string token;
+  std::int64_t expires_at_ms = 0;
+};
+
+// Failures: "Failed to read access token from keyring: " + cause, and the
+// same with "write" / "delete ... from".
+credential_store::Result<std::optional<std::string>> load_access_token(std::string_view account_id);
+// Only a token with an expiry is cached; a full cache first drops expired
+// entries, then the one expiring soonest.
+TextResult store_access_token(std::string_view account_id, std::string_view token,
+                              std::optional<std::int64_t> expires_at_ms);
+TextResult delete_access_token(std::string_view account_id);
+
+// "Failed to read IMAP password from keyring: " + cause, and so on.
+credential_store::Result<std::optional<std::string>> load_imap_password(std::string_view account_id);
+TextResult store_imap_password(std::string_view account_id, std::string_view password);
+TextResult delete_imap_password(std::string_view account_id);
+// A 65th account empties the whole cache before it enters.
+void cache_imap_password(std::string_view account_id, std::string_view password);
+
+// "Failed to delete refresh token from keyring: " + cause.
+TextResult delete_refresh_token(std::string_view account_id);
+// The record's in-file token, else the keyring item when the record says one
+// is there, else none without asking the keyring. Failure: "Failed to read
+// refresh token from keyring: " + cause.
+credential_store::Result<std::optional<std::string>> resolve_refresh_token(const AccountRecord& record);
+
+// The display form of a token: longer than 12 bytes, its first 6 bytes,
+// "..." and its last 4; otherwise "***".
+std::string mask_token(std::string_view token);
+
+// A copy of the account's IMAP password cache entry, if any.
+std::optional<std::string> imap_password_cache_read(std::string_view account_id);
+
+// Cache views and reset, for tests.
+std::optional<CachedAccessToken> cached_access_token(std::string_view account_id);
+std::size_t imap_password_cache_size();
+void clear_credential_caches();
 
 // Moves every refresh token still carried by a record into the credential
 // store (the record keeps refresh_token_present = true). Records whose move
@@ -144,13 +280,20 @@ TextResult store_refresh_token(std::string_view account_id, std::string_view tok
 TextResult move_refresh_tokens(AccountStore& accounts, credential_store::CredentialStore& credentials,
                                std::size_t* moved = nullptr);
 
-// Rewrites records of an older custom-provider form in the current form;
-// true when anything changed.
-bool normalize_legacy_custom_providers(AccountStore& accounts);
+// Re-labels custom accounts whose server settings are exactly a fixed
+// provider's preset (provider::infer_fixed_provider_from_custom), unless an
+// account of that provider with that address exists already; candidates are
+// taken in account id order, so of two such custom records of one address
+// only the first is re-labelled. Answers the number of records changed.
+std::size_t normalize_account_store(AccountStore& accounts);
 
-// Writes the store JSON at `path` through a staged file in the secured
-// folder. Refuses a map in which a record still carries a refresh token that
-// was not moved into the credential store.
+// The staged write of the store JSON at `path`: folder, secure the old file,
+// refresh tokens still carried by a record moved into `credentials` (in a
+// copy), a 0600 temporary file "<store>.json.<pid>-<random>.tmp" beside it,
+// flush, rename, secure again, flush the folder. The first failing step ends
+// the write with its text; before the rename the old file stays untouched.
+TextResult write_account_store_file(const AccountStore& accounts, const std::filesystem::path& path,
+                                    credential_store::CredentialStore& credentials);
 TextResult write_account_store_file(const AccountStore& accounts, const std::filesystem::path& path);
 
 // Writes the live store (caller holds the write guard). Refused in

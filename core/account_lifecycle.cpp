@@ -83,6 +83,12 @@ std::optional<ActivityGuard> begin_account_activity(std::string_view key,
   return ActivityGuard(std::string(key));
 }
 
+std::optional<ActivityGuard> begin_identity_activity(std::string_view provider, std::string_view identity) {
+  auto key = identity_key(provider, identity);
+  if (!key) return std::nullopt;
+  return begin_account_activity(*key, std::nullopt);
+}
+
 std::optional<RetirementGuard> begin_account_retirement(std::string_view account_id, std::string_view provider,
                                                         std::string_view identity) {
   auto account = account_key(account_id);

@@ -72,6 +72,10 @@ std::optional<std::string> identity_key(std::string_view provider, std::string_v
 std::optional<ActivityGuard> begin_account_activity(std::string_view key,
                                                     std::optional<std::uint64_t> admitted_generation);
 
+// Begins an activity of the identity key of (provider, identity) without an
+// admitted generation; nothing when the key cannot be formed or is retiring.
+std::optional<ActivityGuard> begin_identity_activity(std::string_view provider, std::string_view identity);
+
 // Marks the account key and the identity key of an account as retiring;
 // refuses when either key is already retiring or a key cannot be formed.
 std::optional<RetirementGuard> begin_account_retirement(std::string_view account_id, std::string_view provider,

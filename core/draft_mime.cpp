@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/mime_headers.h"
 #include "core/mime_transfer.h"
 
 namespace pimo::draft_mime {
@@ -13,10 +14,7 @@ namespace {
 
 using composer_attachments::build_attachment;
 
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
+using mime_headers::ensure_gmime;
 
 // Owns a GObject reference.
 template <class T>

@@ -1,5 +1,7 @@
 #include "core/sync_types.h"
 
+#include "core/record.h"
+
 #include <array>
 
 namespace pimo::sync_types {
@@ -49,6 +51,28 @@ std::string SyncError::debug_message() const {
     case Kind::Other: return payload_;
   }
   return payload_;
+}
+
+std::string SyncError::debug_repr() const {
+  std::string_view name;
+  bool with_text = true;
+  switch (kind_) {
+    case Kind::Network: name = "Network"; break;
+    case Kind::AuthDenied: name = "AuthDenied"; break;
+    case Kind::RateLimited: name = "RateLimited"; with_text = false; break;
+    case Kind::HistoryGone: name = "HistoryGone"; with_text = false; break;
+    case Kind::Cancelled: name = "Cancelled"; with_text = false; break;
+    case Kind::Db: name = "Db"; break;
+    case Kind::Parse: name = "Parse"; break;
+    case Kind::Other: name = "Other"; break;
+  }
+  std::string out(name);
+  if (with_text) {
+    out += '(';
+    record::append_quoted(out, payload_);
+    out += ')';
+  }
+  return out;
 }
 
 std::string_view SyncError::failure_kind() const {

@@ -36,6 +36,10 @@ class SyncError {
   // "network: X", "auth: X", "rate limited", "history watermark expired",
   // "cancelled", "db: X", "parse: X", or the payload of Other unchanged.
   std::string debug_message() const;
+  // The debug rendering for log lines: the case name ("Network", ...),
+  // followed for the cases with a text by that text quoted and escaped in
+  // parentheses: Db("disk full").
+  std::string debug_repr() const;
   // "network", "providerChanged", "serverTimeout", "providerIncomplete",
   // "authentication", "rateLimited", "provider", "cancelled", "localStorage",
   // "messageFormat".

@@ -15,4 +15,9 @@ std::string_view to_string(Action action) { return record::enum_text(action); }
 
 record::Result<Action> read_action(const nlohmann::json& value) { return record::from_value<Action>(value); }
 
+bool supports(const std::optional<provider::ProviderEndpoints>& custom_endpoints) {
+  return custom_endpoints && provider::hosts_match(custom_endpoints->imap_host, kEnterpriseImapHost) &&
+         provider::hosts_match(custom_endpoints->smtp_host, kEnterpriseSmtpHost);
+}
+
 }  // namespace pimo::tencent_admin_aliases

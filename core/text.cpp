@@ -41,6 +41,24 @@ std::size_t white_space_at(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+std::string collapse_unicode_white_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool pending_space = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t n = white_space_at(s, pos);
+    if (n > 0) {
+      pending_space = !out.empty();
+      pos += n;
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.push_back(s[pos++]);
+  }
+  return out;
+}
+
 std::string_view trim_unicode(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
@@ -105,6 +123,15 @@ bool is_valid_utf8(std::string_view s) {
         cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += extra + 1;
+  }
+  return true;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }

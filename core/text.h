@@ -12,11 +12,18 @@ namespace pimo::text {
 // valid UTF-8 are never removed.
 std::string_view trim_unicode(std::string_view text);
 
+// Splits at runs of Unicode white space (as trim_unicode), drops empty
+// pieces and joins the rest with one ASCII space.
+std::string collapse_unicode_white_space(std::string_view text);
+
 // Well-formed UTF-8: no overlong forms, surrogates or code points past
 // U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
 // Lower-cases A-Z only.
 std::string ascii_lower(std::string_view text);
+
+// Same length and equal with A-Z compared to a-z.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace pimo::text

@@ -52,6 +52,14 @@ TEST(AccountStoreAtCoreCreation, UnreadableStoreAndLedgerFailClosedOnce) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "Refusing to overwrite an unreadable account store; restart after recovery: " + *failure);
+  pimo::account::AccountRecord record;
+  record.account_id = "acc_qq_1";
+  record.provider = "qq";
+  record.identity = "a@qq.test";
+  auto upserted = pimo::account::upsert_account(record);
+  ASSERT_FALSE(upserted);
+  EXPECT_EQ(upserted.error(), refused.error());
+  EXPECT_TRUE(pimo::account::all_stored_account_ids().empty());
   PimoCore* second = pimo_core_new(root.path().c_str());
   EXPECT_EQ(logs.matching("pimo::account", "account store load failed").size(), 1u);
   pimo_core_free(second);

@@ -142,17 +142,53 @@ TEST_F(AccountStoreLoad, ATokenThatCouldNotBeMovedIsNeverWrittenAway) {
   EXPECT_EQ(read_file(store), text);
   EXPECT_EQ(logs.matching("pimo::account", "account-store normalization could not be persisted").size(), 1u);
 
-  auto written = account::write_account_store_file(loaded.accounts, store);
+  auto written = account::write_account_store_file(loaded.accounts, store, *credentials);
   ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Failed to write refresh token to keyring: no Secret Service on the session bus");
   EXPECT_EQ(read_file(store), text);
   EXPECT_TRUE(credentials->items().empty());
 
   // Once the credential store answers, the token moves and the file follows.
   credentials->fail_with(std::nullopt);
-  ASSERT_TRUE(account::move_refresh_tokens(loaded.accounts, *credentials));
-  ASSERT_TRUE(account::write_account_store_file(loaded.accounts, store));
+  // The write itself moves the token first.
+  ASSERT_TRUE(account::write_account_store_file(loaded.accounts, store, *credentials));
   EXPECT_EQ(read_file(store).find("rt-a"), std::string::npos);
   EXPECT_EQ(credentials->items().size(), 1u);
+}
+
+TEST_F(AccountStoreLoad, CustomAccountsOnAProvidersServersLoadUnderThatProvider) {
+  const std::string servers =
+      R"(,"imap_host":"imap.qq.com","imap_port":993,"smtp_host":"smtp.qq.com","smtp_port":465)";
+  std::string text = "{" + entry("c1", servers) + "," + entry("c2", servers) + "}";
+  // entry() writes gmail: make both custom accounts of one QQ address.
+  for (std::size_t at; (at = text.find("\"gmail\"")) != std::string::npos;) text.replace(at, 7, "\"Custom\"");
+  for (std::size_t at; (at = text.find("@example.com")) != std::string::npos;) text.replace(at, 12, "@qq.com");
+  for (std::size_t at; (at = text.find("c2@qq.com")) != std::string::npos;) text.replace(at, 9, "c1@qq.com");
+  write_file(store, text);
+  auto loaded = account::load_account_store_at(store, options());
+  ASSERT_FALSE(loaded.failure) << *loaded.failure;
+  EXPECT_EQ(loaded.accounts.at("c1").provider, "qq");
+  EXPECT_EQ(loaded.accounts.at("c2").provider, "Custom");  // would duplicate c1
+  auto reread = account::read_account_store(read_file(store));
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->at("c1").provider, "qq");
+}
+
+TEST_F(AccountStoreLoad, StagedWriteLeavesOnlyThePrivateStore) {
+  const fs::path bare = dir.path() / "nested" / "store";  // no extension
+  ASSERT_TRUE(account::write_account_store_file({}, bare, *credentials));
+  EXPECT_EQ(read_file(bare), "{}");
+  EXPECT_EQ(mode_of(bare), 0600u);
+  EXPECT_EQ(entries_in(bare.parent_path()), std::vector<std::string>{"store"});
+
+  // An object at the store path that is no file: refused before anything is staged.
+  const fs::path folder = dir.path() / "folder-store.json";
+  fs::create_directory(folder);
+  auto refused = account::write_account_store_file({}, folder, *credentials);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Failed to secure account store " + folder.string() + ": "))
+      << refused.error();
+  EXPECT_EQ(entries_in(dir.path()), (std::vector<std::string>{"folder-store.json", "nested"}));
 }
 
 // ---- Cleanup ledger -------------------------------------------------------------

@@ -251,7 +251,9 @@ TEST(WorkerTable, EnsuringWorkersStartsTheRegisteredAccountsThatSync) {
     auto health = account_health::write_health_state();
     for (auto [id, enabled] : {std::pair{"a", true}, std::pair{"a-again", true}, std::pair{"off", false},
                                std::pair{"g", true}}) {
-      (*health)[id] = account_health::HealthSnapshot{id, account_health::HealthProfile{enabled}};
+      auto& snapshot = (*health)[id];
+      snapshot.account_id = id;
+      snapshot.profile.sync_enabled = enabled;
     }
   }
   TestBodies bodies;

@@ -46,7 +46,8 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
   replace-failed-legacy-import
   provider-acceptance REQUEST_JSON     ("-" reads the request from standard input)
   imap OPERATION REQUEST_JSON          one IMAP inspection: connect, capabilities, mailboxes,
-                                       status, census ("-" reads the request from standard input);
+                                       status, census, message, range, manifest ("-" reads the request
+                                       from standard input);
                                        prints one JSON line
 )";
 

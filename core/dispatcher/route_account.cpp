@@ -1,11 +1,22 @@
 #include "core/dispatcher/route_account.h"
 
+#include "core/account_commands.h"
+
 namespace pimo::dispatcher {
 
 namespace {
 
-// None of this family's handlers exist yet: every method is declined.
-constexpr std::span<const Route> kRoutes{};
+// The account family serves nineteen methods; those whose service has not
+// landed yet ("account.add", "account.oauthStart", "account.refresh",
+// "account.remove", "account.retryCleanup", "account.rebuildCache" and the
+// "account.identities.*" methods) are declined until it does.
+constexpr Route kRoutes[] = {
+    {"account.list", &account::handle_list},
+    {"account.resolveDuplicate", &account::handle_resolve_duplicate},
+    {"account.update", &account::handle_update},
+    {"account.setDefault", &account::handle_set_default},
+    {"account.health", &account::handle_health},
+};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "core/imap_client/endings.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/listing.h"
+#include "core/imap_client/message_inspection.h"
 #include "core/imap_client/steps.h"
 #include "core/record.h"
 #include "core/runtime.h"
@@ -170,7 +171,11 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
   if (!connection) return std::nullopt;
   std::optional<std::string> mailbox;
   std::vector<ImapSearchMailbox> known;
-  if (operation == "status") {
+  std::optional<std::function<InspectionAnswer()>> message_op;
+  if (is_message_operation(operation)) {
+    message_op = message_operation(operation, request, *connection, usage_error);
+    if (!message_op) return std::nullopt;
+  } else if (operation == "status") {
     if (!request.contains("mailbox") || !request["mailbox"].is_string()) {
       usage_error = "status needs a \"mailbox\" text";
       return std::nullopt;
@@ -192,7 +197,10 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
 
   sync_runtime_diagnostics::acceptance_capture::AcceptanceFailureCapture capture;
   Answer answer;
-  if (operation == "connect") answer = connect(*connection);
+  if (message_op) {
+    auto a = (*message_op)();
+    answer = {a.ok, std::move(a.result), std::move(a.error)};
+  } else if (operation == "connect") answer = connect(*connection);
   else if (operation == "capabilities") answer = capabilities(*connection);
   else if (operation == "mailboxes") answer = mailboxes(*connection);
   else if (operation == "status") answer = status(*connection, *mailbox);

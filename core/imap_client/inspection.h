@@ -9,7 +9,8 @@
 
 namespace pimo::imap_client {
 
-// Operations: "connect", "capabilities", "mailboxes", "status", "census".
+// Operations: "connect", "capabilities", "mailboxes", "status", "census",
+// "message", "range", "manifest".
 // Gives {"failures":[...],"ok":true,"result":...} or
 // {"error":{"display","kind","message"},"failures":[...],"ok":false}; an
 // unknown operation or a request that cannot be read gives none.

@@ -1,11 +1,9 @@
 // The "imap" operations of pimo-core-cli against the Dovecot of the peers.
-#include <cstdio>
-
+#include "support/imap_cli.h"
 #include "support/peers.h"
-#include "support/temp_dir.h"
-#include "test_paths.h"
 
 using json = nlohmann::json;
+using pimo::test::run_imap_cli;
 
 namespace {
 
@@ -18,32 +16,11 @@ class ImapCliTest : public pimo::test::PeersTest {
   }
 };
 
-json run_cli(const std::string& operation, const json& request) {
-  pimo::test::TempDir dir;
-  auto input = dir.path() / "request.json";
-  {
-    std::FILE* f = std::fopen(input.c_str(), "w");
-    auto text = request.dump();
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  std::string command = std::string(PIMO_CLI_PATH) + " '" + dir.path().string() + "' imap " + operation + " - < '" +
-                        input.string() + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  auto start = out.rfind("\n{");
-  auto line = start == std::string::npos ? out : out.substr(start + 1);
-  return json::parse(line, nullptr, false);
-}
-
 TEST_F(ImapCliTest, ConnectStatusAndFailures) {
-  auto ok = run_cli("connect", {{"connection", connection()}});
+  auto ok = run_imap_cli("connect", {{"connection", connection()}});
   EXPECT_EQ(ok, json::parse(R"({"failures":[],"ok":true,"result":null})"));
 
-  auto denied = run_cli("connect", {{"connection", connection("wrong")}});
+  auto denied = run_imap_cli("connect", {{"connection", connection("wrong")}});
   ASSERT_TRUE(denied.is_object()) << denied.dump();
   EXPECT_EQ(denied["ok"], false);
   EXPECT_EQ(denied["error"]["kind"], "AuthDenied");
@@ -53,21 +30,21 @@ TEST_F(ImapCliTest, ConnectStatusAndFailures) {
   EXPECT_EQ(denied["failures"][0]["stage"], "login");
   EXPECT_EQ(denied["failures"][0]["code"], "authentication");
 
-  auto status = run_cli("status", {{"connection", connection()}, {"mailbox", "Trash"}});
+  auto status = run_imap_cli("status", {{"connection", connection()}, {"mailbox", "Trash"}});
   ASSERT_EQ(status["ok"], true) << status.dump();
   EXPECT_EQ(status["result"]["messages"], 0);
   EXPECT_TRUE(status["result"]["uidValidity"].is_number());
 
-  auto caps = run_cli("capabilities", {{"connection", connection("wrong")}});
+  auto caps = run_imap_cli("capabilities", {{"connection", connection("wrong")}});
   EXPECT_EQ(caps["error"]["kind"], "AuthDenied");
   EXPECT_TRUE(caps["error"]["message"].get<std::string>().starts_with("LOGIN rejected: "));
 }
 
 TEST_F(ImapCliTest, MailboxesAndCensus) {
-  auto boxes = run_cli("mailboxes", {{"connection", connection()}});
+  auto boxes = run_imap_cli("mailboxes", {{"connection", connection()}});
   ASSERT_EQ(boxes["ok"], true) << boxes.dump();
   EXPECT_EQ(boxes["result"][0], json::parse(R"({"isAll":false,"isFlagged":false,"name":"INBOX","role":"inbox"})"));
-  auto census = run_cli("census", {{"connection", connection()}, {"known", json::array()}});
+  auto census = run_imap_cli("census", {{"connection", connection()}, {"known", json::array()}});
   ASSERT_EQ(census["ok"], true) << census.dump();
   EXPECT_EQ(census["result"].size(), boxes["result"].size());
   EXPECT_TRUE(census["result"][0].contains("statusMessages"));

@@ -1,0 +1,57 @@
+#include "core/imap_client/identity.h"
+
+#include <array>
+
+#include "core/blob_store.h"
+#include "core/mime_headers.h"
+#include "core/text.h"
+
+namespace pimo::imap_client {
+namespace {
+
+constexpr std::array<std::string_view, 6> kFields = {"Message-ID", "Date", "From", "To", "Cc", "Subject"};
+
+void put_u64(blob_store::Sha256& h, std::uint64_t v) {
+  unsigned char b[8];
+  for (int i = 7; i >= 0; --i) {
+    b[i] = static_cast<unsigned char>(v & 0xFF);
+    v >>= 8;
+  }
+  h.update(b, sizeof b);
+}
+
+}  // namespace
+
+std::optional<std::string> immutable_message_identity_hash(std::string_view header_bytes,
+                                                           std::optional<std::uint32_t> rfc822_size) {
+  if (!rfc822_size) return std::nullopt;
+  auto raw = mime_headers::first_header_raw_values(header_bytes, kFields);
+  std::array<std::string, 6> values;
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (!raw[i]) continue;
+    // Plain ASCII values skip the decoder: it could change only their white
+    // space, which normalisation removes anyway.
+    values[i] = mime_headers::decodes_to_itself(*raw[i])
+                    ? text::collapse_unicode_white_space(*raw[i])
+                    : text::collapse_unicode_white_space(mime_headers::decode_header_value(*raw[i]));
+  }
+  // Normalised values hold no outer white space, so emptiness is the gate.
+  bool has_id = !values[0].empty();
+  if (!has_id && (values[1].empty() || values[2].empty() || values[5].empty())) return std::nullopt;
+
+  blob_store::Sha256 h;
+  h.update(kIdentityTag.data(), kIdentityTag.size());
+  unsigned char zero = 0;
+  h.update(&zero, 1);
+  std::uint32_t size = *rfc822_size;
+  unsigned char be[4] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+                         static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+  h.update(be, sizeof be);
+  for (const auto& v : values) {
+    put_u64(h, v.size());
+    h.update(v.data(), v.size());
+  }
+  return h.hex();
+}
+
+}  // namespace pimo::imap_client

@@ -1,0 +1,136 @@
+#include "core/imap_client/manifest.h"
+
+#include <algorithm>
+
+#include "core/imap_client/deadlines.h"
+#include "core/imap_client/endings.h"
+#include "core/imap_client/lanes.h"
+#include "core/imap_client/steps.h"
+#include "core/text.h"
+
+namespace pimo::imap_client {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kSnapshotBase = 120s;
+
+ImapError incomplete(std::string m) { return {std::move(m), ImapErrorKind::IncompleteSnapshot}; }
+
+asio::awaitable<ImapResult<std::vector<std::string>>> capabilities_before_manifest(Session& session) {
+  using Out = ImapResult<std::vector<std::string>>;
+  auto* s = &session;
+  auto op = [s]() -> asio::awaitable<ClientResult<std::vector<std::string>>> {
+    co_return co_await request_capabilities(*s);
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<std::vector<std::string>>>(deadlines::Step::Command, op());
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("CAPABILITY timed out before manifest snapshot")));
+  if (!*done.value) co_return Out(std::unexpected(command_error("CAPABILITY", done.value->error())));
+  co_return Out(std::move(**done.value));
+}
+
+asio::awaitable<ImapResult<std::vector<std::uint32_t>>> search_all(Session& session, std::chrono::milliseconds limit) {
+  using Out = ImapResult<std::vector<std::uint32_t>>;
+  auto* s = &session;
+  std::vector<std::uint32_t> uids;
+  auto op = [s, &uids]() -> asio::awaitable<ClientResult<StatusResponse>> {
+    auto reader = [&uids](Response& r) {
+      if (auto* d = std::get_if<SearchData>(&r)) {
+        uids.insert(uids.end(), d->numbers.begin(), d->numbers.end());
+        return true;
+      }
+      return false;
+    };
+    co_return co_await s->run(CommandLine("UID").atom("SEARCH").atom("ALL"), reader,
+                              CommandLimits::with_literal(64 * 1024, kSearchLineCap));
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(std::optional<deadlines::Duration>(limit), op());
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("manifest UID SEARCH ALL timed out")));
+  if (!*done.value) co_return Out(std::unexpected(command_error("manifest UID SEARCH ALL", done.value->error())));
+  co_return Out(std::move(uids));
+}
+
+// Ends the session after a failed proof; the proof failure is the answer.
+asio::awaitable<ImapResult<RemoteImapManifest>> refuse(ImapConnection& connection, ImapError error) {
+  (void)co_await logout_with_timeout(connection, std::chrono::milliseconds(30'000));
+  if (connection.session) connection.session->close();
+  connection.session.reset();
+  connection.lane.reset();
+  co_return ImapResult<RemoteImapManifest>(std::unexpected(std::move(error)));
+}
+
+}  // namespace
+
+asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(ImapConnectionRequest request,
+                                                                      std::string mailbox,
+                                                                      std::uint32_t max_messages) {
+  using Out = ImapResult<RemoteImapManifest>;
+  if (max_messages == 0) co_return Out(std::unexpected(ImapError::protocol("IMAP manifest max_messages must be positive")));
+  auto acquired = co_await acquire_connection(request);
+  if (!acquired) co_return Out(std::unexpected(acquired.error()));
+  ImapConnection connection = std::move(*acquired);
+  Session& session = *connection.session;
+  // Other failures drop the session (and its lane) without LOGOUT.
+  auto drop = [&connection](ImapError e) {
+    if (connection.session) connection.session->close();
+    connection.session.reset();
+    connection.lane.reset();
+    return Out(std::unexpected(std::move(e)));
+  };
+
+  auto status = co_await status_with_timeout(session, mailbox);
+  if (!status) co_return drop(status.error());
+  auto caps = co_await capabilities_before_manifest(session);
+  if (!caps) co_return drop(caps.error());
+  bool condstore = std::find(caps->begin(), caps->end(), "CONDSTORE") != caps->end();
+  auto selected = co_await select_mailbox(session, mailbox, condstore);
+  if (!selected) co_return drop(selected.error());
+
+  std::uint32_t status_messages = status->messages.value_or(0);
+  auto search_limit = complete_snapshot_timeout(kSnapshotBase, std::max(status_messages, selected->exists));
+  auto uids = co_await search_all(session, search_limit);
+  if (!uids) co_return drop(uids.error());
+  if (uids->size() > max_messages)
+    co_return co_await refuse(connection, ImapError::protocol("remote IMAP manifest exceeds configured " +
+                                                              std::to_string(max_messages) + "-message bound"));
+  std::sort(uids->begin(), uids->end());
+  auto total = complete_uid_total(*uids);
+  if (!total) co_return drop(total.error());
+  if (*total != selected->exists)
+    co_return co_await refuse(connection,
+                              incomplete("manifest SELECT EXISTS and UID SEARCH ALL disagree; checkpoint withheld"));
+  if (text::ascii_lower(mailbox) == "inbox" && *total != status_messages)
+    co_return co_await refuse(
+        connection, incomplete("manifest Inbox STATUS MESSAGES and SELECT EXISTS disagree; checkpoint withheld"));
+
+  std::vector<ImapRemoteMessageState> states;
+  if (!uids->empty()) {
+    auto snapshot = co_await fetch_flag_snapshot(session, condstore ? "(UID FLAGS MODSEQ)" : "(UID FLAGS)",
+                                                 complete_snapshot_timeout(kSnapshotBase, *total));
+    if (!snapshot) co_return drop(snapshot.error());
+    if (snapshot->refused) co_return drop(ImapError::protocol("UID FETCH FLAGS was rejected by the server"));
+    states = std::move(snapshot->states);
+    std::vector<std::uint32_t> fetched;
+    fetched.reserve(states.size());
+    for (const auto& s : states) fetched.push_back(s.uid);
+    if (!uid_snapshot_covers(*uids, fetched))
+      co_return co_await refuse(connection, incomplete("manifest UID FETCH FLAGS omitted a present UID"));
+  }
+  auto unseen = complete_flag_unseen_count(states);
+  if (!unseen) co_return drop(unseen.error());
+  auto merged = mailbox_state_from_status_and_select(mailbox, *status, *selected, *unseen);
+  if (!merged) co_return drop(merged.error());
+
+  RemoteImapManifest m;
+  m.uid_validity = merged->uid_validity;
+  m.next_uid = uids->empty() ? 1 : (uids->back() == UINT32_MAX ? UINT32_MAX : uids->back() + 1);
+  m.highest_modseq = merged->highest_modseq;
+  m.status_messages = status_messages;
+  m.select_exists = selected->exists;
+  m.uid_count = *total;
+  m.unseen = *unseen;
+  m.states = std::move(states);
+  co_await logout_best_effort(std::move(connection));
+  co_return Out(std::move(m));
+}
+
+}  // namespace pimo::imap_client

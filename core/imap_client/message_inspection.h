@@ -1,0 +1,33 @@
+// The message-model operations of the "imap" inspection command: one
+// message read into its model, one byte range of a section, and the remote
+// manifest of a mailbox.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/imap_client/opening.h"
+
+namespace pimo::imap_client {
+
+struct InspectionAnswer {
+  bool ok = false;
+  nlohmann::json result;
+  nlohmann::json error;  // {"display","kind","message"}
+};
+
+// True for "message", "range" and "manifest".
+bool is_message_operation(std::string_view operation);
+
+// The operation bound to its request fields; none (with `usage_error`) when
+// a field is missing or of the wrong type.
+std::optional<std::function<InspectionAnswer()>> message_operation(std::string_view operation,
+                                                                   const nlohmann::json& request,
+                                                                   ImapConnectionRequest connection,
+                                                                   std::string& usage_error);
+
+}  // namespace pimo::imap_client

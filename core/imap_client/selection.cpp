@@ -1,0 +1,41 @@
+#include "core/imap_client/selection.h"
+
+#include "core/imap_client/deadlines.h"
+
+namespace pimo::imap_client {
+
+asio::awaitable<ImapResult<SelectAnswer>> select_mailbox(Session& session, std::string mailbox, bool condstore) {
+  using Out = ImapResult<SelectAnswer>;
+  auto* s = &session;
+  SelectAnswer answer;
+  auto op = [s, &mailbox, condstore, &answer]() -> asio::awaitable<ClientResult<StatusResponse>> {
+    auto reader = [&answer](Response& r) {
+      if (auto* e = std::get_if<ExistsData>(&r)) {
+        answer.exists = e->count;
+        return true;
+      }
+      if (auto* st = std::get_if<StatusResponse>(&r); st && !st->tag && st->code && st->code->number) {
+        const auto& c = *st->code;
+        if (c.name == "UIDVALIDITY") answer.uid_validity = static_cast<std::uint32_t>(*c.number);
+        else if (c.name == "UIDNEXT") answer.uid_next = static_cast<std::uint32_t>(*c.number);
+        else if (c.name == "HIGHESTMODSEQ") answer.highest_modseq = *c.number;
+        else return false;
+        return true;
+      }
+      return std::holds_alternative<FlagsData>(r) || std::holds_alternative<RecentData>(r);
+    };
+    CommandLine line("SELECT");
+    line.string(mailbox);
+    if (condstore) line.raw("(CONDSTORE)");
+    co_return co_await s->run(line, reader);
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(deadlines::Step::Command, op());
+  std::string suffix = condstore ? " (CONDSTORE)" : "";
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("SELECT " + mailbox + suffix + " timed out")));
+  if (!*done.value) co_return Out(std::unexpected(command_error("SELECT mailbox" + suffix, done.value->error())));
+  if (const auto& code = done.value->value().code; code && code->number && code->name == "HIGHESTMODSEQ")
+    answer.highest_modseq = *code->number;
+  co_return Out(std::move(answer));
+}
+
+}  // namespace pimo::imap_client

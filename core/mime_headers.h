@@ -1,0 +1,49 @@
+// The MIME parser (GMime) as the core's modules share it: one-time library
+// set-up, and the top-level header fields of a header block or message with
+// their decoded values (folding joined, encoded words decoded, raw 8-bit
+// text read as UTF-8 or else Latin-1). Every caller that compares decoded
+// header values across runs goes through this one parser.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pimo::mime_headers {
+
+// Initialises GMime once per process.
+void ensure_gmime();
+
+struct HeaderField {
+  std::string name;   // as written
+  std::string value;  // decoded
+};
+
+// The top-level header fields in order, or none when the bytes do not parse
+// as an Internet message.
+std::optional<std::vector<HeaderField>> parse_header_fields(std::string_view bytes);
+
+// The decoded value of the first top-level field of each wanted name (ASCII
+// case ignored; none when absent), as parse_header_fields gives it, without
+// building the message: the fields are split at their line starts, stop at
+// the first empty or non-field line, and each value is unfolded and decoded
+// by the MIME parser's own header decoder.
+std::vector<std::optional<std::string>> first_header_values(std::string_view bytes,
+                                                            std::span<const std::string_view> names);
+
+// As first_header_values, but each value as written: the bytes after the
+// colon up to the field's last line break, folding kept.
+std::vector<std::optional<std::string_view>> first_header_raw_values(std::string_view bytes,
+                                                                     std::span<const std::string_view> names);
+
+// One raw value unfolded and decoded by the MIME parser's header decoder.
+std::string decode_header_value(std::string_view raw);
+
+// True when decoding can change no more than white space: printable ASCII,
+// tabs and line breaks, without an encoded word.
+bool decodes_to_itself(std::string_view raw);
+
+}  // namespace pimo::mime_headers

@@ -1,0 +1,7 @@
+#include "core/provider/aliyun.h"
+
+namespace pimo::provider::aliyun {
+
+const AliyunAdapter ALIYUN_ADAPTER;
+
+}  // namespace pimo::provider::aliyun

@@ -1,0 +1,7 @@
+#include "core/provider/qq.h"
+
+namespace pimo::provider::qq {
+
+const QqAdapter QQ_ADAPTER;
+
+}  // namespace pimo::provider::qq
