@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "core/blob_store.h"
@@ -62,6 +63,7 @@ struct ArchiveEntry {
   dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc32;  // of the bytes, when known up front
   std::uint64_t position = 0;
   int fd = -1;
   zip_error_t error;
@@ -85,6 +87,20 @@ struct RecoveryArchive::State {
   std::size_t entries_copied = 0;
   // The first failure a callback met; libzip only learns that one failed.
   std::string_view failure;
+
+  // The package hashed in write order. libzip writes each local header,
+  // the entry's bytes, then goes back and writes the header again with the
+  // CRC-32 it computed. A header whose entry's CRC-32 is known is written
+  // with it at once, so that the second write repeats the hashed bytes; the
+  // small writes are kept to check that it does. Any other write behind the
+  // hashed end leaves the digest to a reading of the finished file.
+  std::unique_ptr<blob_store::Sha256> hasher = std::make_unique<blob_store::Sha256>();
+  std::uint64_t position = 0;  // where the next write lands
+  std::uint64_t hashed = 0;    // bytes [0, hashed) are in the hash
+  bool hash_valid = true;
+  bool expect_header = true;   // the next write at the end starts an entry
+  std::size_t headers_written = 0;
+  std::map<std::uint64_t, std::string> small_writes;
 
   State() { zip_error_init(&error); }
   ~State() {
@@ -118,6 +134,47 @@ struct RecoveryArchive::State {
 
 namespace {
 
+// Local file header: signature, then the CRC-32 at byte 14 (little-endian).
+constexpr std::string_view kLocalHeaderSignature{"PK\x03\x04", 4};
+constexpr std::size_t kLocalHeaderFixedBytes = 30;
+constexpr std::size_t kLocalHeaderCrcOffset = 14;
+// Writes up to this size are kept to check a later rewrite (headers, names,
+// extra fields and the last chunk of an entry).
+constexpr std::size_t kKeptWriteBytes = 1024;
+
+// Hashes one write of libzip at s.position; answers the bytes to write,
+// which for the local header of an entry with a known CRC-32 carry it.
+std::string_view hash_write(RecoveryArchive::State& s, std::string_view bytes, std::string& patched) {
+  if (!s.hash_valid) return bytes;
+  if (s.position == s.hashed) {
+    if (s.expect_header && s.headers_written < s.entries.size() && bytes.size() >= kLocalHeaderFixedBytes &&
+        bytes.starts_with(kLocalHeaderSignature)) {
+      const ArchiveEntry& entry = *s.entries[s.headers_written++];
+      s.expect_header = false;
+      if (entry.crc32) {
+        patched.assign(bytes);
+        for (std::size_t i = 0; i < 4; ++i) {
+          patched[kLocalHeaderCrcOffset + i] = static_cast<char>((*entry.crc32 >> (8 * i)) & 0xff);
+        }
+        bytes = patched;
+      }
+    }
+    s.hasher->update(bytes.data(), bytes.size());
+    if (bytes.size() <= kKeptWriteBytes) s.small_writes.emplace(s.position, std::string(bytes));
+    s.hashed += bytes.size();
+    return bytes;
+  }
+  // Behind the hashed end: must repeat a kept write exactly.
+  auto kept = s.small_writes.find(s.position);
+  if (s.position > s.hashed || kept == s.small_writes.end() || kept->second != bytes) {
+    s.hash_valid = false;
+    return bytes;
+  }
+  // A header written again: the next write at the end starts the next entry.
+  if (bytes.starts_with(kLocalHeaderSignature)) s.expect_header = true;
+  return bytes;
+}
+
 // The package file as a writable libzip source. The archive starts empty, so
 // there is never anything to read back.
 zip_int64_t archive_sink(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -144,12 +201,23 @@ zip_int64_t archive_sink(void* user, void* data, zip_uint64_t length, zip_source
       return 0;
     case ZIP_SOURCE_BEGIN_WRITE:
       s.buffered = 0;
+      s.hasher = std::make_unique<blob_store::Sha256>();
+      s.position = 0;
+      s.hashed = 0;
+      s.hash_valid = true;
+      s.expect_header = true;
+      s.headers_written = 0;
+      s.small_writes.clear();
       if (::ftruncate(s.fd, 0) != 0 || ::lseek(s.fd, 0, SEEK_SET) != 0) {
         return s.refuse(ZIP_ER_WRITE, errno, s.write_failure());
       }
       return 0;
     case ZIP_SOURCE_WRITE: {
-      const char* bytes = static_cast<const char*>(data);
+      std::string patched;
+      const std::string_view written =
+          hash_write(s, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(length)), patched);
+      s.position += length;
+      const char* bytes = written.data();
       zip_uint64_t left = length;
       while (left > 0) {
         if (s.buffered == s.buffer.size() && !s.flush()) return s.refuse(ZIP_ER_WRITE, errno, s.write_failure());
@@ -165,9 +233,9 @@ zip_int64_t archive_sink(void* user, void* data, zip_uint64_t length, zip_source
       auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s.error);
       if (args == nullptr) return -1;
       if (!s.flush()) return s.refuse(ZIP_ER_WRITE, errno, s.write_failure());
-      if (::lseek(s.fd, static_cast<off_t>(args->offset), args->whence) < 0) {
-        return s.refuse(ZIP_ER_SEEK, errno, s.write_failure());
-      }
+      const off_t at = ::lseek(s.fd, static_cast<off_t>(args->offset), args->whence);
+      if (at < 0) return s.refuse(ZIP_ER_SEEK, errno, s.write_failure());
+      s.position = static_cast<std::uint64_t>(at);
       return 0;
     }
     case ZIP_SOURCE_TELL_WRITE: {
@@ -331,12 +399,14 @@ Result<RecoveryArchive> RecoveryArchive::open(int fd) {
   return RecoveryArchive(std::move(state));
 }
 
-Result<> add_archive_file(RecoveryArchive& archive, const fs::path& source, const std::string& entry_name) {
+Result<> add_archive_file(RecoveryArchive& archive, const fs::path& source, const std::string& entry_name,
+                          std::optional<std::uint32_t> crc32) {
   if (auto priv = mb::require_private_file(source); !priv) return std::unexpected(priv.error());
   RecoveryArchive::State& s = *archive.state_;
   ArchiveEntry& entry = new_entry(s);
   entry.from_file = true;
   entry.path = source;
+  entry.crc32 = crc32;
   if (auto started = start_entry(s, entry, entry_name); !started) return started;
   const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("MIGRATION_BACKUP_EXPORT_SOURCE_OPEN_FAILED");
@@ -355,6 +425,7 @@ Result<> add_archive_text(RecoveryArchive& archive, std::string_view bytes, cons
   ArchiveEntry& entry = new_entry(s);
   entry.bytes = bytes;
   entry.size = bytes.size();
+  entry.crc32 = mb::text_crc32(bytes);
   return start_entry(s, entry, entry_name);
 }
 
@@ -370,10 +441,24 @@ Result<> finish_archive(RecoveryArchive& archive) {
   return fail(s.failure.empty() ? std::string_view("MIGRATION_BACKUP_EXPORT_FINALIZE_FAILED") : s.failure);
 }
 
+std::optional<mb::FileDigest> written_digest(const RecoveryArchive& archive) {
+  const RecoveryArchive::State& s = *archive.state_;
+  if (s.zip != nullptr || !s.hash_valid) return std::nullopt;
+  return mb::FileDigest{s.hasher->hex(), s.hashed};
+}
+
 Result<RecoveryExportReport> export_recovery_set(const fs::path& temporary, const fs::path& set_folder,
                                                  const fs::path& final_path, const fs::path& destination_folder,
                                                  const std::string& recovery_set_id,
-                                                 const MigrationBackupManifest& manifest) {
+                                                 const MigrationBackupManifest& manifest,
+                                                 const mb::InspectedFiles* inspected) {
+  auto known_crc = [inspected](const fs::path& path) -> std::optional<std::uint32_t> {
+    if (inspected == nullptr) return std::nullopt;
+    auto it = inspected->crc32.find(path);
+    if (it == inspected->crc32.end()) return std::nullopt;
+    return it->second;
+  };
+  std::optional<mb::FileDigest> digest;
   const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("MIGRATION_BACKUP_EXPORT_CREATE_FAILED");
   UniqueFd file(fd);
@@ -381,7 +466,8 @@ Result<RecoveryExportReport> export_recovery_set(const fs::path& temporary, cons
     auto archive = RecoveryArchive::open(fd);
     if (!archive) return std::unexpected(archive.error());
     for (std::string_view name : {kManifestFileName, kDatabaseFileName}) {
-      if (auto added = add_archive_file(*archive, set_folder / name, std::string(name)); !added) {
+      if (auto added = add_archive_file(*archive, set_folder / name, std::string(name), known_crc(set_folder / name));
+          !added) {
         return std::unexpected(added.error());
       }
     }
@@ -396,7 +482,8 @@ Result<RecoveryExportReport> export_recovery_set(const fs::path& temporary, cons
     const fs::path blobs = set_folder / kBlobsFolderName;
     for (const mb::BlobReference& reference : references) {
       const std::string name = blob_store::fanout_path(std::string(kBlobsFolderName), reference.sha256).generic_string();
-      if (auto added = add_archive_file(*archive, blob_store::fanout_path(blobs, reference.sha256), name); !added) {
+      const fs::path blob = blob_store::fanout_path(blobs, reference.sha256);
+      if (auto added = add_archive_file(*archive, blob, name, known_crc(blob)); !added) {
         return std::unexpected(added.error());
       }
     }
@@ -404,6 +491,7 @@ Result<RecoveryExportReport> export_recovery_set(const fs::path& temporary, cons
       return std::unexpected(readme.error());
     }
     if (auto finished = finish_archive(*archive); !finished) return std::unexpected(finished.error());
+    digest = written_digest(*archive);
   }
   if (!storage_security::sync_fd(fd)) return fail("MIGRATION_BACKUP_EXPORT_SYNC_FAILED");
   if (!file.close()) return fail("MIGRATION_BACKUP_EXPORT_SYNC_FAILED");
@@ -412,8 +500,11 @@ Result<RecoveryExportReport> export_recovery_set(const fs::path& temporary, cons
   // From here the package is in place; a failure is still reported.
   if (auto mode = mb::set_private_file_mode(final_path); !mode) return std::unexpected(mode.error());
   if (auto synced = mb::sync_directory(destination_folder); !synced) return std::unexpected(synced.error());
-  auto digest = mb::file_digest(final_path);
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) {
+    auto read_back = mb::file_digest(final_path);
+    if (!read_back) return std::unexpected(read_back.error());
+    digest = std::move(*read_back);
+  }
   return RecoveryExportReport{recovery_set_id, digest->size, digest->sha256, manifest.source_schema_version,
                               manifest.critical_blob_count};
 }
@@ -455,7 +546,8 @@ Result<RecoveryExportReport> export_recovery_package(const fs::path& storage_roo
   auto lock = mb::acquire_backup_lock(backup_folder);
   if (!lock) return std::unexpected(lock.error());
   const std::string id(recovery_set_id);
-  auto manifest = mb::inspect_recovery_set(backup_folder / id);
+  mb::InspectedFiles inspected;
+  auto manifest = mb::inspect_recovery_set(backup_folder / id, std::nullopt, std::nullopt, &inspected);
   if (!manifest) return std::unexpected(manifest.error());
   struct stat target {};
   const bool target_exists = lstat_path(final_path, target) == 0;
@@ -464,7 +556,8 @@ Result<RecoveryExportReport> export_recovery_package(const fs::path& storage_roo
     storage_security::remove_stale_temporaries(destination_folder, kExportTemporaryPrefix, kExportTemporarySuffix, *now);
   }
   const fs::path temporary = destination_folder / export_temporary_name();
-  auto report = export_recovery_set(temporary, backup_folder / id, final_path, destination_folder, id, *manifest);
+  auto report =
+      export_recovery_set(temporary, backup_folder / id, final_path, destination_folder, id, *manifest, &inspected);
   // A name that could not be created exclusively belongs to someone else and
   // stays; anything of ours under it goes.
   if (!report && report.error() != "MIGRATION_BACKUP_EXPORT_CREATE_FAILED") {

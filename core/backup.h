@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,15 +81,19 @@ class RecoveryArchive {
 
  private:
   explicit RecoveryArchive(std::unique_ptr<State> state);
-  friend Result<> add_archive_file(RecoveryArchive&, const fs::path&, const std::string&);
+  friend Result<> add_archive_file(RecoveryArchive&, const fs::path&, const std::string&, std::optional<std::uint32_t>);
   friend Result<> add_archive_text(RecoveryArchive&, std::string_view, const std::string&);
   friend Result<> finish_archive(RecoveryArchive&);
+  friend std::optional<migration_backup::FileDigest> written_digest(const RecoveryArchive&);
   std::unique_ptr<State> state_;
 };
 
 // Adds a private regular file of the set as a stored entry. The file is
-// checked and opened now and copied when the archive is finished.
-Result<> add_archive_file(RecoveryArchive& archive, const fs::path& source, const std::string& entry_name);
+// checked and opened now and copied when the archive is finished. `crc32`,
+// the CRC-32 of its bytes when already known, lets the entry's header be
+// written final at once, so the package can be hashed as it is written.
+Result<> add_archive_file(RecoveryArchive& archive, const fs::path& source, const std::string& entry_name,
+                          std::optional<std::uint32_t> crc32 = std::nullopt);
 // Adds bytes that outlive the archive (a constant) as a stored entry.
 Result<> add_archive_text(RecoveryArchive& archive, std::string_view bytes, const std::string& entry_name);
 // Writes every entry and the central directory into the descriptor. A source
@@ -96,15 +101,21 @@ Result<> add_archive_text(RecoveryArchive& archive, std::string_view bytes, cons
 // a failed entry read or write "MIGRATION_BACKUP_EXPORT_WRITE_FAILED", a
 // failure after the last entry "MIGRATION_BACKUP_EXPORT_FINALIZE_FAILED".
 Result<> finish_archive(RecoveryArchive& archive);
+// The size and SHA-256 of the finished package, hashed while it was written;
+// none when some write went back over hashed bytes with other bytes (or
+// left a gap), so that only reading the file again tells its digest.
+std::optional<migration_backup::FileDigest> written_digest(const RecoveryArchive& archive);
 
 // Writes the package of the set at `set_folder` into `temporary` (created
 // here, exclusively), makes it durable and renames it onto `final_path` in
 // `destination_folder`; answers its size and digest with the manifest's
-// numbers. On failure the caller removes `temporary`.
+// numbers. `inspected`, what the set's inspection read, gives the entries
+// their CRC-32 up front. On failure the caller removes `temporary`.
 Result<RecoveryExportReport> export_recovery_set(const fs::path& temporary, const fs::path& set_folder,
                                                  const fs::path& final_path, const fs::path& destination_folder,
                                                  const std::string& recovery_set_id,
-                                                 const MigrationBackupManifest& manifest);
+                                                 const MigrationBackupManifest& manifest,
+                                                 const migration_backup::InspectedFiles* inspected = nullptr);
 
 // The whole export for the bridge: checks the id and the destination,
 // refuses a destination inside the storage root or the backup folder (links

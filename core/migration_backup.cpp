@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/blob_store.h"
+#include "core/record.h"
 #include "core/storage_paths.h"
 #include "core/text.h"
 
@@ -42,8 +44,9 @@ bool write_fully(int fd, const char* data, std::size_t size) {
 
 // SHA-256 and byte count of an open file from its read position to the end,
 // read in 64 KiB chunks.
-Result<FileDigest> hash_to_end(int fd, Code read_failure, Code overflow) {
+Result<FileDigest> hash_to_end(int fd, Code read_failure, Code overflow, std::uint32_t* crc = nullptr) {
   blob_store::Sha256 hasher;
+  uLong crc_value = ::crc32(0L, Z_NULL, 0);
   std::vector<char> buffer(kReadChunk);
   std::uint64_t total = 0;
   for (;;) {
@@ -53,7 +56,11 @@ Result<FileDigest> hash_to_end(int fd, Code read_failure, Code overflow) {
     if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) return fail(overflow);
     total += static_cast<std::uint64_t>(n);
     hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    if (crc != nullptr) {
+      crc_value = ::crc32(crc_value, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    }
   }
+  if (crc != nullptr) *crc = static_cast<std::uint32_t>(crc_value);
   return FileDigest{hasher.hex(), total};
 }
 
@@ -104,113 +111,43 @@ Result<bool> column_present(db::Connection& conn, std::string_view table, std::s
 
 // ---- Manifest -----------------------------------------------------------------------
 
+const record::Schema<MigrationBackupManifest>& record_schema(record::Tag<MigrationBackupManifest>) {
+  using M = MigrationBackupManifest;
+  static const record::Schema<M> schema{
+      "MigrationBackupManifest",
+      {record::required("kind", &M::kind), record::required("formatVersion", &M::format_version),
+       record::required("sourceSchemaVersion", &M::source_schema_version),
+       record::required("targetSchemaVersion", &M::target_schema_version),
+       record::required("createdAtMs", &M::created_at_ms), record::required("databaseFile", &M::database_file),
+       record::required("databaseSha256", &M::database_sha256),
+       record::required("databaseBytes", &M::database_bytes),
+       record::required("criticalBlobCount", &M::critical_blob_count),
+       record::required("criticalBlobBytes", &M::critical_blob_bytes),
+       record::required("sourceForeignKeyViolationCount", &M::source_foreign_key_violation_count),
+       record::required("integrityCheck", &M::integrity_check)}};
+  return schema;
+}
+
 Result<std::string> encode_manifest(const MigrationBackupManifest& m) {
+  constexpr Code kFailed = "MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED";
+  for (const std::string* value : {&m.kind, &m.database_file, &m.database_sha256, &m.integrity_check}) {
+    if (!text::is_valid_utf8(*value)) return fail(kFailed);
+  }
   try {
-    auto text = [](const std::string& value) { return nlohmann::json(value).dump(); };
-    std::string out = "{\n";
-    out += "  \"kind\": " + text(m.kind) + ",\n";
-    out += "  \"formatVersion\": " + std::to_string(m.format_version) + ",\n";
-    out += "  \"sourceSchemaVersion\": " + std::to_string(m.source_schema_version) + ",\n";
-    out += "  \"targetSchemaVersion\": " + std::to_string(m.target_schema_version) + ",\n";
-    out += "  \"createdAtMs\": " + std::to_string(m.created_at_ms) + ",\n";
-    out += "  \"databaseFile\": " + text(m.database_file) + ",\n";
-    out += "  \"databaseSha256\": " + text(m.database_sha256) + ",\n";
-    out += "  \"databaseBytes\": " + std::to_string(m.database_bytes) + ",\n";
-    out += "  \"criticalBlobCount\": " + std::to_string(m.critical_blob_count) + ",\n";
-    out += "  \"criticalBlobBytes\": " + std::to_string(m.critical_blob_bytes) + ",\n";
-    out += "  \"sourceForeignKeyViolationCount\": " + std::to_string(m.source_foreign_key_violation_count) + ",\n";
-    out += "  \"integrityCheck\": " + text(m.integrity_check) + "\n";
-    out += "}";
-    return out;
-  } catch (...) {
-    return fail("MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED");
-  }
-}
-
-namespace {
-
-template <class T>
-bool read_unsigned(const nlohmann::json& value, T& out) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > std::numeric_limits<T>::max()) return false;
-    out = static_cast<T>(v);
-    return true;
-  }
-  if (value.is_number_integer()) {  // negative, or "-0"
-    auto v = value.get<std::int64_t>();
-    if (v < 0) return false;
-    out = static_cast<T>(v);
-    return true;
-  }
-  return false;
-}
-
-bool read_signed(const nlohmann::json& value, std::int64_t& out) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(v);
-    return true;
-  }
-  if (value.is_number_integer()) {
-    out = value.get<std::int64_t>();
-    return true;
-  }
-  return false;
-}
-
-bool read_text(const nlohmann::json& value, std::string& out) {
-  if (!value.is_string()) return false;
-  out = value.get<std::string>();
-  return true;
-}
-
-}  // namespace
-
-Result<MigrationBackupManifest> decode_manifest(std::string_view text) {
-  constexpr Code kFailed = "MIGRATION_BACKUP_MANIFEST_DECODE_FAILED";
-  // Members of the top-level object, each once.
-  std::vector<std::string> keys;
-  bool duplicate = false;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(
-        text.begin(), text.end(),
-        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-          if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
-            auto key = parsed.get<std::string>();
-            if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = true;
-            keys.push_back(std::move(key));
-          }
-          return true;
-        },
-        /*allow_exceptions=*/true);
+    return record::to_text(m, record::Style::indented);
   } catch (...) {
     return fail(kFailed);
   }
-  if (duplicate || !doc.is_object()) return fail(kFailed);
-  MigrationBackupManifest m;
-  auto member = [&](const char* key) -> const nlohmann::json* {
-    auto it = doc.find(key);
-    return it == doc.end() ? nullptr : &*it;
-  };
-  const nlohmann::json* v = nullptr;
-  bool ok = (v = member("kind")) && read_text(*v, m.kind) &&                                             //
-            (v = member("formatVersion")) && read_unsigned(*v, m.format_version) &&                      //
-            (v = member("sourceSchemaVersion")) && read_signed(*v, m.source_schema_version) &&           //
-            (v = member("targetSchemaVersion")) && read_signed(*v, m.target_schema_version) &&           //
-            (v = member("createdAtMs")) && read_signed(*v, m.created_at_ms) &&                           //
-            (v = member("databaseFile")) && read_text(*v, m.database_file) &&                            //
-            (v = member("databaseSha256")) && read_text(*v, m.database_sha256) &&                        //
-            (v = member("databaseBytes")) && read_unsigned(*v, m.database_bytes) &&                      //
-            (v = member("criticalBlobCount")) && read_unsigned(*v, m.critical_blob_count) &&             //
-            (v = member("criticalBlobBytes")) && read_unsigned(*v, m.critical_blob_bytes) &&             //
-            (v = member("sourceForeignKeyViolationCount")) &&                                            //
-            read_unsigned(*v, m.source_foreign_key_violation_count) &&                                   //
-            (v = member("integrityCheck")) && read_text(*v, m.integrity_check);
-  if (!ok) return fail(kFailed);
-  return m;
+}
+
+Result<MigrationBackupManifest> decode_manifest(std::string_view text) {
+  constexpr Code kFailed = "MIGRATION_BACKUP_MANIFEST_DECODE_FAILED";
+  // The manifest is an object; the record reader's array form is not a manifest.
+  record::Reader probe(text);
+  if (probe.peek() != record::Kind::object) return fail(kFailed);
+  auto manifest = record::read<MigrationBackupManifest>(text);
+  if (!manifest) return fail(kFailed);
+  return std::move(*manifest);
 }
 
 Result<> write_manifest(const fs::path& path, const MigrationBackupManifest& manifest) {
@@ -225,7 +162,9 @@ Result<> write_manifest(const fs::path& path, const MigrationBackupManifest& man
   return {};
 }
 
-Result<MigrationBackupManifest> read_manifest(const fs::path& path) {
+namespace {
+
+Result<MigrationBackupManifest> read_manifest_file(const fs::path& path, InspectedFiles* inspected) {
   if (auto priv = require_private_file(path); !priv) return std::unexpected(priv.error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("MIGRATION_BACKUP_MANIFEST_INSPECTION_FAILED");
@@ -247,8 +186,37 @@ Result<MigrationBackupManifest> read_manifest(const fs::path& path) {
   }
   if (total == 0 || total > kMaxManifestBytes) return fail("MIGRATION_BACKUP_MANIFEST_SIZE_INVALID");
   text.resize(total);
+  if (inspected != nullptr) inspected->crc32[path] = text_crc32(text);
   return decode_manifest(text);
 }
+
+Result<FileDigest> file_digest_of(const fs::path& path, InspectedFiles* inspected) {
+  struct stat st {};
+  if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
+  if (!S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_FILE_NOT_REGULAR");
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("MIGRATION_BACKUP_FILE_READ_FAILED");
+  UniqueFd file(fd);
+  std::uint32_t crc = 0;
+  auto content = hash_to_end(fd, "MIGRATION_BACKUP_FILE_READ_FAILED", "MIGRATION_BACKUP_FILE_SIZE_OVERFLOW",
+                             inspected != nullptr ? &crc : nullptr);
+  if (!content) return std::unexpected(content.error());
+  if (content->size != static_cast<std::uint64_t>(st.st_size)) return fail("MIGRATION_BACKUP_FILE_CHANGED");
+  if (inspected != nullptr) inspected->crc32[path] = crc;
+  return content;
+}
+
+Result<std::uint64_t> verify_set_blobs_of(std::span<const BlobReference> references, const fs::path& set_folder,
+                                          InspectedFiles* inspected);
+
+}  // namespace
+
+std::uint32_t text_crc32(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+Result<MigrationBackupManifest> read_manifest(const fs::path& path) { return read_manifest_file(path, nullptr); }
 
 // ---- Critical blob references -------------------------------------------------------
 
@@ -380,18 +348,7 @@ Result<> verify_blob_file(int fd, const BlobReference& reference) {
 
 // ---- Files and folders ----------------------------------------------------------------
 
-Result<FileDigest> file_digest(const fs::path& path) {
-  struct stat st {};
-  if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
-  if (!S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_FILE_NOT_REGULAR");
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail("MIGRATION_BACKUP_FILE_READ_FAILED");
-  UniqueFd file(fd);
-  auto content = hash_to_end(fd, "MIGRATION_BACKUP_FILE_READ_FAILED", "MIGRATION_BACKUP_FILE_SIZE_OVERFLOW");
-  if (!content) return std::unexpected(content.error());
-  if (content->size != static_cast<std::uint64_t>(st.st_size)) return fail("MIGRATION_BACKUP_FILE_CHANGED");
-  return content;
-}
+Result<FileDigest> file_digest(const fs::path& path) { return file_digest_of(path, nullptr); }
 
 Result<> require_private_file(const fs::path& path) {
   struct stat st {};
@@ -754,6 +711,13 @@ Result<std::uint64_t> preserve_snapshot_blobs(db::Connection& snapshot, const fs
 // ---- Inspection and listing ---------------------------------------------------------------
 
 Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references, const fs::path& set_folder) {
+  return verify_set_blobs_of(references, set_folder, nullptr);
+}
+
+namespace {
+
+Result<std::uint64_t> verify_set_blobs_of(std::span<const BlobReference> references, const fs::path& set_folder,
+                                          InspectedFiles* inspected) {
   if (references.empty()) return 0;
   const fs::path blobs = set_folder / kBlobsFolderName;
   if (auto dir = require_directory(blobs); !dir) return std::unexpected(dir.error());
@@ -766,7 +730,7 @@ Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != reference.size) {
       return fail("MIGRATION_BACKUP_BLOB_FILE_INVALID");
     }
-    auto digest = file_digest(path);
+    auto digest = file_digest_of(path, inspected);
     if (!digest || digest->sha256 != reference.sha256 || digest->size != reference.size) {
       return fail("MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
     }
@@ -780,10 +744,14 @@ Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references
   return total;
 }
 
+}  // namespace
+
 Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder, std::optional<std::int64_t> expected_source,
-                                                     std::optional<std::int64_t> expected_target) {
+                                                     std::optional<std::int64_t> expected_target,
+                                                     InspectedFiles* inspected) {
+  if (inspected != nullptr) inspected->crc32.clear();
   if (auto dir = require_directory(set_folder); !dir) return std::unexpected(dir.error());
-  auto manifest = read_manifest(set_folder / kManifestFileName);
+  auto manifest = read_manifest_file(set_folder / kManifestFileName, inspected);
   if (!manifest) return std::unexpected(manifest.error());
   const MigrationBackupManifest& m = *manifest;
   if (m.kind != kManifestKind || m.format_version != kFormatVersion || m.database_file != kDatabaseFileName ||
@@ -796,7 +764,7 @@ Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder,
   }
   const fs::path database = set_folder / kDatabaseFileName;
   if (auto priv = require_private_file(database); !priv) return std::unexpected(priv.error());
-  auto digest = file_digest(database);
+  auto digest = file_digest_of(database, inspected);
   if (!digest) return std::unexpected(digest.error());
   if (digest->sha256 != m.database_sha256 || digest->size != m.database_bytes) {
     return fail("MIGRATION_BACKUP_DATABASE_DIGEST_MISMATCH");
@@ -816,7 +784,7 @@ Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder,
   }
   auto references = collect_critical_blobs(**copy);
   if (!references) return std::unexpected(references.error());
-  auto total = verify_set_blobs(*references, set_folder);
+  auto total = verify_set_blobs_of(*references, set_folder, inspected);
   if (!total) return std::unexpected(total.error());
   if (references->size() != m.critical_blob_count || *total != m.critical_blob_bytes) {
     return fail("MIGRATION_BACKUP_BLOB_SUMMARY_MISMATCH");

@@ -27,6 +27,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -218,10 +219,21 @@ struct CompletedSet {
   fs::path path;
 };
 
-// Re-derives everything the manifest of the set at `set_folder` claims.
+// What an inspection read: the CRC-32 of every file of the set it read whole
+// (the manifest, the database copy, each blob), by path, so that the package
+// export need not read them once more for its entry headers.
+struct InspectedFiles {
+  std::map<fs::path, std::uint32_t> crc32;
+};
+// The CRC-32 (ZIP's) of some bytes.
+std::uint32_t text_crc32(std::string_view bytes);
+
+// Re-derives everything the manifest of the set at `set_folder` claims; fills
+// `inspected` when given.
 Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder,
                                                      std::optional<std::int64_t> expected_source = std::nullopt,
-                                                     std::optional<std::int64_t> expected_target = std::nullopt);
+                                                     std::optional<std::int64_t> expected_target = std::nullopt,
+                                                     InspectedFiles* inspected = nullptr);
 // Verifies set/blobs against the references; answers their total size.
 Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references, const fs::path& set_folder);
 

@@ -479,6 +479,68 @@ TEST_F(RecoveryExportTest, FailedPackageNeverReachesTheDestination) {
   ::close(fd);
 }
 
+// The package is hashed as it is written. A file entry whose CRC-32 is known
+// up front gets its final header at once; without it, or with a CRC-32 that
+// does not match the bytes, libzip's second header differs from the hashed
+// one, so no digest is claimed (the export then reads the file again), and
+// the package itself stays sound either way.
+TEST_F(RecoveryExportTest, PackageIsHashedAsItIsWrittenOnlyWhenEveryHeaderWasFinal) {
+  const fs::path source = tmp_.path() / "source";
+  const std::string bytes = "entry bytes " + std::string(100000, 'x');
+  write_file(source, bytes, 0600);
+  const std::uint32_t crc = mb::text_crc32(bytes);
+  struct Case {
+    std::string name;
+    std::optional<std::uint32_t> crc;
+    bool hashed_while_written;
+  };
+  const std::vector<Case> cases = {
+      {"known CRC-32", crc, true},
+      {"no CRC-32", std::nullopt, false},
+      {"wrong CRC-32", crc ^ 1u, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path package_path = out_ / (c.name + ".zip");
+    const int fd = ::open(package_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    std::optional<mb::FileDigest> digest;
+    {
+      auto archive = backup::RecoveryArchive::open(fd);
+      ASSERT_TRUE(archive);
+      ASSERT_TRUE(backup::add_archive_file(*archive, source, "first", c.crc));
+      ASSERT_TRUE(backup::add_archive_file(*archive, source, "second", crc));
+      ASSERT_TRUE(backup::add_archive_text(*archive, "constant text", "README.txt"));
+      EXPECT_FALSE(backup::written_digest(*archive)) << "not before the archive is finished";
+      ASSERT_TRUE(backup::finish_archive(*archive));
+      digest = backup::written_digest(*archive);
+    }
+    ::close(fd);
+    EXPECT_EQ(digest.has_value(), c.hashed_while_written);
+    if (digest) {
+      EXPECT_EQ(digest->sha256, pimo::test::file_sha256(package_path));
+      EXPECT_EQ(digest->size, fs::file_size(package_path));
+    }
+    const Package package = read_package(package_path);
+    ASSERT_EQ(package.contents.size(), 3u);
+    EXPECT_EQ(package.contents[0].second, bytes);
+    EXPECT_EQ(package.contents[1].second, bytes);
+    EXPECT_EQ(package.contents[2].second, "constant text");
+  }
+}
+
+// The exported package's reported digest and size are those of the file, for
+// a set with many blobs too (each entry hashed in turn).
+TEST_F(RecoveryExportTest, ReportedDigestIsTheDigestOfThePublishedFile) {
+  const std::string id = make_set(12);
+  const fs::path destination = out_ / "many.zip";
+  auto reply = export_to(id, destination);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["data"]["archiveSha256"], pimo::test::file_sha256(destination));
+  EXPECT_EQ(reply["data"]["archiveBytes"], fs::file_size(destination));
+  EXPECT_EQ(read_package(destination).contents.size(), 15u);
+}
+
 TEST_F(RecoveryExportTest, ExportWaitsForTheBackupLock) {
   const std::string id = make_set(1);
   auto lock = mb::acquire_backup_lock(backup_);

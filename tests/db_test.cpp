@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <thread>
 #include <tuple>
 
 #include "support/files.h"
@@ -342,6 +343,49 @@ TEST_F(DbTest, OlderDatabaseWithDataGetsARecoveryPointFirst) {
   conn = open(path);
   ASSERT_TRUE(db::migrate(*conn, path, kThreeSet, made));
   EXPECT_EQ(pragma(*conn, "user_version"), 3);
+}
+
+// The online backup keeps retrying while another connection holds the
+// source busy, and gives up with a clear failure once the busy deadline has
+// passed without progress; a lock released in time only delays it.
+TEST_F(DbTest, OnlineBackupRetriesABusySourceUntilItsDeadline) {
+  const fs::path source_path = root_ / "source.db";
+  make_db(source_path,
+          "PRAGMA journal_mode=DELETE; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+          "INSERT INTO t(v) SELECT printf('%0500d', i) FROM n;");
+  auto source = open(source_path);
+  auto writer = open(source_path);
+  ASSERT_TRUE(source->exec("PRAGMA journal_mode=DELETE"));
+  // An exclusive write transaction keeps every reader out of the file.
+  ASSERT_TRUE(writer->exec("PRAGMA busy_timeout=0; BEGIN EXCLUSIVE; INSERT INTO t(v) VALUES('pending');"));
+
+  const db::BackupPace pace{.pages_per_step = 4, .pause = 2ms, .busy_deadline = 60ms};
+  {
+    auto target = open(root_ / "busy-target.db");
+    const auto started = std::chrono::steady_clock::now();
+    auto busy = db::online_backup(*source, *target, pace);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().code, SQLITE_BUSY);
+    EXPECT_TRUE(busy.error().busy());
+    EXPECT_EQ(busy.error().message, "database stayed busy during the online backup");
+    // It retried for the whole deadline before giving up.
+    EXPECT_GE(waited, pace.busy_deadline);
+  }
+
+  // Released while the backup is still retrying: the copy completes, with the
+  // writer's committed row.
+  auto target = open(root_ / "late-target.db");
+  std::thread release([&] {
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(writer->exec("COMMIT"));
+  });
+  auto copied = db::online_backup(*source, *target, {.pages_per_step = 4, .pause = 2ms, .busy_deadline = 10s});
+  release.join();
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(target->query_int64("SELECT count(*) FROM t").value_or(-1), 201);
+  EXPECT_EQ(target->query_int64("SELECT count(*) FROM t WHERE v = 'pending'").value_or(-1), 1);
 }
 
 TEST_F(DbTest, IntegrityChecksReportFirstProblem) {
