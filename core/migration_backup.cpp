@@ -6,12 +6,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <thread>
+
+#include <boost/crc.hpp>
 
 #include "core/blob_store.h"
 #include "core/record.h"
@@ -46,7 +47,7 @@ bool write_fully(int fd, const char* data, std::size_t size) {
 // read in 64 KiB chunks.
 Result<FileDigest> hash_to_end(int fd, Code read_failure, Code overflow, std::uint32_t* crc = nullptr) {
   blob_store::Sha256 hasher;
-  uLong crc_value = ::crc32(0L, Z_NULL, 0);
+  boost::crc_32_type crc_value;
   std::vector<char> buffer(kReadChunk);
   std::uint64_t total = 0;
   for (;;) {
@@ -57,10 +58,10 @@ Result<FileDigest> hash_to_end(int fd, Code read_failure, Code overflow, std::ui
     total += static_cast<std::uint64_t>(n);
     hasher.update(buffer.data(), static_cast<std::size_t>(n));
     if (crc != nullptr) {
-      crc_value = ::crc32(crc_value, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+      crc_value.process_bytes(buffer.data(), static_cast<std::size_t>(n));
     }
   }
-  if (crc != nullptr) *crc = static_cast<std::uint32_t>(crc_value);
+  if (crc != nullptr) *crc = static_cast<std::uint32_t>(crc_value.checksum());
   return FileDigest{hasher.hex(), total};
 }
 
@@ -212,8 +213,9 @@ Result<std::uint64_t> verify_set_blobs_of(std::span<const BlobReference> referen
 }  // namespace
 
 std::uint32_t text_crc32(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  boost::crc_32_type crc;
+  crc.process_bytes(bytes.data(), bytes.size());
+  return static_cast<std::uint32_t>(crc.checksum());
 }
 
 Result<MigrationBackupManifest> read_manifest(const fs::path& path) { return read_manifest_file(path, nullptr); }
