@@ -376,14 +376,14 @@ TEST_F(GmailTokenProvision, TenConcurrentCallersShareOneRefresh) {
   asio::thread_pool pool(4);
   std::mutex mutex;
   std::vector<std::string> tokens;
-  for (int i = 0; i < 10; ++i) {
-    auto caller = [this, &mutex, &tokens]() -> asio::awaitable<void> {
-      auto token = co_await account::ensure_gmail_access_token(id_);
-      std::lock_guard lock(mutex);
-      tokens.push_back(token ? *token : "failed: " + errors::debug_string(token.error()));
-    };
-    asio::co_spawn(pool, caller(), asio::detached);
-  }
+  // The coroutine gets what it uses as parameters (kept in its frame): the
+  // lambda object itself is gone before the coroutine finishes.
+  auto caller = [](std::string id, std::mutex* guard, std::vector<std::string>* out) -> asio::awaitable<void> {
+    auto token = co_await account::ensure_gmail_access_token(id);
+    std::lock_guard lock(*guard);
+    out->push_back(token ? *token : "failed: " + errors::debug_string(token.error()));
+  };
+  for (int i = 0; i < 10; ++i) asio::co_spawn(pool, caller(id_, &mutex, &tokens), asio::detached);
   pool.join();
   ASSERT_EQ(tokens.size(), 10u);
   for (const auto& t : tokens) EXPECT_EQ(t, tokens.front());

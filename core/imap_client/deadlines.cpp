@@ -44,11 +44,10 @@ void set_test_scale(std::uint32_t numerator, std::uint32_t denominator) {
 std::optional<std::chrono::steady_clock::time_point> deadline_after(Duration d) {
   auto now = std::chrono::steady_clock::now();
   using TP = std::chrono::steady_clock::time_point;
-  auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
   if (d.count() < 0) return now;
-  // Guard the conversion and the addition.
+  // Guard the conversion and the addition before doing either.
   if (d > std::chrono::duration_cast<Duration>(TP::max() - now)) return std::nullopt;
-  return now + step;
+  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
 namespace detail {
