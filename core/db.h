@@ -288,8 +288,10 @@ struct PoolSettings {
   // Its steady clock times lifetimes and idle times (null: the process
   // default; tests inject a controllable one).
   environment::Shared environment;
-  // Per-connection initialisation batch.
-  std::string init_sql = "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;PRAGMA foreign_keys=ON;";
+  // Per-connection initialisation batch. The busy timeout comes first: the
+  // journal-mode statement takes a lock, and without the timeout a new
+  // connection fails at once while another one writes.
+  std::string init_sql = "PRAGMA busy_timeout=5000;PRAGMA journal_mode=WAL;PRAGMA foreign_keys=ON;";
 };
 
 class Pool;

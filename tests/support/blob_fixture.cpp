@@ -34,7 +34,7 @@ BlobFixture::BlobFixture(bool full_schema) {
   ctx_.root = dir_ / "blobs";
   ctx_.connect = [this]() -> std::expected<blob_store::Connection, std::string> {
     auto conn = db::Connection::open(db_path_);
-    if (!conn || !(*conn)->exec("PRAGMA journal_mode=WAL;PRAGMA foreign_keys=ON;PRAGMA busy_timeout=5000;")) {
+    if (!conn || !(*conn)->exec("PRAGMA busy_timeout=5000;PRAGMA journal_mode=WAL;PRAGMA foreign_keys=ON;")) {
       return std::unexpected(std::string("db pool get: cannot open"));
     }
     return blob_store::Connection(std::move(*conn));
