@@ -584,9 +584,11 @@ TEST_F(BlobGc, ConcurrentStoresNeverLoseAReferencedBlob) {
 
   std::atomic<bool> done{false};
   std::atomic<int> gc_failures{0};
+  std::string gc_failure;  // the first failure's text, read after the join
   std::thread collector([&] {
     while (!done) {
-      if (!gc_unreferenced(fx.ctx(), fx.now_ms.load() - kGcGracePeriodMs + kDay)) ++gc_failures;
+      auto report = gc_unreferenced(fx.ctx(), fx.now_ms.load() - kGcGracePeriodMs + kDay);
+      if (!report && gc_failures++ == 0) gc_failure = report.error();
     }
   });
   std::vector<std::thread> writers;
@@ -608,7 +610,7 @@ TEST_F(BlobGc, ConcurrentStoresNeverLoseAReferencedBlob) {
   for (auto& t : writers) t.join();
   done = true;
   collector.join();
-  EXPECT_EQ(gc_failures.load(), 0);
+  EXPECT_EQ(gc_failures.load(), 0) << gc_failure;
   ASSERT_TRUE(gc_unreferenced(fx.ctx(), fx.now_ms.load() - kGcGracePeriodMs + kDay));
   for (const auto& c : contents) {
     const std::string digest = sha256_hex(c);

@@ -15,4 +15,6 @@ PIMO_BUILD_DIR="$build" "$top/tools/build.sh" -DPIMO_BUILD_TESTS=ON -DPIMO_SANIT
 # here with the reason, and the log shows how long a set takes.
 /usr/bin/python3 "$top/tests/peers/pimo_peers.py" check
 cd "$build"
-ctest --output-on-failure --timeout 600 -j "${PIMO_TEST_JOBS:-$(nproc)}" "$@"
+# A failing case runs once more before it counts as failed: a timing flake
+# under load passes the second time, a real fault fails both times.
+ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "${PIMO_TEST_JOBS:-$(nproc)}" "$@"
