@@ -4,6 +4,7 @@
 #include "core/account.h"
 #include "core/account_lifecycle.h"
 #include "core/config.h"
+#include "core/handler_support.h"
 #include "core/text.h"
 
 namespace pimo::account {
@@ -14,13 +15,6 @@ using errors::DomainCode;
 namespace {
 
 using PreviousAccess = std::optional<std::pair<std::string, std::optional<std::int64_t>>>;
-
-std::optional<std::string> string_field(const nlohmann::json& params, const char* key) {
-  if (!params.is_object()) return std::nullopt;
-  auto it = params.find(key);
-  if (it == params.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 nlohmann::json optional_text(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
@@ -130,7 +124,7 @@ boost::asio::awaitable<OAuthResult<nlohmann::json>> add_gmail_account(nlohmann::
   const std::uint64_t generation = account_lifecycle::current_generation();
   const std::int64_t started_at_ms = oauth_now_ms();
   // 2. code
-  auto code = string_field(params, "authCode");
+  auto code = handler_support::read_raw_string(params, "authCode");
   if (!code) {
     co_return std::unexpected(build_error(DomainCode::ValidationFailed, "AUTH_CODE_REQUIRED", 400,
                                           "Gmail requires OAuth authorization code."));
@@ -140,7 +134,7 @@ boost::asio::awaitable<OAuthResult<nlohmann::json>> add_gmail_account(nlohmann::
                                           "authCode is required for Gmail OAuth exchange."));
   }
   // 3-4. state and configuration
-  const std::string state = string_field(params, "oauthState").value_or("");
+  const std::string state = handler_support::read_raw_string(params, "oauthState").value_or("");
   const auto gmail = config::get();
   if (!gmail.client_id) {
     co_return std::unexpected(internal("GMAIL_CLIENT_ID_MISSING", 400, kClientIdMissing));
@@ -315,7 +309,7 @@ FreshLookup fresh_token(const std::string& account_id, bool check_account) {
 
 boost::asio::awaitable<OAuthResult<nlohmann::json>> request_gmail_token(nlohmann::json params) {
   // 1. account id
-  auto raw = string_field(params, "accountId");
+  auto raw = handler_support::read_raw_string(params, "accountId");
   const std::string account_id = raw ? std::string(text::trim_unicode(*raw)) : std::string();
   if (account_id.empty()) {
     co_return std::unexpected(build_error(DomainCode::ValidationFailed, "ACCOUNT_ID_REQUIRED", 400,
@@ -463,7 +457,7 @@ handler_support::CoreResponseEnvelope reply_of(OAuthResult<nlohmann::json> resul
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_refresh(const nlohmann::json& params) {
   nlohmann::json request = params;
   // The lock is keyed by the id as sent (empty when missing).
-  const std::string key = string_field(request, "accountId").value_or("");
+  const std::string key = handler_support::read_raw_string(request, "accountId").value_or("");
   auto lock = gmail_token_refresh_lock(key);
   auto guard = co_await lock->lock();
   co_return reply_of(co_await request_gmail_token(std::move(request)));

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/endpoints.h"
 #include "core/environment.h"
+#include "core/handler_support.h"
 #include "core/text.h"
 
 namespace pimo::account {
@@ -20,17 +21,6 @@ using errors::build_error;
 using errors::DomainCode;
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
-std::optional<std::string> string_field(const nlohmann::json& params, const char* key) {
-  if (!params.is_object()) return std::nullopt;
-  auto it = params.find(key);
-  if (it == params.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 struct SessionStore {
   std::mutex mutex;
@@ -91,20 +81,20 @@ std::string gmail_authorization_url(std::string_view client_id, std::string_view
 
 OAuthResult<nlohmann::json> oauth_start(const nlohmann::json& params) {
   // 1. identity
-  auto raw_identity = string_field(params, "identity");
+  auto raw_identity = handler_support::read_raw_string(params, "identity");
   std::string identity = raw_identity ? std::string(text::trim_unicode(*raw_identity)) : std::string();
   if (identity.empty()) {
     return std::unexpected(build_error(DomainCode::ValidationFailed, "IDENTITY_REQUIRED", 400,
                                        "identity (email) is required to start Gmail OAuth."));
   }
   // 2. provider
-  if (auto provider = string_field(params, "provider"); provider && !ascii_iequal(*provider, "gmail")) {
+  if (auto provider = handler_support::read_raw_string(params, "provider"); provider && !text::ascii_iequals(*provider, "gmail")) {
     return std::unexpected(build_error(DomainCode::ValidationFailed, "UNSUPPORTED_PROVIDER", 400,
                                        "OAuth start currently supports Gmail only."));
   }
   // 3. reauthorisation
   std::optional<std::string> account_id;
-  if (auto raw = string_field(params, "accountId")) {
+  if (auto raw = handler_support::read_raw_string(params, "accountId")) {
     std::string id(text::trim_unicode(*raw));
     if (!id.empty()) {
       auto record = get_account(id);
@@ -112,11 +102,11 @@ OAuthResult<nlohmann::json> oauth_start(const nlohmann::json& params) {
         return std::unexpected(build_error(DomainCode::ValidationFailed, "GMAIL_REAUTH_ACCOUNT_NOT_FOUND", 404,
                                            "The Gmail account selected for reauthorization no longer exists."));
       }
-      if (!ascii_iequal(record->provider, "gmail")) {
+      if (!text::ascii_iequals(record->provider, "gmail")) {
         return std::unexpected(build_error(DomainCode::ValidationFailed, "GMAIL_REAUTH_PROVIDER_MISMATCH", 409,
                                            "Only an existing Gmail account can be reauthorized with Gmail OAuth."));
       }
-      if (!ascii_iequal(text::trim_unicode(record->identity), identity)) {
+      if (!text::ascii_iequals(text::trim_unicode(record->identity), identity)) {
         return std::unexpected(build_error(DomainCode::ValidationFailed, "GMAIL_REAUTH_IDENTITY_MISMATCH", 409,
                                            "The reauthorization identity does not match the selected Gmail account."));
       }
@@ -129,7 +119,7 @@ OAuthResult<nlohmann::json> oauth_start(const nlohmann::json& params) {
     return std::unexpected(build_error(DomainCode::Internal, "GMAIL_CLIENT_ID_MISSING", 400, kClientIdMissing));
   }
   // 5. redirect URI
-  std::optional<std::string> redirect_uri = string_field(params, "redirectUri");
+  std::optional<std::string> redirect_uri = handler_support::read_raw_string(params, "redirectUri");
   if (!redirect_uri) redirect_uri = gmail.redirect_uri;
   if (!redirect_uri) {
     return std::unexpected(

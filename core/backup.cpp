@@ -27,18 +27,6 @@ using Code = std::string_view;
 
 std::unexpected<std::string> fail(Code code) { return std::unexpected(std::string(code)); }
 
-int lstat_path(const fs::path& path, struct stat& st) {
-  int rc;
-  do {
-    rc = ::lstat(path.c_str(), &st);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-bool write_fully(int fd, const char* data, std::size_t size) {
-  return storage_security::write_all(fd, std::string_view(data, size)).has_value();
-}
-
 // Unix regular file 0600 in the high half of the external attributes.
 constexpr zip_uint32_t kEntryAttributes = static_cast<zip_uint32_t>(S_IFREG | 0600) << 16;
 // The earliest DOS time: 00:00:00 on 1980-01-01 (year 0, month 1, day 1).
@@ -121,7 +109,7 @@ struct RecoveryArchive::State {
   }
   bool flush() {
     if (buffered == 0) return true;
-    if (!write_fully(fd, buffer.data(), buffered)) return false;
+    if (!storage_security::write_all(fd, std::string_view(buffer.data(), buffered))) return false;
     buffered = 0;
     return true;
   }
@@ -550,7 +538,7 @@ Result<RecoveryExportReport> export_recovery_package(const fs::path& storage_roo
   auto manifest = mb::inspect_recovery_set(backup_folder / id, std::nullopt, std::nullopt, &inspected);
   if (!manifest) return std::unexpected(manifest.error());
   struct stat target {};
-  const bool target_exists = lstat_path(final_path, target) == 0;
+  const bool target_exists = storage_security::lstat_path(final_path, target) == 0;
   if (target_exists && !S_ISREG(target.st_mode)) return fail("MIGRATION_BACKUP_EXPORT_TARGET_INVALID");
   if (auto now = mb::now_ms()) {
     storage_security::remove_stale_temporaries(destination_folder, kExportTemporaryPrefix, kExportTemporarySuffix, *now);

@@ -16,6 +16,7 @@
 
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "core/text.h"
 
 namespace pimo::http_client {
 
@@ -31,16 +32,6 @@ spdlog::logger& log() {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto la = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
-    auto lb = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
-    if (la != lb) return false;
-  }
-  return true;
 }
 
 struct Transfer {
@@ -214,7 +205,7 @@ void complete(const std::shared_ptr<Pending<Handler>>& pending, Result result) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (ascii_iequal(h.name, name)) return h.value;
+    if (text::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -29,19 +29,7 @@ std::unexpected<std::string> fail(Code code) { return std::unexpected(std::strin
 
 // ---- small system-call helpers ------------------------------------------------------
 
-int lstat_path(const fs::path& path, struct stat& st) {
-  int rc;
-  do {
-    rc = ::lstat(path.c_str(), &st);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 bool has_group_or_other_bits(const struct stat& st) { return (st.st_mode & 077) != 0; }
-
-bool write_fully(int fd, const char* data, std::size_t size) {
-  return storage_security::write_all(fd, std::string_view(data, size)).has_value();
-}
 
 // SHA-256 and byte count of an open file from its read position to the end,
 // read in 64 KiB chunks.
@@ -158,7 +146,7 @@ Result<> write_manifest(const fs::path& path, const MigrationBackupManifest& man
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("MIGRATION_BACKUP_MANIFEST_CREATE_FAILED");
   UniqueFd file(fd);
-  if (!write_fully(fd, text->data(), text->size())) return fail("MIGRATION_BACKUP_MANIFEST_WRITE_FAILED");
+  if (!storage_security::write_all(fd, *text)) return fail("MIGRATION_BACKUP_MANIFEST_WRITE_FAILED");
   if (!storage_security::sync_fd(fd)) return fail("MIGRATION_BACKUP_MANIFEST_SYNC_FAILED");
   return {};
 }
@@ -193,7 +181,7 @@ Result<MigrationBackupManifest> read_manifest_file(const fs::path& path, Inspect
 
 Result<FileDigest> file_digest_of(const fs::path& path, InspectedFiles* inspected) {
   struct stat st {};
-  if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
+  if (storage_security::lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
   if (!S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_FILE_NOT_REGULAR");
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("MIGRATION_BACKUP_FILE_READ_FAILED");
@@ -354,27 +342,27 @@ Result<FileDigest> file_digest(const fs::path& path) { return file_digest_of(pat
 
 Result<> require_private_file(const fs::path& path) {
   struct stat st {};
-  if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
+  if (storage_security::lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
   if (!S_ISREG(st.st_mode) || has_group_or_other_bits(st)) return fail("MIGRATION_BACKUP_FILE_NOT_PRIVATE");
   return {};
 }
 
 Result<> require_directory(const fs::path& path) {
   struct stat st {};
-  if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_SET_INSPECTION_FAILED");
+  if (storage_security::lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_SET_INSPECTION_FAILED");
   if (!S_ISDIR(st.st_mode) || has_group_or_other_bits(st)) return fail("MIGRATION_BACKUP_SET_NOT_PRIVATE");
   return {};
 }
 
 Result<> ensure_backup_directory(const fs::path& path) {
   struct stat st {};
-  if (lstat_path(path, st) == 0) {
+  if (storage_security::lstat_path(path, st) == 0) {
     if (!S_ISDIR(st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
   } else if (errno != ENOENT) {
     return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
   } else if (::mkdir(path.c_str(), 0700) != 0) {
     if (errno != EEXIST) return fail("MIGRATION_BACKUP_DIRECTORY_CREATE_FAILED");
-    if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
+    if (storage_security::lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
     if (!S_ISDIR(st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
   }
   // Never through a link: a link swapped in makes the change fail.
@@ -408,13 +396,13 @@ Result<> sync_directory(const fs::path& path) {
 
 Result<> sync_tree(const fs::path& root) {
   struct stat st {};
-  if (lstat_path(root, st) != 0) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
+  if (storage_security::lstat_path(root, st) != 0) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
   if (!S_ISDIR(st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
   auto names = list_folder(root, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     struct stat entry {};
-    if (lstat_path(root / name, entry) != 0) return fail("MIGRATION_BACKUP_ENTRY_INSPECTION_FAILED");
+    if (storage_security::lstat_path(root / name, entry) != 0) return fail("MIGRATION_BACKUP_ENTRY_INSPECTION_FAILED");
     if (S_ISDIR(entry.st_mode)) {
       if (auto synced = sync_tree(root / name); !synced) return synced;
     }
@@ -424,7 +412,7 @@ Result<> sync_tree(const fs::path& root) {
 
 void remove_path_best_effort(const fs::path& path) {
   struct stat st {};
-  if (lstat_path(path, st) != 0) return;
+  if (storage_security::lstat_path(path, st) != 0) return;
   std::error_code ec;
   if (S_ISDIR(st.st_mode)) {
     fs::remove_all(path, ec);  // never follows links inside the tree
@@ -569,7 +557,7 @@ Result<std::uint64_t> blob_copy_bytes(std::span<const BlobReference> references,
                                       const fs::path& target) {
   if (references.empty()) return 0;
   struct stat target_st {};
-  if (lstat_path(target, target_st) != 0) return fail("MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
+  if (storage_security::lstat_path(target, target_st) != 0) return fail("MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
   if (!S_ISDIR(target_st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
   const VolumeFacts facts = volume_facts();
   auto type = facts.type_name(target);
@@ -613,7 +601,7 @@ Result<UniqueFd> byte_copy_blob(int source_fd, int dir_fd, const std::string& na
     ssize_t n = storage_security::read_some(source_fd, buffer.data(), buffer.size());
     if (n < 0) return abandon("MIGRATION_BACKUP_BLOB_COPY_FAILED");
     if (n == 0) break;
-    if (!write_fully(fd, buffer.data(), static_cast<std::size_t>(n))) return abandon("MIGRATION_BACKUP_BLOB_COPY_FAILED");
+    if (!storage_security::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return abandon("MIGRATION_BACKUP_BLOB_COPY_FAILED");
   }
   if (!storage_security::sync_fd(fd)) return abandon("MIGRATION_BACKUP_BLOB_SYNC_FAILED");
   return file;
@@ -728,7 +716,7 @@ Result<std::uint64_t> verify_set_blobs_of(std::span<const BlobReference> referen
     const fs::path path = blob_store::fanout_path(blobs, reference.sha256);
     if (auto walked = walk_fanout(blobs, reference.sha256, require_directory); !walked) return std::unexpected(walked.error());
     struct stat st {};
-    if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_BLOB_MISSING");
+    if (storage_security::lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_BLOB_MISSING");
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != reference.size) {
       return fail("MIGRATION_BACKUP_BLOB_FILE_INVALID");
     }
@@ -736,7 +724,7 @@ Result<std::uint64_t> verify_set_blobs_of(std::span<const BlobReference> referen
     if (!digest || digest->sha256 != reference.sha256 || digest->size != reference.size) {
       return fail("MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
     }
-    if (lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_BLOB_INSPECTION_FAILED");
+    if (storage_security::lstat_path(path, st) != 0) return fail("MIGRATION_BACKUP_BLOB_INSPECTION_FAILED");
     if (has_group_or_other_bits(st)) return fail("MIGRATION_BACKUP_BLOB_NOT_PRIVATE");
     if (total > std::numeric_limits<std::uint64_t>::max() - reference.size) {
       return fail("MIGRATION_BACKUP_BLOB_BYTES_OVERFLOW");
@@ -804,7 +792,7 @@ Result<std::vector<CompletedSet>> list_completed_sets(const fs::path& backup_fol
     struct stat st {};
     // Gone, not a real folder, or without a readable manifest: damaged,
     // left out and left alone.
-    if (lstat_path(path, st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (storage_security::lstat_path(path, st) != 0 || !S_ISDIR(st.st_mode)) continue;
     auto manifest = read_manifest(path / kManifestFileName);
     if (!manifest) continue;
     sets.push_back({std::move(*manifest), path});
@@ -854,7 +842,7 @@ Result<std::vector<RecoverySetSummary>> list_recovery_sets(const fs::path& stora
   const fs::path backup_folder = *folder / kBackupFolderName;
   std::vector<RecoverySetSummary> summaries;
   struct stat st {};
-  if (lstat_path(backup_folder, st) != 0) {
+  if (storage_security::lstat_path(backup_folder, st) != 0) {
     if (errno == ENOENT) return summaries;
     return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
   }
@@ -910,7 +898,7 @@ Result<UniqueFd> acquire_backup_lock(const fs::path& backup_folder) {
   struct stat st {};
   // A second name (a hard link, perhaps outside the root) is refused like
   // any other object that is not a plain file: its mode is never changed.
-  if (lstat_path(path, st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+  if (storage_security::lstat_path(path, st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
     return fail("MIGRATION_BACKUP_LOCK_NOT_REGULAR");
   }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -934,7 +922,7 @@ Result<> remove_stale_staging(const fs::path& backup_folder) {
     const fs::path path = backup_folder / name;
     remove_path_best_effort(path);
     struct stat st {};
-    if (lstat_path(path, st) == 0 || errno != ENOENT) return fail("MIGRATION_BACKUP_STAGING_CLEANUP_FAILED");
+    if (storage_security::lstat_path(path, st) == 0 || errno != ENOENT) return fail("MIGRATION_BACKUP_STAGING_CLEANUP_FAILED");
   }
   return sync_directory(backup_folder);
 }
@@ -1058,7 +1046,7 @@ Result<> discard_set(const fs::path& backup_folder, const fs::path& set) {
   if (::rename(set.c_str(), doomed.c_str()) != 0) return fail("MIGRATION_BACKUP_RETENTION_DELETE_FAILED");
   remove_path_best_effort(doomed);
   struct stat st {};
-  if (lstat_path(doomed, st) == 0 || errno != ENOENT) return fail("MIGRATION_BACKUP_RETENTION_DELETE_FAILED");
+  if (storage_security::lstat_path(doomed, st) == 0 || errno != ENOENT) return fail("MIGRATION_BACKUP_RETENTION_DELETE_FAILED");
   return {};
 }
 
@@ -1097,7 +1085,7 @@ Result<std::shared_ptr<void>> create_held_recovery_point(db::Connection& live, c
     return std::unexpected(intact.error());
   }
   struct stat st {};
-  if (lstat_path(database_path, st) != 0) return fail("MIGRATION_BACKUP_DATABASE_INSPECTION_FAILED");
+  if (storage_security::lstat_path(database_path, st) != 0) return fail("MIGRATION_BACKUP_DATABASE_INSPECTION_FAILED");
   if (!S_ISREG(st.st_mode)) return fail("MIGRATION_BACKUP_DATABASE_NOT_REGULAR");
   auto folder = parent_folder(database_path);
   if (!folder) return fail("MIGRATION_BACKUP_DATABASE_PARENT_INVALID");

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/text.h"
+
 namespace pimo::mime_headers {
 
 void ensure_gmime() {
@@ -51,17 +53,6 @@ std::optional<std::vector<HeaderField>> parse_header_fields(std::string_view byt
 }
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The end of the line starting at `pos` (the index after its LF, or the end).
 std::size_t line_end(std::string_view s, std::size_t pos) {
@@ -115,7 +106,7 @@ std::vector<std::optional<std::string_view>> first_header_raw_values(std::string
     while (field_end < bytes.size() && (bytes[field_end] == ' ' || bytes[field_end] == '\t'))
       field_end = line_end(bytes, field_end);
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (!values[i] && iequals(name, names[i])) {
+      if (!values[i] && text::ascii_iequals(name, names[i])) {
         std::string_view raw = bytes.substr(pos + colon + 1, field_end - pos - colon - 1);
         while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
         values[i] = raw;

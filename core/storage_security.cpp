@@ -308,6 +308,14 @@ ssize_t read_some(int fd, void* buffer, std::size_t size) {
   return n;
 }
 
+int lstat_path(const std::filesystem::path& path, struct stat& st) {
+  int rc;
+  do {
+    rc = ::lstat(path.c_str(), &st);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 Result<> write_all(int fd, std::span<const std::byte> bytes) {
   const std::byte* data = bytes.data();
   std::size_t left = bytes.size();

@@ -7,6 +7,7 @@
 // followed. Paths are used exactly as passed, never canonicalised.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -126,6 +127,9 @@ Result<> sync_directory(const std::filesystem::path& path);
 // One read of up to `size` bytes, retrying interrupted reads: the count (0 at
 // the end) or -1 with errno.
 ssize_t read_some(int fd, void* buffer, std::size_t size);
+
+// lstat(2), retrying interrupted calls: 0, or -1 with errno.
+int lstat_path(const std::filesystem::path& path, struct stat& st);
 
 // Writes all of `bytes` to `fd` (repeating short writes).
 Result<> write_all(int fd, std::span<const std::byte> bytes);

@@ -9,17 +9,6 @@
 namespace pimo::imap_client {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_non_white_space(std::string_view s) { return !text::trim_unicode(s).empty(); }
 
 int hex_value(char c) {
@@ -94,7 +83,7 @@ std::optional<std::string> join_continuations(const std::array<Segment, kMaxCont
 
 ParameterNameMatch match_parameter_name(std::string_view name, std::string_view wanted) {
   using Form = ParameterNameMatch::Form;
-  if (name.size() < wanted.size() || !iequals(name.substr(0, wanted.size()), wanted)) return {};
+  if (name.size() < wanted.size() || !text::ascii_iequals(name.substr(0, wanted.size()), wanted)) return {};
   std::string_view rest = name.substr(wanted.size());
   if (rest.empty()) return {Form::Plain};
   if (rest[0] != '*') return {};

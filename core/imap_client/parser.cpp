@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace pimo::imap_client {
 
 bool BodyStructure::operator==(const BodyStructure& o) const {
@@ -17,13 +19,6 @@ constexpr std::string_view kUnexpected = "encountered unexpected parsed response
 constexpr int kMaxDepth = 64;
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 
 std::string upper_copy(std::string_view s) {
   std::string out(s);
@@ -294,11 +289,11 @@ ResponseCode response_code(Cursor& c) {
 }
 
 std::optional<Status> status_word(std::string_view w) {
-  if (iequals(w, "OK")) return Status::Ok;
-  if (iequals(w, "NO")) return Status::No;
-  if (iequals(w, "BAD")) return Status::Bad;
-  if (iequals(w, "PREAUTH")) return Status::Preauth;
-  if (iequals(w, "BYE")) return Status::Bye;
+  if (text::ascii_iequals(w, "OK")) return Status::Ok;
+  if (text::ascii_iequals(w, "NO")) return Status::No;
+  if (text::ascii_iequals(w, "BAD")) return Status::Bad;
+  if (text::ascii_iequals(w, "PREAUTH")) return Status::Preauth;
+  if (text::ascii_iequals(w, "BYE")) return Status::Bye;
   return std::nullopt;
 }
 
@@ -461,11 +456,11 @@ BodyStructure body(Cursor& c, int depth) {
   b.fields.encoding = c.string("body encoding");
   c.sp("body");
   b.fields.octets = c.number32("body octets");
-  if (iequals(b.type, "TEXT")) {
+  if (text::ascii_iequals(b.type, "TEXT")) {
     b.kind = BodyStructure::Kind::Text;
     c.sp("text body");
     b.lines = c.number32("body lines");
-  } else if (iequals(b.type, "MESSAGE") && (iequals(b.subtype, "RFC822") || iequals(b.subtype, "GLOBAL")) &&
+  } else if (text::ascii_iequals(b.type, "MESSAGE") && (text::ascii_iequals(b.subtype, "RFC822") || text::ascii_iequals(b.subtype, "GLOBAL")) &&
              c.peek() == ' ') {
     b.kind = BodyStructure::Kind::Message;
     c.sp("message body");
@@ -493,7 +488,7 @@ void fetch_item(Cursor& c, FetchData& f) {
   auto name = src.substr(start, e - start);
   if (name.empty()) c.fail("FETCH item");
   c.advance(name.size());
-  if ((iequals(name, "BODY") || iequals(name, "BINARY") || iequals(name, "BODY.PEEK")) && c.peek() == '[') {
+  if ((text::ascii_iequals(name, "BODY") || text::ascii_iequals(name, "BINARY") || text::ascii_iequals(name, "BODY.PEEK")) && c.peek() == '[') {
     c.advance(1);
     BodySection s;
     s.section = std::string(c.upto(']', "body section"));
@@ -508,27 +503,27 @@ void fetch_item(Cursor& c, FetchData& f) {
     return;
   }
   c.sp("FETCH item");
-  if (iequals(name, "UID")) {
+  if (text::ascii_iequals(name, "UID")) {
     f.uid = c.number32("UID");
-  } else if (iequals(name, "FLAGS")) {
+  } else if (text::ascii_iequals(name, "FLAGS")) {
     f.flags = flag_list(c, "FLAGS");
-  } else if (iequals(name, "INTERNALDATE")) {
+  } else if (text::ascii_iequals(name, "INTERNALDATE")) {
     f.internal_date = c.quoted("INTERNALDATE");
-  } else if (iequals(name, "RFC822.SIZE")) {
+  } else if (text::ascii_iequals(name, "RFC822.SIZE")) {
     f.rfc822_size = c.number32("RFC822.SIZE");
-  } else if (iequals(name, "MODSEQ")) {
+  } else if (text::ascii_iequals(name, "MODSEQ")) {
     c.expect('(', "MODSEQ");
     f.modseq = c.number63("MODSEQ");
     c.expect(')', "MODSEQ");
-  } else if (iequals(name, "ENVELOPE")) {
+  } else if (text::ascii_iequals(name, "ENVELOPE")) {
     f.envelope = envelope(c);
-  } else if (iequals(name, "BODYSTRUCTURE") || iequals(name, "BODY")) {
+  } else if (text::ascii_iequals(name, "BODYSTRUCTURE") || text::ascii_iequals(name, "BODY")) {
     f.body_structure = body(c, 0);
-  } else if (iequals(name, "RFC822")) {
+  } else if (text::ascii_iequals(name, "RFC822")) {
     f.rfc822 = c.nstring("RFC822");
-  } else if (iequals(name, "RFC822.HEADER")) {
+  } else if (text::ascii_iequals(name, "RFC822.HEADER")) {
     f.rfc822_header = c.nstring("RFC822.HEADER");
-  } else if (iequals(name, "RFC822.TEXT")) {
+  } else if (text::ascii_iequals(name, "RFC822.TEXT")) {
     f.rfc822_text = c.nstring("RFC822.TEXT");
   } else {
     c.skip_value(0);
@@ -587,12 +582,12 @@ StatusData status_data(Cursor& c) {
     first = false;
     auto item = c.atom("STATUS item");
     c.sp("STATUS");
-    if (iequals(item, "MESSAGES")) s.messages = c.number32("STATUS MESSAGES");
-    else if (iequals(item, "UNSEEN")) s.unseen = c.number32("STATUS UNSEEN");
-    else if (iequals(item, "UIDNEXT")) s.uid_next = c.number32("STATUS UIDNEXT");
-    else if (iequals(item, "UIDVALIDITY")) s.uid_validity = c.number32("STATUS UIDVALIDITY");
-    else if (iequals(item, "RECENT")) s.recent = c.number32("STATUS RECENT");
-    else if (iequals(item, "HIGHESTMODSEQ")) s.highest_modseq = c.number63("STATUS HIGHESTMODSEQ");
+    if (text::ascii_iequals(item, "MESSAGES")) s.messages = c.number32("STATUS MESSAGES");
+    else if (text::ascii_iequals(item, "UNSEEN")) s.unseen = c.number32("STATUS UNSEEN");
+    else if (text::ascii_iequals(item, "UIDNEXT")) s.uid_next = c.number32("STATUS UIDNEXT");
+    else if (text::ascii_iequals(item, "UIDVALIDITY")) s.uid_validity = c.number32("STATUS UIDVALIDITY");
+    else if (text::ascii_iequals(item, "RECENT")) s.recent = c.number32("STATUS RECENT");
+    else if (text::ascii_iequals(item, "HIGHESTMODSEQ")) s.highest_modseq = c.number63("STATUS HIGHESTMODSEQ");
     else c.number63("STATUS item");
   }
   c.end_of_line("STATUS");
@@ -605,7 +600,7 @@ SearchData search(Cursor& c) {
     if (c.at_crlf()) break;
     if (c.eat('(')) {
       auto word = c.atom("SEARCH MODSEQ");
-      if (!iequals(word, "MODSEQ")) c.fail("SEARCH MODSEQ");
+      if (!text::ascii_iequals(word, "MODSEQ")) c.fail("SEARCH MODSEQ");
       c.sp("SEARCH MODSEQ");
       s.modseq = c.number63("SEARCH MODSEQ");
       c.expect(')', "SEARCH MODSEQ");
@@ -622,7 +617,7 @@ VanishedData vanished(Cursor& c) {
   c.sp("VANISHED");
   if (c.eat('(')) {
     auto word = c.atom("VANISHED");
-    if (!iequals(word, "EARLIER")) c.fail("VANISHED");
+    if (!text::ascii_iequals(word, "EARLIER")) c.fail("VANISHED");
     c.expect(')', "VANISHED");
     c.sp("VANISHED");
     v.earlier = true;
@@ -666,19 +661,19 @@ Response untagged(Cursor& c) {
     auto n = c.number32("message number");
     c.sp("message data");
     auto word = c.atom("message data");
-    if (iequals(word, "EXISTS")) {
+    if (text::ascii_iequals(word, "EXISTS")) {
       c.end_of_line("EXISTS");
       return ExistsData{n};
     }
-    if (iequals(word, "RECENT")) {
+    if (text::ascii_iequals(word, "RECENT")) {
       c.end_of_line("RECENT");
       return RecentData{n};
     }
-    if (iequals(word, "EXPUNGE")) {
+    if (text::ascii_iequals(word, "EXPUNGE")) {
       c.end_of_line("EXPUNGE");
       return ExpungeData{n};
     }
-    if (iequals(word, "FETCH")) {
+    if (text::ascii_iequals(word, "FETCH")) {
       c.sp("FETCH");
       return fetch(c, n);
     }
@@ -691,20 +686,20 @@ Response untagged(Cursor& c) {
     resp_text(c, r);
     return r;
   }
-  if (iequals(word, "CAPABILITY")) return CapabilityData{words_to_end(c, "CAPABILITY")};
-  if (iequals(word, "ENABLED")) return EnabledData{words_to_end(c, "ENABLED")};
-  if (iequals(word, "FLAGS")) {
+  if (text::ascii_iequals(word, "CAPABILITY")) return CapabilityData{words_to_end(c, "CAPABILITY")};
+  if (text::ascii_iequals(word, "ENABLED")) return EnabledData{words_to_end(c, "ENABLED")};
+  if (text::ascii_iequals(word, "FLAGS")) {
     c.sp("FLAGS");
     FlagsData f{flag_list(c, "FLAGS")};
     c.end_of_line("FLAGS");
     return f;
   }
-  if (iequals(word, "LIST")) return list(c, false);
-  if (iequals(word, "LSUB")) return list(c, true);
-  if (iequals(word, "STATUS")) return status_data(c);
-  if (iequals(word, "SEARCH")) return search(c);
-  if (iequals(word, "VANISHED")) return vanished(c);
-  if (iequals(word, "ID")) return id(c);
+  if (text::ascii_iequals(word, "LIST")) return list(c, false);
+  if (text::ascii_iequals(word, "LSUB")) return list(c, true);
+  if (text::ascii_iequals(word, "STATUS")) return status_data(c);
+  if (text::ascii_iequals(word, "SEARCH")) return search(c);
+  if (text::ascii_iequals(word, "VANISHED")) return vanished(c);
+  if (text::ascii_iequals(word, "ID")) return id(c);
   OtherData other{upper_copy(word), {}};
   if (c.eat(' ')) other.raw = std::string(c.rest_of_line());
   else c.crlf("untagged response");
