@@ -10,7 +10,7 @@
 namespace pimo::imap_client {
 
 // Operations: "connect", "capabilities", "mailboxes", "status", "census",
-// "message", "range", "manifest".
+// "message", "range", "manifest", "window", "history", "reconcile", "idle".
 // Gives {"failures":[...],"ok":true,"result":...} or
 // {"error":{"display","kind","message"},"failures":[...],"ok":false}; an
 // unknown operation or a request that cannot be read gives none.

@@ -26,4 +26,8 @@ struct SelectAnswer {
 // failures under the step name "SELECT mailbox[ (CONDSTORE)]".
 asio::awaitable<ImapResult<SelectAnswer>> select_mailbox(Session& session, std::string mailbox, bool condstore);
 
+// As select_mailbox, with the caller's time-out text and step name.
+asio::awaitable<ImapResult<SelectAnswer>> select_mailbox_as(Session& session, std::string mailbox, bool condstore,
+                                                            std::string timeout_text, std::string step);
+
 }  // namespace pimo::imap_client
