@@ -56,6 +56,8 @@ import time
 import traceback
 import urllib.parse
 
+import smtp_switches  # noqa: E402  (the SMTP peer's extra switches)
+
 ALL_PEERS = ("imap", "smtp", "keyring", "google")
 START_TIMEOUT = 10.0  # seconds for one peer to come up
 STOP_TIMEOUT = 5.0
@@ -958,7 +960,7 @@ class SmtpPeer:
             return AuthResult(success=ok, auth_data=auth_data if ok else None,
                               handled=False)
 
-        class PeerSMTP(SMTP):
+        class PeerSMTP(smtp_switches.SwitchedSMTP, SMTP):
             AuthLoginUsernameChallenge = "Username:"
             AuthLoginPasswordChallenge = "Password:"
 
@@ -1328,6 +1330,8 @@ class PeerSet:
 
     def command(self, req):
         cmd = req.get("cmd")
+        if (switched := smtp_switches.command(req)) is not None:
+            return switched
         if cmd == "ping":
             return {}
         if cmd == "describe":
