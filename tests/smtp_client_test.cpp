@@ -4,6 +4,8 @@
 #include <deque>
 #include <memory>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "core/smtp_client.h"
@@ -188,6 +190,31 @@ TEST(SmtpVerifyLogin, RefusesAHostThatCannotTravelInACommand) {
   auto result = sc::verify_login({"smtp.test\r\nRCPT", 465, false}, "alice", "secret");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, Kind::ProtocolBeforeSubmission);
+}
+
+TEST(SmtpVerifyLogin, ASilentServerEndsAtTheStepLimit) {
+  // Listening without ever accepting: connections complete, nothing is said.
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = silent.local_endpoint().port();
+  sc::ConnectOptions options;
+  options.limits.io = std::chrono::milliseconds(200);
+  options.limits.handshake = std::chrono::milliseconds(200);
+  const struct {
+    bool starttls;
+    const char* message;
+  } cases[] = {
+      {false, "network error: TLS handshake timed out"},
+      {true, "network error: reading the reply timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto result = sc::verify_login({"127.0.0.1", port, c.starttls}, "alice", "secret", options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, Kind::NetworkBeforeSubmission);
+    EXPECT_EQ(result.error().message, c.message);
+  }
 }
 
 TEST(SmtpGreetingName, IsTheHostNameOrTheLoopbackLiteral) {
