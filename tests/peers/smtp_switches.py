@@ -2,8 +2,9 @@
 leaving STARTTLS out of the EHLO reply, answering NOOP with a scripted
 reply, and counting the AUTH commands that reached the server.
 
-pimo_peers.py mixes SwitchedSMTP into its aiosmtpd server class and hands
-the supervisor commands to command(); "reset" clears the switches.
+smtp_peer.py mixes SwitchedSMTP into its aiosmtpd server class; the
+supervisor (pimo_peers.py) hands its commands to command() first, and its
+"reset" clears the switches.
 
 Commands:
   {"cmd": "smtp_switches", "no_starttls": true, "noop_reply": "554 5.7.1 no"}
