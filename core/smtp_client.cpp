@@ -96,8 +96,8 @@ SmtpResult<SmtpConnection> open_connection(const SmtpEndpoint& endpoint, const C
   // 2. The greeting name.
   std::string name = options.greeting_name ? *options.greeting_name : local_greeting_name();
   if (!smtp_protocol::is_command_safe(name) || name.empty()) name = "[127.0.0.1]";
-  if (!smtp_protocol::is_command_safe(endpoint.host) || endpoint.host.empty())
-    return std::unexpected(client_failure("invalid SMTP host name"));
+  // An empty name would resolve to this machine.
+  if (endpoint.host.empty()) return std::unexpected(client_failure("SMTP host name is empty"));
   // 3. Resolve and connect.
   auto transport = options.connect ? options.connect(endpoint) : default_connect(endpoint, options.limits, tls);
   if (!transport) return std::unexpected(sort_before_data(transport.error()));

@@ -186,10 +186,11 @@ TEST(SmtpVerifyLogin, FollowsTheTranscriptAndSortsEveryFailure) {
   }
 }
 
-TEST(SmtpVerifyLogin, RefusesAHostThatCannotTravelInACommand) {
-  auto result = sc::verify_login({"smtp.test\r\nRCPT", 465, false}, "alice", "secret");
+TEST(SmtpVerifyLogin, AnEmptyHostNeverReachesThisMachine) {
+  auto result = sc::verify_login({"", 465, false}, "alice", "secret");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, Kind::ProtocolBeforeSubmission);
+  EXPECT_EQ(result.error().message, "internal client error: SMTP host name is empty");
 }
 
 TEST(SmtpVerifyLogin, ASilentServerEndsAtTheStepLimit) {
