@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace pimo::test {
 
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request);
+
+// Runs pimo-core-cli on a storage root with the given arguments (each
+// quoted for the shell) and gives the lines it printed on standard output.
+std::vector<std::string> run_cli_lines(const std::string& root, const std::vector<std::string>& args);
 
 }  // namespace pimo::test
