@@ -9,24 +9,6 @@ namespace pimo::sync_imap {
 namespace asio = boost::asio;
 using sync_types::SyncError;
 
-SyncError to_sync_error(const imap_client::ImapError& error) {
-  using K = imap_client::ImapErrorKind;
-  switch (error.kind) {
-    case K::Network:
-    case K::IncompleteSnapshot:
-      return SyncError::network(error.message);
-    case K::AuthDenied:
-    case K::ImapDisabled:
-      return SyncError::auth_denied(error.message);
-    case K::Protocol:
-    case K::TargetChanged:
-    case K::UnsupportedMutation:
-    case K::LocalStorage:
-      break;
-  }
-  return SyncError::other(error.message);
-}
-
 namespace {
 
 template <class T>
@@ -37,13 +19,13 @@ std::expected<T, SyncError> run_cancellable(std::function<asio::awaitable<imap_c
   std::function<asio::awaitable<Answer>()> body = [op, token]() -> asio::awaitable<Answer> {
     if (!token) {
       auto done = co_await op();
-      if (!done) co_return std::unexpected(to_sync_error(done.error()));
+      if (!done) co_return std::unexpected(imap_client::to_sync_error(done.error()));
       co_return std::move(*done);
     }
     auto outcome = co_await imap_client::deadlines::with_deadline<imap_client::ImapResult<T>>(
         std::optional<imap_client::deadlines::Duration>{}, op(), *token);
     if (!outcome.completed() || !outcome.value) co_return std::unexpected(SyncError::cancelled());
-    if (!*outcome.value) co_return std::unexpected(to_sync_error(outcome.value->error()));
+    if (!*outcome.value) co_return std::unexpected(imap_client::to_sync_error(outcome.value->error()));
     co_return std::move(**outcome.value);
   };
   return runtime::run_blocking_future<Answer>(body);

@@ -1,5 +1,5 @@
-// IMAP failures as sync errors (one mapping), and the IMAP operations of a
-// sync pass raced against its cancellation token. Each step runs to its end
+// The IMAP operations of a sync pass raced against its cancellation token,
+// their failures mapped by imap_client::to_sync_error. Each step runs to its end
 // on a fresh single-thread runtime on the calling blocking thread.
 #pragma once
 
@@ -14,10 +14,6 @@
 #include "core/sync_types.h"
 
 namespace pimo::sync_imap {
-
-// The message becomes the text unchanged; IncompleteSnapshot is a network
-// failure, ImapDisabled a refused login, the other kinds Other.
-sync_types::SyncError to_sync_error(const imap_client::ImapError& error);
 
 // A token that is already cancelled sends nothing to the server; a token
 // fired while the step waits drops its session and gives Cancelled.

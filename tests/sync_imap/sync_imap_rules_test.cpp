@@ -213,7 +213,7 @@ TEST(SyncImapRules, RetryScheduleDoublesThenBlocks) {
     EXPECT_EQ(step.status, "pending");
     EXPECT_EQ(step.next_attempt_at_ms, now + delays[attempt - 1]) << attempt;
   }
-  for (std::int64_t attempt : {8LL, 9LL, std::numeric_limits<std::int64_t>::max()}) {
+  for (std::int64_t attempt : std::initializer_list<std::int64_t>{8, 9, std::numeric_limits<std::int64_t>::max()}) {
     auto step = retry_step(attempt, now);
     EXPECT_EQ(step.status, "blocked");
     EXPECT_EQ(step.next_attempt_at_ms, std::nullopt);
@@ -242,7 +242,7 @@ TEST(SyncImapRules, ImapFailuresMapToSyncErrors) {
       {K::LocalStorage, S::Other},  {K::ImapDisabled, S::AuthDenied},
   };
   for (auto c : cases) {
-    auto mapped = to_sync_error({"LIST failed: x", c.imap});
+    auto mapped = imap_client::to_sync_error({"LIST failed: x", c.imap});
     EXPECT_EQ(mapped.kind(), c.sync);
     EXPECT_EQ(mapped.payload(), "LIST failed: x");
   }
