@@ -93,6 +93,7 @@ class ImapSyncCliTest : public pimo::test::PeersTest {
 
 TEST_F(ImapSyncCliTest, NewestWindowFetchesInChunksOf25) {
   fill(26);
+  clear_rawlog();
   const std::string items(pimo::imap_client::kSyncMetadataItems);
   auto all = run_imap_cli("window", {{"connection", connection()}, {"mailbox", "INBOX"}, {"criteria", "ALL"}, {"limit", 50}});
   ASSERT_EQ(all["ok"], true) << all.dump();
