@@ -23,8 +23,10 @@ asio::awaitable<Out> reconcile_from_complete_snapshot(CompleteSnapshotRequest re
   auto& connection = request.connection;
   auto& session = *connection.session;
   const std::string& mailbox = request.mailbox;
-  auto status = co_await status_items(session, mailbox, "(MESSAGES UNSEEN UIDNEXT UIDVALIDITY)",
-                                      "STATUS " + mailbox + " timed out", "STATUS " + mailbox);
+  const std::string status_timeout = "STATUS " + mailbox + " timed out";
+  const std::string status_step = "STATUS " + mailbox;
+  const std::string status_fields = "(MESSAGES UNSEEN UIDNEXT UIDVALIDITY)";
+  auto status = co_await status_items(session, mailbox, status_fields, status_timeout, status_step);
   if (!status) co_return Out(std::unexpected(status.error()));
   auto selected = co_await select_mailbox(session, mailbox, request.condstore);
   if (!selected) co_return Out(std::unexpected(selected.error()));
@@ -40,8 +42,11 @@ asio::awaitable<Out> reconcile_from_complete_snapshot(CompleteSnapshotRequest re
   }
 
   std::uint64_t expected = std::max<std::uint64_t>(status->messages.value_or(0), selected->exists);
-  auto found = co_await uid_search(session, "ALL", complete_snapshot_timeout(request.base_deadline, expected),
-                                   "UID SEARCH ALL timed out", "UID SEARCH ALL");
+  const std::string all = "ALL";
+  const std::string search_timeout = "UID SEARCH ALL timed out";
+  const std::string search_step = "UID SEARCH ALL";
+  auto found = co_await uid_search(session, all, complete_snapshot_timeout(request.base_deadline, expected),
+                                   search_timeout, search_step);
   if (!found) co_return Out(std::unexpected(found.error()));
   std::vector<std::uint32_t> present = std::move(*found);
   std::sort(present.begin(), present.end());
@@ -70,9 +75,9 @@ asio::awaitable<Out> reconcile_from_complete_snapshot(CompleteSnapshotRequest re
                         selected->highest_modseq;
     bool complete_needed = true;
     if (changes_only) {
-      auto changed = co_await fetch_flag_snapshot(
-          session, "(UID FLAGS MODSEQ) (CHANGEDSINCE " + std::to_string(*request.known_highest_modseq) + ")",
-          request.base_deadline);
+      std::string changed_items =
+          "(UID FLAGS MODSEQ) (CHANGEDSINCE " + std::to_string(*request.known_highest_modseq) + ")";
+      auto changed = co_await fetch_flag_snapshot(session, changed_items, request.base_deadline);
       if (!changed) co_return Out(std::unexpected(changed.error()));
       if (!changed->refused) {
         out.flag_states = std::move(changed->states);
@@ -82,7 +87,8 @@ asio::awaitable<Out> reconcile_from_complete_snapshot(CompleteSnapshotRequest re
       }
     }
     if (complete_needed) {
-      auto flags = co_await fetch_flag_snapshot(session, "(UID FLAGS)",
+      const std::string flag_items = "(UID FLAGS)";
+      auto flags = co_await fetch_flag_snapshot(session, flag_items,
                                                 complete_snapshot_timeout(request.base_deadline, present.size()));
       if (!flags) co_return Out(std::unexpected(flags.error()));
       if (flags->refused) co_return Out(std::unexpected(ImapError::protocol("UID FETCH FLAGS was rejected by the server")));
@@ -102,8 +108,8 @@ asio::awaitable<Out> reconcile_from_complete_snapshot(CompleteSnapshotRequest re
   out.present_uids = std::move(present);
 
   if (!chosen.uids.empty()) {
-    auto fetched = co_await fetch_metadata_chunks(session, chosen.uids, request.items, request.base_deadline,
-                                                  ProgressTarget{request.account_id, chosen.uids.size()});
+    std::optional<ProgressTarget> progress = ProgressTarget{request.account_id, chosen.uids.size()};
+    auto fetched = co_await fetch_metadata_chunks(session, chosen.uids, request.items, request.base_deadline, progress);
     ImapResult<void> usable = fetched ? ensure_fetch_covered(chosen.uids, *fetched, "incremental reconciliation page")
                                       : ImapResult<void>(std::unexpected(fetched.error()));
     if (!usable) {

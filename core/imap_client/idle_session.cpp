@@ -89,6 +89,37 @@ asio::awaitable<ClientResult<StatusResponse>> finish_idle(Session& session, std:
   co_return co_await session.complete(tag, {}, ParseLimits{});
 }
 
+// LOGOUT whose answer is judged: the server's BYE before the tagged OK is
+// part of a clean LOGOUT, and so is the end of the stream after that BYE.
+asio::awaitable<ClientResult<StatusResponse>> clean_logout(Session& session) {
+  using Out = ClientResult<StatusResponse>;
+  auto tag = co_await session.send(CommandLine("LOGOUT"));
+  if (!tag) co_return Out(std::unexpected(tag.error()));
+  bool bye = false;
+  while (true) {
+    auto r = co_await session.read_response(ParseLimits{});
+    if (!r) {
+      if (bye) co_return Out(StatusResponse{});
+      co_return Out(std::unexpected(r.error()));
+    }
+    if (!*r) {
+      if (bye) co_return Out(StatusResponse{});
+      co_return Out(std::unexpected(ClientFailure::lost()));
+    }
+    session.count(**r);
+    auto* st = std::get_if<StatusResponse>(&**r);
+    if (!st) continue;
+    if (!st->tag) {
+      if (st->status == Status::Bye) bye = true;
+      continue;
+    }
+    if (*st->tag != *tag) co_return Out(std::unexpected(ClientFailure::parse(std::string(kUnrelatedCompletion))));
+    if (st->status == Status::Ok) co_return Out(std::move(*st));
+    auto kind = st->status == Status::No ? ClientFailure::Kind::No : ClientFailure::Kind::Bad;
+    co_return Out(std::unexpected(ClientFailure{kind, completion_text(*st)}));
+  }
+}
+
 class IdleRun {
  public:
   explicit IdleRun(IdleSessionRequest& request) : request_(request) {}
@@ -118,7 +149,7 @@ class IdleRun {
     bool idle = std::any_of(caps->value().begin(), caps->value().end(),
                             [](const std::string& w) { return text::ascii_iequals(w, "IDLE"); });
     if (!idle) {
-      auto logout = [s]() { return send_logout(*s); };
+      auto logout = [s]() { return clean_logout(*s); };
       auto out = co_await raced<ClientResult<StatusResponse>>(deadlines::duration(Step::Command), logout);
       if (!out) co_return end(out.error(), "LOGOUT timed out after IDLE capability probe");
       if (!*out) co_return fail("LOGOUT", command_error("LOGOUT", out->error()));
@@ -163,7 +194,7 @@ class IdleRun {
     if (!terminated.completed()) co_return fail("IDLE termination", ImapError::network("IDLE termination timed out"));
     if (!*terminated.value)
       co_return fail("IDLE termination", command_error("IDLE termination", terminated.value->error()));
-    auto logout = [s]() { return send_logout(*s); };
+    auto logout = [s]() { return clean_logout(*s); };
     auto out = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(Step::Command, logout());
     if (!out.completed()) co_return fail("LOGOUT", ImapError::network("LOGOUT timed out after IDLE"));
     if (!*out.value) co_return fail("LOGOUT", command_error("LOGOUT", out.value->error()));

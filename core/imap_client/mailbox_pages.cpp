@@ -32,7 +32,9 @@ asio::awaitable<ImapResult<MailboxWindow>> fetch_newest_mailbox_window(MailboxWi
   if (!selected) co_return Out(std::unexpected(selected.error()));
   auto state = mailbox_state_from_status_and_select(request.mailbox, *status, *selected, std::nullopt);
   if (!state) co_return Out(std::unexpected(state.error()));
-  auto found = co_await uid_search(session, request.criteria, command_deadline(), "UID SEARCH timed out", "UID SEARCH");
+  const std::string search_timeout = "UID SEARCH timed out";
+  const std::string search_step = "UID SEARCH";
+  auto found = co_await uid_search(session, request.criteria, command_deadline(), search_timeout, search_step);
   if (!found) co_return Out(std::unexpected(found.error()));
   std::set<std::uint32_t> unique(found->begin(), found->end());
   std::vector<std::uint32_t> kept(unique.begin(), unique.end());
@@ -43,8 +45,8 @@ asio::awaitable<ImapResult<MailboxWindow>> fetch_newest_mailbox_window(MailboxWi
     co_await logout_best_effort(std::move(*connection));
     co_return Out(std::move(window));
   }
-  auto fetched = co_await fetch_metadata_chunks(session, kept, request.items, kMetadataFetchDeadline,
-                                                ProgressTarget{request.account_id, kept.size()});
+  std::optional<ProgressTarget> progress = ProgressTarget{request.account_id, kept.size()};
+  auto fetched = co_await fetch_metadata_chunks(session, kept, request.items, kMetadataFetchDeadline, progress);
   if (!fetched) co_return Out(std::unexpected(fetched.error()));
   if (auto covered = ensure_fetch_covered(kept, *fetched, "mailbox window"); !covered)
     co_return Out(std::unexpected(covered.error()));
@@ -101,8 +103,8 @@ asio::awaitable<ImapResult<HistoryPage>> fetch_mailbox_before_uid(HistoryPageReq
     for (std::size_t i = 0; i < kHistoryWindows; ++i) {
       auto w = history_window(high, i);
       if (!w) break;
-      auto found = co_await uid_search(session, "UID " + std::to_string(w->low) + ":" + std::to_string(w->high),
-                                       kSearchDeadline, timeout, step);
+      std::string criteria = "UID " + std::to_string(w->low) + ":" + std::to_string(w->high);
+      auto found = co_await uid_search(session, criteria, kSearchDeadline, timeout, step);
       if (!found) co_return PageOut(std::unexpected(found.error()));
       std::sort(found->begin(), found->end(), std::greater<>());
       for (auto uid : *found) {
@@ -137,8 +139,8 @@ asio::awaitable<ImapResult<HistoryPage>> fetch_mailbox_before_uid(HistoryPageReq
     co_return PageOut(std::move(page));
   }
 
-  auto fetched = co_await fetch_metadata_chunks(session, uids, request.items, kMetadataFetchDeadline,
-                                                ProgressTarget{request.account_id, uids.size()});
+  std::optional<ProgressTarget> progress = ProgressTarget{request.account_id, uids.size()};
+  auto fetched = co_await fetch_metadata_chunks(session, uids, request.items, kMetadataFetchDeadline, progress);
   ImapResult<void> usable = fetched ? ensure_fetch_covered(uids, *fetched, "historical mailbox page")
                                     : ImapResult<void>(std::unexpected(fetched.error()));
   if (usable) {

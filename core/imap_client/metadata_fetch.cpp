@@ -177,9 +177,10 @@ asio::awaitable<ImapResult<Messages>> fetch_metadata_recovery_page(MetadataRecov
   using Out = ImapResult<Messages>;
   auto connection = co_await acquire_connection(request.connection);
   if (!connection) co_return Out(std::unexpected(connection.error()));
-  auto selected = co_await select_mailbox_as(*connection->session, request.mailbox, false,
-                                             "SELECT metadata recovery mailbox timed out",
-                                             "SELECT metadata recovery mailbox");
+  const std::string select_timeout = "SELECT metadata recovery mailbox timed out";
+  const std::string select_step = "SELECT metadata recovery mailbox";
+  auto selected =
+      co_await select_mailbox_as(*connection->session, request.mailbox, false, select_timeout, select_step);
   if (!selected) co_return Out(std::unexpected(selected.error()));
   if (selected->uid_validity.value_or(0) != request.expected_uid_validity) {
     (void)co_await logout_with_timeout(*connection, kFailureLogout);

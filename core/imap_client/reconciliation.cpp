@@ -261,9 +261,10 @@ asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, con
 
   if (request.last_uid != std::numeric_limits<std::uint32_t>::max()) {
     std::uint32_t bound = request.last_uid + 1;
-    auto found = co_await uid_search(session, "UID " + std::to_string(bound) + ":*",
-                                     deadlines::duration(Step::Command), "QRESYNC arrival UID SEARCH timed out",
-                                     "QRESYNC arrival UID SEARCH");
+    const std::string criteria = "UID " + std::to_string(bound) + ":*";
+    const std::string timeout = "QRESYNC arrival UID SEARCH timed out";
+    const std::string step = "QRESYNC arrival UID SEARCH";
+    auto found = co_await uid_search(session, criteria, deadlines::duration(Step::Command), timeout, step);
     if (!found) co_return failed(found.error());
     auto arrivals = arrivals_at_or_above(std::move(*found), bound);
     if (!arrivals) {
@@ -290,8 +291,8 @@ asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, con
   out.kind = Kind::Complete;
   if (chosen.uids.empty()) co_return out;
 
-  auto fetched = co_await fetch_metadata_chunks(session, chosen.uids, request.items, kMetadataFetchDeadline,
-                                                ProgressTarget{request.account_id, chosen.uids.size()});
+  std::optional<ProgressTarget> progress = ProgressTarget{request.account_id, chosen.uids.size()};
+  auto fetched = co_await fetch_metadata_chunks(session, chosen.uids, request.items, kMetadataFetchDeadline, progress);
   ImapResult<void> usable = fetched ? ensure_fetch_covered(chosen.uids, *fetched, "QRESYNC arrival page")
                                     : ImapResult<void>(std::unexpected(fetched.error()));
   if (!usable) {
@@ -321,7 +322,8 @@ asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(ReconcileMa
     const auto& words = **caps.value;
     bool condstore = has_capability(words, "CONDSTORE");
     if (!(candidate && condstore && has_capability(words, "QRESYNC") && has_capability(words, "ENABLE"))) {
-      auto snapshot = co_await reconcile_from_complete_snapshot(snapshot_request(std::move(*connection), request, condstore));
+      auto snapshot_input = snapshot_request(std::move(*connection), request, condstore);
+      auto snapshot = co_await reconcile_from_complete_snapshot(std::move(snapshot_input));
       if (!snapshot) co_return Out(std::unexpected(snapshot.error()));
       co_return Out(remote_mailbox_snapshot(std::move(*snapshot)));
     }

@@ -7,7 +7,8 @@ namespace pimo::imap_client {
 asio::awaitable<ImapResult<SelectAnswer>> select_mailbox(Session& session, std::string mailbox, bool condstore) {
   std::string suffix = condstore ? " (CONDSTORE)" : "";
   std::string timeout = "SELECT " + mailbox + suffix + " timed out";
-  co_return co_await select_mailbox_as(session, mailbox, condstore, timeout, "SELECT mailbox" + suffix);
+  std::string step = "SELECT mailbox" + suffix;
+  co_return co_await select_mailbox_as(session, mailbox, condstore, timeout, step);
 }
 
 asio::awaitable<ImapResult<SelectAnswer>> select_mailbox_as(Session& session, std::string mailbox, bool condstore,

@@ -119,7 +119,9 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_during(Sessio
 
 asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string mailbox) {
   std::string timeout = "STATUS " + mailbox + " timed out";
-  co_return co_await status_items(session, mailbox, "(MESSAGES UNSEEN UIDNEXT UIDVALIDITY)", timeout, "STATUS mailbox");
+  const std::string items = "(MESSAGES UNSEEN UIDNEXT UIDVALIDITY)";
+  const std::string step = "STATUS mailbox";
+  co_return co_await status_items(session, mailbox, items, timeout, step);
 }
 
 asio::awaitable<ImapResult<StatusData>> status_items(Session& session, std::string mailbox, std::string items,

@@ -64,7 +64,8 @@ class ImapSyncCliTest : public pimo::test::PeersTest {
     auto r = peers().command({{"cmd", "imap_sync_rawlog"}, {"action", "start"}, {"user", user_.name}});
     ASSERT_TRUE(r) << r.error();
   }
-  // The commands of every logged session, tags removed, in session order.
+  // The commands of every logged session, time stamps and tags removed, in
+  // session order.
   std::vector<std::string> rawlog() {
     auto r = peers().command({{"cmd", "imap_sync_rawlog"}, {"action", "read"}, {"user", user_.name}});
     std::vector<std::string> out;
@@ -73,8 +74,11 @@ class ImapSyncCliTest : public pimo::test::PeersTest {
       std::istringstream lines(session.get<std::string>());
       for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto space = line.find(' ');
-        if (space != std::string::npos) out.push_back(line.substr(space + 1));
+        // "<time stamp> <tag> <command>"
+        auto stamp = line.find(' ');
+        if (stamp == std::string::npos) continue;
+        auto tag = line.find(' ', stamp + 1);
+        if (tag != std::string::npos) out.push_back(line.substr(tag + 1));
       }
     }
     return out;
@@ -89,6 +93,7 @@ class ImapSyncCliTest : public pimo::test::PeersTest {
 
 TEST_F(ImapSyncCliTest, NewestWindowFetchesInChunksOf25) {
   fill(26);
+  clear_rawlog();
   const std::string items(pimo::imap_client::kSyncMetadataItems);
   auto all = run_imap_cli("window", {{"connection", connection()}, {"mailbox", "INBOX"}, {"criteria", "ALL"}, {"limit", 50}});
   ASSERT_EQ(all["ok"], true) << all.dump();
@@ -177,7 +182,10 @@ TEST_F(ImapSyncCliTest, ReconcileUsesQresyncFromACheckpointAndFallsBackWithoutIt
   }
   EXPECT_TRUE(flagged);
 
-  peers().command({{"cmd", "imap_configure"}, {"settings", {{"rawlog_dir", rawlog_dir_}}}, {"without", {"QRESYNC"}}});
+  json settings = {{"rawlog_dir", rawlog_dir_}};
+  auto configured = peers().command(
+      {{"cmd", "imap_configure"}, {"settings", settings}, {"without", json::array({"QRESYNC"})}});
+  ASSERT_TRUE(configured) << configured.error();
   clear_rawlog();
   auto full = run_imap_cli("reconcile", checkpoint);
   ASSERT_EQ(full["ok"], true) << full.dump();
@@ -204,7 +212,7 @@ TEST_F(ImapSyncCliTest, ChangedUidValidityFetchesTheNewestAndIgnoresRetries) {
   stale["knownHighestModseq"] = first["result"]["highestModseq"];
   stale["knownUids"] = first["result"]["presentUids"];
   stale["lastUid"] = 3;
-  stale["retryUids"] = {1};
+  stale["retryUids"] = json::array({1});
   stale["limit"] = 0;
   auto again = run_imap_cli("reconcile", stale);
   ASSERT_EQ(again["ok"], true) << again.dump();
