@@ -76,7 +76,7 @@ class SyncImapPass : public test::PeersTest {
   // One pass, then the events it sent.
   Run pass() {
     std::vector<std::string> args = {"sync-imap", "pass", json{{"accountId", account_}}.dump()};
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 20; ++i) {
       args.insert(args.end(), {"--", "next-event", "150"});
     }
     auto lines = test::run_cli_lines(root_, args);
@@ -162,7 +162,13 @@ TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
             imap_folder_key(account_, "Projects"));
   EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state WHERE last_error IS NOT NULL OR highest_modseq IS NULL"),
             "0");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state"), "2");
+  EXPECT_EQ(rows("SELECT mailbox, logical_folder FROM imap_mailbox_state ORDER BY mailbox"),
+            (std::vector<test::Row>{{"Drafts", "drafts"},
+                                    {"INBOX", "inbox"},
+                                    {"Junk", "spam"},
+                                    {"Projects", imap_folder_key(account_, "Projects")},
+                                    {"Sent", "sent"},
+                                    {"Trash", "trash"}}));
   EXPECT_EQ(rows("SELECT last_sync_status, inbox_unread_count, inbox_total_count FROM account_state"),
             (std::vector<test::Row>{{"ok", "3", "3"}}));
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts WHERE thread_id = 'm1@pimo.test'"), "1");
