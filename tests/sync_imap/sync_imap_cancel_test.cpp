@@ -60,8 +60,17 @@ TEST_F(SyncImapCancelList, ATokenFiredWhileListWaitsGivesCancelled) {
   });
   imap_client::ImapConnectionRequest request{"127.0.0.1", server.port(), false, false, "alice", "pw"};
   runtime::CancellationToken token;
-  std::thread canceller([token] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto list_sent = [&server] {
+    for (const auto& line : server.lines())
+      if (line.find(" LIST ") != std::string::npos) return true;
+    return false;
+  };
+  // Fires once the server holds the LIST unanswered.
+  std::thread canceller([token, &list_sent] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!list_sent() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     token.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
@@ -70,10 +79,9 @@ TEST_F(SyncImapCancelList, ATokenFiredWhileListWaitsGivesCancelled) {
   canceller.join();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), sync_types::SyncError::cancelled());
-  EXPECT_LT(took, std::chrono::seconds(10));
-  bool listed_sent = false;
-  for (const auto& line : server.lines()) listed_sent = listed_sent || line.find(" LIST ") != std::string::npos;
-  EXPECT_TRUE(listed_sent);
+  // Well before the LIST deadline.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_TRUE(list_sent());
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ class SyncImapPass : public test::PeersTest {
   struct Run {
     json answer;
     std::vector<json> events;
+    std::string output;
   };
   // One pass, then the events it sent.
   Run pass() {
@@ -81,11 +82,13 @@ class SyncImapPass : public test::PeersTest {
     }
     auto lines = test::run_cli_lines(root_, args);
     Run run;
-    if (lines.empty()) return run;
-    run.answer = json::parse(lines.front(), nullptr, false);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      auto event = json::parse(lines[i], nullptr, false);
-      if (event.is_object()) run.events.push_back(event);
+    for (const auto& l : lines) run.output += l + "\n";
+    // Log lines may come first; the answer is the first line with "ok".
+    for (const auto& line : lines) {
+      auto parsed = json::parse(line, nullptr, false);
+      if (!parsed.is_object()) continue;
+      if (parsed.contains("ok") && run.answer.is_null()) run.answer = parsed;
+      else if (parsed.contains("event")) run.events.push_back(parsed);
     }
     return run;
   }
@@ -143,6 +146,7 @@ TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
   append("Projects", plain("pm@pimo.test", "Plan", "p1@pimo.test"));
 
   auto first = pass();
+  ASSERT_TRUE(first.answer.is_object()) << first.output;
   ASSERT_EQ(first.answer.value("ok", false), true) << first.answer.dump();
   EXPECT_EQ(first.answer["result"]["inboxAdded"], 3);
   EXPECT_EQ(first.answer["result"]["added"], 4);
@@ -163,7 +167,8 @@ TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state WHERE last_error IS NOT NULL OR highest_modseq IS NULL"),
             "0");
   EXPECT_EQ(rows("SELECT mailbox, logical_folder FROM imap_mailbox_state ORDER BY mailbox"),
-            (std::vector<test::Row>{{"Drafts", "drafts"},
+            (std::vector<test::Row>{{"Archive", "archive"},
+                                    {"Drafts", "drafts"},
                                     {"INBOX", "inbox"},
                                     {"Junk", "spam"},
                                     {"Projects", imap_folder_key(account_, "Projects")},
@@ -182,6 +187,7 @@ TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
   doveadm({"expunge", "-u", user_.name, "mailbox", "INBOX", "uid", "3"});
   append("INBOX", plain("dan@pimo.test", "Later", "m4@pimo.test"));
   auto second = pass();
+  ASSERT_TRUE(second.answer.is_object()) << second.output;
   ASSERT_EQ(second.answer.value("ok", false), true) << second.answer.dump();
   EXPECT_EQ(rows("SELECT imap_uid, unread, starred FROM mail_messages WHERE imap_mailbox = 'INBOX' ORDER BY imap_uid"),
             (std::vector<test::Row>{{"1", "0", "0"}, {"2", "1", "1"}, {"4", "1", "0"}}));
@@ -196,12 +202,17 @@ TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
 TEST_F(SyncImapPass, ARecreatedMailboxReplacesItsOldGeneration) {
   doveadm({"mailbox", "create", "-u", user_.name, "Archive"});
   append("Archive", plain("old@pimo.test", "Old", "a1@pimo.test"));
-  ASSERT_EQ(pass().answer.value("ok", false), true);
+  {
+    auto warm = pass();
+    ASSERT_TRUE(warm.answer.is_object()) << warm.output;
+    ASSERT_EQ(warm.answer.value("ok", false), true) << warm.answer.dump();
+  }
   const auto old_validity = value("SELECT uidvalidity FROM imap_mailbox_state WHERE mailbox = 'Archive'");
   doveadm({"mailbox", "delete", "-u", user_.name, "Archive"});
   doveadm({"mailbox", "create", "-u", user_.name, "Archive"});
   append("Archive", plain("new@pimo.test", "New", "a2@pimo.test"));
   auto run = pass();
+  ASSERT_TRUE(run.answer.is_object()) << run.output;
   ASSERT_EQ(run.answer.value("ok", false), true) << run.answer.dump();
   const auto validity = value("SELECT uidvalidity FROM imap_mailbox_state WHERE mailbox = 'Archive'");
   EXPECT_NE(validity, old_validity);
@@ -215,7 +226,11 @@ TEST_F(SyncImapPass, AVanishedUserMailboxMakesThePassPartial) {
   append("INBOX", plain("a@pimo.test", "One", "i1@pimo.test"));
   doveadm({"mailbox", "create", "-u", user_.name, "Projects"});
   append("Projects", plain("pm@pimo.test", "Plan", "p1@pimo.test"));
-  ASSERT_EQ(pass().answer.value("ok", false), true);
+  {
+    auto warm = pass();
+    ASSERT_TRUE(warm.answer.is_object()) << warm.output;
+    ASSERT_EQ(warm.answer.value("ok", false), true) << warm.answer.dump();
+  }
   doveadm({"mailbox", "delete", "-u", user_.name, "Projects"});
   append("INBOX", plain("b@pimo.test", "Two", "i2@pimo.test"));
   // Due again: synced five minutes ago. The pass reads the store in another
@@ -230,6 +245,7 @@ TEST_F(SyncImapPass, AVanishedUserMailboxMakesThePassPartial) {
     ASSERT_TRUE(done) << done.error();
   }
   auto run = pass();
+  ASSERT_TRUE(run.answer.is_object()) << run.output;
   ASSERT_EQ(run.answer.value("ok", false), true) << run.answer.dump();
   const auto key = imap_folder_key(account_, "Projects");
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE imap_mailbox = 'INBOX'"), "2");
