@@ -224,7 +224,8 @@ bool setup() {
   g_drafts_validity = pimo::runtime::run_blocking_future<std::uint32_t>([]() -> asio::awaitable<std::uint32_t> {
     auto c = co_await ic::acquire_connection(request());
     if (!c) co_return 0;
-    auto a = co_await ic::select_for_step(*c->session, "Drafts", true, {"EXAMINE", "EXAMINE timed out", std::nullopt});
+    const ic::StepTexts texts{"EXAMINE", "EXAMINE timed out", std::nullopt};
+    auto a = co_await ic::select_for_step(*c->session, "Drafts", true, texts);
     co_await ic::logout_best_effort(std::move(*c));
     co_return a ? a->uid_validity.value_or(0) : 0;
   });

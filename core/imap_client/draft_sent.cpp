@@ -68,8 +68,8 @@ asio::awaitable<ImapResult<SelectAnswer>> select_draft_mailbox(Session& session,
   if (expected_uid_validity == 0)
     co_return fail<SelectAnswer>(ImapError::protocol("expected Draft UIDVALIDITY must be non-zero"));
   const std::string verb = read_only ? "EXAMINE" : "SELECT";
-  auto answer = co_await select_for_step(session, mailbox, read_only,
-                                         {verb + " during " + step, verb + " timed out during " + step, std::nullopt});
+  const StepTexts texts{verb + " during " + step, verb + " timed out during " + step, std::nullopt};
+  auto answer = co_await select_for_step(session, mailbox, read_only, texts);
   if (!answer) co_return answer;
   if (answer->uid_validity.value_or(0) != expected_uid_validity)
     co_return fail<SelectAnswer>({"Draft mailbox UIDVALIDITY changed", ImapErrorKind::TargetChanged});
@@ -107,15 +107,16 @@ asio::awaitable<ImapResult<void>> append_sent_message(ImapConnectionRequest requ
   if (!connection) co_return fail<void>(connection.error());
   auto& session = *connection->session;
   std::vector<std::string> candidates(kSentCandidates.begin(), kSentCandidates.end());
-  auto mailbox = co_await ensure_destination_mailbox(session, candidates, std::string(kSentRole));
+  const std::string role(kSentRole);
+  auto mailbox = co_await ensure_destination_mailbox(session, candidates, role);
   if (!mailbox) co_return fail<void>(mailbox.error());
   auto quoted = quote_imap_mailbox(*mailbox);
   if (!quoted) co_return fail<void>(quoted.error());
 
   CommandLine line("APPEND");
   line.raw(*quoted).raw("(\\Seen)").raw("{" + std::to_string(source.size_bytes) + "}");
-  auto tag = co_await send_step(session, std::move(line),
-                                {"APPEND Sent command prelude", "APPEND Sent command prelude timed out", std::nullopt});
+  const StepTexts prelude{"APPEND Sent command prelude", "APPEND Sent command prelude timed out", std::nullopt};
+  auto tag = co_await send_step(session, std::move(line), prelude);
   if (!tag) co_return fail<void>(tag.error());
 
   auto* s = &session;
@@ -127,7 +128,8 @@ asio::awaitable<ImapResult<void>> append_sent_message(ImapConnectionRequest requ
 
   const std::uint64_t size = source.size_bytes;
   auto upload = [s, t, fd, size]() -> asio::awaitable<Out> {
-    auto streamed = co_await stream_append_literal(*s, file_literal_source(fd), size, "APPEND Sent literal upload failed");
+    const LiteralSource source = file_literal_source(fd);
+    auto streamed = co_await stream_append_literal(*s, source, size, "APPEND Sent literal upload failed");
     if (!streamed) co_return streamed;
     auto ended = co_await s->write_raw("\r\n");
     if (!ended) co_return fail<void>(ImapError::network("APPEND Sent literal terminator failed"));

@@ -185,7 +185,8 @@ asio::awaitable<ImapResult<std::pair<std::string, ImapDraftSource>>> download(Se
   auto spool = std::make_shared<DraftSourceSpool>(std::move(*created));
   std::uint64_t offset = 0;
   while (offset < size) {
-    auto range = co_await fetch_partial_body(session, uid, std::nullopt, offset);
+    const std::optional<RequestedSection> whole;
+    auto range = co_await fetch_partial_body(session, uid, whole, offset);
     if (!range) co_return fail<Out::value_type>(range.error());
     if (!*range) co_return fail<Out::value_type>(incomplete("Draft proof omitted a requested source range"));
     std::string bytes = std::move(**range);

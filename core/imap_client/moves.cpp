@@ -47,8 +47,9 @@ asio::awaitable<ImapResult<StatusData>> destination_status(Session& session, std
   };
   CommandLine line("STATUS");
   line.string(mailbox).raw("(MESSAGES UIDNEXT UIDVALIDITY)");
-  auto done = co_await run_step(session, std::move(line), reader, CommandLimits{},
-                                {"STATUS destination before MOVE", "STATUS destination timed out before MOVE", std::nullopt});
+  const StepTexts texts{"STATUS destination before MOVE", "STATUS destination timed out before MOVE", std::nullopt};
+  const Session::DataReader take = reader;
+  auto done = co_await run_step(session, std::move(line), take, CommandLimits::standard(), texts);
   if (!done) co_return fail<StatusData>(done.error());
   co_return Out(std::move(status));
 }
@@ -65,9 +66,11 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> search_from(Session& ses
   };
   CommandLine line("UID");
   line.atom("SEARCH").raw("UID " + std::to_string(uid_next) + ":*");
-  auto done = co_await run_step(session, std::move(line), reader, CommandLimits::with_literal(64 * 1024, kSearchLineCap),
-                                {"destination UID SEARCH during MOVE proof",
-                                 "destination UID SEARCH timed out during MOVE proof", std::nullopt});
+  const StepTexts texts{"destination UID SEARCH during MOVE proof", "destination UID SEARCH timed out during MOVE proof",
+                        std::nullopt};
+  const Session::DataReader take = reader;
+  auto done = co_await run_step(session, std::move(line), take, CommandLimits::with_literal(64 * 1024, kSearchLineCap),
+                                texts);
   if (!done) co_return fail<std::vector<std::uint32_t>>(done.error());
   co_return Out(std::move(found));
 }
@@ -124,9 +127,10 @@ asio::awaitable<ImapResult<std::string>> ensure_destination_mailbox(Session& ses
   auto wire = imap_mailbox_wire_name(name);
   CommandLine line("CREATE");
   line.string(wire);
-  auto created = co_await run_step(session, std::move(line), {}, CommandLimits{},
-                                   {"CREATE destination mailbox", "CREATE destination mailbox timed out",
-                                    "CREATE destination mailbox failed: "});
+  const StepTexts texts{"CREATE destination mailbox", "CREATE destination mailbox timed out",
+                        "CREATE destination mailbox failed: "};
+  const Session::DataReader none;
+  auto created = co_await run_step(session, std::move(line), none, CommandLimits::standard(), texts);
   if (!created) co_return fail<std::string>(created.error());
   co_return Out(std::move(wire));
 }
@@ -137,9 +141,9 @@ asio::awaitable<ImapResult<MovePlan>> prepare_move(MovePreparationRequest reques
   auto connection = co_await acquire_connection(request.connection);
   if (!connection) co_return fail<MovePlan>(connection.error());
   auto& session = *connection->session;
-  auto selected = co_await select_for_step(
-      session, request.mailbox, false,
-      {"SELECT source mailbox before MOVE", "SELECT source mailbox timed out before MOVE", std::nullopt});
+  const StepTexts select_texts{"SELECT source mailbox before MOVE", "SELECT source mailbox timed out before MOVE",
+                               std::nullopt};
+  auto selected = co_await select_for_step(session, request.mailbox, false, select_texts);
   if (!selected) co_return fail<MovePlan>(selected.error());
   if (selected->uid_validity.value_or(0) != request.uid_validity) {
     co_await logout_ignoring(std::move(*connection));
@@ -179,9 +183,9 @@ asio::awaitable<ImapResult<MoveProof>> prove_move(MoveProofRequest request) {
   if (!connection) co_return fail<MoveProof>(connection.error());
   auto& session = *connection->session;
   MoveProof proof;
-  auto source = co_await select_for_step(
-      session, request.mailbox, false,
-      {"SELECT source mailbox during MOVE proof", "SELECT source mailbox timed out during MOVE proof", std::nullopt});
+  const StepTexts source_texts{"SELECT source mailbox during MOVE proof",
+                               "SELECT source mailbox timed out during MOVE proof", std::nullopt};
+  auto source = co_await select_for_step(session, request.mailbox, false, source_texts);
   if (!source) co_return fail<MoveProof>(source.error());
   proof.source_uidvalidity_matches = source->uid_validity.value_or(0) == request.uid_validity;
   if (proof.source_uidvalidity_matches) {
@@ -193,9 +197,9 @@ asio::awaitable<ImapResult<MoveProof>> prove_move(MoveProofRequest request) {
       proof.source_identity_matches = identity && *identity == request.expected_identity;
     }
   }
-  auto destination = co_await select_for_step(
-      session, request.plan.destination, false,
-      {"SELECT destination during MOVE proof", "SELECT destination timed out during MOVE proof", std::nullopt});
+  const StepTexts destination_texts{"SELECT destination during MOVE proof",
+                                    "SELECT destination timed out during MOVE proof", std::nullopt};
+  auto destination = co_await select_for_step(session, request.plan.destination, false, destination_texts);
   if (!destination) co_return fail<MoveProof>(destination.error());
   proof.destination_uidvalidity_matches = destination->uid_validity.value_or(0) == request.plan.destination_uidvalidity;
   if (proof.destination_uidvalidity_matches) {

@@ -42,18 +42,23 @@ asio::awaitable<ImapResult<void>> uid_expunge(Session& session, std::string set,
   line.atom("EXPUNGE").raw(set);
   auto tag = co_await send_step(session, std::move(line), std::move(command));
   if (!tag) co_return fail<void>(tag.error());
-  auto done = co_await complete_step(session, *tag, discard_expunge, CommandLimits{},
+  const Session::DataReader reader = discard_expunge;
+  auto done = co_await complete_step(session, *tag, reader, CommandLimits::standard(),
                                      deadlines::duration(Step::Command), std::move(response));
   if (!done) co_return fail<void>(done.error());
   co_return ImapResult<void>{};
 }
 
 asio::awaitable<ImapResult<void>> carry_out(Session& session, const MutationRequest& request, const std::string& set) {
-  if (auto item = store_item(request.mutation)) co_return co_await store_uid_flags(session, set, std::string(*item));
+  if (auto item = store_item(request.mutation)) {
+    const std::string flags(*item);
+    co_return co_await store_uid_flags(session, set, flags);
+  }
   const auto& move = std::get<MoveTo>(request.mutation);
   if (move.candidates.empty())
     co_return fail<void>({"no destination mailbox available", ImapErrorKind::UnsupportedMutation});
-  auto words = co_await capabilities_step(session, {"CAPABILITY", "CAPABILITY timed out", std::nullopt});
+  const StepTexts capability{"CAPABILITY", "CAPABILITY timed out", std::nullopt};
+  auto words = co_await capabilities_step(session, capability);
   if (!words) co_return fail<void>(words.error());
   bool has_move = has_capability(*words, "MOVE");
   bool has_uidplus = has_capability(*words, "UIDPLUS");
@@ -64,19 +69,24 @@ asio::awaitable<ImapResult<void>> carry_out(Session& session, const MutationRequ
   if (has_move) {
     CommandLine line("UID");
     line.atom("MOVE").raw(set).string(*destination);
-    auto moved = co_await run_step(session, std::move(line), discard_expunge, CommandLimits{},
-                                   {"UID MOVE", "UID MOVE timed out", std::nullopt});
+    const StepTexts texts{"UID MOVE", "UID MOVE timed out", std::nullopt};
+    const Session::DataReader reader = discard_expunge;
+    auto moved = co_await run_step(session, std::move(line), reader, CommandLimits::standard(), texts);
     if (!moved) co_return fail<void>(moved.error());
     co_return ImapResult<void>{};
   }
   CommandLine copy("UID");
   copy.atom("COPY").raw(set).string(*destination);
-  auto copied = co_await run_step(session, std::move(copy), {}, CommandLimits{}, {"UID COPY", "UID COPY timed out", std::nullopt});
+  const StepTexts copy_texts{"UID COPY", "UID COPY timed out", std::nullopt};
+  const Session::DataReader none;
+  auto copied = co_await run_step(session, std::move(copy), none, CommandLimits::standard(), copy_texts);
   if (!copied) co_return fail<void>(copied.error());
-  auto flagged = co_await store_uid_flags(session, set, std::string(kDeletedStoreItem));
+  const std::string deleted(kDeletedStoreItem);
+  auto flagged = co_await store_uid_flags(session, set, deleted);
   if (!flagged) co_return flagged;
-  co_return co_await uid_expunge(session, set, {"UID EXPUNGE", "UID EXPUNGE timed out", std::nullopt},
-                                 {"UID EXPUNGE response", "UID EXPUNGE response timed out", std::nullopt});
+  const StepTexts command{"UID EXPUNGE", "UID EXPUNGE timed out", std::nullopt};
+  const StepTexts response{"UID EXPUNGE response", "UID EXPUNGE response timed out", std::nullopt};
+  co_return co_await uid_expunge(session, set, command, response);
 }
 
 }  // namespace
@@ -111,11 +121,13 @@ asio::awaitable<void> logout_ignoring(ImapConnection connection) {
 asio::awaitable<ImapResult<void>> store_uid_flags(Session& session, std::string uid_set, std::string item) {
   CommandLine line("UID");
   line.atom("STORE").raw(uid_set).raw(item);
-  auto tag = co_await send_step(session, std::move(line), {"UID STORE", "UID STORE timed out", std::nullopt});
+  const StepTexts command{"UID STORE", "UID STORE timed out", std::nullopt};
+  const StepTexts response{"UID STORE response", "UID STORE response timed out", std::nullopt};
+  const Session::DataReader reader = discard_fetch;
+  auto tag = co_await send_step(session, std::move(line), command);
   if (!tag) co_return fail<void>(tag.error());
-  auto done = co_await complete_step(session, *tag, discard_fetch, CommandLimits::with_literal(kHeaderLiteralCap),
-                                     deadlines::duration(Step::Command),
-                                     {"UID STORE response", "UID STORE response timed out", std::nullopt});
+  auto done = co_await complete_step(session, *tag, reader, CommandLimits::with_literal(kHeaderLiteralCap),
+                                     deadlines::duration(Step::Command), response);
   if (!done) co_return fail<void>(done.error());
   co_return ImapResult<void>{};
 }
@@ -152,14 +164,15 @@ asio::awaitable<ImapResult<std::uint64_t>> empty_trash(EmptyTrashRequest request
   if (!connection) co_return fail<std::uint64_t>(connection.error());
   auto& session = *connection->session;
   // Everything in the mailbox goes: only the server's Trash may be emptied.
-  auto trash = co_await list_mailboxes(session, std::vector<std::string>(), "trash");
+  const std::vector<std::string> no_candidates;
+  auto trash = co_await list_mailboxes(session, no_candidates, "trash");
   if (!trash) co_return fail<std::uint64_t>(trash.error());
   if (*trash && **trash != request.mailbox) {
     co_await logout_ignoring(std::move(*connection));
     co_return fail<std::uint64_t>(not_trash);
   }
-  auto selected = co_await select_for_step(session, request.mailbox, false,
-                                           {"SELECT Trash", "SELECT " + request.mailbox + " timed out", std::nullopt});
+  const StepTexts select_texts{"SELECT Trash", "SELECT " + request.mailbox + " timed out", std::nullopt};
+  auto selected = co_await select_for_step(session, request.mailbox, false, select_texts);
   if (!selected) co_return fail<std::uint64_t>(selected.error());
   if (request.uid_validity && selected->uid_validity.value_or(0) != *request.uid_validity) {
     auto server = selected->uid_validity.value_or(0);
@@ -168,18 +181,20 @@ asio::awaitable<ImapResult<std::uint64_t>> empty_trash(EmptyTrashRequest request
   }
   CommandLine store("UID");
   store.atom("STORE").raw("1:*").raw(kDeletedStoreItem);
-  auto stored = co_await send_step(session, std::move(store),
-                                   {"UID STORE Trash", "UID STORE Trash timed out", "UID STORE Trash failed: "});
+  const StepTexts store_texts{"UID STORE Trash", "UID STORE Trash timed out", "UID STORE Trash failed: "};
+  const StepTexts store_stream{"UID STORE item", "UID STORE Trash stream timed out", "UID STORE item: "};
+  const Session::DataReader drop_fetch = discard_fetch;
+  auto stored = co_await send_step(session, std::move(store), store_texts);
   if (!stored) co_return fail<std::uint64_t>(stored.error());
-  auto store_done = co_await complete_step(session, *stored, discard_fetch, CommandLimits::with_literal(kHeaderLiteralCap),
-                                           deadlines::duration(Step::MetadataFetch),
-                                           {"UID STORE item", "UID STORE Trash stream timed out", "UID STORE item: "});
+  auto store_done = co_await complete_step(session, *stored, drop_fetch, CommandLimits::with_literal(kHeaderLiteralCap),
+                                           deadlines::duration(Step::MetadataFetch), store_stream);
   if (!store_done) co_return fail<std::uint64_t>(store_done.error());
-  auto expunge = co_await send_step(session, CommandLine("EXPUNGE"),
-                                    {"EXPUNGE Trash", "EXPUNGE Trash timed out", "EXPUNGE Trash failed: "});
+  const StepTexts expunge_texts{"EXPUNGE Trash", "EXPUNGE Trash timed out", "EXPUNGE Trash failed: "};
+  const StepTexts expunge_stream{"EXPUNGE item", "EXPUNGE Trash stream timed out", "EXPUNGE item: "};
+  auto expunge = co_await send_step(session, CommandLine("EXPUNGE"), expunge_texts);
   if (!expunge) co_return fail<std::uint64_t>(expunge.error());
   std::uint64_t count = 0;
-  auto counter = [&count](Response& r) {
+  const Session::DataReader counter = [&count](Response& r) {
     if (std::holds_alternative<ExpungeData>(r)) {
       if (count != UINT64_MAX) ++count;
       return true;
@@ -187,9 +202,8 @@ asio::awaitable<ImapResult<std::uint64_t>> empty_trash(EmptyTrashRequest request
     return std::holds_alternative<ExistsData>(r) || std::holds_alternative<RecentData>(r) ||
            std::holds_alternative<FetchData>(r);
   };
-  auto expunged = co_await complete_step(session, *expunge, counter, CommandLimits{},
-                                         deadlines::duration(Step::MetadataFetch),
-                                         {"EXPUNGE item", "EXPUNGE Trash stream timed out", "EXPUNGE item: "});
+  auto expunged = co_await complete_step(session, *expunge, counter, CommandLimits::standard(),
+                                         deadlines::duration(Step::MetadataFetch), expunge_stream);
   if (!expunged) co_return fail<std::uint64_t>(expunged.error());
   co_await logout_after_change(std::move(*connection), "empty Trash");
   co_return Out(count);
@@ -199,9 +213,9 @@ asio::awaitable<ImapResult<void>> expunge_uid_safely(VerifiedCleanupRequest requ
   auto connection = co_await acquire_connection(request.connection);
   if (!connection) co_return fail<void>(connection.error());
   auto& session = *connection->session;
-  auto selected = co_await select_for_step(
-      session, request.mailbox, false,
-      {"SELECT source before verified cleanup", "SELECT source timed out before verified cleanup", std::nullopt});
+  const StepTexts select_texts{"SELECT source before verified cleanup", "SELECT source timed out before verified cleanup",
+                               std::nullopt};
+  auto selected = co_await select_for_step(session, request.mailbox, false, select_texts);
   if (!selected) co_return fail<void>(selected.error());
   if (selected->uid_validity.value_or(0) != request.uid_validity) {
     co_await logout_ignoring(std::move(*connection));
@@ -216,21 +230,23 @@ asio::awaitable<ImapResult<void>> expunge_uid_safely(VerifiedCleanupRequest requ
     co_await logout_ignoring(std::move(*connection));
     co_return fail<void>({"source identity changed before verified cleanup", ImapErrorKind::TargetChanged});
   }
-  auto words = co_await capabilities_step(
-      session, {"CAPABILITY before verified cleanup", "CAPABILITY timed out before verified cleanup", std::nullopt});
+  const StepTexts capability{"CAPABILITY before verified cleanup", "CAPABILITY timed out before verified cleanup",
+                             std::nullopt};
+  auto words = co_await capabilities_step(session, capability);
   if (!words) co_return fail<void>(words.error());
   if (!has_capability(*words, "UIDPLUS")) {
     co_await logout_ignoring(std::move(*connection));
     co_return fail<void>({"verified source cleanup requires UIDPLUS", ImapErrorKind::UnsupportedMutation});
   }
   const auto set = std::to_string(request.uid);
-  auto flagged = co_await store_uid_flags(session, set, std::string(kDeletedStoreItem));
+  const std::string deleted(kDeletedStoreItem);
+  auto flagged = co_await store_uid_flags(session, set, deleted);
   if (!flagged) co_return flagged;
-  auto expunged = co_await uid_expunge(
-      session, set,
-      {"UID EXPUNGE during verified cleanup", "UID EXPUNGE timed out during verified cleanup", std::nullopt},
-      {"UID EXPUNGE response during verified cleanup", "UID EXPUNGE response timed out during verified cleanup",
-       std::nullopt});
+  const StepTexts command{"UID EXPUNGE during verified cleanup", "UID EXPUNGE timed out during verified cleanup",
+                          std::nullopt};
+  const StepTexts response{"UID EXPUNGE response during verified cleanup",
+                           "UID EXPUNGE response timed out during verified cleanup", std::nullopt};
+  auto expunged = co_await uid_expunge(session, set, command, response);
   if (!expunged) co_return expunged;
   co_await logout_after_change(std::move(*connection), "verified cleanup");
   co_return ImapResult<void>{};

@@ -31,7 +31,8 @@ asio::awaitable<ImapResult<SelectAnswer>> select_for_step(Session& session, std:
   SelectAnswer answer;
   CommandLine line(examine ? "EXAMINE" : "SELECT");
   line.string(mailbox);
-  auto done = co_await run_step(session, std::move(line), select_reader(answer), CommandLimits{}, std::move(texts));
+  const Session::DataReader reader = select_reader(answer);
+  auto done = co_await run_step(session, std::move(line), reader, CommandLimits::standard(), std::move(texts));
   if (!done) co_return Out(std::unexpected(done.error()));
   if (const auto& code = done->code; code && code->number && code->name == "HIGHESTMODSEQ")
     answer.highest_modseq = *code->number;

@@ -1,6 +1,6 @@
 // Streaming an APPEND literal from a source: exactly the declared bytes, the
 // one-byte check for a source that grew, and short reads.
-#include <deque>
+#include <cstring>
 
 #include "core/imap_client/append_literal.h"
 #include "support/imap_fakes.h"
@@ -28,6 +28,20 @@ ic::LiteralSource source_of(std::shared_ptr<CountingSource> s) {
     co_return n;
   };
 }
+
+// A connection whose writes fail.
+class BrokenStream final : public ic::Stream {
+ public:
+  boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer, boost::system::error_code& ec) override {
+    ec = boost::asio::error::eof;
+    co_return 0;
+  }
+  boost::asio::awaitable<void> write_all(boost::asio::const_buffer, boost::system::error_code& ec) override {
+    ec = boost::asio::error::broken_pipe;
+    co_return;
+  }
+  void close() override {}
+};
 
 TEST(ImapAppendLiteral, StreamsExactlyTheDeclaredSize) {
   const std::string label = "APPEND Sent literal upload failed";
@@ -76,9 +90,8 @@ TEST(ImapAppendLiteral, ReadAndWriteFailuresCarryTheLabel) {
   EXPECT_EQ(r.error(), ic::ImapError::network("L"));
 
   auto src = std::make_shared<CountingSource>(CountingSource{std::string(10, 'q'), 10});
-  auto closed = pimo::test::scripted_session("", false);
-  closed->close();
-  auto w = run_io<ic::ImapResult<void>>([&]() { return ic::stream_append_literal(*closed, source_of(src), 10, "L"); });
+  ic::Session closed(std::make_unique<BrokenStream>());
+  auto w = run_io<ic::ImapResult<void>>([&]() { return ic::stream_append_literal(closed, source_of(src), 10, "L"); });
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), ic::ImapError::network("L"));
 }

@@ -7,7 +7,7 @@
 
 namespace pimo::test {
 
-ImapRawlog::ImapRawlog(Peers& peers, const std::vector<std::string>& without) {
+ImapRawlog::ImapRawlog(Peers& peers, const std::vector<std::string>& without) : peers_(peers) {
   static std::atomic<int> next{0};
   dir_ = peers.dir() / ("rawlog-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
   std::filesystem::create_directories(dir_);
@@ -18,6 +18,8 @@ ImapRawlog::ImapRawlog(Peers& peers, const std::vector<std::string>& without) {
   auto reply = peers.command(request);
   if (!reply) throw std::runtime_error("rawlog: " + reply.error());
 }
+
+ImapRawlog::~ImapRawlog() { (void)peers_.command({{"cmd", "imap_configure"}, {"settings", nlohmann::json::object()}}); }
 
 std::string ImapRawlog::client_input() const {
   std::vector<std::filesystem::path> files;
@@ -40,6 +42,10 @@ std::vector<std::string> ImapRawlog::commands() const {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Each line starts with its time ("1797493149.553819 ").
+    if (auto stamp = line.find(' '); stamp != std::string::npos &&
+                                     line.find_first_not_of("0123456789.") == stamp)
+      line.erase(0, stamp + 1);
     auto space = line.find(' ');
     if (space == std::string::npos) continue;
     out.push_back(line.substr(space + 1));
