@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/imap_client/census.h"
+#include "core/imap_client/change_inspection.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/listing.h"
@@ -162,6 +163,11 @@ Answer census(const ImapConnectionRequest& request, const std::vector<ImapSearch
 
 std::optional<std::string> run_inspection(std::string_view operation, std::string_view request_json,
                                           std::string& usage_error) {
+  return run_inspection(operation, request_json, std::filesystem::path(), usage_error);
+}
+
+std::optional<std::string> run_inspection(std::string_view operation, std::string_view request_json,
+                                          const std::filesystem::path& storage_root, std::string& usage_error) {
   json request = json::parse(request_json, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     usage_error = "the request is not a JSON object";
@@ -172,7 +178,10 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
   std::optional<std::string> mailbox;
   std::vector<ImapSearchMailbox> known;
   std::optional<std::function<InspectionAnswer()>> message_op;
-  if (is_message_operation(operation)) {
+  if (is_change_operation(operation)) {
+    message_op = change_operation(operation, request, *connection, storage_root, usage_error);
+    if (!message_op) return std::nullopt;
+  } else if (is_message_operation(operation)) {
     message_op = message_operation(operation, request, *connection, usage_error);
     if (!message_op) return std::nullopt;
   } else if (operation == "status") {

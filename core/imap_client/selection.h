@@ -10,6 +10,7 @@
 
 #include "core/imap_client/engine.h"
 #include "core/imap_client/errors.h"
+#include "core/imap_client/step_commands.h"
 
 namespace pimo::imap_client {
 
@@ -25,5 +26,10 @@ struct SelectAnswer {
 // Time-out: "SELECT <mailbox>[ (CONDSTORE)] timed out" (Network); other
 // failures under the step name "SELECT mailbox[ (CONDSTORE)]".
 asio::awaitable<ImapResult<SelectAnswer>> select_mailbox(Session& session, std::string mailbox, bool condstore);
+
+// SELECT (or, with `examine`, EXAMINE) of a mailbox in wire form under the
+// command deadline, failing with the given step texts.
+asio::awaitable<ImapResult<SelectAnswer>> select_for_step(Session& session, std::string mailbox, bool examine,
+                                                          StepTexts texts);
 
 }  // namespace pimo::imap_client
