@@ -3,6 +3,7 @@
 #include "core/http_client.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -152,6 +153,31 @@ TEST_F(HttpClientTest, ACancelledRequestStopsWaitingAtOnce) {
   ASSERT_FALSE(outcome->has_value());
   EXPECT_EQ(outcome->error(), "request cancelled");
   EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+// The process leaves while the cancelled request's transfer would still be
+// waiting for its answer: the transfer is stopped and cleaned before libcurl
+// and OpenSSL tear down, so the exit is clean.
+TEST_F(HttpClientTest, ExitRightAfterACancelledRequestIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        GoogleRule slow;
+        slow.path = "/slow";
+        slow.delay_ms = 5'000;
+        peers().google_rule(slow);
+        asio::io_context ctx(1);
+        asio::cancellation_signal signal;
+        http_client::Request request;
+        request.url = url("/slow");
+        auto body = [&]() -> asio::awaitable<void> { (void)co_await http_client::google().perform(request); };
+        asio::co_spawn(ctx, body(), asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+        asio::steady_timer timer(ctx, std::chrono::milliseconds(300));
+        timer.async_wait([&](auto) { signal.emit(asio::cancellation_type::terminal); });
+        ctx.run();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HttpClientText, PercentEncodingAndLoggableUrls) {
