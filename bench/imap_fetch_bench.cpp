@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_paths.h"
+#include "imap_corpus.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/parser.h"
@@ -59,18 +60,6 @@ Peers* g_peers = nullptr;
 std::string g_recorded;  // the FETCH answer as the anchor received it
 double g_anchor_s = 0, g_engine_s = 0, g_parser_s = 0;
 
-std::string message(std::size_t i) {
-  std::string n = std::to_string(i);
-  return "From: Sender " + n + " <sender" + n + "@example.com>\r\nTo: Bench <bench@example.com>\r\n"
-         "Subject: Benchmark message number " + n + "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n"
-         "Message-ID: <bench-" + n + "@example.com>\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: multipart/mixed; boundary=b" + n + "\r\n\r\n--b" + n +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello " + n + "\r\n--b" + n +
-         "\r\nContent-Type: application/pdf; name=\"invoice-" + n + ".pdf\"\r\n"
-         "Content-Disposition: attachment; filename=\"invoice-" + n + ".pdf\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b" + n + "--\r\n";
-}
-
 void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
   (void)::chown(root.c_str(), uid, gid);
   for (const auto& e : fs::recursive_directory_iterator(root)) (void)::chown(e.path().c_str(), uid, gid);
@@ -94,7 +83,7 @@ bool start_peers() {
   fs::path maildir = mail / g_peers->user / "Maildir";
   for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
   for (std::size_t i = 1; i <= g_messages; ++i) {
-    auto text = message(i);
+    auto text = pimo::bench::corpus_message(i);
     auto name = std::to_string(1796000000 + i) + ".M" + std::to_string(i) + "P1.bench,S=" + std::to_string(text.size()) + ":2,S";
     std::ofstream(maildir / "cur" / name, std::ios::binary) << text;
   }
@@ -196,17 +185,10 @@ void BM_ParserOnly(benchmark::State& state) {
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     fetched = 0;
-    std::string_view rest = g_recorded;
-    ic::ParseLimits limits;
-    while (!rest.empty()) {
-      ic::FrameScan scan;
-      auto f = ic::frame_response(rest, scan, limits);
-      if (f.kind != ic::FrameResult::Kind::Complete) break;
-      auto r = ic::parse_response(rest.substr(0, f.length), limits);
+    pimo::bench::parse_each_response(g_recorded, [&](auto& r) {
       if (r && std::holds_alternative<ic::FetchData>(*r)) ++fetched;
       benchmark::DoNotOptimize(r);
-      rest.remove_prefix(f.length);
-    }
+    });
     g_parser_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(g_recorded.size() * state.iterations()));
@@ -216,11 +198,7 @@ void BM_ParserOnly(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--messages=", 11) == 0) g_messages = std::strtoull(argv[i] + 11, nullptr, 10);
-    else args.push_back(argv[i]);
-  }
+  std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   if (!start_peers()) {

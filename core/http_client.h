@@ -9,8 +9,8 @@
 // A request runs as an easy transfer on the blocking pool, so no Asio thread
 // ever waits on the network. The awaiting coroutine resumes on its own
 // executor; when its operation is cancelled (a dropped command), it resumes
-// at once with a failure and the transfer is stopped at its next progress
-// tick.
+// at once with a failure and the transfer is stopped at once. Transfers
+// still running when the process exits are stopped and awaited first.
 //
 // Nothing secret is logged: only the method, the URL without its query and
 // the outcome.
