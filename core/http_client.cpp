@@ -289,4 +289,41 @@ std::string loggable_url(std::string_view url) {
   return std::string(url.substr(0, cut));
 }
 
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+  }
+}
+
+std::string status_line(long status) {
+  std::string line = std::to_string(status);
+  if (auto phrase = reason_phrase(status); !phrase.empty()) {
+    line += ' ';
+    line += phrase;
+  }
+  return line;
+}
+
 }  // namespace pimo::http_client

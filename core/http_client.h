@@ -98,6 +98,10 @@ const Client& enterprise();
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 // Percent-encoding of every byte outside A-Z a-z 0-9 - . _ ~ (a space is %20).
 std::string percent_encode(std::string_view text);
+// The standard reason phrase of a status ("Forbidden"), empty for one
+// without; and the status with it ("403 Forbidden", or "599" alone).
+std::string_view reason_phrase(long status);
+std::string status_line(long status);
 // The URL as it may be logged: everything before "?" or "#".
 std::string loggable_url(std::string_view url);
 
