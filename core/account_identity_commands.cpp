@@ -8,6 +8,7 @@
 #include "core/gmail_read.h"
 #include "core/http_client.h"
 #include "core/identity_discovery.h"
+#include "core/sync_gmail/api.h"
 #include "core/text.h"
 
 namespace pimo::account_identity {
@@ -235,7 +236,7 @@ asio::awaitable<std::expected<std::vector<GmailSendAsEntry>, SendAsSyncFailure>>
   }
   if (!got->success()) {
     const auto excerpt = body_excerpt(got->body);
-    SendAsSyncFailure failure{"Gmail sendAs HTTP " + http_client::status_line(got->status) + ": " +
+    SendAsSyncFailure failure{"Gmail sendAs " + sync_gmail::http_status_text(got->status) + ": " +
                                   excerpt.value_or("<unreadable>"),
                               got->status};
     failure.insufficient_scope = got->status == 403 && got->body.find("insufficient") != std::string::npos;

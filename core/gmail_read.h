@@ -1,4 +1,5 @@
-// Records read from the replies of the Gmail REST interface: the message
+// Authorised single reads of the Gmail REST interface, and the records read
+// from the replies of the Gmail REST interface: the message
 // resource (full and metadata forms) with its parts, headers and bodies, the
 // label resource, message references of listings, the change records of a
 // history page, and the metadata message of the outbox's Sent check.

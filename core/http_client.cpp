@@ -39,6 +39,11 @@ struct Transfer {
   std::size_t cap = 0;
   bool capped = false;
   const std::atomic<bool>* abort = nullptr;
+  const runtime::CancellationToken* cancellation = nullptr;
+
+  bool aborted() const {
+    return (abort != nullptr && abort->load()) || (cancellation != nullptr && cancellation->is_cancelled());
+  }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -68,12 +73,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  if (t->capped && text::ascii_iequals(line.substr(0, colon), "Content-Length")) {
+    // A body declared past the cap is not waited for.
+    auto declared = t->response.declared_length();
+    if (declared && *declared > t->cap) {
+      t->response.body_over_limit = true;
+      return 0;
+    }
+  }
   return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->abort != nullptr && t->abort->load() ? 1 : 0;
+  return t->aborted() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -91,6 +104,8 @@ Result run_transfer(const Profile& profile, const Request& request, const std::a
 
   Transfer transfer;
   transfer.abort = abort;
+  if (request.cancellation) transfer.cancellation = &*request.cancellation;
+  if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
   std::optional<std::size_t> cap = profile.max_body_bytes;
   if (request.max_body_bytes && (!cap || *request.max_body_bytes < *cap)) cap = request.max_body_bytes;
   if (cap) {
@@ -112,8 +127,10 @@ Result run_transfer(const Profile& profile, const Request& request, const std::a
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(profile.total_timeout.count()));
+  const auto connect_timeout = request.connect_timeout.value_or(profile.connect_timeout);
+  const auto total_timeout = request.total_timeout.value_or(profile.total_timeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -165,7 +182,7 @@ Result run_transfer(const Profile& profile, const Request& request, const std::a
     return std::move(transfer.response);
   }
   if (code != CURLE_OK) {
-    if (abort != nullptr && abort->load()) return std::unexpected(std::string("request cancelled"));
+    if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
     log().debug("{} {} {} failed: {}", profile.name, request.method, loggable_url(request.url), text);
     return std::unexpected(std::move(text));
@@ -208,6 +225,17 @@ std::optional<std::string> Response::header(std::string_view name) const {
     if (text::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> Response::declared_length() const {
+  auto value = header("Content-Length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char ch : *value) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return n;
 }
 
 const Profile& google_profile() {
@@ -287,43 +315,6 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 std::string loggable_url(std::string_view url) {
   auto cut = url.find_first_of("?#");
   return std::string(url.substr(0, cut));
-}
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
-  }
-}
-
-std::string status_line(long status) {
-  std::string line = std::to_string(status);
-  if (auto phrase = reason_phrase(status); !phrase.empty()) {
-    line += ' ';
-    line += phrase;
-  }
-  return line;
 }
 
 }  // namespace pimo::http_client
