@@ -92,6 +92,12 @@ const json* member(const json* object, std::string_view key) {
 
 json text_or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
+// Whether any character is Unicode white space: the collapsed form differs,
+// or an ASCII space stands between two words.
+bool has_white_space(std::string_view text) {
+  return text.find(' ') != std::string_view::npos || text::collapse_unicode_white_space(text) != text;
+}
+
 }  // namespace
 
 std::string Identity::address_kind() const {
@@ -189,9 +195,9 @@ std::expected<std::string, std::string> normalize_email(std::string_view raw) {
   const std::string_view local = text::trim_unicode(raw_local), domain = text::trim_unicode(raw_domain);
   // Only the leading white space belongs to the trimming of the local part.
   const bool local_spaced = local.data() + local.size() != raw_local.data() + raw_local.size() ||
-                            text::contains_unicode_white_space(local);
+                            has_white_space(local);
   if (unsafe(raw_local) || local.empty() || local_spaced) return std::unexpected("invalid local part");
-  const bool domain_spaced = domain.data() != raw_domain.data() || text::contains_unicode_white_space(domain);
+  const bool domain_spaced = domain.data() != raw_domain.data() || has_white_space(domain);
   if (unsafe(raw_domain) || domain.empty() || domain_spaced || domain.find('.') == std::string_view::npos) {
     return std::unexpected("invalid domain");
   }

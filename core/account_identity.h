@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/db_write_scope.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/record.h"

@@ -177,9 +177,7 @@ TextResult upsert_account(AccountRecord record) {
 
 void ensure_identity_rows(const IdentityFields& fields) {
   auto& log = logging::logger("pimo::account_identity");
-  // Core creation opens the database; a process without it (a tool that
-  // only edits accounts) has no identity rows to seed.
-  auto pooled = db::conn_if_open();
+  auto pooled = db::conn();
   if (!pooled) {
     log.warn("identity seed: db conn unavailable; skipping account_id={} error={}", fields.account_id, pooled.error());
     return;

@@ -167,32 +167,6 @@ SqlResult<> Transaction::rollback() {
   return conn->exec("ROLLBACK");
 }
 
-SqlResult<WriteScope> WriteScope::begin(Connection& conn) {
-  if (conn.autocommit()) {
-    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    return WriteScope(&conn, false);
-  }
-  if (auto begun = conn.exec("SAVEPOINT pimo_write_scope"); !begun) return std::unexpected(begun.error());
-  return WriteScope(&conn, true);
-}
-
-WriteScope::~WriteScope() {
-  if (!conn_) return;
-  if (savepoint_) {
-    (void)conn_->exec("ROLLBACK TO pimo_write_scope");
-    (void)conn_->exec("RELEASE pimo_write_scope");
-  } else if (!conn_->autocommit()) {
-    (void)conn_->exec("ROLLBACK");
-  }
-}
-
-SqlResult<> WriteScope::commit() {
-  if (!conn_) return {};
-  auto done = conn_->exec(savepoint_ ? "RELEASE pimo_write_scope" : "COMMIT");
-  if (done) conn_ = nullptr;
-  return done;
-}
-
 SqlResult<std::unique_ptr<Connection>> Connection::open(const fs::path& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -999,14 +973,6 @@ std::expected<PooledConn, std::string> conn() {
   auto pool = try_pool();
   if (!pool) return std::unexpected("db init: " + pool.error().display());
   auto checked_out = (*pool)->get();
-  if (!checked_out) return std::unexpected("db pool get: " + checked_out.error());
-  return std::move(*checked_out);
-}
-
-std::expected<PooledConn, std::string> conn_if_open() {
-  auto pool = current_pool();
-  if (!pool) return std::unexpected("db pool not open");
-  auto checked_out = pool->get();
   if (!checked_out) return std::unexpected("db pool get: " + checked_out.error());
   return std::move(*checked_out);
 }

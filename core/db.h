@@ -169,25 +169,6 @@ class Transaction {
   Connection* conn_;
 };
 
-// One atomic unit of writes: BEGIN IMMEDIATE when the connection is outside
-// a transaction (so a concurrent writer makes it wait for the busy timeout
-// instead of failing on the lock upgrade), else a savepoint inside the open
-// transaction. Rolls back unless committed.
-class WriteScope {
- public:
-  static SqlResult<WriteScope> begin(Connection& conn);
-  WriteScope(WriteScope&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)), savepoint_(other.savepoint_) {}
-  WriteScope& operator=(WriteScope&&) = delete;
-  ~WriteScope();
-  SqlResult<> commit();
-
- private:
-  WriteScope(Connection* conn, bool savepoint) : conn_(conn), savepoint_(savepoint) {}
-  Connection* conn_;
-  bool savepoint_;
-};
-
 // One SQLite connection. Used by one thread at a time.
 class Connection {
  public:
@@ -484,9 +465,6 @@ std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMa
 // A connection of the process-wide pool. Blocks: asynchronous code calls it
 // only inside `spawn_db` or another blocking task.
 std::expected<PooledConn, std::string> conn();
-// The same, but only once the pool has been built (core creation builds
-// it); never opens the database itself. Failure: "db pool not open".
-std::expected<PooledConn, std::string> conn_if_open();
 
 // ---------------------------------------------------------------------------
 // The blocking-task helper

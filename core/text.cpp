@@ -83,13 +83,6 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-bool contains_unicode_white_space(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size(); ++pos) {
-    if (white_space_at(s, pos) != 0) return true;
-  }
-  return false;
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

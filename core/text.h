@@ -12,10 +12,6 @@ namespace pimo::text {
 // valid UTF-8 are never removed.
 std::string_view trim_unicode(std::string_view text);
 
-// Whether any character of the text is Unicode white space (as
-// trim_unicode).
-bool contains_unicode_white_space(std::string_view text);
-
 // Splits at runs of Unicode white space (as trim_unicode), drops empty
 // pieces and joins the rest with one ASCII space.
 std::string collapse_unicode_white_space(std::string_view text);

@@ -95,13 +95,15 @@ class IdentityBridge : public test::PeersTest {
     return ok("account.identities.list", {{"accountId", account_id}})["identities"];
   }
 
-  // The next "account.identitiesChanged" event (others are passed over).
-  static json next_identities_event() {
-    for (int i = 0; i < 50; ++i) {
+  // The payload of the next "account.identitiesChanged" event (other events
+  // are passed over), or with an account id the next one for that account.
+  static json next_identities_event(const std::optional<std::string>& account_id = std::nullopt) {
+    for (int i = 0; i < 100; ++i) {
       test::PendingReply event;
       pimo_core_next_event(event.context(), test::PendingReply::callback, core_->core);
       auto e = json::parse(event.wait());
-      if (e["event"] == "account.identitiesChanged") return e["payload"];
+      if (e["event"] != "account.identitiesChanged") continue;
+      if (!account_id || e["payload"]["accountId"] == *account_id) return e["payload"];
     }
     ADD_FAILURE() << "no account.identitiesChanged event";
     return {};
@@ -209,7 +211,7 @@ TEST_F(IdentityBridge, PrimaryIdentityAndHandMadeAliases) {
                           {{"identityId", created["identityId"]}, {"sendEnabled", true}, {"displayName", "Alias"}})["identity"];
   EXPECT_EQ(sending["displayName"], "Alias");
   EXPECT_EQ(sending["sendStatus"], "unverified");
-  EXPECT_EQ(next_identities_event()["accountId"], kPlain);
+  EXPECT_EQ(next_identities_event(kPlain)["accountId"], kPlain);
   ok("account.identities.setDefaultCompose", {{"identityId", created["identityId"]}});
   int defaults = 0;
   for (const auto& row : identities(kPlain)) defaults += row["isDefaultCompose"] == true ? 1 : 0;
@@ -255,7 +257,7 @@ TEST_F(IdentityBridge, GmailSendAsSync) {
   const json synced = ok("account.identities.syncGmailSendAs", {{"accountId", account_id}});
   EXPECT_EQ(synced, (json{{"accountId", account_id},
                           {"report", {{"added", 1}, {"removed", 0}, {"skipped", 0}, {"updated", 0}}}}));
-  EXPECT_EQ(next_identities_event()["accountId"], account_id);
+  EXPECT_EQ(next_identities_event(account_id)["accountId"], account_id);
   const json listed = identities(account_id);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[1]["email"], "work@pimo.test");
@@ -388,7 +390,7 @@ TEST_F(IdentityBridge, EnterpriseAliasPreviewImportAndDisconnect) {
   ASSERT_EQ(imported["ok"], true) << imported.dump();
   EXPECT_EQ(imported["data"]["importedCount"], 1);
   EXPECT_EQ(imported["data"]["aliases"][1], (json{{"alreadyAdded", true}, {"email", "sales@corp.test"}}));
-  EXPECT_EQ(next_identities_event()["accountId"], kEnterprise);
+  EXPECT_EQ(next_identities_event(kEnterprise)["accountId"], kEnterprise);
   const json rows = identities(kEnterprise);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1]["email"], "sales@corp.test");

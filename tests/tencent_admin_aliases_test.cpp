@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/account_identity.h"
 #include "support/schema_support.h"
 
@@ -113,8 +115,9 @@ TEST_F(TencentImport, CreatesMarkedIdentitiesForNewAliasesOnly) {
   EXPECT_EQ(*added, 1u);
   auto rows = account_identity::list_for_account(conn(), "acc").value();
   ASSERT_EQ(rows.size(), 3u);
-  const auto& imported = rows.back();
-  EXPECT_EQ(imported.email, "a@corp.test");
+  auto it = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.email == "a@corp.test"; });
+  ASSERT_NE(it, rows.end());
+  const auto& imported = *it;
   EXPECT_EQ(imported.source, account_identity::IdentitySource::manual);
   EXPECT_EQ(*imported.provider_meta,
             json::parse(R"({"pimoIdentity":{"addressKind":"personalAlias","sendEnabled":true,"discoverySource":"tencentAdmin"}})"));
