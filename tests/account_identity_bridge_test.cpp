@@ -155,7 +155,7 @@ TEST_F(IdentityBridge, PrimaryIdentityAndHandMadeAliases) {
   EXPECT_EQ(primary["source"], "primary");
   EXPECT_EQ(primary["sendStatus"], "accountAddress");
   EXPECT_EQ(primary["excludeFromReplyAll"], true);
-  EXPECT_EQ(ok("account.identities.list", {{"accountId", "acc_without_rows"}}), json{{"identities", json::array()}});
+  EXPECT_EQ(ok("account.identities.list", {{"accountId", "acc_without_rows"}}), (json{{"identities", json::array()}}));
   expect_error(call("account.identities.list", {{"accountId", ""}}), "VALIDATION_FAILED", "FIELD_REQUIRED", 400,
                "'accountId' is required.");
 
@@ -377,7 +377,8 @@ TEST_F(IdentityBridge, EnterpriseAliasPreviewImportAndDisconnect) {
   }
   // The redirect was answered, not followed.
   std::size_t member_reads = 0;
-  for (const auto& r : enterprise({{"cmd", "enterprise_requests"}})["requests"]) {
+  const json recorded = enterprise({{"cmd", "enterprise_requests"}});
+  for (const auto& r : recorded["requests"]) {
     member_reads += r["path"] == "/cgi-bin/user/get" ? 1 : 0;
   }
   // The first preview and the three rules past the token step; a followed

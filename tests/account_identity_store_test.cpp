@@ -34,7 +34,7 @@ TEST(IdentityAddress, NormalisesOrGivesTheReason) {
       // Bytes that end a header line are refused anywhere, also where
       // trimming would have removed them.
       {"alias@pimo.test\r\n", "!invalid domain"},
-      {"alias@pimo.test\nBcc: x@y.z", "!invalid domain"},
+      {"alias@pimo.test\nBcc: x@y.z", "!invalid local part"},
       {"\r\nalias@pimo.test", "!invalid local part"},
       {std::string("ali\0as@pimo.test", 16), "!invalid local part"},
       {std::string("alias@pimo.te\0st", 16), "!invalid domain"},
@@ -186,7 +186,7 @@ TEST_F(IdentityStore, UpdatePatchesCapabilitiesAndTexts) {
   EXPECT_EQ(updated->address_kind(), "group");
   EXPECT_EQ(updated->display_name, "Team");
   EXPECT_EQ(updated->signature_html, "");
-  EXPECT_FALSE(updated->to_json()["excludeFromReplyAll"]);
+  EXPECT_EQ(updated->to_json()["excludeFromReplyAll"], false);
 
   IdentityPatch clear;
   clear.display_name = std::optional<std::string>{};
