@@ -19,6 +19,7 @@
 #include "core/base64url.h"
 #include "core/credential_store.h"
 #include "core/storage_paths.h"
+#include "support/accounts.h"
 #include "support/bridge_client.h"
 #include "support/fake_environment.h"
 #include "support/peers.h"
@@ -28,17 +29,6 @@ namespace pimo {
 namespace {
 
 namespace asio = boost::asio;
-
-std::optional<std::string> secret_tool_lookup(const std::string& service, const std::string& account) {
-  const std::string command = "secret-tool lookup service '" + service + "' account '" + account + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -222,8 +212,8 @@ TEST_F(GmailBridge, AddExchangesTheCodeWithPkceAndStoresTheAccountAndItsTokens) 
   EXPECT_EQ(records[id]["auth_type"], "oauth2");
   EXPECT_TRUE(records[id]["refresh_token"].is_null());
   EXPECT_EQ(records[id]["refresh_token_present"], true);
-  auto refresh = secret_tool_lookup(namespace_ + ".refresh_tokens", id);
-  auto access = secret_tool_lookup(namespace_ + ".access_tokens", id);
+  auto refresh = test::secret_tool_lookup(namespace_ + ".refresh_tokens", id);
+  auto access = test::secret_tool_lookup(namespace_ + ".access_tokens", id);
   ASSERT_TRUE(refresh.has_value());
   ASSERT_TRUE(access.has_value());
   EXPECT_TRUE(refresh->starts_with("1//test-refresh-"));
@@ -356,7 +346,7 @@ class GmailTokenProvision : public GmailBridge {
 };
 
 TEST_F(GmailTokenProvision, ServesAStoredTokenOnlyWhileItHasMoreThanAMinuteLeft) {
-  const auto stored = secret_tool_lookup(namespace_ + ".access_tokens", id_);
+  const auto stored = test::secret_tool_lookup(namespace_ + ".access_tokens", id_);
   at(expires_at_ - 60'001);
   auto fresh = ensure(id_);
   ASSERT_TRUE(fresh.has_value()) << errors::debug_string(fresh.error());
@@ -368,7 +358,7 @@ TEST_F(GmailTokenProvision, ServesAStoredTokenOnlyWhileItHasMoreThanAMinuteLeft)
   ASSERT_TRUE(renewed.has_value()) << errors::debug_string(renewed.error());
   EXPECT_NE(*renewed, *fresh);
   EXPECT_EQ(token_requests(), before_ + 1);
-  EXPECT_EQ(secret_tool_lookup(namespace_ + ".access_tokens", id_), *renewed);
+  EXPECT_EQ(test::secret_tool_lookup(namespace_ + ".access_tokens", id_), *renewed);
 }
 
 TEST_F(GmailTokenProvision, TenConcurrentCallersShareOneRefresh) {
@@ -391,7 +381,7 @@ TEST_F(GmailTokenProvision, TenConcurrentCallersShareOneRefresh) {
 }
 
 TEST_F(GmailTokenProvision, ARejectedTokenIsReplacedEvenWhileTheRecordLooksFresh) {
-  const auto stored = secret_tool_lookup(namespace_ + ".access_tokens", id_).value_or("");
+  const auto stored = test::secret_tool_lookup(namespace_ + ".access_tokens", id_).value_or("");
   auto body = [this, stored]() -> asio::awaitable<account::OAuthResult<std::string>> {
     co_return co_await account::refresh_gmail_access_token(id_, stored);
   };

@@ -10,13 +10,13 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <spdlog/spdlog.h>
 
 #include "core/base64url.h"
 #include "core/imap_client/deadlines.h"
 #include "core/runtime.h"
 #include "core/text.h"
+#include "core/tls_client.h"
 
 namespace pimo::imap_client {
 
@@ -125,45 +125,12 @@ asio::awaitable<std::expected<tcp::socket, std::string>> tcp_connect(Endpoint ep
   co_return Out(std::unexpected(last));
 }
 
-std::shared_ptr<ssl::context> client_context() {
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-  // The system trust store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
-  ctx->set_default_verify_paths();
-  ctx->set_verify_mode(ssl::verify_peer);
-  return ctx;
-}
-
-// Host name (or address) verification and SNI for `host`.
-bool configure_peer_name(SSL* ssl, const std::string& host) {
-  boost::system::error_code ec;
-  (void)asio::ip::make_address(host, ec);
-  if (!ec) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
-  }
-  if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return false;
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set1_host(ssl, host.c_str()) == 1;
-}
-
-std::string tls_error_text(SSL* ssl, const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) {
-    text += ": ";
-    text += X509_verify_cert_error_string(verify);
-  }
-  return text;
-}
-
 asio::awaitable<ImapResult<std::unique_ptr<Stream>>> tls_handshake(tcp::socket socket, const std::string& host,
                                                                    std::string_view label) {
   using Out = ImapResult<std::unique_ptr<Stream>>;
-  auto stream = std::make_unique<TlsStream>(client_context(), std::move(socket));
+  auto stream = std::make_unique<TlsStream>(tls_client::verified_context(), std::move(socket));
   SSL* handle = stream->stream().native_handle();
-  if (!configure_peer_name(handle, host))
+  if (!tls_client::configure_peer_name(handle, host))
     co_return Out(std::unexpected(ImapError::network(std::string(label) + " handshake failed: invalid server name")));
   auto* raw = stream.get();
   auto op = [raw]() -> asio::awaitable<boost::system::error_code> {
@@ -176,7 +143,7 @@ asio::awaitable<ImapResult<std::unique_ptr<Stream>>> tls_handshake(tcp::socket s
     co_return Out(std::unexpected(ImapError::network(std::string(label) + " handshake timed out")));
   if (*outcome.value)
     co_return Out(std::unexpected(
-        ImapError::network(std::string(label) + " handshake failed: " + tls_error_text(handle, *outcome.value))));
+        ImapError::network(std::string(label) + " handshake failed: " + tls_client::handshake_error_text(handle, *outcome.value))));
   co_return Out(std::unique_ptr<Stream>(std::move(stream)));
 }
 

@@ -55,6 +55,7 @@ from peer_common import (ALL_PEERS, DEFAULT_USERS, MAIL_DOMAIN, START_TIMEOUT, S
                          Users, _die_with_parent, log)
 from secret_service import Keyring
 from smtp_peer import SmtpPeer
+import smtp_switches
 
 
 # ---------------------------------------------------------------------------
@@ -232,6 +233,8 @@ class PeerSet:
 
     def command(self, req):
         cmd = req.get("cmd")
+        if (switched := smtp_switches.command(req)) is not None:
+            return switched
         if cmd == "ping":
             return {}
         if cmd == "describe":

@@ -7,6 +7,7 @@ import os
 import threading
 
 from peer_common import START_TIMEOUT, STOP_TIMEOUT, PeerError, check_text
+import smtp_switches
 
 class SmtpPeer:
     """Two aiosmtpd listeners on one event loop thread: STARTTLS and
@@ -138,7 +139,7 @@ class SmtpPeer:
             return AuthResult(success=ok, auth_data=auth_data if ok else None,
                               handled=False)
 
-        class PeerSMTP(SMTP):
+        class PeerSMTP(smtp_switches.SwitchedSMTP, SMTP):
             AuthLoginUsernameChallenge = "Username:"
             AuthLoginPasswordChallenge = "Password:"
 
