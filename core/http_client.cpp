@@ -110,6 +110,11 @@ struct Transfer {
   std::size_t cap = 0;
   bool capped = false;
   const std::atomic<bool>* abort = nullptr;
+  const runtime::CancellationToken* cancellation = nullptr;
+
+  bool aborted() const {
+    return (abort != nullptr && abort->load()) || (cancellation != nullptr && cancellation->is_cancelled());
+  }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -139,12 +144,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  if (t->capped && text::ascii_iequals(line.substr(0, colon), "Content-Length")) {
+    // A body declared past the cap is not waited for.
+    auto declared = t->response.declared_length();
+    if (declared && *declared > t->cap) {
+      t->response.body_over_limit = true;
+      return 0;
+    }
+  }
   return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->abort != nullptr && t->abort->load() ? 1 : 0;
+  return t->aborted() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -208,6 +221,8 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
 
   Transfer transfer;
   transfer.abort = &stopper.stopped;
+  if (request.cancellation) transfer.cancellation = &*request.cancellation;
+  if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
   std::optional<std::size_t> cap = profile.max_body_bytes;
   if (request.max_body_bytes && (!cap || *request.max_body_bytes < *cap)) cap = request.max_body_bytes;
   if (cap) {
@@ -229,8 +244,10 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(profile.total_timeout.count()));
+  const auto connect_timeout = request.connect_timeout.value_or(profile.connect_timeout);
+  const auto total_timeout = request.total_timeout.value_or(profile.total_timeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -284,7 +301,7 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
     return std::move(transfer.response);
   }
   if (code != CURLE_OK) {
-    if (stopper.stopped.load()) return std::unexpected(std::string("request cancelled"));
+    if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
     std::string text = error_text[0] != '\0' ? std::string(error_text) : multi_error;
     log().debug("{} {} {} failed: {}", profile.name, request.method, loggable_url(request.url), text);
     return std::unexpected(std::move(text));
@@ -327,6 +344,17 @@ std::optional<std::string> Response::header(std::string_view name) const {
     if (text::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> Response::declared_length() const {
+  auto value = header("Content-Length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char ch : *value) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return n;
 }
 
 const Profile& google_profile() {

@@ -506,5 +506,7 @@ def stop_background(folder):
     return 1
 
 
+__import__("pimo_enterprise_fake").install(sys.modules[__name__])  # enterprise administration fake
+
 if __name__ == "__main__":
     sys.exit(main() or 0)
