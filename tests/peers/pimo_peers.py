@@ -56,6 +56,8 @@ import time
 import traceback
 import urllib.parse
 
+import gmail_fake  # the Gmail mailbox of the Google fake
+
 ALL_PEERS = ("imap", "smtp", "keyring", "google")
 START_TIMEOUT = 10.0  # seconds for one peer to come up
 STOP_TIMEOUT = 5.0
@@ -757,6 +759,9 @@ class GoogleFake:
                                 "error_description": f"Invalid grant_type: {grant}"})
 
 
+gmail_fake.install(GoogleFake, google_error_body)
+
+
 class _HttpsHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "PimoTestGoogle/1"
@@ -1381,6 +1386,8 @@ class PeerSet:
         if cmd == "google_expire_tokens":
             self.need(self.google).expire_tokens()
             return {}
+        if cmd.startswith("gmail_"):
+            return gmail_fake.command(self.need(self.google), cmd, req)
         if cmd == "google_issue_token":
             return {"access_token": self.need(self.google).issue_access_token()}
         if cmd == "reset":
