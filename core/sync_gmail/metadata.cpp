@@ -3,6 +3,7 @@
 #include "core/sync_gmail/metadata.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
