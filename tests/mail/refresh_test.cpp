@@ -10,6 +10,7 @@
 
 #include "core/db.h"
 #include "core/events.h"
+#include "core/sync_gmail/metadata.h"
 #include "support/gmail_account.h"
 
 namespace pimo {
@@ -35,8 +36,13 @@ class MailRefreshTest : public test::GmailAccountTest {
     auto owned = std::make_unique<RecordedEvents>();
     events_ = owned.get();
     events::set_event_sink(std::move(owned));
+    // Batches are not paced here: the bound is the production cost's.
+    sync_gmail::MetadataTiming timing;
+    timing.pacing_per_id = std::chrono::milliseconds(0);
+    sync_gmail::set_metadata_timing_for_tests(timing);
   }
   void TearDown() override {
+    sync_gmail::set_metadata_timing_for_tests(std::nullopt);
     events::set_event_sink(nullptr);
     test::GmailAccountTest::TearDown();
   }

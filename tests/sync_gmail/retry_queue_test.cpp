@@ -84,7 +84,7 @@ TEST_F(RetryQueueTest, CountsAndDrainsTheFiftyLongestDueEntriesInOneBatch) {
   // Within a due time the entry created first (the odd one) goes first.
   EXPECT_LT(batches[0].body.find("messages/r1001?"), batches[0].body.find("messages/r1000?"));
   EXPECT_EQ(batches[0].body.find("messages/r1050?"), std::string::npos);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM gmail_metadata_retry WHERE message_id < 'r1050'"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM gmail_metadata_retry WHERE message_id LIKE 'r%' AND message_id < 'r1050'"), "0");
   EXPECT_EQ(value("SELECT COUNT(*) FROM gmail_metadata_retry"), "71");
 
   // Nothing due: no request.

@@ -38,7 +38,7 @@ GmailMetadataMessage message(std::string id, std::string thread, std::vector<std
 
 class GmailStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { db_ = test::database_at(db_schema::kLatestSchemaVersion); }
+  void SetUp() override { db_ = test::database_at(db::kLatestSchemaVersion); }
   db::Connection& conn() { return *db_.conn; }
   std::string value(const std::string& sql) { return test::query_value(db_.get(), sql); }
 
