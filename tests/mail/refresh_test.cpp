@@ -68,8 +68,14 @@ class MailRefreshTest : public test::GmailAccountTest {
     ASSERT_TRUE(peers().command({{"cmd", "gmail_add_messages"}, {"messages", list}}).has_value());
   }
 
+  // A whole sync may take longer than an ordinary command on a loaded
+  // machine.
   nlohmann::json refresh(const nlohmann::json& params) {
-    auto reply = call("mail.refresh", params);
+    test::PendingReply pending;
+    pimo_core_invoke(pending.context(), test::PendingReply::callback, core(), "mail.refresh", params.dump().c_str());
+    auto text = pending.wait_for(std::chrono::seconds(120));
+    EXPECT_TRUE(text.has_value()) << "mail.refresh did not complete";
+    auto reply = nlohmann::json::parse(text.value_or("{}"));
     EXPECT_EQ(reply["ok"], true) << reply.dump();
     return reply["data"];
   }

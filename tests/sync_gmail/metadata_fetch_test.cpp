@@ -249,8 +249,8 @@ TEST_F(MetadataFetchTest, BatchesOfOneAccountArePacedAndOtherAccountsDoNotWait) 
   ASSERT_TRUE(many({"a", "b", "c"}).has_value());
   auto batches = requests_to("/batch/gmail/v1");
   ASSERT_EQ(batches.size(), 3u);
-  EXPECT_LT(batches[1].t_ms - batches[0].t_ms, 900);
-  // Seen by the fake after each connection's handshake, which varies.
+  // Seen by the fake after each connection's handshake, which varies; the
+  // other account's batch not waiting is shown by the reservations below.
   EXPECT_GE(batches[2].t_ms - batches[0].t_ms, 800);
 
   // The reservations themselves are exact.
