@@ -156,6 +156,19 @@ record::Result<GmailHistoryResponse> decode_history_response(std::string_view bo
   return record::read<GmailHistoryResponse>(body);
 }
 
+const record::Schema<GmailListResponse>& record_schema(record::Tag<GmailListResponse>) {
+  static const auto& schema = *new record::Schema<GmailListResponse>{
+      "GmailListResponse",
+      {record::optional("messages", &GmailListResponse::messages),
+       record::optional("nextPageToken", &GmailListResponse::next_page_token),
+       record::optional("resultSizeEstimate", &GmailListResponse::result_size_estimate)}};
+  return schema;
+}
+
+record::Result<GmailListResponse> decode_list_response(std::string_view body) {
+  return record::read<GmailListResponse>(body);
+}
+
 }  // namespace pimo::sync_gmail
 
 namespace pimo::send {

@@ -186,6 +186,17 @@ const record::Schema<GmailHistoryResponse>& record_schema(record::Tag<GmailHisto
 // Decodes the complete body of one history page.
 record::Result<GmailHistoryResponse> decode_history_response(std::string_view body);
 
+// One page of a message listing ("users/me/messages"): only the ids of
+// "messages" are read.
+struct GmailListResponse {
+  std::optional<std::vector<metadata::GmailMessageRef>> messages;
+  std::optional<std::string> next_page_token;
+  std::optional<std::uint64_t> result_size_estimate;
+  bool operator==(const GmailListResponse&) const = default;
+};
+const record::Schema<GmailListResponse>& record_schema(record::Tag<GmailListResponse>);
+record::Result<GmailListResponse> decode_list_response(std::string_view body);
+
 // Why a history page could not be read: its body did not arrive completely
 // (the HTTP client's failure text), or it arrived and is not a history page.
 struct HistoryReadError {

@@ -1,13 +1,14 @@
 #include "core/dispatcher/route_mail.h"
 
 #include "core/mail/commands.h"
+#include "core/mail/refresh.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
 // The mail family's methods whose handlers exist. The family's other methods
-// ("mail.refresh", "mail.loadMore", "mail.retryHistory", "mail.reply",
+// ("mail.loadMore", "mail.retryHistory", "mail.reply",
 // "mail.forward", "mail.markRead", "mail.markUnread", "mail.toggleStar",
 // "mail.moveToInbox", "mail.archive", "mail.trash", "mail.spam",
 // "mail.applyLabel", "mail.createLabel", "mail.deleteLabel",
@@ -20,6 +21,7 @@ constexpr Route kRoutes[] = {
     {"mail.listFolderStats", &mail::handle_list_folder_stats},
     {"mail.getThread", &mail::handle_get_thread},
     {"mail.listLabels", &mail::handle_list_labels},
+    {"mail.refresh", &mail::handle_refresh},
 };
 
 }  // namespace
