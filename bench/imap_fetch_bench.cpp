@@ -26,8 +26,7 @@
 #include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bench_paths.h"
-#include "imap_corpus.h"
+#include "imap_bench_peers.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/parser.h"
@@ -42,101 +41,19 @@ namespace {
 
 constexpr const char* kFetch = "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)";
 
-struct Peers {
-  fs::path dir;
-  int port = 0;
-  std::string user, password;
-  ~Peers() {
-    if (!dir.empty()) {
-      std::string stop = "python3 '" + std::string(PIMO_PEERS_SCRIPT) + "' stop --dir '" + dir.string() + "'";
-      (void)std::system(stop.c_str());
-      fs::remove_all(dir);
-    }
-  }
-};
-
 std::size_t g_messages = 100000;
-Peers* g_peers = nullptr;
+pimo::bench::BenchPeers* g_peers = nullptr;
 std::string g_recorded;  // the FETCH answer as the anchor received it
 double g_anchor_s = 0, g_engine_s = 0, g_parser_s = 0;
 
-void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
-  (void)::chown(root.c_str(), uid, gid);
-  for (const auto& e : fs::recursive_directory_iterator(root)) (void)::chown(e.path().c_str(), uid, gid);
-}
-
-bool start_peers() {
-  auto dir = fs::temp_directory_path() / ("pimo-imap-bench-" + std::to_string(::getpid()));
-  std::string start = "python3 '" + std::string(PIMO_PEERS_SCRIPT) + "' start --dir '" + dir.string() +
-                      "' --peers imap > /dev/null";
-  if (std::system(start.c_str()) != 0) return false;
-  g_peers = new Peers;
-  g_peers->dir = dir;
-  std::ifstream in(dir / "peers.json");
-  auto d = nlohmann::json::parse(in);
-  g_peers->port = d["imap"]["tls_port"];
-  g_peers->user = d["users"][0]["name"];
-  g_peers->password = d["users"][0]["password"];
-  ::setenv("SSL_CERT_FILE", d["ca_bundle"].get<std::string>().c_str(), 1);
-  // The corpus, before the user's first login.
-  fs::path mail = fs::path(d["imap"]["mail_dir"].get<std::string>());
-  fs::path maildir = mail / g_peers->user / "Maildir";
-  for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
-  for (std::size_t i = 1; i <= g_messages; ++i) {
-    auto text = pimo::bench::corpus_message(i);
-    auto name = std::to_string(1796000000 + i) + ".M" + std::to_string(i) + "P1.bench,S=" + std::to_string(text.size()) + ":2,S";
-    std::ofstream(maildir / "cur" / name, std::ios::binary) << text;
-  }
-  struct stat st {};
-  ::stat(mail.c_str(), &st);
-  chown_tree(mail / g_peers->user, st.st_uid, st.st_gid);
-  return true;
-}
-
 // The anchor: raw bytes to the tagged OK.
 std::size_t raw_fetch(std::string* keep) {
-  asio::io_context io;
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.set_default_verify_paths();
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  asio::ssl::stream<tcp::socket> s(io, ctx);
-  s.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), g_peers->port));
-  SSL_set1_host(s.native_handle(), "127.0.0.1");
-  s.handshake(asio::ssl::stream_base::client);
-  std::string buf;
-  char chunk[64 * 1024];
-  // Reads until a line that starts with `tag`; gives the end of that line.
-  auto until = [&](const std::string& tag) {
-    std::size_t line = 0;
-    while (true) {
-      auto nl = buf.find("\r\n", line);
-      if (nl != std::string::npos) {
-        if (buf.compare(line, tag.size(), tag) == 0) return nl + 2;
-        line = nl + 2;
-        continue;
-      }
-      boost::system::error_code ec;
-      auto n = s.read_some(asio::buffer(chunk), ec);
-      if (ec) throw std::runtime_error("raw reader: " + ec.message());
-      buf.append(chunk, n);
-    }
-  };
-  until("* OK ");
-  buf.clear();
-  std::string login = "a1 LOGIN \"" + g_peers->user + "\" \"" + g_peers->password + "\"\r\n";
-  asio::write(s, asio::buffer(login));
-  until("a1 ");
-  buf.clear();
-  asio::write(s, asio::buffer(std::string("a2 SELECT INBOX\r\n")));
-  until("a2 ");
-  buf.clear();
-  asio::write(s, asio::buffer(std::string("a3 ") + kFetch + "\r\n"));
-  auto end = until("a3 OK");
-  std::size_t total = end;
-  if (keep) *keep = buf.substr(0, end);
-  boost::system::error_code ec;
-  asio::write(s, asio::buffer(std::string("a4 LOGOUT\r\n")), ec);
-  return total;
+  pimo::bench::RawImap raw(*g_peers);
+  raw.command("a1", "LOGIN \"" + g_peers->user + "\" \"" + g_peers->password + "\"");
+  raw.command("a2", "SELECT INBOX");
+  auto answer = raw.command("a3", kFetch);
+  if (keep) *keep = answer;
+  return answer.size();
 }
 
 void BM_RawAnchor(benchmark::State& state) {
@@ -201,7 +118,8 @@ int main(int argc, char** argv) {
   std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  if (!start_peers()) {
+  g_peers = pimo::bench::start_bench_peers("pimo-imap-bench", g_messages);
+  if (!g_peers) {
     std::cerr << "imap_fetch_bench: the test peers did not start\n";
     return 1;
   }

@@ -9,6 +9,7 @@
 #include "core/imap_client/listing.h"
 #include "core/imap_client/message_inspection.h"
 #include "core/imap_client/steps.h"
+#include "core/imap_client/sync_inspection.h"
 #include "core/record.h"
 #include "core/runtime.h"
 #include "core/sync_runtime_diagnostics.h"
@@ -141,6 +142,9 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
     if (!message_op) return std::nullopt;
   } else if (is_message_operation(operation)) {
     message_op = message_operation(operation, request, *connection, usage_error);
+    if (!message_op) return std::nullopt;
+  } else if (is_sync_operation(operation)) {
+    message_op = sync_operation(operation, request, *connection, usage_error);
     if (!message_op) return std::nullopt;
   } else if (operation == "status") {
     if (!request.contains("mailbox") || !request["mailbox"].is_string()) {

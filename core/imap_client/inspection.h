@@ -11,7 +11,8 @@
 namespace pimo::imap_client {
 
 // Operations: "connect", "capabilities", "mailboxes", "status", "census",
-// "message", "range", "manifest" and the change operations.
+// "message", "range", "manifest", "window", "history", "reconcile", "idle"
+// and the change operations.
 // Gives {"failures":[...],"ok":true,"result":...} or
 // {"error":{"display","kind","message"},"failures":[...],"ok":false}; an
 // unknown operation or a request that cannot be read gives none.

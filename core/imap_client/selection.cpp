@@ -40,6 +40,14 @@ asio::awaitable<ImapResult<SelectAnswer>> select_for_step(Session& session, std:
 }
 
 asio::awaitable<ImapResult<SelectAnswer>> select_mailbox(Session& session, std::string mailbox, bool condstore) {
+  std::string suffix = condstore ? " (CONDSTORE)" : "";
+  std::string timeout = "SELECT " + mailbox + suffix + " timed out";
+  std::string step = "SELECT mailbox" + suffix;
+  co_return co_await select_mailbox_as(session, mailbox, condstore, timeout, step);
+}
+
+asio::awaitable<ImapResult<SelectAnswer>> select_mailbox_as(Session& session, std::string mailbox, bool condstore,
+                                                            std::string timeout_text, std::string step) {
   using Out = ImapResult<SelectAnswer>;
   auto* s = &session;
   SelectAnswer answer;
@@ -65,9 +73,8 @@ asio::awaitable<ImapResult<SelectAnswer>> select_mailbox(Session& session, std::
     co_return co_await s->run(line, reader);
   };
   auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(deadlines::Step::Command, op());
-  std::string suffix = condstore ? " (CONDSTORE)" : "";
-  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("SELECT " + mailbox + suffix + " timed out")));
-  if (!*done.value) co_return Out(std::unexpected(command_error("SELECT mailbox" + suffix, done.value->error())));
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network(timeout_text)));
+  if (!*done.value) co_return Out(std::unexpected(command_error(step, done.value->error())));
   if (const auto& code = done.value->value().code; code && code->number && code->name == "HIGHESTMODSEQ")
     answer.highest_modseq = *code->number;
   co_return Out(std::move(answer));

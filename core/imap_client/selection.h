@@ -32,4 +32,8 @@ asio::awaitable<ImapResult<SelectAnswer>> select_mailbox(Session& session, std::
 asio::awaitable<ImapResult<SelectAnswer>> select_for_step(Session& session, std::string mailbox, bool examine,
                                                           StepTexts texts);
 
+// As select_mailbox, with the caller's time-out text and step name.
+asio::awaitable<ImapResult<SelectAnswer>> select_mailbox_as(Session& session, std::string mailbox, bool condstore,
+                                                            std::string timeout_text, std::string step);
+
 }  // namespace pimo::imap_client

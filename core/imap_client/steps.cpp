@@ -118,11 +118,18 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_during(Sessio
 }
 
 asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string mailbox) {
+  std::string timeout = "STATUS " + mailbox + " timed out";
+  const std::string items = "(MESSAGES UNSEEN UIDNEXT UIDVALIDITY)";
+  const std::string step = "STATUS mailbox";
+  co_return co_await status_items(session, mailbox, items, timeout, step);
+}
+
+asio::awaitable<ImapResult<StatusData>> status_items(Session& session, std::string mailbox, std::string items,
+                                                     std::string timeout_text, std::string step) {
   using Out = ImapResult<StatusData>;
   auto* s = &session;
-  std::string name(mailbox);
   std::optional<StatusData> status;
-  auto op = [s, &name, &status]() -> asio::awaitable<ClientResult<StatusResponse>> {
+  auto op = [s, &mailbox, &items, &status]() -> asio::awaitable<ClientResult<StatusResponse>> {
     auto reader = [&status](Response& r) {
       if (auto* d = std::get_if<StatusData>(&r)) {
         status = std::move(*d);
@@ -130,16 +137,39 @@ asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, st
       }
       return false;
     };
-    co_return co_await s->run(CommandLine("STATUS").string(name).raw("(MESSAGES UNSEEN UIDNEXT UIDVALIDITY)"), reader);
+    co_return co_await s->run(CommandLine("STATUS").string(mailbox).raw(items), reader);
   };
   auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(Step::Command, op());
-  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("STATUS " + name + " timed out")));
-  if (!*done.value) co_return Out(std::unexpected(command_error("STATUS mailbox", done.value->error())));
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network(timeout_text)));
+  if (!*done.value) co_return Out(std::unexpected(command_error(step, done.value->error())));
   if (!status) {
     status.emplace();
-    status->mailbox = name;
+    status->mailbox = mailbox;
   }
   co_return Out(std::move(*status));
+}
+
+asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search(Session& session, std::string criteria,
+                                                                   std::chrono::milliseconds limit,
+                                                                   std::string timeout_text, std::string step) {
+  using Out = ImapResult<std::vector<std::uint32_t>>;
+  auto* s = &session;
+  std::vector<std::uint32_t> found;
+  auto op = [s, &criteria, &found]() -> asio::awaitable<ClientResult<StatusResponse>> {
+    auto reader = [&found](Response& r) {
+      if (auto* d = std::get_if<SearchData>(&r)) {
+        found.insert(found.end(), d->numbers.begin(), d->numbers.end());
+        return true;
+      }
+      return false;
+    };
+    co_return co_await s->run(CommandLine("UID").atom("SEARCH").raw(criteria), reader,
+                              CommandLimits::with_literal(64 * 1024, kSearchLineCap));
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(std::optional(limit), op());
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network(timeout_text)));
+  if (!*done.value) co_return Out(std::unexpected(command_error(step, done.value->error())));
+  co_return Out(std::move(found));
 }
 
 }  // namespace pimo::imap_client

@@ -3,6 +3,7 @@
 // None of them ends the session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_during(Sessio
 
 // STATUS (MESSAGES UNSEEN UIDNEXT UIDVALIDITY) of a mailbox in wire form.
 asio::awaitable<ImapResult<StatusData>> status_with_timeout(Session& session, std::string mailbox);
+
+// "STATUS <mailbox> <items>" under the command deadline; `timeout_text` on
+// expiry (Network), other failures under `step`.
+asio::awaitable<ImapResult<StatusData>> status_items(Session& session, std::string mailbox, std::string items,
+                                                     std::string timeout_text, std::string step);
+
+// "UID SEARCH <criteria>" under `limit`: the UIDs as the server listed them.
+// `timeout_text` on expiry (Network), other failures under `step`.
+asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search(Session& session, std::string criteria,
+                                                                   std::chrono::milliseconds limit,
+                                                                   std::string timeout_text, std::string step);
 
 // CAPABILITY: the advertised words (from the untagged answer or the
 // completion's code), as a client result.

@@ -303,6 +303,8 @@ class PeerSet:
             if self.dovecot and self.dovecot.settings_changed():
                 self.dovecot.configure({})
             return {}
+        if cmd.startswith("imap_sync_"):
+            return __import__("imap_sync_peers").command(self, req)
         raise PeerError(f"unknown command {cmd!r}")
 
 

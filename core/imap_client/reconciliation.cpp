@@ -1,0 +1,366 @@
+#include "core/imap_client/reconciliation.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_set>
+
+#include "core/imap_client/complete_snapshot.h"
+#include "core/imap_client/deadlines.h"
+#include "core/imap_client/endings.h"
+#include "core/imap_client/metadata_fetch.h"
+#include "core/imap_client/steps.h"
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace pimo::imap_client {
+namespace {
+
+using deadlines::Step;
+using Kind = QresyncOutcome::Kind;
+constexpr std::chrono::milliseconds kFailureLogout{30'000};
+
+ImapError incomplete(std::string m) { return {std::move(m), ImapErrorKind::IncompleteSnapshot}; }
+
+QresyncOutcome failed(ImapError e) {
+  QresyncOutcome o;
+  o.kind = Kind::Failed;
+  o.error = std::move(e);
+  return o;
+}
+QresyncOutcome unusable() {
+  QresyncOutcome o;
+  o.kind = Kind::Unusable;
+  return o;
+}
+
+bool has_capability(const std::vector<std::string>& words, std::string_view name) {
+  return std::any_of(words.begin(), words.end(), [name](const std::string& w) { return text::ascii_iequals(w, name); });
+}
+
+// What the QRESYNC SELECT answered.
+struct QresyncSelect {
+  bool refused = false;  // tagged NO or BAD
+  QresyncSelectState codes;
+  std::optional<std::uint32_t> exists;
+  std::map<std::uint32_t, ImapRemoteMessageState> flags;
+  std::vector<UidRange> vanished;
+};
+
+asio::awaitable<ImapResult<QresyncSelect>> qresync_select(Session& session, const ReconcileMailboxRequest& request,
+                                                          const std::string& known_set) {
+  using Out = ImapResult<QresyncSelect>;
+  auto* s = &session;
+  CommandLine line("SELECT");
+  line.string(request.mailbox)
+      .raw("(QRESYNC (" + std::to_string(request.uid_validity) + " " + std::to_string(*request.condstore_base) + " " +
+           known_set + "))");
+  const auto* l = &line;
+  auto send = [s, l]() -> asio::awaitable<ClientResult<std::string>> { co_return co_await s->send(*l); };
+  auto sent = co_await deadlines::with_deadline<ClientResult<std::string>>(Step::Command, send());
+  if (!sent.completed()) co_return Out(std::unexpected(ImapError::network("QRESYNC SELECT command timed out")));
+  if (!*sent.value) co_return Out(std::unexpected(command_error("QRESYNC SELECT", sent.value->error())));
+  const std::string tag = **sent.value;
+
+  QresyncSelect answer;
+  std::size_t ranges = 0;
+  while (true) {
+    auto read = [s]() -> asio::awaitable<ClientResult<std::optional<Response>>> {
+      co_return co_await s->read_response(ParseLimits{});
+    };
+    auto got = co_await deadlines::with_deadline<ClientResult<std::optional<Response>>>(Step::Command, read());
+    if (!got.completed()) co_return Out(std::unexpected(ImapError::network("QRESYNC SELECT response timed out")));
+    auto& r = *got.value;
+    if (!r) {
+      if (r.error().kind == ClientFailure::Kind::Io)
+        co_return Out(std::unexpected(ImapError::network("QRESYNC SELECT response connection lost")));
+      if (r.error().kind == ClientFailure::Kind::ConnectionLost)
+        co_return Out(std::unexpected(ImapError::network("QRESYNC SELECT connection closed")));
+      co_return Out(std::unexpected(ImapError::protocol("QRESYNC SELECT failed: " + r.error().cause())));
+    }
+    if (!*r) co_return Out(std::unexpected(ImapError::network("QRESYNC SELECT session closed")));
+    Response& resp = **r;
+    s->count(resp);
+    if (auto* f = std::get_if<FetchData>(&resp)) {
+      auto state = parse_qresync_flag_state(*f);
+      if (!state) co_return Out(std::unexpected(state.error()));
+      auto [it, inserted] = answer.flags.emplace(state->uid, *state);
+      if (!inserted) {
+        if (it->second.seen != state->seen || it->second.flagged != state->flagged)
+          co_return Out(std::unexpected(incomplete("QRESYNC SELECT returned conflicting FLAGS for one UID")));
+        if (state->modseq > it->second.modseq) it->second.modseq = state->modseq;
+      }
+      continue;
+    }
+    if (auto* v = std::get_if<VanishedData>(&resp)) {
+      if (!v->earlier) co_return Out(std::unexpected(incomplete("mailbox changed concurrently during QRESYNC SELECT")));
+      ranges += v->ranges.size();
+      if (ranges > kQresyncVanishedRangesMax)
+        co_return Out(std::unexpected(incomplete("QRESYNC SELECT returned an excessive VANISHED range list")));
+      answer.vanished.insert(answer.vanished.end(), v->ranges.begin(), v->ranges.end());
+      continue;
+    }
+    if (std::holds_alternative<ExpungeData>(resp))
+      co_return Out(std::unexpected(incomplete("mailbox changed concurrently during QRESYNC SELECT")));
+    if (auto* e = std::get_if<ExistsData>(&resp)) {
+      if (answer.exists && *answer.exists != e->count)
+        co_return Out(std::unexpected(incomplete("QRESYNC SELECT returned conflicting EXISTS")));
+      answer.exists = e->count;
+      continue;
+    }
+    auto* st = std::get_if<StatusResponse>(&resp);
+    if (!st) continue;
+    if (!st->tag) {
+      if (st->status == Status::Bye) co_return Out(std::unexpected(ImapError::network("QRESYNC SELECT session closed")));
+      if (st->status == Status::No || st->status == Status::Bad)
+        co_return Out(std::unexpected(ImapError::protocol("QRESYNC SELECT received an untagged error")));
+      if (auto applied = apply_qresync_response_code(answer.codes, st->code); !applied)
+        co_return Out(std::unexpected(applied.error()));
+      continue;
+    }
+    if (*st->tag != tag)
+      co_return Out(std::unexpected(ImapError::protocol("QRESYNC SELECT received an unexpected tagged completion")));
+    if (st->status == Status::No || st->status == Status::Bad) {
+      answer.refused = true;
+      co_return Out(std::move(answer));
+    }
+    if (st->status != Status::Ok)
+      co_return Out(std::unexpected(ImapError::protocol("QRESYNC SELECT ended with an invalid status")));
+    if (auto applied = apply_qresync_response_code(answer.codes, st->code); !applied)
+      co_return Out(std::unexpected(applied.error()));
+    co_return Out(std::move(answer));
+  }
+}
+
+// STATUS with HIGHESTMODSEQ; none when the server refused it.
+asio::awaitable<ImapResult<std::optional<StatusData>>> qresync_status(Session& session, const std::string& mailbox) {
+  using Out = ImapResult<std::optional<StatusData>>;
+  auto* s = &session;
+  const auto* m = &mailbox;
+  std::optional<StatusData> status;
+  auto* st = &status;
+  auto op = [s, m, st]() -> asio::awaitable<ClientResult<StatusResponse>> {
+    auto reader = [st](Response& r) {
+      if (auto* d = std::get_if<StatusData>(&r)) {
+        *st = std::move(*d);
+        return true;
+      }
+      return false;
+    };
+    co_return co_await s->run(CommandLine("STATUS").string(*m).raw("(MESSAGES UNSEEN UIDNEXT UIDVALIDITY HIGHESTMODSEQ)"),
+                              reader);
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(Step::Command, op());
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("STATUS " + mailbox + " for QRESYNC timed out")));
+  if (!*done.value) {
+    auto k = done.value->error().kind;
+    if (k == ClientFailure::Kind::No || k == ClientFailure::Kind::Bad) co_return Out(std::optional<StatusData>{});
+    co_return Out(std::unexpected(command_error("STATUS " + mailbox + " for QRESYNC", done.value->error())));
+  }
+  if (!status) status.emplace();
+  co_return Out(std::move(status));
+}
+
+void log_unusable(std::string_view step, const ImapError& error) {
+  logging::logger("pimo::sync").warn("QRESYNC answer not usable; taking the full snapshot step={} category={}", step,
+                                     kind_name(error.kind));
+}
+
+CompleteSnapshotRequest snapshot_request(ImapConnection connection, const ReconcileMailboxRequest& request,
+                                         bool condstore) {
+  CompleteSnapshotRequest r;
+  r.connection = std::move(connection);
+  r.reconnect = request.connection;
+  r.account_id = request.account_id;
+  r.mailbox = request.mailbox;
+  r.condstore = condstore;
+  r.known_uid_validity = request.uid_validity;
+  if (request.condstore_base && *request.condstore_base != 0) r.known_highest_modseq = request.condstore_base;
+  r.known_highest_uid = request.last_uid;
+  r.known_uids = request.known_uids;
+  r.window_floor = request.uid_floor;
+  r.retry_uids = request.retry_uids;
+  r.limit = request.limit;
+  r.items = request.items;
+  r.base_deadline = kMetadataFetchDeadline;
+  r.allow_deferral = request.allow_deferral;
+  return r;
+}
+
+void drop(ImapConnection& c) {
+  if (c.session) c.session->close();
+  c.session.reset();
+  c.lane.reset();
+}
+
+}  // namespace
+
+ImapResult<std::vector<std::uint32_t>> arrivals_at_or_above(std::vector<std::uint32_t> found, std::uint32_t bound) {
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (found.size() == 1 && found.front() < bound) return std::vector<std::uint32_t>{};
+  if (!found.empty() && found.front() < bound)
+    return std::unexpected(incomplete("QRESYNC arrival UID SEARCH escaped its lower bound"));
+  return found;
+}
+
+asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, const ReconcileMailboxRequest& request,
+                                                           const std::string& known_set) {
+  auto enabled = co_await enable_qresync(session);
+  if (!enabled) co_return failed(enabled.error());
+  if (!*enabled) co_return unusable();
+
+  auto status = co_await qresync_status(session, request.mailbox);
+  if (!status) co_return failed(status.error());
+  if (!*status) co_return unusable();
+  const StatusData& st = **status;
+  if (!st.uid_validity || !st.uid_next || !st.highest_modseq || !st.unseen || *st.uid_validity != request.uid_validity)
+    co_return unusable();
+
+  auto selected = co_await qresync_select(session, request, known_set);
+  if (!selected) {
+    if (selected.error().kind == ImapErrorKind::IncompleteSnapshot) {
+      log_unusable("QRESYNC SELECT", selected.error());
+      co_return unusable();
+    }
+    co_return failed(selected.error());
+  }
+  if (selected->refused) co_return unusable();
+  const auto& sel = *selected;
+  auto unproven = [](std::string text) {
+    auto e = incomplete(std::move(text));
+    log_unusable("QRESYNC SELECT checks", e);
+    return unusable();
+  };
+  if (!sel.exists) co_return unproven("QRESYNC SELECT omitted mailbox EXISTS");
+  if (!sel.codes.uid_validity) co_return unproven("QRESYNC SELECT omitted UIDVALIDITY");
+  if (!sel.codes.uid_next) co_return unproven("QRESYNC SELECT omitted UIDNEXT");
+  if (!sel.codes.highest_modseq) co_return unproven("QRESYNC SELECT omitted HIGHESTMODSEQ");
+  if (*sel.codes.uid_validity != *st.uid_validity || *sel.exists != st.messages.value_or(0) ||
+      *sel.codes.uid_next != *st.uid_next || *sel.codes.highest_modseq != *st.highest_modseq)
+    co_return unproven("STATUS and QRESYNC SELECT did not describe one stable mailbox state");
+  for (const auto& [uid, state] : sel.flags)
+    if (!state.modseq || *state.modseq <= *request.condstore_base || *state.modseq > *sel.codes.highest_modseq)
+      co_return unproven("QRESYNC SELECT returned FLAGS outside the requested MODSEQ interval");
+
+  auto vanished = intersect_vanished_with_known(request.known_uids, sel.vanished);
+  if (!vanished) {
+    log_unusable("QRESYNC VANISHED", vanished.error());
+    co_return unusable();
+  }
+  std::unordered_set<std::uint32_t> gone(vanished->begin(), vanished->end());
+  std::vector<std::uint32_t> remote;
+  remote.reserve(request.known_uids.size() + sel.flags.size());
+  for (auto uid : request.known_uids)
+    if (uid != 0 && !gone.contains(uid)) remote.push_back(uid);
+  QresyncOutcome out;
+  for (const auto& [uid, state] : sel.flags) {
+    remote.push_back(uid);
+    out.result.flag_changes.push_back(state);
+  }
+
+  if (request.last_uid != std::numeric_limits<std::uint32_t>::max()) {
+    std::uint32_t bound = request.last_uid + 1;
+    const std::string criteria = "UID " + std::to_string(bound) + ":*";
+    const std::string timeout = "QRESYNC arrival UID SEARCH timed out";
+    const std::string step = "QRESYNC arrival UID SEARCH";
+    auto found = co_await uid_search(session, criteria, deadlines::duration(Step::Command), timeout, step);
+    if (!found) co_return failed(found.error());
+    auto arrivals = arrivals_at_or_above(std::move(*found), bound);
+    if (!arrivals) {
+      log_unusable("QRESYNC arrival UID SEARCH", arrivals.error());
+      co_return unusable();
+    }
+    remote.insert(remote.end(), arrivals->begin(), arrivals->end());
+  }
+  std::sort(remote.begin(), remote.end());
+  remote.erase(std::unique(remote.begin(), remote.end()), remote.end());
+  if (remote.size() > *sel.exists) co_return unproven("QRESYNC local survivor set exceeds remote mailbox total");
+
+  std::size_t limit = std::max<std::size_t>(request.limit, 1);
+  auto chosen = select_reconciliation_new_uids(remote, request.last_uid, request.known_uids, request.uid_floor, limit);
+  chosen = merge_reconciliation_retry_uids(remote, true, std::move(chosen), request.retry_uids, limit);
+
+  out.result.state.highest_modseq = sel.codes.highest_modseq;
+  out.result.state.uid_validity = *sel.codes.uid_validity;
+  out.result.state.uid_next = *sel.codes.uid_next;
+  out.result.state.messages = *sel.exists;
+  out.result.state.unseen = *st.unseen;
+  out.result.remote_uids = std::move(remote);
+  out.result.more_new = chosen.more;
+  out.kind = Kind::Complete;
+  if (chosen.uids.empty()) co_return out;
+
+  std::optional<ProgressTarget> progress = ProgressTarget{request.account_id, chosen.uids.size()};
+  auto fetched = co_await fetch_metadata_chunks(session, chosen.uids, request.items, kMetadataFetchDeadline, progress);
+  ImapResult<void> usable = fetched ? ensure_fetch_covered(chosen.uids, *fetched, "QRESYNC arrival page")
+                                    : ImapResult<void>(std::unexpected(fetched.error()));
+  if (!usable) {
+    out.kind = Kind::ArrivalsNeedRecovery;
+    out.error = usable.error();
+    out.to_fetch = std::move(chosen.uids);
+    co_return out;
+  }
+  out.result.fetched = std::move(*fetched);
+  co_return out;
+}
+
+asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(ReconcileMailboxRequest request) {
+  using Out = ImapResult<RemoteMailboxSnapshot>;
+  auto known_set = format_qresync_known_uid_set(request.known_uids, kQresyncKnownSetMax);
+  bool candidate = request.uid_validity != 0 && request.condstore_base && *request.condstore_base != 0 && known_set;
+  while (true) {
+    auto connection = co_await acquire_connection(request.connection);
+    if (!connection) co_return Out(std::unexpected(connection.error()));
+    auto* s = connection->session.get();
+    auto probe = [s]() -> asio::awaitable<ClientResult<std::vector<std::string>>> {
+      co_return co_await request_capabilities(*s);
+    };
+    auto caps = co_await deadlines::with_deadline<ClientResult<std::vector<std::string>>>(Step::Command, probe());
+    if (!caps.completed()) co_return Out(std::unexpected(ImapError::network("CAPABILITY timed out before reconciliation")));
+    if (!*caps.value) co_return Out(std::unexpected(command_error("CAPABILITY", caps.value->error())));
+    const auto& words = **caps.value;
+    bool condstore = has_capability(words, "CONDSTORE");
+    if (!(candidate && condstore && has_capability(words, "QRESYNC") && has_capability(words, "ENABLE"))) {
+      auto snapshot_input = snapshot_request(std::move(*connection), request, condstore);
+      auto snapshot = co_await reconcile_from_complete_snapshot(std::move(snapshot_input));
+      if (!snapshot) co_return Out(std::unexpected(snapshot.error()));
+      co_return Out(remote_mailbox_snapshot(std::move(*snapshot)));
+    }
+    auto outcome = co_await try_qresync_reconciliation(*connection->session, request, *known_set);
+    switch (outcome.kind) {
+      case Kind::Unusable:
+        (void)co_await logout_with_timeout(*connection, kFailureLogout);
+        drop(*connection);
+        candidate = false;
+        continue;
+      case Kind::Failed:
+        drop(*connection);
+        co_return Out(std::unexpected(*outcome.error));
+      case Kind::Complete:
+        co_await logout_best_effort(std::move(*connection));
+        co_return Out(remote_mailbox_snapshot(std::move(outcome.result)));
+      case Kind::ArrivalsNeedRecovery: break;
+    }
+    co_await logout_best_effort(std::move(*connection));
+    MetadataRecoveryRequest recovery;
+    recovery.connection = request.connection;
+    recovery.account_id = request.account_id;
+    recovery.mailbox = request.mailbox;
+    recovery.expected_uid_validity = outcome.result.state.uid_validity;
+    recovery.uids = outcome.to_fetch;
+    recovery.items = request.items;
+    recovery.form = RecoveryPageForm::WithProgress;
+    recovery.allow_deferral = request.allow_deferral;
+    auto recovered = co_await recover_metadata_uid_fetches(std::move(recovery));
+    if (!recovered) co_return Out(std::unexpected(recovered.error()));
+    if (!recovered->failed_singletons.empty())
+      co_return Out(std::unexpected(
+          incomplete("UID FETCH recovery left requested QRESYNC arrivals unavailable; checkpoint withheld")));
+    outcome.result.fetched = std::move(recovered->messages);
+    outcome.result.partial = !recovered->deferred_uids.empty();
+    co_return Out(remote_mailbox_snapshot(std::move(outcome.result)));
+  }
+}
+
+}  // namespace pimo::imap_client

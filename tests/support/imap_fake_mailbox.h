@@ -1,0 +1,41 @@
+// A scripted IMAP server holding one mailbox of messages with UIDs, for the
+// sync operations: LOGIN, CAPABILITY, ENABLE, STATUS, SELECT (also with
+// QRESYNC), UID SEARCH (ALL and UID ranges), UID FETCH of metadata and of
+// the flag snapshot, NOOP and LOGOUT, with switches for the faults a test
+// wants to show.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/imap_fakes.h"
+
+namespace pimo::test {
+
+struct FakeMailbox {
+  std::vector<std::uint32_t> uids;  // ascending
+  std::uint32_t uid_validity = 7;
+  // UIDVALIDITY reported from the second connection on.
+  std::optional<std::uint32_t> later_uid_validity;
+  std::uint64_t highest_modseq = 90;
+  std::string capabilities = "IMAP4rev1 IDLE CONDSTORE QRESYNC ENABLE";
+  bool status_unseen = true;
+  bool qresync_select_no = false;
+  // Never answered by a metadata UID FETCH.
+  std::optional<std::uint32_t> omitted_uid;
+  // A metadata UID FETCH whose set holds it and whose items hold
+  // BODYSTRUCTURE is answered NO.
+  std::optional<std::uint32_t> poisoned_uid;
+  // Every metadata UID FETCH is answered NO.
+  bool fetch_always_fails = false;
+};
+
+FakeImapServer::Script fake_mailbox_script(FakeMailbox box);
+
+// The commands (text after the tag) that the server received, in order.
+std::vector<std::string> fake_commands(const FakeImapServer& server);
+
+}  // namespace pimo::test
