@@ -3,14 +3,14 @@
 #include "core/account_commands.h"
 #include "core/account_connect.h"
 #include "core/account_oauth.h"
+#include "core/account_removal.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
 // The account family serves nineteen methods; those whose service has not
-// landed yet ("account.remove", "account.retryCleanup", "account.rebuildCache" and the
-// "account.identities.*" methods) are declined until it does.
+// landed yet (the "account.identities.*" methods) are declined until it does.
 constexpr Route kRoutes[] = {
     {"account.list", &account::handle_list},
     {"account.resolveDuplicate", &account::handle_resolve_duplicate},
@@ -20,6 +20,9 @@ constexpr Route kRoutes[] = {
     {"account.oauthStart", &account::handle_oauth_start},
     {"account.add", &account::handle_add},
     {"account.refresh", &account::handle_refresh},
+    {"account.remove", &account::handle_remove},
+    {"account.retryCleanup", &account::handle_retry_cleanup},
+    {"account.rebuildCache", &account::handle_rebuild_cache},
 };
 
 }  // namespace
