@@ -66,7 +66,7 @@ class SelectiveStore final : public credential_store::CredentialStore {
   std::atomic<bool> failing_remove{false};
 };
 
-class AccountRemoval : public ::testing::Test {
+class AccountRemovalCommands : public ::testing::Test {
  protected:
   void TearDown() override {
     core.reset();
@@ -111,7 +111,8 @@ class AccountRemoval : public ::testing::Test {
   }
   std::vector<std::string> listed_ids() {
     std::vector<std::string> ids;
-    for (const auto& a : call("account.list")["data"]["accounts"]) ids.push_back(a["accountId"]);
+    const json listed = call("account.list");
+    for (const auto& a : listed["data"]["accounts"]) ids.push_back(a["accountId"]);
     std::sort(ids.begin(), ids.end());
     return ids;
   }
@@ -169,7 +170,7 @@ int secret_tool_status(const std::string& service, const std::string& account) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class AccountRemovalKeyring : public AccountRemoval {
+class AccountRemovalKeyring : public AccountRemovalCommands {
  protected:
   void SetUp() override {
     auto started = test::Peers::start({.imap = false, .smtp = false, .keyring = true, .google = false});
@@ -183,7 +184,7 @@ class AccountRemovalKeyring : public AccountRemoval {
     clear_credential_caches();
   }
   void TearDown() override {
-    AccountRemoval::TearDown();
+    AccountRemovalCommands::TearDown();
     ::unsetenv("PIMO_KEYCHAIN_NAMESPACE");
   }
   std::string ns;
@@ -278,7 +279,7 @@ TEST_F(AccountRemovalKeyring, RemovalDeletesTheSecretsAndOnRequestTheMail) {
                "The account no longer exists.");
 }
 
-TEST_F(AccountRemoval, RetryCleanupTakesOnlyAnEmptyObject) {
+TEST_F(AccountRemovalCommands, RetryCleanupTakesOnlyAnEmptyObject) {
   use_memory_credentials();
   start();
   if (HasFatalFailure()) return;
@@ -294,7 +295,7 @@ TEST_F(AccountRemoval, RetryCleanupTakesOnlyAnEmptyObject) {
             R"("remainingTaskCount":0})");
 }
 
-TEST_F(AccountRemoval, AnUnreadableLedgerRefusesRemovalAndIsNeverRewritten) {
+TEST_F(AccountRemovalCommands, AnUnreadableLedgerRefusesRemovalAndIsNeverRewritten) {
   use_memory_credentials();
   const std::string text = R"({"version": 2, "tasks": {}})";
   start(text);
@@ -313,7 +314,7 @@ TEST_F(AccountRemoval, AnUnreadableLedgerRefusesRemovalAndIsNeverRewritten) {
   EXPECT_EQ(call("account.update", {{"accountId", "A"}, {"sortOrder", 1}})["ok"], true);
 }
 
-TEST_F(AccountRemoval, AFailedPasswordDeleteStaysPendingUntilTheDelayedRecovery) {
+TEST_F(AccountRemovalCommands, AFailedPasswordDeleteStaysPendingUntilTheDelayedRecovery) {
   use_memory_credentials();
   account_cleanup::set_delayed_recovery_delay_for_tests(3s);
   start();
@@ -357,7 +358,7 @@ TEST_F(AccountRemoval, AFailedPasswordDeleteStaysPendingUntilTheDelayedRecovery)
   EXPECT_EQ(call("account.health")["data"]["cleanup"]["pendingTaskCount"], 0);
 }
 
-TEST_F(AccountRemoval, ARemovalInProgressRefusesASecondRemovalAndNewWork) {
+TEST_F(AccountRemovalCommands, ARemovalInProgressRefusesASecondRemovalAndNewWork) {
   use_memory_credentials();
   start();
   if (HasFatalFailure()) return;
@@ -388,7 +389,7 @@ TEST_F(AccountRemoval, ARemovalInProgressRefusesASecondRemovalAndNewWork) {
   EXPECT_TRUE(account_lifecycle::begin_identity_activity("qq", "a@qq.test"));
 }
 
-TEST_F(AccountRemoval, RebuildCacheClearsCachedMailOnly) {
+TEST_F(AccountRemovalCommands, RebuildCacheClearsCachedMailOnly) {
   use_memory_credentials();
   start();
   if (HasFatalFailure()) return;
@@ -432,7 +433,7 @@ TEST_F(AccountRemoval, RebuildCacheClearsCachedMailOnly) {
   EXPECT_EQ(count("account_state", "A"), 1);
 }
 
-TEST_F(AccountRemoval, RebuildCacheWaitsForARunningReceiveBeforeDeleting) {
+TEST_F(AccountRemovalCommands, RebuildCacheWaitsForARunningReceiveBeforeDeleting) {
   use_memory_credentials();
   start();
   if (HasFatalFailure()) return;
@@ -475,7 +476,7 @@ TEST_F(AccountRemoval, RebuildCacheWaitsForARunningReceiveBeforeDeleting) {
   EXPECT_EQ(count("mail_messages", "A"), 0);
 }
 
-TEST_F(AccountRemoval, ACrashBetweenJournalAndStoreWriteDropsTheTaskAndKeepsTheSecrets) {
+TEST_F(AccountRemovalCommands, ACrashBetweenJournalAndStoreWriteDropsTheTaskAndKeepsTheSecrets) {
   use_memory_credentials();
   std::ofstream(root.path() / "account_store.json") << kStore;
   ASSERT_TRUE(credentials->store(storage_paths::imap_password_service(), "A", "auth-code"));
