@@ -119,7 +119,7 @@ TEST_F(AccountCommands, ResolveDuplicateMakesTheChoiceTheOwner) {
             R"("eventHint":"account.duplicateResolved","remainingConflict":true})");
 
   // The start-up cleanup recovery reports the ledger first.
-  json e;
+  json e = json::object();
   for (int i = 0; i < 3 && e.value("event", "") != "account.duplicateResolved"; ++i) {
     test::PendingReply event;
     pimo_core_next_event(event.context(), test::PendingReply::callback, core->core);
