@@ -583,6 +583,12 @@ void schedule_delayed_recovery() {
 
 runtime::TaskHandle start_recovery_task() {
   auto body = []() -> asio::awaitable<void> {
+    // An empty ledger leaves nothing to resume and nothing to report.
+    {
+      auto& live = live_ledger();
+      std::shared_lock lock(live.mutex);
+      if (!live.failure && live.ledger.tasks.empty()) co_return;
+    }
     auto run = co_await reconcile_and_resume();
     if (!run) log().warn("startup account cleanup recovery did not complete error={}", run.error());
   };

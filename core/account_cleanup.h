@@ -195,7 +195,8 @@ std::chrono::milliseconds delayed_recovery_delay();
 void set_delayed_recovery_delay_for_tests(std::chrono::milliseconds delay);
 bool delayed_recovery_pending();
 
-// The start-up task that resumes the ledger's pending cleanups.
+// The start-up task that resumes the ledger's pending cleanups (an empty
+// ledger: it ends at once, without an event).
 runtime::TaskHandle start_recovery_task();
 
 // The process-wide lock that serialises whole cleanup runs (the removal's

@@ -118,13 +118,9 @@ TEST_F(AccountCommands, ResolveDuplicateMakesTheChoiceTheOwner) {
             R"({"accountId":"qq_old","activeAccountId":"qq_old","changed":true,)"
             R"("eventHint":"account.duplicateResolved","remainingConflict":true})");
 
-  // The start-up cleanup recovery reports the ledger first.
-  json e = json::object();
-  for (int i = 0; i < 3 && e.value("event", "") != "account.duplicateResolved"; ++i) {
-    test::PendingReply event;
-    pimo_core_next_event(event.context(), test::PendingReply::callback, core->core);
-    e = json::parse(event.wait());
-  }
+  test::PendingReply event;
+  pimo_core_next_event(event.context(), test::PendingReply::callback, core->core);
+  auto e = json::parse(event.wait());
   EXPECT_EQ(e["event"], "account.duplicateResolved");
   EXPECT_EQ(e["payload"]["accountId"], "qq_old");
 

@@ -228,8 +228,6 @@ TEST_F(AccountRemovalKeyring, RemovalDeletesTheSecretsAndOnRequestTheMail) {
     seed_mail(id);
     seed_identity(id);
   }
-  // The start-up recovery's own report comes first.
-  ASSERT_TRUE(next_event("account.cleanupChanged"));
 
   auto reply = call("account.remove", {{"accountId", "A"}});
   ASSERT_EQ(reply["ok"], true) << reply.dump();
