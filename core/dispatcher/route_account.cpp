@@ -4,6 +4,7 @@
 #include "core/account_connect.h"
 #include "core/account_identity_commands.h"
 #include "core/account_oauth.h"
+#include "core/account_removal.h"
 #include "core/tencent_admin_aliases.h"
 
 namespace pimo::dispatcher {
@@ -11,8 +12,7 @@ namespace pimo::dispatcher {
 namespace {
 
 // The account family serves nineteen methods; those whose service has not
-// landed yet ("account.remove", "account.retryCleanup", "account.rebuildCache" and
-// "account.identities.verifySending") are declined until it does.
+// landed yet ("account.identities.verifySending") are declined until it does.
 constexpr Route kRoutes[] = {
     {"account.list", &account::handle_list},
     {"account.resolveDuplicate", &account::handle_resolve_duplicate},
@@ -30,6 +30,9 @@ constexpr Route kRoutes[] = {
     {"account.identities.discover", &account_identity::handle_discover},
     {"account.identities.syncGmailSendAs", &account_identity::handle_sync_gmail_send_as},
     {"account.identities.tencentAdmin", &tencent_admin_aliases::handle_command},
+    {"account.remove", &account::handle_remove},
+    {"account.retryCleanup", &account::handle_retry_cleanup},
+    {"account.rebuildCache", &account::handle_rebuild_cache},
 };
 
 }  // namespace
