@@ -30,6 +30,12 @@ boost::asio::awaitable<std::expected<BodyFetchOutcome, sync_types::SyncError>> f
   co_return std::unexpected(sync_types::SyncError::other("message body fetch is not available in this build yet"));
 }
 
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> run_bootstrap_sync(nlohmann::json params) {
+  nlohmann::json report{{"ok", false}, {"error", "mailbox refresh is not available in this build yet"}};
+  if (auto account = handler_support::read_raw_string(params, "accountId")) report["accountId"] = *account;
+  co_return handler_support::success(nlohmann::json{{"reports", nlohmann::json::array({std::move(report)})}});
+}
+
 std::vector<std::string> normalized_addresses(std::string_view header) {
   std::vector<std::string> out;
   if (header.size() > 65'536) return out;

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/handler_support.h"
 #include "core/sync_types.h"
 
 namespace pimo::mail::neighbours {
@@ -46,6 +48,11 @@ enum class BodyFetchOutcome { Stored, NotFound };
 // Fetches and stores one message body: not available in this build yet.
 boost::asio::awaitable<std::expected<BodyFetchOutcome, sync_types::SyncError>> fetch_and_cache_full_body_scheduled(
     std::string account_id, std::string message_id);
+
+// The incremental refresh of the accounts the parameters name: stands in
+// until the Gmail sync engine exists, answering one report of the account
+// with "ok" false, so that nothing built on it reads as refreshed.
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> run_bootstrap_sync(nlohmann::json params);
 
 // Addresses of an address-list header: trimmed, lower-cased (A-Z), holding
 // an "@" and no line break, without duplicates, in ascending byte order; at

@@ -56,6 +56,8 @@ import time
 import traceback
 import urllib.parse
 
+import gmail_changes_fake
+
 ALL_PEERS = ("imap", "smtp", "keyring", "google")
 START_TIMEOUT = 10.0  # seconds for one peer to come up
 STOP_TIMEOUT = 5.0
@@ -698,6 +700,9 @@ class GoogleFake:
             return self._authorised(headers, one)
         if method == "GET" and path == "/gmail/v1/users/me/settings/sendAs":
             return self._authorised(headers, lambda s: {"sendAs": s["sendAs"]})
+        routed = gmail_changes_fake.handle(self, method, path, headers, body)  # modify and label changes
+        if routed is not None:
+            return routed
         return self._json(404, google_error_body(404, "Requested entity was not found."))
 
     @staticmethod
