@@ -229,7 +229,7 @@ TEST_F(MutationsBridge, AProviderOutageLeavesTheChangeQueuedUntilRetry) {
 }
 
 TEST_F(MutationsBridge, ChangesMergeWhileTheProviderFails) {
-  fail_modify(503);
+  fail_modify(503, -1, std::nullopt, std::nullopt, "/gmail/v1/users/me/*");
   auto read = act("mail.markRead", {{"threadId", "t/1"}});
   ASSERT_EQ(read["ok"], true) << read.dump();
   EXPECT_EQ(read["data"]["unread"], false);
