@@ -365,6 +365,23 @@ TEST_F(MutationsBridge, RequestAndQueueFailuresAnswerTheirErrors) {
             (std::vector<std::vector<std::string>>{{"parked", "conflicted", "provider_target_changed"}}));
 }
 
+TEST_F(MutationsBridge, ImapChangesWaitUntilImapExecutionExists) {
+  {
+    auto lock = account::write_account_store();
+    account::registry().accounts["acct-imap"] = test::account_record("acct-imap", "qq");
+  }
+  sql("INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES ('acct-imap', 'inbox', 'it', 'm');"
+      "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, internal_ts, imap_mailbox, "
+      "imap_uidvalidity, imap_uid, imap_identity_hash) VALUES ('im1', 'it', 'acct-imap', 'INBOX', 1, 'INBOX', 5, 9, 'h');");
+  auto reply = call("mail.archive", {{"accountId", "acct-imap"}, {"threadId", "it"}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["data"]["remoteOk"], false);
+  EXPECT_EQ(rows("SELECT target_kind, message_id, status, error_class, source_imap_uid FROM pending_modify_ops"),
+            (std::vector<std::vector<std::string>>{{"message", "im1", "retryable", "imap_execution_unavailable", "9"}}));
+  EXPECT_TRUE(modifies().empty());
+  EXPECT_EQ(value("SELECT folder FROM mail_messages WHERE message_id = 'im1'"), "archive");
+}
+
 TEST_F(MutationsBridge, LabelsAreCreatedAndDeletedAtGmail) {
   auto created = act("mail.createLabel", {{"name", "  x  "}, {"color", "#ff0000"}});
   ASSERT_EQ(created["ok"], true) << created.dump();
