@@ -104,13 +104,4 @@ std::string debug_string(const ErrorEnvelope& e) {
          ", debug_message: " + opt(e.debug_message) + " }";
 }
 
-DomainCode gmail_http_status_domain(long status) {
-  if (status == 401) return DomainCode::AuthTokenExpired;
-  if (status == 403) return DomainCode::AuthProviderDenied;
-  if (status == 404) return DomainCode::NotFound;
-  if (status == 408 || (status >= 500 && status <= 599)) return DomainCode::NetworkTimeout;
-  if (status == 429) return DomainCode::RateLimited;
-  return DomainCode::Internal;
-}
-
 }  // namespace pimo::errors

@@ -62,11 +62,6 @@ ErrorEnvelope build_error(DomainCode code, std::optional<std::string> provider_c
                           std::optional<std::int32_t> http_or_proto_code,
                           std::optional<std::string> debug_message);
 
-// The domain of a Gmail REST answer outside 200-299: 401 AUTH_TOKEN_EXPIRED,
-// 403 AUTH_PROVIDER_DENIED, 404 NOT_FOUND, 408 and 500-599 NETWORK_TIMEOUT,
-// 429 RATE_LIMITED, any other INTERNAL.
-DomainCode gmail_http_status_domain(long status);
-
 // The six members as a generic JSON value (members come out in byte order
 // when serialised with nlohmann::json).
 nlohmann::json to_json_value(const ErrorEnvelope& error);

@@ -7,6 +7,7 @@
 #include "core/http_client.h"
 #include "core/mail/batch.h"
 #include "core/mail/commands.h"
+#include "core/mail/gmail_status.h"
 #include "core/mail/labels.h"
 #include "core/mail/mutations.h"
 #include "core/mail/thread_item.h"
@@ -35,7 +36,7 @@ CoreResponseEnvelope network_error(const std::string& text) {
 }
 
 CoreResponseEnvelope gmail_refused(std::string provider_code, const http_client::Response& response) {
-  return handler_support::failure(errors::gmail_http_status_domain(response.status), std::move(provider_code),
+  return handler_support::failure(gmail_http_status_domain(response.status), std::move(provider_code),
                                   static_cast<std::int32_t>(response.status), bounded_provider_text(response.body));
 }
 
