@@ -31,6 +31,7 @@
 #include "core/events.h"
 #include "core/imap_draft_sync.h"
 #include "core/logging.h"
+#include "core/mail/mutation_commands.h"
 #include "core/metrics_recorder.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
@@ -400,6 +401,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
     logging::logger("pimo::account_health").error("Apple client account health rehydrate failed error={}", health.error());
   }
   metrics_recorder::install();
+  background_sync::set_mutation_processor(&mail::process_mutations_of_worker);
   logging::install_stdout_subscriber(logging::operational_tracing_from_env());
 
   Background background;
