@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_paths.h"
+#include "imap_corpus.h"
 
 namespace pimo::bench {
 
@@ -39,18 +40,6 @@ struct BenchPeers {
     }
   }
 };
-
-inline std::string corpus_message(std::size_t i) {
-  std::string n = std::to_string(i);
-  return "From: Sender " + n + " <sender" + n + "@example.com>\r\nTo: Bench <bench@example.com>\r\n"
-         "Subject: Benchmark message number " + n + "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n"
-         "Message-ID: <bench-" + n + "@example.com>\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: multipart/mixed; boundary=b" + n + "\r\n\r\n--b" + n +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello " + n + "\r\n--b" + n +
-         "\r\nContent-Type: application/pdf; name=\"invoice-" + n + ".pdf\"\r\n"
-         "Content-Disposition: attachment; filename=\"invoice-" + n + ".pdf\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b" + n + "--\r\n";
-}
 
 inline void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
   (void)::chown(root.c_str(), uid, gid);

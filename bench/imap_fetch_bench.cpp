@@ -102,17 +102,10 @@ void BM_ParserOnly(benchmark::State& state) {
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     fetched = 0;
-    std::string_view rest = g_recorded;
-    ic::ParseLimits limits;
-    while (!rest.empty()) {
-      ic::FrameScan scan;
-      auto f = ic::frame_response(rest, scan, limits);
-      if (f.kind != ic::FrameResult::Kind::Complete) break;
-      auto r = ic::parse_response(rest.substr(0, f.length), limits);
+    pimo::bench::parse_each_response(g_recorded, [&](auto& r) {
       if (r && std::holds_alternative<ic::FetchData>(*r)) ++fetched;
       benchmark::DoNotOptimize(r);
-      rest.remove_prefix(f.length);
-    }
+    });
     g_parser_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(g_recorded.size() * state.iterations()));
@@ -122,11 +115,7 @@ void BM_ParserOnly(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--messages=", 11) == 0) g_messages = std::strtoull(argv[i] + 11, nullptr, 10);
-    else args.push_back(argv[i]);
-  }
+  std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   g_peers = pimo::bench::start_bench_peers("pimo-imap-bench", g_messages);

@@ -20,6 +20,7 @@
 #include "core/imap_client/fetched_message.h"
 #include "core/imap_client/identity.h"
 #include "core/imap_client/parser.h"
+#include "imap_corpus.h"
 
 namespace ic = pimo::imap_client;
 
@@ -30,12 +31,8 @@ std::string g_answer;
 std::vector<ic::FetchData> g_records;
 double g_parser_s = 0, g_model_s = 0, g_identity_ns = 0, g_sha_ns = 0;
 
-std::string headers(std::size_t i) {
-  std::string n = std::to_string(i);
-  return "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\nFrom: Sender " + n + " <sender" + n +
-         "@example.com>\r\nSubject: Benchmark message number " + n + "\r\nMessage-ID: <bench-" + n +
-         "@example.com>\r\nTo: Bench <bench@example.com>\r\n\r\n";
-}
+// The header section a FETCH of the identity fields answers for message i.
+std::string headers(std::size_t i) { return pimo::bench::corpus_identity_fields(i) + "\r\n"; }
 
 std::string answer(std::size_t count) {
   std::string out;
@@ -56,18 +53,12 @@ std::string answer(std::size_t count) {
   return out;
 }
 
-std::vector<ic::FetchData> parse_all(std::string_view rest) {
+std::vector<ic::FetchData> parse_all(std::string_view answer) {
   std::vector<ic::FetchData> records;
-  ic::ParseLimits limits;
-  while (!rest.empty()) {
-    ic::FrameScan scan;
-    auto f = ic::frame_response(rest, scan, limits);
-    if (f.kind != ic::FrameResult::Kind::Complete) break;
-    auto r = ic::parse_response(rest.substr(0, f.length), limits);
+  pimo::bench::parse_each_response(answer, [&](auto& r) {
     if (r)
       if (auto* d = std::get_if<ic::FetchData>(&*r)) records.push_back(std::move(*d));
-    rest.remove_prefix(f.length);
-  }
+  });
   return records;
 }
 
@@ -122,11 +113,7 @@ double time_per_call_ns(auto&& f, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--messages=", 11) == 0) g_messages = std::strtoull(argv[i] + 11, nullptr, 10);
-    else args.push_back(argv[i]);
-  }
+  std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   g_answer = answer(g_messages);

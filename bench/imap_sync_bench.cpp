@@ -129,25 +129,24 @@ void BM_QresyncPerCall(benchmark::State& state) {
   if (!delta) state.SkipWithError("the QRESYNC path was not taken");
 }
 
+// The session is opened and closed in the same run as the timed call (a
+// session belongs to the runtime that opened it); only the call is timed.
 void BM_QresyncHeld(benchmark::State& state) {
   auto request = reconcile_request(true);
   auto known = ic::format_qresync_known_uid_set(request.known_uids, ic::kQresyncKnownSetMax).value_or("");
   for (auto _ : state) {
-    state.PauseTiming();
-    auto session = run<ic::ImapResult<ic::ImapConnection>>([]() { return ic::acquire_connection(connection()); });
-    if (!session) throw std::runtime_error(session.error().display());
-    auto* s = session->session.get();
-    state.ResumeTiming();
-    auto t = std::chrono::steady_clock::now();
-    auto outcome = run<ic::QresyncOutcome>([&]() { return ic::try_qresync_reconciliation(*s, request, known); });
-    g_seconds["qresync_held"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    state.PauseTiming();
-    if (outcome.kind != ic::QresyncOutcome::Kind::Complete) state.SkipWithError("QRESYNC did not complete");
-    run<bool>([&session]() -> asio::awaitable<bool> {
+    auto seconds = run<double>([&request, &known]() -> asio::awaitable<double> {
+      auto session = co_await ic::acquire_connection(connection());
+      if (!session) throw std::runtime_error(session.error().display());
+      auto t = std::chrono::steady_clock::now();
+      auto outcome = co_await ic::try_qresync_reconciliation(*session->session, request, known);
+      double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
       co_await ic::logout_best_effort(std::move(*session));
-      co_return true;
+      if (outcome.kind != ic::QresyncOutcome::Kind::Complete) throw std::runtime_error("QRESYNC did not complete");
+      co_return elapsed;
     });
-    state.ResumeTiming();
+    state.SetIterationTime(seconds);
+    g_seconds["qresync_held"] = seconds;
   }
 }
 
@@ -175,36 +174,34 @@ void BM_SnapshotPerCall(benchmark::State& state) {
 void BM_SnapshotHeld(benchmark::State& state) {
   auto base = reconcile_request(false);
   for (auto _ : state) {
-    state.PauseTiming();
-    auto session = run<ic::ImapResult<ic::ImapConnection>>([]() { return ic::acquire_connection(connection()); });
-    if (!session) throw std::runtime_error(session.error().display());
-    ic::CompleteSnapshotRequest r;
-    r.connection = std::move(*session);
-    r.reconnect = connection();
-    r.account_id = "bench";
-    r.mailbox = "INBOX";
-    r.condstore = true;
-    r.known_uid_validity = base.uid_validity;
-    r.known_highest_uid = base.last_uid;
-    r.known_uids = base.known_uids;
-    r.items = base.items;
-    state.ResumeTiming();
-    auto t = std::chrono::steady_clock::now();
-    auto s = run<ic::ImapResult<ic::CompleteSnapshotReconciliation>>(
-        [&r]() { return ic::reconcile_from_complete_snapshot(std::move(r)); });
-    g_seconds["snapshot_held"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    if (!s) state.SkipWithError(s.error().display().c_str());
+    auto seconds = run<double>([&base]() -> asio::awaitable<double> {
+      auto session = co_await ic::acquire_connection(connection());
+      if (!session) throw std::runtime_error(session.error().display());
+      ic::CompleteSnapshotRequest r;
+      r.connection = std::move(*session);
+      r.reconnect = connection();
+      r.account_id = "bench";
+      r.mailbox = "INBOX";
+      r.condstore = true;
+      r.known_uid_validity = base.uid_validity;
+      r.known_highest_uid = base.last_uid;
+      r.known_uids = base.known_uids;
+      r.items = base.items;
+      auto t = std::chrono::steady_clock::now();
+      auto s = co_await ic::reconcile_from_complete_snapshot(std::move(r));
+      double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+      if (!s) throw std::runtime_error(s.error().display());
+      co_return elapsed;
+    });
+    state.SetIterationTime(seconds);
+    g_seconds["snapshot_held"] = seconds;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--messages=", 11) == 0) g_messages = std::strtoull(argv[i] + 11, nullptr, 10);
-    else args.push_back(argv[i]);
-  }
+  std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   g_peers = pimo::bench::start_bench_peers("pimo-imap-sync-bench", g_messages);
@@ -236,10 +233,12 @@ int main(int argc, char** argv) {
   reg("imap_sync/session_setup", BM_SessionSetup);
   reg("imap_sync/qresync_raw_anchor", BM_QresyncRaw);
   reg("imap_sync/qresync_per_call", BM_QresyncPerCall);
-  reg("imap_sync/qresync_held_session", BM_QresyncHeld);
+  benchmark::RegisterBenchmark("imap_sync/qresync_held_session", BM_QresyncHeld)
+      ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   reg("imap_sync/snapshot_raw_anchor", BM_SnapshotRaw);
   reg("imap_sync/snapshot_per_call", BM_SnapshotPerCall);
-  reg("imap_sync/snapshot_held_session", BM_SnapshotHeld);
+  benchmark::RegisterBenchmark("imap_sync/snapshot_held_session", BM_SnapshotHeld)
+      ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   auto s = [](const char* k) { return g_seconds.count(k) ? g_seconds[k] : 0.0; };
   auto x = [&](const char* a, const char* b) { return s(b) > 0 ? s(a) / s(b) : 0.0; };

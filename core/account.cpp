@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "core/account_health.h"
 #include "core/account_lifecycle.h"
 #include "core/logging.h"
 #include "core/process_state.h"
@@ -417,15 +418,38 @@ std::expected<std::uint64_t, std::string> import_legacy_account_store(const fs::
   return merged->taken_over.size();
 }
 
+namespace {
+// The merge, the store write and the swap, under the registry's write lock;
+// `recovered` gets the identity fields of the records taken over.
+std::expected<LegacyRecoveryCounts, std::string> merge_legacy_records_into_registry(
+    const std::vector<AccountRecord>& records, std::vector<IdentityFields>& recovered);
+}  // namespace
+
 std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_path(const fs::path& path) {
   auto records = read_legacy_account_store(path);
   if (!records) return std::unexpected(records.error());
+  std::vector<IdentityFields> recovered;
+  auto counts = merge_legacy_records_into_registry(*records, recovered);
+  if (!counts) return counts;
+  // Best effort, outside the registry's lock: the health state and the
+  // primary sending identity of each recovered account.
+  for (const auto& fields : recovered) {
+    account_health::on_account_upserted(fields);
+    ensure_identity_rows(fields);
+  }
+  return counts;
+}
+
+namespace {
+
+std::expected<LegacyRecoveryCounts, std::string> merge_legacy_records_into_registry(
+    const std::vector<AccountRecord>& records, std::vector<IdentityFields>& recovered) {
   auto guard = write_account_store();
   auto& reg = registry();
   if (auto failure = load_failure()) {
     return std::unexpected("Refusing to overwrite an unreadable account store; restart after recovery: " + *failure);
   }
-  auto merged = merge_recovered_accounts(reg.accounts, *records);
+  auto merged = merge_recovered_accounts(reg.accounts, records);
   if (!merged) return std::unexpected(merged.error());
   auto credentials = credential_store::current();
   // The tokens of the recovered records go to the credential store before
@@ -451,9 +475,12 @@ std::expected<LegacyRecoveryCounts, std::string> recover_legacy_accounts_from_pa
       signed_in = password && password->has_value();
     }
     if (!signed_in) ++counts.reconnect_may_be_required;
+    recovered.push_back(identity_fields_of(stored));
   }
   reg.accounts = std::move(merged->registry);
   return counts;
 }
+
+}  // namespace
 
 }  // namespace pimo::account

@@ -80,23 +80,6 @@ CoreResponseEnvelope account_not_found(std::string message) {
   return handler_support::failure(errors::DomainCode::NotFound, "ACCOUNT_NOT_FOUND", 404, std::move(message));
 }
 
-// The status object of the account cleanup ledger: an unreadable ledger
-// says so; an available one reports no open tasks here.
-json cleanup_status() {
-  if (auto available = account_cleanup::ledger_availability(); !available) {
-    return json{{"available", false},
-                {"failedTaskCount", 0},
-                {"lastErrorCode", "ACCOUNT_CLEANUP_LEDGER_UNAVAILABLE"},
-                {"pendingSteps", json::array()},
-                {"pendingTaskCount", 0}};
-  }
-  return json{{"available", true},
-              {"failedTaskCount", 0},
-              {"lastErrorCode", nullptr},
-              {"pendingSteps", json::array()},
-              {"pendingTaskCount", 0}};
-}
-
 std::int64_t saturating_next(std::int64_t value) {
   return value == std::numeric_limits<std::int64_t>::max() ? value : value + 1;
 }
@@ -292,7 +275,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_health(const json& params) {
   }
   json rows = account_health::snapshot_ids_as_json(ids);
   std::stable_sort(rows.begin(), rows.end(), health_row_before);
-  co_return handler_support::success(json{{"accounts", std::move(rows)}, {"cleanup", cleanup_status()}});
+  co_return handler_support::success(json{{"accounts", std::move(rows)}, {"cleanup", account_cleanup::status_json()}});
 }
 
 }  // namespace pimo::account

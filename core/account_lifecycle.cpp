@@ -111,6 +111,20 @@ std::optional<RetirementGuard> begin_account_retirement(std::string_view account
 
 std::uint64_t current_generation() { return registry().generation.load(std::memory_order_acquire); }
 
+void wait_for_retirement_barrier(const std::vector<std::string>& keys) {
+  auto& reg = registry();
+  std::unique_lock lock(reg.mutex);
+  auto busy = [&] {
+    if (reg.entries.empty()) return false;
+    for (const auto& key : keys) {
+      auto it = reg.entries.find(key);
+      if (it != reg.entries.end() && it->second.active != 0) return true;
+    }
+    return false;
+  };
+  while (busy()) reg.changed.wait(lock);
+}
+
 std::uint64_t active_activities(std::string_view key) {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);

@@ -84,6 +84,11 @@ std::optional<RetirementGuard> begin_account_retirement(std::string_view account
 // The retirement generation, raised by one each time a retirement ends.
 std::uint64_t current_generation();
 
+// Blocks until none of `keys` has a running activity (at once when none has;
+// no time limit). Holds the registry's lock only between waits, so ending
+// activities can notify it. Blocking: the removal runs it on the blocking pool.
+void wait_for_retirement_barrier(const std::vector<std::string>& keys);
+
 // The number of running activities of a key (0 when it has no entry).
 std::uint64_t active_activities(std::string_view key);
 

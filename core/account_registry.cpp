@@ -6,6 +6,9 @@
 
 #include "core/account.h"
 #include "core/account_health.h"
+#include "core/account_identity.h"
+#include "core/db.h"
+#include "core/logging.h"
 #include "core/provider/provider_kind.h"
 #include "core/text.h"
 
@@ -172,9 +175,25 @@ TextResult upsert_account(AccountRecord record) {
   return {};
 }
 
-void ensure_identity_rows(const IdentityFields&) {
-  // The primary sending identity row is seeded by the sending-identities
-  // store; until it exists there is nothing to seed.
+void ensure_identity_rows(const IdentityFields& fields) {
+  auto& log = logging::logger("pimo::account_identity");
+  auto pooled = db::conn();
+  if (!pooled) {
+    log.warn("identity seed: db conn unavailable; skipping account_id={} error={}", fields.account_id, pooled.error());
+    return;
+  }
+  const auto env = environment::process_default();
+  auto primary = account_identity::ensure_primary_identity(pooled->get(), fields.account_id, fields.identity,
+                                                           fields.display_name, std::nullopt, *env);
+  if (!primary) {
+    log.warn("ensure_primary_identity failed account_id={} error={}", fields.account_id, primary.error().display());
+    return;
+  }
+  auto synced = account_identity::sync_primary_identity_email(pooled->get(), fields.account_id, fields.identity,
+                                                              fields.display_name, *env);
+  if (!synced) {
+    log.warn("sync_primary_identity_email failed account_id={} error={}", fields.account_id, synced.error().display());
+  }
 }
 
 std::size_t normalize_account_store(AccountStore& accounts) {

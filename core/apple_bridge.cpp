@@ -31,6 +31,7 @@
 #include "core/events.h"
 #include "core/imap_draft_sync.h"
 #include "core/logging.h"
+#include "core/mail/mutation_commands.h"
 #include "core/metrics_recorder.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
@@ -332,13 +333,6 @@ std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::Cancell
   return {};
 }
 
-// The startup account-cleanup recovery: a task when the cleanup ledger is
-// available, nothing when there is nothing to start, or the ledger's error.
-std::expected<std::optional<runtime::TaskHandle>, std::string> seam_start_account_cleanup_recovery() {
-  if (auto available = account_cleanup::ledger_availability(); !available) return std::unexpected(available.error());
-  return std::optional<runtime::TaskHandle>();
-}
-
 // The sync diagnostics persister (started again only when the previous one's
 // channel has closed); nothing when diagnostics stay off.
 std::optional<runtime::TaskHandle> seam_start_sync_diagnostics(const runtime::CancellationToken& token,
@@ -407,6 +401,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
     logging::logger("pimo::account_health").error("Apple client account health rehydrate failed error={}", health.error());
   }
   metrics_recorder::install();
+  background_sync::set_mutation_processor(&mail::process_mutations_of_worker);
   logging::install_stdout_subscriber(logging::operational_tracing_from_env());
 
   Background background;
@@ -414,11 +409,11 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   auto daily_tick = background.shutdown.child();
   auto historical_scan = background.shutdown.child();
   background.tasks = seam_spawn_invoice_tasks(worker, daily_tick, historical_scan);
-  auto cleanup = seam_start_account_cleanup_recovery();
-  if (!cleanup) {
+  // The start-up run of the cleanups that earlier removals left pending.
+  if (auto cleanup = account_cleanup::ledger_availability(); !cleanup) {
     logging::logger("pimo::account_cleanup").error("startup account cleanup recovery unavailable error={}", cleanup.error());
-  } else if (*cleanup) {
-    background.tasks.push_back(**cleanup);
+  } else {
+    background.tasks.push_back(account_cleanup::start_recovery_task());
   }
   if (auto diagnostics = seam_start_sync_diagnostics(background.shutdown.child(), core->environment)) {
     background.tasks.push_back(*diagnostics);

@@ -566,6 +566,18 @@ void fire_post_sync_hooks(const std::string& account_id, bool changed, std::uint
   for (auto& hook : copy) hook->after_sync(account_id, changed, count);
 }
 
+asio::awaitable<void> finish_successful_sync(std::string account_id, sync_types::SyncReport report,
+                                             provider::ProviderKind kind) {
+  const bool changed = report.added + report.modified + report.deleted > 0;
+  fire_post_sync_hooks(account_id, changed, report.added);
+  co_await process_mutations_for_worker(account_id);
+  if (kind == provider::ProviderKind::Gmail) {
+    draft_sync::wake_gmail_account(account_id);
+  } else {
+    imap_draft_sync::wake_imap_account(account_id);
+  }
+}
+
 // ---- System recovery -------------------------------------------------------------------
 
 RecoveryWakeCounts wake_after_system_recovery() {

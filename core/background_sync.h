@@ -24,7 +24,9 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "core/environment.h"
+#include "core/provider/provider_kind.h"
 #include "core/runtime.h"
+#include "core/sync_types.h"
 
 namespace pimo::background_sync {
 
@@ -266,6 +268,12 @@ class PostSyncHook {
 };
 void register_post_sync_hook(std::shared_ptr<PostSyncHook> hook);
 void fire_post_sync_hooks(const std::string& account_id, bool changed, std::uint64_t count);
+
+// The work after a successful receive: the post-sync hooks with the
+// report, the account's due durable mailbox changes, then a wake of the
+// account's draft sync. Its failures are its own.
+asio::awaitable<void> finish_successful_sync(std::string account_id, sync_types::SyncReport report,
+                                             provider::ProviderKind kind);
 
 // ---- System recovery ----------------------------------------------------------------
 

@@ -24,8 +24,7 @@ using mb::kManifestFileName;
 namespace {
 
 using Code = std::string_view;
-
-std::unexpected<std::string> fail(Code code) { return std::unexpected(std::string(code)); }
+using mb::fail;
 
 // Unix regular file 0600 in the high half of the external attributes.
 constexpr zip_uint32_t kEntryAttributes = static_cast<zip_uint32_t>(S_IFREG | 0600) << 16;

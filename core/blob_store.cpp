@@ -824,6 +824,7 @@ std::expected<std::vector<std::string>, std::string> list_subdirectories(const f
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return std::unexpected("read blob directory entry: " + ec.message());
     const fs::file_status status = it->symlink_status(ec);
+    if (ec == std::errc::no_such_file_or_directory) continue;  // gone since the listing
     if (ec) return std::unexpected("read blob directory type: " + ec.message());
     if (status.type() == fs::file_type::directory) names.push_back(it->path().filename().string());
   }
@@ -901,7 +902,10 @@ std::expected<std::vector<OrphanFile>, std::string> scan_orphans(const fs::path&
       if (ec) return std::unexpected("scan blob fanout " + quoted_path(folder) + ": " + ec.message());
       for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::unexpected("read blob entry: " + ec.message());
+        // A writer's temporary is renamed onto its final name while the
+        // walk runs: an entry gone since the listing is no orphan.
         const fs::file_status status = it->symlink_status(ec);
+        if (ec == std::errc::no_such_file_or_directory) continue;
         if (ec) return std::unexpected("read blob file type: " + ec.message());
         if (status.type() != fs::file_type::regular) continue;
         const std::string name = it->path().filename().string();
@@ -910,7 +914,10 @@ std::expected<std::vector<OrphanFile>, std::string> scan_orphans(const fs::path&
         if (!is_sha256_hex(stem) || !stem.starts_with(prefix)) continue;
         if (!temporary && catalog.contains(stem)) continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) return std::unexpected("read orphan blob metadata: " + os_text(errno));
+        if (::lstat(it->path().c_str(), &st) != 0) {
+          if (errno == ENOENT) continue;
+          return std::unexpected("read orphan blob metadata: " + os_text(errno));
+        }
         if (st.st_mtim.tv_sec < 0 || mtime_ms(st) >= cutoff_ms) continue;
         orphans.push_back({it->path(), stem, temporary});
       }

@@ -1,5 +1,8 @@
 #include "core/gmail_read.h"
 
+#include "core/account_oauth.h"
+#include "core/text.h"
+
 namespace pimo::mail {
 
 using record::optional;
@@ -153,6 +156,19 @@ record::Result<GmailHistoryResponse> decode_history_response(std::string_view bo
   return record::read<GmailHistoryResponse>(body);
 }
 
+const record::Schema<GmailListResponse>& record_schema(record::Tag<GmailListResponse>) {
+  static const auto& schema = *new record::Schema<GmailListResponse>{
+      "GmailListResponse",
+      {record::optional("messages", &GmailListResponse::messages),
+       record::optional("nextPageToken", &GmailListResponse::next_page_token),
+       record::optional("resultSizeEstimate", &GmailListResponse::result_size_estimate)}};
+  return schema;
+}
+
+record::Result<GmailListResponse> decode_list_response(std::string_view body) {
+  return record::read<GmailListResponse>(body);
+}
+
 }  // namespace pimo::sync_gmail
 
 namespace pimo::send {
@@ -185,3 +201,36 @@ const record::Schema<GmailMessageReference>& record_schema(record::Tag<GmailMess
 }
 
 }  // namespace pimo::send
+
+namespace pimo::gmail_read {
+
+namespace asio = boost::asio;
+
+http_client::Request with_bearer(http_client::Request request, std::string_view access_token) {
+  std::erase_if(request.headers, [](const http_client::Header& h) { return text::ascii_iequals(h.name, "Authorization"); });
+  request.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
+  return request;
+}
+
+errors::ErrorEnvelope read_network_unavailable() {
+  return errors::build_error(errors::DomainCode::NetworkTimeout, std::string("GMAIL_READ_NETWORK_UNAVAILABLE"),
+                             std::nullopt, std::nullopt);
+}
+
+asio::awaitable<ReadResult> authorized_get(http_client::Request request, std::string account_id,
+                                           std::string access_token) {
+  // Requests here carry their whole body, so a copy for the second send
+  // always exists.
+  http_client::Request retry = request;
+  auto first = co_await http_client::google().perform(with_bearer(std::move(request), access_token));
+  if (!first) co_return std::unexpected(read_network_unavailable());
+  if (first->status != 401) co_return std::move(*first);
+
+  auto renewed = co_await account::refresh_gmail_access_token(account_id, access_token);
+  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+  auto second = co_await http_client::google().perform(with_bearer(std::move(retry), *renewed));
+  if (!second) co_return std::unexpected(read_network_unavailable());
+  co_return std::move(*second);
+}
+
+}  // namespace pimo::gmail_read

@@ -1,4 +1,5 @@
-// Records read from the replies of the Gmail REST interface: the message
+// Authorised single reads of the Gmail REST interface, and the records read
+// from the replies of the Gmail REST interface: the message
 // resource (full and metadata forms) with its parts, headers and bodies, the
 // label resource, message references of listings, the change records of a
 // history page, and the metadata message of the outbox's Sent check.
@@ -20,6 +21,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/errors.h"
+#include "core/http_client.h"
 #include "core/record.h"
 
 namespace pimo::mail {
@@ -183,6 +186,17 @@ const record::Schema<GmailHistoryResponse>& record_schema(record::Tag<GmailHisto
 // Decodes the complete body of one history page.
 record::Result<GmailHistoryResponse> decode_history_response(std::string_view body);
 
+// One page of a message listing ("users/me/messages"): only the ids of
+// "messages" are read.
+struct GmailListResponse {
+  std::optional<std::vector<metadata::GmailMessageRef>> messages;
+  std::optional<std::string> next_page_token;
+  std::optional<std::uint64_t> result_size_estimate;
+  bool operator==(const GmailListResponse&) const = default;
+};
+const record::Schema<GmailListResponse>& record_schema(record::Tag<GmailListResponse>);
+record::Result<GmailListResponse> decode_list_response(std::string_view body);
+
 // Why a history page could not be read: its body did not arrive completely
 // (the HTTP client's failure text), or it arrived and is not a history page.
 struct HistoryReadError {
@@ -244,3 +258,24 @@ struct GmailMessageReference {
 const record::Schema<GmailMessageReference>& record_schema(record::Tag<GmailMessageReference>);
 
 }  // namespace pimo::send
+
+namespace pimo::gmail_read {
+
+using ReadResult = std::expected<http_client::Response, errors::ErrorEnvelope>;
+
+// Sends the prepared request on the Google client with "Authorization:
+// Bearer <token>" and answers the response whatever its status. After a 401
+// the account's token is renewed once (account::refresh_gmail_access_token)
+// and the request sent once more, so a call sends at most two requests. A
+// failed renewal answers its envelope; a transport failure NETWORK_TIMEOUT
+// with provider code "GMAIL_READ_NETWORK_UNAVAILABLE" (the transport text is
+// not kept).
+boost::asio::awaitable<ReadResult> authorized_get(http_client::Request request, std::string account_id,
+                                                  std::string access_token);
+
+// The same request with its "Authorization" header replaced.
+http_client::Request with_bearer(http_client::Request request, std::string_view access_token);
+// The envelope of a transport failure of a Gmail read.
+errors::ErrorEnvelope read_network_unavailable();
+
+}  // namespace pimo::gmail_read

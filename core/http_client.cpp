@@ -1,9 +1,12 @@
 #include "core/http_client.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -29,16 +32,89 @@ spdlog::logger& log() {
   return lg;
 }
 
+// Stops one running transfer from any thread: the transfer loop sees
+// `stopped`, and the wakeup ends its wait for the network at once.
+struct Stopper {
+  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  CURLM* multi = nullptr;  // set while the transfer runs
+
+  void stop() {
+    stopped.store(true);
+    std::lock_guard lock(mutex);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+};
+
+// Every running transfer. At process exit the transfers still running (a
+// cancelled request's among them) are stopped and awaited before libcurl
+// and OpenSSL tear down their global state under them.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::set<Stopper*> transfers;
+  bool closing = false;
+};
+
+inline constexpr auto kExitWait = std::chrono::seconds(5);
+
+Running& running() {
+  static Running* r = new Running();  // outlives every static destructor
+  return *r;
+}
+
+void stop_running_transfers() {
+  Running& r = running();
+  std::unique_lock lock(r.mutex);
+  r.closing = true;
+  for (Stopper* s : r.transfers) s->stop();
+  r.idle.wait_for(lock, kExitWait, [&] { return r.transfers.empty(); });
+}
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Registered after libcurl (and OpenSSL) set up theirs, so it runs first.
+    std::atexit(stop_running_transfers);
+  });
 }
+
+// Holds a transfer in the running set for its lifetime.
+class RunningEntry {
+ public:
+  explicit RunningEntry(Stopper& stopper) : stopper_(stopper) {
+    Running& r = running();
+    std::lock_guard lock(r.mutex);
+    admitted_ = !r.closing;
+    if (admitted_) r.transfers.insert(&stopper_);
+  }
+  ~RunningEntry() {
+    if (!admitted_) return;
+    Running& r = running();
+    std::lock_guard lock(r.mutex);
+    r.transfers.erase(&stopper_);
+    if (r.transfers.empty()) r.idle.notify_all();
+  }
+  RunningEntry(const RunningEntry&) = delete;
+  RunningEntry& operator=(const RunningEntry&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  Stopper& stopper_;
+  bool admitted_ = false;
+};
 
 struct Transfer {
   Response response;
   std::size_t cap = 0;
   bool capped = false;
   const std::atomic<bool>* abort = nullptr;
+  const runtime::CancellationToken* cancellation = nullptr;
+
+  bool aborted() const {
+    return (abort != nullptr && abort->load()) || (cancellation != nullptr && cancellation->is_cancelled());
+  }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -68,12 +144,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  if (t->capped && text::ascii_iequals(line.substr(0, colon), "Content-Length")) {
+    // A body declared past the cap is not waited for.
+    auto declared = t->response.declared_length();
+    if (declared && *declared > t->cap) {
+      t->response.body_over_limit = true;
+      return 0;
+    }
+  }
   return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->abort != nullptr && t->abort->load() ? 1 : 0;
+  return t->aborted() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -82,15 +166,63 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 
-Result run_transfer(const Profile& profile, const Request& request, const std::atomic<bool>* abort) {
+// Runs the easy transfer on a multi handle of its own, so that a stop ends
+// the wait for the network at once instead of at the next progress tick.
+CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+    error = "failed to create a transfer handle";
+    return CURLE_FAILED_INIT;
+  }
+  {
+    std::lock_guard lock(stopper.mutex);
+    stopper.multi = multi.get();
+  }
+  CURLMcode mc = CURLM_OK;
+  int still_running = 1;
+  while (!stopper.stopped.load()) {
+    mc = curl_multi_perform(multi.get(), &still_running);
+    if (mc != CURLM_OK || still_running == 0 || stopper.stopped.load()) break;
+    mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) break;
+  }
+  {
+    std::lock_guard lock(stopper.mutex);
+    stopper.multi = nullptr;
+  }
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+  if (!stopper.stopped.load()) {
+    if (mc != CURLM_OK) {
+      error = curl_multi_strerror(mc);
+      code = CURLE_RECV_ERROR;
+    } else {
+      code = CURLE_GOT_NOTHING;
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) code = msg->data.result;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return code;
+}
+
+Result run_transfer(const Profile& profile, const Request& request, Stopper& stopper) {
   global_init();
+  RunningEntry entry(stopper);
+  if (!entry.admitted()) return std::unexpected(std::string("request cancelled"));
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(std::string("failed to create a transfer handle"));
   CURL* c = easy.get();
 
   Transfer transfer;
-  transfer.abort = abort;
+  transfer.abort = &stopper.stopped;
+  if (request.cancellation) transfer.cancellation = &*request.cancellation;
+  if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
   std::optional<std::size_t> cap = profile.max_body_bytes;
   if (request.max_body_bytes && (!cap || *request.max_body_bytes < *cap)) cap = request.max_body_bytes;
   if (cap) {
@@ -112,8 +244,10 @@ Result run_transfer(const Profile& profile, const Request& request, const std::a
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(profile.total_timeout.count()));
+  const auto connect_timeout = request.connect_timeout.value_or(profile.connect_timeout);
+  const auto total_timeout = request.total_timeout.value_or(profile.total_timeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -154,7 +288,9 @@ Result run_transfer(const Profile& profile, const Request& request, const std::a
   }
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  const CURLcode code = curl_easy_perform(c);
+  std::string multi_error;
+  const CURLcode code = perform_stoppable(c, stopper, multi_error);
+  if (multi_error.empty() && code != CURLE_OK && error_text[0] == '\0') multi_error = curl_easy_strerror(code);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = status;
@@ -165,8 +301,8 @@ Result run_transfer(const Profile& profile, const Request& request, const std::a
     return std::move(transfer.response);
   }
   if (code != CURLE_OK) {
-    if (abort != nullptr && abort->load()) return std::unexpected(std::string("request cancelled"));
-    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : multi_error;
     log().debug("{} {} {} failed: {}", profile.name, request.method, loggable_url(request.url), text);
     return std::unexpected(std::move(text));
   }
@@ -180,7 +316,7 @@ template <class Handler>
 struct Pending {
   std::mutex mutex;
   std::optional<Handler> handler;
-  std::atomic<bool> abort{false};
+  Stopper stopper;
 };
 
 template <class Handler>
@@ -210,6 +346,17 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> Response::declared_length() const {
+  auto value = header("Content-Length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char ch : *value) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return n;
+}
+
 const Profile& google_profile() {
   static const Profile profile{"google", std::chrono::seconds(10), std::chrono::seconds(30), std::nullopt};
   return profile;
@@ -222,7 +369,10 @@ const Profile& enterprise_profile() {
 
 Client::Client(Profile profile) : profile_(std::move(profile)) {}
 
-Result Client::perform_blocking(const Request& request) const { return run_transfer(profile_, request, nullptr); }
+Result Client::perform_blocking(const Request& request) const {
+  Stopper stopper;
+  return run_transfer(profile_, request, stopper);
+}
 
 asio::awaitable<Result> Client::perform(Request request) const {
   const Profile profile = profile_;
@@ -233,12 +383,12 @@ asio::awaitable<Result> Client::perform(Request request) const {
     pending->handler.emplace(std::move(handler));
     if (slot.is_connected()) {
       slot.assign([pending](asio::cancellation_type) {
-        pending->abort.store(true);
+        pending->stopper.stop();
         complete(pending, std::unexpected(std::string("request cancelled")));
       });
     }
     asio::post(runtime::blocking_pool(), [pending, profile, req = std::move(req)]() {
-      Result result = run_transfer(profile, req, &pending->abort);
+      Result result = run_transfer(profile, req, pending->stopper);
       complete(pending, std::move(result));
     });
   };

@@ -9,8 +9,8 @@
 // A request runs as an easy transfer on the blocking pool, so no Asio thread
 // ever waits on the network. The awaiting coroutine resumes on its own
 // executor; when its operation is cancelled (a dropped command), it resumes
-// at once with a failure and the transfer is stopped at its next progress
-// tick.
+// at once with a failure and the transfer is stopped at once. Transfers
+// still running when the process exits are stopped and awaited first.
 //
 // Nothing secret is logged: only the method, the URL without its query and
 // the outcome.
@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "core/runtime.h"
 
 namespace pimo::http_client {
 
@@ -56,6 +59,14 @@ struct Request {
   std::string body;
   // A cap of this request below the profile's.
   std::optional<std::size_t> max_body_bytes;
+  // Time limits of this request in place of the profile's (a streamed
+  // download sets its own).
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // Stops the transfer at its next progress tick (at least once a second,
+  // also while nothing arrives) once cancelled; the result is then the
+  // failure "request cancelled".
+  std::optional<runtime::CancellationToken> cancellation;
 };
 
 struct Response {
@@ -68,6 +79,8 @@ struct Response {
 
   // The first header of that name (ASCII case ignored).
   std::optional<std::string> header(std::string_view name) const;
+  // The declared Content-Length, when the header holds a plain decimal.
+  std::optional<std::uint64_t> declared_length() const;
   bool success() const { return status >= 200 && status <= 299; }
 };
 

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include <boost/crc.hpp>
 
 #include "core/blob_store.h"
+#include "core/environment.h"
 #include "core/record.h"
 #include "core/storage_paths.h"
 #include "core/text.h"
@@ -23,9 +26,175 @@ namespace pimo::migration_backup {
 
 namespace {
 
-using Code = std::string_view;
+constexpr std::string_view kLockFileName = ".backup.lock";
+constexpr std::string_view kPendingPrefix = ".pending-";
+constexpr std::string_view kManifestKind = "pimo.sqlite.preMigration";
+constexpr std::string_view kIntegrityOk = "ok";
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint64_t kMaxManifestBytes = 32768;
 
-std::unexpected<std::string> fail(Code code) { return std::unexpected(std::string(code)); }
+// Added to the two whole-set space needs (before staging and inside the build).
+constexpr std::uint64_t kFixedAllowance = 32768;
+
+// On top of every need: ceiling(need / 10) + 256 MiB.
+constexpr std::uint64_t kFreeSpaceReserve = 268435456;
+
+// Completed, valid sets kept by retention.
+constexpr std::size_t kRetainedSets = 3;
+constexpr int kStagingAttempts = 8;
+constexpr int kBackupStepPages = 128;
+constexpr std::chrono::milliseconds kBackupStepPause{5};
+constexpr std::size_t kReadChunk = 65536;
+
+struct CompletedSet {
+  MigrationBackupManifest manifest;
+  fs::path path;
+};
+
+struct BuildContext {
+  fs::path staging;
+  db::Connection* live = nullptr;
+  std::int64_t source_version = 0;
+  fs::path blob_store_root;
+  std::int64_t target_version = 0;
+  std::int64_t created_at_ms = 0;
+  fs::path backup_folder;
+  // The published set's path once the rename has happened.
+  std::optional<fs::path> published;
+};
+
+using VolumeFacts = environment::VolumeFacts;
+
+// All twelve keys once each and of their types (unknown keys ignored); only
+// whitespace after the object. "MIGRATION_BACKUP_MANIFEST_DECODE_FAILED".
+Result<MigrationBackupManifest> decode_manifest(std::string_view text);
+
+// The file text: two-space indentation, one member per line, no newline
+// after the closing brace. "MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED" when a
+// text is not valid UTF-8.
+Result<std::string> encode_manifest(const MigrationBackupManifest& manifest);
+
+// Creates the file (it must not exist, 0600), writes and fsyncs it.
+Result<> write_manifest(const fs::path& path, const MigrationBackupManifest& manifest);
+
+// A private regular file of 1 to 32768 bytes that decodes. Values are not
+// judged here (see inspect_recovery_set).
+Result<MigrationBackupManifest> read_manifest(const fs::path& path);
+
+// Adds the "blobSha256" text members (any depth) of one JSON column.
+Result<> collect_json_blob_references(db::Connection& conn, std::string_view table, std::string_view column,
+                                      std::set<std::string>& digests);
+
+// 64 characters of 0-9 and a-f.
+bool is_lower_hex_digest(std::string_view text);
+
+// root/h0h1/h2h3 opened read-only as a folder; any failure is `failure`.
+Result<UniqueFd> open_blob_directory(const fs::path& root, std::string_view sha256, std::string_view failure);
+
+Result<UniqueFd> open_subdirectory(int dir_fd, const std::string& name, std::string_view failure);
+
+// Read-only; `missing` when there is no such entry, `other` for every other
+// failure (a link included).
+Result<UniqueFd> open_file_in_directory(int dir_fd, const std::string& name, std::string_view missing,
+                                        std::string_view other);
+
+// The blob store's file of a reference: a regular file of the catalog size.
+Result<UniqueFd> open_source_blob(const fs::path& blob_store_root, const BlobReference& reference);
+
+// Hashes the open file and compares with the reference; leaves the read
+// position at the start.
+Result<> verify_blob_file(int fd, const BlobReference& reference);
+
+// The folder exists (parents are not created) with mode 0700.
+Result<> ensure_backup_directory(const fs::path& path);
+
+Result<> sync_file(const fs::path& path);
+
+// Every folder below `root` and `root` itself, children first; files are not
+// synced (their writers did that).
+Result<> sync_tree(const fs::path& root);
+
+// Removes a file, or a folder with its tree; never fails.
+void remove_path_best_effort(const fs::path& path);
+
+// "PRAGMA integrity_check" must answer "ok" (any ASCII case), else `failure`.
+Result<> check_integrity(db::Connection& conn, std::string_view failure);
+
+Result<std::int64_t> foreign_key_violation_count(db::Connection& conn);
+
+// page_count x page_size.
+Result<std::uint64_t> database_size_estimate(db::Connection& conn);
+
+VolumeFacts volume_facts();
+
+// Volumes on which a blob of the same device is cloned, so the estimate
+// counts it 0: "apfs", and the Linux file systems with reflinks, "btrfs" and
+// "xfs". The byte-copy fallback makes its own space check, so a volume that
+// turns out not to clone stays safe.
+bool is_clone_volume(std::string_view type_name);
+
+// Bytes that copying the references into `target` will really take.
+Result<std::uint64_t> blob_copy_bytes(std::span<const BlobReference> references, const fs::path& blob_store_root,
+                                      const fs::path& target);
+
+// "MIGRATION_BACKUP_SPACE_ESTIMATE_OVERFLOW" past 64 bits.
+Result<std::uint64_t> sum_space_estimate(std::initializer_list<std::uint64_t> values);
+
+// Available space must reach need + ceiling(need / 10) + 256 MiB.
+Result<> require_free_space(const fs::path& folder, std::uint64_t need);
+
+// Copies (or clones) every reference into set/blobs, verifying both ends;
+// answers the bytes copied. `database_estimate` is the need that each byte
+// copy adds its blob's size to.
+Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> references, const fs::path& blob_store_root,
+                                          const fs::path& set_folder, std::uint64_t database_estimate);
+
+// The completed sets ("backup-v..." folders with a readable manifest), in
+// folder-listing order. An entry that is not a real folder or whose manifest
+// cannot be read is damaged: it is left out (and left alone), never a
+// failure, so one damaged set cannot keep every later migration from
+// running. Only a folder listing that fails is a failure.
+Result<std::vector<CompletedSet>> list_completed_sets(const fs::path& backup_folder);
+
+// Those of the listed sets that pass the full inspection and still carry the
+// listed manifest; the others are left out (and left alone).
+std::vector<CompletedSet> verify_listed_sets(const std::vector<CompletedSet>& sets);
+
+// Newest createdAtMs first, equal times and sets without one by id descending
+// (those without one last); stable.
+void sort_summaries(std::vector<RecoverySetSummary>& summaries);
+
+// PIMO_BLOB_STORE_DIR, else the database's folder / "blobs" (".pimo/blobs"
+// without a folder); the blob store's own rule.
+fs::path blob_store_root(const fs::path& database_path);
+
+// "backup-v" + S + "-to-v" + T + "-" + C + "-" + R (S and T padded to 6 digits).
+std::string recovery_set_name(std::int64_t source, std::int64_t target, std::int64_t created_at_ms,
+                              std::string_view random_hex);
+
+// Removes every ".pending-..." entry left by an earlier run.
+Result<> remove_stale_staging(const fs::path& backup_folder);
+
+// Lists and re-inspects the completed sets; answers the valid ones.
+Result<std::vector<CompletedSet>> verify_completed_sets(const fs::path& backup_folder);
+
+// A new ".pending-PID-R" folder (0700).
+Result<fs::path> create_staging_directory(const fs::path& backup_folder);
+
+// Fills the staging folder, verifies it, publishes it under its final name
+// and verifies it again; answers the final path.
+Result<fs::path> build_recovery_set(BuildContext& context);
+
+// Keeps kRetainedSets valid completed sets: `published` (the set this run
+// made, when given) always, and otherwise the newest (by createdAtMs, then
+// path); sets that fail inspection are never counted nor removed. A set is
+// first renamed to a staging name and then removed, so an interrupted run
+// never leaves a half-removed set behind.
+Result<> prune_completed_backups(const fs::path& backup_folder,
+                                 const std::optional<fs::path>& published = std::nullopt);
+
+
+using Code = std::string_view;
 
 // ---- small system-call helpers ------------------------------------------------------
 
@@ -89,9 +258,7 @@ bool listed_name(std::string_view name, std::string_view prefix) {
   return name.starts_with(prefix) && text::is_valid_utf8(name);
 }
 
-}  // namespace
 
-namespace {
 // The database probes with this module's failure codes.
 Result<std::int64_t> version_of(db::Connection& conn);
 Result<bool> table_present(db::Connection& conn, std::string_view table);
@@ -117,6 +284,7 @@ const record::Schema<MigrationBackupManifest>& record_schema(record::Tag<Migrati
   return schema;
 }
 
+namespace {
 Result<std::string> encode_manifest(const MigrationBackupManifest& m) {
   constexpr Code kFailed = "MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED";
   for (const std::string* value : {&m.kind, &m.database_file, &m.database_sha256, &m.integrity_check}) {
@@ -151,7 +319,6 @@ Result<> write_manifest(const fs::path& path, const MigrationBackupManifest& man
   return {};
 }
 
-namespace {
 
 Result<MigrationBackupManifest> read_manifest_file(const fs::path& path, InspectedFiles* inspected) {
   if (auto priv = require_private_file(path); !priv) return std::unexpected(priv.error());
@@ -206,6 +373,7 @@ std::uint32_t text_crc32(std::string_view bytes) {
   return static_cast<std::uint32_t>(crc.checksum());
 }
 
+namespace {
 Result<MigrationBackupManifest> read_manifest(const fs::path& path) { return read_manifest_file(path, nullptr); }
 
 // ---- Critical blob references -------------------------------------------------------
@@ -215,7 +383,6 @@ bool is_lower_hex_digest(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-namespace {
 
 // Runs a query whose first column is a reference text and adds every value.
 Result<> add_references(db::Connection& conn, const std::string& sql, std::set<std::string>& digests) {
@@ -230,7 +397,6 @@ Result<> add_references(db::Connection& conn, const std::string& sql, std::set<s
   return {};
 }
 
-}  // namespace
 
 Result<> collect_json_blob_references(db::Connection& conn, std::string_view table, std::string_view column,
                                       std::set<std::string>& digests) {
@@ -243,6 +409,7 @@ Result<> collect_json_blob_references(db::Connection& conn, std::string_view tab
   return add_references(conn, blob_store::critical_references_sql(std::span(&ref, 1), blob_store::ReferenceForm::AsStored),
                         digests);
 }
+}  // namespace
 
 Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) {
   std::vector<blob_store::ReferenceColumn> plain;
@@ -281,6 +448,7 @@ Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) 
 
 // ---- Opening without following links ---------------------------------------------------
 
+namespace {
 Result<UniqueFd> open_subdirectory(int dir_fd, const std::string& name, std::string_view failure) {
   int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(failure);
@@ -335,6 +503,7 @@ Result<> verify_blob_file(int fd, const BlobReference& reference) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
   return {};
 }
+}  // namespace
 
 // ---- Files and folders ----------------------------------------------------------------
 
@@ -354,6 +523,7 @@ Result<> require_directory(const fs::path& path) {
   return {};
 }
 
+namespace {
 Result<> ensure_backup_directory(const fs::path& path) {
   struct stat st {};
   if (storage_security::lstat_path(path, st) == 0) {
@@ -371,6 +541,7 @@ Result<> ensure_backup_directory(const fs::path& path) {
   }
   return {};
 }
+}  // namespace
 
 Result<> set_private_file_mode(const fs::path& path) {
   if (::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -379,6 +550,7 @@ Result<> set_private_file_mode(const fs::path& path) {
   return {};
 }
 
+namespace {
 Result<> sync_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("MIGRATION_BACKUP_FILE_SYNC_FAILED");
@@ -386,6 +558,7 @@ Result<> sync_file(const fs::path& path) {
   if (!storage_security::sync_fd(fd)) return fail("MIGRATION_BACKUP_FILE_SYNC_FAILED");
   return {};
 }
+}  // namespace
 
 Result<> sync_directory(const fs::path& path) {
   if (!storage_security::sync_directory(path.empty() ? fs::path(".") : path)) {
@@ -394,6 +567,7 @@ Result<> sync_directory(const fs::path& path) {
   return {};
 }
 
+namespace {
 Result<> sync_tree(const fs::path& root) {
   struct stat st {};
   if (storage_security::lstat_path(root, st) != 0) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
@@ -433,13 +607,11 @@ Result<> check_integrity(db::Connection& conn, std::string_view failure) {
   return {};
 }
 
-namespace {
 Result<std::int64_t> version_of(db::Connection& conn) {
   auto version = db::schema_version(conn);
   if (!version) return fail("MIGRATION_BACKUP_SCHEMA_VERSION_READ_FAILED");
   return *version;
 }
-}  // namespace
 
 Result<std::int64_t> foreign_key_violation_count(db::Connection& conn) {
   auto count = db::foreign_key_violation_count(conn);
@@ -461,15 +633,12 @@ Result<std::uint64_t> database_size_estimate(db::Connection& conn) {
   return count * size;
 }
 
-namespace {
 Result<bool> table_present(db::Connection& conn, std::string_view table) {
   auto found = db::table_exists(conn, table);
   if (!found) return fail("MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
   return *found;
 }
-}  // namespace
 
-namespace {
 Result<bool> column_present(db::Connection& conn, std::string_view table, std::string_view column) {
   auto found = db::column_exists(conn, table, column);
   if (!found) return fail("MIGRATION_BACKUP_SCHEMA_INSPECTION_FAILED");
@@ -505,6 +674,7 @@ std::string random_hex16() {
   return out;
 }
 
+namespace {
 VolumeFacts volume_facts() { return environment::process_default()->volume; }
 
 bool is_clone_volume(std::string_view type_name) {
@@ -514,7 +684,6 @@ bool is_clone_volume(std::string_view type_name) {
 
 // ---- Blob copy and free space -------------------------------------------------------------
 
-namespace {
 
 // Applies `step` to every folder from below `blobs` down to the parent of a
 // blob's path there; the parent must lie below `blobs`.
@@ -531,7 +700,6 @@ Result<> walk_fanout(const fs::path& blobs, std::string_view sha256, Result<> (*
   return {};
 }
 
-}  // namespace
 
 Result<std::uint64_t> sum_space_estimate(std::initializer_list<std::uint64_t> values) {
   std::uint64_t total = 0;
@@ -581,7 +749,6 @@ Result<std::uint64_t> blob_copy_bytes(std::span<const BlobReference> references,
   return total;
 }
 
-namespace {
 
 // A blob's bytes from the open source into a new file `name` of the open
 // folder; the file is removed again when copying or flushing fails.
@@ -626,7 +793,6 @@ std::optional<UniqueFd> try_clone_blob(const VolumeFacts& facts, int source_fd, 
   return std::move(*clone);
 }
 
-}  // namespace
 
 Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> references, const fs::path& blob_store_root,
                                           const fs::path& set_folder, std::uint64_t database_estimate) {
@@ -674,37 +840,10 @@ Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> referen
   return total;
 }
 
-Result<std::uint64_t> preserve_snapshot_blobs(db::Connection& snapshot, const fs::path& snapshot_path,
-                                              const fs::path& target) {
-  auto version = version_of(snapshot);
-  if (!version) return std::unexpected(version.error());
-  if (*version >= db::SCHEMA_VERSION) return 0;
-  auto references = collect_critical_blobs(snapshot);
-  if (!references) return std::unexpected(references.error());
-  if (references->empty()) return 0;
-  auto folder = parent_folder(snapshot_path);
-  if (!folder) return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
-  const fs::path root = *folder / "blobs";
-  auto estimate = database_size_estimate(snapshot);
-  if (!estimate) return std::unexpected(estimate.error());
-  auto blob_bytes = blob_copy_bytes(*references, root, target);
-  if (!blob_bytes) return std::unexpected(blob_bytes.error());
-  auto need = sum_space_estimate({*estimate, *blob_bytes});
-  if (!need) return std::unexpected(need.error());
-  if (auto room = require_free_space(target, *need); !room) return std::unexpected(room.error());
-  auto copied = copy_critical_blobs(*references, root, target, *estimate);
-  if (!copied) return std::unexpected(copied.error());
-  if (auto synced = sync_tree(target); !synced) return std::unexpected(synced.error());
-  return *copied;
-}
 
 // ---- Inspection and listing ---------------------------------------------------------------
 
-Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references, const fs::path& set_folder) {
-  return verify_set_blobs_of(references, set_folder, nullptr);
-}
 
-namespace {
 
 Result<std::uint64_t> verify_set_blobs_of(std::span<const BlobReference> references, const fs::path& set_folder,
                                           InspectedFiles* inspected) {
@@ -782,6 +921,7 @@ Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder,
   return manifest;
 }
 
+namespace {
 Result<std::vector<CompletedSet>> list_completed_sets(const fs::path& backup_folder) {
   auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
   if (!names) return std::unexpected(names.error());
@@ -808,6 +948,7 @@ std::vector<CompletedSet> verify_listed_sets(const std::vector<CompletedSet>& se
   }
   return valid;
 }
+}  // namespace
 
 nlohmann::json to_json(const RecoverySetSummary& s) {
   auto value = [](const auto& optional) -> nlohmann::json {
@@ -827,6 +968,7 @@ nlohmann::json to_json(const RecoverySetSummary& s) {
   };
 }
 
+namespace {
 void sort_summaries(std::vector<RecoverySetSummary>& summaries) {
   std::stable_sort(summaries.begin(), summaries.end(), [](const RecoverySetSummary& a, const RecoverySetSummary& b) {
     if (a.created_at_ms.has_value() != b.created_at_ms.has_value()) return a.created_at_ms.has_value();
@@ -834,6 +976,7 @@ void sort_summaries(std::vector<RecoverySetSummary>& summaries) {
     return a.id > b.id;
   });
 }
+}  // namespace
 
 Result<std::vector<RecoverySetSummary>> list_recovery_sets(const fs::path& storage_root) {
   const fs::path database = storage_root / storage_paths::kMailDbFileName;
@@ -878,6 +1021,7 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
   return path.parent_path();
 }
 
+namespace {
 fs::path blob_store_root(const fs::path& database_path) {
   return storage_paths::resolve_blob_root(storage_paths::process_env, database_path);
 }
@@ -892,6 +1036,7 @@ std::string recovery_set_name(std::int64_t source, std::int64_t target, std::int
   return std::string(kSetPrefix) + padded(source) + "-to-v" + padded(target) + "-" + std::to_string(created_at_ms) + "-" +
          std::string(random_hex);
 }
+}  // namespace
 
 Result<UniqueFd> acquire_backup_lock(const fs::path& backup_folder) {
   const fs::path path = backup_folder / kLockFileName;
@@ -914,6 +1059,7 @@ Result<UniqueFd> acquire_backup_lock(const fs::path& backup_folder) {
   return lock;
 }
 
+namespace {
 Result<> remove_stale_staging(const fs::path& backup_folder) {
   auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
   if (!names) return std::unexpected(names.error());
@@ -1035,7 +1181,6 @@ Result<fs::path> build_recovery_set(BuildContext& context) {
   return final_path;
 }
 
-namespace {
 
 // Takes a completed set out of the listings in one step, by renaming it to a
 // staging name, and then removes it: a run killed meanwhile leaves a staging
@@ -1050,7 +1195,6 @@ Result<> discard_set(const fs::path& backup_folder, const fs::path& set) {
   return {};
 }
 
-}  // namespace
 
 Result<> prune_completed_backups(const fs::path& backup_folder, const std::optional<fs::path>& published) {
   auto valid = verify_completed_sets(backup_folder);
@@ -1071,6 +1215,7 @@ Result<> prune_completed_backups(const fs::path& backup_folder, const std::optio
   }
   return sync_directory(backup_folder);
 }
+}  // namespace
 
 Result<> create_recovery_point(db::Connection& live, const fs::path& database_path, std::int64_t source,
                                std::int64_t target) {
@@ -1134,5 +1279,94 @@ Result<std::shared_ptr<void>> create_held_recovery_point(db::Connection& live, c
   if (auto pruned = prune_completed_backups(backup_folder, *built); !pruned) return std::unexpected(pruned.error());
   return std::shared_ptr<void>(hold);
 }
+
+// ---- Steps reached by tests ----------------------------------------------------------------
+
+namespace for_tests {
+
+Result<std::string> encode_manifest(const MigrationBackupManifest& manifest) {
+  return migration_backup::encode_manifest(manifest);
+}
+
+Result<> write_manifest(const fs::path& path, const MigrationBackupManifest& manifest) {
+  return migration_backup::write_manifest(path, manifest);
+}
+
+Result<MigrationBackupManifest> read_manifest(const fs::path& path) {
+  return migration_backup::read_manifest(path);
+}
+
+Result<> ensure_backup_directory(const fs::path& path) {
+  return migration_backup::ensure_backup_directory(path);
+}
+
+Result<> sync_tree(const fs::path& root) {
+  return migration_backup::sync_tree(root);
+}
+
+void remove_path_best_effort(const fs::path& path) {
+  migration_backup::remove_path_best_effort(path);
+}
+
+std::string recovery_set_name(std::int64_t source, std::int64_t target, std::int64_t created_at_ms,
+                              std::string_view random_hex) {
+  return migration_backup::recovery_set_name(source, target, created_at_ms, random_hex);
+}
+
+void sort_summaries(std::vector<RecoverySetSummary>& summaries) {
+  migration_backup::sort_summaries(summaries);
+}
+
+Result<> require_free_space(const fs::path& folder, std::uint64_t need) {
+  return migration_backup::require_free_space(folder, need);
+}
+
+Result<std::uint64_t> sum_space_estimate(std::initializer_list<std::uint64_t> values) {
+  return migration_backup::sum_space_estimate(values);
+}
+
+Result<std::uint64_t> blob_copy_bytes(std::span<const BlobReference> references, const fs::path& blob_store_root,
+                                      const fs::path& target) {
+  return migration_backup::blob_copy_bytes(references, blob_store_root, target);
+}
+
+Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> references, const fs::path& blob_store_root,
+                                          const fs::path& set_folder, std::uint64_t database_estimate) {
+  return migration_backup::copy_critical_blobs(references, blob_store_root, set_folder, database_estimate);
+}
+
+Result<fs::path> create_staging_directory(const fs::path& backup_folder) {
+  return migration_backup::create_staging_directory(backup_folder);
+}
+
+Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references, const fs::path& set_folder) {
+  return verify_set_blobs_of(references, set_folder, nullptr);
+}
+
+Result<std::uint64_t> preserve_snapshot_blobs(db::Connection& snapshot, const fs::path& snapshot_path,
+                                              const fs::path& target) {
+  auto version = version_of(snapshot);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= db::SCHEMA_VERSION) return 0;
+  auto references = collect_critical_blobs(snapshot);
+  if (!references) return std::unexpected(references.error());
+  if (references->empty()) return 0;
+  auto folder = parent_folder(snapshot_path);
+  if (!folder) return fail("MIGRATION_BACKUP_BLOB_PATH_INVALID");
+  const fs::path root = *folder / "blobs";
+  auto estimate = database_size_estimate(snapshot);
+  if (!estimate) return std::unexpected(estimate.error());
+  auto blob_bytes = blob_copy_bytes(*references, root, target);
+  if (!blob_bytes) return std::unexpected(blob_bytes.error());
+  auto need = sum_space_estimate({*estimate, *blob_bytes});
+  if (!need) return std::unexpected(need.error());
+  if (auto room = require_free_space(target, *need); !room) return std::unexpected(room.error());
+  auto copied = copy_critical_blobs(*references, root, target, *estimate);
+  if (!copied) return std::unexpected(copied.error());
+  if (auto synced = sync_tree(target); !synced) return std::unexpected(synced.error());
+  return *copied;
+}
+
+}  // namespace for_tests
 
 }  // namespace pimo::migration_backup

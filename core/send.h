@@ -15,6 +15,8 @@
 
 #include "core/runtime.h"
 
+#include "core/imap_client/message_ids.h"
+
 namespace pimo::send {
 
 namespace asio = boost::asio;
@@ -65,5 +67,8 @@ bool scheduled_send_worker_running();
 
 // Tests only: stops the worker, drops the permit and the installed loop.
 void reset_for_tests();
+
+// The canonical form of a Message-ID, the one the IMAP client compares.
+inline constexpr auto& canonical_message_id = imap_client::canonical_rfc_message_id;
 
 }  // namespace pimo::send

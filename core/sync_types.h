@@ -3,12 +3,15 @@
 // diagnostics.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/events.h"
 
 namespace pimo::sync_types {
 
@@ -51,6 +54,23 @@ class SyncError {
   SyncError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}
   Kind kind_;
   std::string payload_;
+};
+
+// One new Inbox message that may raise a notification.
+using NotificationMailTarget = events::NotificationTarget;
+
+// The outcome of one sync run or step of a provider engine.
+struct SyncReport {
+  std::vector<NotificationMailTarget> notification_targets;
+  std::optional<std::string> warning;
+  std::uint64_t added = 0;
+  std::uint64_t inbox_added = 0;
+  std::uint64_t notification_inbox_added = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t processed = 0;
+  std::uint64_t total = 0;
+  bool bootstrapped = false;
 };
 
 }  // namespace pimo::sync_types

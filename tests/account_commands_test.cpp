@@ -103,7 +103,7 @@ TEST_F(AccountCommands, ListShowsEachMailboxOnceWithItsConflict) {
   EXPECT_EQ(call("account.list", {{"provider", 7}})["data"]["total"], 2);  // not a string: no filter
   EXPECT_EQ(json::parse(test::invoke(core->core, "account.list", "null"))["data"]["total"], 2);
 
-  for (const char* method : {"Account.list", "account.list ", "account.lis", "account.remove"}) {
+  for (const char* method : {"Account.list", "account.list ", "account.lis", "account.removeAll"}) {
     auto declined = call(method);
     EXPECT_EQ(declined["error"]["domainCode"], "UNKNOWN_METHOD") << method;
   }

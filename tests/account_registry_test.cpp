@@ -6,6 +6,9 @@
 
 #include "core/account.h"
 #include "core/account_health.h"
+#include "core/account_identity.h"
+#include "core/db.h"
+#include "core/storage_paths.h"
 #include "support/accounts.h"
 #include "support/temp_dir.h"
 
@@ -143,6 +146,10 @@ TEST(AccountRegistry, QueriesCopyRecordsInListAndOwnerOrder) {
 TEST(AccountRegistry, UpsertWritesTheFileSwapsAndUpdatesHealth) {
   test::TempDir dir;
   test::use_accounts(dir.path(), {test::account_record("a", "qq", "a@qq.com", 1)});
+  // The write seeds the primary sending identity in the database.
+  storage_paths::Overrides paths;
+  paths.mail_db_path = dir.path() / "mail_cache.db";
+  storage_paths::configure(paths);
   auto record = test::account_record("b", "qq", "b@qq.com", 2);
   record.display_name = "Bee";
   record.refresh_token_present = true;
@@ -158,6 +165,13 @@ TEST(AccountRegistry, UpsertWritesTheFileSwapsAndUpdatesHealth) {
   ASSERT_TRUE(health);
   EXPECT_EQ(health->display_name, "Bee");
   EXPECT_EQ(health->provider, "qq");
+  auto conn = db::conn();
+  ASSERT_TRUE(conn) << conn.error();
+  auto primary = account_identity::get_primary(conn->get(), "b");
+  ASSERT_TRUE(primary && *primary);
+  EXPECT_EQ((*primary)->email, "b@qq.com");
+  EXPECT_EQ((*primary)->display_name, "Bee");
+  EXPECT_TRUE((*primary)->is_default_compose);
   EXPECT_TRUE(health->refresh_token_present);
 }
 

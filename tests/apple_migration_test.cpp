@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/account.h"
+#include "core/account_health.h"
 #include "core/apple_bridge.h"
 #include "core/credential_store.h"
 #include "core/db.h"
@@ -308,6 +309,10 @@ TEST_F(LegacyStorage, AccountRecoveryMergesIntoTheLiveStore) {
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(r["data"], json::parse(R"({"reconnectMayBeRequired":1,"recoveredAccounts":2,"skippedExistingAccounts":1})"));
   EXPECT_EQ(account::all_stored_account_ids(), (std::vector<std::string>{"a", "b", "c"}));
+  // The recovered accounts, and only they, enter the health state.
+  EXPECT_TRUE(account_health::snapshot_one("b"));
+  EXPECT_TRUE(account_health::snapshot_one("c"));
+  EXPECT_FALSE(account_health::snapshot_one("a"));
   auto stored = account::read_account_store(read_file(live));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 3u);

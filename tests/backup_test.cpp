@@ -136,11 +136,9 @@ class RecoveryExportTest : public ::testing::Test {
     EXPECT_TRUE(conn);
     EXPECT_TRUE(mb::create_recovery_point(**conn, storage_.database, 57, 58));
     backup_ = storage_.root / "mail-migration-backups";
-    for (const auto& name : entries_in(backup_)) {
-      if (name.starts_with("backup-v")) return name;
-    }
-    ADD_FAILURE() << "no recovery set was made";
-    return {};
+    const auto sets = pimo::test::recovery_sets_in(backup_);
+    if (sets.empty()) ADD_FAILURE() << "no recovery set was made";
+    return sets.empty() ? std::string() : sets.front().filename().string();
   }
 
   json export_to(const std::string& id, const fs::path& destination) {

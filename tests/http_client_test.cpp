@@ -3,6 +3,7 @@
 #include "core/http_client.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -130,28 +131,53 @@ TEST_F(HttpClientTest, RefusesAnUntrustedCertificateAndPlainHttp) {
   EXPECT_NE(http.error().find("http"), std::string::npos) << http.error();
 }
 
-TEST_F(HttpClientTest, ACancelledRequestStopsWaitingAtOnce) {
+// A request for a path the fake answers after 5 s, cancelled after 300 ms:
+// what the awaiter got and how long it waited.
+struct CancelledRequest {
+  std::optional<http_client::Result> outcome;
+  std::chrono::steady_clock::duration waited{};
+};
+
+CancelledRequest cancel_a_slow_request(test::Peers& peers, const std::string& url) {
   GoogleRule slow;
   slow.path = "/slow";
   slow.delay_ms = 5'000;
-  peers().google_rule(slow);
+  peers.google_rule(slow);
 
   asio::io_context ctx(1);
   asio::cancellation_signal signal;
-  std::optional<http_client::Result> outcome;
+  CancelledRequest got;
   http_client::Request request;
-  request.url = url("/slow");
-  auto body = [&]() -> asio::awaitable<void> { outcome = co_await http_client::google().perform(request); };
+  request.url = url;
+  auto body = [&]() -> asio::awaitable<void> { got.outcome = co_await http_client::google().perform(request); };
   asio::co_spawn(ctx, body(), asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
   asio::steady_timer timer(ctx, std::chrono::milliseconds(300));
   timer.async_wait([&](auto) { signal.emit(asio::cancellation_type::terminal); });
   const auto started = std::chrono::steady_clock::now();
   ctx.run();
-  const auto waited = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(outcome.has_value());
-  ASSERT_FALSE(outcome->has_value());
-  EXPECT_EQ(outcome->error(), "request cancelled");
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  got.waited = std::chrono::steady_clock::now() - started;
+  return got;
+}
+
+TEST_F(HttpClientTest, ACancelledRequestStopsWaitingAtOnce) {
+  auto got = cancel_a_slow_request(peers(), url("/slow"));
+  ASSERT_TRUE(got.outcome.has_value());
+  ASSERT_FALSE(got.outcome->has_value());
+  EXPECT_EQ(got.outcome->error(), "request cancelled");
+  EXPECT_LT(got.waited, std::chrono::seconds(3));
+}
+
+// The process leaves while the cancelled request's transfer would still be
+// waiting for its answer: the transfer is stopped and cleaned before libcurl
+// and OpenSSL tear down, so the exit is clean.
+TEST_F(HttpClientTest, ExitRightAfterACancelledRequestIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)cancel_a_slow_request(peers(), url("/slow"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HttpClientText, PercentEncodingAndLoggableUrls) {

@@ -50,7 +50,7 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   const fs::path set = backups / id;
   EXPECT_EQ(pimo::test::mode_of(set), 0700u);
   EXPECT_EQ(pimo::test::mode_of(set / "database.sqlite3"), 0600u);
-  auto manifest = mb::read_manifest(set / "manifest.json").value();
+  auto manifest = mb::inspect_recovery_set(set).value();
   EXPECT_EQ(manifest.database_sha256, pimo::test::file_sha256(set / "database.sqlite3"));
   EXPECT_EQ(std::to_string(manifest.created_at_ms), match[1].str());
   EXPECT_EQ(manifest.critical_blob_count, 3u);

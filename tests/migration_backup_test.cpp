@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 namespace mb = pimo::migration_backup;
+namespace steps = pimo::migration_backup::for_tests;
 using json = nlohmann::json;
 using pimo::test::entries_in;
 using pimo::test::mode_of;
@@ -62,7 +63,7 @@ class MigrationBackupTest : public ::testing::Test {
 
   // Volume facts with a fixed amount of available space and type name; the
   // clone of the system facts.
-  static mb::VolumeFacts facts_with(std::uint64_t available, std::string type = "ext4") {
+  static pimo::environment::VolumeFacts facts_with(std::uint64_t available, std::string type = "ext4") {
     auto facts = pimo::environment::system_volume_facts();
     facts.available_bytes = [available](const fs::path&) { return std::optional<std::uint64_t>(available); };
     facts.type_name = [type](const fs::path&) { return std::optional<std::string>(type); };
@@ -93,16 +94,6 @@ class MigrationBackupTest : public ::testing::Test {
       pimo::test::reference_blob(db, pimo::test::put_blob(folder / "blobs", bytes), bytes.size());
     }
     return db;
-  }
-
-  static std::vector<fs::path> sets_in(const fs::path& backup_folder) {
-    std::vector<fs::path> sets;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(backup_folder, ec)) {
-      if (entry.path().filename().string().starts_with("backup-v")) sets.push_back(entry.path());
-    }
-    std::sort(sets.begin(), sets.end());
-    return sets;
   }
 
   // A recovery point of the live database at `db`.
@@ -136,24 +127,24 @@ TEST_F(MigrationBackupTest, ManifestFileHasExactBytesAndRoundTrips) {
       "  \"integrityCheck\": \"ok\"\n"
       "}";
   const fs::path path = tmp_.path() / "manifest.json";
-  ASSERT_TRUE(mb::write_manifest(path, sample_manifest()));
+  ASSERT_TRUE(steps::write_manifest(path, sample_manifest()));
   EXPECT_EQ(read_file(path), expected);
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mb::read_manifest(path).value(), sample_manifest());
+  EXPECT_EQ(steps::read_manifest(path).value(), sample_manifest());
   // Never over an existing file.
-  EXPECT_EQ(mb::write_manifest(path, sample_manifest()).error(), "MIGRATION_BACKUP_MANIFEST_CREATE_FAILED");
+  EXPECT_EQ(steps::write_manifest(path, sample_manifest()).error(), "MIGRATION_BACKUP_MANIFEST_CREATE_FAILED");
 
   auto huge = sample_manifest();
   huge.kind = std::string(40000, 'k');
-  EXPECT_EQ(mb::write_manifest(tmp_.path() / "huge.json", huge).error(), "MIGRATION_BACKUP_MANIFEST_TOO_LARGE");
+  EXPECT_EQ(steps::write_manifest(tmp_.path() / "huge.json", huge).error(), "MIGRATION_BACKUP_MANIFEST_TOO_LARGE");
   EXPECT_FALSE(fs::exists(tmp_.path() / "huge.json"));
   auto bad_text = sample_manifest();
   bad_text.kind = "\xff";
-  EXPECT_EQ(mb::encode_manifest(bad_text).error(), "MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED");
+  EXPECT_EQ(steps::encode_manifest(bad_text).error(), "MIGRATION_BACKUP_MANIFEST_ENCODE_FAILED");
 }
 
 TEST_F(MigrationBackupTest, ManifestReadingRefusesWhatIsNotTheManifest) {
-  const std::string good = mb::encode_manifest(sample_manifest()).value();
+  const std::string good = steps::encode_manifest(sample_manifest()).value();
   auto replace = [&](const std::string& from, const std::string& to) {
     std::string text = good;
     text.replace(text.find(from), from.size(), to);
@@ -185,7 +176,7 @@ TEST_F(MigrationBackupTest, ManifestReadingRefusesWhatIsNotTheManifest) {
     SCOPED_TRACE(c.name);
     const fs::path path = tmp_.path() / ("m-" + std::to_string(&c - cases.data()));
     write_file(path, c.text, 0600);
-    auto read = mb::read_manifest(path);
+    auto read = steps::read_manifest(path);
     if (c.code.empty()) {
       EXPECT_EQ(read.value(), sample_manifest());
     } else {
@@ -196,12 +187,12 @@ TEST_F(MigrationBackupTest, ManifestReadingRefusesWhatIsNotTheManifest) {
   // Only a private regular file is read.
   const fs::path shared = tmp_.path() / "shared.json";
   write_file(shared, good, 0640);
-  EXPECT_EQ(mb::read_manifest(shared).error(), "MIGRATION_BACKUP_FILE_NOT_PRIVATE");
+  EXPECT_EQ(steps::read_manifest(shared).error(), "MIGRATION_BACKUP_FILE_NOT_PRIVATE");
   const fs::path target = tmp_.path() / "target.json";
   write_file(target, good, 0600);
   fs::create_symlink(target, tmp_.path() / "link.json");
-  EXPECT_EQ(mb::read_manifest(tmp_.path() / "link.json").error(), "MIGRATION_BACKUP_FILE_NOT_PRIVATE");
-  EXPECT_EQ(mb::read_manifest(tmp_.path() / "missing.json").error(), "MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
+  EXPECT_EQ(steps::read_manifest(tmp_.path() / "link.json").error(), "MIGRATION_BACKUP_FILE_NOT_PRIVATE");
+  EXPECT_EQ(steps::read_manifest(tmp_.path() / "missing.json").error(), "MIGRATION_BACKUP_FILE_INSPECTION_FAILED");
 }
 
 // ---- Critical blob references ------------------------------------------------------------
@@ -296,22 +287,22 @@ TEST_F(MigrationBackupTest, FileDigestAndPrivacyChecksRefuseLinksAndChangedFiles
 
   // The backup folder: created with 0700, or made 0700; never a file or link.
   const fs::path backups = tmp_.path() / "mail-migration-backups";
-  ASSERT_TRUE(mb::ensure_backup_directory(backups));
+  ASSERT_TRUE(steps::ensure_backup_directory(backups));
   EXPECT_EQ(mode_of(backups), 0700u);
   ::chmod(backups.c_str(), 0755);
-  ASSERT_TRUE(mb::ensure_backup_directory(backups));
+  ASSERT_TRUE(steps::ensure_backup_directory(backups));
   EXPECT_EQ(mode_of(backups), 0700u);
-  EXPECT_EQ(mb::ensure_backup_directory(file).error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
-  EXPECT_EQ(mb::ensure_backup_directory(tmp_.path() / "dlink").error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
-  EXPECT_EQ(mb::ensure_backup_directory(tmp_.path() / "no" / "parent").error(),
+  EXPECT_EQ(steps::ensure_backup_directory(file).error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+  EXPECT_EQ(steps::ensure_backup_directory(tmp_.path() / "dlink").error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+  EXPECT_EQ(steps::ensure_backup_directory(tmp_.path() / "no" / "parent").error(),
             "MIGRATION_BACKUP_DIRECTORY_CREATE_FAILED");
   EXPECT_EQ(mb::set_private_file_mode(tmp_.path() / "link").error(), "MIGRATION_BACKUP_FILE_PERMISSIONS_FAILED");
-  EXPECT_EQ(mb::sync_tree(file).error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
-  EXPECT_TRUE(mb::sync_tree(tmp_.path()));
+  EXPECT_EQ(steps::sync_tree(file).error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+  EXPECT_TRUE(steps::sync_tree(tmp_.path()));
 
-  mb::remove_path_best_effort(tmp_.path() / "dlink");  // the link only
+  steps::remove_path_best_effort(tmp_.path() / "dlink");  // the link only
   EXPECT_TRUE(fs::exists(folder));
-  mb::remove_path_best_effort(tmp_.path() / "missing");
+  steps::remove_path_best_effort(tmp_.path() / "missing");
 }
 
 TEST_F(MigrationBackupTest, DatabaseProbes) {
@@ -324,12 +315,9 @@ TEST_F(MigrationBackupTest, DatabaseProbes) {
                       "INSERT INTO t SELECT i FROM n;");
   {
     auto conn = open_db(path);
-    EXPECT_TRUE(mb::check_integrity(*conn, "CALLER_CODE"));
+    EXPECT_EQ(pimo::db::integrity_verdict(*conn).value(), "ok");
     EXPECT_EQ(pimo::db::schema_version(*conn).value(), 41);
-    EXPECT_EQ(mb::foreign_key_violation_count(*conn).value(), 2);
-    const auto pages = conn->query_int64("PRAGMA page_count").value();
-    const auto size = conn->query_int64("PRAGMA page_size").value();
-    EXPECT_EQ(mb::database_size_estimate(*conn).value(), static_cast<std::uint64_t>(pages * size));
+    EXPECT_EQ(pimo::db::foreign_key_violation_count(*conn).value(), 2);
     EXPECT_TRUE(pimo::db::table_exists(*conn, "t").value());
     EXPECT_FALSE(pimo::db::table_exists(*conn, "ti").value());
     EXPECT_TRUE(pimo::db::column_exists(*conn, "c", "p").value());
@@ -343,7 +331,8 @@ TEST_F(MigrationBackupTest, DatabaseProbes) {
                       "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'ui') "
                       "WHERE name = 'ti';");
   auto conn = open_db(path);
-  EXPECT_EQ(mb::check_integrity(*conn, "CALLER_CODE").error(), "CALLER_CODE");
+  auto verdict = pimo::db::integrity_verdict(*conn);
+  EXPECT_TRUE(!verdict || *verdict != "ok");
 }
 
 TEST_F(MigrationBackupTest, ClockAndRandomNames) {
@@ -358,9 +347,9 @@ TEST_F(MigrationBackupTest, ClockAndRandomNames) {
   EXPECT_EQ(r.size(), 16u);
   EXPECT_EQ(r.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(mb::random_hex16(), r);
-  EXPECT_EQ(mb::recovery_set_name(57, 58, 1765000000123, "0123456789abcdef"),
+  EXPECT_EQ(steps::recovery_set_name(57, 58, 1765000000123, "0123456789abcdef"),
             "backup-v000057-to-v000058-1765000000123-0123456789abcdef");
-  EXPECT_EQ(mb::recovery_set_name(1234567, 58, 0, "ffffffffffffffff"),
+  EXPECT_EQ(steps::recovery_set_name(1234567, 58, 0, "ffffffffffffffff"),
             "backup-v1234567-to-v000058-0-ffffffffffffffff");
 }
 
@@ -386,16 +375,16 @@ TEST_F(MigrationBackupTest, FreeSpaceNeedsTheNeedATenthAndTheReserve) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.need);
     env_.set_volume(facts_with(c.available));
-    auto result = mb::require_free_space(tmp_.path(), c.need);
+    auto result = steps::require_free_space(tmp_.path(), c.need);
     EXPECT_EQ(result ? "" : result.error(), c.code);
   }
   auto facts = facts_with(0);
   facts.available_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(); };
   env_.set_volume(facts);
-  EXPECT_EQ(mb::require_free_space(tmp_.path(), 0).error(), "MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
+  EXPECT_EQ(steps::require_free_space(tmp_.path(), 0).error(), "MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
 
-  EXPECT_EQ(mb::sum_space_estimate({1, 2, 3, 4}).value(), 10u);
-  EXPECT_EQ(mb::sum_space_estimate({std::numeric_limits<std::uint64_t>::max(), 1}).error(),
+  EXPECT_EQ(steps::sum_space_estimate({1, 2, 3, 4}).value(), 10u);
+  EXPECT_EQ(steps::sum_space_estimate({std::numeric_limits<std::uint64_t>::max(), 1}).error(),
             "MIGRATION_BACKUP_SPACE_ESTIMATE_OVERFLOW");
 
   // The real volume answers.
@@ -419,25 +408,25 @@ TEST_F(MigrationBackupTest, BlobCopyBytesCountWhatACopyWillTake) {
     return std::nullopt;
   };
   env_.set_volume(untouchable);
-  EXPECT_EQ(mb::blob_copy_bytes({}, root, tmp_.path() / "missing").value(), 0u);
+  EXPECT_EQ(steps::blob_copy_bytes({}, root, tmp_.path() / "missing").value(), 0u);
 
   env_.set_volume(facts_with(0, "ext4"));
-  EXPECT_EQ(mb::blob_copy_bytes(refs, root, target).value(), 30u);
+  EXPECT_EQ(steps::blob_copy_bytes(refs, root, target).value(), 30u);
   // On a volume that clones, blobs of the same device count nothing.
   env_.set_volume(facts_with(0, "btrfs"));
-  EXPECT_EQ(mb::blob_copy_bytes(refs, root, target).value(), 0u);
+  EXPECT_EQ(steps::blob_copy_bytes(refs, root, target).value(), 0u);
 
   env_.set_volume(facts_with(0, "ext4"));
   write_file(tmp_.path() / "file", "x", 0600);
-  EXPECT_EQ(mb::blob_copy_bytes(refs, root, tmp_.path() / "file").error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
-  EXPECT_EQ(mb::blob_copy_bytes(refs, root, tmp_.path() / "missing").error(), "MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
+  EXPECT_EQ(steps::blob_copy_bytes(refs, root, tmp_.path() / "file").error(), "MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
+  EXPECT_EQ(steps::blob_copy_bytes(refs, root, tmp_.path() / "missing").error(), "MIGRATION_BACKUP_SPACE_INSPECTION_FAILED");
   const std::vector<mb::BlobReference> missing = {{std::string(64, '0'), 1}};
   fs::create_directories(root / "00" / "00");
-  EXPECT_EQ(mb::blob_copy_bytes(missing, root, target).error(), "MIGRATION_BACKUP_BLOB_MISSING");
+  EXPECT_EQ(steps::blob_copy_bytes(missing, root, target).error(), "MIGRATION_BACKUP_BLOB_MISSING");
   const std::vector<mb::BlobReference> no_folder = {{std::string(64, '9'), 1}};
-  EXPECT_EQ(mb::blob_copy_bytes(no_folder, root, target).error(), "MIGRATION_BACKUP_BLOB_SOURCE_DIRECTORY_INVALID");
+  EXPECT_EQ(steps::blob_copy_bytes(no_folder, root, target).error(), "MIGRATION_BACKUP_BLOB_SOURCE_DIRECTORY_INVALID");
   const std::vector<mb::BlobReference> wrong_size = {{one, 11}};
-  EXPECT_EQ(mb::blob_copy_bytes(wrong_size, root, target).error(), "MIGRATION_BACKUP_BLOB_FILE_INVALID");
+  EXPECT_EQ(steps::blob_copy_bytes(wrong_size, root, target).error(), "MIGRATION_BACKUP_BLOB_FILE_INVALID");
 }
 
 TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
@@ -449,10 +438,10 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
 
   const fs::path set = tmp_.path() / "set";
   fs::create_directory(set);
-  EXPECT_EQ(mb::copy_critical_blobs({}, root, set, 0).value(), 0u);
+  EXPECT_EQ(steps::copy_critical_blobs({}, root, set, 0).value(), 0u);
   EXPECT_FALSE(fs::exists(set / "blobs"));
 
-  ASSERT_EQ(mb::copy_critical_blobs(refs, root, set, 4096).value(), 30u);
+  ASSERT_EQ(steps::copy_critical_blobs(refs, root, set, 4096).value(), 30u);
   for (const auto& ref : refs) {
     const fs::path copy = pimo::blob_store::fanout_path(set / "blobs", ref.sha256);
     EXPECT_EQ(read_file(copy), read_file(pimo::blob_store::fanout_path(root, ref.sha256)));
@@ -461,13 +450,13 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
     EXPECT_EQ(mode_of(copy.parent_path().parent_path()), 0700u);
   }
   EXPECT_EQ(mode_of(set / "blobs"), 0700u);
-  EXPECT_EQ(mb::verify_set_blobs(refs, set).value(), 30u);
+  EXPECT_EQ(steps::verify_set_blobs(refs, set).value(), 30u);
 
   // The byte copy checks its own space: the database estimate plus this blob.
   const fs::path tight = tmp_.path() / "tight";
   fs::create_directory(tight);
   env_.set_volume(facts_with(4096 + 10 + (10 * 4106 + 99) / 100 + 268435456 - 1));
-  EXPECT_EQ(mb::copy_critical_blobs(refs, root, tight, 4096).error(), "MIGRATION_BACKUP_INSUFFICIENT_SPACE");
+  EXPECT_EQ(steps::copy_critical_blobs(refs, root, tight, 4096).error(), "MIGRATION_BACKUP_INSUFFICIENT_SPACE");
 
   // A source that does not hash to its name is refused before any copy.
   env_.set_volume(facts_with(1024 * kMiB));
@@ -477,7 +466,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   const fs::path set2 = tmp_.path() / "set2";
   fs::create_directory(set2);
   const std::vector<mb::BlobReference> altered_ref = {{digest, 8}};
-  EXPECT_EQ(mb::copy_critical_blobs(altered_ref, altered, set2, 0).error(), "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
+  EXPECT_EQ(steps::copy_critical_blobs(altered_ref, altered, set2, 0).error(), "MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
   EXPECT_FALSE(fs::exists(pimo::blob_store::fanout_path(set2 / "blobs", digest)));
 
   // A clone, when the volume makes one, takes the place of the byte copy (no
@@ -497,7 +486,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   env_.set_volume(cloning);
   const fs::path cloned = tmp_.path() / "cloned";
   fs::create_directory(cloned);
-  ASSERT_EQ(mb::copy_critical_blobs(refs, root, cloned, 0).value(), 30u);
+  ASSERT_EQ(steps::copy_critical_blobs(refs, root, cloned, 0).value(), 30u);
   EXPECT_EQ(clones, 2);
   EXPECT_EQ(mode_of(pimo::blob_store::fanout_path(cloned / "blobs", one)), 0600u);
 
@@ -510,7 +499,7 @@ TEST_F(MigrationBackupTest, CriticalBlobsAreCopiedPrivateAndVerified) {
   env_.set_volume(unopenable);
   const fs::path set3 = tmp_.path() / "set3";
   fs::create_directory(set3);
-  EXPECT_EQ(mb::copy_critical_blobs(refs, root, set3, 0).error(), "MIGRATION_BACKUP_BLOB_COPY_CREATE_FAILED");
+  EXPECT_EQ(steps::copy_critical_blobs(refs, root, set3, 0).error(), "MIGRATION_BACKUP_BLOB_COPY_CREATE_FAILED");
 }
 
 TEST_F(MigrationBackupTest, SnapshotBlobsArePreservedOnlyBelowTheCurrentVersion) {
@@ -520,19 +509,19 @@ TEST_F(MigrationBackupTest, SnapshotBlobsArePreservedOnlyBelowTheCurrentVersion)
   const fs::path target = tmp_.path() / "audit";
   fs::create_directory(target);
   const std::uint64_t bytes = std::string("first attachment").size() + std::string("second attachment bytes").size();
-  EXPECT_EQ(mb::preserve_snapshot_blobs(*conn, db, target).value(), bytes);
-  EXPECT_EQ(mb::verify_set_blobs(mb::collect_critical_blobs(*conn).value(), target).value(), bytes);
+  EXPECT_EQ(steps::preserve_snapshot_blobs(*conn, db, target).value(), bytes);
+  EXPECT_EQ(steps::verify_set_blobs(mb::collect_critical_blobs(*conn).value(), target).value(), bytes);
 
   ASSERT_TRUE(conn->exec("PRAGMA user_version=58"));
   const fs::path current = tmp_.path() / "audit-current";
   fs::create_directory(current);
-  EXPECT_EQ(mb::preserve_snapshot_blobs(*conn, db, current).value(), 0u);
+  EXPECT_EQ(steps::preserve_snapshot_blobs(*conn, db, current).value(), 0u);
   EXPECT_FALSE(fs::exists(current / "blobs"));
 }
 
 TEST_F(MigrationBackupTest, BackupLockIsExclusiveUntilItsFileCloses) {
   const fs::path backups = tmp_.path() / "mail-migration-backups";
-  ASSERT_TRUE(mb::ensure_backup_directory(backups));
+  ASSERT_TRUE(steps::ensure_backup_directory(backups));
   auto first = mb::acquire_backup_lock(backups);
   ASSERT_TRUE(first);
   EXPECT_EQ(mode_of(backups / ".backup.lock"), 0600u);
@@ -570,7 +559,7 @@ TEST_F(MigrationBackupTest, RecoveryPointHoldsAVerifiedCopyAndItsBlobs) {
   EXPECT_EQ(mode_of(backups), 0700u);
   EXPECT_EQ(entries_in(backups).size(), 2u);  // the lock file and the set
   EXPECT_EQ(mode_of(backups / ".backup.lock"), 0600u);
-  auto sets = sets_in(backups);
+  auto sets = pimo::test::recovery_sets_in(backups);
   ASSERT_EQ(sets.size(), 1u);
   const fs::path set = sets[0];
   const std::string name = set.filename().string();
@@ -581,7 +570,7 @@ TEST_F(MigrationBackupTest, RecoveryPointHoldsAVerifiedCopyAndItsBlobs) {
   EXPECT_EQ(mode_of(set / "manifest.json"), 0600u);
   EXPECT_EQ(entries_in(set), (std::vector<std::string>{"blobs", "database.sqlite3", "manifest.json"}));
 
-  auto manifest = mb::read_manifest(set / "manifest.json").value();
+  auto manifest = steps::read_manifest(set / "manifest.json").value();
   EXPECT_EQ(manifest.created_at_ms, 1765000000123);
   EXPECT_EQ(manifest.source_schema_version, 5);
   EXPECT_EQ(manifest.target_schema_version, 58);
@@ -601,7 +590,7 @@ TEST_F(MigrationBackupTest, RecoveryPointHoldsAVerifiedCopyAndItsBlobs) {
   fs::create_directories(plain.parent_path());
   pimo::test::make_reference_database(plain, 12);
   ASSERT_TRUE(recovery_point(plain));
-  auto plain_sets = sets_in(plain.parent_path() / "mail-migration-backups");
+  auto plain_sets = pimo::test::recovery_sets_in(plain.parent_path() / "mail-migration-backups");
   ASSERT_EQ(plain_sets.size(), 1u);
   EXPECT_FALSE(fs::exists(plain_sets[0] / "blobs"));
   auto plain_manifest = mb::inspect_recovery_set(plain_sets[0]).value();
@@ -662,7 +651,9 @@ TEST_F(MigrationBackupTest, RecoveryPointFailuresLeaveNoStagingBehind) {
 TEST_F(MigrationBackupTest, RecoveryPointSpaceNeedCountsTheDatabaseTwice) {
   const fs::path db = make_live();
   auto conn = open_db(db);
-  const std::uint64_t e = mb::database_size_estimate(*conn).value();
+  // The estimate of a database's copy: its pages times the page size.
+  const auto e = static_cast<std::uint64_t>(conn->query_int64("PRAGMA page_count").value() *
+                                            conn->query_int64("PRAGMA page_size").value());
   const std::uint64_t need = e + e + 16 + 23 + 32768;
   const std::uint64_t required = need + (10 * need + 99) / 100 + 268435456;
   env_.set_volume(facts_with(required - 1));
@@ -670,7 +661,7 @@ TEST_F(MigrationBackupTest, RecoveryPointSpaceNeedCountsTheDatabaseTwice) {
   EXPECT_EQ(entries_in(db.parent_path() / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
   env_.set_volume(facts_with(required));
   EXPECT_TRUE(mb::create_recovery_point(*conn, db, 5, 58));
-  EXPECT_EQ(sets_in(db.parent_path() / "mail-migration-backups").size(), 1u);
+  EXPECT_EQ(pimo::test::recovery_sets_in(db.parent_path() / "mail-migration-backups").size(), 1u);
 
   // Integrity of the live database first.
   conn.reset();
@@ -701,11 +692,11 @@ TEST_F(MigrationBackupTest, StaleStagingIsRemovedAndStagingNamesAreFresh) {
   // Eight names in a row that already exist.
   env_.set_random([] { return std::uint64_t{0xfeedfacecafebeef}; });
   const fs::path taken = backups / (".pending-" + std::to_string(::getpid()) + "-feedfacecafebeef");
-  auto first = mb::create_staging_directory(backups);
+  auto first = steps::create_staging_directory(backups);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, taken);
   EXPECT_EQ(mode_of(taken), 0700u);
-  EXPECT_EQ(mb::create_staging_directory(backups).error(), "MIGRATION_BACKUP_STAGING_COLLISION");
+  EXPECT_EQ(steps::create_staging_directory(backups).error(), "MIGRATION_BACKUP_STAGING_COLLISION");
 }
 
 TEST_F(MigrationBackupTest, RetentionKeepsTheThreeNewestValidSets) {
@@ -715,10 +706,10 @@ TEST_F(MigrationBackupTest, RetentionKeepsTheThreeNewestValidSets) {
     clock_at({t});
     ASSERT_TRUE(recovery_point(db));
   }
-  ASSERT_EQ(sets_in(backups).size(), 3u);
+  ASSERT_EQ(pimo::test::recovery_sets_in(backups).size(), 3u);
   clock_at({4000});
   ASSERT_TRUE(recovery_point(db));
-  auto sets = sets_in(backups);
+  auto sets = pimo::test::recovery_sets_in(backups);
   ASSERT_EQ(sets.size(), 3u);
   for (const auto& set : sets) EXPECT_FALSE(set.filename().string().find("-1000-") != std::string::npos) << set;
 
@@ -727,7 +718,7 @@ TEST_F(MigrationBackupTest, RetentionKeepsTheThreeNewestValidSets) {
   ASSERT_TRUE(recovery_point(db));
   clock_at({5000});
   ASSERT_TRUE(recovery_point(db));
-  sets = sets_in(backups);
+  sets = pimo::test::recovery_sets_in(backups);
   ASSERT_EQ(sets.size(), 3u);
   EXPECT_NE(sets[0].filename().string().find("-4000-"), std::string::npos);
   EXPECT_NE(sets[1].filename().string().find("-5000-"), std::string::npos);
@@ -738,7 +729,7 @@ TEST_F(MigrationBackupTest, RetentionKeepsTheThreeNewestValidSets) {
   ASSERT_TRUE(recovery_point(db));
   clock_at({7000});
   ASSERT_TRUE(recovery_point(db));
-  sets = sets_in(backups);
+  sets = pimo::test::recovery_sets_in(backups);
   ASSERT_EQ(sets.size(), 3u);
   EXPECT_EQ(sets[0], kept);
   EXPECT_NE(sets[1].filename().string().find("-6000-"), std::string::npos);
@@ -750,7 +741,7 @@ TEST_F(MigrationBackupTest, DamagedSetIsLeftAloneAndNeverStopsAMigration) {
   const fs::path backups = db.parent_path() / "mail-migration-backups";
   clock_at({1000});
   ASSERT_TRUE(recovery_point(db));
-  const fs::path damaged = sets_in(backups)[0];
+  const fs::path damaged = pimo::test::recovery_sets_in(backups)[0];
   // Altered by hand after publication.
   {
     auto bytes = read_file(damaged / "database.sqlite3");
@@ -788,8 +779,8 @@ TEST_F(MigrationBackupTest, DamagedSetIsLeftAloneAndNeverStopsAMigration) {
 TEST_F(MigrationBackupTest, InspectionRederivesEveryClaimOfTheManifest) {
   const fs::path db = make_live();
   ASSERT_TRUE(recovery_point(db));
-  const fs::path original = sets_in(db.parent_path() / "mail-migration-backups")[0];
-  const auto manifest = mb::read_manifest(original / "manifest.json").value();
+  const fs::path original = pimo::test::recovery_sets_in(db.parent_path() / "mail-migration-backups")[0];
+  const auto manifest = steps::read_manifest(original / "manifest.json").value();
   const auto refs = [&] {
     auto copy = open_db(original / "database.sqlite3");
     return mb::collect_critical_blobs(*copy).value();
@@ -801,10 +792,10 @@ TEST_F(MigrationBackupTest, InspectionRederivesEveryClaimOfTheManifest) {
     std::string code;  // "" when the set stays valid
   };
   auto rewrite_manifest = [](const fs::path& set, const std::function<void(mb::MigrationBackupManifest&)>& edit) {
-    auto m = mb::read_manifest(set / "manifest.json").value();
+    auto m = steps::read_manifest(set / "manifest.json").value();
     edit(m);
     fs::remove(set / "manifest.json");
-    ASSERT_TRUE(mb::write_manifest(set / "manifest.json", m));
+    ASSERT_TRUE(steps::write_manifest(set / "manifest.json", m));
   };
   const std::vector<Case> cases = {
       {"unchanged", [](const fs::path&) {}, ""},
@@ -880,7 +871,7 @@ TEST_F(MigrationBackupTest, ListingAnswersSortedSummariesThroughTheBridge) {
   const std::string low = "backup-v000005-to-v000058-7000-00000000000000aa";
   const std::string high = "backup-v000005-to-v000058-7000-00000000000000bb";
   ASSERT_TRUE(fs::is_directory(backups / low));
-  const auto manifest = mb::read_manifest(backups / low / "manifest.json").value();
+  const auto manifest = steps::read_manifest(backups / low / "manifest.json").value();
 
   ::chmod((backups / low).c_str(), 0750);
   const std::string summary_low =
@@ -889,7 +880,7 @@ TEST_F(MigrationBackupTest, ListingAnswersSortedSummariesThroughTheBridge) {
       R"(","isValid":false,"sourceSchemaVersion":5,"targetSchemaVersion":58,"validationErrorCode":"MIGRATION_BACKUP_SET_NOT_PRIVATE"})";
   const std::string summary_high =
       R"({"createdAtMs":7000,"criticalBlobBytes":8,"criticalBlobCount":1,"databaseBytes":)" +
-      std::to_string(mb::read_manifest(backups / high / "manifest.json")->database_bytes) + R"(,"id":")" + high +
+      std::to_string(steps::read_manifest(backups / high / "manifest.json")->database_bytes) + R"(,"id":")" + high +
       R"(","isValid":true,"sourceSchemaVersion":5,"targetSchemaVersion":58,"validationErrorCode":null})";
   EXPECT_EQ(pimo::apple_bridge::list_mail_recovery_sets(root.string()),
             R"({"data":{"recoverySets":[)" + summary_high + "," + summary_low + R"(]},"error":null,"ok":true})");
@@ -917,7 +908,7 @@ TEST_F(MigrationBackupTest, SummariesSortNewestFirstThenByIdDescending) {
   std::vector<mb::RecoverySetSummary> list = {summary("backup-va", std::nullopt), summary("backup-vb", 10),
                                               summary("backup-vc", 30), summary("backup-vz", std::nullopt),
                                               summary("backup-vd", 10)};
-  mb::sort_summaries(list);
+  steps::sort_summaries(list);
   std::vector<std::string> ids;
   for (const auto& s : list) ids.push_back(s.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"backup-vc", "backup-vd", "backup-vb", "backup-vz", "backup-va"}));

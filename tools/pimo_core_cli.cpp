@@ -47,8 +47,10 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
   replace-failed-legacy-import
   provider-acceptance REQUEST_JSON     ("-" reads the request from standard input)
   imap OPERATION REQUEST_JSON          one IMAP inspection: connect, capabilities, mailboxes,
-                                       status, census, message, range, manifest ("-" reads the request
-                                       from standard input);
+                                       status, census, message, range, manifest, mutate,
+                                       prepare-move, prove-move, empty-trash, expunge-uid,
+                                       append-sent, draft-sources ("-" reads the request from
+                                       standard input; STORAGE_ROOT is the blob store root);
                                        prints one JSON line
   sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass
                                        ({"accountId"}); "-" reads standard input; prints one JSON line
@@ -175,7 +177,7 @@ bool run(Session& s, const std::vector<std::string>& a) {
     std::string request = a[2];
     if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
     std::string usage_error;
-    auto answer = pimo::imap_client::run_inspection(a[1], request, usage_error);
+    auto answer = pimo::imap_client::run_inspection(a[1], request, s.root(), usage_error);
     if (!answer) {
       std::cerr << "imap: " << usage_error << "\n";
       return false;

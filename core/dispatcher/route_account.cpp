@@ -2,15 +2,17 @@
 
 #include "core/account_commands.h"
 #include "core/account_connect.h"
+#include "core/account_identity_commands.h"
 #include "core/account_oauth.h"
+#include "core/account_removal.h"
+#include "core/tencent_admin_aliases.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
 // The account family serves nineteen methods; those whose service has not
-// landed yet ("account.remove", "account.retryCleanup", "account.rebuildCache" and the
-// "account.identities.*" methods) are declined until it does.
+// landed yet ("account.identities.verifySending") are declined until it does.
 constexpr Route kRoutes[] = {
     {"account.list", &account::handle_list},
     {"account.resolveDuplicate", &account::handle_resolve_duplicate},
@@ -20,6 +22,17 @@ constexpr Route kRoutes[] = {
     {"account.oauthStart", &account::handle_oauth_start},
     {"account.add", &account::handle_add},
     {"account.refresh", &account::handle_refresh},
+    {"account.identities.list", &account_identity::handle_list},
+    {"account.identities.create", &account_identity::handle_create},
+    {"account.identities.update", &account_identity::handle_update},
+    {"account.identities.remove", &account_identity::handle_remove},
+    {"account.identities.setDefaultCompose", &account_identity::handle_set_default_compose},
+    {"account.identities.discover", &account_identity::handle_discover},
+    {"account.identities.syncGmailSendAs", &account_identity::handle_sync_gmail_send_as},
+    {"account.identities.tencentAdmin", &tencent_admin_aliases::handle_command},
+    {"account.remove", &account::handle_remove},
+    {"account.retryCleanup", &account::handle_retry_cleanup},
+    {"account.rebuildCache", &account::handle_rebuild_cache},
 };
 
 }  // namespace

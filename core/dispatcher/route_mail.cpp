@@ -1,18 +1,18 @@
 #include "core/dispatcher/route_mail.h"
 
 #include "core/mail/commands.h"
+#include "core/mail/labels.h"
+#include "core/mail/mutation_commands.h"
+#include "core/mail/refresh.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
 // The mail family's methods whose handlers exist. The family's other methods
-// ("mail.refresh", "mail.loadMore", "mail.retryHistory", "mail.reply",
-// "mail.forward", "mail.markRead", "mail.markUnread", "mail.toggleStar",
-// "mail.moveToInbox", "mail.archive", "mail.trash", "mail.spam",
-// "mail.applyLabel", "mail.createLabel", "mail.deleteLabel",
-// "mail.batchModify", "mail.retryMutations", "mail.reconcileMutations",
-// "mail.retryReceiveFailures", "mail.getAttachment", "mail.getInlineImage",
+// ("mail.loadMore", "mail.retryHistory", "mail.reply",
+// "mail.forward", "mail.retryReceiveFailures", "mail.getAttachment",
+// "mail.getInlineImage",
 // "mail.exportRaw", "mail.emptyTrash") are declined, touching nothing, until
 // their handlers are added to this table.
 constexpr Route kRoutes[] = {
@@ -20,6 +20,20 @@ constexpr Route kRoutes[] = {
     {"mail.listFolderStats", &mail::handle_list_folder_stats},
     {"mail.getThread", &mail::handle_get_thread},
     {"mail.listLabels", &mail::handle_list_labels},
+    {"mail.refresh", &mail::handle_refresh},
+    {"mail.markRead", &mail::handle_mark_read},
+    {"mail.markUnread", &mail::handle_mark_unread},
+    {"mail.toggleStar", &mail::handle_toggle_star},
+    {"mail.moveToInbox", &mail::handle_move_to_inbox},
+    {"mail.archive", &mail::handle_archive},
+    {"mail.trash", &mail::handle_trash},
+    {"mail.spam", &mail::handle_spam},
+    {"mail.applyLabel", &mail::labels::handle_apply_label},
+    {"mail.createLabel", &mail::labels::handle_create_label},
+    {"mail.deleteLabel", &mail::labels::handle_delete_label},
+    {"mail.batchModify", &mail::handle_batch_modify},
+    {"mail.retryMutations", &mail::handle_retry_mutations},
+    {"mail.reconcileMutations", &mail::handle_reconcile_mutations},
 };
 
 }  // namespace

@@ -49,17 +49,10 @@ std::string decode_encoded_filename(std::string_view name) {
   if (name.size() > kEncodedFilenameLimit || name.find("=?") == std::string_view::npos ||
       name.find_first_of("\r\n") != std::string_view::npos)
     return std::string(name);
-  std::string block = "X-Pimo-Filename: ";
-  block += name;
-  block += "\r\n\r\n";
-  auto fields = mime_headers::parse_header_fields(block);
-  if (!fields) return std::string(name);
-  for (const auto& f : *fields) {
-    if (text::ascii_lower(f.name) != "x-pimo-filename") continue;
-    if (text::trim_unicode(f.value).empty()) break;
-    return f.value;
-  }
-  return std::string(name);
+  // Decoded as the value of a header field, by the one header decoder.
+  std::string decoded = mime_headers::decode_header_value(name);
+  if (text::trim_unicode(decoded).empty()) return std::string(name);
+  return decoded;
 }
 
 bool can_retry_full_after_partial_error(const ImapError& error) {

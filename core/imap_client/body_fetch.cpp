@@ -31,38 +31,62 @@ bool literal_over_cap(const ClientFailure& f) {
 
 using Bytes = std::optional<std::string>;
 
-// The display-section read loop shared by both display fetches.
-asio::awaitable<ImapResult<Bytes>> read_display(Session& s, std::uint32_t uid, const RequestedSection& section,
-                                                std::uint64_t cap, bool bounded) {
+// What tells one body-section fetch's answers apart: the texts of its
+// failures, and the checks only some of them make.
+struct SectionFetch {
+  std::string_view label;             // "UID FETCH partial body"
+  std::string_view duplicate;         // two matching sections in one answer
+  std::string_view unexpected_uid;    // a matching section for another UID
+  std::string_view more_than_once;    // a second answer with the section
+  std::string_view closed_by_server;  // an untagged BYE
+  // The origin every matching section must carry (ranged fetches).
+  std::optional<std::uint64_t> origin;
+  // A mailbox change (EXISTS, EXPUNGE, VANISHED) ends the fetch.
+  bool fails_on_mailbox_change = false;
+  // A literal over the cap is the bounded fetch's own failure.
+  bool bounded = false;
+};
+
+// Sends the UID FETCH of `items` and reads its answers: the bytes of the one
+// section that belongs to the request, or none when no answer carried it.
+asio::awaitable<ImapResult<Bytes>> fetch_section(Session& s, std::uint32_t uid, const std::string& items,
+                                                 const std::optional<RequestedSection>& wanted, ParseLimits limits,
+                                                 const SectionFetch& rules) {
   using Out = ImapResult<Bytes>;
-  ParseLimits limits{cap, 1024 * 1024};
+  const std::string label(rules.label);
   CommandLine line("UID");
-  line.atom("FETCH").atom(std::to_string(uid)).raw("(BODY.PEEK[" + section.text + "])");
+  line.atom("FETCH").atom(std::to_string(uid)).raw(items);
   auto sent = co_await s.send(line, limits);
-  if (!sent) co_return Out(std::unexpected(command_error("UID FETCH full display body", sent.error())));
-  std::optional<RequestedSection> wanted(section);
+  if (!sent) co_return Out(std::unexpected(command_error(label, sent.error())));
   Bytes bytes;
   while (true) {
     auto r = co_await s.read_response(limits);
     if (!r) {
-      if (bounded && literal_over_cap(r.error()))
+      if (rules.bounded && literal_over_cap(r.error()))
         co_return Out(std::unexpected(incomplete("IMAP full display body was empty or exceeded its bounded limit")));
-      co_return Out(std::unexpected(ImapError::network("UID FETCH full display body response: " + r.error().cause())));
+      co_return Out(std::unexpected(ImapError::network(label + " response: " + r.error().cause())));
     }
-    if (!*r) co_return Out(std::unexpected(ImapError::network("UID FETCH full display body connection closed")));
+    if (!*r) co_return Out(std::unexpected(ImapError::network(label + " connection closed")));
     auto& resp = **r;
     s.count(resp);
+    if (rules.fails_on_mailbox_change &&
+        (std::holds_alternative<ExistsData>(resp) || std::holds_alternative<ExpungeData>(resp) ||
+         std::holds_alternative<VanishedData>(resp)))
+      co_return Out(std::unexpected(incomplete("mailbox changed during body range retrieval")));
     if (auto* f = std::get_if<FetchData>(&resp)) {
       std::optional<std::string> found;
       for (auto& b : f->bodies) {
-        if (!belongs(b, wanted) || !b.data) continue;
-        if (found) co_return Out(std::unexpected(incomplete("UID FETCH returned duplicate full display sections")));
+        if (!belongs(b, wanted)) continue;
+        if (rules.origin && (!b.origin || *b.origin != *rules.origin))
+          co_return Out(std::unexpected(ImapError::protocol("IMAP server returned body origin " + origin_text(b.origin) +
+                                                            " for requested offset " + std::to_string(*rules.origin))));
+        if (!b.data) continue;
+        if (found) co_return Out(std::unexpected(incomplete(std::string(rules.duplicate))));
         found = std::move(*b.data);
       }
       if (!found) continue;
-      if (!f->uid || *f->uid != uid)
-        co_return Out(std::unexpected(target_changed("UID FETCH returned a display body for an unexpected UID")));
-      if (bytes) co_return Out(std::unexpected(incomplete("UID FETCH returned full display bytes more than once")));
+      if (!f->uid || *f->uid != uid) co_return Out(std::unexpected(target_changed(std::string(rules.unexpected_uid))));
+      if (bytes) co_return Out(std::unexpected(incomplete(std::string(rules.more_than_once))));
       bytes = std::move(found);
       continue;
     }
@@ -70,17 +94,32 @@ asio::awaitable<ImapResult<Bytes>> read_display(Session& s, std::uint32_t uid, c
     if (!st) continue;
     if (!st->tag) {
       if (st->status == Status::Bye)
-        co_return Out(std::unexpected(ImapError::network("UID FETCH full display body connection closed by server")));
+        co_return Out(std::unexpected(ImapError::network(label + " " + std::string(rules.closed_by_server))));
       continue;
     }
     if (*st->tag != *sent)
-      co_return Out(
-          std::unexpected(ImapError::protocol("UID FETCH full display body received an unexpected tagged completion")));
+      co_return Out(std::unexpected(ImapError::protocol(label + " received an unexpected tagged completion")));
     if (st->status == Status::Ok) co_return Out(std::move(bytes));
     if (st->status == Status::No || st->status == Status::Bad)
-      co_return Out(std::unexpected(ImapError::protocol("UID FETCH full display body was rejected")));
-    co_return Out(std::unexpected(ImapError::protocol("UID FETCH full display body ended with an invalid status")));
+      co_return Out(std::unexpected(ImapError::protocol(label + " was rejected")));
+    co_return Out(std::unexpected(ImapError::protocol(label + " ended with an invalid status")));
   }
+}
+
+// The display-section fetch shared by both display fetches.
+asio::awaitable<ImapResult<Bytes>> read_display(Session& s, std::uint32_t uid, const RequestedSection& section,
+                                                std::uint64_t cap, bool bounded) {
+  SectionFetch rules{.label = "UID FETCH full display body",
+                     .duplicate = "UID FETCH returned duplicate full display sections",
+                     .unexpected_uid = "UID FETCH returned a display body for an unexpected UID",
+                     .more_than_once = "UID FETCH returned full display bytes more than once",
+                     .closed_by_server = "connection closed by server",
+                     .origin = std::nullopt,
+                     .fails_on_mailbox_change = false,
+                     .bounded = bounded};
+  const std::string items = "(BODY.PEEK[" + section.text + "])";
+  const std::optional<RequestedSection> wanted(section);
+  co_return co_await fetch_section(s, uid, items, wanted, ParseLimits{cap, 1024 * 1024}, rules);
 }
 
 }  // namespace
@@ -105,54 +144,15 @@ asio::awaitable<ImapResult<std::optional<std::string>>> fetch_partial_body(Sessi
     co_return Out(std::unexpected(ImapError::protocol("IMAP body range offset exceeds u32")));
   std::string items = "(BODY.PEEK[" + (section ? section->text : std::string()) + "]<" + std::to_string(offset) + "." +
                       std::to_string(kBodyRangeBytes) + ">)";
-  ParseLimits limits{kRangeLiteralCap, 1024 * 1024};
-  CommandLine line("UID");
-  line.atom("FETCH").atom(std::to_string(uid)).raw(items);
-  auto sent = co_await session.send(line, limits);
-  if (!sent) co_return Out(std::unexpected(command_error("UID FETCH partial body", sent.error())));
-  Bytes bytes;
-  while (true) {
-    auto r = co_await session.read_response(limits);
-    if (!r) co_return Out(std::unexpected(ImapError::network("UID FETCH partial body response: " + r.error().cause())));
-    if (!*r) co_return Out(std::unexpected(ImapError::network("UID FETCH partial body connection closed")));
-    auto& resp = **r;
-    session.count(resp);
-    if (std::holds_alternative<ExistsData>(resp) || std::holds_alternative<ExpungeData>(resp) ||
-        std::holds_alternative<VanishedData>(resp))
-      co_return Out(std::unexpected(incomplete("mailbox changed during body range retrieval")));
-    if (auto* f = std::get_if<FetchData>(&resp)) {
-      std::optional<std::string> found;
-      for (auto& b : f->bodies) {
-        if (!belongs(b, section)) continue;
-        if (!b.origin || *b.origin != offset)
-          co_return Out(std::unexpected(ImapError::protocol("IMAP server returned body origin " + origin_text(b.origin) +
-                                                            " for requested offset " + std::to_string(offset))));
-        if (!b.data) continue;
-        if (found) co_return Out(std::unexpected(incomplete("UID FETCH returned duplicate body sections")));
-        found = std::move(*b.data);
-      }
-      if (!found) continue;
-      if (!f->uid || *f->uid != uid)
-        co_return Out(std::unexpected(target_changed("UID FETCH returned body bytes for an unexpected UID")));
-      if (bytes) co_return Out(std::unexpected(incomplete("UID FETCH returned body bytes more than once")));
-      bytes = std::move(found);
-      continue;
-    }
-    auto* st = std::get_if<StatusResponse>(&resp);
-    if (!st) continue;
-    if (!st->tag) {
-      if (st->status == Status::Bye)
-        co_return Out(std::unexpected(ImapError::network("UID FETCH partial body session closed")));
-      continue;
-    }
-    if (*st->tag != *sent)
-      co_return Out(
-          std::unexpected(ImapError::protocol("UID FETCH partial body received an unexpected tagged completion")));
-    if (st->status == Status::Ok) co_return Out(std::move(bytes));
-    if (st->status == Status::No || st->status == Status::Bad)
-      co_return Out(std::unexpected(ImapError::protocol("UID FETCH partial body was rejected")));
-    co_return Out(std::unexpected(ImapError::protocol("UID FETCH partial body ended with an invalid status")));
-  }
+  SectionFetch rules{.label = "UID FETCH partial body",
+                     .duplicate = "UID FETCH returned duplicate body sections",
+                     .unexpected_uid = "UID FETCH returned body bytes for an unexpected UID",
+                     .more_than_once = "UID FETCH returned body bytes more than once",
+                     .closed_by_server = "session closed",
+                     .origin = offset,
+                     .fails_on_mailbox_change = true,
+                     .bounded = false};
+  co_return co_await fetch_section(session, uid, items, section, ParseLimits{kRangeLiteralCap, 1024 * 1024}, rules);
 }
 
 asio::awaitable<ImapResult<std::optional<std::string>>> fetch_full_body(Session& session, std::uint32_t uid,

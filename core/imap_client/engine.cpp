@@ -151,9 +151,13 @@ ClientResult<void> Session::queue_unsolicited(Response&& r) {
 }
 
 asio::awaitable<ClientResult<void>> Session::write_raw(std::string bytes) {
+  co_return co_await write_buffer(asio::buffer(bytes));
+}
+
+asio::awaitable<ClientResult<void>> Session::write_buffer(asio::const_buffer bytes) {
   if (!stream_) co_return ClientResult<void>(std::unexpected(ClientFailure::lost()));
   boost::system::error_code ec;
-  co_await stream_->write_all(asio::buffer(bytes), ec);
+  co_await stream_->write_all(bytes, ec);
   if (ec) {
     ++counters_.stream_errors;
     co_return ClientResult<void>(std::unexpected(ClientFailure::io(ec.message())));

@@ -133,6 +133,9 @@ class Session {
 
   // Writes raw bytes (an authentication response line).
   asio::awaitable<ClientResult<void>> write_raw(std::string bytes);
+  // Writes bytes the caller keeps alive until the write ends (a streamed
+  // literal).
+  asio::awaitable<ClientResult<void>> write_buffer(asio::const_buffer bytes);
 
   std::deque<Response>& unsolicited() { return unsolicited_; }
   const SessionCounters& counters() const { return counters_; }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/imap_client/census.h"
+#include "core/imap_client/change_inspection.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/listing.h"
@@ -18,29 +19,6 @@ namespace pimo::imap_client {
 namespace {
 
 using json = nlohmann::json;
-
-std::string_view sync_kind_name(sync_types::SyncError::Kind kind) {
-  using K = sync_types::SyncError::Kind;
-  switch (kind) {
-    case K::Network: return "Network";
-    case K::AuthDenied: return "AuthDenied";
-    case K::RateLimited: return "RateLimited";
-    case K::HistoryGone: return "HistoryGone";
-    case K::Cancelled: return "Cancelled";
-    case K::Db: return "Db";
-    case K::Parse: return "Parse";
-    case K::Other: return "Other";
-  }
-  return "Other";
-}
-
-json error_value(const ImapError& e) {
-  return {{"display", e.display()}, {"kind", std::string(kind_name(e.kind))}, {"message", e.message}};
-}
-
-json error_value(const sync_types::SyncError& e) {
-  return {{"display", e.debug_message()}, {"kind", std::string(sync_kind_name(e.kind()))}, {"message", e.payload()}};
-}
 
 std::optional<ImapConnectionRequest> read_connection(const json& request, std::string& error) {
   auto it = request.find("connection");
@@ -75,36 +53,17 @@ T run_async(std::function<asio::awaitable<T>()> body) {
   return runtime::run_blocking_future<T>(std::move(body));
 }
 
-// The outcome of one operation: result or error.
-struct Answer {
-  bool ok = false;
-  json result;
-  json error;
-};
-
-template <class R>
-Answer from(const R& r, auto&& value) {
-  Answer a;
-  if (r) {
-    a.ok = true;
-    a.result = value(*r);
-  } else {
-    a.error = error_value(r.error());
-  }
-  return a;
-}
-
-Answer connect(const ImapConnectionRequest& request) {
+InspectionAnswer connect(const ImapConnectionRequest& request) {
   auto r = run_async<ImapResult<void>>([&request]() { return probe_connection(request); });
-  Answer a;
+  InspectionAnswer a;
   a.ok = r.has_value();
-  if (!r) a.error = error_value(r.error());
+  if (!r) a.error = inspection_error(r.error());
   return a;
 }
 
-Answer capabilities(const ImapConnectionRequest& request) {
+InspectionAnswer capabilities(const ImapConnectionRequest& request) {
   auto r = run_async<SyncResult<ImapSyncCapabilities>>([&request]() { return probe_capabilities(request); });
-  return from(r, [](const ImapSyncCapabilities& c) {
+  return answer_of(r, [](const ImapSyncCapabilities& c) {
     return json{{"condstore", c.condstore}, {"enable", c.enable},   {"idle", c.idle},
                 {"imap4rev1", c.imap4rev1}, {"move", c.move},       {"qresync", c.qresync},
                 {"qresyncEnabled", c.qresync_enabled}, {"uidplus", c.uidplus}};
@@ -115,10 +74,10 @@ json mailbox_value(const ImapSearchMailbox& m) {
   return {{"isAll", m.is_all}, {"isFlagged", m.is_flagged}, {"name", m.name}, {"role", m.role}};
 }
 
-Answer mailboxes(const ImapConnectionRequest& request) {
+InspectionAnswer mailboxes(const ImapConnectionRequest& request) {
   auto r = run_async<ImapResult<std::vector<ImapSearchMailbox>>>(
       [&request]() { return list_searchable_mailboxes(request); });
-  return from(r, [](const std::vector<ImapSearchMailbox>& list) {
+  return answer_of(r, [](const std::vector<ImapSearchMailbox>& list) {
     json out = json::array();
     for (const auto& m : list) out.push_back(mailbox_value(m));
     return out;
@@ -133,9 +92,9 @@ asio::awaitable<ImapResult<StatusData>> status_of(const ImapConnectionRequest& r
   co_return status;
 }
 
-Answer status(const ImapConnectionRequest& request, const std::string& mailbox) {
+InspectionAnswer status(const ImapConnectionRequest& request, const std::string& mailbox) {
   auto r = run_async<ImapResult<StatusData>>([&request, &mailbox]() { return status_of(request, mailbox); });
-  return from(r, [](const StatusData& s) {
+  return answer_of(r, [](const StatusData& s) {
     return json{{"messages", optional_number(s.messages)},
                 {"uidNext", optional_number(s.uid_next)},
                 {"uidValidity", optional_number(s.uid_validity)},
@@ -143,10 +102,10 @@ Answer status(const ImapConnectionRequest& request, const std::string& mailbox) 
   });
 }
 
-Answer census(const ImapConnectionRequest& request, const std::vector<ImapSearchMailbox>& known) {
+InspectionAnswer census(const ImapConnectionRequest& request, const std::vector<ImapSearchMailbox>& known) {
   auto r = run_async<SyncResult<std::vector<ImapMailboxCensusEntry>>>(
       [&request, &known]() { return mailbox_census(request, known); });
-  return from(r, [](const std::vector<ImapMailboxCensusEntry>& entries) {
+  return answer_of(r, [](const std::vector<ImapMailboxCensusEntry>& entries) {
     json out = json::array();
     for (const auto& e : entries)
       out.push_back({{"examinedMessages", optional_number(e.examined_messages)},
@@ -163,6 +122,11 @@ Answer census(const ImapConnectionRequest& request, const std::vector<ImapSearch
 
 std::optional<std::string> run_inspection(std::string_view operation, std::string_view request_json,
                                           std::string& usage_error) {
+  return run_inspection(operation, request_json, std::filesystem::path(), usage_error);
+}
+
+std::optional<std::string> run_inspection(std::string_view operation, std::string_view request_json,
+                                          const std::filesystem::path& storage_root, std::string& usage_error) {
   json request = json::parse(request_json, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     usage_error = "the request is not a JSON object";
@@ -173,7 +137,10 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
   std::optional<std::string> mailbox;
   std::vector<ImapSearchMailbox> known;
   std::optional<std::function<InspectionAnswer()>> message_op;
-  if (is_message_operation(operation)) {
+  if (is_change_operation(operation)) {
+    message_op = change_operation(operation, request, *connection, storage_root, usage_error);
+    if (!message_op) return std::nullopt;
+  } else if (is_message_operation(operation)) {
     message_op = message_operation(operation, request, *connection, usage_error);
     if (!message_op) return std::nullopt;
   } else if (is_sync_operation(operation)) {
@@ -200,11 +167,9 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
   }
 
   sync_runtime_diagnostics::acceptance_capture::AcceptanceFailureCapture capture;
-  Answer answer;
-  if (message_op) {
-    auto a = (*message_op)();
-    answer = {a.ok, std::move(a.result), std::move(a.error)};
-  } else if (operation == "connect") answer = connect(*connection);
+  InspectionAnswer answer;
+  if (message_op) answer = (*message_op)();
+  else if (operation == "connect") answer = connect(*connection);
   else if (operation == "capabilities") answer = capabilities(*connection);
   else if (operation == "mailboxes") answer = mailboxes(*connection);
   else if (operation == "status") answer = status(*connection, *mailbox);

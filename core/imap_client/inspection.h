@@ -3,6 +3,7 @@
 // diagnostics failures captured while it ran.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +11,16 @@
 namespace pimo::imap_client {
 
 // Operations: "connect", "capabilities", "mailboxes", "status", "census",
-// "message", "range", "manifest", "window", "history", "reconcile", "idle".
+// "message", "range", "manifest", "window", "history", "reconcile", "idle"
+// and the change operations.
 // Gives {"failures":[...],"ok":true,"result":...} or
 // {"error":{"display","kind","message"},"failures":[...],"ok":false}; an
 // unknown operation or a request that cannot be read gives none.
 std::optional<std::string> run_inspection(std::string_view operation, std::string_view request_json,
                                           std::string& usage_error);
+// As above; the change operations that need a blob store use the one at
+// `storage_root`.
+std::optional<std::string> run_inspection(std::string_view operation, std::string_view request_json,
+                                          const std::filesystem::path& storage_root, std::string& usage_error);
 
 }  // namespace pimo::imap_client

@@ -10,6 +10,7 @@
 #include "core/imap_client/manifest.h"
 #include "core/imap_client/selection.h"
 #include "core/runtime.h"
+#include "core/sync_types.h"
 
 namespace pimo::imap_client {
 namespace {
@@ -20,21 +21,6 @@ constexpr const char* kMessageItems =
     "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT MESSAGE-ID TO CC)] "
     "BODYSTRUCTURE)";
 
-json error_value(const ImapError& e) {
-  return {{"display", e.display()}, {"kind", std::string(kind_name(e.kind))}, {"message", e.message}};
-}
-
-template <class T>
-InspectionAnswer answer_of(const ImapResult<T>& r, auto&& value) {
-  InspectionAnswer a;
-  if (r) {
-    a.ok = true;
-    a.result = value(*r);
-  } else {
-    a.error = error_value(r.error());
-  }
-  return a;
-}
 
 struct MessageView {
   std::optional<FetchedMessage> message;
@@ -130,6 +116,26 @@ T run_async(std::function<asio::awaitable<T>()> body) {
 }
 
 }  // namespace
+
+json inspection_error(const ImapError& e) {
+  return {{"display", e.display()}, {"kind", std::string(kind_name(e.kind))}, {"message", e.message}};
+}
+
+json inspection_error(const sync_types::SyncError& e) {
+  using K = sync_types::SyncError::Kind;
+  std::string_view kind = "Other";
+  switch (e.kind()) {
+    case K::Network: kind = "Network"; break;
+    case K::AuthDenied: kind = "AuthDenied"; break;
+    case K::RateLimited: kind = "RateLimited"; break;
+    case K::HistoryGone: kind = "HistoryGone"; break;
+    case K::Cancelled: kind = "Cancelled"; break;
+    case K::Db: kind = "Db"; break;
+    case K::Parse: kind = "Parse"; break;
+    case K::Other: kind = "Other"; break;
+  }
+  return {{"display", e.debug_message()}, {"kind", std::string(kind)}, {"message", e.payload()}};
+}
 
 bool is_message_operation(std::string_view operation) {
   return operation == "message" || operation == "range" || operation == "manifest";

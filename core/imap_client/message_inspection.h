@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/imap_client/errors.h"
 #include "core/imap_client/opening.h"
 
 namespace pimo::imap_client {
@@ -19,6 +20,24 @@ struct InspectionAnswer {
   nlohmann::json result;
   nlohmann::json error;  // {"display","kind","message"}
 };
+
+// A failure as an answer's "error": {"display","kind","message"}.
+nlohmann::json inspection_error(const ImapError& e);
+nlohmann::json inspection_error(const sync_types::SyncError& e);
+
+// The answer of an operation's result: its value as `value` gives it, or its
+// failure.
+template <class R, class F>
+InspectionAnswer answer_of(const R& r, F&& value) {
+  InspectionAnswer a;
+  if (r) {
+    a.ok = true;
+    a.result = value(*r);
+  } else {
+    a.error = inspection_error(r.error());
+  }
+  return a;
+}
 
 // True for "message", "range" and "manifest".
 bool is_message_operation(std::string_view operation);

@@ -270,7 +270,36 @@ std::string PlainAuthenticator::respond(std::string_view) const {
 }
 
 asio::awaitable<ClientResult<StatusResponse>> send_logout(Session& session) {
-  co_return co_await session.run(CommandLine("LOGOUT"));
+  using Out = ClientResult<StatusResponse>;
+  auto tag = co_await session.send(CommandLine("LOGOUT"));
+  if (!tag) co_return Out(std::unexpected(tag.error()));
+  // The untagged BYE is the server's answer to LOGOUT, not a lost
+  // connection: wait on for the tagged completion, and take a close right
+  // after the BYE as the end of the session it announced.
+  bool bye = false;
+  while (true) {
+    auto r = co_await session.read_response(ParseLimits{});
+    if (!r) co_return Out(std::unexpected(r.error()));
+    if (!*r) {
+      if (bye) co_return Out(StatusResponse{*tag, Status::Ok, std::nullopt, "connection closed after BYE"});
+      co_return Out(std::unexpected(ClientFailure::lost()));
+    }
+    auto& resp = **r;
+    session.count(resp);
+    auto* st = std::get_if<StatusResponse>(&resp);
+    if (!st) continue;
+    if (!st->tag) {
+      if (st->status == Status::Bye) bye = true;
+      continue;
+    }
+    if (*st->tag != *tag) co_return Out(std::unexpected(ClientFailure::parse(std::string(kUnrelatedCompletion))));
+    switch (st->status) {
+      case Status::Ok: co_return Out(std::move(*st));
+      case Status::No: co_return Out(std::unexpected(ClientFailure{ClientFailure::Kind::No, completion_text(*st)}));
+      case Status::Bad: co_return Out(std::unexpected(ClientFailure{ClientFailure::Kind::Bad, completion_text(*st)}));
+      default: co_return Out(std::unexpected(ClientFailure::parse(std::string(kInvalidCompletionStatus))));
+    }
+  }
 }
 
 asio::awaitable<ImapResult<std::unique_ptr<Session>>> connect_and_authenticate(ImapConnectionRequest request,

@@ -10,6 +10,7 @@
 
 #include "core/imap_client/engine.h"
 #include "core/imap_client/errors.h"
+#include "core/imap_client/step_commands.h"
 
 namespace pimo::imap_client {
 
@@ -25,6 +26,11 @@ struct SelectAnswer {
 // Time-out: "SELECT <mailbox>[ (CONDSTORE)] timed out" (Network); other
 // failures under the step name "SELECT mailbox[ (CONDSTORE)]".
 asio::awaitable<ImapResult<SelectAnswer>> select_mailbox(Session& session, std::string mailbox, bool condstore);
+
+// SELECT (or, with `examine`, EXAMINE) of a mailbox in wire form under the
+// command deadline, failing with the given step texts.
+asio::awaitable<ImapResult<SelectAnswer>> select_for_step(Session& session, std::string mailbox, bool examine,
+                                                          StepTexts texts);
 
 // As select_mailbox, with the caller's time-out text and step name.
 asio::awaitable<ImapResult<SelectAnswer>> select_mailbox_as(Session& session, std::string mailbox, bool condstore,

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/handler_support.h"
 #include "core/gmail_read.h"
 #include "core/record.h"
 
@@ -62,6 +63,21 @@ boost::asio::awaitable<void> upsert_provider_labels(std::string account_id, std:
 boost::asio::awaitable<std::expected<std::vector<nlohmann::json>, std::string>> list_cached_labels(
     bool all_accounts, std::vector<std::string> account_ids);
 
+// Removes the label row of the account; failures are dropped (the next
+// label list shows what is stored).
+void delete_label_in_connection(db::Connection& conn, const std::string& account_id, const std::string& label_id);
+// The same on the blocking pool.
+boost::asio::awaitable<void> delete_label_row(std::string account_id, std::string label_id);
+
+// "mail.applyLabel", "mail.createLabel", "mail.deleteLabel".
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_apply_label(const nlohmann::json& params);
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_create_label(const nlohmann::json& params);
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_delete_label(const nlohmann::json& params);
+
 }  // namespace labels
+
+// The label record of a create answer: one object, a repeated key refused,
+// nothing but white space after it.
+record::Result<labels::GmailLabel> decode_label_request_json(std::string_view body);
 
 }  // namespace pimo::mail

@@ -263,6 +263,14 @@ TEST(ImapEndings, ReadOnlyStreamAndLogout) {
   EXPECT_EQ(r.error(), ic::ImapError::protocol("LOGOUT failed: no response: code: None, info: Some(\"not now\")"));
   EXPECT_TRUE(coordinator->lane.is_free());
 
+  // The BYE that answers LOGOUT ends it as it should, with or without the
+  // tagged OK that follows it.
+  for (std::string answer : {"* BYE logging out\r\nA1 OK done\r\n", "* BYE logging out\r\n"}) {
+    auto bye = scripted_connection(answer, false, "bye");
+    auto ended = run_io<ic::ImapResult<void>>([&]() { return ic::logout_session(std::move(bye)); });
+    EXPECT_TRUE(ended) << answer;
+  }
+
   auto closed = scripted_connection("", false, "logout");
   EXPECT_EQ(run_io<ic::ImapResult<void>>([&]() { return ic::logout_session(std::move(closed)); }).error(),
             ic::ImapError::network("LOGOUT connection lost"));

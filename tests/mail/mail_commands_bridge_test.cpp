@@ -347,9 +347,9 @@ TEST_F(MailCommandsBridge, LabelsFromTheStore) {
 }
 
 TEST_F(MailCommandsBridge, OtherMailMethodsAreDeclined) {
-  auto reply = json::parse(test::invoke(core_->core, "mail.markRead", R"({"accountId":"acct-a","threadId":"t100"})"));
+  auto reply = json::parse(test::invoke(core_->core, "mail.emptyTrash", R"({"accountId":"acct-a"})"));
   EXPECT_EQ(reply["error"]["domainCode"], "UNKNOWN_METHOD");
-  EXPECT_EQ(count("SELECT unread FROM mail_threads WHERE account_id = 'acct-a' AND thread_id = 't100'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mail_threads WHERE account_id = 'acct-a' AND folder = 'inbox'"), 40);
 }
 
 }  // namespace

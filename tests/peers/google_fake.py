@@ -12,6 +12,8 @@ import time
 import traceback
 import urllib.parse
 
+import gmail_changes_fake
+
 from peer_common import PeerError, check_text, log
 
 GMAIL_SCOPES = ("https://mail.google.com/ "
@@ -191,6 +193,9 @@ class GoogleFake:
             return self._authorised(headers, one)
         if method == "GET" and path == "/gmail/v1/users/me/settings/sendAs":
             return self._authorised(headers, lambda s: {"sendAs": s["sendAs"]})
+        routed = gmail_changes_fake.handle(self, method, path, headers, body)  # modify and label changes
+        if routed is not None:
+            return routed
         return self._json(404, google_error_body(404, "Requested entity was not found."))
 
     @staticmethod

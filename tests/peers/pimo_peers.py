@@ -50,12 +50,15 @@ import traceback
 import peer_common
 from certificates import Certificates
 from dovecot import Dovecot, imap_append
-from google_fake import GoogleFake, HttpsServer
+from google_fake import GoogleFake, HttpsServer, google_error_body
 from peer_common import (ALL_PEERS, DEFAULT_USERS, MAIL_DOMAIN, START_TIMEOUT, STOP_TIMEOUT, PeerError,
                          Users, _die_with_parent, log)
 from secret_service import Keyring
 from smtp_peer import SmtpPeer
 import smtp_switches
+
+import gmail_fake  # the Gmail mailbox of the Google fake
+gmail_fake.install(GoogleFake, google_error_body)
 
 
 # ---------------------------------------------------------------------------
@@ -288,6 +291,8 @@ class PeerSet:
         if cmd == "google_expire_tokens":
             self.need(self.google).expire_tokens()
             return {}
+        if cmd.startswith("gmail_"):
+            return gmail_fake.command(self.need(self.google), cmd, req)
         if cmd == "google_issue_token":
             return {"access_token": self.need(self.google).issue_access_token()}
         if cmd == "reset":
@@ -507,6 +512,8 @@ def stop_background(folder):
     os.killpg(pid, signal.SIGKILL)
     return 1
 
+
+__import__("pimo_enterprise_fake").install(sys.modules[__name__])  # enterprise administration fake
 
 if __name__ == "__main__":
     sys.exit(main() or 0)

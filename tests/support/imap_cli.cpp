@@ -9,10 +9,16 @@
 namespace pimo::test {
 
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request) {
+  TempDir root;
+  return run_imap_cli(operation, request, root.path());
+}
+
+nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request,
+                            const std::filesystem::path& storage_root) {
   TempDir dir;
   auto input = dir.path() / "request.json";
   write_file(input, request.dump());
-  std::string command = std::string(PIMO_CLI_PATH) + " '" + dir.path().string() + "' imap " + operation + " - < '" +
+  std::string command = std::string(PIMO_CLI_PATH) + " '" + storage_root.string() + "' imap " + operation + " - < '" +
                         input.string() + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;

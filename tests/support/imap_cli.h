@@ -3,6 +3,7 @@
 // the output was not JSON).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 namespace pimo::test {
 
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request);
+// With `storage_root` as the tool's storage root (the blob store root).
+nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request,
+                            const std::filesystem::path& storage_root);
 
 // Runs pimo-core-cli on a storage root with the given arguments (each
 // quoted for the shell) and gives the lines it printed on standard output.

@@ -379,6 +379,7 @@ void Peers::google_rule(const GoogleRule& rule) {
   if (rule.body) req["body"] = *rule.body;
   if (rule.retry_after) req["retry_after"] = *rule.retry_after;
   if (rule.reason) req["reason"] = *rule.reason;
+  if (rule.query) req["query"] = *rule.query;
   must(req);
 }
 
@@ -389,7 +390,8 @@ std::vector<GoogleRequest> Peers::google_requests() {
   const json reply = must({{"cmd", "google_requests"}});
   for (const auto& r : reply.at("requests")) {
     out.push_back({r.at("method"), r.at("path"), r.at("query"),
-                   r.at("headers").get<std::map<std::string, std::string>>(), r.at("body")});
+                   r.at("headers").get<std::map<std::string, std::string>>(), r.at("body"), r.value("t_ms", 0),
+                   r.value("end_ms", 0)});
   }
   return out;
 }

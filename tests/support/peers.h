@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -66,6 +67,7 @@ struct GoogleRule {
   std::optional<std::string> reason;  // error reason in the default error body
   int times = 1;
   int delay_ms = 0;
+  std::optional<std::string> query;  // only requests whose query contains it
 };
 
 // One request the Google fake received.
@@ -75,6 +77,9 @@ struct GoogleRequest {
   std::string query;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // Monotonic milliseconds: received, and answer ready (0 when unknown).
+  std::int64_t t_ms = 0;
+  std::int64_t end_ms = 0;
 };
 
 class Peers {

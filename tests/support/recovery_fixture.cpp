@@ -49,4 +49,14 @@ void reference_blob(const fs::path& db, std::string_view digest, std::uint64_t s
                   "'); INSERT OR REPLACE INTO attachment_blobs VALUES('" + d + "', " + std::to_string(size) + ", 1);");
 }
 
+std::vector<fs::path> recovery_sets_in(const fs::path& backup_folder) {
+  std::vector<fs::path> sets;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(backup_folder, ec)) {
+    if (entry.path().filename().string().starts_with("backup-v")) sets.push_back(entry.path());
+  }
+  std::sort(sets.begin(), sets.end());
+  return sets;
+}
+
 }  // namespace pimo::test

@@ -28,5 +28,7 @@ void make_reference_database(const std::filesystem::path& db, int version = 5);
 // Adds an attachment row naming `digest` and its catalog row.
 void reference_blob(const std::filesystem::path& db, std::string_view digest, std::uint64_t size);
 
-
+// The completed recovery sets ("backup-v..." entries) of a backup folder,
+// sorted; none when the folder is missing.
+std::vector<std::filesystem::path> recovery_sets_in(const std::filesystem::path& backup_folder);
 }  // namespace pimo::test

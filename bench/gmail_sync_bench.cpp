@@ -1,0 +1,138 @@
+// Our work per Gmail message of a 50-id batch (pacing 0): the batch body,
+// the multipart split with the strict metadata decode, and the upsert with
+// thread and full-text rows; beside it the floor of nlohmann::json parsing
+// the same 50 bodies plus one plain multi-row INSERT of the same rows.
+// Both run on an empty store and on one holding 100,000 threads (Arg).
+//
+// Target: ours <= 2x the floor per message.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "core/db.h"
+#include "core/sync_gmail/metadata.h"
+#include "core/sync_gmail/upsert.h"
+
+namespace {
+
+using namespace pimo;
+namespace fs = std::filesystem;
+
+std::string body_of(const std::string& id) {
+  return R"({"id":")" + id + R"(","threadId":"t-)" + id +
+         R"(","labelIds":["INBOX","UNREAD","CATEGORY_UPDATES"],"snippet":"Your order has shipped and will arrive soon","internalDate":"1700000000000","payload":{"partId":"","mimeType":"multipart/alternative","filename":"","headers":[{"name":"From","value":"\"Shop\" <orders@shop.example>"},{"name":"To","value":"alice@gmail.test"},{"name":"Subject","value":"Order )" +
+         id + R"( shipped"},{"name":"Date","value":"Tue, 14 Nov 2023 22:13:20 +0000"},{"name":"Message-ID","value":"<)" + id +
+         R"(@shop.example>"},{"name":"List-Unsubscribe","value":"<mailto:u@shop.example>"},{"name":"Authentication-Results","value":"mx.google.com; dkim=pass header.i=@shop.example; spf=pass smtp.mailfrom=shop.example; dmarc=pass"}]},"sizeEstimate":4242,"historyId":"99"})";
+}
+
+struct Store {
+  std::unique_ptr<db::Connection> conn;
+  fs::path path;
+  std::int64_t next = 0;
+};
+
+Store open_store(std::int64_t existing_threads) {
+  Store s;
+  s.path = fs::temp_directory_path() / ("pimo_gmail_bench_" + std::to_string(::getpid()) + "_" +
+                                        std::to_string(existing_threads) + ".db");
+  fs::remove(s.path);
+  if (auto made = db::create_fresh_database(s.path); !made) throw std::runtime_error(made.error());
+  auto opened = db::Connection::open(s.path);
+  if (!opened) throw std::runtime_error(opened.error().text());
+  s.conn = std::move(*opened);
+  (void)s.conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+  (void)s.conn->exec(
+      "CREATE TABLE plain_messages (message_id TEXT, thread_id TEXT, account_id TEXT, sender TEXT, subject TEXT, "
+      "snippet TEXT, label_ids TEXT, internal_ts INTEGER, PRIMARY KEY (account_id, message_id))");
+  if (existing_threads > 0) {
+    std::vector<sync_gmail::metadata::GmailMetadataMessage> seed;
+    (void)s.conn->exec("BEGIN");
+    for (std::int64_t i = 0; i < existing_threads; ++i) {
+      seed.push_back(*sync_gmail::metadata::read_metadata_message(std::string_view(body_of("seed" + std::to_string(i)))));
+      if (seed.size() == 1000) {
+        (void)sync_gmail::batch_upsert_message_metadata(*s.conn, "acc", seed, 1);
+        seed.clear();
+      }
+    }
+    (void)sync_gmail::batch_upsert_message_metadata(*s.conn, "acc", seed, 1);
+    (void)s.conn->exec("COMMIT");
+  }
+  return s;
+}
+
+std::vector<std::string> next_ids(Store& s) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50; ++i) ids.push_back("m" + std::to_string(s.next++));
+  return ids;
+}
+
+std::string answer_for(const std::vector<std::string>& ids) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    out += "--batch_b\r\nContent-Type: application/http\r\nContent-ID: <response-pimo-" + std::to_string(i) +
+           ">\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + body_of(ids[i]) + "\r\n";
+  }
+  return out + "--batch_b--\r\n";
+}
+
+void BM_OurWorkPerMessage(benchmark::State& state) {
+  Store s = open_store(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto ids = next_ids(s);
+    const std::string answer = answer_for(ids);
+    state.ResumeTiming();
+    auto body = sync_gmail::metadata::build_gmail_metadata_batch_body(ids, "pimo_metadata_0123456789abcdef");
+    benchmark::DoNotOptimize(body);
+    auto parsed = sync_gmail::metadata::parse_gmail_metadata_batch_response(answer, "batch_b", ids);
+    if (!parsed) throw std::runtime_error(parsed.error().debug_message());
+    std::vector<sync_gmail::metadata::GmailMetadataMessage> messages;
+    for (auto& o : parsed->outcomes) messages.push_back(std::move(*o));
+    (void)s.conn->exec("BEGIN");
+    auto out = sync_gmail::batch_upsert_message_metadata(*s.conn, "acc", messages, 2);
+    (void)s.conn->exec("COMMIT");
+    if (!out) throw std::runtime_error(out.error().debug_message());
+  }
+  state.SetItemsProcessed(state.iterations() * 50);
+  fs::remove(s.path);
+}
+
+void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
+  Store s = open_store(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto ids = next_ids(s);
+    std::vector<std::string> bodies;
+    for (const auto& id : ids) bodies.push_back(body_of(id));
+    state.ResumeTiming();
+    std::vector<nlohmann::json> docs;
+    for (const auto& b : bodies) docs.push_back(nlohmann::json::parse(b));
+    std::string sql = "INSERT INTO plain_messages VALUES ";
+    for (std::size_t i = 0; i < docs.size(); ++i) sql += std::string(i ? "," : "") + "(?,?,?,?,?,?,?,?)";
+    (void)s.conn->exec("BEGIN");
+    auto stmt = s.conn->prepare(sql);
+    int p = 1;
+    for (const auto& d : docs) {
+      const auto& headers = d["payload"]["headers"];
+      stmt->bind(p++, d["id"].get<std::string>()).bind(p++, d["threadId"].get<std::string>()).bind(p++, "acc");
+      stmt->bind(p++, headers[0]["value"].get<std::string>()).bind(p++, headers[2]["value"].get<std::string>());
+      stmt->bind(p++, d["snippet"].get<std::string>()).bind(p++, "INBOX,UNREAD");
+      stmt->bind(p++, std::stoll(d["internalDate"].get<std::string>()));
+    }
+    (void)stmt->run();
+    (void)s.conn->exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * 50);
+  fs::remove(s.path);
+}
+
+BENCHMARK(BM_OurWorkPerMessage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JsonAndPlainInsertPerMessage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,15 @@
+#include "core/mail/gmail_status.h"
+
+namespace pimo::mail {
+
+errors::DomainCode gmail_http_status_domain(long status) {
+  using errors::DomainCode;
+  if (status == 401) return DomainCode::AuthTokenExpired;
+  if (status == 403) return DomainCode::AuthProviderDenied;
+  if (status == 404) return DomainCode::NotFound;
+  if (status == 408 || (status >= 500 && status <= 599)) return DomainCode::NetworkTimeout;
+  if (status == 429) return DomainCode::RateLimited;
+  return DomainCode::Internal;
+}
+
+}  // namespace pimo::mail

@@ -1,0 +1,481 @@
+// Processing of the durable mutation queue: due rows, claims with a lease,
+// the remote step, the recorded outcome with backoff, the account counts and
+// the queue commands.
+#include <limits>
+
+#include "core/account_health.h"
+#include "core/background_sync.h"
+#include "core/environment.h"
+#include "core/events.h"
+#include "core/logging.h"
+#include "core/mail/mutations.h"
+#include "core/mail/neighbours.h"
+#include "core/mail/refresh.h"
+#include "core/provider/provider_kind.h"
+
+namespace pimo::mail::mutations {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  if (b > 0 && a > kMaxI64 - b) return kMaxI64;
+  return a + b;
+}
+
+// The account's known provider kind other than Gmail: an IMAP account.
+bool is_imap_account(const std::string& account_id) {
+  auto account = neighbours::lookup_account(account_id);
+  if (!account) return false;
+  auto kind = provider::from_wire(account->provider);
+  return kind && *kind != provider::ProviderKind::Gmail;
+}
+
+// Runs `body` inside one transaction of `conn`, rolled back unless `body`
+// succeeds and the commit does.
+template <class F>
+std::expected<bool, std::string> in_transaction(db::Connection& conn, std::string_view begin_context,
+                                                std::string_view commit_context, F&& body) {
+  auto tx = conn.begin();
+  if (!tx) return std::unexpected(std::string(begin_context) + tx.error().text());
+  std::expected<bool, std::string> result = body();
+  if (!result) return result;  // the transaction rolls back when dropped
+  if (auto committed = tx->commit(); !committed) {
+    return std::unexpected(std::string(commit_context) + committed.error().text());
+  }
+  return result;
+}
+
+std::uint64_t fnv1a(std::uint64_t hash, const unsigned char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::uint64_t fnv1a_le(std::uint64_t hash, std::int64_t value) {
+  unsigned char bytes[8];
+  auto v = static_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+  return fnv1a(hash, bytes, 8);
+}
+
+// IMAP execution is not part of this build: an IMAP row waits, retryable,
+// and nothing is reported confirmed.
+boost::asio::awaitable<std::expected<void, MutationRemoteError>> execute_imap_mutation(const ClaimedMutation&) {
+  co_return std::unexpected(MutationRemoteError{std::nullopt, "imap_execution_unavailable", false, Disposition::Retryable});
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> record_then_publish(const std::string& account_id) {
+  if (auto recorded = co_await record_mutation_counts(account_id); !recorded) co_return recorded;
+  co_return co_await publish_mutation_counts(account_id);
+}
+
+}  // namespace
+
+void MutationProcessSummary::add(MutationOutcome outcome) {
+  switch (outcome) {
+    case MutationOutcome::Confirmed: ++confirmed; break;
+    case MutationOutcome::Retryable: ++retryable; break;
+    case MutationOutcome::Conflicted: ++conflicted; break;
+    case MutationOutcome::Failed: ++failed; break;
+    case MutationOutcome::Skipped: break;
+  }
+}
+
+std::int64_t now_ms() {
+  const auto since = environment::process_default()->wall_now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::expected<std::vector<DueMutation>, std::string> list_due_mutations(db::Connection& conn,
+                                                                        const std::string& account_id,
+                                                                        std::int64_t now) {
+  auto stmt = conn.prepare_cached(
+      "SELECT op_id, revision FROM pending_modify_ops WHERE account_id = ?1 AND ("
+      "(status IN ('pending', 'retryable') AND next_attempt_at_ms <= ?2) "
+      "OR (status = 'submitting' AND lease_until_ms <= ?2)) "
+      "ORDER BY created_at_ms, op_id LIMIT ?3");
+  if (!stmt) return std::unexpected("prepare due durable mutations: " + stmt.error().text());
+  stmt->bind_all(account_id, now, kDueMutationsPerPass);
+  std::vector<DueMutation> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected("query due durable mutations: " + row.error().text());
+    if (!*row) break;
+    if (stmt->is_null(0) || stmt->is_null(1)) {
+      return std::unexpected(std::string("decode due durable mutation: unexpected NULL"));
+    }
+    out.push_back({stmt->text_at(0), stmt->int64_at(1)});
+  }
+  return out;
+}
+
+std::expected<std::optional<ClaimedMutation>, std::string> read_claimed_mutation(db::Connection& conn,
+                                                                                 const std::string& op_id,
+                                                                                 std::int64_t revision) {
+  auto stmt = conn.prepare_cached(
+      "SELECT op_id, account_id, message_id, target_kind, COALESCE(add_label_ids, ''), "
+      "COALESCE(remove_label_ids, ''), source_folder, revision, attempts, imap_identity_hash "
+      "FROM pending_modify_ops WHERE op_id = ?1 AND revision = ?2");
+  if (!stmt) return std::unexpected("read durable mutation claim: " + stmt.error().text());
+  stmt->bind_all(op_id, revision);
+  auto row = stmt->step();
+  if (!row) return std::unexpected("read durable mutation claim: " + row.error().text());
+  if (!*row) return std::optional<ClaimedMutation>{};
+  ClaimedMutation claimed;
+  claimed.op_id = stmt->text_at(0);
+  claimed.account_id = stmt->text_at(1);
+  claimed.message_id = stmt->text_at(2);
+  claimed.target_kind = stmt->text_at(3);
+  claimed.add_label_ids = parse_labels(stmt->text_at(4));
+  claimed.remove_label_ids = parse_labels(stmt->text_at(5));
+  claimed.source_folder = stmt->optional_text_at(6);
+  claimed.revision = stmt->int64_at(7);
+  claimed.attempts = stmt->int64_at(8);
+  claimed.imap_identity_hash = stmt->optional_text_at(9);
+  return std::optional<ClaimedMutation>(std::move(claimed));
+}
+
+std::expected<bool, std::string> claim_state_in_conn(db::Connection& conn, const std::string& op_id,
+                                                     std::int64_t revision, std::int64_t now,
+                                                     bool quarantine_ambiguous_move) {
+  auto body = [&]() -> std::expected<bool, std::string> {
+    if (quarantine_ambiguous_move) {
+      auto parked = conn.execute(
+          "UPDATE pending_modify_ops SET status = 'conflicted', lease_until_ms = 0, next_attempt_at_ms = 0, "
+          "updated_at_ms = ?1, error_class = 'imap_move_outcome_unknown', last_error = 'imap_move_outcome_unknown' "
+          "WHERE op_id = ?2 AND revision = ?3 AND status = 'submitting' AND lease_until_ms <= ?1",
+          now, op_id, revision);
+      if (!parked) return std::unexpected("quarantine ambiguous IMAP move: " + parked.error().text());
+      if (*parked > 0) return false;
+    }
+    auto claimed = conn.execute(
+        "UPDATE pending_modify_ops SET status = 'submitting', attempts = attempts + 1, last_attempt_at_ms = ?1, "
+        "lease_until_ms = ?2, updated_at_ms = ?1, error_class = NULL, last_error = NULL "
+        "WHERE op_id = ?3 AND revision = ?4 AND ("
+        "(status IN ('pending', 'retryable') AND next_attempt_at_ms <= ?1) "
+        "OR (status = 'submitting' AND lease_until_ms <= ?1))",
+        now, saturating_add(now, kClaimLeaseMs), op_id, revision);
+    if (!claimed) return std::unexpected("claim durable mutation: " + claimed.error().text());
+    return *claimed > 0;
+  };
+  return in_transaction(conn, "begin durable mutation claim: ", "commit durable mutation claim: ", body);
+}
+
+std::expected<bool, std::string> delete_confirmed_revision(db::Connection& conn, const std::string& op_id,
+                                                           std::int64_t revision) {
+  auto body = [&]() -> std::expected<bool, std::string> {
+    auto deleted = conn.execute(
+        "DELETE FROM pending_modify_ops WHERE op_id = ?1 AND revision = ?2 AND status = 'submitting'", op_id,
+        revision);
+    if (!deleted) return std::unexpected("confirm durable mutation: " + deleted.error().text());
+    return *deleted > 0;
+  };
+  return in_transaction(conn, "begin confirmed durable mutation: ", "commit confirmed durable mutation: ", body);
+}
+
+std::expected<bool, std::string> record_failed_revision(db::Connection& conn, const std::string& op_id,
+                                                        std::int64_t revision, std::string_view status,
+                                                        std::int64_t next_attempt_at_ms, std::int64_t now,
+                                                        std::string_view error_class) {
+  auto body = [&]() -> std::expected<bool, std::string> {
+    auto changed = conn.execute(
+        "UPDATE pending_modify_ops SET status = ?1, next_attempt_at_ms = ?2, lease_until_ms = 0, "
+        "updated_at_ms = ?3, error_class = ?4, last_error = ?4 "
+        "WHERE op_id = ?5 AND revision = ?6 AND status = 'submitting'",
+        status, next_attempt_at_ms, now, error_class, op_id, revision);
+    if (!changed) return std::unexpected("record durable mutation failure: " + changed.error().text());
+    return *changed > 0;
+  };
+  return in_transaction(conn, "begin failed durable mutation: ", "commit failed durable mutation: ", body);
+}
+
+std::expected<std::int64_t, std::string> schedule_mutation_retry(db::Connection& conn, const std::string& account_id,
+                                                                 std::int64_t now) {
+  auto changed = conn.execute(
+      "UPDATE pending_modify_ops SET status = 'pending', next_attempt_at_ms = ?1, lease_until_ms = 0, "
+      "updated_at_ms = ?1, error_class = NULL, last_error = NULL "
+      "WHERE account_id = ?2 AND status IN ('pending', 'retryable')",
+      now, account_id);
+  if (!changed) return std::unexpected("schedule durable mutation retry: " + changed.error().text());
+  return static_cast<std::int64_t>(*changed);
+}
+
+std::int64_t backoff_base_ms(std::int64_t attempts) {
+  if (attempts <= 1) return 5'000;
+  switch (attempts) {
+    case 2: return 30'000;
+    case 3: return 120'000;
+    case 4: return 600'000;
+    case 5: return 1'800'000;
+    default: return 3'600'000;
+  }
+}
+
+std::int64_t retry_delay_ms(std::string_view op_id, std::int64_t revision, std::int64_t attempts,
+                            std::optional<std::int64_t> provider_delay_ms) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  hash = fnv1a(hash, reinterpret_cast<const unsigned char*>(op_id.data()), op_id.size());
+  hash = fnv1a_le(hash, revision);
+  hash = fnv1a_le(hash, attempts);
+  const auto base = static_cast<std::uint64_t>(backoff_base_ms(attempts));
+  auto delay = static_cast<std::int64_t>(base * (85 + hash % 31) / 100);
+  if (provider_delay_ms && *provider_delay_ms > delay) delay = *provider_delay_ms;
+  return delay;
+}
+
+boost::asio::awaitable<std::expected<MutationProcessSummary, std::string>> process_due_mutations(
+    std::string account_id) {
+  const std::int64_t now = now_ms();
+  auto list = [account_id, now](db::Connection& conn) { return list_due_mutations(conn, account_id, now); };
+  auto due = co_await db::spawn_db(list);
+  if (!due) co_return std::unexpected(due.error());
+  MutationProcessSummary summary;
+  for (const auto& entry : *due) {
+    auto outcome = co_await execute_mutation(account_id, entry.op_id, entry.revision);
+    if (!outcome) co_return std::unexpected(outcome.error());
+    summary.add(*outcome);
+  }
+  co_return summary;
+}
+
+boost::asio::awaitable<std::expected<MutationOutcome, std::string>> execute_mutation(std::string account_id,
+                                                                                    std::string op_id,
+                                                                                    std::int64_t revision) {
+  auto read = [op_id, revision](db::Connection& conn) { return read_claimed_mutation(conn, op_id, revision); };
+  auto row = co_await db::spawn_db(read);
+  if (!row) co_return std::unexpected(row.error());
+  if (!*row) co_return MutationOutcome::Skipped;
+  ClaimedMutation claimed = std::move(**row);
+
+  const bool imap = is_imap_account(claimed.account_id);
+  const bool quarantine = claimed.is_move() && imap;
+  const std::int64_t claim_now = now_ms();
+  auto claim = [op_id, revision, claim_now, quarantine](db::Connection& conn) {
+    return claim_state_in_conn(conn, op_id, revision, claim_now, quarantine);
+  };
+  auto claimed_ok = co_await db::spawn_db(claim);
+  if (!claimed_ok) co_return std::unexpected(claimed_ok.error());
+  if (!*claimed_ok) {
+    if (auto recorded = co_await record_mutation_counts(account_id); !recorded) {
+      co_return std::unexpected(recorded.error());
+    }
+    co_return MutationOutcome::Skipped;
+  }
+  claimed.attempts = saturating_add(claimed.attempts, 1);
+
+  std::expected<void, MutationRemoteError> remote;
+  if (claimed.message_id.empty()) {
+    remote = std::unexpected(MutationRemoteError{std::nullopt, "mutation_target_empty", false, Disposition::Permanent});
+  } else {
+    const std::string target_kind = claimed.target_kind == "thread" ? "thread" : "message";
+    if (imap) {
+      remote = co_await execute_imap_mutation(claimed);
+    } else {
+      remote = co_await execute_gmail_mutation(claimed.account_id, target_kind, claimed.message_id,
+                                               claimed.add_label_ids, claimed.remove_label_ids);
+    }
+  }
+
+  MutationOutcome outcome = MutationOutcome::Skipped;
+  if (remote) {
+    auto confirm = [op_id, revision](db::Connection& conn) { return delete_confirmed_revision(conn, op_id, revision); };
+    auto deleted = co_await db::spawn_db(confirm);
+    if (!deleted) co_return std::unexpected(deleted.error());
+    if (*deleted) {
+      if (claimed.is_move() && is_imap_account(claimed.account_id)) {
+        auto cleared = co_await clear_stale_imap_location(claimed.account_id, claimed.target_kind, claimed.message_id);
+        if (!cleared) co_return std::unexpected(cleared.error());
+        background_sync::spawn_worker(claimed.account_id);
+        background_sync::wake_now(claimed.account_id);
+      }
+      outcome = MutationOutcome::Confirmed;
+    }
+  } else {
+    const auto& error = remote.error();
+    const std::int64_t failed_now = now_ms();
+    std::string_view status;
+    std::int64_t next_attempt = 0;
+    MutationOutcome recorded_outcome = MutationOutcome::Skipped;
+    switch (error.disposition) {
+      case Disposition::Retryable:
+        status = "retryable";
+        next_attempt = saturating_add(
+            failed_now, retry_delay_ms(claimed.op_id, claimed.revision, claimed.attempts, error.retry_after_ms));
+        recorded_outcome = MutationOutcome::Retryable;
+        break;
+      case Disposition::Conflicted:
+        status = "conflicted";
+        recorded_outcome = MutationOutcome::Conflicted;
+        break;
+      case Disposition::Permanent:
+        status = "permanent_failure";
+        recorded_outcome = MutationOutcome::Failed;
+        break;
+    }
+    auto record = [op_id, revision, status = std::string(status), next_attempt, failed_now,
+                   kind = error.kind](db::Connection& conn) {
+      return record_failed_revision(conn, op_id, revision, status, next_attempt, failed_now, kind);
+    };
+    auto changed = co_await db::spawn_db(record);
+    if (!changed) co_return std::unexpected(changed.error());
+    if (*changed) outcome = recorded_outcome;
+  }
+
+  if (auto counted = co_await record_then_publish(account_id); !counted) co_return std::unexpected(counted.error());
+  co_return outcome;
+}
+
+boost::asio::awaitable<std::expected<MutationCounts, std::string>> count_mutations(std::string account_id) {
+  auto count = [account_id](db::Connection& conn) { return count_mutations_in_connection(conn, account_id); };
+  co_return co_await db::spawn_db(count);
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> record_mutation_counts(std::string account_id) {
+  auto counts = co_await count_mutations(account_id);
+  if (!counts) co_return std::unexpected(counts.error());
+  auto state = account_health::write_health_state();
+  auto it = state->find(account_id);
+  if (it == state->end()) {
+    account_health::HealthSnapshot fresh;
+    fresh.account_id = account_id;
+    it = state->emplace(account_id, std::move(fresh)).first;
+  }
+  it->second.pending_modify_count = std::max<std::int64_t>(counts->pending, 0);
+  it->second.conflicted_modify_count = std::max<std::int64_t>(counts->conflicted, 0);
+  it->second.failed_modify_count = std::max<std::int64_t>(counts->failed, 0);
+  co_return std::expected<void, std::string>{};
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> publish_mutation_counts(std::string account_id) {
+  auto counts = co_await count_mutations(account_id);
+  if (!counts) co_return std::unexpected(counts.error());
+  events::emit_mutations_changed(account_id, counts->pending, counts->conflicted, counts->failed);
+  co_return std::expected<void, std::string>{};
+}
+
+boost::asio::awaitable<std::expected<MutationProcessSummary, std::string>> recover_imap_moves(std::string,
+                                                                                              std::size_t) {
+  co_return MutationProcessSummary{};
+}
+
+// ---- Queue commands ----------------------------------------------------------------
+
+std::expected<std::string, errors::ErrorEnvelope> required_account_id(const json& params) {
+  auto account = handler_support::read_trimmed_string(params, "accountId");
+  if (!account) {
+    return std::unexpected(errors::build_error(errors::DomainCode::ValidationFailed, "ACCOUNT_ID_REQUIRED", 400,
+                                               "accountId required"));
+  }
+  return *account;
+}
+
+boost::asio::awaitable<std::expected<json, errors::ErrorEnvelope>> queue_status(std::string account_id, bool refreshed,
+                                                                               std::uint64_t confirmed,
+                                                                               std::uint64_t retryable) {
+  auto counts = co_await count_mutations(account_id);
+  if (!counts) {
+    co_return std::unexpected(errors::build_error(errors::DomainCode::LocalDbLocked, "MUTATION_QUEUE_UNAVAILABLE", 500,
+                                                  counts.error()));
+  }
+  co_return json{{"accountId", account_id},
+                 {"refreshed", refreshed},
+                 {"confirmed", confirmed},
+                 {"retryable", retryable},
+                 {"pendingCount", counts->pending},
+                 {"conflictedCount", counts->conflicted},
+                 {"failedCount", counts->failed}};
+}
+
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> retry_mutations(const json& params) {
+  auto account = required_account_id(params);
+  if (!account) co_return handler_support::failure(std::move(account.error()));
+  const std::string account_id = *account;
+  const std::int64_t now = now_ms();
+  auto schedule = [account_id, now](db::Connection& conn) { return schedule_mutation_retry(conn, account_id, now); };
+  auto scheduled = co_await db::spawn_db(schedule);
+  if (!scheduled) {
+    co_return handler_support::store_failed(errors::DomainCode::LocalDbLocked, "MUTATION_RETRY_NOT_DURABLE",
+                                            scheduled.error());
+  }
+  auto pass = co_await process_due_mutations(account_id);
+  if (!pass) {
+    co_return handler_support::store_failed(errors::DomainCode::LocalDbLocked, "MUTATION_RETRY_FAILED", pass.error());
+  }
+  auto status = co_await queue_status(account_id, false, pass->confirmed, pass->retryable);
+  if (!status) co_return handler_support::failure(std::move(status.error()));
+  co_return handler_support::success(std::move(*status));
+}
+
+namespace {
+
+// Complete only as data whose "reports" is a non-empty array of objects
+// each with "ok" true.
+bool refresh_completed(const json& data) {
+  if (!data.is_object()) return false;
+  auto reports = data.find("reports");
+  if (reports == data.end() || !reports->is_array() || reports->empty()) return false;
+  for (const auto& report : *reports) {
+    if (!report.is_object()) return false;
+    auto ok = report.find("ok");
+    if (ok == report.end() || !ok->is_boolean() || !ok->get<bool>()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> reconcile_mutations(const json& params) {
+  auto account = required_account_id(params);
+  if (!account) co_return handler_support::failure(std::move(account.error()));
+  const std::string account_id = *account;
+
+  json refresh_request = json::object();
+  refresh_request["accountId"] = account_id;
+  auto refresh = run_bootstrap_sync(std::move(refresh_request));
+  const json refreshed = co_await std::move(refresh);
+  if (!refresh_completed(refreshed)) {
+    co_return handler_support::failure(errors::DomainCode::NetworkTimeout, "MUTATION_RECONCILE_REFRESH_FAILED", 503,
+                                       "mailbox provider refresh did not complete");
+  }
+
+  auto proven = co_await recover_imap_moves(account_id, kDueMutationsPerPass);
+  if (!proven) {
+    logging::logger("pimo::mail_mutations")
+        .warn("authoritative IMAP move proof failed account_id={} error={}", account_id, proven.error());
+    co_return handler_support::failure(errors::DomainCode::NetworkTimeout, "MUTATION_RECONCILE_PROOF_FAILED", 503,
+                                       "authoritative mutation proof did not complete");
+  }
+  MutationProcessSummary totals = *proven;
+
+  auto pass = co_await process_due_mutations(account_id);
+  if (!pass) {
+    co_return handler_support::store_failed(errors::DomainCode::LocalDbLocked, "MUTATION_RECONCILE_FAILED",
+                                            pass.error());
+  }
+  totals.confirmed += pass->confirmed;
+  totals.retryable += pass->retryable;
+  totals.conflicted += pass->conflicted;
+  totals.failed += pass->failed;
+
+  if (auto recorded = co_await record_mutation_counts(account_id); !recorded) {
+    co_return handler_support::store_failed(errors::DomainCode::LocalDbLocked, "MUTATION_RECONCILE_HEALTH_FAILED",
+                                            recorded.error());
+  }
+  (void)co_await publish_mutation_counts(account_id);
+  if (totals.confirmed > 0) {
+    background_sync::spawn_worker(account_id);
+    background_sync::wake_now(account_id);
+  }
+  auto status = co_await queue_status(account_id, true, totals.confirmed, totals.retryable);
+  if (!status) co_return handler_support::failure(std::move(status.error()));
+  co_return handler_support::success(std::move(*status));
+}
+
+}  // namespace pimo::mail::mutations

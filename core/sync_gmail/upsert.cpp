@@ -1,0 +1,399 @@
+#include "core/sync_gmail/upsert.h"
+
+#include <charconv>
+#include <set>
+
+#include "core/text.h"
+
+namespace pimo::sync_gmail {
+
+using metadata::GmailMetadataMessage;
+using metadata::MetadataHeader;
+using metadata::MetadataPayload;
+using sync_types::SyncError;
+
+namespace {
+
+bool is_unicode_space(char32_t cp) {
+  return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Trims Unicode white space (ASCII and the two- and three-byte forms).
+std::string_view trim_unicode(std::string_view s) {
+  auto leading = [](std::string_view t) -> std::size_t {
+    const auto b = static_cast<unsigned char>(t[0]);
+    if (b < 0x80) return is_unicode_space(b) ? 1 : 0;
+    if (b == 0xC2 && t.size() >= 2) {
+      const auto c = static_cast<unsigned char>(t[1]);
+      return (c == 0x85 || c == 0xA0) ? 2 : 0;
+    }
+    if ((b == 0xE1 || b == 0xE2 || b == 0xE3) && t.size() >= 3) {
+      const char32_t cp = ((b & 0x0F) << 12) | ((static_cast<unsigned char>(t[1]) & 0x3F) << 6) |
+                          (static_cast<unsigned char>(t[2]) & 0x3F);
+      return is_unicode_space(cp) ? 3 : 0;
+    }
+    return 0;
+  };
+  while (!s.empty()) {
+    const std::size_t n = leading(s);
+    if (n == 0) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s.back());
+    if (b < 0x80) {
+      if (!is_unicode_space(b)) break;
+      s.remove_suffix(1);
+      continue;
+    }
+    if (s.size() >= 2 && leading(s.substr(s.size() - 2)) == 2) {
+      s.remove_suffix(2);
+      continue;
+    }
+    if (s.size() >= 3 && leading(s.substr(s.size() - 3)) == 3) {
+      s.remove_suffix(3);
+      continue;
+    }
+    break;
+  }
+  return s;
+}
+
+std::string header_value(const std::optional<MetadataPayload>& payload, std::string_view name) {
+  if (!payload || !payload->headers) return {};
+  for (const auto& h : *payload->headers) {
+    if (text::ascii_iequals(h.name, name)) return h.value;
+  }
+  return {};
+}
+
+bool has_label(const std::optional<std::vector<std::string>>& labels, std::string_view label) {
+  if (!labels) return false;
+  for (const auto& l : *labels) {
+    if (l == label) return true;
+  }
+  return false;
+}
+
+std::int64_t parse_internal_ts(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return 0;
+  std::string_view s = *text;
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return 0;
+  if (s.starts_with('+')) return 0;  // "++5"
+  return value;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_ascii_space(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= 0x09 && s.front() <= 0x0D))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= 0x09 && s.back() <= 0x0D))) s.remove_suffix(1);
+  return s;
+}
+
+bool header_has_failure(std::string_view value) {
+  // Comments out, each parenthesis a space.
+  std::string plain;
+  plain.reserve(value.size());
+  int depth = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (depth > 0 && c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+      plain.push_back(' ');
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+      plain.push_back(' ');
+    } else if (depth == 0) {
+      plain.push_back(c);
+    }
+  }
+  std::string_view rest = plain;
+  while (true) {
+    const auto semi = rest.find(';');
+    std::string_view piece = trim_unicode(rest.substr(0, semi));
+    const auto eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      std::string method = lower_ascii(trim_unicode(piece.substr(0, eq)));
+      if (auto slash = method.find('/'); slash != std::string::npos) method.resize(slash);
+      std::string_view after = piece.substr(eq + 1);
+      while (!after.empty() && (after.front() == ' ' || (after.front() >= 0x09 && after.front() <= 0x0D))) {
+        after.remove_prefix(1);
+      }
+      std::size_t n = 0;
+      while (n < after.size() && !(after[n] == ' ' || (after[n] >= 0x09 && after[n] <= 0x0D))) ++n;
+      const std::string result = lower_ascii(after.substr(0, n));
+      if ((method == "spf" || method == "dkim" || method == "dmarc") &&
+          (result == "fail" || result == "softfail" || result == "temperror" || result == "permerror")) {
+        return true;
+      }
+    }
+    if (semi == std::string_view::npos) break;
+    rest = rest.substr(semi + 1);
+  }
+  return false;
+}
+
+std::string placeholders(std::size_t from, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back(',');
+    out += "?" + std::to_string(from + i);
+  }
+  return out;
+}
+
+SyncError db_error(std::string_view prefix, const db::DbError& e) { return SyncError::db(std::string(prefix) + e.text()); }
+
+}  // namespace
+
+std::string gmail_folder_for_labels(const std::optional<std::vector<std::string>>& label_ids) {
+  static constexpr std::pair<std::string_view, std::string_view> kFolders[] = {
+      {"INBOX", "inbox"}, {"SENT", "sent"}, {"DRAFT", "drafts"}, {"TRASH", "trash"}, {"SPAM", "spam"},
+      {"STARRED", "starred"}};
+  for (const auto& [label, folder] : kFolders) {
+    if (has_label(label_ids, label)) return std::string(folder);
+  }
+  return "archive";
+}
+
+bool payload_has_attachment(const MetadataPayload& payload) {
+  if (payload.filename && !payload.filename->empty()) return true;
+  if (payload.parts) {
+    for (const auto& part : *payload.parts) {
+      if (payload_has_attachment(part)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::int64_t> remote_content_auth_concern(std::span<const MetadataHeader> headers) {
+  bool seen = false;
+  for (const auto& h : headers) {
+    if (!text::ascii_iequals(h.name, "Authentication-Results")) continue;
+    seen = true;
+    if (header_has_failure(h.value)) return 1;
+  }
+  if (!seen) return std::nullopt;
+  return 0;
+}
+
+GmailMessageRow derive_message_row(const GmailMetadataMessage& m) {
+  GmailMessageRow row;
+  row.message_id = m.id;
+  row.thread_id = m.thread_id;
+  row.folder = gmail_folder_for_labels(m.label_ids);
+  const std::string from = header_value(m.payload, "from");
+  if (auto lt = from.find('<'); lt != std::string::npos) {
+    std::string_view after = std::string_view(from).substr(lt + 1);
+    after = after.substr(0, after.find('<'));
+    after = after.substr(0, after.find('>'));
+    row.sender_email = std::string(trim_unicode(after));
+    std::string_view name = trim_unicode(std::string_view(from).substr(0, lt));
+    while (name.starts_with('"')) name.remove_prefix(1);
+    while (name.ends_with('"')) name.remove_suffix(1);
+    row.sender = std::string(name);
+  } else {
+    row.sender_email = std::string(trim_unicode(from));
+    std::string_view name = trim_unicode(from);
+    while (name.starts_with('"')) name.remove_prefix(1);
+    while (name.ends_with('"')) name.remove_suffix(1);
+    row.sender = std::string(name);
+  }
+  row.to = header_value(m.payload, "to");
+  row.cc = header_value(m.payload, "cc");
+  row.subject = header_value(m.payload, "subject");
+  row.snippet = m.snippet.value_or("");
+  row.in_reply_to = header_value(m.payload, "in-reply-to");
+  row.references = header_value(m.payload, "references");
+  row.rfc_message_id = header_value(m.payload, "message-id");
+  if (m.label_ids) {
+    for (std::size_t i = 0; i < m.label_ids->size(); ++i) {
+      if (i > 0) row.label_ids.push_back(',');
+      row.label_ids += (*m.label_ids)[i];
+    }
+  }
+  row.internal_ts = parse_internal_ts(m.internal_date);
+  row.time_label = row.internal_ts > 0 ? std::to_string(row.internal_ts) : "0";
+  row.list_unsubscribe = header_value(m.payload, "list-unsubscribe");
+  row.list_id = header_value(m.payload, "list-id");
+  row.unread = has_label(m.label_ids, "UNREAD");
+  row.starred = has_label(m.label_ids, "STARRED");
+  row.has_attachment = m.payload && payload_has_attachment(*m.payload);
+  row.is_newsletter = !row.list_unsubscribe.empty() || !row.list_id.empty();
+  if (m.payload && m.payload->headers) row.auth_concern = remote_content_auth_concern(*m.payload->headers);
+  return row;
+}
+
+std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
+    db::Connection& conn, std::string_view account_id, std::span<const GmailMetadataMessage> messages,
+    std::int64_t now_ms) {
+  MetadataPersistOutcome outcome;
+  if (messages.empty()) return outcome;
+  std::vector<GmailMessageRow> rows;
+  rows.reserve(messages.size());
+  for (const auto& m : messages) rows.push_back(derive_message_row(m));
+
+  for (std::size_t from = 0; from < rows.size(); from += kUpsertChunkRows) {
+    const std::span<const GmailMessageRow> chunk(rows.data() + from, std::min(kUpsertChunkRows, rows.size() - from));
+    const std::size_t n = chunk.size();
+
+    // 1. Which of them are stored already.
+    std::set<std::string, std::less<>> stored;
+    {
+      const std::string sql = "SELECT message_id FROM mail_messages WHERE account_id = ?" + std::to_string(n + 1) +
+                              " AND message_id IN (" + placeholders(1, n) + ")";
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(db_error("prepare existed batch: ", stmt.error()));
+      for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 1), chunk[i].message_id);
+      stmt->bind(static_cast<int>(n + 1), account_id);
+      while (true) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(db_error("query existed batch: ", more.error()));
+        if (!*more) break;
+        stored.insert(stmt->text_at(0));
+      }
+    }
+    // 2. Counts and notification targets.
+    for (const auto& row : chunk) {
+      if (stored.contains(row.message_id)) {
+        ++outcome.modified;
+        continue;
+      }
+      ++outcome.added;
+      if (row.folder == "inbox") {
+        ++outcome.inbox_added;
+        outcome.notification_targets.push_back({row.thread_id, row.message_id, row.sender_email});
+      }
+    }
+    // 3. Thread projections.
+    {
+      std::string sql =
+          "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
+          "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
+          "VALUES ";
+      for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t b = 15 * r;
+        if (r > 0) sql.push_back(',');
+        sql += "(" + placeholders(b + 1, 12) + ",''," + placeholders(b + 13, 3) + ")";
+      }
+      sql +=
+          " ON CONFLICT(account_id, thread_id) DO UPDATE SET "
+          "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
+          "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
+          "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
+          "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
+          "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
+          "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
+          "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
+          "unread = MAX(mail_threads.unread, excluded.unread), "
+          "starred = MAX(mail_threads.starred, excluded.starred), "
+          "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
+          "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
+          "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
+          "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(db_error("batch upsert threads: ", stmt.error()));
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& row = chunk[r];
+        int i = static_cast<int>(15 * r) + 1;
+        stmt->bind(i++, account_id).bind(i++, row.folder).bind(i++, row.thread_id).bind(i++, row.message_id);
+        stmt->bind(i++, row.sender).bind(i++, row.sender_email).bind(i++, row.subject).bind(i++, row.snippet);
+        stmt->bind(i++, row.time_label).bind(i++, row.unread ? 1 : 0).bind(i++, row.starred ? 1 : 0);
+        stmt->bind(i++, row.has_attachment ? 1 : 0).bind(i++, row.internal_ts).bind(i++, now_ms);
+        stmt->bind(i++, row.is_newsletter ? 1 : 0);
+      }
+      if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch upsert threads: ", ran.error()));
+    }
+    // 4. Messages.
+    {
+      std::string sql =
+          "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, recipients_to, "
+          "recipients_cc, subject, body_text, body_html, snippet, gmail_message_id, rfc_message_id, in_reply_to, "
+          "reference_ids, label_ids, unread, starred, has_attachment, internal_ts, updated_at_ms, list_unsubscribe, "
+          "list_id, imap_mailbox, imap_uid, imap_uidvalidity, remote_content_auth_concern) VALUES ";
+      for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t b = 23 * r;
+        if (r > 0) sql.push_back(',');
+        sql += "(" + placeholders(b + 1, 9) + ",'',''," + placeholders(b + 10, 13) + ",NULL,NULL,NULL,?" +
+               std::to_string(b + 23) + ")";
+      }
+      sql +=
+          " ON CONFLICT(account_id, message_id) DO UPDATE SET "
+          "thread_id = excluded.thread_id, folder = excluded.folder, sender = excluded.sender, "
+          "sender_email = excluded.sender_email, recipients_to = excluded.recipients_to, "
+          "recipients_cc = excluded.recipients_cc, subject = excluded.subject, snippet = excluded.snippet, "
+          "gmail_message_id = excluded.gmail_message_id, rfc_message_id = excluded.rfc_message_id, "
+          "in_reply_to = excluded.in_reply_to, reference_ids = excluded.reference_ids, "
+          "label_ids = excluded.label_ids, unread = excluded.unread, starred = excluded.starred, "
+          "has_attachment = excluded.has_attachment, internal_ts = excluded.internal_ts, "
+          "updated_at_ms = excluded.updated_at_ms, list_unsubscribe = excluded.list_unsubscribe, "
+          "list_id = excluded.list_id, "
+          "remote_content_auth_concern = COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern), "
+          "imap_mailbox = COALESCE(excluded.imap_mailbox, mail_messages.imap_mailbox), "
+          "imap_uid = COALESCE(excluded.imap_uid, mail_messages.imap_uid), "
+          "imap_uidvalidity = COALESCE(excluded.imap_uidvalidity, mail_messages.imap_uidvalidity)";
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(db_error("batch upsert messages: ", stmt.error()));
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& row = chunk[r];
+        int i = static_cast<int>(23 * r) + 1;
+        stmt->bind(i++, row.message_id).bind(i++, row.thread_id).bind(i++, account_id).bind(i++, row.folder);
+        stmt->bind(i++, row.sender).bind(i++, row.sender_email).bind(i++, row.to).bind(i++, row.cc);
+        stmt->bind(i++, row.subject).bind(i++, row.snippet).bind(i++, row.message_id);
+        stmt->bind(i++, row.rfc_message_id).bind(i++, row.in_reply_to).bind(i++, row.references);
+        stmt->bind(i++, row.label_ids).bind(i++, row.unread ? 1 : 0).bind(i++, row.starred ? 1 : 0);
+        stmt->bind(i++, row.has_attachment ? 1 : 0).bind(i++, row.internal_ts).bind(i++, now_ms);
+        stmt->bind(i++, row.list_unsubscribe).bind(i++, row.list_id).bind(i++, row.auth_concern);
+      }
+      if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch upsert messages: ", ran.error()));
+    }
+    // 5-7. Thread aggregates and full-text rows of the chunk's threads.
+    const std::string threads = placeholders(2, n);
+    auto run_over_threads = [&](const std::string& sql, std::string_view prefix) -> std::optional<SyncError> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return db_error(prefix, stmt.error());
+      stmt->bind(1, account_id);
+      for (std::size_t r = 0; r < n; ++r) stmt->bind(static_cast<int>(r + 2), chunk[r].thread_id);
+      if (auto ran = stmt->run(); !ran) return db_error(prefix, ran.error());
+      return std::nullopt;
+    };
+    const std::string aggregate =
+        "UPDATE mail_threads SET "
+        "unread = COALESCE((SELECT MAX(m.unread) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+        "starred = COALESCE((SELECT MAX(m.starred) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+        "has_attachment = COALESCE((SELECT MAX(m.has_attachment) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+        "internal_ts = COALESCE((SELECT MAX(m.internal_ts) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), internal_ts) "
+        "WHERE account_id = ?1 AND thread_id IN (" + threads + ")";
+    if (auto e = run_over_threads(aggregate, "aggregate Gmail thread projection: ")) return std::unexpected(*e);
+    if (auto e = run_over_threads("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN (" + threads + ")",
+                                  "batch fts delete: ")) {
+      return std::unexpected(*e);
+    }
+    if (auto e = run_over_threads(
+            "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
+            "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = ?1 AND thread_id IN (" +
+                threads + ")",
+            "batch fts insert: ")) {
+      return std::unexpected(*e);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace pimo::sync_gmail

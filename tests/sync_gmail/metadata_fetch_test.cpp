@@ -1,0 +1,297 @@
+// The metadata fetches against the Gmail mailbox of the Google fake: single
+// GETs with their retry waits (sleeps recorded, not slept), the many-ids
+// rule, batch retries of single parts, and the pacing of batch requests.
+#include "core/sync_gmail/metadata.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/account_oauth.h"
+#include "support/gmail_account.h"
+
+namespace pimo {
+namespace {
+
+namespace asio = boost::asio;
+using sync_gmail::MetadataBatchResult;
+using sync_gmail::MetadataResult;
+using sync_gmail::api::GmailApi;
+using sync_types::SyncError;
+
+class MetadataFetchTest : public test::GmailAccountTest {
+ protected:
+  void SetUp() override {
+    test::GmailAccountTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto body = [id = account_id()]() -> asio::awaitable<account::OAuthResult<std::string>> {
+      co_return co_await account::ensure_gmail_access_token(id);
+    };
+    auto token = runtime::run_blocking_future<account::OAuthResult<std::string>>(body);
+    ASSERT_TRUE(token.has_value()) << errors::debug_string(token.error());
+    token_ = *token;
+    api_ = GmailApi::production(account_id());
+    record_sleeps();
+  }
+  void TearDown() override {
+    sync_gmail::set_metadata_timing_for_tests(std::nullopt);
+    test::GmailAccountTest::TearDown();
+  }
+
+  // Sleeps are recorded and return at once; pacing stays as in production
+  // unless a test sets it.
+  void record_sleeps(std::chrono::milliseconds pacing = std::chrono::milliseconds(0)) {
+    sync_gmail::MetadataTiming timing;
+    timing.sleep = [this](retry::Duration d) -> asio::awaitable<void> {
+      std::lock_guard lock(mutex_);
+      sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      co_return;
+    };
+    timing.pacing_per_id = pacing;
+    sync_gmail::set_metadata_timing_for_tests(timing);
+  }
+
+  void add_messages(const std::vector<std::string>& ids) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& id : ids) {
+      list.push_back({{"id", id}, {"threadId", "t-" + id}, {"snippet", "hello " + id},
+                      {"headers", {{"From", "Bob <bob@example.test>"}, {"Subject", "S " + id}}}});
+    }
+    ASSERT_TRUE(peers().command({{"cmd", "gmail_add_messages"}, {"messages", list}}).has_value());
+  }
+  void part_rule(const std::string& id, int status, int times = 1) {
+    ASSERT_TRUE(peers()
+                    .command({{"cmd", "gmail_part_rule"}, {"id", id}, {"status", status}, {"times", times}})
+                    .has_value());
+  }
+  void message_rule(const std::string& id, int status, int times, std::optional<int> retry_after = {}) {
+    test::GoogleRule rule;
+    rule.path = "/gmail/v1/users/me/messages/" + id;
+    rule.status = status;
+    rule.times = times;
+    rule.retry_after = retry_after;
+    peers().google_rule(rule);
+  }
+
+  MetadataResult single(const std::string& id) {
+    auto body = [&]() -> asio::awaitable<MetadataResult> {
+      co_return co_await sync_gmail::fetch_message_metadata(api_, token_, id);
+    };
+    return runtime::run_blocking_future<MetadataResult>(body);
+  }
+  MetadataBatchResult many(std::vector<std::string> ids, const GmailApi* api = nullptr,
+                           std::vector<std::uint64_t>* progress = nullptr) {
+    const GmailApi& use = api != nullptr ? *api : api_;
+    auto body = [&]() -> asio::awaitable<MetadataBatchResult> {
+      co_return co_await sync_gmail::fetch_metadata(use, token_, ids, [progress](std::uint64_t done, std::uint64_t) {
+        if (progress != nullptr) progress->push_back(done);
+      });
+    };
+    return runtime::run_blocking_future<MetadataBatchResult>(body);
+  }
+
+  std::vector<test::GoogleRequest> requests_to(std::string_view path_prefix) {
+    std::vector<test::GoogleRequest> out;
+    for (auto& r : peers().google_requests()) {
+      if (r.path.starts_with(path_prefix)) out.push_back(std::move(r));
+    }
+    return out;
+  }
+  static std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  std::string token_;
+  GmailApi api_;
+  std::mutex mutex_;
+  std::vector<std::int64_t> sleeps_;
+};
+
+TEST_F(MetadataFetchTest, ASingleFetchRetries503WithGrowingWaitsAndStopsAfterFiveAttempts) {
+  add_messages({"m1", "m2"});
+  message_rule("m1", 503, 4);
+  auto got = single("m1");
+  ASSERT_TRUE(got.has_value()) << got.error().debug_message();
+  EXPECT_EQ(got->thread_id, "t-m1");
+  ASSERT_EQ(sleeps_.size(), 4u);
+  const std::int64_t nominal[] = {500, 1'000, 2'000, 4'000};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(sleeps_[i], nominal[i] * 7 / 10) << i;
+    EXPECT_LE(sleeps_[i], nominal[i] * 13 / 10) << i;
+  }
+
+  sleeps_.clear();
+  message_rule("m2", 503, 5);
+  auto failed = single("m2");
+  EXPECT_EQ(failed.error(), SyncError::network("HTTP 503 Service Unavailable"));
+  EXPECT_EQ(requests_to("/gmail/v1/users/me/messages/m2").size(), 5u);
+  EXPECT_EQ(sleeps_.size(), 4u);
+}
+
+TEST_F(MetadataFetchTest, ServerWaitsAreCappedAndOtherStatusesAreNotRetried) {
+  add_messages({"m1", "m2", "m3"});
+  message_rule("m1", 429, 1, 120);
+  ASSERT_TRUE(single("m1").has_value());
+  EXPECT_EQ(sleeps_, std::vector<std::int64_t>{30'000});
+
+  sleeps_.clear();
+  message_rule("m2", 408, 1);
+  EXPECT_EQ(single("m2").error(), SyncError::network("HTTP 408 Request Timeout"));
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(single("gone").error(), SyncError::history_gone());
+
+  test::GoogleRule broken;
+  broken.path = "/gmail/v1/users/me/messages/m3";
+  broken.body = nlohmann::json{{"id", "m3"}};
+  peers().google_rule(broken);
+  auto parse = single("m3");
+  ASSERT_FALSE(parse.has_value());
+  EXPECT_EQ(parse.error().kind(), SyncError::Kind::Parse);
+  EXPECT_TRUE(parse.error().payload().starts_with("metadata: ")) << parse.error().payload();
+  EXPECT_EQ(requests_to("/gmail/v1/users/me/messages/m3").size(), 1u);
+}
+
+TEST_F(MetadataFetchTest, ManyIdsGoInBatchesOfFiftyAndOneIdGoesAlone) {
+  ASSERT_TRUE(peers().command({{"cmd", "gmail_generate"}, {"count", 50}, {"prefix", "g"}}).has_value());
+  add_messages({"a/b+c"});
+  std::vector<std::string> ids{"a/b+c"};
+  for (int i = 0; i < 50; ++i) ids.push_back("g" + std::string(6 - std::to_string(i).size(), '0') + std::to_string(i));
+
+  std::vector<std::uint64_t> progress;
+  auto got = many(ids, nullptr, &progress);
+  ASSERT_TRUE(got.has_value()) << got.error().debug_message();
+  EXPECT_EQ(got->messages.size(), 51u);
+  EXPECT_TRUE(got->failures.empty());
+  ASSERT_EQ(progress.size(), 51u);
+  EXPECT_EQ(progress.back(), 51u);
+
+  auto batches = requests_to("/batch/gmail/v1");
+  ASSERT_EQ(batches.size(), 2u);
+  const std::string& type = batches[0].headers["content-type"];
+  ASSERT_EQ(type.size(), std::string("multipart/mixed; boundary=pimo_metadata_").size() + 16) << type;
+  EXPECT_TRUE(type.starts_with("multipart/mixed; boundary=pimo_metadata_"));
+  for (char ch : type.substr(type.size() - 16)) EXPECT_TRUE(std::isxdigit(ch) && !std::isupper(ch)) << type;
+  EXPECT_NE(batches[0].headers["content-type"], batches[1].headers["content-type"]);
+  EXPECT_EQ(count(batches[0].body, "Content-ID: <pimo-"), 50u);
+  EXPECT_NE(batches[0].body.find("Content-ID: <pimo-49>"), std::string::npos);
+  EXPECT_EQ(count(batches[1].body, "Content-ID: <pimo-"), 1u);
+  EXPECT_NE(batches[0].body.find("GET /gmail/v1/users/me/messages/a%2Fb%2Bc?format=metadata&metadataHeaders=From&"),
+            std::string::npos);
+
+  auto alone = many({"a/b+c"});
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(alone->messages.size(), 1u);
+  EXPECT_EQ(requests_to("/batch/gmail/v1").size(), 2u);
+  auto singles = requests_to("/gmail/v1/users/me/messages/");
+  ASSERT_EQ(singles.size(), 1u);
+  EXPECT_EQ(singles[0].path, "/gmail/v1/users/me/messages/a%2Fb%2Bc");
+}
+
+TEST_F(MetadataFetchTest, FailedPartsAreRetriedAloneGoneOnesAreKeptAndAuthFailuresEndTheCall) {
+  add_messages({"a", "b", "c", "d"});
+  part_rule("b", 500, 1);
+  part_rule("c", 500, -1);
+  auto got = many({"a", "b", "c", "gone"});
+  ASSERT_TRUE(got.has_value()) << got.error().debug_message();
+  std::vector<std::string> fetched;
+  for (const auto& m : got->messages) fetched.push_back(m.id);
+  EXPECT_EQ(fetched, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(got->gone_ids, std::vector<std::string>{"gone"});
+  EXPECT_EQ(got->failures, (std::vector<sync_gmail::metadata::GmailMetadataFailure>{{"c", "network"}}));
+  auto batches = requests_to("/batch/gmail/v1");
+  ASSERT_EQ(batches.size(), 5u);
+  EXPECT_EQ(count(batches[1].body, "Content-ID"), 2u);  // b and c
+  EXPECT_EQ(count(batches[2].body, "Content-ID"), 1u);  // c alone
+  EXPECT_EQ(sleeps_.size(), 4u);
+
+  part_rule("d", 401, 1);
+  auto denied = many({"a", "d"});
+  EXPECT_EQ(denied.error(), SyncError::auth_denied("HTTP 401"));
+}
+
+TEST_F(MetadataFetchTest, ARejectedAnswerIsRequestedAgainWithANewBoundary) {
+  add_messages({"a", "b"});
+  ASSERT_TRUE(peers().command({{"cmd", "gmail_batch_variant"}, {"variant", "duplicate"}}).has_value());
+  auto got = many({"a", "b"});
+  ASSERT_TRUE(got.has_value()) << got.error().debug_message();
+  EXPECT_EQ(got->messages.size(), 2u);
+  auto batches = requests_to("/batch/gmail/v1");
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_NE(batches[0].headers["content-type"], batches[1].headers["content-type"]);
+
+  // Five whole-answer failures: every id is queued as a failure, the call
+  // succeeds.
+  test::GoogleRule unavailable;
+  unavailable.method = "POST";
+  unavailable.path = "/batch/gmail/v1";
+  unavailable.status = 503;
+  unavailable.times = 5;
+  peers().google_rule(unavailable);
+  sleeps_.clear();
+  auto queued = many({"a", "b"});
+  ASSERT_TRUE(queued.has_value()) << queued.error().debug_message();
+  EXPECT_EQ(queued->failures,
+            (std::vector<sync_gmail::metadata::GmailMetadataFailure>{{"a", "network"}, {"b", "network"}}));
+  EXPECT_EQ(sleeps_.size(), 4u);
+}
+
+TEST_F(MetadataFetchTest, BatchesOfOneAccountArePacedAndOtherAccountsDoNotWait) {
+  sync_gmail::set_metadata_timing_for_tests(std::nullopt);  // real sleeps, 300 ms per id
+  add_messages({"a", "b", "c"});
+  GmailApi other = api_;
+  other.pacing_key = "another-account";
+  ASSERT_TRUE(many({"a", "b", "c"}).has_value());
+  ASSERT_TRUE(many({"a", "b", "c"}, &other).has_value());
+  ASSERT_TRUE(many({"a", "b", "c"}).has_value());
+  auto batches = requests_to("/batch/gmail/v1");
+  ASSERT_EQ(batches.size(), 3u);
+  // Seen by the fake after each connection's handshake, which varies; the
+  // other account's batch not waiting is shown by the reservations below.
+  EXPECT_GE(batches[2].t_ms - batches[0].t_ms, 800);
+
+  // The reservations themselves are exact.
+  auto reserve = [](std::string key) {
+    auto body = [key]() -> asio::awaitable<std::chrono::steady_clock::time_point> {
+      co_return co_await sync_gmail::reserve_batch_slot(key, 3);
+    };
+    return runtime::run_blocking_future<std::chrono::steady_clock::time_point>(body);
+  };
+  const auto before = std::chrono::steady_clock::now();
+  const auto first = reserve("pacing-a");
+  EXPECT_GE(first, before);
+  EXPECT_EQ(reserve("pacing-a") - first, std::chrono::milliseconds(900));
+  EXPECT_LT(reserve("pacing-b"), first + std::chrono::milliseconds(900));
+}
+
+TEST_F(MetadataFetchTest, SingleFetchesCollectEveryOutcomeAndAFatalOneWinsAfterAllFinished) {
+  add_messages({"a", "b", "c", "d"});
+  message_rule("b", 503, 5);
+  GmailApi single_only = api_;
+  single_only.batch_endpoint.reset();
+  std::vector<std::uint64_t> progress;
+  auto got = many({"a", "b", "c", "d", "gone"}, &single_only, &progress);
+  ASSERT_TRUE(got.has_value()) << got.error().debug_message();
+  EXPECT_EQ(got->messages.size(), 3u);
+  EXPECT_EQ(got->failures, (std::vector<sync_gmail::metadata::GmailMetadataFailure>{{"b", "network"}}));
+  EXPECT_EQ(got->gone_ids, std::vector<std::string>{"gone"});
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(requests_to("/batch/gmail/v1").empty());
+
+  progress.clear();
+  test::GoogleRule forbidden;
+  forbidden.path = "/gmail/v1/users/me/messages/c";
+  forbidden.status = 403;
+  forbidden.reason = "domainPolicy";
+  forbidden.times = -1;
+  peers().google_rule(forbidden);
+  auto denied = many({"a", "b", "c", "d", "gone"}, &single_only, &progress);
+  EXPECT_EQ(denied.error(), SyncError::auth_denied("GMAIL_DOMAIN_POLICY_DENIED"));
+  EXPECT_EQ(progress.size(), 5u);
+}
+
+}  // namespace
+}  // namespace pimo

@@ -1,0 +1,274 @@
+// The store side of Gmail syncs on a database at the current schema: the
+// metadata upsert and its derived rows, batch persistence with the retry
+// schedule and gone messages, checkpoints and the folder failure summary.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/db_schema.h"
+#include "core/sync_gmail/checkpoints.h"
+#include "core/sync_gmail/persist.h"
+#include "core/sync_gmail/run_steps.h"
+#include "core/sync_gmail/upsert.h"
+#include "support/schema_support.h"
+
+namespace pimo {
+namespace {
+
+using sync_gmail::metadata::GmailMetadataBatch;
+using sync_gmail::metadata::GmailMetadataMessage;
+using sync_gmail::metadata::MetadataHeader;
+using sync_gmail::metadata::MetadataPayload;
+using sync_types::SyncError;
+
+GmailMetadataMessage message(std::string id, std::string thread, std::vector<std::string> labels,
+                             std::string internal_date, std::vector<MetadataHeader> headers = {}) {
+  GmailMetadataMessage m;
+  m.id = std::move(id);
+  m.thread_id = std::move(thread);
+  m.label_ids = std::move(labels);
+  m.internal_date = std::move(internal_date);
+  m.snippet = "snippet of " + m.id;
+  MetadataPayload payload;
+  payload.headers = std::move(headers);
+  m.payload = std::move(payload);
+  return m;
+}
+
+class GmailStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = test::database_at(db::kLatestSchemaVersion); }
+  db::Connection& conn() { return *db_.conn; }
+  std::string value(const std::string& sql) { return test::query_value(db_.get(), sql); }
+
+  sync_gmail::MetadataPersistOutcome upsert(const std::vector<GmailMetadataMessage>& messages, std::int64_t now = 7) {
+    auto out = sync_gmail::batch_upsert_message_metadata(conn(), "acc", messages, now);
+    EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().debug_message());
+    return out ? *out : sync_gmail::MetadataPersistOutcome{};
+  }
+  void persist(const GmailMetadataBatch& batch, std::int64_t now, std::string source = "history",
+               std::string folder = "", std::optional<std::string> run = std::nullopt) {
+    auto out = sync_gmail::persist_metadata_batch(conn(), "acc", source, folder, batch, run, now);
+    ASSERT_TRUE(out.has_value()) << out.error();
+  }
+
+  test::TestDb db_;
+  int chunks_ = 0;
+};
+
+TEST(GmailMessageRows, DeriveFolderSenderDatesAndConcerns) {
+  using sync_gmail::derive_message_row;
+  struct Case {
+    std::vector<std::string> labels;
+    const char* folder;
+  };
+  for (const auto& c : {Case{{"INBOX", "TRASH"}, "inbox"}, Case{{"TRASH", "SENT"}, "sent"}, Case{{"DRAFT"}, "drafts"},
+                        Case{{"SPAM"}, "spam"}, Case{{"STARRED"}, "starred"},
+                        Case{{"UNREAD", "CATEGORY_SOCIAL"}, "archive"}, Case{{"inbox"}, "archive"}}) {
+    EXPECT_EQ(derive_message_row(message("m", "t", c.labels, "1")).folder, c.folder) << c.folder;
+  }
+  const struct {
+    const char* from;
+    const char* sender;
+    const char* email;
+  } senders[] = {{"\"Bob Example\" <bob@example.test>", "Bob Example", "bob@example.test"},
+                 {" bob@example.test ", "bob@example.test", "bob@example.test"},
+                 {"Bob <bob@example.test", "Bob", "bob@example.test"},
+                 {"", "", ""}};
+  for (const auto& s : senders) {
+    auto row = derive_message_row(message("m", "t", {}, "1", {{"from", s.from}}));
+    EXPECT_EQ(row.sender, s.sender) << s.from;
+    EXPECT_EQ(row.sender_email, s.email) << s.from;
+  }
+  const struct {
+    const char* date;
+    std::int64_t ts;
+    const char* label;
+  } dates[] = {{"1700000000000", 1'700'000'000'000, "1700000000000"}, {"-5", -5, "0"}, {"x1", 0, "0"}, {"+12", 12, "12"}};
+  for (const auto& d : dates) {
+    auto row = derive_message_row(message("m", "t", {}, d.date));
+    EXPECT_EQ(row.internal_ts, d.ts) << d.date;
+    EXPECT_EQ(row.time_label, d.label) << d.date;
+  }
+  const struct {
+    std::vector<MetadataHeader> headers;
+    std::optional<std::int64_t> concern;
+  } auth[] = {
+      {{}, std::nullopt},
+      {{{"Authentication-Results", "mx.test; dkim=fail (bad signature) header.d=x.test; spf=pass"}}, 1},
+      {{{"Authentication-Results", "mx.test; spf=pass (sender fail allowed) smtp.mailfrom=x.test"}}, 0},
+      {{{"authentication-results", "mx.test; DKIM = FAIL header.d=x.test"}}, 1},
+      {{{"Authentication-Results", "mx.test; spf=pass (a \\) dkim=fail) x"}}, 0},
+      {{{"Authentication-Results", "mx.test; dmarc/1=temperror"}}, 1},
+      {{{"Authentication-Results", "mx.test; spf=pass"}, {"Authentication-Results", "mx2.test; spf=softfail"}}, 1},
+  };
+  for (const auto& a : auth) {
+    EXPECT_EQ(sync_gmail::remote_content_auth_concern(a.headers), a.concern)
+        << (a.headers.empty() ? "" : a.headers[0].value);
+  }
+}
+
+TEST_F(GmailStoreTest, UpsertCountsNewAndStoredMessagesAndTheNewestDescribesTheThread) {
+  EXPECT_EQ(upsert({}).added, 0u);
+  auto first = upsert({message("m1", "t", {"INBOX", "UNREAD"}, "100", {{"From", "A <a@x.test>"}, {"Subject", "old"}}),
+                       message("m2", "t", {"INBOX"}, "200", {{"From", "B <b@x.test>"}, {"Subject", "new"}}),
+                       message("m3", "u", {"INBOX"}, "50", {{"Subject", "first"}}),
+                       message("m4", "u", {"SENT"}, "50", {{"Subject", "second"}})});
+  EXPECT_EQ(first.added, 4u);
+  EXPECT_EQ(first.inbox_added, 3u);
+  ASSERT_EQ(first.notification_targets.size(), 3u);
+  EXPECT_EQ(first.notification_targets[0].sender_email, "a@x.test");
+  EXPECT_EQ(value("SELECT subject || '/' || unread || '/' || internal_ts FROM mail_threads WHERE thread_id = 't'"),
+            "new/1/200");
+  EXPECT_EQ(value("SELECT subject || '/' || folder FROM mail_threads WHERE thread_id = 'u'"), "second/sent");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts WHERE account_id = 'acc'"), "2");
+  EXPECT_EQ(value("SELECT subject FROM mail_threads_fts WHERE thread_id = 't'"), "new");
+
+  // Read now, moved to Trash: modified, no target, the thread unread again 0.
+  auto moved = upsert({message("m1", "t", {"TRASH"}, "100")});
+  EXPECT_EQ(moved.added, 0u);
+  EXPECT_EQ(moved.modified, 1u);
+  EXPECT_TRUE(moved.notification_targets.empty());
+  EXPECT_EQ(value("SELECT unread FROM mail_threads WHERE thread_id = 't'"), "0");
+}
+
+TEST_F(GmailStoreTest, UpsertKeepsBodiesLocationsAndAKnownConcern) {
+  upsert({message("m1", "t", {"INBOX"}, "1", {{"Authentication-Results", "mx; dkim=fail"}})});
+  ASSERT_TRUE(test::exec_sql(db_.get(), "UPDATE mail_messages SET body_text = 'kept', body_html = '<p>kept</p>', "
+                                        "imap_mailbox = 'INBOX', imap_uid = 9 WHERE message_id = 'm1'")
+                  .has_value());
+  upsert({message("m1", "t", {"INBOX"}, "1")});
+  EXPECT_EQ(value("SELECT body_text || body_html || imap_mailbox || imap_uid || remote_content_auth_concern "
+                  "FROM mail_messages WHERE message_id = 'm1'"),
+            "kept<p>kept</p>INBOX91");
+  upsert({message("m1", "t", {"INBOX"}, "1", {{"Authentication-Results", "mx; spf=pass"}})});
+  EXPECT_EQ(value("SELECT remote_content_auth_concern FROM mail_messages WHERE message_id = 'm1'"), "0");
+  upsert({message("m2", "t2", {"INBOX"}, "1")});
+  EXPECT_EQ(value("SELECT body_text || '|' || body_html FROM mail_messages WHERE message_id = 'm2'"), "|");
+}
+
+TEST_F(GmailStoreTest, TwoThousandAndOneMessagesRunInElevenChunks) {
+  std::vector<GmailMetadataMessage> many;
+  for (int i = 0; i < 2'001; ++i) many.push_back(message("m" + std::to_string(i), "t" + std::to_string(i % 700), {"INBOX"}, std::to_string(i)));
+  sqlite3_trace_v2(
+      db_.get(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) -> int {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+        if (sql != nullptr && std::string_view(sql).starts_with("SELECT message_id FROM mail_messages")) {
+          ++*static_cast<int*>(ctx);
+        }
+        return 0;
+      },
+      &chunks_);
+  auto out = upsert(many);
+  sqlite3_trace_v2(db_.get(), 0, nullptr, nullptr);
+  EXPECT_EQ(chunks_, 11);
+  EXPECT_EQ(out.added, 2'001u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages"), "2001");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads"), "700");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts"), "700");
+}
+
+TEST_F(GmailStoreTest, FailuresFollowTheRetryScheduleAndAFetchClearsThem) {
+  const std::int64_t clock = 1'000'000;
+  const std::int64_t delays[] = {60'000, 120'000, 240'000, 480'000, 900'000, 900'000, 900'000};
+  GmailMetadataBatch failed;
+  failed.failures.push_back({"m1", "network"});
+  persist(failed, clock, "pagination", "sent");
+  for (int attempt = 1; attempt <= 8; ++attempt) {
+    if (attempt > 1) persist(failed, clock, "retry", "");
+    EXPECT_EQ(value("SELECT attempt_count FROM gmail_metadata_retry"), std::to_string(attempt));
+    if (attempt <= 7) {
+      EXPECT_EQ(value("SELECT status || '/' || next_attempt_at_ms FROM gmail_metadata_retry"),
+                "pending/" + std::to_string(clock + delays[attempt - 1]))
+          << attempt;
+    } else {
+      EXPECT_EQ(value("SELECT status || '/' || COALESCE(next_attempt_at_ms, 'none') FROM gmail_metadata_retry"),
+                "blocked/none");
+    }
+  }
+  EXPECT_EQ(value("SELECT source_kind || '/' || folder_key FROM gmail_metadata_retry"), "pagination/sent");
+
+  GmailMetadataBatch arrived;
+  arrived.messages.push_back(message("m1", "t", {"INBOX"}, "5"));
+  persist(arrived, clock);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM gmail_metadata_retry"), "0");
+}
+
+TEST_F(GmailStoreTest, GoneMessagesAreRemovedAndTheirThreadsRebuilt) {
+  upsert({message("m1", "t", {"INBOX"}, "100", {{"Subject", "older"}}),
+          message("m2", "t", {"INBOX", "UNREAD"}, "200", {{"Subject", "newer"}}),
+          message("m3", "u", {"INBOX"}, "5")});
+  ASSERT_TRUE(test::exec_sql(db_.get(),
+                             "INSERT INTO gmail_reconcile_state (account_id, run_id, phase, base_history_id, "
+                             "started_at_ms, updated_at_ms) VALUES ('acc', 'R', 'enumerating', '1', 0, 0);"
+                             "INSERT INTO gmail_reconcile_seen VALUES ('acc', 'R', 'm2');"
+                             "INSERT INTO gmail_metadata_retry (account_id, message_id, source_kind, error_class, "
+                             "created_at_ms, updated_at_ms, reconcile_run_id) VALUES ('acc', 'm2', 'x', 'network', 0, "
+                             "0, 'R')")
+                  .has_value());
+  GmailMetadataBatch gone;
+  gone.gone_ids = {"m2", "m3", "never-stored"};
+  auto out = sync_gmail::persist_metadata_batch(conn(), "acc", "history", "", gone, std::nullopt, 9);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->removed, 2u);
+  EXPECT_EQ(value("SELECT subject || '/' || unread || '/' || time_label FROM mail_threads WHERE thread_id = 't'"),
+            "older/0/100");
+  EXPECT_EQ(value("SELECT subject FROM mail_threads_fts WHERE thread_id = 't'"), "older");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads WHERE thread_id = 'u'"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts WHERE thread_id = 'u'"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM gmail_reconcile_seen"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM gmail_metadata_retry"), "0");
+}
+
+TEST_F(GmailStoreTest, FolderCursorsNormaliseTheKeyAndMirrorTheInbox) {
+  ASSERT_TRUE(sync_gmail::upsert_gmail_folder_page_token(conn(), "acc", " INBOX ", std::string("tok"), 5).has_value());
+  EXPECT_EQ(value("SELECT folder_key || '/' || next_page_token || '/' || query_fingerprint FROM gmail_folder_sync_state"),
+            "inbox/tok/gmail-list-v1:inbox");
+  EXPECT_EQ(value("SELECT next_page_token FROM account_state WHERE account_id = 'acc'"), "tok");
+  ASSERT_TRUE(sync_gmail::upsert_gmail_folder_page_token(conn(), "acc", "Label:Work_A", std::nullopt, 6).has_value());
+  EXPECT_EQ(value("SELECT COALESCE(next_page_token, 'null') FROM gmail_folder_sync_state WHERE folder_key = 'label:Work_A'"),
+            "null");
+  EXPECT_EQ(value("SELECT next_page_token FROM account_state WHERE account_id = 'acc'"), "tok");
+
+  ASSERT_TRUE(sync_gmail::persist_gmail_account_checkpoint(conn(), "acc", std::string("77"), std::nullopt,
+                                                           std::nullopt, "running", std::nullopt, 8)
+                  .has_value());
+  EXPECT_EQ(value("SELECT history_id || '/' || inbox_unread_count || '/' || inbox_total_count FROM account_state"),
+            "77/0/0");
+}
+
+TEST(GmailFolderFailures, SummariseTheDistinctFoldersInTheMostTellingVariant) {
+  using sync_gmail::GmailFolderFailure;
+  const std::string text = "GMAIL_PARTIAL_FOLDER_FAILURE count=2 folders=sent,spam";
+  const struct {
+    std::vector<GmailFolderFailure> failures;
+    SyncError expected;
+  } cases[] = {
+      {{{"spam", SyncError::network("x")}, {"sent", SyncError::network("y")}, {"sent", SyncError::other("z")}},
+       SyncError::network(text)},
+      {{{"spam", SyncError::rate_limited()}, {"sent", SyncError::auth_denied("a")}}, SyncError::auth_denied(text)},
+      {{{"drafts", SyncError::rate_limited()}}, SyncError::rate_limited()},
+      {{{"drafts", SyncError::history_gone()}},
+       SyncError::other("GMAIL_PARTIAL_FOLDER_FAILURE count=1 folders=drafts")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sync_gmail::partial_gmail_folder_sync_error(c.failures), c.expected);
+}
+
+TEST(GmailInboxCounts, ReadsIntegerCountsOnly) {
+  using sync_gmail::parse_gmail_inbox_counts;
+  EXPECT_EQ(parse_gmail_inbox_counts({{"messagesTotal", 12}, {"messagesUnread", 3}}),
+            (sync_gmail::GmailInboxCounts{12, 3}));
+  EXPECT_EQ(parse_gmail_inbox_counts({{"messagesTotal", -4}, {"messagesUnread", 0}}),
+            (sync_gmail::GmailInboxCounts{0, 0}));
+  EXPECT_EQ(parse_gmail_inbox_counts({{"messagesTotal", 12.0}, {"messagesUnread", 3}}).error(),
+            SyncError::parse("inbox label missing messagesTotal"));
+  EXPECT_EQ(parse_gmail_inbox_counts({{"messagesTotal", 12}, {"messagesUnread", "3"}}).error(),
+            SyncError::parse("inbox label missing messagesUnread"));
+  EXPECT_EQ(parse_gmail_inbox_counts(nlohmann::json::object()).error(),
+            SyncError::parse("inbox label missing messagesTotal"));
+}
+
+}  // namespace
+}  // namespace pimo
