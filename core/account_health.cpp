@@ -323,6 +323,23 @@ void on_sync_started(std::string_view account_id, std::int64_t started_ms) {
   });
 }
 
+void set_mailbox_sync_failure_count(std::string_view account_id, std::int64_t count) {
+  update(account_id, [&](HealthSnapshot& s) { s.mailbox_sync_failure_count = count < 0 ? 0 : count; });
+}
+
+std::expected<void, sync_types::SyncError> refresh_receive_failure_counts(std::string_view account_id) {
+  auto conn = db::conn();
+  if (!conn) return std::unexpected(sync_types::SyncError::db("read receive failure health counts: " + conn.error()));
+  auto counts = read_receive_failure_counts(**conn, account_id);
+  if (!counts)
+    return std::unexpected(sync_types::SyncError::db("read receive failure health counts: " + counts.error().text()));
+  update(account_id, [&](HealthSnapshot& s) {
+    s.pending_receive_failure_count = counts->first < 0 ? 0 : counts->first;
+    s.blocked_receive_failure_count = counts->second < 0 ? 0 : counts->second;
+  });
+  return {};
+}
+
 void on_sync_completed(std::string_view account_id, std::int64_t completed_ms, std::string status,
                        std::optional<std::string> error) {
   update(account_id, [&](HealthSnapshot& s) {

@@ -24,6 +24,7 @@
 #include "core/account_profile.h"
 #include "core/db.h"
 #include "core/process_state.h"
+#include "core/sync_types.h"
 
 namespace pimo::account_health {
 
@@ -150,6 +151,11 @@ void on_sync_completed(std::string_view account_id, std::int64_t completed_ms, s
 void on_sync_state_updated(std::string_view account_id, std::optional<std::string> history_id,
                            std::optional<std::int64_t> inbox_unread, std::optional<std::int64_t> inbox_total,
                            std::string status, std::optional<std::string> error);
+// The number of the account's failing IMAP folders (negative as 0).
+void set_mailbox_sync_failure_count(std::string_view account_id, std::int64_t count);
+// Reads the account's pending and blocked receive failures into its health
+// state; Db "read receive failure health counts: " + cause on failure.
+std::expected<void, sync_types::SyncError> refresh_receive_failure_counts(std::string_view account_id);
 void on_cache_rebuilt(std::string_view account_id);
 void on_account_upserted(const account::IdentityFields& fields);
 void on_profile_patched(std::string_view account_id, const account::ProfilePatch& patch);

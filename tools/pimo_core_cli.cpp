@@ -19,6 +19,7 @@
 
 #include "core/imap_client/inspection.h"
 #include "core/pimo_core.h"
+#include "core/sync_imap/support_command.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        append-sent, draft-sources ("-" reads the request from
                                        standard input; STORAGE_ROOT is the blob store root);
                                        prints one JSON line
+  sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass
+                                       ({"accountId"}); "-" reads standard input; prints one JSON line
 )";
 
 // One asynchronous reply. Shared with the callback, which may come after a
@@ -177,6 +180,17 @@ bool run(Session& s, const std::vector<std::string>& a) {
     auto answer = pimo::imap_client::run_inspection(a[1], request, s.root(), usage_error);
     if (!answer) {
       std::cerr << "imap: " << usage_error << "\n";
+      return false;
+    }
+    print_line(*answer);
+  } else if (cmd == "sync-imap" && n == 3) {
+    std::string request = a[2];
+    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
+    s.core();
+    std::string usage_error;
+    auto answer = pimo::sync_imap::run_support_operation(a[1], request, usage_error);
+    if (!answer) {
+      std::cerr << "sync-imap: " << usage_error << "\n";
       return false;
     }
     print_line(*answer);

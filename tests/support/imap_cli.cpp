@@ -30,4 +30,29 @@ nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& 
   return nlohmann::json::parse(line, nullptr, false);
 }
 
+std::vector<std::string> run_cli_lines(const std::string& root, const std::vector<std::string>& args) {
+  auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  std::string command = std::string(PIMO_CLI_PATH) + " " + quoted(root);
+  for (const auto& a : args) command += " " + quoted(a);
+  command += " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace pimo::test

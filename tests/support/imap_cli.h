@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,5 +15,9 @@ nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& 
 // With `storage_root` as the tool's storage root (the blob store root).
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request,
                             const std::filesystem::path& storage_root);
+
+// Runs pimo-core-cli on a storage root with the given arguments (each
+// quoted for the shell) and gives the lines it printed on standard output.
+std::vector<std::string> run_cli_lines(const std::string& root, const std::vector<std::string>& args);
 
 }  // namespace pimo::test

@@ -1,0 +1,287 @@
+#include "core/sync_imap/message_content.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+
+#include "core/imap_client/identity.h"
+#include "core/mime_headers.h"
+#include "core/text.h"
+
+namespace pimo::sync_imap::message_content {
+
+namespace {
+
+template <class T>
+struct Owned {
+  T* ptr = nullptr;
+  explicit Owned(T* p) : ptr(p) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (ptr != nullptr) g_object_unref(ptr);
+  }
+};
+
+std::string strip_brackets(std::string_view token) {
+  token = text::trim_unicode(token);
+  while (!token.empty() && (token.front() == '<' || token.front() == '>')) token.remove_prefix(1);
+  while (!token.empty() && (token.back() == '<' || token.back() == '>')) token.remove_suffix(1);
+  return std::string(token);
+}
+
+std::string lower_mime_type(GMimeObject* part) {
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  if (type == nullptr) return {};
+  char* t = g_mime_content_type_get_mime_type(type);
+  std::string out = t != nullptr ? t : "";
+  g_free(t);
+  return text::ascii_lower(out);
+}
+
+bool is_attachment(GMimeObject* part) {
+  const char* disposition = g_mime_object_get_disposition(part);
+  if (disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0) return true;
+  return g_mime_object_get_content_disposition_parameter(part, "filename") != nullptr;
+}
+
+std::string decoded_text(GMimeObject* part) {
+  if (!GMIME_IS_TEXT_PART(part) || g_mime_part_get_content(GMIME_PART(part)) == nullptr) return {};
+  char* t = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+  std::string out = t != nullptr ? t : "";
+  g_free(t);
+  return out;
+}
+
+struct BodyWalk {
+  std::string text;
+  std::string html;
+  bool have_text = false;
+  bool have_html = false;
+  bool attachment = false;
+};
+
+void walk_body(GMimeObject* part, BodyWalk& walk) {
+  if (part == nullptr) return;
+  if (is_attachment(part)) {
+    walk.attachment = true;
+    return;
+  }
+  if (GMIME_IS_MULTIPART(part)) {
+    auto* multipart = GMIME_MULTIPART(part);
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) walk_body(g_mime_multipart_get_part(multipart, i), walk);
+    return;
+  }
+  if (GMIME_IS_MESSAGE_PART(part)) return;
+  const auto type = lower_mime_type(part);
+  if (type == "text/html") {
+    if (!walk.have_html) {
+      walk.html = decoded_text(part);
+      walk.have_html = true;
+    }
+  } else if (type.starts_with("text/") && !walk.have_text) {
+    walk.text = decoded_text(part);
+    walk.have_text = true;
+  }
+}
+
+std::string extension_for(std::string_view type) {
+  static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+      {"application/pdf", "pdf"},  {"image/png", "png"},  {"image/jpeg", "jpg"}, {"image/gif", "gif"},
+      {"text/plain", "txt"},       {"text/html", "html"}, {"text/calendar", "ics"},
+      {"application/zip", "zip"},  {"message/rfc822", "eml"}};
+  for (auto [known, ext] : kKnown)
+    if (type == known) return std::string(ext);
+  return "bin";
+}
+
+void collect_from(GMimeObject* part, const std::string& path,
+                  std::vector<imap_client::FetchedAttachmentMetadata>& out) {
+  if (part == nullptr) return;
+  if (GMIME_IS_MULTIPART(part)) {
+    auto* multipart = GMIME_MULTIPART(part);
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i)
+      collect_from(g_mime_multipart_get_part(multipart, i), path.empty() ? std::to_string(i + 1)
+                                                                          : path + "." + std::to_string(i + 1),
+                   out);
+    return;
+  }
+  const bool embedded = GMIME_IS_MESSAGE_PART(part);
+  if (!embedded && !is_attachment(part)) return;
+  imap_client::FetchedAttachmentMetadata record;
+  record.mime_type = lower_mime_type(part);
+  if (record.mime_type.empty() || record.mime_type.find('/') == std::string::npos)
+    record.mime_type = "application/octet-stream";
+  const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
+  if (name == nullptr || *name == '\0') name = g_mime_object_get_content_type_parameter(part, "name");
+  std::string file = name != nullptr ? std::string(text::trim_unicode(name)) : std::string();
+  if (file.empty()) file = "attachment-" + std::to_string(out.size() + 1) + "." + extension_for(record.mime_type);
+  record.filename = std::move(file);
+  record.section = path.empty() ? "1" : path;
+  if (const char* cte = g_mime_object_get_header(part, "Content-Transfer-Encoding"); cte != nullptr)
+    record.transfer_encoding = text::ascii_lower(text::trim_unicode(cte));
+  if (GMIME_IS_PART(part)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)); content != nullptr) {
+      if (GMimeStream* stream = g_mime_data_wrapper_get_stream(content); stream != nullptr) {
+        const gint64 length = g_mime_stream_length(stream);
+        if (length > 0) record.size_bytes = static_cast<std::uint32_t>(std::min<gint64>(length, UINT32_MAX));
+      }
+    }
+  }
+  out.push_back(std::move(record));
+}
+
+struct Headers {
+  std::vector<mime_headers::HeaderField> fields;
+  std::string first(std::string_view name) const {
+    for (const auto& f : fields)
+      if (text::ascii_iequals(f.name, name)) return f.value;
+    return {};
+  }
+  std::vector<std::string> all(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& f : fields)
+      if (text::ascii_iequals(f.name, name)) out.push_back(f.value);
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string local_message_id(std::uint32_t uidvalidity, std::uint32_t uid, std::string_view mailbox) {
+  return "imap:" + std::to_string(uidvalidity) + ":" + std::to_string(uid) + ":" + std::string(mailbox);
+}
+
+std::pair<std::string, std::string> split_sender(std::string_view from) {
+  const std::string value(text::trim_unicode(from));
+  const auto open = value.find('<');
+  const auto close = value.rfind('>');
+  if (open == std::string::npos || close == std::string::npos || close < open) return {value, value};
+  std::string_view name = text::trim_unicode(std::string_view(value).substr(0, open));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  else {
+    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+  }
+  std::string address(text::trim_unicode(std::string_view(value).substr(open + 1, close - open - 1)));
+  return {std::string(name), std::move(address)};
+}
+
+std::string thread_id_for(std::string_view references, std::string_view in_reply_to, std::string_view message_id,
+                          std::string_view local_id) {
+  std::string_view refs = text::trim_unicode(references);
+  auto end = refs.find_first_of(" \t\r\n");
+  if (auto first = strip_brackets(refs.substr(0, end)); !first.empty()) return first;
+  if (auto reply = strip_brackets(in_reply_to); !reply.empty()) return reply;
+  if (auto own = strip_brackets(message_id); !own.empty()) return own;
+  return std::string(local_id);
+}
+
+std::string join_delivery_addresses(const std::vector<std::string>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size() && i < 16; ++i) {
+    if (values[i].size() > 4'096) continue;
+    if (!out.empty()) out += ", ";
+    out += values[i];
+  }
+  return out;
+}
+
+std::string build_snippet(std::string_view body, std::string_view fallback) {
+  if (text::trim_unicode(body).empty()) return std::string(text::trim_unicode(fallback));
+  std::string joined = text::collapse_unicode_white_space(body);
+  if (joined.size() <= 200) return joined;
+  // The first 200 characters (scalar values).
+  std::size_t pos = 0;
+  for (int count = 0; pos < joined.size() && count < 200; ++count) {
+    ++pos;
+    while (pos < joined.size() && (static_cast<unsigned char>(joined[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  joined.resize(pos);
+  return joined;
+}
+
+void collect_attachment_parts(GMimeMessage* message, std::vector<imap_client::FetchedAttachmentMetadata>& out) {
+  if (message == nullptr) return;
+  collect_from(g_mime_message_get_mime_part(message), "", out);
+}
+
+Projection project_fetched_messages(std::string_view account_id, std::string_view folder, std::string_view mailbox,
+                                    std::uint32_t uidvalidity, const std::vector<imap_client::FetchedMessage>& messages,
+                                    std::int64_t now_ms) {
+  Projection projection;
+  projection.rows.reserve(messages.size());
+  for (const auto& message : messages) {
+    auto parsed = mime_headers::parse_header_fields(message.raw);
+    if (!parsed) {
+      projection.failed_uids.push_back(message.uid);
+      continue;
+    }
+    Headers headers{std::move(*parsed)};
+    ParsedRow row;
+    row.internal_ts = message.internal_date.value_or(now_ms);
+    row.account_id = std::string(account_id);
+    row.folder = std::string(folder);
+    row.imap_mailbox = std::string(mailbox);
+    row.imap_uidvalidity = uidvalidity;
+    row.imap_uid = message.uid;
+    row.message_id = local_message_id(uidvalidity, message.uid, mailbox);
+    row.subject = headers.first("Subject");
+    row.recipients_to = headers.first("To");
+    row.recipients_cc = headers.first("Cc");
+    std::tie(row.sender, row.sender_email) = split_sender(headers.first("From"));
+    std::vector<std::string> delivery = headers.all("Delivered-To");
+    for (const char* name : {"X-Original-To", "Envelope-To"})
+      for (auto& v : headers.all(name)) delivery.push_back(std::move(v));
+    row.delivery_addresses = join_delivery_addresses(delivery);
+    row.rfc_message_id = headers.first("Message-ID");
+    row.in_reply_to = headers.first("In-Reply-To");
+    row.reference_ids = headers.first("References");
+    row.list_unsubscribe = headers.first("List-Unsubscribe");
+    row.list_id = headers.first("List-ID");
+    row.thread_id = thread_id_for(row.reference_ids, row.in_reply_to, row.rfc_message_id, row.message_id);
+    if (message.body_fetched) {
+      mime_headers::ensure_gmime();
+      Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(message.raw.data(), message.raw.size()));
+      Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.ptr));
+      Owned<GMimeMessage> mime(g_mime_parser_construct_message(parser.ptr, nullptr));
+      if (mime.ptr == nullptr) {
+        projection.failed_uids.push_back(message.uid);
+        continue;
+      }
+      BodyWalk walk;
+      walk_body(g_mime_message_get_mime_part(mime.ptr), walk);
+      row.body_text = std::move(walk.text);
+      row.body_html = std::move(walk.html);
+      collect_attachment_parts(mime.ptr, row.attachments);
+      row.has_attachment = walk.attachment || !row.attachments.empty();
+    } else {
+      row.attachments = message.attachments;
+      row.has_attachment = !row.attachments.empty();
+    }
+    row.snippet = build_snippet(row.body_text, row.subject);
+    row.unread = !message.seen;
+    row.starred = message.flagged;
+    row.is_newsletter = !row.list_unsubscribe.empty() || !row.list_id.empty();
+    row.imap_body_materialized = message.body_fetched;
+    row.imap_rfc822_size = message.rfc822_size;
+    row.imap_identity_hash = imap_client::immutable_message_identity_hash(message.raw, message.rfc822_size);
+    // The Authentication-Results verdict is not computed yet; the column
+    // stays NULL.
+    projection.rows.push_back(std::move(row));
+  }
+  return projection;
+}
+
+std::expected<std::vector<ParsedRow>, sync_types::SyncError> project_fetched_page_strict(
+    std::string_view account_id, std::string_view folder, std::string_view mailbox, std::uint32_t uidvalidity,
+    const std::vector<imap_client::FetchedMessage>& messages, std::int64_t now_ms) {
+  auto projection = project_fetched_messages(account_id, folder, mailbox, uidvalidity, messages, now_ms);
+  if (!projection.failed_uids.empty())
+    return std::unexpected(sync_types::SyncError::parse("IMAP MIME parse failed in a fetched mailbox page"));
+  return std::move(projection.rows);
+}
+
+}  // namespace pimo::sync_imap::message_content

@@ -1,0 +1,248 @@
+#include "core/sync_imap/message_persistence.h"
+
+#include <set>
+#include <string>
+
+#include "core/sync_imap/mailbox_state.h"
+#include "core/text.h"
+
+namespace pimo::sync_imap {
+
+using sync_types::SyncError;
+
+namespace {
+
+template <class... A>
+std::expected<void, SyncError> run(db::Connection& conn, std::string_view step, std::string_view sql, A&&... args) {
+  auto done = conn.execute(sql, std::forward<A>(args)...);
+  if (!done) return std::unexpected(db_error(step, done.error()));
+  return {};
+}
+
+// "?1, ?2, ..., ?n".
+std::string placeholders(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return out;
+}
+
+}  // namespace
+
+std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const ParsedRow& given) {
+  ParsedRow moved_copy;
+  const ParsedRow* row = &given;
+  // 1. A row that kept its local id across a verified relocation keeps it.
+  {
+    auto stmt = conn.prepare_cached(
+        "SELECT COUNT(*), MIN(message_id) FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 "
+        "AND imap_uidvalidity = ?3 AND imap_uid = ?4 AND COALESCE(imap_local_identity_stable, 0) = 1");
+    if (!stmt) return std::unexpected(db_error("read stable IMAP local identity: ", stmt.error()));
+    stmt->bind_all(row->account_id, row->imap_mailbox, row->imap_uidvalidity, row->imap_uid);
+    auto step = stmt->step();
+    if (!step) return std::unexpected(db_error("read stable IMAP local identity: ", step.error()));
+    const auto count = *step ? stmt->int64_at(0) : 0;
+    if (count >= 2) return std::unexpected(SyncError::db("multiple cache rows share one IMAP physical address"));
+    if (count == 1) {
+      auto stable = stmt->text_at(1);
+      if (stable != row->message_id) {
+        moved_copy = given;
+        moved_copy.message_id = std::move(stable);
+        row = &moved_copy;
+      }
+    }
+  }
+  // 2. A digest-addressed copy of the same message in the same folder.
+  if (row->imap_identity_hash) {
+    constexpr std::string_view kMatch =
+        "account_id = ?1 AND folder = ?2 AND imap_identity_hash = ?3 AND message_id <> ?4 AND imap_uid IS NULL";
+    if (auto d = run(conn, "delete superseded digest-addressed IMAP attachments: ",
+                     "DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT message_id FROM "
+                     "mail_messages WHERE " + std::string(kMatch) + ")",
+                     row->account_id, row->folder, *row->imap_identity_hash, row->message_id);
+        !d)
+      return std::unexpected(d.error());
+    auto removed = conn.execute("DELETE FROM mail_messages WHERE " + std::string(kMatch), row->account_id, row->folder,
+                                *row->imap_identity_hash, row->message_id);
+    if (!removed) return std::unexpected(db_error("delete superseded digest-addressed IMAP message: ", removed.error()));
+    if (*removed > 0) {
+      if (auto d = run(conn, "delete orphaned post-MOVE FTS rows: ",
+                       "DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id NOT IN "
+                       "(SELECT thread_id FROM mail_messages WHERE account_id = ?1)",
+                       row->account_id);
+          !d)
+        return std::unexpected(d.error());
+      if (auto d = run(conn, "delete orphaned post-MOVE threads: ",
+                       "DELETE FROM mail_threads WHERE account_id = ?1 AND thread_id NOT IN "
+                       "(SELECT thread_id FROM mail_messages WHERE account_id = ?1)",
+                       row->account_id);
+          !d)
+        return std::unexpected(d.error());
+    }
+  }
+  // 3. An older copy with the same Message-ID in the same folder.
+  if (!text::trim_unicode(row->rfc_message_id).empty()) {
+    constexpr std::string_view kMatch =
+        "account_id = ?1 AND folder = ?2 AND rfc_message_id = ?3 AND message_id <> ?4 AND (imap_uid IS NULL OR "
+        "(imap_mailbox = ?5 AND imap_uidvalidity = ?6 AND imap_uid = ?7))";
+    if (auto d = run(conn, "delete superseded IMAP attachments: ",
+                     "DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT message_id FROM "
+                     "mail_messages WHERE " + std::string(kMatch) + ")",
+                     row->account_id, row->folder, row->rfc_message_id, row->message_id, row->imap_mailbox,
+                     row->imap_uidvalidity, row->imap_uid);
+        !d)
+      return std::unexpected(d.error());
+    if (auto d = run(conn, "delete superseded IMAP message: ", "DELETE FROM mail_messages WHERE " + std::string(kMatch),
+                     row->account_id, row->folder, row->rfc_message_id, row->message_id, row->imap_mailbox,
+                     row->imap_uidvalidity, row->imap_uid);
+        !d)
+      return std::unexpected(d.error());
+  }
+  // 4. What the stored row already has.
+  bool is_new = true;
+  bool keep_existing_body = false;
+  std::string snippet = row->snippet;
+  bool has_attachment = row->has_attachment;
+  {
+    auto stmt = conn.prepare_cached(
+        "SELECT COALESCE(imap_body_materialized, 1), COALESCE(snippet, ''), COALESCE(has_attachment, 0) "
+        "FROM mail_messages WHERE message_id = ?1 AND account_id = ?2");
+    if (!stmt) return std::unexpected(db_error("read existing IMAP body state: ", stmt.error()));
+    stmt->bind_all(row->message_id, row->account_id);
+    auto step = stmt->step();
+    if (!step) return std::unexpected(db_error("read existing IMAP body state: ", step.error()));
+    if (*step) {
+      is_new = false;
+      if (stmt->int64_at(0) == 1 && !row->imap_body_materialized) {
+        keep_existing_body = true;
+        snippet = stmt->text_at(1);
+        has_attachment = stmt->int64_at(2) != 0;
+      }
+    }
+  }
+  const auto now = wall_now_ms();
+  // 5. The thread row.
+  if (auto d = run(conn, "upsert thread: ",
+                   "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
+                   "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, "
+                   "is_newsletter) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, ?14, ?15) "
+                   "ON CONFLICT(account_id, thread_id) DO UPDATE SET "
+                   "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
+                   "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
+                   "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
+                   "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
+                   "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
+                   "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
+                   "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
+                   "unread = MAX(mail_threads.unread, excluded.unread), starred = MAX(mail_threads.starred, excluded.starred), "
+                   "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
+                   "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
+                   "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
+                   "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)",
+                   row->account_id, row->folder, row->thread_id, row->message_id, row->sender, row->sender_email,
+                   row->subject, snippet, std::to_string(row->internal_ts), row->unread ? 1 : 0, row->starred ? 1 : 0,
+                   has_attachment ? 1 : 0, row->internal_ts, now, row->is_newsletter ? 1 : 0);
+      !d)
+    return std::unexpected(d.error());
+  // 6. The message row.
+  if (auto d = run(
+          conn, "upsert message: ",
+          "INSERT INTO mail_messages (account_id, message_id, thread_id, folder, imap_mailbox, sender, sender_email, "
+          "recipients_to, recipients_cc, subject, body_text, body_html, snippet, rfc_message_id, in_reply_to, "
+          "reference_ids, list_unsubscribe, list_id, imap_identity_hash, imap_uid, imap_uidvalidity, unread, starred, "
+          "has_attachment, internal_ts, imap_body_materialized, imap_rfc822_size, "
+          "remote_content_auth_concern, gmail_message_id, label_ids, updated_at_ms) VALUES (" + placeholders(28) + ", '', '', ?29)"
+          " ON CONFLICT(account_id, message_id) DO UPDATE SET thread_id = excluded.thread_id, "
+          "folder = excluded.folder, sender = excluded.sender, sender_email = excluded.sender_email, "
+          "recipients_to = excluded.recipients_to, recipients_cc = excluded.recipients_cc, subject = excluded.subject, "
+          "rfc_message_id = excluded.rfc_message_id, in_reply_to = excluded.in_reply_to, "
+          "reference_ids = excluded.reference_ids, unread = excluded.unread, starred = excluded.starred, "
+          "internal_ts = excluded.internal_ts, updated_at_ms = excluded.updated_at_ms, "
+          "list_unsubscribe = excluded.list_unsubscribe, list_id = excluded.list_id, "
+          "imap_mailbox = excluded.imap_mailbox, imap_uid = excluded.imap_uid, "
+          "imap_uidvalidity = excluded.imap_uidvalidity, "
+          "body_text = CASE WHEN excluded.imap_body_materialized = 1 THEN excluded.body_text ELSE mail_messages.body_text END, "
+          "body_html = CASE WHEN excluded.imap_body_materialized = 1 THEN excluded.body_html ELSE mail_messages.body_html END, "
+          "snippet = CASE WHEN excluded.imap_body_materialized = 1 OR COALESCE(mail_messages.imap_body_materialized, 0) = 0 "
+          "THEN excluded.snippet ELSE mail_messages.snippet END, "
+          "has_attachment = CASE WHEN excluded.imap_body_materialized = 1 OR COALESCE(mail_messages.imap_body_materialized, 0) = 0 "
+          "THEN excluded.has_attachment ELSE mail_messages.has_attachment END, "
+          "imap_identity_hash = COALESCE(excluded.imap_identity_hash, mail_messages.imap_identity_hash), "
+          "imap_rfc822_size = COALESCE(excluded.imap_rfc822_size, mail_messages.imap_rfc822_size), "
+          "remote_content_auth_concern = COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern), "
+          "imap_body_materialized = MAX(COALESCE(mail_messages.imap_body_materialized, 0), excluded.imap_body_materialized)",
+          row->account_id, row->message_id, row->thread_id, row->folder, row->imap_mailbox, row->sender,
+          row->sender_email, row->recipients_to, row->recipients_cc, row->subject, row->body_text, row->body_html,
+          row->snippet, row->rfc_message_id, row->in_reply_to, row->reference_ids, row->list_unsubscribe, row->list_id,
+          row->imap_identity_hash, row->imap_uid, row->imap_uidvalidity, row->unread ? 1 : 0, row->starred ? 1 : 0,
+          row->has_attachment ? 1 : 0, row->internal_ts, row->imap_body_materialized ? 1 : 0,
+          row->imap_rfc822_size, row->remote_content_auth_concern, now);
+      !d)
+    return std::unexpected(d.error());
+  // 7.
+  if (!row->delivery_addresses.empty()) {
+    if (auto d = run(conn, "persist delivery addresses: ",
+                     "UPDATE mail_messages SET delivery_addresses = ?3 WHERE account_id = ?1 AND message_id = ?2",
+                     row->account_id, row->message_id, row->delivery_addresses);
+        !d)
+      return std::unexpected(d.error());
+  }
+  // 8. The thread's markers over all its messages.
+  if (auto d = run(conn, "aggregate IMAP thread projection: ",
+                   "UPDATE mail_threads SET "
+                   "unread = COALESCE((SELECT MAX(unread) FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2), 0), "
+                   "starred = COALESCE((SELECT MAX(starred) FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2), 0), "
+                   "has_attachment = COALESCE((SELECT MAX(has_attachment) FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2), 0), "
+                   "internal_ts = COALESCE((SELECT MAX(internal_ts) FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2), internal_ts) "
+                   "WHERE account_id = ?1 AND thread_id = ?2",
+                   row->account_id, row->thread_id);
+      !d)
+    return std::unexpected(d.error());
+  // 9. Attachment rows.
+  if (!keep_existing_body) {
+    if (auto d = run(conn, "delete mail_attachments: ",
+                     "DELETE FROM mail_attachments WHERE message_id = ?1 AND account_id = ?2", row->message_id,
+                     row->account_id);
+        !d)
+      return std::unexpected(d.error());
+    for (std::size_t i = 0; i < row->attachments.size(); ++i) {
+      const auto& a = row->attachments[i];
+      if (auto d = run(conn, "insert mail_attachments: ",
+                       "INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, "
+                       "mime_type, size_bytes, gmail_attachment_id, imap_body_section, content_transfer_encoding) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9)",
+                       row->message_id + "_att_" + std::to_string(i), row->message_id, row->thread_id, row->account_id,
+                       a.filename, a.mime_type, a.size_bytes, a.section, a.transfer_encoding);
+          !d)
+        return std::unexpected(d.error());
+    }
+  }
+  return is_new;
+}
+
+std::expected<std::pair<std::uint64_t, std::uint64_t>, SyncError> persist_fetched_page(
+    std::string_view account_id, std::string_view folder, std::string_view mailbox, std::uint32_t uidvalidity,
+    const std::vector<imap_client::FetchedMessage>& messages) {
+  auto rows = message_content::project_fetched_page_strict(account_id, folder, mailbox, uidvalidity, messages,
+                                                           wall_now_ms());
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  auto conn = pooled();
+  if (!conn) return std::unexpected(conn.error());
+  auto tx = (*conn)->begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(db_error("tx: ", tx.error()));
+  std::uint64_t inserted = 0;
+  std::uint64_t updated = 0;
+  std::set<std::string> threads;
+  for (const auto& row : *rows) {
+    auto stored = persist_parsed_row(**conn, row);
+    if (!stored) return std::unexpected(stored.error());
+    ++(*stored ? inserted : updated);
+    threads.insert(row.thread_id);
+  }
+  if (auto fts = db::refresh_thread_fts_targets(**conn, account_id, threads); !fts)
+    return std::unexpected(SyncError::db(fts.error()));
+  if (auto done = tx->commit(); !done) return std::unexpected(db_error("commit: ", done.error()));
+  return std::pair{inserted, updated};
+}
+
+}  // namespace pimo::sync_imap

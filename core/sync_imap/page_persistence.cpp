@@ -1,0 +1,93 @@
+#include "core/sync_imap/page_persistence.h"
+
+#include <limits>
+#include <set>
+
+#include "core/sync_imap/mailbox_state.h"
+#include "core/sync_imap/message_content.h"
+#include "core/sync_imap/message_persistence.h"
+
+namespace pimo::sync_imap {
+
+using sync_types::SyncError;
+
+RetryStep retry_step(std::int64_t attempt, std::int64_t now_ms) {
+  if (attempt > 7) return {"blocked", std::nullopt};
+  const std::int64_t delay = 30'000LL << (attempt < 1 ? 1 : attempt);
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  return {"pending", now_ms > max - delay ? max : now_ms + delay};
+}
+
+std::expected<void, SyncError> record_mime_failure(db::Connection& conn, std::string_view account_id,
+                                                   std::string_view mailbox, std::uint32_t uidvalidity,
+                                                   std::uint32_t uid, std::string_view error_class,
+                                                   std::int64_t now_ms) {
+  auto prior = conn.query_optional_text(
+      "SELECT attempt_count FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 "
+      "AND uid = ?4",
+      account_id, mailbox, uidvalidity, uid);
+  if (!prior) return std::unexpected(db_error("read prior IMAP failure attempt: ", prior.error()));
+  std::int64_t attempts = 0;
+  if (*prior) attempts = std::stoll(**prior);
+  const std::int64_t attempt = attempts == std::numeric_limits<std::int64_t>::max() ? attempts : attempts + 1;
+  const auto step = retry_step(attempt, now_ms);
+  auto done = conn.execute(
+      "INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, attempt_count, "
+      "next_attempt_at_ms, created_at_ms, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9) "
+      "ON CONFLICT(account_id, mailbox, uidvalidity, uid) DO UPDATE SET status = excluded.status, "
+      "error_class = excluded.error_class, attempt_count = excluded.attempt_count, "
+      "next_attempt_at_ms = excluded.next_attempt_at_ms, updated_at_ms = excluded.updated_at_ms",
+      account_id, mailbox, uidvalidity, uid, step.status, error_class, attempt, step.next_attempt_at_ms, now_ms);
+  if (!done) return std::unexpected(db_error("record IMAP MIME failure: ", done.error()));
+  return {};
+}
+
+std::expected<PageOutcome, SyncError> persist_imap_page(db::Connection& conn, std::string_view account_id,
+                                                        std::string_view folder, std::string_view mailbox,
+                                                        std::uint32_t uidvalidity,
+                                                        const std::vector<imap_client::FetchedMessage>& messages) {
+  auto projection =
+      message_content::project_fetched_messages(account_id, folder, mailbox, uidvalidity, messages, wall_now_ms());
+  auto tx = conn.begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(db_error("begin IMAP page persistence: ", tx.error()));
+  PageOutcome outcome;
+  std::set<std::string> threads;
+  for (const auto& row : projection.rows) {
+    auto stored = persist_parsed_row(conn, row);
+    if (!stored) return std::unexpected(stored.error());
+    ++(*stored ? outcome.inserted : outcome.updated);
+    threads.insert(row.thread_id);
+    auto cleared = conn.execute(
+        "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid = ?4",
+        account_id, mailbox, uidvalidity, row.imap_uid);
+    if (!cleared) return std::unexpected(db_error("clear recovered IMAP page failure: ", cleared.error()));
+  }
+  const auto now = wall_now_ms();
+  for (auto uid : projection.failed_uids)
+    if (auto r = record_mime_failure(conn, account_id, mailbox, uidvalidity, uid, "mime_parse", now); !r)
+      return std::unexpected(r.error());
+  if (auto fts = db::refresh_thread_fts_targets(conn, account_id, threads); !fts)
+    return std::unexpected(SyncError::db(fts.error()));
+  auto stmt = conn.prepare_cached(
+      "SELECT COUNT(*), COALESCE(SUM(status = 'blocked'), 0) FROM imap_message_failure WHERE account_id = ?1 "
+      "AND mailbox = ?2 AND uidvalidity = ?3");
+  if (!stmt) return std::unexpected(db_error("count incomplete IMAP page: ", stmt.error()));
+  stmt->bind_all(account_id, mailbox, uidvalidity);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(db_error("count incomplete IMAP page: ", row.error()));
+  outcome.incomplete = static_cast<std::uint64_t>(stmt->int64_at(0));
+  outcome.blocked = static_cast<std::uint64_t>(stmt->int64_at(1));
+  stmt = {};
+  if (auto done = tx->commit(); !done) return std::unexpected(db_error("commit IMAP page persistence: ", done.error()));
+  return outcome;
+}
+
+std::expected<PageOutcome, SyncError> persist_imap_page(std::string_view account_id, std::string_view folder,
+                                                        std::string_view mailbox, std::uint32_t uidvalidity,
+                                                        const std::vector<imap_client::FetchedMessage>& messages) {
+  auto conn = pooled();
+  if (!conn) return std::unexpected(conn.error());
+  return persist_imap_page(**conn, account_id, folder, mailbox, uidvalidity, messages);
+}
+
+}  // namespace pimo::sync_imap

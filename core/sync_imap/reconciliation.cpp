@@ -1,0 +1,327 @@
+#include "core/sync_imap/reconciliation.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/account_health.h"
+#include "core/sync_imap/message_content.h"
+#include "core/sync_imap/message_persistence.h"
+#include "core/sync_imap/page_persistence.h"
+#include "core/text.h"
+
+namespace pimo::sync_imap {
+
+using sync_types::SyncError;
+
+namespace {
+
+// A mail_messages row of ?1 (account) and ?2 (mailbox) that no longer
+// belongs to generation ?3 or whose UID the server did not report.
+constexpr std::string_view kStale =
+    "(mail_messages.imap_uidvalidity IS NULL OR mail_messages.imap_uidvalidity <> ?3 OR NOT EXISTS "
+    "(SELECT 1 FROM temp.pimo_imap_present_uid p WHERE p.uid = mail_messages.imap_uid))";
+
+std::string sql(std::string_view head, std::string_view tail = {}) {
+  return std::string(head) + std::string(kStale) + std::string(tail);
+}
+
+
+}  // namespace
+
+std::expected<std::vector<std::uint32_t>, SyncError> known_imap_uids(db::Connection& conn, std::string_view account_id,
+                                                                     std::string_view mailbox,
+                                                                     std::uint32_t uidvalidity) {
+  if (uidvalidity == 0) return std::vector<std::uint32_t>{};
+  auto stmt = conn.prepare_cached(
+      "SELECT imap_uid FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND imap_uidvalidity = ?3 "
+      "AND imap_uid > 0 UNION SELECT uid FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 "
+      "AND uidvalidity = ?3 AND uid > 0 ORDER BY 1");
+  if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
+  stmt->bind_all(account_id, mailbox, uidvalidity);
+  std::vector<std::uint32_t> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
+    if (!*row) break;
+    auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
+    if (!uid) return std::unexpected(uid.error());
+    out.push_back(*uid);
+  }
+  return out;
+}
+
+std::expected<std::optional<std::uint32_t>, SyncError> loaded_imap_uid_floor(db::Connection& conn,
+                                                                             std::string_view account_id,
+                                                                             std::string_view mailbox,
+                                                                             std::uint32_t uidvalidity) {
+  if (uidvalidity == 0) return std::optional<std::uint32_t>{};
+  auto stmt = conn.prepare_cached(
+      "SELECT MIN(imap_uid) FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND imap_uidvalidity = ?3 "
+      "AND imap_uid > 0");
+  if (!stmt) return std::unexpected(db_error("read loaded IMAP UID floor: ", stmt.error()));
+  stmt->bind_all(account_id, mailbox, uidvalidity);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(db_error("read loaded IMAP UID floor: ", row.error()));
+  if (!*row || stmt->is_null(0)) return std::optional<std::uint32_t>{};
+  auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
+  if (!uid) return std::unexpected(uid.error());
+  return std::optional<std::uint32_t>(*uid);
+}
+
+HistoryReopen history_reopen_floor(bool same_generation, bool history_complete,
+                                   const std::vector<std::uint32_t>& present_uids,
+                                   const std::vector<std::uint32_t>& known_uids, std::optional<std::uint32_t> floor) {
+  if (!same_generation || !history_complete) return {};
+  auto unknown = [&](std::uint32_t uid) { return !std::ranges::binary_search(known_uids, uid); };
+  if (floor) {
+    for (auto uid : present_uids)
+      if (uid < *floor && unknown(uid)) return {true, floor};
+    return {};
+  }
+  for (auto uid : present_uids)
+    if (unknown(uid)) return {true, std::nullopt};
+  return {};
+}
+
+std::expected<void, SyncError> rebuild_affected_imap_threads(db::Connection& conn, std::string_view account_id,
+                                                             const std::set<std::string>& thread_ids) {
+  for (const auto& thread : thread_ids) {
+    auto cleared = conn.execute("DELETE FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2", account_id, thread);
+    if (!cleared) return std::unexpected(db_error("clear affected IMAP thread row: ", cleared.error()));
+    auto rebuilt = conn.execute(
+        "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, snippet, "
+        "time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
+        "SELECT m.account_id, m.folder, m.thread_id, m.message_id, m.sender, m.sender_email, m.subject, m.snippet, "
+        "CAST(m.internal_ts AS TEXT), "
+        "(SELECT MAX(unread) FROM mail_messages a WHERE a.account_id = ?1 AND a.thread_id = ?2), "
+        "(SELECT MAX(starred) FROM mail_messages a WHERE a.account_id = ?1 AND a.thread_id = ?2), "
+        "(SELECT MAX(has_attachment) FROM mail_messages a WHERE a.account_id = ?1 AND a.thread_id = ?2), "
+        "COALESCE(m.body_text, ''), m.internal_ts, m.updated_at_ms, "
+        "EXISTS (SELECT 1 FROM mail_messages a WHERE a.account_id = ?1 AND a.thread_id = ?2 "
+        "AND (COALESCE(a.list_unsubscribe, '') <> '' OR COALESCE(a.list_id, '') <> '')) "
+        "FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2 "
+        "ORDER BY m.internal_ts DESC, m.message_id DESC LIMIT 1",
+        account_id, thread);
+    if (!rebuilt) return std::unexpected(db_error("rebuild affected IMAP thread: ", rebuilt.error()));
+  }
+  if (auto fts = db::refresh_thread_fts_targets(conn, account_id, thread_ids); !fts)
+    return std::unexpected(SyncError::db(fts.error()));
+  return {};
+}
+
+std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connection& conn, std::string_view account_id,
+                                                                    std::string_view folder, std::string_view mailbox,
+                                                                    const MailboxState& stored,
+                                                                    const imap_client::RemoteMailboxSnapshot& snapshot,
+                                                                    std::int64_t now_ms) {
+  if (snapshot.condstore_delta && !snapshot.highest_modseq)
+    return std::unexpected(SyncError::other("IMAP CONDSTORE delta omitted HIGHESTMODSEQ"));
+  const bool same_generation = stored.uidvalidity == static_cast<std::int64_t>(snapshot.uidvalidity);
+  if (!snapshot.presence_complete && !same_generation)
+    return std::unexpected(SyncError::other("IMAP incremental presence cannot replace a different UID generation"));
+  auto projection = message_content::project_fetched_messages(account_id, folder, mailbox, snapshot.uidvalidity,
+                                                              snapshot.fetched, now_ms);
+  if (snapshot.highest_modseq &&
+      *snapshot.highest_modseq > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(SyncError::other("IMAP HIGHESTMODSEQ exceeds SQLite range"));
+  const bool full = !snapshot.condstore_delta && snapshot.presence_complete;
+  const std::int64_t last_reconcile_ms = full ? now_ms : (same_generation ? stored.last_reconcile_ms : 0);
+  std::int64_t last_uid = same_generation ? stored.last_uid : 0;
+  std::optional<std::int64_t> first_fetched_uid;
+  for (const auto& m : snapshot.fetched) {
+    last_uid = std::max<std::int64_t>(last_uid, m.uid);
+    first_fetched_uid = first_fetched_uid ? std::min<std::int64_t>(*first_fetched_uid, m.uid) : m.uid;
+  }
+  std::optional<std::int64_t> highest_modseq;
+  if (!snapshot.checkpoint_withheld && snapshot.highest_modseq)
+    highest_modseq = static_cast<std::int64_t>(*snapshot.highest_modseq);
+
+  auto tx = conn.begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(db_error("begin IMAP reconciliation: ", tx.error()));
+  if (auto made = conn.exec(
+          "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_present_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
+          "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_remote_flags (uid INTEGER PRIMARY KEY, unread INTEGER NOT NULL, "
+          "starred INTEGER NOT NULL) WITHOUT ROWID;"
+          "DELETE FROM temp.pimo_imap_present_uid; DELETE FROM temp.pimo_imap_remote_flags;");
+      !made)
+    return std::unexpected(db_error("prepare IMAP snapshot tables: ", made.error()));
+  {
+    auto stmt = conn.prepare("INSERT OR IGNORE INTO temp.pimo_imap_present_uid (uid) VALUES (?1)");
+    if (!stmt) return std::unexpected(db_error("prepare IMAP UID snapshot: ", stmt.error()));
+    for (auto uid : snapshot.present_uids) {
+      stmt->bind(1, uid);
+      if (auto done = stmt->run(); !done) return std::unexpected(db_error("stage IMAP UID snapshot: ", done.error()));
+      stmt->reset();
+    }
+  }
+  {
+    auto stmt = conn.prepare("INSERT OR REPLACE INTO temp.pimo_imap_remote_flags (uid, unread, starred) VALUES (?1, ?2, ?3)");
+    if (!stmt) return std::unexpected(db_error("prepare IMAP FLAGS snapshot: ", stmt.error()));
+    for (const auto& f : snapshot.remote_flags) {
+      stmt->bind_all(f.uid, f.seen ? 0 : 1, f.flagged ? 1 : 0);
+      if (auto done = stmt->run(); !done) return std::unexpected(db_error("stage IMAP FLAGS snapshot: ", done.error()));
+      stmt->reset();
+    }
+  }
+  auto complete = conn.query_optional_text(
+      "SELECT COALESCE(history_complete, 0) FROM imap_mailbox_state WHERE account_id = ?1 AND mailbox = ?2",
+      account_id, mailbox);
+  if (!complete) return std::unexpected(db_error("read IMAP history completion: ", complete.error()));
+  const bool history_complete = *complete && **complete != "0";
+  auto known = known_imap_uids(conn, account_id, mailbox, snapshot.uidvalidity);
+  if (!known) return std::unexpected(known.error());
+  auto floor = loaded_imap_uid_floor(conn, account_id, mailbox, snapshot.uidvalidity);
+  if (!floor) return std::unexpected(floor.error());
+  HistoryReopen reopen;
+  if (snapshot.presence_complete)
+    reopen = history_reopen_floor(same_generation, history_complete, snapshot.present_uids, *known, *floor);
+
+  ImapReconcileOutcome outcome;
+  outcome.history_reopened = reopen.reopened;
+  std::set<std::string> affected;
+  {
+    auto stmt = conn.prepare_cached(sql(
+        "SELECT DISTINCT mail_messages.thread_id FROM mail_messages LEFT JOIN temp.pimo_imap_remote_flags f "
+        "ON f.uid = mail_messages.imap_uid WHERE mail_messages.account_id = ?1 AND mail_messages.imap_mailbox = ?2 "
+        "AND (",
+        " OR (mail_messages.imap_uidvalidity = ?3 AND f.uid IS NOT NULL AND (f.unread <> mail_messages.unread "
+        "OR f.starred <> mail_messages.starred)))"));
+    if (!stmt) return std::unexpected(db_error("prepare affected IMAP threads: ", stmt.error()));
+    stmt->bind_all(account_id, mailbox, snapshot.uidvalidity);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(db_error("query affected IMAP threads: ", row.error()));
+      if (!*row) break;
+      affected.insert(stmt->text_at(0));
+    }
+  }
+  for (const auto& row : projection.rows) affected.insert(row.thread_id);
+  auto stale = conn.query_int64(
+      sql("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "), account_id, mailbox,
+      snapshot.uidvalidity);
+  if (!stale) return std::unexpected(db_error("count stale IMAP messages: ", stale.error()));
+  outcome.deleted = static_cast<std::uint64_t>(*stale);
+  if (*stale > 0) {
+    auto gone = conn.execute(sql("DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT "
+                                 "message_id FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND ",
+                                 ")"),
+                             account_id, mailbox, snapshot.uidvalidity);
+    if (!gone) return std::unexpected(db_error("delete stale IMAP attachments: ", gone.error()));
+    auto removed = conn.execute(sql("DELETE FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "),
+                                account_id, mailbox, snapshot.uidvalidity);
+    if (!removed) return std::unexpected(db_error("delete stale IMAP messages: ", removed.error()));
+  }
+  auto failures_gone = conn.execute(
+      "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 OR uid NOT IN "
+      "(SELECT uid FROM temp.pimo_imap_present_uid))",
+      account_id, mailbox, snapshot.uidvalidity);
+  if (!failures_gone) return std::unexpected(db_error("remove stale IMAP failures: ", failures_gone.error()));
+  auto flagged = conn.execute(
+      "UPDATE mail_messages SET unread = f.unread, starred = f.starred, updated_at_ms = ?4 FROM "
+      "temp.pimo_imap_remote_flags f WHERE mail_messages.account_id = ?1 AND mail_messages.imap_mailbox = ?2 "
+      "AND mail_messages.imap_uidvalidity = ?3 AND f.uid = mail_messages.imap_uid AND (f.unread <> mail_messages.unread "
+      "OR f.starred <> mail_messages.starred)",
+      account_id, mailbox, snapshot.uidvalidity, now_ms);
+  if (!flagged) return std::unexpected(db_error("apply remote IMAP FLAGS: ", flagged.error()));
+  outcome.modified = static_cast<std::uint64_t>(*flagged);
+  for (const auto& row : projection.rows) {
+    auto stored_row = persist_parsed_row(conn, row);
+    if (!stored_row) return std::unexpected(stored_row.error());
+    if (*stored_row) {
+      ++outcome.inserted;
+      outcome.notification_targets.push_back({row.thread_id, row.message_id, row.sender_email});
+    } else {
+      ++outcome.modified;
+    }
+    auto cleared = conn.execute(
+        "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid = ?4",
+        account_id, mailbox, snapshot.uidvalidity, row.imap_uid);
+    if (!cleared) return std::unexpected(db_error("clear recovered IMAP failure: ", cleared.error()));
+  }
+  for (auto uid : projection.failed_uids)
+    if (auto r = record_mime_failure(conn, account_id, mailbox, snapshot.uidvalidity, uid, "mime_parse", now_ms); !r)
+      return std::unexpected(r.error());
+  if (auto rebuilt = rebuild_affected_imap_threads(conn, account_id, affected); !rebuilt)
+    return std::unexpected(rebuilt.error());
+  auto checkpoint = conn.execute(
+      "INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_uid, history_before_uid, "
+      "history_complete, uid_next, highest_modseq, last_reconcile_ms, last_sync_ms, last_history_sync_ms, "
+      "dynamic_missing_since_ms, dynamic_retired_at_ms, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, ?8, ?9, "
+      "?10, 0, NULL, NULL, NULL) ON CONFLICT(account_id, mailbox) DO UPDATE SET "
+      "logical_folder = excluded.logical_folder, "
+      "history_before_uid = CASE WHEN imap_mailbox_state.uidvalidity <> excluded.uidvalidity "
+      "THEN excluded.history_before_uid WHEN ?11 = 1 THEN ?12 ELSE imap_mailbox_state.history_before_uid END, "
+      "history_complete = CASE WHEN imap_mailbox_state.uidvalidity <> excluded.uidvalidity OR ?11 = 1 THEN 0 "
+      "ELSE imap_mailbox_state.history_complete END, "
+      "last_history_sync_ms = CASE WHEN imap_mailbox_state.uidvalidity <> excluded.uidvalidity OR ?11 = 1 THEN 0 "
+      "ELSE imap_mailbox_state.last_history_sync_ms END, "
+      "uidvalidity = excluded.uidvalidity, last_uid = excluded.last_uid, uid_next = excluded.uid_next, "
+      "highest_modseq = excluded.highest_modseq, last_reconcile_ms = excluded.last_reconcile_ms, "
+      "last_sync_ms = excluded.last_sync_ms, dynamic_missing_since_ms = NULL, dynamic_missing_probe_failures = 0, "
+      "dynamic_retired_at_ms = NULL, last_error = NULL",
+      account_id, mailbox, folder, snapshot.uidvalidity, last_uid, first_fetched_uid, snapshot.uid_next,
+      highest_modseq, last_reconcile_ms, now_ms, reopen.reopened ? 1 : 0, reopen.cursor);
+  if (!checkpoint) return std::unexpected(db_error("checkpoint IMAP reconciliation: ", checkpoint.error()));
+  if (text::ascii_iequals(folder, "inbox")) {
+    auto counts = conn.execute(
+        "INSERT INTO account_state (account_id, inbox_unread_count, inbox_total_count, imap_uidvalidity, imap_last_uid, "
+        "updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(account_id) DO UPDATE SET "
+        "inbox_unread_count = excluded.inbox_unread_count, inbox_total_count = excluded.inbox_total_count, "
+        "imap_uidvalidity = excluded.imap_uidvalidity, imap_last_uid = excluded.imap_last_uid, "
+        "updated_at_ms = excluded.updated_at_ms",
+        account_id, snapshot.unseen, snapshot.exists, snapshot.uidvalidity, last_uid, now_ms);
+    if (!counts) return std::unexpected(db_error("checkpoint IMAP Inbox counts: ", counts.error()));
+  }
+  {
+    auto stmt = conn.prepare_cached(
+        "SELECT COUNT(*), COALESCE(SUM(status = 'blocked'), 0) FROM imap_message_failure WHERE account_id = ?1 "
+        "AND mailbox = ?2 AND uidvalidity = ?3");
+    if (!stmt) return std::unexpected(db_error("count incomplete IMAP messages: ", stmt.error()));
+    stmt->bind_all(account_id, mailbox, snapshot.uidvalidity);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error("count incomplete IMAP messages: ", row.error()));
+    outcome.incomplete = static_cast<std::uint64_t>(stmt->int64_at(0));
+    outcome.blocked = static_cast<std::uint64_t>(stmt->int64_at(1));
+  }
+  if (auto dropped = conn.exec("DROP TABLE IF EXISTS temp.pimo_imap_present_uid; "
+                               "DROP TABLE IF EXISTS temp.pimo_imap_remote_flags;");
+      !dropped)
+    return std::unexpected(db_error("release IMAP snapshot tables: ", dropped.error()));
+  if (auto done = tx->commit(); !done) return std::unexpected(db_error("commit IMAP reconciliation: ", done.error()));
+  return outcome;
+}
+
+std::expected<ImapReconcileOutcome, SyncError> persist_mailbox_reconciliation(
+    std::string_view account_id, std::string_view folder, std::string_view mailbox, const MailboxState& stored,
+    const imap_client::RemoteMailboxSnapshot& snapshot) {
+  std::expected<ImapReconcileOutcome, SyncError> outcome;
+  {
+    auto conn = pooled();
+    if (!conn) return std::unexpected(conn.error());
+    outcome = reconcile_into_store(**conn, account_id, folder, mailbox, stored, snapshot, wall_now_ms());
+  }
+  if (!outcome) return outcome;
+  const std::string id(account_id);
+  const bool inbox = text::ascii_iequals(folder, "inbox");
+  if (outcome->inserted > 0 || outcome->deleted > 0 || outcome->modified > 0 || outcome->history_reopened) {
+    events::ThreadsChangedSummary summary;
+    summary.added = outcome->inserted;
+    summary.inbox_added = inbox ? outcome->inserted : 0;
+    if (inbox && !outcome->history_reopened) {
+      summary.notification_inbox_added = outcome->inserted;
+      summary.notification_targets = outcome->notification_targets;
+    }
+    summary.modified = outcome->modified;
+    summary.deleted = outcome->deleted;
+    events::emit_threads_changed(id, summary);
+  }
+  if (auto cleared = clear_imap_mailbox_failures(account_id, folder); !cleared) return std::unexpected(cleared.error());
+  if (inbox) {
+    account_health::on_sync_state_updated(account_id, std::nullopt, snapshot.unseen, snapshot.exists, "running",
+                                          std::nullopt);
+    events::emit_inbox_counts_changed(id, snapshot.unseen, snapshot.exists);
+  }
+  return outcome;
+}
+
+}  // namespace pimo::sync_imap

@@ -1,0 +1,67 @@
+// One mailbox's remote state (a RemoteMailboxSnapshot) brought into the
+// store in one write transaction: stale rows of other generations or gone
+// from the server deleted, remote flags applied, arrivals stored, MIME
+// failures recorded, touched threads rebuilt and the checkpoint written.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db.h"
+#include "core/events.h"
+#include "core/imap_client/remote_snapshot.h"
+#include "core/sync_imap/mailbox_state.h"
+#include "core/sync_types.h"
+
+namespace pimo::sync_imap {
+
+struct ImapReconcileOutcome {
+  std::vector<events::NotificationTarget> notification_targets;
+  std::uint64_t inserted = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t incomplete = 0;
+  std::uint64_t blocked = 0;
+  bool history_reopened = false;
+};
+
+// Ascending, deduplicated: stored message UIDs and recorded failure UIDs of
+// the generation; empty for UIDVALIDITY 0.
+std::expected<std::vector<std::uint32_t>, sync_types::SyncError> known_imap_uids(db::Connection& conn,
+                                                                                 std::string_view account_id,
+                                                                                 std::string_view mailbox,
+                                                                                 std::uint32_t uidvalidity);
+std::expected<std::optional<std::uint32_t>, sync_types::SyncError> loaded_imap_uid_floor(db::Connection& conn,
+                                                                                         std::string_view account_id,
+                                                                                         std::string_view mailbox,
+                                                                                         std::uint32_t uidvalidity);
+
+struct HistoryReopen {
+  bool reopened = false;
+  std::optional<std::uint32_t> cursor;
+  bool operator==(const HistoryReopen&) const = default;
+};
+HistoryReopen history_reopen_floor(bool same_generation, bool history_complete,
+                                   const std::vector<std::uint32_t>& present_uids,
+                                   const std::vector<std::uint32_t>& known_uids, std::optional<std::uint32_t> floor);
+
+std::expected<void, sync_types::SyncError> rebuild_affected_imap_threads(db::Connection& conn,
+                                                                         std::string_view account_id,
+                                                                         const std::set<std::string>& thread_ids);
+
+// The transaction alone, on `conn` (no events).
+std::expected<ImapReconcileOutcome, sync_types::SyncError> reconcile_into_store(
+    db::Connection& conn, std::string_view account_id, std::string_view folder, std::string_view mailbox,
+    const MailboxState& stored, const imap_client::RemoteMailboxSnapshot& snapshot, std::int64_t now_ms);
+
+// The transaction on a pooled connection, then the events.
+std::expected<ImapReconcileOutcome, sync_types::SyncError> persist_mailbox_reconciliation(
+    std::string_view account_id, std::string_view folder, std::string_view mailbox, const MailboxState& stored,
+    const imap_client::RemoteMailboxSnapshot& snapshot);
+
+}  // namespace pimo::sync_imap

@@ -1,0 +1,81 @@
+#include "core/sync_imap/support_command.h"
+
+#include <functional>
+
+#include "core/background_sync.h"
+#include "core/sync_imap/sync_pass.h"
+
+namespace pimo::sync_imap {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using sync_types::SyncError;
+
+std::string_view sync_error_kind_name(SyncError::Kind kind) {
+  switch (kind) {
+    case SyncError::Kind::Network:
+      return "Network";
+    case SyncError::Kind::AuthDenied:
+      return "AuthDenied";
+    case SyncError::Kind::RateLimited:
+      return "RateLimited";
+    case SyncError::Kind::HistoryGone:
+      return "HistoryGone";
+    case SyncError::Kind::Cancelled:
+      return "Cancelled";
+    case SyncError::Kind::Db:
+      return "Db";
+    case SyncError::Kind::Parse:
+      return "Parse";
+    case SyncError::Kind::Other:
+      break;
+  }
+  return "Other";
+}
+
+json summary_json(const SyncSummary& s) {
+  json targets = json::array();
+  for (const auto& t : s.notification_targets)
+    targets.push_back({{"messageId", t.message_id}, {"senderEmail", t.sender_email}, {"threadId", t.thread_id}});
+  return {{"added", s.added},
+          {"bootstrapped", s.bootstrapped},
+          {"deleted", s.deleted},
+          {"fetched", s.fetched},
+          {"inboxAdded", s.inbox_added},
+          {"modified", s.modified},
+          {"notificationInboxAdded", s.notification_inbox_added},
+          {"notificationTargets", std::move(targets)},
+          {"processed", s.processed},
+          {"warning", s.warning ? json(*s.warning) : json(nullptr)}};
+}
+
+std::optional<std::string> run_support_operation(std::string_view operation, std::string_view request_json,
+                                                 std::string& usage_error) {
+  if (operation != "pass") {
+    usage_error = "unknown sync-imap operation";
+    return std::nullopt;
+  }
+  auto request = json::parse(request_json, nullptr, false);
+  if (!request.is_object() || !request.contains("accountId") || !request["accountId"].is_string()) {
+    usage_error = "the request needs {\"accountId\": text}";
+    return std::nullopt;
+  }
+  const std::string account_id = request["accountId"];
+  auto pause = background_sync::pause_worker(account_id, false);
+  std::function<asio::awaitable<background_sync::AccountSyncLock::Permit>()> take = [account_id] {
+    return background_sync::AccountSyncLock::acquire(background_sync::account_sync_lock(account_id));
+  };
+  auto permit = runtime::run_blocking_future<background_sync::AccountSyncLock::Permit>(take);
+  auto result = run_locked_account_sync(account_id, std::nullopt);
+  permit.release();
+  json answer;
+  if (result) {
+    answer = {{"ok", true}, {"result", summary_json(*result)}};
+  } else {
+    answer = {{"error", {{"kind", sync_error_kind_name(result.error().kind())}, {"message", result.error().payload()}}},
+              {"ok", false}};
+  }
+  return answer.dump();
+}
+
+}  // namespace pimo::sync_imap

@@ -1,0 +1,271 @@
+// Sync passes of a custom IMAP account against the peers' Dovecot, run
+// through "pimo-core-cli ROOT sync-imap pass" and read back from the
+// database file: first pass, server-side flag changes and expunges, a
+// recreated mailbox, a vanished user mailbox, a message that cannot be
+// parsed, and the credential refusals.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/sync_imap/sync_plan.h"
+#include "support/imap_cli.h"
+#include "support/peers.h"
+#include "support/schema_support.h"
+#include "support/temp_dir.h"
+
+namespace pimo::sync_imap {
+namespace {
+
+using json = nlohmann::json;
+
+std::string unique_name(const char* stem) {
+  static std::atomic<int> n{0};
+  return stem + std::to_string(::getpid()) + "x" + std::to_string(n++) +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
+}
+
+std::string plain(const std::string& from, const std::string& subject, const std::string& id,
+                  const std::string& extra = {}) {
+  return "From: " + from + "\r\nTo: me@pimo.test\r\nSubject: " + subject + "\r\nMessage-ID: <" + id + ">\r\n" + extra +
+         "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\nBody of " + subject + "\r\n";
+}
+
+std::string with_pdf(const std::string& id) {
+  return "From: carol@pimo.test\r\nSubject: Invoice\r\nMessage-ID: <" + id +
+         ">\r\nDate: Mon, 7 Dec 2026 12:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nSee attached\r\n"
+         "--b1\r\nContent-Type: application/pdf; name=\"invoice.pdf\"\r\nContent-Disposition: attachment; "
+         "filename=\"invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b1--\r\n";
+}
+
+class SyncImapPass : public test::PeersTest {
+ protected:
+  void SetUp() override {
+    test::PeersTest::SetUp();
+    namespace_ = "test.pimo.syncpass" + std::to_string(::getpid());
+    ::setenv("PIMO_KEYCHAIN_NAMESPACE", namespace_.c_str(), 1);
+    user_ = peers().add_user(unique_name("pass"));
+    root_ = (dir_.path() / "root").string();
+    json params = {{"provider", "custom"},        {"identity", user_.email},
+                   {"password", user_.password},  {"imapHost", "127.0.0.1"},
+                   {"imapPort", peers().imap_tls_port()}, {"imapSecurity", "SSL"},
+                   {"smtpHost", "127.0.0.1"},     {"smtpPort", peers().smtp_tls_port()},
+                   {"smtpSecurity", "ssl"}};
+    auto lines = test::run_cli_lines(root_, {"invoke", "account.add", params.dump()});
+    ASSERT_FALSE(lines.empty());
+    auto reply = json::parse(lines.back(), nullptr, false);
+    ASSERT_EQ(reply.value("ok", false), true) << lines.back();
+    account_ = reply["data"]["accountId"];
+  }
+
+  void append(const std::string& folder, const std::string& message, std::vector<std::string> flags = {}) {
+    ASSERT_TRUE(peers().imap_append(user_.name, folder, message, flags).has_value()) << folder;
+  }
+  void doveadm(std::vector<std::string> args) {
+    auto r = peers().command({{"cmd", "imap_sync_doveadm"}, {"args", args}});
+    ASSERT_TRUE(r) << r.error();
+  }
+
+  struct Run {
+    json answer;
+    std::vector<json> events;
+    std::string output;
+  };
+  // One pass, then the events it sent.
+  Run pass() {
+    std::vector<std::string> args = {"sync-imap", "pass", json{{"accountId", account_}}.dump()};
+    for (int i = 0; i < 20; ++i) {
+      args.insert(args.end(), {"--", "next-event", "150"});
+    }
+    auto lines = test::run_cli_lines(root_, args);
+    Run run;
+    for (const auto& l : lines) run.output += l + "\n";
+    // Log lines may come first; the answer is the first line with "ok".
+    for (const auto& line : lines) {
+      auto parsed = json::parse(line, nullptr, false);
+      if (!parsed.is_object()) continue;
+      if (parsed.contains("ok") && run.answer.is_null()) run.answer = parsed;
+      else if (parsed.contains("event")) run.events.push_back(parsed);
+    }
+    return run;
+  }
+  std::vector<test::Row> rows(const std::string& sql) {
+    std::vector<test::Row> out;
+    sqlite3* file = nullptr;
+    const auto path = (std::filesystem::path(root_) / "mail_cache.db").string();
+    if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(file);
+      ADD_FAILURE() << "cannot open " << path;
+      return out;
+    }
+    out = test::query_rows(file, sql);
+    sqlite3_close(file);
+    return out;
+  }
+  std::string value(const std::string& sql) {
+    auto r = rows(sql);
+    return r.empty() || r[0].empty() ? "" : r[0][0];
+  }
+  // Successful logins of this test's user in Dovecot's log.
+  int logins() {
+    std::ifstream in(peers().imap_log());
+    const std::string mark = "Login: user=<" + user_.name + ">";
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(mark) != std::string::npos) ++count;
+    return count;
+  }
+  static std::vector<std::string> states(const Run& run) {
+    std::vector<std::string> out;
+    for (const auto& e : run.events)
+      if (e["event"] == "mail.syncStateChanged") out.push_back(e["payload"].value("state", ""));
+    return out;
+  }
+  static std::optional<json> threads_changed(const Run& run) {
+    for (const auto& e : run.events)
+      if (e["event"] == "mail.threadsChanged") return e["payload"];
+    return std::nullopt;
+  }
+
+  test::TempDir dir_;
+  std::string namespace_;
+  std::string root_;
+  test::PeerUser user_;
+  std::string account_;
+};
+
+TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
+  append("INBOX", plain("\"Bob Example\" <bob@pimo.test>", "Hello", "m1@pimo.test"));
+  append("INBOX", plain("Ann <ann@pimo.test>", "Re: Hello", "m2@pimo.test",
+                        "References: <m1@pimo.test> <m0@pimo.test>\r\n"));
+  append("INBOX", with_pdf("m3@pimo.test"));
+  doveadm({"mailbox", "create", "-u", user_.name, "Projects"});
+  append("Projects", plain("pm@pimo.test", "Plan", "p1@pimo.test"));
+
+  auto first = pass();
+  ASSERT_TRUE(first.answer.is_object()) << first.output;
+  ASSERT_EQ(first.answer.value("ok", false), true) << first.answer.dump();
+  EXPECT_EQ(first.answer["result"]["inboxAdded"], 3);
+  EXPECT_EQ(first.answer["result"]["added"], 4);
+  EXPECT_EQ(first.answer["result"]["warning"], nullptr);
+  const auto uidvalidity = value("SELECT uidvalidity FROM imap_mailbox_state WHERE mailbox = 'INBOX'");
+  EXPECT_EQ(rows("SELECT message_id, folder, sender, sender_email FROM mail_messages WHERE imap_uid = 1 AND "
+                 "imap_mailbox = 'INBOX'"),
+            (std::vector<test::Row>{{"imap:" + uidvalidity + ":1:INBOX", "inbox", "Bob Example", "bob@pimo.test"}}));
+  EXPECT_EQ(value("SELECT thread_id FROM mail_messages WHERE imap_mailbox = 'INBOX' AND imap_uid = 2"), "m1@pimo.test");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads WHERE thread_id = 'm1@pimo.test'"), "1");
+  const std::string pdf_id = "imap:" + uidvalidity + ":3:INBOX";
+  EXPECT_EQ(rows("SELECT imap_body_materialized, has_attachment FROM mail_messages WHERE message_id = '" + pdf_id + "'"),
+            (std::vector<test::Row>{{"0", "1"}}));
+  EXPECT_EQ(rows("SELECT attachment_id, imap_body_section FROM mail_attachments"),
+            (std::vector<test::Row>{{pdf_id + "_att_0", "2"}}));
+  EXPECT_EQ(value("SELECT folder FROM mail_messages WHERE imap_mailbox = 'Projects'"),
+            imap_folder_key(account_, "Projects"));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state WHERE last_error IS NOT NULL OR highest_modseq IS NULL"),
+            "0");
+  EXPECT_EQ(rows("SELECT mailbox, logical_folder FROM imap_mailbox_state ORDER BY mailbox"),
+            (std::vector<test::Row>{{"Archive", "archive"},
+                                    {"Drafts", "drafts"},
+                                    {"INBOX", "inbox"},
+                                    {"Junk", "spam"},
+                                    {"Projects", imap_folder_key(account_, "Projects")},
+                                    {"Sent", "sent"},
+                                    {"Trash", "trash"}}));
+  EXPECT_EQ(rows("SELECT last_sync_status, inbox_unread_count, inbox_total_count FROM account_state"),
+            (std::vector<test::Row>{{"ok", "3", "3"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts WHERE thread_id = 'm1@pimo.test'"), "1");
+  EXPECT_EQ(states(first), (std::vector<std::string>{"running", "idle"}));
+  auto added = threads_changed(first);
+  ASSERT_TRUE(added);
+  EXPECT_EQ((*added)["added"], 3);
+
+  doveadm({"flags", "add", "-u", user_.name, "\\Seen", "mailbox", "INBOX", "uid", "1"});
+  doveadm({"flags", "add", "-u", user_.name, "\\Flagged", "mailbox", "INBOX", "uid", "2"});
+  doveadm({"expunge", "-u", user_.name, "mailbox", "INBOX", "uid", "3"});
+  append("INBOX", plain("dan@pimo.test", "Later", "m4@pimo.test"));
+  auto second = pass();
+  ASSERT_TRUE(second.answer.is_object()) << second.output;
+  ASSERT_EQ(second.answer.value("ok", false), true) << second.answer.dump();
+  EXPECT_EQ(rows("SELECT imap_uid, unread, starred FROM mail_messages WHERE imap_mailbox = 'INBOX' ORDER BY imap_uid"),
+            (std::vector<test::Row>{{"1", "0", "0"}, {"2", "1", "1"}, {"4", "1", "0"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_attachments"), "0");
+  EXPECT_EQ(rows("SELECT unread, starred FROM mail_threads WHERE thread_id = 'm1@pimo.test'"),
+            (std::vector<test::Row>{{"1", "1"}}));
+  auto changed = threads_changed(second);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)["deleted"], 1);
+}
+
+TEST_F(SyncImapPass, ARecreatedMailboxReplacesItsOldGeneration) {
+  doveadm({"mailbox", "create", "-u", user_.name, "Archive"});
+  append("Archive", plain("old@pimo.test", "Old", "a1@pimo.test"));
+  {
+    auto warm = pass();
+    ASSERT_TRUE(warm.answer.is_object()) << warm.output;
+    ASSERT_EQ(warm.answer.value("ok", false), true) << warm.answer.dump();
+  }
+  const auto old_validity = value("SELECT uidvalidity FROM imap_mailbox_state WHERE mailbox = 'Archive'");
+  doveadm({"mailbox", "delete", "-u", user_.name, "Archive"});
+  doveadm({"mailbox", "create", "-u", user_.name, "Archive"});
+  append("Archive", plain("new@pimo.test", "New", "a2@pimo.test"));
+  auto run = pass();
+  ASSERT_TRUE(run.answer.is_object()) << run.output;
+  ASSERT_EQ(run.answer.value("ok", false), true) << run.answer.dump();
+  const auto validity = value("SELECT uidvalidity FROM imap_mailbox_state WHERE mailbox = 'Archive'");
+  EXPECT_NE(validity, old_validity);
+  EXPECT_EQ(rows("SELECT message_id, subject FROM mail_messages WHERE imap_mailbox = 'Archive'"),
+            (std::vector<test::Row>{{"imap:" + validity + ":1:Archive", "New"}}));
+  EXPECT_EQ(rows("SELECT history_before_uid, history_complete FROM imap_mailbox_state WHERE mailbox = 'Archive'"),
+            (std::vector<test::Row>{{"1", "0"}}));
+}
+
+TEST_F(SyncImapPass, AVanishedUserMailboxMakesThePassPartial) {
+  append("INBOX", plain("a@pimo.test", "One", "i1@pimo.test"));
+  doveadm({"mailbox", "create", "-u", user_.name, "Projects"});
+  append("Projects", plain("pm@pimo.test", "Plan", "p1@pimo.test"));
+  {
+    auto warm = pass();
+    ASSERT_TRUE(warm.answer.is_object()) << warm.output;
+    ASSERT_EQ(warm.answer.value("ok", false), true) << warm.answer.dump();
+  }
+  doveadm({"mailbox", "delete", "-u", user_.name, "Projects"});
+  append("INBOX", plain("b@pimo.test", "Two", "i2@pimo.test"));
+  // Due again: synced five minutes ago. The pass reads the store in another
+  // process, so the row is moved back in the file.
+  {
+    sqlite3* file = nullptr;
+    const auto path = (std::filesystem::path(root_) / "mail_cache.db").string();
+    ASSERT_EQ(sqlite3_open(path.c_str(), &file), SQLITE_OK);
+    auto done = test::exec_sql(file, "UPDATE imap_mailbox_state SET last_sync_ms = last_sync_ms - 300000 "
+                                     "WHERE mailbox = 'Projects'");
+    sqlite3_close(file);
+    ASSERT_TRUE(done) << done.error();
+  }
+  auto run = pass();
+  ASSERT_TRUE(run.answer.is_object()) << run.output;
+  ASSERT_EQ(run.answer.value("ok", false), true) << run.answer.dump();
+  const auto key = imap_folder_key(account_, "Projects");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE imap_mailbox = 'INBOX'"), "2");
+  EXPECT_EQ(rows("SELECT last_sync_status, last_sync_error FROM account_state"),
+            (std::vector<test::Row>{{"partial", "IMAP_PARTIAL_MAILBOX_FAILURE count=1 roles=" + key}}));
+  auto row = rows("SELECT last_error IS NOT NULL, dynamic_missing_since_ms IS NOT NULL, "
+                  "dynamic_missing_probe_failures FROM imap_mailbox_state WHERE mailbox = 'Projects'");
+  EXPECT_EQ(row, (std::vector<test::Row>{{"1", "1", "1"}}));
+}
+
+TEST_F(SyncImapPass, AMissingKeyringPasswordIsRefusedBeforeAnyServerContact) {
+  const auto logins_before = logins();
+  std::system(("secret-tool clear service '" + namespace_ + ".imap_passwords' account '" + account_ + "'").c_str());
+  auto run = pass();
+  EXPECT_EQ(run.answer, (json{{"error", {{"kind", "AuthDenied"},
+                                         {"message", "IMAP password missing from keyring — re-add the account"}}},
+                              {"ok", false}}));
+  EXPECT_EQ(rows("SELECT last_sync_status FROM account_state"), (std::vector<test::Row>{{"error"}}));
+  EXPECT_EQ(logins(), logins_before);
+}
+
+}  // namespace
+}  // namespace pimo::sync_imap

@@ -1,0 +1,335 @@
+// The store transactions of the IMAP sync engine on a migrated database:
+// reconciliation of one mailbox (arrivals, threads, attachments, flags,
+// expunges, a new UID generation, the refused snapshots, and a failure at
+// each write step leaving the store as it was), receive failures and their
+// schedule, page persistence and the dynamic mailbox lifecycle.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "core/sync_imap/dynamic_mailboxes.h"
+#include "core/sync_imap/page_persistence.h"
+#include "core/sync_imap/reconciliation.h"
+#include "core/sync_imap/sync_plan.h"
+#include "support/fake_environment.h"
+#include "support/schema_support.h"
+
+namespace pimo::sync_imap {
+namespace {
+
+using imap_client::FetchedMessage;
+using imap_client::RemoteMailboxSnapshot;
+
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+FetchedMessage message(std::uint32_t uid, std::string headers, bool seen = false) {
+  FetchedMessage m;
+  m.uid = uid;
+  m.raw = std::move(headers);
+  m.internal_date = kNow - 100'000 + uid;
+  m.rfc822_size = 1'000 + uid;
+  m.seen = seen;
+  return m;
+}
+
+FetchedMessage first() {
+  return message(1, "From: \"Bob Example\" <bob@pimo.test>\r\nSubject: Hello\r\nMessage-ID: <m1@pimo.test>\r\n"
+                    "Date: Mon, 1 Jun 2026 10:00:00 +0000\r\n\r\n");
+}
+FetchedMessage reply() {
+  return message(2, "From: Ann <ann@pimo.test>\r\nSubject: Re: Hello\r\nMessage-ID: <m2@pimo.test>\r\n"
+                    "References: <m1@pimo.test> <m0@pimo.test>\r\nDate: Mon, 1 Jun 2026 11:00:00 +0000\r\n\r\n");
+}
+FetchedMessage with_pdf() {
+  auto m = message(3, "From: carol@pimo.test\r\nSubject: Invoice\r\nMessage-ID: <m3@pimo.test>\r\n"
+                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n");
+  m.attachments.push_back({"invoice.pdf", "application/pdf", "2", "base64", 4'096});
+  return m;
+}
+
+RemoteMailboxSnapshot full(std::uint32_t uidvalidity, std::vector<std::uint32_t> present,
+                           std::vector<FetchedMessage> fetched, std::uint64_t modseq = 10) {
+  RemoteMailboxSnapshot s;
+  s.uidvalidity = uidvalidity;
+  s.present_uids = std::move(present);
+  s.fetched = std::move(fetched);
+  s.highest_modseq = modseq;
+  s.presence_complete = true;
+  s.uid_next = 100;
+  s.exists = static_cast<std::uint32_t>(s.present_uids.size());
+  s.unseen = 1;
+  for (const auto& m : s.fetched) s.remote_flags.push_back({m.uid, m.seen, m.flagged, std::nullopt});
+  return s;
+}
+
+class SyncImapStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set_wall_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)); });
+    db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion));
+  }
+  db::Connection& conn() { return *db_->conn; }
+  std::string value(const std::string& sql) { return test::query_value(db_->get(), sql); }
+  std::vector<test::Row> rows(const std::string& sql) { return test::query_rows(db_->get(), sql); }
+  void exec(const std::string& sql) {
+    auto done = test::exec_sql(db_->get(), sql);
+    ASSERT_TRUE(done) << done.error();
+  }
+  MailboxState state(const std::string& mailbox = "INBOX") {
+    auto s = read_imap_mailbox_state(conn(), "a", mailbox);
+    EXPECT_TRUE(s.has_value());
+    return s.value_or(MailboxState{});
+  }
+  std::expected<ImapReconcileOutcome, sync_types::SyncError> reconcile(const RemoteMailboxSnapshot& s,
+                                                                       const std::string& mailbox = "INBOX",
+                                                                       const std::string& folder = "inbox") {
+    return reconcile_into_store(conn(), "a", folder, mailbox, state(mailbox), s, kNow);
+  }
+  // Everything a reconciliation may write, as text.
+  std::string dump() {
+    std::string out;
+    for (const char* table :
+         {"mail_messages", "mail_threads", "mail_attachments", "imap_message_failure", "imap_mailbox_state",
+          "account_state"}) {
+      for (const auto& row : rows(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2")) {
+        out += table;
+        for (const auto& v : row) out += "|" + v;
+        out += "\n";
+      }
+    }
+    for (const auto& row : rows("SELECT account_id, thread_id, sender, subject FROM mail_threads_fts ORDER BY 2"))
+      out += "fts|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "\n";
+    return out;
+  }
+
+  test::FakeEnvironment env_;
+  std::unique_ptr<test::TestDb> db_;
+};
+
+TEST_F(SyncImapStore, FirstReconciliationStoresMessagesThreadsAttachmentsAndCheckpoint) {
+  auto outcome = reconcile(full(7, {1, 2, 3}, {first(), reply(), with_pdf()}));
+  ASSERT_TRUE(outcome) << outcome.error().debug_message();
+  EXPECT_EQ(outcome->inserted, 3u);
+  EXPECT_EQ(outcome->notification_targets.size(), 3u);
+  EXPECT_EQ(rows("SELECT message_id, folder, sender, sender_email, thread_id FROM mail_messages WHERE imap_uid = 1"),
+            (std::vector<test::Row>{{"imap:7:1:INBOX", "inbox", "Bob Example", "bob@pimo.test", "m1@pimo.test"}}));
+  EXPECT_EQ(value("SELECT thread_id FROM mail_messages WHERE imap_uid = 2"), "m1@pimo.test");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads WHERE thread_id = 'm1@pimo.test'"), "1");
+  EXPECT_EQ(value("SELECT message_id FROM mail_threads WHERE thread_id = 'm1@pimo.test'"), "imap:7:2:INBOX");
+  EXPECT_EQ(rows("SELECT imap_body_materialized, has_attachment FROM mail_messages WHERE imap_uid = 3"),
+            (std::vector<test::Row>{{"0", "1"}}));
+  EXPECT_EQ(rows("SELECT attachment_id, imap_body_section, mime_type FROM mail_attachments"),
+            (std::vector<test::Row>{{"imap:7:3:INBOX_att_0", "2", "application/pdf"}}));
+  EXPECT_EQ(rows("SELECT uidvalidity, last_uid, history_before_uid, history_complete, highest_modseq, "
+                 "last_reconcile_ms, last_error FROM imap_mailbox_state"),
+            (std::vector<test::Row>{{"7", "3", "1", "0", "10", std::to_string(kNow), "NULL"}}));
+  EXPECT_EQ(rows("SELECT inbox_unread_count, inbox_total_count, imap_uidvalidity, imap_last_uid FROM account_state"),
+            (std::vector<test::Row>{{"1", "3", "7", "3"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts WHERE thread_id = 'm1@pimo.test'"), "1");
+}
+
+TEST_F(SyncImapStore, ADeltaAppliesFlagsDeletesExpungedMailAndStoresArrivals) {
+  ASSERT_TRUE(reconcile(full(7, {1, 2, 3}, {first(), reply(), with_pdf()})));
+  RemoteMailboxSnapshot delta;
+  delta.uidvalidity = 7;
+  delta.highest_modseq = 12;
+  delta.condstore_delta = true;
+  delta.present_uids = {1, 2, 4};
+  delta.remote_flags = {{1, true, false, 11}, {2, false, true, 12}};
+  delta.fetched = {message(4, "From: dan@pimo.test\r\nSubject: New\r\nMessage-ID: <m4@pimo.test>\r\n\r\n")};
+  auto outcome = reconcile(delta);
+  ASSERT_TRUE(outcome) << outcome.error().debug_message();
+  EXPECT_EQ(outcome->deleted, 1u);
+  EXPECT_EQ(outcome->inserted, 1u);
+  EXPECT_EQ(outcome->modified, 2u);
+  EXPECT_EQ(rows("SELECT imap_uid, unread, starred FROM mail_messages ORDER BY imap_uid"),
+            (std::vector<test::Row>{{"1", "0", "0"}, {"2", "1", "1"}, {"4", "1", "0"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_attachments"), "0");
+  EXPECT_EQ(rows("SELECT unread, starred FROM mail_threads WHERE thread_id = 'm1@pimo.test'"),
+            (std::vector<test::Row>{{"1", "1"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads WHERE thread_id = 'm3@pimo.test'"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts WHERE thread_id = 'm3@pimo.test'"), "0");
+  // A delta keeps the time of the last full snapshot.
+  EXPECT_EQ(rows("SELECT last_uid, highest_modseq, last_reconcile_ms FROM imap_mailbox_state"),
+            (std::vector<test::Row>{{"4", "12", std::to_string(kNow)}}));
+}
+
+TEST_F(SyncImapStore, ANewGenerationReplacesTheOldOne) {
+  ASSERT_TRUE(reconcile(full(7, {1, 2, 3}, {first(), reply(), with_pdf()}), "Archive", "archive"));
+  exec("UPDATE imap_mailbox_state SET history_complete = 1, history_before_uid = NULL");
+  exec("INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, attempt_count, "
+       "created_at_ms, updated_at_ms) VALUES ('a', 'Archive', 7, 9, 'pending', 'mime_parse', 1, 0, 0)");
+  auto outcome = reconcile(full(9, {5}, {message(5, "From: e@pimo.test\r\nSubject: Fresh\r\n\r\n")}), "Archive",
+                           "archive");
+  ASSERT_TRUE(outcome) << outcome.error().debug_message();
+  EXPECT_EQ(outcome->deleted, 3u);
+  EXPECT_EQ(rows("SELECT message_id FROM mail_messages"), (std::vector<test::Row>{{"imap:9:5:Archive"}}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM imap_message_failure"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_attachments"), "0");
+  EXPECT_EQ(rows("SELECT uidvalidity, history_before_uid, history_complete FROM imap_mailbox_state"),
+            (std::vector<test::Row>{{"9", "5", "0"}}));
+}
+
+TEST_F(SyncImapStore, RefusedSnapshotsWriteNothing) {
+  ASSERT_TRUE(reconcile(full(7, {1}, {first()})));
+  const auto before = dump();
+  struct Case {
+    const char* name;
+    RemoteMailboxSnapshot snapshot;
+    const char* text;
+  };
+  RemoteMailboxSnapshot other_generation = full(8, {1}, {first()});
+  other_generation.presence_complete = false;
+  RemoteMailboxSnapshot delta_without_modseq = full(7, {1}, {});
+  delta_without_modseq.condstore_delta = true;
+  delta_without_modseq.highest_modseq.reset();
+  RemoteMailboxSnapshot huge = full(7, {1}, {}, 9'223'372'036'854'775'808ULL);
+  const Case cases[] = {
+      {"incremental presence of another generation", other_generation,
+       "IMAP incremental presence cannot replace a different UID generation"},
+      {"delta without HIGHESTMODSEQ", delta_without_modseq, "IMAP CONDSTORE delta omitted HIGHESTMODSEQ"},
+      {"HIGHESTMODSEQ beyond the store", huge, "IMAP HIGHESTMODSEQ exceeds SQLite range"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = reconcile(c.snapshot);
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error(), sync_types::SyncError::other(c.text)) << c.name;
+    EXPECT_EQ(dump(), before) << c.name;
+  }
+}
+
+TEST_F(SyncImapStore, AFailureAtAnyWriteStepLeavesTheStoreUnchanged) {
+  ASSERT_TRUE(reconcile(full(7, {1, 2, 3}, {first(), reply(), with_pdf()})));
+  exec("INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, attempt_count, "
+       "created_at_ms, updated_at_ms) VALUES ('a', 'INBOX', 7, 8, 'pending', 'mime_parse', 1, 0, 0)");
+  const auto before = dump();
+  RemoteMailboxSnapshot delta;
+  delta.uidvalidity = 7;
+  delta.highest_modseq = 12;
+  delta.condstore_delta = true;
+  delta.present_uids = {1, 2, 4, 5};
+  delta.remote_flags = {{1, true, false, 11}};
+  delta.fetched = {message(4, "From: dan@pimo.test\r\nSubject: New\r\n\r\n"), message(5, "garbage no colon\r\n")};
+  struct Case {
+    const char* trigger;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"BEFORE DELETE ON mail_attachments", "delete stale IMAP attachments: "},
+      {"BEFORE DELETE ON mail_messages", "delete stale IMAP messages: "},
+      {"BEFORE DELETE ON imap_message_failure", "remove stale IMAP failures: "},
+      {"BEFORE UPDATE OF unread ON mail_messages", "apply remote IMAP FLAGS: "},
+      {"BEFORE INSERT ON mail_messages", "upsert message: "},
+      {"BEFORE INSERT ON imap_message_failure", "record IMAP MIME failure: "},
+      {"BEFORE DELETE ON mail_threads", "clear affected IMAP thread row: "},
+      {"BEFORE UPDATE ON imap_mailbox_state", "checkpoint IMAP reconciliation: "},
+      {"BEFORE UPDATE ON account_state", "checkpoint IMAP Inbox counts: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    exec(std::string("CREATE TEMP TRIGGER fail_step ") + c.trigger + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    auto outcome = reconcile(delta);
+    exec("DROP TRIGGER fail_step");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), sync_types::SyncError::Kind::Db);
+    EXPECT_TRUE(outcome.error().payload().starts_with(c.step)) << outcome.error().payload();
+    EXPECT_EQ(dump(), before);
+  }
+  // Without a fault the same delta goes through.
+  ASSERT_TRUE(reconcile(delta));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages"), "3");
+}
+
+TEST_F(SyncImapStore, UnparsableMessagesAreRetriedOnAScheduleThenBlocked) {
+  ASSERT_TRUE(reconcile(full(7, {1}, {first()})));
+  RemoteMailboxSnapshot retry = full(7, {1, 2}, {first(), message(2, "garbage no colon\r\n")});
+  auto outcome = reconcile(retry);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->incomplete, 1u);
+  EXPECT_EQ(outcome->blocked, 0u);
+  EXPECT_EQ(rows("SELECT uid, status, error_class, attempt_count, next_attempt_at_ms FROM imap_message_failure"),
+            (std::vector<test::Row>{{"2", "pending", "mime_parse", "1", std::to_string(kNow + 60'000)}}));
+  // A failed UID counts as known, so the server is asked to retry it.
+  auto known = known_imap_uids(conn(), "a", "INBOX", 7);
+  ASSERT_TRUE(known);
+  EXPECT_EQ(*known, (std::vector<std::uint32_t>{1, 2}));
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(reconcile(retry));
+  EXPECT_EQ(rows("SELECT status, attempt_count, next_attempt_at_ms FROM imap_message_failure"),
+            (std::vector<test::Row>{{"blocked", "8", "NULL"}}));
+  auto parsed = reconcile(full(7, {1, 2}, {message(2, "From: fixed@pimo.test\r\nSubject: ok\r\n\r\n")}));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->incomplete, 0u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM imap_message_failure"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE imap_uid = 2"), "1");
+}
+
+TEST_F(SyncImapStore, PagePersistenceStoresRowsFailuresAndCounts) {
+  auto page = persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {first(), message(2, "garbage no colon\r\n")});
+  ASSERT_TRUE(page) << page.error().debug_message();
+  EXPECT_EQ(page->inserted, 1u);
+  EXPECT_EQ(page->incomplete, 1u);
+  auto again = persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {first()});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->updated, 1u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts"), "1");
+  exec("CREATE TEMP TRIGGER fail_step BEFORE INSERT ON imap_message_failure BEGIN SELECT RAISE(ABORT, 'x'); END");
+  const auto before = dump();
+  auto failed = persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {reply(), message(9, "garbage no colon\r\n")});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(SyncImapStore, DynamicMailboxesGoMissingRetireAndComeBack) {
+  const std::string key = imap_folder_key("a", "Projects");
+  exec("INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_uid, last_sync_ms) "
+       "VALUES ('a', 'Projects', '" + key + "', 3, 1, " + std::to_string(kNow - 600'000) + ")");
+  const std::vector<imap_client::ImapSearchMailbox> without = {{"INBOX", "inbox", false, false},
+                                                               {"Projects", "other", false, true}};
+  const std::vector<imap_client::ImapSearchMailbox> with = {{"INBOX", "inbox", false, false},
+                                                            {"Projects", "other", false, false}};
+  auto columns = [&] {
+    return rows("SELECT dynamic_missing_since_ms, dynamic_missing_probe_failures, dynamic_retired_at_ms "
+                "FROM imap_mailbox_state WHERE mailbox = 'Projects'");
+  };
+  // Listed only with \Flagged: missing.
+  ASSERT_TRUE(reconcile_dynamic_mailbox_listing(conn(), "a", without, kNow - 90'000'000));
+  EXPECT_EQ(columns(), (std::vector<test::Row>{{std::to_string(kNow - 90'000'000), "0", "NULL"}}));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(write_imap_mailbox_failure(conn(), "a", "Projects", key, "network: lost"));
+  EXPECT_EQ(columns()[0][1], "3");
+  // A day later without it: retired, and out of the failure count.
+  ASSERT_TRUE(reconcile_dynamic_mailbox_listing(conn(), "a", without, kNow));
+  EXPECT_EQ(columns()[0][2], std::to_string(kNow));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state WHERE dynamic_retired_at_ms IS NULL AND last_error IS NOT NULL"),
+            "0");
+  // Listed again: active.
+  ASSERT_TRUE(reconcile_dynamic_mailbox_listing(conn(), "a", with, kNow + 1));
+  EXPECT_EQ(columns(), (std::vector<test::Row>{{"NULL", "0", "NULL"}}));
+}
+
+TEST_F(SyncImapStore, AMissingMailboxStaysWhileTheRetireRuleIsNotMet) {
+  const std::string key = imap_folder_key("a", "Lists");
+  struct Case {
+    const char* name;
+    std::int64_t missing_for_ms;
+    int probes;
+    const char* last_error;
+  };
+  const Case cases[] = {
+      {"23 hours, five failed probes", 23 * 3'600'000LL, 5, "network: lost"},
+      {"two days, two failed probes", 48 * 3'600'000LL, 2, "network: lost"},
+      {"two days, last sync succeeded", 48 * 3'600'000LL, 3, "  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM imap_mailbox_state");
+    exec("INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_uid, last_sync_ms, "
+         "last_error, dynamic_missing_since_ms, dynamic_missing_probe_failures) VALUES ('a', 'Lists', '" + key +
+         "', 3, 1, " + std::to_string(kNow - 1'000) + ", '" + c.last_error + "', " +
+         std::to_string(kNow - c.missing_for_ms) + ", " + std::to_string(c.probes) + ")");
+    ASSERT_TRUE(reconcile_dynamic_mailbox_listing(conn(), "a", {}, kNow));
+    EXPECT_EQ(value("SELECT dynamic_retired_at_ms FROM imap_mailbox_state"), "NULL");
+  }
+}
+
+}  // namespace
+}  // namespace pimo::sync_imap
