@@ -54,16 +54,21 @@ TEST(DispatcherDatabase, OwnersInTheMailDatabaseAreAdmitted) {
     const char* method;
     const char* params;
     const char* owner;  // nullptr: no owner
+    bool served = false;  // the method has a handler, which answers before the retirement
   };
   const Case cases[] = {
       {"send.undo", R"({"queueId":" q-1 "})", "db-out"},
       {"send.undo", R"({"queueId":"q-missing"})", nullptr},
       {"drafts.get", R"({"draftId":"d-1"})", "db-draft"},
       {"drafts.get", R"({"draftId":"d-2"})", nullptr},
-      {"account.identities.update", R"({"identityId":"i-1"})", "db-ident"},
+      {"account.identities.update", R"({"identityId":"i-1"})", "db-ident", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.method, c.params), kUnknownMethod) << c.method << " " << c.params;
+    if (c.served) {
+      EXPECT_EQ(error_of(run(c.method, c.params)), "") << c.method << " " << c.params;
+    } else {
+      EXPECT_EQ(run(c.method, c.params), kUnknownMethod) << c.method << " " << c.params;
+    }
     if (!c.owner) continue;
     auto retirement = account_lifecycle::begin_account_retirement(c.owner, "gmail", "owner@example.com");
     ASSERT_TRUE(retirement);

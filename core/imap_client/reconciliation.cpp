@@ -34,10 +34,6 @@ QresyncOutcome unusable() {
   return o;
 }
 
-bool has_capability(const std::vector<std::string>& words, std::string_view name) {
-  return std::any_of(words.begin(), words.end(), [name](const std::string& w) { return text::ascii_iequals(w, name); });
-}
-
 // What the QRESYNC SELECT answered.
 struct QresyncSelect {
   bool refused = false;  // tagged NO or BAD

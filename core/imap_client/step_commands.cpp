@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/imap_client/steps.h"
+#include "core/text.h"
 
 namespace pimo::imap_client {
 
@@ -67,7 +68,7 @@ asio::awaitable<ImapResult<std::vector<std::string>>> capabilities_step(Session&
 }
 
 bool has_capability(const std::vector<std::string>& words, std::string_view atom) {
-  return std::find(words.begin(), words.end(), atom) != words.end();
+  return std::any_of(words.begin(), words.end(), [atom](const std::string& w) { return text::ascii_iequals(w, atom); });
 }
 
 std::string uid_set_text(const std::vector<std::uint32_t>& uids) {

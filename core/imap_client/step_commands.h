@@ -44,7 +44,7 @@ asio::awaitable<ImapResult<StatusResponse>> run_step(Session& session, CommandLi
 // CAPABILITY under the command deadline: the advertised words.
 asio::awaitable<ImapResult<std::vector<std::string>>> capabilities_step(Session& session, StepTexts texts);
 
-// Whether the capability words hold `atom` exactly as the server lists it.
+// Whether the capability words hold `atom` (capability names ignore ASCII case).
 bool has_capability(const std::vector<std::string>& words, std::string_view atom);
 
 // Decimal UIDs joined by "," in the given order (no ranges, nothing

@@ -350,6 +350,12 @@ TEST_F(MutationsBridge, RequestAndQueueFailuresAnswerTheirErrors) {
       "created_at_ms, status, error_class) VALUES "
       "('parked', '" + gmail_ + "', 't/1', 'thread', 'TRASH', '', 1, 'conflicted', 'provider_target_changed'), "
       "('waiting', '" + gmail_ + "', 't9', 'thread', '', 'UNREAD', 2, 'pending', NULL)");
+  // Gmail reads fail, so the refresh that reconciling starts with cannot complete.
+  test::GoogleRule reads_fail;
+  reads_fail.method = "GET";
+  reads_fail.path = "/gmail/v1/users/me/*";
+  reads_fail.status = 503;
+  peers().google_rule(reads_fail);
   auto reconcile = call("mail.reconcileMutations", {{"accountId", " " + gmail_ + " "}});
   expect_error(reconcile, "NETWORK_TIMEOUT", "MUTATION_RECONCILE_REFRESH_FAILED", 503,
                "mailbox provider refresh did not complete", true);

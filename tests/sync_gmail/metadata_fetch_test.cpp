@@ -85,9 +85,10 @@ class MetadataFetchTest : public test::GmailAccountTest {
                            std::vector<std::uint64_t>* progress = nullptr) {
     const GmailApi& use = api != nullptr ? *api : api_;
     auto body = [&]() -> asio::awaitable<MetadataBatchResult> {
-      co_return co_await sync_gmail::fetch_metadata(use, token_, ids, [progress](std::uint64_t done, std::uint64_t) {
+      auto on_progress = [progress](std::uint64_t done, std::uint64_t) {
         if (progress != nullptr) progress->push_back(done);
-      });
+      };
+      co_return co_await sync_gmail::fetch_metadata(use, token_, ids, on_progress);
     };
     return runtime::run_blocking_future<MetadataBatchResult>(body);
   }
