@@ -15,11 +15,6 @@ using deadlines::Step;
 
 namespace {
 
-template <class T>
-ImapResult<T> fail(ImapError e) {
-  return ImapResult<T>(std::unexpected(std::move(e)));
-}
-
 enum class Phase { Prelude, Completion };
 
 // Reads to the continuation request (Prelude) or to the APPEND's completion

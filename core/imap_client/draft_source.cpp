@@ -25,10 +25,6 @@ using deadlines::Step;
 
 namespace {
 
-template <class T>
-ImapResult<T> fail(ImapError e) {
-  return ImapResult<T>(std::unexpected(std::move(e)));
-}
 ImapError incomplete(std::string m) { return {std::move(m), ImapErrorKind::IncompleteSnapshot}; }
 ImapError local(std::string m) { return {std::move(m), ImapErrorKind::LocalStorage}; }
 

@@ -20,14 +20,6 @@ using deadlines::Step;
 
 namespace {
 
-template <class T>
-ImapResult<T> fail(ImapError e) {
-  return ImapResult<T>(std::unexpected(std::move(e)));
-}
-
-// A named list: g++ 12 cannot pass a braced list to a coroutine.
-std::vector<std::uint32_t> single_uid(std::uint32_t uid) { return std::vector<std::uint32_t>(1, uid); }
-
 ImapError target_changed(std::string m) { return {std::move(m), ImapErrorKind::TargetChanged}; }
 
 std::optional<std::string> identity_of(const FetchedMessage& m) {

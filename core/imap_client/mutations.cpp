@@ -16,14 +16,6 @@ using deadlines::Step;
 
 namespace {
 
-template <class T>
-ImapResult<T> fail(ImapError e) {
-  return ImapResult<T>(std::unexpected(std::move(e)));
-}
-
-// A named list: g++ 12 cannot pass a braced list to a coroutine.
-std::vector<std::uint32_t> single_uid(std::uint32_t uid) { return std::vector<std::uint32_t>(1, uid); }
-
 bool discard_fetch(Response& r) { return std::holds_alternative<FetchData>(r); }
 
 bool discard_expunge(Response& r) {

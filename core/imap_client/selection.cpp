@@ -52,21 +52,7 @@ asio::awaitable<ImapResult<SelectAnswer>> select_mailbox_as(Session& session, st
   auto* s = &session;
   SelectAnswer answer;
   auto op = [s, &mailbox, condstore, &answer]() -> asio::awaitable<ClientResult<StatusResponse>> {
-    auto reader = [&answer](Response& r) {
-      if (auto* e = std::get_if<ExistsData>(&r)) {
-        answer.exists = e->count;
-        return true;
-      }
-      if (auto* st = std::get_if<StatusResponse>(&r); st && !st->tag && st->code && st->code->number) {
-        const auto& c = *st->code;
-        if (c.name == "UIDVALIDITY") answer.uid_validity = static_cast<std::uint32_t>(*c.number);
-        else if (c.name == "UIDNEXT") answer.uid_next = static_cast<std::uint32_t>(*c.number);
-        else if (c.name == "HIGHESTMODSEQ") answer.highest_modseq = *c.number;
-        else return false;
-        return true;
-      }
-      return std::holds_alternative<FlagsData>(r) || std::holds_alternative<RecentData>(r);
-    };
+    const Session::DataReader reader = select_reader(answer);
     CommandLine line("SELECT");
     line.string(mailbox);
     if (condstore) line.raw("(CONDSTORE)");

@@ -3,8 +3,11 @@
 // both under one), failures turned into the step's texts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -40,6 +43,15 @@ asio::awaitable<ImapResult<StatusResponse>> complete_step(Session& session, std:
 asio::awaitable<ImapResult<StatusResponse>> run_step(Session& session, CommandLine line, Session::DataReader reader,
                                                      CommandLimits limits, StepTexts texts,
                                                      std::optional<deadlines::Duration> limit = std::nullopt);
+
+// A failed result of a step.
+template <class T>
+ImapResult<T> fail(ImapError e) {
+  return ImapResult<T>(std::unexpected(std::move(e)));
+}
+
+// One UID as a named list (g++ 12 cannot pass a braced list to a coroutine).
+inline std::vector<std::uint32_t> single_uid(std::uint32_t uid) { return std::vector<std::uint32_t>(1, uid); }
 
 // CAPABILITY under the command deadline: the advertised words.
 asio::awaitable<ImapResult<std::vector<std::string>>> capabilities_step(Session& session, StepTexts texts);

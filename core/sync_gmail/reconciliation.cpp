@@ -1,5 +1,7 @@
 #include "core/sync_gmail/reconciliation.h"
 
+#include "core/sync_gmail/retry_queue.h"
+
 namespace pimo::sync_gmail {
 
 namespace asio = boost::asio;
@@ -47,24 +49,9 @@ std::expected<std::optional<GmailReconcileState>, std::string> read_gmail_reconc
 
 std::expected<GmailReconcileRetryState, std::string> gmail_reconcile_retry_state_from_conn(
     db::Connection& conn, std::string_view account_id, std::string_view run_id, std::int64_t now_ms) {
-  auto stmt = conn.prepare_cached(
-      "SELECT SUM(CASE WHEN status = 'pending' THEN 1 ELSE 0 END), "
-      "SUM(CASE WHEN status = 'pending' AND next_attempt_at_ms IS NOT NULL AND next_attempt_at_ms <= ?3 "
-      "THEN 1 ELSE 0 END), SUM(CASE WHEN status = 'blocked' THEN 1 ELSE 0 END) FROM gmail_metadata_retry "
-      "WHERE account_id = ?1 AND reconcile_run_id = ?2");
-  if (!stmt) return std::unexpected("read Gmail reconciliation retry state: " + stmt.error().text());
-  stmt->bind(1, account_id).bind(2, run_id).bind(3, now_ms);
-  auto row = stmt->step();
-  if (!row) return std::unexpected("read Gmail reconciliation retry state: " + row.error().text());
-  GmailReconcileRetryState state;
-  if (*row) {
-    auto count = [&](int col) -> std::uint64_t {
-      auto v = stmt->optional_int64_at(col);
-      return v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
-    };
-    state = {count(0), count(1), count(2)};
-  }
-  return state;
+  auto counts = metadata_retry_state_in_conn(conn, account_id, "", run_id, now_ms);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  return GmailReconcileRetryState{counts->pending, counts->due, counts->blocked};
 }
 
 asio::awaitable<std::expected<std::optional<GmailReconcileState>, sync_types::SyncError>> load_gmail_reconcile_state(

@@ -15,29 +15,36 @@ std::string blocked_metadata_error(std::uint64_t blocked) {
   return std::to_string(blocked) + " Gmail messages could not be synchronized after repeated retries";
 }
 
+std::expected<GmailMetadataRetryState, std::string> metadata_retry_state_in_conn(
+    db::Connection& conn, std::string_view account_id, std::string_view folder_key,
+    std::optional<std::string_view> reconcile_run_id, std::int64_t now_ms) {
+  const std::string what = reconcile_run_id ? "read Gmail reconciliation retry state: " : "read Gmail metadata retry state: ";
+  auto stmt = conn.prepare_cached(
+      "SELECT SUM(CASE WHEN status = 'pending' THEN 1 ELSE 0 END), "
+      "SUM(CASE WHEN status = 'pending' AND next_attempt_at_ms IS NOT NULL AND next_attempt_at_ms <= ?3 "
+      "THEN 1 ELSE 0 END), SUM(CASE WHEN status = 'blocked' THEN 1 ELSE 0 END) FROM gmail_metadata_retry "
+      "WHERE account_id = ?1 AND (?2 = '' OR folder_key = ?2) AND (?4 IS NULL OR reconcile_run_id = ?4)");
+  if (!stmt) return std::unexpected(what + stmt.error().text());
+  stmt->bind(1, account_id).bind(2, folder_key).bind(3, now_ms).bind(4, reconcile_run_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(what + row.error().text());
+  GmailMetadataRetryState state;
+  if (*row) {
+    auto count = [&](int col) -> std::uint64_t {
+      auto v = stmt->optional_int64_at(col);
+      return v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
+    };
+    state = {count(0), count(1), count(2)};
+  }
+  return state;
+}
+
 asio::awaitable<std::expected<GmailMetadataRetryState, SyncError>> read_gmail_metadata_retry_state(
     std::string account_id, std::optional<std::string> folder_key) {
   const std::int64_t now = gmail_now_ms();
   const std::string folder = folder_key.value_or("");
   auto work = [account_id, folder, now](db::Connection& conn) -> std::expected<GmailMetadataRetryState, std::string> {
-    auto stmt = conn.prepare_cached(
-        "SELECT SUM(CASE WHEN status = 'pending' THEN 1 ELSE 0 END), "
-        "SUM(CASE WHEN status = 'pending' AND next_attempt_at_ms IS NOT NULL AND next_attempt_at_ms <= ?3 "
-        "THEN 1 ELSE 0 END), SUM(CASE WHEN status = 'blocked' THEN 1 ELSE 0 END) FROM gmail_metadata_retry "
-        "WHERE account_id = ?1 AND (?2 = '' OR folder_key = ?2)");
-    if (!stmt) return std::unexpected("read Gmail metadata retry state: " + stmt.error().text());
-    stmt->bind(1, account_id).bind(2, folder).bind(3, now);
-    auto row = stmt->step();
-    if (!row) return std::unexpected("read Gmail metadata retry state: " + row.error().text());
-    GmailMetadataRetryState state;
-    if (*row) {
-      auto count = [&](int col) -> std::uint64_t {
-        auto v = stmt->optional_int64_at(col);
-        return v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
-      };
-      state = {count(0), count(1), count(2)};
-    }
-    return state;
+    return metadata_retry_state_in_conn(conn, account_id, folder, std::nullopt, now);
   };
   auto read = co_await db::spawn_db(work);
   if (!read) co_return std::unexpected(SyncError::db(std::move(read.error())));

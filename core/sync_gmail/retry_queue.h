@@ -8,9 +8,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/db.h"
 #include "core/sync_gmail/api.h"
 #include "core/sync_types.h"
 
@@ -27,6 +29,13 @@ inline constexpr std::size_t kRetryDrainLimit = 50;
 
 // "N Gmail messages could not be synchronized after repeated retries".
 std::string blocked_metadata_error(std::uint64_t blocked);
+
+// The retry rows of an account on a held connection: pending, due by
+// `now_ms`, blocked; narrowed to one folder (empty: all) and, when given, to
+// one reconciliation run.
+std::expected<GmailMetadataRetryState, std::string> metadata_retry_state_in_conn(
+    db::Connection& conn, std::string_view account_id, std::string_view folder_key,
+    std::optional<std::string_view> reconcile_run_id, std::int64_t now_ms);
 
 boost::asio::awaitable<std::expected<GmailMetadataRetryState, sync_types::SyncError>> read_gmail_metadata_retry_state(
     std::string account_id, std::optional<std::string> folder_key = std::nullopt);

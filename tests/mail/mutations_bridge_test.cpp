@@ -3,69 +3,37 @@
 // sqlite3, events read with next_event.
 #include <sqlite3.h>
 
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "core/account.h"
-#include "core/credential_store.h"
-#include "core/storage_paths.h"
 #include "support/accounts.h"
 #include "support/bridge_client.h"
-#include "support/peers.h"
-#include "support/temp_dir.h"
+#include "support/gmail_account.h"
 
 namespace pimo::mail {
 namespace {
 
 using nlohmann::json;
 
-class MutationsBridge : public test::PeersTest {
+class MutationsBridge : public test::GmailAccountTest {
  protected:
-  static void SetUpTestSuite() {
-    auto* shared = test::Peers::shared();
-    ASSERT_NE(shared, nullptr);
-    dir_ = new test::TempDir();
-    const std::string keyring = "test.pimo.mutations" + std::to_string(::getpid());
-    ::setenv("PIMO_KEYCHAIN_NAMESPACE", keyring.c_str(), 1);
-    ::setenv("PIMO_GMAIL_CLIENT_ID", shared->google_client_id().c_str(), 1);
-    ::setenv("PIMO_TEST_GOOGLE_ORIGIN", shared->google_origin().c_str(), 1);
-    storage_paths::reset_for_tests();
-    credential_store::set_for_tests(nullptr);
-    core_ = new test::CoreOnRoot((dir_->path() / "root").string());
-  }
-  static void TearDownTestSuite() {
-    delete core_;
-    delete dir_;
-    ::unsetenv("PIMO_TEST_GOOGLE_ORIGIN");
-  }
-
   void SetUp() override {
-    test::PeersTest::SetUp();
-    ASSERT_EQ(core_->init_failure(), "");
-    ::setenv("PIMO_TEST_GOOGLE_ORIGIN", peers().google_origin().c_str(), 1);
-    auto started = call("account.oauthStart", {{"identity", "alice@gmail.test"}, {"redirectUri", "http://127.0.0.1:1/cb"}});
-    ASSERT_EQ(started["ok"], true) << started.dump();
-    auto added = call("account.add", {{"provider", "gmail"},
-                                      {"authCode", peers().google_auth_code()},
-                                      {"oauthState", started["data"]["state"]}});
-    ASSERT_EQ(added["ok"], true) << added.dump();
-    gmail_ = added["data"]["accountId"];
+    test::GmailAccountTest::SetUp();
+    if (HasFatalFailure()) return;
+    gmail_ = account_id();
     sql("DELETE FROM pending_modify_ops; DELETE FROM mail_messages; DELETE FROM mail_threads; DELETE FROM mail_labels;");
     seed_thread("t/1", 2);
     // Only what the test itself makes the fake see counts.
     seen_before_ = peers().google_requests().size();
   }
 
-  static json call(const std::string& method, const json& params) {
-    return json::parse(test::invoke(core_->core, method, params.dump()));
-  }
   json act(const std::string& method, json params) {
     if (!params.contains("accountId")) params["accountId"] = gmail_;
     return call(method, params);
   }
 
-  static std::filesystem::path db_path() { return dir_->path() / "root" / "mail_cache.db"; }
+  static std::filesystem::path db_path() { return dir().path() / "root" / "mail_cache.db"; }
   static void sql(const std::string& text) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
@@ -145,7 +113,7 @@ class MutationsBridge : public test::PeersTest {
     std::vector<json> out;
     while (true) {
       test::PendingReply reply;
-      pimo_core_next_event(reply.context(), test::PendingReply::callback, core_->core);
+      pimo_core_next_event(reply.context(), test::PendingReply::callback, core());
       auto text = reply.wait_for(std::chrono::milliseconds(300));
       if (!text) break;  // the reader stays queued with its own share of the state
       if (text->empty()) break;
@@ -165,8 +133,6 @@ class MutationsBridge : public test::PeersTest {
     if (debug) EXPECT_EQ(e["debugMessage"], debug) << reply.dump();
   }
 
-  static inline test::TempDir* dir_ = nullptr;
-  static inline test::CoreOnRoot* core_ = nullptr;
   std::string gmail_;
   std::size_t seen_before_ = 0;
 };

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/account_oauth.h"
 #include "core/credential_store.h"
+#include "core/errors.h"
+#include "core/runtime.h"
 #include "core/storage_paths.h"
 
 namespace pimo::test {
@@ -49,6 +52,18 @@ void GmailAccountTest::SetUp() {
 
 nlohmann::json GmailAccountTest::call(const std::string& method, const nlohmann::json& params) {
   return nlohmann::json::parse(invoke(core_->core, method, params.dump()));
+}
+
+std::string GmailAccountTest::access_token() const {
+  auto body = [id = account_id_]() -> boost::asio::awaitable<account::OAuthResult<std::string>> {
+    co_return co_await account::ensure_gmail_access_token(id);
+  };
+  auto token = runtime::run_blocking_future<account::OAuthResult<std::string>>(body);
+  if (!token) {
+    ADD_FAILURE() << "no access token: " << errors::debug_string(token.error());
+    return {};
+  }
+  return *token;
 }
 
 std::size_t GmailAccountTest::token_requests() {

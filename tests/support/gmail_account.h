@@ -29,6 +29,9 @@ class GmailAccountTest : public PeersTest {
 
   // The signed-in account.
   const std::string& account_id() const { return account_id_; }
+  // An access token of the signed-in account (a test failure and "" when
+  // none can be had).
+  std::string access_token() const;
   // Token endpoint calls the fake has seen.
   std::size_t token_requests();
 

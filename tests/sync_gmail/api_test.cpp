@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/account_oauth.h"
 #include "core/gmail_read.h"
 #include "support/gmail_account.h"
 
@@ -105,12 +104,8 @@ class GmailSendTest : public test::GmailAccountTest {
   void SetUp() override {
     test::GmailAccountTest::SetUp();
     if (HasFatalFailure()) return;
-    auto body = [id = account_id()]() -> asio::awaitable<account::OAuthResult<std::string>> {
-      co_return co_await account::ensure_gmail_access_token(id);
-    };
-    auto token = runtime::run_blocking_future<account::OAuthResult<std::string>>(body);
-    ASSERT_TRUE(token.has_value()) << errors::debug_string(token.error());
-    token_ = *token;
+    token_ = access_token();
+    ASSERT_FALSE(token_.empty());
     api_ = GmailApi::production(account_id());
     tokens_before_ = token_requests();
     profiles_before_ = all_profile_requests();
