@@ -169,16 +169,9 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_list_labels(const json& para
   std::vector<std::string> fetch_errors;
   for (const auto& account_id : accounts) {
     if (account_id.empty()) continue;
-    auto token = co_await neighbours::ensure_gmail_access_token(account_id);
-    if (!token) {
-      fetch_errors.push_back(account_id + ": Unable to resolve Gmail access token: " +
-                             errors::debug_string(token.error()));
-      continue;
+    if (auto failed = co_await labels::refresh_provider_labels(account_id)) {
+      fetch_errors.push_back(account_id + ": " + *failed);
     }
-    // The Gmail label fetch (users/me/labels through the shared HTTP client)
-    // runs here once the Gmail transport exists in this build; until then a
-    // token is never issued, so no account reaches this point.
-    fetch_errors.push_back(account_id + ": " + bounded_provider_text("Gmail label fetch is not available in this build yet"));
   }
 
   auto listed = co_await labels::list_cached_labels(all_accounts, accounts);

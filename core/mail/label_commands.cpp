@@ -4,6 +4,7 @@
 
 #include "core/account_oauth.h"
 #include "core/endpoints.h"
+#include "core/gmail_read.h"
 #include "core/http_client.h"
 #include "core/mail/batch.h"
 #include "core/mail/commands.h"
@@ -11,6 +12,7 @@
 #include "core/mail/labels.h"
 #include "core/mail/mutations.h"
 #include "core/mail/thread_item.h"
+#include "core/sync_types.h"
 
 namespace pimo::mail {
 
@@ -43,6 +45,25 @@ CoreResponseEnvelope gmail_refused(std::string provider_code, const http_client:
 std::string labels_url() { return endpoints::gmail_api_origin() + "/gmail/v1/users/me/labels"; }
 
 }  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> refresh_provider_labels(std::string account_id) {
+  auto token = co_await account::ensure_gmail_access_token(account_id);
+  if (!token) co_return "Unable to resolve Gmail access token: " + errors::debug_string(token.error());
+
+  http_client::Request request;
+  request.url = labels_url();
+  auto answer = co_await gmail_read::authorized_get(std::move(request), account_id, *token);
+  if (!answer) co_return sync_types::SyncError::from_credential_envelope(answer.error()).debug_message();
+  if (!answer->success()) {
+    co_return bounded_provider_text("Gmail labels API failed (" + std::to_string(answer->status) +
+                                    "): " + answer->body);
+  }
+  if (answer->body_over_limit) co_return std::string("Failed to parse Gmail labels: answer exceeds the size limit");
+  auto parsed = read_gmail_labels_response(answer->body);
+  if (!parsed) co_return bounded_provider_text("Failed to parse Gmail labels: " + parsed.error().message());
+  if (parsed->labels) co_await upsert_provider_labels(account_id, std::move(*parsed->labels));
+  co_return std::nullopt;
+}
 
 void delete_label_in_connection(db::Connection& conn, const std::string& account_id, const std::string& label_id) {
   (void)conn.execute("DELETE FROM mail_labels WHERE account_id = ?1 AND label_id = ?2", account_id, label_id);

@@ -59,6 +59,11 @@ std::vector<LabelUpsert> to_upserts(const std::vector<GmailLabel>& labels);
 // with the time now.
 boost::asio::awaitable<void> upsert_provider_labels(std::string account_id, std::vector<GmailLabel> labels);
 
+// Refreshes the stored labels of an account from Gmail's label list; the
+// failure text when the account has no token, the request fails or the
+// answer is refused or malformed (nothing is stored then).
+boost::asio::awaitable<std::optional<std::string>> refresh_provider_labels(std::string account_id);
+
 // The label list read on the blocking pool.
 boost::asio::awaitable<std::expected<std::vector<nlohmann::json>, std::string>> list_cached_labels(
     bool all_accounts, std::vector<std::string> account_ids);

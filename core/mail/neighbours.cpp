@@ -19,12 +19,6 @@ bool has_more_history(std::string_view, std::string_view) { return false; }
 
 boost::asio::awaitable<bool> folder_has_remote_more(std::string, std::string) { co_return false; }
 
-boost::asio::awaitable<std::expected<std::string, errors::ErrorEnvelope>> ensure_gmail_access_token(
-    std::string account_id) {
-  co_return std::unexpected(errors::build_error(errors::DomainCode::NotFound, "ACCOUNT_NOT_FOUND", 404,
-                                                        "account " + account_id + " was not found"));
-}
-
 boost::asio::awaitable<std::expected<BodyFetchOutcome, sync_types::SyncError>> fetch_and_cache_full_body_scheduled(
     std::string, std::string) {
   co_return std::unexpected(sync_types::SyncError::other("message body fetch is not available in this build yet"));

@@ -2,7 +2,7 @@
 // reads go to the registry; the others stand in for services that do not
 // exist in this build yet, each named after the service it stands in for
 // and answering the cautious "nothing there" result: no older history, no
-// access token, no body fetch. None of them ever reports a success that did
+// body fetch. None of them ever reports a success that did
 // not happen. Replace a stand-in with the real service once it exists.
 #pragma once
 
@@ -34,12 +34,6 @@ std::optional<AccountView> lookup_account(std::string_view account_id);
 bool has_more_history(std::string_view account_id, std::string_view folder_key);
 // Whether the Gmail folder has older remote pages: no.
 boost::asio::awaitable<bool> folder_has_remote_more(std::string account_id, std::string folder_key);
-
-// An access token of a Gmail account: stands in until the Gmail REST
-// transport exists (without it a token would be fetched for nothing), and
-// answers that the account is not found.
-boost::asio::awaitable<std::expected<std::string, errors::ErrorEnvelope>> ensure_gmail_access_token(
-    std::string account_id);
 
 // What an on-demand body fetch ends with.
 enum class BodyFetchOutcome { Stored, NotFound };
