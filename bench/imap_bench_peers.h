@@ -28,13 +28,15 @@ namespace asio = boost::asio;
 struct BenchPeers {
   fs::path dir;
   int port = 0;
-  std::string user, password;
+  int smtp_port = 0;
+  std::string user, password, email;
+  fs::path imap_log;
   BenchPeers() = default;
   BenchPeers(const BenchPeers&) = delete;
   BenchPeers& operator=(const BenchPeers&) = delete;
   ~BenchPeers() {
     if (!dir.empty()) {
-      std::string stop = "python3 '" + std::string(PIMO_PEERS_SCRIPT) + "' stop --dir '" + dir.string() + "'";
+      std::string stop = "/usr/bin/python3 '" + std::string(PIMO_PEERS_SCRIPT) + "' stop --dir '" + dir.string() + "'";
       (void)std::system(stop.c_str());
       fs::remove_all(dir);
     }
@@ -47,11 +49,13 @@ inline void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
 }
 
 // Starts the peers in a folder named after `stem` and writes `messages`
-// corpus messages into the first user's INBOX (all \Seen).
-inline BenchPeers* start_bench_peers(const std::string& stem, std::size_t messages) {
+// corpus messages into the first user's INBOX (all \Seen); `kinds` names
+// the peers to start ("imap", "imap,smtp").
+inline BenchPeers* start_bench_peers(const std::string& stem, std::size_t messages,
+                                     const std::string& kinds = "imap") {
   auto dir = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()));
-  std::string start = "python3 '" + std::string(PIMO_PEERS_SCRIPT) + "' start --dir '" + dir.string() +
-                      "' --peers imap > /dev/null";
+  std::string start = "/usr/bin/python3 '" + std::string(PIMO_PEERS_SCRIPT) + "' start --dir '" + dir.string() +
+                      "' --peers " + kinds + " > /dev/null";
   if (std::system(start.c_str()) != 0) return nullptr;
   auto* peers = new BenchPeers;
   peers->dir = dir;
@@ -60,6 +64,9 @@ inline BenchPeers* start_bench_peers(const std::string& stem, std::size_t messag
   peers->port = d["imap"]["tls_port"];
   peers->user = d["users"][0]["name"];
   peers->password = d["users"][0]["password"];
+  peers->email = d["users"][0]["email"];
+  peers->imap_log = d["imap"]["log"].get<std::string>();
+  if (d.contains("smtp")) peers->smtp_port = d["smtp"]["tls_port"];
   ::setenv("SSL_CERT_FILE", d["ca_bundle"].get<std::string>().c_str(), 1);
   fs::path mail = fs::path(d["imap"]["mail_dir"].get<std::string>());
   fs::path maildir = mail / peers->user / "Maildir";

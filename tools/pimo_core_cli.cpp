@@ -52,8 +52,9 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        append-sent, draft-sources ("-" reads the request from
                                        standard input; STORAGE_ROOT is the blob store root);
                                        prints one JSON line
-  sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass
-                                       ({"accountId"}); "-" reads standard input; prints one JSON line
+  sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass,
+                                       bootstrap, history, manifestAudit ({"accountId", ...}); "-"
+                                       reads standard input; prints one JSON line
 )";
 
 // One asynchronous reply. Shared with the callback, which may come after a

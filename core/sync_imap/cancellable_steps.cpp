@@ -50,4 +50,20 @@ std::expected<imap_client::RemoteMailboxSnapshot, SyncError> reconcile_mailbox_c
   return run_cancellable<imap_client::RemoteMailboxSnapshot>(op, token);
 }
 
+std::expected<imap_client::MailboxWindow, SyncError> select_with_timeout_cancellable(
+    const imap_client::MailboxWindowRequest& request, const std::optional<runtime::CancellationToken>& token) {
+  std::function<asio::awaitable<imap_client::ImapResult<imap_client::MailboxWindow>>()> op = [request] {
+    return imap_client::fetch_newest_mailbox_window(request);
+  };
+  return run_cancellable<imap_client::MailboxWindow>(op, token);
+}
+
+std::expected<imap_client::HistoryPage, SyncError> fetch_mailbox_before_uid_cancellable(
+    const imap_client::HistoryPageRequest& request, const std::optional<runtime::CancellationToken>& token) {
+  std::function<asio::awaitable<imap_client::ImapResult<imap_client::HistoryPage>>()> op = [request] {
+    return imap_client::fetch_mailbox_before_uid(request);
+  };
+  return run_cancellable<imap_client::HistoryPage>(op, token);
+}
+
 }  // namespace pimo::sync_imap

@@ -9,6 +9,7 @@
 
 #include "core/imap_client/errors.h"
 #include "core/imap_client/listing.h"
+#include "core/imap_client/mailbox_pages.h"
 #include "core/imap_client/reconciliation.h"
 #include "core/runtime.h"
 #include "core/sync_types.h"
@@ -22,5 +23,13 @@ std::expected<std::vector<imap_client::ImapSearchMailbox>, sync_types::SyncError
 
 std::expected<imap_client::RemoteMailboxSnapshot, sync_types::SyncError> reconcile_mailbox_cancellable(
     const imap_client::ReconcileMailboxRequest& request, const std::optional<runtime::CancellationToken>& token);
+
+// The newest window of a mailbox (first sync) and one history page below a
+// UID bound.
+std::expected<imap_client::MailboxWindow, sync_types::SyncError> select_with_timeout_cancellable(
+    const imap_client::MailboxWindowRequest& request, const std::optional<runtime::CancellationToken>& token);
+
+std::expected<imap_client::HistoryPage, sync_types::SyncError> fetch_mailbox_before_uid_cancellable(
+    const imap_client::HistoryPageRequest& request, const std::optional<runtime::CancellationToken>& token);
 
 }  // namespace pimo::sync_imap

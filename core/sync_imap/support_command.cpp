@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/background_sync.h"
+#include "core/sync_imap/history_commands.h"
 #include "core/sync_imap/sync_pass.h"
 
 namespace pimo::sync_imap {
@@ -49,9 +50,13 @@ json summary_json(const SyncSummary& s) {
           {"warning", s.warning ? json(*s.warning) : json(nullptr)}};
 }
 
+json error_answer(const SyncError& error) {
+  return {{"error", {{"kind", sync_error_kind_name(error.kind())}, {"message", error.payload()}}}, {"ok", false}};
+}
+
 std::optional<std::string> run_support_operation(std::string_view operation, std::string_view request_json,
                                                  std::string& usage_error) {
-  if (operation != "pass") {
+  if (operation != "pass" && !is_history_support_operation(operation)) {
     usage_error = "unknown sync-imap operation";
     return std::nullopt;
   }
@@ -66,15 +71,14 @@ std::optional<std::string> run_support_operation(std::string_view operation, std
     return background_sync::AccountSyncLock::acquire(background_sync::account_sync_lock(account_id));
   };
   auto permit = runtime::run_blocking_future<background_sync::AccountSyncLock::Permit>(take);
-  auto result = run_locked_account_sync(account_id, std::nullopt);
-  permit.release();
   json answer;
-  if (result) {
-    answer = {{"ok", true}, {"result", summary_json(*result)}};
+  if (operation == "pass") {
+    auto result = run_locked_account_sync(account_id, std::nullopt);
+    answer = result ? json{{"ok", true}, {"result", summary_json(*result)}} : error_answer(result.error());
   } else {
-    answer = {{"error", {{"kind", sync_error_kind_name(result.error().kind())}, {"message", result.error().payload()}}},
-              {"ok", false}};
+    answer = run_history_support_operation(operation, request);
   }
+  permit.release();
   return answer.dump();
 }
 

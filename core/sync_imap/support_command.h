@@ -17,6 +17,8 @@ namespace pimo::sync_imap {
 nlohmann::json summary_json(const SyncSummary& summary);
 // "Network", "AuthDenied", ... as the variants are named.
 std::string_view sync_error_kind_name(sync_types::SyncError::Kind kind);
+// {"error":{"kind":...,"message":...},"ok":false}.
+nlohmann::json error_answer(const sync_types::SyncError& error);
 
 // None (with `usage_error` set) for an unknown operation or an unreadable
 // request. The account's worker is paused and its sync permit held while

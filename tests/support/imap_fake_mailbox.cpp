@@ -48,11 +48,16 @@ std::string metadata_item(std::size_t seq, std::uint32_t uid, bool structure) {
 
 FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
   auto connections = std::make_shared<std::atomic<int>>(0);
-  return [box, connections](FakeConnection& c) {
+  return [initial = std::move(box), connections](FakeConnection& c) {
     int index = connections->fetch_add(1);
+    FakeMailbox box = initial;
+    if (box.arrival && index >= box.arrival->first) {
+      box.uids.push_back(box.arrival->second);
+      std::sort(box.uids.begin(), box.uids.end());
+    }
     std::uint32_t validity = index > 0 && box.later_uid_validity ? *box.later_uid_validity : box.uid_validity;
     std::uint32_t next = box.uids.empty() ? 1 : box.uids.back() + 1;
-    std::string exists = std::to_string(box.uids.size());
+    std::string exists = std::to_string(box.reported_exists.value_or(static_cast<std::uint32_t>(box.uids.size())));
     c.send("* OK ready\r\n");
     while (auto line = c.read_line()) {
       auto space = line->find(' ');
@@ -106,7 +111,9 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
         }
         std::string answer;
         for (std::size_t i = 0; i < uids.size(); ++i)
-          if (!box.omitted_uid || uids[i] != *box.omitted_uid) answer += metadata_item(i + 1, uids[i], structure);
+          if ((!box.omitted_uid || uids[i] != *box.omitted_uid) &&
+              std::find(box.omitted_uids.begin(), box.omitted_uids.end(), uids[i]) == box.omitted_uids.end())
+            answer += metadata_item(i + 1, uids[i], structure);
         c.send(answer + tag + " OK\r\n");
       } else if (starts("LOGOUT")) {
         c.send("* BYE\r\n" + tag + " OK\r\n");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/imap_fakes.h"
@@ -26,6 +27,13 @@ struct FakeMailbox {
   bool qresync_select_no = false;
   // Never answered by a metadata UID FETCH.
   std::optional<std::uint32_t> omitted_uid;
+  std::vector<std::uint32_t> omitted_uids;
+  // A message that arrives: from the connection of this index on (0 is the
+  // first), the UID is in the mailbox.
+  std::optional<std::pair<int, std::uint32_t>> arrival;
+  // The message count STATUS and SELECT report instead of the number of
+  // UIDs.
+  std::optional<std::uint32_t> reported_exists;
   // A metadata UID FETCH whose set holds it and whose items hold
   // BODYSTRUCTURE is answered NO.
   std::optional<std::uint32_t> poisoned_uid;
