@@ -59,7 +59,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_list_folder_stats(const json
   if (auto looked_up = neighbours::lookup_account(account_id)) {
     auto kind = provider::from_wire(looked_up->provider);
     if (kind && *kind != provider::ProviderKind::Gmail) {
-      inbox_history = !neighbours::has_more_history(account_id, "inbox");
+      inbox_history = !(co_await neighbours::has_more_history(account_id, "inbox"));
     }
   }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/account.h"
+#include "core/runtime.h"
+#include "core/sync_imap/history_paging.h"
 #include "core/text.h"
 
 namespace pimo::mail::neighbours {
@@ -15,7 +17,10 @@ std::optional<AccountView> lookup_account(std::string_view account_id) {
   return AccountView{found->account_id, found->provider};
 }
 
-bool has_more_history(std::string_view, std::string_view) { return false; }
+boost::asio::awaitable<bool> has_more_history(std::string account_id, std::string folder_key) {
+  auto read = [account_id, folder_key] { return sync_imap::has_more_history(account_id, folder_key); };
+  co_return co_await runtime::spawn_blocking(read);
+}
 
 boost::asio::awaitable<bool> folder_has_remote_more(std::string, std::string) { co_return false; }
 

@@ -1,9 +1,10 @@
 // What the mail store asks of neighbouring services. The account registry
-// reads go to the registry; the others stand in for services that do not
-// exist in this build yet, each named after the service it stands in for
-// and answering the cautious "nothing there" result: no older history, no
-// body fetch. None of them ever reports a success that did
-// not happen. Replace a stand-in with the real service once it exists.
+// reads and the IMAP history state go to their services; the others stand
+// in for services that do not exist in this build yet, each named after the
+// service it stands in for and answering the cautious "nothing there"
+// result: no older Gmail pages, no body fetch. None of them ever reports a
+// success that did not happen. Replace a stand-in with the real service
+// once it exists.
 #pragma once
 
 #include <expected>
@@ -30,8 +31,9 @@ std::vector<std::string> deduped_gmail_account_ids();
 // The registered account, if any.
 std::optional<AccountView> lookup_account(std::string_view account_id);
 
-// Whether the IMAP server holds older history of the folder: no.
-bool has_more_history(std::string_view account_id, std::string_view folder_key);
+// Whether the IMAP server holds older history of the folder than the store
+// (read on the blocking pool; an unknown account or folder has none).
+boost::asio::awaitable<bool> has_more_history(std::string account_id, std::string folder_key);
 // Whether the Gmail folder has older remote pages: no.
 boost::asio::awaitable<bool> folder_has_remote_more(std::string account_id, std::string folder_key);
 

@@ -251,7 +251,7 @@ boost::asio::awaitable<nlohmann::json> list_threads(nlohmann::json request) {
         if (*kind == provider::ProviderKind::Gmail) {
           remote_more = co_await neighbours::folder_has_remote_more(*scope, folder);
         } else {
-          remote_more = neighbours::has_more_history(*scope, folder);
+          remote_more = co_await neighbours::has_more_history(*scope, folder);
         }
       }
     }
