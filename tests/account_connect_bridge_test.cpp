@@ -47,17 +47,7 @@ class ConnectBridge : public test::PeersTest {
   }
 
   // A custom add of `user` at the peers over implicit TLS.
-  nlohmann::json custom(const test::PeerUser& user) {
-    return {{"provider", "custom"},
-            {"identity", user.email},
-            {"password", user.password},
-            {"imapHost", "127.0.0.1"},
-            {"imapPort", peers().imap_tls_port()},
-            {"imapSecurity", "SSL"},
-            {"smtpHost", "127.0.0.1"},
-            {"smtpPort", peers().smtp_tls_port()},
-            {"smtpSecurity", "ssl"}};
-  }
+  nlohmann::json custom(const test::PeerUser& user) { return peers().custom_account(user); }
 
   static std::string passwords_service() { return namespace_ + ".imap_passwords"; }
 

@@ -124,15 +124,7 @@ TEST_F(LabelsBridge, AnswerWithoutLabelsStoresNothing) {
 
 TEST_F(LabelsBridge, ImapAccountListsItsStoredLabelsWithoutAskingGmail) {
   const auto user = peers().add_user("labels");
-  const auto added = call("account.add", {{"provider", "custom"},
-                                          {"identity", user.email},
-                                          {"password", user.password},
-                                          {"imapHost", "127.0.0.1"},
-                                          {"imapPort", peers().imap_tls_port()},
-                                          {"imapSecurity", "SSL"},
-                                          {"smtpHost", "127.0.0.1"},
-                                          {"smtpPort", peers().smtp_tls_port()},
-                                          {"smtpSecurity", "ssl"}});
+  const auto added = call("account.add", peers().custom_account(user));
   ASSERT_EQ(added["ok"], true) << added.dump();
   const std::string imap = added["data"]["accountId"];
   sql("INSERT INTO mail_labels (account_id, label_id, name, color, label_type, updated_at_ms) VALUES ('" + imap +

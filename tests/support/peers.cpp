@@ -319,6 +319,18 @@ PeerUser Peers::user(std::string_view name) const {
   throw std::runtime_error("no test user " + std::string(name));
 }
 
+json Peers::custom_account(const PeerUser& user) const {
+  return {{"provider", "custom"},
+          {"identity", user.email},
+          {"password", user.password},
+          {"imapHost", host},
+          {"imapPort", imap_tls_port()},
+          {"imapSecurity", "SSL"},
+          {"smtpHost", host},
+          {"smtpPort", smtp_tls_port()},
+          {"smtpSecurity", "ssl"}};
+}
+
 PeerUser Peers::add_user(std::string_view name, std::string_view password) {
   json req = {{"cmd", "add_user"}, {"name", name}};
   if (!password.empty()) req["password"] = password;

@@ -130,6 +130,9 @@ class Peers {
   PeerUser user(std::string_view name = "alice") const;
   // Adds an IMAP and SMTP user; an empty password gives a random one.
   PeerUser add_user(std::string_view name, std::string_view password = {});
+  // The "account.add" parameters of a custom account of `user` at these
+  // peers, IMAP and SMTP over implicit TLS.
+  nlohmann::json custom_account(const PeerUser& user) const;
 
   // IMAP (Dovecot).
   int imap_tls_port() const;
