@@ -2,6 +2,7 @@
 
 #include "core/db.h"
 #include "core/sync_gmail/bootstrap.h"
+#include "core/sync_gmail/history.h"
 #include "core/sync_gmail/reconciliation.h"
 
 namespace pimo::sync_gmail {
@@ -9,17 +10,8 @@ namespace pimo::sync_gmail {
 namespace asio = boost::asio;
 using sync_types::SyncError;
 
-namespace {
-
-// The history pass: until it exists, a run that needs it ends with Other
-// through the finish step.
-asio::awaitable<RunResult> history_pass_unavailable() {
-  co_return std::unexpected(SyncError::other(std::string(kIncrementalUnavailable)));
-}
-
-}  // namespace
-
-asio::awaitable<RunResult> incremental_sync(std::string account_id) {
+asio::awaitable<RunResult> incremental_sync(std::string account_id, api::ReceiveContext context) {
+  if (context.cancelled()) co_return std::unexpected(SyncError::cancelled());
   auto reconcile = co_await load_gmail_reconcile_state(account_id);
   if (!reconcile) co_return std::unexpected(std::move(reconcile.error()));
 
@@ -37,17 +29,20 @@ asio::awaitable<RunResult> incremental_sync(std::string account_id) {
     if (read) history_id = *read;
     if (!history_id || history_id->empty()) {
       const auto window = co_await read_sync_window_days(account_id);
-      co_return co_await bootstrap_sync(account_id, window.value_or(kDefaultSyncWindowDays), true);
+      co_return co_await bootstrap_sync(account_id, window.value_or(kDefaultSyncWindowDays), true, context);
     }
   }
+  if (context.cancelled()) co_return std::unexpected(SyncError::cancelled());
   if (auto started = co_await record_sync_start(account_id); !started) co_return std::unexpected(started.error());
-  auto result = co_await history_pass_unavailable();
+  auto result = co_await incremental_sync_inner(account_id, history_id.value_or(""), context);
   co_return co_await finish_sync_run(account_id, std::move(result));
 }
 
-asio::awaitable<RunResult> bootstrap_sync(std::string account_id, std::int64_t window_days, bool backfill) {
+asio::awaitable<RunResult> bootstrap_sync(std::string account_id, std::int64_t window_days, bool backfill,
+                                          api::ReceiveContext context) {
+  if (context.cancelled()) co_return std::unexpected(SyncError::cancelled());
   if (auto started = co_await record_sync_start(account_id); !started) co_return std::unexpected(started.error());
-  auto result = co_await bootstrap_sync_inner(account_id, window_days, backfill);
+  auto result = co_await bootstrap_sync_inner(account_id, window_days, backfill, context);
   co_return co_await finish_sync_run(account_id, std::move(result));
 }
 

@@ -25,10 +25,11 @@ spdlog::logger& log() {
 
 // GET of a listing or resource; a non-2xx status is mapped.
 asio::awaitable<std::expected<std::string, SyncError>> get_body(const api::GmailApi& api, std::string url,
-                                                                const std::string& token) {
+                                                                const std::string& token,
+                                                                const api::ReceiveContext& context) {
   http_client::Request request;
   request.url = std::move(url);
-  auto sent = co_await api::send_authorized(std::move(request), api, token);
+  auto sent = co_await api::send_authorized(std::move(request), api, token, context);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   if (!sent->success()) co_return std::unexpected(map_gmail_http_failure(*sent));
   co_return std::move(sent->body);
@@ -70,17 +71,17 @@ asio::awaitable<std::expected<MetadataPersistOutcome, SyncError>> persist_page(
 
 asio::awaitable<StepOutcome> backfill_gmail_label(std::string account_id, const api::GmailApi& api,
                                                   std::string access_token, std::string label_id,
-                                                  std::string folder_key) {
+                                                  std::string folder_key, api::ReceiveContext context) {
   const std::string url = api.url("users/me/messages?labelIds=" + http_client::percent_encode(label_id) +
                                   "&maxResults=" + std::to_string(kBackfillPageSize));
-  auto body = co_await get_body(api, url, access_token);
+  auto body = co_await get_body(api, url, access_token, context);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto page = decode_list_response(*body);
   if (!page) co_return std::unexpected(SyncError::parse("backfill list " + label_id + ": " + page.error().message()));
   const std::vector<std::string> ids = listed_ids(*page);
   if (ids.empty()) co_return co_await store_gmail_folder_page_token(account_id, folder_key, std::nullopt);
 
-  auto fetched = co_await fetch_metadata(api, access_token, ids, {});
+  auto fetched = co_await fetch_metadata(api, access_token, ids, {}, context);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   auto stored = co_await persist_page(account_id, "folder_backfill", folder_key, std::move(*fetched),
                                       std::optional<std::optional<std::string>>(page->next_page_token), "", "");
@@ -95,25 +96,32 @@ asio::awaitable<StepOutcome> backfill_gmail_label(std::string account_id, const 
 
 asio::awaitable<std::vector<GmailFolderFailure>> backfill_gmail_folders(std::string account_id,
                                                                          const api::GmailApi& api,
-                                                                         std::string access_token) {
+                                                                         std::string access_token,
+                                                                         api::ReceiveContext context) {
   static constexpr std::pair<const char*, const char*> kFolders[] = {
       {"SENT", "sent"}, {"TRASH", "trash"}, {"DRAFT", "drafts"}, {"SPAM", "spam"}};
   std::vector<GmailFolderFailure> failures;
   for (const auto& [label, folder] : kFolders) {
-    auto done = co_await backfill_gmail_label(account_id, api, access_token, label, folder);
+    if (context.cancelled()) {
+      failures.push_back({folder, SyncError::cancelled()});
+      continue;
+    }
+    auto done = co_await backfill_gmail_label(account_id, api, access_token, label, folder, context);
     if (!done) failures.push_back({folder, std::move(done.error())});
   }
   co_return failures;
 }
 
-asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int64_t sync_window_days, bool backfill) {
+asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int64_t sync_window_days, bool backfill,
+                                                api::ReceiveContext context) {
   // 1-2. Token and handle.
   auto token = co_await account::ensure_gmail_access_token(account_id);
   if (!token) co_return std::unexpected(SyncError::from_credential_envelope(std::move(token.error())));
   const api::GmailApi api = api::GmailApi::production(account_id);
 
   // 3. Profile: the history id.
-  auto profile_body = co_await get_body(api, api.url("users/me/profile"), *token);
+  if (context.cancelled()) co_return std::unexpected(SyncError::cancelled());
+  auto profile_body = co_await get_body(api, api.url("users/me/profile"), *token, context);
   if (!profile_body) co_return std::unexpected(std::move(profile_body.error()));
   auto profile = nlohmann::json::parse(*profile_body, nullptr, false);
   if (profile.is_discarded()) co_return std::unexpected(SyncError::parse("profile: invalid JSON"));
@@ -124,7 +132,7 @@ asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int
 
   // 4. Authoritative Inbox counts, when they can be had.
   std::optional<GmailInboxCounts> label_counts;
-  if (auto counts = co_await fetch_gmail_inbox_label_counts(api, *token); counts) {
+  if (auto counts = co_await fetch_gmail_inbox_label_counts(api, *token, context); counts) {
     label_counts = *counts;
   } else {
     log().warn("Gmail authoritative inbox counts unavailable; using local projection account_id={} error_class={}",
@@ -145,7 +153,7 @@ asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int
   }
 
   // 7. One Inbox page.
-  auto list_body = co_await get_body(api, url, *token);
+  auto list_body = co_await get_body(api, url, *token, context);
   if (!list_body) co_return std::unexpected(std::move(list_body.error()));
   auto page = decode_list_response(*list_body);
   if (!page) co_return std::unexpected(SyncError::parse("list: " + page.error().message()));
@@ -157,7 +165,7 @@ asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int
     MetadataProgress progress = [account_id](std::uint64_t done, std::uint64_t total) {
       events::emit_sync_progress(account_id, done, total);
     };
-    auto fetched = co_await fetch_metadata(api, *token, ids, progress);
+    auto fetched = co_await fetch_metadata(api, *token, ids, progress, context);
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));
     batch = std::move(*fetched);
   }
@@ -200,7 +208,8 @@ asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int
 
   // 13. The other folders once the Inbox is complete.
   if (backfill && complete) {
-    auto failures = co_await backfill_gmail_folders(account_id, api, *token);
+    auto failures = co_await backfill_gmail_folders(account_id, api, *token, context);
+    if (context.cancelled()) co_return std::unexpected(SyncError::cancelled());
     if (!failures.empty()) co_return std::unexpected(partial_gmail_folder_sync_error(failures));
   }
 

@@ -25,13 +25,14 @@ inline constexpr int kBackfillPageSize = 20;
 // cursor.
 boost::asio::awaitable<StepOutcome> backfill_gmail_label(std::string account_id, const api::GmailApi& api,
                                                          std::string access_token, std::string label_id,
-                                                         std::string folder_key);
+                                                         std::string folder_key, api::ReceiveContext context = {});
 // Sent, Trash, Drafts, Spam in that order; the folders that failed.
 boost::asio::awaitable<std::vector<GmailFolderFailure>> backfill_gmail_folders(std::string account_id,
                                                                                 const api::GmailApi& api,
-                                                                                std::string access_token);
+                                                                                std::string access_token,
+                                                                                api::ReceiveContext context = {});
 
 boost::asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int64_t sync_window_days,
-                                                       bool backfill);
+                                                       bool backfill, api::ReceiveContext context = {});
 
 }  // namespace pimo::sync_gmail

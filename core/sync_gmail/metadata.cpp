@@ -59,9 +59,27 @@ MetadataTiming current_timing() {
   return timing_slot();
 }
 
-asio::awaitable<void> sleep_for(const MetadataTiming& timing, retry::Duration wait) {
+// The wait of a pacing slot or a retry; a cancelled receive ends it early
+// (the next request then answers Cancelled without being sent).
+asio::awaitable<void> sleep_for(const MetadataTiming& timing, retry::Duration wait,
+                                const api::ReceiveContext& context) {
   if (wait <= retry::Duration::zero()) co_return;
-  co_await timing.sleep(wait);
+  if (!context.cancellation) {
+    co_await timing.sleep(wait);
+    co_return;
+  }
+  if (context.cancelled()) co_return;
+  auto ex = co_await asio::this_coro::executor;
+  auto sleeper = timing.sleep(wait);
+  auto cancelled = context.cancellation->wait();
+  auto [order, e0, e1, r1] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(sleeper), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(cancelled), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)e1;
+  (void)r1;
+  if (e0 && !context.cancelled()) std::rethrow_exception(e0);
 }
 
 retry::Duration policy_delay(const api::GmailApi& api, const MetadataTiming& timing, std::uint32_t attempt,
@@ -167,7 +185,7 @@ asio::awaitable<MetadataResult> fetch_message_metadata(const api::GmailApi& api,
     auto sent = co_await api::send_authorized(std::move(request), api, access_token, context);
     if (!sent) {
       if (is_retryable(sent.error()) && n < limit) {
-        co_await sleep_for(timing, policy_delay(api, timing, n, std::nullopt));
+        co_await sleep_for(timing, policy_delay(api, timing, n, std::nullopt), context);
         continue;
       }
       co_return std::unexpected(std::move(sent.error()));
@@ -180,7 +198,7 @@ asio::awaitable<MetadataResult> fetch_message_metadata(const api::GmailApi& api,
     }
     const bool transient = response.status == 429 || (response.status >= 500 && response.status <= 599);
     if (transient && n < limit) {
-      co_await sleep_for(timing, policy_delay(api, timing, n, response_retry_after(response)));
+      co_await sleep_for(timing, policy_delay(api, timing, n, response_retry_after(response)), context);
       continue;
     }
     co_return std::unexpected(map_gmail_http_failure(response));
@@ -250,7 +268,7 @@ asio::awaitable<MetadataBatchResult> fetch_metadata_batch(const api::GmailApi& a
     } else {
       const auto start = co_await reserve_batch_slot(api.pacing_key, pending.size());
       const auto now = std::chrono::steady_clock::now();
-      if (start > now) co_await sleep_for(timing, std::chrono::duration_cast<retry::Duration>(start - now));
+      if (start > now) co_await sleep_for(timing, std::chrono::duration_cast<retry::Duration>(start - now), context);
 
       const std::string boundary = fmt::format("pimo_metadata_{:016x}", environment::process_default()->next_random());
       auto body = metadata::build_gmail_metadata_batch_body(pending, boundary);
@@ -310,7 +328,7 @@ asio::awaitable<MetadataBatchResult> fetch_metadata_batch(const api::GmailApi& a
       auto cls = metadata::retryable_failure_class(e);
       if (!cls) co_return std::unexpected(e);
       if (r < limit) {
-        co_await sleep_for(timing, policy_delay(api, timing, r, whole_wait));
+        co_await sleep_for(timing, policy_delay(api, timing, r, whole_wait), context);
         continue;
       }
       for (auto& id : pending) batch.failures.push_back(GmailMetadataFailure{std::move(id), std::string(*cls)});
@@ -338,7 +356,7 @@ asio::awaitable<MetadataBatchResult> fetch_metadata_batch(const api::GmailApi& a
       }
     }
     if (next.empty()) co_return batch;
-    co_await sleep_for(timing, policy_delay(api, timing, r, answer->server_wait));
+    co_await sleep_for(timing, policy_delay(api, timing, r, answer->server_wait), context);
     pending = std::move(next);
   }
 }

@@ -2,121 +2,17 @@
 // Google fake: the bootstrap pass with its requests, stored state and
 // events, the pass that completes the Inbox and backfills the system
 // folders, and the failures a report carries.
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/db.h"
-#include "core/events.h"
-#include "core/sync_gmail/metadata.h"
-#include "support/gmail_account.h"
+#include "support/gmail_refresh.h"
 
 namespace pimo {
 namespace {
 
-struct RecordedEvents : events::EventSink {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> seen;
-  void emit(std::string_view event, nlohmann::json payload) override {
-    std::lock_guard lock(mutex);
-    seen.emplace_back(std::string(event), std::move(payload));
-  }
-  void emit_with_context(std::string_view, std::string_view event, nlohmann::json payload) override {
-    emit(event, std::move(payload));
-  }
-};
-
-class MailRefreshTest : public test::GmailAccountTest {
- protected:
-  void SetUp() override {
-    test::GmailAccountTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto owned = std::make_unique<RecordedEvents>();
-    events_ = owned.get();
-    events::set_event_sink(std::move(owned));
-    // Batches are not paced here: the bound is the production cost's.
-    sync_gmail::MetadataTiming timing;
-    timing.pacing_per_id = std::chrono::milliseconds(0);
-    sync_gmail::set_metadata_timing_for_tests(timing);
-  }
-  void TearDown() override {
-    sync_gmail::set_metadata_timing_for_tests(std::nullopt);
-    events::set_event_sink(nullptr);
-    test::GmailAccountTest::TearDown();
-  }
-
-  // Inbox messages "m00".. newest first, the first one named `first`.
-  void add_inbox(int count, const std::string& first) {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    nlohmann::json list = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) {
-      const std::string id = i == 0 ? first : "m" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-      list.push_back({{"id", id},
-                      {"threadId", "t-" + id},
-                      {"labelIds", {"INBOX", "UNREAD"}},
-                      {"internalDate", std::to_string(now - i * 60'000)},
-                      {"snippet", "snippet " + id},
-                      {"headers", {{"From", "\"Bob\" <bob@example.test>"}, {"Subject", "Hello " + id}}}});
-    }
-    add(list);
-  }
-  void add(const nlohmann::json& list) {
-    ASSERT_TRUE(peers().command({{"cmd", "gmail_add_messages"}, {"messages", list}}).has_value());
-  }
-
-  // A whole sync may take longer than an ordinary command on a loaded
-  // machine.
-  nlohmann::json refresh(const nlohmann::json& params) {
-    test::PendingReply pending;
-    pimo_core_invoke(pending.context(), test::PendingReply::callback, core(), "mail.refresh", params.dump().c_str());
-    auto text = pending.wait_for(std::chrono::seconds(120));
-    EXPECT_TRUE(text.has_value()) << "mail.refresh did not complete";
-    auto reply = nlohmann::json::parse(text.value_or("{}"));
-    EXPECT_EQ(reply["ok"], true) << reply.dump();
-    return reply["data"];
-  }
-
-  static std::optional<std::string> text(const std::string& sql, const std::string& arg) {
-    auto c = db::conn();
-    EXPECT_TRUE(c.has_value());
-    auto stmt = c->get().prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << sql;
-    stmt->bind(1, arg);
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    return stmt->optional_text_at(0);
-  }
-  static std::int64_t number(const std::string& sql, const std::string& arg) {
-    return std::stoll(text("SELECT CAST((" + sql + ") AS TEXT)", arg).value_or("-1"));
-  }
-  static void exec(const std::string& sql) {
-    auto c = db::conn();
-    ASSERT_TRUE(c.has_value());
-    ASSERT_TRUE(c->get().exec(sql).has_value()) << sql;
-  }
-
-  std::vector<test::GoogleRequest> gmail_requests() {
-    std::vector<test::GoogleRequest> out;
-    for (auto& r : peers().google_requests()) {
-      if (r.path.starts_with("/gmail/") || r.path.starts_with("/batch/")) out.push_back(std::move(r));
-    }
-    return out;
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> events_of(const std::string& account) {
-    std::lock_guard lock(events_->mutex);
-    std::vector<std::pair<std::string, nlohmann::json>> out;
-    for (const auto& e : events_->seen) {
-      if (e.second.value("accountId", "") == account) out.push_back(e);
-    }
-    return out;
-  }
-
-  RecordedEvents* events_ = nullptr;
-};
+class MailRefreshTest : public test::GmailRefreshTest {};
 
 TEST_F(MailRefreshTest, AnEmptyAccountIdRefreshesNothing) {
   EXPECT_EQ(refresh({{"accountId", ""}}), nlohmann::json({{"reports", nlohmann::json::array()}}));
@@ -290,16 +186,6 @@ TEST_F(MailRefreshTest, BlockedRetriesTurnASuccessfulPassIntoAnError) {
   EXPECT_EQ(seen.back().first, "mail.syncStateChanged");
   EXPECT_EQ(seen.back().second["state"], "error");
   EXPECT_EQ(seen.back().second["error"], message);
-}
-
-TEST_F(MailRefreshTest, AnIncrementalRunWithAHistoryIdReportsTheMissingHistoryPass) {
-  add_inbox(1, "only");
-  const std::string id = account_id();
-  ASSERT_EQ(refresh({{"accountId", id}, {"bootstrap", true}})["reports"][0]["ok"], true);
-  auto data = refresh({{"accountId", id}});
-  EXPECT_EQ(data["reports"][0]["error"], "Gmail incremental sync is not available in this build yet");
-  EXPECT_EQ(data["reports"][0]["recoveryCode"], "provider");
-  EXPECT_EQ(data["reports"][0]["retryable"], false);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ class Mailbox:
         self.part_rules = []
         self.variants = []
         self.empty_final_token = False
+        self.history_page_size = None  # records per history page below the asked maximum
 
     def bump(self, kind, entries):
         self.history_id += 1
@@ -157,6 +158,8 @@ class Mailbox:
         if start < self.floor:
             return None
         max_results = min(int((params.get("maxResults") or ["100"])[0]), 500)
+        if self.history_page_size:
+            max_results = min(max_results, self.history_page_size)
         records = [r for r in self.history if int(r["id"]) > start]
         offset = decode_token((params.get("pageToken") or [""])[0])
         page = records[offset:offset + max_results]
@@ -438,6 +441,8 @@ def command(fake, cmd, req):
             box.variants.append({"variant": req["variant"], "times": int(req.get("times", 1))})
         elif cmd == "gmail_settings":
             box.empty_final_token = bool(req.get("empty_final_token", box.empty_final_token))
+            if "history_page_size" in req:
+                box.history_page_size = int(req["history_page_size"]) or None
         elif cmd != "gmail_state":
             raise KeyError(f"unknown command {cmd!r}")
         return {"historyId": str(box.history_id), "messages": len(box.messages)}

@@ -1,0 +1,189 @@
+// The cut-over of a Gmail reconciliation on a store of 100,000 messages
+// (50,000 threads, 1% of the messages not seen by the run): the whole
+// cut-over step in its one transaction, beside the same DELETE and
+// INSERT ... SELECT statements run alone by the sqlite3 command-line shell.
+// During the step another connection (busy timeout 5,000 ms) updates one
+// message row; its wait and whether it succeeded are reported as counters.
+//
+// Target: the step <= 1.3x the statements alone; the write lock held under
+// 5 s.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "core/db.h"
+#include "core/sync_gmail/reconciliation.h"
+
+namespace {
+
+using namespace pimo;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 100'000;
+
+fs::path bench_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("pimo_reconcile_bench_" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(fs::temp_directory_path() / ("pimo_reconcile_bench_" + std::to_string(::getpid())), ignored);
+    });
+    return d;
+  }();
+  return dir;
+}
+
+std::unique_ptr<db::Connection> open(const fs::path& path) {
+  auto opened = db::Connection::open(path);
+  if (!opened) throw std::runtime_error(opened.error().text());
+  auto conn = std::move(*opened);
+  (void)conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+  return conn;
+}
+
+void must(db::Connection& conn, const std::string& sql) {
+  if (auto done = conn.exec(sql); !done) throw std::runtime_error(done.error().text() + ": " + sql);
+}
+
+// The seeded store, made once; every iteration works on a copy.
+const fs::path& template_store() {
+  static const fs::path path = [] {
+    fs::path p = bench_dir() / "template.db";
+    if (auto made = db::create_fresh_database(p); !made) throw std::runtime_error(made.error());
+    auto conn = open(p);
+    must(*conn, "BEGIN");
+    must(*conn,
+         "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, subject, snippet, "
+         "label_ids, unread, starred, internal_ts, updated_at_ms) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT "
+         "i + 1 FROM n WHERE i < " + std::to_string(kMessages - 1) + ") SELECT 'm' || i, 't' || (i / 2), 'acc', "
+         "'inbox', 'Sender ' || i, 's' || i || '@example.test', 'Subject ' || i, 'snippet of message ' || i, "
+         "'INBOX', i % 2, 0, 1700000000000 + i, 1 FROM n");
+    must(*conn,
+         "INSERT INTO gmail_reconcile_state (account_id, run_id, phase, base_history_id, latest_history_id, "
+         "started_at_ms, updated_at_ms) VALUES ('acc', 'run', 'cutover', '1', '999', 1, 1)");
+    must(*conn,
+         "INSERT INTO gmail_reconcile_seen (account_id, run_id, message_id) SELECT 'acc', 'run', message_id FROM "
+         "mail_messages WHERE CAST(substr(message_id, 2) AS INTEGER) % 100 <> 0");
+    must(*conn, "COMMIT");
+    must(*conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+    return p;
+  }();
+  return path;
+}
+
+fs::path fresh_copy() {
+  const fs::path work = bench_dir() / "work.db";
+  fs::remove(work);
+  fs::remove(work.string() + "-wal");
+  fs::remove(work.string() + "-shm");
+  fs::copy_file(template_store(), work);
+  return work;
+}
+
+// One row update from another connection while `busy` is set.
+struct ConcurrentUpdate {
+  std::atomic<bool> started{false};
+  double wait_ms = 0;
+  bool ok = false;
+  std::thread thread;
+
+  void start(const fs::path& path) {
+    thread = std::thread([this, path] {
+      auto conn = open(path);
+      while (!started.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto t0 = Clock::now();
+      ok = conn->exec("UPDATE mail_messages SET starred = 1 WHERE account_id = 'acc' AND message_id = 'm1'")
+               .has_value();
+      wait_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    });
+  }
+  void join() { thread.join(); }
+};
+
+void BM_CutoverStep(benchmark::State& state) {
+  double update_wait = 0;
+  double update_failures = 0;
+  double purged = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path work = fresh_copy();
+    auto conn = open(work);
+    ConcurrentUpdate update;
+    update.start(work);
+    state.ResumeTiming();
+    update.started = true;
+    auto done = sync_gmail::gmail_reconcile_cutover_step(*conn, "acc", "run", 1000, 500);
+    state.PauseTiming();
+    if (!done) throw std::runtime_error(done.error());
+    purged = static_cast<double>(done->purged);
+    update.join();
+    update_wait += update.wait_ms;
+    update_failures += update.ok ? 0 : 1;
+    state.ResumeTiming();
+  }
+  state.counters["purged"] = purged;
+  state.counters["update_wait_ms"] = benchmark::Counter(update_wait, benchmark::Counter::kAvgIterations);
+  state.counters["update_failures"] = update_failures;
+}
+
+// The same statements with the values written in, through the shell.
+std::string statements_alone() {
+  const std::string absent =
+      "NOT EXISTS (SELECT 1 FROM gmail_reconcile_seen AS seen WHERE seen.account_id = 'acc' AND seen.run_id = 'run' "
+      "AND seen.message_id = ";
+  return "PRAGMA foreign_keys=ON;\nBEGIN;\n"
+         "DELETE FROM mail_attachments WHERE account_id = 'acc' AND " + absent + "mail_attachments.message_id);\n"
+         "DELETE FROM mail_messages WHERE account_id = 'acc' AND " + absent + "mail_messages.message_id);\n"
+         "DELETE FROM mail_threads_fts WHERE account_id = 'acc';\n"
+         "DELETE FROM mail_threads WHERE account_id = 'acc';\n"
+         "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, snippet, "
+         "time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
+         "SELECT newest.account_id, newest.folder, newest.thread_id, newest.message_id, newest.sender, "
+         "newest.sender_email, newest.subject, newest.snippet, CAST(newest.internal_ts AS TEXT), thread.unread, "
+         "thread.starred, thread.has_attachment, COALESCE(newest.body_text, ''), newest.internal_ts, "
+         "newest.updated_at_ms, thread.is_newsletter FROM (SELECT thread_id, COALESCE(MAX(unread), 0) AS unread, "
+         "COALESCE(MAX(starred), 0) AS starred, COALESCE(MAX(has_attachment), 0) AS has_attachment, "
+         "MAX(CASE WHEN list_unsubscribe <> '' OR list_id <> '' THEN 1 ELSE 0 END) AS is_newsletter FROM mail_messages "
+         "WHERE account_id = 'acc' GROUP BY thread_id) AS thread JOIN mail_messages AS newest ON newest.account_id = "
+         "'acc' AND newest.message_id = (SELECT message_id FROM mail_messages WHERE account_id = 'acc' AND thread_id = "
+         "thread.thread_id ORDER BY internal_ts DESC, message_id DESC LIMIT 1);\n"
+         "INSERT INTO mail_threads_fts (account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
+         "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = 'acc';\n"
+         "INSERT INTO account_state (account_id, history_id, inbox_unread_count, inbox_total_count, last_sync_status, "
+         "last_sync_error, updated_at_ms) VALUES ('acc', '999', 500, 1000, 'ok', NULL, 1) ON CONFLICT(account_id) DO "
+         "UPDATE SET history_id = excluded.history_id, inbox_unread_count = excluded.inbox_unread_count, "
+         "inbox_total_count = excluded.inbox_total_count, last_sync_status = excluded.last_sync_status, "
+         "last_sync_error = NULL, updated_at_ms = excluded.updated_at_ms;\n"
+         "DELETE FROM gmail_metadata_retry WHERE account_id = 'acc' AND " + absent + "gmail_metadata_retry.message_id);\n"
+         "DELETE FROM gmail_reconcile_state WHERE account_id = 'acc' AND run_id = 'run' AND phase = 'cutover';\n"
+         "COMMIT;\n";
+}
+
+void BM_CutoverStatementsInShell(benchmark::State& state) {
+  const fs::path script = bench_dir() / "cutover.sql";
+  std::ofstream(script) << statements_alone();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path work = fresh_copy();
+    const std::string command = "sqlite3 '" + work.string() + "' < '" + script.string() + "'";
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("sqlite3 failed");
+  }
+}
+
+BENCHMARK(BM_CutoverStep)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CutoverStatementsInShell)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
