@@ -17,9 +17,9 @@ constexpr std::chrono::milliseconds kFailureLogout{30'000};
 
 ImapError incomplete(std::string m) { return {std::move(m), ImapErrorKind::IncompleteSnapshot}; }
 
-}  // namespace
-
-asio::awaitable<Out> reconcile_from_complete_snapshot(CompleteSnapshotRequest request) {
+// The snapshot on the request's connection, which stays open on success
+// unless the recovery pages needed sessions of their own (it is then empty).
+asio::awaitable<Out> snapshot_on_connection(CompleteSnapshotRequest& request) {
   auto& connection = request.connection;
   auto& session = *connection.session;
   const std::string& mailbox = request.mailbox;
@@ -138,9 +138,25 @@ asio::awaitable<Out> reconcile_from_complete_snapshot(CompleteSnapshotRequest re
     }
     out.fetched = std::move(*fetched);
   }
-  auto closed = co_await finish_read_only_stream(std::move(connection));
-  if (!closed) co_return Out(std::unexpected(closed.error()));
   co_return Out(std::move(out));
+}
+
+}  // namespace
+
+asio::awaitable<Out> reconcile_from_complete_snapshot(CompleteSnapshotRequest request) {
+  auto out = co_await snapshot_on_connection(request);
+  if (!out || !request.connection.session) co_return out;
+  auto closed = co_await finish_read_only_stream(std::move(request.connection));
+  if (!closed) co_return Out(std::unexpected(closed.error()));
+  co_return out;
+}
+
+asio::awaitable<Out> reconcile_from_complete_snapshot_keeping(CompleteSnapshotRequest& request) {
+  auto out = co_await snapshot_on_connection(request);
+  if (!out || !request.connection.session) co_return out;
+  auto closed = co_await close_read_only_stream(request.connection);
+  if (!closed) co_return Out(std::unexpected(closed.error()));
+  co_return out;
 }
 
 }  // namespace pimo::imap_client

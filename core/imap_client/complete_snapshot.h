@@ -56,4 +56,11 @@ struct CompleteSnapshotReconciliation {
 asio::awaitable<ImapResult<CompleteSnapshotReconciliation>> reconcile_from_complete_snapshot(
     CompleteSnapshotRequest request);
 
+// The same on a connection that stays in `request` after a clean end (the
+// closing NOOP answered), for the caller's next step; after a failure, or
+// when the recovery pages took sessions of their own, the caller must not
+// reuse it.
+asio::awaitable<ImapResult<CompleteSnapshotReconciliation>> reconcile_from_complete_snapshot_keeping(
+    CompleteSnapshotRequest& request);
+
 }  // namespace pimo::imap_client

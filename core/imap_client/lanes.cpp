@@ -1,5 +1,6 @@
 #include "core/imap_client/lanes.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include <boost/asio/post.hpp>
@@ -54,6 +55,11 @@ void AsyncLock::Hold::release() {
 bool AsyncLock::is_free() const {
   std::lock_guard lock(state_->mutex);
   return !state_->held;
+}
+
+bool AsyncLock::has_waiters() const {
+  std::lock_guard lock(state_->mutex);
+  return std::ranges::any_of(state_->waiters, [](const auto& w) { return !w->abandoned; });
 }
 
 asio::awaitable<std::optional<AsyncLock::Hold>> AsyncLock::lock() {

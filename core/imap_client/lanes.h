@@ -48,6 +48,9 @@ class AsyncLock {
   // Completes holding the lock, or with none when the wait was cancelled.
   asio::awaitable<std::optional<Hold>> lock();
   bool is_free() const;
+  // Whether someone waits for the lock (a waiter that gave up is not
+  // counted).
+  bool has_waiters() const;
 
  private:
   std::shared_ptr<State> state_;

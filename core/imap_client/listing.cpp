@@ -126,18 +126,32 @@ std::vector<ImapSearchMailbox> searchable_from_list(const std::vector<ListData>&
   return out;
 }
 
+asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mailboxes(HeldSession& held,
+                                                                                      ImapConnectionRequest request) {
+  using Out = ImapResult<std::vector<ImapSearchMailbox>>;
+  if (auto opened = co_await ensure_held_session(held, request); !opened) co_return Out(std::unexpected(opened.error()));
+  held.connection.session->unsolicited().clear();
+  auto listed = co_await run_list(*held.connection.session, "LIST searchable mailboxes", "LIST searchable mailbox response",
+                                  "LIST searchable mailboxes timed out", "LIST searchable mailbox response timed out");
+  if (!listed) {
+    drop_held_session(held);
+    co_return Out(std::unexpected(listed.error()));
+  }
+  auto closed = co_await close_read_only_stream(held.connection);
+  if (!closed) {
+    drop_held_session(held);
+    co_return Out(std::unexpected(closed.error()));
+  }
+  co_return Out(searchable_from_list(*listed));
+}
+
 asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mailboxes(
     ImapConnectionRequest request) {
-  using Out = ImapResult<std::vector<ImapSearchMailbox>>;
-  auto connection = co_await acquire_connection(request);
-  if (!connection) co_return Out(std::unexpected(connection.error()));
-  auto listed = co_await run_list(*connection->session, "LIST searchable mailboxes", "LIST searchable mailbox response",
-                                  "LIST searchable mailboxes timed out", "LIST searchable mailbox response timed out");
-  if (!listed) co_return Out(std::unexpected(listed.error()));  // the session is dropped
-  auto closed = co_await close_read_only_stream(*connection);
+  HeldSession held;
+  auto listed = co_await list_searchable_mailboxes(held, std::move(request));
   // Dropped without LOGOUT, which releases the lane.
-  if (!closed) co_return Out(std::unexpected(closed.error()));
-  co_return Out(searchable_from_list(*listed));
+  drop_held_session(held);
+  co_return listed;
 }
 
 asio::awaitable<ImapResult<std::optional<std::string>>> list_mailboxes(Session& session, std::vector<std::string> candidates,

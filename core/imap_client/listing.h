@@ -12,6 +12,7 @@
 
 #include "core/imap_client/engine.h"
 #include "core/imap_client/errors.h"
+#include "core/imap_client/held_session.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/parser.h"
 
@@ -43,6 +44,10 @@ void sort_searchable(std::vector<ImapSearchMailbox>& mailboxes);
 
 asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mailboxes(
     ImapConnectionRequest request);
+// The same listing on a held session (opened through `request` when none is
+// held), which stays open for the caller's next step; a failure drops it.
+asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mailboxes(HeldSession& held,
+                                                                                      ImapConnectionRequest request);
 asio::awaitable<ImapResult<std::optional<std::string>>> list_mailboxes(Session& session, std::vector<std::string> candidates,
                                                                        std::string role);
 

@@ -183,12 +183,6 @@ CompleteSnapshotRequest snapshot_request(ImapConnection connection, const Reconc
   return r;
 }
 
-void drop(ImapConnection& c) {
-  if (c.session) c.session->close();
-  c.session.reset();
-  c.lane.reset();
-}
-
 }  // namespace
 
 ImapResult<std::vector<std::uint32_t>> arrivals_at_or_above(std::vector<std::uint32_t> found, std::uint32_t bound) {
@@ -201,10 +195,12 @@ ImapResult<std::vector<std::uint32_t>> arrivals_at_or_above(std::vector<std::uin
 }
 
 asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, const ReconcileMailboxRequest& request,
-                                                           const std::string& known_set) {
-  auto enabled = co_await enable_qresync(session);
-  if (!enabled) co_return failed(enabled.error());
-  if (!*enabled) co_return unusable();
+                                                           const std::string& known_set, bool qresync_enabled) {
+  if (!qresync_enabled) {
+    auto enabled = co_await enable_qresync(session);
+    if (!enabled) co_return failed(enabled.error());
+    if (!*enabled) co_return unusable();
+  }
 
   auto status = co_await qresync_status(session, request.mailbox);
   if (!status) co_return failed(status.error());
@@ -301,44 +297,58 @@ asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, con
   co_return out;
 }
 
-asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(ReconcileMailboxRequest request) {
+asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(HeldSession& held,
+                                                                     ReconcileMailboxRequest request) {
   using Out = ImapResult<RemoteMailboxSnapshot>;
   auto known_set = format_qresync_known_uid_set(request.known_uids, kQresyncKnownSetMax);
   bool candidate = request.uid_validity != 0 && request.condstore_base && *request.condstore_base != 0 && known_set;
+  auto fail = [&held](ImapError e) {
+    drop_held_session(held);
+    return Out(std::unexpected(std::move(e)));
+  };
   while (true) {
-    auto connection = co_await acquire_connection(request.connection);
-    if (!connection) co_return Out(std::unexpected(connection.error()));
-    auto* s = connection->session.get();
-    auto probe = [s]() -> asio::awaitable<ClientResult<std::vector<std::string>>> {
-      co_return co_await request_capabilities(*s);
-    };
-    auto caps = co_await deadlines::with_deadline<ClientResult<std::vector<std::string>>>(Step::Command, probe());
-    if (!caps.completed()) co_return Out(std::unexpected(ImapError::network("CAPABILITY timed out before reconciliation")));
-    if (!*caps.value) co_return Out(std::unexpected(command_error("CAPABILITY", caps.value->error())));
-    const auto& words = **caps.value;
+    if (auto opened = co_await ensure_held_session(held, request.connection); !opened)
+      co_return Out(std::unexpected(opened.error()));
+    held.connection.session->unsolicited().clear();
+    auto caps = co_await held_capabilities(held);
+    if (!caps) co_return fail(caps.error());
+    const auto& words = *caps;
     bool condstore = has_capability(words, "CONDSTORE");
     if (!(candidate && condstore && has_capability(words, "QRESYNC") && has_capability(words, "ENABLE"))) {
-      auto snapshot_input = snapshot_request(std::move(*connection), request, condstore);
-      auto snapshot = co_await reconcile_from_complete_snapshot(std::move(snapshot_input));
-      if (!snapshot) co_return Out(std::unexpected(snapshot.error()));
+      auto snapshot_input = snapshot_request(std::move(held.connection), request, condstore);
+      auto snapshot = co_await reconcile_from_complete_snapshot_keeping(snapshot_input);
+      if (!snapshot) co_return fail(snapshot.error());
+      // Kept only after a clean end on this session (none after recovery
+      // pages with sessions of their own).
+      held.connection = std::move(snapshot_input.connection);
+      if (!held.is_open()) drop_held_session(held);
       co_return Out(remote_mailbox_snapshot(std::move(*snapshot)));
     }
-    auto outcome = co_await try_qresync_reconciliation(*connection->session, request, *known_set);
+    QresyncOutcome outcome;
+    bool enable_refused = false;
+    if (!held.qresync_enabled) {
+      auto enabled = co_await enable_qresync(*held.connection.session);
+      if (!enabled) co_return fail(enabled.error());
+      held.qresync_enabled = *enabled;
+      enable_refused = !*enabled;
+    }
+    if (enable_refused) outcome.kind = Kind::Unusable;
+    else outcome = co_await try_qresync_reconciliation(*held.connection.session, request, *known_set, true);
     switch (outcome.kind) {
       case Kind::Unusable:
-        (void)co_await logout_with_timeout(*connection, kFailureLogout);
-        drop(*connection);
+        // The full snapshot runs on a new session, which the caller keeps.
+        (void)co_await logout_with_timeout(held.connection, kFailureLogout);
+        drop_held_session(held);
         candidate = false;
         continue;
       case Kind::Failed:
-        drop(*connection);
-        co_return Out(std::unexpected(*outcome.error));
+        co_return fail(*outcome.error);
       case Kind::Complete:
-        co_await logout_best_effort(std::move(*connection));
         co_return Out(remote_mailbox_snapshot(std::move(outcome.result)));
       case Kind::ArrivalsNeedRecovery: break;
     }
-    co_await logout_best_effort(std::move(*connection));
+    // The recovery pages take sessions of their own through the lane.
+    co_await end_held_session(held);
     MetadataRecoveryRequest recovery;
     recovery.connection = request.connection;
     recovery.account_id = request.account_id;
@@ -357,6 +367,13 @@ asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(ReconcileMa
     outcome.result.partial = !recovered->deferred_uids.empty();
     co_return Out(remote_mailbox_snapshot(std::move(outcome.result)));
   }
+}
+
+asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(ReconcileMailboxRequest request) {
+  HeldSession held;
+  auto snapshot = co_await reconcile_mailbox(held, std::move(request));
+  co_await end_held_session(held);
+  co_return snapshot;
 }
 
 }  // namespace pimo::imap_client

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/imap_client/errors.h"
+#include "core/imap_client/held_session.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/remote_snapshot.h"
 
@@ -46,11 +47,19 @@ struct QresyncOutcome {
 };
 
 // The QRESYNC path on a session `reconcile_mailbox` holds; `known_set` is
-// the known-UID set text.
+// the known-UID set text. ENABLE QRESYNC is sent unless the session has it
+// enabled already.
 asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, const ReconcileMailboxRequest& request,
-                                                           const std::string& known_set);
+                                                           const std::string& known_set, bool qresync_enabled = false);
 
+// One session of its own, ended with LOGOUT.
 asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(ReconcileMailboxRequest request);
+// On a held session (opened through the request's connection settings when
+// none is held), which stays open for the caller's next step after a clean
+// end. A failed step drops it; a fallback from QRESYNC to the full snapshot
+// runs on a new session, kept in `held`; recovery pages take sessions of
+// their own and leave `held` empty.
+asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(HeldSession& held, ReconcileMailboxRequest request);
 
 // The UIDs of "UID SEARCH UID <bound>:*": every one at or above the bound.
 // A server whose mailbox tops out below the bound answers its highest UID

@@ -8,7 +8,10 @@
 #include "core/account_health.h"
 #include "core/background_sync.h"
 #include "core/provider/provider_kind.h"
+#include "core/runtime.h"
 #include "core/sync_gmail.h"
+#include "core/sync_imap/first_sync.h"
+#include "core/sync_imap/sync_pass.h"
 
 namespace pimo::mail {
 
@@ -18,7 +21,48 @@ using sync_types::SyncReport;
 
 namespace {
 
-constexpr std::string_view kImapUnavailable = "IMAP sync is not available in this build yet";
+constexpr std::string_view kImapBootstrapJoin = "IMAP bootstrap sync blocking task join failed: ";
+constexpr std::string_view kImapIncrementalJoin = "IMAP incremental sync blocking task join failed: ";
+
+// An IMAP step on the blocking pool; a task that does not complete gives
+// its join prefix and the failure.
+template <typename Step>
+asio::awaitable<sync_gmail::RunResult> imap_blocking(Step step, std::string_view join_prefix) {
+  auto body = [step = std::move(step)]() -> sync_gmail::RunResult {
+    auto run = step();
+    if (!run) return std::unexpected(run.error());
+    return sync_imap::to_sync_report(std::move(*run));
+  };
+  try {
+    co_return co_await runtime::spawn_blocking(std::move(body));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(SyncError::other(std::string(join_prefix) + e.what()));
+  } catch (...) {
+    co_return std::unexpected(SyncError::other(std::string(join_prefix) + "task panicked"));
+  }
+}
+
+// The locked IMAP sync run, without a cancellation token.
+asio::awaitable<sync_gmail::RunResult> imap_incremental(std::string id) {
+  auto step = [id] { return sync_imap::run_locked_account_sync(id, std::nullopt); };
+  return imap_blocking(std::move(step), kImapIncrementalJoin);
+}
+
+// The first sync of every planned mailbox, or of the Inbox only.
+asio::awaitable<sync_gmail::RunResult> imap_bootstrap(std::string id, std::int64_t window_days, bool inbox_only) {
+  auto step = [id, window_days, inbox_only] {
+    return inbox_only ? sync_imap::bootstrap_inbox_sync(id, window_days) : sync_imap::bootstrap_sync(id, window_days);
+  };
+  return imap_blocking(std::move(step), kImapBootstrapJoin);
+}
+
+// The follow-up work after a successful foreground run (post-sync hooks,
+// the mutation queue, the draft-sync wake), the same as after a background
+// run.
+asio::awaitable<void> after_successful_refresh(const std::string& id, const SyncReport& report,
+                                               provider::ProviderKind kind) {
+  co_await background_sync::finish_successful_sync(id, report, kind);
+}
 
 bool retryable(const SyncError& e) {
   const auto k = e.kind();
@@ -57,18 +101,24 @@ asio::awaitable<void> refresh_one(std::string id, bool bootstrap, bool inbox_onl
   const auto kind = provider::from_wire(provider);
   const bool imap = kind && *kind != provider::ProviderKind::Gmail;
 
-  sync_gmail::RunResult result = std::unexpected(SyncError::other(std::string(kImapUnavailable)));
-  if (!imap) {
-    if (bootstrap) {
-      const auto window = co_await sync_gmail::read_sync_window_days(id);
-      result = co_await sync_gmail::bootstrap_sync(id, window.value_or(sync_gmail::kDefaultSyncWindowDays), !inbox_only);
+  // The Gmail engine also serves a provider text that names no kind.
+  sync_gmail::RunResult result;
+  if (bootstrap) {
+    const auto window = co_await sync_gmail::read_sync_window_days(id);
+    const std::int64_t days = window.value_or(sync_gmail::kDefaultSyncWindowDays);
+    if (imap) {
+      result = co_await imap_bootstrap(id, days, inbox_only);
     } else {
-      result = co_await sync_gmail::incremental_sync(id);
+      result = co_await sync_gmail::bootstrap_sync(id, days, !inbox_only);
     }
+  } else if (imap) {
+    result = co_await imap_incremental(id);
+  } else {
+    result = co_await sync_gmail::incremental_sync(id);
   }
   if (result) {
     background_sync::record_foreground_receive_result(id, true);
-    if (kind) co_await background_sync::finish_successful_sync(id, *result, *kind);
+    if (kind) co_await after_successful_refresh(id, *result, *kind);
     reports->push_back(success_report(id, *result));
   } else {
     if (result.error().kind() != SyncError::Kind::Cancelled) background_sync::record_foreground_receive_result(id, false);

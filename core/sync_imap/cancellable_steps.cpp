@@ -1,6 +1,9 @@
 #include "core/sync_imap/cancellable_steps.h"
 
+#include <exception>
 #include <functional>
+
+#include <boost/asio/co_spawn.hpp>
 
 #include "core/imap_client/deadlines.h"
 
@@ -12,11 +15,13 @@ using sync_types::SyncError;
 namespace {
 
 template <class T>
-std::expected<T, SyncError> run_cancellable(std::function<asio::awaitable<imap_client::ImapResult<T>>()> op,
-                                            const std::optional<runtime::CancellationToken>& token) {
-  using Answer = std::expected<T, SyncError>;
-  if (token && token->is_cancelled()) return std::unexpected(SyncError::cancelled());
-  std::function<asio::awaitable<Answer>()> body = [op, token]() -> asio::awaitable<Answer> {
+using Answer = std::expected<T, SyncError>;
+
+// The operation raced against the token, its failure mapped.
+template <class T>
+std::function<asio::awaitable<Answer<T>>()> raced(std::function<asio::awaitable<imap_client::ImapResult<T>>()> op,
+                                                  const std::optional<runtime::CancellationToken>& token) {
+  return [op, token]() -> asio::awaitable<Answer<T>> {
     if (!token) {
       auto done = co_await op();
       if (!done) co_return std::unexpected(imap_client::to_sync_error(done.error()));
@@ -28,10 +33,58 @@ std::expected<T, SyncError> run_cancellable(std::function<asio::awaitable<imap_c
     if (!*outcome.value) co_return std::unexpected(imap_client::to_sync_error(outcome.value->error()));
     co_return std::move(**outcome.value);
   };
-  return runtime::run_blocking_future<Answer>(body);
+}
+
+template <class T>
+Answer<T> run_cancellable(std::function<asio::awaitable<imap_client::ImapResult<T>>()> op,
+                          const std::optional<runtime::CancellationToken>& token) {
+  if (token && token->is_cancelled()) return std::unexpected(SyncError::cancelled());
+  return runtime::run_blocking_future<Answer<T>>(raced<T>(std::move(op), token));
+}
+
+// Runs `body` to its end on `ctx` (kept across steps) on this thread.
+template <class T>
+T run_on(asio::io_context& ctx, std::function<asio::awaitable<T>()> body) {
+  std::optional<T> result;
+  std::exception_ptr error;
+  ctx.restart();
+  asio::co_spawn(ctx, body(), [&](std::exception_ptr e, T value) {
+    error = e;
+    if (!e) result.emplace(std::move(value));
+  });
+  ctx.run();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
 }
 
 }  // namespace
+
+PassSession::PassSession(imap_client::ImapConnectionRequest request) : request_(std::move(request)) {}
+
+PassSession::~PassSession() {
+  try {
+    end();
+  } catch (...) {
+    imap_client::drop_held_session(held_);
+  }
+}
+
+void PassSession::end() {
+  if (!held_.is_open()) {
+    imap_client::drop_held_session(held_);
+    return;
+  }
+  auto* held = &held_;
+  std::function<asio::awaitable<bool>()> logout = [held]() -> asio::awaitable<bool> {
+    co_await imap_client::end_held_session(*held);
+    co_return true;
+  };
+  (void)run_on<bool>(runtime_, logout);
+}
+
+void PassSession::give_way_if_wanted() {
+  if (imap_client::held_lane_wanted(held_)) end();
+}
 
 std::expected<std::vector<imap_client::ImapSearchMailbox>, SyncError> list_searchable_mailboxes_cancellable(
     const imap_client::ImapConnectionRequest& request, const std::optional<runtime::CancellationToken>& token) {
@@ -64,6 +117,35 @@ std::expected<imap_client::HistoryPage, SyncError> fetch_mailbox_before_uid_canc
     return imap_client::fetch_mailbox_before_uid(request);
   };
   return run_cancellable<imap_client::HistoryPage>(op, token);
+}
+
+std::expected<std::vector<imap_client::ImapSearchMailbox>, SyncError> list_searchable_mailboxes_cancellable(
+    PassSession& session, const std::optional<runtime::CancellationToken>& token) {
+  using Listing = std::vector<imap_client::ImapSearchMailbox>;
+  if (token && token->is_cancelled()) return std::unexpected(SyncError::cancelled());
+  auto* held = &session.held_;
+  auto request = session.request_;
+  std::function<asio::awaitable<imap_client::ImapResult<Listing>>()> op = [held, request] {
+    return imap_client::list_searchable_mailboxes(*held, request);
+  };
+  auto answer = run_on<Answer<Listing>>(session.runtime_, raced<Listing>(op, token));
+  // A cancelled step left the session in the middle of a command.
+  if (!answer && answer.error().kind() == SyncError::Kind::Cancelled) imap_client::drop_held_session(*held);
+  return answer;
+}
+
+std::expected<imap_client::RemoteMailboxSnapshot, SyncError> reconcile_mailbox_cancellable(
+    PassSession& session, const imap_client::ReconcileMailboxRequest& request,
+    const std::optional<runtime::CancellationToken>& token) {
+  using Snapshot = imap_client::RemoteMailboxSnapshot;
+  if (token && token->is_cancelled()) return std::unexpected(SyncError::cancelled());
+  auto* held = &session.held_;
+  std::function<asio::awaitable<imap_client::ImapResult<Snapshot>>()> op = [held, request] {
+    return imap_client::reconcile_mailbox(*held, request);
+  };
+  auto answer = run_on<Answer<Snapshot>>(session.runtime_, raced<Snapshot>(op, token));
+  if (!answer && answer.error().kind() == SyncError::Kind::Cancelled) imap_client::drop_held_session(*held);
+  return answer;
 }
 
 }  // namespace pimo::sync_imap

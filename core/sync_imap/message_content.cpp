@@ -6,6 +6,7 @@
 
 #include "core/imap_client/identity.h"
 #include "core/mime_headers.h"
+#include "core/remote_content.h"
 #include "core/text.h"
 
 namespace pimo::sync_imap::message_content {
@@ -268,8 +269,8 @@ Projection project_fetched_messages(std::string_view account_id, std::string_vie
     row.imap_body_materialized = message.body_fetched;
     row.imap_rfc822_size = message.rfc822_size;
     row.imap_identity_hash = imap_client::immutable_message_identity_hash(message.raw, message.rfc822_size);
-    // The Authentication-Results verdict is not computed yet; the column
-    // stays NULL.
+    if (auto concern = remote_content::authentication_results_verdict(headers.all("Authentication-Results")))
+      row.remote_content_auth_concern = *concern ? 1 : 0;
     projection.rows.push_back(std::move(row));
   }
   return projection;

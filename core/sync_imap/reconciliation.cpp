@@ -1,6 +1,7 @@
 #include "core/sync_imap/reconciliation.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "core/account_health.h"
@@ -20,11 +21,33 @@ namespace {
 constexpr std::string_view kStale =
     "(mail_messages.imap_uidvalidity IS NULL OR mail_messages.imap_uidvalidity <> ?3 OR NOT EXISTS "
     "(SELECT 1 FROM temp.pimo_imap_present_uid p WHERE p.uid = mail_messages.imap_uid))";
+// The same rows for a delta of the stored generation, from the vanished
+// UIDs (the generation's known UIDs that the server no longer reports): a
+// row of generation ?3 with a positive UID is known, so it is absent from
+// the present set exactly when it vanished.
+constexpr std::string_view kStaleFromVanished =
+    "(mail_messages.imap_uidvalidity IS NULL OR mail_messages.imap_uidvalidity <> ?3 OR mail_messages.imap_uid IS NULL "
+    "OR mail_messages.imap_uid <= 0 OR EXISTS "
+    "(SELECT 1 FROM temp.pimo_imap_vanished_uid v WHERE v.uid = mail_messages.imap_uid))";
 
-std::string sql(std::string_view head, std::string_view tail = {}) {
-  return std::string(head) + std::string(kStale) + std::string(tail);
+struct StaleSql {
+  std::string_view predicate;
+  std::string sql(std::string_view head, std::string_view tail = {}) const {
+    return std::string(head) + std::string(predicate) + std::string(tail);
+  }
+};
+
+std::expected<void, SyncError> stage_uids(db::Connection& conn, std::string_view insert,
+                                          const std::vector<std::uint32_t>& uids) {
+  auto stmt = conn.prepare(insert);
+  if (!stmt) return std::unexpected(db_error("prepare IMAP UID snapshot: ", stmt.error()));
+  for (auto uid : uids) {
+    stmt->bind(1, uid);
+    if (auto done = stmt->run(); !done) return std::unexpected(db_error("stage IMAP UID snapshot: ", done.error()));
+    stmt->reset();
+  }
+  return {};
 }
-
 
 }  // namespace
 
@@ -113,7 +136,7 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
                                                                     std::string_view folder, std::string_view mailbox,
                                                                     const MailboxState& stored,
                                                                     const imap_client::RemoteMailboxSnapshot& snapshot,
-                                                                    std::int64_t now_ms) {
+                                                                    std::int64_t now_ms, PresenceStaging staging) {
   if (snapshot.condstore_delta && !snapshot.highest_modseq)
     return std::unexpected(SyncError::other("IMAP CONDSTORE delta omitted HIGHESTMODSEQ"));
   const bool same_generation = stored.uidvalidity == static_cast<std::int64_t>(snapshot.uidvalidity);
@@ -140,19 +163,34 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
   if (!tx) return std::unexpected(db_error("begin IMAP reconciliation: ", tx.error()));
   if (auto made = conn.exec(
           "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_present_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
+          "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_vanished_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
           "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_remote_flags (uid INTEGER PRIMARY KEY, unread INTEGER NOT NULL, "
           "starred INTEGER NOT NULL) WITHOUT ROWID;"
-          "DELETE FROM temp.pimo_imap_present_uid; DELETE FROM temp.pimo_imap_remote_flags;");
+          "DELETE FROM temp.pimo_imap_present_uid; DELETE FROM temp.pimo_imap_vanished_uid; "
+          "DELETE FROM temp.pimo_imap_remote_flags;");
       !made)
     return std::unexpected(db_error("prepare IMAP snapshot tables: ", made.error()));
-  {
-    auto stmt = conn.prepare("INSERT OR IGNORE INTO temp.pimo_imap_present_uid (uid) VALUES (?1)");
-    if (!stmt) return std::unexpected(db_error("prepare IMAP UID snapshot: ", stmt.error()));
-    for (auto uid : snapshot.present_uids) {
-      stmt->bind(1, uid);
-      if (auto done = stmt->run(); !done) return std::unexpected(db_error("stage IMAP UID snapshot: ", done.error()));
-      stmt->reset();
-    }
+  auto known = known_imap_uids(conn, account_id, mailbox, snapshot.uidvalidity);
+  if (!known) return std::unexpected(known.error());
+  // A delta of the stored generation stages only what vanished, so its cost
+  // follows the changes, not the mailbox size. (A present UID 0 would keep
+  // rows that the vanished form counts as stale: such an answer takes the
+  // full form.)
+  const bool from_vanished = staging == PresenceStaging::Auto && !snapshot.presence_complete && same_generation &&
+                             !std::ranges::binary_search(snapshot.present_uids, 0u);
+  const StaleSql stale_sql{from_vanished ? kStaleFromVanished : kStale};
+  if (from_vanished) {
+    std::vector<std::uint32_t> present = snapshot.present_uids;
+    std::ranges::sort(present);
+    std::vector<std::uint32_t> vanished;
+    std::ranges::set_difference(*known, present, std::back_inserter(vanished));
+    if (auto staged = stage_uids(conn, "INSERT OR IGNORE INTO temp.pimo_imap_vanished_uid (uid) VALUES (?1)", vanished);
+        !staged)
+      return std::unexpected(staged.error());
+  } else if (auto staged =
+                 stage_uids(conn, "INSERT OR IGNORE INTO temp.pimo_imap_present_uid (uid) VALUES (?1)", snapshot.present_uids);
+             !staged) {
+    return std::unexpected(staged.error());
   }
   {
     auto stmt = conn.prepare("INSERT OR REPLACE INTO temp.pimo_imap_remote_flags (uid, unread, starred) VALUES (?1, ?2, ?3)");
@@ -168,8 +206,6 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
       account_id, mailbox);
   if (!complete) return std::unexpected(db_error("read IMAP history completion: ", complete.error()));
   const bool history_complete = *complete && **complete != "0";
-  auto known = known_imap_uids(conn, account_id, mailbox, snapshot.uidvalidity);
-  if (!known) return std::unexpected(known.error());
   auto floor = loaded_imap_uid_floor(conn, account_id, mailbox, snapshot.uidvalidity);
   if (!floor) return std::unexpected(floor.error());
   HistoryReopen reopen;
@@ -180,7 +216,7 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
   outcome.history_reopened = reopen.reopened;
   std::set<std::string> affected;
   {
-    auto stmt = conn.prepare_cached(sql(
+    auto stmt = conn.prepare_cached(stale_sql.sql(
         "SELECT DISTINCT mail_messages.thread_id FROM mail_messages LEFT JOIN temp.pimo_imap_remote_flags f "
         "ON f.uid = mail_messages.imap_uid WHERE mail_messages.account_id = ?1 AND mail_messages.imap_mailbox = ?2 "
         "AND (",
@@ -197,23 +233,25 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
   }
   for (const auto& row : projection.rows) affected.insert(row.thread_id);
   auto stale = conn.query_int64(
-      sql("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "), account_id, mailbox,
+      stale_sql.sql("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "), account_id, mailbox,
       snapshot.uidvalidity);
   if (!stale) return std::unexpected(db_error("count stale IMAP messages: ", stale.error()));
   outcome.deleted = static_cast<std::uint64_t>(*stale);
   if (*stale > 0) {
-    auto gone = conn.execute(sql("DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT "
+    auto gone = conn.execute(stale_sql.sql("DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT "
                                  "message_id FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND ",
                                  ")"),
                              account_id, mailbox, snapshot.uidvalidity);
     if (!gone) return std::unexpected(db_error("delete stale IMAP attachments: ", gone.error()));
-    auto removed = conn.execute(sql("DELETE FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "),
+    auto removed = conn.execute(stale_sql.sql("DELETE FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "),
                                 account_id, mailbox, snapshot.uidvalidity);
     if (!removed) return std::unexpected(db_error("delete stale IMAP messages: ", removed.error()));
   }
   auto failures_gone = conn.execute(
-      "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 OR uid NOT IN "
-      "(SELECT uid FROM temp.pimo_imap_present_uid))",
+      from_vanished ? "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 "
+                      "OR uid <= 0 OR uid IN (SELECT uid FROM temp.pimo_imap_vanished_uid))"
+                    : "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 "
+                      "OR uid NOT IN (SELECT uid FROM temp.pimo_imap_present_uid))",
       account_id, mailbox, snapshot.uidvalidity);
   if (!failures_gone) return std::unexpected(db_error("remove stale IMAP failures: ", failures_gone.error()));
   auto flagged = conn.execute(
@@ -284,6 +322,7 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
     outcome.blocked = static_cast<std::uint64_t>(stmt->int64_at(1));
   }
   if (auto dropped = conn.exec("DROP TABLE IF EXISTS temp.pimo_imap_present_uid; "
+                               "DROP TABLE IF EXISTS temp.pimo_imap_vanished_uid; "
                                "DROP TABLE IF EXISTS temp.pimo_imap_remote_flags;");
       !dropped)
     return std::unexpected(db_error("release IMAP snapshot tables: ", dropped.error()));
@@ -298,7 +337,8 @@ std::expected<ImapReconcileOutcome, SyncError> persist_mailbox_reconciliation(
   {
     auto conn = pooled();
     if (!conn) return std::unexpected(conn.error());
-    outcome = reconcile_into_store(**conn, account_id, folder, mailbox, stored, snapshot, wall_now_ms());
+    outcome = reconcile_into_store(**conn, account_id, folder, mailbox, stored, snapshot, wall_now_ms(),
+                                   PresenceStaging::Auto);
   }
   if (!outcome) return outcome;
   const std::string id(account_id);

@@ -54,10 +54,16 @@ std::expected<void, sync_types::SyncError> rebuild_affected_imap_threads(db::Con
                                                                          std::string_view account_id,
                                                                          const std::set<std::string>& thread_ids);
 
+// How the presence is staged: Auto stages only the vanished UIDs for a
+// delta of the stored generation and every present UID otherwise;
+// EveryPresentUid always stages the present set (both select the same rows).
+enum class PresenceStaging : std::uint8_t { Auto, EveryPresentUid };
+
 // The transaction alone, on `conn` (no events).
 std::expected<ImapReconcileOutcome, sync_types::SyncError> reconcile_into_store(
     db::Connection& conn, std::string_view account_id, std::string_view folder, std::string_view mailbox,
-    const MailboxState& stored, const imap_client::RemoteMailboxSnapshot& snapshot, std::int64_t now_ms);
+    const MailboxState& stored, const imap_client::RemoteMailboxSnapshot& snapshot, std::int64_t now_ms,
+    PresenceStaging staging = PresenceStaging::Auto);
 
 // The transaction on a pooled connection, then the events.
 std::expected<ImapReconcileOutcome, sync_types::SyncError> persist_mailbox_reconciliation(

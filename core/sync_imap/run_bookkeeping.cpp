@@ -125,4 +125,18 @@ SyncResult finish_sync_run(std::string_view account_id, SyncResult pass) {
   return pass;
 }
 
+sync_types::SyncReport to_sync_report(SyncSummary summary) {
+  sync_types::SyncReport r;
+  r.notification_targets = std::move(summary.notification_targets);
+  r.warning = std::move(summary.warning);
+  r.added = summary.added;
+  r.inbox_added = summary.inbox_added;
+  r.notification_inbox_added = summary.notification_inbox_added;
+  r.modified = summary.modified;
+  r.deleted = summary.deleted;
+  r.processed = summary.processed;
+  r.bootstrapped = summary.bootstrapped;
+  return r;
+}
+
 }  // namespace pimo::sync_imap

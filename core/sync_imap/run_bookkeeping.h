@@ -32,6 +32,10 @@ struct SyncSummary {
 
 using SyncResult = std::expected<SyncSummary, sync_types::SyncError>;
 
+// The summary as the provider-neutral report of a receive run (processed
+// carries the fetched count; there is no total for an IMAP pass).
+sync_types::SyncReport to_sync_report(SyncSummary summary);
+
 // The account's pass lock; the registry keeps it only while someone holds it.
 std::shared_ptr<std::mutex> account_sync_lock(std::string_view account_id);
 

@@ -65,8 +65,8 @@ std::expected<std::vector<std::uint32_t>, SyncError> due_failure_uids(db::Connec
 
 // One candidate mailbox of a plan entry: the server step and the store.
 std::expected<void, SyncError> sync_candidate(std::string_view account_id, const ImapCredentials& credentials,
-                                              const ImapSyncFolderPlan& entry, const std::string& mailbox,
-                                              std::int64_t pass_start, Totals& totals,
+                                              PassSession& session, const ImapSyncFolderPlan& entry,
+                                              const std::string& mailbox, std::int64_t pass_start, Totals& totals,
                                               const std::optional<runtime::CancellationToken>& token) {
   if (cancelled(token)) return std::unexpected(SyncError::cancelled());
   imap_client::ReconcileMailboxRequest request;
@@ -110,7 +110,7 @@ std::expected<void, SyncError> sync_candidate(std::string_view account_id, const
   request.last_uid = *last_uid;
   request.items = std::string(kMetadataFetchItems);
   request.limit = kIncrementalMessageCap;
-  auto snapshot = reconcile_mailbox_cancellable(request, token);
+  auto snapshot = reconcile_mailbox_cancellable(session, request, token);
   if (!snapshot) return std::unexpected(snapshot.error());
   if (cancelled(token)) return std::unexpected(SyncError::cancelled());
   if (audit_due && snapshot->presence_complete && !snapshot->condstore_delta) {
@@ -167,8 +167,11 @@ SyncResult run_sync_pass(std::string_view account_id, const std::optional<std::s
   auto kind = provider::from_wire(credentials->account.provider);
   if (!kind) return std::unexpected(SyncError::other("unknown provider " + credentials->account.provider));
 
+  // One session serves the listing and every mailbox of the pass; it ends
+  // with LOGOUT when the pass returns.
+  PassSession session(connection_request(*credentials));
   std::optional<std::vector<imap_client::ImapSearchMailbox>> listing;
-  auto listed = list_searchable_mailboxes_cancellable(connection_request(*credentials), token);
+  auto listed = list_searchable_mailboxes_cancellable(session, token);
   if (listed) {
     if (auto cleared = clear_imap_mailbox_failures(account_id, "discovery"); !cleared)
       return std::unexpected(cleared.error());
@@ -211,7 +214,9 @@ SyncResult run_sync_pass(std::string_view account_id, const std::optional<std::s
     std::optional<SyncError> last_error;
     bool succeeded = false;
     for (const auto& mailbox : entry.candidates) {
-      auto done = sync_candidate(account_id, *credentials, entry, mailbox, pass_start, totals, token);
+      // A foreground operation waiting for the lane goes first.
+      session.give_way_if_wanted();
+      auto done = sync_candidate(account_id, *credentials, session, entry, mailbox, pass_start, totals, token);
       if (done) {
         succeeded = true;
         break;

@@ -1,5 +1,5 @@
-// Connection lanes: keys, the shared coordinator, FIFO waiting, the queue
-// time-out and the IDLE slot.
+// Connection lanes: keys, the shared coordinator, FIFO waiting (and who
+// counts as waiting), the queue time-out and the IDLE slot.
 #include "core/imap_client/lanes.h"
 #include "core/sync_runtime_diagnostics.h"
 #include "support/imap_fakes.h"
@@ -39,6 +39,10 @@ TEST(ImapLanes, WaitersAreServedInOrderAndTimeOut) {
   run_io<int>([&]() -> asio::awaitable<int> {
     auto first = co_await ic::wait_for_lane(coordinator, std::nullopt);
     EXPECT_TRUE(first.completed());
+    // A waiter that gave up is not someone waiting.
+    auto gave_up = co_await ic::wait_for_lane(coordinator, std::chrono::milliseconds(5));
+    EXPECT_EQ(gave_up.ending, ic::deadlines::Ending::TimedOut);
+    EXPECT_FALSE(coordinator->lane.has_waiters());
     auto ex = co_await asio::this_coro::executor;
     // Parameters, not captures: the coroutine outlives the loop's lambda.
     auto waiter = [](std::shared_ptr<ic::ImapConnectionCoordinator> c, std::vector<int>* out,
@@ -52,11 +56,13 @@ TEST(ImapLanes, WaitersAreServedInOrderAndTimeOut) {
     // A waiter whose deadline passes leaves the queue without holding it.
     auto late = co_await ic::wait_for_lane(coordinator, std::chrono::milliseconds(10));
     EXPECT_EQ(late.ending, ic::deadlines::Ending::TimedOut);
+    EXPECT_TRUE(coordinator->lane.has_waiters());
     first.value->release();
     co_return 0;
   });
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(coordinator->lane.is_free());
+  EXPECT_FALSE(coordinator->lane.has_waiters());
 }
 
 TEST(ImapLanes, AcquisitionBehindAHolderTimesOut) {

@@ -35,8 +35,9 @@ std::vector<std::uint32_t> members(const FakeMailbox& box, std::string_view set)
   return out;
 }
 
-std::string metadata_item(std::size_t seq, std::uint32_t uid, bool structure) {
-  std::string header = "Subject: message " + std::to_string(uid) + "\r\nFrom: a@example.com\r\n\r\n";
+std::string metadata_item(std::size_t seq, std::uint32_t uid, bool structure, bool unparsable) {
+  std::string header = unparsable ? std::string("garbage no colon\r\n")
+                                  : "Subject: message " + std::to_string(uid) + "\r\nFrom: a@example.com\r\n\r\n";
   std::string item = "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
                      " INTERNALDATE \"17-Jul-2024 02:44:25 +0000\" FLAGS (\\Seen) RFC822.SIZE 120";
   if (structure) item += " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 10 1 NIL NIL NIL)";
@@ -113,8 +114,11 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
         for (std::size_t i = 0; i < uids.size(); ++i)
           if ((!box.omitted_uid || uids[i] != *box.omitted_uid) &&
               std::find(box.omitted_uids.begin(), box.omitted_uids.end(), uids[i]) == box.omitted_uids.end())
-            answer += metadata_item(i + 1, uids[i], structure);
+            answer += metadata_item(i + 1, uids[i], structure,
+                                    box.unparsable_uid == uids[i] && !box.unparsable_fixed->load());
         c.send(answer + tag + " OK\r\n");
+      } else if (starts("LIST")) {
+        c.send(box.list + tag + " OK\r\n");
       } else if (starts("LOGOUT")) {
         c.send("* BYE\r\n" + tag + " OK\r\n");
         return;

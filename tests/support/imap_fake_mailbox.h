@@ -1,10 +1,11 @@
 // A scripted IMAP server holding one mailbox of messages with UIDs, for the
 // sync operations: LOGIN, CAPABILITY, ENABLE, STATUS, SELECT (also with
 // QRESYNC), UID SEARCH (ALL and UID ranges), UID FETCH of metadata and of
-// the flag snapshot, NOOP and LOGOUT, with switches for the faults a test
-// wants to show.
+// the flag snapshot, LIST, NOOP and LOGOUT, with switches for the faults a
+// test wants to show.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,12 @@ struct FakeMailbox {
   std::optional<std::uint32_t> poisoned_uid;
   // Every metadata UID FETCH is answered NO.
   bool fetch_always_fails = false;
+  // The untagged answer lines of LIST (none when empty).
+  std::string list;
+  // Its metadata carries a header block that does not parse as a message
+  // until `unparsable_fixed` is set.
+  std::optional<std::uint32_t> unparsable_uid;
+  std::shared_ptr<std::atomic<bool>> unparsable_fixed = std::make_shared<std::atomic<bool>>(false);
 };
 
 FakeImapServer::Script fake_mailbox_script(FakeMailbox box);

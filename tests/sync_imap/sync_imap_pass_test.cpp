@@ -1,17 +1,22 @@
 // Sync passes of a custom IMAP account against the peers' Dovecot, run
 // through "pimo-core-cli ROOT sync-imap pass" and read back from the
-// database file: first pass, server-side flag changes and expunges, a
-// recreated mailbox, a vanished user mailbox, a message that cannot be
-// parsed, and the credential refusals.
+// database file: first pass (one login for the whole pass), server-side
+// flag changes and expunges, a recreated mailbox, a vanished user mailbox,
+// the quota of user mailboxes, the credential refusals; against a scripted
+// server a failing Inbox and a message that cannot be parsed.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/sync_imap/sync_plan.h"
+#include "support/eventually.h"
 #include "support/imap_cli.h"
+#include "support/imap_fake_mailbox.h"
 #include "support/peers.h"
 #include "support/schema_support.h"
 #include "support/temp_dir.h"
@@ -41,7 +46,9 @@ std::string with_pdf(const std::string& id) {
          "filename=\"invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b1--\r\n";
 }
 
-class SyncImapPass : public test::PeersTest {
+// The store and keyring of one test, an account added by "account.add",
+// and passes run through the command-line tool.
+class SyncImapPassFixture : public test::PeersTest {
  protected:
   void SetUp() override {
     test::PeersTest::SetUp();
@@ -49,9 +56,12 @@ class SyncImapPass : public test::PeersTest {
     ::setenv("PIMO_KEYCHAIN_NAMESPACE", namespace_.c_str(), 1);
     user_ = peers().add_user(unique_name("pass"));
     root_ = (dir_.path() / "root").string();
+  }
+  // A custom account whose IMAP server listens on `imap_port` (implicit TLS).
+  void add_account(int imap_port) {
     json params = {{"provider", "custom"},        {"identity", user_.email},
                    {"password", user_.password},  {"imapHost", "127.0.0.1"},
-                   {"imapPort", peers().imap_tls_port()}, {"imapSecurity", "SSL"},
+                   {"imapPort", imap_port},       {"imapSecurity", "SSL"},
                    {"smtpHost", "127.0.0.1"},     {"smtpPort", peers().smtp_tls_port()},
                    {"smtpSecurity", "ssl"}};
     auto lines = test::run_cli_lines(root_, {"invoke", "account.add", params.dump()});
@@ -59,6 +69,14 @@ class SyncImapPass : public test::PeersTest {
     auto reply = json::parse(lines.back(), nullptr, false);
     ASSERT_EQ(reply.value("ok", false), true) << lines.back();
     account_ = reply["data"]["accountId"];
+  }
+  void exec_file(const std::string& sql) {
+    sqlite3* file = nullptr;
+    const auto path = (std::filesystem::path(root_) / "mail_cache.db").string();
+    ASSERT_EQ(sqlite3_open(path.c_str(), &file), SQLITE_OK);
+    auto done = test::exec_sql(file, sql);
+    sqlite3_close(file);
+    ASSERT_TRUE(done) << done.error();
   }
 
   void append(const std::string& folder, const std::string& message, std::vector<std::string> flags = {}) {
@@ -109,6 +127,15 @@ class SyncImapPass : public test::PeersTest {
     auto r = rows(sql);
     return r.empty() || r[0].empty() ? "" : r[0][0];
   }
+  // The logins one pass made: the listing and every mailbox share one
+  // session.
+  int logins_of(const std::function<void()>& body) {
+    const int before = logins();
+    body();
+    test::eventually([&] { return logins() > before; }, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late log line would count
+    return logins() - before;
+  }
   // Successful logins of this test's user in Dovecot's log.
   int logins() {
     std::ifstream in(peers().imap_log());
@@ -137,6 +164,14 @@ class SyncImapPass : public test::PeersTest {
   std::string account_;
 };
 
+class SyncImapPass : public SyncImapPassFixture {
+ protected:
+  void SetUp() override {
+    SyncImapPassFixture::SetUp();
+    add_account(peers().imap_tls_port());
+  }
+};
+
 TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
   append("INBOX", plain("\"Bob Example\" <bob@pimo.test>", "Hello", "m1@pimo.test"));
   append("INBOX", plain("Ann <ann@pimo.test>", "Re: Hello", "m2@pimo.test",
@@ -145,7 +180,8 @@ TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
   doveadm({"mailbox", "create", "-u", user_.name, "Projects"});
   append("Projects", plain("pm@pimo.test", "Plan", "p1@pimo.test"));
 
-  auto first = pass();
+  Run first;
+  EXPECT_EQ(logins_of([&] { first = pass(); }), 1);
   ASSERT_TRUE(first.answer.is_object()) << first.output;
   ASSERT_EQ(first.answer.value("ok", false), true) << first.answer.dump();
   EXPECT_EQ(first.answer["result"]["inboxAdded"], 3);
@@ -186,7 +222,8 @@ TEST_F(SyncImapPass, FirstPassThenServerChangesArrive) {
   doveadm({"flags", "add", "-u", user_.name, "\\Flagged", "mailbox", "INBOX", "uid", "2"});
   doveadm({"expunge", "-u", user_.name, "mailbox", "INBOX", "uid", "3"});
   append("INBOX", plain("dan@pimo.test", "Later", "m4@pimo.test"));
-  auto second = pass();
+  Run second;
+  EXPECT_EQ(logins_of([&] { second = pass(); }), 1);
   ASSERT_TRUE(second.answer.is_object()) << second.output;
   ASSERT_EQ(second.answer.value("ok", false), true) << second.answer.dump();
   EXPECT_EQ(rows("SELECT imap_uid, unread, starred FROM mail_messages WHERE imap_mailbox = 'INBOX' ORDER BY imap_uid"),
@@ -235,15 +272,7 @@ TEST_F(SyncImapPass, AVanishedUserMailboxMakesThePassPartial) {
   append("INBOX", plain("b@pimo.test", "Two", "i2@pimo.test"));
   // Due again: synced five minutes ago. The pass reads the store in another
   // process, so the row is moved back in the file.
-  {
-    sqlite3* file = nullptr;
-    const auto path = (std::filesystem::path(root_) / "mail_cache.db").string();
-    ASSERT_EQ(sqlite3_open(path.c_str(), &file), SQLITE_OK);
-    auto done = test::exec_sql(file, "UPDATE imap_mailbox_state SET last_sync_ms = last_sync_ms - 300000 "
-                                     "WHERE mailbox = 'Projects'");
-    sqlite3_close(file);
-    ASSERT_TRUE(done) << done.error();
-  }
+  exec_file("UPDATE imap_mailbox_state SET last_sync_ms = last_sync_ms - 300000 WHERE mailbox = 'Projects'");
   auto run = pass();
   ASSERT_TRUE(run.answer.is_object()) << run.output;
   ASSERT_EQ(run.answer.value("ok", false), true) << run.answer.dump();
@@ -265,6 +294,129 @@ TEST_F(SyncImapPass, AMissingKeyringPasswordIsRefusedBeforeAnyServerContact) {
                               {"ok", false}}));
   EXPECT_EQ(rows("SELECT last_sync_status FROM account_state"), (std::vector<test::Row>{{"error"}}));
   EXPECT_EQ(logins(), logins_before);
+}
+
+TEST_F(SyncImapPass, ARefreshOfTheAccountRunsThePass) {
+  append("INBOX", plain("Ann <ann@pimo.test>", "Fresh", "r1@pimo.test"));
+  auto lines = test::run_cli_lines(root_, {"invoke", "mail.refresh", json{{"accountId", account_}}.dump()});
+  ASSERT_FALSE(lines.empty());
+  auto reply = json::parse(lines.back(), nullptr, false);
+  ASSERT_EQ(reply.value("ok", false), true) << lines.back();
+  const auto& report = reply["data"]["reports"][0];
+  EXPECT_EQ(report["ok"], true) << report.dump();
+  EXPECT_EQ(report["added"], 1);
+  EXPECT_EQ(report["inboxAdded"], 1);
+  EXPECT_EQ(report["warning"], nullptr);
+  EXPECT_EQ(reply["data"]["debugErrors"], nullptr);
+  EXPECT_EQ(value("SELECT subject FROM mail_messages WHERE imap_mailbox = 'INBOX'"), "Fresh");
+  EXPECT_EQ(value("SELECT last_sync_status FROM account_state"), "ok");
+}
+
+TEST_F(SyncImapPass, ABootstrapRefreshRunsTheFirstSyncOfTheInboxOrOfEveryMailbox) {
+  append("INBOX", plain("Ann <ann@pimo.test>", "Newest", "b1@pimo.test"));
+  append("Archive", plain("Bob <bob@pimo.test>", "Kept", "b2@pimo.test"));
+  auto refresh = [&](bool inbox_only) {
+    auto lines = test::run_cli_lines(
+        root_, {"invoke", "mail.refresh", json{{"accountId", account_}, {"bootstrap", true}, {"inboxOnly", inbox_only}}.dump()});
+    EXPECT_FALSE(lines.empty());
+    auto reply = json::parse(lines.empty() ? std::string("null") : lines.back(), nullptr, false);
+    EXPECT_EQ(reply.value("ok", false), true) << (lines.empty() ? "" : lines.back());
+    return reply["data"]["reports"][0];
+  };
+  auto inbox = refresh(true);
+  EXPECT_EQ(inbox["ok"], true) << inbox.dump();
+  EXPECT_EQ(inbox["bootstrapped"], true) << inbox.dump();
+  EXPECT_EQ(value("SELECT group_concat(subject) FROM mail_messages"), "Newest");
+
+  auto full = refresh(false);
+  EXPECT_EQ(full["ok"], true) << full.dump();
+  EXPECT_EQ(value("SELECT subject FROM mail_messages WHERE imap_mailbox = 'Archive'"), "Kept");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE imap_mailbox = 'INBOX'"), "1");
+}
+
+TEST_F(SyncImapPass, TwelveDueUserMailboxesAreSyncedEightAtATime) {
+  std::vector<std::string> boxes;
+  for (int i = 0; i < 12; ++i) {
+    boxes.push_back("Box" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    doveadm({"mailbox", "create", "-u", user_.name, boxes.back()});
+  }
+  auto synced = [&] {
+    std::vector<test::Row> out;
+    for (auto& row : rows("SELECT mailbox FROM imap_mailbox_state WHERE mailbox LIKE 'Box%' ORDER BY mailbox"))
+      out.push_back(row);
+    return out;
+  };
+  auto expect_boxes = [&](std::size_t from, std::size_t to) {
+    std::vector<test::Row> want;
+    for (std::size_t i = from; i < to; ++i) want.push_back({boxes[i]});
+    return want;
+  };
+  auto first = pass();
+  ASSERT_EQ(first.answer.value("ok", false), true) << first.output;
+  // Never synced: the first eight by name; the other four wait.
+  EXPECT_EQ(synced(), expect_boxes(0, 8));
+  auto second = pass();
+  ASSERT_EQ(second.answer.value("ok", false), true) << second.output;
+  EXPECT_EQ(synced(), expect_boxes(0, 12));
+  EXPECT_EQ(value("SELECT last_sync_status FROM account_state"), "ok");
+}
+
+// Against the scripted server: what Dovecot cannot be made to answer.
+class SyncImapFakePass : public SyncImapPassFixture {
+ protected:
+  std::unique_ptr<test::FakeImapServer> serve(test::FakeMailbox box) {
+    box.list = "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n";
+    const auto cert_dir = std::filesystem::path(peers().ca_file()).parent_path().string();
+    return std::make_unique<test::FakeImapServer>(test::FakeImapServer::Mode::Tls, cert_dir,
+                                                  test::fake_mailbox_script(std::move(box)));
+  }
+};
+
+TEST_F(SyncImapFakePass, AFailingInboxEndsTheRunInError) {
+  test::FakeMailbox box;
+  box.uids = {1, 2};
+  box.fetch_always_fails = true;
+  auto server = serve(box);
+  add_account(server->port());
+  auto run = pass();
+  ASSERT_TRUE(run.answer.is_object()) << run.output;
+  EXPECT_EQ(run.answer.value("ok", true), false) << run.answer.dump();
+  EXPECT_EQ(value("SELECT last_sync_status FROM account_state"), "error");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages"), "0");
+  EXPECT_EQ(value("SELECT last_error IS NOT NULL FROM imap_mailbox_state WHERE mailbox = 'INBOX'"), "1");
+}
+
+TEST_F(SyncImapFakePass, AnUnparsableMessageIsRetriedThenBlockedWhileThePassGoesOn) {
+  test::FakeMailbox box;
+  box.uids = {1, 2, 3};
+  box.unparsable_uid = 2;
+  auto fixed = box.unparsable_fixed;
+  auto server = serve(box);
+  add_account(server->port());
+  auto run = pass();
+  ASSERT_EQ(run.answer.value("ok", false), true) << run.output;
+  EXPECT_EQ(run.answer["result"]["warning"], "IMAP has 1 message(s) awaiting safe MIME recovery; 0 require user action");
+  EXPECT_EQ(rows("SELECT imap_uid FROM mail_messages ORDER BY 1"), (std::vector<test::Row>{{"1"}, {"3"}}));
+  auto failure = rows("SELECT uid, status, attempt_count, next_attempt_at_ms - updated_at_ms FROM imap_message_failure");
+  EXPECT_EQ(failure, (std::vector<test::Row>{{"2", "pending", "1", "60000"}}));
+  EXPECT_EQ(rows("SELECT last_sync_status, last_sync_error FROM account_state"),
+            (std::vector<test::Row>{{"partial", "IMAP has 1 message(s) awaiting safe MIME recovery; 0 require user action"}}));
+  // Each later pass retries it once it is due; the eighth failure blocks it.
+  for (int attempt = 2; attempt <= 8; ++attempt) {
+    exec_file("UPDATE imap_message_failure SET next_attempt_at_ms = 0 WHERE next_attempt_at_ms IS NOT NULL");
+    auto again = pass();
+    ASSERT_EQ(again.answer.value("ok", false), true) << again.output;
+  }
+  EXPECT_EQ(rows("SELECT status, attempt_count, next_attempt_at_ms FROM imap_message_failure"),
+            (std::vector<test::Row>{{"blocked", "8", "NULL"}}));
+  // Parsed at last: the row goes.
+  fixed->store(true);
+  exec_file("UPDATE imap_message_failure SET status = 'pending', next_attempt_at_ms = 0");
+  auto parsed = pass();
+  ASSERT_EQ(parsed.answer.value("ok", false), true) << parsed.output;
+  EXPECT_EQ(parsed.answer["result"]["warning"], nullptr);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM imap_message_failure"), "0");
+  EXPECT_EQ(rows("SELECT imap_uid FROM mail_messages ORDER BY 1"), (std::vector<test::Row>{{"1"}, {"2"}, {"3"}}));
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "core/sync_imap/cancellable_steps.h"
+#include "core/sync_imap/credentials.h"
 #include "core/sync_imap/message_content.h"
 #include "core/sync_imap/page_persistence.h"
 #include "core/sync_imap/reconciliation.h"
 #include "core/sync_imap/run_bookkeeping.h"
 #include "core/sync_imap/sync_pass.h"
 #include "core/sync_imap/sync_plan.h"
+#include "support/accounts.h"
+#include "support/temp_dir.h"
 
 namespace pimo::sync_imap {
 namespace {
@@ -244,6 +247,46 @@ TEST(SyncImapRules, ImapFailuresMapToSyncErrors) {
     EXPECT_EQ(mapped.kind(), c.sync);
     EXPECT_EQ(mapped.payload(), "LIST failed: x");
   }
+}
+
+// The verdict over every Authentication-Results field of the header block;
+// a block without one leaves the column NULL.
+TEST(SyncImapRules, AuthenticationResultsGiveTheRemoteContentConcern) {
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::optional<std::int64_t> concern;
+  };
+  const Case cases[] = {
+      {"no field", "", std::nullopt},
+      {"all passed", "Authentication-Results: mx.pimo.test; spf=pass smtp.mailfrom=a@b.test; dkim=pass\r\n", 0},
+      {"DKIM failed", "Authentication-Results: mx.pimo.test; dkim=fail (bad signature) header.d=b.test\r\n", 1},
+      {"one of two fields failed",
+       "Authentication-Results: mx.pimo.test; spf=pass\r\nAuthentication-Results: relay.test; dmarc=fail\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    imap_client::FetchedMessage m;
+    m.uid = 4;
+    m.raw = "From: a@b.test\r\nSubject: s\r\n" + c.fields + "\r\n";
+    auto projection = message_content::project_fetched_messages("a", "inbox", "INBOX", 7, {m}, 0);
+    ASSERT_EQ(projection.rows.size(), 1u);
+    EXPECT_EQ(projection.rows[0].remote_content_auth_concern, c.concern);
+  }
+}
+
+// A Gmail account never reaches the IMAP pass: refused before any keyring
+// read or server contact.
+TEST(SyncImapRules, AGmailAccountIsRefused) {
+  test::TempDir root;
+  test::use_accounts(root.path(), {test::account_record("acc_gmail_refused", "gmail", "g@pimo.test")});
+  const auto refusal = sync_types::SyncError::other("sync_imap can not handle non-IMAP provider 'gmail'");
+  auto credentials = resolve_credentials("acc_gmail_refused");
+  ASSERT_FALSE(credentials);
+  EXPECT_EQ(credentials.error(), refusal);
+  auto pass = run_sync_pass("acc_gmail_refused", std::nullopt, std::nullopt);
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error(), refusal);
 }
 
 }  // namespace

@@ -154,6 +154,66 @@ TEST_F(SyncImapStore, ADeltaAppliesFlagsDeletesExpungedMailAndStoresArrivals) {
             (std::vector<test::Row>{{"4", "12", std::to_string(kNow)}}));
 }
 
+// A delta of the stored generation stages only the vanished UIDs (known
+// minus present); the rows it deletes and keeps are those of the full
+// present-set form, shown on the same store state with every kind of stale
+// row: an expunged message, a row without a generation, a failure whose UID
+// vanished.
+TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
+  RemoteMailboxSnapshot delta;
+  delta.uidvalidity = 7;
+  delta.highest_modseq = 12;
+  delta.condstore_delta = true;
+  delta.present_uids = {1, 3, 6, 9, 10};
+  delta.remote_flags = {{3, true, true, 12}};
+  delta.fetched = {message(10, "From: dan@pimo.test\r\nSubject: New\r\nMessage-ID: <m10@pimo.test>\r\n\r\n")};
+  struct Result {
+    std::string dump;
+    std::uint64_t deleted = 0, modified = 0, inserted = 0;
+    std::vector<test::Row> staged;
+  };
+  auto run = [&](PresenceStaging form) {
+    Result out;
+    db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion));
+    EXPECT_TRUE(reconcile(full(7, {1, 2, 3, 6}, {first(), reply(), with_pdf(),
+                                                 message(6, "From: f@pimo.test\r\nSubject: Six\r\n\r\n")})));
+    exec("UPDATE mail_messages SET imap_uidvalidity = NULL WHERE imap_uid = 6");
+    for (const char* uid : {"8", "9"})
+      exec(std::string("INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, "
+                       "attempt_count, created_at_ms, updated_at_ms) VALUES ('a', 'INBOX', 7, ") +
+           uid + ", 'pending', 'mime_parse', 1, 0, 0)");
+    // What the transaction stages, seen through triggers on its tables.
+    exec("CREATE TEMP TABLE staged (name TEXT, uid INTEGER);"
+         "CREATE TEMP TABLE pimo_imap_present_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
+         "CREATE TEMP TABLE pimo_imap_vanished_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
+         "CREATE TEMP TRIGGER log_present AFTER INSERT ON pimo_imap_present_uid "
+         "BEGIN INSERT INTO staged VALUES ('present', NEW.uid); END;"
+         "CREATE TEMP TRIGGER log_vanished AFTER INSERT ON pimo_imap_vanished_uid "
+         "BEGIN INSERT INTO staged VALUES ('vanished', NEW.uid); END;");
+    auto outcome = reconcile_into_store(conn(), "a", "inbox", "INBOX", state(), delta, kNow, form);
+    EXPECT_TRUE(outcome) << outcome.error().debug_message();
+    if (!outcome) return out;
+    out.dump = dump();
+    out.deleted = outcome->deleted;
+    out.modified = outcome->modified;
+    out.inserted = outcome->inserted;
+    out.staged = rows("SELECT name, uid FROM staged ORDER BY 1, 2");
+    return out;
+  };
+  const auto vanished = run(PresenceStaging::Auto);
+  const auto present = run(PresenceStaging::EveryPresentUid);
+  EXPECT_EQ(vanished.staged, (std::vector<test::Row>{{"vanished", "2"}, {"vanished", "8"}}));
+  EXPECT_EQ(present.staged.size(), delta.present_uids.size());
+  EXPECT_EQ(vanished.dump, present.dump);
+  EXPECT_EQ(vanished.deleted, 2u);  // UID 2 expunged, UID 6 without a generation
+  EXPECT_EQ(present.deleted, 2u);
+  EXPECT_EQ(vanished.modified, present.modified);
+  EXPECT_EQ(vanished.inserted, 1u);
+  EXPECT_EQ(present.inserted, 1u);
+  EXPECT_EQ(rows("SELECT uid FROM imap_message_failure"), (std::vector<test::Row>{{"9"}}));
+  EXPECT_EQ(rows("SELECT imap_uid FROM mail_messages ORDER BY 1"), (std::vector<test::Row>{{"1"}, {"3"}, {"10"}}));
+}
+
 TEST_F(SyncImapStore, ANewGenerationReplacesTheOldOne) {
   ASSERT_TRUE(reconcile(full(7, {1, 2, 3}, {first(), reply(), with_pdf()}), "Archive", "archive"));
   exec("UPDATE imap_mailbox_state SET history_complete = 1, history_before_uid = NULL");
