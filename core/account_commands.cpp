@@ -11,6 +11,7 @@
 #include "core/background_sync.h"
 #include "core/db.h"
 #include "core/events.h"
+#include "core/mail/account_store.h"
 #include "core/runtime.h"
 #include "core/tencent_admin_aliases.h"
 #include "core/text.h"
@@ -227,8 +228,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_update(const json& params) {
   // An id that names no account would get an orphan profile row.
   auto exists = [id]() { return lookup_account(id).has_value(); };
   if (!co_await runtime::spawn_blocking(exists)) co_return account_not_found("The account no longer exists.");
-  auto work = [patch, id, now](db::Connection& conn) { return update_profile_in_connection(conn, patch, id, now); };
-  auto profile = co_await db::spawn_db(work);
+  auto profile = co_await mail::update_account_profile(id, patch, now);
   if (!profile) {
     co_return handler_support::store_failed(errors::DomainCode::LocalDbLocked, "DB_UNAVAILABLE", profile.error());
   }

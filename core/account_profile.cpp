@@ -101,8 +101,9 @@ std::expected<json, std::string> update_profile_in_connection(db::Connection& co
   auto primary = [&](std::string_view column, const std::optional<std::string>& value) {
     if (failure) return;
     const std::string sql =
-        "UPDATE account_identities SET " + std::string(column) + " = ?2 WHERE account_id = ?1 AND is_primary = 1";
-    if (auto done = conn.execute(sql, account_id, value); !done) {
+        "UPDATE account_identities SET " + std::string(column) +
+        " = ?2, updated_at_ms = ?3 WHERE account_id = ?1 AND is_primary = 1";
+    if (auto done = conn.execute(sql, account_id, value, now_ms); !done) {
       failure = "update primary identity " + std::string(column) + ": " + done.error().text();
     }
   };

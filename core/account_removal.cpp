@@ -12,7 +12,7 @@
 #include "core/account_lifecycle.h"
 #include "core/background_sync.h"
 #include "core/db.h"
-#include "core/mail/cache_rebuild.h"
+#include "core/mail/account_store.h"
 #include "core/runtime.h"
 
 namespace pimo::account {
@@ -185,8 +185,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_rebuild_cache(const json& pa
     pause.reset();
   };
 
-  auto count = [id](db::Connection& conn) { return mail::count_pending_changes_in_connection(conn, id); };
-  auto pending = co_await db::spawn_db(count);
+  auto pending = co_await mail::count_pending_mailbox_changes(id);
   if (!pending) {
     release();
     co_return handler_support::store_failed(DomainCode::LocalDbLocked, "CACHE_REBUILD_PREFLIGHT", pending.error());
@@ -198,8 +197,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_rebuild_cache(const json& pa
   }
 
   background_sync::stop_worker(id);
-  auto rebuild = [id](db::Connection& conn) { return mail::rebuild_cache_in_connection(conn, id); };
-  auto deleted = co_await db::spawn_db(rebuild);
+  auto deleted = co_await mail::rebuild_account_cache(id);
   if (!deleted) {
     release();
     background_sync::spawn_worker(id);

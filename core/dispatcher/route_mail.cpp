@@ -3,6 +3,7 @@
 #include "core/mail/commands.h"
 #include "core/mail/labels.h"
 #include "core/mail/mutation_commands.h"
+#include "core/mail/receive_failures.h"
 #include "core/mail/refresh.h"
 
 namespace pimo::dispatcher {
@@ -11,7 +12,7 @@ namespace {
 
 // The mail family's methods whose handlers exist. The family's other methods
 // ("mail.loadMore", "mail.retryHistory", "mail.reply",
-// "mail.forward", "mail.retryReceiveFailures", "mail.getAttachment",
+// "mail.forward", "mail.getAttachment",
 // "mail.getInlineImage",
 // "mail.exportRaw", "mail.emptyTrash") are declined, touching nothing, until
 // their handlers are added to this table.
@@ -34,6 +35,7 @@ constexpr Route kRoutes[] = {
     {"mail.batchModify", &mail::handle_batch_modify},
     {"mail.retryMutations", &mail::handle_retry_mutations},
     {"mail.reconcileMutations", &mail::handle_reconcile_mutations},
+    {"mail.retryReceiveFailures", &mail::receive_failures::retry_receive_failures},
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ std::expected<std::int64_t, std::string> count_pending_changes_in_connection(db:
 
 std::expected<nlohmann::json, std::string> rebuild_cache_in_connection(db::Connection& conn,
                                                                        std::string_view account_id) {
-  auto tx = conn.begin(db::TxKind::Immediate);
+  auto tx = conn.begin();
   if (!tx) return std::unexpected("begin cache rebuild: " + tx.error().text());
   nlohmann::json deleted = nlohmann::json::object();
   for (std::string_view table : kCacheTables) {

@@ -28,11 +28,10 @@ std::expected<std::vector<ImapMutationGroup>, std::string> imap_mutation_groups_
     auto uid = stmt->int64_at(2);
     constexpr auto kMax = static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max());
     if (uid < 0 || uid > kMax) return std::unexpected(std::string("IMAP mutation UID is out of range"));
-    if (validity <= 0 || validity > kMax || uid == 0) return std::unexpected(std::string("IMAP mutation target is invalid"));
-    auto v32 = static_cast<std::uint32_t>(validity);
+    if (validity <= 0 || uid == 0) return std::unexpected(std::string("IMAP mutation target is invalid"));
     auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const ImapMutationGroup& g) { return g.mailbox == mailbox && g.uid_validity == v32; });
-    if (it == groups.end()) it = groups.insert(groups.end(), ImapMutationGroup{std::move(mailbox), v32, {}});
+                           [&](const ImapMutationGroup& g) { return g.mailbox == mailbox && g.uidvalidity == validity; });
+    if (it == groups.end()) it = groups.insert(groups.end(), ImapMutationGroup{std::move(mailbox), validity, {}});
     it->uids.push_back(static_cast<std::uint32_t>(uid));
   }
   return groups;

@@ -17,7 +17,7 @@ namespace pimo::mail {
 
 struct ImapMutationGroup {
   std::string mailbox;
-  std::uint32_t uid_validity = 0;
+  std::int64_t uidvalidity = 0;  // as stored: the executor checks that it fits 32 bits
   std::vector<std::uint32_t> uids;
   bool operator==(const ImapMutationGroup&) const = default;
 };

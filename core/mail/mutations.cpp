@@ -243,37 +243,4 @@ std::optional<std::string> logical_destination_for_labels(const mutations::Label
   return std::nullopt;
 }
 
-std::expected<std::vector<ImapMutationGroup>, std::string> imap_mutation_groups_for_message(
-    db::Connection& conn, const std::string& account_id, const std::string& message_id) {
-  auto stmt = conn.prepare_cached(
-      "SELECT imap_mailbox, imap_uidvalidity, imap_uid FROM mail_messages WHERE account_id = ?1 AND message_id = ?2 "
-      "AND imap_mailbox IS NOT NULL AND imap_uidvalidity IS NOT NULL AND imap_uid IS NOT NULL");
-  if (!stmt) return std::unexpected("prepare IMAP mutation lookup: " + stmt.error().text());
-  stmt->bind_all(account_id, message_id);
-  std::vector<ImapMutationGroup> groups;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected("query IMAP mutation targets: " + row.error().text());
-    if (!*row) break;
-    if (sqlite3_column_type(stmt->handle(), 1) != SQLITE_INTEGER ||
-        sqlite3_column_type(stmt->handle(), 2) != SQLITE_INTEGER) {
-      return std::unexpected(std::string("decode IMAP mutation target: invalid column type"));
-    }
-    std::string mailbox = stmt->text_at(0);
-    const std::int64_t uidvalidity = stmt->int64_at(1);
-    const std::int64_t uid = stmt->int64_at(2);
-    if (uid < 0 || uid > 4'294'967'295LL) return std::unexpected(std::string("IMAP mutation UID is out of range"));
-    if (uidvalidity <= 0 || uid == 0) return std::unexpected(std::string("IMAP mutation target is invalid"));
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const ImapMutationGroup& g) {
-      return g.mailbox == mailbox && g.uidvalidity == uidvalidity;
-    });
-    if (it == groups.end()) {
-      groups.push_back({std::move(mailbox), uidvalidity, {}});
-      it = std::prev(groups.end());
-    }
-    it->uids.push_back(static_cast<std::uint32_t>(uid));
-  }
-  return groups;
-}
-
 }  // namespace pimo::mail

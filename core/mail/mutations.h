@@ -24,6 +24,7 @@
 #include "core/errors.h"
 #include "core/handler_support.h"
 #include "core/http_client.h"
+#include "core/mail/imap_locations.h"
 
 namespace pimo::mail::mutations {
 
@@ -221,9 +222,10 @@ boost::asio::awaitable<std::expected<void, std::string>> record_mutation_counts(
 // The counts as "mail.mutationsChanged".
 boost::asio::awaitable<std::expected<void, std::string>> publish_mutation_counts(std::string account_id);
 
-// Proves the outcome of interrupted IMAP moves, at most `limit`. IMAP
-// execution is not part of this build, so no move is ever interrupted and
-// the counts are zero.
+// Proves the outcome of the account's interrupted IMAP moves, at most
+// `limit` (1..50): "confirmed" counts the moves finished by proof, the
+// other counts stay zero (a move proven not to have happened goes back to
+// the queue). Credentials are resolved only when a move is parked.
 boost::asio::awaitable<std::expected<MutationProcessSummary, std::string>> recover_imap_moves(std::string account_id,
                                                                                               std::size_t limit);
 
@@ -261,15 +263,5 @@ namespace pimo::mail {
 // "trash", "spam", "inbox", "archive" or none, in that order of precedence.
 std::optional<std::string> logical_destination_for_labels(const mutations::LabelSet& adds,
                                                           const mutations::LabelSet& removes);
-
-// The IMAP locations of one message grouped by (mailbox, UIDVALIDITY).
-struct ImapMutationGroup {
-  std::string mailbox;
-  std::int64_t uidvalidity = 0;
-  std::vector<std::uint32_t> uids;
-  bool operator==(const ImapMutationGroup&) const = default;
-};
-std::expected<std::vector<ImapMutationGroup>, std::string> imap_mutation_groups_for_message(
-    db::Connection& conn, const std::string& account_id, const std::string& message_id);
 
 }  // namespace pimo::mail

@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "core/logging.h"
 #include "core/mail/mutations.h"
+#include "core/mail/mutations_imap.h"
 #include "core/mail/neighbours.h"
 #include "core/mail/refresh.h"
 #include "core/provider/provider_kind.h"
@@ -62,12 +63,6 @@ std::uint64_t fnv1a_le(std::uint64_t hash, std::int64_t value) {
   auto v = static_cast<std::uint64_t>(value);
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
   return fnv1a(hash, bytes, 8);
-}
-
-// IMAP execution is not part of this build: an IMAP row waits, retryable,
-// and nothing is reported confirmed.
-boost::asio::awaitable<std::expected<void, MutationRemoteError>> execute_imap_mutation(const ClaimedMutation&) {
-  co_return std::unexpected(MutationRemoteError{std::nullopt, "imap_execution_unavailable", false, Disposition::Retryable});
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> record_then_publish(const std::string& account_id) {
@@ -358,11 +353,6 @@ boost::asio::awaitable<std::expected<void, std::string>> publish_mutation_counts
   if (!counts) co_return std::unexpected(counts.error());
   events::emit_mutations_changed(account_id, counts->pending, counts->conflicted, counts->failed);
   co_return std::expected<void, std::string>{};
-}
-
-boost::asio::awaitable<std::expected<MutationProcessSummary, std::string>> recover_imap_moves(std::string,
-                                                                                              std::size_t) {
-  co_return MutationProcessSummary{};
 }
 
 // ---- Queue commands ----------------------------------------------------------------

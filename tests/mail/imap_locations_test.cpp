@@ -84,6 +84,12 @@ TEST_F(ImapLocationsTest, GroupsByMailboxAndUidValidity) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), c.error);
   }
+  // A UIDVALIDITY past 32 bits is handed on as stored: the mailbox change
+  // treats it as a changed target.
+  exec("UPDATE mail_messages SET imap_uidvalidity = 4294967296, imap_uid = 5 WHERE message_id = 'm2'");
+  auto wide = pimo::mail::imap_mutation_groups_for_message(*db_->conn, "a", "m2");
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(*wide, (std::vector<ImapMutationGroup>{{"INBOX", 4294967296LL, {5}}}));
 }
 
 }  // namespace

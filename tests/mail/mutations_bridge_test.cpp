@@ -337,7 +337,7 @@ TEST_F(MutationsBridge, RequestAndQueueFailuresAnswerTheirErrors) {
             (std::vector<std::vector<std::string>>{{"parked", "conflicted", "provider_target_changed"}}));
 }
 
-TEST_F(MutationsBridge, ImapChangesWaitUntilImapExecutionExists) {
+TEST_F(MutationsBridge, ImapChangeWithoutTheAccountsPasswordWaitsForSignIn) {
   {
     auto lock = account::write_account_store();
     account::registry().accounts["acct-imap"] = test::account_record("acct-imap", "qq");
@@ -349,7 +349,7 @@ TEST_F(MutationsBridge, ImapChangesWaitUntilImapExecutionExists) {
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["data"]["remoteOk"], false);
   EXPECT_EQ(rows("SELECT target_kind, message_id, status, error_class, source_imap_uid FROM pending_modify_ops"),
-            (std::vector<std::vector<std::string>>{{"message", "im1", "retryable", "imap_execution_unavailable", "9"}}));
+            (std::vector<std::vector<std::string>>{{"message", "im1", "conflicted", "authentication_required", "9"}}));
   EXPECT_TRUE(modifies().empty());
   EXPECT_EQ(value("SELECT folder FROM mail_messages WHERE message_id = 'im1'"), "archive");
 }
