@@ -49,7 +49,8 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
   imap OPERATION REQUEST_JSON          one IMAP inspection: connect, capabilities, mailboxes,
                                        status, census, message, range, manifest, mutate,
                                        prepare-move, prove-move, empty-trash, expunge-uid,
-                                       append-sent, draft-sources ("-" reads the request from
+                                       append-sent, draft-sources, attachment, raw, body,
+                                       search ("-" reads the request from
                                        standard input; STORAGE_ROOT is the blob store root);
                                        prints one JSON line
   sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass,

@@ -124,6 +124,10 @@ asio::awaitable<ImapResult<Bytes>> read_display(Session& s, std::uint32_t uid, c
 
 }  // namespace
 
+bool exceeded_literal_cap(const ImapError& error) {
+  return error.message.find("bytes exceeds the limit of") != std::string::npos;
+}
+
 ImapResult<RequestedSection> RequestedSection::parse(std::string_view text) {
   auto parts = parse_body_section_path(text);
   if (!parts) return std::unexpected(parts.error());
@@ -156,11 +160,12 @@ asio::awaitable<ImapResult<std::optional<std::string>>> fetch_partial_body(Sessi
 }
 
 asio::awaitable<ImapResult<std::optional<std::string>>> fetch_full_body(Session& session, std::uint32_t uid,
-                                                                        std::chrono::milliseconds limit) {
+                                                                        std::chrono::milliseconds limit,
+                                                                        std::uint64_t literal_cap) {
   using Out = ImapResult<Bytes>;
   auto* s = &session;
-  auto op = [s, uid]() -> asio::awaitable<Out> {
-    ParseLimits limits{kFullBodyBytes, 1024 * 1024};
+  auto op = [s, uid, literal_cap]() -> asio::awaitable<Out> {
+    ParseLimits limits{literal_cap, 1024 * 1024};
     CommandLine line("UID");
     line.atom("FETCH").atom(std::to_string(uid)).raw("(BODY.PEEK[])");
     auto sent = co_await s->send(line, limits);
@@ -195,13 +200,13 @@ asio::awaitable<ImapResult<std::optional<std::string>>> fetch_full_body(Session&
   co_return std::move(*done.value);
 }
 
-asio::awaitable<ImapResult<std::optional<std::string>>> fetch_full_display_body(Session& session, std::uint32_t uid,
-                                                                                RequestedSection section,
-                                                                                std::chrono::milliseconds limit) {
+asio::awaitable<ImapResult<std::optional<std::string>>> fetch_full_display_body(
+    Session& session, std::uint32_t uid, RequestedSection section, std::chrono::milliseconds limit,
+    std::uint64_t literal_cap) {
   using Out = ImapResult<Bytes>;
   auto* s = &session;
-  auto op = [s, uid, &section]() -> asio::awaitable<Out> {
-    co_return co_await read_display(*s, uid, section, kFullBodyBytes, false);
+  auto op = [s, uid, &section, literal_cap]() -> asio::awaitable<Out> {
+    co_return co_await read_display(*s, uid, section, literal_cap, false);
   };
   auto done = co_await deadlines::with_deadline<Out>(std::optional<deadlines::Duration>(limit), op());
   if (!done.completed()) co_return Out(std::unexpected(ImapError::network("UID FETCH full display body timed out")));

@@ -38,15 +38,21 @@ asio::awaitable<ImapResult<std::optional<std::string>>> fetch_partial_body(Sessi
                                                                            std::optional<RequestedSection> section,
                                                                            std::uint64_t offset);
 
-// BODY.PEEK[] under `limit`, its literal capped at 100 MiB.
+// BODY.PEEK[] under `limit`, its literal capped at `literal_cap` (100 MiB
+// unless given): a longer answer is refused when it is announced.
 asio::awaitable<ImapResult<std::optional<std::string>>> fetch_full_body(Session& session, std::uint32_t uid,
-                                                                        std::chrono::milliseconds limit);
+                                                                        std::chrono::milliseconds limit,
+                                                                        std::uint64_t literal_cap = kFullBodyBytes);
 
 // BODY.PEEK[<section>] in one piece under `limit`, its literal capped at
-// 100 MiB.
-asio::awaitable<ImapResult<std::optional<std::string>>> fetch_full_display_body(Session& session, std::uint32_t uid,
-                                                                                RequestedSection section,
-                                                                                std::chrono::milliseconds limit);
+// `literal_cap` (100 MiB unless given).
+asio::awaitable<ImapResult<std::optional<std::string>>> fetch_full_display_body(
+    Session& session, std::uint32_t uid, RequestedSection section, std::chrono::milliseconds limit,
+    std::uint64_t literal_cap = kFullBodyBytes);
+
+// True for a failure of a fetch whose answer announced a literal past the
+// fetch's cap.
+bool exceeded_literal_cap(const ImapError& error);
 
 // As fetch_full_display_body, with 1 to 2,097,152 bytes required (the
 // literal capped there).

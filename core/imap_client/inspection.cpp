@@ -4,6 +4,7 @@
 
 #include "core/imap_client/census.h"
 #include "core/imap_client/change_inspection.h"
+#include "core/imap_client/content_inspection.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/listing.h"
@@ -139,6 +140,9 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
   std::optional<std::function<InspectionAnswer()>> message_op;
   if (is_change_operation(operation)) {
     message_op = change_operation(operation, request, *connection, storage_root, usage_error);
+    if (!message_op) return std::nullopt;
+  } else if (is_content_operation(operation)) {
+    message_op = content_operation(operation, request, *connection, storage_root, usage_error);
     if (!message_op) return std::nullopt;
   } else if (is_message_operation(operation)) {
     message_op = message_operation(operation, request, *connection, usage_error);

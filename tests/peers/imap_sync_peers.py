@@ -11,6 +11,8 @@ import subprocess
 # doveadm subcommands a test may run.
 ALLOWED = {("flags", "add"), ("flags", "remove"), ("flags", "replace"), ("expunge",),
            ("mailbox", "create"), ("mailbox", "delete")}
+# Moving messages between mailboxes, as another client would.
+ALLOWED |= {("move",)}
 
 
 class SyncPeerError(Exception):
@@ -77,8 +79,11 @@ def _fill(peers, req):
     try:
         conn.login(user, password)
         start = int(req.get("first", 1))
+        subject = str(req.get("subject", "Message"))
+        if "\r" in subject or "\n" in subject:
+            raise SyncPeerError("fill subject holds a line break")
         for i in range(start, start + int(req["count"])):
-            body = (f"From: Sender {i} <s{i}@example.com>\r\nTo: t@example.com\r\nSubject: Message {i}\r\n"
+            body = (f"From: Sender {i} <s{i}@example.com>\r\nTo: t@example.com\r\nSubject: {subject} {i}\r\n"
                     f"Message-ID: <fill-{i}@example.com>\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n"
                     f"Body {i}\r\n").encode()
             typ, data = conn.append(folder, None, None, body)

@@ -1,0 +1,126 @@
+#include "core/imap_client/mailbox_search.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/imap_client/endings.h"
+#include "core/imap_client/lanes.h"
+#include "core/imap_client/metadata_fetch.h"
+#include "core/imap_client/selection.h"
+#include "core/imap_client/snapshot.h"
+#include "core/imap_client/steps.h"
+#include "core/text.h"
+
+namespace pimo::imap_client {
+namespace {
+
+using Page = ImapResult<MailboxSearchPage>;
+constexpr std::chrono::milliseconds kSearchStepDeadline{30'000};
+constexpr std::chrono::milliseconds kFaultLogout{30'000};
+
+Page failed(ImapError e) { return Page(std::unexpected(std::move(e))); }
+
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Refuses criteria that would end the command line early.
+std::optional<ImapError> validate_criteria(const MailboxSearchRequest& request) {
+  if (holds_line_break(request.criteria))
+    return ImapError::protocol("mail search UID SEARCH failed: validate: search criteria hold a CR, LF or NUL character");
+  for (const auto& control : request.negative_controls)
+    if (holds_line_break(control))
+      return ImapError::protocol(
+          "mail search negative control failed: validate: negative control holds a CR, LF or NUL character");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string search_criteria_text(std::string_view criteria, std::optional<std::uint32_t> max_uid) {
+  std::string out(text::trim_unicode(criteria));
+  if (out.empty()) out = "ALL";
+  if (max_uid && *max_uid != 0) out += " UID 1:" + std::to_string(*max_uid);
+  return out;
+}
+
+asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(MailboxSearchRequest request) {
+  if (auto refused = validate_criteria(request)) co_return failed(*refused);
+  auto connection = co_await acquire_connection(request.connection);
+  if (!connection) co_return failed(connection.error());
+  auto& session = *connection->session;
+  const std::string select_timeout = "SELECT search mailbox timed out";
+  const std::string select_step = "SELECT search mailbox";
+  auto selected = co_await select_mailbox_as(session, request.mailbox, false, select_timeout, select_step);
+  if (!selected) co_return failed(selected.error());
+  MailboxSearchPage page;
+  page.uid_validity = selected->uid_validity.value_or(0);
+  if (page.uid_validity == 0) co_return failed(ImapError::protocol("search mailbox omitted UIDVALIDITY"));
+
+  const std::string control_timeout = "mail search negative control timed out";
+  const std::string control_step = "mail search negative control";
+  for (const auto& control : request.negative_controls) {
+    auto found = co_await uid_search(session, control, kSearchStepDeadline, control_timeout, control_step);
+    if (!found) co_return failed(found.error());
+    if (!found->empty()) {
+      (void)co_await logout_with_timeout(*connection, kFaultLogout);
+      co_return failed(ImapError::protocol("IMAP server ignored a textual search criterion"));
+    }
+  }
+
+  const std::string criteria = search_criteria_text(request.criteria, request.max_uid);
+  const std::string search_timeout = "mail search UID SEARCH timed out";
+  const std::string search_step = "mail search UID SEARCH";
+  auto found = co_await uid_search(session, criteria, kSearchStepDeadline, search_timeout, search_step);
+  if (!found) co_return failed(found.error());
+  std::vector<std::uint32_t> uids = std::move(*found);
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  if (uids.size() > kSearchResultBound) {
+    co_await logout_best_effort(std::move(*connection));
+    co_return failed(ImapError::protocol("mail search exceeded the " + std::to_string(kSearchResultBound) +
+                                         "-UID safety bound"));
+  }
+  page.total_matches = uids.size();
+  if (uids.empty()) {
+    co_await logout_best_effort(std::move(*connection));
+    co_return Page(std::move(page));
+  }
+  const std::size_t size = std::clamp<std::size_t>(request.limit, 1, kSearchPageMax);
+  const bool more = uids.size() > size;
+  if (more) uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(size));
+  if (more) page.next_max_uid = uids.front() - 1;
+
+  const std::optional<ProgressTarget> no_progress;
+  auto fetched = co_await fetch_metadata_chunks(session, uids, request.fetch_items, kMetadataFetchDeadline, no_progress);
+  ImapResult<void> usable = fetched ? ensure_fetch_covered(uids, *fetched, "mail search page")
+                                    : ImapResult<void>(std::unexpected(fetched.error()));
+  if (usable) {
+    auto closed = co_await finish_read_only_stream(std::move(*connection));
+    if (!closed) co_return failed(closed.error());
+    page.messages = std::move(*fetched);
+    co_return Page(std::move(page));
+  }
+  (void)co_await logout_with_timeout(*connection, kFaultLogout);
+  // The recovery pages take the lane again.
+  connection->session.reset();
+  connection->lane.reset();
+  MetadataRecoveryRequest recovery;
+  recovery.connection = request.connection;
+  recovery.mailbox = request.mailbox;
+  recovery.expected_uid_validity = page.uid_validity;
+  recovery.uids = uids;
+  recovery.items = request.fetch_items;
+  recovery.form = RecoveryPageForm::InPlace;
+  recovery.allow_deferral = false;
+  auto recovered = co_await recover_metadata_uid_fetches(std::move(recovery));
+  if (!recovered) co_return failed(recovered.error());
+  if (!recovered->failed_singletons.empty())
+    co_return failed({"UID FETCH omitted requested content in mail search page; cursor withheld",
+                      ImapErrorKind::IncompleteSnapshot});
+  page.messages = std::move(recovered->messages);
+  page.fallback_uids = std::move(recovered->fallback_uids);
+  co_return Page(std::move(page));
+}
+
+}  // namespace pimo::imap_client
