@@ -21,6 +21,7 @@
 #include "core/apple_migration.h"
 #include "core/backup.h"
 #include "core/background_sync.h"
+#include "core/background_sync_worker.h"
 #include "core/blob_store.h"
 #include "core/config.h"
 #include "core/db.h"
@@ -32,6 +33,8 @@
 #include "core/imap_draft_sync.h"
 #include "core/logging.h"
 #include "core/mail/mutation_commands.h"
+#include "core/mail/mutations.h"
+#include "core/mail/mutations_imap.h"
 #include "core/metrics_recorder.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
@@ -366,6 +369,16 @@ WorkerGroups seam_stop_worker_groups() {
 void seam_clear_gmail_draft_accounts() { draft_sync::gmail_draft_workers().clear_pending_wakes(); }
 void seam_clear_imap_draft_accounts() { imap_draft_sync::imap_draft_workers().clear_pending_wakes(); }
 
+// The mail store's recovery steps after a good receive.
+background_sync::MutationRecovery seam_mutation_recovery() {
+  background_sync::MutationRecovery recovery;
+  recovery.recover_imap_moves = &mail::mutations::recover_moves_after_sync;
+  recovery.resume_legacy_token_failures = &mail::mutations::resume_legacy_token_failures;
+  recovery.record_mutation_counts = &mail::mutations::record_mutation_counts;
+  recovery.publish_mutation_counts = &mail::mutations::publish_mutation_counts;
+  return recovery;
+}
+
 // ---- Creation ---------------------------------------------------------------------
 
 std::shared_ptr<CoreState> create_core(const fs::path& root) {
@@ -402,6 +415,9 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   }
   metrics_recorder::install();
   background_sync::set_mutation_processor(&mail::process_mutations_of_worker);
+  background_sync::set_mutation_recovery(seam_mutation_recovery());
+  // Installing the body starts no worker: they start lazily.
+  background_sync::install_receive_worker();
   logging::install_stdout_subscriber(logging::operational_tracing_from_env());
 
   Background background;

@@ -40,6 +40,7 @@ struct Hooks {
   AccountSource source = default_account_source();
   RecoveryHooks recovery = default_recovery_hooks();
   MutationProcessor mutations;
+  MutationRecovery recovery_steps;
 };
 Hooks& hooks() {
   static Hooks* h = new Hooks();
@@ -219,6 +220,12 @@ void update_progress(std::string_view account_id, std::uint64_t processed, std::
   });
 }
 
+void note_receive_activity(std::string_view account_id, Instant now) {
+  auto schedule = find_receive_schedule(account_id);
+  if (!schedule) return;
+  schedule->with([&](ReceiveSchedule& s) { s.progress_at = now; });
+}
+
 // ---- Push backoff -------------------------------------------------------------------
 
 std::string_view push_outcome_label(PushOutcome outcome) {
@@ -277,6 +284,11 @@ std::optional<WakeReason> WakeChannel::try_receive() {
   auto r = queue_.front();
   queue_.pop_front();
   return r;
+}
+
+bool WakeChannel::pending() const {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
 }
 
 void WakeChannel::close() {
@@ -556,26 +568,63 @@ void register_post_sync_hook(std::shared_ptr<PostSyncHook> hook) {
   l.list.push_back(std::move(hook));
 }
 
-void fire_post_sync_hooks(const std::string& account_id, bool changed, std::uint64_t count) {
+void fire_post_sync_hooks(const std::string& account_id, provider::ProviderKind kind,
+                          const sync_types::SyncReport& report) {
   std::vector<std::shared_ptr<PostSyncHook>> copy;
   {
     auto& l = post_sync_hooks();
     std::shared_lock lock(l.mutex);
     copy = l.list;
   }
-  for (auto& hook : copy) hook->after_sync(account_id, changed, count);
+  for (auto& hook : copy) hook->after_sync(account_id, kind, report);
 }
+
+void set_mutation_recovery(MutationRecovery recovery) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().recovery_steps = std::move(recovery);
+}
+
+namespace {
+
+using RecoveryStep = std::function<asio::awaitable<std::expected<void, std::string>>(std::string)>;
+
+asio::awaitable<bool> run_recovery_step(const RecoveryStep& step, const std::string& account_id) {
+  if (!step) co_return true;
+  auto done = co_await step(account_id);
+  co_return done.has_value();
+}
+
+// Steps 2-3 of the follow-up; false when one of them failed.
+asio::awaitable<bool> recover_interrupted_changes(std::string account_id) {
+  MutationRecovery steps;
+  {
+    std::lock_guard lock(hooks().mutex);
+    steps = hooks().recovery_steps;
+  }
+  const auto record = account::get_account(account_id);
+  const bool gmail = record && provider::from_wire(record->provider) == provider::ProviderKind::Gmail;
+  const RecoveryStep& first = gmail ? steps.resume_legacy_token_failures : steps.recover_imap_moves;
+  if (!co_await run_recovery_step(first, account_id)) co_return false;
+  if (!co_await run_recovery_step(steps.record_mutation_counts, account_id)) co_return false;
+  co_return co_await run_recovery_step(steps.publish_mutation_counts, account_id);
+}
+
+}  // namespace
 
 asio::awaitable<void> finish_successful_sync(std::string account_id, sync_types::SyncReport report,
                                              provider::ProviderKind kind) {
-  const bool changed = report.added + report.modified + report.deleted > 0;
-  fire_post_sync_hooks(account_id, changed, report.added);
-  co_await process_mutations_for_worker(account_id);
-  if (kind == provider::ProviderKind::Gmail) {
-    draft_sync::wake_gmail_account(account_id);
-  } else {
-    imap_draft_sync::wake_imap_account(account_id);
+  fire_post_sync_hooks(account_id, kind, report);
+  if (!co_await recover_interrupted_changes(account_id)) {
+    // The step's own text stays out of the log.
+    logging::logger("pimo::mail_mutations")
+        .warn("Automatic mailbox operation recovery will resume after another successful sync "
+              "code=mutation_recovery_deferred account_id={}",
+              account_id);
   }
+  co_await process_mutations_for_worker(account_id);
+  const RecoveryHooks neighbours = recovery_hooks();
+  if (neighbours.wake_gmail_drafts) neighbours.wake_gmail_drafts(account_id);
+  if (neighbours.wake_imap_drafts) neighbours.wake_imap_drafts(account_id);
 }
 
 // ---- System recovery -------------------------------------------------------------------
@@ -622,6 +671,7 @@ void reset_for_tests() {
   hooks().source = default_account_source();
   hooks().recovery = default_recovery_hooks();
   hooks().mutations = nullptr;
+  hooks().recovery_steps = {};
 }
 
 }  // namespace pimo::background_sync

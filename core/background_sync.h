@@ -85,6 +85,10 @@ bool receive_retry_is_deferred(std::string_view account_id, Instant now = enviro
 void defer_for_pause(ReceiveSchedule& schedule, Instant now);
 // Moves progress_at only when the figures change.
 void update_progress(std::string_view account_id, std::uint64_t processed, std::uint64_t total, Instant now = environment::process_default()->steady_now());
+// A sign of life of a running receive that reports no counts (a mailbox
+// boundary, a stream of snapshot answers): moves progress_at, not the
+// figures.
+void note_receive_activity(std::string_view account_id, Instant now = environment::process_default()->steady_now());
 
 // ---- Push backoff -----------------------------------------------------------
 
@@ -111,6 +115,8 @@ class WakeChannel {
  public:
   bool try_send(WakeReason reason);
   std::optional<WakeReason> try_receive();
+  // True when a message waits to be received.
+  bool pending() const;
   void close();
   bool closed() const;
   void set_notify(std::function<void()> notify);
@@ -264,14 +270,32 @@ std::size_t sync_lock_table_size();
 class PostSyncHook {
  public:
   virtual ~PostSyncHook() = default;
-  virtual void after_sync(const std::string& account_id, bool changed, std::uint64_t count) = 0;
+  virtual void after_sync(const std::string& account_id, provider::ProviderKind kind,
+                          const sync_types::SyncReport& report) = 0;
 };
 void register_post_sync_hook(std::shared_ptr<PostSyncHook> hook);
-void fire_post_sync_hooks(const std::string& account_id, bool changed, std::uint64_t count);
+// Calls every registered hook, in registration order, with the run's facts.
+void fire_post_sync_hooks(const std::string& account_id, provider::ProviderKind kind,
+                          const sync_types::SyncReport& report);
 
-// The work after a successful receive: the post-sync hooks with the
-// report, the account's due durable mailbox changes, then a wake of the
-// account's draft sync. Its failures are its own.
+// The mail store's recovery of interrupted mailbox changes after a good
+// receive, each answering an error text (never shown) on failure. Installed
+// at core creation; an empty member counts as done.
+struct MutationRecovery {
+  // Proves and cleans up the account's interrupted verified IMAP moves.
+  std::function<asio::awaitable<std::expected<void, std::string>>(std::string account_id)> recover_imap_moves;
+  // Resumes a Gmail account's changes that stopped on a legacy token failure.
+  std::function<asio::awaitable<std::expected<void, std::string>>(std::string account_id)> resume_legacy_token_failures;
+  std::function<asio::awaitable<std::expected<void, std::string>>(std::string account_id)> record_mutation_counts;
+  std::function<asio::awaitable<std::expected<void, std::string>>(std::string account_id)> publish_mutation_counts;
+};
+void set_mutation_recovery(MutationRecovery recovery);
+
+// The work after every successful receive, background or foreground: the
+// post-sync hooks with the report, the recovery of interrupted mailbox
+// changes and the mutation counts (a failure there defers the recovery to
+// the next good receive and goes no further), the account's due durable
+// mailbox changes, then wakes of both draft syncs of the account.
 asio::awaitable<void> finish_successful_sync(std::string account_id, sync_types::SyncReport report,
                                              provider::ProviderKind kind);
 

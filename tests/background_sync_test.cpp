@@ -425,20 +425,24 @@ TEST(PostSyncHooks, CalledInOrderWithTheArguments) {
   struct Hook : PostSyncHook {
     std::vector<std::string>* seen;
     std::string name;
-    void after_sync(const std::string& id, bool changed, std::uint64_t count) override {
-      seen->push_back(name + ":" + id + ":" + (changed ? "1" : "0") + ":" + std::to_string(count));
+    void after_sync(const std::string& id, provider::ProviderKind kind, const sync_types::SyncReport& report) override {
+      seen->push_back(name + ":" + id + ":" + std::string(provider::as_wire(kind)) + ":" + std::to_string(report.added) +
+                      ":" + std::to_string(report.notification_inbox_added));
     }
   };
   std::vector<std::string> seen;
-  fire_post_sync_hooks("a", true, 1);  // none registered
+  sync_types::SyncReport report;
+  report.added = 7;
+  report.notification_inbox_added = 2;
+  fire_post_sync_hooks("a", provider::ProviderKind::Gmail, report);  // none registered
   for (const char* name : {"x", "y"}) {
     auto h = std::make_shared<Hook>();
     h->seen = &seen;
     h->name = name;
     register_post_sync_hook(h);
   }
-  fire_post_sync_hooks("acc", true, 7);
-  EXPECT_EQ(seen, (std::vector<std::string>{"x:acc:1:7", "y:acc:1:7"}));
+  fire_post_sync_hooks("acc", provider::ProviderKind::Custom, report);
+  EXPECT_EQ(seen, (std::vector<std::string>{"x:acc:custom:7:2", "y:acc:custom:7:2"}));
   reset_for_tests();
 }
 

@@ -46,7 +46,7 @@ asio::awaitable<Out> snapshot_on_connection(CompleteSnapshotRequest& request) {
   const std::string search_timeout = "UID SEARCH ALL timed out";
   const std::string search_step = "UID SEARCH ALL";
   auto found = co_await uid_search(session, all, complete_snapshot_timeout(request.base_deadline, expected),
-                                   search_timeout, search_step);
+                                   search_timeout, search_step, request.activity);
   if (!found) co_return Out(std::unexpected(found.error()));
   std::vector<std::uint32_t> present = std::move(*found);
   std::sort(present.begin(), present.end());
@@ -77,7 +77,7 @@ asio::awaitable<Out> snapshot_on_connection(CompleteSnapshotRequest& request) {
     if (changes_only) {
       std::string changed_items =
           "(UID FLAGS MODSEQ) (CHANGEDSINCE " + std::to_string(*request.known_highest_modseq) + ")";
-      auto changed = co_await fetch_flag_snapshot(session, changed_items, request.base_deadline);
+      auto changed = co_await fetch_flag_snapshot(session, changed_items, request.base_deadline, request.activity);
       if (!changed) co_return Out(std::unexpected(changed.error()));
       if (!changed->refused) {
         out.flag_states = std::move(changed->states);
@@ -89,7 +89,8 @@ asio::awaitable<Out> snapshot_on_connection(CompleteSnapshotRequest& request) {
     if (complete_needed) {
       const std::string flag_items = "(UID FLAGS)";
       auto flags = co_await fetch_flag_snapshot(session, flag_items,
-                                                complete_snapshot_timeout(request.base_deadline, present.size()));
+                                                complete_snapshot_timeout(request.base_deadline, present.size()),
+                                                request.activity);
       if (!flags) co_return Out(std::unexpected(flags.error()));
       if (flags->refused) co_return Out(std::unexpected(ImapError::protocol("UID FETCH FLAGS was rejected by the server")));
       std::vector<std::uint32_t> reported;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct CompleteSnapshotRequest {
   std::string items;
   std::chrono::milliseconds base_deadline{120'000};
   bool allow_deferral = false;
+  std::function<void()> activity;  // a sign of life while answers stream in; may be empty
 };
 
 struct CompleteSnapshotReconciliation {

@@ -180,6 +180,7 @@ CompleteSnapshotRequest snapshot_request(ImapConnection connection, const Reconc
   r.items = request.items;
   r.base_deadline = kMetadataFetchDeadline;
   r.allow_deferral = request.allow_deferral;
+  r.activity = request.activity;
   return r;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct ReconcileMailboxRequest {
   std::string items;
   std::size_t limit = 50;
   bool allow_deferral = false;
+  // Called while long answers stream in (the UIDs and flags of a complete
+  // snapshot), as a sign of life of the step; may be empty.
+  std::function<void()> activity;
 };
 
 struct QresyncOutcome {

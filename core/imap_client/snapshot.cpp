@@ -208,17 +208,20 @@ std::chrono::milliseconds complete_snapshot_timeout(std::chrono::milliseconds ba
 }
 
 asio::awaitable<ImapResult<FlagSnapshot>> fetch_flag_snapshot(Session& session, std::string items,
-                                                              std::chrono::milliseconds limit) {
+                                                              std::chrono::milliseconds limit,
+                                                              std::function<void()> activity) {
   using Out = ImapResult<FlagSnapshot>;
   auto* s = &session;
-  auto op = [s, &items]() -> asio::awaitable<Out> {
+  auto op = [s, &items, &activity]() -> asio::awaitable<Out> {
     auto sent = co_await s->send(CommandLine("UID").atom("FETCH").raw("1:*").raw(items));
     if (!sent) co_return Out(std::unexpected(ImapError::protocol("UID FETCH FLAGS failed: " + sent.error().cause())));
     FlagSnapshot snapshot;
+    std::size_t lines = 0;
     while (true) {
       auto r = co_await s->read_response(ParseLimits{});
       if (!r) co_return Out(std::unexpected(ImapError::protocol("UID FETCH FLAGS response failed: " + r.error().cause())));
       if (!*r) co_return Out(std::unexpected(ImapError::network("UID FETCH FLAGS connection closed")));
+      if (activity && ++lines % kSnapshotActivityLines == 0) activity();
       auto& resp = **r;
       s->count(resp);
       if (auto* f = std::get_if<FetchData>(&resp)) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,9 +112,14 @@ struct FlagSnapshot {
   std::vector<ImapRemoteMessageState> states;
 };
 
+// Answer lines of a flag snapshot between two calls of its activity callback.
+inline constexpr std::size_t kSnapshotActivityLines = 1'000;
+
 // "UID FETCH 1:* <items>" on the selected mailbox under one deadline.
+// `activity`, when given, is called after every 1,000 answer lines.
 asio::awaitable<ImapResult<FlagSnapshot>> fetch_flag_snapshot(Session& session, std::string items,
-                                                              std::chrono::milliseconds limit);
+                                                              std::chrono::milliseconds limit,
+                                                              std::function<void()> activity = {});
 
 UidSelection newest_uid_page(std::vector<std::uint32_t> uids, std::size_t page_size);
 

@@ -151,14 +151,16 @@ asio::awaitable<ImapResult<StatusData>> status_items(Session& session, std::stri
 
 asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search(Session& session, std::string criteria,
                                                                    std::chrono::milliseconds limit,
-                                                                   std::string timeout_text, std::string step) {
+                                                                   std::string timeout_text, std::string step,
+                                                                   std::function<void()> activity) {
   using Out = ImapResult<std::vector<std::uint32_t>>;
   auto* s = &session;
   std::vector<std::uint32_t> found;
-  auto op = [s, &criteria, &found]() -> asio::awaitable<ClientResult<StatusResponse>> {
-    auto reader = [&found](Response& r) {
+  auto op = [s, &criteria, &found, &activity]() -> asio::awaitable<ClientResult<StatusResponse>> {
+    auto reader = [&found, &activity](Response& r) {
       if (auto* d = std::get_if<SearchData>(&r)) {
         found.insert(found.end(), d->numbers.begin(), d->numbers.end());
+        if (activity) activity();
         return true;
       }
       return false;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,11 @@ asio::awaitable<ImapResult<StatusData>> status_items(Session& session, std::stri
 
 // "UID SEARCH <criteria>" under `limit`: the UIDs as the server listed them.
 // `timeout_text` on expiry (Network), other failures under `step`.
+// `activity`, when given, is called for every SEARCH answer read.
 asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search(Session& session, std::string criteria,
                                                                    std::chrono::milliseconds limit,
-                                                                   std::string timeout_text, std::string step);
+                                                                   std::string timeout_text, std::string step,
+                                                                   std::function<void()> activity = {});
 
 // CAPABILITY: the advertised words (from the untagged answer or the
 // completion's code), as a client result.

@@ -129,10 +129,11 @@ std::expected<std::uint64_t, std::string> resume_legacy_token_failures_in_connec
                                                                                      const std::string& account_id,
                                                                                      std::int64_t now);
 
-// The work on the durable queue after a successful receive of an account:
-// a Gmail account's token failures are released, any other account's
-// interrupted moves are proven (at most two); then the counts are recorded
-// and published. A failure is logged and goes no further.
-boost::asio::awaitable<void> recover_mutations_after_successful_sync(std::string account_id);
+// The queue's recovery steps after a successful receive (the receive
+// follow-up runs the one that fits the account, then records and publishes
+// the counts): the interrupted moves of an IMAP account are proven, at most
+// two; a Gmail account's token failures go back in the queue.
+boost::asio::awaitable<std::expected<void, std::string>> recover_moves_after_sync(std::string account_id);
+boost::asio::awaitable<std::expected<void, std::string>> resume_legacy_token_failures(std::string account_id);
 
 }  // namespace pimo::mail::mutations

@@ -261,28 +261,19 @@ boost::asio::awaitable<std::expected<MutationProcessSummary, std::string>> recov
   co_return Out(summary);
 }
 
-boost::asio::awaitable<void> recover_mutations_after_successful_sync(std::string account_id) {
-  auto find = [account_id]() { return account::lookup_account(account_id); };
-  auto account = co_await runtime::spawn_blocking(find);
-  const bool gmail = account && provider::from_wire(account->provider) == provider::ProviderKind::Gmail;
-  std::expected<void, std::string> outcome;
-  if (gmail) {
-    auto resume = [account_id](db::Connection& conn) {
-      return resume_legacy_token_failures_in_connection(conn, account_id, now_ms());
-    };
-    if (auto resumed = co_await db::spawn_db(resume); !resumed) outcome = std::unexpected(resumed.error());
-  } else {
-    auto proven = co_await recover_imap_moves(account_id, kMoveRecoveryLimitAfterSync);
-    if (!proven) outcome = std::unexpected(proven.error());
-  }
-  if (outcome) outcome = co_await record_mutation_counts(account_id);
-  if (outcome) outcome = co_await publish_mutation_counts(account_id);
-  if (!outcome) {
-    logging::logger("pimo::sync")
-        .warn("Automatic mailbox operation recovery will resume after another successful sync code={} account_id={} "
-              "error={}",
-              "mutation_recovery_deferred", account_id, outcome.error());
-  }
+boost::asio::awaitable<std::expected<void, std::string>> recover_moves_after_sync(std::string account_id) {
+  auto proven = co_await recover_imap_moves(std::move(account_id), kMoveRecoveryLimitAfterSync);
+  if (!proven) co_return std::unexpected(std::move(proven.error()));
+  co_return std::expected<void, std::string>{};
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> resume_legacy_token_failures(std::string account_id) {
+  auto resume = [account_id](db::Connection& conn) {
+    return resume_legacy_token_failures_in_connection(conn, account_id, now_ms());
+  };
+  auto resumed = co_await db::spawn_db(resume);
+  if (!resumed) co_return std::unexpected(std::move(resumed.error()));
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace pimo::mail::mutations

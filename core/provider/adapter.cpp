@@ -99,7 +99,7 @@ MappedProviderError ProviderAdapter::classify_error(const ProviderFailure& failu
   return classify_error_scaffold(failure);
 }
 
-const ProviderSyncStrategy* ProviderAdapter::sync_strategy() const { return &IMAP_SYNC_STRATEGY; }
+const strategy::ProviderSyncStrategy* ProviderAdapter::sync_strategy() const { return &strategy::IMAP_SYNC_STRATEGY; }
 
 namespace {
 

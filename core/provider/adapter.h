@@ -81,7 +81,7 @@ class ProviderAdapter {
   MappedProviderError map_error(std::string_view text) const;
   MappedProviderError classify_error(const ProviderFailure& failure) const;
   // The synchronisation strategy of the kind; nullptr when none serves it.
-  virtual const ProviderSyncStrategy* sync_strategy() const;
+  virtual const strategy::ProviderSyncStrategy* sync_strategy() const;
 };
 
 // The adapter of any of the nine kinds.

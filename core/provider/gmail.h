@@ -21,7 +21,7 @@ class GmailAdapter final : public ProviderAdapter {
   std::optional<FolderRole> normalize_folder_role(std::string_view name) const override {
     return gmail::folder_role_from_name(name);
   }
-  const ProviderSyncStrategy* sync_strategy() const override { return &GMAIL_SYNC_STRATEGY; }
+  const strategy::ProviderSyncStrategy* sync_strategy() const override { return &strategy::GMAIL_SYNC_STRATEGY; }
 };
 
 extern const GmailAdapter GMAIL_ADAPTER;

@@ -15,7 +15,7 @@ class MicrosoftAdapter final : public ProviderAdapter {
   const ProviderDescriptor& descriptor() const override { return kDescriptor; }
   const DefaultEndpoints* default_endpoints() const override { return &kDefaultEndpoints; }
   // Adding a Microsoft account is refused; no sync engine serves the kind.
-  const ProviderSyncStrategy* sync_strategy() const override { return nullptr; }
+  const strategy::ProviderSyncStrategy* sync_strategy() const override { return nullptr; }
 };
 
 extern const MicrosoftAdapter MICROSOFT_ADAPTER;

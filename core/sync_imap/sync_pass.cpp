@@ -69,7 +69,11 @@ std::expected<void, SyncError> sync_candidate(std::string_view account_id, const
                                               const std::string& mailbox, std::int64_t pass_start, Totals& totals,
                                               const std::optional<runtime::CancellationToken>& token) {
   if (cancelled(token)) return std::unexpected(SyncError::cancelled());
+  // A mailbox boundary, and every long snapshot answer, is a sign of life
+  // for the receive watchdog.
+  background_sync::note_receive_activity(account_id);
   imap_client::ReconcileMailboxRequest request;
+  request.activity = [id = std::string(account_id)] { background_sync::note_receive_activity(id); };
   MailboxState stored;
   {
     auto conn = pooled();

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "core/imap_client/snapshot.h"
+#include "core/imap_client/steps.h"
 #include "support/imap_fakes.h"
 
 namespace ic = pimo::imap_client;
@@ -207,6 +208,29 @@ TEST(ImapSnapshot, FlagSnapshotOverTranscripts) {
   auto hung = scripted_session("", true);
   auto t = run_io<ic::ImapResult<ic::FlagSnapshot>>([&]() { return ic::fetch_flag_snapshot(*hung, "(UID FLAGS)", 50ms); });
   EXPECT_EQ(t.error(), (ic::ImapError{"UID FETCH FLAGS timed out", K::Network}));
+}
+
+TEST(ImapSnapshot, LongAnswersGiveSignsOfLife) {
+  // 2,500 flag lines and the completion: a mark after every 1,000 lines.
+  std::string flags;
+  for (int i = 1; i <= 2'500; ++i) flags += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(i) + " FLAGS ())\r\n";
+  int marks = 0;
+  auto s = scripted_session(flags + "A1 OK done\r\n", false);
+  auto r = run_io<ic::ImapResult<ic::FlagSnapshot>>(
+      [&]() { return ic::fetch_flag_snapshot(*s, "(UID FLAGS)", 5s, [&marks] { ++marks; }); });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->states.size(), 2'500u);
+  EXPECT_EQ(marks, 2);
+
+  // Every SEARCH answer of a UID search is one.
+  int searches = 0;
+  auto q = scripted_session("* SEARCH 1 2 3\r\n* SEARCH 4\r\nA1 OK done\r\n", false);
+  auto found = run_io<ic::ImapResult<std::vector<std::uint32_t>>>([&]() {
+    return ic::uid_search(*q, "ALL", 5s, "UID SEARCH ALL timed out", "UID SEARCH ALL", [&searches] { ++searches; });
+  });
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->size(), 4u);
+  EXPECT_EQ(searches, 2);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(MailRefreshTest, BootstrapsOneInboxPageThenCompletesItAndBackfillsTheSyst
   }
   EXPECT_EQ(order, (std::vector<std::string>{"mail.syncStateChanged:running", "mail.syncProgress",
                                              "mail.threadsChanged", "mail.inboxCountsChanged",
-                                             "mail.syncStateChanged:idle"}));
+                                             "mail.syncStateChanged:idle", "mail.mutationsChanged"}));
   nlohmann::json last_progress;
   for (const auto& [name, payload] : events_of(id)) {
     if (name == "mail.syncProgress") last_progress = payload;
@@ -182,10 +182,13 @@ TEST_F(MailRefreshTest, BlockedRetriesTurnASuccessfulPassIntoAnError) {
   EXPECT_EQ(text("SELECT last_sync_error FROM account_state WHERE account_id = ?1", id),
             std::optional<std::string>(message));
   auto seen = events_of(id);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().first, "mail.syncStateChanged");
-  EXPECT_EQ(seen.back().second["state"], "error");
-  EXPECT_EQ(seen.back().second["error"], message);
+  // The follow-up of the good run publishes the mutation counts after it.
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.back().first, "mail.mutationsChanged");
+  const auto& last_state = seen[seen.size() - 2];
+  EXPECT_EQ(last_state.first, "mail.syncStateChanged");
+  EXPECT_EQ(last_state.second["state"], "error");
+  EXPECT_EQ(last_state.second["error"], message);
 }
 
 }  // namespace

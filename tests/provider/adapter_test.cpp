@@ -68,9 +68,9 @@ TEST(ProviderAdapters, LookupsAndStrategies) {
     }
   }
   EXPECT_EQ(&adapter_for(ProviderKind::Custom), &custom::CUSTOM_ADAPTER);
-  EXPECT_EQ(adapter_for(ProviderKind::Gmail).sync_strategy()->kind(), ProviderSyncStrategy::Kind::Gmail);
-  EXPECT_EQ(adapter_for(ProviderKind::Custom).sync_strategy()->kind(), ProviderSyncStrategy::Kind::Imap);
-  EXPECT_EQ(adapter_for(ProviderKind::Qq).sync_strategy()->kind(), ProviderSyncStrategy::Kind::Imap);
+  EXPECT_EQ(adapter_for(ProviderKind::Gmail).sync_strategy(), &strategy::GMAIL_SYNC_STRATEGY);
+  EXPECT_EQ(adapter_for(ProviderKind::Custom).sync_strategy(), &strategy::IMAP_SYNC_STRATEGY);
+  EXPECT_EQ(adapter_for(ProviderKind::Qq).sync_strategy(), &strategy::IMAP_SYNC_STRATEGY);
   EXPECT_EQ(microsoft::MICROSOFT_ADAPTER.sync_strategy(), nullptr);
   EXPECT_NE(microsoft::MICROSOFT_ADAPTER.default_endpoints(), nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/background_sync.h"
 #include "core/account_oauth.h"
 #include "core/credential_store.h"
 #include "core/errors.h"
@@ -24,6 +25,8 @@ void GmailAccountTest::SetUpTestSuite() {
   storage_paths::reset_for_tests();
   credential_store::set_for_tests(nullptr);
   core_ = new CoreOnRoot((dir_->path() / "root").string());
+  // These tests drive every Gmail request themselves: no background receive.
+  background_sync::set_worker_body(nullptr);
 }
 
 void GmailAccountTest::TearDownTestSuite() {
