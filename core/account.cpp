@@ -335,20 +335,30 @@ TextResult persist_accounts_to_disk(const AccountStore& accounts) {
 // ---- Accounts of an earlier installation -----------------------------------
 
 std::expected<std::vector<AccountRecord>, std::string> read_legacy_account_store(const fs::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected("Failed to read legacy account store: " + text.error());
+  // The file is chosen by the user and read whole: a size beyond any real
+  // account store is refused before it is read.
+  auto text = storage_security::read_private_file(path, kMaxLegacyAccountStoreBytes);
+  if (!text) {
+    const auto code = text.error().code;
+    if (code == std::errc::file_too_large || code == std::errc::value_too_large) {
+      return std::unexpected("Failed to read legacy account store: file exceeds " +
+                             std::to_string(kMaxLegacyAccountStoreBytes) + " bytes");
+    }
+    return std::unexpected("Failed to read legacy account store: " + text.error().text());
+  }
   if (!*text) return std::unexpected("Failed to read legacy account store: " + errno_text(ENOENT));
   auto parsed = read_account_store(**text);
   if (!parsed) return std::unexpected("Legacy account store is invalid: " + parsed.error().message());
-  normalize_account_store(*parsed);
-  std::vector<AccountRecord> records;
-  records.reserve(parsed->size());
-  for (auto& [id, record] : *parsed) {
-    if (record.account_id.empty() || record.identity.empty() || record.provider.empty() || record.account_id != id) {
+  for (const auto& [id, record] : *parsed) {
+    if (record.account_id.empty() || record.account_id != id || text::trim_unicode(record.provider).empty() ||
+        text::trim_unicode(record.identity).empty()) {
       return std::unexpected("Legacy account store contains an invalid account record.");
     }
-    records.push_back(std::move(record));
   }
+  upgrade_custom_legacy_providers(*parsed);
+  std::vector<AccountRecord> records;
+  records.reserve(parsed->size());
+  for (auto& [id, record] : *parsed) records.push_back(std::move(record));
   return records;
 }
 

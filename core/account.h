@@ -286,6 +286,8 @@ TextResult move_refresh_tokens(AccountStore& accounts, credential_store::Credent
 // taken in account id order, so of two such custom records of one address
 // only the first is re-labelled. Answers the number of records changed.
 std::size_t normalize_account_store(AccountStore& accounts);
+// The same re-labelling, run on the records of a legacy account store.
+inline std::size_t upgrade_custom_legacy_providers(AccountStore& accounts) { return normalize_account_store(accounts); }
 
 // The staged write of the store JSON at `path`: folder, secure the old file,
 // refresh tokens still carried by a record moved into `credentials` (in a
@@ -303,9 +305,15 @@ TextResult persist_accounts_to_disk(const AccountStore& accounts);
 
 // ---- Accounts of an earlier installation ---------------------------------
 
-// The records of a legacy account store file. Failures: "Failed to read
-// legacy account store: {}", "Legacy account store is invalid: {}", "Legacy
-// account store contains an invalid account record.".
+// Largest legacy account store file that is read.
+inline constexpr std::size_t kMaxLegacyAccountStoreBytes = 16'777'216;
+
+// The records of a legacy account store file: each member named by its
+// account id exactly, with a provider and an identity that are not blank;
+// custom records upgraded to the fixed provider their settings match.
+// Failures: "Failed to read legacy account store: {}" ("file exceeds
+// 16777216 bytes" for a larger file), "Legacy account store is invalid:
+// {}", "Legacy account store contains an invalid account record.".
 std::expected<std::vector<AccountRecord>, std::string> read_legacy_account_store(const std::filesystem::path& path);
 
 struct MergeOutcome {

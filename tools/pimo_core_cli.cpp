@@ -19,6 +19,7 @@
 
 #include "core/imap_client/inspection.h"
 #include "core/pimo_core.h"
+#include "core/sync_gmail/support_command.h"
 #include "core/sync_imap/support_command.h"
 
 namespace {
@@ -56,6 +57,11 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
   sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass,
                                        bootstrap, history, manifestAudit ({"accountId", ...}); "-"
                                        reads standard input; prints one JSON line
+  gmail-probe OPERATION REQUEST_JSON   one Gmail engine operation on the core of STORAGE_ROOT: search
+                                       ({"accountId","query","pageToken","limit"}), invoiceScan
+                                       ({"accountId","windowStartMs","windowEndMs","pageToken","limit"})
+                                       or audit ({"accountId","maxMessages","sampleLimit"}); "-" reads
+                                       standard input; prints one JSON line
 )";
 
 // One asynchronous reply. Shared with the callback, which may come after a
@@ -193,6 +199,17 @@ bool run(Session& s, const std::vector<std::string>& a) {
     auto answer = pimo::sync_imap::run_support_operation(a[1], request, usage_error);
     if (!answer) {
       std::cerr << "sync-imap: " << usage_error << "\n";
+      return false;
+    }
+    print_line(*answer);
+  } else if (cmd == "gmail-probe" && n == 3) {
+    std::string request = a[2];
+    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
+    s.core();
+    std::string usage_error;
+    auto answer = pimo::sync_gmail::run_gmail_probe(a[1], request, usage_error);
+    if (!answer) {
+      std::cerr << "gmail-probe: " << usage_error << "\n";
       return false;
     }
     print_line(*answer);

@@ -63,6 +63,14 @@ std::expected<ReceiveFailureRecovery, std::string> reset_receive_failures_in_con
       counts->first, counts->second};
 }
 
+boost::asio::awaitable<std::expected<ReceiveFailureRecovery, std::string>> reset_receive_failures_now(
+    std::string account_id) {
+  auto reset = [account_id](db::Connection& conn) {
+    return reset_receive_failures_in_connection(conn, account_id, handler_support::epoch_ms_now());
+  };
+  co_return co_await db::spawn_db(reset);
+}
+
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> retry_receive_failures(const json& params) {
   auto account = required_account_id(params);
   if (!account) co_return handler_support::failure(std::move(account.error()));
@@ -72,10 +80,7 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> retry_receive_fail
     co_return handler_support::failure(errors::DomainCode::NotFound, "ACCOUNT_NOT_FOUND", 404,
                                        "The account no longer exists.");
   }
-  auto reset = [account_id](db::Connection& conn) {
-    return reset_receive_failures_in_connection(conn, account_id, handler_support::epoch_ms_now());
-  };
-  auto recovered = co_await db::spawn_db(reset);
+  auto recovered = co_await reset_receive_failures_now(account_id);
   if (!recovered) {
     co_return handler_support::store_failed(errors::DomainCode::LocalDbLocked, "RECEIVE_FAILURE_RETRY_NOT_DURABLE",
                                             recovered.error());

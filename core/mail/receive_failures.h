@@ -35,6 +35,11 @@ std::expected<ReceiveFailureRecovery, std::string> reset_receive_failures_in_con
                                                                                       const std::string& account_id,
                                                                                       std::int64_t now_ms);
 
+// The reset on the blocking pool with a pooled connection, at the wall
+// clock (0 before the epoch).
+boost::asio::awaitable<std::expected<ReceiveFailureRecovery, std::string>> reset_receive_failures_now(
+    std::string account_id);
+
 // "mail.retryReceiveFailures": the reset, then the account's health counts.
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> retry_receive_failures(const nlohmann::json& params);
 

@@ -209,7 +209,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_thread_messages(
   return page;
 }
 
-std::expected<nlohmann::json, std::string> thread_attachment_row_to_json(const db::Statement& row) {
+std::expected<nlohmann::json, std::string> thread_attachment_json(const db::Statement& row) {
   nlohmann::json out = nlohmann::json::object();
   static constexpr const char* kKeys[] = {"attachmentId", "messageId", "filename", "mimeType"};
   for (int col = 0; col < 4; ++col) {
@@ -244,7 +244,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_thread_attachments(
     }
     first = false;
     if (!*more) break;
-    auto attachment = thread_attachment_row_to_json(*stmt);
+    auto attachment = thread_attachment_json(*stmt);
     if (!attachment) return std::unexpected("decode thread attachments: " + attachment.error());
     out.push_back(std::move(*attachment));
   }

@@ -54,7 +54,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_thread_attachments(
 
 // One attachment row: attachment_id, message_id, filename, mime_type,
 // size_bytes, gmail_attachment_id.
-std::expected<nlohmann::json, std::string> thread_attachment_row_to_json(const db::Statement& row);
+std::expected<nlohmann::json, std::string> thread_attachment_json(const db::Statement& row);
 
 // One row of the message page query (27 columns) as a MailMessage record.
 std::expected<nlohmann::json, std::string> thread_message_row_to_json(const BodyFailureMap& failures,

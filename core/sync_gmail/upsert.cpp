@@ -1,6 +1,8 @@
 #include "core/sync_gmail/upsert.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <set>
 
 #include "core/text.h"
@@ -78,14 +80,7 @@ bool has_label(const std::optional<std::vector<std::string>>& labels, std::strin
 }
 
 std::int64_t parse_internal_ts(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return 0;
-  std::string_view s = *text;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return 0;
-  if (s.starts_with('+')) return 0;  // "++5"
-  return value;
+  return read_gmail_internal_date(text).value_or(0);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -191,6 +186,28 @@ std::optional<std::int64_t> remote_content_auth_concern(std::span<const Metadata
   }
   if (!seen) return std::nullopt;
   return 0;
+}
+
+std::optional<std::int64_t> read_gmail_internal_date(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view s = *text;
+  bool negative = false;
+  if (s.starts_with('+') || s.starts_with('-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  // The magnitude of the smallest value is one past the largest.
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax + 1) return std::nullopt;
+  return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
 }
 
 GmailMessageRow derive_message_row(const GmailMetadataMessage& m) {

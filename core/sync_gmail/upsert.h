@@ -57,6 +57,10 @@ struct GmailMessageRow {
 };
 GmailMessageRow derive_message_row(const metadata::GmailMetadataMessage& message);
 
+// "internalDate" as a signed decimal (one optional "+" or "-", then digits
+// only, no overflow); none when absent or anything else.
+std::optional<std::int64_t> read_gmail_internal_date(const std::optional<std::string>& text);
+
 // The folder of a message by its system labels ("archive" without one).
 std::string gmail_folder_for_labels(const std::optional<std::vector<std::string>>& label_ids);
 bool payload_has_attachment(const metadata::MetadataPayload& payload);

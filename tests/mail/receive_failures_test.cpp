@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime.h"
+#include "support/bridge_client.h"
+#include "support/fake_environment.h"
 #include "support/schema_support.h"
+#include "support/temp_dir.h"
 
 namespace pimo::mail::receive_failures {
 namespace {
@@ -63,6 +67,35 @@ TEST_F(ReceiveFailureReset, AFailingStepLeavesEveryRecordAsItWas) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("schedule IMAP message retry: ")) << failed.error();
   EXPECT_EQ(rows(), before);
+}
+
+TEST(ReceiveFailureResetNow, UsesZeroBeforeTheEpoch) {
+  test::TempDir dir;
+  test::FakeEnvironment env;
+  test::CoreOnRoot core((dir.path() / "root").string());
+  ASSERT_EQ(core.init_failure(), "");
+  env.set_wall_clock([] { return std::chrono::system_clock::time_point(std::chrono::seconds(-5)); });
+  {
+    auto c = db::conn();
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->get()
+                    .exec("INSERT INTO gmail_metadata_retry (account_id, message_id, source_kind, status, error_class, "
+                          "attempt_count, next_attempt_at_ms, created_at_ms, updated_at_ms) VALUES "
+                          "('a', 'g1', 'history', 'blocked', 'network', 7, NULL, 1, 1), "
+                          "('a', 'g3', 'history', 'pending', 'network', 3, 3600000, 1, 1)")
+                    .has_value());
+  }
+  std::function<boost::asio::awaitable<std::expected<ReceiveFailureRecovery, std::string>>()> body = [] {
+    return reset_receive_failures_now("a");
+  };
+  auto reset = runtime::run_blocking_future<std::expected<ReceiveFailureRecovery, std::string>>(body);
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_EQ(reset->reset_count, 1u);
+  auto c = db::conn();
+  ASSERT_TRUE(c.has_value());
+  auto due = c->get().query_int64("SELECT MAX(next_attempt_at_ms) FROM gmail_metadata_retry WHERE account_id = 'a'");
+  ASSERT_TRUE(due.has_value());
+  EXPECT_EQ(*due, 0);
 }
 
 TEST(ReceiveFailureRequest, AccountIdIsATrimmedNonBlankText) {

@@ -1,7 +1,8 @@
 """The Gmail mailbox of the Google fake: an in-memory mailbox seeded through
 supervisor commands, the Gmail REST routes over it (profile and Inbox counts
 from the mailbox, message listings, single messages, history pages and the
-batch endpoint), scripted faults of single batch parts and whole batch
+batch endpoint), messages that arrive once a number of listings were served,
+scripted faults of single batch parts and whole batch
 answers, and request times for pacing and retry checks.
 
 pimo_peers.py installs it on its GoogleFake class (install) and hands the
@@ -44,6 +45,9 @@ class Mailbox:
         self.variants = []
         self.empty_final_token = False
         self.history_page_size = None  # records per history page below the asked maximum
+
+        self.list_count = 0
+        self.after_list = []       # {"after": n, "messages": [...]}: added once n listings were served
 
     def bump(self, kind, entries):
         self.history_id += 1
@@ -303,7 +307,12 @@ def serve(fake, method, parsed, headers, body):
         if path == "/batch/gmail/v1":
             return batch(fake, box, headers, body)
         if path == "/gmail/v1/users/me/messages":
-            return fake._json(200, box.listing(params))
+            listed = box.listing(params)
+            box.list_count += 1
+            for hook in [h for h in box.after_list if h["after"] == box.list_count]:
+                for m in hook["messages"]:
+                    box.add(m)
+            return fake._json(200, listed)
         if path == "/gmail/v1/users/me/history":
             page = box.history_page(params)
             if page is None:
@@ -439,6 +448,8 @@ def command(fake, cmd, req):
             box.part_rules.append(rule)
         elif cmd == "gmail_batch_variant":
             box.variants.append({"variant": req["variant"], "times": int(req.get("times", 1))})
+        elif cmd == "gmail_after_list":
+            box.after_list.append({"after": int(req["after"]), "messages": list(req.get("messages") or [])})
         elif cmd == "gmail_settings":
             box.empty_final_token = bool(req.get("empty_final_token", box.empty_final_token))
             if "history_page_size" in req:
