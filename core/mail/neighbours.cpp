@@ -4,6 +4,7 @@
 
 #include "core/account.h"
 #include "core/runtime.h"
+#include "core/sync_gmail/folder_page.h"
 #include "core/sync_imap/history_paging.h"
 #include "core/text.h"
 
@@ -22,7 +23,9 @@ boost::asio::awaitable<bool> has_more_history(std::string account_id, std::strin
   co_return co_await runtime::spawn_blocking(read);
 }
 
-boost::asio::awaitable<bool> folder_has_remote_more(std::string, std::string) { co_return false; }
+boost::asio::awaitable<bool> folder_has_remote_more(std::string account_id, std::string folder_key) {
+  co_return co_await sync_gmail::folder_has_remote_more(std::move(account_id), std::move(folder_key));
+}
 
 boost::asio::awaitable<std::expected<BodyFetchOutcome, sync_types::SyncError>> fetch_and_cache_full_body_scheduled(
     std::string, std::string) {

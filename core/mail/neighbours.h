@@ -1,10 +1,8 @@
 // What the mail store asks of neighbouring services. The account registry
-// reads and the IMAP history state go to their services; the others stand
-// in for services that do not exist in this build yet, each named after the
-// service it stands in for and answering the cautious "nothing there"
-// result: no older Gmail pages, no body fetch. None of them ever reports a
-// success that did not happen. Replace a stand-in with the real service
-// once it exists.
+// reads, the IMAP history state and the Gmail page token go to their
+// services; the body fetch stands in for a service that does not exist in
+// this build yet and answers the cautious "nothing there" result, never a
+// success that did not happen. Replace it once that service exists.
 #pragma once
 
 #include <expected>
@@ -34,7 +32,7 @@ std::optional<AccountView> lookup_account(std::string_view account_id);
 // Whether the IMAP server holds older history of the folder than the store
 // (read on the blocking pool; an unknown account or folder has none).
 boost::asio::awaitable<bool> has_more_history(std::string account_id, std::string folder_key);
-// Whether the Gmail folder has older remote pages: no.
+// Whether the Gmail folder has older remote pages than the store.
 boost::asio::awaitable<bool> folder_has_remote_more(std::string account_id, std::string folder_key);
 
 // What an on-demand body fetch ends with.
