@@ -97,7 +97,8 @@ TEST_F(ManifestAuditTest, StableMailboxMatchesTheStoreOnlyAtTheStoredWatermark) 
   ASSERT_TRUE(counted.has_value()) << counted.error().debug_message();
   EXPECT_EQ(counted->total_mismatches, 1u);
   ASSERT_EQ(counted->field_mismatches.size(), 1u);
-  EXPECT_EQ(counted->field_mismatches[0].fields, (std::vector<std::string>{"unread"}));
+  EXPECT_EQ(counted->field_mismatches[0].fields,
+            (std::vector<sync_manifest::ManifestField>{sync_manifest::ManifestField::Unread}));
 
   expect_other(audit(2), "remote Gmail manifest exceeds configured 2-message audit bound");
   for (const char* watermark : {"'1'", "NULL"}) {
