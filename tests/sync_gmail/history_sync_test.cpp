@@ -70,11 +70,14 @@ class GmailHistorySyncTest : public test::GmailRefreshTest {
       return t.starts_with("POST /batch/") || t.starts_with("GET /gmail/v1/users/me/messages/");
     });
   }
+  // The sync's own events: the run state and the follow-up's mailbox-change
+  // counts are left out.
   std::vector<std::string> event_names(std::size_t from) {
     std::vector<std::string> out;
     auto seen = events_of(account_id());
     for (std::size_t i = from; i < seen.size(); ++i) {
-      if (seen[i].first != "mail.syncStateChanged") out.push_back(seen[i].first);
+      const auto& name = seen[i].first;
+      if (name != "mail.syncStateChanged" && name != "mail.mutationsChanged") out.push_back(name);
     }
     return out;
   }
