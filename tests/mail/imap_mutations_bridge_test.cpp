@@ -13,6 +13,7 @@
 
 #include "core/account.h"
 #include "core/account_health.h"
+#include "core/background_sync.h"
 #include "core/credential_store.h"
 #include "core/mail/mutations.h"
 #include "core/runtime.h"
@@ -44,6 +45,9 @@ class ImapMutationsBridge : public test::PeersTest {
     storage_paths::reset_for_tests();
     credential_store::set_for_tests(nullptr);
     core_ = new test::CoreOnRoot((dir_->path() / "root").string());
+    // These tests place the server's messages and the store's rows
+    // themselves: no background receive moves them meanwhile.
+    background_sync::set_worker_body(nullptr);
   }
   static void TearDownTestSuite() {
     delete core_;

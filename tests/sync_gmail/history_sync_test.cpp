@@ -209,8 +209,13 @@ TEST_F(GmailHistorySyncTest, AnExpiredHistoryIsReconciledOneStepPerRefreshUntilT
   EXPECT_EQ(stored_history_id(), fake_history_id());
   EXPECT_EQ(event_names(events_before), (std::vector<std::string>{"mail.inboxCountsChanged", "mail.threadsChanged"}));
   const auto cutover_events = events_of(id);
-  EXPECT_EQ(cutover_events.back().second["state"], "idle");
-  EXPECT_EQ(cutover_events[cutover_events.size() - 2].second["deleted"], 1);
+  auto last_of = [&](std::string_view name) -> nlohmann::json {
+    for (auto it = cutover_events.rbegin(); it != cutover_events.rend(); ++it)
+      if (it->first == name) return it->second;
+    return nullptr;
+  };
+  EXPECT_EQ(last_of("mail.syncStateChanged").value("state", ""), "idle");
+  EXPECT_EQ(last_of("mail.threadsChanged").value("deleted", -1), 1);
 
   // Afterwards the history is replayed again from the new watermark.
   requests_before = gmail_requests().size();
