@@ -28,8 +28,8 @@ Store& store() {
 json text_or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 json int_or_null(const std::optional<std::int64_t>& value) { return value ? json(*value) : json(nullptr); }
 
-// The account's snapshot, inserted as the default one when missing. The
-// caller holds the write lock.
+}  // namespace
+
 HealthSnapshot& entry(HealthMap& map, std::string_view account_id) {
   auto it = map.find(account_id);
   if (it == map.end()) {
@@ -39,6 +39,8 @@ HealthSnapshot& entry(HealthMap& map, std::string_view account_id) {
   }
   return it->second;
 }
+
+namespace {
 
 template <class F>
 void update(std::string_view account_id, F&& change) {

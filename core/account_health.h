@@ -104,6 +104,9 @@ using WriteGuard = Guarded<std::unique_lock<std::shared_mutex>, HealthMap>;
 
 ReadGuard read_health_state();
 WriteGuard write_health_state();
+// The account's snapshot in a map held for writing, inserted as the
+// default one when missing.
+HealthSnapshot& entry(HealthMap& map, std::string_view account_id);
 
 // When the account's receive worker will try again after failed receives
 // (epoch ms); none without a worker, after a success, without failures or

@@ -336,15 +336,10 @@ boost::asio::awaitable<std::expected<void, std::string>> record_mutation_counts(
   auto counts = co_await count_mutations(account_id);
   if (!counts) co_return std::unexpected(counts.error());
   auto state = account_health::write_health_state();
-  auto it = state->find(account_id);
-  if (it == state->end()) {
-    account_health::HealthSnapshot fresh;
-    fresh.account_id = account_id;
-    it = state->emplace(account_id, std::move(fresh)).first;
-  }
-  it->second.pending_modify_count = std::max<std::int64_t>(counts->pending, 0);
-  it->second.conflicted_modify_count = std::max<std::int64_t>(counts->conflicted, 0);
-  it->second.failed_modify_count = std::max<std::int64_t>(counts->failed, 0);
+  auto& health = account_health::entry(*state, account_id);
+  health.pending_modify_count = std::max<std::int64_t>(counts->pending, 0);
+  health.conflicted_modify_count = std::max<std::int64_t>(counts->conflicted, 0);
+  health.failed_modify_count = std::max<std::int64_t>(counts->failed, 0);
   co_return std::expected<void, std::string>{};
 }
 

@@ -87,14 +87,9 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> retry_receive_fail
   }
   {
     auto state = account_health::write_health_state();
-    auto it = state->find(account_id);
-    if (it == state->end()) {
-      account_health::HealthSnapshot fresh;
-      fresh.account_id = account_id;
-      it = state->emplace(account_id, std::move(fresh)).first;
-    }
-    it->second.pending_receive_failure_count = std::max<std::int64_t>(recovered->pending_count, 0);
-    it->second.blocked_receive_failure_count = std::max<std::int64_t>(recovered->blocked_count, 0);
+    auto& health = account_health::entry(*state, account_id);
+    health.pending_receive_failure_count = std::max<std::int64_t>(recovered->pending_count, 0);
+    health.blocked_receive_failure_count = std::max<std::int64_t>(recovered->blocked_count, 0);
   }
   co_return handler_support::success(json{{"accountId", account_id},
                                           {"resetCount", recovered->reset_count},
