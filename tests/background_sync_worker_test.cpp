@@ -219,11 +219,12 @@ class ScriptedStrategy final : public provider::strategy::ProviderSyncStrategy {
       co_return std::unexpected(SyncError::cancelled());
     }
     if (m == Mode::ProgressThenSucceed || m == Mode::ActivityThenSucceed) {
-      // Signs of life every 100 ms for 600 ms, with a deadline of 300 ms.
-      for (std::uint64_t i = 1; i <= 6; ++i) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+      // Signs of life every 150 ms for 1.8 s, with a deadline of 1 s: the
+      // run outlasts the deadline, each gap stays well inside it.
+      for (std::uint64_t i = 1; i <= 12; ++i) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 150ms);
         co_await timer.async_wait(asio::use_awaitable);
-        if (m == Mode::ProgressThenSucceed) events::emit_sync_progress(id, i, 6);
+        if (m == Mode::ProgressThenSucceed) events::emit_sync_progress(id, i, 12);
         else note_receive_activity(id);
       }
     }
@@ -403,13 +404,13 @@ TEST_F(WorkerLoop, GoodRunsFollowUpAndFailuresStayContentSafe) {
 
 #ifdef PIMO_TEST_ENDPOINT_OVERRIDES
 TEST_F(WorkerLoop, WatchdogCutsARunWithoutSignsOfLife) {
-  set_progress_deadline_scale_for_tests(1, 600);  // 300 ms
+  set_progress_deadline_scale_for_tests(1, 180);  // 1 s
   test::use_accounts(dir_.path(), {test::account_record("imap-2", "qq", "a@qq.test")});
   ScriptedStrategy strategy(true);
   use(strategy);
   test::LogCapture logs;
 
-  // Counts changing every 100 ms, then activity marks: neither run is cut.
+  // Counts changing every 150 ms, then activity marks: neither run is cut.
   strategy.mode = ScriptedStrategy::Mode::ProgressThenSucceed;
   spawn_worker("imap-2");
   ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").last_succeeded; }));

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
@@ -220,6 +221,12 @@ asio::awaitable<ClientResult<StatusResponse>> authenticate_plain(Session& sessio
   }
 }
 
+// Whether the coroutine running the opening was cancelled from outside.
+asio::awaitable<bool> called_off() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
 }  // namespace
 
 std::string id_command_fields() {
@@ -385,8 +392,9 @@ asio::awaitable<ImapResult<std::unique_ptr<Session>>> connect_and_authenticate(I
     if (failure) evidence.failure_code = failure_code(*failure);
     sync_runtime_diagnostics::acceptance_capture::record_authentication(evidence);
     if (failure) {
-      sync_runtime_diagnostics::record_failure(challenge_seen ? Stage::auth_completion : Stage::auth_challenge,
-                                               failure_code(*failure), ms, 0);
+      if (!co_await called_off())
+        sync_runtime_diagnostics::record_failure(challenge_seen ? Stage::auth_completion : Stage::auth_challenge,
+                                                 failure_code(*failure), ms, 0);
       co_return Out(std::unexpected(*failure));
     }
   } else {
@@ -419,7 +427,10 @@ asio::awaitable<ImapResult<std::unique_ptr<Session>>> open_session(ImapConnectio
   auto started = std::chrono::steady_clock::now();
   Stage stage = Stage::tcp;
   auto result = co_await connect_and_authenticate(request, stage);
-  if (!result && stage != Stage::auth_challenge)
+  // An opening that our own side called off (a preempted IDLE session, a
+  // deadline of the caller's) reads as a timed-out step, but it is no sign
+  // of a failing provider and is not recorded as one.
+  if (!result && stage != Stage::auth_challenge && !co_await called_off())
     sync_runtime_diagnostics::record_failure(stage, failure_code(result.error()), elapsed_ms(started), 0);
   co_return result;
 }
