@@ -81,6 +81,9 @@ class AccountRemovalCommands : public ::testing::Test {
     if (!ledger.empty()) std::ofstream(ledger_file()) << ledger;
     core = std::make_unique<test::CoreOnRoot>(root.path().string());
     ASSERT_EQ(core->init_failure(), "");
+    // The rebuild starts the account's worker again; a background receive
+    // would write sync rows of its own while these tests seed and count them.
+    background_sync::set_worker_body(nullptr);
   }
   void use_memory_credentials() {
     credentials = std::make_shared<SelectiveStore>();
