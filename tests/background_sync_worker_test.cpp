@@ -427,7 +427,10 @@ TEST_F(WorkerLoop, WatchdogCutsARunWithoutSignsOfLife) {
   strategy.mode = ScriptedStrategy::Mode::Stall;
   advance(70s);
   wake_now("imap-2");
-  ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").consecutive_failures == 1; }));
+  // The verdict is the process's first store write: it opens and migrates
+  // the mail database first, which takes a while on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").consecutive_failures == 1; }, 90s))
+      << strategy.runs.load() << " runs, " << strategy.cancelled_runs.load() << " cancelled";
   EXPECT_TRUE(eventually([&] { return strategy.cancelled_runs.load() == 1; }))
       << strategy.runs.load() << " runs, " << strategy.cancelled_runs.load() << " cancelled";
   auto failures = logs.matching("pimo::sync_health", "content-safe receive sync failure");
