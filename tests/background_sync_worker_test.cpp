@@ -414,11 +414,14 @@ TEST_F(WorkerLoop, WatchdogCutsARunWithoutSignsOfLife) {
   strategy.mode = ScriptedStrategy::Mode::ProgressThenSucceed;
   spawn_worker("imap-2");
   ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").last_succeeded; }));
+  const auto first_success = schedule_of("imap-2").last_success_at;
   strategy.mode = ScriptedStrategy::Mode::ActivityThenSucceed;
-  advance(70s);
+  // A wake alone (no poll tick due as well, which would run once more):
+  // the second run, then its own success before the clock moves.
   wake_now("imap-2");
-  ASSERT_TRUE(eventually([&] { return strategy.runs.load() == 2 && schedule_of("imap-2").last_success_at; }));
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(eventually(
+      [&] { return strategy.runs.load() == 2 && schedule_of("imap-2").last_success_at != first_success; }, 30s))
+      << schedule_of("imap-2").consecutive_failures << " failures, " << strategy.runs.load() << " runs";
   EXPECT_EQ(schedule_of("imap-2").consecutive_failures, 0u);
   EXPECT_EQ(strategy.cancelled_runs.load(), 0);
 
