@@ -47,8 +47,6 @@ struct Limits {
   // How long termination waits for requests, workers and tasks to end
   // before it abandons them.
   std::chrono::milliseconds termination_barrier{8'000};
-  // The total time one on-demand fetch of a message body may take.
-  std::chrono::milliseconds body_fetch_deadline{30'000};
 };
 
 struct Environment {

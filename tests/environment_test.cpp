@@ -23,7 +23,6 @@ TEST(Environment, TheProcessDefaultIsTheRealWorld) {
   EXPECT_GT(env->wall_ms(), 1'700'000'000'000);
   EXPECT_NE(env->next_random(), env->next_random());
   EXPECT_EQ(env->limits.termination_barrier, std::chrono::seconds(8));
-  EXPECT_EQ(env->limits.body_fetch_deadline, std::chrono::seconds(30));
   test::TempDir dir;
   EXPECT_TRUE(env->volume.available_bytes(dir.path()).has_value());
   EXPECT_TRUE(env->volume.type_name(dir.path()).has_value());

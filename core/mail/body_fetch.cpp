@@ -1,12 +1,12 @@
 #include "core/mail/body_fetch.h"
 
+#include <atomic>
 #include <vector>
 
 #include "core/account.h"
 #include "core/account_oauth.h"
 #include "core/db.h"
 #include "core/endpoints.h"
-#include "core/environment.h"
 #include "core/gmail_read.h"
 #include "core/http_client.h"
 #include "core/imap_client/deadlines.h"
@@ -28,6 +28,14 @@ using sync_types::SyncError;
 namespace {
 
 constexpr std::string_view kBodyLogTarget = "pimo::mail::body";
+
+// Milliseconds of the total deadline; 0 means the fixed one.
+std::atomic<std::int64_t> deadline_for_tests{0};
+
+std::chrono::milliseconds total_deadline() {
+  const std::int64_t given = deadline_for_tests.load(std::memory_order_relaxed);
+  return given > 0 ? std::chrono::milliseconds(given) : kBodyFetchDeadline;
+}
 
 // The concern of the root part's own Authentication-Results fields; none
 // when it has no such field.
@@ -60,6 +68,12 @@ asio::awaitable<BodyFetchResult> fetch_by_provider(std::string account_id, std::
 
 }  // namespace
 
+#ifdef PIMO_TEST_ENDPOINT_OVERRIDES
+void set_body_fetch_deadline_for_tests(std::optional<std::chrono::milliseconds> deadline) {
+  deadline_for_tests.store(deadline ? std::max<std::int64_t>(deadline->count(), 1) : 0, std::memory_order_relaxed);
+}
+#endif
+
 SyncError body_sync_error_from_envelope(const std::optional<errors::ErrorEnvelope>& envelope,
                                         std::string_view fallback) {
   if (!envelope) return SyncError::other(std::string(fallback));
@@ -91,9 +105,14 @@ SyncError gmail_full_message_rejection(long status) {
 
 std::string gmail_full_message_url(std::string_view origin, std::string_view message_id) {
   // Every byte outside the unreserved set is escaped, so a stored id with
-  // "/", "?", "#" or ".." stays one segment of this one resource.
-  return std::string(origin) + "/gmail/v1/users/me/messages/" + http_client::percent_encode(message_id) +
-         "?format=full";
+  // "/", "?" or "#" stays one segment of this one resource; an id of dots
+  // only would be a dot segment, so its dots are escaped too.
+  std::string segment = http_client::percent_encode(message_id);
+  if (!segment.empty() && segment.find_first_not_of('.') == std::string::npos) {
+    segment.clear();
+    for (std::size_t i = 0; i < message_id.size(); ++i) segment += "%2E";
+  }
+  return std::string(origin) + "/gmail/v1/users/me/messages/" + segment + "?format=full";
 }
 
 asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id) {
@@ -145,7 +164,7 @@ asio::awaitable<BodyFetchResult> within_total_deadline(std::optional<std::chrono
 
 asio::awaitable<BodyFetchResult> fetch_and_cache_full_body_scheduled(std::string account_id, std::string message_id,
                                                                      bool skip_worker_pause) {
-  const std::chrono::milliseconds limit = environment::process_default()->limits.body_fetch_deadline;
+  const std::chrono::milliseconds limit = total_deadline();
   auto road = fetch_by_provider(std::move(account_id), std::move(message_id), skip_worker_pause);
   co_return co_await within_total_deadline(limit, std::move(road));
 }

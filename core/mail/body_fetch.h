@@ -22,16 +22,24 @@ inline constexpr std::string_view kBodyFetchDeadlineExceeded = "BODY_FETCH_DEADL
 inline constexpr std::string_view kBodyFetchTargetChanged = "BODY_FETCH_TARGET_CHANGED";
 inline constexpr std::string_view kBodyFetchIncompleteResponse = "BODY_FETCH_INCOMPLETE_RESPONSE";
 
+// The total deadline of one fetch.
+inline constexpr std::chrono::milliseconds kBodyFetchDeadline{30'000};
+
+#ifdef PIMO_TEST_ENDPOINT_OVERRIDES
+// Test builds only: the total deadline in place of 30 s; nullopt restores
+// 30 s.
+void set_body_fetch_deadline_for_tests(std::optional<std::chrono::milliseconds> deadline);
+#endif
+
 // True: the body is in the store (stored now, or on the IMAP road stored
 // before). False: the provider no longer has the message, or the store holds
 // no IMAP address for it. Else why the fetch failed.
 using BodyFetchResult = std::expected<bool, sync_types::SyncError>;
 
-// One fetch under the total deadline of the core's environment (30 s). The
-// road is looked at before the deadline at every wake-up, so a road that ends
-// in the wake-up where the deadline passes wins; a road the deadline stops is
-// dropped and releases what it holds. `skip_worker_pause` is for the IMAP
-// road only.
+// One fetch under the total deadline (30 s). The road is looked at before
+// the deadline at every wake-up, so a road that ends in the wake-up where the
+// deadline passes wins; a road the deadline stops is dropped and releases
+// what it holds. `skip_worker_pause` is for the IMAP road only.
 boost::asio::awaitable<BodyFetchResult> fetch_and_cache_full_body_scheduled(std::string account_id,
                                                                             std::string message_id,
                                                                             bool skip_worker_pause);
@@ -47,7 +55,7 @@ boost::asio::awaitable<BodyFetchResult> within_total_deadline(std::optional<std:
 boost::asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id);
 
 // The URL of a message in the full format: the message id is one
-// percent-encoded path segment.
+// percent-encoded path segment, never a dot segment.
 std::string gmail_full_message_url(std::string_view origin, std::string_view message_id);
 
 // A credential step's failure: Other(fallback) without an envelope; else by

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64url.h"
-#include "support/fake_environment.h"
+#include "core/mail/body_fetch.h"
 #include "support/gmail_account.h"
 #include "support/schema_support.h"
 
@@ -141,8 +141,7 @@ TEST_F(BodyFetchBridge, ConcernFollowsTheResourceOrStaysAsStored) {
 }
 
 TEST_F(BodyFetchBridge, FailuresBecomeBodyStatesAndWriteNothing) {
-  test::FakeEnvironment env;
-  env.change([](environment::Environment& e) { e.limits.body_fetch_deadline = 300ms; });
+  set_body_fetch_deadline_for_tests(300ms);
   struct Case {
     const char* id;
     int status;
@@ -173,6 +172,7 @@ TEST_F(BodyFetchBridge, FailuresBecomeBodyStatesAndWriteNothing) {
               (std::vector<test::Row>{{"0", "NULL", "0"}}));
   }
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_attachments"), "0");
+  set_body_fetch_deadline_for_tests(std::nullopt);
 }
 
 }  // namespace

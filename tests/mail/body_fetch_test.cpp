@@ -114,6 +114,8 @@ TEST(BodyFetchUrl, TheMessageIdIsOnePathSegment) {
             "https://g/gmail/v1/users/me/messages/18c2f0a1b2c3d4e5?format=full");
   EXPECT_EQ(gmail_full_message_url("https://g", "../labels?x#y"),
             "https://g/gmail/v1/users/me/messages/..%2Flabels%3Fx%23y?format=full");
+  EXPECT_EQ(gmail_full_message_url("https://g", ".."), "https://g/gmail/v1/users/me/messages/%2E%2E?format=full");
+  EXPECT_EQ(gmail_full_message_url("https://g", "a.b"), "https://g/gmail/v1/users/me/messages/a.b?format=full");
 }
 
 }  // namespace

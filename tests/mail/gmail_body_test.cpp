@@ -146,15 +146,16 @@ TEST(GmailAttachments, NamesTypesIdsAndSizes) {
             {"parts",
              {attachment("application/x-zip-compressed", "1", 1), attachment("application/msword", "2", 1),
               attachment("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "3", 1),
-              attachment("a/b", "4", 1), attachment("image/webp", "5", 1), attachment("image/x-icon", "6", 1),
-              attachment("image/jpg", "7", 1), attachment("", "8", 1), attachment("audio/mpeg", "9", 1)}}},
+              attachment("a/b", "4", 1), attachment("image/webp", "5", 30'000),
+              attachment("image/x-icon", "6", 30'000), attachment("image/jpg", "7", 30'000),
+              attachment("", "8", 1), attachment("audio/mpeg", "9", 1)}}},
        {{"attachment-1.zip", "application/x-zip-compressed", "1", 1},
         {"attachment-2.docx", "application/msword", "2", 1},
         {"attachment-3.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "3", 1},
         {"attachment-4.bin", "a/b", "4", 1},
-        {"attachment-5.webp", "image/webp", "5", 1},
-        {"attachment-6.img", "image/x-icon", "6", 1},
-        {"attachment-7.jpg", "image/jpg", "7", 1},
+        {"attachment-5.webp", "image/webp", "5", 30'000},
+        {"attachment-6.img", "image/x-icon", "6", 30'000},
+        {"attachment-7.jpg", "image/jpg", "7", 30'000},
         {"attachment-8.bin", "", "8", 1},
         {"attachment-9.bin", "audio/mpeg", "9", 1}}},
   };
@@ -276,7 +277,9 @@ TEST(GmailMessageResponse, DecodingRules) {
   for (const auto& c : cases) {
     auto read = read_body(ScriptedBody{std::nullopt, {c.body}}, kGmailMessageLimitBytes);
     EXPECT_EQ(read.has_value(), c.ok) << c.name;
-    if (!read) EXPECT_EQ(read.error(), kGmailMessageInvalidJson) << c.name;
+    if (!read) {
+      EXPECT_EQ(read.error(), kGmailMessageInvalidJson) << c.name;
+    }
   }
 
   auto nested = read_body(

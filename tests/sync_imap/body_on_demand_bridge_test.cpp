@@ -10,9 +10,9 @@
 
 #include "core/background_sync.h"
 #include "core/credential_store.h"
+#include "core/mail/body_fetch.h"
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
-#include "support/fake_environment.h"
 #include "support/imap_cli.h"
 #include "support/peers.h"
 #include "support/schema_support.h"
@@ -176,8 +176,7 @@ TEST_F(ImapBodyBridge, AnImpossibleStoredUidIsALocalStorageFailure) {
 }
 
 TEST_F(ImapBodyBridge, ABusyAccountEndsAtTheDeadlineAndFreesTheLock) {
-  test::FakeEnvironment env;
-  env.change([](environment::Environment& e) { e.limits.body_fetch_deadline = 300ms; });
+  mail::set_body_fetch_deadline_for_tests(300ms);
   auto busy = seed("busy");
   auto lock = background_sync::account_sync_lock(account_);
   auto held = background_sync::AccountSyncLock::try_acquire(lock);
@@ -190,7 +189,7 @@ TEST_F(ImapBodyBridge, ABusyAccountEndsAtTheDeadlineAndFreesTheLock) {
   held->release();
 
   EXPECT_TRUE(background_sync::AccountSyncLock::try_acquire(lock)) << "nothing kept the lock";
-  env.reset();
+  mail::set_body_fetch_deadline_for_tests(std::nullopt);
   EXPECT_EQ(open(busy)["bodyState"], "available");
 }
 
