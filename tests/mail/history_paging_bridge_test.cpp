@@ -1,6 +1,7 @@
 // "mail.loadMore" and "mail.retryHistory" through the C bridge: on a core
-// without accounts, and with a Gmail account signed in against the Google
-// fake whose mailbox is older than the store.
+// without accounts, with a Gmail account signed in against the Google fake
+// whose mailbox is older than the store, and with a custom IMAP account on
+// the peers' Dovecot after its first sync.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -9,6 +10,8 @@
 #include "support/bridge_client.h"
 #include "support/eventually.h"
 #include "support/gmail_account.h"
+#include "support/imap_cli.h"
+#include "support/imap_sync_account.h"
 #include "support/schema_support.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +134,57 @@ TEST_F(HistoryPagingGmail, WaitsForARunningSyncOfTheAccount) {
   EXPECT_EQ(page["added"], 1);
   EXPECT_FALSE(background_sync::is_worker_paused(account_id()));
   EXPECT_TRUE(background_sync::AccountSyncLock::try_acquire(background_sync::account_sync_lock(account_id())));
+}
+
+class HistoryPagingImap : public test::ImapSyncAccountTest {
+ protected:
+  // INBOX of 50 messages: the first sync stores the newest 20 and leaves the
+  // history cursor at UID 31.
+  void SetUp() override {
+    test::ImapSyncAccountTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fill("INBOX", 50);
+    auto first = sync_imap("bootstrap", {{"windowDays", 30}}, 40);
+    ASSERT_EQ(first.answer.value("ok", false), true) << first.output;
+    ASSERT_EQ(inbox_uids(), "31-50:20");
+  }
+  json load(const std::string& method, const std::string& folder) {
+    const json request = {{"accountId", account_}, {"folder", folder}};
+    for (const auto& line : test::run_cli_lines(root_, {"invoke", method, request.dump()})) {
+      auto parsed = json::parse(line, nullptr, false);
+      if (parsed.is_object() && parsed.contains("ok")) {
+        EXPECT_EQ(parsed["ok"], true) << line;
+        return parsed.value("data", json());
+      }
+    }
+    ADD_FAILURE() << "no answer from " << method;
+    return json();
+  }
+  std::string inbox_uids() {
+    return value("SELECT MIN(imap_uid) || '-' || MAX(imap_uid) || ':' || COUNT(*) FROM mail_messages "
+                 "WHERE imap_mailbox = 'INBOX'");
+  }
+  std::string page(int added, bool more) {
+    return json({{"accountId", account_}, {"folder", "inbox"}, {"added", added}, {"modified", 0}, {"deleted", 0},
+                 {"ok", true}, {"hasMore", more}})
+        .dump();
+  }
+};
+
+TEST_F(HistoryPagingImap, PagesOfTwentyBelowTheCursorToTheBottom) {
+  EXPECT_EQ(load("mail.loadMore", " Inbox ").dump(), page(20, true));
+  EXPECT_EQ(inbox_uids(), "11-50:40");
+  EXPECT_EQ(load("mail.loadMore", "inbox").dump(), page(10, false));
+  EXPECT_EQ(inbox_uids(), "1-50:50");
+}
+
+TEST_F(HistoryPagingImap, TheRetryStartsAgainBelowTheOldestCachedMessage) {
+  // A cursor that claims the folder complete: loading more finds nothing.
+  exec("UPDATE imap_mailbox_state SET history_before_uid = NULL, history_complete = 1 WHERE mailbox = 'INBOX'");
+  EXPECT_EQ(load("mail.loadMore", "inbox").dump(), page(0, false));
+  EXPECT_EQ(inbox_uids(), "31-50:20");
+  EXPECT_EQ(load("mail.retryHistory", "inbox").dump(), page(20, true));
+  EXPECT_EQ(inbox_uids(), "11-50:40");
 }
 
 }  // namespace
