@@ -141,7 +141,6 @@ TEST_F(BodyFetchBridge, ConcernFollowsTheResourceOrStaysAsStored) {
 }
 
 TEST_F(BodyFetchBridge, FailuresBecomeBodyStatesAndWriteNothing) {
-  set_body_fetch_deadline_for_tests(300ms);
   struct Case {
     const char* id;
     int status;
@@ -161,6 +160,8 @@ TEST_F(BodyFetchBridge, FailuresBecomeBodyStatesAndWriteNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
+    // Only the late answer meets a short deadline.
+    set_body_fetch_deadline_for_tests(c.delay_ms > 0 ? std::optional(500ms) : std::nullopt);
     seed(c.id);
     answer(c.id, c.status, c.status == 200 ? json{{"id", c.id}, {"threadId", "t"}} : json(), c.headers, c.delay_ms);
     auto message = message_of(open(c.id));

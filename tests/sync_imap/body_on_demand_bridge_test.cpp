@@ -146,9 +146,12 @@ TEST_F(ImapBodyBridge, MaterialisesAndFollowsAMovedMessage) {
   EXPECT_EQ(row[0][3], "1");
   EXPECT_NE(row[0][4].find("The body of here"), std::string::npos) << row[0][4];
 
-  // Another client moves the message to Archive; the mailbox state knows
-  // both mailboxes, so the relocation search finds it there.
+  // The stored address is of an older INBOX generation (its UIDVALIDITY no
+  // longer matches, so the fetch fails as a changed target) and another
+  // client moved the message to Archive; the mailbox state knows both
+  // mailboxes, so the one relocation search finds it there.
   auto moved = seed("moved");
+  sql("UPDATE mail_messages SET imap_uidvalidity = imap_uidvalidity - 1 WHERE message_id = '" + moved.message_id + "'");
   sql("INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_sync_ms) VALUES ('" +
       account_ + "', 'INBOX', 'inbox', 1, 2), ('" + account_ + "', 'Archive', 'archive', 1, 1)");
   doveadm({"move", "-u", user_.name, "Archive", "mailbox", "INBOX", "uid", std::to_string(moved.uid)});
