@@ -7,6 +7,7 @@
 #include "core/base64url.h"
 #include "core/mail/body_fetch.h"
 #include "support/gmail_account.h"
+#include "support/log_capture.h"
 #include "support/schema_support.h"
 
 namespace pimo::mail {
@@ -158,13 +159,17 @@ TEST_F(BodyFetchBridge, FailuresBecomeBodyStatesAndWriteNothing) {
       {"huge", 200, {{"Content-Length", "16777217"}}, 0, "messageFormat", false},
       {"late", 200, {}, 2'000, "serverTimeout", true},
   };
+  test::LogCapture log;
+  std::string replies;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     // Only the late answer meets a short deadline.
     set_body_fetch_deadline_for_tests(c.delay_ms > 0 ? std::optional(500ms) : std::nullopt);
     seed(c.id);
     answer(c.id, c.status, c.status == 200 ? json{{"id", c.id}, {"threadId", "t"}} : json(), c.headers, c.delay_ms);
-    auto message = message_of(open(c.id));
+    const json thread = open(c.id);
+    replies += thread.dump();
+    auto message = message_of(thread);
     EXPECT_EQ(message["bodyState"], "unavailable");
     EXPECT_EQ(message["bodyFailureCode"], c.code);
     EXPECT_EQ(message["bodyFailureRetryable"], c.retryable);
@@ -174,6 +179,12 @@ TEST_F(BodyFetchBridge, FailuresBecomeBodyStatesAndWriteNothing) {
   }
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_attachments"), "0");
   set_body_fetch_deadline_for_tests(std::nullopt);
+
+  // The bearer token reaches neither a log line nor an answer.
+  const std::string token = access_token();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(replies.find(token), std::string::npos);
+  for (const auto& event : log.events()) EXPECT_EQ(event.message.find(token), std::string::npos) << event.target;
 }
 
 }  // namespace
