@@ -95,13 +95,16 @@ class ImapBodyBridge : public test::PeersTest {
     std::string message_id;
   };
   // APPENDs a message to INBOX and seeds its rows as sync leaves them:
-  // headers and the server address, no body. `uid_column` replaces the UID.
-  Seeded seed(const std::string& name, std::optional<std::string> uid_column = std::nullopt) {
+  // headers and the server address, no body. `uid_column` replaces the UID;
+  // `content` is the message's MIME header fields and body.
+  Seeded seed(const std::string& name, std::optional<std::string> uid_column = std::nullopt,
+              std::optional<std::string> content = std::nullopt) {
     const std::string rfc_id = name + "@example.com";
     auto uid = peers().imap_append(user_.name, "INBOX",
                                    "Message-ID: <" + rfc_id + ">\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n"
-                                   "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + name +
-                                   "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe body of " + name + "\r\n");
+                                   "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + name + "\r\n" +
+                                   content.value_or("Content-Type: text/plain; charset=utf-8\r\n\r\nThe body of " +
+                                                    name + "\r\n"));
     EXPECT_TRUE(uid);
     Seeded s{uid.value_or(0), "m-" + name};
     auto viewed = test::run_imap_cli("message", {{"connection", connection()}, {"mailbox", "INBOX"}, {"uid", s.uid}});
@@ -167,6 +170,30 @@ TEST_F(ImapBodyBridge, MaterialisesAndFollowsAMovedMessage) {
   EXPECT_EQ(row[0][2], std::to_string(uid_validity("Archive")));
   EXPECT_EQ(row[0][3], "1");
   EXPECT_NE(row[0][4].find("The body of moved"), std::string::npos) << row[0][4];
+}
+
+TEST_F(ImapBodyBridge, DecodesLegacyCharsetsAndListsAttachmentsWithTheirSections) {
+  auto greeting = seed("greeting", std::nullopt,
+                       "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=gb2312\r\n"
+                       "Content-Transfer-Encoding: base64\r\n\r\nxOO6w6OsysC956Gj1eLKx9bQzsTV/c7E\r\n");
+  EXPECT_EQ(open(greeting)["bodyState"], "available");
+  EXPECT_EQ(rows("SELECT m.imap_body_materialized, m.body_text, m.snippet, t.snippet FROM mail_messages m JOIN "
+                 "mail_threads t ON t.account_id = m.account_id AND t.thread_id = m.thread_id WHERE m.message_id = '" +
+                 greeting.message_id + "'"),
+            (std::vector<test::Row>{{"1", "你好，世界。这是中文正文", "你好，世界。这是中文正文",
+                                     "你好，世界。这是中文正文"}}));
+
+  auto invoice = seed("invoice", std::nullopt,
+                      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                      "Content-Type: text/plain\r\n\r\nSee attached\r\n--b1\r\nContent-Type: application/pdf; "
+                      "name=\"invoice.pdf\"\r\nContent-Disposition: attachment; filename=\"invoice.pdf\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b1--\r\n");
+  EXPECT_EQ(open(invoice)["bodyState"], "available");
+  EXPECT_EQ(rows("SELECT attachment_id, filename, imap_body_section, content_transfer_encoding FROM mail_attachments "
+                 "WHERE message_id = '" + invoice.message_id + "'"),
+            (std::vector<test::Row>{{invoice.message_id + "_att_0", "invoice.pdf", "2", "base64"}}));
+  EXPECT_EQ(rows("SELECT has_attachment FROM mail_threads WHERE thread_id = 't-invoice'"),
+            (std::vector<test::Row>{{"1"}}));
 }
 
 TEST_F(ImapBodyBridge, AnImpossibleStoredUidIsALocalStorageFailure) {
