@@ -297,6 +297,23 @@ TEST_F(ImapMutationsBridge, ParkedMovesAreProvenAndFinishedOnce) {
   EXPECT_EQ(states("INBOX").size(), 1u);
 }
 
+TEST_F(ImapMutationsBridge, ReconcileFinishesAParkedMoveTheServerAlreadyMade) {
+  auto moved = seed("reconciled-moved");
+  park_planned_move(moved, status("Archive"));
+  ASSERT_EQ(test::run_imap_cli("mutate", {{"connection", connection()},
+                                          {"mailbox", "INBOX"},
+                                          {"uidValidity", moved.uidvalidity},
+                                          {"uids", {moved.uid}},
+                                          {"mutation", {{"moveTo", {{"candidates", {"Archive"}}, {"role", "archive"}}}}}})["ok"],
+            true);
+
+  auto reconciled = act("mail.reconcileMutations");
+  ASSERT_EQ(reconciled["ok"], true) << reconciled.dump();
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pending_modify_ops"), "0");
+  EXPECT_EQ(only_message("Archive")["identity"], moved.identity);
+  EXPECT_EQ(states("INBOX").size(), 0u);
+}
+
 TEST_F(ImapMutationsBridge, AFailedProofEndsTheRunAfterTheTargetsBeforeIt) {
   auto first = seed("first");
   park_planned_move(first, status("Archive"), "Archive", 1);
