@@ -66,6 +66,13 @@ Store open_store(std::int64_t existing_threads) {
   return s;
 }
 
+// Closes the store and removes its files, the WAL and shared-memory files
+// included.
+void remove_store(Store& s) {
+  s.conn.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(s.path.string() + suffix);
+}
+
 std::vector<std::string> next_ids(Store& s) {
   std::vector<std::string> ids;
   for (int i = 0; i < 50; ++i) ids.push_back("m" + std::to_string(s.next++));
@@ -100,7 +107,7 @@ void BM_OurWorkPerMessage(benchmark::State& state) {
     if (!out) throw std::runtime_error(out.error().debug_message());
   }
   state.SetItemsProcessed(state.iterations() * 50);
-  fs::remove(s.path);
+  remove_store(s);
 }
 
 void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
@@ -129,7 +136,7 @@ void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
     (void)s.conn->exec("COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * 50);
-  fs::remove(s.path);
+  remove_store(s);
 }
 
 BENCHMARK(BM_OurWorkPerMessage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -72,10 +73,11 @@ void exec(const std::string& sql) {
 }
 
 // The Google fake, a signed-in Gmail account (tokens in memory) and its
-// mailbox of 1,000 threads.
+// mailbox of 1,000 threads; the fake is stopped and the folder removed at
+// exit.
 Setup& setup() {
-  static Setup* s = [] {
-    auto* out = new Setup;
+  static const std::unique_ptr<Setup> s = [] {
+    auto out = std::make_unique<Setup>();
     out->dir = fs::temp_directory_path() / ("pimo-mutations-bench-" + std::to_string(::getpid()));
     fs::remove_all(out->dir);
     fs::create_directories(out->dir);

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -526,7 +527,15 @@ AccountSyncLock::AccountSyncLock() : permits_(runtime::scheduler_executor(), 1) 
 }
 
 void AccountSyncLock::Permit::release() {
-  if (auto lock = std::move(lock_)) (void)lock->permits_.try_send(boost::system::error_code{});
+  if (auto lock = std::move(lock_)) {
+    // The channel refuses the immediate send after the last of its waiting
+    // receives was cancelled (Boost 1.81 leaves a buffered channel's send
+    // side blocked then). The permit waits as a pending send instead, and
+    // the next receive, immediate or waiting, takes it from there.
+    if (!lock->permits_.try_send(boost::system::error_code{})) {
+      lock->permits_.async_send(boost::system::error_code{}, asio::detached);
+    }
+  }
   lock_.reset();
 }
 

@@ -132,9 +132,11 @@ Environment system() {
 
 namespace {
 
+// Leaked: threads that outlive the last core (the store's maintenance
+// thread among them) read it until the process ends.
 std::atomic<Shared>& slot() {
-  static std::atomic<Shared> current{std::make_shared<const Environment>(system())};
-  return current;
+  static auto* current = new std::atomic<Shared>(std::make_shared<const Environment>(system()));
+  return *current;
 }
 
 }  // namespace

@@ -151,6 +151,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t->response.body_over_limit = true;
       return 0;
     }
+    // A body declared within the cap is buffered in one allocation.
+    if (declared && t->response.body.empty()) t->response.body.reserve(static_cast<std::size_t>(*declared));
   }
   return n;
 }

@@ -13,6 +13,10 @@ void ensure_gmime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
+void unref_object(void* object) {
+  if (object != nullptr) g_object_unref(object);
+}
+
 namespace {
 
 // Raw 8-bit header text is read as UTF-8, or as Latin-1 when it is not

@@ -17,6 +17,19 @@ namespace pimo::mime_headers {
 // Initialises GMime once per process.
 void ensure_gmime();
 
+// Drops one reference of a GMime (GObject) object; null is ignored.
+void unref_object(void* object);
+
+// Holds one reference of a GMime object and drops it when it goes.
+template <class T>
+struct Owned {
+  T* ptr = nullptr;
+  explicit Owned(T* p) : ptr(p) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { unref_object(ptr); }
+};
+
 struct HeaderField {
   std::string name;   // as written
   std::string value;  // decoded

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/account_health.h"
@@ -401,6 +402,21 @@ TEST(AccountSyncLock, SharedWhileHeldAndOneReceiveAtATime) {
   done.get();
   EXPECT_TRUE(acquired);
   EXPECT_TRUE(AccountSyncLock::try_acquire(first));
+
+  // A wait given up while the permit is held (the only waiter cancelled)
+  // takes nothing: the permit comes back when its holder lets go, each time.
+  for (int round = 0; round < 2; ++round) {
+    auto held = AccountSyncLock::try_acquire(first);
+    ASSERT_TRUE(held) << round;
+    runtime::spawn_on_scheduler([second]() -> asio::awaitable<void> {
+      using namespace asio::experimental::awaitable_operators;
+      asio::steady_timer give_up(co_await asio::this_coro::executor, 20ms);
+      auto ended = co_await (AccountSyncLock::acquire(second) || give_up.async_wait(asio::use_awaitable));
+      EXPECT_EQ(ended.index(), 1u);
+    }).get();
+    held.reset();
+    EXPECT_TRUE(AccountSyncLock::try_acquire(first)) << round;
+  }
 
   // Once every holder dropped a lock, the next request creates a new one and
   // sweeps the dead entries of other accounts.

@@ -3,7 +3,8 @@
 // first receive after a system recovery, new mail pushed over IDLE, a
 // server without IDLE, a foreground user of the lane preempting IDLE, and
 // the watchdog over a pass whose server went silent. Read back through the
-// events, the database file, the metrics trace and the diagnostics file.
+// events, the database file, the health answer, the metrics trace and the
+// diagnostics file.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -283,6 +284,18 @@ TEST_F(ReceiveWorkerPeers, WatchdogCutsAPassWhoseServerStoppedAnswering) {
         return true;
     return false;
   }));
+
+  // The health row (updated before that event) carries the same verdict,
+  // completed at the stored instant.
+  auto health = call("account.health", {{"accountId", account_}});
+  ASSERT_EQ(health.value("ok", false), true) << health.dump();
+  ASSERT_EQ(health["data"]["accounts"].size(), 1u) << health.dump();
+  const auto& state = health["data"]["accounts"][0]["state"];
+  EXPECT_EQ(state["lastSyncStatus"], "error") << state.dump();
+  EXPECT_EQ(state["lastSyncError"], "network: RECEIVE_PROGRESS_TIMEOUT") << state.dump();
+  ASSERT_TRUE(state["lastSyncCompletedMs"].is_number_integer()) << state.dump();
+  EXPECT_EQ(std::to_string(state["lastSyncCompletedMs"].get<std::int64_t>()),
+            value("SELECT last_sync_completed_ms FROM account_state WHERE account_id = '" + account_ + "'"));
   EXPECT_TRUE(background_sync::has_live_worker(account_));
   background_sync::set_progress_deadline_scale_for_tests(1, 1);
   (void)terminate_and_read_diagnostics();

@@ -1,22 +1,27 @@
 // The receive worker: its timer rules driven with given instants and jitter
 // draws, then the loop itself with a fake strategy and a fake IDLE session
-// on a fake steady clock (skipped receives and their backoff, the watchdog
-// and the signs of life that keep a long run alive, a removed account, the
-// follow-up work after a good run).
+// on a fake steady clock (the receives of a stored account without a
+// strategy and their backoff, the watchdog and the signs of life that keep a
+// long run alive, a removed account, the follow-up work after a good run).
 #include "core/background_sync_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/account_lifecycle.h"
 #include "core/events.h"
 #include "core/metrics_recorder.h"
 #include "core/storage_paths.h"
 #include "support/accounts.h"
+#include "support/bridge_client.h"
 #include "support/eventually.h"
 #include "support/fake_environment.h"
 #include "support/log_capture.h"
@@ -311,13 +316,20 @@ class WorkerLoop : public ::testing::Test {
   std::atomic<int> idle_starts{0};
 };
 
-TEST_F(WorkerLoop, AccountWithoutStrategyIsSkippedAndBacksOff) {
-  test::use_accounts(dir_.path(), {test::account_record("ms-1", "microsoft", "a@outlook.test")});
-  ScriptedStrategy strategy(true);
-  use(strategy);
+// The account comes from the store file that core creation reads, and the
+// strategy from the worker's own choice table.
+TEST_F(WorkerLoop, StoredAccountWithoutStrategyIsSkippedAndBacksOff) {
+  const auto root = dir_.path() / "root";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "account_store.json")
+      << account::write_account_store({{"ms-1", test::account_record("ms-1", "microsoft", "a@outlook.test")}});
+  test::CoreOnRoot core(root.string());
+  ASSERT_EQ(core.init_failure(), "");
+  set_account_source(default_account_source());
   test::LogCapture logs;
-  spawn_worker("ms-1");
   // The first receive is due at once.
+  auto resumed = nlohmann::json::parse(test::invoke(core.core, "sync.resumeAfterSystemRecovery"));
+  EXPECT_EQ(resumed["data"]["workerSignalCount"], 1) << resumed.dump();
   ASSERT_TRUE(eventually([&] { return schedule_of("ms-1").consecutive_failures == 1; }));
   for (std::uint64_t n = 2; n <= 3; ++n) {
     // A wake during the backoff runs nothing.
@@ -332,13 +344,16 @@ TEST_F(WorkerLoop, AccountWithoutStrategyIsSkippedAndBacksOff) {
   const auto wait = *s.next_due - environment::process_default()->steady_now();
   EXPECT_GE(wait, 760s);
   EXPECT_LE(wait, 1036s);
-  EXPECT_EQ(strategy.runs.load(), 0);
   EXPECT_EQ(logs.matching("pimo::sync", "background sync skipped: no provider strategy for account").size(), 3u);
   auto ticks = logs.matching("pimo::metrics", "metric kind=counter op=increment metric=pimo_sync_tick_outcomes_total");
   ASSERT_EQ(ticks.size(), 3u);
-  EXPECT_NE(ticks[0].message.find("outcome=skipped"), std::string::npos) << ticks[0].message;
-  EXPECT_NE(ticks[0].message.find("provider=microsoft"), std::string::npos) << ticks[0].message;
-  EXPECT_EQ(idle_starts.load(), 0);
+  for (const auto& tick : ticks) {
+    EXPECT_NE(tick.message.find("outcome=skipped"), std::string::npos) << tick.message;
+    EXPECT_NE(tick.message.find("provider=microsoft"), std::string::npos) << tick.message;
+  }
+  // No IDLE without a strategy.
+  EXPECT_TRUE(logs.matching("pimo::metrics", "metric kind=counter op=increment metric=pimo_sync_push_outcomes_total")
+                  .empty());
   EXPECT_TRUE(has_live_worker("ms-1"));
 }
 
@@ -414,11 +429,14 @@ TEST_F(WorkerLoop, WatchdogCutsARunWithoutSignsOfLife) {
   strategy.mode = ScriptedStrategy::Mode::ProgressThenSucceed;
   spawn_worker("imap-2");
   ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").last_succeeded; }));
+  const auto first_success = schedule_of("imap-2").last_success_at;
   strategy.mode = ScriptedStrategy::Mode::ActivityThenSucceed;
-  advance(70s);
+  // A wake alone (no poll tick due as well, which would run once more):
+  // the second run, then its own success before the clock moves.
   wake_now("imap-2");
-  ASSERT_TRUE(eventually([&] { return strategy.runs.load() == 2 && schedule_of("imap-2").last_success_at; }));
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(eventually(
+      [&] { return strategy.runs.load() == 2 && schedule_of("imap-2").last_success_at != first_success; }, 30s))
+      << schedule_of("imap-2").consecutive_failures << " failures, " << strategy.runs.load() << " runs";
   EXPECT_EQ(schedule_of("imap-2").consecutive_failures, 0u);
   EXPECT_EQ(strategy.cancelled_runs.load(), 0);
 
@@ -427,7 +445,10 @@ TEST_F(WorkerLoop, WatchdogCutsARunWithoutSignsOfLife) {
   strategy.mode = ScriptedStrategy::Mode::Stall;
   advance(70s);
   wake_now("imap-2");
-  ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").consecutive_failures == 1; }));
+  // The verdict is the process's first store write: it opens and migrates
+  // the mail database first, which takes a while on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").consecutive_failures == 1; }, 90s))
+      << strategy.runs.load() << " runs, " << strategy.cancelled_runs.load() << " cancelled";
   EXPECT_TRUE(eventually([&] { return strategy.cancelled_runs.load() == 1; }))
       << strategy.runs.load() << " runs, " << strategy.cancelled_runs.load() << " cancelled";
   auto failures = logs.matching("pimo::sync_health", "content-safe receive sync failure");

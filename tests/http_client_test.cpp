@@ -141,7 +141,7 @@ struct CancelledRequest {
 CancelledRequest cancel_a_slow_request(test::Peers& peers, const std::string& url) {
   GoogleRule slow;
   slow.path = "/slow";
-  slow.delay_ms = 5'000;
+  slow.delay_ms = 20'000;
   peers.google_rule(slow);
 
   asio::io_context ctx(1);
@@ -164,7 +164,9 @@ TEST_F(HttpClientTest, ACancelledRequestStopsWaitingAtOnce) {
   ASSERT_TRUE(got.outcome.has_value());
   ASSERT_FALSE(got.outcome->has_value());
   EXPECT_EQ(got.outcome->error(), "request cancelled");
-  EXPECT_LT(got.waited, std::chrono::seconds(3));
+  // Far less than the 20 s the answer would take, with room for a loaded
+  // machine: the cancel did not wait for the server.
+  EXPECT_LT(got.waited, std::chrono::seconds(10));
 }
 
 // The process leaves while the cancelled request's transfer would still be

@@ -57,9 +57,9 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        standard input; STORAGE_ROOT is the blob store root);
                                        prints one JSON line
   sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass,
-                                       bootstrap, history, manifestAudit, remoteSearch
-                                       ({"accountId", ...}); "-" reads standard input; prints one
-                                       JSON line
+                                       bootstrap, history, manifestAudit, invoiceFolderKeys,
+                                       invoicePage, remoteSearch ({"accountId", ...}); "-" reads
+                                       standard input; prints one JSON line
   gmail-probe OPERATION REQUEST_JSON   one Gmail engine operation on the core of STORAGE_ROOT: search
                                        ({"accountId","query","pageToken","limit"}), invoiceScan
                                        ({"accountId","windowStartMs","windowEndMs","pageToken","limit"})

@@ -1,6 +1,7 @@
 #include "core/dispatcher/route_mail.h"
 
 #include "core/mail/commands.h"
+#include "core/mail/history_paging.h"
 #include "core/mail/labels.h"
 #include "core/mail/mutation_commands.h"
 #include "core/mail/receive_failures.h"
@@ -11,8 +12,7 @@ namespace pimo::dispatcher {
 namespace {
 
 // The mail family's methods whose handlers exist. The family's other methods
-// ("mail.loadMore", "mail.retryHistory", "mail.reply",
-// "mail.forward", "mail.getAttachment",
+// ("mail.reply", "mail.forward", "mail.getAttachment",
 // "mail.getInlineImage",
 // "mail.exportRaw", "mail.emptyTrash") are declined, touching nothing, until
 // their handlers are added to this table.
@@ -22,6 +22,8 @@ constexpr Route kRoutes[] = {
     {"mail.getThread", &mail::handle_get_thread},
     {"mail.listLabels", &mail::handle_list_labels},
     {"mail.refresh", &mail::handle_refresh},
+    {"mail.loadMore", &mail::handle_load_more},
+    {"mail.retryHistory", &mail::handle_retry_history},
     {"mail.markRead", &mail::handle_mark_read},
     {"mail.markUnread", &mail::handle_mark_unread},
     {"mail.toggleStar", &mail::handle_toggle_star},

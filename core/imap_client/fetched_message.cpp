@@ -78,11 +78,15 @@ std::optional<FetchedMessage> build_fetched_message(const FetchData& item) {
   for (const auto& b : item.bodies)
     if (b.section.empty() && !b.origin && b.data) return fetched_metadata_from_fetch(item, *b.data, true);
   if (item.rfc822 && *item.rfc822) return fetched_metadata_from_fetch(item, **item.rfc822, true);
-  for (const auto& b : item.bodies)
-    if (is_header_section(b.section) && !b.origin && b.data) return fetched_metadata_from_fetch(item, *b.data, false);
-  if (item.rfc822_header && *item.rfc822_header)
-    return fetched_metadata_from_fetch(item, **item.rfc822_header, false);
+  if (auto header = header_section_bytes(item)) return fetched_metadata_from_fetch(item, std::string(*header), false);
   return fetched_metadata_from_fetch(item, std::string(), false);
+}
+
+std::optional<std::string_view> header_section_bytes(const FetchData& item) {
+  for (const auto& b : item.bodies)
+    if (is_header_section(b.section) && !b.origin && b.data) return std::string_view(*b.data);
+  if (item.rfc822_header && *item.rfc822_header) return std::string_view(**item.rfc822_header);
+  return std::nullopt;
 }
 
 std::optional<FetchedMessage> fetched_metadata_from_fetch(const FetchData& item, std::string bytes,

@@ -31,6 +31,10 @@ struct FetchedMessage {
 // nothing; then fetched_metadata_from_fetch.
 std::optional<FetchedMessage> build_fetched_message(const FetchData& item);
 
+// The bytes of the item's header section (BODY[HEADER...] without an
+// origin, else RFC822.HEADER); none when it carries neither.
+std::optional<std::string_view> header_section_bytes(const FetchData& item);
+
 // None when the item has no UID or `bytes` is empty.
 std::optional<FetchedMessage> fetched_metadata_from_fetch(const FetchData& item, std::string bytes,
                                                           bool body_fetched);

@@ -27,12 +27,12 @@ int rank(const ImapSearchMailbox& m) {
   return 2;
 }
 
-// Sends LIST "" "*" and reads its whole answer, each part under its own
-// deadline and with its own texts.
-asio::awaitable<ImapResult<std::vector<ListData>>> run_list(Session& session, std::string_view step,
-                                                            std::string_view response_step,
-                                                            std::string_view command_timeout,
-                                                            std::string_view response_timeout) {
+}  // namespace
+
+asio::awaitable<ImapResult<std::vector<ListData>>> list_every_mailbox(Session& session, std::string_view step,
+                                                                      std::string_view response_step,
+                                                                      std::string_view command_timeout,
+                                                                      std::string_view response_timeout) {
   using Out = ImapResult<std::vector<ListData>>;
   auto* s = &session;
   auto send = [s]() -> asio::awaitable<ClientResult<std::string>> {
@@ -58,8 +58,6 @@ asio::awaitable<ImapResult<std::vector<ListData>>> run_list(Session& session, st
   if (!*done.value) co_return Out(std::unexpected(command_error(response_step, done.value->error())));
   co_return Out(std::move(listed));
 }
-
-}  // namespace
 
 std::string listed_role(std::string_view name, const std::vector<std::string>& attributes) {
   if (text::ascii_lower(name) == "inbox") return "inbox";
@@ -131,8 +129,9 @@ asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mail
   using Out = ImapResult<std::vector<ImapSearchMailbox>>;
   if (auto opened = co_await ensure_held_session(held, request); !opened) co_return Out(std::unexpected(opened.error()));
   held.connection.session->unsolicited().clear();
-  auto listed = co_await run_list(*held.connection.session, "LIST searchable mailboxes", "LIST searchable mailbox response",
-                                  "LIST searchable mailboxes timed out", "LIST searchable mailbox response timed out");
+  auto listed = co_await list_every_mailbox(*held.connection.session, "LIST searchable mailboxes",
+                                            "LIST searchable mailbox response", "LIST searchable mailboxes timed out",
+                                            "LIST searchable mailbox response timed out");
   if (!listed) {
     drop_held_session(held);
     co_return Out(std::unexpected(listed.error()));
@@ -157,8 +156,8 @@ asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mail
 asio::awaitable<ImapResult<std::optional<std::string>>> list_mailboxes(Session& session, std::vector<std::string> candidates,
                                                                        std::string role) {
   using Out = ImapResult<std::optional<std::string>>;
-  auto listed = co_await run_list(session, "LIST mailboxes", "LIST mailbox response", "LIST mailboxes timed out",
-                                  "LIST mailbox response timed out");
+  auto listed = co_await list_every_mailbox(session, "LIST mailboxes", "LIST mailbox response",
+                                            "LIST mailboxes timed out", "LIST mailbox response timed out");
   if (!listed) co_return Out(std::unexpected(listed.error()));
   std::vector<std::string> names;
   std::optional<std::string> special;

@@ -42,6 +42,14 @@ std::optional<std::string> choose_destination_mailbox(const std::vector<std::str
 std::vector<ImapSearchMailbox> searchable_from_list(const std::vector<ListData>& listed);
 void sort_searchable(std::vector<ImapSearchMailbox>& mailboxes);
 
+// LIST "" "*" and its whole answer on an open session, the command and the
+// reading of its answer each under the command deadline, with the caller's
+// step names and time-out texts (Network), which must outlive the call.
+asio::awaitable<ImapResult<std::vector<ListData>>> list_every_mailbox(Session& session, std::string_view step,
+                                                                      std::string_view response_step,
+                                                                      std::string_view command_timeout,
+                                                                      std::string_view response_timeout);
+
 asio::awaitable<ImapResult<std::vector<ImapSearchMailbox>>> list_searchable_mailboxes(
     ImapConnectionRequest request);
 // The same listing on a held session (opened through `request` when none is

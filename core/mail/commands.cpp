@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/mail/body_fetch.h"
 #include "core/mail/body_store.h"
 #include "core/mail/folder_stats.h"
 #include "core/mail/labels.h"
@@ -133,8 +134,8 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     if (!target) co_return handler_support::success(thread_read_error_response(query.thread_id, target.error()));
     if (*target) {
       const std::string target_id = **target;
-      auto fetched = co_await neighbours::fetch_and_cache_full_body_scheduled(query.account_id, target_id);
-      if (fetched && *fetched == neighbours::BodyFetchOutcome::NotFound) {
+      auto fetched = co_await fetch_and_cache_full_body_scheduled(query.account_id, target_id, false);
+      if (fetched && !*fetched) {
         query.body_failures[target_id] = BodyLoadFailure{"notFound", false};
         std::cerr << "[mail.getThread] body fetch was unavailable for a cached message\n";
       } else if (!fetched) {

@@ -27,11 +27,6 @@ boost::asio::awaitable<bool> folder_has_remote_more(std::string account_id, std:
   co_return co_await sync_gmail::folder_has_remote_more(std::move(account_id), std::move(folder_key));
 }
 
-boost::asio::awaitable<std::expected<BodyFetchOutcome, sync_types::SyncError>> fetch_and_cache_full_body_scheduled(
-    std::string, std::string) {
-  co_return std::unexpected(sync_types::SyncError::other("message body fetch is not available in this build yet"));
-}
-
 std::vector<std::string> normalized_addresses(std::string_view header) {
   std::vector<std::string> out;
   if (header.size() > 65'536) return out;

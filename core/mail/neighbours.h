@@ -1,20 +1,14 @@
-// What the mail store asks of neighbouring services. The account registry
-// reads, the IMAP history state and the Gmail page token go to their
-// services; the body fetch stands in for a service that does not exist in
-// this build yet and answers the cautious "nothing there" result, never a
-// success that did not happen. Replace it once that service exists.
+// What the mail store asks of neighbouring services: the account registry
+// reads, the IMAP history state and the Gmail page token, each from its
+// service.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-
-#include "core/errors.h"
-#include "core/sync_types.h"
 
 namespace pimo::mail::neighbours {
 
@@ -34,12 +28,6 @@ std::optional<AccountView> lookup_account(std::string_view account_id);
 boost::asio::awaitable<bool> has_more_history(std::string account_id, std::string folder_key);
 // Whether the Gmail folder has older remote pages than the store.
 boost::asio::awaitable<bool> folder_has_remote_more(std::string account_id, std::string folder_key);
-
-// What an on-demand body fetch ends with.
-enum class BodyFetchOutcome { Stored, NotFound };
-// Fetches and stores one message body: not available in this build yet.
-boost::asio::awaitable<std::expected<BodyFetchOutcome, sync_types::SyncError>> fetch_and_cache_full_body_scheduled(
-    std::string account_id, std::string message_id);
 
 // Addresses of an address-list header: trimmed, lower-cased (A-Z), holding
 // an "@" and no line break, without duplicates, in ascending byte order; at

@@ -6,7 +6,7 @@
 #include "core/account_oauth.h"
 #include "core/db.h"
 #include "core/http_client.h"
-#include "core/mail/neighbours.h"
+#include "core/mail/body_fetch.h"
 #include "core/sync_gmail/checkpoints.h"
 #include "core/sync_gmail/listing.h"
 #include "core/sync_gmail/metadata.h"
@@ -56,10 +56,10 @@ std::string invoice_candidate_query(std::int64_t window_start_ms, std::int64_t w
 
 InvoiceBodyLoader default_invoice_body_loader() {
   return [](std::string account_id, std::string message_id) -> asio::awaitable<std::expected<bool, SyncError>> {
-    auto fetched = co_await mail::neighbours::fetch_and_cache_full_body_scheduled(std::move(account_id),
-                                                                                  std::move(message_id));
+    auto fetched = co_await mail::fetch_and_cache_full_body_scheduled(std::move(account_id), std::move(message_id),
+                                                                      false);
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-    co_return *fetched == mail::neighbours::BodyFetchOutcome::Stored;
+    co_return *fetched;
   };
 }
 

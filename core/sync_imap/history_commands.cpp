@@ -13,9 +13,6 @@ namespace pimo::sync_imap {
 
 using json = nlohmann::json;
 
-namespace {
-
-// A whole number of the request; a negative one reads as 0.
 std::uint64_t count_of(const json& request, const char* name, std::uint64_t fallback) {
   auto found = request.find(name);
   if (found == request.end() || !found->is_number_integer()) return fallback;
@@ -26,6 +23,8 @@ std::string text_of(const json& request, const char* name) {
   auto found = request.find(name);
   return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
+
+namespace {
 
 bool flag_of(const json& request, const char* name) {
   auto found = request.find(name);

@@ -13,16 +13,7 @@ namespace pimo::sync_imap::message_content {
 
 namespace {
 
-template <class T>
-struct Owned {
-  T* ptr = nullptr;
-  explicit Owned(T* p) : ptr(p) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (ptr != nullptr) g_object_unref(ptr);
-  }
-};
+using mime_headers::Owned;
 
 std::string strip_brackets(std::string_view token) {
   token = text::trim_unicode(token);
@@ -55,17 +46,15 @@ std::string decoded_text(GMimeObject* part) {
 }
 
 struct BodyWalk {
-  std::string text;
-  std::string html;
+  BodyParts parts;
   bool have_text = false;
   bool have_html = false;
-  bool attachment = false;
 };
 
 void walk_body(GMimeObject* part, BodyWalk& walk) {
   if (part == nullptr) return;
   if (is_attachment(part)) {
-    walk.attachment = true;
+    walk.parts.attachment = true;
     return;
   }
   if (GMIME_IS_MULTIPART(part)) {
@@ -78,11 +67,11 @@ void walk_body(GMimeObject* part, BodyWalk& walk) {
   const auto type = lower_mime_type(part);
   if (type == "text/html") {
     if (!walk.have_html) {
-      walk.html = decoded_text(part);
+      walk.parts.html = decoded_text(part);
       walk.have_html = true;
     }
   } else if (type.starts_with("text/") && !walk.have_text) {
-    walk.text = decoded_text(part);
+    walk.parts.text = decoded_text(part);
     walk.have_text = true;
   }
 }
@@ -209,6 +198,12 @@ void collect_attachment_parts(GMimeMessage* message, std::vector<imap_client::Fe
   collect_from(g_mime_message_get_mime_part(message), "", out);
 }
 
+BodyParts collect_body_parts(GMimeMessage* message) {
+  BodyWalk walk;
+  if (message != nullptr) walk_body(g_mime_message_get_mime_part(message), walk);
+  return std::move(walk.parts);
+}
+
 Projection project_fetched_messages(std::string_view account_id, std::string_view folder, std::string_view mailbox,
                                     std::uint32_t uidvalidity, const std::vector<imap_client::FetchedMessage>& messages,
                                     std::int64_t now_ms) {
@@ -252,12 +247,11 @@ Projection project_fetched_messages(std::string_view account_id, std::string_vie
         projection.failed_uids.push_back(message.uid);
         continue;
       }
-      BodyWalk walk;
-      walk_body(g_mime_message_get_mime_part(mime.ptr), walk);
-      row.body_text = std::move(walk.text);
-      row.body_html = std::move(walk.html);
+      auto bodies = collect_body_parts(mime.ptr);
+      row.body_text = std::move(bodies.text);
+      row.body_html = std::move(bodies.html);
       collect_attachment_parts(mime.ptr, row.attachments);
-      row.has_attachment = walk.attachment || !row.attachments.empty();
+      row.has_attachment = bodies.attachment || !row.attachments.empty();
     } else {
       row.attachments = message.attachments;
       row.has_attachment = !row.attachments.empty();

@@ -80,6 +80,16 @@ std::string build_snippet(std::string_view text, std::string_view fallback);
 // included); never fails.
 void collect_attachment_parts(_GMimeMessage* message, std::vector<imap_client::FetchedAttachmentMetadata>& out);
 
+// The bodies of a parsed message, depth first: the first text/html leaf and
+// the first other text/* leaf, decoded; parts marked as attachments are not
+// read but noted; embedded messages are skipped.
+struct BodyParts {
+  std::string text;
+  std::string html;
+  bool attachment = false;  // an attachment part was met
+};
+BodyParts collect_body_parts(_GMimeMessage* message);
+
 // `now_ms` stands in for a missing INTERNALDATE.
 Projection project_fetched_messages(std::string_view account_id, std::string_view folder, std::string_view mailbox,
                                     std::uint32_t uidvalidity, const std::vector<imap_client::FetchedMessage>& messages,

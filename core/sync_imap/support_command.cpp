@@ -4,6 +4,7 @@
 
 #include "core/background_sync.h"
 #include "core/sync_imap/history_commands.h"
+#include "core/sync_imap/invoice_commands.h"
 #include "core/sync_imap/search_commands.h"
 #include "core/sync_imap/sync_pass.h"
 
@@ -57,7 +58,8 @@ json error_answer(const SyncError& error) {
 
 std::optional<std::string> run_support_operation(std::string_view operation, std::string_view request_json,
                                                  std::string& usage_error) {
-  if (operation != "pass" && !is_history_support_operation(operation) && !is_search_support_operation(operation)) {
+  if (operation != "pass" && !is_history_support_operation(operation) && !is_invoice_support_operation(operation) &&
+      !is_search_support_operation(operation)) {
     usage_error = "unknown sync-imap operation";
     return std::nullopt;
   }
@@ -85,6 +87,8 @@ std::optional<std::string> run_support_operation(std::string_view operation, std
   if (operation == "pass") {
     auto result = run_locked_account_sync(account_id, std::nullopt);
     answer = result ? json{{"ok", true}, {"result", summary_json(*result)}} : error_answer(result.error());
+  } else if (is_invoice_support_operation(operation)) {
+    answer = run_invoice_support_operation(operation, request);
   } else if (search) {
     answer = run_search_support_operation(*search);
   } else {

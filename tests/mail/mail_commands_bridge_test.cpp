@@ -286,8 +286,9 @@ TEST_F(MailCommandsBridge, ThreadDetailPagesPlaceholdersCopiesAndRemoteContent) 
   auto junk = call("mail.getThread", {{"accountId", "acct-d"}, {"threadId", "junk"}})["thread"];
   EXPECT_EQ(junk["remoteContentReviewReason"], "junk");
 
-  // A body fetch for a message without a body: not available in this build,
-  // recorded as the message's body failure; the thread is still read.
+  // A body fetch for a message of an account that is not registered: its
+  // token step fails, recorded as the message's body failure; the thread is
+  // still read.
   auto fetch = call("mail.getThread", {{"accountId", "acct-d"}, {"threadId", "long"}, {"messageId", "long-110"}});
   ASSERT_EQ(fetch["thread"]["messages"].size(), 1u);
   EXPECT_EQ(fetch["thread"]["messages"][0]["bodyState"], "unavailable");

@@ -281,7 +281,10 @@ class _HttpsHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(data)))
+        # A rule may declare a length of its own (the body sent stays its
+        # real one): a client has to judge the declaration alone.
+        if not any(k.lower() == "content-length" for k in headers):
+            self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)

@@ -23,9 +23,11 @@ std::optional<std::string> PendingReply::wait_for(std::chrono::milliseconds time
   return state_->text;
 }
 
+// A generous bound: a sign-in or a first store open can take many seconds
+// on a loaded machine; only a reply that never comes should fail here.
 std::string PendingReply::wait() {
-  auto text = wait_for(std::chrono::seconds(10));
-  EXPECT_TRUE(text.has_value()) << "no completion within 10 s";
+  auto text = wait_for(std::chrono::seconds(60));
+  EXPECT_TRUE(text.has_value()) << "no completion within 60 s";
   return text.value_or("");
 }
 

@@ -35,9 +35,10 @@ std::vector<std::uint32_t> members(const FakeMailbox& box, std::string_view set)
   return out;
 }
 
-std::string metadata_item(std::size_t seq, std::uint32_t uid, bool structure, bool unparsable) {
+std::string metadata_item(std::size_t seq, std::uint32_t uid, bool structure, bool unparsable, bool invoice) {
+  const std::string subject = (invoice ? "Invoice " : "message ") + std::to_string(uid);
   std::string header = unparsable ? std::string("garbage no colon\r\n")
-                                  : "Subject: message " + std::to_string(uid) + "\r\nFrom: a@example.com\r\n\r\n";
+                                  : "Subject: " + subject + "\r\nFrom: a@example.com\r\n\r\n";
   std::string item = "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
                      " INTERNALDATE \"17-Jul-2024 02:44:25 +0000\" FLAGS (\\Seen) RFC822.SIZE 120";
   if (structure) item += " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 10 1 NIL NIL NIL)";
@@ -76,6 +77,10 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
         c.send("* STATUS \"INBOX\" (MESSAGES " + exists + unseen + " UIDNEXT " + std::to_string(next) +
                " UIDVALIDITY " + std::to_string(validity) + modseq + ")\r\n" + tag + " OK\r\n");
       } else if (starts("SELECT")) {
+        if (box.only_mailbox && cmd.find("\"" + *box.only_mailbox + "\"") == std::string::npos) {
+          c.send(tag + " NO [NONEXISTENT] no such mailbox\r\n");
+          continue;
+        }
         if (box.qresync_select_no && cmd.find("QRESYNC") != std::string::npos) {
           c.send(tag + " NO [CANNOT] QRESYNC refused\r\n");
           continue;
@@ -90,6 +95,10 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
             criteria == "ALL" || (textual && box.ignores_textual_criteria)
                 ? box.uids
                 : members(box, criteria.rfind("UID ", 0) == 0 ? criteria.substr(4) : "");
+        if (box.window_matches_all && criteria.rfind("SINCE ", 0) == 0) {
+          auto bound = criteria.find(" UID ");
+          found = bound == std::string::npos ? box.uids : members(box, criteria.substr(bound + 5));
+        }
         std::string answer = "* SEARCH";
         for (auto uid : found) answer += " " + std::to_string(uid);
         c.send(answer + "\r\n" + tag + " OK\r\n");
@@ -118,7 +127,9 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
           if ((!box.omitted_uid || uids[i] != *box.omitted_uid) &&
               std::find(box.omitted_uids.begin(), box.omitted_uids.end(), uids[i]) == box.omitted_uids.end())
             answer += metadata_item(i + 1, uids[i], structure,
-                                    box.unparsable_uid == uids[i] && !box.unparsable_fixed->load());
+                                    box.unparsable_uid == uids[i] && !box.unparsable_fixed->load(),
+                                    std::find(box.invoice_uids.begin(), box.invoice_uids.end(), uids[i]) !=
+                                        box.invoice_uids.end());
         c.send(answer + tag + " OK\r\n");
       } else if (starts("LIST")) {
         c.send(box.list + tag + " OK\r\n");

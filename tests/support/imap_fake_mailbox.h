@@ -45,6 +45,13 @@ struct FakeMailbox {
   bool ignores_textual_criteria = false;
   // The untagged answer lines of LIST (none when empty).
   std::string list;
+  // A UID SEARCH starting with "SINCE " matches every message, up to the
+  // bound of a trailing " UID 1:N".
+  bool window_matches_all = false;
+  // Their metadata carries the subject "Invoice <uid>".
+  std::vector<std::uint32_t> invoice_uids;
+  // SELECT of any other mailbox is answered NO.
+  std::optional<std::string> only_mailbox;
   // Its metadata carries a header block that does not parse as a message
   // until `unparsable_fixed` is set.
   std::optional<std::uint32_t> unparsable_uid;

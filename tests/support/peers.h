@@ -62,6 +62,7 @@ struct GoogleRule {
   std::string path = "*";
   int status = 200;
   std::optional<nlohmann::json> body;  // default: a Google error body for >= 400
+  // A "Content-Length" here is sent in place of the body's real length.
   std::map<std::string, std::string> headers;
   std::optional<int> retry_after;  // seconds, sent as Retry-After
   std::optional<std::string> reason;  // error reason in the default error body

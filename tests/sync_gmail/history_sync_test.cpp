@@ -1,25 +1,33 @@
 // The Gmail incremental sync and the reconciliation it hands over to,
 // through "mail.refresh" against the Google fake: history pages replayed
 // into the store with their events, an expired history rebuilt one step per
-// refresh until the cut-over, the waits and refusals of a stored run, and a
-// cancelled background receive.
+// refresh until the cut-over, the waits and refusals of a stored run, a
+// cancelled receive, and the background receive that replays the history on
+// its own until the core terminates.
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "core/background_sync.h"
+#include "core/background_sync_worker.h"
 #include "core/runtime.h"
 #include "core/sync_gmail.h"
 #include "core/sync_gmail/metadata.h"
+#include "support/eventually.h"
 #include "support/gmail_refresh.h"
 
 namespace pimo {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 using sync_types::SyncError;
 
 constexpr const char* kHistoryTypes =
@@ -382,6 +390,72 @@ TEST_F(GmailHistorySyncTest, ACancelledReceiveSendsNothingFurtherAndEndsCancelle
   EXPECT_EQ(std::ranges::count_if(seen, [](const std::string& t) { return t.starts_with("GET /gmail/v1/users/me/messages/x1?"); }),
             1);
   EXPECT_EQ(number("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND message_id = 'x1'", id), 0);
+}
+
+// The fixture turns the background receive off; here it runs as in every
+// core, and its own history requests stop with the core's termination.
+TEST_F(GmailHistorySyncTest, TheBackgroundReceiveReplaysHistoryOnItsOwnUntilTermination) {
+  bootstrap(1, "keep");
+  const std::string id = account_id();
+  const std::string start = stored_history_id();
+  background_sync::install_receive_worker();
+  add({{{"id", "n1"}, {"labelIds", {"INBOX"}}}});
+  std::size_t requests_before = gmail_requests().size();
+  auto history_sent = [&] {
+    return std::ranges::any_of(targets(requests_before),
+                               [](const std::string& t) { return t.starts_with("GET /gmail/v1/users/me/history?"); });
+  };
+
+  // The older entry point answers and starts nothing; the recovery wake
+  // starts the account's worker and wakes it.
+  auto legacy = call("sync.startInitial", {{"accountId", id}});
+  EXPECT_EQ(legacy["ok"], true) << legacy.dump();
+  EXPECT_FALSE(background_sync::has_live_worker(id));
+  auto resumed = call("sync.resumeAfterSystemRecovery", nlohmann::json::object());
+  ASSERT_EQ(resumed["ok"], true) << resumed.dump();
+  EXPECT_EQ(resumed["data"]["workerSignalCount"], 1) << resumed.dump();
+  ASSERT_TRUE(test::eventually([&] { return stored_history_id() == fake_history_id(); }, 60s));
+  const auto seen = targets(requests_before);
+  EXPECT_NE(std::ranges::find(seen, "GET /gmail/v1/users/me/history?startHistoryId=" + start + kHistoryTypes),
+            seen.end())
+      << testing::PrintToString(seen);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND message_id = 'n1'", id), 1);
+
+  // The next run's history answer is held back by the fake, naming a new
+  // message: the termination that comes meanwhile ends the run, and no
+  // metadata request (nor any other) follows.
+  add({{{"id", "late"}, {"labelIds", {"INBOX"}}}});
+  const std::string latest = fake_history_id();
+  test::GoogleRule held;
+  held.method = "GET";
+  held.path = "/gmail/v1/users/me/history";
+  held.delay_ms = 3000;
+  held.body = nlohmann::json{
+      {"history",
+       {{{"id", latest},
+         {"messagesAdded", {{{"message", {{"id", "late"}, {"threadId", "t-late"}, {"labelIds", {"INBOX"}}}}}}}}}},
+      {"historyId", latest}};
+  peers().google_rule(held);
+  requests_before = gmail_requests().size();
+  EXPECT_TRUE(background_sync::wake_now(id));
+  ASSERT_TRUE(test::eventually(history_sent, 30s));
+  auto report = nlohmann::json::parse(test::take(pimo_core_prepare_for_termination(core())));
+  EXPECT_EQ(report["data"]["graceful"], true) << report.dump();
+  const std::size_t at_stop = gmail_requests().size();
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto all = gmail_requests();
+        return std::ranges::any_of(all.begin() + static_cast<std::ptrdiff_t>(requests_before), all.end(),
+                                   [](const test::GoogleRequest& r) {
+                                     return r.path == "/gmail/v1/users/me/history" && r.end_ms != 0;
+                                   });
+      },
+      30s));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto after = targets(requests_before);
+  EXPECT_EQ(gmail_requests().size(), at_stop) << testing::PrintToString(after);
+  EXPECT_EQ(std::ranges::count_if(after, [](const std::string& t) { return t.find("late") != std::string::npos; }), 0)
+      << testing::PrintToString(after);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class InvoiceScanTest : public test::GmailPagesTest {
   }
 };
 
-TEST_F(InvoiceScanTest, ProbeSendsTheWindowQueryAndCountsFailedBodies) {
+TEST_F(InvoiceScanTest, ProbeSendsTheWindowQueryAndLoadsTheCandidatesBodies) {
   auto empty = probe("invoiceScan", {{"accountId", account_id()}, {"windowStartMs", 2'500}, {"windowEndMs", 2'001},
                                      {"pageToken", nullptr}, {"limit", 500}});
   EXPECT_EQ(last_probe_line_,
@@ -73,18 +73,21 @@ TEST_F(InvoiceScanTest, ProbeSendsTheWindowQueryAndCountsFailedBodies) {
   EXPECT_NE(lists[0].query.find("%22payment%20received%22"), std::string::npos);
   EXPECT_EQ(lists[0].query.find("includeSpamTrash"), std::string::npos);
 
-  // Until the mail store's body fetch is in place no body loads: each
-  // candidate is counted and taken out of the recognition queue again.
+  // The mail store's body fetch loads the bodies of the two candidates in
+  // the window, which stay queued for recognition; the message without
+  // metadata is counted as failed.
   mark();
   seed({{"at-start", kStart}, {"inside", kStart + 5'000}, {"at-end", kEnd}, {"gone", kStart + 1}});
   part_rule("gone", 404);
   probe("invoiceScan", {{"accountId", account_id()}, {"windowStartMs", kStart}, {"windowEndMs", kEnd},
                         {"limit", 100}});
-  EXPECT_EQ(last_probe_line_,
-            R"({"data":{"failedCount":3,"fetchedMessageIds":[],"listedCount":4,"nextPageToken":null},"ok":true})");
+  EXPECT_EQ(last_probe_line_, R"({"data":{"failedCount":1,"fetchedMessageIds":["inside","at-start"],"listedCount":4,)"
+                              R"("nextPageToken":null},"ok":true})");
+  EXPECT_EQ(column("SELECT message_id FROM mail_messages WHERE body_materialized = 1 ORDER BY message_id"),
+            (std::vector<std::string>{"at-start", "inside"}));
   EXPECT_EQ(column("SELECT message_id FROM mail_messages ORDER BY message_id"),
             (std::vector<std::string>{"at-start", "inside"}));
-  EXPECT_TRUE(outbox().empty());
+  EXPECT_EQ(outbox(), (std::vector<std::string>{"at-start", "inside"}));
   // Metadata failures are neither queued nor removed here.
   EXPECT_EQ(value("SELECT COUNT(*) FROM gmail_metadata_retry"), "0");
 }
