@@ -8,7 +8,6 @@
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/errors.h"
 #include "core/imap_client/mailbox_search.h"
-#include "core/mail/account_store.h"
 #include "core/mime_headers.h"
 #include "core/runtime.h"
 #include "core/sync_imap/credentials.h"
@@ -124,10 +123,15 @@ asio::awaitable<PageResult> search_page(RemoteSearchRequest request) {
     if (!hits.empty()) {
       const ImapSearchMailbox& target = plan[index];
       std::string folder = target.role == "all" ? std::string("archive") : target.role;
-      std::string mailbox = target.name;
-      std::string owner = account_id;
-      auto stored = co_await mail::persist_search_messages(std::move(owner), std::move(folder), std::move(mailbox),
-                                                           page.uid_validity, std::move(hits));
+      // On the blocking pool; a sync failure comes back as its debug text,
+      // a failed join as the pool's own text.
+      auto store = [account_id, folder = std::move(folder), mailbox = target.name, validity = page.uid_validity,
+                    hits = std::move(hits)](db::Connection& conn) -> std::expected<std::vector<std::string>, std::string> {
+        auto ids = persist_search_messages_with_connection(conn, account_id, folder, mailbox, validity, hits);
+        if (!ids) return std::unexpected(ids.error().debug_message());
+        return std::move(*ids);
+      };
+      auto stored = co_await db::spawn_db(std::move(store));
       if (!stored) co_return std::unexpected(SyncError::db(std::move(stored.error())));
       for (auto& id : *stored)
         if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));

@@ -157,6 +157,10 @@ TEST_F(SyncImapSearch, TheScopeChoosesTheMailboxes) {
               (json{{"kind", "Other"}, {"message", "requested IMAP search mailbox is unavailable"}}))
         << scope;
   }
+  // A page whose time budget is spent answers nothing.
+  json hurried = quarterly(10);
+  hurried["deadlineMs"] = 0;
+  EXPECT_EQ(error(search(hurried)), (json{{"kind", "Network"}, {"message", "provider search page deadline exceeded"}}));
 }
 
 TEST_F(SyncImapSearch, ACursorThatNoLongerFitsIsRefused) {
