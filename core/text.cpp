@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <glib.h>
+
 namespace pimo::text {
 namespace {
 
@@ -88,6 +90,14 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  if (!is_valid_utf8(text) || text.find('\0') != std::string_view::npos) return ascii_lower(text);
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out = lowered != nullptr ? lowered : ascii_lower(text);
+  g_free(lowered);
   return out;
 }
 

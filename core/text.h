@@ -23,6 +23,10 @@ bool is_valid_utf8(std::string_view text);
 // Lower-cases A-Z only.
 std::string ascii_lower(std::string_view text);
 
+// Every letter lower-cased by Unicode's case mapping; text that is not
+// valid UTF-8 (or holds a NUL) has A-Z lower-cased only.
+std::string unicode_lower(std::string_view text);
+
 // Same length and equal with A-Z compared to a-z.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

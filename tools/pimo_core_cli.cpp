@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "core/imap_client/inspection.h"
 #include "core/pimo_core.h"
 #include "core/sync_gmail/support_command.h"
@@ -56,8 +58,8 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        prints one JSON line
   sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass,
                                        bootstrap, history, manifestAudit, invoiceFolderKeys,
-                                       invoicePage ({"accountId", ...}); "-" reads standard input;
-                                       prints one JSON line
+                                       invoicePage, remoteSearch ({"accountId", ...}); "-" reads
+                                       standard input; prints one JSON line
   gmail-probe OPERATION REQUEST_JSON   one Gmail engine operation on the core of STORAGE_ROOT: search
                                        ({"accountId","query","pageToken","limit"}), invoiceScan
                                        ({"accountId","windowStartMs","windowEndMs","pageToken","limit"})
@@ -232,6 +234,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--") == 0) commands.emplace_back();
     else commands.back().emplace_back(argv[i]);
   }
+  // GLib's idle worker threads (the keyring's D-Bus set-up runs on one)
+  // stay until the process ends instead of ending 15 s after their last
+  // task: a thread that ends while the sanitizer build's exit-time leak
+  // check stops the threads can hang the exit.
+  g_thread_pool_set_max_idle_time(0);
   Session session(argv[1]);
   for (const auto& command : commands) {
     if (command.empty() || !run(session, command)) {

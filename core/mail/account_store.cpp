@@ -1,6 +1,7 @@
 #include "core/mail/account_store.h"
 
 #include "core/mail/cache_rebuild.h"
+#include "core/sync_imap/remote_search.h"
 
 namespace pimo::mail {
 
@@ -60,6 +61,20 @@ read_gmail_reconcile_state(std::string account_id) {
     return sync_gmail::read_gmail_reconcile_state_from_conn(conn, account_id);
   };
   co_return co_await db::spawn_db(read);
+}
+
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> persist_search_messages(
+    std::string account_id, std::string folder, std::string mailbox, std::uint32_t uidvalidity,
+    std::vector<imap_client::FetchedMessage> messages) {
+  auto store = [account_id = std::move(account_id), folder = std::move(folder), mailbox = std::move(mailbox),
+                uidvalidity, messages = std::move(messages)](
+                   db::Connection& conn) -> std::expected<std::vector<std::string>, std::string> {
+    auto stored =
+        sync_imap::persist_search_messages_with_connection(conn, account_id, folder, mailbox, uidvalidity, messages);
+    if (!stored) return std::unexpected(stored.error().debug_message());
+    return std::move(*stored);
+  };
+  co_return co_await db::spawn_db(std::move(store));
 }
 
 std::expected<void, std::string> cache_sent_message_in_connection(db::Connection& conn, const SentCacheEntry& entry) {

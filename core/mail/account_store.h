@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/account_profile.h"
+#include "core/imap_client/fetched_message.h"
 #include "core/sync_gmail/reconciliation.h"
 
 namespace pimo::mail {
@@ -35,11 +37,18 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> update_accoun
                                                                                           AccountProfilePatch patch,
                                                                                           std::int64_t now_ms);
 
-// Pass-throughs to the routines of the account and Gmail modules.
+// Pass-throughs to the routines of the account, IMAP sync and Gmail
+// modules.
 boost::asio::awaitable<std::expected<account::PendingWork, std::string>> account_pending_work(std::string account_id);
 boost::asio::awaitable<std::expected<nlohmann::json, std::string>> purge_account_mail_data(std::string account_id);
 boost::asio::awaitable<std::expected<std::optional<sync_gmail::GmailReconcileState>, std::string>>
 read_gmail_reconcile_state(std::string account_id);
+// One page of remote search hits of one mailbox stored
+// (sync_imap::persist_search_messages_with_connection): their local ids, or
+// the sync failure's debug text.
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> persist_search_messages(
+    std::string account_id, std::string folder, std::string mailbox, std::uint32_t uidvalidity,
+    std::vector<imap_client::FetchedMessage> messages);
 
 // ---- Local sent cache ------------------------------------------------------------
 

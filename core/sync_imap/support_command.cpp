@@ -5,6 +5,7 @@
 #include "core/background_sync.h"
 #include "core/sync_imap/history_commands.h"
 #include "core/sync_imap/invoice_commands.h"
+#include "core/sync_imap/search_commands.h"
 #include "core/sync_imap/sync_pass.h"
 
 namespace pimo::sync_imap {
@@ -57,7 +58,8 @@ json error_answer(const SyncError& error) {
 
 std::optional<std::string> run_support_operation(std::string_view operation, std::string_view request_json,
                                                  std::string& usage_error) {
-  if (operation != "pass" && !is_history_support_operation(operation) && !is_invoice_support_operation(operation)) {
+  if (operation != "pass" && !is_history_support_operation(operation) && !is_invoice_support_operation(operation) &&
+      !is_search_support_operation(operation)) {
     usage_error = "unknown sync-imap operation";
     return std::nullopt;
   }
@@ -67,6 +69,15 @@ std::optional<std::string> run_support_operation(std::string_view operation, std
     return std::nullopt;
   }
   const std::string account_id = request["accountId"];
+  std::optional<RemoteSearchRequest> search;
+  if (is_search_support_operation(operation)) {
+    auto parsed = remote_search_request(request);
+    if (!parsed) {
+      usage_error = std::move(parsed.error());
+      return std::nullopt;
+    }
+    search = std::move(*parsed);
+  }
   auto pause = background_sync::pause_worker(account_id, false);
   std::function<asio::awaitable<background_sync::AccountSyncLock::Permit>()> take = [account_id] {
     return background_sync::AccountSyncLock::acquire(background_sync::account_sync_lock(account_id));
@@ -78,6 +89,8 @@ std::optional<std::string> run_support_operation(std::string_view operation, std
     answer = result ? json{{"ok", true}, {"result", summary_json(*result)}} : error_answer(result.error());
   } else if (is_invoice_support_operation(operation)) {
     answer = run_invoice_support_operation(operation, request);
+  } else if (search) {
+    answer = run_search_support_operation(*search);
   } else {
     answer = run_history_support_operation(operation, request);
   }

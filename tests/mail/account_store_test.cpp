@@ -1,14 +1,19 @@
 // The mail store's account operations on a real database: the pending-change
-// count, the cache rebuild over its fifteen tables, and the local copy of a
-// sent reply or forward.
+// count, the cache rebuild over its fifteen tables, the local copy of a sent
+// reply or forward, and the pass-through that stores remote search hits.
 #include "core/mail/account_store.h"
 
+#include <stdlib.h>
+
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "core/mail/cache_rebuild.h"
+#include "core/runtime.h"
 #include "support/schema_support.h"
+#include "support/temp_dir.h"
 
 namespace pimo::mail {
 namespace {
@@ -155,6 +160,35 @@ TEST_F(AccountStore, SentCopiesOfRepliesAndForwards) {
   EXPECT_EQ(query_value(raw(), "SELECT folder || '|' || time_label || '|' || unread || starred FROM mail_threads "
                                "WHERE thread_id = 't-new'"),
             "sent||00");
+}
+
+TEST(AccountStorePassThrough, SearchHitsAreStoredAndASyncFailureComesBackAsItsDebugText) {
+  test::TempDir dir;
+  ::setenv("PIMO_MAIL_DB_PATH", (dir.path() / "mail_cache.db").c_str(), 1);
+  using Stored = std::expected<std::vector<std::string>, std::string>;
+  auto store = [](std::vector<imap_client::FetchedMessage> page) {
+    std::function<boost::asio::awaitable<Stored>()> body = [page] {
+      return persist_search_messages("acct", "inbox", "INBOX", 7, page);
+    };
+    return runtime::run_blocking_future<Stored>(body);
+  };
+  imap_client::FetchedMessage hit;
+  hit.uid = 4;
+  hit.raw = "From: ann@pimo.test\r\nSubject: Quarterly\r\nMessage-ID: <q@pimo.test>\r\n\r\n";
+  hit.internal_date = 1'000;
+  hit.rfc822_size = 500;
+
+  auto stored = store({hit});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, std::vector<std::string>{"imap:7:4:INBOX"});
+  EXPECT_EQ(store({hit}), stored);
+  auto conn = db::conn();
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(query_rows((*conn)->handle(), "SELECT message_id, folder FROM mail_messages"),
+            (std::vector<test::Row>{{"imap:7:4:INBOX", "inbox"}}));
+
+  hit.raw = "garbage no colon\r\n";
+  EXPECT_EQ(store({hit}), Stored(std::unexpected("parse: IMAP MIME parse failed in a fetched mailbox page")));
 }
 
 TEST(Utf8Prefix, CutsAtCharacterBoundaries) {

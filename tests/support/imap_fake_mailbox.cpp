@@ -90,8 +90,11 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
                tag + " OK [READ-WRITE] selected\r\n");
       } else if (starts("UID SEARCH ")) {
         std::string criteria = cmd.substr(11);
+        const bool textual = criteria != "ALL" && criteria.rfind("UID ", 0) != 0;
         std::vector<std::uint32_t> found =
-            criteria == "ALL" ? box.uids : members(box, criteria.rfind("UID ", 0) == 0 ? criteria.substr(4) : "");
+            criteria == "ALL" || (textual && box.ignores_textual_criteria)
+                ? box.uids
+                : members(box, criteria.rfind("UID ", 0) == 0 ? criteria.substr(4) : "");
         if (box.window_matches_all && criteria.rfind("SINCE ", 0) == 0) {
           auto bound = criteria.find(" UID ");
           found = bound == std::string::npos ? box.uids : members(box, criteria.substr(bound + 5));

@@ -40,6 +40,9 @@ struct FakeMailbox {
   std::optional<std::uint32_t> poisoned_uid;
   // Every metadata UID FETCH is answered NO.
   bool fetch_always_fails = false;
+  // UID SEARCH with criteria other than ALL or a UID range answers every
+  // UID, as a server that ignores textual criteria does (else none).
+  bool ignores_textual_criteria = false;
   // The untagged answer lines of LIST (none when empty).
   std::string list;
   // A UID SEARCH starting with "SINCE " matches every message, up to the
