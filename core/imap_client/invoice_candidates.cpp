@@ -218,14 +218,8 @@ asio::awaitable<ImapResult<InvoiceCandidatePage>> fetch_mailbox_invoice_candidat
   // The recovery pages take the lane again.
   connection->session.reset();
   connection->lane.reset();
-  MetadataRecoveryRequest recovery;
-  recovery.connection = request.connection;
-  recovery.mailbox = request.mailbox;
-  recovery.expected_uid_validity = page.uidvalidity;
-  recovery.uids = uids;
-  recovery.items = std::string(kInvoiceCandidateItems);
-  recovery.form = RecoveryPageForm::InPlace;
-  recovery.allow_deferral = false;
+  auto recovery =
+      in_place_recovery(request.connection, request.mailbox, page.uidvalidity, uids, std::string(kInvoiceCandidateItems));
   recovery.overall = RecoveryTimeLimit{kRecoveryDeadline, "invoice metadata recovery timed out"};
   auto recovered = co_await recover_metadata_uid_fetches(std::move(recovery));
   if (!recovered) co_return failed(recovered.error());

@@ -105,14 +105,7 @@ asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(Mailbox
   // The recovery pages take the lane again.
   connection->session.reset();
   connection->lane.reset();
-  MetadataRecoveryRequest recovery;
-  recovery.connection = request.connection;
-  recovery.mailbox = request.mailbox;
-  recovery.expected_uid_validity = page.uid_validity;
-  recovery.uids = uids;
-  recovery.items = request.fetch_items;
-  recovery.form = RecoveryPageForm::InPlace;
-  recovery.allow_deferral = false;
+  auto recovery = in_place_recovery(request.connection, request.mailbox, page.uid_validity, uids, request.fetch_items);
   auto recovered = co_await recover_metadata_uid_fetches(std::move(recovery));
   if (!recovered) co_return failed(recovered.error());
   if (!recovered->failed_singletons.empty())

@@ -202,6 +202,20 @@ asio::awaitable<ImapResult<Messages>> fetch_metadata_recovery_page(MetadataRecov
   co_return std::move(fetched);
 }
 
+MetadataRecoveryRequest in_place_recovery(const ImapConnectionRequest& connection, std::string mailbox,
+                                          std::uint32_t uid_validity, std::vector<std::uint32_t> uids,
+                                          std::string items) {
+  MetadataRecoveryRequest recovery;
+  recovery.connection = connection;
+  recovery.mailbox = std::move(mailbox);
+  recovery.expected_uid_validity = uid_validity;
+  recovery.uids = std::move(uids);
+  recovery.items = std::move(items);
+  recovery.form = RecoveryPageForm::InPlace;
+  recovery.allow_deferral = false;
+  return recovery;
+}
+
 asio::awaitable<ImapResult<RecoveredMetadataFetch>> recover_metadata_uid_fetches(MetadataRecoveryRequest request,
                                                                                  RecoveryPageRunner runner) {
   using Out = ImapResult<RecoveredMetadataFetch>;

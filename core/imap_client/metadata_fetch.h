@@ -86,6 +86,12 @@ struct MetadataRecoveryRequest {
   std::optional<RecoveryTimeLimit> overall;
 };
 
+// The recovery of a page whose one UID FETCH failed: the same UIDs and
+// items again on fresh sessions, in place, never deferred.
+MetadataRecoveryRequest in_place_recovery(const ImapConnectionRequest& connection, std::string mailbox,
+                                          std::uint32_t uid_validity, std::vector<std::uint32_t> uids,
+                                          std::string items);
+
 // The page runner of a recovery; tests and callers with their own page may
 // pass one, the default runs fetch_metadata_recovery_page.
 using RecoveryPageRunner =
