@@ -3,7 +3,13 @@
 #include <limits>
 
 #include "core/account.h"
+#include "core/account_oauth.h"
+#include "core/endpoints.h"
+#include "core/gmail_read.h"
+#include "core/http_client.h"
 #include "core/imap_client/content_fetch.h"
+#include "core/mail/body_fetch.h"
+#include "core/mail/gmail_status.h"
 #include "core/provider/provider_kind.h"
 #include "core/runtime.h"
 #include "core/staged_fetch.h"
@@ -108,9 +114,29 @@ asio::awaitable<std::expected<blob_store::StoredBlob, ErrorEnvelope>> export_ima
 
 asio::awaitable<std::expected<blob_store::StoredBlob, ErrorEnvelope>> export_gmail(std::string account_id,
                                                                                    std::string provider_message_id) {
-  (void)account_id;
-  (void)provider_message_id;
-  co_return std::unexpected(envelope(DomainCode::Internal, "UNKNOWN_PROVIDER", 500, "no provider mapping for this account"));
+  using Out = std::expected<blob_store::StoredBlob, ErrorEnvelope>;
+  auto token = co_await account::ensure_gmail_access_token(account_id);
+  if (!token) co_return Out(std::unexpected(std::move(token.error())));
+  http_client::Request request;
+  request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" +
+                gmail_message_path_segment(provider_message_id) + "?format=raw";
+  http_client::use_streaming_download_policy(request);
+  auto opened = co_await gmail_read::authorized_stream(std::move(request), account_id, std::move(*token));
+  if (!opened) co_return Out(std::unexpected(std::move(opened.error())));
+  // The stream stays open in this frame for as long as the download reads it.
+  http_client::BodyStream& stream = **opened;
+  const long status = stream.head().status;
+  if (status < 200 || status > 299) {
+    co_return Out(std::unexpected(errors::build_error(gmail_http_status_domain(status), "GMAIL_READ_HTTP_REJECTED",
+                                                      static_cast<std::int32_t>(status), std::nullopt)));
+  }
+  auto stored = co_await gmail_data_stream::download(gmail_data_stream::response_body(stream), std::nullopt,
+                                                     kRawSourceLimit, kGmailRawResponseLimit);
+  if (!stored) co_return Out(std::unexpected(map_gmail_raw_stream_error(stored.error())));
+  if (stored->size_bytes == 0) {
+    co_return Out(std::unexpected(map_gmail_raw_stream_error(gmail_data_stream::GmailMediaStreamError::InvalidData)));
+  }
+  co_return Out(std::move(*stored));
 }
 
 }  // namespace
@@ -171,6 +197,19 @@ std::string join_failure_text(const std::exception_ptr& failure) {
   } catch (...) {
     return std::string(runtime::kSpawnBlockingJoin) + "task panicked";
   }
+}
+
+ErrorEnvelope map_gmail_raw_stream_error(gmail_data_stream::GmailMediaStreamError kind) {
+  using Kind = gmail_data_stream::GmailMediaStreamError;
+  const std::string text(gmail_data_stream::error_text(kind));
+  switch (kind) {
+    case Kind::Network: return envelope(DomainCode::NetworkTimeout, "GMAIL_RAW_NETWORK", 503, text);
+    case Kind::TooLarge: return envelope(DomainCode::ResourceAttachmentTooLarge, "RAW_SOURCE_TOO_LARGE", 413, text);
+    case Kind::Persist: return envelope(DomainCode::Internal, "RAW_SOURCE_PERSIST", 500, text);
+    case Kind::InvalidData:
+    case Kind::SizeMismatch: break;
+  }
+  return envelope(DomainCode::Internal, "GMAIL_RAW_DECODE", 502, text);
 }
 
 ErrorEnvelope internal_join(std::string provider_code, const std::exception_ptr& failure) {

@@ -1,6 +1,6 @@
 // A message's complete source exported as a blob ("mail.exportRaw"): where
-// the source can be fetched, the IMAP download straight into the blob
-// store, the safe file name and the envelopes of failed downloads and
+// the source can be fetched, the Gmail and IMAP downloads straight into the
+// blob store, the safe file name and the envelopes of failed downloads and
 // tasks.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include "core/handler_support.h"
 #include "core/imap_client/errors.h"
 #include "core/imap_client/opening.h"
+#include "core/mail/gmail_data_stream.h"
 
 namespace pimo::mail::raw {
 
@@ -47,6 +48,9 @@ std::expected<std::optional<RawMessageMeta>, std::string> lookup_raw_message_met
 // ASCII letters, digits and "-" kept, every other character (Unicode
 // scalar value) one "_", at most 80 characters; "source" for an empty text.
 std::string safe_filename_component(std::string_view text);
+
+// The envelope of a failed Gmail download of the source.
+errors::ErrorEnvelope map_gmail_raw_stream_error(gmail_data_stream::GmailMediaStreamError kind);
 
 // "spawn_blocking join: " and the text of a blocking task's failure.
 std::string join_failure_text(const std::exception_ptr& failure);

@@ -26,6 +26,39 @@ TEST(RawFilename, SafeComponents) {
   for (const auto& c : cases) EXPECT_EQ(raw::safe_filename_component(c.in), c.out) << c.in;
 }
 
+TEST(RawStreamErrors, EachKindHasItsEnvelope) {
+  using Kind = gmail_data_stream::GmailMediaStreamError;
+  struct Case {
+    Kind kind;
+    std::string domain, provider;
+    int code;
+    std::string message;
+    bool retryable;
+  } cases[] = {
+      {Kind::Network, "NETWORK_TIMEOUT", "GMAIL_RAW_NETWORK", 503, "Gmail media response stream failed", true},
+      {Kind::TooLarge, "RESOURCE_ATTACHMENT_TOO_LARGE", "RAW_SOURCE_TOO_LARGE", 413,
+       "Gmail media response exceeded the supported size limit", false},
+      {Kind::InvalidData, "INTERNAL", "GMAIL_RAW_DECODE", 502,
+       "Gmail media response contained invalid Base64url JSON data", false},
+      {Kind::Persist, "INTERNAL", "RAW_SOURCE_PERSIST", 500, "Gmail media bytes could not be persisted", false},
+      {Kind::SizeMismatch, "INTERNAL", "GMAIL_RAW_DECODE", 502, "Gmail media size did not match provider metadata",
+       false},
+  };
+  for (const auto& c : cases) {
+    auto e = raw::map_gmail_raw_stream_error(c.kind);
+    EXPECT_EQ(e.domain_code, c.domain);
+    EXPECT_EQ(e.provider_code, c.provider);
+    EXPECT_EQ(e.http_or_proto_code, c.code);
+    EXPECT_EQ(e.debug_message, c.message);
+    EXPECT_EQ(e.retryable, c.retryable);
+  }
+  auto joined = raw::internal_join("IMAP_RAW_FETCH_JOIN", std::make_exception_ptr(std::runtime_error("boom")));
+  EXPECT_EQ(joined.domain_code, "INTERNAL");
+  EXPECT_EQ(joined.provider_code, "IMAP_RAW_FETCH_JOIN");
+  EXPECT_EQ(joined.http_or_proto_code, 500);
+  EXPECT_EQ(joined.debug_message, "spawn_blocking join: boom");
+}
+
 class RawStore : public ::testing::Test {
  protected:
   void SetUp() override { db_ = test::database_at(db::kLatestSchemaVersion); }
