@@ -233,4 +233,19 @@ asio::awaitable<ReadResult> authorized_get(http_client::Request request, std::st
   co_return std::move(*second);
 }
 
+asio::awaitable<StreamReadResult> authorized_stream(http_client::Request request, std::string account_id,
+                                                   std::string access_token) {
+  http_client::Request retry = request;
+  auto first = co_await http_client::google().open_stream(with_bearer(std::move(request), access_token));
+  if (!first) co_return std::unexpected(read_network_unavailable());
+  if ((*first)->head().status != 401) co_return std::move(*first);
+  first->reset();
+
+  auto renewed = co_await account::refresh_gmail_access_token(account_id, access_token);
+  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+  auto second = co_await http_client::google().open_stream(with_bearer(std::move(retry), *renewed));
+  if (!second) co_return std::unexpected(read_network_unavailable());
+  co_return std::move(*second);
+}
+
 }  // namespace pimo::gmail_read

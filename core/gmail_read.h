@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -272,6 +273,13 @@ using ReadResult = std::expected<http_client::Response, errors::ErrorEnvelope>;
 // not kept).
 boost::asio::awaitable<ReadResult> authorized_get(http_client::Request request, std::string account_id,
                                                   std::string access_token);
+
+using StreamReadResult = std::expected<std::unique_ptr<http_client::BodyStream>, errors::ErrorEnvelope>;
+
+// authorized_get for a body read while it arrives (streamed downloads): a
+// 401 answer is dropped unread before the renewal and the second send.
+boost::asio::awaitable<StreamReadResult> authorized_stream(http_client::Request request, std::string account_id,
+                                                           std::string access_token);
 
 // The same request with its "Authorization" header replaced.
 http_client::Request with_bearer(http_client::Request request, std::string_view access_token);

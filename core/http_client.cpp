@@ -105,8 +105,20 @@ class RunningEntry {
   bool admitted_ = false;
 };
 
+// The receiving side of a streamed response; the transfer fills it.
+struct StreamTarget {
+  std::mutex mutex;
+  bool opened = false;
+  Response head;
+  std::optional<std::string> open_failure;
+  runtime::WakeSignal opened_wake;
+  runtime::ChunkQueue queue{4};
+};
+
 struct Transfer {
   Response response;
+  CURL* easy = nullptr;
+  StreamTarget* stream = nullptr;
   std::size_t cap = 0;
   bool capped = false;
   const std::atomic<bool>* abort = nullptr;
@@ -117,9 +129,36 @@ struct Transfer {
   }
 };
 
+// Hands the status and headers to the stream's reader, once.
+void open_stream_target(Transfer& t, std::optional<std::string> failure) {
+  StreamTarget& target = *t.stream;
+  {
+    std::lock_guard lock(target.mutex);
+    if (target.opened) return;
+    target.opened = true;
+    if (failure) {
+      target.open_failure = std::move(failure);
+    } else {
+      long status = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+      target.head.status = status;
+      target.head.headers = t.response.headers;
+    }
+    target.opened_wake.wake();
+  }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t->stream != nullptr) {
+    open_stream_target(*t, std::nullopt);
+    if (n == 0) return 0;
+    // Waits while the reader is 4 chunks behind; a gone reader stops the
+    // transfer.
+    if (t->aborted() || !t->stream->queue.push_blocking(std::string(data, n))) return 0;
+    return n;
+  }
   if (t->capped && t->response.body.size() + n > t->cap) {
     t->response.body_over_limit = true;
     return 0;  // stops the transfer with CURLE_WRITE_ERROR
@@ -213,7 +252,7 @@ CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
   return code;
 }
 
-Result run_transfer(const Profile& profile, const Request& request, Stopper& stopper) {
+Result run_transfer(const Profile& profile, const Request& request, Stopper& stopper, StreamTarget* stream = nullptr) {
   global_init();
   RunningEntry entry(stopper);
   if (!entry.admitted()) return std::unexpected(std::string("request cancelled"));
@@ -222,12 +261,14 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   CURL* c = easy.get();
 
   Transfer transfer;
+  transfer.easy = c;
+  transfer.stream = stream;
   transfer.abort = &stopper.stopped;
   if (request.cancellation) transfer.cancellation = &*request.cancellation;
   if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
   std::optional<std::size_t> cap = profile.max_body_bytes;
   if (request.max_body_bytes && (!cap || *request.max_body_bytes < *cap)) cap = request.max_body_bytes;
-  if (cap) {
+  if (cap && stream == nullptr) {
     transfer.capped = true;
     transfer.cap = *cap;
   }
@@ -250,6 +291,11 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   const auto total_timeout = request.total_timeout.value_or(profile.total_timeout);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+  if (request.low_speed) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->window.count()));
+  }
+  if (stream != nullptr) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kSmallBodyLimit));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -396,6 +442,70 @@ asio::awaitable<Result> Client::perform(Request request) const {
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(initiate, asio::use_awaitable,
                                                                                        std::move(request));
+}
+
+struct BodyStream::Shared {
+  StreamTarget target;
+  Stopper stopper;
+};
+
+BodyStream::BodyStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+BodyStream::~BodyStream() {
+  shared_->target.queue.cancel();
+  shared_->stopper.stop();
+}
+
+const Response& BodyStream::head() const { return shared_->target.head; }
+
+asio::awaitable<runtime::ChunkQueue::Popped> BodyStream::next() { co_return co_await shared_->target.queue.pop(); }
+
+void use_streaming_download_policy(Request& request) {
+  request.connect_timeout = kStreamConnectTimeout;
+  request.total_timeout = std::chrono::milliseconds(0);
+  request.low_speed = kStreamLowSpeed;
+}
+
+asio::awaitable<StreamResult> Client::open_stream(Request request) const {
+  auto shared = std::make_shared<BodyStream::Shared>();
+  // Owned from here on, so a dropped awaiter stops the transfer.
+  auto stream = std::make_unique<BodyStream>(shared);
+  const runtime::CancellationToken token = request.cancellation.value_or(runtime::CancellationToken());
+  auto run = [shared, profile = profile_, req = std::move(request)]() {
+    Result result = run_transfer(profile, req, shared->stopper, &shared->target);
+    StreamTarget& target = shared->target;
+    {
+      std::lock_guard lock(target.mutex);
+      if (!target.opened) {
+        target.opened = true;
+        if (result) {
+          target.head.status = result->status;
+          target.head.headers = result->headers;
+        } else {
+          target.open_failure = result.error();
+        }
+        target.opened_wake.wake();
+      }
+    }
+    if (result) {
+      target.queue.finish();
+    } else {
+      target.queue.finish(result.error());
+    }
+  };
+  asio::post(runtime::blocking_pool(), std::move(run));
+  for (;;) {
+    {
+      std::lock_guard lock(shared->target.mutex);
+      if (shared->target.opened) {
+        if (shared->target.open_failure) co_return std::unexpected(*shared->target.open_failure);
+        co_return std::move(stream);
+      }
+    }
+    const auto waited = co_await runtime::wait_for_wake(shared->target.opened_wake, token,
+                                                        std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    if (waited == runtime::WakeResult::Cancelled) co_return std::unexpected(std::string("request cancelled"));
+  }
 }
 
 const Client& google() {

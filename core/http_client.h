@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/chunk_queue.h"
 #include "core/runtime.h"
 
 namespace pimo::http_client {
@@ -47,6 +49,13 @@ const Profile& enterprise_profile();
 
 inline constexpr std::size_t kSmallBodyLimit = 65'536;
 
+// A transfer is stopped once fewer than `bytes_per_second` bytes a second
+// arrive for `window`.
+struct LowSpeedLimit {
+  long bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
+
 struct Header {
   std::string name;
   std::string value;
@@ -60,9 +69,10 @@ struct Request {
   // A cap of this request below the profile's.
   std::optional<std::size_t> max_body_bytes;
   // Time limits of this request in place of the profile's (a streamed
-  // download sets its own).
+  // download sets its own). A total of zero: no limit on the whole transfer.
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<LowSpeedLimit> low_speed;
   // Stops the transfer at its next progress tick (at least once a second,
   // also while nothing arrives) once cancelled; the result is then the
   // failure "request cancelled".
@@ -88,6 +98,36 @@ struct Response {
 // "request cancelled" when the awaiting operation was cancelled.
 using Result = std::expected<Response, std::string>;
 
+// The time limits of a streamed download (attachments and raw sources of up
+// to 100 MiB), whose length no fixed total fits: 10 s to connect, stopped
+// below 1,024 bytes a second for 30 s, no limit on the whole transfer.
+inline constexpr std::chrono::milliseconds kStreamConnectTimeout{10'000};
+inline constexpr LowSpeedLimit kStreamLowSpeed{1'024, std::chrono::seconds(30)};
+void use_streaming_download_policy(Request& request);
+
+// A response whose body is read while it arrives. The status and headers
+// are there when the stream opens (`head`, its body empty); the transfer
+// waits while 4 received chunks are unread. Dropping the stream stops the
+// transfer. A body cap does not apply: the reader keeps its own count.
+class BodyStream {
+ public:
+  struct Shared;
+  explicit BodyStream(std::shared_ptr<Shared> shared);
+  ~BodyStream();
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+
+  const Response& head() const;
+  // The next chunk, nothing at the end of the body, or the transport's
+  // failure text.
+  boost::asio::awaitable<runtime::ChunkQueue::Popped> next();
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+using StreamResult = std::expected<std::unique_ptr<BodyStream>, std::string>;
+
 class Client {
  public:
   explicit Client(Profile profile);
@@ -98,6 +138,9 @@ class Client {
   Result perform_blocking(const Request& request) const;
 
   boost::asio::awaitable<Result> perform(Request request) const;
+  // Opens a streamed response: completes once the status and headers are
+  // there, or with the transport failure.
+  boost::asio::awaitable<StreamResult> open_stream(Request request) const;
 
  private:
   Profile profile_;

@@ -117,6 +117,69 @@ TEST_F(HttpClientTest, StopsABodyAtTheCapWhileItArrives) {
   }
 }
 
+// A streamed body arrives whole in order, past the google profile's
+// buffered reads; a refused status opens with its status; dropping a
+// stream in the middle stops the transfer.
+TEST_F(HttpClientTest, StreamsABodyInChunksAndStopsWhenDropped) {
+  std::string big;
+  for (int i = 0; i < 300'000; ++i) big.push_back(static_cast<char>('a' + i % 26));
+  GoogleRule rule;
+  rule.path = "/stream";
+  rule.body = big;
+  rule.times = 2;
+  peers().google_rule(rule);
+  GoogleRule refused;
+  refused.path = "/refused";
+  refused.status = 404;
+  peers().google_rule(refused);
+
+  struct Seen {
+    long status = 0;
+    std::string body;
+    std::size_t chunks = 0;
+    std::string failure;
+  };
+  auto read = [&](std::string path, std::size_t stop_after) {
+    auto body = [&]() -> asio::awaitable<Seen> {
+      http_client::Request request;
+      request.url = url(path);
+      http_client::use_streaming_download_policy(request);
+      Seen seen;
+      auto stream = co_await http_client::google().open_stream(std::move(request));
+      if (!stream) {
+        seen.failure = stream.error();
+        co_return seen;
+      }
+      seen.status = (*stream)->head().status;
+      for (;;) {
+        auto chunk = co_await (*stream)->next();
+        if (!chunk) {
+          seen.failure = chunk.error();
+          break;
+        }
+        if (!*chunk) break;
+        seen.body += **chunk;
+        if (++seen.chunks == stop_after) break;
+      }
+      co_return seen;
+    };
+    return runtime::run_blocking_future<Seen>(body);
+  };
+  Seen whole = read("/stream", 0);
+  EXPECT_EQ(whole.failure, "");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, big);
+  EXPECT_GT(whole.chunks, 1u);
+
+  Seen dropped = read("/stream", 1);
+  EXPECT_EQ(dropped.status, 200);
+  EXPECT_LT(dropped.body.size(), big.size());
+
+  Seen missing = read("/refused", 0);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_FALSE(missing.body.empty());
+}
+
 TEST_F(HttpClientTest, RefusesAnUntrustedCertificateAndPlainHttp) {
   http_client::Request untrusted;
   untrusted.url = "https://127.0.0.1:" + std::to_string(peers().untrusted_port()) + "/";

@@ -1,9 +1,11 @@
 #include "core/dispatcher/route_mail.h"
 
 #include "core/mail/commands.h"
+#include "core/mail/empty_trash.h"
 #include "core/mail/history_paging.h"
 #include "core/mail/labels.h"
 #include "core/mail/mutation_commands.h"
+#include "core/mail/raw.h"
 #include "core/mail/receive_failures.h"
 #include "core/mail/refresh.h"
 
@@ -13,8 +15,7 @@ namespace {
 
 // The mail family's methods whose handlers exist. The family's other methods
 // ("mail.reply", "mail.forward", "mail.getAttachment",
-// "mail.getInlineImage",
-// "mail.exportRaw", "mail.emptyTrash") are declined, touching nothing, until
+// "mail.getInlineImage") are declined, touching nothing, until
 // their handlers are added to this table.
 constexpr Route kRoutes[] = {
     {"mail.listThreads", &mail::handle_list_threads},
@@ -38,6 +39,8 @@ constexpr Route kRoutes[] = {
     {"mail.retryMutations", &mail::handle_retry_mutations},
     {"mail.reconcileMutations", &mail::handle_reconcile_mutations},
     {"mail.retryReceiveFailures", &mail::receive_failures::retry_receive_failures},
+    {"mail.exportRaw", &mail::raw::handle_export_raw},
+    {"mail.emptyTrash", &mail::empty_trash::handle_empty_trash},
 };
 
 }  // namespace

@@ -161,7 +161,18 @@ asio::awaitable<ImapResult<std::uint64_t>> empty_trash(EmptyTrashRequest request
   if (!trash) co_return fail<std::uint64_t>(trash.error());
   if (*trash && **trash != request.mailbox) {
     co_await logout_ignoring(std::move(*connection));
-    co_return fail<std::uint64_t>(not_trash);
+    co_return fail<std::uint64_t>(request.require_server_trash
+                                      ? ImapError{std::string(kTrashRoleUnconfirmed), ImapErrorKind::TargetChanged}
+                                      : not_trash);
+  }
+  if (!*trash && request.require_server_trash) {
+    const StepTexts capability{"CAPABILITY", "CAPABILITY timed out", std::nullopt};
+    auto words = co_await capabilities_step(session, capability);
+    if (!words) co_return fail<std::uint64_t>(words.error());
+    if (has_capability(*words, "SPECIAL-USE")) {
+      co_await logout_ignoring(std::move(*connection));
+      co_return fail<std::uint64_t>({std::string(kTrashRoleUnconfirmed), ImapErrorKind::TargetChanged});
+    }
   }
   const StepTexts select_texts{"SELECT Trash", "SELECT " + request.mailbox + " timed out", std::nullopt};
   auto selected = co_await select_for_step(session, request.mailbox, false, select_texts);

@@ -66,7 +66,14 @@ struct EmptyTrashRequest {
   std::string mailbox;  // wire form
   // The UIDVALIDITY the user's view of the mailbox was built from, when known.
   std::optional<std::uint32_t> uid_validity;
+  // The mailbox was chosen by its usual name only: it is emptied only when
+  // the server's LIST marks it \Trash, or when the server has no
+  // SPECIAL-USE at all; otherwise the operation fails with
+  // kTrashRoleUnconfirmed and changes nothing.
+  bool require_server_trash = false;
 };
+
+inline constexpr std::string_view kTrashRoleUnconfirmed = "the server does not mark this mailbox as its Trash";
 
 // The number of messages expunged.
 asio::awaitable<ImapResult<std::uint64_t>> empty_trash(EmptyTrashRequest request);

@@ -137,6 +137,39 @@ TEST_F(ImapChangesFakeTest, ConfirmedChangeStandsWhenLogoutFails) {
   EXPECT_EQ(refused.error().message, "UIDVALIDITY mismatch: server 7, cached row 8");
 }
 
+TEST_F(ImapChangesFakeTest, TrashChosenByNameNeedsTheServersWord) {
+  const std::string trash = "* LIST () \"/\" \"INBOX\"\r\n* LIST () \"/\" \"Trash\"\r\n";
+  const std::string marked = "* LIST () \"/\" \"INBOX\"\r\n* LIST (\\Trash) \"/\" \"Trash\"\r\n";
+  const std::string elsewhere = trash + "* LIST (\\Trash) \"/\" \"Bin\"\r\n";
+  struct Case {
+    const char* name;
+    Server server;
+    bool emptied;
+  } cases[] = {
+      {"marked by LIST", {"IMAP4rev1 SPECIAL-USE", marked}, true},
+      {"no special use at all", {"IMAP4rev1", trash}, true},
+      {"special use without a Trash mark", {"IMAP4rev1 SPECIAL-USE", trash}, false},
+      {"another mailbox is the Trash", {"IMAP4rev1 SPECIAL-USE", elsewhere}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImapServer server(FakeImapServer::Mode::Tls, cert_dir(), script(c.server));
+    ic::EmptyTrashRequest request{{"127.0.0.1", server.port(), false, false, "alice", "pw"}, "Trash", std::nullopt};
+    request.require_server_trash = true;
+    auto r = run_io<ic::ImapResult<std::uint64_t>>([&]() { return ic::empty_trash(request); });
+    if (c.emptied) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, 2u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, ic::kTrashRoleUnconfirmed);
+      EXPECT_FALSE(sent(server, " SELECT "));
+      EXPECT_FALSE(sent(server, " STORE "));
+      EXPECT_FALSE(sent(server, "EXPUNGE"));
+    }
+  }
+}
+
 TEST_F(ImapChangesFakeTest, SentAppendAnswers) {
   using K = ic::ImapErrorKind;
   pimo::test::BlobFixture store;

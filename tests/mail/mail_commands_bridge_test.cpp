@@ -348,7 +348,7 @@ TEST_F(MailCommandsBridge, LabelsFromTheStore) {
 }
 
 TEST_F(MailCommandsBridge, OtherMailMethodsAreDeclined) {
-  auto reply = json::parse(test::invoke(core_->core, "mail.emptyTrash", R"({"accountId":"acct-a"})"));
+  auto reply = json::parse(test::invoke(core_->core, "mail.reply", R"({"accountId":"acct-a"})"));
   EXPECT_EQ(reply["error"]["domainCode"], "UNKNOWN_METHOD");
   EXPECT_EQ(count("SELECT COUNT(*) FROM mail_threads WHERE account_id = 'acct-a' AND folder = 'inbox'"), 40);
 }

@@ -2,21 +2,12 @@
 // against the peers' Dovecot: a custom account added with "account.add",
 // messages put on the server with APPEND, their rows seeded with sqlite3 as
 // metadata-only at the mailbox, UID and UIDVALIDITY the server reports.
-#include <sqlite3.h>
-
-#include <atomic>
-
 #include <gtest/gtest.h>
 
 #include "core/background_sync.h"
-#include "core/credential_store.h"
 #include "core/mail/body_fetch.h"
-#include "core/storage_paths.h"
-#include "support/bridge_client.h"
+#include "support/imap_bridge_account.h"
 #include "support/imap_cli.h"
-#include "support/peers.h"
-#include "support/schema_support.h"
-#include "support/temp_dir.h"
 
 namespace pimo::sync_imap {
 namespace {
@@ -24,72 +15,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class ImapBodyBridge : public test::PeersTest {
+class ImapBodyBridge : public test::ImapBridgeAccountTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_NE(test::Peers::shared(), nullptr);
-    dir_ = new test::TempDir();
-    const std::string keyring = "test.pimo.imapbodies" + std::to_string(::getpid());
-    ::setenv("PIMO_KEYCHAIN_NAMESPACE", keyring.c_str(), 1);
-    storage_paths::reset_for_tests();
-    credential_store::set_for_tests(nullptr);
-    core_ = new test::CoreOnRoot((dir_->path() / "root").string());
-    // The rows are the test's own: no background receive rewrites them.
-    background_sync::set_worker_body(nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete core_;
-    core_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    test::PeersTest::SetUp();
-    ASSERT_EQ(core_->init_failure(), "");
-    static std::atomic<int> n{0};
-    user_ = peers().add_user("bodies" + std::to_string(::getpid()) + "x" + std::to_string(n++));
-    auto added = call("account.add", {{"provider", "custom"},
-                                      {"identity", user_.email},
-                                      {"password", user_.password},
-                                      {"imapHost", "127.0.0.1"},
-                                      {"imapPort", peers().imap_tls_port()},
-                                      {"imapSecurity", "SSL"},
-                                      {"smtpHost", "127.0.0.1"},
-                                      {"smtpPort", peers().smtp_tls_port()},
-                                      {"smtpSecurity", "ssl"}});
-    ASSERT_EQ(added["ok"], true) << added.dump();
-    account_ = added["data"]["accountId"];
-  }
-
-  static json call(const std::string& method, const json& params) {
-    return json::parse(test::invoke(core_->core, method, params.dump()));
-  }
-  static test::SqlitePtr open_db() {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((dir_->path() / "root" / "mail_cache.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    return test::SqlitePtr(db);
-  }
-  static void sql(const std::string& text) {
-    auto done = test::exec_sql(open_db().get(), text);
-    ASSERT_TRUE(done) << done.error();
-  }
-  static std::vector<test::Row> rows(const std::string& text) { return test::query_rows(open_db().get(), text); }
-
-  json connection() {
-    return {{"host", "127.0.0.1"}, {"port", peers().imap_tls_port()}, {"security", "ssl"},
-            {"login", user_.name},  {"secret", user_.password}};
-  }
-  std::uint32_t uid_validity(const std::string& mailbox) {
-    auto r = test::run_imap_cli("status", {{"connection", connection()}, {"mailbox", mailbox}});
-    EXPECT_EQ(r["ok"], true) << r.dump();
-    return r["result"]["uidValidity"].get<std::uint32_t>();
-  }
-  void doveadm(const std::vector<std::string>& args) {
-    auto r = peers().command({{"cmd", "imap_sync_doveadm"}, {"args", args}});
-    ASSERT_TRUE(r) << r.error();
-  }
-
   struct Seeded {
     unsigned uid = 0;
     std::string message_id;
@@ -133,10 +60,6 @@ class ImapBodyBridge : public test::PeersTest {
                 "COALESCE(body_text, 'NULL') FROM mail_messages WHERE message_id = '" + s.message_id + "'");
   }
 
-  static inline test::TempDir* dir_ = nullptr;
-  static inline test::CoreOnRoot* core_ = nullptr;
-  test::PeerUser user_;
-  std::string account_;
 };
 
 TEST_F(ImapBodyBridge, MaterialisesAndFollowsAMovedMessage) {
