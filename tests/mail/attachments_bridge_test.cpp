@@ -4,6 +4,7 @@
 // fake's attachment and full-message answers scripted per request.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "core/base64url.h"
 #include "core/blob_store.h"
+#include "support/fake_environment.h"
 #include "support/gmail_account.h"
 #include "support/schema_support.h"
 
@@ -301,6 +303,27 @@ TEST_F(AttachmentsBridge, InlineImagesShareOneFullMessageRequest) {
   answer("/gmail/v1/users/me/messages/gone", 404, nullptr, "format=full");
   expect_error(call("mail.getInlineImage", {{"accountId", account_id()}, {"messageId", "gone"}, {"cid", "a"}}),
                "NOT_FOUND", "INLINE_IMAGE_NOT_FOUND", 404, "gmail get message HTTP 404 Not Found");
+}
+
+// The cache keeps a message for 180 s on the environment's steady clock; a
+// hit does not renew it.
+TEST_F(AttachmentsBridge, InlineMessagesLiveThreeMinutesInTheCache) {
+  test::FakeEnvironment env;
+  auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+  env.set_steady_clock([offset] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load()); });
+  answer("/gmail/v1/users/me/messages/cached", 200, inline_message("cached"), "format=full", 2);
+  auto get_image = [&] {
+    return call("mail.getInlineImage", {{"accountId", account_id()}, {"messageId", "cached"}, {"cid", "image001.png"}});
+  };
+  auto full_requests = [&] { return requests_under("/gmail/v1/users/me/messages/cached"); };
+  ASSERT_EQ(get_image()["ok"], true);
+  EXPECT_EQ(full_requests(), 1u);
+  offset->store(60);
+  ASSERT_EQ(get_image()["ok"], true);
+  EXPECT_EQ(full_requests(), 1u);
+  offset->store(181);
+  ASSERT_EQ(get_image()["ok"], true);
+  EXPECT_EQ(full_requests(), 2u);
 }
 
 }  // namespace
