@@ -150,6 +150,7 @@ char* to_c_string(const std::string& text) {
 
 bool is_cancellable_method(std::string_view method) {
   return method == "search.query" || method == "mail.getThread" || method == "mail.getInlineImage" ||
+         method == "mail.getAttachment" ||
          method == "search.indexBodyRange";
 }
 

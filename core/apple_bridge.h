@@ -59,7 +59,7 @@ std::string cancelled_bridge_response();
 // pimo_string_free).
 char* to_c_string(const std::string& text);
 
-// The four methods that invoke_registered accepts.
+// The five methods that invoke_registered accepts.
 bool is_cancellable_method(std::string_view method);
 // Exactly 36 characters: "-" at 8, 13, 18 and 23, hexadecimal digits (either
 // case) everywhere else.

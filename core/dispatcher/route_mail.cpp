@@ -1,5 +1,6 @@
 #include "core/dispatcher/route_mail.h"
 
+#include "core/mail/attachment_commands.h"
 #include "core/mail/commands.h"
 #include "core/mail/empty_trash.h"
 #include "core/mail/history_paging.h"
@@ -14,9 +15,8 @@ namespace pimo::dispatcher {
 namespace {
 
 // The mail family's methods whose handlers exist. The family's other methods
-// ("mail.reply", "mail.forward", "mail.getAttachment",
-// "mail.getInlineImage") are declined, touching nothing, until
-// their handlers are added to this table.
+// ("mail.reply", "mail.forward") are declined, touching nothing, until their
+// handlers are added to this table.
 constexpr Route kRoutes[] = {
     {"mail.listThreads", &mail::handle_list_threads},
     {"mail.listFolderStats", &mail::handle_list_folder_stats},
@@ -39,6 +39,8 @@ constexpr Route kRoutes[] = {
     {"mail.retryMutations", &mail::handle_retry_mutations},
     {"mail.reconcileMutations", &mail::handle_reconcile_mutations},
     {"mail.retryReceiveFailures", &mail::receive_failures::retry_receive_failures},
+    {"mail.getAttachment", &mail::handle_get_attachment},
+    {"mail.getInlineImage", &mail::handle_get_inline_image},
     {"mail.exportRaw", &mail::raw::handle_export_raw},
     {"mail.emptyTrash", &mail::empty_trash::handle_empty_trash},
 };

@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "core/mail/body_store.h"
 #include "core/mail/gmail_body.h"
+#include "core/mail/gmail_status.h"
 #include "core/mail/gmail_message_response.h"
 #include "core/mail/mutations.h"
 #include "core/provider/provider_kind.h"
@@ -103,21 +104,8 @@ SyncError gmail_full_message_rejection(long status) {
   return SyncError::other(std::move(text));
 }
 
-std::string gmail_message_path_segment(std::string_view message_id) {
-  // Every byte outside the unreserved set is escaped, so a stored id with
-  // "/", "?" or "#" stays one segment of this one resource; an id of dots
-  // only would be a dot segment, so its dots are escaped too.
-  std::string segment = http_client::percent_encode(message_id);
-  if (!segment.empty() && segment.find_first_not_of('.') == std::string::npos) {
-    segment.clear();
-    for (std::size_t i = 0; i < message_id.size(); ++i) segment += "%2E";
-  }
-  return segment;
-}
-
 std::string gmail_full_message_url(std::string_view origin, std::string_view message_id) {
-  return std::string(origin) + "/gmail/v1/users/me/messages/" + gmail_message_path_segment(message_id) +
-         "?format=full";
+  return std::string(origin) + "/gmail/v1/users/me/messages/" + gmail_path_segment(message_id) + "?format=full";
 }
 
 asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id) {

@@ -54,10 +54,8 @@ boost::asio::awaitable<BodyFetchResult> within_total_deadline(std::optional<std:
 // and authentication concern stored with mail::persist_full_body.
 boost::asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id);
 
-// A message id as one percent-encoded path segment of a Gmail URL, never a
-// dot segment.
-std::string gmail_message_path_segment(std::string_view message_id);
-// The URL of a message in the full format, the id as that segment.
+// The URL of a message in the full format: the message id is one
+// percent-encoded path segment, never a dot segment.
 std::string gmail_full_message_url(std::string_view origin, std::string_view message_id);
 
 // A credential step's failure: Other(fallback) without an envelope; else by

@@ -1,5 +1,7 @@
 #include "core/mail/gmail_status.h"
 
+#include "core/http_client.h"
+
 namespace pimo::mail {
 
 errors::DomainCode gmail_http_status_domain(long status) {
@@ -10,6 +12,20 @@ errors::DomainCode gmail_http_status_domain(long status) {
   if (status == 408 || (status >= 500 && status <= 599)) return DomainCode::NetworkTimeout;
   if (status == 429) return DomainCode::RateLimited;
   return DomainCode::Internal;
+}
+
+errors::ErrorEnvelope gmail_read_http_rejected(long status) {
+  return errors::build_error(gmail_http_status_domain(status), std::string("GMAIL_READ_HTTP_REJECTED"),
+                             static_cast<std::int32_t>(status), std::nullopt);
+}
+
+std::string gmail_path_segment(std::string_view id) {
+  std::string segment = http_client::percent_encode(id);
+  if (!segment.empty() && segment.find_first_not_of('.') == std::string::npos) {
+    segment.clear();
+    for (std::size_t i = 0; i < id.size(); ++i) segment += "%2E";
+  }
+  return segment;
 }
 
 }  // namespace pimo::mail

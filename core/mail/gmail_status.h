@@ -1,6 +1,9 @@
-// The domain of a refused Gmail REST answer, shared by the mail commands
-// that call Gmail directly.
+// What the mail commands that call Gmail directly share: the domain of a
+// refused answer, its envelope, and the path segment of a stored id.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "core/errors.h"
 
@@ -10,5 +13,15 @@ namespace pimo::mail {
 // 404 NOT_FOUND, 408 and 500-599 NETWORK_TIMEOUT, 429 RATE_LIMITED, any
 // other INTERNAL.
 errors::DomainCode gmail_http_status_domain(long status);
+
+// "GMAIL_READ_HTTP_REJECTED" with that domain and the status as its code,
+// without a debug message.
+errors::ErrorEnvelope gmail_read_http_rejected(long status);
+
+// A stored id as one path segment of a Gmail REST address: every byte
+// outside the unreserved set is escaped, so an id with "/", "?" or "#"
+// cannot address another resource; an id of dots only would be a dot
+// segment, so its dots are escaped too.
+std::string gmail_path_segment(std::string_view id);
 
 }  // namespace pimo::mail

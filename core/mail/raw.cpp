@@ -8,7 +8,6 @@
 #include "core/gmail_read.h"
 #include "core/http_client.h"
 #include "core/imap_client/content_fetch.h"
-#include "core/mail/body_fetch.h"
 #include "core/mail/gmail_status.h"
 #include "core/provider/provider_kind.h"
 #include "core/runtime.h"
@@ -119,7 +118,7 @@ asio::awaitable<std::expected<blob_store::StoredBlob, ErrorEnvelope>> export_gma
   if (!token) co_return Out(std::unexpected(std::move(token.error())));
   http_client::Request request;
   request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" +
-                gmail_message_path_segment(provider_message_id) + "?format=raw";
+                gmail_path_segment(provider_message_id) + "?format=raw";
   http_client::use_streaming_download_policy(request);
   auto opened = co_await gmail_read::authorized_stream(std::move(request), account_id, std::move(*token));
   if (!opened) co_return Out(std::unexpected(std::move(opened.error())));
@@ -127,8 +126,7 @@ asio::awaitable<std::expected<blob_store::StoredBlob, ErrorEnvelope>> export_gma
   http_client::BodyStream& stream = **opened;
   const long status = stream.head().status;
   if (status < 200 || status > 299) {
-    co_return Out(std::unexpected(errors::build_error(gmail_http_status_domain(status), "GMAIL_READ_HTTP_REJECTED",
-                                                      static_cast<std::int32_t>(status), std::nullopt)));
+    co_return Out(std::unexpected(gmail_read_http_rejected(status)));
   }
   auto stored = co_await gmail_data_stream::download(gmail_data_stream::response_body(stream), std::nullopt,
                                                      kRawSourceLimit, kGmailRawResponseLimit);

@@ -55,6 +55,9 @@ def default_google_state():
                    ("INBOX", "SENT", "DRAFT", "TRASH", "SPAM", "STARRED", "IMPORTANT",
                     "UNREAD", "CHAT", "CATEGORY_PERSONAL", "CATEGORY_SOCIAL",
                     "CATEGORY_PROMOTIONS", "CATEGORY_UPDATES", "CATEGORY_FORUMS")],
+        # Generated attachment resources of the mailbox (gmail_fake.py), by
+        # "<message id>/<attachment id>" (both unquoted): {"size": N}.
+        "attachments": {},
     }
 
 
