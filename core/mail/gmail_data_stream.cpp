@@ -254,8 +254,12 @@ asio::awaitable<DownloadResult> download(ResponseBody body, std::optional<std::u
     if (!decoded) co_return co_await fail(GmailMediaStreamError::InvalidData);
     if (decoded->empty()) continue;
     if (!co_await channel->push(std::move(*decoded))) {
+      // The writer ended early and refuses the chunk: its own failure says
+      // why (content past the decoded limit is too large, wherever in the
+      // stream the limit is passed).
       co_await wait_for(*writer);
-      co_return std::unexpected(GmailMediaStreamError::Persist);
+      auto refused = writer_result(*writer, std::nullopt);
+      co_return std::unexpected(refused ? GmailMediaStreamError::Persist : refused.error());
     }
   }
   if (!decoder.complete()) co_return co_await fail(GmailMediaStreamError::InvalidData);

@@ -146,7 +146,7 @@ TEST(GmailDataStream, EveryFailureKindLeavesTheStagingFolderEmpty) {
       {"answer passes the limit while it arrives", {chunks}, std::nullopt, D, 150'000, false, Error::TooLarge, 0, {}},
       {"content passes the decoded limit in the last chunk", {{R"({"data":"YWJj"})"}}, std::nullopt, 2, R, false,
        Error::TooLarge, 0, {}},
-      {"content passes the decoded limit mid-stream", {chunks}, std::nullopt, 1'000, R, false, Error::Persist, 0, {}},
+      {"content passes the decoded limit mid-stream", {chunks}, std::nullopt, 1'000, R, false, Error::TooLarge, 0, {}},
       {"value never ends", {{chunks.front()}}, std::nullopt, D, R, false, Error::InvalidData, 0, {}},
       {"store cannot stage", {chunks}, std::nullopt, D, R, true, Error::Persist, 0, {}},
       {"decoded size differs from the metadata", {chunks}, big.size() + 1, D, R, false, Error::SizeMismatch, 1, {}},
