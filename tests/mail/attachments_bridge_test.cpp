@@ -14,6 +14,7 @@
 
 #include "core/base64url.h"
 #include "core/blob_store.h"
+#include "support/files.h"
 #include "support/fake_environment.h"
 #include "support/gmail_account.h"
 #include "support/schema_support.h"
@@ -23,13 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class AttachmentsBridge : public test::GmailAccountTest {
  protected:
   void SetUp() override {
@@ -38,17 +32,6 @@ class AttachmentsBridge : public test::GmailAccountTest {
     sql("DELETE FROM mail_attachments; DELETE FROM mail_messages; DELETE FROM mail_threads;");
   }
 
-  static test::SqlitePtr open_db() {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((dir().path() / "root" / "mail_cache.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    return test::SqlitePtr(db);
-  }
-  static void sql(const std::string& text) {
-    auto done = test::exec_sql(open_db().get(), text);
-    ASSERT_TRUE(done) << done.error();
-  }
-  static std::string value(const std::string& text) { return test::query_value(open_db().get(), text); }
   static std::filesystem::path blob_path(const std::string& sha) {
     return dir().path() / "root" / "blobs" / sha.substr(0, 2) / sha.substr(2, 2) / sha;
   }
@@ -139,7 +122,7 @@ TEST_F(AttachmentsBridge, DownloadsUnderEncodedIdsStoresPrivatelyAndLinksOnce) {
   struct stat st {};
   ASSERT_EQ(::stat(blob_path(sha).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_EQ(blob_store::sha256_hex(read_all(blob_path(sha))), sha);
+  EXPECT_EQ(blob_store::sha256_hex(test::read_file(blob_path(sha))), sha);
   EXPECT_EQ(value("SELECT blob_sha256 FROM mail_attachments WHERE attachment_id = 'm/1_att_0'"), sha);
 
   // Stored and verified: the second call asks nothing.
@@ -234,7 +217,7 @@ TEST_F(AttachmentsBridge, RepairsAStoredBase64BlobAndRefetchesAMissingOne) {
   const std::string sha = reply["data"]["sha256"];
   EXPECT_EQ(sha, blob_store::sha256_hex(pdf));
   EXPECT_EQ(reply["data"]["sizeBytes"], pdf.size());
-  EXPECT_TRUE(read_all(blob_path(sha)).starts_with("%PDF-"));
+  EXPECT_TRUE(test::read_file(blob_path(sha)).starts_with("%PDF-"));
   EXPECT_EQ(value("SELECT blob_sha256 || ' ' || size_bytes FROM mail_attachments WHERE attachment_id = 'rep_att'"),
             sha + " " + std::to_string(pdf.size()));
   EXPECT_EQ(requests_under("/gmail/v1/users/me/messages/rep/"), 0u);

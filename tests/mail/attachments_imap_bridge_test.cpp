@@ -9,6 +9,7 @@
 
 #include "core/base64url.h"
 #include "core/blob_store.h"
+#include "support/files.h"
 #include "support/imap_cli.h"
 #include "support/imap_sync_account.h"
 
@@ -16,13 +17,6 @@ namespace pimo::mail {
 namespace {
 
 using nlohmann::json;
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ImapAttachmentsBridge : public test::ImapSyncAccountTest {
  protected:
@@ -75,7 +69,7 @@ TEST_F(ImapAttachmentsBridge, FetchesDecodesVerifiesAndLinksTheSection) {
   EXPECT_EQ(reply["data"]["sha256"], sha);
   EXPECT_EQ(reply["data"]["sizeBytes"], pdf.size());
   EXPECT_EQ(reply["data"]["url"], "roziruvi://" + sha + "?type=application%2Fpdf&name=invoice.pdf");
-  EXPECT_EQ(read_all(std::filesystem::path(root_) / "blobs" / sha.substr(0, 2) / sha.substr(2, 2) / sha), pdf);
+  EXPECT_EQ(test::read_file(std::filesystem::path(root_) / "blobs" / sha.substr(0, 2) / sha.substr(2, 2) / sha), pdf);
   EXPECT_EQ(value("SELECT blob_sha256 || ' ' || size_bytes FROM mail_attachments WHERE attachment_id = 'm1_att'"),
             sha + " " + std::to_string(pdf.size()));
 

@@ -24,18 +24,6 @@ class BodyFetchBridge : public test::GmailAccountTest {
     sql("DELETE FROM mail_attachments; DELETE FROM mail_messages; DELETE FROM mail_threads;");
   }
 
-  static test::SqlitePtr open_db() {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((dir().path() / "root" / "mail_cache.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    return test::SqlitePtr(db);
-  }
-  static void sql(const std::string& text) {
-    auto done = test::exec_sql(open_db().get(), text);
-    ASSERT_TRUE(done) << done.error();
-  }
-  static std::vector<test::Row> rows(const std::string& text) { return test::query_rows(open_db().get(), text); }
-  static std::string value(const std::string& text) { return test::query_value(open_db().get(), text); }
 
   // A thread of one message as sync stores it: headers, no body.
   void seed(const std::string& message_id, const std::string& extra_columns = "", const std::string& extra = "") {

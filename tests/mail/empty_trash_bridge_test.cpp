@@ -23,17 +23,6 @@ class EmptyTrashBridge : public test::GmailAccountTest {
         "DELETE FROM mail_threads_fts;");
   }
 
-  static test::SqlitePtr open_db() {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((dir().path() / "root" / "mail_cache.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    return test::SqlitePtr(db);
-  }
-  static void sql(const std::string& text) {
-    auto done = test::exec_sql(open_db().get(), text);
-    ASSERT_TRUE(done) << done.error();
-  }
-  static std::vector<test::Row> rows(const std::string& text) { return test::query_rows(open_db().get(), text); }
 
   void thread(const std::string& id, const std::string& folder) {
     sql("INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, subject, snippet, time_label, "

@@ -14,11 +14,10 @@
 #include "core/account.h"
 #include "core/account_health.h"
 #include "core/background_sync.h"
-#include "core/credential_store.h"
 #include "core/mail/mutations.h"
 #include "core/runtime.h"
-#include "core/storage_paths.h"
 #include "support/bridge_client.h"
+#include "support/imap_bridge_account.h"
 #include "support/imap_cli.h"
 #include "support/peers.h"
 #include "support/ports.h"
@@ -35,93 +34,21 @@ std::string message_text(const std::string& id) {
          "To: b@example.com\r\nSubject: " + id + "\r\n\r\nbody of " + id + "\r\n";
 }
 
-class ImapMutationsBridge : public test::PeersTest {
+class ImapMutationsBridge : public test::ImapBridgeAccountTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_NE(test::Peers::shared(), nullptr);
-    dir_ = new test::TempDir();
-    const std::string keyring = "test.pimo.imapchanges" + std::to_string(::getpid());
-    ::setenv("PIMO_KEYCHAIN_NAMESPACE", keyring.c_str(), 1);
-    storage_paths::reset_for_tests();
-    credential_store::set_for_tests(nullptr);
-    core_ = new test::CoreOnRoot((dir_->path() / "root").string());
-    // These tests place the server's messages and the store's rows
-    // themselves: no background receive moves them meanwhile.
-    background_sync::set_worker_body(nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete core_;
-    core_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
   void SetUp() override {
-    test::PeersTest::SetUp();
-    ASSERT_EQ(core_->init_failure(), "");
-    static std::atomic<int> n{0};
-    user_ = peers().add_user("changes" + std::to_string(::getpid()) + "x" + std::to_string(n++));
-    auto added = call("account.add", {{"provider", "custom"},
-                                      {"identity", user_.email},
-                                      {"password", user_.password},
-                                      {"imapHost", "127.0.0.1"},
-                                      {"imapPort", peers().imap_tls_port()},
-                                      {"imapSecurity", "SSL"},
-                                      {"smtpHost", "127.0.0.1"},
-                                      {"smtpPort", peers().smtp_tls_port()},
-                                      {"smtpSecurity", "ssl"}});
-    ASSERT_EQ(added["ok"], true) << added.dump();
-    account_ = added["data"]["accountId"];
+    test::ImapBridgeAccountTest::SetUp();
+    if (HasFatalFailure()) return;
     sql("DELETE FROM pending_modify_ops; DELETE FROM mail_messages; DELETE FROM mail_threads; "
         "DELETE FROM gmail_metadata_retry; DELETE FROM imap_message_failure;");
   }
 
-  static json call(const std::string& method, const json& params) {
-    return json::parse(test::invoke(core_->core, method, params.dump()));
-  }
   json act(const std::string& method, json params = json::object()) {
     params["accountId"] = account_;
     return call(method, params);
   }
 
-  static std::filesystem::path db_path() { return dir_->path() / "root" / "mail_cache.db"; }
-  static void sql(const std::string& text) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << text;
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
-  static Rows rows(const std::string& text) {
-    sqlite3* db = nullptr;
-    sqlite3_open(db_path().c_str(), &db);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr), SQLITE_OK) << text;
-    Rows out;
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        auto* t = sqlite3_column_text(stmt, i);
-        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      out.push_back(std::move(row));
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
-  }
-  static std::string value(const std::string& text) {
-    auto r = rows(text);
-    return r.empty() || r[0].empty() ? "<none>" : r[0][0];
-  }
-
   // ---- The server side, read through pimo-core-cli ----
-  json connection() {
-    return {{"host", "127.0.0.1"}, {"port", peers().imap_tls_port()}, {"security", "ssl"},
-            {"login", user_.name},  {"secret", user_.password}};
-  }
   json status(const std::string& mailbox) {
     auto r = test::run_imap_cli("status", {{"connection", connection()}, {"mailbox", mailbox}});
     EXPECT_EQ(r["ok"], true) << r.dump();
@@ -207,10 +134,6 @@ class ImapMutationsBridge : public test::PeersTest {
         ", " + std::to_string(destination_before["uidNext"].get<std::uint32_t>()) + ")");
   }
 
-  static inline test::TempDir* dir_ = nullptr;
-  static inline test::CoreOnRoot* core_ = nullptr;
-  test::PeerUser user_;
-  std::string account_;
   std::string last_recovery_error_;
 };
 

@@ -25,18 +25,6 @@ class LabelsBridge : public test::GmailAccountTest {
     sql("DELETE FROM mail_labels");
   }
 
-  static test::SqlitePtr open() {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir().path() / "root" / "mail_cache.db").c_str(), &db);
-    sqlite3_busy_timeout(db, 5000);
-    return test::SqlitePtr(db);
-  }
-  static void sql(const std::string& text) {
-    auto db = open();
-    auto done = test::exec_sql(db.get(), text);
-    ASSERT_TRUE(done) << done.error();
-  }
-  static std::vector<test::Row> rows(const std::string& text) { return test::query_rows(open().get(), text); }
 
   std::size_t label_requests() {
     std::size_t n = 0;

@@ -26,14 +26,6 @@ class GmailRawExportBridge : public test::GmailAccountTest {
     if (HasFatalFailure()) return;
     sql("DELETE FROM mail_messages; DELETE FROM mail_threads;");
   }
-  static void sql(const std::string& text) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir().path() / "root" / "mail_cache.db").c_str(), &db), SQLITE_OK);
-    test::SqlitePtr owned(db);
-    sqlite3_busy_timeout(db, 5000);
-    auto done = test::exec_sql(db, text);
-    ASSERT_TRUE(done) << done.error();
-  }
   void seed(const std::string& message_id, const std::string& gmail_id_sql) {
     sql("INSERT INTO mail_messages (message_id, thread_id, account_id, folder, label_ids, internal_ts, "
         "gmail_message_id) VALUES ('" + message_id + "', 't', '" + account_id() + "', 'inbox', 'INBOX', 100, " +

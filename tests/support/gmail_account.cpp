@@ -1,5 +1,7 @@
 #include "support/gmail_account.h"
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -28,6 +30,22 @@ void GmailAccountTest::SetUpTestSuite() {
   // These tests drive every Gmail request themselves: no background receive.
   background_sync::set_worker_body(nullptr);
 }
+
+SqlitePtr GmailAccountTest::open_db() {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open((dir_->path() / "root" / "mail_cache.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  return SqlitePtr(db);
+}
+
+void GmailAccountTest::sql(const std::string& text) {
+  auto done = exec_sql(open_db().get(), text);
+  ASSERT_TRUE(done) << done.error();
+}
+
+std::vector<Row> GmailAccountTest::rows(const std::string& text) { return query_rows(open_db().get(), text); }
+
+std::string GmailAccountTest::value(const std::string& text) { return query_value(open_db().get(), text); }
 
 void GmailAccountTest::TearDownTestSuite() {
   delete core_;

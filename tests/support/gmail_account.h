@@ -12,6 +12,7 @@
 
 #include "support/bridge_client.h"
 #include "support/peers.h"
+#include "support/schema_support.h"
 #include "support/temp_dir.h"
 
 namespace pimo::test {
@@ -34,6 +35,13 @@ class GmailAccountTest : public PeersTest {
   std::string access_token() const;
   // Token endpoint calls the fake has seen.
   std::size_t token_requests();
+
+  // The root's mail database file, opened afresh for each use, and
+  // statements on it.
+  static SqlitePtr open_db();
+  static void sql(const std::string& text);
+  static std::vector<Row> rows(const std::string& text);
+  static std::string value(const std::string& text);
 
  private:
   static inline TempDir* dir_ = nullptr;
