@@ -3,8 +3,9 @@
 //
 // The first input byte picks where the rest is split into two slices. The
 // scanner must never crash, never give more than three bytes for four
-// characters fed, and must decode the same bytes whether an answer that
-// names only one of the keys comes whole or split.
+// characters fed, and must reach the same verdict, and for an accepted
+// answer the same bytes, whether an answer that names only one of the keys
+// comes whole or split.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // "raw"; whole, "data" wins.
   const bool both_keys = input.find("\"data\"") != std::string_view::npos &&
                          input.find("\"raw\"") != std::string_view::npos;
-  if (!both_keys) check(whole == split);
+  // A refused answer may have given bytes before the fault, as many as its
+  // slicing let through; only the verdict must agree then.
+  if (!both_keys) {
+    check(whole.failed == split.failed);
+    if (!whole.failed) check(whole == split);
+  }
   return 0;
 }
