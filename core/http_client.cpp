@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -207,28 +208,81 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+
+inline constexpr long kIdleConnectionsPerHandle = 8;
+inline constexpr std::size_t kIdleHandles = 16;
+
+// Multi handles between transfers, the most recently used last. Each keeps
+// its connection cache and its cache of the parsed CA bundle, so the next
+// request to an origin reuses a live keep-alive connection instead of a new
+// TCP and TLS handshake, and no request reads and parses the bundle again.
+// A transfer takes the handle returned last (the one that just talked to the
+// origin, for a sequence of requests) and has it to itself while it runs.
+struct IdleMultis {
+  std::mutex mutex;
+  std::vector<CURLM*> handles;
 };
 
-// Runs the easy transfer on a multi handle of its own, so that a stop ends
-// the wait for the network at once instead of at the next progress tick.
+IdleMultis& idle_multis() {
+  static IdleMultis* idle = new IdleMultis();  // outlives every static destructor
+  return *idle;
+}
+
+class PooledMulti {
+ public:
+  PooledMulti() {
+    {
+      IdleMultis& idle = idle_multis();
+      std::lock_guard lock(idle.mutex);
+      if (!idle.handles.empty()) {
+        multi_ = idle.handles.back();
+        idle.handles.pop_back();
+        return;
+      }
+    }
+    multi_ = curl_multi_init();
+    if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnectionsPerHandle);
+  }
+  ~PooledMulti() {
+    if (multi_ == nullptr) return;
+    {
+      IdleMultis& idle = idle_multis();
+      std::lock_guard lock(idle.mutex);
+      if (idle.handles.size() < kIdleHandles) {
+        idle.handles.push_back(multi_);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi_);
+  }
+  PooledMulti(const PooledMulti&) = delete;
+  PooledMulti& operator=(const PooledMulti&) = delete;
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURLM* multi_ = nullptr;
+};
+
+// Runs the easy transfer on a multi handle that only it uses while it runs,
+// so that a stop ends the wait for the network at once instead of at the next
+// progress tick.
 CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+  PooledMulti pooled;
+  CURLM* const multi = pooled.get();
+  if (multi == nullptr || curl_multi_add_handle(multi, c) != CURLM_OK) {
     error = "failed to create a transfer handle";
     return CURLE_FAILED_INIT;
   }
   {
     std::lock_guard lock(stopper.mutex);
-    stopper.multi = multi.get();
+    stopper.multi = multi;
   }
   CURLMcode mc = CURLM_OK;
   int still_running = 1;
   while (!stopper.stopped.load()) {
-    mc = curl_multi_perform(multi.get(), &still_running);
+    mc = curl_multi_perform(multi, &still_running);
     if (mc != CURLM_OK || still_running == 0 || stopper.stopped.load()) break;
-    mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     if (mc != CURLM_OK) break;
   }
   {
@@ -243,12 +297,12 @@ CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
     } else {
       code = CURLE_GOT_NOTHING;
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) code = msg->data.result;
       }
     }
   }
-  curl_multi_remove_handle(multi.get(), c);
+  curl_multi_remove_handle(multi, c);
   return code;
 }
 

@@ -10,7 +10,6 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 namespace pimo::logging {
 
@@ -107,18 +106,9 @@ spdlog::logger& logger(std::string_view target) {
   auto it = r.loggers.find(std::string(target));
   if (it != r.loggers.end()) return *it->second;
   std::string name(target);
-  std::shared_ptr<spdlog::logger> lg = spdlog::get(name);
-  if (lg) {
-    lg->sinks().clear();
-    lg->sinks().push_back(r.dist);
-  } else {
-    lg = std::make_shared<spdlog::logger>(name, r.dist);
-    try {
-      spdlog::register_logger(lg);
-    } catch (const spdlog::spdlog_ex&) {
-      // Registered meanwhile by someone else: ours still works unregistered.
-    }
-  }
+  // Not registered with spdlog: its registry is destroyed at exit while
+  // threads of ours may still log, and nothing here looks loggers up there.
+  auto lg = std::make_shared<spdlog::logger>(name, r.dist);
   lg->set_level(r.level_for(name));
   lg->flush_on(Level::warn);
   auto& ref = *lg;

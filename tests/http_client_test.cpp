@@ -194,6 +194,40 @@ TEST_F(HttpClientTest, RefusesAnUntrustedCertificateAndPlainHttp) {
   EXPECT_NE(http.error().find("http"), std::string::npos) << http.error();
 }
 
+// Requests in a row to one origin share a kept-alive connection; one the
+// server closes is not reused, and the next request opens a new one.
+TEST_F(HttpClientTest, KeepsAConnectionAliveAcrossRequestsAndReplacesAClosedOne) {
+  const std::string token = peers().google_issue_token();
+  auto profile = [&] {
+    http_client::Request request;
+    request.url = url("/gmail/v1/users/me/profile");
+    request.headers.push_back({"Authorization", "Bearer " + token});
+    auto result = perform(http_client::google(), request);
+    EXPECT_TRUE(result.has_value() && result->status == 200) << (result ? result->body : result.error());
+  };
+  for (int i = 0; i < 3; ++i) profile();
+
+  GoogleRule closing;
+  closing.path = "/closing";
+  closing.body = "bye";
+  closing.headers = {{"Connection", "close"}};
+  peers().google_rule(closing);
+  http_client::Request last;
+  last.url = url("/closing");
+  auto closed = perform(http_client::google(), last);
+  ASSERT_TRUE(closed.has_value()) << closed.error();
+  EXPECT_EQ(closed->body, "bye");
+  profile();
+
+  auto seen = peers().google_requests();
+  ASSERT_EQ(seen.size(), 5u);
+  for (const auto& r : seen) EXPECT_NE(r.connection, 0);
+  EXPECT_EQ(seen[1].connection, seen[0].connection);
+  EXPECT_EQ(seen[2].connection, seen[0].connection);
+  EXPECT_EQ(seen[3].connection, seen[0].connection);
+  EXPECT_NE(seen[4].connection, seen[3].connection);
+}
+
 // A request for a path the fake answers after 5 s, cancelled after 300 ms:
 // what the awaiter got and how long it waited.
 struct CancelledRequest {

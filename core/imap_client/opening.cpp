@@ -11,10 +11,11 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
-#include <spdlog/spdlog.h>
+#include <spdlog/logger.h>
 
 #include "core/base64url.h"
 #include "core/imap_client/deadlines.h"
+#include "core/logging.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/tls_client.h"
@@ -84,7 +85,7 @@ Endpoint endpoint_for(const ImapConnectionRequest& request) {
         int port = std::atoi(std::string(v.substr(colon + 1)).c_str());
         if (port > 0 && port < 65536) ep = {"127.0.0.1", static_cast<std::uint16_t>(port)};
       } else {
-        spdlog::warn("imap: ignoring a PLAIN endpoint override that is not on loopback");
+        logging::logger("pimo::imap_client").warn("imap: ignoring a PLAIN endpoint override that is not on loopback");
       }
     }
   }

@@ -28,6 +28,11 @@ DEFAULT_REASONS = {401: "authError", 403: "forbidden", 404: "notFound",
                    429: "rateLimitExceeded", 500: "backendError", 503: "backendError"}
 
 
+# The client port of the connection being served (one thread a connection):
+# the request log shows which requests shared a connection.
+_connection = threading.local()
+
+
 def google_error_body(status, message=None, reason=None):
     reason = reason or DEFAULT_REASONS.get(status, "backendError")
     message = message or http.client.responses.get(status, "Error")
@@ -162,7 +167,8 @@ class GoogleFake:
             self.requests.append({
                 "method": method, "path": path, "query": parsed.query,
                 "headers": {k.lower(): v for k, v in headers.items()},
-                "body": body.decode("utf-8", errors="replace")})
+                "body": body.decode("utf-8", errors="replace"),
+                "connection": getattr(_connection, "port", 0)})
             rule = self._match_rule(method, path)
         if rule is not None:
             if rule["delay_ms"]:
@@ -270,6 +276,7 @@ class _HttpsHandler(http.server.BaseHTTPRequestHandler):
         super().setup()
 
     def _serve(self):
+        _connection.port = self.client_address[1]
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         fake = self.server.fake

@@ -403,7 +403,7 @@ std::vector<GoogleRequest> Peers::google_requests() {
   for (const auto& r : reply.at("requests")) {
     out.push_back({r.at("method"), r.at("path"), r.at("query"),
                    r.at("headers").get<std::map<std::string, std::string>>(), r.at("body"), r.value("t_ms", 0),
-                   r.value("end_ms", 0)});
+                   r.value("end_ms", 0), r.value("connection", 0)});
   }
   return out;
 }

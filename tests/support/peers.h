@@ -81,6 +81,8 @@ struct GoogleRequest {
   // Monotonic milliseconds: received, and answer ready (0 when unknown).
   std::int64_t t_ms = 0;
   std::int64_t end_ms = 0;
+  // The client port of the connection it came on (0 when unknown).
+  int connection = 0;
 };
 
 class Peers {
