@@ -10,8 +10,10 @@
 // 100 list pages, the wait for retries, the history replay and the
 // cut-over, one step after the other over a store already holding the
 // mailbox, beside a plain Python http.client replay of the Gmail requests
-// it sent (counters: ours_ms, replay_ms, x_replay, requests, and the
-// fake's own time in fake_ms_ours / fake_ms_replay).
+// it sent over one keep-alive connection (counters: ours_ms, replay_ms,
+// x_replay, requests, the fake's own time in fake_ms_ours /
+// fake_ms_replay, and fresh_replay_ms, the replay with a new TLS context
+// and connection per request).
 //
 // Targets: the step <= 1.3x the statements alone; the write lock held under
 // 5 s; the reconciliation <= 1.5x its replay.
@@ -224,7 +226,7 @@ void BM_GmailReconciliationBesideReplay(benchmark::State& state) {
   // The first run fills the store; the timed ones find the mailbox in it.
   static const int first = reconcile_fully(s);
   (void)first;
-  bench::ReplayComparison compared;
+  bench::ReplayComparison compared{.fresh = true};
   int calls = 0;
   for (auto _ : state) compared.run(state, s, [&] { calls = reconcile_fully(s); });
   const auto stored =

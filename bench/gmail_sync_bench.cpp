@@ -8,9 +8,11 @@
 // the whole bootstrap of the account ("mail.refresh" passes of 20 until
 // the Inbox listing is complete, the other folders' first pages included)
 // and the manifest audit listing of the mailbox, each beside a plain
-// Python http.client replay of the Gmail requests it sent (counters:
-// ours_ms, replay_ms, x_replay, requests, and the fake's own time in
-// fake_ms_ours / fake_ms_replay).
+// Python http.client replay of the Gmail requests it sent over one
+// keep-alive connection (counters: ours_ms, replay_ms, x_replay, requests,
+// the fake's own time in fake_ms_ours / fake_ms_replay; for the audit also
+// fresh_replay_ms, the replay with a new TLS context and connection per
+// request).
 //
 // Targets: ours <= 2x the floor per message; the bootstrap <= 1.5x its
 // replay. The audit is reported without a target.
@@ -206,7 +208,7 @@ void BM_GmailManifestAuditBesideReplay(benchmark::State& state) {
     bench::clear_gmail_store();
     bootstrap_fully(s);
   }
-  bench::ReplayComparison compared;
+  bench::ReplayComparison compared{.fresh = true};
   AuditResult last;
   for (auto _ : state) {
     compared.run(state, s, [&] {

@@ -210,14 +210,15 @@ struct ReplayRun {
   double fake_ms = 0;
 };
 
-// Replays `requests` with bench/gmail_replay.py against the fake and reads
-// back the replay's own log entries. Any answer other than 200 fails.
-inline ReplayRun replay(Setup& s, const json& requests) {
+// Replays `requests` with bench/gmail_replay.py against the fake (`fresh`:
+// a new TLS context and connection per request) and reads back the
+// replay's own log entries. Any answer other than 200 fails.
+inline ReplayRun replay(Setup& s, const json& requests, bool fresh = false) {
   const fs::path log = s.dir / "replay-log.json";
   std::ofstream(log) << requests.dump();
   const std::size_t mark = request_mark(s);
-  const std::string command =
-      "python3 '" + std::string(PIMO_GMAIL_REPLAY_SCRIPT) + "' '" + s.origin + "' '" + log.string() + "'";
+  const std::string command = "python3 '" + std::string(PIMO_GMAIL_REPLAY_SCRIPT) + "' " +
+                              (fresh ? "--fresh '" : "'") + s.origin + "' '" + log.string() + "'";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer{};
@@ -232,10 +233,13 @@ inline ReplayRun replay(Setup& s, const json& requests) {
 }
 
 // Our run beside the replay of the Gmail requests it sent, per iteration;
-// the counters are the means over the iterations of one repetition.
+// the counters are the means over the iterations of one repetition. With
+// `fresh`, also the replay that reuses neither TLS context nor connection.
 struct ReplayComparison {
+  bool fresh = false;
   double ours_ms = 0;
   double replay_ms = 0;
+  double fresh_replay_ms = 0;
   double requests = 0;
   double ours_fake_ms = 0;
   double replay_fake_ms = 0;
@@ -259,6 +263,7 @@ struct ReplayComparison {
     }
     const ReplayRun plain = replay(s, sent);
     if (plain.requests != sent.size()) throw std::runtime_error("the replay sent another number of requests");
+    if (fresh) fresh_replay_ms += replay(s, sent, true).wall_ms;
     ours_ms += ms;
     replay_ms += plain.wall_ms;
     requests += static_cast<double>(sent.size());
@@ -277,6 +282,7 @@ struct ReplayComparison {
     state.counters["requests"] = requests / n;
     state.counters["fake_ms_ours"] = ours_fake_ms / n;
     state.counters["fake_ms_replay"] = replay_fake_ms / n;
+    if (fresh) state.counters["fresh_replay_ms"] = fresh_replay_ms / n;
   }
 };
 
