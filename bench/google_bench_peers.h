@@ -151,6 +151,10 @@ inline Setup& setup(const std::string& name) {
     out->token = **token;
     return out;
   }();
+  // At exit the peers stop and the folder (the store of a large mailbox
+  // among it) goes.
+  static const bool removed_at_exit = (std::atexit([] { delete s; }), true);
+  (void)removed_at_exit;
   return *s;
 }
 
