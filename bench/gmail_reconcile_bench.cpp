@@ -5,8 +5,18 @@
 // During the step another connection (busy timeout 5,000 ms) updates one
 // message row; its wait and whether it succeeded are reported as counters.
 //
-// Target: the step <= 1.3x the statements alone; the write lock held under
-// 5 s.
+// Against the Google fake (10,000 generated Inbox messages, pacing 0), a
+// whole reconciliation of the account: its start from the profile, the
+// 100 list pages, the wait for retries, the history replay and the
+// cut-over, one step after the other over a store already holding the
+// mailbox, beside a plain Python http.client replay of the Gmail requests
+// it sent over one keep-alive connection (counters: ours_ms, replay_ms,
+// x_replay, requests, the fake's own time in fake_ms_ours /
+// fake_ms_replay, and fresh_replay_ms, the replay with a new TLS context
+// and connection per request).
+//
+// Targets: the step <= 1.3x the statements alone; the write lock held under
+// 5 s; the reconciliation <= 1.5x its replay.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,7 +31,10 @@
 #include <unistd.h>
 
 #include "core/db.h"
+#include "core/runtime.h"
+#include "core/sync_gmail/reconcile_run.h"
 #include "core/sync_gmail/reconciliation.h"
+#include "google_bench_peers.h"
 
 namespace {
 
@@ -185,5 +198,44 @@ void BM_CutoverStatementsInShell(benchmark::State& state) {
 
 BENCHMARK(BM_CutoverStep)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CutoverStatementsInShell)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kMailbox = 10'000;
+
+// A new run of the account and every step until its state is gone; the
+// calls made (the start included).
+int reconcile_fully(const bench::Setup& s) {
+  return runtime::run_blocking_future<int>([&s]() -> boost::asio::awaitable<int> {
+    const auto api = sync_gmail::api::GmailApi::production(s.account_id);
+    auto started = co_await sync_gmail::start_gmail_reconciliation(s.account_id, api, s.token);
+    if (!started) throw std::runtime_error(started.error().debug_message());
+    for (int calls = 1;; ++calls) {
+      auto stored = co_await sync_gmail::load_gmail_reconcile_state(s.account_id);
+      if (!stored) throw std::runtime_error(stored.error().debug_message());
+      if (!*stored) co_return calls;
+      if (calls > kMailbox) throw std::runtime_error("the reconciliation did not end");
+      auto step = co_await sync_gmail::run_gmail_reconciliation_step(s.account_id, api, s.token);
+      if (!step) throw std::runtime_error(step.error().debug_message());
+    }
+  });
+}
+
+void BM_GmailReconciliationBesideReplay(benchmark::State& state) {
+  auto& s = bench::setup("pimo-gmail-reconcile-bench");
+  bench::generate_inbox(s, kMailbox);
+  bench::unpaced_metadata();
+  // The first run fills the store; the timed ones find the mailbox in it.
+  static const int first = reconcile_fully(s);
+  (void)first;
+  bench::ReplayComparison compared{.fresh = true};
+  int calls = 0;
+  for (auto _ : state) compared.run(state, s, [&] { calls = reconcile_fully(s); });
+  const auto stored =
+      bench::store_count("SELECT COUNT(*) FROM mail_messages WHERE account_id = '" + s.account_id + "'");
+  if (stored != kMailbox) state.SkipWithError("the reconciliation left another number of messages");
+  compared.set_counters(state);
+  state.counters["calls"] = calls;
+}
+
+BENCHMARK(BM_GmailReconciliationBesideReplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,9 +4,21 @@
 // the same 50 bodies plus one plain multi-row INSERT of the same rows.
 // Both run on an empty store and on one holding 100,000 threads (Arg).
 //
-// Target: ours <= 2x the floor per message.
+// Against the Google fake (10,000 generated Inbox messages, pacing 0):
+// the whole bootstrap of the account ("mail.refresh" passes of 20 until
+// the Inbox listing is complete, the other folders' first pages included)
+// and the manifest audit listing of the mailbox, each beside a plain
+// Python http.client replay of the Gmail requests it sent over one
+// keep-alive connection (counters: ours_ms, replay_ms, x_replay, requests,
+// the fake's own time in fake_ms_ours / fake_ms_replay; for the audit also
+// fresh_replay_ms, the replay with a new TLS context and connection per
+// request).
+//
+// Targets: ours <= 2x the floor per message; the bootstrap <= 1.5x its
+// replay. The audit is reported without a target.
 #include <benchmark/benchmark.h>
 
+#include <expected>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -16,8 +28,11 @@
 #include <unistd.h>
 
 #include "core/db.h"
+#include "core/runtime.h"
+#include "core/sync_gmail/manifest_audit.h"
 #include "core/sync_gmail/metadata.h"
 #include "core/sync_gmail/upsert.h"
+#include "google_bench_peers.h"
 
 namespace {
 
@@ -141,5 +156,78 @@ void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
 
 BENCHMARK(BM_OurWorkPerMessage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JsonAndPlainInsertPerMessage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+constexpr int kMailbox = 10'000;
+
+bench::Setup& mailbox() {
+  auto& s = bench::setup("pimo-gmail-sync-bench");
+  bench::generate_inbox(s, kMailbox);
+  bench::unpaced_metadata();
+  return s;
+}
+
+// "mail.refresh" bootstrap passes until the Inbox listing is complete (the
+// pass that completes it also lists the other folders); the passes.
+int bootstrap_fully(const bench::Setup& s) {
+  const std::string complete = "SELECT COUNT(*) FROM account_state WHERE account_id = '" + s.account_id +
+                               "' AND history_id IS NOT NULL AND bootstrap_page_token IS NULL";
+  for (int passes = 1; passes <= kMailbox; ++passes) {
+    auto reply = nlohmann::json::parse(bench::invoke("mail.refresh", {{"accountId", s.account_id}, {"bootstrap", true}}));
+    if (reply["data"]["reports"][0]["ok"] != true) throw std::runtime_error("mail.refresh: " + reply.dump());
+    if (bench::store_count(complete) == 1) return passes;
+  }
+  throw std::runtime_error("the bootstrap did not complete");
+}
+
+std::int64_t stored_messages(const bench::Setup& s) {
+  return bench::store_count("SELECT COUNT(*) FROM mail_messages WHERE account_id = '" + s.account_id + "'");
+}
+
+void BM_GmailBootstrapBesideReplay(benchmark::State& state) {
+  auto& s = mailbox();
+  bench::ReplayComparison compared;
+  int passes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::clear_gmail_store();
+    state.ResumeTiming();
+    compared.run(state, s, [&] { passes = bootstrap_fully(s); });
+  }
+  if (stored_messages(s) != kMailbox) state.SkipWithError("the bootstrap stored another number of messages");
+  compared.set_counters(state);
+  state.counters["passes"] = passes;
+}
+
+using AuditResult = std::expected<sync_manifest::ManifestComparison, sync_types::SyncError>;
+
+// The audit compares with a store bootstrapped from the same mailbox, at
+// the same history id.
+void BM_GmailManifestAuditBesideReplay(benchmark::State& state) {
+  auto& s = mailbox();
+  if (stored_messages(s) != kMailbox) {
+    bench::clear_gmail_store();
+    bootstrap_fully(s);
+  }
+  bench::ReplayComparison compared{.fresh = true};
+  AuditResult last;
+  for (auto _ : state) {
+    compared.run(state, s, [&] {
+      last = runtime::run_blocking_future<AuditResult>([&s]() -> boost::asio::awaitable<AuditResult> {
+        co_return co_await sync_gmail::collect_stable_remote_gmail_manifest(s.account_id, std::string(32, 's'),
+                                                                             sync_gmail::kMaxManifestAuditMessages, 10);
+      });
+    });
+  }
+  if (!last) {
+    state.SkipWithError(last.error().debug_message().c_str());
+    return;
+  }
+  compared.set_counters(state);
+  state.counters["remote_count"] = static_cast<double>(last->remote_count);
+  state.counters["mismatches"] = static_cast<double>(last->total_mismatches);
+}
+
+BENCHMARK(BM_GmailBootstrapBesideReplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GmailManifestAuditBesideReplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

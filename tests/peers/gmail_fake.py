@@ -46,6 +46,10 @@ class Mailbox:
         self.empty_final_token = False
         self.history_page_size = None  # records per history page below the asked maximum
 
+        self.totals = None         # (history id, profile totals, INBOX label counts) last counted
+        self.ranked = {}           # listing matches newest first, as (date, message), of history id ranked_at
+        self.ranked_at = None
+
         self.list_count = 0
         self.after_list = []       # {"after": n, "messages": [...]}: added once n listings were served
 
@@ -85,19 +89,31 @@ class Mailbox:
 
     # -- listing --------------------------------------------------------------
 
-    def matches(self, msg, labels, q, include_spam_trash):
-        if any(lab not in msg["labelIds"] for lab in labels):
-            return False
-        named = set(labels)
-        date = int(msg["internalDate"])
+    @staticmethod
+    def parse_query(q):
+        """The terms of q as (negated, key, value), read once per listing."""
+        terms = []
         for term in q.split():
             neg = term.startswith("-")
             body = term[1:] if neg else term
             key, _, value = body.partition(":")
-            key = key.lower()
-            if key == "newer_than" and value[:-1].isdigit() and value[-1:] == "d":
-                ok = date >= int(time.time() * 1000) - int(value[:-1]) * DAY_MS
-            elif key in ("after", "before") and value.isdigit():
+            terms.append((neg, key.lower(), value))
+        return terms
+
+    @staticmethod
+    def clock_term(term):
+        neg, key, value = term
+        return key == "newer_than" and value[:-1].isdigit() and value[-1:] == "d"
+
+    def matches(self, msg, labels, terms, include_spam_trash):
+        """Whether msg matches labels and the terms that do not depend on
+        the clock."""
+        if any(lab not in msg["labelIds"] for lab in labels):
+            return False
+        named = set(labels)
+        date = int(msg["internalDate"])
+        for neg, key, value in terms:
+            if key in ("after", "before") and value.isdigit():
                 ok = date // 1000 > int(value) if key == "after" else date // 1000 < int(value)
             elif key in ("label", "in"):
                 label = value.upper()
@@ -121,9 +137,9 @@ class Mailbox:
         max_results = min(int((params.get("maxResults") or ["100"])[0]), 500)
         if q in self.queries:
             found = [self.messages[i] for i in self.queries[q] if i in self.messages]
+            found.sort(key=lambda m: (int(m["internalDate"]), m["id"]), reverse=True)
         else:
-            found = [m for m in self.messages.values() if self.matches(m, labels, q, include)]
-        found.sort(key=lambda m: (int(m["internalDate"]), m["id"]), reverse=True)
+            found = self.matching(labels, q, include)
         offset = decode_token((params.get("pageToken") or [""])[0])
         page = found[offset:offset + max_results]
         out = {"resultSizeEstimate": len(found)}
@@ -134,6 +150,29 @@ class Mailbox:
         elif self.empty_final_token:
             out["nextPageToken"] = ""
         return out
+
+    def matching(self, labels, q, include):
+        """The messages a listing names, newest first. Every change of the
+        mailbox moves its history id, so the sorted matches of the terms
+        that do not depend on the clock are kept until then; the newer_than
+        terms cut them at each listing."""
+        terms = self.parse_query(q)
+        clock = [t for t in terms if self.clock_term(t)]
+        rest = [t for t in terms if not self.clock_term(t)]
+        if self.ranked_at != self.history_id:
+            self.ranked, self.ranked_at = {}, self.history_id
+        key = (tuple(labels), tuple(rest), include)
+        ranked = self.ranked.get(key)
+        if ranked is None:
+            ranked = [(int(m["internalDate"]), m) for m in self.messages.values()
+                      if self.matches(m, labels, rest, include)]
+            ranked.sort(key=lambda e: (e[0], e[1]["id"]), reverse=True)
+            self.ranked[key] = ranked
+        now_wall_ms = int(time.time() * 1000)
+        for neg, _, value in clock:
+            cutoff = now_wall_ms - int(value[:-1]) * DAY_MS
+            ranked = [e for e in ranked if (e[0] >= cutoff) != neg]
+        return [m for _, m in ranked]
 
     def resource(self, mid, params):
         msg = self.messages.get(mid)
@@ -251,16 +290,24 @@ def install(fake_class, google_error_body):
         box = self.gmail
         if not box.messages and box.history_id == int(self.state["profile"]["historyId"]):
             return  # an untouched mailbox keeps the canned profile
-        inbox = [m for m in box.messages.values() if "INBOX" in m["labelIds"]]
-        self.state["profile"] = dict(self.state["profile"], historyId=str(box.history_id),
-                                     messagesTotal=len(box.messages),
-                                     threadsTotal=len({m["threadId"] for m in box.messages.values()}))
+        # Every change of the mailbox moves its history id, so the totals
+        # are counted again only after one.
+        if box.totals is None or box.totals[0] != box.history_id:
+            inbox = [m for m in box.messages.values() if "INBOX" in m["labelIds"]]
+            box.totals = (box.history_id, {
+                "messagesTotal": len(box.messages),
+                "threadsTotal": len({m["threadId"] for m in box.messages.values()}),
+            }, {
+                "messagesTotal": len(inbox),
+                "messagesUnread": sum(1 for m in inbox if "UNREAD" in m["labelIds"]),
+                "threadsTotal": len({m["threadId"] for m in inbox}),
+                "threadsUnread": len({m["threadId"] for m in inbox if "UNREAD" in m["labelIds"]}),
+            })
+        _, profile, inbox_counts = box.totals
+        self.state["profile"] = dict(self.state["profile"], historyId=str(box.history_id), **profile)
         for label in self.state["labels"]:
             if label["id"] == "INBOX":
-                label["messagesTotal"] = len(inbox)
-                label["messagesUnread"] = sum(1 for m in inbox if "UNREAD" in m["labelIds"])
-                label["threadsTotal"] = len({m["threadId"] for m in inbox})
-                label["threadsUnread"] = len({m["threadId"] for m in inbox if "UNREAD" in m["labelIds"]})
+                label.update(inbox_counts)
 
     fake_class.reset = reset
     fake_class.add_rule = add_rule

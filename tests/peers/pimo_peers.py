@@ -287,7 +287,9 @@ class PeerSet:
             self.need(self.google).update_state(req.get("changes") or {})
             return {}
         if cmd == "google_requests":
-            return {"requests": self.need(self.google).recorded()}
+            # "since": the entries from that index on; "total": all of them.
+            recorded = self.need(self.google).recorded()
+            return {"requests": recorded[int(req.get("since", 0)):], "total": len(recorded)}
         if cmd == "google_expire_tokens":
             self.need(self.google).expire_tokens()
             return {}
