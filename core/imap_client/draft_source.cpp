@@ -5,8 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/environment.h"
 #include "core/imap_client/body_fetch.h"
@@ -170,38 +179,154 @@ asio::awaitable<ImapResult<std::vector<ProvenSize>>> prove_sizes(Session& sessio
   co_return std::move(*done.value);
 }
 
-// Downloads one message into a spool; gives the finished raw hash and source.
-asio::awaitable<ImapResult<std::pair<std::string, ImapDraftSource>>> download(Session& session, std::uint32_t uid,
-                                                                              std::uint32_t size,
-                                                                              const blob_store::StoreContext& store) {
-  using Out = ImapResult<std::pair<std::string, ImapDraftSource>>;
+using RangeBytes = ImapResult<std::optional<std::string>>;
+
+// Fetches the range at `offset` while the bytes of the range before it are
+// written to the spool on the blocking pool. The session still carries one
+// command at a time, and both have ended before the next range is asked for.
+// Gives the write's result and the range's answer.
+asio::awaitable<std::pair<ImapResult<void>, RangeBytes>> fetch_range_while_writing(
+    Session& session, std::uint32_t uid, std::uint64_t offset, std::shared_ptr<DraftSourceSpool> spool,
+    std::string previous) {
+  auto ex = co_await asio::this_coro::executor;
+  auto write = [spool, bytes = std::move(previous)]() { return spool->write(bytes); };
+  auto fetch = fetch_partial_body(session, uid, std::nullopt, offset);
+  auto writing = runtime::spawn_blocking(std::move(write));
+  auto [order, fetch_error, range, write_error, written] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(fetch), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(writing), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  if (write_error) std::rethrow_exception(write_error);
+  if (fetch_error) std::rethrow_exception(fetch_error);
+  co_return std::pair{std::move(written), std::move(range)};
+}
+
+// A downloaded candidate: every range but the last is in its spool; the
+// last is written when the candidate is finished, before the end of the
+// limit of its download, which finishing still counts against.
+struct Spooled {
+  std::uint32_t uid = 0;
+  std::shared_ptr<DraftSourceSpool> spool;
+  std::string last_range;
+  std::chrono::steady_clock::time_point limit_end;
+};
+
+// Downloads one message into a spool.
+asio::awaitable<ImapResult<Spooled>> download(Session& session, std::uint32_t uid, std::uint32_t size,
+                                              const blob_store::StoreContext& store) {
+  using Out = ImapResult<Spooled>;
   auto create = [size, &store]() { return DraftSourceSpool::create(size, store); };
   auto created = co_await runtime::spawn_blocking(create);
-  if (!created) co_return fail<Out::value_type>(created.error());
+  if (!created) co_return fail<Spooled>(created.error());
   auto spool = std::make_shared<DraftSourceSpool>(std::move(*created));
+  // Bytes accepted so far; all but the last range's are in the spool.
   std::uint64_t offset = 0;
+  std::optional<std::string> unwritten;
   while (offset < size) {
-    const std::optional<RequestedSection> whole;
-    auto range = co_await fetch_partial_body(session, uid, whole, offset);
-    if (!range) co_return fail<Out::value_type>(range.error());
-    if (!*range) co_return fail<Out::value_type>(incomplete("Draft proof omitted a requested source range"));
+    RangeBytes range;
+    if (unwritten) {
+      auto [written, fetched] =
+          co_await fetch_range_while_writing(session, uid, offset, spool, std::move(*std::exchange(unwritten, {})));
+      // The write came first: its failure is the download's, whatever the
+      // range's answer.
+      if (!written) co_return fail<Spooled>(written.error());
+      range = std::move(fetched);
+    } else {
+      range = co_await fetch_partial_body(session, uid, std::nullopt, offset);
+    }
+    if (!range) co_return fail<Spooled>(range.error());
+    if (!*range) co_return fail<Spooled>(incomplete("Draft proof omitted a requested source range"));
     std::string bytes = std::move(**range);
     if (bytes.size() > kBodyRangeBytes)
-      co_return fail<Out::value_type>(ImapError::protocol("IMAP server ignored bounded Draft source range"));
-    if (bytes.empty()) co_return fail<Out::value_type>(incomplete("Draft source ended before RFC822.SIZE"));
-    if (spool->written() > std::numeric_limits<std::uint64_t>::max() - bytes.size())
-      co_return fail<Out::value_type>(incomplete("Draft source size overflowed"));
-    if (spool->written() + bytes.size() > spool->expected_length())
-      co_return fail<Out::value_type>({"Draft source exceeded its RFC822.SIZE", ImapErrorKind::TargetChanged});
-    auto write = [spool, &bytes]() { return spool->write(bytes); };
-    auto written = co_await runtime::spawn_blocking(write);
-    if (!written) co_return fail<Out::value_type>(written.error());
+      co_return fail<Spooled>(ImapError::protocol("IMAP server ignored bounded Draft source range"));
+    if (bytes.empty()) co_return fail<Spooled>(incomplete("Draft source ended before RFC822.SIZE"));
+    if (offset > std::numeric_limits<std::uint64_t>::max() - bytes.size())
+      co_return fail<Spooled>(incomplete("Draft source size overflowed"));
+    if (offset + bytes.size() > spool->expected_length())
+      co_return fail<Spooled>({"Draft source exceeded its RFC822.SIZE", ImapErrorKind::TargetChanged});
     offset += bytes.size();
+    unwritten = std::move(bytes);
   }
-  if (spool->written() != spool->expected_length())
-    co_return fail<Out::value_type>(incomplete("Draft source ended before RFC822.SIZE"));
-  auto finish = [spool]() { return spool->finish(); };
-  co_return co_await runtime::spawn_blocking(finish);
+  if (offset != spool->expected_length()) co_return fail<Spooled>(incomplete("Draft source ended before RFC822.SIZE"));
+  co_return Out(Spooled{uid, std::move(spool), std::move(unwritten).value_or(std::string()), {}});
+}
+
+using Finished = ImapResult<std::pair<std::string, ImapDraftSource>>;
+
+ImapError download_timed_out() { return ImapError::network("UID FETCH partial Draft source timed out"); }
+
+asio::awaitable<ImapResult<Spooled>> download_within_limit(Session& session, std::uint32_t uid, std::uint32_t size,
+                                                           const blob_store::StoreContext& store) {
+  using Out = ImapResult<Spooled>;
+  const auto limit = deadlines::duration(Step::MetadataFetch);
+  const auto limit_end = std::chrono::steady_clock::now() + limit;
+  auto* s = &session;
+  auto* st = &store;
+  auto op = [s, uid, size, st]() -> asio::awaitable<Out> { co_return co_await download(*s, uid, size, *st); };
+  auto done = co_await deadlines::with_deadline<Out>(std::optional<deadlines::Duration>(limit), op());
+  if (!done.completed()) co_return fail<Spooled>(download_timed_out());
+  if (*done.value) (*done.value)->limit_end = limit_end;
+  co_return std::move(*done.value);
+}
+
+// Writes the last range, then syncs, checks and maps the spool, within what
+// is left of the download's limit; gives the raw hash and the source (always
+// set: the optional only lets it stand in a parallel group's results).
+asio::awaitable<std::optional<Finished>> finish_within_limit(Spooled spooled) {
+  const auto left = std::max(deadlines::Duration::zero(), std::chrono::duration_cast<deadlines::Duration>(
+                                                              spooled.limit_end - std::chrono::steady_clock::now()));
+  auto finish = [spool = spooled.spool, last = std::move(spooled.last_range)]() -> Finished {
+    if (auto written = spool->write(last); !written) return fail<Finished::value_type>(written.error());
+    if (spool->written() != spool->expected_length())
+      return fail<Finished::value_type>(incomplete("Draft source ended before RFC822.SIZE"));
+    return spool->finish();
+  };
+  auto done = co_await deadlines::with_deadline<Finished>(std::optional<deadlines::Duration>(left),
+                                                          runtime::spawn_blocking(std::move(finish)));
+  if (!done.completed()) co_return Finished(std::unexpected(download_timed_out()));
+  co_return std::move(*done.value);
+}
+
+// Finishes the previous candidate on the blocking pool while the next one
+// downloads on the session.
+asio::awaitable<std::pair<std::optional<Finished>, ImapResult<Spooled>>> finish_while_downloading(
+    Spooled previous, Session& session, std::uint32_t uid, std::uint32_t size, const blob_store::StoreContext& store) {
+  auto ex = co_await asio::this_coro::executor;
+  auto finishing = finish_within_limit(std::move(previous));
+  auto downloading = download_within_limit(session, uid, size, store);
+  auto [order, finish_error, finished, download_error, downloaded] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(finishing), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(downloading), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  if (finish_error) std::rethrow_exception(finish_error);
+  if (download_error) std::rethrow_exception(download_error);
+  co_return std::pair{std::move(finished), std::move(downloaded)};
+}
+
+// Adds a finished candidate to the list, counting its bytes.
+ImapResult<void> accept(std::uint32_t uid, Finished finished, std::uint64_t& downloaded,
+                        std::vector<ImapDraftRemote>& out) {
+  if (!finished) return fail<void>(finished.error());
+  auto [hash, source] = std::move(*finished);
+  if (downloaded > std::numeric_limits<std::uint64_t>::max() - source.size())
+    return fail<void>(incomplete("Draft byte total overflowed"));
+  downloaded += source.size();
+  if (downloaded > kDraftAggregateLimit)
+    return fail<void>(incomplete("Draft proof exceeded the bounded aggregate byte limit"));
+  auto message_id = draft_rfc_message_id(source.bytes());
+  if (!message_id) return fail<void>(message_id.error());
+  out.push_back(ImapDraftRemote{std::move(hash), std::move(*message_id), std::move(source), uid});
+  return {};
+}
+
+// Finishes the previous candidate when no other one follows it.
+asio::awaitable<ImapResult<void>> finish_alone(Spooled previous, std::uint64_t& downloaded,
+                                               std::vector<ImapDraftRemote>& out) {
+  const auto uid = previous.uid;
+  auto finished = co_await finish_within_limit(std::move(previous));
+  co_return accept(uid, std::move(*finished), downloaded, out);
 }
 
 }  // namespace
@@ -228,32 +353,36 @@ asio::awaitable<ImapResult<std::vector<ImapDraftRemote>>> fetch_draft_source(Ses
     if (announced > kDraftAggregateLimit)
       co_return fail<std::vector<ImapDraftRemote>>(incomplete("Draft proof exceeded the bounded aggregate byte limit"));
   }
+  // Each candidate is finished while the next one downloads; its outcome
+  // still counts before anything of the next one.
   std::vector<ImapDraftRemote> out;
   std::uint64_t downloaded = 0;
+  std::optional<Spooled> previous;
   for (auto uid : uids) {
     auto it = std::find_if(sizes->begin(), sizes->end(), [uid](const ProvenSize& p) { return p.uid == uid; });
-    if (it == sizes->end())
+    if (it == sizes->end()) {
+      if (previous) {
+        auto accepted = co_await finish_alone(std::move(*previous), downloaded, out);
+        if (!accepted) co_return fail<std::vector<ImapDraftRemote>>(accepted.error());
+      }
       co_return fail<std::vector<ImapDraftRemote>>(incomplete("Draft proof omitted requested size metadata"));
-    auto* s = &session;
-    const auto size = it->size;
-    auto* st = &store;
-    auto op = [s, uid, size, st]() -> asio::awaitable<ImapResult<std::pair<std::string, ImapDraftSource>>> {
-      co_return co_await download(*s, uid, size, *st);
-    };
-    auto done = co_await deadlines::with_deadline<ImapResult<std::pair<std::string, ImapDraftSource>>>(
-        Step::MetadataFetch, op());
-    if (!done.completed())
-      co_return fail<std::vector<ImapDraftRemote>>(ImapError::network("UID FETCH partial Draft source timed out"));
-    if (!*done.value) co_return fail<std::vector<ImapDraftRemote>>(done.value->error());
-    auto [hash, source] = std::move(**done.value);
-    if (downloaded > std::numeric_limits<std::uint64_t>::max() - source.size())
-      co_return fail<std::vector<ImapDraftRemote>>(incomplete("Draft byte total overflowed"));
-    downloaded += source.size();
-    if (downloaded > kDraftAggregateLimit)
-      co_return fail<std::vector<ImapDraftRemote>>(incomplete("Draft proof exceeded the bounded aggregate byte limit"));
-    auto message_id = draft_rfc_message_id(source.bytes());
-    if (!message_id) co_return fail<std::vector<ImapDraftRemote>>(message_id.error());
-    out.push_back(ImapDraftRemote{std::move(hash), std::move(*message_id), std::move(source), uid});
+    }
+    ImapResult<Spooled> spooled;
+    if (previous) {
+      const auto finished_uid = previous->uid;
+      auto [finished, next] = co_await finish_while_downloading(std::move(*previous), session, uid, it->size, store);
+      if (auto accepted = accept(finished_uid, std::move(*finished), downloaded, out); !accepted)
+        co_return fail<std::vector<ImapDraftRemote>>(accepted.error());
+      spooled = std::move(next);
+    } else {
+      spooled = co_await download_within_limit(session, uid, it->size, store);
+    }
+    if (!spooled) co_return fail<std::vector<ImapDraftRemote>>(spooled.error());
+    previous = std::move(*spooled);
+  }
+  if (previous) {
+    auto accepted = co_await finish_alone(std::move(*previous), downloaded, out);
+    if (!accepted) co_return fail<std::vector<ImapDraftRemote>>(accepted.error());
   }
   co_return Out(std::move(out));
 }

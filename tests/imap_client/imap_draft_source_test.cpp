@@ -1,11 +1,13 @@
 // Draft source evidence: the checks of a local draft file, the bounds of the
 // size proof (refused before any source is fetched), a server that answers
-// more than it was asked, and the spool that leaves no file behind.
+// more than it was asked, sources of several ranges and candidates, and the
+// spool that leaves no file behind.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "core/imap_client/body_fetch.h"
 #include "core/imap_client/draft_source.h"
 #include "support/blob_fixture.h"
 #include "support/imap_fakes.h"
@@ -168,6 +170,62 @@ TEST(ImapDraftSource, RangesAreBoundedAndTheSpoolLeavesNothing) {
       EXPECT_EQ((*r)[0].message_id, "spool@host");
     }
     // The spool was unlinked when it was made, success or not.
+    if (std::filesystem::exists(store.staging()))
+      for (const auto& e : std::filesystem::directory_iterator(store.staging())) ADD_FAILURE() << e.path();
+  }
+}
+
+// Candidates of several ranges: each candidate is finished while the next
+// one downloads, yet the commands are the same ranges one after another and
+// the list keeps the candidates' order; a later candidate's failure drops
+// the sources already made.
+TEST(ImapDraftSource, SeveralRangesAndCandidatesKeepTheirOrder) {
+  const std::string first = "Message-ID: <First@Host>\r\n\r\n" + std::string(ic::kBodyRangeBytes, 'f');
+  const std::string second = "Message-ID: <Second@Host>\r\n\r\nshort";
+  auto range = [](std::uint32_t uid, std::size_t offset, std::string_view bytes) {
+    return "* 1 FETCH (UID " + std::to_string(uid) + " BODY[]<" + std::to_string(offset) + "> {" +
+           std::to_string(bytes.size()) + "}\r\n" + std::string(bytes) + ")\r\n";
+  };
+  const auto sizes = "* 2 FETCH (UID 4 RFC822.SIZE " + std::to_string(second.size()) + ")\r\n* 1 FETCH (UID 9 RFC822.SIZE " +
+                     std::to_string(first.size()) + ")\r\nA1 OK\r\n";
+  const auto first_ranges = range(9, 0, std::string_view(first).substr(0, ic::kBodyRangeBytes)) + "A2 OK\r\n" +
+                            range(9, ic::kBodyRangeBytes, std::string_view(first).substr(ic::kBodyRangeBytes)) +
+                            "A3 OK\r\n";
+  struct Case {
+    const char* name;
+    std::string second_range;  // the answer to the second candidate's range
+    std::optional<ic::ImapError> error;
+  } cases[] = {
+      {"both proven", range(4, 0, second), std::nullopt},
+      {"second unanswered", "", ic::ImapError{"Draft proof omitted a requested source range", K::IncompleteSnapshot}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pimo::test::BlobFixture store;
+    std::shared_ptr<std::string> written;
+    auto session = pimo::test::scripted_session(sizes + first_ranges + c.second_range + "A4 OK\r\n", false, &written);
+    auto r = run_io<ic::ImapResult<std::vector<ic::ImapDraftRemote>>>(
+        [&]() { return ic::fetch_draft_source(*session, {9, 4}, store.ctx()); });
+    EXPECT_EQ(*written,
+              "A1 UID FETCH 9,4 (UID RFC822.SIZE)\r\n"
+              "A2 UID FETCH 9 (BODY.PEEK[]<0.1048576>)\r\n"
+              "A3 UID FETCH 9 (BODY.PEEK[]<1048576.1048576>)\r\n"
+              "A4 UID FETCH 4 (BODY.PEEK[]<0.1048576>)\r\n");
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      ASSERT_EQ(r->size(), 2u);
+      EXPECT_EQ((*r)[0].uid, 9u);
+      EXPECT_EQ((*r)[0].source.bytes(), first);
+      EXPECT_EQ((*r)[0].raw_hash, raw_hash(first));
+      EXPECT_EQ((*r)[0].message_id, "first@host");
+      EXPECT_EQ((*r)[1].uid, 4u);
+      EXPECT_EQ((*r)[1].source.bytes(), second);
+      EXPECT_EQ((*r)[1].raw_hash, raw_hash(second));
+      EXPECT_EQ((*r)[1].message_id, "second@host");
+    }
     if (std::filesystem::exists(store.staging()))
       for (const auto& e : std::filesystem::directory_iterator(store.staging())) ADD_FAILURE() << e.path();
   }
