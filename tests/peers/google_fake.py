@@ -297,8 +297,8 @@ class _HttpsHandler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data)
             return
         for at in range(0, len(data), 65_536):
-            piece = data[at:at + 65_536]
-            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            chunk = data[at:at + 65_536]
+            self.wfile.write(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
         self.wfile.write(b"0\r\n\r\n")
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _serve
