@@ -153,8 +153,9 @@ std::optional<Duration> parse_retry_after(std::string_view value, std::chrono::s
   const std::int64_t seconds = days_from_civil(*year, *month, *day) * 86400 + static_cast<std::int64_t>(*hour) * 3600 +
                                static_cast<std::int64_t>(*minute) * 60 + static_cast<std::int64_t>(*second);
   if (seconds < 0) return std::nullopt;
-  // The moment must fit a system time (nanosecond ticks here).
-  if (seconds > std::numeric_limits<std::int64_t>::max() / 1'000'000'000) return std::nullopt;
+  // A date past what a system time holds (nanosecond ticks here) is still a
+  // date: its wait is held at the largest duration, as for delay-seconds.
+  if (seconds > std::numeric_limits<std::int64_t>::max() / 1'000'000'000) return Duration::max();
   const auto moment = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds)));
   if (moment <= now) return Duration::zero();

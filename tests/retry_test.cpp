@@ -36,6 +36,8 @@ TEST(ParseRetryAfter, DelaySecondsAndDates) {
       {"Mon, 01 Jan 2024 00:02:00 GMT", 120s},
       {"Xyz, 31 Dec 2023 24:02:00 GMT", 120s},  // hour 24 rolls over; the weekday is never checked
       {"02 Jan 2024 00:00:00", 86400s},
+      // Past what a system time holds: the largest wait, not none.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", Duration::max()},
       {"Sun, 06 nov 1994 08:49:37 GMT", std::nullopt},
       {"Sun, 06 Nov 1994 GMT", std::nullopt},
       {"Sun, 06 Nov 1994", std::nullopt},

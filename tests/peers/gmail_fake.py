@@ -3,7 +3,7 @@ supervisor commands, the Gmail REST routes over it (profile and Inbox counts
 from the mailbox, message listings, single messages, history pages and the
 batch endpoint), messages that arrive once a number of listings were served,
 scripted faults of single batch parts and whole batch
-answers, and request times for pacing and retry checks.
+answers (layout, size, framing), and request times for pacing and retry checks.
 
 pimo_peers.py installs it on its GoogleFake class (install) and hands the
 "gmail_*" supervisor commands to command()."""
@@ -439,13 +439,14 @@ REASONS = {200: "OK", 401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 4
 
 
 def render_batch(box, answers):
-    variant = None
+    chosen = {}
     for v in box.variants:
         if v["times"] != 0:
             if v["times"] > 0:
                 v["times"] -= 1
-            variant = v["variant"]
+            chosen = v
             break
+    variant = chosen.get("variant")
     boundary = "batch_pimo_fake_0123"
     if variant == "reordered":
         answers = answers[1:] + answers[:1]
@@ -470,12 +471,24 @@ def render_batch(box, answers):
         out.append(f"--{boundary}--\r\n")
     if variant == "preamble":
         out.append("This is an epilogue.\r\n")
+    data = "".join(out).encode()
+    if "size" in chosen:
+        # A preamble of filler makes the answer exactly that long.
+        pad = chosen["size"] - len(data)
+        if pad < 0:
+            raise ValueError(f"a batch answer of {len(data)} bytes cannot be padded to {chosen['size']}")
+        data = (b"x" * (pad - 2) + b"\r\n" if pad >= 2 else b" " * pad) + data
     ctype = f"multipart/mixed; boundary={boundary}"
     if variant == "quoted_boundary":
         ctype = f'multipart/mixed; charset=UTF-8; boundary="{boundary}"'
     elif variant == "json":
         ctype = "application/json; charset=UTF-8"
-    return 200, {"Content-Type": ctype}, "".join(out).encode()
+    out_headers = {"Content-Type": ctype}
+    if chosen.get("chunked"):
+        out_headers["Transfer-Encoding"] = "chunked"  # no length announced
+    elif "declared_length" in chosen:
+        out_headers["Content-Length"] = str(chosen["declared_length"])
+    return 200, out_headers, data
 
 
 # ---------------------------------------------------------------------------
@@ -511,7 +524,17 @@ def command(fake, cmd, req):
                 rule["retry_after"] = req["retry_after"]
             box.part_rules.append(rule)
         elif cmd == "gmail_batch_variant":
-            box.variants.append({"variant": req["variant"], "times": int(req.get("times", 1))})
+            # "variant" changes the answer's layout; "size" pads it to that
+            # many bytes, "chunked" sends it without a length,
+            # "declared_length" announces another length than the real one.
+            variant = {"variant": req.get("variant"), "times": int(req.get("times", 1))}
+            if "size" in req:
+                variant["size"] = int(req["size"])
+            if req.get("chunked"):
+                variant["chunked"] = True
+            if "declared_length" in req:
+                variant["declared_length"] = int(req["declared_length"])
+            box.variants.append(variant)
         elif cmd == "gmail_after_list":
             box.after_list.append({"after": int(req["after"]), "messages": list(req.get("messages") or [])})
         elif cmd == "gmail_settings":

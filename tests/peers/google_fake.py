@@ -291,13 +291,22 @@ class _HttpsHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
+        # An answer sent in chunks announces no length.
+        chunked = any(k.lower() == "transfer-encoding" and v.lower() == "chunked" for k, v in headers.items())
         # A rule may declare a length of its own (the body sent stays its
         # real one): a client has to judge the declaration alone.
-        if not any(k.lower() == "content-length" for k in headers):
+        if not chunked and not any(k.lower() == "content-length" for k in headers):
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if not chunked:
             self.wfile.write(data)
+            return
+        for at in range(0, len(data), 65_536):
+            chunk = data[at:at + 65_536]
+            self.wfile.write(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _serve
 

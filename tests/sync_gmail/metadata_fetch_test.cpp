@@ -1,14 +1,22 @@
 // The metadata fetches against the Gmail mailbox of the Google fake: single
 // GETs with their retry waits (sleeps recorded, not slept), the many-ids
-// rule, batch retries of single parts, and the pacing of batch requests.
+// rule, batch retries of single parts, the server waits each answer asks
+// for, the layouts and sizes of batch answers, and the pacing of batch
+// requests.
 #include "core/sync_gmail/metadata.h"
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/environment.h"
 #include "support/gmail_account.h"
 
 namespace pimo {
@@ -19,6 +27,21 @@ using sync_gmail::MetadataBatchResult;
 using sync_gmail::MetadataResult;
 using sync_gmail::api::GmailApi;
 using sync_types::SyncError;
+
+// An HTTP-date of the moment, in whole seconds.
+std::string http_date(std::chrono::system_clock::time_point moment) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(moment);
+  const auto days = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{days};
+  const std::chrono::hh_mm_ss time{seconds - days};
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[std::chrono::weekday(days).c_encoding()],
+                     static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                     static_cast<int>(date.year()), time.hours().count(), time.minutes().count(),
+                     time.seconds().count());
+}
 
 class MetadataFetchTest : public test::GmailAccountTest {
  protected:
@@ -56,10 +79,15 @@ class MetadataFetchTest : public test::GmailAccountTest {
     }
     ASSERT_TRUE(peers().command({{"cmd", "gmail_add_messages"}, {"messages", list}}).has_value());
   }
-  void part_rule(const std::string& id, int status, int times = 1) {
-    ASSERT_TRUE(peers()
-                    .command({{"cmd", "gmail_part_rule"}, {"id", id}, {"status", status}, {"times", times}})
-                    .has_value());
+  void part_rule(const std::string& id, int status, int times = 1,
+                 std::optional<std::string> retry_after = std::nullopt) {
+    nlohmann::json rule{{"cmd", "gmail_part_rule"}, {"id", id}, {"status", status}, {"times", times}};
+    if (retry_after) rule["retry_after"] = *retry_after;
+    ASSERT_TRUE(peers().command(rule).has_value());
+  }
+  void batch_variant(nlohmann::json variant) {
+    variant["cmd"] = "gmail_batch_variant";
+    ASSERT_TRUE(peers().command(variant).has_value());
   }
   void message_rule(const std::string& id, int status, int times, std::optional<int> retry_after = {}) {
     test::GoogleRule rule;
@@ -99,6 +127,38 @@ class MetadataFetchTest : public test::GmailAccountTest {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+  }
+
+  // Fetches `ids` with the batch answers scripted by `variant`: `requests`
+  // batch requests, each with a boundary of its own and a backoff wait
+  // before the next; every id is fetched, or a failure of class "parse".
+  void expect_batch_outcome(const nlohmann::json& variant, const std::vector<std::string>& ids,
+                            std::size_t requests, bool fetched) {
+    const std::size_t before = requests_to("/batch/gmail/v1").size();
+    sleeps_.clear();
+    batch_variant(variant);
+    auto got = many(ids);
+    ASSERT_TRUE(got.has_value()) << got.error().debug_message();
+    auto batches = requests_to("/batch/gmail/v1");
+    ASSERT_EQ(batches.size() - before, requests);
+    for (std::size_t i = before + 1; i < batches.size(); ++i) {
+      EXPECT_NE(batches[i].headers["content-type"], batches[i - 1].headers["content-type"]);
+    }
+    EXPECT_EQ(sleeps_.size(), requests - 1);
+    if (fetched) {
+      EXPECT_EQ(ids_of(*got), ids);
+      EXPECT_TRUE(got->failures.empty());
+    } else {
+      EXPECT_TRUE(got->messages.empty());
+      std::vector<sync_gmail::metadata::GmailMetadataFailure> parse;
+      for (const auto& id : ids) parse.push_back({id, "parse"});
+      EXPECT_EQ(got->failures, parse);
+    }
+  }
+  static std::vector<std::string> ids_of(const sync_gmail::metadata::GmailMetadataBatch& batch) {
+    std::vector<std::string> out;
+    for (const auto& m : batch.messages) out.push_back(m.id);
+    return out;
   }
 
   std::string token_;
@@ -149,6 +209,78 @@ TEST_F(MetadataFetchTest, ServerWaitsAreCappedAndOtherStatusesAreNotRetried) {
   EXPECT_EQ(parse.error().kind(), SyncError::Kind::Parse);
   EXPECT_TRUE(parse.error().payload().starts_with("metadata: ")) << parse.error().payload();
   EXPECT_EQ(requests_to("/gmail/v1/users/me/messages/m3").size(), 1u);
+}
+
+// A Retry-After header wherever an answer carries one: a single GET
+// answered 429, a whole batch answered 429, and one part of a batch
+// answered 429. On the answers to requests a value holding a byte outside
+// visible ASCII and tab counts as none; a part's value only has to parse.
+TEST_F(MetadataFetchTest, RetryAfterValuesGiveTheirWaitOnEveryAnswerThatCarriesThem) {
+  add_messages({"a", "b"});
+  struct Wait {
+    std::int64_t least;
+    std::int64_t most;
+  };
+  const Wait none{350, 650};  // no server wait: the first backoff step with its spread
+  auto exactly = [](std::int64_t ms) { return Wait{ms, ms}; };
+  const std::string soon = http_date(environment::process_default()->wall_now() + std::chrono::seconds(20));
+  const struct {
+    const char* name;
+    std::string value;
+    Wait answer;  // on a single GET and on a whole batch
+    Wait part;
+  } cases[] = {
+      {"seconds", "7", exactly(7'000), exactly(7'000)},
+      {"HTTP-date 20 s ahead", soon, {15'000, 20'000}, {15'000, 20'000}},
+      {"HTTP-date long past", "Sun, 06 Nov 1994 08:49:37 GMT", exactly(0), exactly(0)},
+      {"HTTP-date far ahead", "Fri, 31 Dec 9999 23:59:59 GMT", exactly(30'000), exactly(30'000)},
+      {"largest 64-bit seconds", "18446744073709551615", exactly(30'000), exactly(30'000)},
+      {"seconds past 64 bits", "18446744073709551616", none, none},
+      {"negative seconds", "-120", none, none},
+      {"control byte inside", "12\x01", none, none},
+      {"control byte before the number", std::string("\x0b") + "12", none, exactly(12'000)},
+  };
+  // Two requests since `before`, with the wait between them (a wait of zero
+  // is not slept).
+  auto expect_wait = [this](const Wait& wait, std::string_view path, std::size_t before, const char* where) {
+    EXPECT_EQ(requests_to(path).size() - before, 2u) << where;
+    ASSERT_LE(sleeps_.size(), 1u) << where;
+    const std::int64_t waited = sleeps_.empty() ? 0 : sleeps_[0];
+    EXPECT_GE(waited, wait.least) << where;
+    EXPECT_LE(waited, wait.most) << where;
+    sleeps_.clear();
+  };
+  const std::string message_a = "/gmail/v1/users/me/messages/a";
+  const std::string batch = "/batch/gmail/v1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sleeps_.clear();
+    test::GoogleRule limited;
+    limited.path = message_a;
+    limited.status = 429;
+    limited.headers["Retry-After"] = c.value;
+    peers().google_rule(limited);
+    std::size_t before = requests_to(message_a).size();
+    auto one = single("a");
+    ASSERT_TRUE(one.has_value()) << one.error().debug_message();
+    expect_wait(c.answer, message_a, before, "single GET");
+
+    limited.method = "POST";
+    limited.path = batch;
+    peers().google_rule(limited);
+    before = requests_to(batch).size();
+    auto whole = many({"a", "b"});
+    ASSERT_TRUE(whole.has_value()) << whole.error().debug_message();
+    EXPECT_EQ(ids_of(*whole), (std::vector<std::string>{"a", "b"}));
+    expect_wait(c.answer, batch, before, "whole batch");
+
+    part_rule("b", 429, 1, c.value);
+    before = requests_to(batch).size();
+    auto part = many({"a", "b"});
+    ASSERT_TRUE(part.has_value()) << part.error().debug_message();
+    EXPECT_EQ(ids_of(*part), (std::vector<std::string>{"a", "b"}));
+    expect_wait(c.part, batch, before, "batch part");
+  }
 }
 
 TEST_F(MetadataFetchTest, ManyIdsGoInBatchesOfFiftyAndOneIdGoesAlone) {
@@ -233,6 +365,62 @@ TEST_F(MetadataFetchTest, ARejectedAnswerIsRequestedAgainWithANewBoundary) {
   EXPECT_EQ(queued->failures,
             (std::vector<sync_gmail::metadata::GmailMetadataFailure>{{"a", "network"}, {"b", "network"}}));
   EXPECT_EQ(sleeps_.size(), 4u);
+}
+
+// Batch answers in every layout the fake gives: the ones the reader takes
+// give every record from one request; a refused one is asked for again with
+// a new boundary, and one refused on all five attempts leaves every id a
+// failure of class "parse".
+TEST_F(MetadataFetchTest, BatchAnswerLayoutsAreReadOrRequestedAgain) {
+  add_messages({"a", "b", "c"});
+  const std::vector<std::string> ids{"a", "b", "c"};
+  const struct {
+    const char* variant;
+    int times;  // answers given in that layout
+    std::size_t requests;
+    bool fetched;
+  } cases[] = {
+      {"preamble", 1, 1, true},  // and an epilogue
+      {"quoted_boundary", 1, 1, true},
+      {"reordered", 1, 1, true},
+      {"unclosed", 1, 2, true},  // no closing delimiter
+      {"json", 1, 2, true},      // typed application/json
+      {"missing", 1, 2, true},
+      {"wrong_id", 1, 2, true},
+      {"invalid_json", 1, 2, true},
+      {"unclosed", 5, 5, false},
+      {"json", 5, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + " x" + std::to_string(c.times));
+    expect_batch_outcome({{"variant", c.variant}, {"times", c.times}}, ids, c.requests, c.fetched);
+  }
+}
+
+// Batch answers around the 8 MiB limit: with their length announced, sent
+// in chunks without one, and a small answer announcing more than the limit
+// (refused on the announcement: waiting for the announced bytes would end
+// in a transport timeout, class "network").
+TEST_F(MetadataFetchTest, BatchAnswersPastEightMebibytesAreRefused) {
+  add_messages({"a", "b"});
+  const std::vector<std::string> ids{"a", "b"};
+  constexpr std::int64_t kLimit = 8'388'608;
+  const struct {
+    const char* name;
+    nlohmann::json variant;
+    std::size_t requests;
+    bool fetched;
+  } cases[] = {
+      {"exactly the limit", {{"size", kLimit}}, 1, true},
+      {"a byte more", {{"size", kLimit + 1}}, 2, true},
+      {"exactly the limit in chunks", {{"size", kLimit}, {"chunked", true}}, 1, true},
+      {"a byte more in chunks", {{"size", kLimit + 1}, {"chunked", true}, {"times", 5}}, 5, false},
+      {"a small answer announcing a byte more", {{"declared_length", kLimit + 1}, {"times", 5}}, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_batch_outcome(c.variant, ids, c.requests, c.fetched);
+  }
 }
 
 TEST_F(MetadataFetchTest, BatchesOfOneAccountArePacedAndOtherAccountsDoNotWait) {
