@@ -776,6 +776,59 @@ std::string first_characters(std::string text, std::size_t limit) {
   return text;
 }
 
+// A phrase query for the full-text rows whose thread_id is `id`: the id in
+// double quotes, inner quotes doubled. None when the id may give the
+// tokenizer no token (no ASCII letter or digit): an empty phrase finds
+// nothing.
+std::optional<std::string> thread_id_phrase(std::string_view id) {
+  if (std::ranges::none_of(id, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+    return std::nullopt;
+  std::string phrase = "\"";
+  for (char c : id) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  return phrase;
+}
+
+// Deletes the full-text rows of the staged threads. A condition on a column
+// cannot use the full-text index, so a delete by thread_id reads every row
+// of the table; a phrase query per thread finds its rows through the index
+// at the cost of reading about a hundred rows. A batch that is large beside
+// the table, or holds an id without a phrase, is deleted in one pass.
+SqlResult<> delete_thread_fts_rows(Connection& conn, std::string_view account_id,
+                                   const std::set<std::string>& thread_ids) {
+  constexpr std::int64_t kRowsPerLookup = 128;
+  std::vector<std::string> phrases;
+  phrases.reserve(thread_ids.size());
+  for (const std::string& id : thread_ids) {
+    auto phrase = thread_id_phrase(id);
+    if (!phrase) break;
+    phrases.push_back(std::move(*phrase));
+  }
+  auto rows = conn.query_int64("SELECT COALESCE(MAX(rowid), 0) FROM mail_threads_fts_content");
+  const bool by_thread = phrases.size() == thread_ids.size() && rows &&
+                         static_cast<std::int64_t>(thread_ids.size()) * kRowsPerLookup <= *rows;
+  if (!by_thread) {
+    auto deleted = conn.execute("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN "
+                                "(SELECT thread_id FROM temp.pimo_fts_target_thread)",
+                                account_id);
+    if (!deleted) return std::unexpected(deleted.error());
+    return {};
+  }
+  auto stmt = conn.prepare_cached(
+      "DELETE FROM mail_threads_fts WHERE thread_id MATCH ?2 AND account_id = ?1 AND thread_id = ?3");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::size_t i = 0;
+  for (const std::string& id : thread_ids) {
+    stmt->reset();
+    stmt->bind_all(account_id, phrases[i++], id);
+    if (auto done = stmt->run(); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account_id,
@@ -798,18 +851,18 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
       if (auto staged = stage->run(); !staged) return fail("stage mail thread FTS target: " + staged.error().text());
     }
   }
-  if (auto deleted = conn.execute("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN "
-                                  "(SELECT thread_id FROM temp.pimo_fts_target_thread)",
-                                  account_id);
-      !deleted) {
+  if (auto deleted = delete_thread_fts_rows(conn, account_id, thread_ids); !deleted) {
     return fail("delete mail thread FTS batch: " + deleted.error().text());
   }
   {
     constexpr std::size_t kBodyCharacters = 1'048'576;
     auto insert_failure = [&](const DbError& e) { return fail("insert mail thread FTS batch: " + e.text()); };
+    // Driven by the staged threads (the account's index would read all its
+    // threads), in the order that index gives.
     auto threads = conn.prepare(
-        "SELECT t.thread_id, t.sender, t.subject, t.snippet FROM mail_threads t "
-        "JOIN temp.pimo_fts_target_thread f ON f.thread_id = t.thread_id WHERE t.account_id = ?1");
+        "SELECT t.thread_id, t.sender, t.subject, t.snippet FROM temp.pimo_fts_target_thread f "
+        "CROSS JOIN mail_threads t ON t.account_id = ?1 AND t.thread_id = f.thread_id "
+        "ORDER BY t.internal_ts DESC, t.rowid");
     if (!threads) return insert_failure(threads.error());
     auto bodies = conn.prepare(
         "SELECT body_text FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2 ORDER BY internal_ts, message_id");

@@ -565,6 +565,46 @@ TEST_F(DbTest, RebuildThreadFullTextRows) {
             1'048'576);
 }
 
+// A batch small beside the table finds each thread's rows through the
+// full-text index: only the exact (account, thread) rows go, also when other
+// ids share its words; an id the tokenizer gives no word takes the full pass.
+TEST_F(DbTest, RebuildThreadFullTextRowsOfALargeTable) {
+  auto path = root_ / "fts_large.db";
+  ASSERT_TRUE(db::create_fresh_database(path));
+  auto c = open(path);
+  ASSERT_TRUE(c->exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO mail_threads_fts(account_id, thread_id, body) SELECT 'a', 'filler-' || i || '@example.com', 'f' "
+      "FROM n;"
+      "INSERT INTO mail_threads_fts(account_id, thread_id, body) VALUES ('a', 'bench-1@example.com', 'stale'),"
+      " ('a', 'bench-1@example.com.x', 'longer id'), ('a', 'bench-11@example.com', 'other id'),"
+      " ('a', 'x bench-1@example.com', 'id inside'), ('b', 'bench-1@example.com', 'other account'),"
+      " ('a', 'say \"hi\"', 'quoted stale'), ('a', '<>', 'no word');"
+      "INSERT INTO mail_threads(account_id, folder, thread_id, message_id, sender, subject, snippet) VALUES"
+      " ('a', 'inbox', 'bench-1@example.com', 'm1', 'Ann', 'Hello', 'snip'),"
+      " ('a', 'inbox', 'say \"hi\"', 'm2', 'Bo', 'Hi', 's');"
+      "INSERT INTO mail_messages(account_id, message_id, thread_id, body_text, internal_ts) VALUES"
+      " ('a', 'm1', 'bench-1@example.com', 'fresh', 1), ('a', 'm2', 'say \"hi\"', 'quoted fresh', 1);"));
+  auto listing = [&] {
+    auto rows = c->prepare("SELECT account_id, thread_id, body FROM mail_threads_fts "
+                           "WHERE thread_id NOT LIKE 'filler-%' ORDER BY account_id, thread_id");
+    std::vector<std::string> got;
+    while (rows->step().value())
+      got.push_back(rows->text_at(0) + "|" + rows->text_at(1) + "|" + rows->text_at(2));
+    return got;
+  };
+  const std::vector<std::string> ids{"bench-1@example.com", "say \"hi\"", "gone@example.com"};
+  ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", ids));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a|<>|no word", "a|bench-11@example.com|other id",
+                                                 "a|bench-1@example.com|fresh", "a|bench-1@example.com.x|longer id",
+                                                 "a|say \"hi\"|quoted fresh", "a|x bench-1@example.com|id inside",
+                                                 "b|bench-1@example.com|other account"}));
+  const std::vector<std::string> wordless{"<>"};
+  ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", wordless));
+  EXPECT_EQ(listing().front(), "a|bench-11@example.com|other id");
+  EXPECT_EQ(c->query_int64("SELECT count(*) FROM mail_threads_fts WHERE thread_id LIKE 'filler-%'").value(), 600);
+}
+
 TEST(DbInitErrorTest, DisplayTextsAndCodes) {
   using K = db::DbInitError::Kind;
   struct Case {

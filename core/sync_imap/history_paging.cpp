@@ -218,9 +218,15 @@ HistoryResult load_more_inner_with_cancellation(std::string_view account_id, std
   if (auto journal = journal_metadata_failures(account_id, *mailbox, page->uid_validity, page->unavailable_uids);
       !journal)
     return std::unexpected(journal.error());
-  auto known = count_known_imap_uids(account_id, *mailbox, page->uid_validity);
-  if (!known) return std::unexpected(known.error());
-  const auto verdict = history_verdict(*known, page->exists, page->next_cursor);
+  // A page with a next cursor leaves more history whatever the store holds;
+  // the count, which reads the whole mailbox, waits for the last page.
+  std::uint64_t known = 0;
+  if (!page->next_cursor) {
+    auto counted = count_known_imap_uids(account_id, *mailbox, page->uid_validity);
+    if (!counted) return std::unexpected(counted.error());
+    known = *counted;
+  }
+  const auto verdict = history_verdict(known, page->exists, page->next_cursor);
   if (auto cursor = persist_history_cursor(account_id, *mailbox, key, page->uid_validity, *last_uid,
                                            page->next_cursor, !verdict.has_more);
       !cursor)
@@ -228,7 +234,7 @@ HistoryResult load_more_inner_with_cancellation(std::string_view account_id, std
   if (verdict.coverage_incomplete)
     return std::unexpected(SyncError::network("IMAP mailbox coverage is incomplete: server reports " +
                                               std::to_string(page->exists) + " messages but only " +
-                                              std::to_string(*known) + " physical UIDs are durable"));
+                                              std::to_string(known) + " physical UIDs are durable"));
   ImapHistoryOutcome outcome;
   outcome.has_more = verdict.has_more;
   auto& s = outcome.summary;

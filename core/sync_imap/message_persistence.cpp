@@ -19,6 +19,19 @@ std::expected<void, SyncError> run(db::Connection& conn, std::string_view step, 
   return {};
 }
 
+// Whether mail_messages has a row WHERE `match`: the deletes of superseded
+// copies run only when there is one, so the common case costs one lookup.
+template <class... A>
+std::expected<bool, SyncError> any_message(db::Connection& conn, std::string_view step, std::string_view match,
+                                           A&&... args) {
+  auto stmt = conn.prepare_cached("SELECT 1 FROM mail_messages WHERE " + std::string(match) + " LIMIT 1");
+  if (!stmt) return std::unexpected(db_error(step, stmt.error()));
+  stmt->bind_all(std::forward<A>(args)...);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(db_error(step, row.error()));
+  return *row;
+}
+
 // "?1, ?2, ..., ?n".
 std::string placeholders(int n) {
   std::string out;
@@ -55,28 +68,34 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
   if (row->imap_identity_hash) {
     constexpr std::string_view kMatch =
         "account_id = ?1 AND folder = ?2 AND imap_identity_hash = ?3 AND message_id <> ?4 AND imap_uid IS NULL";
-    if (auto d = run(conn, "delete superseded digest-addressed IMAP attachments: ",
-                     "DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT message_id FROM "
-                     "mail_messages WHERE " + std::string(kMatch) + ")",
-                     row->account_id, row->folder, *row->imap_identity_hash, row->message_id);
-        !d)
-      return std::unexpected(d.error());
-    auto removed = conn.execute("DELETE FROM mail_messages WHERE " + std::string(kMatch), row->account_id, row->folder,
-                                *row->imap_identity_hash, row->message_id);
-    if (!removed) return std::unexpected(db_error("delete superseded digest-addressed IMAP message: ", removed.error()));
-    if (*removed > 0) {
-      if (auto d = run(conn, "delete orphaned post-MOVE FTS rows: ",
-                       "DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id NOT IN "
-                       "(SELECT thread_id FROM mail_messages WHERE account_id = ?1)",
-                       row->account_id);
+    auto found = any_message(conn, "find superseded digest-addressed IMAP message: ", kMatch, row->account_id,
+                             row->folder, *row->imap_identity_hash, row->message_id);
+    if (!found) return std::unexpected(found.error());
+    if (*found) {
+      if (auto d = run(conn, "delete superseded digest-addressed IMAP attachments: ",
+                       "DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT message_id FROM "
+                       "mail_messages WHERE " + std::string(kMatch) + ")",
+                       row->account_id, row->folder, *row->imap_identity_hash, row->message_id);
           !d)
         return std::unexpected(d.error());
-      if (auto d = run(conn, "delete orphaned post-MOVE threads: ",
-                       "DELETE FROM mail_threads WHERE account_id = ?1 AND thread_id NOT IN "
-                       "(SELECT thread_id FROM mail_messages WHERE account_id = ?1)",
-                       row->account_id);
-          !d)
-        return std::unexpected(d.error());
+      auto removed = conn.execute("DELETE FROM mail_messages WHERE " + std::string(kMatch), row->account_id,
+                                  row->folder, *row->imap_identity_hash, row->message_id);
+      if (!removed)
+        return std::unexpected(db_error("delete superseded digest-addressed IMAP message: ", removed.error()));
+      if (*removed > 0) {
+        if (auto d = run(conn, "delete orphaned post-MOVE FTS rows: ",
+                         "DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id NOT IN "
+                         "(SELECT thread_id FROM mail_messages WHERE account_id = ?1)",
+                         row->account_id);
+            !d)
+          return std::unexpected(d.error());
+        if (auto d = run(conn, "delete orphaned post-MOVE threads: ",
+                         "DELETE FROM mail_threads WHERE account_id = ?1 AND thread_id NOT IN "
+                         "(SELECT thread_id FROM mail_messages WHERE account_id = ?1)",
+                         row->account_id);
+            !d)
+          return std::unexpected(d.error());
+      }
     }
   }
   // 3. An older copy with the same Message-ID in the same folder.
@@ -84,18 +103,24 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
     constexpr std::string_view kMatch =
         "account_id = ?1 AND folder = ?2 AND rfc_message_id = ?3 AND message_id <> ?4 AND (imap_uid IS NULL OR "
         "(imap_mailbox = ?5 AND imap_uidvalidity = ?6 AND imap_uid = ?7))";
-    if (auto d = run(conn, "delete superseded IMAP attachments: ",
-                     "DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT message_id FROM "
-                     "mail_messages WHERE " + std::string(kMatch) + ")",
-                     row->account_id, row->folder, row->rfc_message_id, row->message_id, row->imap_mailbox,
-                     row->imap_uidvalidity, row->imap_uid);
-        !d)
-      return std::unexpected(d.error());
-    if (auto d = run(conn, "delete superseded IMAP message: ", "DELETE FROM mail_messages WHERE " + std::string(kMatch),
-                     row->account_id, row->folder, row->rfc_message_id, row->message_id, row->imap_mailbox,
-                     row->imap_uidvalidity, row->imap_uid);
-        !d)
-      return std::unexpected(d.error());
+    auto found = any_message(conn, "find superseded IMAP message: ", kMatch, row->account_id, row->folder,
+                             row->rfc_message_id, row->message_id, row->imap_mailbox, row->imap_uidvalidity,
+                             row->imap_uid);
+    if (!found) return std::unexpected(found.error());
+    if (*found) {
+      if (auto d = run(conn, "delete superseded IMAP attachments: ",
+                       "DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT message_id FROM "
+                       "mail_messages WHERE " + std::string(kMatch) + ")",
+                       row->account_id, row->folder, row->rfc_message_id, row->message_id, row->imap_mailbox,
+                       row->imap_uidvalidity, row->imap_uid);
+          !d)
+        return std::unexpected(d.error());
+      if (auto d = run(conn, "delete superseded IMAP message: ",
+                       "DELETE FROM mail_messages WHERE " + std::string(kMatch), row->account_id, row->folder,
+                       row->rfc_message_id, row->message_id, row->imap_mailbox, row->imap_uidvalidity, row->imap_uid);
+          !d)
+        return std::unexpected(d.error());
+    }
   }
   // 4. What the stored row already has.
   bool is_new = true;
