@@ -30,6 +30,17 @@ constexpr std::string_view kStaleFromVanished =
     "OR mail_messages.imap_uid <= 0 OR EXISTS "
     "(SELECT 1 FROM temp.pimo_imap_vanished_uid v WHERE v.uid = mail_messages.imap_uid))";
 
+// The rows of ?1 (account) and ?2 (mailbox) whose UID vanished, found by
+// UID: the stale rows when every row of the mailbox has the generation and
+// a UID.
+constexpr std::string_view kVanishedRows =
+    "temp.pimo_imap_vanished_uid v CROSS JOIN mail_messages m ON m.account_id = ?1 AND m.imap_mailbox = ?2 "
+    "AND m.imap_uid = v.uid";
+// The rows of generation ?3 whose staged flags differ from the stored ones.
+constexpr std::string_view kFlagChangedRows =
+    "temp.pimo_imap_remote_flags f CROSS JOIN mail_messages m ON m.account_id = ?1 AND m.imap_mailbox = ?2 "
+    "AND m.imap_uid = f.uid WHERE m.imap_uidvalidity = ?3 AND (f.unread <> m.unread OR f.starred <> m.starred)";
+
 struct StaleSql {
   std::string_view predicate;
   std::string sql(std::string_view head, std::string_view tail = {}) const {
@@ -51,26 +62,58 @@ std::expected<void, SyncError> stage_uids(db::Connection& conn, std::string_view
 
 }  // namespace
 
+std::expected<MailboxRows, SyncError> read_mailbox_rows(db::Connection& conn, std::string_view account_id,
+                                                       std::string_view mailbox, std::uint32_t uidvalidity) {
+  MailboxRows out;
+  // Generation 0 stands for none: no UID of it is known.
+  if (uidvalidity == 0) {
+    out.unplaced = true;
+    return out;
+  }
+  {
+    auto stmt = conn.prepare_cached(
+        "SELECT imap_uid, (imap_uidvalidity IS NULL OR imap_uidvalidity <> ?3 OR imap_uid IS NULL OR imap_uid <= 0) "
+        "FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2");
+    if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
+    stmt->bind_all(account_id, mailbox, uidvalidity);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
+      if (!*row) break;
+      if (stmt->int64_at(1) != 0) {
+        out.unplaced = true;
+        continue;
+      }
+      auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
+      if (!uid) return std::unexpected(uid.error());
+      out.known.push_back(*uid);
+    }
+  }
+  {
+    auto stmt = conn.prepare_cached(
+        "SELECT uid FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid > 0");
+    if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
+    stmt->bind_all(account_id, mailbox, uidvalidity);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
+      if (!*row) break;
+      auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
+      if (!uid) return std::unexpected(uid.error());
+      out.known.push_back(*uid);
+    }
+  }
+  std::ranges::sort(out.known);
+  out.known.erase(std::unique(out.known.begin(), out.known.end()), out.known.end());
+  return out;
+}
+
 std::expected<std::vector<std::uint32_t>, SyncError> known_imap_uids(db::Connection& conn, std::string_view account_id,
                                                                      std::string_view mailbox,
                                                                      std::uint32_t uidvalidity) {
-  if (uidvalidity == 0) return std::vector<std::uint32_t>{};
-  auto stmt = conn.prepare_cached(
-      "SELECT imap_uid FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND imap_uidvalidity = ?3 "
-      "AND imap_uid > 0 UNION SELECT uid FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 "
-      "AND uidvalidity = ?3 AND uid > 0 ORDER BY 1");
-  if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
-  stmt->bind_all(account_id, mailbox, uidvalidity);
-  std::vector<std::uint32_t> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
-    if (!*row) break;
-    auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
-    if (!uid) return std::unexpected(uid.error());
-    out.push_back(*uid);
-  }
-  return out;
+  auto rows = read_mailbox_rows(conn, account_id, mailbox, uidvalidity);
+  if (!rows) return std::unexpected(rows.error());
+  return std::move(rows->known);
 }
 
 std::expected<std::optional<std::uint32_t>, SyncError> loaded_imap_uid_floor(db::Connection& conn,
@@ -170,20 +213,26 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
           "DELETE FROM temp.pimo_imap_remote_flags;");
       !made)
     return std::unexpected(db_error("prepare IMAP snapshot tables: ", made.error()));
-  auto known = known_imap_uids(conn, account_id, mailbox, snapshot.uidvalidity);
-  if (!known) return std::unexpected(known.error());
+  auto mailbox_rows = read_mailbox_rows(conn, account_id, mailbox, snapshot.uidvalidity);
+  if (!mailbox_rows) return std::unexpected(mailbox_rows.error());
+  const std::vector<std::uint32_t>* known = &mailbox_rows->known;
   // A delta of the stored generation stages only what vanished, so its cost
   // follows the changes, not the mailbox size. (A present UID 0 would keep
   // rows that the vanished form counts as stale: such an answer takes the
   // full form.)
   const bool from_vanished = staging == PresenceStaging::Auto && !snapshot.presence_complete && same_generation &&
                              !std::ranges::binary_search(snapshot.present_uids, 0u);
+  // When every row of the mailbox has the generation and a UID, the stale
+  // rows are exactly the vanished ones, reached by UID through the index.
+  const bool by_uid = from_vanished && !mailbox_rows->unplaced;
   const StaleSql stale_sql{from_vanished ? kStaleFromVanished : kStale};
+  std::size_t vanished_count = 0;
   if (from_vanished) {
     std::vector<std::uint32_t> present = snapshot.present_uids;
     std::ranges::sort(present);
     std::vector<std::uint32_t> vanished;
     std::ranges::set_difference(*known, present, std::back_inserter(vanished));
+    vanished_count = vanished.size();
     if (auto staged = stage_uids(conn, "INSERT OR IGNORE INTO temp.pimo_imap_vanished_uid (uid) VALUES (?1)", vanished);
         !staged)
       return std::unexpected(staged.error());
@@ -215,29 +264,56 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
   ImapReconcileOutcome outcome;
   outcome.history_reopened = reopen.reopened;
   std::set<std::string> affected;
-  {
-    auto stmt = conn.prepare_cached(stale_sql.sql(
-        "SELECT DISTINCT mail_messages.thread_id FROM mail_messages LEFT JOIN temp.pimo_imap_remote_flags f "
-        "ON f.uid = mail_messages.imap_uid WHERE mail_messages.account_id = ?1 AND mail_messages.imap_mailbox = ?2 "
-        "AND (",
-        " OR (mail_messages.imap_uidvalidity = ?3 AND f.uid IS NOT NULL AND (f.unread <> mail_messages.unread "
-        "OR f.starred <> mail_messages.starred)))"));
+  // Threads of the stale rows, then of the rows whose flags change.
+  auto collect_threads = [&](std::string_view sql, auto... args) -> std::expected<void, SyncError> {
+    auto stmt = conn.prepare_cached(sql);
     if (!stmt) return std::unexpected(db_error("prepare affected IMAP threads: ", stmt.error()));
-    stmt->bind_all(account_id, mailbox, snapshot.uidvalidity);
+    stmt->bind_all(args...);
     for (;;) {
       auto row = stmt->step();
       if (!row) return std::unexpected(db_error("query affected IMAP threads: ", row.error()));
-      if (!*row) break;
+      if (!*row) return {};
       affected.insert(stmt->text_at(0));
     }
+  };
+  if (by_uid) {
+    if (vanished_count > 0)
+      if (auto done = collect_threads(std::string("SELECT m.thread_id FROM ") + std::string(kVanishedRows), account_id,
+                                      mailbox);
+          !done)
+        return std::unexpected(done.error());
+  } else if (auto done = collect_threads(
+                 stale_sql.sql("SELECT thread_id FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "),
+                 account_id, mailbox, snapshot.uidvalidity);
+             !done) {
+    return std::unexpected(done.error());
   }
+  if (!snapshot.remote_flags.empty())
+    if (auto done = collect_threads(std::string("SELECT m.thread_id FROM ") + std::string(kFlagChangedRows), account_id,
+                                    mailbox, snapshot.uidvalidity);
+        !done)
+      return std::unexpected(done.error());
   for (const auto& row : projection.rows) affected.insert(row.thread_id);
-  auto stale = conn.query_int64(
-      stale_sql.sql("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "), account_id, mailbox,
-      snapshot.uidvalidity);
+  auto stale = by_uid ? (vanished_count > 0 ? conn.query_int64(std::string("SELECT COUNT(*) FROM ") +
+                                                                   std::string(kVanishedRows),
+                                                               account_id, mailbox)
+                                            : db::SqlResult<std::int64_t>(0))
+                      : conn.query_int64(stale_sql.sql("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND "
+                                                       "imap_mailbox = ?2 AND "),
+                                         account_id, mailbox, snapshot.uidvalidity);
   if (!stale) return std::unexpected(db_error("count stale IMAP messages: ", stale.error()));
   outcome.deleted = static_cast<std::uint64_t>(*stale);
-  if (*stale > 0) {
+  if (*stale > 0 && by_uid) {
+    auto gone = conn.execute(std::string("DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT "
+                                         "m.message_id FROM ") +
+                                 std::string(kVanishedRows) + ")",
+                             account_id, mailbox);
+    if (!gone) return std::unexpected(db_error("delete stale IMAP attachments: ", gone.error()));
+    auto removed = conn.execute(
+        std::string("DELETE FROM mail_messages WHERE rowid IN (SELECT m.rowid FROM ") + std::string(kVanishedRows) + ")",
+        account_id, mailbox);
+    if (!removed) return std::unexpected(db_error("delete stale IMAP messages: ", removed.error()));
+  } else if (*stale > 0) {
     auto gone = conn.execute(stale_sql.sql("DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT "
                                  "message_id FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND ",
                                  ")"),
@@ -254,12 +330,14 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
                       "OR uid NOT IN (SELECT uid FROM temp.pimo_imap_present_uid))",
       account_id, mailbox, snapshot.uidvalidity);
   if (!failures_gone) return std::unexpected(db_error("remove stale IMAP failures: ", failures_gone.error()));
-  auto flagged = conn.execute(
-      "UPDATE mail_messages SET unread = f.unread, starred = f.starred, updated_at_ms = ?4 FROM "
-      "temp.pimo_imap_remote_flags f WHERE mail_messages.account_id = ?1 AND mail_messages.imap_mailbox = ?2 "
-      "AND mail_messages.imap_uidvalidity = ?3 AND f.uid = mail_messages.imap_uid AND (f.unread <> mail_messages.unread "
-      "OR f.starred <> mail_messages.starred)",
-      account_id, mailbox, snapshot.uidvalidity, now_ms);
+  // Driven by the staged flags through the UID index.
+  auto flagged = snapshot.remote_flags.empty()
+                     ? db::SqlResult<int>(0)
+                     : conn.execute(std::string("UPDATE mail_messages SET unread = f.unread, starred = f.starred, "
+                                                "updated_at_ms = ?4 FROM temp.pimo_imap_remote_flags f WHERE "
+                                                "mail_messages.rowid IN (SELECT m.rowid FROM ") +
+                                        std::string(kFlagChangedRows) + ") AND f.uid = mail_messages.imap_uid",
+                                    account_id, mailbox, snapshot.uidvalidity, now_ms);
   if (!flagged) return std::unexpected(db_error("apply remote IMAP FLAGS: ", flagged.error()));
   outcome.modified = static_cast<std::uint64_t>(*flagged);
   for (const auto& row : projection.rows) {

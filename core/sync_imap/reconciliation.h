@@ -30,6 +30,17 @@ struct ImapReconcileOutcome {
   bool history_reopened = false;
 };
 
+// The rows of a mailbox for one generation: `known` as known_imap_uids
+// gives it, and whether any row of the mailbox lacks the generation or a
+// positive UID (always so for UIDVALIDITY 0), which makes it stale whatever
+// the server reports.
+struct MailboxRows {
+  std::vector<std::uint32_t> known;
+  bool unplaced = false;
+};
+std::expected<MailboxRows, sync_types::SyncError> read_mailbox_rows(db::Connection& conn, std::string_view account_id,
+                                                                   std::string_view mailbox, std::uint32_t uidvalidity);
+
 // Ascending, deduplicated: stored message UIDs and recorded failure UIDs of
 // the generation; empty for UIDVALIDITY 0.
 std::expected<std::vector<std::uint32_t>, sync_types::SyncError> known_imap_uids(db::Connection& conn,

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -110,14 +109,7 @@ void ImapSyncAccountTest::exec(const std::string& sql) {
   ASSERT_TRUE(done) << done.error();
 }
 
-int ImapSyncAccountTest::logins() {
-  std::ifstream in(peers().imap_log());
-  const std::string mark = "Login: user=<" + user_.name + ">";
-  int count = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.find(mark) != std::string::npos) ++count;
-  return count;
-}
+int ImapSyncAccountTest::logins() { return peers().imap_logins(user_.name); }
 
 std::vector<std::string> ImapSyncAccountTest::states(const Run& run) {
   std::vector<std::string> out;

@@ -304,6 +304,14 @@ int Peers::smtp_tls_port() const { return port("smtp", "tls_port"); }
 int Peers::smtp_starttls_port() const { return port("smtp", "starttls_port"); }
 int Peers::untrusted_port() const { return port("untrusted", "port"); }
 std::filesystem::path Peers::imap_log() const { return description_.at("imap").at("log").get<std::string>(); }
+int Peers::imap_logins(std::string_view user) const {
+  std::ifstream in(imap_log());
+  const std::string mark = "Login: user=<" + std::string(user) + ">";
+  int count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(mark) != std::string::npos) ++count;
+  return count;
+}
 std::string Peers::dbus_address() const { return description_.at("keyring").at("dbus_address"); }
 std::string Peers::keyring_password() const { return description_.at("keyring").at("password"); }
 std::string Peers::google_origin() const { return description_.at("google").at("origin"); }

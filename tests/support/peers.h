@@ -141,6 +141,8 @@ class Peers {
   int imap_tls_port() const;
   int imap_starttls_port() const;
   std::filesystem::path imap_log() const;
+  // Successful logins of `user` in Dovecot's log so far.
+  int imap_logins(std::string_view user) const;
   // Per-test Dovecot settings (e.g. {"imap_capability", "IMAP4rev1 IDLE"});
   // takes effect for new connections before this returns. An empty map
   // restores the defaults.

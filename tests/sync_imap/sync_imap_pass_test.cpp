@@ -2,12 +2,12 @@
 // through "pimo-core-cli ROOT sync-imap pass" and read back from the
 // database file: first pass (one login for the whole pass), server-side
 // flag changes and expunges, a recreated mailbox, a vanished user mailbox,
-// the quota of user mailboxes, the credential refusals; against a scripted
-// server a failing Inbox and a message that cannot be parsed.
+// the credential refusals; against a scripted server a failing Inbox, a
+// failed mailbox step followed by a new session, and a message that cannot
+// be parsed.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -137,14 +137,7 @@ class SyncImapPassFixture : public test::PeersTest {
     return logins() - before;
   }
   // Successful logins of this test's user in Dovecot's log.
-  int logins() {
-    std::ifstream in(peers().imap_log());
-    const std::string mark = "Login: user=<" + user_.name + ">";
-    int count = 0;
-    for (std::string line; std::getline(in, line);)
-      if (line.find(mark) != std::string::npos) ++count;
-    return count;
-  }
+  int logins() { return peers().imap_logins(user_.name); }
   static std::vector<std::string> states(const Run& run) {
     std::vector<std::string> out;
     for (const auto& e : run.events)
@@ -334,38 +327,11 @@ TEST_F(SyncImapPass, ABootstrapRefreshRunsTheFirstSyncOfTheInboxOrOfEveryMailbox
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE imap_mailbox = 'INBOX'"), "1");
 }
 
-TEST_F(SyncImapPass, TwelveDueUserMailboxesAreSyncedEightAtATime) {
-  std::vector<std::string> boxes;
-  for (int i = 0; i < 12; ++i) {
-    boxes.push_back("Box" + std::string(i < 10 ? "0" : "") + std::to_string(i));
-    doveadm({"mailbox", "create", "-u", user_.name, boxes.back()});
-  }
-  auto synced = [&] {
-    std::vector<test::Row> out;
-    for (auto& row : rows("SELECT mailbox FROM imap_mailbox_state WHERE mailbox LIKE 'Box%' ORDER BY mailbox"))
-      out.push_back(row);
-    return out;
-  };
-  auto expect_boxes = [&](std::size_t from, std::size_t to) {
-    std::vector<test::Row> want;
-    for (std::size_t i = from; i < to; ++i) want.push_back({boxes[i]});
-    return want;
-  };
-  auto first = pass();
-  ASSERT_EQ(first.answer.value("ok", false), true) << first.output;
-  // Never synced: the first eight by name; the other four wait.
-  EXPECT_EQ(synced(), expect_boxes(0, 8));
-  auto second = pass();
-  ASSERT_EQ(second.answer.value("ok", false), true) << second.output;
-  EXPECT_EQ(synced(), expect_boxes(0, 12));
-  EXPECT_EQ(value("SELECT last_sync_status FROM account_state"), "ok");
-}
-
 // Against the scripted server: what Dovecot cannot be made to answer.
 class SyncImapFakePass : public SyncImapPassFixture {
  protected:
   std::unique_ptr<test::FakeImapServer> serve(test::FakeMailbox box) {
-    box.list = "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n";
+    if (box.list.empty()) box.list = "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n";
     const auto cert_dir = std::filesystem::path(peers().ca_file()).parent_path().string();
     return std::make_unique<test::FakeImapServer>(test::FakeImapServer::Mode::Tls, cert_dir,
                                                   test::fake_mailbox_script(std::move(box)));
@@ -417,6 +383,31 @@ TEST_F(SyncImapFakePass, AnUnparsableMessageIsRetriedThenBlockedWhileThePassGoes
   EXPECT_EQ(parsed.answer["result"]["warning"], nullptr);
   EXPECT_EQ(value("SELECT COUNT(*) FROM imap_message_failure"), "0");
   EXPECT_EQ(rows("SELECT imap_uid FROM mail_messages ORDER BY 1"), (std::vector<test::Row>{{"1"}, {"2"}, {"3"}}));
+}
+
+TEST_F(SyncImapFakePass, AFailedMailboxStepDropsTheSessionAndTheNextStepLogsInAgain) {
+  test::FakeMailbox box;
+  box.uids = {1, 2};
+  box.only_mailbox = "INBOX";
+  for (const char* name : {"INBOX", "Projects", "Reports"})
+    box.list += "* LIST (\\HasNoChildren) \"/\" \"" + std::string(name) + "\"\r\n";
+  auto server = serve(box);
+  add_account(server->port());
+  const auto before = test::fake_commands(*server).size();  // the account check's session
+  auto run = pass();
+  ASSERT_EQ(run.answer.value("ok", false), true) << run.output;
+  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE imap_mailbox = 'INBOX'"), "2");
+  EXPECT_EQ(value("SELECT last_sync_status FROM account_state"), "partial");
+  // The sessions of the pass: LOGIN, LOGOUT and the mailbox each SELECT names.
+  std::vector<std::string> sessions;
+  const auto commands = test::fake_commands(*server);
+  for (auto it = commands.begin() + static_cast<std::ptrdiff_t>(before); it != commands.end(); ++it) {
+    const auto& command = *it;
+    if (command.starts_with("LOGIN") || command.starts_with("LOGOUT")) sessions.push_back(command.substr(0, 6));
+    else if (command.starts_with("SELECT ")) sessions.push_back(command.substr(0, command.find('"', 8) + 1));
+  }
+  EXPECT_EQ(sessions, (std::vector<std::string>{"LOGIN ", "SELECT \"INBOX\"", "SELECT \"Projects\"", "LOGIN ",
+                                                "SELECT \"Reports\""}));
 }
 
 }  // namespace

@@ -157,27 +157,48 @@ TEST_F(SyncImapStore, ADeltaAppliesFlagsDeletesExpungedMailAndStoresArrivals) {
 // A delta of the stored generation stages only the vanished UIDs (known
 // minus present); the rows it deletes and keeps are those of the full
 // present-set form, shown on the same store state with every kind of stale
-// row: an expunged message, a row without a generation, a failure whose UID
-// vanished.
+// row (an expunged message, a row without a generation, a failure whose UID
+// vanished), on a store whose rows all have the generation (the stale rows
+// are then reached by UID), and for a delta that changes nothing.
 TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
-  RemoteMailboxSnapshot delta;
-  delta.uidvalidity = 7;
-  delta.highest_modseq = 12;
-  delta.condstore_delta = true;
-  delta.present_uids = {1, 3, 6, 9, 10};
-  delta.remote_flags = {{3, true, true, 12}};
-  delta.fetched = {message(10, "From: dan@pimo.test\r\nSubject: New\r\nMessage-ID: <m10@pimo.test>\r\n\r\n")};
+  RemoteMailboxSnapshot changes;
+  changes.uidvalidity = 7;
+  changes.highest_modseq = 12;
+  changes.condstore_delta = true;
+  changes.present_uids = {1, 3, 6, 9, 10};
+  changes.remote_flags = {{3, true, true, 12}};
+  changes.fetched = {message(10, "From: dan@pimo.test\r\nSubject: New\r\nMessage-ID: <m10@pimo.test>\r\n\r\n")};
+  RemoteMailboxSnapshot nothing = changes;
+  nothing.present_uids = {1, 2, 3, 6, 8, 9};
+  nothing.remote_flags.clear();
+  nothing.fetched.clear();
+  struct Case {
+    const char* name;
+    const RemoteMailboxSnapshot& delta;
+    bool row_without_generation;
+    std::vector<test::Row> staged;
+    std::uint64_t deleted;
+    std::vector<test::Row> uids_left;
+    std::vector<test::Row> failures_left;
+  };
+  const Case cases[] = {
+      {"every kind of stale row", changes, true, {{"vanished", "2"}, {"vanished", "8"}}, 2,  // UID 2, UID 6
+       {{"1"}, {"3"}, {"10"}}, {{"9"}}},
+      {"rows all of the generation", changes, false, {{"vanished", "2"}, {"vanished", "8"}}, 1,
+       {{"1"}, {"3"}, {"6"}, {"10"}}, {{"9"}}},
+      {"nothing changed", nothing, false, {}, 0, {{"1"}, {"2"}, {"3"}, {"6"}}, {{"8"}, {"9"}}},
+  };
   struct Result {
     std::string dump;
     std::uint64_t deleted = 0, modified = 0, inserted = 0;
-    std::vector<test::Row> staged;
+    std::vector<test::Row> staged, uids_left, failures_left;
   };
-  auto run = [&](PresenceStaging form) {
+  auto run = [&](const Case& c, PresenceStaging form) {
     Result out;
     db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion));
     EXPECT_TRUE(reconcile(full(7, {1, 2, 3, 6}, {first(), reply(), with_pdf(),
                                                  message(6, "From: f@pimo.test\r\nSubject: Six\r\n\r\n")})));
-    exec("UPDATE mail_messages SET imap_uidvalidity = NULL WHERE imap_uid = 6");
+    if (c.row_without_generation) exec("UPDATE mail_messages SET imap_uidvalidity = NULL WHERE imap_uid = 6");
     for (const char* uid : {"8", "9"})
       exec(std::string("INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, "
                        "attempt_count, created_at_ms, updated_at_ms) VALUES ('a', 'INBOX', 7, ") +
@@ -190,7 +211,7 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
          "BEGIN INSERT INTO staged VALUES ('present', NEW.uid); END;"
          "CREATE TEMP TRIGGER log_vanished AFTER INSERT ON pimo_imap_vanished_uid "
          "BEGIN INSERT INTO staged VALUES ('vanished', NEW.uid); END;");
-    auto outcome = reconcile_into_store(conn(), "a", "inbox", "INBOX", state(), delta, kNow, form);
+    auto outcome = reconcile_into_store(conn(), "a", "inbox", "INBOX", state(), c.delta, kNow, form);
     EXPECT_TRUE(outcome) << outcome.error().debug_message();
     if (!outcome) return out;
     out.dump = dump();
@@ -198,20 +219,25 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
     out.modified = outcome->modified;
     out.inserted = outcome->inserted;
     out.staged = rows("SELECT name, uid FROM staged ORDER BY 1, 2");
+    out.uids_left = rows("SELECT imap_uid FROM mail_messages ORDER BY 1");
+    out.failures_left = rows("SELECT uid FROM imap_message_failure ORDER BY 1");
     return out;
   };
-  const auto vanished = run(PresenceStaging::Auto);
-  const auto present = run(PresenceStaging::EveryPresentUid);
-  EXPECT_EQ(vanished.staged, (std::vector<test::Row>{{"vanished", "2"}, {"vanished", "8"}}));
-  EXPECT_EQ(present.staged.size(), delta.present_uids.size());
-  EXPECT_EQ(vanished.dump, present.dump);
-  EXPECT_EQ(vanished.deleted, 2u);  // UID 2 expunged, UID 6 without a generation
-  EXPECT_EQ(present.deleted, 2u);
-  EXPECT_EQ(vanished.modified, present.modified);
-  EXPECT_EQ(vanished.inserted, 1u);
-  EXPECT_EQ(present.inserted, 1u);
-  EXPECT_EQ(rows("SELECT uid FROM imap_message_failure"), (std::vector<test::Row>{{"9"}}));
-  EXPECT_EQ(rows("SELECT imap_uid FROM mail_messages ORDER BY 1"), (std::vector<test::Row>{{"1"}, {"3"}, {"10"}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto vanished = run(c, PresenceStaging::Auto);
+    const auto present = run(c, PresenceStaging::EveryPresentUid);
+    EXPECT_EQ(vanished.staged, c.staged);
+    EXPECT_EQ(present.staged.size(), c.delta.present_uids.size());
+    EXPECT_EQ(vanished.dump, present.dump);
+    EXPECT_EQ(vanished.deleted, c.deleted);
+    EXPECT_EQ(present.deleted, c.deleted);
+    EXPECT_EQ(vanished.modified, present.modified);
+    EXPECT_EQ(vanished.inserted, c.delta.fetched.size());
+    EXPECT_EQ(present.inserted, c.delta.fetched.size());
+    EXPECT_EQ(vanished.uids_left, c.uids_left);
+    EXPECT_EQ(vanished.failures_left, c.failures_left);
+  }
 }
 
 TEST_F(SyncImapStore, ANewGenerationReplacesTheOldOne) {
