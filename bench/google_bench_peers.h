@@ -111,6 +111,9 @@ inline void exec(const std::string& sql) {
   if (auto done = c->get().exec(sql); !done) throw std::runtime_error(done.error().text());
 }
 
+// Built on first use; at exit the supervisor stops its peers and the folder
+// is removed. The peers also stop when the program ends without running its
+// exit handlers, as the supervisor stops at the end of its input.
 inline Setup& setup(const std::string& name) {
   static Setup* s = [&name] {
     auto* out = new Setup;
@@ -142,6 +145,7 @@ inline Setup& setup(const std::string& name) {
     auto token = pimo::account::load_access_token(out->account_id);
     if (!token || !*token) throw std::runtime_error("no access token stored");
     out->token = **token;
+    std::atexit([] { delete s; });
     return out;
   }();
   return *s;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -211,10 +212,51 @@ struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
-// Runs the easy transfer on a multi handle of its own, so that a stop ends
-// the wait for the network at once instead of at the next progress tick.
+// Idle multi handles. Each keeps the connections its transfers left open and
+// the CA store it built, so the next transfer that borrows it skips the TCP
+// and TLS handshakes and the parsing of the CA bundle (with OpenSSL 3 the
+// parse alone costs tens of milliseconds of CPU). A handle serves one
+// transfer at a time; at most kIdleMultis wait here, and the rest are closed.
+class MultiPool {
+ public:
+  CURLM* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURLM* multi = idle_.back();
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+  void give_back(CURLM* multi) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kIdleMultis) {
+        idle_.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+ private:
+  static constexpr std::size_t kIdleMultis = 16;
+  std::mutex mutex_;
+  std::vector<CURLM*> idle_;
+};
+
+MultiPool& multi_pool() {
+  static MultiPool* pool = new MultiPool();  // its connections close with the process
+  return *pool;
+}
+
+// Runs the easy transfer on a multi handle borrowed from the pool, so that a
+// stop ends the wait for the network at once instead of at the next
+// progress tick. A stopped transfer's handle is closed, not given back.
 CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(multi_pool().take());
   if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
     error = "failed to create a transfer handle";
     return CURLE_FAILED_INIT;
@@ -249,6 +291,7 @@ CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
     }
   }
   curl_multi_remove_handle(multi.get(), c);
+  if (!stopper.stopped.load() && mc == CURLM_OK) multi_pool().give_back(multi.release());
   return code;
 }
 
