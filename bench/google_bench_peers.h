@@ -118,6 +118,8 @@ inline void exec(const std::string& sql) {
   if (auto done = c->get().exec(sql); !done) throw std::runtime_error(done.error().text());
 }
 
+// Built on first use. The peers also stop when the program ends without
+// running its exit handlers, as the supervisor stops at the end of its input.
 inline Setup& setup(const std::string& name) {
   static Setup* s = [&name] {
     auto* out = new Setup;

@@ -6,16 +6,16 @@
 // (measured with the same HTTPS client) times the calls over the calls in
 // flight, plus the cost of 4 small WAL commits per change in the sqlite3
 // shell (".timer on") on the same database. Goal: within 1.5x the anchor.
+// The fake's own record is reported too: requests per change and its mean
+// time per request.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <string>
 
@@ -23,108 +23,59 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bench_paths.h"
-#include "core/account.h"
-#include "core/credential_store.h"
-#include "core/db.h"
-#include "core/dispatcher.h"
 #include "core/http_client.h"
 #include "core/mail/mutations.h"
-#include "core/storage_paths.h"
+#include "google_bench_peers.h"
 
-namespace fs = std::filesystem;
-namespace db = pimo::db;
 using nlohmann::json;
+using pimo::bench::exec;
+using pimo::bench::invoke;
+using pimo::bench::Setup;
 
 namespace {
 
 constexpr int kBatchThreads = 1000;
 constexpr int kPassRows = 50;
 
-struct Setup {
-  fs::path dir;
-  fs::path peers_dir;
-  std::string origin;
-  std::string account_id;
-  std::string token;
-  ~Setup() {
-    if (!peers_dir.empty()) {
-      std::string stop = "python3 '" + std::string(PIMO_PEERS_SCRIPT) + "' stop --dir '" + peers_dir.string() + "'";
-      (void)std::system(stop.c_str());
-      fs::remove_all(peers_dir);
-    }
-    fs::remove_all(dir);
-  }
-};
-
-std::string invoke(const std::string& method, const json& params) {
-  boost::asio::io_context ctx(1);
-  std::string reply;
-  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
-
-void exec(const std::string& sql) {
-  auto c = db::conn();
-  if (!c) throw std::runtime_error(c.error());
-  if (auto done = c->get().exec(sql); !done) throw std::runtime_error(done.error().text());
-}
-
-// The Google fake, a signed-in Gmail account (tokens in memory) and its
-// mailbox of 1,000 threads; the fake is stopped and the folder removed at
-// exit.
+// The Google fake, a signed-in Gmail account and its mailbox of 1,000
+// threads of 3 messages each.
 Setup& setup() {
-  static const std::unique_ptr<Setup> s = [] {
-    auto out = std::make_unique<Setup>();
-    out->dir = fs::temp_directory_path() / ("pimo-mutations-bench-" + std::to_string(::getpid()));
-    fs::remove_all(out->dir);
-    fs::create_directories(out->dir);
-    fs::permissions(out->dir, fs::perms::owner_all, fs::perm_options::replace);
-    out->peers_dir = out->dir / "peers";
-    const std::string start = "python3 '" + std::string(PIMO_PEERS_SCRIPT) + "' start --dir '" +
-                              out->peers_dir.string() + "' --peers google > /dev/null";
-    if (std::system(start.c_str()) != 0) throw std::runtime_error("the Google fake did not start");
-    std::ifstream in(out->peers_dir / "peers.json");
-    auto d = json::parse(in);
-    out->origin = d["google"]["origin"];
-    ::setenv("SSL_CERT_FILE", d["ca_bundle"].get<std::string>().c_str(), 1);
-    ::setenv("PIMO_TEST_GOOGLE_ORIGIN", out->origin.c_str(), 1);
-    ::setenv("PIMO_GMAIL_CLIENT_ID", d["google"]["client_id"].get<std::string>().c_str(), 1);
-    ::setenv("PIMO_MAIL_DB_PATH", (out->dir / "mail_cache.db").c_str(), 1);
-    pimo::storage_paths::Overrides paths;
-    paths.account_store_path = out->dir / "account_store.json";
-    paths.mail_db_path = out->dir / "mail_cache.db";
-    pimo::storage_paths::configure(paths);
-    pimo::credential_store::set_for_tests(std::make_shared<pimo::credential_store::MemoryStore>());
-
-    auto started = json::parse(invoke("account.oauthStart", {{"identity", "alice@gmail.test"},
-                                                             {"redirectUri", "http://127.0.0.1:1/cb"}}));
-    auto added = json::parse(invoke("account.add", {{"provider", "gmail"},
-                                                    {"authCode", d["google"]["auth_code"]},
-                                                    {"oauthState", started["data"]["state"]}}));
-    if (added["ok"] != true) throw std::runtime_error("account.add: " + added.dump());
-    out->account_id = added["data"]["accountId"];
-    auto token = pimo::account::load_access_token(out->account_id);
-    if (!token || !*token) throw std::runtime_error("no access token stored");
-    out->token = **token;
-
+  static Setup& s = []() -> Setup& {
+    Setup& out = pimo::bench::setup("pimo-mutations-bench");
     std::string sql = "BEGIN;";
     for (int t = 0; t < kBatchThreads; ++t) {
       const std::string id = "bench-" + std::to_string(t);
       sql += "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, unread, internal_ts) VALUES ('" +
-             out->account_id + "', 'inbox', '" + id + "', '" + id + "-0', 1, " + std::to_string(t) + ");";
+             out.account_id + "', 'inbox', '" + id + "', '" + id + "-0', 1, " + std::to_string(t) + ");";
       for (int m = 0; m < 3; ++m) {
         sql += "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, label_ids, internal_ts) VALUES ('" +
-               id + "-" + std::to_string(m) + "', '" + id + "', '" + out->account_id + "', 'inbox', 'INBOX,UNREAD', " +
+               id + "-" + std::to_string(m) + "', '" + id + "', '" + out.account_id + "', 'inbox', 'INBOX,UNREAD', " +
                std::to_string(t) + ");";
       }
     }
     exec(sql + "COMMIT;");
     return out;
   }();
-  return *s;
+  return s;
+}
+
+// The requests the fake has recorded so far.
+json recorded_requests() { return setup().peers->command({{"cmd", "google_requests"}})["requests"]; }
+
+// What the fake recorded of the requests from index `from` on: requests
+// per change and its mean time per request (from reading the request to
+// its answer, in its whole milliseconds).
+void report_fake(benchmark::State& state, std::size_t from, int changes) {
+  const json requests = recorded_requests();
+  double served_ms = 0;
+  std::size_t n = 0;
+  for (std::size_t i = from; i < requests.size(); ++i, ++n) {
+    const std::int64_t begin = requests[i]["t_ms"];
+    served_ms += static_cast<double>(requests[i].value("end_ms", begin) - begin);
+  }
+  state.counters["fake_requests_per_change"] =
+      static_cast<double>(n) / (static_cast<double>(changes) * static_cast<double>(state.iterations()));
+  state.counters["fake_ms_per_request"] = n ? served_ms / static_cast<double>(n) : 0;
 }
 
 // Mean seconds of one modify call to the fake, sequential, same client.
@@ -184,16 +135,19 @@ void BM_BatchModify1000(benchmark::State& state) {
   json ids = json::array();
   for (int t = 0; t < kBatchThreads; ++t) ids.push_back("bench-" + std::to_string(t));
   const json request{{"accountId", s.account_id}, {"threadIds", ids}, {"action", "archive"}};
+  const std::size_t recorded = recorded_requests().size();
   for (auto _ : state) {
     auto reply = json::parse(invoke("mail.batchModify", request));
     if (reply["data"]["modified"] != kBatchThreads) state.SkipWithError(reply.dump().substr(0, 300).c_str());
   }
+  report_fake(state, recorded, kBatchThreads);
   report(state, kBatchThreads, 8);
 }
 BENCHMARK(BM_BatchModify1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_WorkerPass50(benchmark::State& state) {
   auto& s = setup();
+  const std::size_t recorded = recorded_requests().size();
   for (auto _ : state) {
     state.PauseTiming();
     std::string sql = "BEGIN; DELETE FROM pending_modify_ops;";
@@ -212,6 +166,7 @@ void BM_WorkerPass50(benchmark::State& state) {
     ctx.run();
     if (confirmed != kPassRows) state.SkipWithError("the pass did not confirm every row");
   }
+  report_fake(state, recorded, kPassRows);
   report(state, kPassRows, 1);
 }
 BENCHMARK(BM_WorkerPass50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -245,7 +245,7 @@ class PooledMulti {
   }
   ~PooledMulti() {
     if (multi_ == nullptr) return;
-    {
+    if (!discarded_) {
       IdleMultis& idle = idle_multis();
       std::lock_guard lock(idle.mutex);
       if (idle.handles.size() < kIdleHandles) {
@@ -258,9 +258,13 @@ class PooledMulti {
   PooledMulti(const PooledMulti&) = delete;
   PooledMulti& operator=(const PooledMulti&) = delete;
   CURLM* get() const { return multi_; }
+  // Closes the handle instead of keeping it (a stopped transfer may leave a
+  // wakeup pending on it).
+  void discard() { discarded_ = true; }
 
  private:
   CURLM* multi_ = nullptr;
+  bool discarded_ = false;
 };
 
 // Runs the easy transfer on a multi handle that only it uses while it runs,
@@ -303,6 +307,7 @@ CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
     }
   }
   curl_multi_remove_handle(multi, c);
+  if (stopper.stopped.load()) pooled.discard();
   return code;
 }
 
