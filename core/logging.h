@@ -21,7 +21,8 @@
 namespace pimo::logging {
 
 // The logger of a target, created on first use and kept for the process life
-// (also registered with spdlog under the target's name).
+// (in a registry of our own that outlives static destruction; spdlog's
+// registry is not used).
 spdlog::logger& logger(std::string_view target);
 
 // Whether an event of this target and level reaches at least one sink.
