@@ -776,13 +776,33 @@ std::string first_characters(std::string text, std::size_t limit) {
   return text;
 }
 
-// A phrase query for the full-text rows whose thread_id is `id`: the id in
-// double quotes, inner quotes doubled. None when the id may give the
-// tokenizer no token (no ASCII letter or digit): an empty phrase finds
-// nothing.
+// A phrase query that finds the full-text rows whose thread_id is `id`
+// (among others, which the exact comparison drops): an ASCII id's longest
+// word, any other id whole in double quotes with inner quotes doubled. None
+// when the id may give the tokenizer no token (no ASCII letter or digit): an
+// empty phrase finds nothing.
 std::optional<std::string> thread_id_phrase(std::string_view id) {
-  if (std::ranges::none_of(id, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-    return std::nullopt;
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (std::ranges::none_of(id, alnum)) return std::nullopt;
+  // An ASCII id is looked up by its longest word alone: the tokenizer splits
+  // ASCII text at every character that is not a letter or digit, so that run
+  // is one of the id's words, and the one least likely to be shared (a
+  // phrase of every word would read the rows of common ones such as "com").
+  // The exact comparison of the delete keeps the result the same.
+  if (std::ranges::all_of(id, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string_view best;
+    for (std::size_t i = 0; i < id.size();) {
+      if (!alnum(id[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < id.size() && alnum(id[end])) ++end;
+      if (end - i > best.size()) best = id.substr(i, end - i);
+      i = end;
+    }
+    return "\"" + std::string(best) + "\"";
+  }
   std::string phrase = "\"";
   for (char c : id) {
     if (c == '"') phrase += '"';

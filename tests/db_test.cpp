@@ -567,7 +567,8 @@ TEST_F(DbTest, RebuildThreadFullTextRows) {
 
 // A batch small beside the table finds each thread's rows through the
 // full-text index: only the exact (account, thread) rows go, also when other
-// ids share its words; an id the tokenizer gives no word takes the full pass.
+// ids share its words (an ASCII id is found by its longest word, any other
+// by its whole phrase); an id the tokenizer gives no word takes the full pass.
 TEST_F(DbTest, RebuildThreadFullTextRowsOfALargeTable) {
   auto path = root_ / "fts_large.db";
   ASSERT_TRUE(db::create_fresh_database(path));
@@ -579,12 +580,14 @@ TEST_F(DbTest, RebuildThreadFullTextRowsOfALargeTable) {
       "INSERT INTO mail_threads_fts(account_id, thread_id, body) VALUES ('a', 'bench-1@example.com', 'stale'),"
       " ('a', 'bench-1@example.com.x', 'longer id'), ('a', 'bench-11@example.com', 'other id'),"
       " ('a', 'x bench-1@example.com', 'id inside'), ('b', 'bench-1@example.com', 'other account'),"
-      " ('a', 'say \"hi\"', 'quoted stale'), ('a', '<>', 'no word');"
+      " ('a', 'say \"hi\"', 'quoted stale'), ('a', '<>', 'no word'), ('a', 'café-1', 'accented stale'),"
+      " ('a', 'café-12', 'accented other');"
       "INSERT INTO mail_threads(account_id, folder, thread_id, message_id, sender, subject, snippet) VALUES"
       " ('a', 'inbox', 'bench-1@example.com', 'm1', 'Ann', 'Hello', 'snip'),"
-      " ('a', 'inbox', 'say \"hi\"', 'm2', 'Bo', 'Hi', 's');"
+      " ('a', 'inbox', 'say \"hi\"', 'm2', 'Bo', 'Hi', 's'), ('a', 'inbox', 'café-1', 'm3', 'Cy', 'Café', 's');"
       "INSERT INTO mail_messages(account_id, message_id, thread_id, body_text, internal_ts) VALUES"
-      " ('a', 'm1', 'bench-1@example.com', 'fresh', 1), ('a', 'm2', 'say \"hi\"', 'quoted fresh', 1);"));
+      " ('a', 'm1', 'bench-1@example.com', 'fresh', 1), ('a', 'm2', 'say \"hi\"', 'quoted fresh', 1),"
+      " ('a', 'm3', 'café-1', 'accented fresh', 1);"));
   auto listing = [&] {
     auto rows = c->prepare("SELECT account_id, thread_id, body FROM mail_threads_fts "
                            "WHERE thread_id NOT LIKE 'filler-%' ORDER BY account_id, thread_id");
@@ -593,10 +596,11 @@ TEST_F(DbTest, RebuildThreadFullTextRowsOfALargeTable) {
       got.push_back(rows->text_at(0) + "|" + rows->text_at(1) + "|" + rows->text_at(2));
     return got;
   };
-  const std::vector<std::string> ids{"bench-1@example.com", "say \"hi\"", "gone@example.com"};
+  const std::vector<std::string> ids{"bench-1@example.com", "say \"hi\"", "café-1", "gone@example.com"};
   ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", ids));
   EXPECT_EQ(listing(), (std::vector<std::string>{"a|<>|no word", "a|bench-11@example.com|other id",
                                                  "a|bench-1@example.com|fresh", "a|bench-1@example.com.x|longer id",
+                                                 "a|café-1|accented fresh", "a|café-12|accented other",
                                                  "a|say \"hi\"|quoted fresh", "a|x bench-1@example.com|id inside",
                                                  "b|bench-1@example.com|other account"}));
   const std::vector<std::string> wordless{"<>"};
