@@ -31,12 +31,7 @@ void GmailAccountTest::SetUpTestSuite() {
   background_sync::set_worker_body(nullptr);
 }
 
-SqlitePtr GmailAccountTest::open_db() {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open((dir_->path() / "root" / "mail_cache.db").c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  return SqlitePtr(db);
-}
+SqlitePtr GmailAccountTest::open_db() { return open_file_db(dir_->path() / "root" / "mail_cache.db"); }
 
 void GmailAccountTest::sql(const std::string& text) {
   auto done = exec_sql(open_db().get(), text);

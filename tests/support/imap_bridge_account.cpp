@@ -58,12 +58,7 @@ json ImapBridgeAccountTest::call(const std::string& method, const json& params) 
   return json::parse(invoke(core_->core, method, params.dump()));
 }
 
-SqlitePtr ImapBridgeAccountTest::open_db() {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open((dir_->path() / "root" / "mail_cache.db").c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  return SqlitePtr(db);
-}
+SqlitePtr ImapBridgeAccountTest::open_db() { return open_file_db(dir_->path() / "root" / "mail_cache.db"); }
 
 void ImapBridgeAccountTest::sql(const std::string& text) {
   auto done = exec_sql(open_db().get(), text);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/db_schema.h"
 
@@ -13,6 +14,13 @@ TestDb open_memory_db() {
   TestDb db{std::move(*conn)};
   if (auto on = exec_sql(db.get(), "PRAGMA foreign_keys=ON"); !on) throw std::runtime_error(on.error());
   return db;
+}
+
+SqlitePtr open_file_db(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << file;
+  sqlite3_busy_timeout(db, 5000);
+  return SqlitePtr(db);
 }
 
 std::expected<void, std::string> exec_sql(sqlite3* db, std::string_view sql) {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,11 @@ struct TestDb {
   sqlite3* get() const { return conn->handle(); }
 };
 TestDb open_memory_db();
+
+// A database file opened on a plain handle that waits up to 5 s for a busy
+// database (the core's own connections may be writing it); a failed open
+// fails the running test.
+SqlitePtr open_file_db(const std::filesystem::path& file);
 
 // Runs one or more statements; returns SQLite's message on failure.
 std::expected<void, std::string> exec_sql(sqlite3* db, std::string_view sql);
