@@ -160,7 +160,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t->aborted() || !t->stream->queue.push_blocking(std::string(data, n))) return 0;
     return n;
   }
-  if (t->capped && t->response.body.size() + n > t->cap) {
+  if (t->capped && (t->response.body_over_limit || t->response.body.size() + n > t->cap)) {
     t->response.body_over_limit = true;
     return 0;  // stops the transfer with CURLE_WRITE_ERROR
   }
@@ -178,6 +178,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t->response.headers.clear();
     return n;
   }
+  // The headers are whole: a body declared past the cap is not waited for.
+  if (line.empty()) return t->response.body_over_limit ? 0 : n;
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   std::string_view value = line.substr(colon + 1);
@@ -185,11 +187,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   if (t->capped && text::ascii_iequals(line.substr(0, colon), "Content-Length")) {
-    // A body declared past the cap is not waited for.
+    // The headers after it are still read (a Retry-After among them).
     auto declared = t->response.declared_length();
     if (declared && *declared > t->cap) {
       t->response.body_over_limit = true;
-      return 0;
+      return n;
     }
     // A body declared within the cap is buffered in one allocation.
     if (declared && t->response.body.empty()) t->response.body.reserve(static_cast<std::size_t>(*declared));

@@ -85,6 +85,8 @@ TEST_F(HttpClientTest, StopsABodyAtTheCapWhileItArrives) {
   rule.path = "/big";
   rule.status = 403;
   rule.body = std::string(200'000, 'x');
+  // The length comes first: the headers after it are read all the same.
+  rule.headers = {{"Content-Length", "200000"}, {"Retry-After", "7"}};
   peers().google_rule(rule);
 
   struct Case {
@@ -109,6 +111,7 @@ TEST_F(HttpClientTest, StopsABodyAtTheCapWhileItArrives) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->status, 403);
     EXPECT_EQ(result->body_over_limit, c.over);
+    EXPECT_EQ(result->header("Retry-After").value_or(""), "7");
     if (c.over) {
       EXPECT_LE(result->body.size(), http_client::kSmallBodyLimit);
     } else {

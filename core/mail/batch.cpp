@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/background_sync.h"
+#include "core/logging.h"
 #include "core/mail/neighbours.h"
 #include "core/mail/thread_actions.h"
 #include "core/provider/provider_kind.h"
@@ -47,7 +48,12 @@ asio::awaitable<void> run_lane(std::shared_ptr<Executions> state) {
     try {
       auto outcome = co_await mutations::execute_mutation(state->account_id, pair.second.op_id, pair.second.revision);
       ok = outcome && (*outcome == mutations::MutationOutcome::Confirmed || *outcome == mutations::MutationOutcome::Skipped);
-    } catch (const std::exception&) {
+      if (!outcome) {
+        logging::logger("pimo::mail_mutations")
+            .warn("batch change not executed op_id={} error={}", pair.second.op_id, outcome.error());
+      }
+    } catch (const std::exception& e) {
+      logging::logger("pimo::mail_mutations").warn("batch change not executed op_id={} error={}", pair.second.op_id, e.what());
       ok = false;
     }
     std::lock_guard lock(state->mutex);
