@@ -442,6 +442,9 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
 // ---- Calls ------------------------------------------------------------------------
 
 struct DispatchSlot {
+  // Set while a test's dispatch is in place, so that a call of a running
+  // core neither takes the lock nor copies a function.
+  std::atomic<bool> overridden{false};
   std::mutex mutex;
   apple_bridge::DispatchFn fn;
 };
@@ -453,19 +456,33 @@ DispatchSlot& dispatch_slot() {
 
 asio::awaitable<std::string> dispatch_safely(std::string method, std::string params) {
   apple_bridge::DispatchFn override_fn;
-  {
-    auto& slot = dispatch_slot();
+  if (auto& slot = dispatch_slot(); slot.overridden.load(std::memory_order_acquire)) {
     std::lock_guard lock(slot.mutex);
     override_fn = slot.fn;
   }
   try {
     if (override_fn) co_return co_await override_fn(std::move(method), std::move(params));
-    co_return co_await dispatcher::invoke(std::move(method), std::move(params));
+    co_return co_await dispatcher::invoke(std::move(method), std::move(params), dispatcher::default_services());
   } catch (const std::exception& e) {
     co_return apple_bridge::bridge_error("BRIDGE_INTERNAL_ERROR", e.what());
   } catch (...) {
     co_return apple_bridge::bridge_error("BRIDGE_INTERNAL_ERROR", "unknown failure in the dispatch");
   }
+}
+
+// The body of an admitted plain call on the bridge runtime. Its arguments live
+// in the coroutine's own frame; the core outlives the guard that points into
+// it (parameters end in reverse order).
+asio::awaitable<void> plain_call_body(std::shared_ptr<CoreState> core, std::string method, std::string params,
+                                      Completion done, apple_bridge::BridgeActivityRegistry::Guard guard) {
+  // The bridge thread spawned this body from outside the runtime, so it was
+  // entered through a post already. Saying so lets co_spawn finish a call
+  // that never waits inline instead of posting its end once more, which
+  // would wake a second runtime thread for nothing.
+  (co_await asio::detail::awaitable_thread_has_context_switched{}) = true;
+  std::string reply = co_await dispatch_safely(std::move(method), std::move(params));
+  guard.release();
+  done(reply);
 }
 
 // Runs on the bridge thread: admits the call and spawns its body.
@@ -476,16 +493,8 @@ void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::st
     guard->release();
     return done.later(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
   }
-  asio::co_spawn(
-      runtime::bridge_runtime(),
-      [core, method = std::move(method), params = std::move(params), done,
-       guard = std::make_shared<apple_bridge::BridgeActivityRegistry::Guard>(std::move(*guard))]() mutable
-      -> asio::awaitable<void> {
-        std::string reply = co_await dispatch_safely(std::move(method), std::move(params));
-        guard->release();
-        done(reply);
-      },
-      asio::detached);
+  auto body = plain_call_body(std::move(core), std::move(method), std::move(params), done, std::move(*guard));
+  asio::co_spawn(runtime::bridge_runtime(), std::move(body), asio::detached);
 }
 
 // One registered call racing its cancellation token against its dispatch.
@@ -677,6 +686,7 @@ char* guarded_file_operation(F&& operation) {
 void pimo::apple_bridge::set_dispatch_for_tests(DispatchFn dispatch) {
   auto& slot = dispatch_slot();
   std::lock_guard lock(slot.mutex);
+  slot.overridden.store(static_cast<bool>(dispatch), std::memory_order_release);
   slot.fn = std::move(dispatch);
 }
 
