@@ -12,7 +12,10 @@
 
 namespace pimo::tls_client {
 
-// Peer verification is always on; there is no way to turn it off.
+// Peer verification is always on; there is no way to turn it off. One
+// context is shared by the connections of the process (everything per
+// connection is set on its SSL object) and built again once SSL_CERT_FILE or
+// SSL_CERT_DIR, or the file or folder they name, has changed. Thread-safe.
 std::shared_ptr<boost::asio::ssl::context> verified_context();
 
 // SNI and certificate name verification for `host` (an IP address literal is

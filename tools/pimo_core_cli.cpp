@@ -21,6 +21,7 @@
 
 #include "core/imap_client/inspection.h"
 #include "core/pimo_core.h"
+#include "core/runtime.h"
 #include "core/sync_gmail/support_command.h"
 #include "core/sync_imap/support_command.h"
 
@@ -240,6 +241,12 @@ int main(int argc, char** argv) {
   // check stops the threads can hang the exit.
   g_thread_pool_set_max_idle_time(0);
   Session session(argv[1]);
+  // The process ends after its last command while the core's workers may
+  // still be opening connections: they are cut by the exit, which is the
+  // process terminating and no sign of a failing provider.
+  struct Ending {
+    ~Ending() { pimo::runtime::request_shutdown(); }
+  } ending;
   for (const auto& command : commands) {
     if (command.empty() || !run(session, command)) {
       std::cerr << kUsage;

@@ -13,6 +13,7 @@
 #include "core/imap_client/selection.h"
 #include "core/imap_client/steps.h"
 #include "core/logging.h"
+#include "core/runtime.h"
 #include "core/text.h"
 
 namespace pimo::imap_client {
@@ -243,6 +244,9 @@ class IdleRun {
 
   Outcome fail(std::string_view step, const sync_types::SyncError& error) {
     drop();
+    // Once the core is terminating, a step that fails is its connection
+    // being cut: the session ends as preempted, with no push failure.
+    if (runtime::shutdown_requested()) return Outcome::Preempted;
     std::string_view provider = request_.provider ? provider::as_wire(*request_.provider) : "unknown";
     logging::logger("pimo::sync_health")
         .warn("content-safe IMAP push failure stage=idle provider={} recovery_code={}", provider, error.failure_kind());

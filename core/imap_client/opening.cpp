@@ -222,8 +222,11 @@ asio::awaitable<ClientResult<StatusResponse>> authenticate_plain(Session& sessio
   }
 }
 
-// Whether the coroutine running the opening was cancelled from outside.
+// Whether our own side called the opening off: the coroutine running it was
+// cancelled from outside, or the core is terminating, which cuts the
+// connections its sessions are still opening.
 asio::awaitable<bool> called_off() {
+  if (runtime::shutdown_requested()) co_return true;
   auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
 }
@@ -429,8 +432,9 @@ asio::awaitable<ImapResult<std::unique_ptr<Session>>> open_session(ImapConnectio
   Stage stage = Stage::tcp;
   auto result = co_await connect_and_authenticate(request, stage);
   // An opening that our own side called off (a preempted IDLE session, a
-  // deadline of the caller's) reads as a timed-out step, but it is no sign
-  // of a failing provider and is not recorded as one.
+  // deadline of the caller's, the core's termination) reads as a timed-out
+  // or failed step, but it is no sign of a failing provider and is not
+  // recorded as one.
   if (!result && stage != Stage::auth_challenge && !co_await called_off())
     sync_runtime_diagnostics::record_failure(stage, failure_code(result.error()), elapsed_ms(started), 0);
   co_return result;

@@ -1,6 +1,7 @@
 // The IDLE push session in process: preemption by a foreground
 // acquisition and by a newer session, an interrupt while waiting for the
-// lane, the capability probe and the content-safe failure logs.
+// lane or while opening the connection, an opening cut by the core's
+// termination, the capability probe and the content-safe failure logs.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,8 @@
 #include "core/imap_client/endings.h"
 #include "core/imap_client/idle_session.h"
 #include "core/imap_client/lanes.h"
+#include "core/runtime.h"
+#include "core/sync_runtime_diagnostics.h"
 #include "support/imap_fake_mailbox.h"
 #include "support/log_capture.h"
 #include "support/peers.h"
@@ -128,6 +131,64 @@ TEST_F(IdleSessionTest, InterruptWhileWaitingForTheLaneOpensNoConnection) {
   EXPECT_EQ(outcome, ic::IdleSessionOutcome::Preempted);
   EXPECT_FALSE(established);
   EXPECT_EQ(server.connections(), 1);
+}
+
+// The server accepts and never answers the TLS handshake; once the client is
+// connected, `cut` happens: the connection is lost, the session is
+// interrupted, or the core starts terminating and then the connection is
+// lost. Only the lost connection is a provider failure (stage "tls", code
+// "network"); the termination case runs last, as its flag stays set.
+TEST_F(IdleSessionTest, AnOpeningCutByTerminationOrInterruptIsNoFailure) {
+  namespace diag = pimo::sync_runtime_diagnostics;
+  enum class Cut { ConnectionLost, Interrupted, Terminating };
+  struct Case {
+    const char* name;
+    Cut cut;
+    ic::IdleSessionOutcome want;
+  } cases[] = {
+      {"connection lost", Cut::ConnectionLost, ic::IdleSessionOutcome::Failed},
+      {"interrupted", Cut::Interrupted, ic::IdleSessionOutcome::Preempted},
+      {"terminating", Cut::Terminating, ic::IdleSessionOutcome::Preempted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ic::ImapConnectionRequest> request;
+    FakeImapServer server(FakeImapServer::Mode::Plain, cert_dir(), [&](pimo::test::FakeConnection& conn) {
+      if (c.cut == Cut::Interrupted) {
+        ic::ImapConnectionCoordinator::interrupt_idle(ic::connection_coordinator(*request, request->login));
+        while (conn.read_line()) {
+        }  // until the client gives the connection up
+        return;
+      }
+      if (c.cut == Cut::Terminating) pimo::runtime::request_shutdown();
+    });
+    request = ic::ImapConnectionRequest{"127.0.0.1", server.port(), false, false, "alice", "pw"};
+    diag::acceptance_capture::AcceptanceFailureCapture capture;
+    pimo::test::LogCapture logs;
+    bool established = false;
+    auto r = session(*request, &established);
+    r.provider = pimo::provider::ProviderKind::Custom;
+    auto outcome = pimo::test::run_io<ic::IdleSessionOutcome>([&]() { return ic::run_idle_session(std::move(r)); });
+    EXPECT_EQ(outcome, c.want);
+    EXPECT_FALSE(established);
+    EXPECT_EQ(server.connections(), 1);
+    const auto failures = capture.contents().failures;
+    const auto evidence = logs.matching("pimo::sync_health", "content-free provider failure evidence");
+    const auto push = logs.matching("pimo::sync_health", "content-safe IMAP push failure");
+    if (c.want == ic::IdleSessionOutcome::Failed) {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0].stage, diag::SyncFailureStage::tls);
+      EXPECT_EQ(failures[0].code, diag::SyncFailureCode::network);
+      ASSERT_EQ(evidence.size(), 1u);
+      EXPECT_NE(evidence[0].message.find("stage=tls code=network"), std::string::npos) << evidence[0].message;
+      EXPECT_EQ(push.size(), 1u);
+    } else {
+      EXPECT_TRUE(failures.empty());
+      EXPECT_TRUE(evidence.empty()) << evidence[0].message;
+      EXPECT_TRUE(push.empty());
+      EXPECT_TRUE(logs.matching("pimo::sync", "IMAP IDLE unavailable").empty());
+    }
+  }
 }
 
 TEST_F(IdleSessionTest, WithoutIdleTheSessionLogsOutAsUnsupported) {

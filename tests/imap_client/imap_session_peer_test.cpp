@@ -1,7 +1,10 @@
 // Sessions against the Dovecot of the test peers and against scripted IMAP
-// servers on loopback: opening, TLS verification, STARTTLS, rejections,
-// listing, census and the capability probe.
+// servers on loopback: opening, TLS verification and the shared verified
+// context, STARTTLS, rejections, listing, census and the capability probe.
+#include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "core/base64url.h"
 #include "core/imap_client/census.h"
@@ -10,8 +13,11 @@
 #include "core/imap_client/listing.h"
 #include "core/imap_client/names.h"
 #include "core/sync_runtime_diagnostics.h"
+#include "core/tls_client.h"
+#include "support/files.h"
 #include "support/imap_fakes.h"
 #include "support/peers.h"
+#include "support/temp_dir.h"
 
 namespace ic = pimo::imap_client;
 namespace asio = boost::asio;
@@ -134,6 +140,45 @@ TEST_F(ImapSessionPeerTest, UntrustedCertificatesAreRefusedBeforeAnyCommand) {
   EXPECT_TRUE(s.error().message.starts_with("STARTTLS handshake failed: ")) << s.error().message;
   EXPECT_EQ(starttls.lines(), std::vector<std::string>{"A1 STARTTLS"});
   EXPECT_EQ(failures().back().stage, diag::SyncFailureStage::tls);
+}
+
+// One verified context serves the connections opened together, and a
+// connection opened after the trust store changed (another SSL_CERT_FILE, or
+// new contents of the same file) verifies with the new one.
+TEST_F(ImapSessionPeerTest, TheVerifiedContextIsSharedUntilTheTrustStoreChanges) {
+  const std::string bundle = peers().ca_bundle();
+  const std::string untrusted = pimo::test::read_file(peers().untrusted_ca_file());
+  ASSERT_FALSE(untrusted.empty());
+  pimo::test::TempDir dir;
+  const auto file = dir.path() / "trust.pem";
+  pimo::test::write_file(file, pimo::test::read_file(bundle));
+  ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+
+  std::vector<std::shared_ptr<boost::asio::ssl::context>> seen(8);
+  {
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = pimo::tls_client::verified_context(); });
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(std::set(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(pimo::tls_client::verified_context(), seen[0]);
+  EXPECT_TRUE(probe(dovecot()));
+
+  auto refused = [&](const char* why) {
+    SCOPED_TRACE(why);
+    auto r = probe(dovecot());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("TLS handshake failed: ")) << r.error().message;
+  };
+  pimo::test::write_file(file, untrusted);
+  EXPECT_NE(pimo::tls_client::verified_context(), seen[0]);
+  refused("the same file now holds a CA that signed nothing of Dovecot's");
+  pimo::test::write_file(file, pimo::test::read_file(bundle));
+  EXPECT_TRUE(probe(dovecot()));
+  ::setenv("SSL_CERT_FILE", peers().untrusted_ca_file().c_str(), 1);
+  refused("SSL_CERT_FILE names the untrusted CA");
+  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  EXPECT_TRUE(probe(dovecot()));
 }
 
 TEST_F(ImapSessionPeerTest, BytesBeforeTheTlsUpgradeAreDiscarded) {
