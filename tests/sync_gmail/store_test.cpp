@@ -164,7 +164,7 @@ TEST_F(GmailStoreTest, TwoThousandAndOneMessagesRunInElevenChunks) {
       db_.get(), SQLITE_TRACE_STMT,
       [](unsigned, void* ctx, void* p, void*) -> int {
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
-        if (sql != nullptr && std::string_view(sql).starts_with("SELECT message_id FROM mail_messages")) {
+        if (sql != nullptr && std::string_view(sql).starts_with("SELECT message_id, ")) {
           ++*static_cast<int*>(ctx);
         }
         return 0;
@@ -271,6 +271,8 @@ class GmailStoredSizeTest : public ::testing::Test {
         &full_counts_);
   }
 
+ public:
+  // The table's writes use these.
   db::Connection& conn() { return *conn_; }
   void upsert(std::string_view account, const std::vector<GmailMetadataMessage>& messages) {
     auto out = sync_gmail::batch_upsert_message_metadata(conn(), account, messages, 7);
@@ -297,6 +299,7 @@ class GmailStoredSizeTest : public ::testing::Test {
   void forget(std::string_view account) { db::forget_storage_bytes(conn(), account); }
   void exec(const std::string& sql) { ASSERT_TRUE(test::exec_sql(conn_->handle(), sql).has_value()) << sql; }
 
+ protected:
   test::TempDir dir_;
   std::unique_ptr<db::Connection> conn_;
   int full_counts_ = 0;
@@ -366,12 +369,14 @@ TEST_F(GmailStoredSizeTest, WritersKeepTheFigureEqualToTheFullCount) {
        0},
       {"a message with a NULL column",
        [](auto& t) {
-         t.exec("UPDATE mail_messages SET body_html = NULL WHERE message_id = 'm2'");
+         t.exec("UPDATE mail_messages SET body_html = NULL WHERE account_id = 'acc' AND message_id = 'm2'");
+         t.forget("acc");
+         ASSERT_EQ(t.refresh("acc"), t.counted("acc"));
          t.upsert("acc", {titled("m2", "t2", "subject stays out", "")});
        },
        0},
       {"the Trash emptied", [](auto& t) {
-         auto purged = mail::purge_local_trash(t.conn(), "acc", mail::PurgeScope{std::vector<std::string>{"m1"}});
+         auto purged = mail::empty_trash::purge_local_trash(t.conn(), "acc", mail::empty_trash::PurgeScope{std::vector<std::string>{"m1"}});
          ASSERT_TRUE(purged.has_value()) << purged.error();
        },
        1},
