@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/background_sync.h"
+#include "core/db_stored_size.h"
 
 namespace pimo::account {
 
@@ -186,6 +187,7 @@ std::expected<json, std::string> purge_account_mail_data_in_connection(db::Conne
     (void)tx->rollback();
     return std::unexpected(std::move(text));
   }
+  db::forget_storage_bytes(conn, account_id);
   return summary;
 }
 

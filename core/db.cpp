@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/db_stored_size.h"
 #include "core/metrics.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
@@ -1000,6 +1001,7 @@ std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& 
     if (auto secured = storage_security::secure_database_family(path); !secured) {
       return std::unexpected(init_error(Kind::SecureStorage, secured.error().text(), path));
     }
+    forget_all_storage_bytes(bootstrap->get());
     auto before = (*bootstrap)->query_int64("PRAGMA user_version");
     if (!before) {
       return std::unexpected(init_error(

@@ -1,5 +1,6 @@
 #include "core/mail/account_store.h"
 
+#include "core/db_stored_size.h"
 #include "core/mail/cache_rebuild.h"
 #include "core/sync_imap/remote_search.h"
 
@@ -104,6 +105,9 @@ std::expected<void, std::string> cache_sent_message_in_connection(db::Connection
       entry.message_id, entry.thread_id, entry.account_id, entry.to_label, entry.cc_label, entry.subject,
       entry.body_text, entry.body_html, snippet, attachment, entry.time_ms);
   if (!message) return std::unexpected("cache sent message: " + message.error().text());
+  // Both providers cache sent mail here; the next refresh counts the
+  // account again.
+  if (*message > 0) db::forget_storage_bytes(conn, entry.account_id);
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/db_stored_size.h"
+
 namespace pimo::mail {
 
 std::expected<std::optional<std::string>, std::string> find_body_materialization_target(
@@ -40,6 +42,9 @@ std::expected<void, std::string> persist_full_body(db::Connection& conn, const F
   if (!tx) return std::unexpected("fetch_full_body tx: " + tx.error().text());
   // Any early return drops `tx`, which rolls the transaction back.
 
+  const std::string message_ids[] = {body.message_id};
+  auto bytes_before = db::message_bytes(conn, body.account_id, message_ids);
+  if (!bytes_before) return std::unexpected("fetch_full_body size message: " + bytes_before.error().text());
   std::optional<std::int64_t> concern;
   if (body.authentication_concern) concern = *body.authentication_concern ? 1 : 0;
   auto updated = conn.execute(
@@ -49,6 +54,11 @@ std::expected<void, std::string> persist_full_body(db::Connection& conn, const F
       "WHERE message_id = ?5 AND account_id = ?6",
       body.plain_text, body.html, body.attachments.empty() ? 0 : 1, now_ms, body.message_id, body.account_id, concern);
   if (!updated) return std::unexpected("fetch_full_body update message: " + updated.error().text());
+  auto bytes_after = db::message_bytes(conn, body.account_id, message_ids);
+  if (!bytes_after) return std::unexpected("fetch_full_body size message: " + bytes_after.error().text());
+  if (auto kept = db::add_storage_bytes(conn, body.account_id, *bytes_after - *bytes_before); !kept) {
+    return std::unexpected("fetch_full_body keep stored size: " + kept.error().text());
+  }
 
   auto thread = conn.query_optional_text("SELECT thread_id FROM mail_messages WHERE message_id = ?1 AND account_id = ?2",
                                          body.message_id, body.account_id);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/db_stored_size.h"
+
 namespace pimo::mail {
 
 namespace {
@@ -42,6 +44,7 @@ std::expected<nlohmann::json, std::string> rebuild_cache_in_connection(db::Conne
     (void)tx->rollback();
     return std::unexpected(std::move(text));
   }
+  db::forget_storage_bytes(conn, account_id);
   return deleted;
 }
 

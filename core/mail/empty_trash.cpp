@@ -5,6 +5,7 @@
 #include "core/account.h"
 #include "core/account_oauth.h"
 #include "core/background_sync.h"
+#include "core/db_stored_size.h"
 #include "core/endpoints.h"
 #include "core/http_client.h"
 #include "core/imap_client/mutations.h"
@@ -267,6 +268,8 @@ std::expected<PurgeCounts, std::string> purge_local_trash(db::Connection& conn, 
   if (auto committed = tx->commit(); !committed) {
     return Out(std::unexpected("commit Trash purge: " + committed.error().text()));
   }
+  // Both providers purge here; the next refresh counts the account again.
+  db::forget_storage_bytes(conn, account_id);
   return Out(PurgeCounts{static_cast<std::uint64_t>(*messages), static_cast<std::uint64_t>(*thread_rows)});
 }
 

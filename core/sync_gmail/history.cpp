@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/account_oauth.h"
+#include "core/db_stored_size.h"
 #include "core/events.h"
 #include "core/http_client.h"
 #include "core/logging.h"
@@ -107,6 +108,11 @@ std::expected<MetadataPersistOutcome, std::string> persist_gmail_history_changes
   sort_unique_ids(sorted);
   std::set<std::string> affected;
   std::uint64_t deleted = 0;
+  auto deleted_bytes = db::message_bytes(conn, account_id, sorted);
+  if (!deleted_bytes) return std::unexpected("size deleted messages: " + deleted_bytes.error().text());
+  if (auto kept = db::add_storage_bytes(conn, account_id, -*deleted_bytes); !kept) {
+    return std::unexpected("keep stored size: " + kept.error().text());
+  }
   for (const auto& id : sorted) {
     {
       auto thread = conn.query_optional_text(

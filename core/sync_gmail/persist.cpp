@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/db_stored_size.h"
+
 namespace pimo::sync_gmail {
 
 namespace {
@@ -42,14 +44,20 @@ std::expected<MetadataPersistOutcome, std::string> persist_metadata_batch(
   }
 
   std::set<std::string> affected;
+  std::int64_t gone_bytes = 0;
   for (const auto& id : batch.gone_ids) {
     {
-      auto stmt = conn.prepare_cached("SELECT thread_id FROM mail_messages WHERE account_id = ?1 AND message_id = ?2");
+      auto stmt = conn.prepare_cached(
+          "SELECT thread_id, " + std::string(db::kMessageBytes) +
+          " FROM mail_messages WHERE account_id = ?1 AND message_id = ?2");
       if (!stmt) return std::unexpected("read gone Gmail thread: " + stmt.error().text());
       stmt->bind(1, account_id).bind(2, id);
       auto row = stmt->step();
       if (!row) return std::unexpected("read gone Gmail thread: " + row.error().text());
-      if (*row) affected.insert(stmt->text_at(0));
+      if (*row) {
+        affected.insert(stmt->text_at(0));
+        gone_bytes += stmt->optional_int64_at(1).value_or(0);
+      }
     }
     auto step = run(conn, "remove gone Gmail reconciliation mark: ",
                     "DELETE FROM gmail_reconcile_seen WHERE account_id = ?1 AND message_id = ?2 AND run_id = "
@@ -66,6 +74,9 @@ std::expected<MetadataPersistOutcome, std::string> persist_metadata_batch(
     step = run(conn, "clear gone Gmail metadata retry: ",
                "DELETE FROM gmail_metadata_retry WHERE account_id = ?1 AND message_id = ?2", account_id, id);
     if (!step) return std::unexpected(step.error());
+  }
+  if (auto kept = db::add_storage_bytes(conn, account_id, -gone_bytes); !kept) {
+    return std::unexpected("keep stored size: " + kept.error().text());
   }
   if (auto rebuilt = rebuild_gmail_thread_projections(conn, account_id, affected); !rebuilt) {
     return std::unexpected(rebuilt.error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db_stored_size.h"
 #include "core/environment.h"
 #include "core/sync_gmail/checkpoints.h"
 #include "core/sync_gmail/persist.h"
@@ -352,6 +353,15 @@ std::expected<GmailReconcileCutover, std::string> persist_gmail_reconcile_cutove
                    account_id, run_id);
       !d) {
     return std::unexpected(d.error());
+  }
+  auto absent_bytes = conn.query_int64("SELECT " + db::message_bytes_sum() +
+                                           " FROM mail_messages WHERE account_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                                           "gmail_reconcile_seen AS seen WHERE seen.account_id = ?1 AND "
+                                           "seen.run_id = ?2 AND seen.message_id = mail_messages.message_id)",
+                                           account_id, run_id);
+  if (!absent_bytes) return std::unexpected("size absent Gmail messages at cutover: " + absent_bytes.error().text());
+  if (auto kept = db::add_storage_bytes(conn, account_id, -*absent_bytes); !kept) {
+    return std::unexpected("keep stored size: " + kept.error().text());
   }
   auto purged = run(conn, "purge absent Gmail messages at cutover: ",
                     "DELETE FROM mail_messages WHERE account_id = ?1 AND NOT EXISTS (SELECT 1 FROM "

@@ -6,6 +6,7 @@
 #include "core/account_health.h"
 #include "core/background_sync.h"
 #include "core/db.h"
+#include "core/db_stored_size.h"
 #include "core/events.h"
 #include "core/sync_gmail/checkpoints.h"
 #include "core/sync_gmail/reconciliation.h"
@@ -157,20 +158,9 @@ asio::awaitable<StepOutcome> write_account_checkpoint(std::string account_id, st
 asio::awaitable<void> refresh_storage_bytes(std::string account_id) {
   const std::int64_t now = gmail_now_ms();
   auto work = [account_id, now](db::Connection& conn) -> std::expected<std::int64_t, std::string> {
-    std::int64_t bytes = 0;
-    auto stmt = conn.prepare_cached(
-        "SELECT COALESCE(SUM(LENGTH(body_text) + LENGTH(body_html) + LENGTH(snippet) + LENGTH(subject)), 0) "
-        "FROM mail_messages WHERE account_id = ?1");
-    if (stmt) {
-      stmt->bind(1, account_id);
-      if (auto row = stmt->step(); row && *row) bytes = stmt->int64_at(0);
-    }
-    (void)conn.execute(
-        "INSERT INTO account_state (account_id, storage_bytes, updated_at_ms) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT(account_id) DO UPDATE SET storage_bytes = excluded.storage_bytes, "
-        "updated_at_ms = excluded.updated_at_ms",
-        account_id, bytes, now);
-    return bytes;
+    auto bytes = db::refresh_storage_bytes(conn, account_id, now);
+    if (!bytes) return std::unexpected("refresh stored size: " + bytes.error().text());
+    return *bytes;
   };
   auto bytes = co_await db::spawn_db(work);
   if (!bytes) co_return;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "core/db_stored_size.h"
 #include "core/text.h"
 
 namespace pimo::sync_gmail {
@@ -266,15 +267,18 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
   rows.reserve(messages.size());
   for (const auto& m : messages) rows.push_back(derive_message_row(m));
 
+  std::int64_t size_delta = 0;
   for (std::size_t from = 0; from < rows.size(); from += kUpsertChunkRows) {
     const std::span<const GmailMessageRow> chunk(rows.data() + from, std::min(kUpsertChunkRows, rows.size() - from));
     const std::size_t n = chunk.size();
 
-    // 1. Which of them are stored already.
+    // 1. Which of them are stored already, and their stored size.
     std::set<std::string, std::less<>> stored;
     {
-      const std::string sql = "SELECT message_id FROM mail_messages WHERE account_id = ?" + std::to_string(n + 1) +
-                              " AND message_id IN (" + placeholders(1, n) + ")";
+      const std::string sql =
+          "SELECT message_id, " + std::string(db::kMessageBytes) +
+          " FROM mail_messages WHERE account_id = ?" + std::to_string(n + 1) +
+          " AND message_id IN (" + placeholders(1, n) + ")";
       auto stmt = conn.prepare(sql);
       if (!stmt) return std::unexpected(db_error("prepare existed batch: ", stmt.error()));
       for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 1), chunk[i].message_id);
@@ -284,6 +288,7 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
         if (!more) return std::unexpected(db_error("query existed batch: ", more.error()));
         if (!*more) break;
         stored.insert(stmt->text_at(0));
+        if (auto bytes = stmt->optional_int64_at(1)) size_delta -= *bytes;
       }
     }
     // 2. Counts and notification targets.
@@ -379,6 +384,12 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
         stmt->bind(i++, row.list_unsubscribe).bind(i++, row.list_id).bind(i++, row.auth_concern);
       }
       if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch upsert messages: ", ran.error()));
+      std::vector<std::string> ids;
+      ids.reserve(n);
+      for (const auto& row : chunk) ids.push_back(row.message_id);
+      auto bytes = db::message_bytes(conn, account_id, ids);
+      if (!bytes) return std::unexpected(db_error("size upserted messages: ", bytes.error()));
+      size_delta += *bytes;
     }
     // 5-7. Thread aggregates and full-text rows of the chunk's threads.
     const std::string threads = placeholders(2, n);
@@ -409,6 +420,9 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
             "batch fts insert: ")) {
       return std::unexpected(*e);
     }
+  }
+  if (auto kept = db::add_storage_bytes(conn, account_id, size_delta); !kept) {
+    return std::unexpected(db_error("keep stored size: ", kept.error()));
   }
   return outcome;
 }

@@ -69,7 +69,8 @@ bool payload_has_attachment(const metadata::MetadataPayload& payload);
 std::optional<std::int64_t> remote_content_auth_concern(std::span<const metadata::MetadataHeader> headers);
 
 // Writes the messages (and their thread projections) in the caller's
-// transaction; `now_ms` is the updated_at_ms of every row.
+// transaction and moves the account's stored size by what they changed;
+// `now_ms` is the updated_at_ms of every row.
 std::expected<MetadataPersistOutcome, sync_types::SyncError> batch_upsert_message_metadata(
     db::Connection& conn, std::string_view account_id, std::span<const metadata::GmailMetadataMessage> messages,
     std::int64_t now_ms);

@@ -1,17 +1,26 @@
 // The store side of Gmail syncs on a database at the current schema: the
 // metadata upsert and its derived rows, batch persistence with the retry
-// schedule and gone messages, checkpoints and the folder failure summary.
+// schedule and gone messages, checkpoints, the folder failure summary and
+// the stored size of an account's mail that the writers keep.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/account_profile.h"
 #include "core/db_schema.h"
+#include "core/db_stored_size.h"
+#include "core/mail/body_store.h"
+#include "core/mail/empty_trash.h"
 #include "core/sync_gmail/checkpoints.h"
+#include "core/sync_gmail/history.h"
 #include "core/sync_gmail/persist.h"
+#include "core/sync_gmail/reconciliation.h"
 #include "core/sync_gmail/run_steps.h"
 #include "core/sync_gmail/upsert.h"
 #include "support/schema_support.h"
+#include "support/temp_dir.h"
 
 namespace pimo {
 namespace {
@@ -155,7 +164,7 @@ TEST_F(GmailStoreTest, TwoThousandAndOneMessagesRunInElevenChunks) {
       db_.get(), SQLITE_TRACE_STMT,
       [](unsigned, void* ctx, void* p, void*) -> int {
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
-        if (sql != nullptr && std::string_view(sql).starts_with("SELECT message_id FROM mail_messages")) {
+        if (sql != nullptr && std::string_view(sql).starts_with("SELECT message_id, ")) {
           ++*static_cast<int*>(ctx);
         }
         return 0;
@@ -237,6 +246,185 @@ TEST_F(GmailStoreTest, FolderCursorsNormaliseTheKeyAndMirrorTheInbox) {
                   .has_value());
   EXPECT_EQ(value("SELECT history_id || '/' || inbox_unread_count || '/' || inbox_total_count FROM account_state"),
             "77/0/0");
+}
+
+// The stored size against the full count over the rows, for one account
+// and its neighbour, after each kind of write. The store is a file: the
+// kept figure belongs to a named database.
+class GmailStoredSizeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto path = dir_.path() / "mail_cache.db";
+    ASSERT_TRUE(db::create_fresh_database(path).has_value());
+    auto opened = db::Connection::open(path);
+    ASSERT_TRUE(opened.has_value());
+    conn_ = std::move(*opened);
+    sqlite3_trace_v2(
+        conn_->handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) -> int {
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+          if (sql != nullptr && std::string_view(sql).ends_with("FROM mail_messages WHERE account_id = ?1")) {
+            ++*static_cast<int*>(ctx);
+          }
+          return 0;
+        },
+        &full_counts_);
+  }
+
+ public:
+  // The table's writes use these.
+  db::Connection& conn() { return *conn_; }
+  void upsert(std::string_view account, const std::vector<GmailMetadataMessage>& messages) {
+    auto out = sync_gmail::batch_upsert_message_metadata(conn(), account, messages, 7);
+    ASSERT_TRUE(out.has_value()) << out.error().debug_message();
+  }
+  std::int64_t refresh(std::string_view account) {
+    auto bytes = db::refresh_storage_bytes(conn(), account, 9);
+    EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().text());
+    EXPECT_EQ(stored(account), bytes.value_or(-1));
+    return bytes.value_or(-1);
+  }
+  std::int64_t stored(std::string_view account) {
+    return conn().query_int64("SELECT storage_bytes FROM account_state WHERE account_id = ?1", account).value_or(-1);
+  }
+  // The full count, worded so that the trace above does not take it for
+  // the refresh's own.
+  std::int64_t counted(std::string_view account) {
+    return conn()
+        .query_int64("SELECT COALESCE(SUM(LENGTH(body_text) + LENGTH(body_html) + LENGTH(snippet) + LENGTH(subject)), 0) "
+                     "FROM mail_messages WHERE ?1 = account_id",
+                     account)
+        .value_or(-1);
+  }
+  void forget(std::string_view account) { db::forget_storage_bytes(conn(), account); }
+  void exec(const std::string& sql) { ASSERT_TRUE(test::exec_sql(conn_->handle(), sql).has_value()) << sql; }
+
+ protected:
+  test::TempDir dir_;
+  std::unique_ptr<db::Connection> conn_;
+  int full_counts_ = 0;
+};
+
+GmailMetadataMessage titled(std::string id, std::string thread, std::string subject, std::string snippet) {
+  auto m = message(std::move(id), std::move(thread), {"INBOX"}, "5", {{"Subject", std::move(subject)}});
+  m.snippet = std::move(snippet);
+  return m;
+}
+
+TEST_F(GmailStoredSizeTest, WritersKeepTheFigureEqualToTheFullCount) {
+  using Write = std::function<void(GmailStoredSizeTest&)>;
+  auto body = [](std::string id, std::string text, std::string html) {
+    return [=](GmailStoredSizeTest& t) {
+      mail::FetchedBody fetched{"acc", id, text, html, {}, std::nullopt};
+      auto done = mail::persist_full_body(t.conn(), fetched, 11);
+      ASSERT_TRUE(done.has_value()) << done.error();
+    };
+  };
+  const struct {
+    const char* name;
+    Write write;
+    int full_counts;  // whole-account counts the refresh after the write runs
+  } cases[] = {
+      {"new messages of a later page",
+       [](auto& t) { t.upsert("acc", {titled("m3", "t3", "Grüße aus Köln", "schön"), titled("m4", "t3", "", "")}); },
+       0},
+      {"stored messages written again with other headers",
+       [](auto& t) { t.upsert("acc", {titled("m1", "t1", "a much longer subject than before", "s"), titled("m2", "t2", "", "")}); },
+       0},
+      {"a page listing one message twice",
+       [](auto& t) { t.upsert("acc", {titled("m5", "t5", "twice", "x"), titled("m5", "t5", "twice again", "xy")}); }, 0},
+      {"a body fetched later", body("m1", "plain text of the body", "<p>plain text of the body</p>"), 0},
+      {"a body replaced by a smaller one",
+       [body](auto& t) {
+         body("m1", "a long first body with many words", "<p>a long first body with many words</p>")(t);
+         ASSERT_EQ(t.refresh("acc"), t.counted("acc"));
+         body("m1", "short", "")(t);
+       },
+       0},
+      {"gone messages",
+       [](auto& t) {
+         GmailMetadataBatch gone;
+         gone.gone_ids = {"m1", "never-stored"};
+         auto out = sync_gmail::persist_metadata_batch(t.conn(), "acc", "history", "", gone, std::nullopt, 9);
+         ASSERT_TRUE(out.has_value()) << out.error();
+       },
+       0},
+      {"history deletions beside new messages",
+       [](auto& t) {
+         GmailMetadataBatch batch;
+         batch.messages = {titled("m6", "t6", "new in history", "fresh")};
+         auto out = sync_gmail::persist_gmail_history_changes(t.conn(), "acc", {"m2", "m2", "m9"}, batch);
+         ASSERT_TRUE(out.has_value()) << out.error();
+       },
+       0},
+      {"messages absent at a reconciliation cutover",
+       [](auto& t) {
+         t.exec("INSERT INTO gmail_reconcile_state (account_id, run_id, phase, base_history_id, latest_history_id, "
+                "started_at_ms, updated_at_ms) VALUES ('acc', 'R', 'cutover', '1', '2', 0, 0);"
+                "INSERT INTO gmail_reconcile_seen VALUES ('acc', 'R', 'm2')");
+         auto out = sync_gmail::persist_gmail_reconcile_cutover(t.conn(), "acc", "R", 1, 0);
+         ASSERT_TRUE(out.has_value()) << out.error();
+         ASSERT_EQ(out->purged, 1u);
+       },
+       0},
+      {"a message with a NULL column",
+       [](auto& t) {
+         t.exec("UPDATE mail_messages SET body_html = NULL WHERE account_id = 'acc' AND message_id = 'm2'");
+         t.forget("acc");
+         ASSERT_EQ(t.refresh("acc"), t.counted("acc"));
+         t.upsert("acc", {titled("m2", "t2", "subject stays out", "")});
+       },
+       0},
+      {"the Trash emptied", [](auto& t) {
+         auto purged = mail::empty_trash::purge_local_trash(t.conn(), "acc", mail::empty_trash::PurgeScope{std::vector<std::string>{"m1"}});
+         ASSERT_TRUE(purged.has_value()) << purged.error();
+       },
+       1},
+      {"the account's mail removed and synced again",
+       [](auto& t) {
+         auto purged = account::purge_account_mail_data_in_connection(t.conn(), "acc");
+         ASSERT_TRUE(purged.has_value()) << purged.error();
+         t.upsert("acc", {titled("m7", "t7", "after removal", "again")});
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM mail_messages; DELETE FROM mail_threads; DELETE FROM mail_threads_fts; "
+         "DELETE FROM gmail_reconcile_seen; DELETE FROM gmail_reconcile_state; DELETE FROM account_state; "
+         "INSERT INTO account_state (account_id) VALUES ('acc'), ('other')");
+    upsert("acc", {titled("m1", "t1", "first", "one"), titled("m2", "t2", "second", "two")});
+    upsert("other", {titled("m1", "t1", "the neighbour's own", "three"), titled("o2", "u", "more", "four")});
+    for (const char* account : {"acc", "other"}) {
+      forget(account);
+      ASSERT_EQ(refresh(account), counted(account));
+    }
+    const std::int64_t neighbour = stored("other");
+    c.write(*this);
+    full_counts_ = 0;
+    EXPECT_EQ(refresh("acc"), counted("acc"));
+    EXPECT_EQ(full_counts_, c.full_counts);
+    EXPECT_EQ(refresh("other"), counted("other"));
+    EXPECT_EQ(stored("other"), neighbour);
+  }
+}
+
+TEST_F(GmailStoredSizeTest, AnAccountIsCountedOnceThenKeptAcrossPages) {
+  exec("INSERT INTO mail_messages (message_id, thread_id, account_id, subject, body_text, body_html, snippet) "
+       "VALUES ('old', 'x', 'acc', 'from before', 'a body', '', 'snip')");
+  // No account_state row yet: the first refresh counts and creates it.
+  EXPECT_EQ(refresh("acc"), counted("acc"));
+  EXPECT_EQ(full_counts_, 1);
+  for (int page = 0; page < 5; ++page) {
+    std::vector<GmailMetadataMessage> messages;
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "p" + std::to_string(page) + "m" + std::to_string(i);
+      messages.push_back(titled(id, "t" + id, "subject " + id, "snippet " + id));
+    }
+    upsert("acc", messages);
+    EXPECT_EQ(refresh("acc"), counted("acc")) << page;
+  }
+  EXPECT_EQ(full_counts_, 1);
 }
 
 TEST(GmailFolderFailures, SummariseTheDistinctFoldersInTheMostTellingVariant) {

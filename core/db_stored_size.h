@@ -1,0 +1,45 @@
+// The stored size of an account's mail: account_state.storage_bytes holds,
+// per account, the sum over its mail_messages rows of the character lengths
+// of body_text, body_html, snippet and subject (a row with one of them NULL
+// adds nothing). The first refresh of an account in this process counts it
+// over all rows; from then on the writers that add, change or remove rows
+// keep it up to date in their own transaction with `add_storage_bytes`, and
+// writers that do not call `forget_storage_bytes` so that the next refresh
+// counts again.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/db.h"
+
+namespace pimo::db {
+
+// The size of one mail_messages row (NULL when one of the columns is).
+inline constexpr std::string_view kMessageBytes =
+    "LENGTH(body_text) + LENGTH(body_html) + LENGTH(snippet) + LENGTH(subject)";
+// The size of the rows a statement selects: "SELECT " + this + " FROM
+// mail_messages WHERE ...".
+std::string message_bytes_sum();
+
+// The size of the listed messages of an account (ids not stored add 0).
+SqlResult<std::int64_t> message_bytes(Connection& conn, std::string_view account_id,
+                                      std::span<const std::string> message_ids);
+// Adds `delta` to the account's stored size (nothing without its
+// account_state row).
+SqlResult<> add_storage_bytes(Connection& conn, std::string_view account_id, std::int64_t delta);
+// The account's stored size, with updated_at_ms set to `now_ms`: the kept
+// figure when this process counted the account in this database and its row
+// is still there; otherwise counted over all its rows and stored (the row
+// created with only these columns when missing). A failed count stores 0,
+// as does an account without messages.
+SqlResult<std::int64_t> refresh_storage_bytes(Connection& conn, std::string_view account_id, std::int64_t now_ms);
+// The next refresh of the account in this database counts it again.
+void forget_storage_bytes(Connection& conn, std::string_view account_id);
+// The same for every account of the connection's database (a database
+// opened afresh at a path another one had).
+void forget_all_storage_bytes(Connection& conn);
+
+}  // namespace pimo::db
