@@ -523,8 +523,8 @@ TEST_F(MetadataFetchTest, SingleFetchesStopMidwayWhenTheReceiveOrTheCallIsCancel
       std::function<asio::awaitable<void>()> body = [&single_only, this, ids, token, done,
                                                      result]() -> asio::awaitable<void> {
         auto on_progress = [done](std::uint64_t finished, std::uint64_t) { done->store(finished); };
-        auto got = co_await sync_gmail::fetch_metadata(single_only, token_, ids, on_progress,
-                                                       sync_gmail::api::ReceiveContext{token});
+        sync_gmail::api::ReceiveContext context{token};
+        auto got = co_await sync_gmail::fetch_metadata(single_only, token_, ids, on_progress, context);
         result->emplace(std::move(got));
       };
       auto strand = asio::make_strand(runtime::scheduler_runtime());
