@@ -3,6 +3,7 @@
 #include "core/sync_gmail/metadata.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -11,9 +12,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -59,8 +62,28 @@ MetadataTiming current_timing() {
   return timing_slot();
 }
 
+// The sleep raced against the token: the one that ends first cancels the
+// other. Runs on a strand of its own, so that cancellation reaches each of
+// the two from the thread that runs it.
+asio::awaitable<void> sleep_or_cancelled(const MetadataTiming& timing, retry::Duration wait,
+                                         runtime::CancellationToken token) {
+  auto ex = co_await asio::this_coro::executor;
+  auto sleeper = timing.sleep(wait);
+  auto cancelled = token.wait();
+  auto [order, e0, e1, r1] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(sleeper), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(cancelled), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)e1;
+  (void)r1;
+  if (e0 && !token.is_cancelled()) std::rethrow_exception(e0);
+}
+
 // The wait of a pacing slot or a retry; a cancelled receive ends it early
-// (the next request then answers Cancelled without being sent).
+// (the next request then answers Cancelled without being sent). The caller's
+// executor may run several threads; the race gets a strand of its own, which
+// only the sleep and the token's watch use.
 asio::awaitable<void> sleep_for(const MetadataTiming& timing, retry::Duration wait,
                                 const api::ReceiveContext& context) {
   if (wait <= retry::Duration::zero()) co_return;
@@ -69,17 +92,9 @@ asio::awaitable<void> sleep_for(const MetadataTiming& timing, retry::Duration wa
     co_return;
   }
   if (context.cancelled()) co_return;
-  auto ex = co_await asio::this_coro::executor;
-  auto sleeper = timing.sleep(wait);
-  auto cancelled = context.cancellation->wait();
-  auto [order, e0, e1, r1] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(sleeper), asio::deferred),
-                                                       asio::co_spawn(ex, std::move(cancelled), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)e1;
-  (void)r1;
-  if (e0 && !context.cancelled()) std::rethrow_exception(e0);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto race = sleep_or_cancelled(timing, wait, *context.cancellation);
+  co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
 }
 
 retry::Duration policy_delay(const api::GmailApi& api, const MetadataTiming& timing, std::uint32_t attempt,
@@ -123,12 +138,14 @@ struct ParallelState {
   std::string token;
   std::vector<std::string> ids;
   MetadataProgress progress;
-  api::ReceiveContext context;
-  std::mutex mutex;  // the workers may run on several threads
+  api::ReceiveContext context;  // the workers' own token, cancelled with the receive's
+  std::mutex mutex;             // the workers may run on several threads
   std::size_t next = 0;
   std::uint64_t finished = 0;
+  bool abandoned = false;  // the awaiting call was cancelled: no further id is taken or counted
   GmailMetadataBatch batch;
   std::optional<SyncError> fatal;
+  std::vector<std::exception_ptr> thrown;  // by worker index
 };
 
 asio::awaitable<void> parallel_worker(std::shared_ptr<ParallelState> state) {
@@ -136,12 +153,13 @@ asio::awaitable<void> parallel_worker(std::shared_ptr<ParallelState> state) {
     std::string id;
     {
       std::lock_guard lock(state->mutex);
-      if (state->next >= state->ids.size()) break;
+      if (state->abandoned || state->next >= state->ids.size()) break;
       id = state->ids[state->next++];
     }
     auto got = co_await fetch_message_metadata(*state->api, state->token, id, state->context);
     // Results are handled one at a time.
     std::lock_guard lock(state->mutex);
+    if (state->abandoned) break;
     if (got) {
       state->batch.messages.push_back(std::move(*got));
     } else if (auto cls = metadata::retryable_failure_class(got.error())) {
@@ -209,23 +227,61 @@ asio::awaitable<MetadataBatchResult> parallel_metadata_get(const api::GmailApi& 
                                                            std::vector<std::string> ids, MetadataProgress progress,
                                                            api::ReceiveContext context) {
   if (ids.empty()) co_return GmailMetadataBatch{};
+  // A cancelled caller starts no worker.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  if (throws && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
   auto state = std::make_shared<ParallelState>();
   state->api = &api;
   state->token = std::move(access_token);
   state->ids = std::move(ids);
   state->progress = std::move(progress);
-  state->context = std::move(context);
+  // The workers stop on a token: the executor may run them on several
+  // threads, where a cancellation emitted into them would race with them.
+  runtime::CancellationToken stop;
+  state->context = api::ReceiveContext{stop};
+  const std::uint64_t link = context.cancellation ? context.cancellation->on_cancel([stop] { stop.cancel(); }) : 0;
   const std::size_t workers = std::min(state->ids.size(), kMaxParallelFetches);
+  state->thrown.resize(workers);
 
   auto ex = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(ex, parallel_worker(state), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) ops.push_back(asio::co_spawn(ex, parallel_worker(state), asio::deferred));
-  auto [order, exceptions] = co_await asio::experimental::make_parallel_group(std::move(ops))
-                                 .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  (void)order;
-  for (const auto& e : exceptions) {
+  auto ended = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(ex, workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    auto finished = [state, ended, i](std::exception_ptr e) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->thrown[i] = e;
+      }
+      ended->try_send(boost::system::error_code{});
+    };
+    asio::co_spawn(ex, parallel_worker(state), std::move(finished));
+  }
+
+  // The workers use the caller's api: all of them have ended before this
+  // returns. A cancellation of this wait stops them and the wait goes on.
+  bool abandoned = false;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (std::size_t left = workers; left > 0;) {
+    boost::system::error_code ec;
+    co_await ended->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      --left;
+      continue;
+    }
+    abandoned = true;
+    {
+      std::lock_guard lock(state->mutex);
+      state->abandoned = true;
+    }
+    stop.cancel();
+  }
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  if (context.cancellation) context.cancellation->remove_callback(link);
+  if (abandoned) throw boost::system::system_error(asio::error::operation_aborted);
+
+  std::lock_guard lock(state->mutex);
+  for (const auto& e : state->thrown) {
     if (e) std::rethrow_exception(e);
   }
   if (state->fatal) co_return std::unexpected(std::move(*state->fatal));

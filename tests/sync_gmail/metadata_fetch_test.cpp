@@ -5,18 +5,29 @@
 // requests.
 #include "core/sync_gmail/metadata.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/environment.h"
+#include "core/runtime.h"
 #include "support/gmail_account.h"
 
 namespace pimo {
@@ -475,6 +486,88 @@ TEST_F(MetadataFetchTest, SingleFetchesCollectEveryOutcomeAndAFatalOneWinsAfterA
   auto denied = many({"a", "b", "c", "d", "gone"}, &single_only, &progress);
   EXPECT_EQ(denied.error(), SyncError::auth_denied("GMAIL_DOMAIN_POLICY_DENIED"));
   EXPECT_EQ(progress.size(), 5u);
+}
+
+// Single fetches with retry waits of short real timers, stopped while waits
+// and requests are in flight: by the receive's token, cancelled from the
+// test's thread while the fetches run on both threads of the scheduler
+// runtime (the call answers Cancelled), or by a cancellation of the awaiting
+// call itself on its strand (the call throws). Either way no fetch is left
+// running once the call has ended.
+TEST_F(MetadataFetchTest, SingleFetchesStopMidwayWhenTheReceiveOrTheCallIsCancelled) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 32; ++i) ids.push_back(fmt::format("r{:02}", i));
+  add_messages(ids);
+  for (const auto& id : ids) message_rule(id, 503, -1);
+  sync_gmail::MetadataTiming timing;
+  timing.pacing_per_id = std::chrono::milliseconds(0);
+  timing.sleep = [](retry::Duration) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  };
+  sync_gmail::set_metadata_timing_for_tests(timing);
+  GmailApi single_only = api_;
+  single_only.batch_endpoint.reset();
+
+  struct Ended {
+    std::exception_ptr thrown;
+    std::optional<MetadataBatchResult> result;
+  };
+  for (const bool whole_call : {false, true}) {
+    for (std::uint64_t round = 0; round < 12; ++round) {
+      SCOPED_TRACE(testing::Message() << (whole_call ? "call cancelled" : "receive cancelled") << ", round " << round);
+      runtime::CancellationToken token;
+      auto done = std::make_shared<std::atomic<std::uint64_t>>(0);
+      auto result = std::make_shared<std::optional<MetadataBatchResult>>();
+      std::function<asio::awaitable<void>()> body = [&single_only, this, ids, token, done,
+                                                     result]() -> asio::awaitable<void> {
+        auto on_progress = [done](std::uint64_t finished, std::uint64_t) { done->store(finished); };
+        sync_gmail::api::ReceiveContext context{token};
+        auto got = co_await sync_gmail::fetch_metadata(single_only, token_, ids, on_progress, context);
+        result->emplace(std::move(got));
+      };
+      auto strand = asio::make_strand(runtime::scheduler_runtime());
+      auto signal = std::make_shared<asio::cancellation_signal>();
+      auto ended = std::make_shared<std::promise<std::exception_ptr>>();
+      auto finished = ended->get_future();
+      auto on_end = [ended](std::exception_ptr e) { ended->set_value(e); };
+      if (whole_call) {
+        asio::co_spawn(strand, body, asio::bind_cancellation_slot(signal->slot(), on_end));
+      } else {
+        asio::co_spawn(runtime::scheduler_executor(), body, on_end);
+      }
+      // Stopped after a varying number of ids, each done after its fifth
+      // attempt.
+      while (done->load() < round % 6 && finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (whole_call) {
+        asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+      } else {
+        token.cancel();
+      }
+      const std::exception_ptr thrown = finished.get();
+      if (whole_call) {
+        ASSERT_TRUE(thrown);
+        try {
+          std::rethrow_exception(thrown);
+        } catch (const boost::system::system_error& e) {
+          EXPECT_EQ(e.code(), asio::error::operation_aborted);
+        } catch (...) {
+          ADD_FAILURE() << "another exception";
+        }
+      } else {
+        ASSERT_FALSE(thrown);
+        ASSERT_TRUE(result->has_value());
+        ASSERT_FALSE(result->value().has_value());
+        EXPECT_EQ(result->value().error(), SyncError::cancelled());
+      }
+      const std::size_t sent = requests_to("/gmail/v1/users/me/messages/").size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(requests_to("/gmail/v1/users/me/messages/").size(), sent);
+    }
+  }
 }
 
 }  // namespace
