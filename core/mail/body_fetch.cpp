@@ -126,14 +126,15 @@ asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, s
   if (!message) co_return std::unexpected(SyncError::parse(std::move(message.error())));
 
   FetchedBody body;
-  body.account_id = account_id;
-  body.message_id = message_id;
+  body.account_id = std::move(account_id);
+  body.message_id = std::move(message_id);
   if (message->payload) {
-    const GmailPayload& root = *message->payload;
-    collect_gmail_body_text(root, body.plain_text, body.html);
+    GmailPayload& root = *message->payload;
     std::uint64_t counter = 0;
     collect_gmail_attachments(root, body.attachments, counter);
     body.authentication_concern = authentication_concern(root);
+    // Last: the bodies are decoded where the record holds them.
+    collect_gmail_body_text(std::move(root), body.plain_text, body.html);
   }
   message->payload.reset();
 
