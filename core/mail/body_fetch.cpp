@@ -21,6 +21,10 @@
 #include "core/sync_imap/body_on_demand.h"
 #include "core/text.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace pimo::mail {
 
 namespace asio = boost::asio;
@@ -49,6 +53,19 @@ std::optional<bool> authentication_concern(const GmailPayload& root) {
   }
   if (values.empty()) return std::nullopt;
   return remote_content::authentication_results_verdict(values);
+}
+
+// Bodies from this size on are large: the buffers that carried one (the
+// answer, its record, the bound and indexed copies in the store) were freed
+// into the allocator's per-thread pools, which keep such memory resident
+// and reuse it only on their own threads.
+constexpr std::size_t kLargeBodyBytes = 1'048'576;
+
+// Hands the free memory of the allocator's pools back to the system.
+void release_freed_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 // The road that the account's provider kind asks for.
@@ -138,9 +155,11 @@ asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, s
   }
   message->payload.reset();
 
+  const std::size_t text_bytes = body.plain_text.size() + body.html.size();
   const std::int64_t now = mutations::now_ms();
   auto store = [body = std::move(body), now](db::Connection& conn) { return persist_full_body(conn, body, now); };
   auto stored = co_await db::spawn_db(std::move(store));
+  if (text_bytes >= kLargeBodyBytes) release_freed_memory();
   if (!stored) co_return std::unexpected(SyncError::db(std::move(stored.error())));
   co_return true;
 }
