@@ -155,11 +155,18 @@ asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, s
   }
   message->payload.reset();
 
-  const std::size_t text_bytes = body.plain_text.size() + body.html.size();
+  const bool large = body.plain_text.size() + body.html.size() >= kLargeBodyBytes;
   const std::int64_t now = mutations::now_ms();
-  auto store = [body = std::move(body), now](db::Connection& conn) { return persist_full_body(conn, body, now); };
+  auto store = [body = std::move(body), now, large](db::Connection& conn) mutable {
+    auto stored = persist_full_body(conn, body, now);
+    if (large) {
+      // On the blocking pool: the body goes first, then the pools' memory.
+      body = FetchedBody();
+      release_freed_memory();
+    }
+    return stored;
+  };
   auto stored = co_await db::spawn_db(std::move(store));
-  if (text_bytes >= kLargeBodyBytes) release_freed_memory();
   if (!stored) co_return std::unexpected(SyncError::db(std::move(stored.error())));
   co_return true;
 }
