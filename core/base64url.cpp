@@ -14,6 +14,14 @@ constexpr std::array<std::int8_t, 256> kValues = [] {
   return t;
 }();
 
+// Both alphabets at once: "+" and "-" are 62, "/" and "_" are 63.
+constexpr std::array<std::int8_t, 256> kAnyValues = [] {
+  std::array<std::int8_t, 256> t = kValues;
+  t['+'] = 62;
+  t['/'] = 63;
+  return t;
+}();
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
@@ -88,6 +96,41 @@ std::optional<std::string> decode_standard(std::string_view text) {
     else if (c == '/') c = '_';
   }
   return decode(body);
+}
+
+bool decode_any_alphabet_in_place(std::string& text) {
+  std::size_t size = text.size();
+  while (size > 0 && text[size - 1] == '=') --size;
+  const std::size_t padding = text.size() - size;
+  const std::size_t rest = size % 4;
+  if (rest == 1 || padding > (4 - rest) % 4) return false;
+  // Every group is read before its bytes are written, and they are written
+  // behind it: three bytes for four characters.
+  char* const p = text.data();
+  auto value = [p](std::size_t at) -> std::int32_t { return kAnyValues[static_cast<unsigned char>(p[at])]; };
+  std::size_t out = 0;
+  const std::size_t whole = size - rest;
+  for (std::size_t in = 0; in < whole; in += 4) {
+    const std::int32_t a = value(in), b = value(in + 1), c = value(in + 2), d = value(in + 3);
+    if ((a | b | c | d) < 0) return false;
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    p[out++] = static_cast<char>(v >> 16);
+    p[out++] = static_cast<char>(v >> 8 & 0xFF);
+    p[out++] = static_cast<char>(v & 0xFF);
+  }
+  if (rest == 2) {
+    const std::int32_t a = value(whole), b = value(whole + 1);
+    if ((a | b) < 0 || (b & 0x0F) != 0) return false;
+    p[out++] = static_cast<char>(a << 2 | b >> 4);
+  } else if (rest == 3) {
+    const std::int32_t a = value(whole), b = value(whole + 1), c = value(whole + 2);
+    if ((a | b | c) < 0 || (c & 0x03) != 0) return false;
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+    p[out++] = static_cast<char>(v >> 16);
+    p[out++] = static_cast<char>(v >> 8 & 0xFF);
+  }
+  text.resize(out);
+  return true;
 }
 
 }  // namespace pimo::base64url

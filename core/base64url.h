@@ -1,5 +1,6 @@
 // Base64url (the URL- and filename-safe alphabet, "-" and "_") without padding,
-// and the standard alphabet with padding.
+// the standard alphabet with padding, and the loose form of both that message
+// body data may come in.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,13 @@ std::string encode_standard(std::string_view bytes);
 // Strict: canonical padding only, no characters outside the alphabet,
 // non-zero trailing bits refused.
 std::optional<std::string> decode_standard(std::string_view text);
+
+// Decodes `text` where it lies, in one pass: characters of either alphabet
+// (mixed too), then "=" padding, complete, partial ("QQ=") or left off.
+// Refused (false, and `text` is left in an unspecified state): a dangling
+// single character, "=" before the end or past the next multiple of four
+// characters, any other character outside both alphabets, non-zero trailing
+// bits.
+bool decode_any_alphabet_in_place(std::string& text);
 
 }  // namespace pimo::base64url

@@ -762,20 +762,40 @@ TextResult create_fresh_database(const fs::path& path, const MigrationSet& set) 
 
 namespace {
 
-// The first `limit` characters (code points) of UTF-8 text.
-std::string first_characters(std::string text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) {
-        text.resize(i);
-        break;
+// The first characters (code points) of UTF-8 text gathered piece by piece:
+// each piece is appended until `limit` characters are held and the next
+// one would start, so that no piece past that point is copied.
+class FirstCharacters {
+ public:
+  explicit FirstCharacters(std::size_t limit) : limit_(limit) {}
+  void append(std::string_view piece) {
+    if (full_) return;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if ((static_cast<unsigned char>(piece[i]) & 0xC0) == 0x80) continue;
+      if (count_ == limit_) {
+        text_.append(piece.substr(0, i));
+        full_ = true;
+        return;
       }
-      ++count;
+      ++count_;
     }
+    text_.append(piece);
   }
-  return text;
-}
+  // The text of a column, read where the row holds it (NULL gives none).
+  void append_column(const Statement& row, int col) {
+    const auto* text = sqlite3_column_text(row.handle(), col);
+    if (text == nullptr) return;
+    append(std::string_view(reinterpret_cast<const char*>(text),
+                            static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col))));
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::size_t limit_;
+  std::size_t count_ = 0;
+  bool full_ = false;
+  std::string text_;
+};
 
 // A phrase query that finds the full-text rows whose thread_id is `id`
 // (among others, which the exact comparison drops): an ASCII id's longest
@@ -898,7 +918,7 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
       if (!row) return insert_failure(row.error());
       if (!*row) break;
       const std::string thread_id = threads->text_at(0);
-      std::string body;
+      FirstCharacters body(kBodyCharacters);
       bool first = true;
       bodies->reset();
       bodies->bind_all(account_id, thread_id);
@@ -906,12 +926,12 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
         auto message = bodies->step();
         if (!message) return insert_failure(message.error());
         if (!*message) break;
-        if (!first) body += ' ';
+        if (!first) body.append(" ");
         first = false;
-        body += bodies->text_at(0);  // NULL reads as empty
+        body.append_column(*bodies, 0);
       }
       insert->bind_all(account_id, thread_id, threads->optional_text_at(1), threads->optional_text_at(2),
-                       threads->optional_text_at(3), first_characters(std::move(body), kBodyCharacters));
+                       threads->optional_text_at(3), body.take());
       if (auto inserted = insert->run(); !inserted) return insert_failure(inserted.error());
     }
   }

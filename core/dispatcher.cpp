@@ -17,6 +17,7 @@
 #include "core/dispatcher/route_send.h"
 #include "core/errors.h"
 #include "core/metrics.h"
+#include "core/record.h"
 #include "core/runtime.h"
 #include "core/text.h"
 
@@ -233,14 +234,103 @@ json parse_params(std::string_view params_json) {
   }
 }
 
-std::string write_reply(const CoreResponseEnvelope& envelope) {
+namespace {
+
+using Serializer = nlohmann::detail::serializer<json>;
+
+// A string that is UTF-8 written as dump() writes it (record::append_quoted
+// escapes exactly the characters dump() escapes, in the same forms); false
+// with nothing written for any other string.
+bool write_utf8_string(std::string_view s, std::string& out) {
+  if (!text::is_valid_utf8(s)) return false;
+  record::append_quoted(out, s);
+  return true;
+}
+
+// Writes `value` at the end of `out` as dump() writes it compactly, with
+// text that is not UTF-8 replaced, and releases every member once it is
+// written: a large reply never holds its whole tree and its whole text.
+// `fallback` writes to `out` too.
+void write_releasing(json& value, Serializer& fallback, std::string& out) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto& [key, member] : value.get_ref<json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        if (!write_utf8_string(key, out)) fallback.dump(json(key), false, false, 0);
+        out += ':';
+        write_releasing(member, fallback, out);
+        member = nullptr;
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (auto& element : value.get_ref<json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        write_releasing(element, fallback, out);
+        element = nullptr;
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::string:
+      if (write_utf8_string(value.get_ref<const std::string&>(), out)) return;
+      break;
+    default:
+      break;
+  }
+  fallback.dump(value, false, false, 0);
+}
+
+// Room for the text of `value`: its strings with an eighth more for
+// escapes, and a number's longest form. Text past it still fits (the
+// string grows); room never used is never touched.
+std::size_t text_room(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      std::size_t room = 2;
+      for (const auto& [key, member] : value.get_ref<const json::object_t&>()) room += key.size() + 4 + text_room(member);
+      return room;
+    }
+    case json::value_t::array: {
+      std::size_t room = 2;
+      for (const auto& element : value.get_ref<const json::array_t&>()) room += 1 + text_room(element);
+      return room;
+    }
+    case json::value_t::string: {
+      const std::size_t size = value.get_ref<const std::string&>().size();
+      return size + size / 8 + 2;
+    }
+    default:
+      return 24;
+  }
+}
+
+}  // namespace
+
+std::string write_reply(CoreResponseEnvelope envelope) {
   try {
-    std::string out = R"({"ok":)";
+    const std::string error = envelope.error ? errors::to_json_declared(*envelope.error) : "null";
+    std::string out;
+    out.reserve(32 + error.size() + (envelope.data ? text_room(*envelope.data) : 4));
+    out += R"({"ok":)";
     out += envelope.ok ? "true" : "false";
     out += R"(,"data":)";
-    out += envelope.data ? envelope.data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
+    if (envelope.data) {
+      Serializer fallback(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                          nlohmann::json::error_handler_t::replace);
+      write_releasing(*envelope.data, fallback, out);
+    } else {
+      out += "null";
+    }
     out += R"(,"error":)";
-    out += envelope.error ? errors::to_json_declared(*envelope.error) : "null";
+    out += error;
     out += '}';
     return out;
   } catch (...) {
@@ -293,7 +383,7 @@ asio::awaitable<std::string> invoke(std::string method, std::string params_json,
   const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   std::string_view outcome = result.reply.ok ? "ok" : (result.routed ? "err" : "unknown");
   record_dispatch_metrics(method, outcome, static_cast<double>(whole_ms));
-  co_return write_reply(result.reply);
+  co_return write_reply(std::move(result.reply));
 }
 
 }  // namespace pimo::dispatcher

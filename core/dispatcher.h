@@ -57,7 +57,8 @@ nlohmann::json parse_params(std::string_view params_json);
 
 // The reply text of an envelope: compact, "ok", "data", "error" in this order,
 // the error body in declared order. Writing failures give kSerializeFailureReply.
-std::string write_reply(const handler_support::CoreResponseEnvelope& envelope);
+// The data is released while it is written.
+std::string write_reply(handler_support::CoreResponseEnvelope envelope);
 
 inline constexpr std::string_view kSerializeFailureReply =
     R"({"ok":false,"data":null,"error":{"domainCode":"PROTOCOL_IMAP_DISABLED","providerCode":"DISPATCHER_SERIALIZE_ERROR","httpOrProtoCode":500,"retryable":false,"displayKey":"ffi.bridge.error","debugMessage":"Failed to serialize response envelope"}})";

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace pimo::base64url {
 namespace {
 
@@ -20,6 +24,59 @@ TEST(Base64Url, RefusesAnythingButTheCanonicalForm) {
   // non-zero trailing bits ("Zh" would also be "f"), whitespace.
   for (std::string_view bad : {"Zg==", "Zm8=", "Zm9v+A", "Zm9v/A", "Z", "Zm9vY", "Zh", "Zm9 v"})
     EXPECT_FALSE(decode(bad)) << bad;
+}
+
+TEST(Base64AnyAlphabetInPlace, EitherAlphabetWithAnyPaddingUpToTheGroup) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"Zg", "f"},
+      {"Zg=", "f"},
+      {"Zg==", "f"},
+      {"Zm8", "fo"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg", "foob"},
+      {"-__-", "\xfb\xff\xfe"},
+      {"+//+", "\xfb\xff\xfe"},
+      {"-/_+", "\xfb\xff\xfe"},
+      // A dangling character, padding past the group or before the end.
+      {"Z", std::nullopt},
+      {"Zm9vY", std::nullopt},
+      {"Zm9vY=", std::nullopt},
+      {"Zg===", std::nullopt},
+      {"Zm8==", std::nullopt},
+      {"Zm9v=", std::nullopt},
+      {"=", std::nullopt},
+      {"==", std::nullopt},
+      {"Zg=A", std::nullopt},
+      // Non-zero trailing bits ("Zh" would also be "f", "Zm9" "fo").
+      {"Zh", std::nullopt},
+      {"Zm9=", std::nullopt},
+      // Characters outside both alphabets.
+      {"Zm 9v", std::nullopt},
+      {"Zm9v\n", std::nullopt},
+      {"Zm9v*A", std::nullopt},
+      {"Zm\xc3\xa9v", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string decoded = text;
+    const bool ok = decode_any_alphabet_in_place(decoded);
+    EXPECT_EQ(ok, expected.has_value()) << text;
+    if (ok && expected) EXPECT_EQ(decoded, *expected) << text;
+  }
+
+  // Every byte value, through many groups, in both encodings.
+  std::string bytes;
+  for (int round = 0; round < 4; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  }
+  for (std::size_t size : {bytes.size(), bytes.size() - 1, bytes.size() - 2}) {
+    const std::string plain = bytes.substr(0, size);
+    for (std::string text : {encode(plain), encode_standard(plain)}) {
+      ASSERT_TRUE(decode_any_alphabet_in_place(text)) << size;
+      EXPECT_EQ(text, plain) << size;
+    }
+  }
 }
 
 }  // namespace

@@ -21,6 +21,10 @@
 #include "core/sync_imap/body_on_demand.h"
 #include "core/text.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace pimo::mail {
 
 namespace asio = boost::asio;
@@ -49,6 +53,19 @@ std::optional<bool> authentication_concern(const GmailPayload& root) {
   }
   if (values.empty()) return std::nullopt;
   return remote_content::authentication_results_verdict(values);
+}
+
+// Bodies from this size on are large: the buffers that carried one (the
+// answer, its record, the bound and indexed copies in the store) were freed
+// into the allocator's per-thread pools, which keep such memory resident
+// and reuse it only on their own threads.
+constexpr std::size_t kLargeBodyBytes = 1'048'576;
+
+// Hands the free memory of the allocator's pools back to the system.
+void release_freed_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 // The road that the account's provider kind asks for.
@@ -126,19 +143,29 @@ asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, s
   if (!message) co_return std::unexpected(SyncError::parse(std::move(message.error())));
 
   FetchedBody body;
-  body.account_id = account_id;
-  body.message_id = message_id;
+  body.account_id = std::move(account_id);
+  body.message_id = std::move(message_id);
   if (message->payload) {
-    const GmailPayload& root = *message->payload;
-    collect_gmail_body_text(root, body.plain_text, body.html);
+    GmailPayload& root = *message->payload;
     std::uint64_t counter = 0;
     collect_gmail_attachments(root, body.attachments, counter);
     body.authentication_concern = authentication_concern(root);
+    // Last: the bodies are decoded where the record holds them.
+    collect_gmail_body_text(std::move(root), body.plain_text, body.html);
   }
   message->payload.reset();
 
+  const bool large = body.plain_text.size() + body.html.size() >= kLargeBodyBytes;
   const std::int64_t now = mutations::now_ms();
-  auto store = [body = std::move(body), now](db::Connection& conn) { return persist_full_body(conn, body, now); };
+  auto store = [body = std::move(body), now, large](db::Connection& conn) mutable {
+    auto stored = persist_full_body(conn, body, now);
+    if (large) {
+      // On the blocking pool: the body goes first, then the pools' memory.
+      body = FetchedBody();
+      release_freed_memory();
+    }
+    return stored;
+  };
   auto stored = co_await db::spawn_db(std::move(store));
   if (!stored) co_return std::unexpected(SyncError::db(std::move(stored.error())));
   co_return true;

@@ -1,6 +1,7 @@
 #include "core/mail/body_store.h"
 
 #include <limits>
+#include <utility>
 
 #include "core/db_stored_size.h"
 
@@ -47,12 +48,24 @@ std::expected<void, std::string> persist_full_body(db::Connection& conn, const F
   if (!bytes_before) return std::unexpected("fetch_full_body size message: " + bytes_before.error().text());
   std::optional<std::int64_t> concern;
   if (body.authentication_concern) concern = *body.authentication_concern ? 1 : 0;
-  auto updated = conn.execute(
+  auto update = conn.prepare_cached(
       "UPDATE mail_messages SET body_text = ?1, body_html = ?2, has_attachment = ?3, "
       "updated_at_ms = ?4, body_materialized = 1, "
       "remote_content_auth_concern = COALESCE(?7, remote_content_auth_concern) "
-      "WHERE message_id = ?5 AND account_id = ?6",
-      body.plain_text, body.html, body.attachments.empty() ? 0 : 1, now_ms, body.message_id, body.account_id, concern);
+      "WHERE message_id = ?5 AND account_id = ?6");
+  if (!update) return std::unexpected("fetch_full_body update message: " + update.error().text());
+  update->bind_all(nullptr, nullptr, body.attachments.empty() ? 0 : 1, now_ms, body.message_id, body.account_id,
+                   concern);
+  // The bodies are bound where `body` holds them, which outlives the run (a
+  // bound copy would be one more whole body); the statement's bindings are
+  // cleared when it goes back to the cache.
+  for (const auto& [index, text] : {std::pair<int, const std::string*>{1, &body.plain_text}, {2, &body.html}}) {
+    const int rc = sqlite3_bind_text64(update->handle(), index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+      return std::unexpected(std::string("fetch_full_body update message: bind parameter: ") + sqlite3_errstr(rc));
+    }
+  }
+  auto updated = update->run();
   if (!updated) return std::unexpected("fetch_full_body update message: " + updated.error().text());
   auto bytes_after = db::message_bytes(conn, body.account_id, message_ids);
   if (!bytes_after) return std::unexpected("fetch_full_body size message: " + bytes_after.error().text());

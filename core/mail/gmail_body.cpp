@@ -1,6 +1,8 @@
 #include "core/mail/gmail_body.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 #include "core/base64url.h"
 #include "core/process_state.h"
@@ -10,25 +12,34 @@ namespace pimo::mail {
 
 namespace {
 
-// Base64url with or without padding, rewritten to the standard alphabet and
-// padded so that a strict standard decoder takes it.
-std::string standard_padded(std::string_view data) {
-  std::string out(data);
-  std::replace(out.begin(), out.end(), '-', '+');
-  std::replace(out.begin(), out.end(), '_', '/');
-  if (out.size() % 4 == 2) {
-    out += "==";
-  } else if (out.size() % 4 == 3) {
-    out += "=";
-  }
-  return out;
+// The text of a part's body data, decoded where it lies; empty when the data
+// is not base64 or the bytes are not UTF-8.
+std::string decoded_body_text(std::string data) {
+  if (!base64url::decode_any_alphabet_in_place(data) || !text::is_valid_utf8(data)) return {};
+  return data;
 }
 
-std::string body_text_of(const GmailPayload& part) {
-  if (!part.body || !part.body->data || part.body->data->empty()) return {};
-  auto bytes = base64url::decode_standard(standard_padded(*part.body->data));
-  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
-  return std::move(*bytes);
+// The walk of both collect_gmail_body_text forms: a part of a non-const
+// tree gives its body data up to the decoder instead of a copy.
+template <class Payload>
+void collect_body_text(Payload& part, std::string& plain, std::string& html) {
+  // A part that could fill neither side is not decoded at all: the outcome
+  // is the same and a large attachment costs nothing.
+  const std::string_view mime = part.mime_type ? std::string_view(*part.mime_type) : std::string_view();
+  const bool wants_plain = plain.empty() && mime.starts_with("text/plain");
+  const bool wants_html = html.empty() && mime.starts_with("text/html");
+  if ((wants_plain || wants_html) && part.body && part.body->data && !part.body->data->empty()) {
+    std::string decoded;
+    if constexpr (std::is_const_v<Payload>) {
+      decoded = decoded_body_text(*part.body->data);
+    } else {
+      decoded = decoded_body_text(std::exchange(*part.body->data, std::string()));
+    }
+    if (!text::trim_unicode(decoded).empty()) (wants_plain ? plain : html) = std::move(decoded);
+  }
+  if (part.parts) {
+    for (auto& child : *part.parts) collect_body_text(child, plain, html);
+  }
 }
 
 std::string_view extension_for(std::string_view lower) {
@@ -113,18 +124,11 @@ std::string disposition_filename(std::string_view value) {
 }  // namespace
 
 void collect_gmail_body_text(const GmailPayload& part, std::string& plain, std::string& html) {
-  // A part that could fill neither side is not decoded at all: the outcome
-  // is the same and a large attachment costs nothing.
-  const std::string_view mime = part.mime_type ? std::string_view(*part.mime_type) : std::string_view();
-  const bool wants_plain = plain.empty() && mime.starts_with("text/plain");
-  const bool wants_html = html.empty() && mime.starts_with("text/html");
-  if (wants_plain || wants_html) {
-    std::string decoded = body_text_of(part);
-    if (!text::trim_unicode(decoded).empty()) (wants_plain ? plain : html) = std::move(decoded);
-  }
-  if (part.parts) {
-    for (const auto& child : *part.parts) collect_gmail_body_text(child, plain, html);
-  }
+  collect_body_text(part, plain, html);
+}
+
+void collect_gmail_body_text(GmailPayload&& part, std::string& plain, std::string& html) {
+  collect_body_text(part, plain, html);
 }
 
 void collect_gmail_attachments(const GmailPayload& part, std::vector<FetchedAttachment>& out,
@@ -167,8 +171,9 @@ void collect_gmail_attachments(const GmailPayload& part, std::vector<FetchedAtta
 std::optional<std::string> decode_gmail_body_data_bytes(std::string_view data) {
   const std::string_view trimmed = text::trim_unicode(data);
   if (trimmed.empty()) return std::nullopt;
-  if (auto bytes = base64url::decode(trimmed); bytes && !bytes->empty()) return bytes;
-  return base64url::decode_standard(standard_padded(trimmed));
+  std::string bytes(trimmed);
+  if (!base64url::decode_any_alphabet_in_place(bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace pimo::mail

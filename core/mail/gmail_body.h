@@ -24,6 +24,9 @@ inline constexpr std::int64_t kSmallInlineImageMaxBytes = 24'575;
 // fills `html` (the MIME type is compared case-sensitively on its start).
 // Both start empty for a message; neither is replaced once filled.
 void collect_gmail_body_text(const GmailPayload& part, std::string& plain, std::string& html);
+// The same for a tree read only to be stored: the body data of each part it
+// decodes is taken out of the part (left empty) and decoded where it lies.
+void collect_gmail_body_text(GmailPayload&& part, std::string& plain, std::string& html);
 
 // Appends the attachments of the part tree, children before their parent:
 // named by the part's file name, else by its Content-Disposition, else (for
@@ -32,9 +35,9 @@ void collect_gmail_body_text(const GmailPayload& part, std::string& plain, std::
 void collect_gmail_attachments(const GmailPayload& part, std::vector<FetchedAttachment>& out,
                                std::uint64_t& counter);
 
-// The bytes of body data: the trimmed text as unpadded base64url, else
-// rewritten to the standard alphabet, padded and decoded strictly; nothing
-// when both fail or the text is blank.
+// The bytes of body data: the trimmed text in either base64 alphabet, with
+// its padding, part of it or none (base64url::decode_any_alphabet_in_place);
+// nothing when it does not decode or the text is blank.
 std::optional<std::string> decode_gmail_body_data_bytes(std::string_view data);
 
 }  // namespace pimo::mail

@@ -69,6 +69,32 @@ TEST(GmailBodyText, FirstNonBlankPlainAndHtmlPartsInDocumentOrder) {
   }
 }
 
+TEST(GmailBodyText, ATreeReadOnlyToBeStoredGivesItsDecodedDataUp) {
+  json report = part("application/pdf", b64("%PDF"));
+  report["filename"] = "r.pdf";
+  GmailPayload root = payload(part("multipart/mixed", std::nullopt,
+                                   {part("multipart/alternative", std::nullopt,
+                                         {part("text/plain", std::string("aGk=")), part("text/html", std::string("PGI-aTwvYj4"))}),
+                                    part("text/plain", b64("later")), std::move(report)}));
+  std::string plain, html;
+  collect_gmail_body_text(std::move(root), plain, html);
+  EXPECT_EQ(plain, "hi");
+  EXPECT_EQ(html, "<b>i</b>");
+  // The tree stays in place; only the data of the decoded parts was taken.
+  const auto& alternative = (*root.parts)[0];
+  EXPECT_EQ((*alternative.parts)[0].body->data, "");
+  EXPECT_EQ((*alternative.parts)[1].body->data, "");
+  // Parts that were not decoded keep their data.
+  EXPECT_EQ((*root.parts)[1].body->data, b64("later"));
+  EXPECT_EQ((*root.parts)[2].body->data, b64("%PDF"));
+
+  // Data that does not decode fills nothing.
+  GmailPayload invalid = payload(part("text/plain", std::string("aGk*")));
+  plain.clear();
+  collect_gmail_body_text(std::move(invalid), plain, html);
+  EXPECT_EQ(plain, "");
+}
+
 json attachment(std::optional<std::string> mime, std::optional<std::string> id, std::optional<std::int64_t> size,
                 std::optional<std::string> filename = std::nullopt, std::optional<std::string> disposition = std::nullopt) {
   json p = json::object();
