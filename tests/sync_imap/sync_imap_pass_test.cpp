@@ -311,10 +311,17 @@ TEST_F(SyncImapPass, ABootstrapRefreshRunsTheFirstSyncOfTheInboxOrOfEveryMailbox
   auto refresh = [&](bool inbox_only) {
     auto lines = test::run_cli_lines(
         root_, {"invoke", "mail.refresh", json{{"accountId", account_}, {"bootstrap", true}, {"inboxOnly", inbox_only}}.dump()});
-    EXPECT_FALSE(lines.empty());
-    auto reply = json::parse(lines.empty() ? std::string("null") : lines.back(), nullptr, false);
-    EXPECT_EQ(reply.value("ok", false), true) << (lines.empty() ? "" : lines.back());
-    return reply["data"]["reports"][0];
+    // Log lines may come before and after the answer (a worker still
+    // running at exit); the answer is the first line with "ok".
+    json reply;
+    std::string output;
+    for (const auto& line : lines) {
+      output += line + "\n";
+      auto parsed = json::parse(line, nullptr, false);
+      if (reply.is_null() && parsed.is_object() && parsed.contains("ok")) reply = parsed;
+    }
+    EXPECT_TRUE(reply.is_object() && reply.value("ok", false)) << output;
+    return reply.is_object() ? reply["data"]["reports"][0] : json();
   };
   auto inbox = refresh(true);
   EXPECT_EQ(inbox["ok"], true) << inbox.dump();
