@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 
 #include "core/db_stored_size.h"
@@ -150,8 +151,87 @@ std::vector<std::byte> Statement::blob_at(int col) const {
   return std::vector<std::byte>(data, data + size);
 }
 
+// ---------------------------------------------------------------------------
+// The write gate
+
+class WriteGate {
+ public:
+  // True once this caller holds the gate; false when `wait` passed first.
+  bool acquire(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!held_ && waiters_.empty()) {
+      held_ = true;
+      return true;
+    }
+    if (wait <= std::chrono::milliseconds::zero()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    Waiter self;
+    waiters_.push_back(&self);
+    while (!self.granted) {
+      if (self.wake.wait_until(lock, deadline) == std::cv_status::timeout && !self.granted) {
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Hands the gate to the longest waiter, or frees it.
+  void release() {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
+      held_ = false;
+      return;
+    }
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;
+    // Under the lock: the waiter lives on its own stack and may return as
+    // soon as it sees `granted`.
+    next->wake.notify_one();
+  }
+
+ private:
+  struct Waiter {
+    std::condition_variable wake;
+    bool granted = false;
+  };
+  std::mutex mutex_;
+  bool held_ = false;
+  std::deque<Waiter*> waiters_;
+};
+
+namespace {
+
+// The gate of the database file that `db` has open, shared by every
+// connection on that file (known by device and inode, else by its name);
+// null for a database without a file.
+std::shared_ptr<WriteGate> write_gate_of(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (!name || !*name) return nullptr;
+  struct stat st {};
+  const std::string key = ::stat(name, &st) == 0
+                              ? "id:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                              : std::string("path:") + name;
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<WriteGate>> gates;
+  std::lock_guard lock(mutex);
+  std::erase_if(gates, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = gates[key];
+  auto gate = slot.lock();
+  if (!gate) {
+    gate = std::make_shared<WriteGate>();
+    slot = gate;
+  }
+  return gate;
+}
+
+}  // namespace
+
 Transaction::~Transaction() {
-  if (conn_ && !conn_->autocommit()) (void)conn_->exec("ROLLBACK");
+  if (!conn_) return;
+  if (!conn_->autocommit()) (void)conn_->exec("ROLLBACK");
+  conn_->settle_write_gate();  // also after SQLite rolled the transaction back by itself
 }
 
 SqlResult<> Transaction::commit() {
@@ -164,7 +244,10 @@ SqlResult<> Transaction::commit() {
 SqlResult<> Transaction::rollback() {
   if (!conn_) return {};
   Connection* conn = std::exchange(conn_, nullptr);
-  if (conn->autocommit()) return {};
+  if (conn->autocommit()) {
+    conn->settle_write_gate();
+    return {};
+  }
   return conn->exec("ROLLBACK");
 }
 
@@ -177,19 +260,30 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const fs::path& path, in
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Connection>(new Connection(db));
+  return std::unique_ptr<Connection>(new Connection(db, write_gate_of(db)));
 }
+
+Connection::Connection(sqlite3* db, std::shared_ptr<WriteGate> gate) : db_(db), write_gate_(std::move(gate)) {}
 
 Connection::~Connection() {
   for (auto& [key, stmt] : cache_) sqlite3_finalize(stmt);
   cache_.clear();
-  sqlite3_close_v2(db_);
+  sqlite3_close_v2(db_);  // rolls back an open transaction
+  if (holds_write_gate_) write_gate_->release();
+}
+
+void Connection::settle_write_gate() {
+  if (holds_write_gate_ && autocommit()) {
+    holds_write_gate_ = false;
+    write_gate_->release();
+  }
 }
 
 SqlResult<> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  settle_write_gate();
   if (rc == SQLITE_OK) return {};
   DbError error;
   error.code = rc & 0xff;
@@ -235,7 +329,10 @@ SqlResult<Transaction> Connection::begin(TxKind kind) {
   const char* sql = kind == TxKind::Immediate   ? "BEGIN IMMEDIATE"
                     : kind == TxKind::Exclusive ? "BEGIN EXCLUSIVE"
                                                 : "BEGIN DEFERRED";
-  auto begun = exec(sql);
+  if (kind != TxKind::Deferred && write_gate_ && autocommit() && !holds_write_gate_) {
+    holds_write_gate_ = write_gate_->acquire(write_gate_wait_);
+  }
+  auto begun = exec(sql);  // a failed BEGIN gives the gate back
   if (!begun) return std::unexpected(begun.error());
   return Transaction(this);
 }

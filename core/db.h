@@ -154,6 +154,19 @@ class Statement {
 
 enum class TxKind { Deferred, Immediate, Exclusive };
 
+// How long a writer waits in the process for the other writers of its
+// database file before it asks SQLite for the write lock all the same: the
+// pool's busy timeout.
+inline constexpr std::chrono::milliseconds kWriteGateWait{5'000};
+
+// The writers of one database file in this process (every connection opened
+// on it shares one): they wait here in order of arrival instead of in
+// SQLite's busy handler, whose growing sleeps keep a writer asleep long after
+// the lock is free. Any thread may release it.
+class WriteGate;
+
+class WriteScope;
+
 // A transaction that rolls back unless committed.
 class Transaction {
  public:
@@ -165,6 +178,7 @@ class Transaction {
 
  private:
   friend class Connection;
+  friend class WriteScope;
   explicit Transaction(Connection* conn) : conn_(conn) {}
   Connection* conn_;
 };
@@ -226,7 +240,14 @@ class Connection {
     return stmt->optional_text_at(0);
   }
 
+  // An immediate or exclusive transaction begun outside a transaction first
+  // takes the write gate of the connection's database file, up to the gate
+  // wait; past that it goes on to SQLite's own busy rule. The gate is given
+  // back once the connection leaves the transaction (commit, rollback, a
+  // failed BEGIN).
   SqlResult<Transaction> begin(TxKind kind = TxKind::Deferred);
+  // The wait for the write gate (kWriteGateWait unless set).
+  void set_write_gate_wait(std::chrono::milliseconds wait) { write_gate_wait_ = wait; }
 
   bool autocommit() const;
   std::int64_t last_insert_rowid() const;
@@ -234,11 +255,17 @@ class Connection {
 
  private:
   friend class Statement;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  friend class Transaction;
+  Connection(sqlite3* db, std::shared_ptr<WriteGate> gate);
   void return_to_cache(std::string key, sqlite3_stmt* stmt);
+  // Gives the write gate back once the connection is outside a transaction.
+  void settle_write_gate();
 
   sqlite3* db_ = nullptr;
   std::multimap<std::string, sqlite3_stmt*, std::less<>> cache_;
+  std::shared_ptr<WriteGate> write_gate_;  // null for a database without a file
+  bool holds_write_gate_ = false;
+  std::chrono::milliseconds write_gate_wait_ = kWriteGateWait;
 };
 
 // ---------------------------------------------------------------------------

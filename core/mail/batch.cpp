@@ -79,7 +79,7 @@ asio::awaitable<void> execute_all(std::shared_ptr<Executions> state, std::size_t
 std::expected<std::vector<mutations::StagedMutation>, std::string> apply_batch_locally(
     db::Connection& conn, const std::string& account_id, const std::vector<std::string>& thread_ids,
     const std::vector<std::string>& add_label_ids, const std::vector<std::string>& remove_label_ids) {
-  auto tx = conn.begin();
+  auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(tx.error().text());
   const std::int64_t now = mutations::now_ms();
 

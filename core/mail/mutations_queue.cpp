@@ -35,12 +35,13 @@ bool is_imap_account(const std::string& account_id) {
   return kind && *kind != provider::ProviderKind::Gmail;
 }
 
-// Runs `body` inside one transaction of `conn`, rolled back unless `body`
-// succeeds and the commit does.
+// Runs `body` inside one write transaction of `conn` (it waits for the
+// other writers of the store through the write gate), rolled back unless
+// `body` succeeds and the commit does.
 template <class F>
 std::expected<bool, std::string> in_transaction(db::Connection& conn, std::string_view begin_context,
                                                 std::string_view commit_context, F&& body) {
-  auto tx = conn.begin();
+  auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(std::string(begin_context) + tx.error().text());
   std::expected<bool, std::string> result = body();
   if (!result) return result;  // the transaction rolls back when dropped
@@ -65,9 +66,21 @@ std::uint64_t fnv1a_le(std::uint64_t hash, std::int64_t value) {
   return fnv1a(hash, bytes, 8);
 }
 
+void record_counts(const std::string& account_id, const MutationCounts& counts) {
+  auto state = account_health::write_health_state();
+  auto& health = account_health::entry(*state, account_id);
+  health.pending_modify_count = std::max<std::int64_t>(counts.pending, 0);
+  health.conflicted_modify_count = std::max<std::int64_t>(counts.conflicted, 0);
+  health.failed_modify_count = std::max<std::int64_t>(counts.failed, 0);
+}
+
+// The health record and the event of one count.
 boost::asio::awaitable<std::expected<void, std::string>> record_then_publish(const std::string& account_id) {
-  if (auto recorded = co_await record_mutation_counts(account_id); !recorded) co_return recorded;
-  co_return co_await publish_mutation_counts(account_id);
+  auto counts = co_await count_mutations(account_id);
+  if (!counts) co_return std::unexpected(counts.error());
+  record_counts(account_id, *counts);
+  events::emit_mutations_changed(account_id, counts->pending, counts->conflicted, counts->failed);
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace
@@ -335,11 +348,7 @@ boost::asio::awaitable<std::expected<MutationCounts, std::string>> count_mutatio
 boost::asio::awaitable<std::expected<void, std::string>> record_mutation_counts(std::string account_id) {
   auto counts = co_await count_mutations(account_id);
   if (!counts) co_return std::unexpected(counts.error());
-  auto state = account_health::write_health_state();
-  auto& health = account_health::entry(*state, account_id);
-  health.pending_modify_count = std::max<std::int64_t>(counts->pending, 0);
-  health.conflicted_modify_count = std::max<std::int64_t>(counts->conflicted, 0);
-  health.failed_modify_count = std::max<std::int64_t>(counts->failed, 0);
+  record_counts(account_id, *counts);
   co_return std::expected<void, std::string>{};
 }
 

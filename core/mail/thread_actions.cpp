@@ -156,7 +156,7 @@ std::expected<void, std::string> rewrite_thread_message_labels(db::Connection& c
 
 std::expected<ThreadMutationResult, std::string> stage_thread_mutation_in_connection(db::Connection& conn,
                                                                                     const ThreadMutationJob& job) {
-  auto tx = conn.begin();
+  auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(sql_error("begin durable mutation: ", tx.error()));
   const std::int64_t now = mutations::now_ms();
 
