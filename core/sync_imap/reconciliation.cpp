@@ -60,6 +60,44 @@ std::expected<void, SyncError> stage_uids(db::Connection& conn, std::string_view
   return {};
 }
 
+// Appends the UIDs that one query of ?1 (account), ?2 (mailbox) and ?3
+// (generation) reads; the result is how many it read.
+std::expected<std::size_t, SyncError> append_uids(db::Connection& conn, std::string_view sql,
+                                                  std::string_view account_id, std::string_view mailbox,
+                                                  std::uint32_t uidvalidity, std::vector<std::uint32_t>& out) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
+  stmt->bind_all(account_id, mailbox, uidvalidity);
+  const std::size_t before = out.size();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
+    if (!*row) return out.size() - before;
+    auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
+    if (!uid) return std::unexpected(uid.error());
+    out.push_back(*uid);
+  }
+}
+
+// The generation's known UIDs, ascending and deduplicated; the result is
+// the number of message rows among them.
+std::expected<std::size_t, SyncError> read_known_uids(db::Connection& conn, std::string_view account_id,
+                                                      std::string_view mailbox, std::uint32_t uidvalidity,
+                                                      std::vector<std::uint32_t>& out) {
+  auto messages = append_uids(conn,
+                              "SELECT imap_uid FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 "
+                              "AND imap_uidvalidity = ?3 AND imap_uid > 0",
+                              account_id, mailbox, uidvalidity, out);
+  if (!messages) return std::unexpected(messages.error());
+  auto failures = append_uids(
+      conn, "SELECT uid FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid > 0",
+      account_id, mailbox, uidvalidity, out);
+  if (!failures) return std::unexpected(failures.error());
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return *messages;
+}
+
 }  // namespace
 
 std::expected<MailboxRows, SyncError> read_mailbox_rows(db::Connection& conn, std::string_view account_id,
@@ -70,50 +108,26 @@ std::expected<MailboxRows, SyncError> read_mailbox_rows(db::Connection& conn, st
     out.unplaced = true;
     return out;
   }
-  {
-    auto stmt = conn.prepare_cached(
-        "SELECT imap_uid, (imap_uidvalidity IS NULL OR imap_uidvalidity <> ?3 OR imap_uid IS NULL OR imap_uid <= 0) "
-        "FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2");
-    if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
-    stmt->bind_all(account_id, mailbox, uidvalidity);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
-      if (!*row) break;
-      if (stmt->int64_at(1) != 0) {
-        out.unplaced = true;
-        continue;
-      }
-      auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
-      if (!uid) return std::unexpected(uid.error());
-      out.known.push_back(*uid);
-    }
-  }
-  {
-    auto stmt = conn.prepare_cached(
-        "SELECT uid FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid > 0");
-    if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
-    stmt->bind_all(account_id, mailbox, uidvalidity);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
-      if (!*row) break;
-      auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
-      if (!uid) return std::unexpected(uid.error());
-      out.known.push_back(*uid);
-    }
-  }
-  std::ranges::sort(out.known);
-  out.known.erase(std::unique(out.known.begin(), out.known.end()), out.known.end());
+  auto placed = read_known_uids(conn, account_id, mailbox, uidvalidity, out.known);
+  if (!placed) return std::unexpected(placed.error());
+  // Every row of the mailbox that the UID read skipped lacks the generation
+  // or a positive UID. Counting them all takes the UID index alone, where
+  // telling them apart would read every row.
+  auto rows = conn.query_int64("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2",
+                               account_id, mailbox);
+  if (!rows) return std::unexpected(db_error("read known IMAP UID: ", rows.error()));
+  out.unplaced = *rows > static_cast<std::int64_t>(*placed);
   return out;
 }
 
 std::expected<std::vector<std::uint32_t>, SyncError> known_imap_uids(db::Connection& conn, std::string_view account_id,
                                                                      std::string_view mailbox,
                                                                      std::uint32_t uidvalidity) {
-  auto rows = read_mailbox_rows(conn, account_id, mailbox, uidvalidity);
-  if (!rows) return std::unexpected(rows.error());
-  return std::move(rows->known);
+  std::vector<std::uint32_t> known;
+  if (uidvalidity == 0) return known;
+  if (auto read = read_known_uids(conn, account_id, mailbox, uidvalidity, known); !read)
+    return std::unexpected(read.error());
+  return known;
 }
 
 std::expected<std::optional<std::uint32_t>, SyncError> loaded_imap_uid_floor(db::Connection& conn,

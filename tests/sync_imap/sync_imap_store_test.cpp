@@ -158,8 +158,9 @@ TEST_F(SyncImapStore, ADeltaAppliesFlagsDeletesExpungedMailAndStoresArrivals) {
 // minus present); the rows it deletes and keeps are those of the full
 // present-set form, shown on the same store state with every kind of stale
 // row (an expunged message, a row without a generation, a failure whose UID
-// vanished), on a store whose rows all have the generation (the stale rows
-// are then reached by UID), and for a delta that changes nothing.
+// vanished), with a row of another generation or without a UID instead, on
+// a store whose rows all have the generation (the stale rows are then
+// reached by UID), and for a delta that changes nothing.
 TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
   RemoteMailboxSnapshot changes;
   changes.uidvalidity = 7;
@@ -175,18 +176,23 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
   struct Case {
     const char* name;
     const RemoteMailboxSnapshot& delta;
-    bool row_without_generation;
+    const char* unplace_row_6;  // SQL, or none
     std::vector<test::Row> staged;
     std::uint64_t deleted;
     std::vector<test::Row> uids_left;
     std::vector<test::Row> failures_left;
   };
   const Case cases[] = {
-      {"every kind of stale row", changes, true, {{"vanished", "2"}, {"vanished", "8"}}, 2,  // UID 2, UID 6
+      {"every kind of stale row", changes, "UPDATE mail_messages SET imap_uidvalidity = NULL WHERE imap_uid = 6",
+       {{"vanished", "2"}, {"vanished", "8"}}, 2,  // UID 2, UID 6
        {{"1"}, {"3"}, {"10"}}, {{"9"}}},
-      {"rows all of the generation", changes, false, {{"vanished", "2"}, {"vanished", "8"}}, 1,
+      {"a row of another generation", changes, "UPDATE mail_messages SET imap_uidvalidity = 6 WHERE imap_uid = 6",
+       {{"vanished", "2"}, {"vanished", "8"}}, 2, {{"1"}, {"3"}, {"10"}}, {{"9"}}},
+      {"a row without a UID", changes, "UPDATE mail_messages SET imap_uid = NULL WHERE imap_uid = 6",
+       {{"vanished", "2"}, {"vanished", "8"}}, 2, {{"1"}, {"3"}, {"10"}}, {{"9"}}},
+      {"rows all of the generation", changes, nullptr, {{"vanished", "2"}, {"vanished", "8"}}, 1,
        {{"1"}, {"3"}, {"6"}, {"10"}}, {{"9"}}},
-      {"nothing changed", nothing, false, {}, 0, {{"1"}, {"2"}, {"3"}, {"6"}}, {{"8"}, {"9"}}},
+      {"nothing changed", nothing, nullptr, {}, 0, {{"1"}, {"2"}, {"3"}, {"6"}}, {{"8"}, {"9"}}},
   };
   struct Result {
     std::string dump;
@@ -198,7 +204,7 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
     db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion));
     EXPECT_TRUE(reconcile(full(7, {1, 2, 3, 6}, {first(), reply(), with_pdf(),
                                                  message(6, "From: f@pimo.test\r\nSubject: Six\r\n\r\n")})));
-    if (c.row_without_generation) exec("UPDATE mail_messages SET imap_uidvalidity = NULL WHERE imap_uid = 6");
+    if (c.unplace_row_6) exec(c.unplace_row_6);
     for (const char* uid : {"8", "9"})
       exec(std::string("INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, "
                        "attempt_count, created_at_ms, updated_at_ms) VALUES ('a', 'INBOX', 7, ") +
