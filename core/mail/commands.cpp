@@ -134,7 +134,9 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     if (!target) co_return handler_support::success(thread_read_error_response(query.thread_id, target.error()));
     if (*target) {
       const std::string target_id = **target;
-      auto fetched = co_await fetch_and_cache_full_body_scheduled(query.account_id, target_id, false);
+      auto fetched =
+          co_await fetch_and_cache_full_body_scheduled(query.account_id, target_id, false, &query.stored_bodies);
+      if (!fetched || !*fetched) query.stored_bodies.reset();
       if (fetched && !*fetched) {
         query.body_failures[target_id] = BodyLoadFailure{"notFound", false};
         std::cerr << "[mail.getThread] body fetch was unavailable for a cached message\n";
@@ -148,9 +150,13 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     }
   }
 
-  auto read = [query](db::Connection& conn) { return read_thread_detail(conn, query); };
-  auto detail = co_await db::spawn_db(read);
-  if (!detail) co_return handler_support::success(thread_read_error_response(query.thread_id, detail.error()));
+  const std::string thread_id = query.thread_id;
+  // Moved in: the bodies a fetch handed on go to the reply without a copy.
+  auto read = [query = std::move(query)](db::Connection& conn) mutable {
+    return read_thread_detail(conn, std::move(query));
+  };
+  auto detail = co_await db::spawn_db(std::move(read));
+  if (!detail) co_return handler_support::success(thread_read_error_response(thread_id, detail.error()));
   co_return handler_support::success(std::move(*detail));
 }
 
