@@ -125,6 +125,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     }
   }
 
+  std::optional<StoredBodies> stored;
   if (!query.thread_id.empty() && query.message_id) {
     auto lookup = [account = query.account_id, thread = query.thread_id,
                    message = query.message_id](db::Connection& conn) {
@@ -134,9 +135,8 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     if (!target) co_return handler_support::success(thread_read_error_response(query.thread_id, target.error()));
     if (*target) {
       const std::string target_id = **target;
-      auto fetched =
-          co_await fetch_and_cache_full_body_scheduled(query.account_id, target_id, false, &query.stored_bodies);
-      if (!fetched || !*fetched) query.stored_bodies.reset();
+      auto fetched = co_await fetch_and_cache_full_body_scheduled(query.account_id, target_id, false, &stored);
+      if (!fetched || !*fetched) stored.reset();
       if (fetched && !*fetched) {
         query.body_failures[target_id] = BodyLoadFailure{"notFound", false};
         std::cerr << "[mail.getThread] body fetch was unavailable for a cached message\n";
@@ -150,13 +150,12 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     }
   }
 
-  const std::string thread_id = query.thread_id;
   // Moved in: the bodies a fetch handed on go to the reply without a copy.
-  auto read = [query = std::move(query)](db::Connection& conn) mutable {
-    return read_thread_detail(conn, std::move(query));
+  auto read = [query, stored = std::move(stored)](db::Connection& conn) mutable {
+    return read_thread_detail(conn, query, stored ? &*stored : nullptr);
   };
   auto detail = co_await db::spawn_db(std::move(read));
-  if (!detail) co_return handler_support::success(thread_read_error_response(thread_id, detail.error()));
+  if (!detail) co_return handler_support::success(thread_read_error_response(query.thread_id, detail.error()));
   co_return handler_support::success(std::move(*detail));
 }
 

@@ -267,7 +267,8 @@ std::expected<std::vector<nlohmann::json>, std::string> read_thread_attachments(
   return out;
 }
 
-std::expected<nlohmann::json, std::string> read_thread_detail(db::Connection& conn, ThreadDetailQuery query) {
+std::expected<nlohmann::json, std::string> read_thread_detail(db::Connection& conn, const ThreadDetailQuery& query,
+                                                              StoredBodies* handed) {
   std::optional<std::string> folder;
   {
     auto stmt = conn.prepare_cached("SELECT folder FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2");
@@ -283,8 +284,7 @@ std::expected<nlohmann::json, std::string> read_thread_detail(db::Connection& co
   }
 
   auto page = read_thread_messages(conn, query.account_id, query.thread_id, query.body_failures, query.message_offset,
-                                   kThreadMessagePageSize, query.message_id,
-                                   query.stored_bodies ? &*query.stored_bodies : nullptr);
+                                   kThreadMessagePageSize, query.message_id, handed);
   if (!page) return std::unexpected(page.error());
   if (page->empty()) return read_fallback(conn, query, folder);
 

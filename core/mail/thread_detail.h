@@ -31,17 +31,15 @@ struct ThreadDetailQuery {
   std::optional<std::string> message_id;
   BodyFailureMap body_failures;
   std::uint64_t message_offset = 0;
-  // Bodies just stored for one message, taken by the reply in place of
-  // the row's (see read_thread_messages).
-  std::optional<StoredBodies> stored_bodies;
 };
 
 inline constexpr std::uint64_t kThreadMessagePageSize = 20;
 
 // {"thread": MailThreadDetail} or the failure text of the step that failed.
-// The query's stored bodies, when the page shows their message, are moved
-// into the reply.
-std::expected<nlohmann::json, std::string> read_thread_detail(db::Connection& conn, ThreadDetailQuery query);
+// Bodies a fetch just stored (`handed`, see read_thread_messages) are moved
+// into the reply when the page shows their message.
+std::expected<nlohmann::json, std::string> read_thread_detail(db::Connection& conn, const ThreadDetailQuery& query,
+                                                              StoredBodies* handed = nullptr);
 
 // The page of messages (newest `offset` skipped, at most `limit`), oldest
 // first; duplicate copies of one message are shown once. With `handed`: its

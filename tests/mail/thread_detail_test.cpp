@@ -28,8 +28,8 @@ class ThreadDetailStore : public ::testing::Test {
          ") VALUES ('" + id + "', '" + thread + "', 'a', 'INBOX', 'Sender " + id + "', 'Subject " + id + "', " +
          std::to_string(ts) + values + ")");
   }
-  nlohmann::json read(ThreadDetailQuery q) {
-    auto detail = read_thread_detail(*db_->conn, q);
+  nlohmann::json read(ThreadDetailQuery q, StoredBodies* handed = nullptr) {
+    auto detail = read_thread_detail(*db_->conn, q, handed);
     EXPECT_TRUE(detail) << detail.error();
     return detail ? (*detail)["thread"] : nlohmann::json();
   }
@@ -173,7 +173,7 @@ TEST_F(ThreadDetailStore, BodiesHandedByTheStoreAnswerAsTheRow) {
   const std::pair<std::string, std::string> bodies[] = {
       {"Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80\n\"q\"\t\\", "<p>caf\xC3\xA9</p>"},
       {"broken \xC3\x28 \xFF\xFE end", "<b>\xED\xA0\x80 lone surrogate</b>"},
-      {std::string("nul \0 inside", 13), ""},
+      {std::string("nul \0 inside", 12), ""},
       {"", "<i>html only</i>"},
   };
   std::int64_t stamp = 1'000;
@@ -185,11 +185,11 @@ TEST_F(ThreadDetailStore, BodiesHandedByTheStoreAnswerAsTheRow) {
     // Through the reply writer, where text that is not UTF-8 is replaced.
     auto reply = [](nlohmann::json thread) { return dispatcher::write_reply(handler_support::success(std::move(thread))); };
     const std::string from_row = reply(read({"a", "t", std::string("m"), {}, 0}));
-    ThreadDetailQuery handed{"a", "t", std::string("m"), {}, 0, StoredBodies{"m", plain, html, stamp}};
-    EXPECT_EQ(reply(read(handed)), from_row) << plain;
+    StoredBodies handed{"m", plain, html, stamp};
+    EXPECT_EQ(reply(read({"a", "t", std::string("m"), {}, 0}, &handed)), from_row) << plain;
     const std::string whole = reply(read({"a", "t", std::nullopt, {}, 0}));
-    handed.message_id.reset();
-    EXPECT_EQ(reply(read(handed)), whole) << plain;
+    handed = StoredBodies{"m", plain, html, stamp};
+    EXPECT_EQ(reply(read({"a", "t", std::nullopt, {}, 0}, &handed)), whole) << plain;
   }
 
   // Taken from the handed bodies, not read: they are moved out.
