@@ -17,13 +17,19 @@
 #include <set>
 #include <string>
 
+#include "core/memory.h"
 #include "google_bench_peers.h"
 
 namespace {
 
 using namespace pimo::bench;
 
-Setup& setup() { return pimo::bench::setup("pimo-gmail-body-bench"); }
+Setup& setup() {
+  // As core creation does.
+  static const bool large_blocks_returned = (pimo::memory::return_large_blocks_when_freed(), true);
+  (void)large_blocks_returned;
+  return pimo::bench::setup("pimo-gmail-body-bench");
+}
 
 // The message of `kib` KiB of resource: its body, base64url-encoded by the
 // fake, takes three quarters of that.

@@ -32,6 +32,7 @@
 #include "core/events.h"
 #include "core/imap_draft_sync.h"
 #include "core/logging.h"
+#include "core/memory.h"
 #include "core/mail/mutation_commands.h"
 #include "core/mail/mutations.h"
 #include "core/mail/mutations_imap.h"
@@ -383,6 +384,7 @@ background_sync::MutationRecovery seam_mutation_recovery() {
 // ---- Creation ---------------------------------------------------------------------
 
 std::shared_ptr<CoreState> create_core(const fs::path& root) {
+  memory::return_large_blocks_when_freed();
   auto core = std::make_shared<CoreState>();
   const auto paths = storage_paths::paths_below(root);
 

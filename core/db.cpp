@@ -87,6 +87,11 @@ Statement& Statement::bind(int index, std::string_view text) {
   note_bind(bind_error_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
+Statement& Statement::bind_text_static(int index, std::string_view text) {
+  const char* data = text.data() ? text.data() : "";
+  note_bind(bind_error_, sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return *this;
+}
 Statement& Statement::bind(int index, Blob blob) {
   // A zero-length blob is still a BLOB, not NULL.
   static const std::byte kEmpty{};

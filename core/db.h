@@ -106,6 +106,13 @@ class Statement {
   Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, const char* text) { return text ? bind(index, std::string_view(text)) : bind(index, nullptr); }
   Statement& bind(int index, Blob blob);
+  // Binds `text` as TEXT where it lies, without the copy the other binds
+  // make (for large values). The bytes must stay alive and unchanged while
+  // the statement can still step with this binding: until the parameter is
+  // bound again, the bindings are cleared or the statement is dropped (a
+  // cached statement clears its bindings when it goes back to the cache).
+  // Empty text is bound as empty TEXT, never NULL.
+  Statement& bind_text_static(int index, std::string_view text);
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, std::int64_t>)
   Statement& bind(int index, I value) {

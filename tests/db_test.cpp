@@ -94,6 +94,34 @@ TEST_F(DbTest, BindingRoundTripsValuesAndCachesStatements) {
   EXPECT_EQ(again->handle(), raw);
   EXPECT_TRUE(again->step().value()) << "a cached statement comes back reset";
 
+  // A text bound where it lies keeps every byte (NUL, bytes that are not
+  // UTF-8) and stays TEXT when empty, also for a view without storage; a
+  // cached statement loses the binding when it goes back.
+  for (const std::string_view text : {std::string_view("gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"),
+                                      std::string_view("a\0b\xFF\xC3(\x80", 7), std::string_view()}) {
+    const std::string kept(text);
+    {
+      auto insert = c->prepare_cached("INSERT INTO t(i, s) VALUES(7, ?1)");
+      ASSERT_TRUE(insert);
+      EXPECT_EQ(insert->bind_text_static(1, text).run().value(), 1);
+    }
+    auto stored = c->prepare("SELECT typeof(s), s FROM t WHERE i = 7");
+    ASSERT_TRUE(stored->step().value());
+    EXPECT_EQ(stored->text_at(0), "text");
+    EXPECT_EQ(stored->text_at(1), kept);
+    *stored = db::Statement{};
+    ASSERT_TRUE(c->exec("DELETE FROM t WHERE i = 7"));
+  }
+  {
+    auto bound = c->prepare_cached("SELECT typeof(?1)");
+    ASSERT_TRUE(bound);
+    bound->bind_text_static(1, "x");
+  }
+  auto unbound = c->prepare_cached("SELECT typeof(?1)");
+  ASSERT_TRUE(unbound->step().value());
+  EXPECT_EQ(unbound->text_at(0), "null");
+  *unbound = db::Statement{};
+
   // A statement error carries SQLite's text; no row is an error for query_int64.
   auto bad = c->prepare("SELECT nope FROM t");
   ASSERT_FALSE(bad);

@@ -11,6 +11,7 @@
 #include "core/http_client.h"
 #include "core/imap_client/deadlines.h"
 #include "core/logging.h"
+#include "core/memory.h"
 #include "core/mail/body_store.h"
 #include "core/mail/gmail_body.h"
 #include "core/mail/gmail_status.h"
@@ -20,10 +21,6 @@
 #include "core/remote_content.h"
 #include "core/sync_imap/body_on_demand.h"
 #include "core/text.h"
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace pimo::mail {
 
@@ -55,22 +52,20 @@ std::optional<bool> authentication_concern(const GmailPayload& root) {
   return remote_content::authentication_results_verdict(values);
 }
 
-// Bodies from this size on are large: the buffers that carried one (the
-// answer, its record, the bound and indexed copies in the store) were freed
-// into the allocator's per-thread pools, which keep such memory resident
-// and reuse it only on their own threads.
+// Bodies from this size on are large: what the store freed of the buffers
+// that carried one (the answer, its record, the bound and indexed copies)
+// is handed back to the system.
 constexpr std::size_t kLargeBodyBytes = 1'048'576;
 
-// Hands the free memory of the allocator's pools back to the system.
-void release_freed_memory() {
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
+// A body decoded where its encoded form lay fills three quarters of that
+// buffer; one handed on to the reply is kept without the rest.
+void drop_slack(std::string& text) {
+  if (text.capacity() - text.size() >= kLargeBodyBytes) text.shrink_to_fit();
 }
 
 // The road that the account's provider kind asks for.
 asio::awaitable<BodyFetchResult> fetch_by_provider(std::string account_id, std::string message_id,
-                                                   bool skip_worker_pause) {
+                                                   bool skip_worker_pause, std::optional<StoredBodies>* stored) {
   if (auto found = account::lookup_account(account_id)) {
     const auto kind = provider::from_wire(found->provider);
     if (!kind) co_return std::unexpected(SyncError::other("account has an unsupported mail provider"));
@@ -81,7 +76,7 @@ asio::awaitable<BodyFetchResult> fetch_by_provider(std::string account_id, std::
   }
   // An account that is not registered goes the Gmail way too, where its
   // token step fails.
-  co_return co_await fetch_gmail_full_body(std::move(account_id), std::move(message_id));
+  co_return co_await fetch_gmail_full_body(std::move(account_id), std::move(message_id), stored);
 }
 
 }  // namespace
@@ -125,7 +120,8 @@ std::string gmail_full_message_url(std::string_view origin, std::string_view mes
   return std::string(origin) + "/gmail/v1/users/me/messages/" + gmail_path_segment(message_id) + "?format=full";
 }
 
-asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id) {
+asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id,
+                                                       std::optional<StoredBodies>* stored) {
   auto token = co_await account::ensure_gmail_access_token(account_id);
   if (!token) co_return std::unexpected(body_sync_error_from_envelope(token.error(), "Gmail access token unavailable"));
 
@@ -157,17 +153,27 @@ asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, s
 
   const bool large = body.plain_text.size() + body.html.size() >= kLargeBodyBytes;
   const std::int64_t now = mutations::now_ms();
-  auto store = [body = std::move(body), now, large](db::Connection& conn) mutable {
-    auto stored = persist_full_body(conn, body, now);
-    if (large) {
-      // On the blocking pool: the body goes first, then the pools' memory.
-      body = FetchedBody();
-      release_freed_memory();
+  using Stored = std::expected<std::optional<StoredBodies>, std::string>;
+  auto store = [body = std::move(body), now, large, hand = stored != nullptr](db::Connection& conn) mutable -> Stored {
+    Stored result;
+    if (auto persisted = persist_full_body(conn, body, now); !persisted) {
+      result = std::unexpected(std::move(persisted.error()));
+    } else if (hand) {
+      drop_slack(body.plain_text);
+      drop_slack(body.html);
+      *result = StoredBodies{std::move(body.message_id), std::move(body.plain_text), std::move(body.html), now};
     }
-    return stored;
+    if (large) {
+      // On the blocking pool: what is not handed on goes first, then the
+      // pools' memory.
+      body = FetchedBody();
+      memory::release_freed_memory();
+    }
+    return result;
   };
-  auto stored = co_await db::spawn_db(std::move(store));
-  if (!stored) co_return std::unexpected(SyncError::db(std::move(stored.error())));
+  auto persisted = co_await db::spawn_db(std::move(store));
+  if (!persisted) co_return std::unexpected(SyncError::db(std::move(persisted.error())));
+  if (stored) *stored = std::move(*persisted);
   co_return true;
 }
 
@@ -183,9 +189,10 @@ asio::awaitable<BodyFetchResult> within_total_deadline(std::optional<std::chrono
 }
 
 asio::awaitable<BodyFetchResult> fetch_and_cache_full_body_scheduled(std::string account_id, std::string message_id,
-                                                                     bool skip_worker_pause) {
+                                                                     bool skip_worker_pause,
+                                                                     std::optional<StoredBodies>* stored) {
   const std::chrono::milliseconds limit = total_deadline();
-  auto road = fetch_by_provider(std::move(account_id), std::move(message_id), skip_worker_pause);
+  auto road = fetch_by_provider(std::move(account_id), std::move(message_id), skip_worker_pause, stored);
   co_return co_await within_total_deadline(limit, std::move(road));
 }
 

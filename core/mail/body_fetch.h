@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/errors.h"
+#include "core/mail/body_store.h"
 #include "core/sync_types.h"
 
 namespace pimo::mail {
@@ -39,10 +40,12 @@ using BodyFetchResult = std::expected<bool, sync_types::SyncError>;
 // One fetch under the total deadline (30 s). The road is looked at before
 // the deadline at every wake-up, so a road that ends in the wake-up where the
 // deadline passes wins; a road the deadline stops is dropped and releases
-// what it holds. `skip_worker_pause` is for the IMAP road only.
-boost::asio::awaitable<BodyFetchResult> fetch_and_cache_full_body_scheduled(std::string account_id,
-                                                                            std::string message_id,
-                                                                            bool skip_worker_pause);
+// what it holds. `skip_worker_pause` is for the IMAP road only. With
+// `stored`, the Gmail road hands the bodies it stored there (on true only;
+// the IMAP road leaves it empty).
+boost::asio::awaitable<BodyFetchResult> fetch_and_cache_full_body_scheduled(
+    std::string account_id, std::string message_id, bool skip_worker_pause,
+    std::optional<StoredBodies>* stored = nullptr);
 
 // Runs `road` until it ends or `limit` passes (none, or a deadline that
 // cannot be represented: no limit); a passed deadline gives
@@ -51,8 +54,10 @@ boost::asio::awaitable<BodyFetchResult> within_total_deadline(std::optional<std:
                                                               boost::asio::awaitable<BodyFetchResult> road);
 
 // The Gmail road: the message in the full format, its bodies, attachments
-// and authentication concern stored with mail::persist_full_body.
-boost::asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id);
+// and authentication concern stored with mail::persist_full_body; with
+// `stored`, the stored bodies are handed there once stored.
+boost::asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id,
+                                                              std::optional<StoredBodies>* stored = nullptr);
 
 // The URL of a message in the full format: the message id is one
 // percent-encoded path segment, never a dot segment.

@@ -54,17 +54,15 @@ std::expected<void, std::string> persist_full_body(db::Connection& conn, const F
       "remote_content_auth_concern = COALESCE(?7, remote_content_auth_concern) "
       "WHERE message_id = ?5 AND account_id = ?6");
   if (!update) return std::unexpected("fetch_full_body update message: " + update.error().text());
-  update->bind_all(nullptr, nullptr, body.attachments.empty() ? 0 : 1, now_ms, body.message_id, body.account_id,
-                   concern);
   // The bodies are bound where `body` holds them, which outlives the run (a
-  // bound copy would be one more whole body); the statement's bindings are
-  // cleared when it goes back to the cache.
-  for (const auto& [index, text] : {std::pair<int, const std::string*>{1, &body.plain_text}, {2, &body.html}}) {
-    const int rc = sqlite3_bind_text64(update->handle(), index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
-    if (rc != SQLITE_OK) {
-      return std::unexpected(std::string("fetch_full_body update message: bind parameter: ") + sqlite3_errstr(rc));
-    }
-  }
+  // bound copy would be one more whole body).
+  update->bind_text_static(1, body.plain_text)
+      .bind_text_static(2, body.html)
+      .bind(3, body.attachments.empty() ? 0 : 1)
+      .bind(4, now_ms)
+      .bind(5, body.message_id)
+      .bind(6, body.account_id)
+      .bind(7, concern);
   auto updated = update->run();
   if (!updated) return std::unexpected("fetch_full_body update message: " + updated.error().text());
   auto bytes_after = db::message_bytes(conn, body.account_id, message_ids);

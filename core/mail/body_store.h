@@ -37,6 +37,17 @@ struct FetchedBody {
   std::optional<bool> authentication_concern;
 };
 
+// The bodies a fetch has just stored, handed to the reader of the message
+// in place of reading them back from the row. `updated_at_ms` is the stamp
+// the store gave the row: a row that still carries it (and the stored-body
+// flag) still holds exactly these bodies.
+struct StoredBodies {
+  std::string message_id;
+  std::string plain_text;
+  std::string html;
+  std::int64_t updated_at_ms = 0;
+};
+
 // Stores the body, replaces the message's attachment rows ("<id>_att_<n>"),
 // updates the thread's attachment flag and full-text row; all or nothing.
 // `now_ms` stamps the rows.

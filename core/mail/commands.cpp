@@ -125,6 +125,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     }
   }
 
+  std::optional<StoredBodies> stored;
   if (!query.thread_id.empty() && query.message_id) {
     auto lookup = [account = query.account_id, thread = query.thread_id,
                    message = query.message_id](db::Connection& conn) {
@@ -134,7 +135,8 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     if (!target) co_return handler_support::success(thread_read_error_response(query.thread_id, target.error()));
     if (*target) {
       const std::string target_id = **target;
-      auto fetched = co_await fetch_and_cache_full_body_scheduled(query.account_id, target_id, false);
+      auto fetched = co_await fetch_and_cache_full_body_scheduled(query.account_id, target_id, false, &stored);
+      if (!fetched || !*fetched) stored.reset();
       if (fetched && !*fetched) {
         query.body_failures[target_id] = BodyLoadFailure{"notFound", false};
         std::cerr << "[mail.getThread] body fetch was unavailable for a cached message\n";
@@ -148,8 +150,11 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_get_thread(const json& param
     }
   }
 
-  auto read = [query](db::Connection& conn) { return read_thread_detail(conn, query); };
-  auto detail = co_await db::spawn_db(read);
+  // Moved in: the bodies a fetch handed on go to the reply without a copy.
+  auto read = [query, stored = std::move(stored)](db::Connection& conn) mutable {
+    return read_thread_detail(conn, query, stored ? &*stored : nullptr);
+  };
+  auto detail = co_await db::spawn_db(std::move(read));
   if (!detail) co_return handler_support::success(thread_read_error_response(query.thread_id, detail.error()));
   co_return handler_support::success(std::move(*detail));
 }

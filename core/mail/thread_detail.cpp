@@ -14,7 +14,11 @@ namespace {
 
 constexpr std::string_view kMessagePageSql = R"sql(
 SELECT m.message_id, m.sender, m.sender_email, m.recipients_to, m.recipients_cc, m.subject,
-       m.body_text, m.body_html, m.snippet, m.gmail_message_id, m.rfc_message_id, m.in_reply_to,
+       CASE WHEN m.message_id = ?6 AND m.updated_at_ms = ?7 AND m.body_materialized = 1 THEN NULL
+            ELSE m.body_text END,
+       CASE WHEN m.message_id = ?6 AND m.updated_at_ms = ?7 AND m.body_materialized = 1 THEN NULL
+            ELSE m.body_html END,
+       m.snippet, m.gmail_message_id, m.rfc_message_id, m.in_reply_to,
        m.reference_ids, m.label_ids, m.unread, m.starred, m.has_attachment, m.internal_ts,
        m.list_unsubscribe, m.list_id,
        COALESCE(m.imap_body_materialized, 0), COALESCE(m.body_materialized, 0),
@@ -29,7 +33,8 @@ SELECT m.message_id, m.sender, m.sender_email, m.recipients_to, m.recipients_cc,
                 AND (risk.message_id = m.message_id OR
                      (trim(m.rfc_message_id) <> '' AND risk.rfc_message_id = m.rfc_message_id))
                 AND risk.remote_content_auth_concern = 1),
-       m.delivery_addresses
+       m.delivery_addresses,
+       COALESCE(m.message_id = ?6 AND m.updated_at_ms = ?7 AND m.body_materialized = 1, 0)
 FROM mail_messages m
 WHERE m.account_id = ?1 AND m.thread_id = ?2
   AND (?5 IS NULL OR m.message_id = ?5)
@@ -118,7 +123,8 @@ std::expected<nlohmann::json, std::string> read_fallback(db::Connection& conn, c
 std::string_view thread_message_page_sql() { return kMessagePageSql; }
 
 std::expected<nlohmann::json, std::string> thread_message_row_to_json(const BodyFailureMap& failures,
-                                                                      const db::Statement& row) {
+                                                                      const db::Statement& row,
+                                                                      StoredBodies* handed) {
   auto message_id = required_text_column(row, 0);
   if (!message_id) return std::unexpected(message_id.error());
   static constexpr std::pair<int, const char*> kTexts[] = {
@@ -133,8 +139,8 @@ std::expected<nlohmann::json, std::string> thread_message_row_to_json(const Body
     if (!value) return std::unexpected(value.error());
     out[key] = std::move(*value);
   }
-  std::int64_t ints[27] = {};
-  for (int col : {14, 15, 16, 17, 20, 21, 22, 24, 25}) {
+  std::int64_t ints[28] = {};
+  for (int col : {14, 15, 16, 17, 20, 21, 22, 24, 25, 27}) {
     auto value = required_int_column(row, col);
     if (!value) return std::unexpected(value.error());
     ints[col] = *value;
@@ -151,6 +157,11 @@ std::expected<nlohmann::json, std::string> thread_message_row_to_json(const Body
   out["isNewsletter"] = !out["listUnsubscribe"].get_ref<const std::string&>().empty() ||
                         !out["listId"].get_ref<const std::string&>().empty();
   out["deliveryAddresses"] = neighbours::normalized_addresses(*delivery);
+  if (ints[27] == 1 && handed) {
+    // The row still holds the bodies just stored; the query left them out.
+    out["bodyText"] = std::move(handed->plain_text);
+    out["bodyHtml"] = std::move(handed->html);
+  }
 
   const bool spam_copy = ints[24] != 0;
   const bool concern_copy = ints[25] != 0;
@@ -180,7 +191,7 @@ std::expected<nlohmann::json, std::string> thread_message_row_to_json(const Body
 
 std::expected<std::vector<nlohmann::json>, std::string> read_thread_messages(
     db::Connection& conn, std::string_view account_id, std::string_view thread_id, const BodyFailureMap& failures,
-    std::uint64_t offset, std::uint64_t limit, const std::optional<std::string>& message_id) {
+    std::uint64_t offset, std::uint64_t limit, const std::optional<std::string>& message_id, StoredBodies* handed) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (limit == 0) limit = 1;
   if (limit > kMax) return std::unexpected(std::string("thread message page limit exceeds SQLite range"));
@@ -192,6 +203,11 @@ std::expected<std::vector<nlohmann::json>, std::string> read_thread_messages(
       .bind(3, static_cast<std::int64_t>(limit))
       .bind(4, static_cast<std::int64_t>(offset))
       .bind(5, message_id);
+  if (handed) {
+    stmt->bind(6, handed->message_id).bind(7, handed->updated_at_ms);
+  } else {
+    stmt->bind(6, nullptr).bind(7, nullptr);
+  }
   std::vector<nlohmann::json> page;
   bool first = true;
   while (true) {
@@ -201,7 +217,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_thread_messages(
     }
     first = false;
     if (!*more) break;
-    auto message = thread_message_row_to_json(failures, *stmt);
+    auto message = thread_message_row_to_json(failures, *stmt, handed);
     if (!message) return std::unexpected("decode thread messages: " + message.error());
     page.push_back(std::move(*message));
   }
@@ -251,7 +267,8 @@ std::expected<std::vector<nlohmann::json>, std::string> read_thread_attachments(
   return out;
 }
 
-std::expected<nlohmann::json, std::string> read_thread_detail(db::Connection& conn, const ThreadDetailQuery& query) {
+std::expected<nlohmann::json, std::string> read_thread_detail(db::Connection& conn, const ThreadDetailQuery& query,
+                                                              StoredBodies* handed) {
   std::optional<std::string> folder;
   {
     auto stmt = conn.prepare_cached("SELECT folder FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2");
@@ -267,7 +284,7 @@ std::expected<nlohmann::json, std::string> read_thread_detail(db::Connection& co
   }
 
   auto page = read_thread_messages(conn, query.account_id, query.thread_id, query.body_failures, query.message_offset,
-                                   kThreadMessagePageSize, query.message_id);
+                                   kThreadMessagePageSize, query.message_id, handed);
   if (!page) return std::unexpected(page.error());
   if (page->empty()) return read_fallback(conn, query, folder);
 

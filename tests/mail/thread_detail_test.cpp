@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dispatcher.h"
+#include "core/handler_support.h"
 #include "support/schema_support.h"
 
 namespace pimo::mail {
@@ -26,8 +28,8 @@ class ThreadDetailStore : public ::testing::Test {
          ") VALUES ('" + id + "', '" + thread + "', 'a', 'INBOX', 'Sender " + id + "', 'Subject " + id + "', " +
          std::to_string(ts) + values + ")");
   }
-  nlohmann::json read(ThreadDetailQuery q) {
-    auto detail = read_thread_detail(*db_->conn, q);
+  nlohmann::json read(ThreadDetailQuery q, StoredBodies* handed = nullptr) {
+    auto detail = read_thread_detail(*db_->conn, q, handed);
     EXPECT_TRUE(detail) << detail.error();
     return detail ? (*detail)["thread"] : nlohmann::json();
   }
@@ -160,6 +162,56 @@ TEST_F(ThreadDetailStore, MessageRecordFlagsAndAddresses) {
   EXPECT_EQ((*page)[0]["isNewsletter"], true);
   EXPECT_EQ((*page)[0]["deliveryAddresses"], (nlohmann::json{"a@x", "b@example.com"}));
   EXPECT_EQ((*page)[0]["labelIds"], "");
+}
+
+// The bodies a fetch just stored, handed to the reply, answer exactly as the
+// row read back would; a row written again since the store is read instead.
+TEST_F(ThreadDetailStore, BodiesHandedByTheStoreAnswerAsTheRow) {
+  thread_row("t");
+  message("older", "t", 1, ", body_text", ", 'older body'");
+  message("m", "t", 2);
+  const std::pair<std::string, std::string> bodies[] = {
+      {"Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80\n\"q\"\t\\", "<p>caf\xC3\xA9</p>"},
+      {"broken \xC3\x28 \xFF\xFE end", "<b>\xED\xA0\x80 lone surrogate</b>"},
+      {std::string("nul \0 inside", 12), ""},
+      {"", "<i>html only</i>"},
+  };
+  std::int64_t stamp = 1'000;
+  for (const auto& [plain, html] : bodies) {
+    ++stamp;
+    FetchedBody body{"a", "m", plain, html, {}, std::nullopt};
+    auto stored = persist_full_body(*db_->conn, body, stamp);
+    ASSERT_TRUE(stored) << stored.error();
+    // Through the reply writer, where text that is not UTF-8 is replaced.
+    auto reply = [](nlohmann::json thread) { return dispatcher::write_reply(handler_support::success(std::move(thread))); };
+    const std::string from_row = reply(read({"a", "t", std::string("m"), {}, 0}));
+    StoredBodies handed{"m", plain, html, stamp};
+    EXPECT_EQ(reply(read({"a", "t", std::string("m"), {}, 0}, &handed)), from_row) << plain;
+    const std::string whole = reply(read({"a", "t", std::nullopt, {}, 0}));
+    handed = StoredBodies{"m", plain, html, stamp};
+    EXPECT_EQ(reply(read({"a", "t", std::nullopt, {}, 0}, &handed)), whole) << plain;
+  }
+
+  // Taken from the handed bodies, not read: they are moved out.
+  StoredBodies handed{"m", "handed", "<p>handed</p>", stamp};
+  auto page = read_thread_messages(*db_->conn, "a", "t", {}, 0, 20, std::nullopt, &handed);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->back()["bodyText"], "handed");
+  EXPECT_EQ(page->back()["bodyHtml"], "<p>handed</p>");
+  EXPECT_EQ(page->front()["bodyText"], "older body");
+  EXPECT_TRUE(handed.plain_text.empty());
+
+  // Written again since (another stamp, or the flag gone): the row answers.
+  for (const char* change : {"updated_at_ms = updated_at_ms + 1", "body_materialized = 0"}) {
+    exec("UPDATE mail_messages SET body_text = 'newer', " + std::string(change) + " WHERE message_id = 'm'");
+    StoredBodies stale{"m", "handed", "<p>handed</p>", stamp};
+    auto reread = read_thread_messages(*db_->conn, "a", "t", {}, 0, 20, std::nullopt, &stale);
+    ASSERT_TRUE(reread) << reread.error();
+    EXPECT_EQ(reread->back()["bodyText"], "newer") << change;
+    EXPECT_EQ(stale.plain_text, "handed") << change;
+    exec("UPDATE mail_messages SET body_materialized = 1, updated_at_ms = " + std::to_string(stamp) +
+         " WHERE message_id = 'm'");
+  }
 }
 
 }  // namespace
