@@ -257,6 +257,10 @@ std::expected<std::size_t, WriteError> HashingLimitWriter::write(std::span<const
   }
   hasher_.update(bytes.data(), static_cast<std::size_t>(accepted));
   written_ += static_cast<std::uint64_t>(accepted);
+  if (written_ - written_back_ >= kWritebackStep) {
+    sec::start_writeback(fd_, written_back_, written_ - written_back_);
+    written_back_ = written_;
+  }
   return static_cast<std::size_t>(accepted);
 }
 

@@ -114,6 +114,10 @@ class Sha256 {
 
 // Wraps an open staging file for producers that generate content: counts and
 // hashes exactly the bytes the file accepts and refuses to go past `limit`.
+// Every kWritebackStep bytes written start going to disk at once, so that
+// the staging file's final fsync waits for the last step rather than for
+// the whole content.
+inline constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 class HashingLimitWriter {
  public:
   HashingLimitWriter(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
@@ -137,6 +141,7 @@ class HashingLimitWriter {
   int fd_;
   Sha256 hasher_;
   std::uint64_t written_ = 0;
+  std::uint64_t written_back_ = 0;
   std::uint64_t limit_;
 };
 

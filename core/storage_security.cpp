@@ -293,6 +293,20 @@ Result<> sync_fd(int fd) {
   return {};
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return;
+  }
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 Result<> sync_directory(const fs::path& path) {
   int fd = ::open(syscall_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));

@@ -123,6 +123,11 @@ Result<> secure_database_family(const std::filesystem::path& path);
 // Flushes a file descriptor / an existing folder to stable storage.
 Result<> sync_fd(int fd);
 Result<> sync_directory(const std::filesystem::path& path);
+// Starts writing the given range of a file to disk without waiting for it,
+// so that a later sync_fd of a large file written in a stream finds most of
+// it already written. Best effort, and no durability of its own: a failure
+// or a system without the call changes nothing.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 // One read of up to `size` bytes, retrying interrupted reads: the count (0 at
 // the end) or -1 with errno.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
@@ -111,12 +112,16 @@ std::string_view error_text(GmailMediaStreamError error) {
 
 std::expected<std::string, GmailMediaStreamError> GmailBase64urlJsonDecoder::feed(std::string_view slice) {
   std::string out;
+  if (auto fed = feed(slice, out); !fed) return std::unexpected(fed.error());
+  return out;
+}
+
+std::expected<void, GmailMediaStreamError> GmailBase64urlJsonDecoder::feed(std::string_view slice, std::string& out) {
   switch (state_) {
     case State::Done:
-      return out;
+      return {};
     case State::InValue:
-      if (auto decoded = decode_value(slice, out); !decoded) return std::unexpected(decoded.error());
-      return out;
+      return decode_value(slice, out);
     case State::SeekingValue:
       break;
   }
@@ -126,31 +131,54 @@ std::expected<std::string, GmailMediaStreamError> GmailBase64urlJsonDecoder::fee
   // The limit counts the bytes before the value, however they were sliced.
   if (!start) {
     if (scan_.size() > kScanBufferLimit) return std::unexpected(GmailMediaStreamError::InvalidData);
-    return out;
+    return {};
   }
   if (*start > kScanBufferLimit) return std::unexpected(GmailMediaStreamError::InvalidData);
-  std::string rest = scan_.substr(*start);
-  scan_.clear();
-  scan_.shrink_to_fit();
+  const std::string scanned = std::exchange(scan_, std::string());
   state_ = State::InValue;
-  out.reserve(rest.size() / 4 * 3 + 3);
-  if (auto decoded = decode_value(rest, out); !decoded) return std::unexpected(decoded.error());
-  return out;
+  return decode_value(std::string_view(scanned).substr(*start), out);
 }
 
 std::expected<void, GmailMediaStreamError> GmailBase64urlJsonDecoder::decode_value(std::string_view bytes,
                                                                                     std::string& out) {
-  out.reserve(out.size() + (bytes.size() + pending_size_) / 4 * 3);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char ch = bytes[i];
+  // Room for every quantum the slice completes and the one or two bytes of
+  // a closing partial quantum; cut back to what was written at the end.
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + pending_size_) / 4 * 3 + 2);
+  auto* const base = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char* put = base + start;
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = at + bytes.size();
+  auto written = [&] { out.resize(static_cast<std::size_t>(put - base)); };
+  while (at != end) {
+    if (pending_size_ == 0) {
+      // Whole quanta at once while all four characters are in the alphabet
+      // (a value of -1 sets the sign of the combination).
+      while (end - at >= 4) {
+        const std::int8_t a = kValues[at[0]], b = kValues[at[1]], c = kValues[at[2]], d = kValues[at[3]];
+        if ((a | b | c | d) < 0) break;
+        const auto n = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                       static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+        put[0] = static_cast<unsigned char>(n >> 16);
+        put[1] = static_cast<unsigned char>(n >> 8 & 0xFF);
+        put[2] = static_cast<unsigned char>(n & 0xFF);
+        put += 3;
+        at += 4;
+      }
+      if (at == end) break;
+    }
+    // One character at a time: a quantum split across slices, the closing
+    // quote, or a character outside the alphabet.
+    const char ch = static_cast<char>(*at++);
     if (kValues[static_cast<unsigned char>(ch)] != kNotBase64url) {
       pending_[pending_size_++] = ch;
       if (pending_size_ == 4) {
         const std::uint32_t n = value_of(pending_[0]) << 18 | value_of(pending_[1]) << 12 |
                                 value_of(pending_[2]) << 6 | value_of(pending_[3]);
-        out.push_back(static_cast<char>(n >> 16));
-        out.push_back(static_cast<char>(n >> 8 & 0xFF));
-        out.push_back(static_cast<char>(n & 0xFF));
+        put[0] = static_cast<unsigned char>(n >> 16);
+        put[1] = static_cast<unsigned char>(n >> 8 & 0xFF);
+        put[2] = static_cast<unsigned char>(n & 0xFF);
+        put += 3;
         pending_size_ = 0;
       }
       continue;
@@ -161,18 +189,21 @@ std::expected<void, GmailMediaStreamError> GmailBase64urlJsonDecoder::decode_val
     if (pending_size_ == 2) {
       const std::uint32_t b = value_of(pending_[1]);
       if ((b & 0x0F) != 0) return std::unexpected(GmailMediaStreamError::InvalidData);
-      out.push_back(static_cast<char>(value_of(pending_[0]) << 2 | b >> 4));
+      *put++ = static_cast<unsigned char>(value_of(pending_[0]) << 2 | b >> 4);
     } else if (pending_size_ == 3) {
       const std::uint32_t c = value_of(pending_[2]);
       if ((c & 0x03) != 0) return std::unexpected(GmailMediaStreamError::InvalidData);
       const std::uint32_t n = value_of(pending_[0]) << 18 | value_of(pending_[1]) << 12 | c << 6;
-      out.push_back(static_cast<char>(n >> 16));
-      out.push_back(static_cast<char>(n >> 8 & 0xFF));
+      put[0] = static_cast<unsigned char>(n >> 16);
+      put[1] = static_cast<unsigned char>(n >> 8 & 0xFF);
+      put += 2;
     }
     pending_size_ = 0;
     state_ = State::Done;
+    written();
     return {};
   }
+  written();
   return {};
 }
 
@@ -239,8 +270,21 @@ asio::awaitable<DownloadResult> download(ResponseBody body, std::optional<std::u
     co_return std::unexpected(error);
   };
 
+  // The writer's failure when it ended early and refuses a chunk: content
+  // past the decoded limit is too large, wherever in the stream the limit
+  // is passed.
+  auto refused = [&]() -> asio::awaitable<DownloadResult> {
+    co_await wait_for(*writer);
+    auto outcome = writer_result(*writer, std::nullopt);
+    co_return std::unexpected(outcome ? GmailMediaStreamError::Persist : outcome.error());
+  };
+
   GmailBase64urlJsonDecoder decoder;
   std::uint64_t total = 0;
+  // Decoded bytes gathered into chunks of at least kWriteChunk bytes, so
+  // that the writer stages and hashes in large writes however small the
+  // received pieces are.
+  std::string decoded;
   for (;;) {
     auto next = co_await body.next();
     if (!next) co_return co_await fail(GmailMediaStreamError::Network);
@@ -250,19 +294,13 @@ asio::awaitable<DownloadResult> download(ResponseBody body, std::optional<std::u
       co_return co_await fail(GmailMediaStreamError::TooLarge);
     }
     total += chunk.size();
-    auto decoded = decoder.feed(chunk);
-    if (!decoded) co_return co_await fail(GmailMediaStreamError::InvalidData);
-    if (decoded->empty()) continue;
-    if (!co_await channel->push(std::move(*decoded))) {
-      // The writer ended early and refuses the chunk: its own failure says
-      // why (content past the decoded limit is too large, wherever in the
-      // stream the limit is passed).
-      co_await wait_for(*writer);
-      auto refused = writer_result(*writer, std::nullopt);
-      co_return std::unexpected(refused ? GmailMediaStreamError::Persist : refused.error());
-    }
+    if (decoded.capacity() < kWriteChunk) decoded.reserve(kWriteChunk + chunk.size());
+    if (!decoder.feed(chunk, decoded)) co_return co_await fail(GmailMediaStreamError::InvalidData);
+    if (decoded.size() < kWriteChunk) continue;
+    if (!co_await channel->push(std::exchange(decoded, std::string()))) co_return co_await refused();
   }
   if (!decoder.complete()) co_return co_await fail(GmailMediaStreamError::InvalidData);
+  if (!decoded.empty() && !co_await channel->push(std::move(decoded))) co_return co_await refused();
   channel->finish();
   co_await wait_for(*writer);
   co_return writer_result(*writer, expected_size);

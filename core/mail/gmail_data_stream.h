@@ -33,8 +33,10 @@ std::string_view error_text(GmailMediaStreamError error);
 
 // Largest run of answer bytes kept while the value's key is looked for.
 inline constexpr std::size_t kScanBufferLimit = 65'536;
-// Decoded chunks queued towards the writer.
+// Decoded chunks queued towards the writer, each of at least kWriteChunk
+// bytes but the last.
 inline constexpr std::size_t kChannelCapacity = 4;
+inline constexpr std::size_t kWriteChunk = 65'536;
 
 // The scanner and decoder of the value string. The value is the string of
 // the key "data" or, only when no "data" string opens in the bytes seen, of
@@ -45,6 +47,9 @@ class GmailBase64urlJsonDecoder {
 
   // The decoded bytes this slice completes (possibly none), or InvalidData.
   std::expected<std::string, GmailMediaStreamError> feed(std::string_view slice);
+  // The same bytes appended to `out` (after a failure `out` holds no
+  // meaningful bytes).
+  std::expected<void, GmailMediaStreamError> feed(std::string_view slice, std::string& out);
 
   State state() const { return state_; }
   // The value's closing quote was read and every character decoded.

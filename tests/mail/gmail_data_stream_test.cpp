@@ -121,6 +121,50 @@ TEST(GmailDataStream, KeysPaddingAndTheTextAroundTheValue) {
   }
 }
 
+// The decoder takes whole quanta four characters at a time and falls back to
+// one at a time for a quantum split across slices, the closing quote and a
+// character outside the alphabet: values of every length modulo 4 in three
+// slices cut anywhere, and a stray character at every position of a value.
+TEST(GmailDataStream, QuantaSplitAnywhereAndStrayCharactersAnywhere) {
+  auto decode = [](std::initializer_list<std::string_view> slices) -> std::optional<std::string> {
+    GmailBase64urlJsonDecoder decoder;
+    std::string out;
+    for (std::string_view slice : slices) {
+      if (!decoder.feed(slice, out)) return std::nullopt;
+    }
+    if (!decoder.complete()) return std::nullopt;
+    return out;
+  };
+  for (std::size_t size : {0, 1, 2, 3, 4, 5, 6, 7, 8, 40, 41, 42}) {
+    SCOPED_TRACE(size);
+    std::string content;
+    for (std::size_t i = 0; i < size; ++i) content.push_back(static_cast<char>((i * 97 + 13) % 256));
+    const std::string answer = R"({"data":")" + base64url::encode(content) + R"("})";
+    const std::string_view all(answer);
+    for (std::size_t first = 0; first <= all.size(); ++first) {
+      for (std::size_t second = first; second <= all.size(); ++second) {
+        const auto decoded =
+            decode({all.substr(0, first), all.substr(first, second - first), all.substr(second)});
+        ASSERT_EQ(decoded, content) << first << " " << second;
+      }
+    }
+  }
+  const std::string value = base64url::encode(std::string(30, '\xA5'));
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    for (char stray : {'=', '\\', '+', '/', ' ', '\n', '\x80'}) {
+      std::string broken = value;
+      broken[at] = stray;
+      const std::string answer = R"({"data":")" + broken + R"("})";
+      SCOPED_TRACE(answer);
+      const std::string_view all(answer);
+      const std::size_t cut = 9 + at;  // just before the stray character
+      EXPECT_EQ(decode({all}), std::nullopt);
+      EXPECT_EQ(decode({all.substr(0, cut), all.substr(cut)}), std::nullopt);
+      EXPECT_EQ(decode({all.substr(0, cut + 1), all.substr(cut + 1)}), std::nullopt);
+    }
+  }
+}
+
 // Every failure kind; only a size mismatch keeps its (complete) blob.
 TEST(GmailDataStream, EveryFailureKindLeavesTheStagingFolderEmpty) {
   const std::string big(200'000, 'z');
