@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/db_stored_size.h"
+#include "core/db_thread_fts.h"
 #include "core/metrics.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
@@ -467,7 +468,7 @@ std::expected<PooledConn, std::string> Pool::get() {
       Idle entry = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
-      auto valid = entry.conn->exec("SELECT 1;");
+      auto valid = entry.conn->query_int64("SELECT 1");
       if (valid) return PooledConn(shared_from_this(), std::move(entry.conn), entry.created);
       entry.conn.reset();
       lock.lock();
@@ -935,31 +936,39 @@ std::optional<std::string> thread_id_phrase(std::string_view id) {
   return phrase;
 }
 
-// Deletes the full-text rows of the staged threads. A condition on a column
-// cannot use the full-text index, so a delete by thread_id reads every row
-// of the table; a phrase query per thread finds its rows through the index
-// at the cost of reading about a hundred rows. A batch that is large beside
-// the table, or holds an id without a phrase, is deleted in one pass.
+// Deletes the full-text rows of the staged threads: by phrase where that
+// reads less, otherwise in one pass over the staged table.
 SqlResult<> delete_thread_fts_rows(Connection& conn, std::string_view account_id,
                                    const std::set<std::string>& thread_ids) {
+  auto by_phrase = delete_thread_fts_rows_by_phrase(conn, account_id, thread_ids);
+  if (!by_phrase) return std::unexpected(by_phrase.error());
+  if (*by_phrase) return {};
+  auto deleted = conn.execute("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN "
+                              "(SELECT thread_id FROM temp.pimo_fts_target_thread)",
+                              account_id);
+  if (!deleted) return std::unexpected(deleted.error());
+  return {};
+}
+
+}  // namespace
+
+// A condition on a column cannot use the full-text index, so a delete by
+// thread_id reads every row of the table; a phrase query per thread finds
+// its rows through the index at the cost of reading about a hundred rows.
+// A batch that is large beside the table, or holds an id without a phrase,
+// is left to the caller's one pass.
+SqlResult<bool> delete_thread_fts_rows_by_phrase(Connection& conn, std::string_view account_id,
+                                                 const std::set<std::string>& thread_ids) {
   constexpr std::int64_t kRowsPerLookup = 128;
   std::vector<std::string> phrases;
   phrases.reserve(thread_ids.size());
   for (const std::string& id : thread_ids) {
     auto phrase = thread_id_phrase(id);
-    if (!phrase) break;
+    if (!phrase) return false;
     phrases.push_back(std::move(*phrase));
   }
   auto rows = conn.query_int64("SELECT COALESCE(MAX(rowid), 0) FROM mail_threads_fts_content");
-  const bool by_thread = phrases.size() == thread_ids.size() && rows &&
-                         static_cast<std::int64_t>(thread_ids.size()) * kRowsPerLookup <= *rows;
-  if (!by_thread) {
-    auto deleted = conn.execute("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN "
-                                "(SELECT thread_id FROM temp.pimo_fts_target_thread)",
-                                account_id);
-    if (!deleted) return std::unexpected(deleted.error());
-    return {};
-  }
+  if (!rows || static_cast<std::int64_t>(thread_ids.size()) * kRowsPerLookup > *rows) return false;
   auto stmt = conn.prepare_cached(
       "DELETE FROM mail_threads_fts WHERE thread_id MATCH ?2 AND account_id = ?1 AND thread_id = ?3");
   if (!stmt) return std::unexpected(stmt.error());
@@ -969,10 +978,8 @@ SqlResult<> delete_thread_fts_rows(Connection& conn, std::string_view account_id
     stmt->bind_all(account_id, phrases[i++], id);
     if (auto done = stmt->run(); !done) return std::unexpected(done.error());
   }
-  return {};
+  return true;
 }
-
-}  // namespace
 
 TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account_id,
                                       const std::set<std::string>& thread_ids) {

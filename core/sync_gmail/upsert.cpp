@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "core/db_stored_size.h"
+#include "core/db_thread_fts.h"
 #include "core/text.h"
 
 namespace pimo::sync_gmail {
@@ -154,6 +156,69 @@ std::string placeholders(std::size_t from, std::size_t count) {
   return out;
 }
 
+// One thread projection row: a newer message takes over the display
+// columns, the flags only ever rise here (the aggregate below settles them).
+constexpr std::string_view kThreadUpsert =
+    "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
+    "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, ?14, ?15) "
+    "ON CONFLICT(account_id, thread_id) DO UPDATE SET "
+    "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
+    "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
+    "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
+    "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
+    "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
+    "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
+    "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
+    "unread = MAX(mail_threads.unread, excluded.unread), "
+    "starred = MAX(mail_threads.starred, excluded.starred), "
+    "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
+    "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
+    "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
+    "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
+
+// One message row; body columns, IMAP location and a known concern stay.
+// It answers the row's stored size after the write.
+constexpr std::string_view kMessageUpsertWithoutAnswer =
+    "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, recipients_to, "
+    "recipients_cc, subject, body_text, body_html, snippet, gmail_message_id, rfc_message_id, in_reply_to, "
+    "reference_ids, label_ids, unread, starred, has_attachment, internal_ts, updated_at_ms, list_unsubscribe, "
+    "list_id, imap_mailbox, imap_uid, imap_uidvalidity, remote_content_auth_concern) "
+    "VALUES (?2, ?3, ?1, ?4, ?5, ?6, ?7, ?8, ?9, '', '', ?10, ?2, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+    "?20, ?21, NULL, NULL, NULL, ?22) "
+    "ON CONFLICT(account_id, message_id) DO UPDATE SET "
+    "thread_id = excluded.thread_id, folder = excluded.folder, sender = excluded.sender, "
+    "sender_email = excluded.sender_email, recipients_to = excluded.recipients_to, "
+    "recipients_cc = excluded.recipients_cc, subject = excluded.subject, snippet = excluded.snippet, "
+    "gmail_message_id = excluded.gmail_message_id, rfc_message_id = excluded.rfc_message_id, "
+    "in_reply_to = excluded.in_reply_to, reference_ids = excluded.reference_ids, "
+    "label_ids = excluded.label_ids, unread = excluded.unread, starred = excluded.starred, "
+    "has_attachment = excluded.has_attachment, internal_ts = excluded.internal_ts, "
+    "updated_at_ms = excluded.updated_at_ms, list_unsubscribe = excluded.list_unsubscribe, "
+    "list_id = excluded.list_id, "
+    "remote_content_auth_concern = COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern), "
+    "imap_mailbox = COALESCE(excluded.imap_mailbox, mail_messages.imap_mailbox), "
+    "imap_uid = COALESCE(excluded.imap_uid, mail_messages.imap_uid), "
+    "imap_uidvalidity = COALESCE(excluded.imap_uidvalidity, mail_messages.imap_uidvalidity)";
+
+const std::string& message_upsert_sql() {
+  static const std::string sql = std::string(kMessageUpsertWithoutAnswer) + " RETURNING " + std::string(db::kMessageBytes);
+  return sql;
+}
+
+// The flags and newest time of one thread over its stored messages.
+constexpr std::string_view kThreadAggregate =
+    "UPDATE mail_threads SET "
+    "unread = COALESCE((SELECT MAX(m.unread) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+    "starred = COALESCE((SELECT MAX(m.starred) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+    "has_attachment = COALESCE((SELECT MAX(m.has_attachment) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+    "internal_ts = COALESCE((SELECT MAX(m.internal_ts) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), internal_ts) "
+    "WHERE account_id = ?1 AND thread_id = ?2";
+
+constexpr std::string_view kThreadFtsInsert =
+    "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
+    "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2";
+
 SyncError db_error(std::string_view prefix, const db::DbError& e) { return SyncError::db(std::string(prefix) + e.text()); }
 
 }  // namespace
@@ -267,6 +332,18 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
   rows.reserve(messages.size());
   for (const auto& m : messages) rows.push_back(derive_message_row(m));
 
+  // The row statements are prepared once per connection; only the lookup
+  // of the stored rows and the one-pass full-text delete name the chunk's
+  // ids in their text.
+  auto thread_upsert = conn.prepare_cached(kThreadUpsert);
+  if (!thread_upsert) return std::unexpected(db_error("batch upsert threads: ", thread_upsert.error()));
+  auto message_upsert = conn.prepare_cached(message_upsert_sql());
+  if (!message_upsert) return std::unexpected(db_error("batch upsert messages: ", message_upsert.error()));
+  auto aggregate = conn.prepare_cached(kThreadAggregate);
+  if (!aggregate) return std::unexpected(db_error("aggregate Gmail thread projection: ", aggregate.error()));
+  auto fts_insert = conn.prepare_cached(kThreadFtsInsert);
+  if (!fts_insert) return std::unexpected(db_error("batch fts insert: ", fts_insert.error()));
+
   std::int64_t size_delta = 0;
   for (std::size_t from = 0; from < rows.size(); from += kUpsertChunkRows) {
     const std::span<const GmailMessageRow> chunk(rows.data() + from, std::min(kUpsertChunkRows, rows.size() - from));
@@ -303,122 +380,59 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
         outcome.notification_targets.push_back({row.thread_id, row.message_id, row.sender_email});
       }
     }
-    // 3. Thread projections.
-    {
-      std::string sql =
-          "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
-          "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
-          "VALUES ";
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::size_t b = 15 * r;
-        if (r > 0) sql.push_back(',');
-        sql += "(" + placeholders(b + 1, 12) + ",''," + placeholders(b + 13, 3) + ")";
-      }
-      sql +=
-          " ON CONFLICT(account_id, thread_id) DO UPDATE SET "
-          "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
-          "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
-          "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
-          "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
-          "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
-          "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
-          "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
-          "unread = MAX(mail_threads.unread, excluded.unread), "
-          "starred = MAX(mail_threads.starred, excluded.starred), "
-          "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
-          "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
-          "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
-          "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::unexpected(db_error("batch upsert threads: ", stmt.error()));
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto& row = chunk[r];
-        int i = static_cast<int>(15 * r) + 1;
-        stmt->bind(i++, account_id).bind(i++, row.folder).bind(i++, row.thread_id).bind(i++, row.message_id);
-        stmt->bind(i++, row.sender).bind(i++, row.sender_email).bind(i++, row.subject).bind(i++, row.snippet);
-        stmt->bind(i++, row.time_label).bind(i++, row.unread ? 1 : 0).bind(i++, row.starred ? 1 : 0);
-        stmt->bind(i++, row.has_attachment ? 1 : 0).bind(i++, row.internal_ts).bind(i++, now_ms);
-        stmt->bind(i++, row.is_newsletter ? 1 : 0);
-      }
-      if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch upsert threads: ", ran.error()));
+    // 3. Thread projections, row by row in the chunk's order.
+    for (const auto& row : chunk) {
+      thread_upsert->reset();
+      thread_upsert->bind_all(account_id, row.folder, row.thread_id, row.message_id, row.sender, row.sender_email,
+                              row.subject, row.snippet, row.time_label, row.unread ? 1 : 0, row.starred ? 1 : 0,
+                              row.has_attachment ? 1 : 0, row.internal_ts, now_ms, row.is_newsletter ? 1 : 0);
+      if (auto ran = thread_upsert->run(); !ran) return std::unexpected(db_error("batch upsert threads: ", ran.error()));
     }
-    // 4. Messages.
-    {
-      std::string sql =
-          "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, recipients_to, "
-          "recipients_cc, subject, body_text, body_html, snippet, gmail_message_id, rfc_message_id, in_reply_to, "
-          "reference_ids, label_ids, unread, starred, has_attachment, internal_ts, updated_at_ms, list_unsubscribe, "
-          "list_id, imap_mailbox, imap_uid, imap_uidvalidity, remote_content_auth_concern) VALUES ";
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::size_t b = 23 * r;
-        if (r > 0) sql.push_back(',');
-        sql += "(" + placeholders(b + 1, 9) + ",'',''," + placeholders(b + 10, 13) + ",NULL,NULL,NULL,?" +
-               std::to_string(b + 23) + ")";
+    // 4. Messages; each answers its stored size after the write (the last
+    // write of an id that appears twice holds).
+    std::map<std::string_view, std::optional<std::int64_t>> written_bytes;
+    for (const auto& row : chunk) {
+      message_upsert->reset();
+      message_upsert->bind_all(account_id, row.message_id, row.thread_id, row.folder, row.sender, row.sender_email,
+                               row.to, row.cc, row.subject, row.snippet, row.rfc_message_id, row.in_reply_to,
+                               row.references, row.label_ids, row.unread ? 1 : 0, row.starred ? 1 : 0,
+                               row.has_attachment ? 1 : 0, row.internal_ts, now_ms, row.list_unsubscribe, row.list_id,
+                               row.auth_concern);
+      auto returned = message_upsert->step();
+      if (!returned) return std::unexpected(db_error("batch upsert messages: ", returned.error()));
+      written_bytes[row.message_id] = *returned ? message_upsert->optional_int64_at(0) : std::nullopt;
+      if (auto ran = message_upsert->run(); !ran) {
+        return std::unexpected(db_error("batch upsert messages: ", ran.error()));
       }
-      sql +=
-          " ON CONFLICT(account_id, message_id) DO UPDATE SET "
-          "thread_id = excluded.thread_id, folder = excluded.folder, sender = excluded.sender, "
-          "sender_email = excluded.sender_email, recipients_to = excluded.recipients_to, "
-          "recipients_cc = excluded.recipients_cc, subject = excluded.subject, snippet = excluded.snippet, "
-          "gmail_message_id = excluded.gmail_message_id, rfc_message_id = excluded.rfc_message_id, "
-          "in_reply_to = excluded.in_reply_to, reference_ids = excluded.reference_ids, "
-          "label_ids = excluded.label_ids, unread = excluded.unread, starred = excluded.starred, "
-          "has_attachment = excluded.has_attachment, internal_ts = excluded.internal_ts, "
-          "updated_at_ms = excluded.updated_at_ms, list_unsubscribe = excluded.list_unsubscribe, "
-          "list_id = excluded.list_id, "
-          "remote_content_auth_concern = COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern), "
-          "imap_mailbox = COALESCE(excluded.imap_mailbox, mail_messages.imap_mailbox), "
-          "imap_uid = COALESCE(excluded.imap_uid, mail_messages.imap_uid), "
-          "imap_uidvalidity = COALESCE(excluded.imap_uidvalidity, mail_messages.imap_uidvalidity)";
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::unexpected(db_error("batch upsert messages: ", stmt.error()));
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto& row = chunk[r];
-        int i = static_cast<int>(23 * r) + 1;
-        stmt->bind(i++, row.message_id).bind(i++, row.thread_id).bind(i++, account_id).bind(i++, row.folder);
-        stmt->bind(i++, row.sender).bind(i++, row.sender_email).bind(i++, row.to).bind(i++, row.cc);
-        stmt->bind(i++, row.subject).bind(i++, row.snippet).bind(i++, row.message_id);
-        stmt->bind(i++, row.rfc_message_id).bind(i++, row.in_reply_to).bind(i++, row.references);
-        stmt->bind(i++, row.label_ids).bind(i++, row.unread ? 1 : 0).bind(i++, row.starred ? 1 : 0);
-        stmt->bind(i++, row.has_attachment ? 1 : 0).bind(i++, row.internal_ts).bind(i++, now_ms);
-        stmt->bind(i++, row.list_unsubscribe).bind(i++, row.list_id).bind(i++, row.auth_concern);
-      }
-      if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch upsert messages: ", ran.error()));
-      std::vector<std::string> ids;
-      ids.reserve(n);
-      for (const auto& row : chunk) ids.push_back(row.message_id);
-      auto bytes = db::message_bytes(conn, account_id, ids);
-      if (!bytes) return std::unexpected(db_error("size upserted messages: ", bytes.error()));
-      size_delta += *bytes;
     }
-    // 5-7. Thread aggregates and full-text rows of the chunk's threads.
-    const std::string threads = placeholders(2, n);
-    auto run_over_threads = [&](const std::string& sql, std::string_view prefix) -> std::optional<SyncError> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return db_error(prefix, stmt.error());
+    for (const auto& [id, bytes] : written_bytes) size_delta += bytes.value_or(0);
+    // 5-7. Thread aggregates and full-text rows of the chunk's threads, in
+    // the order of their ids.
+    std::set<std::string> thread_ids;
+    for (const auto& row : chunk) thread_ids.insert(row.thread_id);
+    for (const auto& thread_id : thread_ids) {
+      aggregate->reset();
+      aggregate->bind_all(account_id, thread_id);
+      if (auto ran = aggregate->run(); !ran) {
+        return std::unexpected(db_error("aggregate Gmail thread projection: ", ran.error()));
+      }
+    }
+    auto by_phrase = db::delete_thread_fts_rows_by_phrase(conn, account_id, thread_ids);
+    if (!by_phrase) return std::unexpected(db_error("batch fts delete: ", by_phrase.error()));
+    if (!*by_phrase) {
+      // One pass over the table for all of them.
+      auto stmt = conn.prepare("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN (" +
+                               placeholders(2, thread_ids.size()) + ")");
+      if (!stmt) return std::unexpected(db_error("batch fts delete: ", stmt.error()));
       stmt->bind(1, account_id);
-      for (std::size_t r = 0; r < n; ++r) stmt->bind(static_cast<int>(r + 2), chunk[r].thread_id);
-      if (auto ran = stmt->run(); !ran) return db_error(prefix, ran.error());
-      return std::nullopt;
-    };
-    const std::string aggregate =
-        "UPDATE mail_threads SET "
-        "unread = COALESCE((SELECT MAX(m.unread) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
-        "starred = COALESCE((SELECT MAX(m.starred) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
-        "has_attachment = COALESCE((SELECT MAX(m.has_attachment) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
-        "internal_ts = COALESCE((SELECT MAX(m.internal_ts) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), internal_ts) "
-        "WHERE account_id = ?1 AND thread_id IN (" + threads + ")";
-    if (auto e = run_over_threads(aggregate, "aggregate Gmail thread projection: ")) return std::unexpected(*e);
-    if (auto e = run_over_threads("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN (" + threads + ")",
-                                  "batch fts delete: ")) {
-      return std::unexpected(*e);
+      int i = 2;
+      for (const auto& thread_id : thread_ids) stmt->bind(i++, thread_id);
+      if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch fts delete: ", ran.error()));
     }
-    if (auto e = run_over_threads(
-            "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
-            "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = ?1 AND thread_id IN (" +
-                threads + ")",
-            "batch fts insert: ")) {
-      return std::unexpected(*e);
+    for (const auto& thread_id : thread_ids) {
+      fts_insert->reset();
+      fts_insert->bind_all(account_id, thread_id);
+      if (auto ran = fts_insert->run(); !ran) return std::unexpected(db_error("batch fts insert: ", ran.error()));
     }
   }
   if (auto kept = db::add_storage_bytes(conn, account_id, size_delta); !kept) {

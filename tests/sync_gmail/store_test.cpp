@@ -179,6 +179,91 @@ TEST_F(GmailStoreTest, TwoThousandAndOneMessagesRunInElevenChunks) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_threads_fts"), "700");
 }
 
+// A page written at once leaves the rows that writing its messages one by
+// one leaves, on a small store and on one with many threads, with and
+// without a thread id that has no word (the full-text rows deleted in one
+// pass, by phrase lookups, in one pass), and the full-text index stays
+// consistent with its rows.
+TEST(GmailStorePages, APageLeavesTheRowsOfItsMessagesWrittenOneByOne) {
+  auto seed = [](db::Connection& c, int threads) {
+    std::vector<GmailMetadataMessage> many;
+    for (int i = 0; i < threads; ++i) many.push_back(message("s" + std::to_string(i), "st" + std::to_string(i), {"INBOX"}, "3"));
+    ASSERT_TRUE(sync_gmail::batch_upsert_message_metadata(c, "acc", many, 1).has_value());
+    const std::vector<GmailMetadataMessage> neighbour = {message("m1", "t", {"INBOX"}, "1")};
+    ASSERT_TRUE(sync_gmail::batch_upsert_message_metadata(c, "other", neighbour, 1).has_value());
+    ASSERT_TRUE(test::exec_sql(c.handle(), "INSERT INTO account_state (account_id) VALUES ('acc')").has_value());
+    ASSERT_TRUE(db::refresh_storage_bytes(c, "acc", 1).has_value());
+  };
+  auto rows = [](sqlite3* db) {
+    return test::query_value(db,
+               "SELECT group_concat(r, char(10)) FROM (SELECT account_id || '|' || message_id || '|' || thread_id || '|' || "
+               "folder || '|' || sender || '|' || subject || '|' || snippet || '|' || label_ids || '|' || unread || "
+               "'|' || internal_ts || '|' || COALESCE(remote_content_auth_concern, '-') AS r FROM mail_messages "
+               "ORDER BY account_id, message_id)") +
+           "\n" +
+           test::query_value(db,
+               "SELECT group_concat(r, char(10)) FROM (SELECT account_id || '|' || thread_id || '|' || folder || '|' || "
+               "message_id || '|' || sender_email || '|' || subject || '|' || snippet || '|' || time_label || '|' || "
+               "unread || starred || has_attachment || is_newsletter || '|' || internal_ts AS r FROM mail_threads "
+               "ORDER BY account_id, thread_id)") +
+           "\n" +
+           test::query_value(db,
+               "SELECT group_concat(r, char(10)) FROM (SELECT account_id || '|' || thread_id || '|' || sender || '|' || "
+               "subject || '|' || snippet || '|' || body AS r FROM mail_threads_fts ORDER BY account_id, thread_id)") +
+           "\n" + test::query_value(db, "SELECT storage_bytes FROM account_state WHERE account_id = 'acc'");
+  };
+  const std::vector<GmailMetadataMessage> stored_all = {
+      message("m1", "t", {"INBOX", "UNREAD"}, "100", {{"Subject", "stored first"}}),
+      message("m2", "--", {"INBOX"}, "100", {{"Subject", "a thread without a word"}})};
+  const std::vector<GmailMetadataMessage> page_all = {
+      message("m3", "t", {"INBOX"}, "300", {{"From", "C <c@x.test>"}, {"Subject", "newest of t"}}),
+      message("m1", "t", {"TRASH"}, "100", {{"Subject", "stored first, now read"}}),
+      message("m4", "t", {"INBOX", "STARRED"}, "200", {{"List-Id", "<l.x.test>"}}),
+      message("m5", "u", {"SENT"}, "50", {{"Authentication-Results", "mx; dkim=fail"}}),
+      message("m5", "u", {"SENT"}, "60", {{"Subject", "listed twice"}}),
+      message("m6", "--", {"INBOX"}, "400", {{"Subject", "newer without a word"}}),
+      message("m7", "st5", {"INBOX", "UNREAD"}, "9", {{"Subject", "joins a seeded thread"}})};
+  const struct {
+    int seeded_threads;
+    bool wordless_thread;
+  } cases[] = {{0, true}, {700, false}, {700, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seeded_threads << (c.wordless_thread ? " with" : " without"));
+    std::vector<GmailMetadataMessage> stored;
+    std::vector<GmailMetadataMessage> page;
+    for (const auto& m : stored_all) {
+      if (c.wordless_thread || m.thread_id != "--") stored.push_back(m);
+    }
+    for (const auto& m : page_all) {
+      if (c.wordless_thread || m.thread_id != "--") page.push_back(m);
+    }
+    auto at_once = test::database_at(db::kLatestSchemaVersion);
+    auto one_by_one = test::database_at(db::kLatestSchemaVersion);
+    for (auto* db : {&at_once, &one_by_one}) {
+      seed(*db->conn, c.seeded_threads);
+      ASSERT_TRUE(sync_gmail::batch_upsert_message_metadata(*db->conn, "acc", stored, 2).has_value());
+    }
+    auto written = sync_gmail::batch_upsert_message_metadata(*at_once.conn, "acc", page, 3);
+    ASSERT_TRUE(written.has_value()) << written.error().debug_message();
+    EXPECT_EQ(written->added + written->modified, page.size());
+    EXPECT_EQ(written->modified, 1u);
+    for (const auto& m : page) {
+      const std::vector<GmailMetadataMessage> one = {m};
+      ASSERT_TRUE(sync_gmail::batch_upsert_message_metadata(*one_by_one.conn, "acc", one, 3).has_value());
+    }
+    const std::string expected = rows(one_by_one.get());
+    EXPECT_EQ(rows(at_once.get()), expected);
+    EXPECT_NE(expected.find("acc|t|inbox|m3|c@x.test|newest of t|"), std::string::npos) << expected;
+    for (auto* db : {&at_once, &one_by_one}) {
+      EXPECT_TRUE(test::exec_sql(db->get(), "INSERT INTO mail_threads_fts(mail_threads_fts) VALUES ('integrity-check')")
+                      .has_value());
+      EXPECT_EQ(test::query_value(db->get(), "SELECT COUNT(*) FROM mail_threads_fts WHERE mail_threads_fts MATCH 'newest'"), "1");
+      EXPECT_EQ(test::query_value(db->get(), "SELECT COUNT(*) FROM mail_threads_fts"),
+                test::query_value(db->get(), "SELECT COUNT(*) FROM mail_threads"));
+    }
+  }
+}
+
 TEST_F(GmailStoreTest, FailuresFollowTheRetryScheduleAndAFetchClearsThem) {
   const std::int64_t clock = 1'000'000;
   const std::int64_t delays[] = {60'000, 120'000, 240'000, 480'000, 900'000, 900'000, 900'000};
