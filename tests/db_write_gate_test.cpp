@@ -138,30 +138,30 @@ TEST_F(WriteGateTest, WaitersProceedWhenTheHolderCommits) {
 TEST_F(WriteGateTest, EveryEndOfTheTransactionReleasesTheGate) {
   struct Case {
     const char* name;
-    std::function<void(WriteGateTest&, db::Connection&)> run;
+    std::function<void(db::Connection&)> run;
   };
   const std::vector<Case> cases = {
       {"rollback",
-       [](WriteGateTest&, db::Connection& c) {
+       [](db::Connection& c) {
          auto tx = c.begin(db::TxKind::Immediate);
          ASSERT_TRUE(tx);
          insert(c, "rolled back");
          ASSERT_TRUE(tx->rollback());
        }},
       {"dropped transaction",
-       [](WriteGateTest&, db::Connection& c) {
+       [](db::Connection& c) {
          auto tx = c.begin(db::TxKind::Immediate);
          ASSERT_TRUE(tx);
          insert(c, "dropped");
        }},
       {"dropped write scope",
-       [](WriteGateTest&, db::Connection& c) {
+       [](db::Connection& c) {
          auto scope = db::WriteScope::begin(c);
          ASSERT_TRUE(scope);
          insert(c, "dropped");
        }},
       {"failed commit, then dropped",
-       [](WriteGateTest&, db::Connection& c) {
+       [](db::Connection& c) {
          auto tx = c.begin(db::TxKind::Immediate);
          ASSERT_TRUE(tx);
          ASSERT_TRUE(c.execute("INSERT INTO c(p_id) VALUES(42)"));
@@ -171,9 +171,9 @@ TEST_F(WriteGateTest, EveryEndOfTheTransactionReleasesTheGate) {
          EXPECT_FALSE(c.autocommit());
        }},
       {"failed begin",
-       [](WriteGateTest& test, db::Connection& c) {
+       [this](db::Connection& c) {
          // A writer outside the gate holds SQLite's lock.
-         auto outside = test.open();
+         auto outside = open();
          ASSERT_TRUE(outside->exec("BEGIN IMMEDIATE"));
          auto tx = c.begin(db::TxKind::Immediate);
          ASSERT_FALSE(tx);
@@ -184,7 +184,7 @@ TEST_F(WriteGateTest, EveryEndOfTheTransactionReleasesTheGate) {
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
     auto c = open();
-    test_case.run(*this, *c);
+    test_case.run(*c);
     EXPECT_TRUE(probe_write());
     // The connection itself writes again.
     auto again = c->begin(db::TxKind::Immediate);
