@@ -20,9 +20,17 @@ SinkSlot& sink_slot() {
   return *slot;
 }
 
+bool sink_installed() {
+  auto& slot = sink_slot();
+  std::shared_lock lock(slot.mutex);
+  return slot.sink != nullptr;
+}
+
 struct ObserverSlot {
   std::mutex mutex;
-  SyncProgressObserver observer;
+  // Shared so that a progress event takes a reference, not a copy of the
+  // function, under the lock.
+  std::shared_ptr<const SyncProgressObserver> observer;
 };
 
 ObserverSlot& observer_slot() {
@@ -71,11 +79,17 @@ std::int64_t now_unix_ms() {
 }
 
 std::string event_text(std::string_view event, const nlohmann::json& payload, std::int64_t server_ts_ms) {
-  json out = json::object();
-  out["event"] = event;
-  out["meta"] = json{{"serverTs", server_ts_ms}};
-  out["payload"] = payload;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The three members written in byte order of their names, as the object
+  // would dump them, without copying the payload into an outer object.
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
+  std::string out = "{\"event\":";
+  out += json(event).dump(-1, ' ', false, replace);
+  out += ",\"meta\":{\"serverTs\":";
+  out += std::to_string(server_ts_ms);
+  out += "},\"payload\":";
+  out += payload.dump(-1, ' ', false, replace);
+  out += '}';
+  return out;
 }
 
 // ---- EventChannel ---------------------------------------------------------------
@@ -155,9 +169,10 @@ void BridgeEventSink::emit_with_context(std::string_view, std::string_view event
 }
 
 void set_sync_progress_observer(SyncProgressObserver observer) {
+  auto shared = observer ? std::make_shared<const SyncProgressObserver>(std::move(observer)) : nullptr;
   auto& slot = observer_slot();
   std::lock_guard lock(slot.mutex);
-  slot.observer = std::move(observer);
+  slot.observer = std::move(shared);
 }
 
 // ---- Typed emitters -------------------------------------------------------------
@@ -183,13 +198,15 @@ void emit_sync_error(const std::string& account_id, const std::string& error) {
 }
 
 void emit_sync_progress(const std::string& account_id, std::uint64_t processed, std::uint64_t total) {
-  SyncProgressObserver observer;
+  std::shared_ptr<const SyncProgressObserver> observer;
   {
     auto& slot = observer_slot();
     std::lock_guard lock(slot.mutex);
     observer = slot.observer;
   }
-  if (observer) observer(account_id, processed, total);
+  if (observer) (*observer)(account_id, processed, total);
+  // One event per message of a fetch: the payload is only built for a sink.
+  if (!sink_installed()) return;
   auto p = account_payload(account_id);
   p["processed"] = processed;
   p["total"] = total;

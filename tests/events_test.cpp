@@ -83,6 +83,12 @@ TEST_F(EventsTest, ProgressReachesTheScheduleObserverEvenWithoutASchedule) {
 TEST(EventChannelTest, NoSinkDropsSilentlyAndClosingEndsTheStream) {
   events::set_event_sink(nullptr);
   events::emit_scopes_changed();  // nothing installed: nothing happens
+  // Without a sink the progress payload is not built, but the observer still hears it.
+  std::uint64_t observed = 0;
+  events::set_sync_progress_observer([&](const std::string&, std::uint64_t p, std::uint64_t) { observed = p; });
+  events::emit_sync_progress("acc", 3, 4);
+  events::set_sync_progress_observer(nullptr);
+  EXPECT_EQ(observed, 3u);
 
   auto channel = std::make_shared<events::EventChannel>(2);
   EXPECT_EQ(channel->try_send("a"), events::EventChannel::SendResult::Sent);

@@ -78,7 +78,14 @@ std::string clean_filename(std::string_view raw) {
 }
 
 std::string lower_mime_type(const BodyStructure& node) {
-  return text::ascii_lower(node.type) + "/" + text::ascii_lower(node.subtype);
+  std::string out;
+  out.reserve(node.type.size() + 1 + node.subtype.size());
+  out += node.type;
+  out += '/';
+  out += node.subtype;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 template <class Visit>
@@ -131,7 +138,7 @@ std::string child_section_path(std::string_view path, std::uint32_t k) {
 
 bool is_attachment_part(const BodyStructure& node) {
   const auto& d = node.extension.disposition;
-  if (d && text::ascii_lower(d->type) == "attachment") return true;
+  if (d && text::ascii_iequals(d->type, "attachment")) return true;
   if (d && has_matching_name(d->parameters, "filename")) return true;
   return has_matching_name(node.parameters, "name");
 }

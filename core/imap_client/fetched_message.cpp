@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <type_traits>
+#include <utility>
 
 #include "core/text.h"
 
@@ -9,13 +11,30 @@ namespace pimo::imap_client {
 namespace {
 
 bool is_header_section(std::string_view section) {
-  std::string upper(section);
-  for (auto& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper == "HEADER" || upper.starts_with("HEADER.FIELDS");
+  constexpr std::string_view fields = "HEADER.FIELDS";
+  return text::ascii_iequals(section, "HEADER") ||
+         (section.size() >= fields.size() && text::ascii_iequals(section.substr(0, fields.size()), fields));
 }
 
-bool flag_is(std::string_view flag, std::string_view wanted) { return text::ascii_lower(flag) == wanted; }
+bool flag_is(std::string_view flag, std::string_view wanted) { return text::ascii_iequals(flag, wanted); }
+
+// The bytes build_fetched_message takes: BODY[] or RFC822 (the whole
+// message), else the header section; none when the item has neither.
+template <class Item>
+auto choose_bytes(Item& item) {
+  using Bytes = std::conditional_t<std::is_const_v<Item>, const std::string, std::string>;
+  struct Chosen {
+    Bytes* bytes = nullptr;
+    bool body_fetched = false;
+  };
+  for (auto& b : item.bodies)
+    if (b.section.empty() && !b.origin && b.data) return Chosen{&*b.data, true};
+  if (item.rfc822 && *item.rfc822) return Chosen{&**item.rfc822, true};
+  for (auto& b : item.bodies)
+    if (is_header_section(b.section) && !b.origin && b.data) return Chosen{&*b.data, false};
+  if (item.rfc822_header && *item.rfc822_header) return Chosen{&**item.rfc822_header, false};
+  return Chosen{};
+}
 
 bool read_digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -75,11 +94,16 @@ std::optional<std::int64_t> internal_date_millis(std::string_view s) {
 }
 
 std::optional<FetchedMessage> build_fetched_message(const FetchData& item) {
-  for (const auto& b : item.bodies)
-    if (b.section.empty() && !b.origin && b.data) return fetched_metadata_from_fetch(item, *b.data, true);
-  if (item.rfc822 && *item.rfc822) return fetched_metadata_from_fetch(item, **item.rfc822, true);
-  if (auto header = header_section_bytes(item)) return fetched_metadata_from_fetch(item, std::string(*header), false);
-  return fetched_metadata_from_fetch(item, std::string(), false);
+  auto chosen = choose_bytes(item);
+  return fetched_metadata_from_fetch(item, chosen.bytes ? *chosen.bytes : std::string(), chosen.body_fetched);
+}
+
+std::optional<FetchedMessage> build_fetched_message(FetchData&& item) {
+  auto chosen = choose_bytes(item);
+  // The bytes move out of the item; fetched_metadata_from_fetch reads none
+  // of its byte fields.
+  std::string bytes = chosen.bytes ? std::move(*chosen.bytes) : std::string();
+  return fetched_metadata_from_fetch(item, std::move(bytes), chosen.body_fetched);
 }
 
 std::optional<std::string_view> header_section_bytes(const FetchData& item) {

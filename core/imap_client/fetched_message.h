@@ -30,6 +30,8 @@ struct FetchedMessage {
 // BODY[] (or RFC822) with body_fetched set, else the header section, else
 // nothing; then fetched_metadata_from_fetch.
 std::optional<FetchedMessage> build_fetched_message(const FetchData& item);
+// The same, taking the fetched bytes out of the item instead of copying them.
+std::optional<FetchedMessage> build_fetched_message(FetchData&& item);
 
 // The bytes of the item's header section (BODY[HEADER...] without an
 // origin, else RFC822.HEADER); none when it carries neither.

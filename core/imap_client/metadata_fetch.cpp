@@ -149,7 +149,7 @@ asio::awaitable<ImapResult<Messages>> fetch_metadata_chunks(Session& session, co
     auto reader = [o, p, &processed](Response& r) {
       auto* f = std::get_if<FetchData>(&r);
       if (!f) return false;
-      if (auto m = build_fetched_message(*f)) {
+      if (auto m = build_fetched_message(std::move(*f))) {
         ++processed;
         if (*p) events::emit_sync_progress((*p)->account_id, processed, (*p)->total);
         o->push_back(std::move(*m));

@@ -107,13 +107,17 @@ class Cursor {
   std::uint32_t number32(std::string_view what) { return static_cast<std::uint32_t>(digits(what, 0xffffffffULL)); }
   std::uint64_t number63(std::string_view what) { return digits(what, 0x7fffffffffffffffULL); }
 
+  static bool quoted_special(char c) { return c == '"' || c == '\\' || c == '\r' || c == '\n'; }
+
   std::string quoted(std::string_view what) {
     expect('"', what);
     std::string out;
     while (true) {
-      // Copies the run up to the next quote, backslash or line break at once.
-      auto stop = s_.find_first_of("\"\\\r\n", p_);
-      if (stop == std::string_view::npos) fail(what);
+      // Copies the run up to the next quote, backslash or line break at once
+      // (a plain scan: find_first_of looks each byte up in the set).
+      auto stop = p_;
+      while (stop < s_.size() && !quoted_special(s_[stop])) ++stop;
+      if (stop == s_.size()) fail(what);
       out.append(s_.substr(p_, stop - p_));
       p_ = stop;
       char c = s_[p_++];

@@ -171,6 +171,12 @@ std::vector<Case> cases() {
       {"unknown FETCH item is skipped", "* 6 FETCH (X-GM-LABELS (\\Inbox \"a b\") UID 5)\r\n",
        [](const Response& r) { EXPECT_EQ(as<FetchData>(r).uid, 5u); }},
       {"FETCH UID past 32 bits", "* 6 FETCH (UID 4294967296)\r\n", {}, "encountered"},
+      {"quoted string cut by the line end", "* 6 FETCH (INTERNALDATE \"17-Jul-1996\r\n", {},
+       "encountered unexpected parsed response: malformed INTERNALDATE"},
+      {"quoted string ending in an escaped quote", "* 6 FETCH (INTERNALDATE \"17-Jul\\\")\r\n", {},
+       "encountered unexpected parsed response: malformed INTERNALDATE"},
+      {"quoted escapes next to the closing quote", "* 6 FETCH (INTERNALDATE \"a\\\\\\\"\")\r\n",
+       [](const Response& r) { EXPECT_EQ(*as<FetchData>(r).internal_date, "a\\\""); }},
       {"LIST atom", "* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n",
        [](const Response& r) {
          auto& l = as<ListData>(r);
