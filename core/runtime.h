@@ -74,22 +74,29 @@ auto spawn_blocking(F f, OnCancel on_cancel = OnCancel::WaitForBody) -> asio::aw
     using Handler = decltype(handler);
     // Completed once: by the body's end or, with OnCancel::Abandon, by the
     // awaiter's cancellation, whichever comes first.
+    using Resume = asio::associated_executor_t<Handler, decltype(ex)>;
+    // The awaiter's executor is held only until the first completion takes
+    // it: an abandoned body may end after the awaiter's context is gone, and
+    // an executor such as a strand must not be released after its context.
     struct Op {
-      explicit Op(Handler h) : handler(std::move(h)) {}
+      Op(Handler h, Resume r) : handler(std::move(h)), resume(std::move(r)) {}
       std::atomic<bool> completed{false};
       Handler handler;
+      std::optional<Resume> resume;
     };
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto resume = asio::get_associated_executor(handler, ex);
-    auto op = std::make_shared<Op>(std::move(handler));
-    auto complete = [op, resume](std::exception_ptr error, Slot result) {
+    auto op = std::make_shared<Op>(std::move(handler), std::move(resume));
+    auto complete = [op](std::exception_ptr error, Slot result) {
       if (op->completed.exchange(true, std::memory_order_acq_rel)) return;
+      Resume to = std::move(*op->resume);
+      op->resume.reset();
       auto deliver = [op, error, result = std::move(result)]() mutable {
         auto own_slot = asio::get_associated_cancellation_slot(op->handler);
         if (own_slot.is_connected()) own_slot.clear();
         std::move(op->handler)(error, std::move(result));
       };
-      asio::post(resume, std::move(deliver));
+      asio::post(to, std::move(deliver));
     };
     if (on_cancel == OnCancel::Abandon && slot.is_connected()) {
       auto abandon = [complete](asio::cancellation_type type) {

@@ -5,6 +5,8 @@
 #include <future>
 #include <numeric>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -208,6 +210,41 @@ TEST(SpawnBlocking, AnAbortedAwaiterWaitsForTheBodyOrAbandonsItAsAsked) {
     release.set_value();
     ASSERT_TRUE(eventually([&] { return task.is_finished() && body_done; }));
   }
+}
+
+// An abandoned body may end after the awaiter's context is gone; the
+// awaiter's executor (here a strand of that context) must not be released
+// by the body's end.
+TEST(SpawnBlocking, AnAbandonedBodyEndsAfterTheAwaitersContextIsGone) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> body_done{false};
+  auto body = [released, &body_done] {
+    released.wait();
+    body_done = true;
+    return 7;
+  };
+  const bool aborted = runtime::run_blocking_future<bool>([&]() -> asio::awaitable<bool> {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    asio::cancellation_signal stop;
+    asio::steady_timer soon(strand, 5ms);
+    auto fire = [&stop](boost::system::error_code) { stop.emit(asio::cancellation_type::terminal); };
+    soon.async_wait(fire);
+    auto abandoning = [&]() -> asio::awaitable<bool> {
+      try {
+        co_await runtime::spawn_blocking(body, runtime::OnCancel::Abandon);
+      } catch (const boost::system::system_error& e) {
+        co_return e.code() == asio::error::operation_aborted;
+      }
+      co_return false;
+    };
+    co_return co_await asio::co_spawn(strand, abandoning, asio::bind_cancellation_slot(stop.slot(), asio::use_awaitable));
+  });
+  EXPECT_TRUE(aborted);
+  // The context and its strand are gone; the body ends now.
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return body_done.load(); }));
+  std::this_thread::sleep_for(20ms);
 }
 
 }  // namespace
