@@ -1,5 +1,5 @@
-// The full-text rows of mail threads (mail_threads_fts) beside the whole
-// refresh of core/db.h.
+// The thread rows of the mail store (mail_threads) and their full-text rows
+// (mail_threads_fts), beside the whole full-text refresh of core/db.h.
 #pragma once
 
 #include <set>
@@ -9,6 +9,30 @@
 #include "core/db.h"
 
 namespace pimo::db {
+
+// One thread projection row, ?1..?15 = account, folder, thread, message,
+// sender, sender email, subject, snippet, time label, unread, starred,
+// attachment, internal time, update time, newsletter: a newer message takes
+// over the display columns, the flags only ever rise (the writers settle them
+// from the thread's messages afterwards).
+inline constexpr std::string_view kThreadProjectionUpsert =
+    "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
+    "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, ?14, ?15) "
+    "ON CONFLICT(account_id, thread_id) DO UPDATE SET "
+    "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
+    "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
+    "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
+    "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
+    "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
+    "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
+    "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
+    "unread = MAX(mail_threads.unread, excluded.unread), "
+    "starred = MAX(mail_threads.starred, excluded.starred), "
+    "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
+    "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
+    "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
+    "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
 
 // Deletes the full-text rows of the listed threads of an account through
 // the full-text index, one phrase lookup per thread, when that reads fewer

@@ -156,27 +156,6 @@ std::string placeholders(std::size_t from, std::size_t count) {
   return out;
 }
 
-// One thread projection row: a newer message takes over the display
-// columns, the flags only ever rise here (the aggregate below settles them).
-constexpr std::string_view kThreadUpsert =
-    "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
-    "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, ?14, ?15) "
-    "ON CONFLICT(account_id, thread_id) DO UPDATE SET "
-    "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
-    "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
-    "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
-    "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
-    "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
-    "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
-    "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
-    "unread = MAX(mail_threads.unread, excluded.unread), "
-    "starred = MAX(mail_threads.starred, excluded.starred), "
-    "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
-    "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
-    "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
-    "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
-
 // One message row; body columns, IMAP location and a known concern stay.
 // It answers the row's stored size after the write.
 constexpr std::string_view kMessageUpsertWithoutAnswer =
@@ -335,7 +314,7 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
   // The row statements are prepared once per connection; only the lookup
   // of the stored rows and the one-pass full-text delete name the chunk's
   // ids in their text.
-  auto thread_upsert = conn.prepare_cached(kThreadUpsert);
+  auto thread_upsert = conn.prepare_cached(db::kThreadProjectionUpsert);
   if (!thread_upsert) return std::unexpected(db_error("batch upsert threads: ", thread_upsert.error()));
   auto message_upsert = conn.prepare_cached(message_upsert_sql());
   if (!message_upsert) return std::unexpected(db_error("batch upsert messages: ", message_upsert.error()));

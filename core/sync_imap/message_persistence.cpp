@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "core/db_thread_fts.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/text.h"
 
@@ -147,22 +148,7 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
   const auto now = wall_now_ms();
   // 5. The thread row.
   if (auto d = run(conn, "upsert thread: ",
-                   "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
-                   "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, "
-                   "is_newsletter) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, ?14, ?15) "
-                   "ON CONFLICT(account_id, thread_id) DO UPDATE SET "
-                   "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
-                   "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
-                   "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
-                   "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
-                   "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
-                   "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
-                   "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
-                   "unread = MAX(mail_threads.unread, excluded.unread), starred = MAX(mail_threads.starred, excluded.starred), "
-                   "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
-                   "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
-                   "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
-                   "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)",
+                   db::kThreadProjectionUpsert,
                    row->account_id, row->folder, row->thread_id, row->message_id, row->sender, row->sender_email,
                    row->subject, snippet, std::to_string(row->internal_ts), row->unread ? 1 : 0, row->starred ? 1 : 0,
                    has_attachment ? 1 : 0, row->internal_ts, now, row->is_newsletter ? 1 : 0);
