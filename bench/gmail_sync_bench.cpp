@@ -142,9 +142,13 @@ void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
     int p = 1;
     for (const auto& d : docs) {
       const auto& headers = d["payload"]["headers"];
-      stmt->bind(p++, d["id"].get<std::string>()).bind(p++, d["threadId"].get<std::string>()).bind(p++, "acc");
-      stmt->bind(p++, headers[0]["value"].get<std::string>()).bind(p++, headers[2]["value"].get<std::string>());
-      stmt->bind(p++, d["snippet"].get<std::string>()).bind(p++, "INBOX,UNREAD");
+      stmt->bind(p++, d["id"].get<std::string>());
+      stmt->bind(p++, d["threadId"].get<std::string>());
+      stmt->bind(p++, "acc");
+      stmt->bind(p++, headers[0]["value"].get<std::string>());
+      stmt->bind(p++, headers[2]["value"].get<std::string>());
+      stmt->bind(p++, d["snippet"].get<std::string>());
+      stmt->bind(p++, "INBOX,UNREAD");
       stmt->bind(p++, std::stoll(d["internalDate"].get<std::string>()));
     }
     (void)stmt->run();
