@@ -14,7 +14,6 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -74,18 +73,23 @@ asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point at);
 asio::awaitable<bool> wait_token(runtime::CancellationToken token);
 }  // namespace detail
 
-namespace detail {
-// The race of a step against its deadline and its priority token, run on a
-// strand of its own: the member that ends first cancels the other two from
-// the thread that runs it, and on an executor of several threads that must
-// be the thread each of them runs on.
+// Runs `op` until it ends or `d` passes; with `priority`, a cancelled token
+// ends the step as Interrupted, before anything else is looked at. `op` must
+// give up promptly when its per-operation cancellation is signalled.
 template <class T>
-asio::awaitable<Outcome<T>> race(std::optional<std::chrono::steady_clock::time_point> at,
-                                 asio::awaitable<std::optional<T>> guarded,
-                                 std::optional<runtime::CancellationToken> priority) {
+asio::awaitable<Outcome<T>> with_deadline(std::optional<Duration> d, asio::awaitable<T> op,
+                                          std::optional<runtime::CancellationToken> priority = std::nullopt) {
+  if (priority && priority->is_cancelled()) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
+  std::optional<std::chrono::steady_clock::time_point> at;
+  if (d) at = deadline_after(*d);
   auto ex = co_await asio::this_coro::executor;
-  auto timer = wait_until(at.value_or(std::chrono::steady_clock::time_point::max()));
-  auto token = wait_token(priority.value_or(runtime::CancellationToken{}));
+  auto guarded = detail::mark_uncancelled(std::move(op));
+  if (!at && !priority) {
+    auto value = co_await std::move(guarded);
+    co_return Outcome<T>{Ending::Completed, std::move(value)};
+  }
+  auto timer = detail::wait_until(at.value_or(std::chrono::steady_clock::time_point::max()));
+  auto token = detail::wait_token(priority.value_or(runtime::CancellationToken{}));
   auto [order, e0, r0, e1, r1, e2, r2] =
       co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(guarded), asio::deferred),
                                                        asio::co_spawn(ex, std::move(timer), asio::deferred),
@@ -102,26 +106,6 @@ asio::awaitable<Outcome<T>> race(std::optional<std::chrono::steady_clock::time_p
   }
   if (r2) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
   co_return Outcome<T>{Ending::TimedOut, std::nullopt};
-}
-}  // namespace detail
-
-// Runs `op` until it ends or `d` passes; with `priority`, a cancelled token
-// ends the step as Interrupted, before anything else is looked at. `op` must
-// give up promptly when its per-operation cancellation is signalled.
-template <class T>
-asio::awaitable<Outcome<T>> with_deadline(std::optional<Duration> d, asio::awaitable<T> op,
-                                          std::optional<runtime::CancellationToken> priority = std::nullopt) {
-  if (priority && priority->is_cancelled()) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
-  std::optional<std::chrono::steady_clock::time_point> at;
-  if (d) at = deadline_after(*d);
-  auto guarded = detail::mark_uncancelled(std::move(op));
-  if (!at && !priority) {
-    auto value = co_await std::move(guarded);
-    co_return Outcome<T>{Ending::Completed, std::move(value)};
-  }
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto racing = detail::race<T>(at, std::move(guarded), std::move(priority));
-  co_return co_await asio::co_spawn(strand, std::move(racing), asio::use_awaitable);
 }
 
 template <class T>
