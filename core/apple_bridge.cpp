@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/account.h"
 #include "core/account_health.h"
@@ -496,7 +497,11 @@ void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::st
     return done.later(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
   }
   auto body = plain_call_body(std::move(core), std::move(method), std::move(params), done, std::move(*guard));
-  asio::co_spawn(runtime::bridge_runtime(), std::move(body), asio::detached);
+  // Each call runs on a strand of its own: the runtime has several threads,
+  // and the parts of one call (a step racing its deadline, parallel fetches)
+  // cancel and resume one another, which is only sound when they never run
+  // at the same time. Separate calls still run in parallel.
+  asio::co_spawn(asio::make_strand(runtime::bridge_runtime()), std::move(body), asio::detached);
 }
 
 // One registered call racing its cancellation token against its dispatch.

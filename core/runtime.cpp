@@ -7,6 +7,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
@@ -167,7 +168,9 @@ void bridge_submit(std::function<void()> run, std::function<void(std::string_vie
 std::future<void> spawn_on_scheduler(std::function<asio::awaitable<void>()> body) {
   auto promise = std::make_shared<std::promise<void>>();
   auto future = promise->get_future();
-  asio::co_spawn(scheduler_runtime(), std::move(body), [promise](std::exception_ptr e) {
+  // A strand of its own: the scheduler has two threads, and the parts of one
+  // body must never run at the same time (see run_plain_call of the bridge).
+  asio::co_spawn(asio::make_strand(scheduler_runtime()), std::move(body), [promise](std::exception_ptr e) {
     if (e) promise->set_exception(e);
     else promise->set_value();
   });

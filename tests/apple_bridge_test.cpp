@@ -15,6 +15,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/overlap_probe.h"
 #include "support/temp_dir.h"
 
 namespace asio = boost::asio;
@@ -248,6 +249,28 @@ TEST(BridgeRequestTest, CallsRunConcurrentlyAndCompleteOnCoreThreads) {
   }
   // Twenty 200 ms dispatches overlap instead of queueing one after another.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// The runtime has several threads; the parts of one call (a step and its
+// deadline, parallel fetches) must still never run at the same time, plain
+// or registered, while several calls keep every thread busy.
+TEST(BridgeRequestTest, ThePartsOfOneCallNeverRunAtOnce) {
+  pimo::test::TempDir tmp;
+  CoreHandle h(tmp.path() / "root");
+  pimo::apple_bridge::set_dispatch_for_tests([](std::string, std::string) -> asio::awaitable<std::string> {
+    pimo::test::OverlapProbe probe;
+    int overlaps = co_await probe.run(4, 200);
+    co_return R"({"ok":true,"data":)" + std::to_string(overlaps) + R"(,"error":null})";
+  });
+  const std::string kNone = R"({"ok":true,"data":0,"error":null})";
+  std::vector<PendingReply> plain(4);
+  for (auto& r : plain) pimo_core_invoke(r.context(), PendingReply::callback, h.core, "x.call", "{}");
+  ASSERT_TRUE(pimo_core_begin_request(h.core, kId1));
+  PendingReply registered;
+  pimo_core_invoke_registered(registered.context(), PendingReply::callback, h.core, kId1, "mail.getThread", "{}");
+  for (auto& r : plain) EXPECT_EQ(r.wait(), kNone);
+  EXPECT_EQ(registered.wait(), kNone);
+  pimo::apple_bridge::set_dispatch_for_tests(nullptr);
 }
 
 TEST(TerminationTest, StopsAdmissionCancelsRegisteredCallsAndWaitsForPlainOnes) {

@@ -206,6 +206,13 @@ class ScriptedStrategy final : public provider::strategy::ProviderSyncStrategy {
  public:
   enum class Mode { Succeed, Fail, Stall, ProgressThenSucceed, ActivityThenSucceed };
   explicit ScriptedStrategy(bool imap) : imap_(imap) {}
+  // Workers hold this strategy while they run: none may outlive it, and a
+  // test's strategy ends with the test body, before the fixture's tear-down.
+  ~ScriptedStrategy() {
+    std::vector<runtime::TaskHandle> tasks;
+    for (auto& worker : stop_all_workers()) tasks.push_back(worker.task);
+    (void)runtime::wait_until_finished(tasks, std::chrono::seconds(30));
+  }
 
   asio::awaitable<provider::strategy::RunResult> bootstrap(std::string, std::int64_t) const override {
     co_return std::unexpected(SyncError::other("unused"));

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "support/eventually.h"
+#include "support/overlap_probe.h"
 
 namespace runtime = pimo::runtime;
 namespace asio = boost::asio;
@@ -87,6 +88,21 @@ TEST(SchedulerRuntimeTest, TwoNamedThreads) {
   for (auto& f : done) f.get();
   EXPECT_EQ(names, std::set<std::string>{"pimo-scheduler"});
   EXPECT_LE(ids.size(), 2u);
+}
+
+// The scheduler has two threads; the parts of one body (a step racing its
+// deadline) must never run at the same time, even with other bodies running.
+TEST(SchedulerRuntimeTest, ThePartsOfOneBodyNeverRunAtOnce) {
+  std::vector<std::future<void>> done;
+  std::atomic<int> overlaps{0};
+  for (int i = 0; i < 3; ++i) {
+    done.push_back(runtime::spawn_on_scheduler([&overlaps]() -> asio::awaitable<void> {
+      pimo::test::OverlapProbe probe;
+      overlaps += co_await probe.run(4, 200);
+    }));
+  }
+  for (auto& f : done) f.get();
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 TEST(ShutdownFlagTest, SetOnce) {

@@ -75,7 +75,10 @@ asio::awaitable<bool> wait_token(runtime::CancellationToken token);
 
 // Runs `op` until it ends or `d` passes; with `priority`, a cancelled token
 // ends the step as Interrupted, before anything else is looked at. `op` must
-// give up promptly when its per-operation cancellation is signalled.
+// give up promptly when its per-operation cancellation is signalled. The
+// member of the race that ends first cancels the others from the thread it
+// runs on, so the caller's executor must run one handler at a time: a strand
+// (every bridge call and scheduler body has one) or a context of one thread.
 template <class T>
 asio::awaitable<Outcome<T>> with_deadline(std::optional<Duration> d, asio::awaitable<T> op,
                                           std::optional<runtime::CancellationToken> priority = std::nullopt) {

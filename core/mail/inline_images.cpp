@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/account.h"
@@ -226,7 +227,9 @@ asio::awaitable<FetchResult> shared_message(const std::string& key, const std::s
       }
       fetch->complete(std::move(result));
     };
-    asio::co_spawn(runtime::scheduler_executor(), body, asio::detached);
+    // On a strand of its own, as every body with parts that cancel one
+    // another must be on the scheduler's threads.
+    asio::co_spawn(asio::make_strand(runtime::scheduler_executor()), body, asio::detached);
   }
   FetchResult result = co_await fetch->wait();
   {

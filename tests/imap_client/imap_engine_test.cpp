@@ -1,5 +1,11 @@
 // The command engine, the deadline primitive, the session steps and the
 // session endings over scripted transcripts.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/strand.hpp>
+
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/engine.h"
@@ -149,6 +155,58 @@ TEST(ImapDeadlines, Primitive) {
   });
   EXPECT_EQ(run(std::nullopt, true, later).ending, Ending::Interrupted);
   canceller.join();
+}
+
+// Steps run on strands of executors of several threads, as bridge calls and
+// scheduler bodies do. The three members of a deadline race (the step, its
+// timer, the priority token) each cancel the others when they end first.
+// Many steps ending about when their deadline passes and their token is
+// cancelled from outside, each on a strand of a context of four threads.
+TEST(ImapDeadlines, RacesOnStrandsOfSeveralThreadsEndEveryStepOnce) {
+  using namespace std::chrono_literals;
+  using ic::deadlines::Ending;
+  constexpr int kSteps = 3000;
+  asio::io_context io(4);
+  std::vector<pimo::runtime::CancellationToken> tokens(kSteps);
+  std::atomic<int> completed{0}, timed_out{0}, interrupted{0}, failed{0};
+  auto step = [](std::chrono::microseconds wait) -> asio::awaitable<int> {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    t.expires_after(wait);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return 1;
+  };
+  for (int i = 0; i < kSteps; ++i) {
+    auto race = [&, i]() -> asio::awaitable<void> {
+      auto outcome = co_await ic::deadlines::with_deadline<int>(std::chrono::milliseconds(1),
+                                                                step(std::chrono::microseconds(500 + (i % 7) * 150)),
+                                                                tokens[i]);
+      if (outcome.ending == Ending::Completed) {
+        if (outcome.value == 1) ++completed;
+        else ++failed;
+      } else if (outcome.ending == Ending::TimedOut) {
+        ++timed_out;
+      } else {
+        ++interrupted;
+      }
+    };
+    asio::co_spawn(asio::make_strand(io), race, [&failed](std::exception_ptr e) {
+      if (e) ++failed;
+    });
+  }
+  std::thread canceller([&tokens] {
+    for (int i = 0; i < kSteps; i += 3) {
+      tokens[i].cancel();
+      if (i % 60 == 0) std::this_thread::sleep_for(50us);
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& t : threads) t.join();
+  canceller.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(completed + timed_out + interrupted, kSteps);
+  EXPECT_GT(completed.load(), 0);
+  EXPECT_GT(timed_out.load(), 0);
 }
 
 TEST(ImapSteps, EnableQresync) {
