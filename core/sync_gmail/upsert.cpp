@@ -192,7 +192,24 @@ constexpr std::string_view kThreadAggregate =
     "starred = COALESCE((SELECT MAX(m.starred) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
     "has_attachment = COALESCE((SELECT MAX(m.has_attachment) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
     "internal_ts = COALESCE((SELECT MAX(m.internal_ts) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), internal_ts) "
-    "WHERE account_id = ?1 AND thread_id = ?2";
+    "WHERE account_id = ?1 AND thread_id = ?2 RETURNING sender, subject, snippet";
+
+// The thread columns a page can change that feed its full-text row (the
+// row also holds the body, which neither the projection upsert nor the
+// aggregate writes).
+constexpr std::string_view kThreadIndexedColumns =
+    "SELECT sender, subject, snippet FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2";
+
+struct IndexedColumns {
+  std::optional<std::string> sender;
+  std::optional<std::string> subject;
+  std::optional<std::string> snippet;
+  bool operator==(const IndexedColumns&) const = default;
+};
+
+IndexedColumns indexed_columns_of(const db::Statement& stmt) {
+  return {stmt.optional_text_at(0), stmt.optional_text_at(1), stmt.optional_text_at(2)};
+}
 
 constexpr std::string_view kThreadFtsInsert =
     "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
@@ -322,6 +339,8 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
   if (!aggregate) return std::unexpected(db_error("aggregate Gmail thread projection: ", aggregate.error()));
   auto fts_insert = conn.prepare_cached(kThreadFtsInsert);
   if (!fts_insert) return std::unexpected(db_error("batch fts insert: ", fts_insert.error()));
+  auto indexed_read = conn.prepare_cached(kThreadIndexedColumns);
+  if (!indexed_read) return std::unexpected(db_error("read Gmail thread indexed columns: ", indexed_read.error()));
 
   std::int64_t size_delta = 0;
   for (std::size_t from = 0; from < rows.size(); from += kUpsertChunkRows) {
@@ -359,7 +378,19 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
         outcome.notification_targets.push_back({row.thread_id, row.message_id, row.sender_email});
       }
     }
-    // 3. Thread projections, row by row in the chunk's order.
+    // 3. The indexed columns of the chunk's threads before the writes; a
+    // thread without a row is new and has no full-text row yet.
+    std::set<std::string> thread_ids;
+    for (const auto& row : chunk) thread_ids.insert(row.thread_id);
+    std::map<std::string_view, std::optional<IndexedColumns>> indexed_before;
+    for (const auto& thread_id : thread_ids) {
+      indexed_read->reset();
+      indexed_read->bind_all(account_id, thread_id);
+      auto found = indexed_read->step();
+      if (!found) return std::unexpected(db_error("read Gmail thread indexed columns: ", found.error()));
+      indexed_before.emplace(thread_id, *found ? std::optional(indexed_columns_of(*indexed_read)) : std::nullopt);
+    }
+    // Thread projections, row by row in the chunk's order.
     for (const auto& row : chunk) {
       thread_upsert->reset();
       thread_upsert->bind_all(account_id, row.folder, row.thread_id, row.message_id, row.sender, row.sender_email,
@@ -385,30 +416,41 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
       }
     }
     for (const auto& [id, bytes] : written_bytes) size_delta += bytes.value_or(0);
-    // 5-7. Thread aggregates and full-text rows of the chunk's threads, in
-    // the order of their ids.
-    std::set<std::string> thread_ids;
-    for (const auto& row : chunk) thread_ids.insert(row.thread_id);
+    // 5-7. Thread aggregates in the order of their ids, then the full-text
+    // rows of the threads that are new or whose indexed columns changed;
+    // the others already hold what a rebuild would write.
+    std::set<std::string> reindexed;
+    std::set<std::string> stale;
     for (const auto& thread_id : thread_ids) {
       aggregate->reset();
       aggregate->bind_all(account_id, thread_id);
+      auto settled = aggregate->step();
+      if (!settled) return std::unexpected(db_error("aggregate Gmail thread projection: ", settled.error()));
+      const std::optional<IndexedColumns> after =
+          *settled ? std::optional(indexed_columns_of(*aggregate)) : std::nullopt;
       if (auto ran = aggregate->run(); !ran) {
         return std::unexpected(db_error("aggregate Gmail thread projection: ", ran.error()));
       }
+      const std::optional<IndexedColumns>& before = indexed_before.at(thread_id);
+      if (before && after && *before == *after) continue;
+      reindexed.insert(thread_id);
+      if (before) stale.insert(thread_id);
     }
-    auto by_phrase = db::delete_thread_fts_rows_by_phrase(conn, account_id, thread_ids);
-    if (!by_phrase) return std::unexpected(db_error("batch fts delete: ", by_phrase.error()));
-    if (!*by_phrase) {
-      // One pass over the table for all of them.
-      auto stmt = conn.prepare("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN (" +
-                               placeholders(2, thread_ids.size()) + ")");
-      if (!stmt) return std::unexpected(db_error("batch fts delete: ", stmt.error()));
-      stmt->bind(1, account_id);
-      int i = 2;
-      for (const auto& thread_id : thread_ids) stmt->bind(i++, thread_id);
-      if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch fts delete: ", ran.error()));
+    if (!stale.empty()) {
+      auto by_phrase = db::delete_thread_fts_rows_by_phrase(conn, account_id, stale);
+      if (!by_phrase) return std::unexpected(db_error("batch fts delete: ", by_phrase.error()));
+      if (!*by_phrase) {
+        // One pass over the table for all of them.
+        auto stmt = conn.prepare("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN (" +
+                                 placeholders(2, stale.size()) + ")");
+        if (!stmt) return std::unexpected(db_error("batch fts delete: ", stmt.error()));
+        stmt->bind(1, account_id);
+        int i = 2;
+        for (const auto& thread_id : stale) stmt->bind(i++, thread_id);
+        if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch fts delete: ", ran.error()));
+      }
     }
-    for (const auto& thread_id : thread_ids) {
+    for (const auto& thread_id : reindexed) {
       fts_insert->reset();
       fts_insert->bind_all(account_id, thread_id);
       if (auto ran = fts_insert->run(); !ran) return std::unexpected(db_error("batch fts insert: ", ran.error()));

@@ -264,6 +264,72 @@ TEST(GmailStorePages, APageLeavesTheRowsOfItsMessagesWrittenOneByOne) {
   }
 }
 
+// A thread's full-text row after a page equals the one a rebuild from its
+// thread row writes: rewritten when the page changes the columns it holds
+// (the newest message's sender name, subject or snippet, a newer message),
+// kept as it was when the page changes only what it does not hold (labels,
+// flags, the sender's address, an older message).
+TEST(GmailStorePages, AThreadsFullTextRowFollowsItsIndexedColumnsOnly) {
+  const std::vector<GmailMetadataMessage> stored = {
+      message("m1", "t", {"INBOX"}, "100", {{"From", "Ann <ann@x.test>"}, {"Subject", "alpha"}}),
+      message("m2", "t", {"INBOX", "UNREAD"}, "200", {{"From", "Bob <bob@x.test>"}, {"Subject", "beta"}}),
+      message("n1", "u", {"INBOX"}, "100", {{"Subject", "neighbour"}})};
+  auto newest = [](std::vector<MetadataHeader> headers, std::vector<std::string> labels = {"INBOX", "UNREAD"},
+                   std::string snippet = "snippet of m2") {
+    auto m = message("m2", "t", std::move(labels), "200", std::move(headers));
+    m.snippet = std::move(snippet);
+    return m;
+  };
+  const MetadataHeader bob = {"From", "Bob <bob@x.test>"};
+  const MetadataHeader beta = {"Subject", "beta"};
+  const struct {
+    const char* name;
+    std::vector<GmailMetadataMessage> page;
+    bool rewritten;
+    const char* found;  // a word of the thread's row after the page
+  } cases[] = {
+      {"the same messages again", {stored[0], stored[1]}, false, "beta"},
+      {"labels and flags only", {newest({bob, beta}, {"TRASH", "STARRED"})}, false, "beta"},
+      {"the sender's address only", {newest({{"From", "Bob <robert@y.test>"}, beta})}, false, "beta"},
+      {"an older message's subject", {message("m1", "t", {"INBOX"}, "100", {{"Subject", "gamma"}})}, false, "beta"},
+      {"the newest message's subject", {newest({bob, {"Subject", "delta"}})}, true, "delta"},
+      {"the newest message's snippet", {newest({bob, beta}, {"INBOX"}, "epsilon arrives")}, true, "epsilon"},
+      {"the newest message's sender", {newest({{"From", "Carol <bob@x.test>"}, beta})}, true, "carol"},
+      {"a newer message", {message("m3", "t", {"INBOX"}, "300", {{"Subject", "zeta"}})}, true, "zeta"},
+      {"a message as new as the newest", {message("m0", "t", {"SENT"}, "200", {{"Subject", "eta"}})}, true, "eta"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = test::database_at(db::kLatestSchemaVersion);
+    ASSERT_TRUE(sync_gmail::batch_upsert_message_metadata(*store.conn, "acc", stored, 1).has_value());
+    auto fts_row = [&](const char* thread) {
+      return test::query_value(store.get(), std::string("SELECT rowid || '|' || account_id || '|' || sender || '|' || "
+                                                        "subject || '|' || snippet || '|' || body FROM mail_threads_fts "
+                                                        "WHERE thread_id = '") + thread + "'");
+    };
+    const std::string rowid_before = test::query_value(store.get(), "SELECT rowid FROM mail_threads_fts WHERE thread_id = 't'");
+    const std::string neighbour = fts_row("u");
+    ASSERT_TRUE(sync_gmail::batch_upsert_message_metadata(*store.conn, "acc", c.page, 2).has_value());
+    const std::string after = fts_row("t");
+    const std::string rowid_after = test::query_value(store.get(), "SELECT rowid FROM mail_threads_fts WHERE thread_id = 't'");
+    EXPECT_EQ(rowid_after != rowid_before, c.rewritten) << after;
+    // The row a rebuild writes from the thread row.
+    ASSERT_TRUE(test::exec_sql(store.get(),
+                               "DELETE FROM mail_threads_fts WHERE thread_id = 't'; "
+                               "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) "
+                               "SELECT account_id, thread_id, sender, subject, snippet, body FROM mail_threads "
+                               "WHERE thread_id = 't'")
+                    .has_value());
+    const std::string rebuilt = fts_row("t");
+    EXPECT_EQ(after.substr(after.find('|')), rebuilt.substr(rebuilt.find('|')));
+    EXPECT_EQ(fts_row("u"), neighbour);
+    EXPECT_EQ(test::query_value(store.get(), std::string("SELECT group_concat(thread_id) FROM mail_threads_fts "
+                                                         "WHERE mail_threads_fts MATCH '") + c.found + "'"),
+              "t");
+    EXPECT_EQ(test::query_value(store.get(), "SELECT COUNT(*) FROM mail_threads_fts"), "2");
+  }
+}
+
 TEST_F(GmailStoreTest, FailuresFollowTheRetryScheduleAndAFetchClearsThem) {
   const std::int64_t clock = 1'000'000;
   const std::int64_t delays[] = {60'000, 120'000, 240'000, 480'000, 900'000, 900'000, 900'000};
