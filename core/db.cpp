@@ -981,8 +981,10 @@ SqlResult<bool> delete_thread_fts_rows_by_phrase(Connection& conn, std::string_v
   return true;
 }
 
-TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account_id,
-                                      const std::set<std::string>& thread_ids) {
+namespace {
+
+TextResult refresh_thread_fts_rows(Connection& conn, std::string_view account_id,
+                                   const std::set<std::string>& thread_ids, const WrittenBody* written) {
   if (thread_ids.empty()) return {};
   auto fail = [&](std::string text) -> TextResult {
     (void)conn.exec("DROP TABLE IF EXISTS temp.pimo_fts_target_thread");
@@ -1014,8 +1016,11 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
         "CROSS JOIN mail_threads t ON t.account_id = ?1 AND t.thread_id = f.thread_id "
         "ORDER BY t.internal_ts DESC, t.rowid");
     if (!threads) return insert_failure(threads.error());
+    // The written message's column is left unread (NULL) and its text taken
+    // from the writer.
     auto bodies = conn.prepare(
-        "SELECT body_text FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2 ORDER BY internal_ts, message_id");
+        "SELECT CASE WHEN message_id = ?3 THEN NULL ELSE body_text END, COALESCE(message_id = ?3, 0) "
+        "FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2 ORDER BY internal_ts, message_id");
     if (!bodies) return insert_failure(bodies.error());
     auto insert = conn.prepare(
         "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) "
@@ -1030,14 +1035,23 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
       FirstCharacters body(kBodyCharacters);
       bool first = true;
       bodies->reset();
-      bodies->bind_all(account_id, thread_id);
+      bodies->bind(1, account_id).bind(2, thread_id);
+      if (written) {
+        bodies->bind(3, written->message_id);
+      } else {
+        bodies->bind(3, nullptr);
+      }
       while (true) {
         auto message = bodies->step();
         if (!message) return insert_failure(message.error());
         if (!*message) break;
         if (!first) body.append(" ");
         first = false;
-        body.append_column(*bodies, 0);
+        if (bodies->int64_at(1) == 1) {
+          body.append(written->body_text);
+        } else {
+          body.append_column(*bodies, 0);
+        }
       }
       insert->bind_all(account_id, thread_id, threads->optional_text_at(1), threads->optional_text_at(2),
                        threads->optional_text_at(3), body.take());
@@ -1050,10 +1064,23 @@ TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account
   return {};
 }
 
+}  // namespace
+
+TextResult refresh_thread_fts_targets(Connection& conn, std::string_view account_id,
+                                      const std::set<std::string>& thread_ids) {
+  return refresh_thread_fts_rows(conn, account_id, thread_ids, nullptr);
+}
+
 TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
                                    std::span<const std::string> thread_ids) {
   std::set<std::string> unique(thread_ids.begin(), thread_ids.end());
-  return refresh_thread_fts_targets(conn, account_id, unique);
+  return refresh_thread_fts_rows(conn, account_id, unique, nullptr);
+}
+
+TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
+                                   std::span<const std::string> thread_ids, const WrittenBody& written) {
+  std::set<std::string> unique(thread_ids.begin(), thread_ids.end());
+  return refresh_thread_fts_rows(conn, account_id, unique, &written);
 }
 
 // ---------------------------------------------------------------------------

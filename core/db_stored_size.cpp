@@ -1,6 +1,7 @@
 #include "core/db_stored_size.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -36,6 +37,32 @@ void set_size_kept(const std::string& file, std::string_view account_id, bool ke
 }
 
 }  // namespace
+
+std::int64_t text_length(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  std::int64_t count = 0;
+  while (p < end) {
+    // ASCII without NUL eight bytes at a time: a long body is mostly that.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & kHigh) != 0 || ((word - kOnes) & ~word & kHigh) != 0) break;
+      count += 8;
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char c = *p++;
+    if (c == 0) break;
+    ++count;
+    if (c >= 0xC0) {
+      while (p < end && (*p & 0xC0) == 0x80) ++p;
+    }
+  }
+  return count;
+}
 
 std::string message_bytes_sum() { return "COALESCE(SUM(" + std::string(kMessageBytes) + "), 0)"; }
 

@@ -24,6 +24,13 @@ inline constexpr std::string_view kMessageBytes =
 // mail_messages WHERE ...".
 std::string message_bytes_sum();
 
+// The characters SQLite's LENGTH() counts in `text` bound as TEXT: those
+// before the first NUL, a byte from 0xC0 up together with the continuation
+// bytes (0x80-0xBF) that follow it being one, any other byte one. A writer
+// that binds a text knows its share of the stored size without reading the
+// row back.
+std::int64_t text_length(std::string_view text);
+
 // The size of the listed messages of an account (ids not stored add 0).
 SqlResult<std::int64_t> message_bytes(Connection& conn, std::string_view account_id,
                                       std::span<const std::string> message_ids);

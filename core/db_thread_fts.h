@@ -3,6 +3,7 @@
 #pragma once
 
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,20 @@ inline constexpr std::string_view kThreadProjectionUpsert =
     "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
     "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
     "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
+
+// The body_text a writer has just stored in a message row, in the same
+// transaction: the full-text refresh takes it in place of reading the
+// column back (a long body lies in overflow pages). It must be exactly
+// the stored text.
+struct WrittenBody {
+  std::string_view message_id;
+  std::string_view body_text;
+};
+
+// db::rebuild_mail_thread_fts with the body of one message taken from its
+// writer.
+TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
+                                   std::span<const std::string> thread_ids, const WrittenBody& written);
 
 // Deletes the full-text rows of the listed threads of an account through
 // the full-text index, one phrase lookup per thread, when that reads fewer

@@ -734,6 +734,20 @@ void append_quoted(std::string& out, std::string_view value) {
   const char* e = s + value.size();
   while (s < e) {
     const char* run = s;
+    // Eight bytes at a time while none of them needs an escape (a control
+    // character, a quote or a backslash): a long body is mostly that.
+    while (e - s >= 8) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      constexpr std::uint64_t kHigh = 0x8080808080808080u;
+      std::uint64_t word;
+      std::memcpy(&word, s, sizeof word);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      const std::uint64_t flagged = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                                    ((backslash - kOnes) & ~backslash);
+      if ((flagged & kHigh) != 0) break;
+      s += 8;
+    }
     while (s < e && static_cast<unsigned char>(*s) >= 0x20 && *s != '"' && *s != '\\') ++s;
     out.append(run, s);
     if (s == e) break;

@@ -1,4 +1,6 @@
 #include "core/db.h"
+#include "core/db_stored_size.h"
+#include "core/db_thread_fts.h"
 #include "core/metrics.h"
 #include "support/fake_environment.h"
 
@@ -591,6 +593,64 @@ TEST_F(DbTest, RebuildThreadFullTextRows) {
   ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", ids));
   EXPECT_EQ(c->query_int64("SELECT length(body) FROM mail_threads_fts WHERE account_id = 'a' AND thread_id = 't1'").value(),
             1'048'576);
+
+  // A body its writer hands over is taken in place of the message's column,
+  // in the message's place; the other messages are read as before.
+  ASSERT_TRUE(c->exec("UPDATE mail_messages SET body_text = 'first' WHERE message_id = 'm1'"));
+  const db::WrittenBody written{"m1", "handed"};
+  ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", ids, written));
+  EXPECT_EQ(c->query_optional_text("SELECT body FROM mail_threads_fts WHERE account_id = 'a' AND thread_id = 't1'")
+                .value(),
+            "handed  second");
+  const db::WrittenBody elsewhere{"x1", "not in this account"};
+  ASSERT_TRUE(db::rebuild_mail_thread_fts(*c, "a", ids, elsewhere));
+  EXPECT_EQ(c->query_optional_text("SELECT body FROM mail_threads_fts WHERE account_id = 'a' AND thread_id = 't1'")
+                .value(),
+            "first  second");
+}
+
+// The stored size a writer counts from the text it binds is what SQLite's
+// LENGTH() gives for the stored value, also for text that is not UTF-8.
+TEST_F(DbTest, TextLengthIsWhatSqliteCounts) {
+  auto c = open(root_ / "length.db");
+  auto stmt = c->prepare("SELECT LENGTH(?1)");
+  ASSERT_TRUE(stmt);
+  auto sqlite_length = [&](std::string_view text) {
+    stmt->reset();
+    stmt->bind_text_static(1, text);
+    EXPECT_TRUE(stmt->step().value_or(false));
+    return stmt->int64_at(0);
+  };
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "",
+      "plain",
+      "exactly8",
+      "sixteen bytes ok",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 after a word of eight",
+      "before\0after"s,
+      "0123456789\0tail past a whole word"s,
+      "\0"s,
+      "\x80\x80 stray continuation bytes",
+      "lead then many \xc3\x80\x80\x80\x80\x80\x80\x80\x80\x80 in one",
+      "cut at the end \xe2\x82",
+      "\xff\xfe\xc0\xc1 bytes never in UTF-8",
+      "\xed\xa0\x80 lone surrogate, eight bytes on",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(db::text_length(text), sqlite_length(text)) << text;
+  // Every mix of a few telling bytes, at every offset from a word boundary.
+  const char alphabet[] = {'a', '\0', '\x7f', '\x80', '\xbf', '\xc0', '\xc3', '\xe2', '\xf0', '\xff'};
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t size = round % 40;
+    for (std::size_t i = 0; i < size; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly ASCII, so that whole words come up too.
+      text += (seed >> 16) % 3 == 0 ? alphabet[(seed >> 20) % sizeof alphabet] : 'a';
+    }
+    ASSERT_EQ(db::text_length(text), sqlite_length(text)) << round;
+  }
 }
 
 // A batch small beside the table finds each thread's rows through the

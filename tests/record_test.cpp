@@ -305,6 +305,26 @@ TEST(RecordWriter, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(*back, "tab\there \"q\" back\\slash \b\f\n\r \x01\x1f\x7f ü/");
 }
 
+// Long runs are scanned a word at a time: a character that needs an escape
+// is found at every offset within and across words, next to bytes from 0x80
+// up, as the JSON library writes it.
+TEST(RecordWriter, EscapesAreFoundAtEveryOffsetOfALongText) {
+  using namespace std::string_literals;
+  const std::string needing[] = {"\"", "\\", "\n", "\0"s, "\x1f", "\x01"};
+  const std::string beside[] = {"a", "\x7f", " ", "!", "#", "[", "]", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  for (const std::string& escaped : needing) {
+    for (const std::string& filler : beside) {
+      for (int before = 0; before < 20; ++before) {
+        std::string text;
+        for (int i = 0; i < 20; ++i) text += i == before ? escaped : filler;
+        std::string out;
+        record::append_quoted(out, text);
+        EXPECT_EQ(out, nlohmann::json(text).dump()) << text;
+      }
+    }
+  }
+}
+
 TEST(RecordWriter, ValuesAndRecordObjectsListKeysInByteOrder) {
   auto v = record::read_value(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(v);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/db_stored_size.h"
+#include "core/db_thread_fts.h"
 
 namespace pimo::mail {
 
@@ -38,14 +39,46 @@ db::SqlResult<std::int64_t> thread_has_attachment(db::Connection& conn, std::str
       account_id, thread_id);
 }
 
+namespace {
+
+// The row's stored size now and once its bodies are `plain_text` and `html`:
+// the row's subject and snippet stay, so the new size comes from the texts
+// about to be bound rather than from reading the written row (a long body
+// lies in overflow pages) again. Both 0 for a row that is not there.
+struct StoredSizeChange {
+  std::int64_t before = 0;
+  std::int64_t after = 0;
+};
+
+db::SqlResult<StoredSizeChange> stored_size_change(db::Connection& conn, const FetchedBody& body) {
+  auto stmt = conn.prepare_cached(
+      "SELECT LENGTH(body_text), LENGTH(body_html), LENGTH(snippet), LENGTH(subject) FROM mail_messages "
+      "WHERE message_id = ?1 AND account_id = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, body.message_id).bind(2, body.account_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  StoredSizeChange change;
+  if (!*row) return change;
+  const auto old_text = stmt->optional_int64_at(0), old_html = stmt->optional_int64_at(1);
+  const auto snippet = stmt->optional_int64_at(2), subject = stmt->optional_int64_at(3);
+  // As db::kMessageBytes: a row with one of its columns NULL adds nothing.
+  if (old_text && old_html && snippet && subject) change.before = *old_text + *old_html + *snippet + *subject;
+  if (snippet && subject) {
+    change.after = db::text_length(body.plain_text) + db::text_length(body.html) + *snippet + *subject;
+  }
+  return change;
+}
+
+}  // namespace
+
 std::expected<void, std::string> persist_full_body(db::Connection& conn, const FetchedBody& body, std::int64_t now_ms) {
-  auto tx = conn.begin(db::TxKind::Deferred);
+  auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected("fetch_full_body tx: " + tx.error().text());
   // Any early return drops `tx`, which rolls the transaction back.
 
-  const std::string message_ids[] = {body.message_id};
-  auto bytes_before = db::message_bytes(conn, body.account_id, message_ids);
-  if (!bytes_before) return std::unexpected("fetch_full_body size message: " + bytes_before.error().text());
+  auto size = stored_size_change(conn, body);
+  if (!size) return std::unexpected("fetch_full_body size message: " + size.error().text());
   std::optional<std::int64_t> concern;
   if (body.authentication_concern) concern = *body.authentication_concern ? 1 : 0;
   auto update = conn.prepare_cached(
@@ -65,9 +98,7 @@ std::expected<void, std::string> persist_full_body(db::Connection& conn, const F
       .bind(7, concern);
   auto updated = update->run();
   if (!updated) return std::unexpected("fetch_full_body update message: " + updated.error().text());
-  auto bytes_after = db::message_bytes(conn, body.account_id, message_ids);
-  if (!bytes_after) return std::unexpected("fetch_full_body size message: " + bytes_after.error().text());
-  if (auto kept = db::add_storage_bytes(conn, body.account_id, *bytes_after - *bytes_before); !kept) {
+  if (auto kept = db::add_storage_bytes(conn, body.account_id, size->after - size->before); !kept) {
     return std::unexpected("fetch_full_body keep stored size: " + kept.error().text());
   }
 
@@ -105,7 +136,8 @@ std::expected<void, std::string> persist_full_body(db::Connection& conn, const F
   if (!thread_updated) return std::unexpected("fetch_full_body update thread: " + thread_updated.error().text());
 
   const std::string ids[] = {thread_id};
-  auto fts = db::rebuild_mail_thread_fts(conn, body.account_id, ids);
+  const db::WrittenBody written{body.message_id, body.plain_text};
+  auto fts = db::rebuild_mail_thread_fts(conn, body.account_id, ids, written);
   if (!fts) return std::unexpected("fetch_full_body rebuild FTS: " + fts.error());
 
   auto committed = tx->commit();

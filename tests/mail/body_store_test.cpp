@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db_stored_size.h"
 #include "support/schema_support.h"
 
 namespace pimo::mail {
@@ -74,6 +75,55 @@ TEST_F(BodyStore, PersistsBodyAttachmentsAndThreadFlag) {
   EXPECT_EQ(value("SELECT has_attachment || remote_content_auth_concern FROM mail_messages WHERE message_id = 'm1'"),
             "00");
   EXPECT_EQ(value("SELECT has_attachment FROM mail_threads"), "0");
+}
+
+// The account's kept size after a body is stored is the recount over its
+// rows, whatever the texts hold and whatever the row held before; the
+// thread's full-text row is the one a rebuild from the stored columns gives.
+TEST_F(BodyStore, StoredSizeAndFullTextRowAreThoseOfTheStoredRow) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string columns;  // of the row before the fetch
+    std::string values;
+    std::string plain;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"metadata only", ", subject, snippet", ", 'Hello', 'snip'", "plain body of a message", "<p>html</p>"},
+      {"multibyte", ", subject, snippet", ", 'Caf\xc3\xa9', '\xe2\x82\xac'",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 and more", ""},
+      {"nul inside", ", subject, snippet", ", 's', 'n'", "counted up to here\0not past it"s, "<b>\0</b>"s},
+      {"not UTF-8", ", subject, snippet", ", 's', 'n'", "\x80\x80 stray, \xc3\x80\x80\x80 run, cut \xe2\x82",
+       "\xff"},
+      {"no snippet", ", subject", ", 'only a subject'", "adds nothing", "either way"},
+      {"body replaced", ", subject, snippet, body_text, body_html, body_materialized",
+       ", 's', 'n', 'a much longer body stored before this fetch', '<p>old</p>', 1", "shorter", ""},
+      {"no subject, body replaced", ", snippet, body_text, body_html", ", 'n', 'old body', ''", "new", "html"},
+  };
+  exec("INSERT INTO account_state (account_id, storage_bytes) VALUES ('a', 0)");
+  const std::string recount =
+      "SELECT " + db::message_bytes_sum() + " FROM mail_messages WHERE account_id = 'a'";
+  message("older", 1, ", subject, snippet, body_text, body_html", ", 's', 'n', 'older body', ''");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM mail_messages WHERE message_id = 'm1'");
+    message("m1", 2, c.columns, c.values);
+    exec("UPDATE account_state SET storage_bytes = (" + recount + ")");
+    const FetchedBody body{"a", "m1", c.plain, c.html, {}, std::nullopt};
+    ASSERT_TRUE(persist_full_body(*db_->conn, body, 50));
+    EXPECT_EQ(value("SELECT storage_bytes FROM account_state"), value(recount));
+    // Byte for byte, past a NUL too.
+    auto fts = [&] {
+      return db_->conn->query_optional_text(
+          "SELECT body FROM mail_threads_fts WHERE account_id = 'a' AND thread_id = 't'");
+    };
+    const auto stored = fts();
+    ASSERT_TRUE(stored && *stored);
+    const std::string ids[] = {"t"};
+    ASSERT_TRUE(db::rebuild_mail_thread_fts(*db_->conn, "a", ids));
+    EXPECT_EQ(*stored, fts().value());
+  }
 }
 
 TEST_F(BodyStore, VanishedMessageWritesNothing) {
