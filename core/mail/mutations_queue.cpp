@@ -75,12 +75,9 @@ void record_counts(const std::string& account_id, const MutationCounts& counts) 
 }
 
 // The health record and the event of one count.
-boost::asio::awaitable<std::expected<void, std::string>> record_then_publish(const std::string& account_id) {
-  auto counts = co_await count_mutations(account_id);
-  if (!counts) co_return std::unexpected(counts.error());
-  record_counts(account_id, *counts);
-  events::emit_mutations_changed(account_id, counts->pending, counts->conflicted, counts->failed);
-  co_return std::expected<void, std::string>{};
+void record_and_publish(const std::string& account_id, const MutationCounts& counts) {
+  record_counts(account_id, counts);
+  events::emit_mutations_changed(account_id, counts.pending, counts.conflicted, counts.failed);
 }
 
 }  // namespace
@@ -375,13 +372,28 @@ PlannedOutcome plan_outcome(const HeldMutation& held, const std::expected<void, 
   return planned;
 }
 
+// A store step of the sequence and the account's counts, read after it on
+// the same connection when it succeeded.
+template <class T>
+struct ThenCounted {
+  std::expected<T, std::string> step;
+  std::expected<MutationCounts, std::string> counts = std::unexpected(std::string("not counted"));
+};
+
+template <class T>
+std::expected<ThenCounted<T>, std::string> then_counted(db::Connection& conn, const std::string& account_id,
+                                                        std::expected<T, std::string> step) {
+  ThenCounted<T> out{std::move(step)};
+  if (out.step) out.counts = count_mutations_in_connection(conn, account_id);
+  return out;
+}
+
 // What follows a written outcome: a confirmed IMAP move forgets the
-// target's old location, and the account's counts are recorded and
-// published.
-boost::asio::awaitable<std::expected<MutationOutcome, std::string>> finish_execution(std::string account_id,
-                                                                                     const HeldMutation& held,
-                                                                                     PlannedOutcome planned,
-                                                                                     bool written) {
+// target's old location, and the account's counts (read after the write)
+// are recorded and published.
+boost::asio::awaitable<std::expected<MutationOutcome, std::string>> finish_execution(
+    std::string account_id, const HeldMutation& held, PlannedOutcome planned, bool written,
+    std::expected<MutationCounts, std::string> counts) {
   MutationOutcome outcome = MutationOutcome::Skipped;
   if (written) {
     const ClaimedMutation& claimed = held.row;
@@ -393,7 +405,8 @@ boost::asio::awaitable<std::expected<MutationOutcome, std::string>> finish_execu
     }
     outcome = planned.outcome;
   }
-  if (auto counted = co_await record_then_publish(account_id); !counted) co_return std::unexpected(counted.error());
+  if (!counts) co_return std::unexpected(counts.error());
+  record_and_publish(account_id, *counts);
   co_return outcome;
 }
 
@@ -434,13 +447,17 @@ boost::asio::awaitable<void> execute_mutation_sequence(std::string account_id, N
     // transaction fails, neither is kept and both are done on their own.
     const std::optional<DueMutation> following = take();
     std::optional<std::expected<bool, std::string>> written;
+    std::expected<MutationCounts, std::string> counts = std::unexpected(std::string("not counted"));
     std::optional<MutationOutcome> following_skipped;
     if (following) {
       const std::int64_t claim_now = now_ms();
       auto both = [write = planned.write, account_id, imap, entry = *following, claim_now](db::Connection& conn) {
-        return record_outcome_and_claim_next(conn, write, account_id, imap, entry, claim_now);
+        return then_counted(conn, account_id, record_outcome_and_claim_next(conn, write, account_id, imap, entry, claim_now));
       };
-      auto combined = co_await db::spawn_db(both);
+      auto ran = co_await db::spawn_db(both);
+      std::expected<OutcomeAndClaim, std::string> combined =
+          ran ? std::move(ran->step) : std::expected<OutcomeAndClaim, std::string>(std::unexpected(ran.error()));
+      if (ran) counts = std::move(ran->counts);
       if (!combined) {
         logging::logger("pimo::mail_mutations")
             .warn("durable mutation outcome and next claim not combined op_id={} error={}", current.entry.op_id,
@@ -460,14 +477,18 @@ boost::asio::awaitable<void> execute_mutation_sequence(std::string account_id, N
       }
     }
     if (!written) {
-      auto alone = [write = planned.write](db::Connection& conn) { return record_execution_outcome(conn, write); };
-      written = co_await db::spawn_db(alone);
+      auto alone = [write = planned.write, account_id](db::Connection& conn) {
+        return then_counted(conn, account_id, record_execution_outcome(conn, write));
+      };
+      auto ran = co_await db::spawn_db(alone);
+      written = ran ? std::move(ran->step) : std::expected<bool, std::string>(std::unexpected(ran.error()));
+      if (ran) counts = std::move(ran->counts);
     }
 
     if (!*written) {
       report(current.entry, std::unexpected(written->error()));
     } else {
-      auto finished = co_await finish_execution(account_id, current, planned, **written);
+      auto finished = co_await finish_execution(account_id, current, planned, **written, std::move(counts));
       report(current.entry, finished);
     }
     if (following_skipped) report(*following, *following_skipped);
