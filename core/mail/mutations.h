@@ -227,6 +227,20 @@ std::expected<OutcomeAndClaim, std::string> record_outcome_and_claim_next(db::Co
                                                                          bool imap_account, const DueMutation& next,
                                                                          std::int64_t now);
 
+// One step of record_outcome_and_claim_next.
+struct OutcomeStep {
+  ExecutionOutcome outcome;
+  std::string account_id;
+  bool imap_account = false;
+  DueMutation next;
+  std::int64_t now = 0;
+};
+// The steps of several sequences, in order, in one write transaction; when
+// any of them fails, all are rolled back and each runs again in a
+// transaction of its own. One result a step.
+std::vector<std::expected<OutcomeAndClaim, std::string>> record_outcomes_and_claims(
+    db::Connection& conn, const std::vector<OutcomeStep>& steps);
+
 // Makes every 'pending' and 'retryable' row of the account due now; the
 // number of rows changed.
 std::expected<std::int64_t, std::string> schedule_mutation_retry(db::Connection& conn, const std::string& account_id,

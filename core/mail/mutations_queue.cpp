@@ -1,7 +1,9 @@
 // Processing of the durable mutation queue: due rows, claims with a lease,
 // the remote step, the recorded outcome with backoff, the account counts and
 // the queue commands.
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 #include "core/account_health.h"
 #include "core/background_sync.h"
@@ -228,30 +230,123 @@ std::expected<bool, std::string> record_execution_outcome(db::Connection& conn, 
                                 outcome.now, outcome.error_class);
 }
 
+namespace {
+
+std::expected<OutcomeAndClaim, std::string> outcome_and_claim_in_tx(db::Connection& conn, const OutcomeStep& step) {
+  OutcomeAndClaim result;
+  auto written = write_outcome_in_tx(conn, step.outcome);
+  if (!written) return std::unexpected(written.error());
+  result.outcome_written = *written;
+  auto row = read_claimed_mutation(conn, step.next.op_id, step.next.revision);
+  if (!row) return std::unexpected(row.error());
+  result.next = std::move(*row);
+  if (!result.next || result.next->account_id != step.account_id) return result;
+  auto claimed = claim_in_tx(conn, step.next.op_id, step.next.revision, step.now,
+                             result.next->is_move() && step.imap_account);
+  if (!claimed) return std::unexpected(claimed.error());
+  result.next_claimed = *claimed;
+  return result;
+}
+
+}  // namespace
+
 std::expected<OutcomeAndClaim, std::string> record_outcome_and_claim_next(db::Connection& conn,
                                                                          const ExecutionOutcome& outcome,
                                                                          const std::string& account_id,
                                                                          bool imap_account, const DueMutation& next,
                                                                          std::int64_t now) {
-  OutcomeAndClaim result;
+  const OutcomeStep step{outcome, account_id, imap_account, next, now};
+  std::optional<OutcomeAndClaim> result;
   auto body = [&]() -> std::expected<bool, std::string> {
-    auto written = write_outcome_in_tx(conn, outcome);
-    if (!written) return written;
-    result.outcome_written = *written;
-    auto row = read_claimed_mutation(conn, next.op_id, next.revision);
-    if (!row) return std::unexpected(row.error());
-    result.next = std::move(*row);
-    if (!result.next || result.next->account_id != account_id) return true;
-    auto claimed = claim_in_tx(conn, next.op_id, next.revision, now, result.next->is_move() && imap_account);
-    if (!claimed) return std::unexpected(claimed.error());
-    result.next_claimed = *claimed;
+    auto one = outcome_and_claim_in_tx(conn, step);
+    if (!one) return std::unexpected(one.error());
+    result = std::move(*one);
     return true;
   };
   auto done = in_transaction(conn, "begin durable mutation outcome and next claim: ",
                              "commit durable mutation outcome and next claim: ", body);
   if (!done) return std::unexpected(done.error());
-  return result;
+  return std::move(*result);
 }
+
+std::vector<std::expected<OutcomeAndClaim, std::string>> record_outcomes_and_claims(
+    db::Connection& conn, const std::vector<OutcomeStep>& steps) {
+  std::vector<std::expected<OutcomeAndClaim, std::string>> results;
+  if (steps.size() > 1) {
+    auto body = [&]() -> std::expected<bool, std::string> {
+      for (const auto& step : steps) {
+        auto one = outcome_and_claim_in_tx(conn, step);
+        if (!one) return std::unexpected(one.error());
+        results.push_back(std::move(*one));
+      }
+      return true;
+    };
+    if (in_transaction(conn, "", "", body)) return results;
+    results.clear();
+  }
+  // One step, or a group that failed and was rolled back: each on its own.
+  for (const auto& step : steps) {
+    results.push_back(
+        record_outcome_and_claim_next(conn, step.outcome, step.account_id, step.imap_account, step.next, step.now));
+  }
+  return results;
+}
+
+namespace {
+
+// The steps of concurrent sequences (the lanes of a batch) that meet here
+// share one write transaction: the first to arrive writes every step queued
+// so far while the others wait on their blocking threads, so that a commit
+// serves several changes instead of each waiting for the write gate alone.
+class StepCombiner {
+ public:
+  std::expected<OutcomeAndClaim, std::string> run(db::Connection& conn, const OutcomeStep& step) {
+    Entry mine{&step, std::nullopt};
+    std::unique_lock lock(mutex_);
+    queued_.push_back(&mine);
+    while (!mine.result) {
+      if (writing_) {
+        done_.wait(lock);
+        continue;
+      }
+      writing_ = true;
+      std::vector<Entry*> group;
+      group.swap(queued_);
+      lock.unlock();
+      write(conn, group);
+      lock.lock();
+      writing_ = false;
+      done_.notify_all();
+    }
+    return std::move(*mine.result);
+  }
+
+ private:
+  struct Entry {
+    const OutcomeStep* step;
+    std::optional<std::expected<OutcomeAndClaim, std::string>> result;
+  };
+
+  static void write(db::Connection& conn, const std::vector<Entry*>& group) {
+    std::vector<OutcomeStep> steps;
+    steps.reserve(group.size());
+    for (const auto* entry : group) steps.push_back(*entry->step);
+    auto results = record_outcomes_and_claims(conn, steps);
+    for (std::size_t i = 0; i < group.size(); ++i) group[i]->result = std::move(results[i]);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<Entry*> queued_;
+  bool writing_ = false;
+};
+
+StepCombiner& step_combiner() {
+  static StepCombiner combiner;
+  return combiner;
+}
+
+}  // namespace
 
 std::expected<std::int64_t, std::string> schedule_mutation_retry(db::Connection& conn, const std::string& account_id,
                                                                  std::int64_t now) {
@@ -452,7 +547,7 @@ boost::asio::awaitable<void> execute_mutation_sequence(std::string account_id, N
     if (following) {
       const std::int64_t claim_now = now_ms();
       auto both = [write = planned.write, account_id, imap, entry = *following, claim_now](db::Connection& conn) {
-        return then_counted(conn, account_id, record_outcome_and_claim_next(conn, write, account_id, imap, entry, claim_now));
+        return then_counted(conn, account_id, step_combiner().run(conn, {write, account_id, imap, entry, claim_now}));
       };
       auto ran = co_await db::spawn_db(both);
       std::expected<OutcomeAndClaim, std::string> combined =

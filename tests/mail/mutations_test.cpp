@@ -344,6 +344,55 @@ TEST_F(MutationStore, AnOutcomeAndTheNextClaimCommitTogetherOrNotAtAll) {
   }
 }
 
+TEST_F(MutationStore, StepsOfSeveralSequencesCommitTogetherOrEachOnItsOwn) {
+  // Three sequences, each with a claimed row "aN" and its next row "bN".
+  const std::vector<OutcomeStep> steps = {
+      {{"a1", 1, true, "", 0, 0, ""}, "acct", false, {"b1", 1}, 10'000},
+      {{"a2", 1, false, "retryable", 15'000, 10'000, "gmail_network"}, "acct", false, {"b2", 1}, 10'000},
+      {{"a3", 1, true, "", 0, 0, ""}, "acct", false, {"b3", 1}, 10'000},
+  };
+  struct Case {
+    const char* name;
+    const char* refused;  // the row whose every update the store refuses, or null
+    std::vector<bool> ok;
+    const char* after;  // op_id:status of every row left
+  };
+  const Case cases[] = {
+      {"one transaction for all", nullptr, {true, true, true},
+       "a2:retryable b1:submitting b2:submitting b3:submitting"},
+      // The group is rolled back; the others are written one by one, the
+      // failing one leaves its rows as they were.
+      {"one step fails", "b2", {true, false, true}, "a2:submitting b1:submitting b2:pending b3:submitting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seed = "DELETE FROM pending_modify_ops; DROP TRIGGER IF EXISTS refuse;";
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      seed += "INSERT INTO pending_modify_ops (op_id, account_id, message_id, created_at_ms, status, attempts, "
+              "lease_until_ms) VALUES ('a" + n + "', 'acct', 'ta" + n + "', " + n + ", 'submitting', 1, 130000), ('b" +
+              n + "', 'acct', 'tb" + n + "', " + n + ", 'pending', 0, 0);";
+    }
+    if (c.refused) {
+      seed += "CREATE TRIGGER refuse BEFORE UPDATE ON pending_modify_ops WHEN OLD.op_id = '" + std::string(c.refused) +
+              "' BEGIN SELECT RAISE(ABORT, 'disk refused'); END;";
+    }
+    ASSERT_TRUE(test::exec_sql(db_->get(), seed));
+    auto results = record_outcomes_and_claims(conn(), steps);
+    ASSERT_EQ(results.size(), steps.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].has_value(), c.ok[i]) << i;
+      if (results[i]) {
+        EXPECT_TRUE(results[i]->outcome_written) << i;
+        EXPECT_TRUE(results[i]->next_claimed) << i;
+      }
+    }
+    EXPECT_EQ(query_value(db_->get(), "SELECT group_concat(op_id || ':' || status, ' ') FROM "
+                                      "(SELECT op_id, status FROM pending_modify_ops ORDER BY op_id)"),
+              c.after);
+  }
+}
+
 TEST_F(MutationStore, DueRowsOldestFirstAtMostFiftyAndRetryScheduling) {
   std::string sql = "INSERT INTO pending_modify_ops (op_id, account_id, message_id, created_at_ms, status, "
                     "next_attempt_at_ms, lease_until_ms) VALUES ";
