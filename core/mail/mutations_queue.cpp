@@ -3,6 +3,7 @@
 // the queue commands.
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "core/account_health.h"
@@ -341,9 +342,14 @@ class StepCombiner {
   bool writing_ = false;
 };
 
-StepCombiner& step_combiner() {
-  static StepCombiner combiner;
-  return combiner;
+// The combiner of the connection's database file: steps are only written
+// together on a connection to the file they were meant for.
+StepCombiner& step_combiner(db::Connection& conn) {
+  static std::mutex mutex;
+  static auto* combiners = new std::map<std::string, StepCombiner>();
+  const char* file = sqlite3_db_filename(conn.handle(), "main");
+  std::lock_guard lock(mutex);
+  return (*combiners)[file ? file : ""];
 }
 
 }  // namespace
@@ -547,7 +553,7 @@ boost::asio::awaitable<void> execute_mutation_sequence(std::string account_id, N
     if (following) {
       const std::int64_t claim_now = now_ms();
       auto both = [write = planned.write, account_id, imap, entry = *following, claim_now](db::Connection& conn) {
-        return then_counted(conn, account_id, step_combiner().run(conn, {write, account_id, imap, entry, claim_now}));
+        return then_counted(conn, account_id, step_combiner(conn).run(conn, {write, account_id, imap, entry, claim_now}));
       };
       auto ran = co_await db::spawn_db(both);
       std::expected<OutcomeAndClaim, std::string> combined =
