@@ -1,5 +1,6 @@
 #include "core/mail/batch.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -36,28 +37,42 @@ struct Executions {
   std::vector<std::string> failed;
 };
 
+// One lane: executions one after another, each taking the next pair, the
+// outcome of one and the claim of the next in one write transaction.
 asio::awaitable<void> run_lane(std::shared_ptr<Executions> state) {
-  while (true) {
-    std::pair<std::string, mutations::StagedMutation> pair;
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->next >= state->pairs.size()) co_return;
-      pair = state->pairs[state->next++];
-    }
-    bool ok = false;
-    try {
-      auto outcome = co_await mutations::execute_mutation(state->account_id, pair.second.op_id, pair.second.revision);
-      ok = outcome && (*outcome == mutations::MutationOutcome::Confirmed || *outcome == mutations::MutationOutcome::Skipped);
-      if (!outcome) {
-        logging::logger("pimo::mail_mutations")
-            .warn("batch change not executed op_id={} error={}", pair.second.op_id, outcome.error());
-      }
-    } catch (const std::exception& e) {
-      logging::logger("pimo::mail_mutations").warn("batch change not executed op_id={} error={}", pair.second.op_id, e.what());
-      ok = false;
-    }
+  // The threads whose rows this lane took and has not reported yet, in the
+  // order taken (the sequence reports in that order).
+  std::deque<std::string> taken;
+  auto next = [state, &taken]() -> std::optional<mutations::DueMutation> {
     std::lock_guard lock(state->mutex);
-    (ok ? state->succeeded : state->failed).push_back(std::move(pair.first));
+    if (state->next >= state->pairs.size()) return std::nullopt;
+    const auto& pair = state->pairs[state->next++];
+    taken.push_back(pair.first);
+    return mutations::DueMutation{pair.second.op_id, pair.second.revision};
+  };
+  auto finish = [state, &taken](bool ok) {
+    std::lock_guard lock(state->mutex);
+    (ok ? state->succeeded : state->failed).push_back(std::move(taken.front()));
+    taken.pop_front();
+  };
+  auto done = [&finish](const mutations::DueMutation& entry,
+                        const std::expected<mutations::MutationOutcome, std::string>& outcome) {
+    if (!outcome) {
+      logging::logger("pimo::mail_mutations").warn("batch change not executed op_id={} error={}", entry.op_id, outcome.error());
+    }
+    finish(outcome && (*outcome == mutations::MutationOutcome::Confirmed || *outcome == mutations::MutationOutcome::Skipped));
+    return true;
+  };
+  while (true) {
+    try {
+      co_await mutations::execute_mutation_sequence(state->account_id, next, done);
+      co_return;
+    } catch (const std::exception& e) {
+      // The changes taken and not reported fail; the lane goes on with the rest.
+      logging::logger("pimo::mail_mutations").warn("batch changes not executed count={} error={}", taken.size(), e.what());
+      if (taken.empty()) co_return;
+      while (!taken.empty()) finish(false);
+    }
   }
 }
 

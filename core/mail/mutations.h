@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -194,6 +195,52 @@ std::expected<bool, std::string> record_failed_revision(db::Connection& conn, co
                                                         std::int64_t revision, std::string_view status,
                                                         std::int64_t next_attempt_at_ms, std::int64_t now,
                                                         std::string_view error_class);
+// The write that ends one execution: the row deleted as confirmed, or its
+// failure recorded as record_failed_revision does.
+struct ExecutionOutcome {
+  std::string op_id;
+  std::int64_t revision = 0;
+  bool confirmed = false;
+  std::string status;  // unless confirmed: "retryable", "conflicted" or "permanent_failure"
+  std::int64_t next_attempt_at_ms = 0;
+  std::int64_t now = 0;
+  std::string error_class;
+};
+// The outcome write alone, in a transaction of its own.
+std::expected<bool, std::string> record_execution_outcome(db::Connection& conn, const ExecutionOutcome& outcome);
+
+// What the combined step below did.
+struct OutcomeAndClaim {
+  bool outcome_written = false;          // false: the row was staged again or taken over
+  std::optional<ClaimedMutation> next;   // none: the next row is gone or was staged again
+  bool next_claimed = false;             // its attempts are the stored count before the claim
+};
+// Writes the outcome of one execution and claims the next row of the same
+// account in one write transaction, so that a crash leaves either both
+// steps or neither. The next row is read and claimed as read_claimed_mutation
+// and claim_state_in_conn do, a move of an IMAP account quarantined when its
+// claim ran out; a row of another account is read but not claimed. Any
+// failure rolls both steps back.
+std::expected<OutcomeAndClaim, std::string> record_outcome_and_claim_next(db::Connection& conn,
+                                                                         const ExecutionOutcome& outcome,
+                                                                         const std::string& account_id,
+                                                                         bool imap_account, const DueMutation& next,
+                                                                         std::int64_t now);
+
+// One step of record_outcome_and_claim_next.
+struct OutcomeStep {
+  ExecutionOutcome outcome;
+  std::string account_id;
+  bool imap_account = false;
+  DueMutation next;
+  std::int64_t now = 0;
+};
+// The steps of several sequences, in order, in one write transaction; when
+// any of them fails, all are rolled back and each runs again in a
+// transaction of its own. One result a step.
+std::vector<std::expected<OutcomeAndClaim, std::string>> record_outcomes_and_claims(
+    db::Connection& conn, const std::vector<OutcomeStep>& steps);
+
 // Makes every 'pending' and 'retryable' row of the account due now; the
 // number of rows changed.
 std::expected<std::int64_t, std::string> schedule_mutation_retry(db::Connection& conn, const std::string& account_id,
@@ -215,6 +262,16 @@ boost::asio::awaitable<std::expected<MutationProcessSummary, std::string>> proce
 boost::asio::awaitable<std::expected<MutationOutcome, std::string>> execute_mutation(std::string account_id,
                                                                                     std::string op_id,
                                                                                     std::int64_t revision);
+
+// The rows of one account executed one after another, each as
+// execute_mutation does, except that the outcome write of one row and the
+// claim of the next share one write transaction. `next` gives the next row
+// to execute (none: the end); `done` hears every row's outcome, in the order
+// `next` gave them, and returns false to take no further row (a row already
+// claimed is still carried to its outcome and reported).
+using NextMutation = std::function<std::optional<DueMutation>()>;
+using MutationDone = std::function<bool(const DueMutation&, const std::expected<MutationOutcome, std::string>&)>;
+boost::asio::awaitable<void> execute_mutation_sequence(std::string account_id, NextMutation next, MutationDone done);
 
 boost::asio::awaitable<std::expected<MutationCounts, std::string>> count_mutations(std::string account_id);
 // The counts into the account's health state.

@@ -243,12 +243,20 @@ boost::asio::awaitable<std::expected<ThreadMutationResult, std::string>> stage_t
 
 boost::asio::awaitable<bool> wake_sync_worker(std::string account_id, std::vector<mutations::StagedMutation> staged) {
   bool remote_ok = true;
-  for (const auto& entry : staged) {
-    auto outcome = co_await mutations::execute_mutation(account_id, entry.op_id, entry.revision);
+  std::size_t taken = 0;
+  auto next = [&]() -> std::optional<mutations::DueMutation> {
+    if (taken >= staged.size()) return std::nullopt;
+    const auto& entry = staged[taken++];
+    return mutations::DueMutation{entry.op_id, entry.revision};
+  };
+  auto done = [&remote_ok](const mutations::DueMutation&,
+                           const std::expected<mutations::MutationOutcome, std::string>& outcome) {
     if (!outcome || (*outcome != mutations::MutationOutcome::Confirmed && *outcome != mutations::MutationOutcome::Skipped)) {
       remote_ok = false;
     }
-  }
+    return true;
+  };
+  co_await mutations::execute_mutation_sequence(account_id, next, done);
   if (!remote_ok) {
     background_sync::spawn_worker(account_id);
     background_sync::wake_now(account_id);

@@ -3,6 +3,8 @@
 // sqlite3, events read with next_event.
 #include <sqlite3.h>
 
+#include <map>
+
 
 #include <gtest/gtest.h>
 
@@ -300,6 +302,59 @@ TEST_F(MutationsBridge, BatchModifyValidatesAndReportsEachThread) {
   EXPECT_EQ(value("SELECT label_ids FROM mail_messages WHERE thread_id = 't2'"), "Label_7,Label_9,TRASH,UNREAD");
   expect_error(act("mail.applyLabel", {{"threadIds", json::array({5})}, {"labelId", "Label_7"}}), "VALIDATION_FAILED",
                "INVALID_ARGS", 400, "accountId, labelId, and threadIds are required.");
+}
+
+TEST_F(MutationsBridge, EveryChangeOfALongBatchOrPassIsSentAndRecordedOnce) {
+  // More threads than executions in flight: each one runs several in a row,
+  // and refusals fall in the middle of those runs.
+  json ids = json::array();
+  for (int i = 0; i < 20; ++i) {
+    seed_thread("b" + std::to_string(i), 1);
+    ids.push_back("b" + std::to_string(i));
+  }
+  fail_modify(503, -1, std::nullopt, std::nullopt, "/gmail/v1/users/me/threads/b3/modify");
+  fail_modify(503, 1, std::nullopt, std::nullopt, "/gmail/v1/users/me/threads/b12/modify");
+  fail_modify(503, -1, std::nullopt, std::nullopt, "/gmail/v1/users/me/threads/b19/modify");
+  auto reply = act("mail.batchModify", {{"threadIds", ids}, {"action", "markRead"}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["data"]["modified"], 17);
+  auto failed = reply["data"]["failedThreadIds"].get<std::vector<std::string>>();
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"b12", "b19", "b3"}));
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(rows("SELECT message_id, status, attempts, error_class FROM pending_modify_ops ORDER BY message_id"),
+            (Rows{{"b12", "retryable", "1", "provider_temporarily_unavailable"},
+                  {"b19", "retryable", "1", "provider_temporarily_unavailable"},
+                  {"b3", "retryable", "1", "provider_temporarily_unavailable"}}));
+  std::map<std::string, int> sent;
+  for (const auto& r : modifies()) ++sent[r.path];
+  ASSERT_EQ(sent.size(), 20u);
+  for (const auto& [path, times] : sent) EXPECT_EQ(times, 1) << path;
+
+  // A worker pass over those three, made due, and five fresh rows.
+  std::string seed;
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    seed += "INSERT INTO pending_modify_ops (op_id, account_id, message_id, target_kind, add_label_ids, "
+            "remove_label_ids, created_at_ms, thread_id) VALUES ('op-" + id + "', '" + gmail_ + "', '" + id +
+            "', 'thread', 'STARRED', '', " + std::to_string(i) + ", '" + id + "');";
+  }
+  sql(seed);
+  auto retried = act("mail.retryMutations", json::object());
+  ASSERT_EQ(retried["ok"], true) << retried.dump();
+  EXPECT_EQ(retried["data"].dump(), R"({"accountId":")" + gmail_ +
+                                        R"(","confirmed":6,"conflictedCount":0,"failedCount":0,"pendingCount":2,)"
+                                        R"("refreshed":false,"retryable":2})");
+  EXPECT_EQ(rows("SELECT message_id, status, attempts FROM pending_modify_ops ORDER BY message_id"),
+            (Rows{{"b19", "retryable", "2"}, {"b3", "retryable", "2"}}));
+  sent.clear();
+  for (const auto& r : modifies()) ++sent[r.path];
+  EXPECT_EQ(sent.size(), 25u);
+  for (const auto& [path, times] : sent) {
+    const bool sent_again = path.find("/b3/") != std::string::npos || path.find("/b19/") != std::string::npos ||
+                               path.find("/b12/") != std::string::npos;
+    EXPECT_EQ(times, sent_again ? 2 : 1) << path;
+  }
 }
 
 TEST_F(MutationsBridge, RequestAndQueueFailuresAnswerTheirErrors) {

@@ -254,6 +254,145 @@ TEST_F(MutationStore, ClaimLeaseAndRevisionKeepExecutionsApart) {
   EXPECT_EQ(delete_confirmed_revision(conn(), fresh.op_id, 2), true);
 }
 
+TEST_F(MutationStore, AnOutcomeAndTheNextClaimCommitTogetherOrNotAtAll) {
+  // Row "a" was claimed at 10,000 and has its outcome; "b" is the next row
+  // of the sequence, listed at revision 1.
+  const ExecutionOutcome confirmed{"a", 1, true, "", 0, 0, ""};
+  const ExecutionOutcome failed{"a", 1, false, "retryable", 15'000, 10'000, "gmail_network"};
+  const char* const kHeld = "'submitting', 1, 1, 130000";
+  struct Case {
+    const char* name;
+    ExecutionOutcome outcome;
+    const char* a;  // status, revision, attempts, lease of "a"
+    const char* b;  // account, status, revision, attempts, lease, next attempt, adds of "b"; null: no row
+    bool imap;
+    bool refuse_b;  // the store refuses every write of "b"
+    bool written;
+    bool next_read;
+    bool claimed;
+    const char* a_after;  // status attempts lease next-attempt error, "" when deleted
+    const char* b_after;
+    const char* due_after_lease;  // rows due once every lease ran out, as recovery sees them
+  };
+  const Case cases[] = {
+      {"confirmed, next due", confirmed, kHeld, "'acct', 'pending', 1, 0, 0, 0, ''", false, false, true, true, true,
+       "", "submitting 1 130000 0 -", "b"},
+      {"failed, next not due yet", failed, kHeld, "'acct', 'pending', 1, 0, 0, 20000, ''", false, false, true, true,
+       false, "retryable 1 0 15000 gmail_network", "pending 0 0 20000 -", "a,b"},
+      {"outcome of a row staged again", confirmed, "'pending', 2, 0, 0", "'acct', 'retryable', 1, 1, 0, 9000, ''",
+       false, false, false, true, true, "pending 0 0 0 -", "submitting 2 130000 9000 -", "a,b"},
+      {"next staged again since listed", confirmed, kHeld, "'acct', 'pending', 2, 0, 0, 0, ''", false, false, true,
+       false, false, "", "pending 0 0 0 -", "b"},
+      {"next gone", failed, kHeld, nullptr, false, false, true, false, false, "retryable 1 0 15000 gmail_network", "",
+       "a"},
+      {"next an IMAP move whose claim ran out", confirmed, kHeld, "'acct', 'submitting', 1, 1, 5000, 0, 'TRASH'", true,
+       false, true, true, false, "", "conflicted 1 0 0 imap_move_outcome_unknown", ""},
+      {"next a Gmail move whose claim ran out", confirmed, kHeld, "'acct', 'submitting', 1, 1, 5000, 0, 'TRASH'", false,
+       false, true, true, true, "", "submitting 2 130000 0 -", "b"},
+      {"next of another account", confirmed, kHeld, "'other', 'pending', 1, 0, 0, 0, ''", false, false, true, true,
+       false, "", "pending 0 0 0 -", ""},
+      {"the next claim fails", confirmed, kHeld, "'acct', 'pending', 1, 0, 0, 0, ''", false, true, false, false, false,
+       "submitting 1 130000 0 -", "pending 0 0 0 -", "a,b"},
+  };
+  const std::string state = "status || ' ' || attempts || ' ' || lease_until_ms || ' ' || next_attempt_at_ms || ' ' || "
+                            "COALESCE(error_class, '-')";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::exec_sql(db_->get(), "DELETE FROM pending_modify_ops; DROP TRIGGER IF EXISTS refuse_b;"));
+    std::string seed = "INSERT INTO pending_modify_ops (op_id, account_id, message_id, remove_label_ids, created_at_ms, "
+                       "status, revision, attempts, lease_until_ms) VALUES ('a', 'acct', 'ta', 'UNREAD', 1, " +
+                       std::string(c.a) + ");";
+    if (c.b) {
+      seed += "INSERT INTO pending_modify_ops (op_id, account_id, status, revision, attempts, lease_until_ms, "
+              "next_attempt_at_ms, add_label_ids, message_id, created_at_ms) VALUES ('b', " + std::string(c.b) +
+              ", 'tb', 2);";
+    }
+    if (c.refuse_b) {
+      seed += "CREATE TRIGGER refuse_b BEFORE UPDATE ON pending_modify_ops WHEN OLD.op_id = 'b' "
+              "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;";
+    }
+    ASSERT_TRUE(test::exec_sql(db_->get(), seed));
+
+    auto result = record_outcome_and_claim_next(conn(), c.outcome, "acct", c.imap, {"b", 1}, 10'000);
+    if (c.refuse_b) {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().find("disk refused"), std::string::npos) << result.error();
+      // Neither step was kept; the outcome then goes in on its own.
+      EXPECT_EQ(row(state, "a"), c.a_after);
+      EXPECT_EQ(row(state, "b"), c.b_after);
+      EXPECT_EQ(record_execution_outcome(conn(), c.outcome), true);
+      EXPECT_EQ(row("COUNT(*)", "a"), "0");
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->outcome_written, c.written);
+      EXPECT_EQ(result->next.has_value(), c.next_read);
+      EXPECT_EQ(result->next_claimed, c.claimed);
+      // The row as read before its claim.
+      if (c.claimed) {
+        EXPECT_EQ(result->next->attempts, std::stoll(row("attempts", "b")) - 1);
+      }
+      EXPECT_EQ(row(state, "a"), c.a_after);
+      EXPECT_EQ(row(state, "b"), c.b_after);
+      // A crash right after the step: every change still waits, due once
+      // its lease runs out, and none is confirmed that was not.
+      auto due = list_due_mutations(conn(), "acct", 130'000);
+      ASSERT_TRUE(due) << due.error();
+      std::string ids;
+      for (const auto& d : *due) ids += (ids.empty() ? "" : ",") + d.op_id;
+      EXPECT_EQ(ids, c.due_after_lease);
+    }
+  }
+}
+
+TEST_F(MutationStore, StepsOfSeveralSequencesCommitTogetherOrEachOnItsOwn) {
+  // Three sequences, each with a claimed row "aN" and its next row "bN".
+  const std::vector<OutcomeStep> steps = {
+      {{"a1", 1, true, "", 0, 0, ""}, "acct", false, {"b1", 1}, 10'000},
+      {{"a2", 1, false, "retryable", 15'000, 10'000, "gmail_network"}, "acct", false, {"b2", 1}, 10'000},
+      {{"a3", 1, true, "", 0, 0, ""}, "acct", false, {"b3", 1}, 10'000},
+  };
+  struct Case {
+    const char* name;
+    const char* refused;  // the row whose every update the store refuses, or null
+    std::vector<bool> ok;
+    const char* after;  // op_id:status of every row left
+  };
+  const Case cases[] = {
+      {"one transaction for all", nullptr, {true, true, true},
+       "a2:retryable b1:submitting b2:submitting b3:submitting"},
+      // The group is rolled back; the others are written one by one, the
+      // failing one leaves its rows as they were.
+      {"one step fails", "b2", {true, false, true}, "a2:submitting b1:submitting b2:pending b3:submitting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seed = "DELETE FROM pending_modify_ops; DROP TRIGGER IF EXISTS refuse;";
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      seed += "INSERT INTO pending_modify_ops (op_id, account_id, message_id, created_at_ms, status, attempts, "
+              "lease_until_ms) VALUES ('a" + n + "', 'acct', 'ta" + n + "', " + n + ", 'submitting', 1, 130000), ('b" +
+              n + "', 'acct', 'tb" + n + "', " + n + ", 'pending', 0, 0);";
+    }
+    if (c.refused) {
+      seed += "CREATE TRIGGER refuse BEFORE UPDATE ON pending_modify_ops WHEN OLD.op_id = '" + std::string(c.refused) +
+              "' BEGIN SELECT RAISE(ABORT, 'disk refused'); END;";
+    }
+    ASSERT_TRUE(test::exec_sql(db_->get(), seed));
+    auto results = record_outcomes_and_claims(conn(), steps);
+    ASSERT_EQ(results.size(), steps.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].has_value(), c.ok[i]) << i;
+      if (results[i]) {
+        EXPECT_TRUE(results[i]->outcome_written) << i;
+        EXPECT_TRUE(results[i]->next_claimed) << i;
+      }
+    }
+    EXPECT_EQ(query_value(db_->get(), "SELECT group_concat(op_id || ':' || status, ' ') FROM "
+                                      "(SELECT op_id, status FROM pending_modify_ops ORDER BY op_id)"),
+              c.after);
+  }
+}
+
 TEST_F(MutationStore, DueRowsOldestFirstAtMostFiftyAndRetryScheduling) {
   std::string sql = "INSERT INTO pending_modify_ops (op_id, account_id, message_id, created_at_ms, status, "
                     "next_attempt_at_ms, lease_until_ms) VALUES ";
