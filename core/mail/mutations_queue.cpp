@@ -314,8 +314,22 @@ class StepCombiner {
       std::vector<Entry*> group;
       group.swap(queued_);
       lock.unlock();
-      write(conn, group);
+      std::vector<std::expected<OutcomeAndClaim, std::string>> results;
+      try {
+        results = write(conn, group);
+      } catch (...) {
+        // Every step of the group gets an answer, or its waiter would wait
+        // for ever.
+        results.clear();
+      }
+      if (results.size() != group.size()) {
+        results.assign(group.size(),
+                       std::unexpected(std::string("record durable mutation outcome: the shared write failed")));
+      }
       lock.lock();
+      // The results are handed under the lock: a waiter looks at its own
+      // whenever it wakes, spuriously too.
+      for (std::size_t i = 0; i < group.size(); ++i) group[i]->result = std::move(results[i]);
       writing_ = false;
       done_.notify_all();
     }
@@ -328,12 +342,12 @@ class StepCombiner {
     std::optional<std::expected<OutcomeAndClaim, std::string>> result;
   };
 
-  static void write(db::Connection& conn, const std::vector<Entry*>& group) {
+  static std::vector<std::expected<OutcomeAndClaim, std::string>> write(db::Connection& conn,
+                                                                         const std::vector<Entry*>& group) {
     std::vector<OutcomeStep> steps;
     steps.reserve(group.size());
     for (const auto* entry : group) steps.push_back(*entry->step);
-    auto results = record_outcomes_and_claims(conn, steps);
-    for (std::size_t i = 0; i < group.size(); ++i) group[i]->result = std::move(results[i]);
+    return record_outcomes_and_claims(conn, steps);
   }
 
   std::mutex mutex_;
