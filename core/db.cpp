@@ -347,20 +347,6 @@ bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 
-// "PRAGMA cache_size" counts pages when positive and KiB when negative.
-CacheSizeScope::CacheSizeScope(Connection& conn, std::int64_t kib) : conn_(conn) {
-  auto current = conn.query_int64("PRAGMA cache_size");
-  if (!current) return;
-  const std::int64_t page_size = conn.query_int64("PRAGMA page_size").value_or(4096);
-  const std::int64_t current_kib = *current < 0 ? -*current : *current * page_size / 1024;
-  if (kib <= current_kib) return;
-  if (conn.exec("PRAGMA cache_size = -" + std::to_string(kib))) previous_ = *current;
-}
-
-CacheSizeScope::~CacheSizeScope() {
-  if (previous_) (void)conn_.exec("PRAGMA cache_size = " + std::to_string(*previous_));
-}
-
 // ---------------------------------------------------------------------------
 // The connection pool
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "core/db_cache_size.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/sync_imap/message_persistence.h"
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db_cache_size.h"
 #include "core/sync_imap/first_sync_state.h"
 #include "core/sync_imap/generation_reset.h"
 #include "core/sync_imap/history_paging.h"

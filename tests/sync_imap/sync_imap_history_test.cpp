@@ -131,6 +131,45 @@ TEST_F(SyncImapHistory, FirstSyncThenHistoryThenAnExactManifest) {
             "local IMAP MODSEQ checkpoint does not match provider snapshot");
 }
 
+// A history page's rows, its journal and its cursor commit together: a page
+// failing at a message row or at its cursor leaves nothing of itself, and
+// the retry stores it whole.
+TEST_F(SyncImapHistory, AFailedHistoryPageLeavesNothingAndItsRetryStoresItWhole) {
+  fill_inbox();
+  ok(sync_imap("bootstrap", {{"windowDays", 30}}));
+  struct Step {
+    const char* fault;
+    const char* error;
+    std::string uids_before;
+    std::vector<Row> history_before;
+    std::string uids_after;
+    std::vector<Row> history_after;
+  } steps[] = {
+      {"BEFORE INSERT ON mail_messages WHEN NEW.imap_uid = 8", "upsert message", "11-30:20",
+       {{"30", "31", "11", "0"}}, "6-30:25", {{"30", "31", "6", "0"}}},
+      {"BEFORE UPDATE ON imap_mailbox_state WHEN NEW.history_complete = 1", "persist IMAP history cursor",
+       "6-30:25", {{"30", "31", "6", "0"}}, "1-30:30", {{"30", "31", "NULL", "1"}}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.fault);
+    exec(std::string("CREATE TRIGGER fail_step ") + s.fault + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    const auto message = error(sync_imap("history", {{"folder", "inbox"}, {"pageSize", 5}}));
+    EXPECT_NE(message.find(s.error), std::string::npos) << message;
+    EXPECT_EQ(inbox_uids(), s.uids_before);
+    EXPECT_EQ(inbox_history(), s.history_before);
+    exec("DROP TRIGGER fail_step");
+    auto page = ok(sync_imap("history", {{"folder", "inbox"}, {"pageSize", 5}}));
+    EXPECT_EQ(page["added"], 5);
+    EXPECT_EQ(inbox_uids(), s.uids_after);
+    EXPECT_EQ(inbox_history(), s.history_after);
+  }
+  // The same rows as a history that never failed: a thread and a full-text
+  // row per message, no failure left behind.
+  EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM mail_threads), (SELECT COUNT(*) FROM mail_threads_fts), "
+                 "(SELECT COUNT(*) FROM imap_message_failure)"),
+            (std::vector<Row>{{"30", "30", "0"}}));
+}
+
 TEST_F(SyncImapHistory, AWindowOfNoDaysReachesBackOneDay) {
   const long long now = static_cast<long long>(std::time(nullptr));
   append("INBOX", plain("Two days", "d2@pimo.test"), {}, now - 2 * 86'400);
