@@ -250,21 +250,38 @@ class SyncImapHistoryCoverage : public SyncImapHistory {
                                                    test::fake_mailbox_script(std::move(box)));
     return fake_->port();
   }
+  // The one page of the mailbox, stored with its two UIDs journalled.
+  void expect_short_bottom() {
+    auto run = sync_imap("history", {{"folder", "inbox"}, {"pageSize", 100}});
+    EXPECT_EQ(run.answer["error"],
+              (json{{"kind", "Network"},
+                    {"message", "IMAP mailbox coverage is incomplete: server reports 100 messages but only 98 "
+                                "physical UIDs are durable"}}))
+        << run.output;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages"), "96");
+    EXPECT_EQ(rows("SELECT uid, error_class FROM imap_message_failure ORDER BY uid"),
+              (std::vector<Row>{{"40", "metadata_unavailable"}, {"41", "metadata_unavailable"}}));
+    EXPECT_EQ(rows("SELECT history_before_uid, history_complete FROM imap_mailbox_state WHERE mailbox = 'INBOX'"),
+              (std::vector<Row>{{"NULL", "0"}}));
+  }
   std::unique_ptr<test::FakeImapServer> fake_;
 };
 
-TEST_F(SyncImapHistoryCoverage, ABottomShortOfTheServerCountIsNotComplete) {
-  auto run = sync_imap("history", {{"folder", "inbox"}, {"pageSize", 100}});
-  EXPECT_EQ(run.answer["error"],
-            (json{{"kind", "Network"},
-                  {"message", "IMAP mailbox coverage is incomplete: server reports 100 messages but only 98 physical "
-                              "UIDs are durable"}}))
-      << run.output;
-  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages"), "96");
-  EXPECT_EQ(rows("SELECT uid, error_class FROM imap_message_failure ORDER BY uid"),
-            (std::vector<Row>{{"40", "metadata_unavailable"}, {"41", "metadata_unavailable"}}));
-  EXPECT_EQ(rows("SELECT history_before_uid, history_complete FROM imap_mailbox_state WHERE mailbox = 'INBOX'"),
-            (std::vector<Row>{{"NULL", "0"}}));
+TEST_F(SyncImapHistoryCoverage, ABottomShortOfTheServerCountIsNotComplete) { expect_short_bottom(); }
+
+// The journal commits with the page's rows: a failure journalling the second
+// UID keeps none of the page, and the retry ends as a page that never failed.
+TEST_F(SyncImapHistoryCoverage, AFailedJournalKeepsNoneOfThePage) {
+  exec("CREATE TRIGGER fail_step BEFORE INSERT ON imap_message_failure WHEN NEW.uid = 41 "
+       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  const auto message = error(sync_imap("history", {{"folder", "inbox"}, {"pageSize", 100}}));
+  EXPECT_NE(message.find("record IMAP MIME failure"), std::string::npos) << message;
+  EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM mail_messages), (SELECT COUNT(*) FROM mail_threads), "
+                 "(SELECT COUNT(*) FROM imap_message_failure), "
+                 "(SELECT COUNT(*) FROM imap_mailbox_state WHERE history_before_uid IS NOT NULL)"),
+            (std::vector<Row>{{"0", "0", "0", "0"}}));
+  exec("DROP TRIGGER fail_step");
+  expect_short_bottom();
 }
 
 // A message arriving between the audit's two snapshots (connection 0 is the
