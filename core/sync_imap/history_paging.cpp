@@ -6,12 +6,14 @@
 
 #include "core/account.h"
 #include "core/account_health.h"
+#include "core/db_cache_size.h"
 #include "core/provider/provider_kind.h"
 #include "core/sync_imap/cancellable_steps.h"
 #include "core/sync_imap/credentials.h"
 #include "core/sync_imap/first_sync.h"
 #include "core/sync_imap/generation_reset.h"
 #include "core/sync_imap/mailbox_state.h"
+#include "core/sync_imap/message_content.h"
 #include "core/sync_imap/page_persistence.h"
 #include "core/sync_imap/sync_pass.h"
 #include "core/sync_imap/sync_plan.h"
@@ -74,14 +76,12 @@ ImapHistoryState read_history_state(std::string_view account_id, std::string_vie
   return state;
 }
 
-std::expected<void, SyncError> persist_history_cursor(std::string_view account_id, std::string_view mailbox,
-                                                      std::string_view folder, std::uint32_t uidvalidity,
-                                                      std::uint32_t last_uid, std::optional<std::uint32_t> cursor,
-                                                      bool complete) {
-  auto conn = pooled();
-  if (!conn) return std::unexpected(conn.error());
+std::expected<void, SyncError> persist_history_cursor(db::Connection& conn, std::string_view account_id,
+                                                      std::string_view mailbox, std::string_view folder,
+                                                      std::uint32_t uidvalidity, std::uint32_t last_uid,
+                                                      std::optional<std::uint32_t> cursor, bool complete) {
   const auto now = wall_now_ms();
-  auto done = (*conn)->execute(
+  auto done = conn.execute(
       "INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_uid, "
       "history_before_uid, history_complete, last_sync_ms, last_history_sync_ms, dynamic_missing_since_ms, "
       "dynamic_retired_at_ms, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, NULL, NULL, NULL) "
@@ -94,6 +94,15 @@ std::expected<void, SyncError> persist_history_cursor(std::string_view account_i
       account_id, mailbox, folder, uidvalidity, last_uid, cursor, complete ? 1 : 0, now);
   if (!done) return std::unexpected(db_error("persist IMAP history cursor: ", done.error()));
   return {};
+}
+
+std::expected<void, SyncError> persist_history_cursor(std::string_view account_id, std::string_view mailbox,
+                                                      std::string_view folder, std::uint32_t uidvalidity,
+                                                      std::uint32_t last_uid, std::optional<std::uint32_t> cursor,
+                                                      bool complete) {
+  auto conn = pooled();
+  if (!conn) return std::unexpected(conn.error());
+  return persist_history_cursor(**conn, account_id, mailbox, folder, uidvalidity, last_uid, cursor, complete);
 }
 
 std::expected<std::uint64_t, SyncError> count_known_imap_uids(db::Connection& conn, std::string_view account_id,
@@ -115,6 +124,17 @@ std::expected<std::uint64_t, SyncError> count_known_imap_uids(std::string_view a
   return count_known_imap_uids(**conn, account_id, mailbox, uidvalidity);
 }
 
+std::expected<void, SyncError> record_metadata_failures(db::Connection& conn, std::string_view account_id,
+                                                        std::string_view mailbox, std::uint32_t uidvalidity,
+                                                        const std::vector<std::uint32_t>& uids) {
+  const auto now = wall_now_ms();
+  for (auto uid : uids)
+    if (auto recorded = record_mime_failure(conn, account_id, mailbox, uidvalidity, uid, "metadata_unavailable", now);
+        !recorded)
+      return std::unexpected(recorded.error());
+  return {};
+}
+
 std::expected<void, SyncError> journal_metadata_failures(db::Connection& conn, std::string_view account_id,
                                                          std::string_view mailbox, std::uint32_t uidvalidity,
                                                          const std::vector<std::uint32_t>& uids) {
@@ -122,11 +142,8 @@ std::expected<void, SyncError> journal_metadata_failures(db::Connection& conn, s
   // Immediate: each failure row is read before it is written.
   auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(db_error("begin IMAP metadata failure journal: ", tx.error()));
-  const auto now = wall_now_ms();
-  for (auto uid : uids)
-    if (auto recorded = record_mime_failure(conn, account_id, mailbox, uidvalidity, uid, "metadata_unavailable", now);
-        !recorded)
-      return std::unexpected(recorded.error());
+  if (auto recorded = record_metadata_failures(conn, account_id, mailbox, uidvalidity, uids); !recorded)
+    return recorded;
   if (auto done = tx->commit(); !done)
     return std::unexpected(db_error("commit IMAP metadata failure journal: ", done.error()));
   return {};
@@ -206,31 +223,50 @@ HistoryResult load_more_inner_with_cancellation(std::string_view account_id, std
     return outcome;
   }
 
-  PageOutcome stored;
   auto last_uid = checked_imap_u32(state.last_uid, "last UID");
   if (!last_uid) return std::unexpected(last_uid.error());
-  if (!page->messages.empty()) {
-    auto persisted = persist_imap_page(account_id, key, *mailbox, page->uid_validity, page->messages);
-    if (!persisted) return std::unexpected(persisted.error());
-    stored = *persisted;
-    for (const auto& m : page->messages) *last_uid = std::max(*last_uid, m.uid);
-  }
-  if (auto journal = journal_metadata_failures(account_id, *mailbox, page->uid_validity, page->unavailable_uids);
-      !journal)
-    return std::unexpected(journal.error());
-  // A page with a next cursor leaves more history whatever the store holds;
-  // the count, which reads the whole mailbox, waits for the last page.
+  for (const auto& m : page->messages) *last_uid = std::max(*last_uid, m.uid);
+  const auto projection = message_content::project_fetched_messages(account_id, key, *mailbox, page->uid_validity,
+                                                                    page->messages, wall_now_ms());
+  // The page's rows, its journal and the cursor past it commit together: a
+  // cursor never gets ahead of the rows, and the page costs one durable
+  // commit.
+  PageOutcome stored;
   std::uint64_t known = 0;
-  if (!page->next_cursor) {
-    auto counted = count_known_imap_uids(account_id, *mailbox, page->uid_validity);
-    if (!counted) return std::unexpected(counted.error());
-    known = *counted;
+  HistoryVerdict verdict;
+  {
+    auto conn = pooled();
+    if (!conn) return std::unexpected(conn.error());
+    db::CacheSizeScope cache(**conn, page_write_cache_kib(projection.rows.size()));
+    auto tx = (*conn)->begin(db::TxKind::Immediate);
+    if (!tx) return std::unexpected(db_error("begin IMAP history page: ", tx.error()));
+    if (!page->messages.empty()) {
+      auto persisted = store_projected_page(**conn, account_id, key, *mailbox, page->uid_validity, projection);
+      if (!persisted) return std::unexpected(persisted.error());
+      stored = *persisted;
+    }
+    if (auto journal =
+            record_metadata_failures(**conn, account_id, *mailbox, page->uid_validity, page->unavailable_uids);
+        !journal)
+      return std::unexpected(journal.error());
+    // A page with a next cursor leaves more history whatever the store holds;
+    // the count, which reads the whole mailbox, waits for the last page.
+    if (!page->next_cursor) {
+      auto counted = count_known_imap_uids(**conn, account_id, *mailbox, page->uid_validity);
+      if (!counted) return std::unexpected(counted.error());
+      known = *counted;
+    }
+    verdict = history_verdict(known, page->exists, page->next_cursor);
+    if (auto cursor = persist_history_cursor(**conn, account_id, *mailbox, key, page->uid_validity, *last_uid,
+                                             page->next_cursor, !verdict.has_more);
+        !cursor)
+      return std::unexpected(cursor.error());
+    if (auto done = tx->commit(); !done) return std::unexpected(db_error("commit IMAP history page: ", done.error()));
   }
-  const auto verdict = history_verdict(known, page->exists, page->next_cursor);
-  if (auto cursor = persist_history_cursor(account_id, *mailbox, key, page->uid_validity, *last_uid,
-                                           page->next_cursor, !verdict.has_more);
-      !cursor)
-    return std::unexpected(cursor.error());
+  if (!page->unavailable_uids.empty()) {
+    if (auto health = account_health::refresh_receive_failure_counts(account_id); !health)
+      return std::unexpected(health.error());
+  }
   if (verdict.coverage_incomplete)
     return std::unexpected(SyncError::network("IMAP mailbox coverage is incomplete: server reports " +
                                               std::to_string(page->exists) + " messages but only " +

@@ -42,6 +42,12 @@ bool has_more_history(std::string_view account_id, std::string_view folder);
 // A missing row and every read failure give the empty state.
 ImapHistoryState read_history_state(std::string_view account_id, std::string_view mailbox);
 
+// The pooled form commits on its own; the other writes inside the caller's
+// transaction.
+std::expected<void, sync_types::SyncError> persist_history_cursor(db::Connection& conn, std::string_view account_id,
+                                                                  std::string_view mailbox, std::string_view folder,
+                                                                  std::uint32_t uidvalidity, std::uint32_t last_uid,
+                                                                  std::optional<std::uint32_t> cursor, bool complete);
 std::expected<void, sync_types::SyncError> persist_history_cursor(std::string_view account_id,
                                                                   std::string_view mailbox, std::string_view folder,
                                                                   std::uint32_t uidvalidity, std::uint32_t last_uid,
@@ -56,8 +62,15 @@ std::expected<std::uint64_t, sync_types::SyncError> count_known_imap_uids(std::s
                                                                           std::string_view mailbox,
                                                                           std::uint32_t uidvalidity);
 
-// One transaction: a "metadata_unavailable" receive failure per UID. The
-// pooled form then refreshes the account's receive-failure health counts.
+// A "metadata_unavailable" receive failure per UID, inside the caller's
+// IMMEDIATE transaction (each failure row is read before it is written).
+std::expected<void, sync_types::SyncError> record_metadata_failures(db::Connection& conn,
+                                                                    std::string_view account_id,
+                                                                    std::string_view mailbox,
+                                                                    std::uint32_t uidvalidity,
+                                                                    const std::vector<std::uint32_t>& uids);
+// record_metadata_failures in one transaction of its own. The pooled form
+// then refreshes the account's receive-failure health counts.
 std::expected<void, sync_types::SyncError> journal_metadata_failures(db::Connection& conn,
                                                                      std::string_view account_id,
                                                                      std::string_view mailbox,

@@ -155,14 +155,13 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
       !d)
     return std::unexpected(d.error());
   // 6. The message row.
-  if (auto d = run(
-          conn, "upsert message: ",
-          "INSERT INTO mail_messages (account_id, message_id, thread_id, folder, imap_mailbox, sender, sender_email, "
-          "recipients_to, recipients_cc, subject, body_text, body_html, snippet, rfc_message_id, in_reply_to, "
-          "reference_ids, list_unsubscribe, list_id, imap_identity_hash, imap_uid, imap_uidvalidity, unread, starred, "
-          "has_attachment, internal_ts, imap_body_materialized, imap_rfc822_size, "
-          "remote_content_auth_concern, gmail_message_id, label_ids, updated_at_ms) VALUES (" + placeholders(28) + ", '', '', ?29)"
-          " ON CONFLICT(account_id, message_id) DO UPDATE SET thread_id = excluded.thread_id, "
+  static const std::string kUpsertMessage =
+      "INSERT INTO mail_messages (account_id, message_id, thread_id, folder, imap_mailbox, sender, sender_email, "
+      "recipients_to, recipients_cc, subject, body_text, body_html, snippet, rfc_message_id, in_reply_to, "
+      "reference_ids, list_unsubscribe, list_id, imap_identity_hash, imap_uid, imap_uidvalidity, unread, starred, "
+      "has_attachment, internal_ts, imap_body_materialized, imap_rfc822_size, "
+      "remote_content_auth_concern, gmail_message_id, label_ids, updated_at_ms) VALUES (" + placeholders(28) + ", '', '', ?29)"
+      " ON CONFLICT(account_id, message_id) DO UPDATE SET thread_id = excluded.thread_id, "
           "folder = excluded.folder, sender = excluded.sender, sender_email = excluded.sender_email, "
           "recipients_to = excluded.recipients_to, recipients_cc = excluded.recipients_cc, subject = excluded.subject, "
           "rfc_message_id = excluded.rfc_message_id, in_reply_to = excluded.in_reply_to, "
@@ -180,7 +179,9 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
           "imap_identity_hash = COALESCE(excluded.imap_identity_hash, mail_messages.imap_identity_hash), "
           "imap_rfc822_size = COALESCE(excluded.imap_rfc822_size, mail_messages.imap_rfc822_size), "
           "remote_content_auth_concern = COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern), "
-          "imap_body_materialized = MAX(COALESCE(mail_messages.imap_body_materialized, 0), excluded.imap_body_materialized)",
+          "imap_body_materialized = MAX(COALESCE(mail_messages.imap_body_materialized, 0), excluded.imap_body_materialized)";
+  if (auto d = run(
+          conn, "upsert message: ", kUpsertMessage,
           row->account_id, row->message_id, row->thread_id, row->folder, row->imap_mailbox, row->sender,
           row->sender_email, row->recipients_to, row->recipients_cc, row->subject, row->body_text, row->body_html,
           row->snippet, row->rfc_message_id, row->in_reply_to, row->reference_ids, row->list_unsubscribe, row->list_id,
@@ -197,13 +198,13 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
         !d)
       return std::unexpected(d.error());
   }
-  // 8. The thread's markers over all its messages.
+  // 8. The thread's markers over all its messages, in one pass (an aggregate
+  // without GROUP BY gives its row also for a thread without messages).
   if (auto d = run(conn, "aggregate IMAP thread projection: ",
-                   "UPDATE mail_threads SET "
-                   "unread = COALESCE((SELECT MAX(unread) FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2), 0), "
-                   "starred = COALESCE((SELECT MAX(starred) FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2), 0), "
-                   "has_attachment = COALESCE((SELECT MAX(has_attachment) FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2), 0), "
-                   "internal_ts = COALESCE((SELECT MAX(internal_ts) FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2), internal_ts) "
+                   "UPDATE mail_threads SET (unread, starred, has_attachment, internal_ts) = "
+                   "(SELECT COALESCE(MAX(m.unread), 0), COALESCE(MAX(m.starred), 0), COALESCE(MAX(m.has_attachment), 0), "
+                   "COALESCE(MAX(m.internal_ts), mail_threads.internal_ts) FROM mail_messages m "
+                   "WHERE m.account_id = ?1 AND m.thread_id = ?2) "
                    "WHERE account_id = ?1 AND thread_id = ?2",
                    row->account_id, row->thread_id);
       !d)

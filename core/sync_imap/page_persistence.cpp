@@ -1,10 +1,11 @@
 #include "core/sync_imap/page_persistence.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
+#include "core/db_cache_size.h"
 #include "core/sync_imap/mailbox_state.h"
-#include "core/sync_imap/message_content.h"
 #include "core/sync_imap/message_persistence.h"
 
 namespace pimo::sync_imap {
@@ -42,14 +43,16 @@ std::expected<void, SyncError> record_mime_failure(db::Connection& conn, std::st
   return {};
 }
 
-std::expected<PageOutcome, SyncError> persist_imap_page(db::Connection& conn, std::string_view account_id,
-                                                        std::string_view folder, std::string_view mailbox,
-                                                        std::uint32_t uidvalidity,
-                                                        const std::vector<imap_client::FetchedMessage>& messages) {
-  auto projection =
-      message_content::project_fetched_messages(account_id, folder, mailbox, uidvalidity, messages, wall_now_ms());
-  auto tx = conn.begin(db::TxKind::Immediate);
-  if (!tx) return std::unexpected(db_error("begin IMAP page persistence: ", tx.error()));
+std::int64_t page_write_cache_kib(std::size_t rows) {
+  constexpr std::int64_t kPerRow = 2;
+  constexpr std::int64_t kBound = 64 * 1024;
+  return static_cast<std::int64_t>(std::min<std::size_t>(rows, kBound / kPerRow)) * kPerRow;
+}
+
+std::expected<PageOutcome, SyncError> store_projected_page(db::Connection& conn, std::string_view account_id,
+                                                           std::string_view folder, std::string_view mailbox,
+                                                           std::uint32_t uidvalidity,
+                                                           const message_content::Projection& projection) {
   PageOutcome outcome;
   std::set<std::string> threads;
   for (const auto& row : projection.rows) {
@@ -77,7 +80,20 @@ std::expected<PageOutcome, SyncError> persist_imap_page(db::Connection& conn, st
   if (!row) return std::unexpected(db_error("count incomplete IMAP page: ", row.error()));
   outcome.incomplete = static_cast<std::uint64_t>(stmt->int64_at(0));
   outcome.blocked = static_cast<std::uint64_t>(stmt->int64_at(1));
-  stmt = {};
+  return outcome;
+}
+
+std::expected<PageOutcome, SyncError> persist_imap_page(db::Connection& conn, std::string_view account_id,
+                                                        std::string_view folder, std::string_view mailbox,
+                                                        std::uint32_t uidvalidity,
+                                                        const std::vector<imap_client::FetchedMessage>& messages) {
+  auto projection =
+      message_content::project_fetched_messages(account_id, folder, mailbox, uidvalidity, messages, wall_now_ms());
+  db::CacheSizeScope cache(conn, page_write_cache_kib(projection.rows.size()));
+  auto tx = conn.begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(db_error("begin IMAP page persistence: ", tx.error()));
+  auto outcome = store_projected_page(conn, account_id, folder, mailbox, uidvalidity, projection);
+  if (!outcome) return outcome;
   if (auto done = tx->commit(); !done) return std::unexpected(db_error("commit IMAP page persistence: ", done.error()));
   return outcome;
 }

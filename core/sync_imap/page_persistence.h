@@ -2,6 +2,7 @@
 // are blocked) and the page writer of the history and first-sync windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "core/db.h"
 #include "core/imap_client/fetched_message.h"
+#include "core/sync_imap/message_content.h"
 #include "core/sync_types.h"
 
 namespace pimo::sync_imap {
@@ -36,6 +38,21 @@ struct PageOutcome {
   std::uint64_t blocked = 0;
 };
 
+// The page cache of a write of `rows` messages (KiB): about what the rows'
+// index pages take, within a bound; below the default for small pages.
+std::int64_t page_write_cache_kib(std::size_t rows);
+
+// The projected rows of one page, their receive failures and the page's
+// thread full-text rows, inside the caller's IMMEDIATE transaction (stored
+// rows are read before they are written).
+std::expected<PageOutcome, sync_types::SyncError> store_projected_page(db::Connection& conn,
+                                                                       std::string_view account_id,
+                                                                       std::string_view folder,
+                                                                       std::string_view mailbox,
+                                                                       std::uint32_t uidvalidity,
+                                                                       const message_content::Projection& projection);
+
+// Projection, then store_projected_page in a transaction of its own.
 std::expected<PageOutcome, sync_types::SyncError> persist_imap_page(
     db::Connection& conn, std::string_view account_id, std::string_view folder, std::string_view mailbox,
     std::uint32_t uidvalidity, const std::vector<imap_client::FetchedMessage>& messages);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db_cache_size.h"
 #include "core/sync_imap/first_sync_state.h"
 #include "core/sync_imap/generation_reset.h"
 #include "core/sync_imap/history_paging.h"
@@ -81,6 +82,58 @@ class SyncImapHistoryStore : public ::testing::Test {
   test::FakeEnvironment env_;
   std::unique_ptr<test::TestDb> db_;
 };
+
+// The thread markers come from all the thread's messages whether the page
+// holds the whole thread or its messages arrive one page each: a seen reply
+// with a later INTERNALDATE and a flagged, unseen root with an attachment.
+TEST_F(SyncImapHistoryStore, APageInOneGoStoresTheRowsOfOnePagePerMessage) {
+  auto root = message(1, "m1@pimo.test", "Content-Type: multipart/mixed; boundary=b\r\n");
+  root.flagged = true;
+  root.attachments.push_back({"a.pdf", "application/pdf", "2", "base64", 10});
+  auto reply = message(2, "m2@pimo.test", "References: <m1@pimo.test>\r\n");
+  reply.seen = true;
+  reply.internal_date = kNow;
+  auto other = message(3, "m3@pimo.test");
+  other.seen = true;
+  const std::vector<FetchedMessage> messages{root, reply, other};
+  const std::string markers = "SELECT thread_id, message_id, unread, starred, has_attachment, internal_ts "
+                              "FROM mail_threads ORDER BY thread_id";
+  auto store = [&](bool one_go) {
+    db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion));
+    if (one_go) {
+      ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, messages));
+    } else {
+      for (const auto& m : messages) ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {m}));
+    }
+  };
+  store(true);
+  const auto whole = dump() + test::query_value(db_->get(), "SELECT group_concat(thread_id || body, ';') FROM "
+                                                            "(SELECT * FROM mail_threads_fts ORDER BY rowid)");
+  EXPECT_EQ(rows(markers), (std::vector<test::Row>{{"m1@pimo.test", "imap:7:2:INBOX", "1", "1", "1",
+                                                    std::to_string(kNow)},
+                                                   {"m3@pimo.test", "imap:7:3:INBOX", "0", "0", "0",
+                                                    std::to_string(kNow - 100'000 + 3)}}));
+  store(false);
+  EXPECT_EQ(dump() + test::query_value(db_->get(), "SELECT group_concat(thread_id || body, ';') FROM "
+                                                   "(SELECT * FROM mail_threads_fts ORDER BY rowid)"),
+            whole);
+}
+
+// A large page's write raises the connection's page cache only while it
+// runs; a size below the current one leaves it.
+TEST_F(SyncImapHistoryStore, APageWriteGivesTheCacheSizeBack) {
+  ASSERT_TRUE(conn().exec("PRAGMA cache_size = -3000"));
+  {
+    db::CacheSizeScope raised(conn(), page_write_cache_kib(20'000));
+    EXPECT_EQ(value("PRAGMA cache_size"), "-40000");
+    db::CacheSizeScope smaller(conn(), page_write_cache_kib(20));
+    EXPECT_EQ(value("PRAGMA cache_size"), "-40000");
+  }
+  EXPECT_EQ(value("PRAGMA cache_size"), "-3000");
+  EXPECT_EQ(page_write_cache_kib(1'000'000), 64 * 1024);
+  ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {message(1, "m1@pimo.test")}));
+  EXPECT_EQ(value("PRAGMA cache_size"), "-3000");
+}
 
 TEST_F(SyncImapHistoryStore, GenerationResetEmptiesTheMailboxAndRebuildsSharedThreads) {
   seed();

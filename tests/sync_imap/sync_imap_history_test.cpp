@@ -131,6 +131,45 @@ TEST_F(SyncImapHistory, FirstSyncThenHistoryThenAnExactManifest) {
             "local IMAP MODSEQ checkpoint does not match provider snapshot");
 }
 
+// A history page's rows, its journal and its cursor commit together: a page
+// failing at a message row or at its cursor leaves nothing of itself, and
+// the retry stores it whole.
+TEST_F(SyncImapHistory, AFailedHistoryPageLeavesNothingAndItsRetryStoresItWhole) {
+  fill_inbox();
+  ok(sync_imap("bootstrap", {{"windowDays", 30}}));
+  struct Step {
+    const char* fault;
+    const char* error;
+    std::string uids_before;
+    std::vector<Row> history_before;
+    std::string uids_after;
+    std::vector<Row> history_after;
+  } steps[] = {
+      {"BEFORE INSERT ON mail_messages WHEN NEW.imap_uid = 8", "upsert message", "11-30:20",
+       {{"30", "31", "11", "0"}}, "6-30:25", {{"30", "31", "6", "0"}}},
+      {"BEFORE UPDATE ON imap_mailbox_state WHEN NEW.history_complete = 1", "persist IMAP history cursor",
+       "6-30:25", {{"30", "31", "6", "0"}}, "1-30:30", {{"30", "31", "NULL", "1"}}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.fault);
+    exec(std::string("CREATE TRIGGER fail_step ") + s.fault + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    const auto message = error(sync_imap("history", {{"folder", "inbox"}, {"pageSize", 5}}));
+    EXPECT_NE(message.find(s.error), std::string::npos) << message;
+    EXPECT_EQ(inbox_uids(), s.uids_before);
+    EXPECT_EQ(inbox_history(), s.history_before);
+    exec("DROP TRIGGER fail_step");
+    auto page = ok(sync_imap("history", {{"folder", "inbox"}, {"pageSize", 5}}));
+    EXPECT_EQ(page["added"], 5);
+    EXPECT_EQ(inbox_uids(), s.uids_after);
+    EXPECT_EQ(inbox_history(), s.history_after);
+  }
+  // The same rows as a history that never failed: a thread and a full-text
+  // row per message, no failure left behind.
+  EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM mail_threads), (SELECT COUNT(*) FROM mail_threads_fts), "
+                 "(SELECT COUNT(*) FROM imap_message_failure)"),
+            (std::vector<Row>{{"30", "30", "0"}}));
+}
+
 TEST_F(SyncImapHistory, AWindowOfNoDaysReachesBackOneDay) {
   const long long now = static_cast<long long>(std::time(nullptr));
   append("INBOX", plain("Two days", "d2@pimo.test"), {}, now - 2 * 86'400);
@@ -211,21 +250,38 @@ class SyncImapHistoryCoverage : public SyncImapHistory {
                                                    test::fake_mailbox_script(std::move(box)));
     return fake_->port();
   }
+  // The one page of the mailbox, stored with its two UIDs journalled.
+  void expect_short_bottom() {
+    auto run = sync_imap("history", {{"folder", "inbox"}, {"pageSize", 100}});
+    EXPECT_EQ(run.answer["error"],
+              (json{{"kind", "Network"},
+                    {"message", "IMAP mailbox coverage is incomplete: server reports 100 messages but only 98 "
+                                "physical UIDs are durable"}}))
+        << run.output;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages"), "96");
+    EXPECT_EQ(rows("SELECT uid, error_class FROM imap_message_failure ORDER BY uid"),
+              (std::vector<Row>{{"40", "metadata_unavailable"}, {"41", "metadata_unavailable"}}));
+    EXPECT_EQ(rows("SELECT history_before_uid, history_complete FROM imap_mailbox_state WHERE mailbox = 'INBOX'"),
+              (std::vector<Row>{{"NULL", "0"}}));
+  }
   std::unique_ptr<test::FakeImapServer> fake_;
 };
 
-TEST_F(SyncImapHistoryCoverage, ABottomShortOfTheServerCountIsNotComplete) {
-  auto run = sync_imap("history", {{"folder", "inbox"}, {"pageSize", 100}});
-  EXPECT_EQ(run.answer["error"],
-            (json{{"kind", "Network"},
-                  {"message", "IMAP mailbox coverage is incomplete: server reports 100 messages but only 98 physical "
-                              "UIDs are durable"}}))
-      << run.output;
-  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages"), "96");
-  EXPECT_EQ(rows("SELECT uid, error_class FROM imap_message_failure ORDER BY uid"),
-            (std::vector<Row>{{"40", "metadata_unavailable"}, {"41", "metadata_unavailable"}}));
-  EXPECT_EQ(rows("SELECT history_before_uid, history_complete FROM imap_mailbox_state WHERE mailbox = 'INBOX'"),
-            (std::vector<Row>{{"NULL", "0"}}));
+TEST_F(SyncImapHistoryCoverage, ABottomShortOfTheServerCountIsNotComplete) { expect_short_bottom(); }
+
+// The journal commits with the page's rows: a failure journalling the second
+// UID keeps none of the page, and the retry ends as a page that never failed.
+TEST_F(SyncImapHistoryCoverage, AFailedJournalKeepsNoneOfThePage) {
+  exec("CREATE TRIGGER fail_step BEFORE INSERT ON imap_message_failure WHEN NEW.uid = 41 "
+       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  const auto message = error(sync_imap("history", {{"folder", "inbox"}, {"pageSize", 100}}));
+  EXPECT_NE(message.find("record IMAP MIME failure"), std::string::npos) << message;
+  EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM mail_messages), (SELECT COUNT(*) FROM mail_threads), "
+                 "(SELECT COUNT(*) FROM imap_message_failure), "
+                 "(SELECT COUNT(*) FROM imap_mailbox_state WHERE history_before_uid IS NOT NULL)"),
+            (std::vector<Row>{{"0", "0", "0", "0"}}));
+  exec("DROP TRIGGER fail_step");
+  expect_short_bottom();
 }
 
 // A message arriving between the audit's two snapshots (connection 0 is the
