@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
-#include <mutex>
 
 #include "core/db_stored_size.h"
 #include "core/db_thread_fts.h"
@@ -258,26 +257,7 @@ SqlResult<> Transaction::rollback() {
   return conn->exec("ROLLBACK");
 }
 
-namespace {
-
-// A statement's journal of the pages it changes stays in memory up to this
-// size. SQLite's own bound (64 KiB) is below what one message row touches
-// through its indexes and triggers; past the bound the journal moves to a
-// temporary file for the rest of the transaction, and every later statement
-// of a page write then costs two file writes per page it changes.
-constexpr int kStatementJournalInMemory = 4 << 20;
-
-// Process-wide settings, which SQLite takes only before its first use; a
-// refusal (SQLite already in use) leaves its defaults.
-void configure_sqlite() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory); });
-}
-
-}  // namespace
-
 SqlResult<std::unique_ptr<Connection>> Connection::open(const fs::path& path, int flags) {
-  configure_sqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
