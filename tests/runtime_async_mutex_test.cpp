@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.h"
+#include "support/eventually.h"
 
 namespace pimo {
 namespace {
@@ -34,7 +35,9 @@ TEST(AsyncMutex, HoldersNeverOverlapAndWaitersComeInArrivalOrder) {
   std::vector<int> order;
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
+  std::atomic<int> started{0};
   auto holder = [&](int n) -> asio::awaitable<void> {
+    started.fetch_add(1);
     auto guard = co_await mutex->lock();
     if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
     {
@@ -44,9 +47,13 @@ TEST(AsyncMutex, HoldersNeverOverlapAndWaitersComeInArrivalOrder) {
     co_await pause(std::chrono::milliseconds(5));
     inside.fetch_sub(1);
   };
-  // The first takes the lock; the others queue one after the other.
+  // The first takes the lock; the others queue one after the other. Each
+  // is spawned once the one before has started on a pool thread (on a
+  // loaded machine a spawned body may wait for a thread longer than the
+  // pause), then given a moment to reach the queue.
   for (int n = 0; n < 8; ++n) {
     asio::co_spawn(pool, holder(n), asio::detached);
+    ASSERT_TRUE(test::eventually([&] { return started.load() == n + 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   pool.join();
