@@ -87,6 +87,10 @@ asio::awaitable<void> execute_all(std::shared_ptr<Executions> state, std::size_t
     asio::co_spawn(executor, run_lane(state), finished);
   }
   for (std::size_t i = 0; i < lanes; ++i) co_await done->async_receive(asio::use_awaitable);
+  // A lane that fails before it takes a row ends; pairs that no lane took
+  // are failed changes (their rows stay queued for the worker).
+  std::lock_guard lock(state->mutex);
+  for (; state->next < state->pairs.size(); ++state->next) state->failed.push_back(state->pairs[state->next].first);
 }
 
 }  // namespace
