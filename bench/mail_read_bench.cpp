@@ -1,23 +1,32 @@
 // Thread lists and thread detail read from a large local mailbox, through
 // dispatcher::invoke, beside the same statements run by the sqlite3 shell
-// (".timer on") on the same file: the anchor of each case. Each page should
-// stay within +2 ms of its anchor; the anchor's share of count statements is
-// printed beside it.
+// (".timer on") on the same file: the anchor of each case, run once beside
+// each of our calls. Each page should stay within +2 ms of its anchor: the
+// median anchor, the median of the pairs' differences (wall and CPU: the
+// shell's user + sys beside this process's) and the anchor's share of count
+// statements are printed beside our time; for the thread list, also the
+// median of our time minus the same page read in this process without the
+// command (what the command itself adds).
 //
 // The mailbox: PIMO_MAIL_BENCH_MESSAGES messages (default 1,000,000) in
 // 30 % as many threads over 3 accounts, built once per run.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -126,22 +135,37 @@ json page_request(json first, int pages) {
   return first;
 }
 
-// Seconds of "Run Time: real X" lines the shell prints for `script`.
-std::vector<double> shell_times(const std::string& script) {
+struct ShellTime {
+  double real = 0;  // seconds
+  double cpu = 0;   // user + sys seconds
+};
+
+// The "Run Time: real X user U sys S" lines the shell prints for `script`.
+std::vector<ShellTime> shell_times(const std::string& script) {
   const auto file = bench_root() / "anchor.sql";
   std::ofstream(file) << ".timer on\n.output /dev/null\n" << script;
   const std::string cmd = "sqlite3 '" + mailbox().string() + "' < '" + file.string() + "' 2>&1";
-  std::vector<double> out;
+  std::vector<ShellTime> out;
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return out;
   std::array<char, 512> line{};
-  const std::regex real(R"(Run Time: real ([0-9.]+))");
+  const std::regex timer(R"(Run Time: real ([0-9.]+) user ([0-9.]+) sys ([0-9.]+))");
   while (std::fgets(line.data(), line.size(), pipe)) {
     std::cmatch m;
-    if (std::regex_search(line.data(), m, real)) out.push_back(std::stod(m[1]));
+    if (std::regex_search(line.data(), m, timer)) {
+      out.push_back({std::stod(m[1]), std::stod(m[2]) + std::stod(m[3])});
+    }
   }
   ::pclose(pipe);
   return out;
+}
+
+// User + sys seconds of this process so far.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The statements of one listThreads page as the core builds them, with
@@ -180,38 +204,92 @@ std::string page_statements(const json& request, const std::optional<std::string
     }
   }
   script += sql + ";\n";
-  std::string counts;
+  // The counts bind their values as the core does (literals could let the
+  // planner choose differently).
+  std::string counts = ".parameter clear\n";
+  if (account) counts += ".parameter set ?1 \"'" + *account + "'\"\n";
   if (unread) {
-    const std::string base = "SELECT COUNT(*) FROM mail_threads t WHERE " +
-                             (account ? "t.account_id = '" + *account + "'" : shown) + " AND t.unread = 1";
-    counts = base + ";\n" + base + " AND t.unread = 1;\n";
+    const std::string base =
+        "SELECT COUNT(*) FROM mail_threads t WHERE " + (account ? std::string("t.account_id = ?1") : shown) + " AND t.unread = 1";
+    counts += base + ";\n" + base + " AND t.unread = 1;\n";
   } else {
-    counts = "SELECT CAST(COALESCE(SUM(CASE WHEN t.unread = 1 THEN 1 ELSE 0 END), 0) AS INTEGER), "
-             "CAST(COUNT(*) AS INTEGER) FROM mail_threads t WHERE " +
-             (account ? "t.account_id = '" + *account + "' AND " + pimo::mail::folder_membership_sql("t", "'inbox'", "inbox")
-                      : pimo::mail::folder_membership_sql("t", "'inbox'", "inbox") + " AND " + shown) +
-             ";\n";
+    const std::string folder = account ? "?2" : "?1";
+    counts += ".parameter set " + folder + " \"'inbox'\"\n";
+    counts += "SELECT CAST(COALESCE(SUM(CASE WHEN t.unread = 1 THEN 1 ELSE 0 END), 0) AS INTEGER), "
+              "CAST(COUNT(*) AS INTEGER) FROM mail_threads t WHERE " +
+              (account ? "t.account_id = ?1 AND " + pimo::mail::folder_membership_sql("t", folder, "inbox")
+                       : pimo::mail::folder_membership_sql("t", folder, "inbox") + " AND " + shown) +
+              ";\n";
   }
   return script + counts;
 }
 
-void run_case(benchmark::State& state, const std::string& method, const json& request, const std::string& anchor_script) {
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each iteration times our call and, untimed, runs the anchor script once:
+// a load change on the shared machine meets both sides of a pair, and the
+// pairs' differences are reported beside the anchor.
+// `direct`, when given, runs the same store work in this process on a
+// connection of its own, without the command around it: our time minus its
+// time is what the command adds.
+void run_case(benchmark::State& state, const std::string& method, const json& request, const std::string& anchor_script,
+              const std::function<void()>& direct = {}) {
   mailbox();
   // The first command opens and checks the database; it is not timed.
   static const bool warmed = [] { return !invoke("mail.listThreads", json::object()).empty(); }();
   benchmark::DoNotOptimize(warmed);
+  std::vector<double> anchors, counts, differences, anchor_cpu, cpu_differences, direct_differences;
+  // The sides take turns going first, so neither always finds the pages the
+  // other just read.
+  bool ours_first = true;
   for (auto _ : state) {
+    state.PauseTiming();
+    double direct_time = 0;
+    std::vector<ShellTime> times;
+    auto others = [&] {
+      if (direct) {
+        const auto direct_start = std::chrono::steady_clock::now();
+        direct();
+        direct_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - direct_start).count();
+      }
+      times = shell_times(anchor_script);
+    };
+    if (!ours_first) others();
+    state.ResumeTiming();
+    const double cpu_start = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
     auto reply = invoke(method, request);
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double ours_cpu = process_cpu_seconds() - cpu_start;
     benchmark::DoNotOptimize(reply);
+    state.PauseTiming();
+    if (ours_first) others();
+    ours_first = !ours_first;
+    double total = 0, count = 0, cpu = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      total += times[i].real;
+      cpu += times[i].cpu;
+      if (i > 0) count += times[i].real;
+    }
+    anchors.push_back(total * 1000);
+    counts.push_back(total > 0 ? count / total : 0);
+    differences.push_back((ours - total) * 1000);
+    anchor_cpu.push_back(cpu * 1000);
+    cpu_differences.push_back((ours_cpu - cpu) * 1000);
+    if (direct) direct_differences.push_back((ours - direct_time) * 1000);
+    state.ResumeTiming();
   }
-  auto times = shell_times(anchor_script);
-  double total = 0, counts = 0;
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    total += times[i];
-    if (i > 0) counts += times[i];
-  }
-  state.counters["anchor_ms"] = total * 1000;
-  state.counters["anchor_count_share"] = total > 0 ? counts / total : 0;
+  state.counters["anchor_ms"] = median(anchors);
+  state.counters["anchor_count_share"] = median(counts);
+  state.counters["anchor_cpu_ms"] = median(anchor_cpu);
+  state.counters["ours_minus_anchor_cpu_ms"] = median(cpu_differences);
+  state.counters["ours_minus_anchor_ms"] = median(differences);
+  if (direct) state.counters["ours_minus_direct_ms"] = median(direct_differences);
 }
 
 void BM_ListThreadsPage(benchmark::State& state) {
@@ -227,7 +305,15 @@ void BM_ListThreadsPage(benchmark::State& state) {
   if (which != 3) account = "acct-0";
   static const char* names[] = {"first page", "keyset page 100", "keyset page 1000", "all accounts", "unread filter"};
   state.SetLabel(names[which]);
-  run_case(state, "mail.listThreads", request, page_statements(request, account, which == 4));
+  auto position = pimo::mail::parse_thread_list_page_position(request);
+  std::optional<pimo::mail::ThreadListFilter> filter;
+  if (which == 4) filter = pimo::mail::ThreadListFilter::Unread;
+  static auto conn = std::move(*db::Connection::open(mailbox()));
+  auto direct = [&] {
+    auto page = pimo::mail::load_thread_list_page(*conn, "inbox", account, *position, filter, 50);
+    benchmark::DoNotOptimize(page);
+  };
+  run_case(state, "mail.listThreads", request, page_statements(request, account, which == 4), direct);
 }
 BENCHMARK(BM_ListThreadsPage)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
