@@ -4,6 +4,13 @@
 // (p50_us, p90_us, p99_us; averaged over the callers) and the CPU time of the
 // whole process per call (cpu_us_per_call: callers, bridge thread and
 // runtime threads together).
+//
+// BM_HandOffFloor is the floor under the bridge's round trip on this machine:
+// the same direct dispatch handed to other threads whose idle threads sleep,
+// with no bridge code at all. With 2 hops the caller hands it straight to a
+// worker (caller -> worker -> caller); with 3 it passes a relay thread first,
+// where the bridge thread sits (caller -> relay -> worker -> caller). What it
+// costs beyond BM_DirectDispatch is the waking of sleeping threads alone.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -11,9 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -134,5 +146,102 @@ void BM_DirectDispatch(benchmark::State& state) {
   report_percentiles(state, us);
 }
 BENCHMARK(BM_DirectDispatch)->Threads(1)->Threads(8)->UseRealTime();
+
+// Threads that take jobs in order and sleep on a condition while there are
+// none, woken one at a time as jobs come. Lives for the process.
+class SleepingThreads {
+ public:
+  explicit SleepingThreads(int count) {
+    for (int i = 0; i < count; ++i) std::thread([this] { work(); }).detach();
+  }
+
+  void push(std::function<void()> job) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      wake = idle_ > 0;
+    }
+    if (wake) ready_.notify_one();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (jobs_.empty()) {
+        ++idle_;
+        ready_.wait(lock);
+        --idle_;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  int idle_ = 0;
+};
+
+// As many workers as the bridge runtime has threads here, and one relay.
+SleepingThreads& floor_workers() {
+  static auto* workers = new SleepingThreads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));
+  return *workers;
+}
+
+SleepingThreads& floor_relay() {
+  static auto* relay = new SleepingThreads(1);
+  return *relay;
+}
+
+// The direct dispatch on the worker's own single-thread context, then the
+// caller's completion.
+void floor_dispatch(Slot* slot) {
+  thread_local boost::asio::io_context ctx(1);
+  std::string reply;
+  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(kMethod, kParams),
+                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
+  ctx.run();
+  ctx.restart();
+  benchmark::DoNotOptimize(reply);
+  slot->done.store(1, std::memory_order_release);
+  slot->done.notify_one();
+}
+
+void BM_HandOffFloor(benchmark::State& state) {
+  const bool relayed = state.range(0) == 3;
+  floor_workers();
+  floor_relay();
+  Slot slot;
+  std::vector<double> us;
+  us.reserve(1 << 16);
+  CpuPerCall cpu(state);
+  bool started = false;
+  for (auto _ : state) {
+    if (!started) {
+      cpu.start();
+      started = true;
+    }
+    auto start = std::chrono::steady_clock::now();
+    slot.done.store(0, std::memory_order_relaxed);
+    auto job = [s = &slot] { floor_dispatch(s); };
+    if (relayed) {
+      floor_relay().push([job] { floor_workers().push(job); });
+    } else {
+      floor_workers().push(job);
+    }
+    while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0, std::memory_order_acquire);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  cpu.stop(state);
+  state.SetItemsProcessed(state.iterations());
+  report_percentiles(state, us);
+}
+BENCHMARK(BM_HandOffFloor)->ArgName("hops")->Arg(2)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
