@@ -392,8 +392,8 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
   for (const auto& m : messages) rows.push_back(derive_message_row(m));
 
   // The row statements are prepared once per connection; only the lookup
-  // of the stored rows and the one-pass full-text delete name the chunk's
-  // ids in their text.
+  // of the stored rows, the one-pass full-text delete and the full-text
+  // insert name the chunk's ids in their text.
   auto thread_upsert = conn.prepare_cached(thread_upsert_sql());
   if (!thread_upsert) return std::unexpected(db_error("batch upsert threads: ", thread_upsert.error()));
   auto message_upsert = conn.prepare_cached(message_upsert_sql());
