@@ -180,19 +180,75 @@ constexpr std::string_view kMessageUpsertWithoutAnswer =
     "imap_uid = COALESCE(excluded.imap_uid, mail_messages.imap_uid), "
     "imap_uidvalidity = COALESCE(excluded.imap_uidvalidity, mail_messages.imap_uidvalidity)";
 
+// A stored row whose every column the upsert writes already holds the
+// incoming value gets only its update time, with the same answer: the row,
+// its trigger's outbox entry and the stored size end as the upsert leaves
+// them, while the indexes over the unchanged columns are left alone (the
+// upsert rewrites every index of the table). It changes nothing when the
+// row is absent or any value differs; the upsert then runs. Each column
+// compares under its affinity as the upsert would store the value, and a
+// known concern stays when none is reported.
+constexpr std::string_view kMessageUnchangedTouch =
+    "UPDATE mail_messages SET updated_at_ms = ?19 WHERE account_id = ?1 AND message_id = ?2 "
+    "AND thread_id IS ?3 AND folder IS ?4 AND sender IS ?5 AND sender_email IS ?6 AND recipients_to IS ?7 "
+    "AND recipients_cc IS ?8 AND subject IS ?9 AND snippet IS ?10 AND gmail_message_id IS ?2 "
+    "AND rfc_message_id IS ?11 AND in_reply_to IS ?12 AND reference_ids IS ?13 AND label_ids IS ?14 "
+    "AND unread IS ?15 AND starred IS ?16 AND has_attachment IS ?17 AND internal_ts IS ?18 "
+    "AND list_unsubscribe IS ?20 AND list_id IS ?21 "
+    "AND remote_content_auth_concern IS COALESCE(?22, remote_content_auth_concern)";
+
+const std::string& message_touch_sql() {
+  static const std::string sql = std::string(kMessageUnchangedTouch) + " RETURNING " + std::string(db::kMessageBytes);
+  return sql;
+}
+
 const std::string& message_upsert_sql() {
   static const std::string sql = std::string(kMessageUpsertWithoutAnswer) + " RETURNING " + std::string(db::kMessageBytes);
   return sql;
 }
 
-// The flags and newest time of one thread over its stored messages.
+// The flags and newest time of one thread over its stored messages, read
+// in one pass over them; the row is written only when they differ from what
+// it holds (the projection upsert leaves the flags risen and the newest time
+// kept, so a page of unchanged messages finds them settled already).
 constexpr std::string_view kThreadAggregate =
-    "UPDATE mail_threads SET "
-    "unread = COALESCE((SELECT MAX(m.unread) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
-    "starred = COALESCE((SELECT MAX(m.starred) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
-    "has_attachment = COALESCE((SELECT MAX(m.has_attachment) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
-    "internal_ts = COALESCE((SELECT MAX(m.internal_ts) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), internal_ts) "
-    "WHERE account_id = ?1 AND thread_id = ?2 RETURNING sender, subject, snippet";
+    "UPDATE mail_threads SET unread = agg.unread, starred = agg.starred, has_attachment = agg.has_attachment, "
+    "internal_ts = COALESCE(agg.internal_ts, mail_threads.internal_ts) "
+    "FROM (SELECT COALESCE(MAX(m.unread), 0) AS unread, COALESCE(MAX(m.starred), 0) AS starred, "
+    "COALESCE(MAX(m.has_attachment), 0) AS has_attachment, MAX(m.internal_ts) AS internal_ts "
+    "FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2) AS agg "
+    "WHERE mail_threads.account_id = ?1 AND mail_threads.thread_id = ?2 AND ("
+    "mail_threads.unread IS NOT agg.unread OR mail_threads.starred IS NOT agg.starred OR "
+    "mail_threads.has_attachment IS NOT agg.has_attachment OR "
+    "mail_threads.internal_ts IS NOT COALESCE(agg.internal_ts, mail_threads.internal_ts))";
+
+// The projection upsert of core/db_thread_fts.h, writing a stored thread
+// row only when a column other than its update time takes another value
+// (the conflict update otherwise rewrites the row and its time-ordered
+// index entries for every message of a page). The update time it would
+// have raised is raised once per thread afterwards (kThreadTouch): it only
+// ever rises, to the same time for every row of a page, so the row ends as
+// the plain upsert leaves it.
+const std::string& thread_upsert_sql() {
+  static const std::string sql = [] {
+    constexpr std::string_view newer = "excluded.internal_ts >= mail_threads.internal_ts";
+    std::string guard = " WHERE ";
+    for (std::string_view col : {"folder", "message_id", "sender", "sender_email", "subject", "snippet", "time_label"}) {
+      guard += "(CASE WHEN " + std::string(newer) + " THEN excluded." + std::string(col) + " ELSE mail_threads." +
+               std::string(col) + " END) IS NOT mail_threads." + std::string(col) + " OR ";
+    }
+    for (std::string_view col : {"unread", "starred", "has_attachment", "internal_ts", "is_newsletter"}) {
+      guard += "MAX(mail_threads." + std::string(col) + ", excluded." + std::string(col) + ") IS NOT mail_threads." +
+               std::string(col) + " OR ";
+    }
+    guard.resize(guard.size() - 4);
+    return std::string(db::kThreadProjectionUpsert) + guard;
+  }();
+  return sql;
+}
+
+constexpr std::string_view kThreadTouch =
+    "UPDATE mail_threads SET updated_at_ms = ?3 WHERE account_id = ?1 AND thread_id = ?2 AND updated_at_ms < ?3";
 
 // The thread columns a page can change that feed its full-text row (the
 // row also holds the body, which neither the projection upsert nor the
@@ -211,9 +267,16 @@ IndexedColumns indexed_columns_of(const db::Statement& stmt) {
   return {stmt.optional_text_at(0), stmt.optional_text_at(1), stmt.optional_text_at(2)};
 }
 
-constexpr std::string_view kThreadFtsInsert =
-    "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
-    "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2";
+// The full-text rows of the listed threads (?2..), in the order of their
+// ids. One statement for all of them: the full-text table writes its
+// pending rows out at the end of every statement that writes in a
+// transaction holding it, so one statement per row would leave a segment
+// per row to merge.
+std::string thread_fts_insert_sql(std::size_t count) {
+  return "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
+         "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = ?1 AND thread_id IN (" +
+         placeholders(2, count) + ") ORDER BY thread_id";
+}
 
 SyncError db_error(std::string_view prefix, const db::DbError& e) { return SyncError::db(std::string(prefix) + e.text()); }
 
@@ -329,16 +392,18 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
   for (const auto& m : messages) rows.push_back(derive_message_row(m));
 
   // The row statements are prepared once per connection; only the lookup
-  // of the stored rows and the one-pass full-text delete name the chunk's
-  // ids in their text.
-  auto thread_upsert = conn.prepare_cached(db::kThreadProjectionUpsert);
+  // of the stored rows, the one-pass full-text delete and the full-text
+  // insert name the chunk's ids in their text.
+  auto thread_upsert = conn.prepare_cached(thread_upsert_sql());
   if (!thread_upsert) return std::unexpected(db_error("batch upsert threads: ", thread_upsert.error()));
   auto message_upsert = conn.prepare_cached(message_upsert_sql());
   if (!message_upsert) return std::unexpected(db_error("batch upsert messages: ", message_upsert.error()));
   auto aggregate = conn.prepare_cached(kThreadAggregate);
   if (!aggregate) return std::unexpected(db_error("aggregate Gmail thread projection: ", aggregate.error()));
-  auto fts_insert = conn.prepare_cached(kThreadFtsInsert);
-  if (!fts_insert) return std::unexpected(db_error("batch fts insert: ", fts_insert.error()));
+  auto message_touch = conn.prepare_cached(message_touch_sql());
+  if (!message_touch) return std::unexpected(db_error("batch upsert messages: ", message_touch.error()));
+  auto thread_touch = conn.prepare_cached(kThreadTouch);
+  if (!thread_touch) return std::unexpected(db_error("batch upsert threads: ", thread_touch.error()));
   auto indexed_read = conn.prepare_cached(kThreadIndexedColumns);
   if (!indexed_read) return std::unexpected(db_error("read Gmail thread indexed columns: ", indexed_read.error()));
 
@@ -389,6 +454,7 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
       auto found = indexed_read->step();
       if (!found) return std::unexpected(db_error("read Gmail thread indexed columns: ", found.error()));
       indexed_before.emplace(thread_id, *found ? std::optional(indexed_columns_of(*indexed_read)) : std::nullopt);
+      indexed_read->reset();
     }
     // Thread projections, row by row in the chunk's order.
     for (const auto& row : chunk) {
@@ -402,6 +468,23 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
     // write of an id that appears twice holds).
     std::map<std::string_view, std::optional<std::int64_t>> written_bytes;
     for (const auto& row : chunk) {
+      if (stored.contains(row.message_id)) {
+        message_touch->reset();
+        message_touch->bind_all(account_id, row.message_id, row.thread_id, row.folder, row.sender, row.sender_email,
+                                row.to, row.cc, row.subject, row.snippet, row.rfc_message_id, row.in_reply_to,
+                                row.references, row.label_ids, row.unread ? 1 : 0, row.starred ? 1 : 0,
+                                row.has_attachment ? 1 : 0, row.internal_ts, now_ms, row.list_unsubscribe,
+                                row.list_id, row.auth_concern);
+        auto touched = message_touch->step();
+        if (!touched) return std::unexpected(db_error("batch upsert messages: ", touched.error()));
+        if (*touched) {
+          written_bytes[row.message_id] = message_touch->optional_int64_at(0);
+          if (auto ran = message_touch->run(); !ran) {
+            return std::unexpected(db_error("batch upsert messages: ", ran.error()));
+          }
+          continue;
+        }
+      }
       message_upsert->reset();
       message_upsert->bind_all(account_id, row.message_id, row.thread_id, row.folder, row.sender, row.sender_email,
                                row.to, row.cc, row.subject, row.snippet, row.rfc_message_id, row.in_reply_to,
@@ -422,15 +505,21 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
     std::set<std::string> reindexed;
     std::set<std::string> stale;
     for (const auto& thread_id : thread_ids) {
+      thread_touch->reset();
+      thread_touch->bind_all(account_id, thread_id, now_ms);
+      if (auto ran = thread_touch->run(); !ran) return std::unexpected(db_error("batch upsert threads: ", ran.error()));
       aggregate->reset();
       aggregate->bind_all(account_id, thread_id);
-      auto settled = aggregate->step();
-      if (!settled) return std::unexpected(db_error("aggregate Gmail thread projection: ", settled.error()));
-      const std::optional<IndexedColumns> after =
-          *settled ? std::optional(indexed_columns_of(*aggregate)) : std::nullopt;
       if (auto ran = aggregate->run(); !ran) {
         return std::unexpected(db_error("aggregate Gmail thread projection: ", ran.error()));
       }
+      indexed_read->reset();
+      indexed_read->bind_all(account_id, thread_id);
+      auto found = indexed_read->step();
+      if (!found) return std::unexpected(db_error("read Gmail thread indexed columns: ", found.error()));
+      const std::optional<IndexedColumns> after =
+          *found ? std::optional(indexed_columns_of(*indexed_read)) : std::nullopt;
+      indexed_read->reset();
       const std::optional<IndexedColumns>& before = indexed_before.at(thread_id);
       if (before && after && *before == *after) continue;
       reindexed.insert(thread_id);
@@ -450,10 +539,13 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
         if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch fts delete: ", ran.error()));
       }
     }
-    for (const auto& thread_id : reindexed) {
-      fts_insert->reset();
-      fts_insert->bind_all(account_id, thread_id);
-      if (auto ran = fts_insert->run(); !ran) return std::unexpected(db_error("batch fts insert: ", ran.error()));
+    if (!reindexed.empty()) {
+      auto stmt = conn.prepare(thread_fts_insert_sql(reindexed.size()));
+      if (!stmt) return std::unexpected(db_error("batch fts insert: ", stmt.error()));
+      stmt->bind(1, account_id);
+      int i = 2;
+      for (const auto& thread_id : reindexed) stmt->bind(i++, thread_id);
+      if (auto ran = stmt->run(); !ran) return std::unexpected(db_error("batch fts insert: ", ran.error()));
     }
   }
   if (auto kept = db::add_storage_bytes(conn, account_id, size_delta); !kept) {

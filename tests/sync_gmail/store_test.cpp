@@ -3,6 +3,9 @@
 // schedule and gone messages, checkpoints, the folder failure summary and
 // the stored size of an account's mail that the writers keep.
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "core/account_profile.h"
 #include "core/db_schema.h"
 #include "core/db_stored_size.h"
+#include "core/db_thread_fts.h"
 #include "core/mail/body_store.h"
 #include "core/mail/empty_trash.h"
 #include "core/sync_gmail/checkpoints.h"
@@ -327,6 +331,197 @@ TEST(GmailStorePages, AThreadsFullTextRowFollowsItsIndexedColumnsOnly) {
                                                          "WHERE mail_threads_fts MATCH '") + c.found + "'"),
               "t");
     EXPECT_EQ(test::query_value(store.get(), "SELECT COUNT(*) FROM mail_threads_fts"), "2");
+  }
+}
+
+// A page written with every row in full: each message upserted, the thread
+// projection upserted per message and then settled over the thread's
+// messages, and the full-text row of every new or re-described thread
+// rewritten in the order of the thread ids. The page writer leaves unchanged
+// rows and index entries alone; what it stores must not differ from this.
+void write_page_in_full(db::Connection& conn, const std::vector<GmailMetadataMessage>& page, std::int64_t now) {
+  static constexpr std::string_view kMessageUpsert =
+      "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, recipients_to, "
+      "recipients_cc, subject, body_text, body_html, snippet, gmail_message_id, rfc_message_id, in_reply_to, "
+      "reference_ids, label_ids, unread, starred, has_attachment, internal_ts, updated_at_ms, list_unsubscribe, "
+      "list_id, imap_mailbox, imap_uid, imap_uidvalidity, remote_content_auth_concern) "
+      "VALUES (?2, ?3, ?1, ?4, ?5, ?6, ?7, ?8, ?9, '', '', ?10, ?2, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+      "?20, ?21, NULL, NULL, NULL, ?22) ON CONFLICT(account_id, message_id) DO UPDATE SET "
+      "thread_id = excluded.thread_id, folder = excluded.folder, sender = excluded.sender, "
+      "sender_email = excluded.sender_email, recipients_to = excluded.recipients_to, "
+      "recipients_cc = excluded.recipients_cc, subject = excluded.subject, snippet = excluded.snippet, "
+      "gmail_message_id = excluded.gmail_message_id, rfc_message_id = excluded.rfc_message_id, "
+      "in_reply_to = excluded.in_reply_to, reference_ids = excluded.reference_ids, label_ids = excluded.label_ids, "
+      "unread = excluded.unread, starred = excluded.starred, has_attachment = excluded.has_attachment, "
+      "internal_ts = excluded.internal_ts, updated_at_ms = excluded.updated_at_ms, "
+      "list_unsubscribe = excluded.list_unsubscribe, list_id = excluded.list_id, remote_content_auth_concern = "
+      "COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern) "
+      "RETURNING LENGTH(body_text) + LENGTH(body_html) + LENGTH(snippet) + LENGTH(subject)";
+  static constexpr std::string_view kSettle =
+      "UPDATE mail_threads SET "
+      "unread = COALESCE((SELECT MAX(m.unread) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+      "starred = COALESCE((SELECT MAX(m.starred) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+      "has_attachment = COALESCE((SELECT MAX(m.has_attachment) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), 0), "
+      "internal_ts = COALESCE((SELECT MAX(m.internal_ts) FROM mail_messages m WHERE m.account_id = mail_threads.account_id AND m.thread_id = mail_threads.thread_id), internal_ts) "
+      "WHERE account_id = 'acc' AND thread_id = ?1";
+  static constexpr std::string_view kIndexed =
+      "SELECT sender || '|' || subject || '|' || snippet FROM mail_threads WHERE account_id = 'acc' AND thread_id = ?1";
+  auto one = [&](std::string_view sql, auto&&... args) {
+    auto stmt = conn.prepare(sql);
+    ASSERT_TRUE(stmt.has_value()) << stmt.error().text();
+    stmt->bind_all(args...);
+    ASSERT_TRUE(stmt->step().has_value());
+  };
+  auto indexed = [&](const std::string& thread) -> std::optional<std::string> {
+    auto stmt = conn.prepare(kIndexed);
+    stmt->bind(1, thread);
+    if (!*stmt->step()) return std::nullopt;
+    return stmt->is_null(0) ? "NULL" : stmt->text_at(0);
+  };
+  std::int64_t delta = 0;
+  std::set<std::string> ids;
+  std::set<std::string> threads;
+  for (const auto& m : page) {
+    ids.insert(m.id);
+    threads.insert(m.thread_id);
+  }
+  for (const auto& id : ids) {
+    auto stmt = conn.prepare("SELECT " + std::string(db::kMessageBytes) +
+                             " FROM mail_messages WHERE account_id = 'acc' AND message_id = ?1");
+    stmt->bind(1, id);
+    if (*stmt->step()) delta -= stmt->optional_int64_at(0).value_or(0);
+  }
+  std::map<std::string, std::optional<std::string>> before;
+  for (const auto& t : threads) before[t] = indexed(t);
+  std::map<std::string, std::int64_t> written;
+  for (const auto& m : page) {
+    const auto r = sync_gmail::derive_message_row(m);
+    one(db::kThreadProjectionUpsert, "acc", r.folder, r.thread_id, r.message_id, r.sender, r.sender_email, r.subject,
+        r.snippet, r.time_label, r.unread ? 1 : 0, r.starred ? 1 : 0, r.has_attachment ? 1 : 0, r.internal_ts, now,
+        r.is_newsletter ? 1 : 0);
+    auto stmt = conn.prepare(kMessageUpsert);
+    stmt->bind_all("acc", r.message_id, r.thread_id, r.folder, r.sender, r.sender_email, r.to, r.cc, r.subject,
+                   r.snippet, r.rfc_message_id, r.in_reply_to, r.references, r.label_ids, r.unread ? 1 : 0,
+                   r.starred ? 1 : 0, r.has_attachment ? 1 : 0, r.internal_ts, now, r.list_unsubscribe, r.list_id,
+                   r.auth_concern);
+    ASSERT_TRUE(*stmt->step());
+    written[r.message_id] = stmt->optional_int64_at(0).value_or(0);
+  }
+  for (const auto& [id, bytes] : written) delta += bytes;
+  for (const auto& t : threads) {
+    one(kSettle, t);
+    if (before[t] && *before[t] == indexed(t)) continue;
+    one("DELETE FROM mail_threads_fts WHERE account_id = 'acc' AND thread_id = ?1", t);
+    one("INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
+        "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = 'acc' AND thread_id = ?1",
+        t);
+  }
+  ASSERT_TRUE(db::add_storage_bytes(conn, "acc", delta).has_value());
+}
+
+// Every column of every row with its storage class, in rowid order.
+std::string store_dump(sqlite3* db) {
+  std::string out;
+  for (const char* table : {"mail_messages", "mail_threads", "mail_threads_fts", "invoice_scan_outbox", "account_state"}) {
+    std::string columns = "'rowid ' || rowid";
+    for (const auto& info : test::query_rows(db, std::string("SELECT name FROM pragma_table_info('") + table + "')")) {
+      columns += " || ' " + info[0] + "=' || typeof(" + info[0] + ") || ':' || quote(" + info[0] + ")";
+    }
+    out += std::string(table) + "\n";
+    for (const auto& row : test::query_rows(db, "SELECT " + columns + " FROM " + table + " ORDER BY rowid")) {
+      out += row[0] + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(GmailStorePages, APageOverStoredRowsStoresWhatWritingEveryRowInFullStores) {
+  const MetadataHeader ann = {"From", "Ann <ann@x.test>"};
+  const MetadataHeader fail = {"Authentication-Results", "mx; dkim=fail"};
+  auto full = [](std::string id, std::string thread, std::vector<std::string> labels, std::string date,
+                 std::vector<MetadataHeader> extra = {}) {
+    std::vector<MetadataHeader> headers = {{"From", "Ann <ann@x.test>"}, {"To", "bob@x.test"},
+                                           {"Cc", "cy@x.test"}, {"Subject", "about " + id},
+                                           {"In-Reply-To", "<p@x.test>"}, {"References", "<p@x.test>"},
+                                           {"Message-ID", "<" + id + "@x.test>"}};
+    for (auto& h : extra) headers.push_back(std::move(h));
+    return message(std::move(id), std::move(thread), std::move(labels), std::move(date), std::move(headers));
+  };
+  // m1 carries a body and m2 an IMAP location from other writers, m3 a known
+  // concern; each thread row disagrees with its messages in one column (a
+  // flag, the time label, the newest time), and the one of w holds a later
+  // update time than the page's.
+  const std::vector<GmailMetadataMessage> stored = {
+      full("m1", "t", {"INBOX", "UNREAD"}, "100"),
+      full("m2", "t", {"INBOX"}, "200", {{"List-Id", "<l.x.test>"}}),
+      full("m3", "u", {"SENT"}, "50", {fail}),
+      full("m4", "u", {"INBOX", "STARRED"}, "60"),
+      full("m5", "w", {"INBOX"}, "70")};
+  auto changed = [&](std::size_t i, auto&& change) {
+    auto m = stored[i];
+    change(m);
+    return m;
+  };
+  auto header = [](std::string name, std::string value) {
+    return [name, value](GmailMetadataMessage& m) {
+      for (auto& h : *m.payload->headers) {
+        if (h.name == name) h.value = value;
+      }
+    };
+  };
+  const struct {
+    const char* name;
+    std::vector<GmailMetadataMessage> page;
+  } cases[] = {
+      {"the stored messages again", stored},
+      {"the stored messages in another order", {stored[4], stored[2], stored[0], stored[3], stored[1]}},
+      {"a changed subject, recipient, reference and id",
+       {changed(0, header("Subject", "new subject")), changed(1, header("To", "dan@x.test")),
+        changed(2, header("References", "<q@x.test>")), changed(3, header("Message-ID", "<other@x.test>"))}},
+      {"changed labels, snippet and date",
+       {changed(0, [](auto& m) { m.label_ids = std::vector<std::string>{"INBOX"}; }),
+        changed(1, [](auto& m) { m.snippet = "another snippet"; }),
+        changed(3, [](auto& m) { m.internal_date = "10"; }),
+        changed(4, [](auto& m) { m.label_ids = std::vector<std::string>{"TRASH", "STARRED"}; })}},
+      {"a sender, a list header, an attachment, a concern",
+       {changed(0, header("From", "Eve <ann@x.test>")), changed(1, header("List-Id", "")),
+        changed(2, [](auto& m) { m.payload->filename = "a.pdf"; }),
+        changed(4, [&](auto& m) { m.payload->headers->push_back(fail); })}},
+      {"a concern no longer reported, a message moving thread",
+       {changed(2, [](auto& m) { m.payload->headers->pop_back(); }),
+        changed(4, [](auto& m) { m.thread_id = "t"; })}},
+      {"an id twice, changed and then as stored",
+       {changed(0, header("Subject", "first")), stored[0], stored[1], changed(1, header("Subject", "second"))}},
+      {"new messages beside stored ones",
+       {stored[0], full("m6", "t", {"INBOX"}, "300"), full("m7", "u", {"INBOX"}, "1"), full("m8", "v", {"INBOX"}, "5"),
+        stored[3]}},
+      {"a message as new as the newest of its thread", {full("m0", "t", {"SENT"}, "200", {ann}), stored[1]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ours = test::database_at(db::kLatestSchemaVersion);
+    auto in_full = test::database_at(db::kLatestSchemaVersion);
+    for (auto* db : {&ours, &in_full}) {
+      ASSERT_TRUE(test::exec_sql(db->get(), "INSERT INTO account_state (account_id) VALUES ('acc')").has_value());
+      ASSERT_TRUE(sync_gmail::batch_upsert_message_metadata(*db->conn, "acc", stored, 2).has_value());
+      ASSERT_TRUE(test::exec_sql(db->get(),
+                                 "UPDATE mail_messages SET body_text = 'the body', body_materialized = 1 "
+                                 "WHERE message_id = 'm1'; "
+                                 "UPDATE mail_messages SET imap_mailbox = 'INBOX', imap_uid = 7, imap_uidvalidity = 1 "
+                                 "WHERE message_id = 'm2'; "
+                                 "UPDATE mail_threads SET starred = 1, time_label = 'stale' WHERE thread_id = 't'; "
+                                 "UPDATE mail_threads SET internal_ts = 90 WHERE thread_id = 'u'; "
+                                 "UPDATE mail_threads SET has_attachment = 1, updated_at_ms = 99 WHERE thread_id = 'w';")
+                      .has_value());
+      ASSERT_TRUE(db::refresh_storage_bytes(*db->conn, "acc", 2).has_value());
+    }
+    ASSERT_EQ(store_dump(ours.get()), store_dump(in_full.get()));
+    auto written = sync_gmail::batch_upsert_message_metadata(*ours.conn, "acc", c.page, 3);
+    ASSERT_TRUE(written.has_value()) << written.error().debug_message();
+    write_page_in_full(*in_full.conn, c.page, 3);
+    EXPECT_EQ(store_dump(ours.get()), store_dump(in_full.get()));
+    EXPECT_TRUE(test::exec_sql(ours.get(), "INSERT INTO mail_threads_fts(mail_threads_fts) VALUES ('integrity-check')")
+                    .has_value());
   }
 }
 
