@@ -95,13 +95,18 @@ SqlResult<> add_storage_bytes(Connection& conn, std::string_view account_id, std
   return {};
 }
 
+std::optional<SqlResult<std::int64_t>> refresh_kept_storage_bytes(Connection& conn, std::string_view account_id,
+                                                                  std::int64_t now_ms) {
+  if (!size_is_kept(main_file(conn), account_id)) return std::nullopt;
+  auto touched = conn.execute("UPDATE account_state SET updated_at_ms = ?2 WHERE account_id = ?1", account_id, now_ms);
+  if (!touched) return SqlResult<std::int64_t>(std::unexpected(touched.error()));
+  if (*touched == 0) return std::nullopt;
+  return conn.query_int64("SELECT storage_bytes FROM account_state WHERE account_id = ?1", account_id);
+}
+
 SqlResult<std::int64_t> refresh_storage_bytes(Connection& conn, std::string_view account_id, std::int64_t now_ms) {
   const std::string file = main_file(conn);
-  if (size_is_kept(file, account_id)) {
-    auto touched = conn.execute("UPDATE account_state SET updated_at_ms = ?2 WHERE account_id = ?1", account_id, now_ms);
-    if (!touched) return std::unexpected(touched.error());
-    if (*touched > 0) return conn.query_int64("SELECT storage_bytes FROM account_state WHERE account_id = ?1", account_id);
-  }
+  if (auto kept = refresh_kept_storage_bytes(conn, account_id, now_ms)) return std::move(*kept);
   // The count and its store in one write transaction: a writer's change
   // lands wholly before the count or wholly after it, with its own
   // adjustment. The figure is marked kept before the commit, so a writer

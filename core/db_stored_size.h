@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ SqlResult<> add_storage_bytes(Connection& conn, std::string_view account_id, std
 // created with only these columns when missing). A failed count stores 0,
 // as does an account without messages.
 SqlResult<std::int64_t> refresh_storage_bytes(Connection& conn, std::string_view account_id, std::int64_t now_ms);
+// The same within the caller's transaction when the figure is kept: the
+// kept figure, with updated_at_ms set; nothing when it is not kept (or the
+// row is gone), for `refresh_storage_bytes` to count it.
+std::optional<SqlResult<std::int64_t>> refresh_kept_storage_bytes(Connection& conn, std::string_view account_id,
+                                                                  std::int64_t now_ms);
 // The next refresh of the account in this database counts it again.
 void forget_storage_bytes(Connection& conn, std::string_view account_id);
 // The same for every account of the connection's database (a database

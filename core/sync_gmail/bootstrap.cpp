@@ -1,9 +1,13 @@
 #include "core/sync_gmail/bootstrap.h"
 
+#include <tuple>
+
 #include <spdlog/spdlog.h>
 
+#include "core/account_health.h"
 #include "core/account_oauth.h"
 #include "core/db.h"
+#include "core/db_stored_size.h"
 #include "core/events.h"
 #include "core/gmail_read.h"
 #include "core/logging.h"
@@ -61,6 +65,76 @@ asio::awaitable<std::expected<MetadataPersistOutcome, SyncError>> persist_page(
     }
     if (auto done = tx->commit(); !done) return std::unexpected(commit_prefix + done.error().text());
     return outcome;
+  };
+  auto written = co_await db::spawn_db(work);
+  if (!written) co_return std::unexpected(SyncError::db(std::move(written.error())));
+  co_return std::move(*written);
+}
+
+// What the Inbox page's transaction leaves for the rest of the pass.
+struct StoredInboxPage {
+  MetadataPersistOutcome outcome;
+  std::int64_t unread = 0;
+  std::int64_t total = 0;
+  // The stored size, when its kept figure was refreshed in the transaction.
+  std::optional<std::int64_t> storage_bytes;
+};
+
+// The kept stored size refreshed inside the open transaction; a failure
+// is undone and ignored, as the refresh of its own would be.
+std::optional<std::int64_t> refresh_kept_size_within(db::Connection& conn, const std::string& account_id,
+                                                     std::int64_t now) {
+  if (!conn.exec("SAVEPOINT stored_size")) return std::nullopt;
+  auto kept = db::refresh_kept_storage_bytes(conn, account_id, now);
+  if (kept && *kept) {
+    (void)conn.exec("RELEASE stored_size");
+    return **kept;
+  }
+  (void)conn.exec("ROLLBACK TO stored_size; RELEASE stored_size");
+  return std::nullopt;
+}
+
+// The Inbox page with its resume point, its folder cursor and, given a
+// history id, the account checkpoint and the refresh of a kept stored size
+// in one transaction, so that one wait for the disk covers them all; the counts are the label's when known, else
+// those of the store with the page in it. Any failure rolls back the whole:
+// the resume point never runs ahead of the stored page, and the next pass
+// lists the page again.
+asio::awaitable<std::expected<StoredInboxPage, SyncError>> persist_inbox_page(
+    std::string account_id, metadata::GmailMetadataBatch batch, std::optional<std::string> resume_token,
+    std::optional<std::int64_t> resume_position, std::optional<GmailInboxCounts> label_counts, bool keep_cursor,
+    std::optional<std::string> cursor, std::optional<std::string> checkpoint_history_id) {
+  auto work = [account_id, batch = std::move(batch), resume_token, resume_position, label_counts, keep_cursor, cursor,
+               checkpoint_history_id](db::Connection& conn) -> std::expected<StoredInboxPage, std::string> {
+    auto tx = conn.begin();
+    if (!tx) return std::unexpected("tx: " + tx.error().text());
+    const std::int64_t now = gmail_now_ms();
+    StoredInboxPage stored;
+    auto outcome = persist_metadata_batch(conn, account_id, "bootstrap", "inbox", batch, std::nullopt, now);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    stored.outcome = std::move(*outcome);
+    if (auto step = persist_gmail_bootstrap_checkpoint(conn, account_id, resume_token, resume_position, now); !step) {
+      return std::unexpected(step.error());
+    }
+    if (label_counts) {
+      stored.unread = label_counts->unread;
+      stored.total = label_counts->total;
+    } else {
+      std::tie(stored.unread, stored.total) = count_local_inbox_threads(conn, account_id);
+    }
+    auto cursor_step = keep_cursor ? upsert_gmail_folder_page_token(conn, account_id, "inbox", cursor, now)
+                                   : clear_gmail_folder_page_token(conn, account_id, "inbox", now);
+    if (!cursor_step) return std::unexpected(cursor_step.error());
+    if (checkpoint_history_id) {
+      if (auto step = persist_gmail_account_checkpoint(conn, account_id, checkpoint_history_id, stored.unread,
+                                                       stored.total, "running", std::nullopt, now);
+          !step) {
+        return std::unexpected(step.error());
+      }
+      stored.storage_bytes = refresh_kept_size_within(conn, account_id, now);
+    }
+    if (auto done = tx->commit(); !done) return std::unexpected("commit: " + done.error().text());
+    return stored;
   };
   auto written = co_await db::spawn_db(work);
   if (!written) co_return std::unexpected(SyncError::db(std::move(written.error())));
@@ -170,68 +244,60 @@ asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int
     batch = std::move(*fetched);
   }
 
-  // 9. The page in one transaction.
-  auto outcome = co_await persist_page(account_id, "bootstrap", "inbox", std::move(batch), std::nullopt, "tx: ",
-                                       "commit: ");
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-
-  // 10. Resume point.
+  // 9-12. The page, the resume point, the Inbox counts and the Inbox cursor
+  // for older pages (not a window-restricted one), in one transaction.
   const bool complete = !page->next_page_token || page->next_page_token->empty();
   const std::int64_t position = start_position + static_cast<std::int64_t>(ids.size());
-  AsyncStep checkpoint;
-  if (complete) {
-    checkpoint = co_await write_gmail_bootstrap_checkpoint(account_id, std::nullopt, std::nullopt);
-  } else {
-    checkpoint = co_await write_gmail_bootstrap_checkpoint(account_id, page->next_page_token, position);
+  std::optional<std::string> resume_token;
+  std::optional<std::int64_t> resume_position;
+  if (!complete) {
+    resume_token = page->next_page_token;
+    resume_position = position;
   }
-  if (!checkpoint) co_return std::unexpected(std::move(checkpoint.error()));
-
-  // 11. Inbox counts.
-  std::int64_t unread = 0;
-  std::int64_t total = 0;
-  if (label_counts) {
-    unread = label_counts->unread;
-    total = label_counts->total;
-  } else if (auto local = co_await local_inbox_counts(account_id); local) {
-    unread = local->first;
-    total = local->second;
-  }
-
-  // 12. The Inbox cursor for older pages (not a window-restricted one).
-  AsyncStep cursor;
-  if (sync_window_days >= 1) {
-    cursor = co_await reset_gmail_folder_page_token(account_id, "inbox");
-  } else {
-    cursor = co_await store_gmail_folder_page_token(account_id, "inbox", page->next_page_token);
-  }
-  if (!cursor) co_return std::unexpected(std::move(cursor.error()));
+  // Without a backfill to run first, the account checkpoint joins them.
+  const bool backfills = backfill && complete;
+  std::optional<std::string> checkpoint_history_id;
+  if (!backfills) checkpoint_history_id = history_id;
+  auto stored = co_await persist_inbox_page(account_id, std::move(batch), std::move(resume_token), resume_position,
+                                            label_counts, sync_window_days < 1, page->next_page_token,
+                                            checkpoint_history_id);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  const MetadataPersistOutcome& outcome = stored->outcome;
+  const std::int64_t unread = stored->unread;
+  const std::int64_t total = stored->total;
+  if (!backfills) account_health::on_sync_state_updated(account_id, history_id, unread, total, "running", std::nullopt);
 
   // 13. The other folders once the Inbox is complete.
-  if (backfill && complete) {
+  // 14. Account checkpoint (after the backfill, when there is one).
+  if (backfills) {
     auto failures = co_await backfill_gmail_folders(account_id, api, *token, context);
     if (context.cancelled()) co_return std::unexpected(SyncError::cancelled());
     if (!failures.empty()) co_return std::unexpected(partial_gmail_folder_sync_error(failures));
+    auto written = co_await write_account_checkpoint(account_id, history_id, unread, total, "running", std::nullopt);
+    if (!written) co_return std::unexpected(std::move(written.error()));
   }
 
-  // 14-15. Account checkpoint and stored size.
-  auto written = co_await write_account_checkpoint(account_id, history_id, unread, total, "running", std::nullopt);
-  if (!written) co_return std::unexpected(std::move(written.error()));
-  co_await refresh_storage_bytes(account_id);
+  // 15. Stored size.
+  if (stored->storage_bytes) {
+    remember_storage_bytes(account_id, *stored->storage_bytes);
+  } else {
+    co_await refresh_storage_bytes(account_id);
+  }
 
   // 16. Events.
   events::ThreadsChangedSummary summary;
-  summary.added = outcome->added;
-  summary.inbox_added = outcome->inbox_added;
-  summary.modified = outcome->modified;
+  summary.added = outcome.added;
+  summary.inbox_added = outcome.inbox_added;
+  summary.modified = outcome.modified;
   summary.bootstrapped = true;
   events::emit_threads_changed(account_id, summary);
   events::emit_inbox_counts_changed(account_id, unread, total);
 
   // 17. Report.
   SyncReport report;
-  report.added = outcome->added;
-  report.inbox_added = outcome->inbox_added;
-  report.modified = outcome->modified;
+  report.added = outcome.added;
+  report.inbox_added = outcome.inbox_added;
+  report.modified = outcome.modified;
   report.processed = ids.size();
   report.total = ids.size();
   report.bootstrapped = true;

@@ -84,17 +84,36 @@ StepResult upsert_gmail_folder_page_token(db::Connection& conn, std::string_view
              account_id, page_token, now_ms);
 }
 
+StepResult persist_gmail_bootstrap_checkpoint(db::Connection& conn, std::string_view account_id,
+                                              const std::optional<std::string>& page_token,
+                                              std::optional<std::int64_t> position, std::int64_t now_ms) {
+  return run(conn, "write Gmail bootstrap checkpoint: ",
+             "INSERT INTO account_state (account_id, bootstrap_page_token, bootstrap_position, updated_at_ms) "
+             "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(account_id) DO UPDATE SET "
+             "bootstrap_page_token = excluded.bootstrap_page_token, "
+             "bootstrap_position = excluded.bootstrap_position, updated_at_ms = excluded.updated_at_ms",
+             account_id, page_token, position, now_ms);
+}
+
+StepResult clear_gmail_folder_page_token(db::Connection& conn, std::string_view account_id,
+                                         std::string_view folder_key, std::int64_t now_ms) {
+  if (auto step = run(conn, "", "DELETE FROM gmail_folder_sync_state WHERE account_id = ?1 AND folder_key = ?2",
+                      account_id, mail::normalize_mail_folder_key(folder_key));
+      !step) {
+    return step;
+  }
+  if (folder_key != "inbox") return {};
+  return run(conn, "reset Gmail inbox checkpoint mirror: ",
+             "UPDATE account_state SET next_page_token = NULL, updated_at_ms = ?2 WHERE account_id = ?1", account_id,
+             now_ms);
+}
+
 asio::awaitable<AsyncStep> write_gmail_bootstrap_checkpoint(std::string account_id,
                                                             std::optional<std::string> page_token,
                                                             std::optional<std::int64_t> position) {
   const std::int64_t now = gmail_now_ms();
   auto work = [account_id, page_token, position, now](db::Connection& conn) -> std::expected<void, std::string> {
-    return run(conn, "write Gmail bootstrap checkpoint: ",
-               "INSERT INTO account_state (account_id, bootstrap_page_token, bootstrap_position, updated_at_ms) "
-               "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(account_id) DO UPDATE SET "
-               "bootstrap_page_token = excluded.bootstrap_page_token, "
-               "bootstrap_position = excluded.bootstrap_position, updated_at_ms = excluded.updated_at_ms",
-               account_id, page_token, position, now);
+    return persist_gmail_bootstrap_checkpoint(conn, account_id, page_token, position, now);
   };
   co_return as_async(co_await db::spawn_db(work));
 }
@@ -130,15 +149,7 @@ asio::awaitable<GmailBootstrapCheckpoint> read_gmail_bootstrap_checkpoint(std::s
 asio::awaitable<AsyncStep> reset_gmail_folder_page_token(std::string account_id, std::string folder_key) {
   const std::int64_t now = gmail_now_ms();
   auto work = [account_id, folder_key, now](db::Connection& conn) -> std::expected<void, std::string> {
-    if (auto step = run(conn, "", "DELETE FROM gmail_folder_sync_state WHERE account_id = ?1 AND folder_key = ?2",
-                        account_id, mail::normalize_mail_folder_key(folder_key));
-        !step) {
-      return step;
-    }
-    if (folder_key != "inbox") return {};
-    return run(conn, "reset Gmail inbox checkpoint mirror: ",
-               "UPDATE account_state SET next_page_token = NULL, updated_at_ms = ?2 WHERE account_id = ?1", account_id,
-               now);
+    return clear_gmail_folder_page_token(conn, account_id, folder_key, now);
   };
   co_return as_async(co_await db::spawn_db(work));
 }

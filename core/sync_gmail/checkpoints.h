@@ -50,6 +50,14 @@ StepResult persist_gmail_account_checkpoint(db::Connection& conn, std::string_vi
 StepResult upsert_gmail_folder_page_token(db::Connection& conn, std::string_view account_id,
                                           std::string_view folder_key, const std::optional<std::string>& page_token,
                                           std::int64_t now_ms);
+// The resume point of an unfinished bootstrap (both absent: none).
+StepResult persist_gmail_bootstrap_checkpoint(db::Connection& conn, std::string_view account_id,
+                                              const std::optional<std::string>& page_token,
+                                              std::optional<std::int64_t> position, std::int64_t now_ms);
+// Removes the folder's cursor row (for the Inbox also the cursor mirror of
+// account_state).
+StepResult clear_gmail_folder_page_token(db::Connection& conn, std::string_view account_id,
+                                         std::string_view folder_key, std::int64_t now_ms);
 
 boost::asio::awaitable<AsyncStep> write_gmail_bootstrap_checkpoint(std::string account_id,
                                                                    std::optional<std::string> page_token,

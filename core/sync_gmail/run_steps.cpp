@@ -121,20 +121,24 @@ asio::awaitable<RunResult> finish_sync_run(std::string account_id, RunResult res
   co_return result;
 }
 
+std::pair<std::int64_t, std::int64_t> count_local_inbox_threads(db::Connection& conn, std::string_view account_id) {
+  auto count = [&](const char* sql) -> std::int64_t {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return 0;
+    stmt->bind(1, account_id);
+    auto row = stmt->step();
+    return row && *row ? stmt->int64_at(0) : 0;
+  };
+  const std::int64_t total = count("SELECT COUNT(*) FROM mail_threads WHERE account_id = ?1 AND folder = 'inbox'");
+  const std::int64_t unread =
+      count("SELECT COUNT(*) FROM mail_threads WHERE account_id = ?1 AND folder = 'inbox' AND unread = 1");
+  return {unread, total};
+}
+
 asio::awaitable<std::expected<std::pair<std::int64_t, std::int64_t>, SyncError>> local_inbox_counts(
     std::string account_id) {
   auto work = [account_id](db::Connection& conn) -> std::expected<std::pair<std::int64_t, std::int64_t>, std::string> {
-    auto count = [&](const char* sql) -> std::int64_t {
-      auto stmt = conn.prepare_cached(sql);
-      if (!stmt) return 0;
-      stmt->bind(1, account_id);
-      auto row = stmt->step();
-      return row && *row ? stmt->int64_at(0) : 0;
-    };
-    const std::int64_t total = count("SELECT COUNT(*) FROM mail_threads WHERE account_id = ?1 AND folder = 'inbox'");
-    const std::int64_t unread =
-        count("SELECT COUNT(*) FROM mail_threads WHERE account_id = ?1 AND folder = 'inbox' AND unread = 1");
-    return std::pair{unread, total};
+    return count_local_inbox_threads(conn, account_id);
   };
   auto counts = co_await db::spawn_db(work);
   if (!counts) co_return std::unexpected(SyncError::db(std::move(counts.error())));
@@ -163,11 +167,14 @@ asio::awaitable<void> refresh_storage_bytes(std::string account_id) {
     return *bytes;
   };
   auto bytes = co_await db::spawn_db(work);
-  if (!bytes) co_return;
+  if (bytes) remember_storage_bytes(account_id, *bytes);
+}
+
+void remember_storage_bytes(const std::string& account_id, std::int64_t bytes) {
   auto state = account_health::write_health_state();
   auto& entry = (*state)[account_id];
   if (entry.account_id.empty()) entry.account_id = account_id;
-  entry.state.storage_bytes = std::max<std::int64_t>(*bytes, 0);
+  entry.state.storage_bytes = std::max<std::int64_t>(bytes, 0);
 }
 
 asio::awaitable<std::optional<std::int64_t>> read_sync_window_days(std::string account_id) {

@@ -8,11 +8,13 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/db.h"
 #include "core/sync_gmail/api.h"
 #include "core/sync_types.h"
 
@@ -25,7 +27,9 @@ boost::asio::awaitable<StepOutcome> record_sync_start(std::string account_id);
 boost::asio::awaitable<RunResult> finish_sync_run(std::string account_id, RunResult result);
 boost::asio::awaitable<StepOutcome> record_sync_completion(std::string account_id, std::string status,
                                                            std::optional<std::string> error);
-// (unread, total) of the account's Inbox threads in the store.
+// (unread, total) of the account's Inbox threads in the store; a count
+// whose statement fails is 0.
+std::pair<std::int64_t, std::int64_t> count_local_inbox_threads(db::Connection& conn, std::string_view account_id);
 boost::asio::awaitable<std::expected<std::pair<std::int64_t, std::int64_t>, sync_types::SyncError>>
 local_inbox_counts(std::string account_id);
 boost::asio::awaitable<StepOutcome> write_account_checkpoint(std::string account_id,
@@ -34,6 +38,8 @@ boost::asio::awaitable<StepOutcome> write_account_checkpoint(std::string account
                                                              std::optional<std::int64_t> total, std::string status,
                                                              std::optional<std::string> error);
 boost::asio::awaitable<void> refresh_storage_bytes(std::string account_id);
+// The account's stored size in its health state (a negative one as 0).
+void remember_storage_bytes(const std::string& account_id, std::int64_t bytes);
 boost::asio::awaitable<std::optional<std::int64_t>> read_sync_window_days(std::string account_id);
 
 // ---- Inbox label counts ----------------------------------------------------------

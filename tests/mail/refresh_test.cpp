@@ -166,6 +166,62 @@ TEST_F(MailRefreshTest, AFailedProfileFailsTheRunAndIsStored) {
             std::optional<std::string>("network: HTTP 503 Service Unavailable"));
 }
 
+// The Inbox page, its resume point, the Inbox cursor and (with no backfill
+// to run) the account checkpoint land together: when one of them cannot be
+// written, nothing of the page stays, and the next pass lists the same page
+// again and stores it whole.
+TEST_F(MailRefreshTest, APageWhoseCheckpointsFailLeavesNothingAndIsListedAgain) {
+  struct Case {
+    const char* name;
+    const char* refused_column;  // of account_state
+    const char* error_prefix;
+  };
+  const Case cases[] = {
+      {"resume point", "bootstrap_position", "db: write Gmail bootstrap checkpoint: "},
+      {"Inbox cursor", "next_page_token", "db: reset Gmail inbox checkpoint mirror: "},
+      {"account checkpoint", "history_id", "db: write Gmail account checkpoint: "},
+  };
+  add_inbox(25, "first");
+  const std::string id = account_id();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM mail_threads_fts; DELETE FROM mail_threads; DELETE FROM mail_messages; "
+         "DELETE FROM gmail_folder_sync_state; DELETE FROM account_state");
+    // The start step writes the account_state row before the page.
+    exec(std::string("CREATE TRIGGER refuse_write BEFORE UPDATE OF ") + c.refused_column +
+         " ON account_state BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    auto failed = refresh({{"accountId", id}, {"bootstrap", true}});
+    exec("DROP TRIGGER refuse_write");
+    const auto& report = failed["reports"][0];
+    EXPECT_EQ(report["ok"], false) << failed.dump();
+    const std::string error = report.value("error", "");
+    EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;
+    EXPECT_NE(error.find("refused by the test"), std::string::npos) << error;
+    EXPECT_EQ(number("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1", id), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM mail_threads WHERE account_id = ?1", id), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM mail_threads_fts WHERE account_id = ?1", id), 0);
+    EXPECT_FALSE(text("SELECT bootstrap_position FROM account_state WHERE account_id = ?1", id).has_value());
+    EXPECT_FALSE(text("SELECT history_id FROM account_state WHERE account_id = ?1", id).has_value());
+    EXPECT_EQ(text("SELECT last_sync_status FROM account_state WHERE account_id = ?1", id),
+              std::optional<std::string>("error"));
+
+    const std::size_t before = gmail_requests().size();
+    auto again = refresh({{"accountId", id}, {"bootstrap", true}});
+    EXPECT_EQ(again["reports"][0]["ok"], true) << again.dump();
+    auto later = gmail_requests();
+    std::vector<std::string> listings;
+    for (std::size_t i = before; i < later.size(); ++i) {
+      if (later[i].path == "/gmail/v1/users/me/messages") listings.push_back(later[i].query);
+    }
+    EXPECT_EQ(listings, std::vector<std::string>{"labelIds=INBOX&maxResults=20&q=newer_than%3A30d"});
+    EXPECT_EQ(number("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1", id), 20);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM mail_threads_fts WHERE account_id = ?1", id), 20);
+    EXPECT_EQ(number("SELECT bootstrap_position FROM account_state WHERE account_id = ?1", id), 20);
+    EXPECT_TRUE(text("SELECT bootstrap_page_token FROM account_state WHERE account_id = ?1", id).has_value());
+    EXPECT_TRUE(text("SELECT history_id FROM account_state WHERE account_id = ?1", id).has_value());
+  }
+}
+
 TEST_F(MailRefreshTest, BlockedRetriesTurnASuccessfulPassIntoAnError) {
   add_inbox(2, "first");
   const std::string id = account_id();
