@@ -94,12 +94,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-std::string_view trim_ascii_space(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= 0x09 && s.front() <= 0x0D))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= 0x09 && s.back() <= 0x0D))) s.remove_suffix(1);
-  return s;
-}
-
 bool header_has_failure(std::string_view value) {
   // Comments out, each parenthesis a space.
   std::string plain;
