@@ -12,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -106,6 +108,15 @@ class RawImap {
     asio::write(s_, asio::buffer(tag + " " + text + "\r\n"));
     auto end = until(tag + " ");
     return buf_.substr(0, end);
+  }
+  // Sends the commands in one write and reads to the completion of the
+  // last one.
+  void pipeline(const std::vector<std::pair<std::string, std::string>>& commands) {
+    buf_.clear();
+    std::string out;
+    for (const auto& [tag, text] : commands) out += tag + " " + text + "\r\n";
+    asio::write(s_, asio::buffer(out));
+    until(commands.back().first + " ");
   }
 
  private:

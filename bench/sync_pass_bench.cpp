@@ -9,7 +9,8 @@
 // mailboxes are moved 10 minutes back first, and 8 of them fit one pass).
 // Beside it, in the same run: the anchor (one connection doing LOGIN,
 // ENABLE QRESYNC and SELECT <mailbox> (QRESYNC (<uidvalidity> <modseq>))
-// for the 20 mailboxes) and the raw command sequence the two passes send.
+// for the 20 mailboxes) and the raw command sequence the two passes send,
+// command by command and with each mailbox's three commands in one write.
 // Goals: at most 2x the anchor, and flat in message count (--messages=20000
 // within 1.2x of the default 100,000). Logins per pass come from Dovecot's
 // log.
@@ -278,8 +279,9 @@ void BM_Anchor(benchmark::State& state) {
 
 // The commands of the two passes, raw: per pass one login, the listing,
 // and per mailbox STATUS, QRESYNC SELECT with the known set and the
-// arrival search; the six standard mailboxes in both passes.
-void BM_PassCommandsRaw(benchmark::State& state) {
+// arrival search; the six standard mailboxes in both passes. `together`
+// writes each mailbox's three commands at once, as the passes do.
+void pass_commands_raw(benchmark::State& state, bool together, const char* key) {
   auto all = boxes();
   std::vector<Box> standard, user;
   for (const auto& b : all) {
@@ -301,14 +303,23 @@ void BM_PassCommandsRaw(benchmark::State& state) {
       int n = 0;
       for (const auto& b : these) {
         const std::string k = std::to_string(n++);
-        raw.command("b" + k, "STATUS \"" + b.name + "\" (MESSAGES UNSEEN UIDNEXT UIDVALIDITY HIGHESTMODSEQ)");
-        raw.command("c" + k, "SELECT \"" + b.name + "\" (QRESYNC (" + b.uidvalidity + " " + b.modseq + " " + b.known + "))");
-        raw.command("d" + k, "UID SEARCH UID " + std::to_string(std::stoul(b.last_uid) + 1) + ":*");
+        std::vector<std::pair<std::string, std::string>> three = {
+            {"b" + k, "STATUS \"" + b.name + "\" (MESSAGES UNSEEN UIDNEXT UIDVALIDITY HIGHESTMODSEQ)"},
+            {"c" + k, "SELECT \"" + b.name + "\" (QRESYNC (" + b.uidvalidity + " " + b.modseq + " " + b.known + "))"},
+            {"d" + k, "UID SEARCH UID " + std::to_string(std::stoul(b.last_uid) + 1) + ":*"}};
+        if (together) {
+          raw.pipeline(three);
+          continue;
+        }
+        for (const auto& [tag, text] : three) raw.command(tag, text);
       }
     }
-    g_seconds["raw_passes"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    g_seconds[key] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   }
 }
+
+void BM_PassCommandsRaw(benchmark::State& state) { pass_commands_raw(state, false, "raw_passes"); }
+void BM_PassCommandsRawTogether(benchmark::State& state) { pass_commands_raw(state, true, "raw_together"); }
 
 }  // namespace
 
@@ -376,6 +387,7 @@ int main(int argc, char** argv) {
   };
   reg("sync_pass/anchor_login_enable_qresync_select", BM_Anchor);
   reg("sync_pass/raw_commands_of_two_passes", BM_PassCommandsRaw);
+  reg("sync_pass/raw_commands_of_two_passes_written_together", BM_PassCommandsRawTogether);
   reg("sync_pass/no_change_two_passes", BM_NoChangeResync);
   benchmark::RunSpecifiedBenchmarks();
   auto s = [](const char* k) { return g_seconds[k]; };
@@ -383,8 +395,9 @@ int main(int argc, char** argv) {
   std::string load;
   std::getline(loadavg, load);
   std::printf("messages %zu in 20 mailboxes: two no-change passes %.3f s = %.2fx anchor %.3f s (goal 2x); "
-              "raw commands of the passes %.3f s; logins per pass %d; load %s\n",
-              g_messages, s("passes"), s("passes") / s("anchor"), s("anchor"), s("raw_passes"), g_logins_per_pass,
+              "raw commands of the passes %.3f s (%.3f s written together per mailbox); logins per pass %d; load %s\n",
+              g_messages, s("passes"), s("passes") / s("anchor"), s("anchor"), s("raw_passes"), s("raw_together"),
+              g_logins_per_pass,
               load.c_str());
   const fs::path root = g->root;
   delete g;  // stops the peers

@@ -43,21 +43,57 @@ struct QresyncSelect {
   std::vector<UidRange> vanished;
 };
 
-asio::awaitable<ImapResult<QresyncSelect>> qresync_select(Session& session, const ReconcileMailboxRequest& request,
-                                                          const std::string& known_set) {
-  using Out = ImapResult<QresyncSelect>;
+// A command written under the command deadline: its tag, or the failure of
+// its step (`timeout_text` at the deadline, other failures under `step`).
+struct Sent {
+  ImapResult<std::string> tag;
+  bool refused = false;  // NO or BAD instead of the go-ahead for a literal
+};
+asio::awaitable<Sent> send_step(Session& session, const CommandLine& line, std::string timeout_text,
+                                std::string_view step) {
   auto* s = &session;
+  const auto* l = &line;
+  auto send = [s, l]() -> asio::awaitable<ClientResult<std::string>> { co_return co_await s->send(*l); };
+  auto sent = co_await deadlines::with_deadline<ClientResult<std::string>>(Step::Command, send());
+  if (!sent.completed()) co_return Sent{std::unexpected(ImapError::network(std::move(timeout_text)))};
+  if (!*sent.value) {
+    const auto k = sent.value->error().kind;
+    co_return Sent{std::unexpected(command_error(step, sent.value->error())),
+                   k == ClientFailure::Kind::No || k == ClientFailure::Kind::Bad};
+  }
+  co_return Sent{std::move(**sent.value)};
+}
+
+// Whether the command goes out in one write: a literal waits for the
+// server's go-ahead, which answers of commands sent before it would hide.
+bool one_write(const CommandLine& line) { return !line.invalid() && line.segments().size() == 1 && !line.segments()[0].literal; }
+
+CommandLine status_line(const std::string& mailbox) {
+  CommandLine line("STATUS");
+  line.string(mailbox).raw("(MESSAGES UNSEEN UIDNEXT UIDVALIDITY HIGHESTMODSEQ)");
+  return line;
+}
+
+CommandLine select_line(const ReconcileMailboxRequest& request, const std::string& known_set) {
   CommandLine line("SELECT");
   line.string(request.mailbox)
       .raw("(QRESYNC (" + std::to_string(request.uid_validity) + " " + std::to_string(*request.condstore_base) + " " +
            known_set + "))");
-  const auto* l = &line;
-  auto send = [s, l]() -> asio::awaitable<ClientResult<std::string>> { co_return co_await s->send(*l); };
-  auto sent = co_await deadlines::with_deadline<ClientResult<std::string>>(Step::Command, send());
-  if (!sent.completed()) co_return Out(std::unexpected(ImapError::network("QRESYNC SELECT command timed out")));
-  if (!*sent.value) co_return Out(std::unexpected(command_error("QRESYNC SELECT", sent.value->error())));
-  const std::string tag = **sent.value;
+  return line;
+}
 
+CommandLine search_line(std::uint32_t bound) {
+  CommandLine line("UID");
+  line.atom("SEARCH").raw("UID " + std::to_string(bound) + ":*");
+  return line;
+}
+
+const ParseLimits kSearchLimits = CommandLimits::with_literal(64 * 1024, kSearchLineCap).parse;
+
+// The answers of the QRESYNC SELECT sent under `tag`.
+asio::awaitable<ImapResult<QresyncSelect>> read_qresync_select(Session& session, const std::string& tag) {
+  using Out = ImapResult<QresyncSelect>;
+  auto* s = &session;
   QresyncSelect answer;
   std::size_t ranges = 0;
   while (true) {
@@ -128,14 +164,16 @@ asio::awaitable<ImapResult<QresyncSelect>> qresync_select(Session& session, cons
   }
 }
 
-// STATUS with HIGHESTMODSEQ; none when the server refused it.
-asio::awaitable<ImapResult<std::optional<StatusData>>> qresync_status(Session& session, const std::string& mailbox) {
+// The STATUS with HIGHESTMODSEQ sent under `tag`; none when the server
+// refused it.
+asio::awaitable<ImapResult<std::optional<StatusData>>> read_qresync_status(Session& session, const std::string& tag,
+                                                                          const std::string& mailbox) {
   using Out = ImapResult<std::optional<StatusData>>;
   auto* s = &session;
-  const auto* m = &mailbox;
+  const auto* t = &tag;
   std::optional<StatusData> status;
   auto* st = &status;
-  auto op = [s, m, st]() -> asio::awaitable<ClientResult<StatusResponse>> {
+  auto op = [s, t, st]() -> asio::awaitable<ClientResult<StatusResponse>> {
     auto reader = [st](Response& r) {
       if (auto* d = std::get_if<StatusData>(&r)) {
         *st = std::move(*d);
@@ -143,8 +181,7 @@ asio::awaitable<ImapResult<std::optional<StatusData>>> qresync_status(Session& s
       }
       return false;
     };
-    co_return co_await s->run(CommandLine("STATUS").string(*m).raw("(MESSAGES UNSEEN UIDNEXT UIDVALIDITY HIGHESTMODSEQ)"),
-                              reader);
+    co_return co_await s->complete(*t, reader, ParseLimits{});
   };
   auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(Step::Command, op());
   if (!done.completed()) co_return Out(std::unexpected(ImapError::network("STATUS " + mailbox + " for QRESYNC timed out")));
@@ -155,6 +192,48 @@ asio::awaitable<ImapResult<std::optional<StatusData>>> qresync_status(Session& s
   }
   if (!status) status.emplace();
   co_return Out(std::move(status));
+}
+
+// The UIDs of the arrival UID SEARCH sent under `tag`.
+asio::awaitable<ImapResult<std::vector<std::uint32_t>>> read_arrival_search(Session& session, const std::string& tag) {
+  using Out = ImapResult<std::vector<std::uint32_t>>;
+  auto* s = &session;
+  const auto* t = &tag;
+  std::vector<std::uint32_t> found;
+  auto* f = &found;
+  auto op = [s, t, f]() -> asio::awaitable<ClientResult<StatusResponse>> {
+    auto reader = [f](Response& r) {
+      if (auto* d = std::get_if<SearchData>(&r)) {
+        f->insert(f->end(), d->numbers.begin(), d->numbers.end());
+        return true;
+      }
+      return false;
+    };
+    co_return co_await s->complete(*t, reader, kSearchLimits);
+  };
+  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(Step::Command, op());
+  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("QRESYNC arrival UID SEARCH timed out")));
+  if (!*done.value) co_return Out(std::unexpected(command_error("QRESYNC arrival UID SEARCH", done.value->error())));
+  co_return Out(std::move(found));
+}
+
+// Reads and drops every answer up to the completion of `tag`, the last
+// command written ahead, so that the session ends where it would have ended
+// had nothing been written ahead. A failure here leaves the session to the
+// caller's LOGOUT, which ends it either way.
+asio::awaitable<void> drain_through(Session& session, const std::string& tag) {
+  auto* s = &session;
+  const auto* t = &tag;
+  auto op = [s, t]() -> asio::awaitable<bool> {
+    while (true) {
+      auto r = co_await s->read_response(kSearchLimits);
+      if (!r || !*r) co_return false;
+      s->count(**r);
+      auto* st = std::get_if<StatusResponse>(&**r);
+      if (st && st->tag && *st->tag == *t) co_return true;
+    }
+  };
+  (void)co_await deadlines::with_deadline<bool>(Step::Command, op());
 }
 
 void log_unusable(std::string_view step, const ImapError& error) {
@@ -203,43 +282,92 @@ asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, con
     if (!*enabled) co_return unusable();
   }
 
-  auto status = co_await qresync_status(session, request.mailbox);
+  // STATUS, the QRESYNC SELECT and the arrival UID SEARCH go out back to
+  // back (none depends on another's answer) and their answers are read in
+  // that order; a command the answers show to be needless is answered and
+  // its answers dropped. A failed write is reported where its answer would
+  // have been read. A mailbox name sent as a literal takes one command at a
+  // time.
+  const std::optional<std::uint32_t> bound =
+      request.last_uid != std::numeric_limits<std::uint32_t>::max() ? std::optional(request.last_uid + 1) : std::nullopt;
+  const CommandLine status_cmd = status_line(request.mailbox);
+  const CommandLine select_cmd = select_line(request, known_set);
+  const CommandLine search_cmd = search_line(bound.value_or(0));
+  const bool ahead = one_write(status_cmd) && one_write(select_cmd) && one_write(search_cmd);
+  const std::string status_step = "STATUS " + request.mailbox + " for QRESYNC";
+  auto send_select = [&session, &select_cmd]() {
+    return send_step(session, select_cmd, "QRESYNC SELECT command timed out", "QRESYNC SELECT");
+  };
+  auto send_search = [&session, &search_cmd]() {
+    return send_step(session, search_cmd, "QRESYNC arrival UID SEARCH timed out", "QRESYNC arrival UID SEARCH");
+  };
+  auto status_sent = co_await send_step(session, status_cmd, status_step + " timed out", status_step);
+  if (status_sent.refused) co_return unusable();
+  if (!status_sent.tag) co_return failed(status_sent.tag.error());
+  std::optional<Sent> select_sent, search_sent;
+  std::optional<std::string> last_ahead;  // the last command written ahead and not yet read
+  if (ahead) {
+    select_sent = co_await send_select();
+    if (select_sent->tag) {
+      last_ahead = *select_sent->tag;
+      if (bound) {
+        search_sent = co_await send_search();
+        if (search_sent->tag) last_ahead = *search_sent->tag;
+      }
+    }
+  }
+  // Leaves the session as if the commands written ahead had not been sent.
+  auto needless = [&session, &last_ahead]() -> asio::awaitable<QresyncOutcome> {
+    if (last_ahead) co_await drain_through(session, *last_ahead);
+    co_return unusable();
+  };
+
+  auto status = co_await read_qresync_status(session, *status_sent.tag, request.mailbox);
   if (!status) co_return failed(status.error());
-  if (!*status) co_return unusable();
+  if (!*status) co_return co_await needless();
   const StatusData& st = **status;
   if (!st.uid_validity || !st.uid_next || !st.highest_modseq || !st.unseen || *st.uid_validity != request.uid_validity)
-    co_return unusable();
+    co_return co_await needless();
 
-  auto selected = co_await qresync_select(session, request, known_set);
+  if (!select_sent) select_sent = co_await send_select();
+  if (!select_sent->tag) co_return failed(select_sent->tag.error());
+  if (last_ahead == *select_sent->tag) last_ahead.reset();
+  auto selected = co_await read_qresync_select(session, *select_sent->tag);
   if (!selected) {
     if (selected.error().kind == ImapErrorKind::IncompleteSnapshot) {
       log_unusable("QRESYNC SELECT", selected.error());
-      co_return unusable();
+      co_return co_await needless();
     }
     co_return failed(selected.error());
   }
-  if (selected->refused) co_return unusable();
+  if (selected->refused) co_return co_await needless();
   const auto& sel = *selected;
-  auto unproven = [](std::string text) {
-    auto e = incomplete(std::move(text));
-    log_unusable("QRESYNC SELECT checks", e);
-    return unusable();
+  std::optional<ImapError> unproven;
+  auto prove = [&unproven](std::string text) {
+    if (!unproven) unproven = incomplete(std::move(text));
   };
-  if (!sel.exists) co_return unproven("QRESYNC SELECT omitted mailbox EXISTS");
-  if (!sel.codes.uid_validity) co_return unproven("QRESYNC SELECT omitted UIDVALIDITY");
-  if (!sel.codes.uid_next) co_return unproven("QRESYNC SELECT omitted UIDNEXT");
-  if (!sel.codes.highest_modseq) co_return unproven("QRESYNC SELECT omitted HIGHESTMODSEQ");
-  if (*sel.codes.uid_validity != *st.uid_validity || *sel.exists != st.messages.value_or(0) ||
-      *sel.codes.uid_next != *st.uid_next || *sel.codes.highest_modseq != *st.highest_modseq)
-    co_return unproven("STATUS and QRESYNC SELECT did not describe one stable mailbox state");
-  for (const auto& [uid, state] : sel.flags)
-    if (!state.modseq || *state.modseq <= *request.condstore_base || *state.modseq > *sel.codes.highest_modseq)
-      co_return unproven("QRESYNC SELECT returned FLAGS outside the requested MODSEQ interval");
+  if (!sel.exists) prove("QRESYNC SELECT omitted mailbox EXISTS");
+  else if (!sel.codes.uid_validity) prove("QRESYNC SELECT omitted UIDVALIDITY");
+  else if (!sel.codes.uid_next) prove("QRESYNC SELECT omitted UIDNEXT");
+  else if (!sel.codes.highest_modseq) prove("QRESYNC SELECT omitted HIGHESTMODSEQ");
+  else if (*sel.codes.uid_validity != *st.uid_validity || *sel.exists != st.messages.value_or(0) ||
+           *sel.codes.uid_next != *st.uid_next || *sel.codes.highest_modseq != *st.highest_modseq)
+    prove("STATUS and QRESYNC SELECT did not describe one stable mailbox state");
+  else
+    for (const auto& [uid, state] : sel.flags)
+      if (!state.modseq || *state.modseq <= *request.condstore_base || *state.modseq > *sel.codes.highest_modseq) {
+        prove("QRESYNC SELECT returned FLAGS outside the requested MODSEQ interval");
+        break;
+      }
+  if (unproven) {
+    log_unusable("QRESYNC SELECT checks", *unproven);
+    co_return co_await needless();
+  }
 
   auto vanished = intersect_vanished_with_known(request.known_uids, sel.vanished);
   if (!vanished) {
     log_unusable("QRESYNC VANISHED", vanished.error());
-    co_return unusable();
+    co_return co_await needless();
   }
   std::unordered_set<std::uint32_t> gone(vanished->begin(), vanished->end());
   std::vector<std::uint32_t> remote;
@@ -252,14 +380,13 @@ asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, con
     out.result.flag_changes.push_back(state);
   }
 
-  if (request.last_uid != std::numeric_limits<std::uint32_t>::max()) {
-    std::uint32_t bound = request.last_uid + 1;
-    const std::string criteria = "UID " + std::to_string(bound) + ":*";
-    const std::string timeout = "QRESYNC arrival UID SEARCH timed out";
-    const std::string step = "QRESYNC arrival UID SEARCH";
-    auto found = co_await uid_search(session, criteria, deadlines::duration(Step::Command), timeout, step);
+  if (bound) {
+    if (!search_sent) search_sent = co_await send_search();
+    if (!search_sent->tag) co_return failed(search_sent->tag.error());
+    last_ahead.reset();
+    auto found = co_await read_arrival_search(session, *search_sent->tag);
     if (!found) co_return failed(found.error());
-    auto arrivals = arrivals_at_or_above(std::move(*found), bound);
+    auto arrivals = arrivals_at_or_above(std::move(*found), *bound);
     if (!arrivals) {
       log_unusable("QRESYNC arrival UID SEARCH", arrivals.error());
       co_return unusable();
@@ -268,7 +395,11 @@ asio::awaitable<QresyncOutcome> try_qresync_reconciliation(Session& session, con
   }
   std::sort(remote.begin(), remote.end());
   remote.erase(std::unique(remote.begin(), remote.end()), remote.end());
-  if (remote.size() > *sel.exists) co_return unproven("QRESYNC local survivor set exceeds remote mailbox total");
+  if (remote.size() > *sel.exists) {
+    auto e = incomplete("QRESYNC local survivor set exceeds remote mailbox total");
+    log_unusable("QRESYNC SELECT checks", e);
+    co_return unusable();
+  }
 
   std::size_t limit = std::max<std::size_t>(request.limit, 1);
   auto chosen = select_reconciliation_new_uids(remote, request.last_uid, request.known_uids, request.uid_floor, limit);

@@ -1,7 +1,8 @@
 // QRESYNC and snapshot bookkeeping: the pure functions over tables of cases,
-// and the flag snapshot over scripted transcripts.
+// and the flag snapshot and the QRESYNC commands over scripted transcripts.
 #include <numeric>
 
+#include "core/imap_client/reconciliation.h"
 #include "core/imap_client/snapshot.h"
 #include "core/imap_client/steps.h"
 #include "support/imap_fakes.h"
@@ -231,6 +232,82 @@ TEST(ImapSnapshot, LongAnswersGiveSignsOfLife) {
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->size(), 4u);
   EXPECT_EQ(searches, 2);
+}
+
+// STATUS, the QRESYNC SELECT and the arrival search leave together; the
+// answers are read in that order, and whatever the outcome the session
+// stops right after the last command's completion (the NOOP behind them
+// reads its own).
+TEST(ImapSnapshot, QresyncCommandsOverTranscripts) {
+  using Kind = ic::QresyncOutcome::Kind;
+  using K = ic::ImapErrorKind;
+  const std::string status = "* STATUS INBOX (MESSAGES 7 UNSEEN 1 UIDNEXT 9 UIDVALIDITY 7 HIGHESTMODSEQ 90)\r\nA1 OK\r\n";
+  const std::string head = "* 7 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 9] n\r\n* OK [HIGHESTMODSEQ 90] h\r\n";
+  const std::string changes = "* VANISHED (EARLIER) 2\r\n* 2 FETCH (UID 3 FLAGS (\\Seen) MODSEQ (85))\r\n";
+  const std::string select = head + changes + "A2 OK [READ-WRITE] done\r\n";
+  const std::string search = "* SEARCH\r\nA3 OK\r\n";
+  const std::string wire = "A1 STATUS \"INBOX\" (MESSAGES UNSEEN UIDNEXT UIDVALIDITY HIGHESTMODSEQ)\r\n"
+                           "A2 SELECT \"INBOX\" (QRESYNC (7 80 1:8))\r\nA3 UID SEARCH UID 9:*\r\n";
+  struct Case {
+    const char* name;
+    std::string server;
+    Kind kind;
+    std::optional<ic::ImapError> error = std::nullopt;
+    std::string mailbox = "INBOX";
+  } cases[] = {
+      {"all three answered", status + select + search, Kind::Complete},
+      {"STATUS refused", "A1 NO no\r\nA2 NO no\r\nA3 BAD no mailbox\r\n", Kind::Unusable},
+      {"STATUS of another generation",
+       "* STATUS INBOX (MESSAGES 7 UNSEEN 1 UIDNEXT 9 UIDVALIDITY 8 HIGHESTMODSEQ 90)\r\nA1 OK\r\n"
+       "* 7 EXISTS\r\n* OK [UIDVALIDITY 8] v\r\nA2 OK\r\n" + search,
+       Kind::Unusable},
+      {"SELECT refused", status + "A2 NO [NONEXISTENT] gone\r\nA3 BAD no mailbox selected\r\n", Kind::Unusable},
+      {"SELECT answer given up mid-way",
+       status + head + "* 2 FETCH (UID 3 FLAGS (\\Seen) MODSEQ (85))\r\n* 2 FETCH (UID 3 FLAGS () MODSEQ (86))\r\n" +
+           changes + "A2 OK\r\n" + search,
+       Kind::Unusable},
+      {"STATUS and SELECT disagree",
+       status + "* 7 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 10] n\r\n* OK [HIGHESTMODSEQ 90] h\r\nA2 OK\r\n" +
+           search,
+       Kind::Unusable},
+      {"search refused", status + select + "A3 BAD what\r\n", Kind::Failed,
+       ic::command_error("QRESYNC arrival UID SEARCH", {ic::ClientFailure::Kind::Bad, "code: None, info: Some(\"what\")"})},
+      {"search completed before the SELECT", status + head + "A3 OK\r\nA2 OK\r\n", Kind::Failed,
+       ic::ImapError{"QRESYNC SELECT received an unexpected tagged completion", K::Protocol}},
+      {"session ends in the SELECT answer", status + head + "* BYE going\r\n", Kind::Failed,
+       ic::ImapError{"QRESYNC SELECT session closed", K::Network}},
+      // A name sent as a literal waits for each go-ahead: one command at a time.
+      {"literal mailbox name", "+ go\r\n" + status + "+ go\r\n" + select + search, Kind::Complete, std::nullopt,
+       "Entw\xc3\xbcrfe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<std::string> written;
+    auto s = scripted_session(c.server + "A4 OK noop\r\n", false, &written);
+    ic::ReconcileMailboxRequest r;
+    r.condstore_base = 80;
+    r.mailbox = c.mailbox;
+    r.uid_validity = 7;
+    r.last_uid = 8;
+    r.known_uids = {1, 2, 3, 4, 5, 6, 7, 8};
+    r.items = "(UID FLAGS)";
+    const std::string known = "1:8";
+    auto out = run_io<ic::QresyncOutcome>([&]() { return ic::try_qresync_reconciliation(*s, r, known, true); });
+    EXPECT_EQ(out.kind, c.kind);
+    if (c.error) {
+      ASSERT_TRUE(out.error);
+      EXPECT_EQ(*out.error, *c.error);
+      continue;
+    }
+    if (c.mailbox == "INBOX") EXPECT_EQ(*written, wire);
+    using Noop = ic::ClientResult<ic::StatusResponse>;
+    auto noop = run_io<Noop>([&]() -> asio::awaitable<Noop> { co_return co_await s->run(ic::CommandLine("NOOP")); });
+    EXPECT_TRUE(noop) << noop.error().cause();
+    if (c.kind != Kind::Complete) continue;
+    EXPECT_EQ(out.result.remote_uids, (std::vector<std::uint32_t>{1, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(out.result.flag_changes, (std::vector<ic::ImapRemoteMessageState>{{3, true, false, 85}}));
+    EXPECT_EQ(out.result.state.uid_next, 9u);
+  }
 }
 
 }  // namespace
