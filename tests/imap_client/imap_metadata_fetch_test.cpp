@@ -151,7 +151,8 @@ TEST(MetadataFetch, AFailedChunkWithTheNextInFlight) {
     if (!c.usable) continue;
     EXPECT_EQ(session.buffered_bytes(), noop_ok.size());
     const ic::CommandLine noop_line("NOOP");
-    auto noop = run_io<ic::ClientResult<ic::StatusResponse>>([&]() { return session.run(noop_line); });
+    using Status = ic::ClientResult<ic::StatusResponse>;
+    auto noop = run_io<Status>([&]() -> asio::awaitable<Status> { co_return co_await session.run(noop_line); });
     EXPECT_TRUE(noop) << noop.error().cause();
     EXPECT_FALSE(holds_fetch_data(session.unsolicited()));
     EXPECT_EQ(lines_of(*written).back(), "A3 NOOP");
