@@ -1,5 +1,7 @@
 #include "core/imap_client/engine.h"
 
+#include <algorithm>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -228,7 +230,17 @@ void Session::count(const Response& resp) {
 asio::awaitable<ClientResult<StatusResponse>> Session::complete(const std::string& tag, const DataReader& reader,
                                                                 const ParseLimits& limits,
                                                                 std::string_view unrelated) {
-  using Out = ClientResult<StatusResponse>;
+  auto end = co_await complete_any(std::span<const std::string>(&tag, 1), reader, limits, unrelated);
+  if (!end) co_return ClientResult<StatusResponse>(std::unexpected(end.error()));
+  co_return std::move(end->status);
+}
+
+asio::awaitable<ClientResult<Session::TaggedEnd>> Session::complete_any(std::span<const std::string> tags,
+                                                                        const DataReader& reader,
+                                                                        const ParseLimits& limits,
+                                                                        std::string_view unrelated) {
+  using Out = ClientResult<TaggedEnd>;
+  using Ended = ClientResult<StatusResponse>;
   while (true) {
     auto r = co_await read_response(limits);
     if (!r) co_return Out(std::unexpected(r.error()));
@@ -239,12 +251,15 @@ asio::awaitable<ClientResult<StatusResponse>> Session::complete(const std::strin
       if (!st->tag) {
         if (st->status == Status::Bye) co_return Out(std::unexpected(ClientFailure::lost()));
       } else {
-        if (*st->tag != tag) co_return Out(std::unexpected(ClientFailure::parse(std::string(unrelated))));
+        auto own = std::find(tags.begin(), tags.end(), *st->tag);
+        if (own == tags.end()) co_return Out(std::unexpected(ClientFailure::parse(std::string(unrelated))));
+        auto index = static_cast<std::size_t>(own - tags.begin());
         switch (st->status) {
-          case Status::Ok: co_return Out(std::move(*st));
-          case Status::No: co_return Out(std::unexpected(ClientFailure{ClientFailure::Kind::No, completion_text(*st)}));
+          case Status::Ok: co_return Out(TaggedEnd{index, Ended(std::move(*st))});
+          case Status::No:
+            co_return Out(TaggedEnd{index, Ended(std::unexpected(ClientFailure{ClientFailure::Kind::No, completion_text(*st)}))});
           case Status::Bad:
-            co_return Out(std::unexpected(ClientFailure{ClientFailure::Kind::Bad, completion_text(*st)}));
+            co_return Out(TaggedEnd{index, Ended(std::unexpected(ClientFailure{ClientFailure::Kind::Bad, completion_text(*st)}))});
           default: co_return Out(std::unexpected(ClientFailure::parse(std::string(kInvalidCompletionStatus))));
         }
       }

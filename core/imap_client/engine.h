@@ -1,8 +1,9 @@
 // The IMAP command engine: a session over an injected byte stream that
 // writes tagged commands (arguments as atoms, quoted strings or literals),
 // reads answers through the response parser and ends each command by the
-// completion rule. One command is in flight at a time; untagged answers go
-// to the running command's reader or to the bounded queue of unsolicited
+// completion rule. Commands normally run one at a time; a caller may send
+// several and wait for their ends together (complete_any). Untagged answers
+// go to the running commands' reader or to the bounded queue of unsolicited
 // answers.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +132,21 @@ class Session {
   asio::awaitable<ClientResult<StatusResponse>> complete(const std::string& tag, const DataReader& reader,
                                                          const ParseLimits& limits,
                                                          std::string_view unrelated = kUnrelatedCompletion);
+
+  // How one of several commands in flight ended: its index among the tags
+  // waited for, and its completion (a NO or BAD is its own failure).
+  struct TaggedEnd {
+    std::size_t index = 0;
+    ClientResult<StatusResponse> status;
+  };
+  // Waits for the first tagged completion of any of the commands sent under
+  // `tags` (sent one after another without waiting for each other). Untagged
+  // answers of all of them go to `reader` in the order they arrive. A failure
+  // of the stream, an untagged BYE or a tag not among `tags` is the outer
+  // failure; the commands still in flight are then in an unknown state.
+  asio::awaitable<ClientResult<TaggedEnd>> complete_any(std::span<const std::string> tags, const DataReader& reader,
+                                                        const ParseLimits& limits,
+                                                        std::string_view unrelated = kUnrelatedCompletion);
 
   // Writes raw bytes (an authentication response line).
   asio::awaitable<ClientResult<void>> write_raw(std::string bytes);

@@ -14,6 +14,15 @@ namespace {
 
 using Messages = std::vector<FetchedMessage>;
 constexpr std::chrono::milliseconds kFailureLogout{30'000};
+// UID FETCH commands of one fetch on their way at once.
+constexpr std::size_t kChunksInFlight = 2;
+
+// A command refused by the server (or not written at all) leaves the answers
+// of the other commands in flight readable; a broken stream does not.
+bool leaves_stream_in_step(const ClientFailure& failure) {
+  using K = ClientFailure::Kind;
+  return failure.kind == K::No || failure.kind == K::Bad || failure.kind == K::Validate;
+}
 
 std::string uid_set(const std::vector<std::uint32_t>& uids, std::size_t from, std::size_t to) {
   std::string out;
@@ -135,40 +144,78 @@ asio::awaitable<ImapResult<Messages>> fetch_metadata_chunks(Session& session, co
                                                             const std::string& items, std::chrono::milliseconds limit,
                                                             const std::optional<ProgressTarget>& progress) {
   using Out = ImapResult<Messages>;
+  using Done = ImapResult<void>;
   Messages out;
   if (uids.empty()) co_return Out(std::move(out));
   out.reserve(uids.size());
+  // The first failure stays the result even when the deadline passes while
+  // the commands still in flight are read off.
+  std::optional<ImapError> failure;
   auto* s = &session;
   auto* o = &out;
+  auto* f = &failure;
   const auto* u = &uids;
   const auto* it = &items;
   const auto* p = &progress;
-  auto work = [s, o, u, it, p]() -> asio::awaitable<ImapResult<void>> {
+  auto work = [s, o, f, u, it, p]() -> asio::awaitable<Done> {
     std::uint64_t processed = 0;
     auto limits = CommandLimits::with_literal(kHeaderLiteralCap);
     auto reader = [o, p, &processed](Response& r) {
-      auto* f = std::get_if<FetchData>(&r);
-      if (!f) return false;
-      if (auto m = build_fetched_message(std::move(*f))) {
+      auto* data = std::get_if<FetchData>(&r);
+      if (!data) return false;
+      if (auto m = build_fetched_message(std::move(*data))) {
         ++processed;
         if (*p) events::emit_sync_progress((*p)->account_id, processed, (*p)->total);
         o->push_back(std::move(*m));
       }
       return true;
     };
-    for (std::size_t from = 0; from < u->size(); from += kMetadataChunkUids) {
-      std::size_t to = std::min(u->size(), from + kMetadataChunkUids);
-      CommandLine line("UID");
-      line.atom("FETCH").raw(uid_set(*u, from, to)).raw(*it);
-      auto tag = co_await s->send(line, limits.parse);
-      if (!tag) co_return ImapResult<void>(std::unexpected(classify_fetch_error("UID FETCH", tag.error())));
-      auto done = co_await s->complete(*tag, reader, limits.parse);
-      if (!done) co_return ImapResult<void>(std::unexpected(classify_fetch_error("UID FETCH stream", done.error())));
+    // The next chunk's command is sent before the answers of the previous
+    // one end, so that the server starts it while those are parsed. Answers
+    // of all chunks go to one reader in the order they arrive.
+    std::vector<std::string> in_flight;
+    in_flight.reserve(kChunksInFlight);
+    std::size_t from = 0;
+    while (true) {
+      while (in_flight.size() < kChunksInFlight && from < u->size()) {
+        std::size_t to = std::min(u->size(), from + kMetadataChunkUids);
+        CommandLine line("UID");
+        line.atom("FETCH").raw(uid_set(*u, from, to)).raw(*it);
+        auto tag = co_await s->send(line, limits.parse);
+        if (!tag) {
+          *f = classify_fetch_error("UID FETCH", tag.error());
+          if (!leaves_stream_in_step(tag.error())) co_return Done(std::unexpected(**f));
+          break;
+        }
+        in_flight.push_back(std::move(*tag));
+        from = to;
+      }
+      if (f->has_value() || in_flight.empty()) break;
+      auto ended = co_await s->complete_any(in_flight, reader, limits.parse);
+      if (!ended) co_return Done(std::unexpected(classify_fetch_error("UID FETCH stream", ended.error())));
+      in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(ended->index));
+      if (!ended->status) {
+        *f = classify_fetch_error("UID FETCH stream", ended->status.error());
+        break;
+      }
     }
-    co_return ImapResult<void>{};
+    if (!f->has_value()) co_return Done{};
+    // A chunk failed with the stream still in step: the commands still in
+    // flight are read off to their tagged lines (their messages dropped), so
+    // the session stands between commands as after any failed command.
+    auto drop = [](Response& r) { return std::holds_alternative<FetchData>(r); };
+    while (!in_flight.empty()) {
+      auto ended = co_await s->complete_any(in_flight, drop, limits.parse);
+      if (!ended) break;
+      in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(ended->index));
+    }
+    co_return Done(std::unexpected(**f));
   };
-  auto done = co_await deadlines::with_deadline<ImapResult<void>>(std::optional(limit), work());
-  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("UID FETCH timed out")));
+  auto done = co_await deadlines::with_deadline<Done>(std::optional(limit), work());
+  if (!done.completed()) {
+    if (failure) co_return Out(std::unexpected(*failure));
+    co_return Out(std::unexpected(ImapError::network("UID FETCH timed out")));
+  }
   if (!*done.value) co_return Out(std::unexpected(done.value->error()));
   co_return Out(std::move(out));
 }

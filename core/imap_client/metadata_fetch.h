@@ -1,7 +1,8 @@
 // Downloading the metadata of known UIDs: the chunked UID FETCH (25 UIDs a
-// command, one deadline over all chunks, a progress event per message), the
-// recovery page that retries a list on a fresh session, and the bounded
-// recovery that splits failing lists until the broken message is isolated.
+// command, two commands in flight, one deadline over all chunks, a progress
+// event per message), the recovery page that retries a list on a fresh
+// session, and the bounded recovery that splits failing lists until the
+// broken message is isolated.
 #pragma once
 
 #include <chrono>
@@ -39,9 +40,14 @@ struct ProgressTarget {
 };
 
 // "UID FETCH <uid,uid,...> <items>" for at most 25 UIDs at a time, in the
-// given order, under one deadline ("UID FETCH timed out"). The messages come
-// in the order the server sent them; answers that are no message are
-// skipped, and nothing is filtered by UID.
+// given order, under one deadline ("UID FETCH timed out"). Two commands are
+// on their way at once: the next is sent before the answers of the previous
+// one end. The messages come in the order the server sent them; answers that
+// are no message are skipped, and nothing is filtered by UID. When a command
+// is refused (NO or BAD), the one still in flight is read off to its tagged
+// line, its messages dropped, before the refusal is returned; after a broken
+// stream or the deadline the session may still have commands in flight and
+// is only fit for a LOGOUT whose outcome is ignored, or to be dropped.
 asio::awaitable<ImapResult<std::vector<FetchedMessage>>> fetch_metadata_chunks(
     Session& session, const std::vector<std::uint32_t>& uids, const std::string& items,
     std::chrono::milliseconds limit, const std::optional<ProgressTarget>& progress);

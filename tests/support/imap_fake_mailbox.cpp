@@ -35,7 +35,10 @@ std::vector<std::uint32_t> members(const FakeMailbox& box, std::string_view set)
   return out;
 }
 
-std::string metadata_item(std::size_t seq, std::uint32_t uid, bool structure, bool unparsable, bool invoice) {
+
+}  // namespace
+
+std::string fake_metadata_item(std::size_t seq, std::uint32_t uid, bool structure, bool unparsable, bool invoice) {
   const std::string subject = (invoice ? "Invoice " : "message ") + std::to_string(uid);
   std::string header = unparsable ? std::string("garbage no colon\r\n")
                                   : "Subject: " + subject + "\r\nFrom: a@example.com\r\n\r\n";
@@ -45,8 +48,6 @@ std::string metadata_item(std::size_t seq, std::uint32_t uid, bool structure, bo
   item += " BODY[HEADER.FIELDS (DATE FROM SUBJECT)] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
   return item;
 }
-
-}  // namespace
 
 FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
   auto connections = std::make_shared<std::atomic<int>>(0);
@@ -126,7 +127,7 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
         for (std::size_t i = 0; i < uids.size(); ++i)
           if ((!box.omitted_uid || uids[i] != *box.omitted_uid) &&
               std::find(box.omitted_uids.begin(), box.omitted_uids.end(), uids[i]) == box.omitted_uids.end())
-            answer += metadata_item(i + 1, uids[i], structure,
+            answer += fake_metadata_item(i + 1, uids[i], structure,
                                     box.unparsable_uid == uids[i] && !box.unparsable_fixed->load(),
                                     std::find(box.invoice_uids.begin(), box.invoice_uids.end(), uids[i]) !=
                                         box.invoice_uids.end());

@@ -60,6 +60,13 @@ struct FakeMailbox {
 
 FakeImapServer::Script fake_mailbox_script(FakeMailbox box);
 
+// One answer of the script to a metadata UID FETCH: "* <seq> FETCH (UID
+// <uid> ...)" with the subject "message <uid>" (or "Invoice <uid>"), with
+// BODYSTRUCTURE when `structure`, and a header block that does not parse
+// when `unparsable`.
+std::string fake_metadata_item(std::size_t seq, std::uint32_t uid, bool structure = true, bool unparsable = false,
+                               bool invoice = false);
+
 // The commands (text after the tag) that the server received, in order.
 std::vector<std::string> fake_commands(const FakeImapServer& server);
 

@@ -12,10 +12,19 @@ using tcp = asio::ip::tcp;
 ScriptedStream::ScriptedStream(std::string server, bool hang, std::size_t chunk)
     : server_(std::move(server)), hang_(hang), chunk_(chunk == 0 ? 1 : chunk) {}
 
+std::size_t ScriptedStream::available() const {
+  std::size_t lines = 0;
+  for (std::size_t at = written_->find("\r\n"); at != std::string::npos; at = written_->find("\r\n", at + 2)) ++lines;
+  std::size_t end = server_.size();
+  for (const auto& hold : holds_)
+    if (lines < hold.lines) end = std::min(end, hold.offset);
+  return end;
+}
+
 asio::awaitable<std::size_t> ScriptedStream::read_some(asio::mutable_buffer b, boost::system::error_code& ec) {
   ec = {};
-  if (offset_ < server_.size()) {
-    auto n = std::min({b.size(), server_.size() - offset_, chunk_});
+  if (auto end = available(); offset_ < end) {
+    auto n = std::min({b.size(), end - offset_, chunk_});
     std::memcpy(b.data(), server_.data() + offset_, n);
     offset_ += n;
     co_return n;

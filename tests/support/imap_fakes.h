@@ -31,9 +31,18 @@ class ScriptedStream final : public imap_client::Stream {
   void close() override { closed_ = true; }
   // What the client wrote, shared so it outlives the stream.
   std::shared_ptr<std::string> written() const { return written_; }
+  // The server's bytes from `offset` on are held back until the client has
+  // written `lines` lines; until then the stream acts as at its end.
+  void hold_until(std::size_t offset, std::size_t lines) { holds_.push_back({offset, lines}); }
 
  private:
+  struct Hold {
+    std::size_t offset;
+    std::size_t lines;
+  };
+  std::size_t available() const;
   std::string server_;
+  std::vector<Hold> holds_;
   std::size_t offset_ = 0;
   bool hang_;
   std::size_t chunk_;
