@@ -97,9 +97,10 @@ class CpuPerCall {
   double start_us_ = 0;
 };
 
-void BM_BridgeRoundTrip(benchmark::State& state) {
-  PimoCore* core = bench_core();
-  Slot slot;
+// Times `call` once per iteration (one call, waited for): the percentiles of
+// its round trip and the process CPU per call.
+template <class Call>
+void time_calls(benchmark::State& state, Call&& call) {
   std::vector<double> us;
   us.reserve(1 << 16);
   CpuPerCall cpu(state);
@@ -110,40 +111,35 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
       started = true;
     }
     auto start = std::chrono::steady_clock::now();
-    slot.done.store(0, std::memory_order_relaxed);
-    pimo_core_invoke(&slot, on_reply, core, kMethod, kParams);
-    while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0, std::memory_order_acquire);
+    call();
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   cpu.stop(state);
   state.SetItemsProcessed(state.iterations());
   report_percentiles(state, us);
 }
+
+void BM_BridgeRoundTrip(benchmark::State& state) {
+  PimoCore* core = bench_core();
+  Slot slot;
+  time_calls(state, [&] {
+    slot.done.store(0, std::memory_order_relaxed);
+    pimo_core_invoke(&slot, on_reply, core, kMethod, kParams);
+    while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0, std::memory_order_acquire);
+  });
+}
 BENCHMARK(BM_BridgeRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_DirectDispatch(benchmark::State& state) {
   boost::asio::io_context ctx(1);
-  std::vector<double> us;
-  us.reserve(1 << 16);
-  CpuPerCall cpu(state);
-  bool started = false;
-  for (auto _ : state) {
-    if (!started) {
-      cpu.start();
-      started = true;
-    }
-    auto start = std::chrono::steady_clock::now();
+  time_calls(state, [&] {
     std::string reply;
     boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(kMethod, kParams),
                           [&](std::exception_ptr, std::string r) { reply = std::move(r); });
     ctx.run();
     ctx.restart();
     benchmark::DoNotOptimize(reply);
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  cpu.stop(state);
-  state.SetItemsProcessed(state.iterations());
-  report_percentiles(state, us);
+  });
 }
 BENCHMARK(BM_DirectDispatch)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -218,16 +214,7 @@ void BM_HandOffFloor(benchmark::State& state) {
   floor_workers();
   floor_relay();
   Slot slot;
-  std::vector<double> us;
-  us.reserve(1 << 16);
-  CpuPerCall cpu(state);
-  bool started = false;
-  for (auto _ : state) {
-    if (!started) {
-      cpu.start();
-      started = true;
-    }
-    auto start = std::chrono::steady_clock::now();
+  time_calls(state, [&] {
     slot.done.store(0, std::memory_order_relaxed);
     auto job = [s = &slot] { floor_dispatch(s); };
     if (relayed) {
@@ -236,11 +223,7 @@ void BM_HandOffFloor(benchmark::State& state) {
       floor_workers().push(job);
     }
     while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0, std::memory_order_acquire);
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  cpu.stop(state);
-  state.SetItemsProcessed(state.iterations());
-  report_percentiles(state, us);
+  });
 }
 BENCHMARK(BM_HandOffFloor)->ArgName("hops")->Arg(2)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
 
