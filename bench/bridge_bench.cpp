@@ -130,16 +130,19 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
 
+// The dispatch itself on the calling thread's own context.
+void dispatch_directly(boost::asio::io_context& ctx) {
+  std::string reply;
+  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(kMethod, kParams),
+                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
+  ctx.run();
+  ctx.restart();
+  benchmark::DoNotOptimize(reply);
+}
+
 void BM_DirectDispatch(benchmark::State& state) {
   boost::asio::io_context ctx(1);
-  time_calls(state, [&] {
-    std::string reply;
-    boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(kMethod, kParams),
-                          [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-    ctx.run();
-    ctx.restart();
-    benchmark::DoNotOptimize(reply);
-  });
+  time_calls(state, [&] { dispatch_directly(ctx); });
 }
 BENCHMARK(BM_DirectDispatch)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -199,12 +202,7 @@ SleepingThreads& floor_relay() {
 // caller's completion.
 void floor_dispatch(Slot* slot) {
   thread_local boost::asio::io_context ctx(1);
-  std::string reply;
-  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(kMethod, kParams),
-                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  ctx.restart();
-  benchmark::DoNotOptimize(reply);
+  dispatch_directly(ctx);
   slot->done.store(1, std::memory_order_release);
   slot->done.notify_one();
 }
