@@ -109,6 +109,12 @@ class RawImap {
     auto end = until(tag + " ");
     return buf_.substr(0, end);
   }
+  // Sends "<tag> <text>" without waiting for its answer; `finish` reads to
+  // that tag's line later and drops what it read.
+  void send(const std::string& tag, const std::string& text) {
+    asio::write(s_, asio::buffer(tag + " " + text + "\r\n"));
+  }
+  void finish(const std::string& tag) { buf_.erase(0, until(tag + " ")); }
   // Sends the commands in one write and reads to the completion of the
   // last one.
   void pipeline(const std::vector<std::pair<std::string, std::string>>& commands) {

@@ -2,7 +2,8 @@
 // each beside a raw anchor measured in the same run (bytes read to the
 // tagged line, never parsed):
 //   1. the newest window of 100,000 with the sync item list, 25 UIDs per
-//      command, beside one raw "UID FETCH 1:* <items>" (goal: at most 1.4x);
+//      command, beside one raw "UID FETCH 1:* <items>" (goal: at most 1.4x),
+//      and the same 25-UID commands sent raw with 1 to 64 on their way;
 //   2. a no-change QRESYNC reconciliation, one session per call and on a
 //      held session, beside raw LOGIN + ENABLE QRESYNC + STATUS + QRESYNC
 //      SELECT + UID SEARCH on one connection; the session set-up alone is
@@ -13,13 +14,16 @@
 // --messages=N (default 100000).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/imap_client/complete_snapshot.h"
 #include "core/imap_client/endings.h"
@@ -80,6 +84,48 @@ void BM_WindowRaw(benchmark::State& state) {
     raw.command("a1", login());
     raw.command("a2", "SELECT INBOX");
     benchmark::DoNotOptimize(raw.command("a3", "UID FETCH 1:* " + std::string(ic::kSyncMetadataItems)));
+  });
+}
+
+// The window's own commands without parsing: UID SEARCH, then the UIDs
+// newest first in 25-UID commands with up to `depth` of them on their way at
+// once. What this costs beyond the one-command anchor is the price of the
+// chunked form on this server, whatever the client does with the answers.
+const std::vector<std::int64_t> kRawDepths{1, 2, 4, 8, 16, 64};
+
+void BM_WindowRawChunked(benchmark::State& state) {
+  const auto depth = static_cast<std::size_t>(state.range(0));
+  timed(state, "window_raw_chunked_" + std::to_string(depth), [depth]() {
+    RawImap raw(*g_peers);
+    raw.command("a1", login());
+    raw.command("a2", "SELECT INBOX");
+    std::vector<std::uint32_t> uids;
+    const std::string found = raw.command("a3", "UID SEARCH ALL");
+    const std::size_t at = found.find("* SEARCH");
+    if (at != std::string::npos) {
+      const char* p = found.c_str() + at + 8;
+      char* end = nullptr;
+      for (unsigned long v = std::strtoul(p, &end, 10); end != p; v = std::strtoul(p, &end, 10)) {
+        uids.push_back(static_cast<std::uint32_t>(v));
+        p = end;
+      }
+    }
+    std::reverse(uids.begin(), uids.end());
+    std::vector<std::string> commands;
+    for (std::size_t from = 0; from < uids.size(); from += ic::kMetadataChunkUids) {
+      std::string set;
+      for (std::size_t i = from; i < std::min(uids.size(), from + ic::kMetadataChunkUids); ++i) {
+        if (!set.empty()) set.push_back(',');
+        set += std::to_string(uids[i]);
+      }
+      commands.push_back("UID FETCH " + set + " " + std::string(ic::kSyncMetadataItems));
+    }
+    auto tag = [](std::size_t i) { return "c" + std::to_string(i); };
+    std::size_t sent = 0;
+    for (std::size_t done = 0; done < commands.size(); ++done) {
+      for (; sent < commands.size() && sent < done + depth; ++sent) raw.send(tag(sent), commands[sent]);
+      raw.finish(tag(done));
+    }
   });
 }
 
@@ -230,6 +276,8 @@ int main(int argc, char** argv) {
   };
   reg("imap_sync/window_raw_anchor", BM_WindowRaw);
   reg("imap_sync/window_100k", BM_Window);
+  benchmark::RegisterBenchmark("imap_sync/window_raw_chunked", BM_WindowRawChunked)
+      ->ArgsProduct({kRawDepths})->Iterations(3)->Unit(benchmark::kMillisecond);
   reg("imap_sync/session_setup", BM_SessionSetup);
   reg("imap_sync/qresync_raw_anchor", BM_QresyncRaw);
   reg("imap_sync/qresync_per_call", BM_QresyncPerCall);
@@ -244,6 +292,11 @@ int main(int argc, char** argv) {
   auto x = [&](const char* a, const char* b) { return s(b) > 0 ? s(a) / s(b) : 0.0; };
   std::printf("messages %zu\nwindow %.3f s = %.2fx raw %.3f s (goal 1.4x)\n", g_messages, s("window"),
               x("window", "window_raw"), s("window_raw"));
+  for (auto depth : kRawDepths) {
+    const std::string key = "window_raw_chunked_" + std::to_string(depth);
+    std::printf("raw 25-UID commands, %lld on their way: %.3f s = %.2fx raw\n", static_cast<long long>(depth),
+                s(key.c_str()), x(key.c_str(), "window_raw"));
+  }
   std::printf("qresync per call %.3f s = %.2fx raw %.3f s; held session %.3f s = %.2fx; session set-up %.3f s\n",
               s("qresync"), x("qresync", "qresync_raw"), s("qresync_raw"), s("qresync_held"),
               x("qresync_held", "qresync_raw"), s("session_setup"));

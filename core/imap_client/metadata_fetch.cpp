@@ -14,8 +14,6 @@ namespace {
 
 using Messages = std::vector<FetchedMessage>;
 constexpr std::chrono::milliseconds kFailureLogout{30'000};
-// UID FETCH commands of one fetch on their way at once.
-constexpr std::size_t kChunksInFlight = 2;
 
 // A command refused by the server (or not written at all) leaves the answers
 // of the other commands in flight readable; a broken stream does not.
@@ -170,14 +168,14 @@ asio::awaitable<ImapResult<Messages>> fetch_metadata_chunks(Session& session, co
       }
       return true;
     };
-    // The next chunk's command is sent before the answers of the previous
-    // one end, so that the server starts it while those are parsed. Answers
-    // of all chunks go to one reader in the order they arrive.
+    // The commands of the next chunks are sent before the answers of the
+    // earlier ones end, so that the server goes on while those are parsed.
+    // Answers of all chunks go to one reader in the order they arrive.
     std::vector<std::string> in_flight;
-    in_flight.reserve(kChunksInFlight);
+    in_flight.reserve(kMetadataChunksInFlight);
     std::size_t from = 0;
     while (true) {
-      while (in_flight.size() < kChunksInFlight && from < u->size()) {
+      while (in_flight.size() < kMetadataChunksInFlight && from < u->size()) {
         std::size_t to = std::min(u->size(), from + kMetadataChunkUids);
         CommandLine line("UID");
         line.atom("FETCH").raw(uid_set(*u, from, to)).raw(*it);

@@ -1,5 +1,5 @@
 // Downloading the metadata of known UIDs: the chunked UID FETCH (25 UIDs a
-// command, two commands in flight, one deadline over all chunks, a progress
+// command, several commands in flight, one deadline over all chunks, a progress
 // event per message), the recovery page that retries a list on a fresh
 // session, and the bounded recovery that splits failing lists until the
 // broken message is isolated.
@@ -29,6 +29,11 @@ inline constexpr std::string_view kSyncMetadataItems =
     "(UID INTERNALDATE FLAGS BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT MESSAGE-ID REFERENCES IN-REPLY-TO TO CC "
     "DELIVERED-TO X-ORIGINAL-TO ENVELOPE-TO LIST-UNSUBSCRIBE LIST-ID)] BODYSTRUCTURE RFC822.SIZE)";
 inline constexpr std::size_t kMetadataChunkUids = 25;
+// UID FETCH commands of one chunked fetch on their way at once: enough that
+// the server always has the next chunks at hand while the client parses the
+// answers of earlier ones. At about 400 bytes a command they fit in the
+// sockets' buffers, so sending them never waits for answers to be read.
+inline constexpr std::size_t kMetadataChunksInFlight = 64;
 inline constexpr std::uint32_t kMetadataRecoveryAttempts = 32;
 // The deadline of one whole metadata fetch of a window, page or recovery page.
 inline constexpr std::chrono::milliseconds kMetadataFetchDeadline{120'000};

@@ -1,6 +1,6 @@
-// The chunked metadata fetch over scripted transcripts: two UID FETCH
-// commands on their way at once, the messages in the order the server sent
-// them, and the session that a refused or broken chunk leaves behind.
+// The chunked metadata fetch over scripted transcripts: UID FETCH commands
+// on their way at once up to the bound, the messages in the order the server
+// sent them, and the session that a refused or broken chunk leaves behind.
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -77,32 +77,54 @@ Fetched fetch(ic::Session& session, const std::vector<std::uint32_t>& uids, std:
 
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-TEST(MetadataFetch, TwoCommandsInFlightAndMessagesInTheServersOrder) {
-  // Nothing is answered before the second command is out, nor the third
-  // chunk before its command; the second command ends before the first, and
-  // one message of the second chunk comes among those of the first.
-  const auto order = std::vector<std::uint32_t>{2, 1} + range(3, 24) + std::vector<std::uint32_t>{26, 25} + range(27, 50);
-  const std::string first = answers(order) + "A2 OK done\r\nA1 OK done\r\n";
-  const std::string last = answers({51}) + "A3 OK done\r\n";
+TEST(MetadataFetch, CommandsInFlightUpToTheBoundAndMessagesInTheServersOrder) {
+  // One chunk more than may be on its way: nothing is answered before the
+  // first `depth` commands are out, and the last command goes out only after
+  // an answer was read. The second command ends before the first, and one
+  // message of the second chunk comes among those of the first.
+  const std::size_t depth = ic::kMetadataChunksInFlight;
+  const auto chunk = static_cast<std::uint32_t>(ic::kMetadataChunkUids);
+  const auto last_uid = static_cast<std::uint32_t>(depth) * chunk + 1;
+  auto tag = [](std::size_t i) { return "A" + std::to_string(i); };
+  const auto order = std::vector<std::uint32_t>{2, 1} + range(3, chunk - 1) + std::vector<std::uint32_t>{chunk + 1, chunk} +
+                     range(chunk + 2, 2 * chunk);
+  std::string first = answers(order) + "A2 OK done\r\n";
+  const std::size_t first_ended = first.size();
+  first += "A1 OK done\r\n";
+  std::vector<std::uint32_t> expected_uids = order;
+  std::vector<std::string> expected_lines{fetch_line("A1", 1, chunk), fetch_line("A2", chunk + 1, 2 * chunk)};
+  for (std::size_t c = 2; c < depth; ++c) {
+    const auto from = static_cast<std::uint32_t>(c) * chunk + 1;
+    first += answers(range(from, from + chunk - 1)) + tag(c + 1) + " OK done\r\n";
+    expected_uids = expected_uids + range(from, from + chunk - 1);
+    expected_lines.push_back(fetch_line(tag(c + 1), from, from + chunk - 1));
+  }
+  const std::string last = answers({last_uid}) + tag(depth + 1) + " OK done\r\n";
+  expected_uids.push_back(last_uid);
+  expected_lines.push_back(fetch_line(tag(depth + 1), last_uid, last_uid));
+
   auto stream = std::make_unique<ScriptedStream>(first + last, false);
-  stream->hold_until(0, 2);
-  stream->hold_until(first.size(), 3);
+  stream->hold_until(0, depth);
+  stream->hold_until(first.size(), depth + 1);
   auto written = stream->written();
+  auto delivered = stream->delivered_at_lines();
   ic::Session session(std::move(stream));
 
   Progress progress;
   pimo::events::set_sync_progress_observer([&progress](const std::string& account, std::uint64_t done, std::uint64_t total) {
     if (account == "acc") progress.emplace_back(done, total);
   });
-  auto fetched = fetch(session, range(1, 51), ic::kMetadataFetchDeadline, ic::ProgressTarget{"acc", 51});
+  auto fetched = fetch(session, range(1, last_uid), ic::kMetadataFetchDeadline, ic::ProgressTarget{"acc", last_uid});
   pimo::events::set_sync_progress_observer(nullptr);
 
   ASSERT_TRUE(fetched) << fetched.error().message;
-  EXPECT_EQ(uids_of(*fetched), order + std::vector<std::uint32_t>{51});
-  EXPECT_EQ(lines_of(*written),
-            (std::vector<std::string>{fetch_line("A1", 1, 25), fetch_line("A2", 26, 50), fetch_line("A3", 51, 51)}));
+  EXPECT_EQ(uids_of(*fetched), expected_uids);
+  EXPECT_EQ(lines_of(*written), expected_lines);
+  ASSERT_EQ(delivered->size(), depth + 1);
+  EXPECT_EQ((*delivered)[depth - 1], 0u);
+  EXPECT_GE(delivered->back(), first_ended) << "a command beyond the bound went out before a command ended";
   Progress expected;
-  for (std::uint64_t i = 1; i <= 51; ++i) expected.emplace_back(i, 51);
+  for (std::uint64_t i = 1; i <= last_uid; ++i) expected.emplace_back(i, last_uid);
   EXPECT_EQ(progress, expected);
   EXPECT_EQ(session.buffered_bytes(), 0u);
   EXPECT_TRUE(session.unsolicited().empty());

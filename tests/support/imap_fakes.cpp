@@ -41,7 +41,10 @@ asio::awaitable<std::size_t> ScriptedStream::read_some(asio::mutable_buffer b, b
 
 asio::awaitable<void> ScriptedStream::write_all(asio::const_buffer b, boost::system::error_code& ec) {
   ec = {};
-  written_->append(static_cast<const char*>(b.data()), b.size());
+  const std::string_view bytes(static_cast<const char*>(b.data()), b.size());
+  written_->append(bytes);
+  for (auto at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+    delivered_at_lines_->push_back(offset_);
   co_return;
 }
 

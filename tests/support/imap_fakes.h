@@ -31,6 +31,9 @@ class ScriptedStream final : public imap_client::Stream {
   void close() override { closed_ = true; }
   // What the client wrote, shared so it outlives the stream.
   std::shared_ptr<std::string> written() const { return written_; }
+  // For each line the client wrote, how many of the server's bytes it had
+  // been given by then.
+  std::shared_ptr<std::vector<std::size_t>> delivered_at_lines() const { return delivered_at_lines_; }
   // The server's bytes from `offset` on are held back until the client has
   // written `lines` lines; until then the stream acts as at its end.
   void hold_until(std::size_t offset, std::size_t lines) { holds_.push_back({offset, lines}); }
@@ -48,6 +51,7 @@ class ScriptedStream final : public imap_client::Stream {
   std::size_t chunk_;
   bool closed_ = false;
   std::shared_ptr<std::string> written_ = std::make_shared<std::string>();
+  std::shared_ptr<std::vector<std::size_t>> delivered_at_lines_ = std::make_shared<std::vector<std::size_t>>();
 };
 
 // A session over a scripted stream; `written` receives the client's bytes.
