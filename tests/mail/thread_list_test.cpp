@@ -130,6 +130,29 @@ TEST_F(ThreadListStore, AllInboxesHideAccountsNotShownAndPageByKeyset) {
   EXPECT_EQ(seen, (Ids{"a/t1", "a/t2", "b/t1", "b/t3"}));
 }
 
+// One account's keyset pages, with a page boundary inside a run of equal
+// timestamps and a cursor that also holds another account's (older) position.
+TEST_F(ThreadListStore, OneAccountKeysetPagesKeepTiesAndIgnoreOtherAccounts) {
+  thread("a", "t1", 30, "inbox", "");
+  thread("a", "t2", 20, "inbox", "");
+  thread("a", "t3", 20, "inbox", "");
+  thread("a", "t4", 20, "inbox", "");
+  thread("a", "t5", 10, "inbox", "");
+  thread("b", "t0", 25, "inbox", "");
+
+  ThreadListPagePosition position{0, ThreadListKeysetCursor{2, {{1, "b", "x"}}}};
+  std::vector<std::string> seen;
+  for (int guard = 0; guard < 10; ++guard) {
+    auto page = load_thread_list_page(*db_->conn, "inbox", std::string("a"), position, std::nullopt, 2);
+    ASSERT_TRUE(page) << page.error();
+    for (const auto& item : page->items) seen.push_back(item["threadId"].get<std::string>());
+    if (!page->has_more) break;
+    ASSERT_TRUE(page->cursor);
+    position = ThreadListPagePosition{0, *page->cursor};
+  }
+  EXPECT_EQ(seen, (Ids{"t1", "t2", "t3", "t4", "t5"}));
+}
+
 TEST_F(ThreadListStore, UnreadableRowsFailThePage) {
   thread("a", "t1", 10, "inbox", "");
   exec("UPDATE mail_threads SET sender = NULL");
