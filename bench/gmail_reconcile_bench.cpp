@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "core/db.h"
+#include "core/db_temp_store.h"
 #include "core/runtime.h"
 #include "core/sync_gmail/reconcile_run.h"
 #include "core/sync_gmail/reconciliation.h"
@@ -62,6 +63,8 @@ std::unique_ptr<db::Connection> open(const fs::path& path) {
   if (!opened) throw std::runtime_error(opened.error().text());
   auto conn = std::move(*opened);
   (void)conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+  // Temporary storage as the store's pooled connections keep it.
+  (void)conn->exec(db::kTemporaryStorageInMemory);
   return conn;
 }
 

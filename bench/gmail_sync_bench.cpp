@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "core/db.h"
+#include "core/db_temp_store.h"
 #include "core/runtime.h"
 #include "core/sync_gmail/manifest_audit.h"
 #include "core/sync_gmail/metadata.h"
@@ -62,6 +63,8 @@ Store open_store(std::int64_t existing_threads) {
   if (!opened) throw std::runtime_error(opened.error().text());
   s.conn = std::move(*opened);
   (void)s.conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+  // Temporary storage as the store's pooled connections keep it.
+  (void)s.conn->exec(db::kTemporaryStorageInMemory);
   (void)s.conn->exec(
       "CREATE TABLE plain_messages (message_id TEXT, thread_id TEXT, account_id TEXT, sender TEXT, subject TEXT, "
       "snippet TEXT, label_ids TEXT, internal_ts INTEGER, PRIMARY KEY (account_id, message_id))");

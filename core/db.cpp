@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/db_stored_size.h"
+#include "core/db_temp_store.h"
 #include "core/db_thread_fts.h"
 #include "core/metrics.h"
 #include "core/storage_paths.h"
@@ -389,6 +390,9 @@ std::expected<std::unique_ptr<Connection>, std::string> Pool::open_one() {
   if (!settings_.init_sql.empty()) {
     auto init = (*conn)->exec(settings_.init_sql);
     if (!init) return std::unexpected(init.error().text());
+  }
+  if (auto in_memory = (*conn)->exec(kTemporaryStorageInMemory); !in_memory) {
+    return std::unexpected(in_memory.error().text());
   }
   return std::move(*conn);
 }

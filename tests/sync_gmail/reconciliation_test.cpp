@@ -2,7 +2,9 @@
 // current schema: the phase rules of every step, begin discarding an older
 // run, steps of a replaced or moved-on run writing nothing, the cut-over's
 // refusals and a whole run, each step on a freshly opened connection as
-// after a restart; and the history sync's store step, URL and report merge.
+// after a restart; a large batch and a cut-over on a pooled connection with
+// temporary files refused; and the history sync's store step, URL and
+// report merge.
 #include "core/sync_gmail/reconciliation.h"
 
 #include <regex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/db.h"
 #include "core/sync_gmail/history.h"
@@ -48,6 +51,45 @@ GmailMetadataBatch batch(std::vector<GmailMetadataMessage> messages, std::vector
   b.gone_ids = std::move(gone);
   return b;
 }
+
+// While it lives, connections opened get SQLite's default VFS with every
+// temporary file refused (a statement journal past its memory bound, a
+// temporary b-tree, a sort run): such a write fails instead of spilling.
+class TemporaryFilesRefused {
+ public:
+  TemporaryFilesRefused() : base_(sqlite3_vfs_find(nullptr)), vfs_(*base_) {
+    vfs_.zName = "pimo-test-no-temporary-files";
+    vfs_.pNext = nullptr;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~TemporaryFilesRefused() {
+    sqlite3_vfs_register(base_, 1);
+    sqlite3_vfs_unregister(&vfs_);
+  }
+  TemporaryFilesRefused(const TemporaryFilesRefused&) = delete;
+  TemporaryFilesRefused& operator=(const TemporaryFilesRefused&) = delete;
+
+  int refused() const { return refused_; }
+
+ private:
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    auto* self = static_cast<TemporaryFilesRefused*>(vfs->pAppData);
+    constexpr int kTemporary =
+        SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB;
+    if (name == nullptr || (flags & kTemporary) != 0) {
+      ++self->refused_;
+      file->pMethods = nullptr;
+      return SQLITE_CANTOPEN;
+    }
+    return self->base_->xOpen(self->base_, name, file, flags, out_flags);
+  }
+
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_;
+  int refused_ = 0;
+};
 
 class ReconcileStoreTest : public ::testing::Test {
  protected:
@@ -358,6 +400,51 @@ TEST_F(ReconcileStoreTest, AWholeRunAcrossRestartsPurgesWhatItDidNotSeeAndCommit
                  "FROM account_state WHERE account_id = 'acc'"),
             (std::vector<test::Row>{{"160", "3", "7", "ok", "NULL"}}));
   EXPECT_EQ(value("SELECT COUNT(*) FROM gmail_metadata_retry"), "0");
+}
+
+// A batch of a thousand messages in one transaction and a cut-over that
+// purges every tenth of them change far more pages per statement than a
+// statement journal keeps in memory by default; the store's pooled
+// connections write them without any temporary file.
+TEST_F(ReconcileStoreTest, PooledConnectionsWriteALargeBatchAndTheCutoverWithoutTemporaryFiles) {
+  constexpr int kMessages = 1000;
+  TemporaryFilesRefused no_temporary_files;
+  db::PoolSettings settings;
+  settings.max_size = 1;
+  settings.maintenance_thread = false;
+  auto pool = db::Pool::build(path_, settings);
+  ASSERT_TRUE(pool.has_value()) << pool.error();
+  auto pooled = (*pool)->get();
+  ASSERT_TRUE(pooled.has_value()) << pooled.error();
+  db::Connection& c = pooled->get();
+
+  std::vector<GmailMetadataMessage> messages;
+  for (int i = 0; i < kMessages; ++i) {
+    messages.push_back(message("m" + std::to_string(i), "t" + std::to_string(i / 2), 1000 + i,
+                               {"INBOX", "UNREAD", "CATEGORY_UPDATES"}));
+  }
+  {
+    auto tx = c.begin();
+    ASSERT_TRUE(tx.has_value()) << tx.error().text();
+    auto written = sync_gmail::batch_upsert_message_metadata(c, kAccount, messages, 1);
+    ASSERT_TRUE(written.has_value()) << written.error().debug_message();
+    EXPECT_EQ(written->added, static_cast<std::uint64_t>(kMessages));
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  ASSERT_TRUE(c.exec("INSERT INTO gmail_reconcile_state (account_id, run_id, phase, base_history_id, "
+                     "latest_history_id, started_at_ms, updated_at_ms) VALUES ('acc', 'run', 'cutover', '1', '999', 1, "
+                     "1)"));
+  ASSERT_TRUE(c.exec("INSERT INTO gmail_reconcile_seen (account_id, run_id, message_id) SELECT 'acc', 'run', "
+                     "message_id FROM mail_messages WHERE CAST(substr(message_id, 2) AS INTEGER) % 10 <> 0"));
+  auto cut = sync_gmail::gmail_reconcile_cutover_step(c, kAccount, "run", 900, 900);
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  EXPECT_EQ(cut->purged, static_cast<std::uint64_t>(kMessages / 10));
+  EXPECT_EQ(cut->history_id, "999");
+
+  EXPECT_EQ(test::query_value(c.handle(), "SELECT COUNT(*) FROM mail_messages"), "900");
+  EXPECT_EQ(test::query_value(c.handle(), "SELECT COUNT(*) FROM mail_threads"), "500");
+  EXPECT_EQ(test::query_value(c.handle(), "SELECT COUNT(*) FROM mail_threads_fts"), "500");
+  EXPECT_EQ(no_temporary_files.refused(), 0);
 }
 
 TEST_F(ReconcileStoreTest, HistoryChangesDeleteRebuildAndStoreInOneTransaction) {
