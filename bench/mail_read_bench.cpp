@@ -193,15 +193,7 @@ std::string page_statements(const json& request, const std::optional<std::string
     values.emplace_back(std::string("inbox"));
     sql += pimo::mail::folder_membership_sql("t", "?" + std::to_string(values.size()), "inbox");
   }
-  // The bound that one account's keyset page carries.
-  if (account && position->keyset) {
-    for (const auto& p : position->keyset->positions) {
-      if (p.account_id != *account) continue;
-      values.emplace_back(p.internal_ts);
-      sql += " AND t.internal_ts <= ?" + std::to_string(values.size());
-      break;
-    }
-  }
+  pimo::mail::append_account_position_bound(sql, values, *position, account);
   pimo::mail::append_thread_list_pagination(sql, values, *position, 51);
   std::string script = ".parameter clear\n";
   for (std::size_t i = 0; i < values.size(); ++i) {

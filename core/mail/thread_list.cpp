@@ -150,18 +150,7 @@ std::expected<ThreadListPage, std::string> load_thread_list_page(db::Connection&
     values.emplace_back(std::move(value));
     sql += condition;
   }
-  // The keyset condition is an OR over accounts, which SQLite cannot turn
-  // into an index range: a deep page would walk the account's index from its
-  // newest thread. For one account, its position's timestamp bounds the rows
-  // as well (the same rows), and lets the walk start at the position.
-  if (account_id && position.keyset) {
-    for (const auto& p : position.keyset->positions) {
-      if (p.account_id != *account_id) continue;
-      values.emplace_back(p.internal_ts);
-      sql += " AND t.internal_ts <= ?" + std::to_string(values.size());
-      break;
-    }
-  }
+  append_account_position_bound(sql, values, position, account_id);
   append_thread_list_pagination(sql, values, position, limit + 1);
 
   auto stmt = conn.prepare(sql);

@@ -177,6 +177,18 @@ std::optional<ThreadListKeysetCursor> advance_thread_list_cursor(const ThreadLis
   return next;
 }
 
+void append_account_position_bound(std::string& sql, std::vector<SqlValue>& values,
+                                   const ThreadListPagePosition& position,
+                                   const std::optional<std::string>& account_id) {
+  if (!account_id || !position.keyset) return;
+  for (const auto& p : position.keyset->positions) {
+    if (p.account_id != *account_id) continue;
+    values.emplace_back(p.internal_ts);
+    sql += " AND t.internal_ts <= ?" + std::to_string(values.size());
+    return;
+  }
+}
+
 void append_thread_list_pagination(std::string& sql, std::vector<SqlValue>& values,
                                    const ThreadListPagePosition& position, std::int64_t limit) {
   const std::size_t k = values.size();

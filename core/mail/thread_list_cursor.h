@@ -87,4 +87,14 @@ using SqlValue = std::variant<std::int64_t, std::string>;
 void append_thread_list_pagination(std::string& sql, std::vector<SqlValue>& values,
                                    const ThreadListPagePosition& position, std::int64_t limit);
 
+// For a list of one account with a keyset position for it: appends
+// " AND t.internal_ts <= ?N" bound to that position's timestamp. The keyset
+// condition is an OR over accounts, which SQLite cannot turn into an index
+// range, so a deep page would walk the account's index from its newest
+// thread; the bound selects the same rows and starts the walk at the
+// position. Nothing for all accounts, or without a position for the account.
+void append_account_position_bound(std::string& sql, std::vector<SqlValue>& values,
+                                   const ThreadListPagePosition& position,
+                                   const std::optional<std::string>& account_id);
+
 }  // namespace pimo::mail
