@@ -371,6 +371,23 @@ TEST_F(SyncImapStore, PagePersistenceStoresRowsFailuresAndCounts) {
   EXPECT_EQ(dump(), before);
 }
 
+// A stored UID clears its own earlier failure and no other: the other UIDs
+// of its generation and the same UID of another generation keep theirs, also
+// when the page's generation has no failure rows at all.
+TEST_F(SyncImapStore, APageClearsOnlyTheFailuresOfTheUidsItStores) {
+  const auto garbage = [](std::uint32_t uid) { return message(uid, "garbage no colon\r\n"); };
+  ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {garbage(2), garbage(9)}));
+  ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 8, {garbage(2)}));
+  auto recovered = persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {first(), reply()});
+  ASSERT_TRUE(recovered) << recovered.error().debug_message();
+  EXPECT_EQ(recovered->incomplete, 1u);
+  auto fresh = persist_imap_page(conn(), "a", "inbox", "INBOX", 9, {reply()});
+  ASSERT_TRUE(fresh) << fresh.error().debug_message();
+  EXPECT_EQ(fresh->incomplete, 0u);
+  EXPECT_EQ(rows("SELECT uidvalidity, uid FROM imap_message_failure ORDER BY uidvalidity, uid"),
+            (std::vector<test::Row>{{"7", "9"}, {"8", "2"}}));
+}
+
 TEST_F(SyncImapStore, DynamicMailboxesGoMissingRetireAndComeBack) {
   const std::string key = imap_folder_key("a", "Projects");
   exec("INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_uid, last_sync_ms) "
