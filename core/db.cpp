@@ -905,32 +905,19 @@ class FirstCharacters {
 };
 
 // A phrase query that finds the full-text rows whose thread_id is `id`
-// (among others, which the exact comparison drops): an ASCII id's longest
-// word, any other id whole in double quotes with inner quotes doubled. None
-// when the id may give the tokenizer no token (no ASCII letter or digit): an
-// empty phrase finds nothing.
+// (among others, which the exact comparison drops): the whole id in double
+// quotes with inner quotes doubled, so the phrase holds every word of the id
+// in order. None when the id may give the tokenizer no token (no ASCII letter
+// or digit): an empty phrase finds nothing.
+//
+// Every word, not one chosen word: the index steps through the words' rows
+// together, so a lookup costs about as much as the id's rarest word, while a
+// single word may be one that every id shares ("example" in
+// "bench-41@example.com"), and then each lookup reads every row of the
+// table.
 std::optional<std::string> thread_id_phrase(std::string_view id) {
   auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   if (std::ranges::none_of(id, alnum)) return std::nullopt;
-  // An ASCII id is looked up by its longest word alone: the tokenizer splits
-  // ASCII text at every character that is not a letter or digit, so that run
-  // is one of the id's words, and the one least likely to be shared (a
-  // phrase of every word would read the rows of common ones such as "com").
-  // The exact comparison of the delete keeps the result the same.
-  if (std::ranges::all_of(id, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string_view best;
-    for (std::size_t i = 0; i < id.size();) {
-      if (!alnum(id[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < id.size() && alnum(id[end])) ++end;
-      if (end - i > best.size()) best = id.substr(i, end - i);
-      i = end;
-    }
-    return "\"" + std::string(best) + "\"";
-  }
   std::string phrase = "\"";
   for (char c : id) {
     if (c == '"') phrase += '"';

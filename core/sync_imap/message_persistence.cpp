@@ -199,14 +199,18 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
       return std::unexpected(d.error());
   }
   // 8. The thread's markers over all its messages, in one pass (an aggregate
-  // without GROUP BY gives its row also for a thread without messages).
-  if (auto d = run(conn, "aggregate IMAP thread projection: ",
-                   "UPDATE mail_threads SET (unread, starred, has_attachment, internal_ts) = "
-                   "(SELECT COALESCE(MAX(m.unread), 0), COALESCE(MAX(m.starred), 0), COALESCE(MAX(m.has_attachment), 0), "
-                   "COALESCE(MAX(m.internal_ts), mail_threads.internal_ts) FROM mail_messages m "
-                   "WHERE m.account_id = ?1 AND m.thread_id = ?2) "
-                   "WHERE account_id = ?1 AND thread_id = ?2",
-                   row->account_id, row->thread_id);
+  // without GROUP BY gives its row also for a thread without messages). A
+  // thread row that already holds them, as the upsert above leaves a thread
+  // of one message, is not written again.
+  static const std::string kAggregate =
+      "(SELECT COALESCE(MAX(m.unread), 0), COALESCE(MAX(m.starred), 0), COALESCE(MAX(m.has_attachment), 0), "
+      "COALESCE(MAX(m.internal_ts), mail_threads.internal_ts) FROM mail_messages m "
+      "WHERE m.account_id = ?1 AND m.thread_id = ?2)";
+  static const std::string kAggregateThread =
+      "UPDATE mail_threads SET (unread, starred, has_attachment, internal_ts) = " + kAggregate +
+      " WHERE account_id = ?1 AND thread_id = ?2 AND (unread, starred, has_attachment, internal_ts) IS NOT " +
+      kAggregate;
+  if (auto d = run(conn, "aggregate IMAP thread projection: ", kAggregateThread, row->account_id, row->thread_id);
       !d)
     return std::unexpected(d.error());
   // 9. Attachment rows.

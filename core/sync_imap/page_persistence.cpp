@@ -55,11 +55,23 @@ std::expected<PageOutcome, SyncError> store_projected_page(db::Connection& conn,
                                                            const message_content::Projection& projection) {
   PageOutcome outcome;
   std::set<std::string> threads;
+  // A stored row clears its UID's earlier receive failure; a generation with
+  // no failure rows, the usual case, is asked once instead of once a row.
+  bool failures_recorded = false;
+  if (!projection.rows.empty()) {
+    auto any = conn.query_int64(
+        "SELECT EXISTS(SELECT 1 FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 "
+        "AND uidvalidity = ?3)",
+        account_id, mailbox, uidvalidity);
+    if (!any) return std::unexpected(db_error("clear recovered IMAP page failure: ", any.error()));
+    failures_recorded = *any != 0;
+  }
   for (const auto& row : projection.rows) {
     auto stored = persist_parsed_row(conn, row);
     if (!stored) return std::unexpected(stored.error());
     ++(*stored ? outcome.inserted : outcome.updated);
     threads.insert(row.thread_id);
+    if (!failures_recorded) continue;
     auto cleared = conn.execute(
         "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid = ?4",
         account_id, mailbox, uidvalidity, row.imap_uid);

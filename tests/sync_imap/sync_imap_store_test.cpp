@@ -371,6 +371,43 @@ TEST_F(SyncImapStore, PagePersistenceStoresRowsFailuresAndCounts) {
   EXPECT_EQ(dump(), before);
 }
 
+// A stored UID clears its own earlier failure and no other: the other UIDs
+// of its generation and the same UID of another generation keep theirs, also
+// when the page's generation has no failure rows at all.
+TEST_F(SyncImapStore, APageClearsOnlyTheFailuresOfTheUidsItStores) {
+  const auto garbage = [](std::uint32_t uid) { return message(uid, "garbage no colon\r\n"); };
+  ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {garbage(2), garbage(9)}));
+  ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 8, {garbage(2)}));
+  auto recovered = persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {first(), reply()});
+  ASSERT_TRUE(recovered) << recovered.error().debug_message();
+  EXPECT_EQ(recovered->incomplete, 1u);
+  auto fresh = persist_imap_page(conn(), "a", "inbox", "INBOX", 9, {reply()});
+  ASSERT_TRUE(fresh) << fresh.error().debug_message();
+  EXPECT_EQ(fresh->incomplete, 0u);
+  EXPECT_EQ(rows("SELECT uidvalidity, uid FROM imap_message_failure ORDER BY uidvalidity, uid"),
+            (std::vector<test::Row>{{"7", "9"}, {"8", "2"}}));
+}
+
+// The thread row follows its messages from page to page: a message stored
+// again as read, unflagged and with an earlier date lowers the thread's
+// markers and time, and an unread message joining the thread raises them.
+TEST_F(SyncImapStore, ThreadMarkersFollowTheirMessagesAcrossPages) {
+  const auto ts = [](std::uint32_t uid) { return std::to_string(kNow - 100'000 + uid); };
+  const auto markers = [&] { return rows("SELECT unread, starred, has_attachment, internal_ts FROM mail_threads"); };
+  auto flagged_later = first();
+  flagged_later.flagged = true;
+  flagged_later.internal_date = kNow;
+  flagged_later.attachments.push_back({"a.pdf", "application/pdf", "2", "base64", 10});
+  ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {flagged_later}));
+  EXPECT_EQ(markers(), (std::vector<test::Row>{{"1", "1", "1", std::to_string(kNow)}}));
+  auto read = first();
+  read.seen = true;
+  ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {read}));
+  EXPECT_EQ(markers(), (std::vector<test::Row>{{"0", "0", "0", ts(1)}}));
+  ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {read, reply()}));
+  EXPECT_EQ(markers(), (std::vector<test::Row>{{"1", "0", "0", ts(2)}}));
+}
+
 TEST_F(SyncImapStore, DynamicMailboxesGoMissingRetireAndComeBack) {
   const std::string key = imap_folder_key("a", "Projects");
   exec("INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_uid, last_sync_ms) "
