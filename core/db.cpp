@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <deque>
@@ -270,7 +271,12 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const fs::path& path, in
   return std::unique_ptr<Connection>(new Connection(db, write_gate_of(db)));
 }
 
-Connection::Connection(sqlite3* db, std::shared_ptr<WriteGate> gate) : db_(db), write_gate_(std::move(gate)) {}
+namespace {
+std::atomic<std::uint64_t> g_connection_serials{0};
+}  // namespace
+
+Connection::Connection(sqlite3* db, std::shared_ptr<WriteGate> gate)
+    : db_(db), write_gate_(std::move(gate)), serial_(++g_connection_serials) {}
 
 Connection::~Connection() {
   for (auto& [key, stmt] : cache_) sqlite3_finalize(stmt);
@@ -347,6 +353,12 @@ SqlResult<Transaction> Connection::begin(TxKind kind) {
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
+
+SqlResult<ChangeStamp> change_stamp(Connection& conn) {
+  auto version = conn.query_int64("PRAGMA main.data_version");
+  if (!version) return std::unexpected(version.error());
+  return ChangeStamp{conn.serial(), *version, static_cast<std::int64_t>(sqlite3_total_changes64(conn.handle()))};
+}
 
 // ---------------------------------------------------------------------------
 // The connection pool

@@ -259,6 +259,8 @@ class Connection {
   bool autocommit() const;
   std::int64_t last_insert_rowid() const;
   int changes() const;
+  // Unique among the connections of the process, never reused.
+  std::uint64_t serial() const { return serial_; }
 
  private:
   friend class Statement;
@@ -273,7 +275,21 @@ class Connection {
   std::shared_ptr<WriteGate> write_gate_;  // null for a database without a file
   bool holds_write_gate_ = false;
   std::chrono::milliseconds write_gate_wait_ = kWriteGateWait;
+  std::uint64_t serial_;
 };
+
+// What one connection has seen of its main database. Two equal stamps mean
+// that its rows did not change in between: no other connection committed a
+// change and none was made through this one (a rolled-back change counts as
+// a change). Taken inside a transaction, a stamp describes the
+// transaction's view. A default stamp equals no real one.
+struct ChangeStamp {
+  std::uint64_t connection = 0;
+  std::int64_t data_version = 0;
+  std::int64_t changes = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+SqlResult<ChangeStamp> change_stamp(Connection& conn);
 
 // ---------------------------------------------------------------------------
 // Online backup and probes

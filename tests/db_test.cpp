@@ -167,6 +167,48 @@ TEST_F(DbTest, PoolConnectionsCarryPragmasAndCheckoutWaits) {
   EXPECT_EQ(next->get().query_int64("SELECT count(*) FROM t").value(), 0);
 }
 
+// A stamp stays while the rows stay, whoever reads them, also inside a
+// write transaction begun later; it moves with any change through the
+// connection itself (a rolled-back one included) and with a commit of
+// another connection, and no two connections share one.
+TEST_F(DbTest, ChangeStampsMoveWithEveryChangeOfTheRows) {
+  auto mine = open(root_ / "s.db");
+  auto other = open(root_ / "s.db");
+  ASSERT_TRUE(mine && other);
+  ASSERT_TRUE(mine->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+  struct Case {
+    const char* name;
+    const char* by_mine;
+    const char* by_other;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"reads of both", "SELECT * FROM t", "SELECT * FROM t", false},
+      {"a change rolled back by the other", nullptr, "BEGIN; INSERT INTO t VALUES (2); ROLLBACK;", false},
+      {"a change through this connection", "INSERT INTO t VALUES (2)", nullptr, true},
+      {"a change rolled back through this connection", "BEGIN; DELETE FROM t; ROLLBACK;", nullptr, true},
+      {"a change of a temporary table", "CREATE TEMP TABLE IF NOT EXISTS u(x); INSERT INTO u VALUES (1);", nullptr,
+       true},
+      {"a commit of the other", nullptr, "INSERT INTO t VALUES (3)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = db::change_stamp(*mine);
+    ASSERT_TRUE(before);
+    if (c.by_mine) ASSERT_TRUE(mine->exec(c.by_mine));
+    if (c.by_other) ASSERT_TRUE(other->exec(c.by_other));
+    auto tx = mine->begin(db::TxKind::Immediate);
+    ASSERT_TRUE(tx);
+    auto inside = db::change_stamp(*mine);
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(*inside != *before, c.moves);
+    ASSERT_TRUE(tx->commit());
+    auto theirs = db::change_stamp(*other);
+    ASSERT_TRUE(theirs);
+    EXPECT_NE(*theirs, *inside);
+  }
+}
+
 TEST_F(DbTest, MaintenanceReplacesIdleAndOldConnections) {
   auto t = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   auto settings = fast_settings();

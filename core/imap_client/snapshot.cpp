@@ -107,11 +107,19 @@ UidSelection select_reconciliation_new_uids(const std::vector<std::uint32_t>& re
     out.uids.assign(remote.begin() + static_cast<std::ptrdiff_t>(from), remote.end());
     return out;
   }
-  std::unordered_set<std::uint32_t> known_set;
-  if (gap_floor) known_set.insert(known.begin(), known.end());
+  // The known UIDs come ascending from the store; any other order is sorted
+  // here first.
+  const std::vector<std::uint32_t>* ascending = &known;
+  std::vector<std::uint32_t> sorted;
+  if (gap_floor && !std::ranges::is_sorted(known)) {
+    sorted = known;
+    std::ranges::sort(sorted);
+    ascending = &sorted;
+  }
   std::vector<std::uint32_t> candidates;
   for (auto uid : remote) {
-    if (uid > *last_uid || (gap_floor && uid >= *gap_floor && !known_set.contains(uid))) candidates.push_back(uid);
+    if (uid > *last_uid || (gap_floor && uid >= *gap_floor && !std::ranges::binary_search(*ascending, uid)))
+      candidates.push_back(uid);
   }
   std::sort(candidates.begin(), candidates.end());
   if (candidates.size() > limit) {

@@ -148,6 +148,27 @@ std::expected<std::optional<std::uint32_t>, SyncError> loaded_imap_uid_floor(db:
   return std::optional<std::uint32_t>(*uid);
 }
 
+std::expected<MailboxRowsRead, SyncError> read_mailbox_rows_stamped(db::Connection& conn, std::string_view account_id,
+                                                                   std::string_view mailbox, std::uint32_t uidvalidity) {
+  constexpr std::string_view kStep = "read IMAP store version: ";
+  auto first = db::change_stamp(conn);
+  if (!first) return std::unexpected(db_error(kStep, first.error()));
+  MailboxRowsRead out;
+  out.uidvalidity = uidvalidity;
+  auto rows = read_mailbox_rows(conn, account_id, mailbox, uidvalidity);
+  if (!rows) return std::unexpected(rows.error());
+  out.rows = std::move(*rows);
+  auto floor = loaded_imap_uid_floor(conn, account_id, mailbox, uidvalidity);
+  if (!floor) return std::unexpected(floor.error());
+  out.floor = *floor;
+  // Each read saw the state of the first stamp when the last one is equal
+  // to it: a commit in between would have shown at the next read.
+  auto last = db::change_stamp(conn);
+  if (!last) return std::unexpected(db_error(kStep, last.error()));
+  if (*last == *first) out.stamp = *first;
+  return out;
+}
+
 HistoryReopen history_reopen_floor(bool same_generation, bool history_complete,
                                    const std::vector<std::uint32_t>& present_uids,
                                    const std::vector<std::uint32_t>& known_uids, std::optional<std::uint32_t> floor) {
@@ -193,7 +214,8 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
                                                                     std::string_view folder, std::string_view mailbox,
                                                                     const MailboxState& stored,
                                                                     const imap_client::RemoteMailboxSnapshot& snapshot,
-                                                                    std::int64_t now_ms, PresenceStaging staging) {
+                                                                    std::int64_t now_ms, PresenceStaging staging,
+                                                                    const MailboxRowsRead* before) {
   if (snapshot.condstore_delta && !snapshot.highest_modseq)
     return std::unexpected(SyncError::other("IMAP CONDSTORE delta omitted HIGHESTMODSEQ"));
   const bool same_generation = stored.uidvalidity == static_cast<std::int64_t>(snapshot.uidvalidity);
@@ -218,18 +240,23 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
 
   auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(db_error("begin IMAP reconciliation: ", tx.error()));
-  if (auto made = conn.exec(
-          "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_present_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
-          "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_vanished_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
-          "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_remote_flags (uid INTEGER PRIMARY KEY, unread INTEGER NOT NULL, "
-          "starred INTEGER NOT NULL) WITHOUT ROWID;"
-          "DELETE FROM temp.pimo_imap_present_uid; DELETE FROM temp.pimo_imap_vanished_uid; "
-          "DELETE FROM temp.pimo_imap_remote_flags;");
-      !made)
-    return std::unexpected(db_error("prepare IMAP snapshot tables: ", made.error()));
-  auto mailbox_rows = read_mailbox_rows(conn, account_id, mailbox, snapshot.uidvalidity);
-  if (!mailbox_rows) return std::unexpected(mailbox_rows.error());
-  const std::vector<std::uint32_t>* known = &mailbox_rows->known;
+  // The rows the pass read before its server step stand for this
+  // generation when nothing changed the store since; otherwise they are
+  // read again here.
+  bool unchanged = false;
+  if (before && before->uidvalidity == snapshot.uidvalidity && before->stamp != db::ChangeStamp{}) {
+    auto now = db::change_stamp(conn);
+    if (!now) return std::unexpected(db_error("read IMAP store version: ", now.error()));
+    unchanged = *now == before->stamp;
+  }
+  std::optional<MailboxRows> reread;
+  if (!unchanged) {
+    auto rows = read_mailbox_rows(conn, account_id, mailbox, snapshot.uidvalidity);
+    if (!rows) return std::unexpected(rows.error());
+    reread = std::move(*rows);
+  }
+  const MailboxRows& mailbox_rows = unchanged ? before->rows : *reread;
+  const std::vector<std::uint32_t>* known = &mailbox_rows.known;
   // A delta of the stored generation stages only what vanished, so its cost
   // follows the changes, not the mailbox size. (A present UID 0 would keep
   // rows that the vanished form counts as stale: such an answer takes the
@@ -238,24 +265,43 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
                              !std::ranges::binary_search(snapshot.present_uids, 0u);
   // When every row of the mailbox has the generation and a UID, the stale
   // rows are exactly the vanished ones, reached by UID through the index.
-  const bool by_uid = from_vanished && !mailbox_rows->unplaced;
+  const bool by_uid = from_vanished && !mailbox_rows.unplaced;
   const StaleSql stale_sql{from_vanished ? kStaleFromVanished : kStale};
-  std::size_t vanished_count = 0;
+  std::vector<std::uint32_t> vanished;
   if (from_vanished) {
-    std::vector<std::uint32_t> present = snapshot.present_uids;
-    std::ranges::sort(present);
-    std::vector<std::uint32_t> vanished;
-    std::ranges::set_difference(*known, present, std::back_inserter(vanished));
-    vanished_count = vanished.size();
-    if (auto staged = stage_uids(conn, "INSERT OR IGNORE INTO temp.pimo_imap_vanished_uid (uid) VALUES (?1)", vanished);
+    const std::vector<std::uint32_t>* present = &snapshot.present_uids;
+    std::vector<std::uint32_t> sorted;
+    if (!std::ranges::is_sorted(*present)) {
+      sorted = *present;
+      std::ranges::sort(sorted);
+      present = &sorted;
+    }
+    std::ranges::set_difference(*known, *present, std::back_inserter(vanished));
+  }
+  const std::size_t vanished_count = vanished.size();
+  // A delta that reaches its rows by UID and has nothing to stage reads no
+  // snapshot table: none is made.
+  const bool tables = !by_uid || vanished_count > 0 || !snapshot.remote_flags.empty();
+  if (tables) {
+    if (auto made = conn.exec(
+            "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_present_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
+            "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_vanished_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
+            "CREATE TEMP TABLE IF NOT EXISTS pimo_imap_remote_flags (uid INTEGER PRIMARY KEY, unread INTEGER NOT NULL, "
+            "starred INTEGER NOT NULL) WITHOUT ROWID;"
+            "DELETE FROM temp.pimo_imap_present_uid; DELETE FROM temp.pimo_imap_vanished_uid; "
+            "DELETE FROM temp.pimo_imap_remote_flags;");
+        !made)
+      return std::unexpected(db_error("prepare IMAP snapshot tables: ", made.error()));
+  }
+  const std::vector<std::uint32_t>& staged_uids = from_vanished ? vanished : snapshot.present_uids;
+  if (!staged_uids.empty())
+    if (auto staged = stage_uids(conn,
+                                 from_vanished ? "INSERT OR IGNORE INTO temp.pimo_imap_vanished_uid (uid) VALUES (?1)"
+                                               : "INSERT OR IGNORE INTO temp.pimo_imap_present_uid (uid) VALUES (?1)",
+                                 staged_uids);
         !staged)
       return std::unexpected(staged.error());
-  } else if (auto staged =
-                 stage_uids(conn, "INSERT OR IGNORE INTO temp.pimo_imap_present_uid (uid) VALUES (?1)", snapshot.present_uids);
-             !staged) {
-    return std::unexpected(staged.error());
-  }
-  {
+  if (!snapshot.remote_flags.empty()) {
     auto stmt = conn.prepare("INSERT OR REPLACE INTO temp.pimo_imap_remote_flags (uid, unread, starred) VALUES (?1, ?2, ?3)");
     if (!stmt) return std::unexpected(db_error("prepare IMAP FLAGS snapshot: ", stmt.error()));
     for (const auto& f : snapshot.remote_flags) {
@@ -269,7 +315,8 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
       account_id, mailbox);
   if (!complete) return std::unexpected(db_error("read IMAP history completion: ", complete.error()));
   const bool history_complete = *complete && **complete != "0";
-  auto floor = loaded_imap_uid_floor(conn, account_id, mailbox, snapshot.uidvalidity);
+  auto floor = unchanged ? std::expected<std::optional<std::uint32_t>, SyncError>(before->floor)
+                         : loaded_imap_uid_floor(conn, account_id, mailbox, snapshot.uidvalidity);
   if (!floor) return std::unexpected(floor.error());
   HistoryReopen reopen;
   if (snapshot.presence_complete)
@@ -337,12 +384,16 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
                                 account_id, mailbox, snapshot.uidvalidity);
     if (!removed) return std::unexpected(db_error("delete stale IMAP messages: ", removed.error()));
   }
-  auto failures_gone = conn.execute(
-      from_vanished ? "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 "
-                      "OR uid <= 0 OR uid IN (SELECT uid FROM temp.pimo_imap_vanished_uid))"
-                    : "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 "
-                      "OR uid NOT IN (SELECT uid FROM temp.pimo_imap_present_uid))",
-      account_id, mailbox, snapshot.uidvalidity);
+  // With nothing vanished, the vanished form's failures are those of other
+  // generations or without a UID.
+  const std::string_view stale_failures =
+      !from_vanished ? "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 "
+                       "OR uid NOT IN (SELECT uid FROM temp.pimo_imap_present_uid))"
+      : vanished_count > 0
+          ? "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 "
+            "OR uid <= 0 OR uid IN (SELECT uid FROM temp.pimo_imap_vanished_uid))"
+          : "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND (uidvalidity <> ?3 OR uid <= 0)";
+  auto failures_gone = conn.execute(stale_failures, account_id, mailbox, snapshot.uidvalidity);
   if (!failures_gone) return std::unexpected(db_error("remove stale IMAP failures: ", failures_gone.error()));
   // Driven by the staged flags through the UID index.
   auto flagged = snapshot.remote_flags.empty()
@@ -413,24 +464,25 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
     outcome.incomplete = static_cast<std::uint64_t>(stmt->int64_at(0));
     outcome.blocked = static_cast<std::uint64_t>(stmt->int64_at(1));
   }
-  if (auto dropped = conn.exec("DROP TABLE IF EXISTS temp.pimo_imap_present_uid; "
-                               "DROP TABLE IF EXISTS temp.pimo_imap_vanished_uid; "
-                               "DROP TABLE IF EXISTS temp.pimo_imap_remote_flags;");
-      !dropped)
-    return std::unexpected(db_error("release IMAP snapshot tables: ", dropped.error()));
+  if (tables)
+    if (auto dropped = conn.exec("DROP TABLE IF EXISTS temp.pimo_imap_present_uid; "
+                                 "DROP TABLE IF EXISTS temp.pimo_imap_vanished_uid; "
+                                 "DROP TABLE IF EXISTS temp.pimo_imap_remote_flags;");
+        !dropped)
+      return std::unexpected(db_error("release IMAP snapshot tables: ", dropped.error()));
   if (auto done = tx->commit(); !done) return std::unexpected(db_error("commit IMAP reconciliation: ", done.error()));
   return outcome;
 }
 
 std::expected<ImapReconcileOutcome, SyncError> persist_mailbox_reconciliation(
     std::string_view account_id, std::string_view folder, std::string_view mailbox, const MailboxState& stored,
-    const imap_client::RemoteMailboxSnapshot& snapshot) {
+    const imap_client::RemoteMailboxSnapshot& snapshot, const MailboxRowsRead* before) {
   std::expected<ImapReconcileOutcome, SyncError> outcome;
   {
     auto conn = pooled();
     if (!conn) return std::unexpected(conn.error());
     outcome = reconcile_into_store(**conn, account_id, folder, mailbox, stored, snapshot, wall_now_ms(),
-                                   PresenceStaging::Auto);
+                                   PresenceStaging::Auto, before);
   }
   if (!outcome) return outcome;
   const std::string id(account_id);

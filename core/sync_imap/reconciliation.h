@@ -41,6 +41,22 @@ struct MailboxRows {
 std::expected<MailboxRows, sync_types::SyncError> read_mailbox_rows(db::Connection& conn, std::string_view account_id,
                                                                    std::string_view mailbox, std::uint32_t uidvalidity);
 
+// What the pass reads of a mailbox generation before its server step: the
+// rows as read_mailbox_rows gives them, the loaded UID floor, and the stamp
+// of the store state they come from (a default stamp when the store changed
+// during the reads). A transaction that finds the store unchanged since
+// takes these instead of reading them again.
+struct MailboxRowsRead {
+  std::uint32_t uidvalidity = 0;
+  MailboxRows rows;
+  std::optional<std::uint32_t> floor;
+  db::ChangeStamp stamp;
+};
+std::expected<MailboxRowsRead, sync_types::SyncError> read_mailbox_rows_stamped(db::Connection& conn,
+                                                                               std::string_view account_id,
+                                                                               std::string_view mailbox,
+                                                                               std::uint32_t uidvalidity);
+
 // Ascending, deduplicated: stored message UIDs and recorded failure UIDs of
 // the generation; empty for UIDVALIDITY 0.
 std::expected<std::vector<std::uint32_t>, sync_types::SyncError> known_imap_uids(db::Connection& conn,
@@ -70,15 +86,18 @@ std::expected<void, sync_types::SyncError> rebuild_affected_imap_threads(db::Con
 // EveryPresentUid always stages the present set (both select the same rows).
 enum class PresenceStaging : std::uint8_t { Auto, EveryPresentUid };
 
-// The transaction alone, on `conn` (no events).
+// The transaction alone, on `conn` (no events). `before`, when given, is
+// what the pass read before its server step; it stands in for the rows'
+// reads inside the transaction when it is of the snapshot's generation and
+// its stamp is that of the transaction's view.
 std::expected<ImapReconcileOutcome, sync_types::SyncError> reconcile_into_store(
     db::Connection& conn, std::string_view account_id, std::string_view folder, std::string_view mailbox,
     const MailboxState& stored, const imap_client::RemoteMailboxSnapshot& snapshot, std::int64_t now_ms,
-    PresenceStaging staging = PresenceStaging::Auto);
+    PresenceStaging staging = PresenceStaging::Auto, const MailboxRowsRead* before = nullptr);
 
 // The transaction on a pooled connection, then the events.
 std::expected<ImapReconcileOutcome, sync_types::SyncError> persist_mailbox_reconciliation(
     std::string_view account_id, std::string_view folder, std::string_view mailbox, const MailboxState& stored,
-    const imap_client::RemoteMailboxSnapshot& snapshot);
+    const imap_client::RemoteMailboxSnapshot& snapshot, const MailboxRowsRead* before = nullptr);
 
 }  // namespace pimo::sync_imap

@@ -75,6 +75,9 @@ std::expected<void, SyncError> sync_candidate(std::string_view account_id, const
   imap_client::ReconcileMailboxRequest request;
   request.activity = [id = std::string(account_id)] { background_sync::note_receive_activity(id); };
   MailboxState stored;
+  // Kept for the transaction, which does not read the rows again when the
+  // store did not change since.
+  MailboxRowsRead read;
   {
     auto conn = pooled();
     if (!conn) return std::unexpected(conn.error());
@@ -83,14 +86,11 @@ std::expected<void, SyncError> sync_candidate(std::string_view account_id, const
     stored = *state;
     auto uidvalidity = checked_imap_u32(stored.uidvalidity, "UIDVALIDITY");
     if (!uidvalidity) return std::unexpected(uidvalidity.error());
-    if (*uidvalidity >= 1) {
-      auto known = known_imap_uids(**conn, account_id, mailbox, *uidvalidity);
-      if (!known) return std::unexpected(known.error());
-      request.known_uids = std::move(*known);
-    }
-    auto floor = loaded_imap_uid_floor(**conn, account_id, mailbox, *uidvalidity);
-    if (!floor) return std::unexpected(floor.error());
-    request.uid_floor = *floor;
+    auto rows = read_mailbox_rows_stamped(**conn, account_id, mailbox, *uidvalidity);
+    if (!rows) return std::unexpected(rows.error());
+    read = std::move(*rows);
+    request.known_uids = read.rows.known;
+    request.uid_floor = read.floor;
     if (*uidvalidity >= 1) {
       auto due = due_failure_uids(**conn, account_id, mailbox, stored.uidvalidity, wall_now_ms());
       if (!due) return std::unexpected(due.error());
@@ -122,7 +122,7 @@ std::expected<void, SyncError> sync_candidate(std::string_view account_id, const
     totals.audit_used = true;
   }
   if (cancelled(token)) return std::unexpected(SyncError::cancelled());
-  auto outcome = persist_mailbox_reconciliation(account_id, entry.folder, mailbox, stored, *snapshot);
+  auto outcome = persist_mailbox_reconciliation(account_id, entry.folder, mailbox, stored, *snapshot, &read);
   if (!outcome) return std::unexpected(outcome.error());
   auto& s = totals.summary;
   s.added += outcome->inserted;

@@ -4,6 +4,7 @@
 // each write step leaving the store as it was), receive failures and their
 // schedule, page persistence and the dynamic mailbox lifecycle.
 #include <chrono>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "core/sync_imap/sync_plan.h"
 #include "support/fake_environment.h"
 #include "support/schema_support.h"
+#include "support/temp_dir.h"
 
 namespace pimo::sync_imap {
 namespace {
@@ -158,9 +160,10 @@ TEST_F(SyncImapStore, ADeltaAppliesFlagsDeletesExpungedMailAndStoresArrivals) {
 // minus present); the rows it deletes and keeps are those of the full
 // present-set form, shown on the same store state with every kind of stale
 // row (an expunged message, a row without a generation, a failure whose UID
-// vanished), with a row of another generation or without a UID instead, on
-// a store whose rows all have the generation (the stale rows are then
-// reached by UID), and for a delta that changes nothing.
+// vanished, a failure of another generation), with a row of another
+// generation or without a UID instead, on a store whose rows all have the
+// generation (the stale rows are then reached by UID), and for a delta that
+// changes nothing.
 TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
   RemoteMailboxSnapshot changes;
   changes.uidvalidity = 7;
@@ -205,10 +208,10 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
     EXPECT_TRUE(reconcile(full(7, {1, 2, 3, 6}, {first(), reply(), with_pdf(),
                                                  message(6, "From: f@pimo.test\r\nSubject: Six\r\n\r\n")})));
     if (c.unplace_row_6) exec(c.unplace_row_6);
-    for (const char* uid : {"8", "9"})
+    for (const char* generation_and_uid : {"7, 8", "7, 9", "6, 5"})
       exec(std::string("INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, "
-                       "attempt_count, created_at_ms, updated_at_ms) VALUES ('a', 'INBOX', 7, ") +
-           uid + ", 'pending', 'mime_parse', 1, 0, 0)");
+                       "attempt_count, created_at_ms, updated_at_ms) VALUES ('a', 'INBOX', ") +
+           generation_and_uid + ", 'pending', 'mime_parse', 1, 0, 0)");
     // What the transaction stages, seen through triggers on its tables.
     exec("CREATE TEMP TABLE staged (name TEXT, uid INTEGER);"
          "CREATE TEMP TABLE pimo_imap_present_uid (uid INTEGER PRIMARY KEY) WITHOUT ROWID;"
@@ -243,6 +246,132 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
     EXPECT_EQ(present.inserted, c.delta.fetched.size());
     EXPECT_EQ(vanished.uids_left, c.uids_left);
     EXPECT_EQ(vanished.failures_left, c.failures_left);
+  }
+}
+
+// The pass reads a mailbox's rows before its server step; the transaction
+// takes that read instead of reading the rows again only when the store did
+// not change since. On a file store with a second connection: a delta that
+// changes nothing and one that changes rows, each on a store left as it was
+// (the read is taken: no known-UID read inside the transaction, and the
+// delta that changes nothing makes no snapshot table) and on stores changed
+// after the read through the same connection or by another one in ways that
+// change the stale rows (a row stored, a failure recorded, a row's
+// generation cleared). Each writes what the full present-set form writes
+// without the read.
+TEST_F(SyncImapStore, ARowReadBeforeTheServerStepStandsOnlyWhileTheStoreIsUnchanged) {
+  RemoteMailboxSnapshot changes;
+  changes.uidvalidity = 7;
+  changes.highest_modseq = 12;
+  changes.condstore_delta = true;
+  changes.present_uids = {1, 3, 6, 9, 10};
+  changes.remote_flags = {{3, true, true, 12}};
+  changes.fetched = {message(10, "From: dan@pimo.test\r\nSubject: New\r\nMessage-ID: <m10@pimo.test>\r\n\r\n")};
+  RemoteMailboxSnapshot nothing = changes;
+  nothing.present_uids = {1, 2, 3, 6, 8, 9};
+  nothing.remote_flags.clear();
+  nothing.fetched.clear();
+  enum class By { Nobody, ThisConnection, AnotherConnection };
+  struct Case {
+    const char* name;
+    const RemoteMailboxSnapshot& delta;
+    By by;
+    const char* change;  // SQL run after the read
+    std::uint64_t deleted;
+  };
+  const char* const store_row_7 =
+      "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, label_ids, internal_ts, unread, "
+      "imap_mailbox, imap_uid, imap_uidvalidity, imap_body_materialized) VALUES ('imap:7:7:INBOX', 't7', 'a', "
+      "'inbox', '', 7, 0, 'INBOX', 7, 7, 0)";
+  const char* const record_failure_11 =
+      "INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, attempt_count, "
+      "created_at_ms, updated_at_ms) VALUES ('a', 'INBOX', 7, 11, 'pending', 'mime_parse', 1, 0, 0)";
+  const char* const clear_generation_6 = "UPDATE mail_messages SET imap_uidvalidity = NULL WHERE imap_uid = 6";
+  const Case cases[] = {
+      {"nothing changed, store as read", nothing, By::Nobody, nullptr, 0},
+      {"rows changed, store as read", changes, By::Nobody, nullptr, 1},
+      {"a row stored through the same connection", nothing, By::ThisConnection, store_row_7, 1},
+      {"a row stored by another connection", nothing, By::AnotherConnection, store_row_7, 1},
+      {"a failure recorded by another connection", nothing, By::AnotherConnection, record_failure_11, 0},
+      {"a generation cleared through the same connection", nothing, By::ThisConnection, clear_generation_6, 1},
+      {"a generation cleared by another connection", changes, By::AnotherConnection, clear_generation_6, 2},
+  };
+  struct Result {
+    std::string dump;
+    std::uint64_t deleted = 0, modified = 0, inserted = 0;
+    bool read_known_uids = false, made_tables = false;
+  };
+  test::TempDir dir;
+  const auto migrated = dir.path() / "migrated.db";
+  {
+    auto made = test::open_memory_db();
+    ASSERT_TRUE(test::migrate_to(made, db::kLatestSchemaVersion));
+    ASSERT_TRUE(test::exec_sql(made.get(), "VACUUM INTO '" + migrated.string() + "'"));
+  }
+  int runs = 0;
+  auto run = [&](const Case& c, bool with_read) {
+    Result out;
+    const auto file = dir.path() / ("mail-" + std::to_string(++runs) + ".db");
+    std::filesystem::copy_file(migrated, file);
+    auto opened = db::Connection::open(file);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().text();
+      return out;
+    }
+    db_ = std::make_unique<test::TestDb>(test::TestDb{std::move(*opened)});
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA foreign_keys=ON");
+    EXPECT_TRUE(reconcile(full(7, {1, 2, 3, 6}, {first(), reply(), with_pdf(),
+                                                 message(6, "From: f@pimo.test\r\nSubject: Six\r\n\r\n")})));
+    for (const char* generation_and_uid : {"7, 8", "7, 9", "6, 5"})
+      exec(std::string("INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, "
+                       "attempt_count, created_at_ms, updated_at_ms) VALUES ('a', 'INBOX', ") +
+           generation_and_uid + ", 'pending', 'mime_parse', 1, 0, 0)");
+    auto read = read_mailbox_rows_stamped(conn(), "a", "INBOX", 7);
+    EXPECT_TRUE(read) << read.error().debug_message();
+    if (!read) return out;
+    if (c.by == By::ThisConnection) exec(c.change);
+    if (c.by == By::AnotherConnection) {
+      auto other = test::open_file_db(file);
+      auto done = test::exec_sql(other.get(), c.change);
+      EXPECT_TRUE(done) << done.error();
+    }
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        db_->get(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) -> int {
+          if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p)))
+            static_cast<std::vector<std::string>*>(ctx)->emplace_back(sql);
+          return 0;
+        },
+        &statements);
+    auto outcome = reconcile_into_store(conn(), "a", "inbox", "INBOX", state(), c.delta, kNow,
+                                        with_read ? PresenceStaging::Auto : PresenceStaging::EveryPresentUid,
+                                        with_read ? &*read : nullptr);
+    sqlite3_trace_v2(db_->get(), 0, nullptr, nullptr);
+    EXPECT_TRUE(outcome) << outcome.error().debug_message();
+    if (!outcome) return out;
+    out.dump = dump();
+    out.deleted = outcome->deleted;
+    out.modified = outcome->modified;
+    out.inserted = outcome->inserted;
+    for (const auto& sql : statements) {
+      out.read_known_uids = out.read_known_uids || sql.starts_with("SELECT imap_uid FROM mail_messages");
+      out.made_tables = out.made_tables || sql.starts_with("CREATE TEMP TABLE");
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto shortcut = run(c, true);
+    const auto full_form = run(c, false);
+    EXPECT_FALSE(shortcut.dump.empty());
+    EXPECT_EQ(shortcut.dump, full_form.dump);
+    EXPECT_EQ(shortcut.deleted, c.deleted);
+    EXPECT_EQ(full_form.deleted, c.deleted);
+    EXPECT_EQ(shortcut.modified, full_form.modified);
+    EXPECT_EQ(shortcut.inserted, full_form.inserted);
+    EXPECT_EQ(shortcut.read_known_uids, c.by != By::Nobody);
+    EXPECT_EQ(shortcut.made_tables, &c.delta != &nothing || c.by != By::Nobody) << "snapshot tables";
   }
 }
 
