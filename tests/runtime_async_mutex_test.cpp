@@ -50,11 +50,13 @@ TEST(AsyncMutex, HoldersNeverOverlapAndWaitersComeInArrivalOrder) {
   // The first takes the lock; the others queue one after the other. Each
   // is spawned once the one before has started on a pool thread (on a
   // loaded machine a spawned body may wait for a thread longer than the
-  // pause), then given a moment to reach the queue.
+  // pause), then given a moment to reach the queue (long beside the few
+  // instructions between the count and the queue, which a busy machine may
+  // still stretch past a couple of milliseconds).
   for (int n = 0; n < 8; ++n) {
     asio::co_spawn(pool, holder(n), asio::detached);
     ASSERT_TRUE(test::eventually([&] { return started.load() == n + 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   pool.join();
   EXPECT_EQ(overlaps.load(), 0);

@@ -36,6 +36,30 @@ class ThreadListStore : public ::testing::Test {
     }
     return out;
   }
+  // The inbox list paged by keyset from `position`, two threads a page:
+  // "account/thread" of every item in order; each page's total must be
+  // `total` when given.
+  std::vector<std::string> keyset_pages(const std::optional<std::string>& account, ThreadListPagePosition position,
+                                        std::optional<std::int64_t> total = std::nullopt) {
+    std::vector<std::string> seen;
+    for (int guard = 0; guard < 10; ++guard) {
+      auto page = load_thread_list_page(*db_->conn, "inbox", account, position, std::nullopt, 2);
+      if (!page) {
+        ADD_FAILURE() << page.error();
+        break;
+      }
+      if (total) EXPECT_EQ(page->total_count, *total);
+      for (const auto& item : page->items) {
+        seen.push_back(item["accountId"].get<std::string>() + "/" + item["threadId"].get<std::string>());
+      }
+      if (!page->has_more || !page->cursor) {
+        EXPECT_FALSE(page->has_more) << "a page with more after it gave no cursor";
+        break;
+      }
+      position = ThreadListPagePosition{0, *page->cursor};
+    }
+    return seen;
+  }
   std::unique_ptr<test::TestDb> db_;
 };
 
@@ -114,20 +138,7 @@ TEST_F(ThreadListStore, AllInboxesHideAccountsNotShownAndPageByKeyset) {
   thread("b", "t3", 5, "inbox", "");
   exec("INSERT INTO account_profile (account_id, show_in_all_inboxes) VALUES ('hidden', 0), ('a', 1)");
 
-  ThreadListPagePosition position;
-  std::vector<std::string> seen;
-  for (int guard = 0; guard < 10; ++guard) {
-    auto page = load_thread_list_page(*db_->conn, "inbox", std::nullopt, position, std::nullopt, 2);
-    ASSERT_TRUE(page) << page.error();
-    EXPECT_EQ(page->total_count, 4);
-    for (const auto& item : page->items) {
-      seen.push_back(item["accountId"].get<std::string>() + "/" + item["threadId"].get<std::string>());
-    }
-    if (!page->has_more) break;
-    ASSERT_TRUE(page->cursor);
-    position = ThreadListPagePosition{0, *page->cursor};
-  }
-  EXPECT_EQ(seen, (Ids{"a/t1", "a/t2", "b/t1", "b/t3"}));
+  EXPECT_EQ(keyset_pages(std::nullopt, {}, 4), (Ids{"a/t1", "a/t2", "b/t1", "b/t3"}));
 }
 
 // One account's keyset pages, with a page boundary inside a run of equal
@@ -140,17 +151,8 @@ TEST_F(ThreadListStore, OneAccountKeysetPagesKeepTiesAndIgnoreOtherAccounts) {
   thread("a", "t5", 10, "inbox", "");
   thread("b", "t0", 25, "inbox", "");
 
-  ThreadListPagePosition position{0, ThreadListKeysetCursor{2, {{1, "b", "x"}}}};
-  std::vector<std::string> seen;
-  for (int guard = 0; guard < 10; ++guard) {
-    auto page = load_thread_list_page(*db_->conn, "inbox", std::string("a"), position, std::nullopt, 2);
-    ASSERT_TRUE(page) << page.error();
-    for (const auto& item : page->items) seen.push_back(item["threadId"].get<std::string>());
-    if (!page->has_more) break;
-    ASSERT_TRUE(page->cursor);
-    position = ThreadListPagePosition{0, *page->cursor};
-  }
-  EXPECT_EQ(seen, (Ids{"t1", "t2", "t3", "t4", "t5"}));
+  const ThreadListPagePosition position{0, ThreadListKeysetCursor{2, {{1, "b", "x"}}}};
+  EXPECT_EQ(keyset_pages(std::string("a"), position), (Ids{"a/t1", "a/t2", "a/t3", "a/t4", "a/t5"}));
 }
 
 TEST_F(ThreadListStore, UnreadableRowsFailThePage) {

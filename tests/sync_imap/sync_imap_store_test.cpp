@@ -64,6 +64,28 @@ RemoteMailboxSnapshot full(std::uint32_t uidvalidity, std::vector<std::uint32_t>
   return s;
 }
 
+// Two deltas of generation 7 over the stores of the delta tests: one that
+// expunges 2 and 8, changes the flags of 3 and brings 10; one that changes
+// nothing.
+struct Deltas {
+  RemoteMailboxSnapshot changes;
+  RemoteMailboxSnapshot nothing;
+};
+Deltas generation_7_deltas() {
+  Deltas d;
+  d.changes.uidvalidity = 7;
+  d.changes.highest_modseq = 12;
+  d.changes.condstore_delta = true;
+  d.changes.present_uids = {1, 3, 6, 9, 10};
+  d.changes.remote_flags = {{3, true, true, 12}};
+  d.changes.fetched = {message(10, "From: dan@pimo.test\r\nSubject: New\r\nMessage-ID: <m10@pimo.test>\r\n\r\n")};
+  d.nothing = d.changes;
+  d.nothing.present_uids = {1, 2, 3, 6, 8, 9};
+  d.nothing.remote_flags.clear();
+  d.nothing.fetched.clear();
+  return d;
+}
+
 class SyncImapStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,17 +187,7 @@ TEST_F(SyncImapStore, ADeltaAppliesFlagsDeletesExpungedMailAndStoresArrivals) {
 // generation (the stale rows are then reached by UID), and for a delta that
 // changes nothing.
 TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
-  RemoteMailboxSnapshot changes;
-  changes.uidvalidity = 7;
-  changes.highest_modseq = 12;
-  changes.condstore_delta = true;
-  changes.present_uids = {1, 3, 6, 9, 10};
-  changes.remote_flags = {{3, true, true, 12}};
-  changes.fetched = {message(10, "From: dan@pimo.test\r\nSubject: New\r\nMessage-ID: <m10@pimo.test>\r\n\r\n")};
-  RemoteMailboxSnapshot nothing = changes;
-  nothing.present_uids = {1, 2, 3, 6, 8, 9};
-  nothing.remote_flags.clear();
-  nothing.fetched.clear();
+  const auto [changes, nothing] = generation_7_deltas();
   struct Case {
     const char* name;
     const RemoteMailboxSnapshot& delta;
@@ -260,17 +272,7 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
 // generation cleared). Each writes what the full present-set form writes
 // without the read.
 TEST_F(SyncImapStore, ARowReadBeforeTheServerStepStandsOnlyWhileTheStoreIsUnchanged) {
-  RemoteMailboxSnapshot changes;
-  changes.uidvalidity = 7;
-  changes.highest_modseq = 12;
-  changes.condstore_delta = true;
-  changes.present_uids = {1, 3, 6, 9, 10};
-  changes.remote_flags = {{3, true, true, 12}};
-  changes.fetched = {message(10, "From: dan@pimo.test\r\nSubject: New\r\nMessage-ID: <m10@pimo.test>\r\n\r\n")};
-  RemoteMailboxSnapshot nothing = changes;
-  nothing.present_uids = {1, 2, 3, 6, 8, 9};
-  nothing.remote_flags.clear();
-  nothing.fetched.clear();
+  const auto [changes, nothing] = generation_7_deltas();
   enum class By { Nobody, ThisConnection, AnotherConnection };
   struct Case {
     const char* name;
