@@ -125,6 +125,14 @@ class SyncImapStore : public ::testing::Test {
       out += "fts|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "\n";
     return out;
   }
+  // What a reconciliation left: the store as text and the outcome's counts.
+  struct Written {
+    std::string dump;
+    std::uint64_t deleted = 0, modified = 0, inserted = 0;
+  };
+  Written written(const ImapReconcileOutcome& outcome) {
+    return {dump(), outcome.deleted, outcome.modified, outcome.inserted};
+  }
 
   test::FakeEnvironment env_;
   std::unique_ptr<test::TestDb> db_;
@@ -209,9 +217,7 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
        {{"1"}, {"3"}, {"6"}, {"10"}}, {{"9"}}},
       {"nothing changed", nothing, nullptr, {}, 0, {{"1"}, {"2"}, {"3"}, {"6"}}, {{"8"}, {"9"}}},
   };
-  struct Result {
-    std::string dump;
-    std::uint64_t deleted = 0, modified = 0, inserted = 0;
+  struct Result : Written {
     std::vector<test::Row> staged, uids_left, failures_left;
   };
   auto run = [&](const Case& c, PresenceStaging form) {
@@ -235,10 +241,7 @@ TEST_F(SyncImapStore, ADeltaStagesOnlyTheVanishedUidsAndChangesTheSameRows) {
     auto outcome = reconcile_into_store(conn(), "a", "inbox", "INBOX", state(), c.delta, kNow, form);
     EXPECT_TRUE(outcome) << outcome.error().debug_message();
     if (!outcome) return out;
-    out.dump = dump();
-    out.deleted = outcome->deleted;
-    out.modified = outcome->modified;
-    out.inserted = outcome->inserted;
+    static_cast<Written&>(out) = written(*outcome);
     out.staged = rows("SELECT name, uid FROM staged ORDER BY 1, 2");
     out.uids_left = rows("SELECT imap_uid FROM mail_messages ORDER BY 1");
     out.failures_left = rows("SELECT uid FROM imap_message_failure ORDER BY 1");
@@ -298,9 +301,7 @@ TEST_F(SyncImapStore, ARowReadBeforeTheServerStepStandsOnlyWhileTheStoreIsUnchan
       {"a generation cleared through the same connection", nothing, By::ThisConnection, clear_generation_6, 1},
       {"a generation cleared by another connection", changes, By::AnotherConnection, clear_generation_6, 2},
   };
-  struct Result {
-    std::string dump;
-    std::uint64_t deleted = 0, modified = 0, inserted = 0;
+  struct Result : Written {
     bool read_known_uids = false, made_tables = false;
   };
   test::TempDir dir;
@@ -352,10 +353,7 @@ TEST_F(SyncImapStore, ARowReadBeforeTheServerStepStandsOnlyWhileTheStoreIsUnchan
     sqlite3_trace_v2(db_->get(), 0, nullptr, nullptr);
     EXPECT_TRUE(outcome) << outcome.error().debug_message();
     if (!outcome) return out;
-    out.dump = dump();
-    out.deleted = outcome->deleted;
-    out.modified = outcome->modified;
-    out.inserted = outcome->inserted;
+    static_cast<Written&>(out) = written(*outcome);
     for (const auto& sql : statements) {
       out.read_known_uids = out.read_known_uids || sql.starts_with("SELECT imap_uid FROM mail_messages");
       out.made_tables = out.made_tables || sql.starts_with("CREATE TEMP TABLE");
