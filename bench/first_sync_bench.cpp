@@ -2,15 +2,22 @@
 // custom account whose INBOX holds the corpus, measured from the first sync
 // (bootstrap_sync) through history pages of P messages (sync_folder) until
 // no history remains, every message stored (rows, thread rows, attachment
-// lists, full-text rows). Beside it, in the same run:
+// lists, full-text rows). The mailbox holds the threaded corpus of the sync
+// pass benchmark (bench/thread_corpus.h), all of it in INBOX. Beside it, in
+// the same run:
 //   - the anchor: one connection sending "UID FETCH 1:* <the sync item
 //     list>" read to the tagged OK without parsing, and the same with
 //     "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)";
 //   - the same history pages fetched without storing them, which splits the
-//     sync into waiting for the server and storing.
+//     sync into waiting for the server and storing;
+//   - the store floor: the rows the sync stored (messages, threads,
+//     attachment lists, full-text rows) copied by INSERT ... SELECT into an
+//     empty store of the same schema in one transaction, which no client
+//     that writes these rows can undercut.
 // Goal: the sync within 1.5x the same-items anchor.
 // --messages=N (default 100000), --page=P (default 20).
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +44,7 @@
 #include "core/sync_imap/history_runs.h"
 #include "core/sync_imap/sync_pass.h"
 #include "imap_bench_peers.h"
+#include "thread_corpus.h"
 
 namespace asio = boost::asio;
 namespace ic = pimo::imap_client;
@@ -155,6 +163,30 @@ void BM_FirstSyncThroughHistory(benchmark::State& state) {
   }
 }
 
+// The rows of the sync written again by the store alone.
+void BM_StoreFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path floor = g_dir / "floor.db";
+    fs::remove(floor);
+    fs::remove(fs::path(floor.string() + "-wal"));
+    fs::remove(fs::path(floor.string() + "-shm"));
+    if (auto made = pimo::db::create_fresh_database(floor); !made) throw std::runtime_error(made.error());
+    auto opened = pimo::db::Connection::open(floor);
+    if (!opened) throw std::runtime_error(opened.error().text());
+    auto& c = **opened;
+    if (auto r = c.exec("PRAGMA journal_mode=WAL; ATTACH '" + (g_dir / "mail_cache.db").string() + "' AS src;"); !r)
+      throw std::runtime_error(r.error().text());
+    auto t = std::chrono::steady_clock::now();
+    auto copied = c.exec(
+        "BEGIN; INSERT INTO main.mail_messages SELECT * FROM src.mail_messages;"
+        "INSERT INTO main.mail_threads SELECT * FROM src.mail_threads;"
+        "INSERT INTO main.mail_attachments SELECT * FROM src.mail_attachments;"
+        "INSERT INTO main.mail_threads_fts SELECT * FROM src.mail_threads_fts; COMMIT;");
+    if (!copied) throw std::runtime_error(copied.error().text());
+    g_seconds["floor"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,10 +198,17 @@ int main(int argc, char** argv) {
   });
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  g_peers = pimo::bench::start_bench_peers("pimo-first-sync-bench", g_messages, "imap,smtp");
+  g_peers = pimo::bench::start_bench_peers("pimo-first-sync-bench", 0, "imap,smtp");
   if (!g_peers) {
     std::cerr << "first_sync_bench: the test peers did not start\n";
     return 1;
+  }
+  {
+    const fs::path inbox = g_peers->mail_dir / g_peers->user / "Maildir";
+    pimo::bench::write_thread_corpus(g_messages, [&](std::size_t) { return inbox; });
+    struct stat st {};
+    ::stat(g_peers->mail_dir.c_str(), &st);
+    pimo::bench::chown_tree(g_peers->mail_dir / g_peers->user, st.st_uid, st.st_gid);
   }
   g_dir = fs::temp_directory_path() / ("pimo-first-sync-bench-store-" + std::to_string(::getpid()));
   fs::remove_all(g_dir);
@@ -213,12 +252,15 @@ int main(int argc, char** argv) {
   reg("anchor/raw_uid_fetch_envelope_items", BM_AnchorEnvelopeItems);
   reg("history_pages_without_storing", BM_PagesWithoutStoring);
   reg("first_sync_through_history", BM_FirstSyncThroughHistory);
+  reg("store_floor/same_rows_insert_select", BM_StoreFloor);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double sync = g_seconds["sync"], anchor = g_seconds["anchor"], fetch = g_seconds["fetch"];
   std::cout << "messages " << g_messages << ", page " << g_page << ": sync " << sync << " s, anchor " << anchor
             << " s (envelope items " << g_seconds["envelope"] << " s), ratio " << (anchor > 0 ? sync / anchor : 0)
-            << "; server share (pages without storing) " << fetch << " s, storing " << (sync - fetch) << " s\n";
+            << "; server share (pages without storing) " << fetch << " s, storing " << (sync - fetch)
+            << " s; store floor " << g_seconds["floor"] << " s = " << (anchor > 0 ? g_seconds["floor"] / anchor : 0)
+            << "x the anchor\n";
   fs::remove_all(g_dir);
   delete g_peers;
   return 0;

@@ -33,6 +33,7 @@ struct BenchPeers {
   int smtp_port = 0;
   std::string user, password, email;
   fs::path imap_log;
+  fs::path mail_dir;  // Dovecot's mail root: <mail_dir>/<user>/Maildir
   BenchPeers() = default;
   BenchPeers(const BenchPeers&) = delete;
   BenchPeers& operator=(const BenchPeers&) = delete;
@@ -71,6 +72,7 @@ inline BenchPeers* start_bench_peers(const std::string& stem, std::size_t messag
   if (d.contains("smtp")) peers->smtp_port = d["smtp"]["tls_port"];
   ::setenv("SSL_CERT_FILE", d["ca_bundle"].get<std::string>().c_str(), 1);
   fs::path mail = fs::path(d["imap"]["mail_dir"].get<std::string>());
+  peers->mail_dir = mail;
   fs::path maildir = mail / peers->user / "Maildir";
   for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
   for (std::size_t i = 1; i <= messages; ++i) {
