@@ -1,8 +1,12 @@
 // Our work per Gmail message of a 50-id batch (pacing 0): the batch body,
 // the multipart split with the strict metadata decode, and the upsert with
 // thread and full-text rows; beside it the floor of nlohmann::json parsing
-// the same 50 bodies plus one plain multi-row INSERT of the same rows.
-// Both run on an empty store and on one holding 100,000 threads (Arg).
+// the same 50 bodies plus one plain multi-row INSERT of the same rows; and
+// the schema floor: the same parse plus one multi-row INSERT each of the
+// rows the store keeps for them (message rows with the columns the upsert
+// writes, thread rows, full-text rows), which no client that keeps those
+// rows can undercut. All three run on an empty store and on one holding
+// 100,000 threads (Arg).
 //
 // Against the Google fake (10,000 generated Inbox messages, pacing 0):
 // the whole bootstrap of the account ("mail.refresh" passes of 20 until
@@ -161,8 +165,77 @@ void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
   remove_store(s);
 }
 
+// The parse of the floor, then the store's own rows for the same messages
+// in one statement per table, every value bound.
+void BM_JsonAndSchemaRowsPerMessage(benchmark::State& state) {
+  Store s = open_store(state.range(0));
+  auto rows = [](std::size_t n, int columns) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      out += i ? ",(" : "(";
+      for (int c = 0; c < columns; ++c) out += c ? ",?" : "?";
+      out += ")";
+    }
+    return out;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto ids = next_ids(s);
+    std::vector<std::string> bodies;
+    for (const auto& id : ids) bodies.push_back(body_of(id));
+    state.ResumeTiming();
+    std::vector<nlohmann::json> docs;
+    for (const auto& b : bodies) docs.push_back(nlohmann::json::parse(b));
+    (void)s.conn->exec("BEGIN");
+    auto messages = s.conn->prepare(
+        "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, recipients_to, "
+        "recipients_cc, subject, body_text, body_html, snippet, gmail_message_id, rfc_message_id, in_reply_to, "
+        "reference_ids, label_ids, unread, starred, has_attachment, internal_ts, updated_at_ms, list_unsubscribe, "
+        "list_id, remote_content_auth_concern) VALUES " + rows(docs.size(), 25));
+    auto threads = s.conn->prepare(
+        "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, snippet, "
+        "time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) VALUES " +
+        rows(docs.size(), 16));
+    auto fts = s.conn->prepare(
+        "INSERT INTO mail_threads_fts (account_id, thread_id, sender, subject, snippet, body) VALUES " +
+        rows(docs.size(), 6));
+    if (!messages || !threads || !fts) throw std::runtime_error("schema floor: a statement did not prepare");
+    int m = 1, t = 1, f = 1;
+    for (const auto& d : docs) {
+      const auto& headers = d["payload"]["headers"];
+      const std::string id = d["id"].get<std::string>(), thread = d["threadId"].get<std::string>();
+      const std::string from = headers[0]["value"].get<std::string>(), subject = headers[2]["value"].get<std::string>();
+      const std::string snippet = d["snippet"].get<std::string>();
+      const std::int64_t ts = std::stoll(d["internalDate"].get<std::string>());
+      for (const std::string& v : {id, thread, std::string("acc"), std::string("inbox"), from,
+                                   std::string("orders@shop.example"), headers[1]["value"].get<std::string>(),
+                                   std::string(), subject, std::string(), std::string(), snippet, id,
+                                   headers[4]["value"].get<std::string>(), std::string(), std::string(),
+                                   std::string("INBOX,UNREAD,CATEGORY_UPDATES")})
+        messages->bind(m++, v);
+      for (std::int64_t v : {std::int64_t{1}, std::int64_t{0}, std::int64_t{0}, ts, std::int64_t{2}})
+        messages->bind(m++, v);
+      messages->bind(m++, headers[5]["value"].get<std::string>());
+      messages->bind(m++, std::string());
+      messages->bind(m++, std::int64_t{0});
+      for (const std::string& v : {std::string("acc"), std::string("inbox"), thread, id, from,
+                                   std::string("orders@shop.example"), subject, snippet, std::string("Nov 14")})
+        threads->bind(t++, v);
+      for (std::int64_t v : {std::int64_t{1}, std::int64_t{0}, std::int64_t{0}}) threads->bind(t++, v);
+      threads->bind(t++, std::string());
+      for (std::int64_t v : {ts, std::int64_t{2}, std::int64_t{1}}) threads->bind(t++, v);
+      for (const std::string& v : {std::string("acc"), thread, from, subject, snippet, std::string()}) fts->bind(f++, v);
+    }
+    if (!messages->run() || !threads->run() || !fts->run()) throw std::runtime_error("schema floor: a write failed");
+    (void)s.conn->exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * 50);
+  remove_store(s);
+}
+
 BENCHMARK(BM_OurWorkPerMessage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JsonAndPlainInsertPerMessage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JsonAndSchemaRowsPerMessage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 constexpr int kMailbox = 10'000;
 
