@@ -132,18 +132,34 @@ void BM_OurWorkPerMessage(benchmark::State& state) {
   remove_store(s);
 }
 
+// "(?,?,..),(?,?,..)": `n` rows of `columns` parameters.
+std::string value_rows(std::size_t n, int columns) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += i ? ",(" : "(";
+    for (int c = 0; c < columns; ++c) out += c ? ",?" : "?";
+    out += ")";
+  }
+  return out;
+}
+
+// The next 50 bodies parsed by nlohmann::json; only the parse is timed.
+std::vector<nlohmann::json> parse_next_batch(benchmark::State& state, Store& s) {
+  state.PauseTiming();
+  const auto ids = next_ids(s);
+  std::vector<std::string> bodies;
+  for (const auto& id : ids) bodies.push_back(body_of(id));
+  state.ResumeTiming();
+  std::vector<nlohmann::json> docs;
+  for (const auto& b : bodies) docs.push_back(nlohmann::json::parse(b));
+  return docs;
+}
+
 void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
   Store s = open_store(state.range(0));
   for (auto _ : state) {
-    state.PauseTiming();
-    const auto ids = next_ids(s);
-    std::vector<std::string> bodies;
-    for (const auto& id : ids) bodies.push_back(body_of(id));
-    state.ResumeTiming();
-    std::vector<nlohmann::json> docs;
-    for (const auto& b : bodies) docs.push_back(nlohmann::json::parse(b));
-    std::string sql = "INSERT INTO plain_messages VALUES ";
-    for (std::size_t i = 0; i < docs.size(); ++i) sql += std::string(i ? "," : "") + "(?,?,?,?,?,?,?,?)";
+    const auto docs = parse_next_batch(state, s);
+    const std::string sql = "INSERT INTO plain_messages VALUES " + value_rows(docs.size(), 8);
     (void)s.conn->exec("BEGIN");
     auto stmt = s.conn->prepare(sql);
     int p = 1;
@@ -169,36 +185,21 @@ void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
 // in one statement per table, every value bound.
 void BM_JsonAndSchemaRowsPerMessage(benchmark::State& state) {
   Store s = open_store(state.range(0));
-  auto rows = [](std::size_t n, int columns) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-      out += i ? ",(" : "(";
-      for (int c = 0; c < columns; ++c) out += c ? ",?" : "?";
-      out += ")";
-    }
-    return out;
-  };
   for (auto _ : state) {
-    state.PauseTiming();
-    const auto ids = next_ids(s);
-    std::vector<std::string> bodies;
-    for (const auto& id : ids) bodies.push_back(body_of(id));
-    state.ResumeTiming();
-    std::vector<nlohmann::json> docs;
-    for (const auto& b : bodies) docs.push_back(nlohmann::json::parse(b));
+    const auto docs = parse_next_batch(state, s);
     (void)s.conn->exec("BEGIN");
     auto messages = s.conn->prepare(
         "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, recipients_to, "
         "recipients_cc, subject, body_text, body_html, snippet, gmail_message_id, rfc_message_id, in_reply_to, "
         "reference_ids, label_ids, unread, starred, has_attachment, internal_ts, updated_at_ms, list_unsubscribe, "
-        "list_id, remote_content_auth_concern) VALUES " + rows(docs.size(), 25));
+        "list_id, remote_content_auth_concern) VALUES " + value_rows(docs.size(), 25));
     auto threads = s.conn->prepare(
         "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, snippet, "
         "time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) VALUES " +
-        rows(docs.size(), 16));
+        value_rows(docs.size(), 16));
     auto fts = s.conn->prepare(
         "INSERT INTO mail_threads_fts (account_id, thread_id, sender, subject, snippet, body) VALUES " +
-        rows(docs.size(), 6));
+        value_rows(docs.size(), 6));
     if (!messages || !threads || !fts) throw std::runtime_error("schema floor: a statement did not prepare");
     int m = 1, t = 1, f = 1;
     for (const auto& d : docs) {
