@@ -247,5 +247,73 @@ TEST_F(MailRefreshTest, BlockedRetriesTurnASuccessfulPassIntoAnError) {
   EXPECT_EQ(last_state.second["error"], message);
 }
 
+// What the finish of a run stores and announces follows what the store
+// holds once the pass is done: retries waiting or due, a reconciliation run,
+// or a failed pass.
+TEST_F(MailRefreshTest, TheFinishStoresAndAnnouncesWhatTheStoreHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> retries;  // status, next attempt
+    const char* reconcile_phase;       // a stored run in this phase, or none
+    bool profile_fails;
+    const char* status;
+    std::optional<std::string> error;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {"nothing left", {}, nullptr, false, "ok", std::nullopt, "idle"},
+      {"retries waiting", {"'pending', 9000000000000", "'pending', 9000000000000"}, nullptr, false, "recovering",
+       std::nullopt, "idle"},
+      {"a retry due", {"'pending', 1"}, nullptr, false, "recovering", std::nullopt, "idle"},
+      {"a run awaiting metadata", {}, "awaiting_metadata", false, "reconciling", std::nullopt, "idle"},
+      {"a run replaying history", {"'pending', 9000000000000"}, "replaying_history", false, "reconciling",
+       std::nullopt, "idle"},
+      {"a blocked retry beside a run", {"'blocked', NULL"}, "replaying_history", false, "error",
+       "1 Gmail messages could not be synchronized after repeated retries", "error"},
+      {"a failed pass", {"'pending', 1"}, "replaying_history", true, "error",
+       "network: HTTP 503 Service Unavailable", "error"},
+  };
+  add_inbox(1, "only");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = account_id();
+    exec("DELETE FROM gmail_metadata_retry; DELETE FROM gmail_reconcile_state; DELETE FROM account_state");
+    for (const auto& retry : c.retries) {
+      exec("INSERT INTO gmail_metadata_retry (account_id, message_id, source_kind, status, next_attempt_at_ms, "
+           "error_class, attempt_count, created_at_ms, updated_at_ms) VALUES ('" + id + "', 'r" +
+           std::to_string(++n) + "', 'history', " + retry + ", 'network', 1, 1, 1)");
+    }
+    if (c.reconcile_phase != nullptr) {
+      exec("INSERT INTO gmail_reconcile_state (account_id, run_id, phase, base_history_id, started_at_ms, "
+           "updated_at_ms) VALUES ('" + id + "', 'run1', '" + c.reconcile_phase + "', '1', 1, 1)");
+    }
+    if (c.profile_fails) {
+      test::GoogleRule unavailable;
+      unavailable.path = "/gmail/v1/users/me/profile";
+      unavailable.status = 503;
+      peers().google_rule(unavailable);
+    }
+    const std::size_t before = events_of(id).size();
+    auto data = refresh({{"accountId", id}, {"bootstrap", true}});
+    EXPECT_EQ(data["reports"][0]["ok"], !c.profile_fails) << data.dump();
+    EXPECT_EQ(text("SELECT last_sync_status FROM account_state WHERE account_id = ?1", id),
+              std::optional<std::string>(c.status));
+    EXPECT_EQ(text("SELECT last_sync_error FROM account_state WHERE account_id = ?1", id), c.error);
+    // The run's own state events: "running" first, then the finish's one.
+    std::vector<nlohmann::json> states;
+    const auto seen = events_of(id);
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].first == "mail.syncStateChanged") states.push_back(seen[i].second);
+    }
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0]["state"], "running");
+    EXPECT_EQ(states[1]["state"], c.state);
+    if (c.error) {
+      EXPECT_EQ(states[1]["error"], *c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pimo
