@@ -117,11 +117,25 @@ UidSelection select_reconciliation_new_uids(const std::vector<std::uint32_t>& re
     ascending = &sorted;
   }
   std::vector<std::uint32_t> candidates;
-  for (auto uid : remote) {
-    if (uid > *last_uid || (gap_floor && uid >= *gap_floor && !std::ranges::binary_search(*ascending, uid)))
-      candidates.push_back(uid);
+  if (std::ranges::is_sorted(remote)) {
+    // Both ascending: one walk over the two lists finds the unknown UIDs.
+    auto k = ascending->begin();
+    for (auto uid : remote) {
+      if (uid > *last_uid) {
+        candidates.push_back(uid);
+        continue;
+      }
+      if (!gap_floor || uid < *gap_floor) continue;
+      while (k != ascending->end() && *k < uid) ++k;
+      if (k == ascending->end() || *k != uid) candidates.push_back(uid);
+    }
+  } else {
+    for (auto uid : remote) {
+      if (uid > *last_uid || (gap_floor && uid >= *gap_floor && !std::ranges::binary_search(*ascending, uid)))
+        candidates.push_back(uid);
+    }
+    std::sort(candidates.begin(), candidates.end());
   }
-  std::sort(candidates.begin(), candidates.end());
   if (candidates.size() > limit) {
     candidates.resize(limit);
     out.more = true;

@@ -60,42 +60,68 @@ std::expected<void, SyncError> stage_uids(db::Connection& conn, std::string_view
   return {};
 }
 
-// Appends the UIDs that one query of ?1 (account), ?2 (mailbox) and ?3
-// (generation) reads; the result is how many it read.
-std::expected<std::size_t, SyncError> append_uids(db::Connection& conn, std::string_view sql,
-                                                  std::string_view account_id, std::string_view mailbox,
-                                                  std::uint32_t uidvalidity, std::vector<std::uint32_t>& out) {
-  auto stmt = conn.prepare_cached(sql);
+// Appends the failure UIDs of the generation ?3 of ?1 (account) and ?2
+// (mailbox) to `out`.
+std::expected<void, SyncError> append_failure_uids(db::Connection& conn, std::string_view account_id,
+                                                   std::string_view mailbox, std::uint32_t uidvalidity,
+                                                   std::vector<std::uint32_t>& out) {
+  auto stmt = conn.prepare_cached(
+      "SELECT uid FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid > 0");
   if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
   stmt->bind_all(account_id, mailbox, uidvalidity);
-  const std::size_t before = out.size();
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
-    if (!*row) return out.size() - before;
+    if (!*row) return {};
     auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
     if (!uid) return std::unexpected(uid.error());
     out.push_back(*uid);
   }
 }
 
-// The generation's known UIDs, ascending and deduplicated; the result is
-// the number of message rows among them.
-std::expected<std::size_t, SyncError> read_known_uids(db::Connection& conn, std::string_view account_id,
-                                                      std::string_view mailbox, std::uint32_t uidvalidity,
-                                                      std::vector<std::uint32_t>& out) {
-  auto messages = append_uids(conn,
-                              "SELECT imap_uid FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 "
-                              "AND imap_uidvalidity = ?3 AND imap_uid > 0",
-                              account_id, mailbox, uidvalidity, out);
-  if (!messages) return std::unexpected(messages.error());
-  auto failures = append_uids(
-      conn, "SELECT uid FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid > 0",
-      account_id, mailbox, uidvalidity, out);
-  if (!failures) return std::unexpected(failures.error());
-  std::ranges::sort(out);
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return *messages;
+// Sorts each of the two runs of `v` split at `middle` unless it is sorted
+// already (the store mostly gives them ascending), then merges them and
+// drops duplicates.
+void merge_runs(std::vector<std::uint32_t>& v, std::size_t middle) {
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(middle);
+  if (!std::is_sorted(v.begin(), mid)) std::sort(v.begin(), mid);
+  if (!std::is_sorted(mid, v.end())) std::sort(mid, v.end());
+  std::inplace_merge(v.begin(), mid, v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// One walk over the mailbox's rows through the UID index: the UIDs of the
+// rows of the generation with a positive UID go to `rows.known` (then the
+// generation's failure UIDs, merged in), the lowest of them is the floor,
+// and any other row of the mailbox makes it unplaced. Each row is read for
+// its generation anyway, so the rows without one cost nothing apart.
+std::expected<void, SyncError> read_generation_rows(db::Connection& conn, std::string_view account_id,
+                                                    std::string_view mailbox, std::uint32_t uidvalidity,
+                                                    MailboxRows& rows) {
+  auto stmt = conn.prepare_cached(
+      "SELECT imap_uid, COALESCE(imap_uidvalidity = ?3 AND imap_uid > 0, 0) FROM mail_messages "
+      "WHERE account_id = ?1 AND imap_mailbox = ?2 ORDER BY imap_uid");
+  if (!stmt) return std::unexpected(db_error("prepare known IMAP UID query: ", stmt.error()));
+  stmt->bind_all(account_id, mailbox, uidvalidity);
+  auto& known = rows.known;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error("read known IMAP UID: ", row.error()));
+    if (!*row) break;
+    if (stmt->int64_at(1) == 0) {
+      rows.unplaced = true;
+      continue;
+    }
+    auto uid = checked_imap_u32(stmt->int64_at(0), "message UID");
+    if (!uid) return std::unexpected(uid.error());
+    known.push_back(*uid);
+  }
+  const std::size_t placed = known.size();
+  if (placed > 0) rows.floor = *std::min_element(known.begin(), known.end());
+  if (auto failures = append_failure_uids(conn, account_id, mailbox, uidvalidity, known); !failures)
+    return std::unexpected(failures.error());
+  merge_runs(known, placed);
+  return {};
 }
 
 }  // namespace
@@ -108,26 +134,17 @@ std::expected<MailboxRows, SyncError> read_mailbox_rows(db::Connection& conn, st
     out.unplaced = true;
     return out;
   }
-  auto placed = read_known_uids(conn, account_id, mailbox, uidvalidity, out.known);
-  if (!placed) return std::unexpected(placed.error());
-  // Every row of the mailbox that the UID read skipped lacks the generation
-  // or a positive UID. Counting them all takes the UID index alone, where
-  // telling them apart would read every row.
-  auto rows = conn.query_int64("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2",
-                               account_id, mailbox);
-  if (!rows) return std::unexpected(db_error("read known IMAP UID: ", rows.error()));
-  out.unplaced = *rows > static_cast<std::int64_t>(*placed);
+  if (auto read = read_generation_rows(conn, account_id, mailbox, uidvalidity, out); !read)
+    return std::unexpected(read.error());
   return out;
 }
 
 std::expected<std::vector<std::uint32_t>, SyncError> known_imap_uids(db::Connection& conn, std::string_view account_id,
                                                                      std::string_view mailbox,
                                                                      std::uint32_t uidvalidity) {
-  std::vector<std::uint32_t> known;
-  if (uidvalidity == 0) return known;
-  if (auto read = read_known_uids(conn, account_id, mailbox, uidvalidity, known); !read)
-    return std::unexpected(read.error());
-  return known;
+  auto rows = read_mailbox_rows(conn, account_id, mailbox, uidvalidity);
+  if (!rows) return std::unexpected(rows.error());
+  return std::move(rows->known);
 }
 
 std::expected<std::optional<std::uint32_t>, SyncError> loaded_imap_uid_floor(db::Connection& conn,
@@ -158,9 +175,6 @@ std::expected<MailboxRowsRead, SyncError> read_mailbox_rows_stamped(db::Connecti
   auto rows = read_mailbox_rows(conn, account_id, mailbox, uidvalidity);
   if (!rows) return std::unexpected(rows.error());
   out.rows = std::move(*rows);
-  auto floor = loaded_imap_uid_floor(conn, account_id, mailbox, uidvalidity);
-  if (!floor) return std::unexpected(floor.error());
-  out.floor = *floor;
   // Each read saw the state of the first stamp when the last one is equal
   // to it: a commit in between would have shown at the next read.
   auto last = db::change_stamp(conn);
@@ -315,12 +329,9 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
       account_id, mailbox);
   if (!complete) return std::unexpected(db_error("read IMAP history completion: ", complete.error()));
   const bool history_complete = *complete && **complete != "0";
-  auto floor = unchanged ? std::expected<std::optional<std::uint32_t>, SyncError>(before->floor)
-                         : loaded_imap_uid_floor(conn, account_id, mailbox, snapshot.uidvalidity);
-  if (!floor) return std::unexpected(floor.error());
   HistoryReopen reopen;
   if (snapshot.presence_complete)
-    reopen = history_reopen_floor(same_generation, history_complete, snapshot.present_uids, *known, *floor);
+    reopen = history_reopen_floor(same_generation, history_complete, snapshot.present_uids, *known, mailbox_rows.floor);
 
   ImapReconcileOutcome outcome;
   outcome.history_reopened = reopen.reopened;

@@ -31,25 +31,26 @@ struct ImapReconcileOutcome {
 };
 
 // The rows of a mailbox for one generation: `known` as known_imap_uids
-// gives it, and whether any row of the mailbox lacks the generation or a
-// positive UID (always so for UIDVALIDITY 0), which makes it stale whatever
-// the server reports.
+// gives it, the loaded UID floor as loaded_imap_uid_floor gives it, and
+// whether any row of the mailbox lacks the generation or a positive UID
+// (always so for UIDVALIDITY 0), which makes it stale whatever the server
+// reports. All three come from one walk over the mailbox's rows.
 struct MailboxRows {
   std::vector<std::uint32_t> known;
+  std::optional<std::uint32_t> floor;
   bool unplaced = false;
 };
 std::expected<MailboxRows, sync_types::SyncError> read_mailbox_rows(db::Connection& conn, std::string_view account_id,
                                                                    std::string_view mailbox, std::uint32_t uidvalidity);
 
 // What the pass reads of a mailbox generation before its server step: the
-// rows as read_mailbox_rows gives them, the loaded UID floor, and the stamp
+// rows as read_mailbox_rows gives them and the stamp
 // of the store state they come from (a default stamp when the store changed
 // during the reads). A transaction that finds the store unchanged since
 // takes these instead of reading them again.
 struct MailboxRowsRead {
   std::uint32_t uidvalidity = 0;
   MailboxRows rows;
-  std::optional<std::uint32_t> floor;
   db::ChangeStamp stamp;
 };
 std::expected<MailboxRowsRead, sync_types::SyncError> read_mailbox_rows_stamped(db::Connection& conn,

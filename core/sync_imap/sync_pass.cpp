@@ -90,7 +90,7 @@ std::expected<void, SyncError> sync_candidate(std::string_view account_id, const
     if (!rows) return std::unexpected(rows.error());
     read = std::move(*rows);
     request.known_uids = read.rows.known;
-    request.uid_floor = read.floor;
+    request.uid_floor = read.rows.floor;
     if (*uidvalidity >= 1) {
       auto due = due_failure_uids(**conn, account_id, mailbox, stored.uidvalidity, wall_now_ms());
       if (!due) return std::unexpected(due.error());

@@ -92,9 +92,14 @@ TEST(ImapSnapshot, NewAndRetriedUidChoice) {
       {"without floor only above the last UID", 7, std::nullopt, 3, {{8, 9, 10}, false}},
       {"limit 0 behaves as 1", 7, std::nullopt, 0, {{8}, true}},
   };
+  // Past a checkpoint, the walk over an ascending remote list and the
+  // search over any other order choose the same UIDs.
+  const std::vector<std::uint32_t> shuffled = {6, 1, 10, 3, 8, 2, 9, 5, 7, 4};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ic::select_reconciliation_new_uids(remote, c.last, {2, 3, 5, 7}, c.floor, c.limit), c.want);
+    if (c.last)
+      EXPECT_EQ(ic::select_reconciliation_new_uids(shuffled, c.last, {5, 2, 7, 3}, c.floor, c.limit), c.want);
   }
   EXPECT_EQ(ic::merge_reconciliation_retry_uids(remote, true, {{4, 8, 9}, false}, {20, 4, 6, 99}, 3),
             (ic::UidSelection{{4, 6, 8}, true}));

@@ -355,7 +355,7 @@ TEST_F(SyncImapStore, ARowReadBeforeTheServerStepStandsOnlyWhileTheStoreIsUnchan
     if (!outcome) return out;
     static_cast<Written&>(out) = written(*outcome);
     for (const auto& sql : statements) {
-      out.read_known_uids = out.read_known_uids || sql.starts_with("SELECT imap_uid FROM mail_messages");
+      out.read_known_uids = out.read_known_uids || sql.starts_with("SELECT imap_uid");
       out.made_tables = out.made_tables || sql.starts_with("CREATE TEMP TABLE");
     }
     return out;
@@ -373,6 +373,70 @@ TEST_F(SyncImapStore, ARowReadBeforeTheServerStepStandsOnlyWhileTheStoreIsUnchan
     EXPECT_EQ(shortcut.read_known_uids, c.by != By::Nobody);
     EXPECT_EQ(shortcut.made_tables, &c.delta != &nothing || c.by != By::Nobody) << "snapshot tables";
   }
+}
+
+// The rows the pass reads of a mailbox generation before its server step,
+// against the store's own statements for each: the known UIDs (messages
+// and failures of the generation with a positive UID), the lowest loaded
+// UID, and whether any other row of the mailbox is there.
+TEST_F(SyncImapStore, TheMailboxRowsReadAreThoseOfTheGenerationStatements) {
+  struct Case {
+    const char* name;
+    const char* messages;  // (mailbox, uid, uidvalidity) rows of account "a"
+    const char* failures;  // (mailbox, uidvalidity, uid) rows of account "a"
+    std::uint32_t uidvalidity;
+  } cases[] = {
+      {"placed rows and failures", "('INBOX', 5, 7), ('INBOX', 1, 7), ('INBOX', 2, 7)", "('INBOX', 7, 5), ('INBOX', 7, 9)",
+       7},
+      {"rows of other generations or without a UID",
+       "('INBOX', 4, 7), ('INBOX', 3, 6), ('INBOX', 2, NULL), ('INBOX', NULL, 7), ('INBOX', 0, 7), ('INBOX', 8, 7)",
+       "('INBOX', 6, 3), ('INBOX', 7, 0)", 7},
+      {"failures alone", "('Sent', 1, 7)", "('INBOX', 7, 3), ('INBOX', 6, 4)", 7},
+      {"only rows of another generation", "('INBOX', 1, 6), ('INBOX', 2, 6)", "('INBOX', 6, 2)", 7},
+      {"no generation", "('INBOX', 1, 7)", "('INBOX', 7, 2)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM mail_messages; DELETE FROM imap_message_failure");
+    exec(std::string("WITH v(mailbox, uid, generation) AS (VALUES ") + c.messages +
+         ") INSERT INTO mail_messages (message_id, thread_id, account_id, imap_mailbox, imap_uid, imap_uidvalidity) "
+         "SELECT 'm' || row_number() OVER (), 't' || row_number() OVER (), 'a', mailbox, uid, generation FROM v");
+    // The same rows under another account do not count.
+    exec("INSERT INTO mail_messages (message_id, thread_id, account_id, imap_mailbox, imap_uid, imap_uidvalidity) "
+         "VALUES ('other', 'other', 'b', 'INBOX', 40, 7)");
+    exec(std::string("WITH v(mailbox, generation, uid) AS (VALUES ") + c.failures +
+         ") INSERT INTO imap_message_failure (account_id, mailbox, uidvalidity, uid, status, error_class, "
+         "attempt_count, created_at_ms, updated_at_ms) SELECT 'a', mailbox, generation, uid, 'pending', 'mime_parse', "
+         "1, 0, 0 FROM v");
+    const std::string g = std::to_string(c.uidvalidity);
+    std::vector<std::uint32_t> known;
+    if (c.uidvalidity != 0)
+      for (const auto& r : rows("SELECT imap_uid FROM mail_messages WHERE account_id = 'a' AND imap_mailbox = 'INBOX' "
+                                "AND imap_uidvalidity = " + g + " AND imap_uid > 0 UNION SELECT uid FROM "
+                                "imap_message_failure WHERE account_id = 'a' AND mailbox = 'INBOX' AND uidvalidity = " +
+                                g + " AND uid > 0 ORDER BY 1"))
+        known.push_back(static_cast<std::uint32_t>(std::stoul(r[0])));
+    const std::string placed_rows = "FROM mail_messages WHERE account_id = 'a' AND imap_mailbox = 'INBOX' AND "
+                                    "imap_uidvalidity = " + g + " AND imap_uid > 0";
+    const std::string floor = value("SELECT MIN(imap_uid) " + placed_rows);
+    const bool unplaced =
+        c.uidvalidity == 0 || value("SELECT COUNT(*) FROM mail_messages WHERE account_id = 'a' AND imap_mailbox = "
+                                    "'INBOX'") != value("SELECT COUNT(*) " + placed_rows);
+
+    auto read = read_mailbox_rows_stamped(conn(), "a", "INBOX", c.uidvalidity);
+    ASSERT_TRUE(read) << read.error().debug_message();
+    EXPECT_EQ(read->rows.known, known);
+    EXPECT_EQ(read->rows.floor ? std::to_string(*read->rows.floor) : "NULL", c.uidvalidity == 0 ? "NULL" : floor);
+    EXPECT_EQ(read->rows.unplaced, unplaced);
+    EXPECT_EQ(known_imap_uids(conn(), "a", "INBOX", c.uidvalidity).value_or(std::vector<std::uint32_t>{99}), known);
+    EXPECT_EQ(loaded_imap_uid_floor(conn(), "a", "INBOX", c.uidvalidity).value_or(99), read->rows.floor);
+  }
+  // A stored UID beyond 32 bits is refused, not cut.
+  exec("INSERT INTO mail_messages (message_id, thread_id, account_id, imap_mailbox, imap_uid, imap_uidvalidity) "
+       "VALUES ('big', 'big', 'a', 'INBOX', 4294967296, 7)");
+  auto refused = read_mailbox_rows_stamped(conn(), "a", "INBOX", 7);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().payload(), "invalid persisted IMAP message UID");
 }
 
 TEST_F(SyncImapStore, ANewGenerationReplacesTheOldOne) {
