@@ -131,15 +131,17 @@ std::string lane_key(const ImapConnectionRequest& request, std::string_view logi
 
 std::shared_ptr<ImapConnectionCoordinator> connection_coordinator(const ImapConnectionRequest& request,
                                                                   std::string_view login) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::weak_ptr<ImapConnectionCoordinator>> registry;
+  // Never destroyed: the core's workers may still be opening connections
+  // while the process exits and its static objects go.
+  static auto* const mutex = new std::mutex;
+  static auto* const registry = new std::unordered_map<std::string, std::weak_ptr<ImapConnectionCoordinator>>;
   auto key = lane_key(request, login);
-  std::lock_guard lock(mutex);
-  if (auto it = registry.find(key); it != registry.end())
+  std::lock_guard lock(*mutex);
+  if (auto it = registry->find(key); it != registry->end())
     if (auto live = it->second.lock()) return live;
-  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+  std::erase_if(*registry, [](const auto& entry) { return entry.second.expired(); });
   auto created = std::make_shared<ImapConnectionCoordinator>();
-  registry[key] = created;
+  (*registry)[key] = created;
   return created;
 }
 
