@@ -53,75 +53,6 @@ asio::awaitable<StepOutcome> record_sync_completion(std::string account_id, std:
   co_return StepOutcome{};
 }
 
-namespace {
-
-// What the finishing reads found and the completion they led to.
-struct FinishOutcome {
-  std::optional<std::string> counts_failure;
-  std::pair<std::int64_t, std::int64_t> counts;
-  std::string status;
-  std::optional<std::string> error;  // the completion's error text
-  std::int64_t completed = 0;
-  std::optional<std::string> write_failure;
-  bool wake = false;
-};
-
-// The finishing reads and the completion write on one held connection, in
-// the order the separate steps would run them: the receive-failure counts,
-// then (for a report) the metadata retries and the reconciliation state,
-// then the completion and, for a run awaiting metadata, its due retries.
-FinishOutcome finish_in_conn(db::Connection& conn, const std::string& account_id,
-                             const std::optional<std::string>& pass_failure) {
-  FinishOutcome out;
-  auto counts = account_health::read_receive_failure_counts(conn, account_id);
-  if (!counts) {
-    out.counts_failure = "read receive failure health counts: " + counts.error().text();
-    return out;
-  }
-  out.counts = *counts;
-
-  std::optional<GmailReconcileState> run;
-  if (pass_failure) {
-    out.status = "error";
-    out.error = *pass_failure;
-  } else if (auto retries = metadata_retry_state_in_conn(conn, account_id, "", std::nullopt, gmail_now_ms());
-             !retries) {
-    out.status = "error";
-    out.error = SyncError::db(std::move(retries.error())).debug_message();
-  } else if (retries->blocked > 0) {
-    out.status = "error";
-    out.error = blocked_metadata_error(retries->blocked);
-  } else if (auto reconcile = read_gmail_reconcile_state_from_conn(conn, account_id); !reconcile) {
-    out.status = "error";
-    out.error = SyncError::db(std::move(reconcile.error())).debug_message();
-  } else if (*reconcile) {
-    out.status = "reconciling";
-    run = std::move(**reconcile);
-  } else if (retries->pending > 0) {
-    out.status = "recovering";
-    out.wake = retries->due > 0;
-  } else {
-    out.status = "ok";
-  }
-
-  out.completed = gmail_now_ms();
-  if (auto written = persist_gmail_sync_completed(conn, account_id, out.completed, out.status, out.error); !written) {
-    out.write_failure = std::move(written.error());
-    return out;
-  }
-  if (run) {
-    if (run->phase == GmailReconcilePhase::AwaitingMetadata) {
-      auto run_retries = gmail_reconcile_retry_state_from_conn(conn, account_id, run->run_id, gmail_now_ms());
-      out.wake = run_retries && run_retries->due > 0 && run_retries->blocked == 0;
-    } else {
-      out.wake = true;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 asio::awaitable<RunResult> finish_sync_run(std::string account_id, RunResult result) {
   // A finishing step failed: one "error" event; the pass's own error wins.
   auto finish_failed = [&](const SyncError& failure) -> RunResult {
@@ -129,32 +60,64 @@ asio::awaitable<RunResult> finish_sync_run(std::string account_id, RunResult res
     if (!result) return std::unexpected(result.error());
     return std::unexpected(failure);
   };
-
-  // One trip to the blocking pool for all the store work of the finish.
-  std::optional<std::string> pass_failure;
-  if (!result) pass_failure = result.error().debug_message();
-  auto work = [account_id, pass_failure](db::Connection& conn) -> std::expected<FinishOutcome, std::string> {
-    return finish_in_conn(conn, account_id, pass_failure);
+  // The run ends in "error" with this text.
+  auto end_in_error = [&](std::string text) -> asio::awaitable<RunResult> {
+    auto written = co_await record_sync_completion(account_id, "error", text);
+    if (!written) co_return finish_failed(written.error());
+    events::emit_sync_error(account_id, text);
+    co_return result;
   };
-  auto finished = co_await db::spawn_db(work);
-  if (!finished) co_return finish_failed(SyncError::db(std::move(finished.error())));
-  if (finished->counts_failure) co_return finish_failed(SyncError::db(std::move(*finished->counts_failure)));
+
+  auto counts_work = [account_id](db::Connection& conn) -> std::expected<std::pair<std::int64_t, std::int64_t>, std::string> {
+    auto counts = account_health::read_receive_failure_counts(conn, account_id);
+    if (!counts) return std::unexpected("read receive failure health counts: " + counts.error().text());
+    return *counts;
+  };
+  auto counts = co_await db::spawn_db(counts_work);
+  if (!counts) co_return finish_failed(SyncError::db(std::move(counts.error())));
   {
     auto state = account_health::write_health_state();
     auto& entry = (*state)[account_id];
     if (entry.account_id.empty()) entry.account_id = account_id;
-    entry.pending_receive_failure_count = std::max<std::int64_t>(finished->counts.first, 0);
-    entry.blocked_receive_failure_count = std::max<std::int64_t>(finished->counts.second, 0);
+    entry.pending_receive_failure_count = std::max<std::int64_t>(counts->first, 0);
+    entry.blocked_receive_failure_count = std::max<std::int64_t>(counts->second, 0);
   }
-  if (finished->write_failure) co_return finish_failed(SyncError::db(std::move(*finished->write_failure)));
-  account_health::on_sync_completed(account_id, finished->completed, finished->status, finished->error);
 
-  if (finished->status == "error") {
-    events::emit_sync_error(account_id, finished->error.value_or(""));
+  if (!result) co_return co_await end_in_error(result.error().debug_message());
+
+  auto retries = co_await read_gmail_metadata_retry_state(account_id);
+  if (!retries) co_return co_await end_in_error(retries.error().debug_message());
+  if (retries->blocked > 0) co_return co_await end_in_error(blocked_metadata_error(retries->blocked));
+
+  auto reconcile = co_await load_gmail_reconcile_state(account_id);
+  if (!reconcile) co_return co_await end_in_error(reconcile.error().debug_message());
+  if (*reconcile) {
+    auto written = co_await record_sync_completion(account_id, "reconciling", std::nullopt);
+    if (!written) co_return finish_failed(written.error());
+    events::emit_sync_idle(account_id);
+    if ((*reconcile)->phase == GmailReconcilePhase::AwaitingMetadata) {
+      const std::string run_id = (*reconcile)->run_id;
+      const std::int64_t now = gmail_now_ms();
+      auto work = [account_id, run_id, now](db::Connection& conn) {
+        return gmail_reconcile_retry_state_from_conn(conn, account_id, run_id, now);
+      };
+      auto run_retries = co_await db::spawn_db(work);
+      if (run_retries && run_retries->due > 0 && run_retries->blocked == 0) background_sync::wake_now(account_id);
+    } else {
+      background_sync::wake_now(account_id);
+    }
     co_return result;
   }
+  if (retries->pending > 0) {
+    auto written = co_await record_sync_completion(account_id, "recovering", std::nullopt);
+    if (!written) co_return finish_failed(written.error());
+    events::emit_sync_idle(account_id);
+    if (retries->due > 0) background_sync::wake_now(account_id);
+    co_return result;
+  }
+  auto written = co_await record_sync_completion(account_id, "ok", std::nullopt);
+  if (!written) co_return finish_failed(written.error());
   events::emit_sync_idle(account_id);
-  if (finished->wake) background_sync::wake_now(account_id);
   co_return result;
 }
 
