@@ -15,6 +15,17 @@
 // fake_ms_replay, and fresh_replay_ms, the replay with a new TLS context
 // and connection per request).
 //
+// Beside them, the least any client must add to that replay (floor_*): the
+// replay's answers parsed by nlohmann::json (each batch part's JSON found
+// by a plain search), and for every list page one transaction on the
+// store's own connection that marks the page's ids seen in one statement,
+// writes each listed message's update time in one statement (the one
+// column every metadata write sets; it fires the row's trigger and moves
+// its update-time index entry), moves the run's checkpoint and commits;
+// then the cut-over's statements as the shell runs them (the run's
+// replay, retry wait and every read of its state are left out).
+// floor_x_replay is that floor over the replay; ours_x_floor ours over it.
+//
 // Targets: the step <= 1.3x the statements alone; the write lock held under
 // 5 s; the reconciliation <= 1.5x its replay.
 #include <benchmark/benchmark.h>
@@ -29,6 +40,8 @@
 #include <thread>
 
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "core/db.h"
 #include "core/db_temp_store.h"
@@ -154,16 +167,17 @@ void BM_CutoverStep(benchmark::State& state) {
   state.counters["update_failures"] = update_failures;
 }
 
-// The same statements with the values written in, through the shell.
-std::string statements_alone() {
-  const std::string absent =
-      "NOT EXISTS (SELECT 1 FROM gmail_reconcile_seen AS seen WHERE seen.account_id = 'acc' AND seen.run_id = 'run' "
-      "AND seen.message_id = ";
+// The same statements with the values written in (`account` and `run`
+// are plain names), as the shell runs them.
+std::string statements_alone(const std::string& account = "acc", const std::string& run = "run") {
+  const std::string a = "'" + account + "'";
+  const std::string absent = "NOT EXISTS (SELECT 1 FROM gmail_reconcile_seen AS seen WHERE seen.account_id = " + a +
+                             " AND seen.run_id = '" + run + "' AND seen.message_id = ";
   return "PRAGMA foreign_keys=ON;\nBEGIN;\n"
-         "DELETE FROM mail_attachments WHERE account_id = 'acc' AND " + absent + "mail_attachments.message_id);\n"
-         "DELETE FROM mail_messages WHERE account_id = 'acc' AND " + absent + "mail_messages.message_id);\n"
-         "DELETE FROM mail_threads_fts WHERE account_id = 'acc';\n"
-         "DELETE FROM mail_threads WHERE account_id = 'acc';\n"
+         "DELETE FROM mail_attachments WHERE account_id = " + a + " AND " + absent + "mail_attachments.message_id);\n"
+         "DELETE FROM mail_messages WHERE account_id = " + a + " AND " + absent + "mail_messages.message_id);\n"
+         "DELETE FROM mail_threads_fts WHERE account_id = " + a + ";\n"
+         "DELETE FROM mail_threads WHERE account_id = " + a + ";\n"
          "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, snippet, "
          "time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
          "SELECT newest.account_id, newest.folder, newest.thread_id, newest.message_id, newest.sender, "
@@ -172,18 +186,18 @@ std::string statements_alone() {
          "newest.updated_at_ms, thread.is_newsletter FROM (SELECT thread_id, COALESCE(MAX(unread), 0) AS unread, "
          "COALESCE(MAX(starred), 0) AS starred, COALESCE(MAX(has_attachment), 0) AS has_attachment, "
          "MAX(CASE WHEN list_unsubscribe <> '' OR list_id <> '' THEN 1 ELSE 0 END) AS is_newsletter FROM mail_messages "
-         "WHERE account_id = 'acc' GROUP BY thread_id) AS thread JOIN mail_messages AS newest ON newest.account_id = "
-         "'acc' AND newest.message_id = (SELECT message_id FROM mail_messages WHERE account_id = 'acc' AND thread_id = "
+         "WHERE account_id = " + a + " GROUP BY thread_id) AS thread JOIN mail_messages AS newest ON newest.account_id = " +
+         a + " AND newest.message_id = (SELECT message_id FROM mail_messages WHERE account_id = " + a + " AND thread_id = "
          "thread.thread_id ORDER BY internal_ts DESC, message_id DESC LIMIT 1);\n"
          "INSERT INTO mail_threads_fts (account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
-         "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = 'acc';\n"
+         "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = " + a + ";\n"
          "INSERT INTO account_state (account_id, history_id, inbox_unread_count, inbox_total_count, last_sync_status, "
-         "last_sync_error, updated_at_ms) VALUES ('acc', '999', 500, 1000, 'ok', NULL, 1) ON CONFLICT(account_id) DO "
+         "last_sync_error, updated_at_ms) VALUES (" + a + ", '999', 500, 1000, 'ok', NULL, 1) ON CONFLICT(account_id) DO "
          "UPDATE SET history_id = excluded.history_id, inbox_unread_count = excluded.inbox_unread_count, "
          "inbox_total_count = excluded.inbox_total_count, last_sync_status = excluded.last_sync_status, "
          "last_sync_error = NULL, updated_at_ms = excluded.updated_at_ms;\n"
-         "DELETE FROM gmail_metadata_retry WHERE account_id = 'acc' AND " + absent + "gmail_metadata_retry.message_id);\n"
-         "DELETE FROM gmail_reconcile_state WHERE account_id = 'acc' AND run_id = 'run' AND phase = 'cutover';\n"
+         "DELETE FROM gmail_metadata_retry WHERE account_id = " + a + " AND " + absent + "gmail_metadata_retry.message_id);\n"
+         "DELETE FROM gmail_reconcile_state WHERE account_id = " + a + " AND run_id = '" + run + "' AND phase = 'cutover';\n"
          "COMMIT;\n";
 }
 
@@ -222,6 +236,94 @@ int reconcile_fully(const bench::Setup& s) {
   });
 }
 
+struct Floor {
+  double parse_ms = 0;
+  double store_ms = 0;
+};
+
+// The floor of the comment at the top, over the answers the replay saved.
+Floor reconciliation_floor(const bench::Setup& s, const fs::path& bodies_file) {
+  std::ifstream in(bodies_file);
+  const auto answers = nlohmann::json::parse(in);
+  std::vector<std::string> bodies;
+  std::vector<bool> is_list;
+  for (const auto& a : answers) {
+    bodies.push_back(a["body"].get<std::string>());
+    const std::string target = a["target"].get<std::string>();
+    is_list.push_back(target.find("/messages?") != std::string::npos && target.find("includeSpamTrash") != std::string::npos);
+  }
+  Floor floor;
+  std::vector<std::vector<std::string>> pages;
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    std::string_view body = bodies[i];
+    if (!body.empty() && body.front() == '{') {
+      auto doc = nlohmann::json::parse(body);
+      if (is_list[i]) {
+        auto& ids = pages.emplace_back();
+        for (const auto& m : doc.value("messages", nlohmann::json::array())) ids.push_back(m["id"].get<std::string>());
+      }
+      benchmark::DoNotOptimize(doc);
+      continue;
+    }
+    // A multipart batch answer: each part's JSON runs from its first "{"
+    // to the last "}" before the next part.
+    for (std::size_t at = body.find("\r\n{"); at != std::string_view::npos; at = body.find("\r\n{", at)) {
+      const std::size_t end = body.find("\r\n--", at + 2);
+      auto doc = nlohmann::json::parse(body.substr(at + 2, end - at - 2));
+      benchmark::DoNotOptimize(doc);
+      at = end;
+    }
+  }
+  floor.parse_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+
+  auto c = db::conn();
+  if (!c) throw std::runtime_error(c.error());
+  db::Connection& conn = c->get();
+  must(conn,
+       "INSERT INTO gmail_reconcile_state (account_id, run_id, phase, base_history_id, started_at_ms, updated_at_ms) "
+       "VALUES ('" + s.account_id + "', 'floor', 'enumerating', '1', 1, 1)");
+  std::int64_t now = 1'800'000'000'000;
+  const auto t1 = Clock::now();
+  for (const auto& ids : pages) {
+    ++now;
+    must(conn, "BEGIN IMMEDIATE");
+    if (!ids.empty()) {
+      auto seen = conn.prepare("INSERT OR IGNORE INTO gmail_reconcile_seen (account_id, run_id, message_id) VALUES " +
+                               bench::value_rows(ids.size(), 3));
+      std::string listed;
+      for (std::size_t i = 0; i < ids.size(); ++i) listed += (i ? ",?" : "?") + std::to_string(i + 3);
+      auto touch = conn.prepare("UPDATE mail_messages SET updated_at_ms = ?1 WHERE account_id = ?2 AND message_id IN (" +
+                                listed + ")");
+      if (!seen || !touch) throw std::runtime_error("floor: a statement did not prepare");
+      int p = 1;
+      for (const auto& id : ids) {
+        seen->bind(p++, s.account_id);
+        seen->bind(p++, std::string("floor"));
+        seen->bind(p++, id);
+      }
+      touch->bind(1, now);
+      touch->bind(2, s.account_id);
+      for (std::size_t i = 0; i < ids.size(); ++i) touch->bind(static_cast<int>(i + 3), ids[i]);
+      if (!seen->run() || !touch->run()) throw std::runtime_error("floor: a write failed");
+    }
+    auto checkpoint = conn.prepare(
+        "UPDATE gmail_reconcile_state SET base_next_page_token = ?3, processed_count = processed_count + ?4, "
+        "updated_at_ms = ?5 WHERE account_id = ?1 AND run_id = ?2 AND phase = 'enumerating'");
+    if (!checkpoint) throw std::runtime_error("floor: the checkpoint did not prepare");
+    checkpoint->bind_all(s.account_id, std::string("floor"), std::string("next"), static_cast<std::int64_t>(ids.size()), now);
+    if (!checkpoint->run()) throw std::runtime_error("floor: the checkpoint failed");
+    must(conn, "COMMIT");
+  }
+  must(conn, "UPDATE gmail_reconcile_state SET phase = 'cutover', latest_history_id = '999' WHERE account_id = '" +
+                 s.account_id + "' AND run_id = 'floor'");
+  must(conn, statements_alone(s.account_id, "floor"));
+  floor.store_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+  must(conn, "DELETE FROM gmail_reconcile_state WHERE account_id = '" + s.account_id + "' AND run_id = 'floor'");
+  if (pages.size() < 100) throw std::runtime_error("floor: the replay's answers hold fewer list pages than the run");
+  return floor;
+}
+
 void BM_GmailReconciliationBesideReplay(benchmark::State& state) {
   auto& s = bench::setup("pimo-gmail-reconcile-bench");
   bench::generate_inbox(s, kMailbox);
@@ -229,7 +331,7 @@ void BM_GmailReconciliationBesideReplay(benchmark::State& state) {
   // The first run fills the store; the timed ones find the mailbox in it.
   static const int first = reconcile_fully(s);
   (void)first;
-  bench::ReplayComparison compared{.fresh = true};
+  bench::ReplayComparison compared{.fresh = true, .bodies = s.dir / "replay-answers.json"};
   int calls = 0;
   for (auto _ : state) compared.run(state, s, [&] { calls = reconcile_fully(s); });
   const auto stored =
@@ -237,6 +339,13 @@ void BM_GmailReconciliationBesideReplay(benchmark::State& state) {
   if (stored != kMailbox) state.SkipWithError("the reconciliation left another number of messages");
   compared.set_counters(state);
   state.counters["calls"] = calls;
+  // One iteration: the counters are that run's.
+  const Floor floor = reconciliation_floor(s, compared.bodies);
+  const double floor_ms = compared.replay_ms + floor.parse_ms + floor.store_ms;
+  state.counters["floor_parse_ms"] = floor.parse_ms;
+  state.counters["floor_store_ms"] = floor.store_ms;
+  state.counters["floor_x_replay"] = floor_ms / compared.replay_ms;
+  state.counters["ours_x_floor"] = compared.ours_ms / floor_ms;
 }
 
 BENCHMARK(BM_GmailReconciliationBesideReplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

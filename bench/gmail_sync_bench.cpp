@@ -132,17 +132,6 @@ void BM_OurWorkPerMessage(benchmark::State& state) {
   remove_store(s);
 }
 
-// "(?,?,..),(?,?,..)": `n` rows of `columns` parameters.
-std::string value_rows(std::size_t n, int columns) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += i ? ",(" : "(";
-    for (int c = 0; c < columns; ++c) out += c ? ",?" : "?";
-    out += ")";
-  }
-  return out;
-}
-
 // The next 50 bodies parsed by nlohmann::json; only the parse is timed.
 std::vector<nlohmann::json> parse_next_batch(benchmark::State& state, Store& s) {
   state.PauseTiming();
@@ -159,7 +148,7 @@ void BM_JsonAndPlainInsertPerMessage(benchmark::State& state) {
   Store s = open_store(state.range(0));
   for (auto _ : state) {
     const auto docs = parse_next_batch(state, s);
-    const std::string sql = "INSERT INTO plain_messages VALUES " + value_rows(docs.size(), 8);
+    const std::string sql = "INSERT INTO plain_messages VALUES " + bench::value_rows(docs.size(), 8);
     (void)s.conn->exec("BEGIN");
     auto stmt = s.conn->prepare(sql);
     int p = 1;
@@ -192,14 +181,14 @@ void BM_JsonAndSchemaRowsPerMessage(benchmark::State& state) {
         "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, recipients_to, "
         "recipients_cc, subject, body_text, body_html, snippet, gmail_message_id, rfc_message_id, in_reply_to, "
         "reference_ids, label_ids, unread, starred, has_attachment, internal_ts, updated_at_ms, list_unsubscribe, "
-        "list_id, remote_content_auth_concern) VALUES " + value_rows(docs.size(), 25));
+        "list_id, remote_content_auth_concern) VALUES " + bench::value_rows(docs.size(), 25));
     auto threads = s.conn->prepare(
         "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, snippet, "
         "time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) VALUES " +
-        value_rows(docs.size(), 16));
+        bench::value_rows(docs.size(), 16));
     auto fts = s.conn->prepare(
         "INSERT INTO mail_threads_fts (account_id, thread_id, sender, subject, snippet, body) VALUES " +
-        value_rows(docs.size(), 6));
+        bench::value_rows(docs.size(), 6));
     if (!messages || !threads || !fts) throw std::runtime_error("schema floor: a statement did not prepare");
     int m = 1, t = 1, f = 1;
     for (const auto& d : docs) {

@@ -194,6 +194,17 @@ inline std::int64_t store_count(const std::string& sql) {
   return std::stoll(stmt->optional_text_at(0).value_or("-1"));
 }
 
+// "(?,?,..),(?,?,..)": `n` rows of `columns` parameters.
+inline std::string value_rows(std::size_t n, int columns) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += i ? ",(" : "(";
+    for (int c = 0; c < columns; ++c) out += c ? ",?" : "?";
+    out += ")";
+  }
+  return out;
+}
+
 // The number of requests the fake has recorded so far.
 inline std::size_t request_mark(Setup& s) {
   return s.peers->command({{"cmd", "google_requests"}, {"since", std::int64_t{1} << 40}})["total"].get<std::size_t>();
@@ -218,13 +229,16 @@ struct ReplayRun {
 
 // Replays `requests` with bench/gmail_replay.py against the fake (`fresh`:
 // a new TLS context and connection per request) and reads back the
-// replay's own log entries. Any answer other than 200 fails.
-inline ReplayRun replay(Setup& s, const json& requests, bool fresh = false) {
+// replay's own log entries. Any answer other than 200 fails. With `bodies`,
+// the replay also writes the answers there (untimed).
+inline ReplayRun replay(Setup& s, const json& requests, bool fresh = false, const fs::path& bodies = {}) {
   const fs::path log = s.dir / "replay-log.json";
   std::ofstream(log) << requests.dump();
   const std::size_t mark = request_mark(s);
   const std::string command = "python3 '" + std::string(PIMO_GMAIL_REPLAY_SCRIPT) + "' " +
-                              (fresh ? "--fresh '" : "'") + s.origin + "' '" + log.string() + "'";
+                              (fresh ? "--fresh " : "") +
+                              (bodies.empty() ? std::string() : "--bodies '" + bodies.string() + "' ") + "'" +
+                              s.origin + "' '" + log.string() + "'";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer{};
@@ -243,6 +257,8 @@ inline ReplayRun replay(Setup& s, const json& requests, bool fresh = false) {
 // `fresh`, also the replay that reuses neither TLS context nor connection.
 struct ReplayComparison {
   bool fresh = false;
+  // When set, the plain replay writes the answers of the last run there.
+  fs::path bodies{};
   double ours_ms = 0;
   double replay_ms = 0;
   double fresh_replay_ms = 0;
@@ -267,7 +283,7 @@ struct ReplayComparison {
       const std::string path = r.value("path", "");
       if (path.starts_with("/gmail/") || path.starts_with("/batch/")) sent.push_back(std::move(r));
     }
-    const ReplayRun plain = replay(s, sent);
+    const ReplayRun plain = replay(s, sent, false, bodies);
     if (plain.requests != sent.size()) throw std::runtime_error("the replay sent another number of requests");
     if (fresh) fresh_replay_ms += replay(s, sent, true).wall_ms;
     ours_ms += ms;
