@@ -8,6 +8,11 @@
 // median of our time minus the same page read in this process without the
 // command (what the command itself adds).
 //
+// The spread between runs of the same statement on a shared machine is
+// far wider than 2 ms: pin the program to one processor (taskset -c N; the
+// shell inherits it) and give the long pages many pairs
+// (--benchmark_min_time=45).
+//
 // The mailbox: PIMO_MAIL_BENCH_MESSAGES messages (default 1,000,000) in
 // 30 % as many threads over 3 accounts, built once per run.
 #include <benchmark/benchmark.h>
