@@ -12,7 +12,7 @@ routes (the token endpoint) are left out. Prints one JSON line:
 {"requests", "wall_ms", "response_bytes", "reconnects", "statuses"}, the
 wall time from the first connect to the last byte read. With --bodies, the
 answers are also written to FILE after the timed part, as a JSON array of
-{"target", "content_type", "body"} in request order."""
+{"target", "body"} in request order."""
 
 import http.client
 import json
@@ -57,7 +57,7 @@ def main(origin, log_path, fresh, bodies_path):
         response = conn.getresponse()
         data = response.read()
         if bodies_path:
-            answers.append((target, response.getheader("Content-Type", ""), data))
+            answers.append((target, data))
         received += len(data)
         statuses[str(response.status)] = statuses.get(str(response.status), 0) + 1
         if response.will_close or fresh:
@@ -69,7 +69,7 @@ def main(origin, log_path, fresh, bodies_path):
         conn.close()
     if bodies_path:
         with open(bodies_path, "w", encoding="utf-8") as f:
-            json.dump([{"target": t, "content_type": c, "body": d.decode("utf-8")} for t, c, d in answers], f)
+            json.dump([{"target": t, "body": d.decode("utf-8")} for t, d in answers], f)
     print(json.dumps({"requests": len(prepared), "wall_ms": wall_ms, "response_bytes": received,
                       "reconnects": reconnects, "statuses": statuses}))
 
