@@ -307,10 +307,11 @@ Floor reconciliation_floor(const bench::Setup& s, const fs::path& bodies_file) {
       for (std::size_t i = 0; i < ids.size(); ++i) touch->bind(static_cast<int>(i + 3), ids[i]);
       if (!seen->run() || !touch->run()) throw std::runtime_error("floor: a write failed");
     }
-    auto checkpoint = conn.prepare(
+    auto checkpoint = conn.prepare_cached(
         "UPDATE gmail_reconcile_state SET base_next_page_token = ?3, processed_count = processed_count + ?4, "
         "updated_at_ms = ?5 WHERE account_id = ?1 AND run_id = ?2 AND phase = 'enumerating'");
     if (!checkpoint) throw std::runtime_error("floor: the checkpoint did not prepare");
+    checkpoint->reset();
     checkpoint->bind_all(s.account_id, std::string("floor"), std::string("next"), static_cast<std::int64_t>(ids.size()), now);
     if (!checkpoint->run()) throw std::runtime_error("floor: the checkpoint failed");
     must(conn, "COMMIT");

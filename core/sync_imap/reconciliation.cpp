@@ -116,8 +116,9 @@ std::expected<void, SyncError> read_generation_rows(db::Connection& conn, std::s
     if (!uid) return std::unexpected(uid.error());
     known.push_back(*uid);
   }
+  // The walk is in UID order: its first UID is the lowest.
   const std::size_t placed = known.size();
-  if (placed > 0) rows.floor = *std::min_element(known.begin(), known.end());
+  if (placed > 0) rows.floor = known.front();
   if (auto failures = append_failure_uids(conn, account_id, mailbox, uidvalidity, known); !failures)
     return std::unexpected(failures.error());
   merge_runs(known, placed);
