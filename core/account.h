@@ -211,7 +211,7 @@ TextResult upsert_account(AccountRecord record);
 void ensure_identity_rows(const IdentityFields& fields);
 
 // Wall-clock milliseconds since the Unix epoch (0 before the epoch).
-std::int64_t now_millis();
+inline std::int64_t now_millis() { return environment::now_millis(); }
 
 // Writes the credential-store item of the account's refresh token.
 // Failure: "Failed to write refresh token to keyring: " + cause.

@@ -206,11 +206,6 @@ namespace {
 
 spdlog::logger& log() { return logging::logger("pimo::account_cleanup"); }
 
-std::int64_t now_ms() {
-  const std::int64_t ms = environment::process_default()->wall_ms();
-  return ms < 0 ? 0 : ms;
-}
-
 std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 // The staging file beside the ledger: "<ledger>.json.<pid>-<random>.tmp".
@@ -324,7 +319,7 @@ TextResult prepare(std::string_view account_id, bool purge_mail_data) {
       return std::unexpected("Account cleanup ledger reached its " + std::to_string(kMaxLedgerTasks) +
                              "-task safety limit");
     }
-    const std::int64_t now = now_ms();
+    const std::int64_t now = environment::now_millis();
     AccountCleanupTask task;
     task.account_id = id;
     task.purge_mail_data = purge_mail_data;
@@ -370,7 +365,7 @@ void record_step_result(bool& pending, std::string_view step, const std::optiona
 
 CleanupReport apply_results(AccountCleanupTask& task, const StepResults& results) {
   if (task.attempts < std::numeric_limits<std::uint32_t>::max()) ++task.attempts;
-  task.updated_at_ms = now_ms();
+  task.updated_at_ms = environment::now_millis();
   task.last_failure_steps.clear();
   CleanupReport report;
   auto error_of = [](const TextResult& result) -> std::optional<std::string> {

@@ -40,11 +40,6 @@ TextResult prefixed(credential_store::Result<> result, std::string_view prefix) 
 
 }  // namespace
 
-std::int64_t now_millis() {
-  const std::int64_t ms = environment::process_default()->wall_ms();
-  return ms < 0 ? 0 : ms;
-}
-
 credential_store::Result<std::optional<std::string>> load_access_token(std::string_view account_id) {
   auto& c = caches();
   const std::int64_t threshold = now_millis() + kAccessTokenFreshnessMs;

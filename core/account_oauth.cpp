@@ -54,11 +54,6 @@ std::string body_error_text(std::size_t limit) {
 
 }  // namespace
 
-std::int64_t oauth_now_ms() {
-  auto ms = environment::process_default()->wall_ms();
-  return ms < 0 ? 0 : ms;
-}
-
 std::string pkce_challenge(std::string_view verifier) {
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());

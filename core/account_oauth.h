@@ -24,6 +24,7 @@
 #include "core/http_client.h"
 #include "core/record.h"
 #include "core/runtime.h"
+#include "core/environment.h"
 
 namespace pimo::account {
 
@@ -62,7 +63,7 @@ OAuthResult<nlohmann::json> oauth_start(const nlohmann::json& params);
 std::optional<OAuthSession> get_oauth_session(std::string_view state);
 
 // Epoch milliseconds of the core's environment; 0 before the epoch.
-std::int64_t oauth_now_ms();
+inline std::int64_t oauth_now_ms() { return environment::now_millis(); }
 
 // The authorisation URL of one start (endpoint and the ordered query).
 std::string gmail_authorization_url(std::string_view client_id, std::string_view redirect_uri, std::string_view state,

@@ -184,6 +184,23 @@ Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
 void Sha256::update(const void* data, std::size_t size) {
   if (size > 0) EVP_DigestUpdate(ctx_, data, size);
 }
+TaggedSha256::TaggedSha256(std::string_view tag) {
+  hash_.update(tag.data(), tag.size());
+  const unsigned char zero = 0;
+  hash_.update(&zero, 1);
+}
+
+std::string tagged_digest_hex(std::string_view tag, std::span<const std::string_view> parts) {
+  TaggedSha256 hash(tag);
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) hash.update(std::string_view("\0", 1));
+    first = false;
+    hash.update(part);
+  }
+  return hash.hex();
+}
+
 std::string Sha256::hex() const {
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
   EVP_MD_CTX_copy_ex(copy, ctx_);

@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -111,6 +112,27 @@ class Sha256 {
  private:
   EVP_MD_CTX* ctx_;
 };
+
+// A running SHA-256 that starts with an ASCII content tag and one 0x00 byte:
+// the digests that name the core's payloads and provider objects
+// ("pimo-draft-raw-v1", "pimo-mail-search-v1", ...).
+class TaggedSha256 {
+ public:
+  explicit TaggedSha256(std::string_view tag);
+  void update(std::string_view bytes) { hash_.update(bytes.data(), bytes.size()); }
+  // 64 lower-case hexadecimal digits; the state stays usable.
+  std::string hex() const { return hash_.hex(); }
+
+ private:
+  Sha256 hash_;
+};
+
+// The SHA-256 of the tag, one 0x00 byte and the parts joined by 0x00 bytes,
+// as 64 lower-case hexadecimal digits.
+std::string tagged_digest_hex(std::string_view tag, std::span<const std::string_view> parts);
+inline std::string tagged_digest_hex(std::string_view tag, std::initializer_list<std::string_view> parts) {
+  return tagged_digest_hex(tag, std::span<const std::string_view>(parts.begin(), parts.size()));
+}
 
 // Wraps an open staging file for producers that generate content: counts and
 // hashes exactly the bytes the file accepts and refuses to go past `limit`.

@@ -28,6 +28,11 @@ std::chrono::steady_clock::time_point Environment::steady_now() const {
   return steady_clock ? steady_clock() : std::chrono::steady_clock::now();
 }
 
+std::int64_t now_millis() {
+  const std::int64_t ms = process_default()->wall_ms();
+  return ms < 0 ? 0 : ms;
+}
+
 std::int64_t Environment::wall_ms() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(wall_now().time_since_epoch()).count();
 }

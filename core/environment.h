@@ -82,6 +82,11 @@ VolumeFacts system_volume_facts();
 // creation takes its environment from here; code outside any core context
 // asks here.
 Shared process_default();
+
+// Epoch milliseconds of the process environment's wall clock, 0 before
+// 1970: the one time source of every stored _ms column and every JSON Ms
+// field of the core. Modules reach it under their own names.
+std::int64_t now_millis();
 // `given` or, when it is null, the process default.
 Shared or_default(Shared given);
 

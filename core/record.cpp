@@ -857,6 +857,13 @@ void Writer::floating(double value) {
     return;
   }
   before_value();
+  if (numbers_ == Numbers::canonical) {
+    // The fixed form of the largest double has 309 digits.
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    out_.append(buf, res.ptr);
+    return;
+  }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -902,6 +909,11 @@ void Writer::value(const nlohmann::json& v) {
       end_object();
       return;
   }
+}
+
+void write_canonical_json(const nlohmann::json& value, std::string& out) {
+  Writer writer(out, Style::compact, Numbers::canonical);
+  writer.value(value);
 }
 
 // ---------------------------------------------------------------------------

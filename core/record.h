@@ -236,10 +236,16 @@ class Reader {
 // Writer: appends to one growing buffer.
 
 enum class Style : std::uint8_t { compact, indented };
+// How a floating-point number is written: `typed` keeps it a floating-point
+// number when read again (1.0, 1e+21); `canonical` writes the shortest plain
+// decimal that reads back to the same double, never with an exponent, and an
+// integral value without a fraction (1, 1000000000000000000000).
+enum class Numbers : std::uint8_t { typed, canonical };
 
 class Writer {
  public:
-  explicit Writer(std::string& out, Style style = Style::compact) : out_(out), style_(style) {}
+  explicit Writer(std::string& out, Style style = Style::compact, Numbers numbers = Numbers::typed)
+      : out_(out), style_(style), numbers_(numbers) {}
 
   void begin_object();
   void key(std::string_view key);
@@ -263,6 +269,7 @@ class Writer {
 
   std::string& out_;
   Style style_;
+  Numbers numbers_;
   struct Level {
     bool object;
     bool empty;
@@ -273,6 +280,12 @@ class Writer {
 
 // Escapes one string with its quotation marks (the writer's string form).
 void append_quoted(std::string& out, std::string_view value);
+
+// Appends the canonical text of a JSON value: no white space, object members
+// in ascending byte order of their UTF-8 keys, strings in the writer's
+// escaped form, numbers by the `Numbers::canonical` rule. Content hashes are
+// taken over this text and stored for ever, so it must never change.
+void write_canonical_json(const nlohmann::json& value, std::string& out);
 
 // ---------------------------------------------------------------------------
 // Declarations

@@ -49,6 +49,23 @@ fs::path blob_file(const BlobFixture& fx, std::string_view digest) {
   return fx.root() / d.substr(0, 2) / d.substr(2, 2) / d;
 }
 
+TEST(BlobStoreDigest, TaggedDigestsJoinTheirPartsWithZeroBytes) {
+  // Values from an independent SHA-256 of tag, 0x00 and the parts joined by 0x00.
+  EXPECT_EQ(tagged_digest_hex("pimo-draft-message-id-v1", {"d1"}),
+            "934db3636e937ee099170cb9658ecd05441359b839682c0e75cc83368fee54dd");
+  EXPECT_EQ(tagged_digest_hex("pimo-draft-provider-op-v1", {"d1", "g1", "1", "upsert"}),
+            "2fb5d7c3c223fdada18c09f98eb89d48703bfb555656e2f4a54254865164e466");
+  EXPECT_EQ(tagged_digest_hex("pimo-mail-search-v1", {}),
+            "23e8fc81c7bce091c367c0b1200e6704b6232994dc43a92cfaa8e59dc001516f");
+  // Empty parts still count: three of them are two separators.
+  EXPECT_EQ(tagged_digest_hex("t", {"", "", ""}), "8b72557f3c9722e86e9dba3e4bd7184aabe282c7171a3b5da44a5a943a1423d5");
+  // The running form gives the same digest as the one-shot form.
+  TaggedSha256 running("pimo-draft-provider-op-v1");
+  for (std::string_view piece : {"d", "1", std::string_view("\0g1\0", 4), "1", std::string_view("\0", 1), "upsert"})
+    running.update(piece);
+  EXPECT_EQ(running.hex(), tagged_digest_hex("pimo-draft-provider-op-v1", {"d1", "g1", "1", "upsert"}));
+}
+
 TEST(BlobStoreWrite, StagedWritePlacesPrivateFileAndOneCatalogRow) {
   BlobFixture fx;
   const std::string content = pattern(1234);

@@ -77,4 +77,22 @@ TEST(Environment, UniformDrawsStayInTheClosedRange) {
 }
 
 }  // namespace
+TEST(Environment, EpochMillisecondsAreNeverNegative) {
+  test::FakeEnvironment env;
+  const struct {
+    system_clock::time_point at;
+    std::int64_t expected;
+  } cases[] = {
+      {system_clock::time_point(milliseconds(1'700'000'000'123)), 1'700'000'000'123},
+      {system_clock::time_point(std::chrono::microseconds(1'999)), 1},
+      {system_clock::time_point(milliseconds(0)), 0},
+      {system_clock::time_point(milliseconds(-1)), 0},
+      {system_clock::time_point(std::chrono::hours(-24 * 365)), 0},
+  };
+  for (const auto& c : cases) {
+    env.set_wall_clock([at = c.at] { return at; });
+    EXPECT_EQ(environment::now_millis(), c.expected);
+  }
+}
+
 }  // namespace pimo

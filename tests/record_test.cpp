@@ -352,4 +352,34 @@ TEST(RecordWriter, ValuesAndRecordObjectsListKeysInByteOrder) {
   EXPECT_EQ(record::value_to_text(std::numeric_limits<double>::quiet_NaN()), "null");
 }
 
+TEST(RecordWriter, CanonicalTextIsFixedByteForByte) {
+  // Content hashes are stored for ever: these texts may never change.
+  struct Case {
+    const char* input;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":2,"B":3})", R"({"B":3,"a":2,"b":1})"},
+      {R"([{"z":[3,1],"y":{"d":null,"c":true}},"x"])", R"([{"y":{"c":true,"d":null},"z":[3,1]},"x"])"},
+      {"{}", "{}"},
+      {"[]", "[]"},
+      {R"("tab\t unit\u001f slash/ \u00e9 quote\" back\\")", "\"tab\\t unit\\u001f slash/ \u00e9 quote\\\" back\\\\\""},
+      {"[1.0,-2.0,0.5,1e21,1.5e-7,123456789.125,-0.25]",
+       "[1,-2,0.5,1000000000000000000000,0.00000015,123456789.125,-0.25]"},
+      {"[0,-9223372036854775808,18446744073709551615]", "[0,-9223372036854775808,18446744073709551615]"},
+      {"[false,true,null]", "[false,true,null]"},
+  };
+  for (const auto& c : cases) {
+    const auto value = nlohmann::json::parse(c.input);
+    std::string out = "prefix:";
+    record::write_canonical_json(value, out);
+    EXPECT_EQ(out, std::string("prefix:") + c.canonical) << c.input;
+  }
+  // The shortest decimal that reads back to the same double.
+  std::string third;
+  record::write_canonical_json(nlohmann::json(0.1 + 0.2), third);
+  EXPECT_EQ(third, "0.30000000000000004");
+  EXPECT_EQ(std::stod(third), 0.1 + 0.2);
+}
+
 }  // namespace pimo::record_test

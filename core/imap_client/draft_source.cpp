@@ -45,16 +45,6 @@ bool rewind(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 
 }  // namespace
 
-DraftRawHash::DraftRawHash() {
-  hash_.update(kDraftRawHashTag.data(), kDraftRawHashTag.size());
-  const unsigned char zero = 0;
-  hash_.update(&zero, 1);
-}
-
-void DraftRawHash::update(std::string_view bytes) { hash_.update(bytes.data(), bytes.size()); }
-
-std::string DraftRawHash::hex() const { return hash_.hex(); }
-
 ImapResult<MappedDraftSource> MappedDraftSource::map(int fd, std::uint64_t length) {
   if (length == 0 || length > std::numeric_limits<std::size_t>::max())
     return fail<MappedDraftSource>(local("Draft staging file could not be mapped"));

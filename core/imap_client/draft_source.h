@@ -31,12 +31,12 @@ inline constexpr std::size_t kDraftHeaderLimit = 262'144;
 // SHA-256 over the tag, one 0x00 byte and the source's bytes as they are.
 class DraftRawHash {
  public:
-  DraftRawHash();
-  void update(std::string_view bytes);
-  std::string hex() const;  // 64 lower-case hexadecimal characters
+  DraftRawHash() : hash_(kDraftRawHashTag) {}
+  void update(std::string_view bytes) { hash_.update(bytes); }
+  std::string hex() const { return hash_.hex(); }  // 64 lower-case hexadecimal characters
 
  private:
-  blob_store::Sha256 hash_;
+  blob_store::TaggedSha256 hash_;
 };
 
 // A read-only mapping of a file's bytes; unmapped when dropped.

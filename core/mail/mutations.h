@@ -26,6 +26,7 @@
 #include "core/handler_support.h"
 #include "core/http_client.h"
 #include "core/mail/imap_locations.h"
+#include "core/environment.h"
 
 namespace pimo::mail::mutations {
 
@@ -174,7 +175,7 @@ struct DueMutation {
 };
 
 // Wall-clock epoch milliseconds of the core's environment; 0 before 1970.
-std::int64_t now_ms();
+inline std::int64_t now_ms() { return environment::now_millis(); }
 
 // Due rows of the account, oldest first, at most 50.
 std::expected<std::vector<DueMutation>, std::string> list_due_mutations(db::Connection& conn,

@@ -95,12 +95,6 @@ void MutationProcessSummary::add(MutationOutcome outcome) {
   }
 }
 
-std::int64_t now_ms() {
-  const auto since = environment::process_default()->wall_now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
 std::expected<std::vector<DueMutation>, std::string> list_due_mutations(db::Connection& conn,
                                                                         const std::string& account_id,
                                                                         std::int64_t now) {

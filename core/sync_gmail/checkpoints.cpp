@@ -26,8 +26,6 @@ AsyncStep as_async(std::expected<void, std::string> result) {
 
 }  // namespace
 
-std::int64_t gmail_now_ms() { return std::max<std::int64_t>(environment::process_default()->wall_ms(), 0); }
-
 std::string gmail_list_fingerprint(std::string_view folder_key) {
   return "gmail-list-v1:" + mail::normalize_mail_folder_key(folder_key);
 }

@@ -19,6 +19,7 @@
 
 #include "core/db.h"
 #include "core/sync_types.h"
+#include "core/environment.h"
 
 namespace pimo::sync_gmail {
 
@@ -72,6 +73,6 @@ boost::asio::awaitable<AsyncStep> reset_gmail_folder_page_token(std::string acco
 sync_types::SyncError partial_gmail_folder_sync_error(const std::vector<GmailFolderFailure>& failures);
 
 // Epoch milliseconds of the core's clock, 0 before the epoch.
-std::int64_t gmail_now_ms();
+inline std::int64_t gmail_now_ms() { return environment::now_millis(); }
 
 }  // namespace pimo::sync_gmail

@@ -11,11 +11,6 @@ namespace pimo::sync_imap {
 
 using sync_types::SyncError;
 
-std::int64_t wall_now_ms() {
-  auto ms = environment::process_default()->wall_ms();
-  return ms < 0 ? 0 : ms;
-}
-
 std::expected<db::PooledConn, SyncError> pooled() {
   auto conn = db::conn();
   if (!conn) return std::unexpected(SyncError::db(conn.error()));

@@ -13,13 +13,14 @@
 #include "core/db.h"
 #include "core/provider/provider_kind.h"
 #include "core/sync_types.h"
+#include "core/environment.h"
 
 namespace pimo::sync_imap {
 
 using VoidResult = std::expected<void, sync_types::SyncError>;
 
 // Wall-clock epoch milliseconds from the core's environment, 0 before 1970.
-std::int64_t wall_now_ms();
+inline std::int64_t wall_now_ms() { return environment::now_millis(); }
 
 // A pooled connection, or Db with the pool's text.
 std::expected<db::PooledConn, sync_types::SyncError> pooled();
