@@ -47,11 +47,12 @@ DesktopSettings& DesktopSettings::session() {
 void DesktopSettings::watch(const QString& settingsNamespace, const QString& key) {
   if (!bus_.isConnected()) return;
   if (!subscribed_) {
-    subscribed_ = bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // Matched without the service name, whose owner Qt would look up first
+    // and drop signals until it knew it; the sender is checked in the slot.
+    subscribed_ = bus_.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                               SLOT(onSettingChanged(QDBusMessage)));
   }
   watched_.insert(watchKey(settingsNamespace, key));
-  pendingReads_.insert(watchKey(settingsNamespace, key));
   QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
   read << settingsNamespace << key;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
@@ -59,20 +60,21 @@ void DesktopSettings::watch(const QString& settingsNamespace, const QString& key
           [this, settingsNamespace, key](QDBusPendingCallWatcher* call) {
             call->deleteLater();
             const QDBusMessage reply = call->reply();
-            const QString name = watchKey(settingsNamespace, key);
-            pendingReads_.remove(name);
-            if (changedBeforeRead_.remove(name)) return;
+            if (reply.type() == QDBusMessage::ReplyMessage || reply.type() == QDBusMessage::ErrorMessage)
+              if (!reply.service().isEmpty()) portalOwner_ = reply.service();
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
             Q_EMIT valueChanged(settingsNamespace, key, unwrapPortalValue(reply.arguments().first()));
           });
 }
 
-void DesktopSettings::onSettingChanged(const QString& settingsNamespace, const QString& key,
-                                       const QDBusVariant& value) {
-  const QString name = watchKey(settingsNamespace, key);
-  if (!watched_.contains(name)) return;
-  if (pendingReads_.contains(name)) changedBeforeRead_.insert(name);
-  Q_EMIT valueChanged(settingsNamespace, key, unwrapPortalValue(value.variant()));
+void DesktopSettings::onSettingChanged(const QDBusMessage& message) {
+  if (!portalOwner_.isEmpty() && message.service() != portalOwner_) return;
+  const QList<QVariant> arguments = message.arguments();
+  if (arguments.size() != 3) return;
+  const QString settingsNamespace = arguments.at(0).toString();
+  const QString key = arguments.at(1).toString();
+  if (!watched_.contains(watchKey(settingsNamespace, key))) return;
+  Q_EMIT valueChanged(settingsNamespace, key, unwrapPortalValue(arguments.at(2)));
 }
 
 }  // namespace pimo::ui

@@ -7,7 +7,8 @@
 //   desktop.watch("org.freedesktop.appearance", "color-scheme");
 //
 // valueChanged carries the key's value with the portal's variant wrapping
-// removed. A key the portal does not have (or no portal at all) is never
+// removed. The portal sends its replies and signals in order, so a change
+// that arrives before the reply to a read is never newer than that reply. A key the portal does not have (or no portal at all) is never
 // reported: callers keep their fallback.
 #pragma once
 
@@ -17,7 +18,7 @@
 #include <QtCore/QVariant>
 #include <QtDBus/QDBusConnection>
 
-class QDBusVariant;
+class QDBusMessage;
 
 namespace pimo::ui {
 
@@ -33,11 +34,10 @@ class DesktopSettings : public QObject {
   Q_SIGNAL void valueChanged(const QString& settingsNamespace, const QString& key, const QVariant& value);
 
  private:
-  Q_SLOT void onSettingChanged(const QString& settingsNamespace, const QString& key, const QDBusVariant& value);
+  Q_SLOT void onSettingChanged(const QDBusMessage& message);
   QDBusConnection bus_;
   QSet<QString> watched_;
-  QSet<QString> pendingReads_;
-  QSet<QString> changedBeforeRead_;  // a read reply older than a change is dropped
+  QString portalOwner_;  // the unique bus name that answered a read
   bool subscribed_ = false;
 };
 
