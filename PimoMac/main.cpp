@@ -5,7 +5,6 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QWidget>
 
 #include <string>
@@ -62,8 +61,8 @@ int main(int argc, char** argv) {
   const LaunchMode mode = launchModeOf(arguments);
   (void)mode;
 
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setApplicationName(QStringLiteral("pimo"));
   QGuiApplication::setDesktopFileName(QStringLiteral("io.tesmor.pimo"));
 

@@ -16,7 +16,6 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QStyleFactory>
 
 #include <cstdio>
 #include <cstring>
@@ -144,8 +143,8 @@ int main(int argc, char** argv) {
 
   // Headless whatever the environment: no display is needed or used.
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setApplicationName(QStringLiteral("pimo-inspect"));
   pimo::ui::followAppearanceInWindows(app);
   return runComponents(*options);

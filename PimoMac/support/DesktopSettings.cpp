@@ -60,8 +60,11 @@ void DesktopSettings::watch(const QString& settingsNamespace, const QString& key
           [this, settingsNamespace, key](QDBusPendingCallWatcher* call) {
             call->deleteLater();
             const QDBusMessage reply = call->reply();
-            if (reply.type() == QDBusMessage::ReplyMessage || reply.type() == QDBusMessage::ErrorMessage)
-              if (!reply.service().isEmpty()) portalOwner_ = reply.service();
+            // The portal answered (a value, or its own "not found"): it is
+            // the one sender whose changes count.
+            const bool fromPortal = reply.type() == QDBusMessage::ReplyMessage ||
+                                    reply.errorName().startsWith(QLatin1String("org.freedesktop.portal."));
+            if (fromPortal && !reply.service().isEmpty()) portalOwner_ = reply.service();
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
             Q_EMIT valueChanged(settingsNamespace, key, unwrapPortalValue(reply.arguments().first()));
           });

@@ -4,7 +4,6 @@
 
 #ifdef PIMO_APP_TEST_WIDGETS
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QStyleFactory>
 
 #include "PimoMac/views/PimoPalette.h"
 #else
@@ -27,8 +26,8 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_FONT_DPI")) qputenv("QT_FONT_DPI", "96");
   if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
 #ifdef PIMO_APP_TEST_WIDGETS
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
   pimo::ui::followAppearanceInWindows(app);
 #else
   QCoreApplication app(argc, argv);
