@@ -5,6 +5,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QWidget>
 
 #include <string>
@@ -27,13 +28,10 @@ LaunchMode launchModeOf(const std::vector<std::string>& arguments) {
   return LaunchMode::window;
 }
 
-// The main window until the mail workspace takes its place.
-class MainWindow : public QWidget {
+// The main window's content until the mail workspace takes its place.
+class LaunchContent : public QWidget {
  public:
-  MainWindow() {
-    setObjectName(QStringLiteral("Pimo.MainWindow"));
-    setWindowTitle(QStringLiteral("Pimo"));
-    resize(1280, 800);
+  LaunchContent() {
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
     auto* mark = new pimo::ui::PimoBrandMark(this);
@@ -41,7 +39,6 @@ class MainWindow : public QWidget {
     column->addWidget(mark, 0, Qt::AlignHCenter);
     column->addSpacing(24);
     auto* loading = new pimo::ui::PimoLoadingState(QStringLiteral("Loading Local Mailbox…"), this);
-    loading->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     loading->setFixedHeight(loading->sizeHint().height());
     column->addWidget(loading);
     column->addStretch(1);
@@ -72,7 +69,11 @@ int main(int argc, char** argv) {
   pimo::ui::AccessibilitySettings::instance().followDesktop(desktop);
   pimo::ui::followAppearanceInWindows(app);
 
-  MainWindow window;
+  QMainWindow window;
+  window.setObjectName(QStringLiteral("Pimo.MainWindow"));
+  window.setWindowTitle(QStringLiteral("Pimo"));
+  window.setCentralWidget(new LaunchContent());
+  window.resize(1280, 800);
   window.show();
   return app.exec();
 }
