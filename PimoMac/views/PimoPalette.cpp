@@ -1,5 +1,7 @@
 #include "PimoMac/views/PimoPalette.h"
 
+#include "PimoMac/support/AccessibilitySettings.h"
+
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -156,6 +158,10 @@ void followAppearanceInWindows(QApplication& app) {
     for (QWidget* widget : QApplication::allWidgets()) widget->update();
   };
   QObject::connect(&appearance, &Appearance::colorSchemeChanged, &app, apply);
+  // Outlines are drawn heavier at increased contrast: repaint for it too.
+  QObject::connect(&AccessibilitySettings::instance(), &AccessibilitySettings::increasedContrastChanged, &app, [] {
+    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+  });
   apply();
 }
 

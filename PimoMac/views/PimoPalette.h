@@ -86,7 +86,8 @@ struct PimoPalette {
 
 // Makes the application follow the appearance: the desktop palette's
 // lightness becomes the fallback, the application palette is made of the
-// tokens, and every widget is repainted when the appearance changes.
+// tokens, and every widget is repainted when the appearance (or the
+// increased-contrast setting) changes.
 void followAppearanceInWindows(QApplication& app);
 
 }  // namespace pimo::ui
