@@ -10,7 +10,7 @@
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/DesktopSettings.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "PimoMac/support/Cancellation.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 

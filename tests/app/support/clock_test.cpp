@@ -5,7 +5,7 @@
 
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/ManualClock.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 using namespace std::chrono_literals;

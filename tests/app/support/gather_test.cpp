@@ -6,7 +6,7 @@
 
 #include "PimoMac/support/Gather.h"
 #include "PimoMac/support/ManualClock.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 #include <QtTest/QTest>
 
 #include "PimoMac/support/Localization.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 

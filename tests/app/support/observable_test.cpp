@@ -3,7 +3,7 @@
 
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Observable.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 using pimo::test::drainEvents;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "PimoMac/support/Offload.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 

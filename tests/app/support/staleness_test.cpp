@@ -2,7 +2,7 @@
 
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/Staleness.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PimoMac/support/Task.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 using pimo::test::drainEvents;

@@ -4,7 +4,7 @@
 #include <QtTest/QTest>
 
 #include "PimoMac/support/UserDefaults.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 

@@ -2,7 +2,7 @@
 #include <QtTest/QTest>
 
 #include "PimoMac/views/PimoBrandMark.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 

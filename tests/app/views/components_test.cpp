@@ -8,7 +8,7 @@
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 #include "harness/widget_images.h"
 
 using namespace pimo::ui;

@@ -4,7 +4,7 @@
 
 #include "PimoMac/support/ComponentsGallery.h"
 #include "PimoMac/views/PimoPalette.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 #include "harness/widget_images.h"
 
 using namespace pimo::ui;

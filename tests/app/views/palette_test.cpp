@@ -5,7 +5,7 @@
 
 #include "PimoMac/views/PimoBrandMark.h"
 #include "PimoMac/views/PimoPalette.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 #include "harness/widget_images.h"
 
 using namespace pimo::ui;

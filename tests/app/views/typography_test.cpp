@@ -6,7 +6,7 @@
 
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/views/AppTypography.h"
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 using namespace pimo::ui;
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 namespace pimo::test {
 QMap<QString, AppTestFactory>& appTests();

@@ -1,4 +1,4 @@
-#include "harness/app_test.h"
+#include "harness/app_harness.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
