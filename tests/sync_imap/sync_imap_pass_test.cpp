@@ -446,6 +446,15 @@ TEST_F(SyncImapFakePass, AnUnusableUidValidityLeavesTheMailboxAsItWas) {
     EXPECT_EQ(refused.answer.value("ok", true), false) << refused.answer.dump();
     EXPECT_EQ(rows(state_sql), (std::vector<test::Row>{{"7", "2", "0"}}));
     EXPECT_EQ(rows(messages_sql), messages);
+    // An older history page answered the same way replaces no generation.
+    exec_file("UPDATE imap_mailbox_state SET history_complete = 0, history_before_uid = 2");
+    auto history = test::run_cli_lines(
+        root_, {"sync-imap", "history", json{{"accountId", account_}, {"folder", "inbox"}, {"pageSize", 5}}.dump()});
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(json::parse(history.back(), nullptr, false).value("ok", true), false) << history.back();
+    EXPECT_EQ(rows("SELECT uidvalidity, last_uid FROM imap_mailbox_state WHERE mailbox = 'INBOX'"),
+              (std::vector<test::Row>{{"7", "2"}}));
+    EXPECT_EQ(rows(messages_sql), messages);
     EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state WHERE uidvalidity <> 7"), "0");
 
     bad_answers->store(false);
