@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/imap_client/deadlines.h"
-#include "core/imap_client/step_commands.h"
 #include "core/text.h"
 
 namespace pimo::imap_client {
@@ -86,7 +85,7 @@ asio::awaitable<ImapResult<void>> capability_during(Session& session, std::strin
   if (!*done.value)
     co_return Out(std::unexpected(command_error("CAPABILITY during " + std::string(step), done.value->error())));
   const auto& words = **done.value;
-  if (!has_capability(words, "UIDPLUS"))
+  if (std::find(words.begin(), words.end(), "UIDPLUS") == words.end())
     co_return Out(std::unexpected(ImapError{"safe Draft synchronization requires UIDPLUS", ImapErrorKind::UnsupportedMutation}));
   co_return Out{};
 }

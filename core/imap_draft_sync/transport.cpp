@@ -195,7 +195,8 @@ asio::awaitable<DraftResult<std::optional<DraftsMailboxInfo>>> ProductionImapDra
                                        "CAPABILITY timed out during Drafts discovery", std::nullopt};
   auto words = co_await ic::capabilities_step(session, capability_texts);
   if (!words) co_return failed<Info>(std::move(words.error()));
-  const bool uidplus = ic::has_capability(*words, "UIDPLUS");
+  // The same word the writes' CAPABILITY check looks for.
+  const bool uidplus = std::find(words->begin(), words->end(), "UIDPLUS") != words->end();
   if (writable && !uidplus) {
     if (auto ended = co_await ic::logout_session(std::move(*connection)); !ended)
       co_return failed<Info>(std::move(ended.error()));

@@ -364,6 +364,24 @@ TEST_F(ImapDraftTransportFakeTest, ScanWindowKeepsOnlyTheAskedWindow) {
   EXPECT_TRUE(sent(empty, " LOGOUT"));
 }
 
+TEST_F(ImapDraftTransportFakeTest, MessageIdProofKeepsOnlyTheExactIdAtOrAboveTheMinimum) {
+  DraftServer server;
+  server.messages[2] = draft("exact@example.com");
+  server.messages[3] = draft("Exact@Example.com");
+  server.messages[4] = draft("not-exact@example.com");
+  server.search = " 4 2 3";  // a server that matched more loosely
+  FakeImapServer fake(FakeImapServer::Mode::Tls, cert_dir(), script(server));
+  ids::ProductionImapDraftTransport transport(store.ctx());
+  auto r = run_io<ids::DraftResult<std::vector<ic::ImapDraftRemote>>>(
+      [&]() { return transport.probe_message_id(access(fake), "Drafts", 7, 3, "<exact@example.com>"); });
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->front().uid, 3u);
+  EXPECT_EQ(r->front().raw_hash, raw_hash(server.messages[3]));
+  EXPECT_TRUE(sent(fake, " UID SEARCH HEADER Message-ID \"<exact@example.com>\""));
+  EXPECT_TRUE(sent(fake, " UID FETCH 3,4 (UID RFC822.SIZE)"));
+}
+
 TEST_F(ImapDraftTransportFakeTest, InspectionOfMissingOrIncompleteDrafts) {
   struct Case {
     const char* name;

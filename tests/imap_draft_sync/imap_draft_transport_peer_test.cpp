@@ -352,9 +352,13 @@ TEST_F(ImapDraftTransportPeerTest, VerifiedCleanupRemovesOnlyTheProvenCopy) {
   auto short_hash = remove(uid, raw_hash(bytes).substr(1));
   expect_error(short_hash, "Protocol", "invalid verified Draft cleanup identity");
   EXPECT_EQ(short_hash["error"]["sourceAbsent"], false);
-  auto changed = remove(uid, raw_hash(bytes + "x"));
-  expect_error(changed, "TargetChanged", "verified Draft source identity changed before cleanup");
-  EXPECT_EQ(changed["error"]["outcomeUnknown"], false);
+  std::string upper = raw_hash(bytes);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const auto& hash : {raw_hash(bytes + "x"), upper}) {
+    auto changed = remove(uid, hash);
+    expect_error(changed, "TargetChanged", "verified Draft source identity changed before cleanup");
+    EXPECT_EQ(changed["error"]["outcomeUnknown"], false);
+  }
   EXPECT_EQ(flagged_drafts(), json::array({uid, keep}));
   {
     ImapRawlog rawlog(peers());
@@ -404,7 +408,11 @@ TEST_F(ImapDraftTransportPeerTest, MessageIdProofIsExactAndBounded) {
   ASSERT_EQ(r8["ok"], true) << r8.dump();
   EXPECT_EQ(proof_uids(r8), std::vector<std::uint32_t>{eight_bit});
 
-  for (int i = 0; i < 17; ++i) append(draft("many@example.com", "copy " + std::to_string(i) + "\r\n"));
+  for (int i = 0; i < 16; ++i) append(draft("many@example.com", "copy " + std::to_string(i) + "\r\n"));
+  auto sixteen = probe("many@example.com");
+  ASSERT_EQ(sixteen["ok"], true) << sixteen.dump();
+  EXPECT_EQ(sixteen["result"].size(), 16u);
+  append(draft("many@example.com", "copy 16\r\n"));
   ImapRawlog rawlog(peers());
   expect_error(probe("many@example.com"), "IncompleteSnapshot",
                "Draft Message-ID search exceeded the bounded candidate limit");
