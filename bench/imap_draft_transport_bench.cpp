@@ -5,8 +5,8 @@
 //     "pimo-draft-raw-v1" hash and the header block read (one pass each),
 //     then on one new TLS connection LOGIN, SELECT, CAPABILITY, the APPEND
 //     with its literal and LOGOUT, driven by a raw client on the session
-//     engine (goal: at most 1.2x; the peak RSS growth of the 40 MiB append
-//     is reported). Dovecot's own figures for the same file are printed for
+//     engine, the two in turns (goal: at most 1.2x; the peak RSS growth of
+//     the 40 MiB append is reported). Dovecot's own figures for the same file are printed for
 //     orientation: `doveadm save -m Drafts` (local delivery, no network) and
 //     `curl --upload-file` (one connection APPEND);
 //   - the Drafts walk with scan_window over 1,000 drafts at UIDs up to
@@ -33,6 +33,7 @@
 #include "core/blob_store.h"
 #include "core/imap_client/draft_source.h"
 #include "core/imap_client/opening.h"
+#include "core/imap_client/step_commands.h"
 #include "core/imap_draft_sync/transport.h"
 #include "core/runtime.h"
 #include "imap_bench_peers.h"
@@ -42,6 +43,8 @@ namespace asio = boost::asio;
 namespace ic = pimo::imap_client;
 namespace ids = pimo::imap_draft_sync;
 using pimo::bench::BenchPeers;
+using pimo::bench::peak_rss_kb;
+using pimo::bench::reset_peak_rss;
 
 namespace {
 
@@ -63,7 +66,13 @@ Draft g_small, g_large;
 fs::path g_conf;
 long g_rss_growth_kb = -1;
 std::uint32_t g_walk_connections = 0, g_floor_connections = 0;
+// Mean seconds per iteration of each figure.
 std::map<std::string, double> g_seconds;
+void record(const char* key, std::chrono::steady_clock::time_point start, const benchmark::State& state) {
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto n = static_cast<double>(state.max_iterations);
+  g_seconds[key] += s / n;
+}
 
 std::string draft_of(std::size_t size, const std::string& id) {
   std::string m = "Message-ID: <" + id + ">\r\nSubject: bench " + id + "\r\nFrom: a@bench.example\r\n\r\n";
@@ -74,20 +83,6 @@ std::string draft_of(std::size_t size, const std::string& id) {
   return m;
 }
 
-long peak_rss_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 ids::ImapDraftAccess access() {
   return {{"127.0.0.1", static_cast<std::uint16_t>(g_peers->port), false, false, g_peers->user, g_peers->password}};
@@ -211,7 +206,9 @@ asio::awaitable<std::uint32_t> floor_window(std::uint32_t first) {
 
 // ---- Benchmarks ----
 
-void append_ours(benchmark::State& state, const Draft* d, const char* key) {
+// Ours and the floor in turns within one benchmark (the order swapped every
+// iteration), so that the machine's drift falls on both alike.
+void append_pair(benchmark::State& state, const Draft* d, const char* ours_key, const char* floor_key) {
   ids::ProductionImapDraftTransport transport(g_store);
   std::uint32_t validity = 0;
   {
@@ -220,41 +217,46 @@ void append_ours(benchmark::State& state, const Draft* d, const char* key) {
     if (!info || !*info) return state.SkipWithError("Drafts discovery failed");
     validity = (*info)->uid_validity;
   }
-  for (auto _ : state) {
+  auto ours = [&]() {
     reset_peak_rss();
     const auto before = peak_rss_kb();
     auto t = std::chrono::steady_clock::now();
     auto r = run<ids::DraftWriteResult>([&]() {
       return transport.append(access(), "Drafts", validity, d->blob, d->message_id, d->raw_hash);
     });
-    g_seconds[key] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    record(ours_key, t, state);
     if (d == &g_large) g_rss_growth_kb = std::max(g_rss_growth_kb, peak_rss_kb() - before);
     if (!r) state.SkipWithError(r.error().error.display().c_str());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(d->blob.size_bytes * state.iterations()));
-  if (d == &g_large) state.counters["peak_rss_growth_kb"] = static_cast<double>(g_rss_growth_kb);
-}
-
-void append_floor(benchmark::State& state, const Draft* d, const char* key) {
-  for (auto _ : state) {
+  };
+  auto floor = [&]() {
     auto t = std::chrono::steady_clock::now();
     auto ok = run<bool>([d]() { return floor_append(*d); });
-    g_seconds[key] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    record(floor_key, t, state);
     if (!ok) state.SkipWithError("floor APPEND failed");
+  };
+  bool floor_first = true;
+  for (auto _ : state) {
+    if (floor_first) floor();
+    ours();
+    if (!floor_first) floor();
+    floor_first = !floor_first;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(d->blob.size_bytes * state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(2 * d->blob.size_bytes * state.iterations()));
+  state.counters["ours_ms"] = g_seconds[ours_key] * 1e3;
+  state.counters["floor_ms"] = g_seconds[floor_key] * 1e3;
+  if (d == &g_large) state.counters["peak_rss_growth_kb"] = static_cast<double>(g_rss_growth_kb);
 }
 
 // Dovecot's own tools, for orientation.
 void append_dovecot(benchmark::State& state, const Draft* d, bool local, const char* key) {
   std::string command =
       local ? "doveadm -c '" + g_conf.string() + "' save -u '" + g_peers->user + "' -m Drafts < '" + d->path.string() + "'"
-            : "curl -s --upload-file '" + d->path.string() + "' --user '" + g_peers->user + ":" + g_peers->password +
+            : "curl -s --cacert '" + std::string(std::getenv("SSL_CERT_FILE")) + "' --upload-file '" + d->path.string() + "' --user '" + g_peers->user + ":" + g_peers->password +
                   "' 'imaps://127.0.0.1:" + std::to_string(g_peers->port) + "/Drafts' > /dev/null";
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) state.SkipWithError("Dovecot's tool failed");
-    g_seconds[key] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    record(key, t, state);
   }
 }
 
@@ -275,7 +277,7 @@ void BM_Walk(benchmark::State& state) {
       proofs += w->proofs.size();
       first = w->covered_through + 1;
     }
-    g_seconds["walk"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    record("walk", t, state);
     g_walk_connections = static_cast<std::uint32_t>(logins() - before);
     if (proofs != kWalkDrafts) state.SkipWithError("the walk missed drafts");
   }
@@ -289,7 +291,7 @@ void BM_WalkFloor(benchmark::State& state) {
     for (std::uint32_t first = 1; first != 0;) {
       first = run<std::uint32_t>([first]() { return floor_window(first); });
     }
-    g_seconds["walk_floor"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    record("walk_floor", t, state);
     g_floor_connections = static_cast<std::uint32_t>(logins() - before);
   }
   state.counters["connections"] = g_floor_connections;
@@ -317,10 +319,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto ms = benchmark::kMillisecond;
-  benchmark::RegisterBenchmark("draft_append/floor_64KiB", append_floor, &g_small, "floor_small")->Iterations(20)->Unit(ms);
-  benchmark::RegisterBenchmark("draft_append/append_64KiB", append_ours, &g_small, "ours_small")->Iterations(20)->Unit(ms);
-  benchmark::RegisterBenchmark("draft_append/floor_40MiB", append_floor, &g_large, "floor_large")->Iterations(3)->Unit(ms);
-  benchmark::RegisterBenchmark("draft_append/append_40MiB", append_ours, &g_large, "ours_large")->Iterations(3)->Unit(ms);
+  benchmark::RegisterBenchmark("draft_append/ours_and_floor_64KiB", append_pair, &g_small, "ours_small", "floor_small")
+      ->Iterations(30)->Unit(ms);
+  benchmark::RegisterBenchmark("draft_append/ours_and_floor_40MiB", append_pair, &g_large, "ours_large", "floor_large")
+      ->Iterations(6)->Unit(ms);
   benchmark::RegisterBenchmark("draft_append/doveadm_save_40MiB", append_dovecot, &g_large, true, "doveadm_large")->Iterations(3)->Unit(ms);
   benchmark::RegisterBenchmark("draft_append/curl_upload_40MiB", append_dovecot, &g_large, false, "curl_large")->Iterations(3)->Unit(ms);
   benchmark::RegisterBenchmark("draft_append/doveadm_save_64KiB", append_dovecot, &g_small, true, "doveadm_small")->Iterations(5)->Unit(ms);

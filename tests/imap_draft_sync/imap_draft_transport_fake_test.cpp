@@ -14,6 +14,7 @@
 #include "core/imap_client/append_literal.h"
 #include "core/imap_draft_sync/transport.h"
 #include "support/blob_fixture.h"
+#include "support/imap_content_fake.h"
 #include "support/imap_fakes.h"
 #include "support/peers.h"
 #include "support/temp_dir.h"
@@ -158,9 +159,7 @@ class ImapDraftTransportFakeTest : public pimo::test::PeersTest {
     return {{"127.0.0.1", server.port(), false, false, "alice", "pw"}};
   }
   static bool sent(const FakeImapServer& server, std::string_view what) {
-    for (const auto& l : server.lines())
-      if (l.find(what) != std::string::npos) return true;
-    return false;
+    return pimo::test::count_sent(server, what) > 0;
   }
   pimo::test::BlobFixture store;
 };
