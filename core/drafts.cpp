@@ -1,5 +1,10 @@
 #include "core/drafts.h"
 
+#include "core/blob_store.h"
+#include "core/db.h"
+#include "core/db_columns.h"
+#include "core/text.h"
+
 namespace pimo::drafts {
 
 using record::optional;
@@ -85,6 +90,206 @@ const nlohmann::json* in_reply_to_rfc_message_id_param(const nlohmann::json& par
     if (it != params.end() && !it->is_null()) return &*it;
   }
   return nullptr;
+}
+
+// ---- Rows ----
+
+std::vector<std::string> split_recipients(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    auto piece = text::trim_unicode(text.substr(start, comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string join_recipients(const std::vector<std::string>& recipients) {
+  std::string out;
+  for (const auto& r : recipients) {
+    if (!out.empty()) out += ',';
+    out += r;
+  }
+  return out;
+}
+
+std::expected<DraftRecord, std::string> row_to_draft(const db::Statement& row) {
+  DraftRecord d;
+  std::string failure;
+  int col = 0;
+  auto text = [&](std::string& out) {
+    if (!failure.empty()) return;
+    auto v = db::required_text_column(row, col++);
+    if (!v) failure = std::move(v.error());
+    else out = std::move(*v);
+  };
+  auto opt_text = [&](std::optional<std::string>& out) {
+    if (!failure.empty()) return;
+    auto v = db::optional_text_column(row, col++);
+    if (!v) failure = std::move(v.error());
+    else out = std::move(*v);
+  };
+  auto integer = [&](std::int64_t& out) {
+    if (!failure.empty()) return;
+    auto v = db::required_int_column(row, col++);
+    if (!v) failure = std::move(v.error());
+    else out = *v;
+  };
+  auto opt_integer = [&](std::optional<std::int64_t>& out) {
+    if (!failure.empty()) return;
+    auto v = db::optional_int_column(row, col++);
+    if (!v) failure = std::move(v.error());
+    else out = *v;
+  };
+  auto recipients = [&](std::vector<std::string>& out) {
+    std::string stored;
+    text(stored);
+    out = split_recipients(stored);
+  };
+  text(d.draft_id);
+  opt_text(d.account_id);
+  opt_text(d.from_identity_id);
+  opt_text(d.send_idempotency_key);
+  opt_text(d.source_unknown_queue_id);
+  opt_text(d.in_reply_to_thread_id);
+  opt_text(d.in_reply_to_message_id);
+  recipients(d.recipients_to);
+  recipients(d.recipients_cc);
+  recipients(d.recipients_bcc);
+  text(d.subject);
+  text(d.body_text);
+  text(d.body_html);
+  text(d.attachments_json);
+  integer(d.created_at_ms);
+  integer(d.updated_at_ms);
+  integer(d.local_revision);
+  opt_text(d.provider_account_id);
+  opt_text(d.provider_draft_id);
+  opt_text(d.provider_message_id);
+  opt_text(d.remote_content_hash);
+  opt_integer(d.last_synced_local_revision);
+  opt_text(d.rfc_message_id);
+  text(d.sync_state);
+  opt_integer(d.deleted_at_ms);
+  opt_integer(d.last_provider_checked_at_ms);
+  opt_text(d.in_reply_to_rfc_message_id);
+  opt_text(d.conflict_group_id);
+  opt_text(d.conflict_role);
+  opt_text(d.conflict_kind);
+  if (!failure.empty()) return std::unexpected(std::move(failure));
+  return d;
+}
+
+namespace {
+
+std::expected<std::optional<DraftRecord>, std::string> read_one(db::Connection& conn, std::string_view sql,
+                                                                std::string_view draft_id, std::string_view prefix) {
+  auto fail = [&](const std::string& cause) { return std::unexpected(std::string(prefix) + cause); };
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return fail(stmt.error().text());
+  stmt->bind(1, draft_id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error().text());
+  if (!*row) return std::optional<DraftRecord>{};
+  auto draft = row_to_draft(*stmt);
+  if (!draft) return fail(draft.error());
+  return std::optional<DraftRecord>(std::move(*draft));
+}
+
+const std::string& select_by_id_sql() {
+  static const std::string sql =
+      "SELECT " + std::string(kRecordColumns) + " FROM composer_drafts WHERE draft_id = ?1";
+  return sql;
+}
+
+}  // namespace
+
+std::expected<std::optional<DraftRecord>, std::string> load_record_in_connection(db::Connection& conn,
+                                                                                 std::string_view draft_id) {
+  return read_one(conn, select_by_id_sql(), draft_id, "load draft record: ");
+}
+
+std::expected<std::optional<DraftRecord>, std::string> read_draft(db::Connection& conn, std::string_view draft_id) {
+  static const std::string sql = select_by_id_sql() + " AND deleted_at_ms IS NULL";
+  return read_one(conn, sql, draft_id, "read draft: ");
+}
+
+std::expected<std::vector<DraftRecord>, DraftListError> list_drafts(db::Connection& conn,
+                                                                    const std::optional<std::string>& account_id) {
+  static const std::string all = "SELECT " + std::string(kRecordColumns) +
+                                 " FROM composer_drafts WHERE deleted_at_ms IS NULL ORDER BY updated_at_ms DESC";
+  static const std::string one = "SELECT " + std::string(kRecordColumns) +
+                                 " FROM composer_drafts WHERE deleted_at_ms IS NULL AND account_id = ?1"
+                                 " ORDER BY updated_at_ms DESC";
+  using Stage = DraftListError::Stage;
+  auto stmt = conn.prepare_cached(account_id ? one : all);
+  if (!stmt) return std::unexpected(DraftListError{Stage::Prepare, "prepare draft list: " + stmt.error().text()});
+  if (account_id) stmt->bind(1, *account_id);
+  std::vector<DraftRecord> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(DraftListError{Stage::Query, "query draft list: " + row.error().text()});
+    if (!*row) break;
+    auto draft = row_to_draft(*stmt);
+    if (!draft) return std::unexpected(DraftListError{Stage::Decode, "decode draft list row: " + draft.error()});
+    out.push_back(std::move(*draft));
+  }
+  return out;
+}
+
+// ---- Derived identifiers ----
+
+DraftContent content_of(const DraftRecord& draft) {
+  return DraftContent{draft.account_id,
+                      draft.from_identity_id,
+                      draft.in_reply_to_thread_id,
+                      draft.in_reply_to_message_id,
+                      draft.in_reply_to_rfc_message_id,
+                      join_recipients(draft.recipients_to),
+                      join_recipients(draft.recipients_cc),
+                      join_recipients(draft.recipients_bcc),
+                      draft.subject,
+                      draft.body_text,
+                      draft.body_html,
+                      draft.attachments_json};
+}
+
+nlohmann::json content_hash_object(const DraftContent& c) {
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
+  auto attachments = nlohmann::json::parse(c.attachments_json, nullptr, /*allow_exceptions=*/false);
+  if (attachments.is_discarded()) attachments = nlohmann::json::array();
+  return nlohmann::json{{"accountId", text_or_null(c.account_id)},
+                        {"fromIdentityId", text_or_null(c.from_identity_id)},
+                        {"inReplyToThreadId", text_or_null(c.in_reply_to_thread_id)},
+                        {"inReplyToMessageId", text_or_null(c.in_reply_to_message_id)},
+                        {"inReplyToRFCMessageId", text_or_null(c.in_reply_to_rfc_message_id)},
+                        {"to", c.recipients_to},
+                        {"cc", c.recipients_cc},
+                        {"bcc", c.recipients_bcc},
+                        {"subject", c.subject},
+                        {"bodyText", c.body_text},
+                        {"bodyHtml", c.body_html},
+                        {"attachments", std::move(attachments)}};
+}
+
+std::string content_hash(const DraftContent& content) {
+  std::string canonical;
+  write_canonical_json(content_hash_object(content), canonical);
+  return blob_store::tagged_digest_hex(kContentTag, {canonical});
+}
+
+std::string rfc_message_id_for_draft(std::string_view draft_id) {
+  return "<pimo.draft." + blob_store::tagged_digest_hex(kMessageIdTag, {draft_id}) + "@" +
+         std::string(kMessageIdDomain) + ">";
+}
+
+std::string provider_operation_id(std::string_view draft_id, std::string_view account_id, std::int64_t revision,
+                                  std::string_view action) {
+  const std::string decimal = std::to_string(revision);
+  return "draft-op-" + blob_store::tagged_digest_hex(kProviderOperationTag, {draft_id, account_id, decimal, action});
 }
 
 }  // namespace pimo::drafts
