@@ -49,4 +49,31 @@ std::expected<std::optional<std::int64_t>, std::string> optional_int_column(cons
   return required_int_column(row, col);
 }
 
+template <class T>
+void ColumnReader::take(std::expected<T, std::string> value, T& out) {
+  ++col_;
+  if (failure_) return;
+  if (!value) {
+    failure_ = std::move(value.error());
+    return;
+  }
+  out = std::move(*value);
+}
+
+void ColumnReader::operator()(std::string& out) { take(required_text_column(row_, col_), out); }
+void ColumnReader::operator()(std::optional<std::string>& out) { take(optional_text_column(row_, col_), out); }
+void ColumnReader::operator()(std::int64_t& out) { take(required_int_column(row_, col_), out); }
+void ColumnReader::operator()(std::optional<std::int64_t>& out) { take(optional_int_column(row_, col_), out); }
+
+std::expected<std::optional<Statement>, std::string> first_row(Connection& conn, std::string_view sql,
+                                                               std::string_view key, std::string_view prefix) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(std::string(prefix) + stmt.error().text());
+  stmt->bind(1, key);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::string(prefix) + row.error().text());
+  if (!*row) return std::optional<Statement>{};
+  return std::optional<Statement>(std::move(*stmt));
+}
+
 }  // namespace pimo::db

@@ -118,68 +118,42 @@ std::string join_recipients(const std::vector<std::string>& recipients) {
 
 std::expected<DraftRecord, std::string> row_to_draft(const db::Statement& row) {
   DraftRecord d;
-  std::string failure;
-  int col = 0;
-  auto text = [&](std::string& out) {
-    if (!failure.empty()) return;
-    auto v = db::required_text_column(row, col++);
-    if (!v) failure = std::move(v.error());
-    else out = std::move(*v);
-  };
-  auto opt_text = [&](std::optional<std::string>& out) {
-    if (!failure.empty()) return;
-    auto v = db::optional_text_column(row, col++);
-    if (!v) failure = std::move(v.error());
-    else out = std::move(*v);
-  };
-  auto integer = [&](std::int64_t& out) {
-    if (!failure.empty()) return;
-    auto v = db::required_int_column(row, col++);
-    if (!v) failure = std::move(v.error());
-    else out = *v;
-  };
-  auto opt_integer = [&](std::optional<std::int64_t>& out) {
-    if (!failure.empty()) return;
-    auto v = db::optional_int_column(row, col++);
-    if (!v) failure = std::move(v.error());
-    else out = *v;
-  };
-  auto recipients = [&](std::vector<std::string>& out) {
-    std::string stored;
-    text(stored);
-    out = split_recipients(stored);
-  };
-  text(d.draft_id);
-  opt_text(d.account_id);
-  opt_text(d.from_identity_id);
-  opt_text(d.send_idempotency_key);
-  opt_text(d.source_unknown_queue_id);
-  opt_text(d.in_reply_to_thread_id);
-  opt_text(d.in_reply_to_message_id);
-  recipients(d.recipients_to);
-  recipients(d.recipients_cc);
-  recipients(d.recipients_bcc);
-  text(d.subject);
-  text(d.body_text);
-  text(d.body_html);
-  text(d.attachments_json);
-  integer(d.created_at_ms);
-  integer(d.updated_at_ms);
-  integer(d.local_revision);
-  opt_text(d.provider_account_id);
-  opt_text(d.provider_draft_id);
-  opt_text(d.provider_message_id);
-  opt_text(d.remote_content_hash);
-  opt_integer(d.last_synced_local_revision);
-  opt_text(d.rfc_message_id);
-  text(d.sync_state);
-  opt_integer(d.deleted_at_ms);
-  opt_integer(d.last_provider_checked_at_ms);
-  opt_text(d.in_reply_to_rfc_message_id);
-  opt_text(d.conflict_group_id);
-  opt_text(d.conflict_role);
-  opt_text(d.conflict_kind);
-  if (!failure.empty()) return std::unexpected(std::move(failure));
+  db::ColumnReader read(row);
+  std::string to, cc, bcc;
+  read(d.draft_id);
+  read(d.account_id);
+  read(d.from_identity_id);
+  read(d.send_idempotency_key);
+  read(d.source_unknown_queue_id);
+  read(d.in_reply_to_thread_id);
+  read(d.in_reply_to_message_id);
+  read(to);
+  read(cc);
+  read(bcc);
+  read(d.subject);
+  read(d.body_text);
+  read(d.body_html);
+  read(d.attachments_json);
+  read(d.created_at_ms);
+  read(d.updated_at_ms);
+  read(d.local_revision);
+  read(d.provider_account_id);
+  read(d.provider_draft_id);
+  read(d.provider_message_id);
+  read(d.remote_content_hash);
+  read(d.last_synced_local_revision);
+  read(d.rfc_message_id);
+  read(d.sync_state);
+  read(d.deleted_at_ms);
+  read(d.last_provider_checked_at_ms);
+  read(d.in_reply_to_rfc_message_id);
+  read(d.conflict_group_id);
+  read(d.conflict_role);
+  read(d.conflict_kind);
+  if (read.failure()) return std::unexpected(*read.failure());
+  d.recipients_to = split_recipients(to);
+  d.recipients_cc = split_recipients(cc);
+  d.recipients_bcc = split_recipients(bcc);
   return d;
 }
 
@@ -187,15 +161,11 @@ namespace {
 
 std::expected<std::optional<DraftRecord>, std::string> read_one(db::Connection& conn, std::string_view sql,
                                                                 std::string_view draft_id, std::string_view prefix) {
-  auto fail = [&](const std::string& cause) { return std::unexpected(std::string(prefix) + cause); };
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return fail(stmt.error().text());
-  stmt->bind(1, draft_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error().text());
+  auto row = db::first_row(conn, sql, draft_id, prefix);
+  if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<DraftRecord>{};
-  auto draft = row_to_draft(*stmt);
-  if (!draft) return fail(draft.error());
+  auto draft = row_to_draft(**row);
+  if (!draft) return std::unexpected(std::string(prefix) + draft.error());
   return std::optional<DraftRecord>(std::move(*draft));
 }
 

@@ -165,7 +165,17 @@ CoreResponseEnvelope upsert_error(const DraftUpsertError& error) {
   return store_failed("DRAFT_UPSERT_FAILED", error.text);
 }
 
-using CanonicalList = std::expected<std::vector<composer_attachments::ComposerAttachment>, std::string>;
+// Runs `work` on the blocking pool; none when the task ended abnormally.
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F>>> on_blocking_pool(F work) {
+  std::optional<std::invoke_result_t<F>> out;
+  try {
+    out.emplace(co_await runtime::spawn_blocking(std::move(work)));
+  } catch (...) {
+    out.reset();
+  }
+  co_return out;
+}
 
 }  // namespace
 
@@ -216,22 +226,16 @@ asio::awaitable<CoreResponseEnvelope> handle_upsert(const json& params) {
   const json* given = handler_support::field(params, "attachments");
   json attachments = given ? *given : json::array();
 
-  auto canonicalize = [value = std::move(attachments)]() -> CanonicalList {
+  auto canonicalize = [value = std::move(attachments)]() {
     return composer_attachments::canonicalize_value(value);
   };
-  CanonicalList list;
-  bool interrupted = false;
-  try {
-    list = co_await runtime::spawn_blocking(std::move(canonicalize));
-  } catch (...) {
-    interrupted = true;
-  }
-  if (interrupted) {
+  auto list = co_await on_blocking_pool(std::move(canonicalize));
+  if (!list) {
     co_return store_failed("DRAFT_ATTACHMENT_IMPORT_INTERRUPTED",
                            "Attachment import ended before the draft could be saved");
   }
-  if (!list) co_return validation("DRAFT_ATTACHMENT_INVALID", std::move(list.error()));
-  input.content.attachments_json = composer_attachments::canonical_json(*list);
+  if (!*list) co_return validation("DRAFT_ATTACHMENT_INVALID", std::move(list->error()));
+  input.content.attachments_json = composer_attachments::canonical_json(**list);
   if (!revision) co_return validation("DRAFT_BASE_REVISION_INVALID", "baseRevision must be a non-negative integer");
   input.base_revision = *revision;
 
@@ -321,23 +325,16 @@ asio::awaitable<CoreResponseEnvelope> handle_import_attachment(const json& param
   if (!filename) co_return validation("DRAFT_ATTACHMENT_FILENAME_REQUIRED", "Attachment filename is required");
   std::string mime_type = handler_support::read_raw_string(params, "mimeType").value_or("application/octet-stream");
 
-  using Imported = std::expected<composer_attachments::ComposerAttachment, std::string>;
   auto copy_in = [source = std::move(*source), filename = std::move(*filename),
-                 mime_type = std::move(mime_type)]() mutable -> Imported {
+                  mime_type = std::move(mime_type)]() mutable {
     return composer_attachments::import_file(source, std::move(filename), std::move(mime_type));
   };
-  Imported imported;
-  bool interrupted = false;
-  try {
-    imported = co_await runtime::spawn_blocking(std::move(copy_in));
-  } catch (...) {
-    interrupted = true;
-  }
-  if (interrupted) {
+  auto imported = co_await on_blocking_pool(std::move(copy_in));
+  if (!imported) {
     co_return store_failed("DRAFT_ATTACHMENT_IMPORT_INTERRUPTED", "Attachment import ended before completion");
   }
-  if (!imported) co_return validation("DRAFT_ATTACHMENT_IMPORT_FAILED", std::move(imported.error()));
-  const auto& a = *imported;
+  if (!*imported) co_return validation("DRAFT_ATTACHMENT_IMPORT_FAILED", std::move(imported->error()));
+  const auto& a = **imported;
   co_return handler_support::success(json{{"filename", a.filename},
                                           {"mimeType", a.mime_type},
                                           {"sizeBytes", a.size_bytes ? json(*a.size_bytes) : json()},

@@ -133,26 +133,21 @@ std::string_view resolution_word(ConflictResolution resolution) {
 std::expected<std::optional<ProviderSnapshot>, std::string> load_provider_snapshot(db::Connection& conn,
                                                                                    std::string_view draft_id) {
   constexpr std::string_view kPrefix = "load draft provider snapshot: ";
-  auto stmt = conn.prepare_cached(
-      "SELECT provider_kind, provider_mailbox, provider_uid_validity, provider_uid, provider_identity_hash "
-      "FROM composer_drafts WHERE draft_id = ?1");
-  if (!stmt) return std::unexpected(std::string(kPrefix) + stmt.error().text());
-  stmt->bind(1, draft_id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(std::string(kPrefix) + row.error().text());
+  auto row = db::first_row(conn,
+                           "SELECT provider_kind, provider_mailbox, provider_uid_validity, provider_uid, "
+                           "provider_identity_hash FROM composer_drafts WHERE draft_id = ?1",
+                           draft_id, kPrefix);
+  if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<ProviderSnapshot>{};
-  auto kind = db::optional_text_column(*stmt, 0);
-  auto mailbox = db::optional_text_column(*stmt, 1);
-  auto validity = db::optional_int_column(*stmt, 2);
-  auto uid = db::optional_int_column(*stmt, 3);
-  auto identity = db::optional_text_column(*stmt, 4);
-  for (const std::string* error : {kind ? nullptr : &kind.error(), mailbox ? nullptr : &mailbox.error(),
-                                   validity ? nullptr : &validity.error(), uid ? nullptr : &uid.error(),
-                                   identity ? nullptr : &identity.error()}) {
-    if (error) return std::unexpected(std::string(kPrefix) + *error);
-  }
-  return std::optional<ProviderSnapshot>(
-      ProviderSnapshot{std::move(*kind), std::move(*mailbox), *validity, *uid, std::move(*identity)});
+  ProviderSnapshot snapshot;
+  db::ColumnReader read(**row);
+  read(snapshot.provider_kind);
+  read(snapshot.provider_mailbox);
+  read(snapshot.provider_uid_validity);
+  read(snapshot.provider_uid);
+  read(snapshot.provider_identity_hash);
+  if (read.failure()) return std::unexpected(std::string(kPrefix) + *read.failure());
+  return std::optional<ProviderSnapshot>(std::move(snapshot));
 }
 
 std::expected<void, std::string> enqueue_upsert_operation(db::Connection& conn, std::string_view draft_id,

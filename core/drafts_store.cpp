@@ -22,22 +22,21 @@ std::unexpected<std::string> failed(std::string_view prefix, const db::DbError& 
 std::expected<std::optional<OperationInFlight>, std::string> find_operation_in_flight(db::Connection& conn,
                                                                                       std::string_view draft_id) {
   constexpr std::string_view kPrefix = "find draft provider operation in flight: ";
-  auto stmt = conn.prepare_cached(
-      "SELECT account_id, provider_kind FROM draft_provider_ops WHERE draft_id = ?1 "
-      "AND stage IN ('provider_submitting', 'outcome_unknown', 'reconciling') "
-      "ORDER BY created_at_ms DESC, op_id DESC LIMIT 1");
-  if (!stmt) return failed(kPrefix, stmt.error());
-  stmt->bind(1, draft_id);
-  auto row = stmt->step();
-  if (!row) return failed(kPrefix, row.error());
+  auto row = db::first_row(conn,
+                           "SELECT account_id, provider_kind FROM draft_provider_ops WHERE draft_id = ?1 "
+                           "AND stage IN ('provider_submitting', 'outcome_unknown', 'reconciling') "
+                           "ORDER BY created_at_ms DESC, op_id DESC LIMIT 1",
+                           draft_id, kPrefix);
+  if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<OperationInFlight>{};
-  auto account = db::required_text_column(*stmt, 0);
-  if (!account) return std::unexpected(std::string(kPrefix) + account.error());
-  auto kind_text = db::required_text_column(*stmt, 1);
-  if (!kind_text) return std::unexpected(std::string(kPrefix) + kind_text.error());
-  auto kind = provider::from_wire(*kind_text);
-  if (!kind) return std::unexpected(std::string(kPrefix) + "unknown provider kind " + *kind_text);
-  return std::optional<OperationInFlight>(OperationInFlight{std::move(*account), *kind});
+  std::string account, kind_text;
+  db::ColumnReader read(**row);
+  read(account);
+  read(kind_text);
+  if (read.failure()) return std::unexpected(std::string(kPrefix) + *read.failure());
+  auto kind = provider::from_wire(kind_text);
+  if (!kind) return std::unexpected(std::string(kPrefix) + "unknown provider kind " + kind_text);
+  return std::optional<OperationInFlight>(OperationInFlight{std::move(account), *kind});
 }
 
 std::expected<void, std::string> insert_operation(db::Connection& conn, const NewOperation& op, std::int64_t now_ms,
@@ -101,31 +100,22 @@ struct SaveGuard {
 
 std::expected<std::optional<SaveGuard>, std::string> read_save_guard(db::Connection& conn, std::string_view draft_id) {
   constexpr std::string_view kPrefix = "read draft before save: ";
-  auto stmt = conn.prepare_cached(
-      "SELECT local_revision, deleted_at_ms, provider_account_id, sync_state, conflict_role, provider_kind "
-      "FROM composer_drafts WHERE draft_id = ?1");
-  if (!stmt) return failed(kPrefix, stmt.error());
-  stmt->bind(1, draft_id);
-  auto row = stmt->step();
-  if (!row) return failed(kPrefix, row.error());
+  auto row = db::first_row(conn,
+                           "SELECT local_revision, deleted_at_ms, provider_account_id, sync_state, conflict_role, "
+                           "provider_kind FROM composer_drafts WHERE draft_id = ?1",
+                           draft_id, kPrefix);
+  if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<SaveGuard>{};
-  SaveGuard guard;
-  auto revision = db::required_int_column(*stmt, 0);
-  auto deleted = db::optional_int_column(*stmt, 1);
-  auto account = db::optional_text_column(*stmt, 2);
-  auto role = db::optional_text_column(*stmt, 4);
-  auto kind = db::optional_text_column(*stmt, 5);
-  for (const std::string* error : {revision ? nullptr : &revision.error(), deleted ? nullptr : &deleted.error(),
-                                   account ? nullptr : &account.error(), role ? nullptr : &role.error(),
-                                   kind ? nullptr : &kind.error()}) {
-    if (error) return std::unexpected(std::string(kPrefix) + *error);
-  }
-  guard.local_revision = *revision;
-  guard.deleted_at_ms = *deleted;
-  guard.provider_account_id = std::move(*account);
-  guard.conflict_role = std::move(*role);
-  guard.provider_kind = std::move(*kind);
-  return std::optional<SaveGuard>(std::move(guard));
+  SaveGuard g;
+  db::ColumnReader read(**row);
+  read(g.local_revision);
+  read(g.deleted_at_ms);
+  read(g.provider_account_id);
+  read.skip();  // sync_state: a conflicted draft without a conflict role takes the save
+  read(g.conflict_role);
+  read(g.provider_kind);
+  if (read.failure()) return std::unexpected(std::string(kPrefix) + *read.failure());
+  return std::optional<SaveGuard>(std::move(g));
 }
 
 bool same_account(const std::optional<std::string>& input, std::string_view account) {
@@ -271,45 +261,30 @@ struct DeleteView {
 std::expected<std::optional<DeleteView>, std::string> read_delete_view(db::Connection& conn,
                                                                        std::string_view draft_id) {
   constexpr std::string_view kPrefix = "read draft before delete: ";
-  auto stmt = conn.prepare_cached(
-      "SELECT source_unknown_queue_id, account_id, provider_account_id, provider_draft_id, provider_message_id, "
-      "local_revision, rfc_message_id, deleted_at_ms, provider_kind, provider_mailbox, provider_uid_validity, "
-      "provider_uid, provider_identity_hash FROM composer_drafts WHERE draft_id = ?1");
-  if (!stmt) return failed(kPrefix, stmt.error());
-  stmt->bind(1, draft_id);
-  auto row = stmt->step();
-  if (!row) return failed(kPrefix, row.error());
+  auto row = db::first_row(conn,
+                           "SELECT source_unknown_queue_id, account_id, provider_account_id, provider_draft_id, "
+                           "provider_message_id, local_revision, rfc_message_id, deleted_at_ms, provider_kind, "
+                           "provider_mailbox, provider_uid_validity, provider_uid, provider_identity_hash "
+                           "FROM composer_drafts WHERE draft_id = ?1",
+                           draft_id, kPrefix);
+  if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<DeleteView>{};
   DeleteView v;
-  std::string failure;
-  int col = 0;
-  auto text = [&](std::optional<std::string>& out) {
-    auto value = db::optional_text_column(*stmt, col++);
-    if (!value && failure.empty()) failure = value.error();
-    if (value) out = std::move(*value);
-  };
-  auto integer = [&](std::optional<std::int64_t>& out) {
-    auto value = db::optional_int_column(*stmt, col++);
-    if (!value && failure.empty()) failure = value.error();
-    if (value) out = *value;
-  };
-  std::optional<std::int64_t> revision;
-  text(v.source_unknown_queue_id);
-  text(v.account_id);
-  text(v.provider_account_id);
-  text(v.provider_draft_id);
-  text(v.provider_message_id);
-  integer(revision);
-  text(v.rfc_message_id);
-  integer(v.deleted_at_ms);
-  text(v.provider_kind);
-  text(v.provider_mailbox);
-  integer(v.provider_uid_validity);
-  integer(v.provider_uid);
-  text(v.provider_identity_hash);
-  if (failure.empty() && !revision) failure = db::column_type_error(*stmt, 5);
-  if (!failure.empty()) return std::unexpected(std::string(kPrefix) + failure);
-  v.local_revision = *revision;
+  db::ColumnReader read(**row);
+  read(v.source_unknown_queue_id);
+  read(v.account_id);
+  read(v.provider_account_id);
+  read(v.provider_draft_id);
+  read(v.provider_message_id);
+  read(v.local_revision);
+  read(v.rfc_message_id);
+  read(v.deleted_at_ms);
+  read(v.provider_kind);
+  read(v.provider_mailbox);
+  read(v.provider_uid_validity);
+  read(v.provider_uid);
+  read(v.provider_identity_hash);
+  if (read.failure()) return std::unexpected(std::string(kPrefix) + *read.failure());
   return std::optional<DeleteView>(std::move(v));
 }
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db.h"
-#include "support/temp_dir.h"
+#include "support/store_test.h"
 
 namespace pimo::drafts {
 namespace {
@@ -21,27 +21,8 @@ using provider::ProviderKind;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-class DraftStore : public ::testing::Test {
+class DraftStore : public test::StoreTest {
  public:
-  void SetUp() override {
-    auto opened = db::open_database(dir.path() / "mail_cache.db");
-    ASSERT_TRUE(opened) << opened.error().display();
-    pool = *opened;
-    auto got = pool->get();
-    ASSERT_TRUE(got) << got.error();
-    conn.emplace(std::move(*got));
-  }
-  db::Connection& c() { return conn->get(); }
-
-  void exec(std::string_view sql) {
-    auto done = c().exec(sql);
-    ASSERT_TRUE(done) << done.error().text() << "\n" << sql;
-  }
-  std::int64_t count(const std::string& sql) {
-    auto n = c().query_int64(sql);
-    EXPECT_TRUE(n) << (n ? "" : n.error().text()) << "\n" << sql;
-    return n.value_or(-1);
-  }
   std::string text(const std::string& sql) {
     auto v = c().query_optional_text(sql);
     EXPECT_TRUE(v) << (v ? "" : v.error().text()) << "\n" << sql;
@@ -83,10 +64,6 @@ class DraftStore : public ::testing::Test {
                                                          std::int64_t now = kNow) {
     return upsert_for_provider_in_connection(c(), in, target, now);
   }
-
-  test::TempDir dir;
-  std::shared_ptr<db::Pool> pool;
-  std::optional<db::PooledConn> conn;
 };
 
 TEST_F(DraftStore, FirstSaveWritesTheRowAndQueuesOneOperation) {
