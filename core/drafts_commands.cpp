@@ -61,13 +61,14 @@ void wake_worker(std::string_view account_id) {
   }
 }
 
-// What follows a committed change, in this order: the health recount (only
-// logged when it fails), the event, then the wake.
-asio::awaitable<void> after_change(std::string account_id, bool wake, std::string_view refresh_warning) {
-  auto refreshed = co_await account_health::refresh_draft_counts(account_id);
-  if (!refreshed) {
+// What follows a committed change, in this order: the health recount (run
+// by the change's own store task on its connection; only logged when it
+// failed), the event, then the wake.
+using Recount = std::expected<void, std::string>;
+void after_change(const std::string& account_id, const Recount& recount, bool wake, std::string_view warning) {
+  if (!recount) {
     logging::logger("pimo::draft_sync")
-        .warn("{} account_id={} error_class=health_refresh error={}", refresh_warning, account_id, refreshed.error());
+        .warn("{} account_id={} error_class=health_refresh error={}", warning, account_id, recount.error());
   }
   events::emit_drafts_changed(account_id);
   if (wake) wake_worker(account_id);
@@ -141,6 +142,18 @@ DraftUpsertInput upsert_input(std::string draft_id, const json& params) {
   c.in_reply_to_message_id = handler_support::read_raw_string(params, "inReplyToMessageId");
   c.in_reply_to_rfc_message_id = trimmed_value(in_reply_to_rfc_message_id_param(params));
   return input;
+}
+
+bool has_inline_content(const json& attachments) {
+  if (!attachments.is_array()) return false;
+  for (const auto& a : attachments) {
+    if (a.is_object() && a.contains("contentBase64")) return true;
+  }
+  return false;
+}
+
+CoreResponseEnvelope attachments_interrupted() {
+  return store_failed("DRAFT_ATTACHMENT_IMPORT_INTERRUPTED", "Attachment import ended before the draft could be saved");
 }
 
 CoreResponseEnvelope upsert_error(const DraftUpsertError& error) {
@@ -224,18 +237,19 @@ asio::awaitable<CoreResponseEnvelope> handle_upsert(const json& params) {
   DraftUpsertInput input = upsert_input(std::move(*draft_id), params);
   const auto revision = base_revision(params);
   const json* given = handler_support::field(params, "attachments");
-  json attachments = given ? *given : json::array();
+  std::optional<json> pending = given ? *given : json::array();
 
-  auto canonicalize = [value = std::move(attachments)]() {
-    return composer_attachments::canonicalize_value(value);
-  };
-  auto list = co_await on_blocking_pool(std::move(canonicalize));
-  if (!list) {
-    co_return store_failed("DRAFT_ATTACHMENT_IMPORT_INTERRUPTED",
-                           "Attachment import ended before the draft could be saved");
+  // Inline content is written to the blob store, which takes a connection
+  // of its own: such a list is made canonical in a task of its own first. A
+  // list of references is checked in the save's task.
+  if (!revision || has_inline_content(*pending)) {
+    auto canonicalize = [value = std::move(*pending)]() { return composer_attachments::canonicalize_value(value); };
+    pending.reset();
+    auto list = co_await on_blocking_pool(std::move(canonicalize));
+    if (!list) co_return attachments_interrupted();
+    if (!*list) co_return validation("DRAFT_ATTACHMENT_INVALID", std::move(list->error()));
+    input.content.attachments_json = composer_attachments::canonical_json(**list);
   }
-  if (!*list) co_return validation("DRAFT_ATTACHMENT_INVALID", std::move(list->error()));
-  input.content.attachments_json = composer_attachments::canonical_json(**list);
   if (!revision) co_return validation("DRAFT_BASE_REVISION_INVALID", "baseRevision must be a non-negative integer");
   input.base_revision = *revision;
 
@@ -245,18 +259,43 @@ asio::awaitable<CoreResponseEnvelope> handle_upsert(const json& params) {
   const bool has_target = target.has_value();
   const std::string reply_id = input.draft_id;
 
-  auto save = [input = std::move(input), target = std::move(target), now](db::Connection& conn)
-      -> std::expected<std::expected<DraftSaveOutcome, DraftUpsertError>, std::string> {
-    return upsert_for_provider_in_connection(conn, input, target, now);
+  struct SaveRun {
+    bool interrupted = false;
+    std::optional<std::string> rejected;
+    std::expected<DraftSaveOutcome, DraftUpsertError> saved;
+    Recount recount;
   };
-  auto saved = co_await db::spawn_db(std::move(save));
-  if (!saved) co_return store_failed("DB_CONN_FAILED", std::move(saved.error()));
-  if (!*saved) co_return upsert_error(saved->error());
-  if (account_id) co_await after_change(*account_id, has_target, "Draft save committed but account health refresh failed");
+  auto save = [input = std::move(input), pending = std::move(pending), target = std::move(target), now,
+               account_id](db::Connection& conn) mutable -> std::expected<SaveRun, std::string> {
+    SaveRun run;
+    if (pending) {
+      try {
+        auto list = composer_attachments::canonicalize_value(*pending);
+        if (!list) {
+          run.rejected = std::move(list.error());
+          return run;
+        }
+        input.content.attachments_json = composer_attachments::canonical_json(*list);
+      } catch (...) {
+        run.interrupted = true;
+        return run;
+      }
+    }
+    run.saved = upsert_for_provider_in_connection(conn, input, target, now);
+    if (run.saved && account_id) run.recount = account_health::refresh_draft_counts_in_connection(conn, *account_id);
+    return run;
+  };
+  auto ran = co_await db::spawn_db(std::move(save));
+  if (!ran) co_return store_failed("DB_CONN_FAILED", std::move(ran.error()));
+  if (ran->interrupted) co_return attachments_interrupted();
+  if (ran->rejected) co_return validation("DRAFT_ATTACHMENT_INVALID", std::move(*ran->rejected));
+  const auto& saved = ran->saved;
+  if (!saved) co_return upsert_error(saved.error());
+  if (account_id) after_change(*account_id, ran->recount, has_target, "Draft save committed but account health refresh failed");
   co_return handler_support::success(json{{"draftId", reply_id},
                                           {"updatedAtMs", now},
-                                          {"localRevision", (*saved)->local_revision},
-                                          {"syncState", (*saved)->sync_state}});
+                                          {"localRevision", saved->local_revision},
+                                          {"syncState", saved->sync_state}});
 }
 
 asio::awaitable<CoreResponseEnvelope> handle_delete(const json& params) {
@@ -265,6 +304,7 @@ asio::awaitable<CoreResponseEnvelope> handle_delete(const json& params) {
   struct Deleted {
     std::optional<std::string> account_id;
     bool deleted = false;
+    Recount recount;
   };
   // The inner failure: the provider code and its text.
   using Outcome = std::expected<Deleted, std::pair<const char*, std::string>>;
@@ -276,14 +316,16 @@ asio::awaitable<CoreResponseEnvelope> handle_delete(const json& params) {
     }
     auto deleted = delete_in_connection(conn, id, now);
     if (!deleted) return Outcome(std::unexpect, "DRAFT_DELETE_FAILED", std::move(deleted.error()));
-    return Outcome(Deleted{std::move(*account), *deleted});
+    Deleted done{std::move(*account), *deleted, {}};
+    if (done.account_id) done.recount = account_health::refresh_draft_counts_in_connection(conn, *done.account_id);
+    return Outcome(std::move(done));
   };
   auto outcome = co_await db::spawn_db(std::move(remove));
   if (!outcome) co_return store_failed("DB_CONN_FAILED", std::move(outcome.error()));
   if (!*outcome) co_return store_failed(outcome->error().first, std::move(outcome->error().second));
   const Deleted& done = **outcome;
   if (done.account_id) {
-    co_await after_change(*done.account_id, true, "Draft delete committed but account health refresh failed");
+    after_change(*done.account_id, done.recount, true, "Draft delete committed but account health refresh failed");
   }
   co_return handler_support::success(json{{"draftId", *draft_id}, {"deleted", done.deleted}});
 }
@@ -300,18 +342,24 @@ asio::awaitable<CoreResponseEnvelope> handle_resolve_conflict(const json& params
     co_return validation("DRAFT_CONFLICT_RESOLUTION_INVALID", "resolution must be keepLocal or useRemote");
   }
   const std::int64_t now = now_millis();
+  struct Resolved {
+    std::expected<ResolvedConflict, errors::ErrorEnvelope> outcome;
+    Recount recount;
+  };
   auto resolve = [id = std::move(*draft_id), group = std::move(*group_id), choice = *resolution,
-                  now](db::Connection& conn) -> std::expected<std::expected<ResolvedConflict, errors::ErrorEnvelope>, std::string> {
-    return resolve_conflict_reply(conn, id, group, choice, now);
+                  now](db::Connection& conn) -> std::expected<Resolved, std::string> {
+    Resolved run{resolve_conflict_reply(conn, id, group, choice, now), {}};
+    if (run.outcome) run.recount = account_health::refresh_draft_counts_in_connection(conn, run.outcome->account_id);
+    return run;
   };
   auto resolved = co_await db::spawn_db(std::move(resolve));
   if (!resolved) co_return store_failed("DRAFT_CONFLICT_RESOLVE_FAILED", std::move(resolved.error()));
-  if (!*resolved) co_return handler_support::failure(std::move(resolved->error()));
+  if (!resolved->outcome) co_return handler_support::failure(std::move(resolved->outcome.error()));
   // A kept local version waits for the provider; a taken remote one is
   // already there.
-  co_await after_change((*resolved)->account_id, *resolution == ConflictResolution::KeepLocal,
-                        "Draft conflict resolved but account health refresh failed");
-  co_return handler_support::success(std::move((*resolved)->reply));
+  after_change(resolved->outcome->account_id, resolved->recount, *resolution == ConflictResolution::KeepLocal,
+               "Draft conflict resolved but account health refresh failed");
+  co_return handler_support::success(std::move(resolved->outcome->reply));
 }
 
 asio::awaitable<CoreResponseEnvelope> handle_import_attachment(const json& params) {
