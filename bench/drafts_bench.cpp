@@ -328,6 +328,9 @@ void BM_DraftSave(benchmark::State& state) {
   state.counters["floor_bridge_p50_ms"] = percentile(bridge, 0.50);
   state.counters["shell_mean_ms"] = shell_mean_ms(s, shell_copy, rev + kSaves + 1);
   state.counters["ratio_p50"] = ours_p50 / floor_p50;
+  // The core keeps its files open until the process ends; the folder goes now.
+  std::error_code ignored;
+  fs::remove_all(s.dir, ignored);
 }
 BENCHMARK(BM_DraftSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/account_lifecycle.h"
-#include "support/store_test.h"
+#include "support/store_fixture.h"
 
 namespace pimo::account {
 namespace {

@@ -168,7 +168,7 @@ TEST_F(DraftCommands, DraftsWithoutAProviderStayLocal) {
 
 TEST_F(DraftCommands, ReadAndList) {
   ok("drafts.upsert", {{"draftId", "a"}, {"accountId", "g1"}, {"subject", "first"}, {"inReplyToRFCMessageId", " <p@x> "}});
-  ok("drafts.upsert", {{"draftId", "b"}, {"accountId", "m1"}});
+  ok("drafts.upsert", {{"draftId", "b"}, {"accountId", "m1"}, {"to", "x@x.test"}, {"subject", 9}});
   ok("drafts.upsert", {{"draftId", "c"}, {"accountId", ""}});
   ok("drafts.upsert", {{"draftId", " "}});
   exec("UPDATE composer_drafts SET updated_at_ms = CASE draft_id WHEN 'a' THEN 30 WHEN 'b' THEN 20 WHEN 'c' THEN 10 "
@@ -182,6 +182,11 @@ TEST_F(DraftCommands, ReadAndList) {
   EXPECT_EQ(got["attachmentsJson"], "[]");
   EXPECT_TRUE(got["providerDraftId"].is_null());
   EXPECT_EQ(got["syncState"], "queued");
+  // A "to" that is no array stores no recipients; a subject that is no
+  // string stores an empty one.
+  auto b = ok("drafts.get", {{"draftId", "b"}})["draft"];
+  EXPECT_EQ(b["recipientsTo"], json::array());
+  EXPECT_EQ(b["subject"], "");
   expect_error(call("drafts.get", {{"draftId", "zzz"}}), "NOT_FOUND", "DRAFT_NOT_FOUND", 404, "No draft with that id");
   expect_error(call("drafts.get", {{"draftId", 7}}), "VALIDATION_FAILED", "DRAFT_ID_REQUIRED", 400);
 

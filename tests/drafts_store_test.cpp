@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db.h"
-#include "support/store_test.h"
+#include "support/store_fixture.h"
 
 namespace pimo::drafts {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/store_test.h"
+#include "support/store_fixture.h"
 
 namespace pimo::test {
 
