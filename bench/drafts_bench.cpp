@@ -7,9 +7,11 @@
 // this schema with the pool's connection settings, one BEGIN IMMEDIATE
 // transaction per save (the row read, the in-flight read, the row UPDATE, the
 // supersede, the operation INSERT, the prune, COMMIT), the health recount's
-// draft-count read and one bridge round trip of an unknown method. The same
-// SQL through the sqlite3 shell (".timer on") on another copy of the
-// database gives the shell's figure (mean per save).
+// draft-count read and one bridge round trip of an unknown method, run on a
+// connection of the core's own pool against a twin draft with the same
+// history, alternating with ours save by save. The same SQL through the
+// sqlite3 shell (".timer on") on a copy of the database gives the shell's
+// figure (mean per save).
 //
 // Counters: ours_p50_ms, ours_p95_ms, floor_p50_ms, floor_p95_ms,
 // floor_sql_p50_ms, floor_bridge_p50_ms, shell_mean_ms, ratio_p50.
@@ -134,10 +136,15 @@ Setup& setup() {
                        {"subject", "Quarterly figures"},
                        {"bodyText", body},
                        {"attachments", json::array({imported["data"]})}};
-    // Revisions 1..33: 32 superseded operations and the queued one.
-    for (int rev = 1; rev <= kHistory + 1; ++rev) {
-      auto saved = json::parse(invoke(out->core, "drafts.upsert", out->params.dump()));
-      if (saved["ok"] != true) std::abort();
+    // Revisions 1..33 of the draft and of the floor's twin: 32 superseded
+    // operations and the queued one each.
+    for (const char* id : {"bench", "floor"}) {
+      json params = out->params;
+      params["draftId"] = id;
+      for (int rev = 1; rev <= kHistory + 1; ++rev) {
+        auto saved = json::parse(invoke(out->core, "drafts.upsert", params.dump()));
+        if (saved["ok"] != true) std::abort();
+      }
     }
     return *out;
   }();
@@ -182,28 +189,29 @@ constexpr const char* kCount =
     "COUNT(DISTINCT CASE WHEN sync_state = 'permanent_failure' THEN COALESCE(conflict_group_id, draft_id) END) "
     "FROM composer_drafts WHERE COALESCE(provider_account_id, account_id) = ?1";
 
-// The floor's statements of one save on a pooled connection; milliseconds.
+// The floor's statements of one save of the twin draft "floor" on a pooled
+// connection of its own; milliseconds.
 double floor_save(pimo::db::Connection& conn, const Setup& s, std::int64_t rev, std::int64_t now) {
   const auto started = Clock::now();
   auto tx = conn.begin(pimo::db::TxKind::Immediate);
   auto read = [&](const char* sql) {
     auto stmt = conn.prepare_cached(sql);
-    stmt->bind(1, std::string_view("bench"));
+    stmt->bind(1, std::string_view("floor"));
     while (*stmt->step()) {
     }
   };
   read(kReadRow);
   read(kReadInFlight);
   const std::string attachments = s.params["attachments"].dump();
-  bool ok = conn.execute(kWriteRow, std::string_view("bench"), std::string_view("g1"),
+  bool ok = conn.execute(kWriteRow, std::string_view("floor"), std::string_view("g1"),
                          std::string_view("ann@x.test,bob@x.test,cai@x.test"), s.params["subject"].get<std::string>(),
                          s.params["bodyText"].get<std::string>(), attachments, now, rev)
                 .has_value();
-  ok = ok && conn.execute(kSupersede, std::string_view("bench"), now).has_value();
-  ok = ok && conn.execute(kInsert, "floor-op-" + std::to_string(rev), std::string_view("bench"), rev,
+  ok = ok && conn.execute(kSupersede, std::string_view("floor"), now).has_value();
+  ok = ok && conn.execute(kInsert, "floor-op-" + std::to_string(rev), std::string_view("floor"), rev,
                           std::string(64, 'c'), now)
                  .has_value();
-  ok = ok && conn.execute(kPrune, std::string_view("bench")).has_value();
+  ok = ok && conn.execute(kPrune, std::string_view("floor")).has_value();
   ok = ok && tx->commit().has_value();
   if (!ok) std::abort();
   auto count = conn.prepare_cached(kCount);
@@ -275,15 +283,24 @@ double shell_mean_ms(const Setup& s, const fs::path& copy, std::int64_t first_re
 
 void BM_DraftSave(benchmark::State& state) {
   Setup& s = setup();
-  static std::int64_t rev = kHistory + 1;
-  std::vector<double> ours;
+  // The floor's statements run on a connection of the core's own pool (its
+  // connection settings, the same database file), on a twin draft with the
+  // same history; the floor and ours alternate save by save, so that both
+  // meet the same disk. The shell works on a copy.
+  const fs::path shell_copy = s.dir / "shell.db";
+  copy_database(s, shell_copy);
+  auto floor_conn = pimo::db::conn();
+  if (!floor_conn) std::abort();
+
+  std::int64_t rev = kHistory + 1;
+  std::vector<double> ours, floor_sql, bridge, floor;
   for (auto _ : state) {
-    ours.clear();
-    for (int i = 0; i < kSaves; ++i) {
+    for (int i = 0; i < kSaves; ++i, ++rev) {
+      const double sql = floor_save(floor_conn->get(), s, rev + 1, 1'800'000'000'000 + i);
       json params = s.params;
       params["baseRevision"] = rev;
       const std::string text = params.dump();
-      const auto started = Clock::now();
+      auto started = Clock::now();
       const std::string reply = invoke(s.core, "drafts.upsert", text);
       ours.push_back(ms_since(started));
       auto parsed = json::parse(reply);
@@ -291,26 +308,7 @@ void BM_DraftSave(benchmark::State& state) {
         state.SkipWithError(reply.substr(0, 300).c_str());
         return;
       }
-      ++rev;
-    }
-  }
-
-  // The floor on a copy of the database as the saves left it.
-  const fs::path floor_copy = s.dir / "floor.db";
-  const fs::path shell_copy = s.dir / "shell.db";
-  fs::remove(floor_copy);
-  fs::remove(shell_copy);
-  copy_database(s, floor_copy);
-  copy_database(s, shell_copy);
-  std::vector<double> floor_sql, bridge, floor;
-  {
-    auto pool = pimo::db::Pool::build(floor_copy);
-    if (!pool) std::abort();
-    auto conn = (*pool)->get();
-    if (!conn) std::abort();
-    for (int i = 0; i < kSaves; ++i) {
-      const double sql = floor_save(conn->get(), s, rev + i + 1, 1'800'000'000'000 + i);
-      const auto started = Clock::now();
+      started = Clock::now();
       (void)invoke(s.core, "bench.unknownMethod", "{}");
       const double rtt = ms_since(started);
       floor_sql.push_back(sql);
@@ -326,7 +324,7 @@ void BM_DraftSave(benchmark::State& state) {
   state.counters["floor_p95_ms"] = percentile(floor, 0.95);
   state.counters["floor_sql_p50_ms"] = percentile(floor_sql, 0.50);
   state.counters["floor_bridge_p50_ms"] = percentile(bridge, 0.50);
-  state.counters["shell_mean_ms"] = shell_mean_ms(s, shell_copy, rev + kSaves + 1);
+  state.counters["shell_mean_ms"] = shell_mean_ms(s, shell_copy, kHistory + 2);
   state.counters["ratio_p50"] = ours_p50 / floor_p50;
   // The core keeps its files open until the process ends; the folder goes now.
   std::error_code ignored;
