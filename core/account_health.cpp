@@ -425,20 +425,22 @@ void set_draft_scan_error_if_empty(std::string_view account_id, std::string erro
   });
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> refresh_draft_counts(std::string account_id) {
-  auto work = [account_id](db::Connection& conn) -> std::expected<Counts3, std::string> {
-    auto counts = read_draft_counts(conn, account_id);
-    if (!counts) return std::unexpected("read draft health counts: " + counts.error().text());
-    return *counts;
-  };
-  auto counts = co_await db::spawn_db(work);
-  if (!counts) co_return std::unexpected(counts.error());
+std::expected<void, std::string> refresh_draft_counts_in_connection(db::Connection& conn, std::string_view account_id) {
+  auto counts = read_draft_counts(conn, account_id);
+  if (!counts) return std::unexpected("read draft health counts: " + counts.error().text());
   update(account_id, [&](HealthSnapshot& s) {
     s.pending_draft_count = std::max<std::int64_t>(0, counts->pending);
     s.conflicted_draft_count = std::max<std::int64_t>(0, counts->conflicted);
     s.failed_draft_count = std::max<std::int64_t>(0, counts->failed);
   });
-  co_return std::expected<void, std::string>{};
+  return {};
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> refresh_draft_counts(std::string account_id) {
+  auto work = [account_id](db::Connection& conn) -> std::expected<void, std::string> {
+    return refresh_draft_counts_in_connection(conn, account_id);
+  };
+  co_return co_await db::spawn_db(work);
 }
 
 }  // namespace pimo::account_health

@@ -169,5 +169,8 @@ void set_draft_scan_error_if_empty(std::string_view account_id, std::string erro
 // Re-reads the account's draft counts on the blocking pool; negative counts
 // are stored as 0. The error text when they could not be read.
 boost::asio::awaitable<std::expected<void, std::string>> refresh_draft_counts(std::string account_id);
+// The same on a connection the caller already holds (blocking), for a store
+// step that recounts right after its own commit.
+std::expected<void, std::string> refresh_draft_counts_in_connection(db::Connection& conn, std::string_view account_id);
 
 }  // namespace pimo::account_health

@@ -543,13 +543,20 @@ std::expected<StoredBlob, std::string> store_reader(const StoreContext& ctx, con
 
 std::expected<StoredBlob, std::string> store_file(const StoreContext& ctx, const fs::path& source,
                                                   std::uint64_t max_bytes) {
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return std::unexpected("inspect attachment source: " + os_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Attachment source must be a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(size_limit_error));
-  const int fd = open_read_nofollow(source);
+  // The checks look at what was opened: a link is not followed, and a FIFO
+  // or device opens without waiting for a peer, so nothing swapped in
+  // between a check and the open is read and no open blocks.
+  int fd;
+  do {
+    fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP) return std::unexpected(std::string("Attachment source must be a regular file"));
   if (fd < 0) return std::unexpected("open attachment source: " + os_text(errno));
   OpenBlob file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected("inspect attachment source: " + os_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Attachment source must be a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(size_limit_error));
   return store_reader(
       ctx,
       [&](std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> {

@@ -1,7 +1,12 @@
 #include "core/composer_attachments.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <vector>
+
+#include "core/base64url.h"
+#include "core/blob_store.h"
 
 namespace pimo::composer_attachments {
 
@@ -89,7 +94,7 @@ std::expected<void, std::string> validate_filename(std::string_view filename) {
   while (first < last && is_unicode_space(chars[first].value)) ++first;
   while (last > first && is_unicode_space(chars[last - 1].value)) --last;
   if (first == last) return invalid;
-  if (chars[last - 1].end - chars[first].begin > 1024) return invalid;
+  if (chars[last - 1].end - chars[first].begin > kMaxFilenameBytes) return invalid;
   for (std::size_t i = first; i < last; ++i) {
     const char32_t c = chars[i].value;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return invalid;
@@ -102,7 +107,7 @@ std::expected<void, std::string> validate_mime_type(std::string_view mime_type) 
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!mime_type.empty() && blank(mime_type.front())) mime_type.remove_prefix(1);
   while (!mime_type.empty() && blank(mime_type.back())) mime_type.remove_suffix(1);
-  if (mime_type.empty() || mime_type.size() > 255 || mime_type.find('/') == std::string_view::npos) return invalid;
+  if (mime_type.empty() || mime_type.size() > kMaxMimeTypeBytes || mime_type.find('/') == std::string_view::npos) return invalid;
   for (char ch : mime_type) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7F) return invalid;
@@ -119,6 +124,106 @@ std::expected<ComposerAttachment, std::string> build_attachment(std::string file
   }
   return ComposerAttachment{std::move(filename), std::move(mime_type), static_cast<std::int64_t>(size_bytes), std::nullopt,
                             std::move(blob_sha256)};
+}
+
+namespace {
+
+std::unexpected<std::string> reject(std::string_view text) { return std::unexpected(std::string(text)); }
+
+bool is_base64_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// The size of inline content once stored, with its blob's digest.
+struct Stored {
+  std::int64_t size;
+  std::string sha256;
+};
+
+std::expected<Stored, std::string> store_inline(const blob_store::StoreContext& ctx, const std::string& base64,
+                                                const std::optional<std::int64_t>& declared) {
+  std::string compact;
+  compact.reserve(base64.size());
+  for (char c : base64) {
+    if (!is_base64_space(c)) compact += c;
+  }
+  if (compact.size() >= kMaxBase64Chars) return reject(blob_store::size_limit_error);
+  auto bytes = base64url::decode_standard(compact);
+  if (!bytes) return reject("Attachment Base64 is invalid");
+  const auto size = static_cast<std::int64_t>(bytes->size());
+  if (size > kMaxAttachmentBytes) return reject(blob_store::size_limit_error);
+  if (declared && *declared != size) return reject("Attachment size does not match its content");
+  auto digest = blob_store::store(ctx, *bytes);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return Stored{size, std::move(*digest)};
+}
+
+std::expected<std::int64_t, std::string> check_blob(const blob_store::StoreContext& ctx, const std::string& sha256,
+                                                    const std::optional<std::int64_t>& declared) {
+  if (!blob_store::is_canonical_sha256(sha256)) return reject("Attachment blob hash is invalid");
+  auto path = blob_store::path_for(ctx, sha256);
+  if (!path) return std::unexpected(std::move(path.error()));
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) return reject("Attachment blob is unavailable; reattach the file");
+  if (!S_ISREG(st.st_mode)) return reject("Attachment blob is not a regular file");
+  const auto size = static_cast<std::int64_t>(st.st_size);
+  if (size > kMaxAttachmentBytes) return reject(blob_store::size_limit_error);
+  if (declared && *declared != size) return reject("Attachment size does not match its blob");
+  return size;
+}
+
+}  // namespace
+
+std::expected<std::vector<ComposerAttachment>, std::string> canonicalize_value(const blob_store::StoreContext& ctx,
+                                                                              const nlohmann::json& value) {
+  auto list = read_attachment_list(value);
+  if (!list) return reject("Attachments must be a valid attachment array");
+  if (list->size() > kMaxAttachments) return reject("Too many attachments");
+  std::vector<ComposerAttachment> out;
+  out.reserve(list->size());
+  std::int64_t total = 0;
+  for (auto& a : *list) {
+    if (auto ok = validate_filename(a.filename); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = validate_mime_type(a.mime_type); !ok) return std::unexpected(std::move(ok.error()));
+    std::int64_t size = 0;
+    std::string sha256;
+    if (!a.blob_sha256) {
+      if (!a.content_base64) return reject("Attachment content is missing");
+      auto stored = store_inline(ctx, *a.content_base64, a.size_bytes);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      size = stored->size;
+      sha256 = std::move(stored->sha256);
+    } else if (a.content_base64) {
+      return reject("Attachment must contain one content source, not two");
+    } else {
+      auto checked = check_blob(ctx, *a.blob_sha256, a.size_bytes);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      size = *checked;
+      sha256 = std::move(*a.blob_sha256);
+    }
+    total += size;
+    if (total > kMaxTotalAttachmentBytes) return reject("Attachments exceed the supported total size limit");
+    out.push_back(ComposerAttachment{std::move(a.filename), std::move(a.mime_type), size, std::nullopt,
+                                     std::move(sha256)});
+  }
+  return out;
+}
+
+std::expected<std::vector<ComposerAttachment>, std::string> canonicalize_value(const nlohmann::json& value) {
+  return canonicalize_value(blob_store::default_context(), value);
+}
+
+std::expected<ComposerAttachment, std::string> import_file(const blob_store::StoreContext& ctx,
+                                                           const std::string& source_path, std::string filename,
+                                                           std::string mime_type) {
+  if (auto ok = validate_filename(filename); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate_mime_type(mime_type); !ok) return std::unexpected(std::move(ok.error()));
+  auto stored = blob_store::store_file(ctx, source_path, static_cast<std::uint64_t>(kMaxAttachmentBytes));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return build_attachment(std::move(filename), std::move(mime_type), stored->size_bytes, std::move(stored->sha256));
+}
+
+std::expected<ComposerAttachment, std::string> import_file(const std::string& source_path, std::string filename,
+                                                           std::string mime_type) {
+  return import_file(blob_store::default_context(), source_path, std::move(filename), std::move(mime_type));
 }
 
 }  // namespace pimo::composer_attachments

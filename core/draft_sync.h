@@ -24,6 +24,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/environment.h"
 #include "core/provider/provider_kind.h"
 #include "core/runtime.h"
 
@@ -41,6 +42,9 @@ using PassResult = std::expected<PassSummary, std::string>;
 using Pass = std::function<asio::awaitable<PassResult>(std::string account_id)>;
 
 inline constexpr std::uint64_t kPassBatch = 16;
+
+// The epoch clock of the draft sync.
+inline std::int64_t now_millis() { return environment::now_millis(); }
 
 class DraftWorkers {
  public:

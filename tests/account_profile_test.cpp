@@ -5,38 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "core/account_lifecycle.h"
-#include "support/temp_dir.h"
+#include "support/store_fixture.h"
 
 namespace pimo::account {
 namespace {
 
 using nlohmann::json;
 
-class AccountProfileStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = db::open_database(dir.path() / "mail_cache.db");
-    ASSERT_TRUE(opened) << opened.error().display();
-    pool = *opened;
-    auto got = pool->get();
-    ASSERT_TRUE(got) << got.error();
-    conn.emplace(std::move(*got));
-  }
-  db::Connection& c() { return conn->get(); }
-  void exec(std::string_view sql) {
-    auto done = c().exec(sql);
-    ASSERT_TRUE(done) << done.error().text() << "\n" << sql;
-  }
-  std::int64_t count(std::string_view sql) {
-    auto n = c().query_int64(sql);
-    EXPECT_TRUE(n) << (n ? "" : n.error().text());
-    return n.value_or(-1);
-  }
-
-  test::TempDir dir;
-  std::shared_ptr<db::Pool> pool;
-  std::optional<db::PooledConn> conn;
-};
+using AccountProfileStore = test::StoreTest;
 
 TEST_F(AccountProfileStore, ProfileDefaultsAndStoredValues) {
   EXPECT_EQ(read_profile_json(c(), "none").dump(),

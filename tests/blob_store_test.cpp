@@ -185,7 +185,7 @@ TEST(BlobStoreWrite, SizeLimitsAndSources) {
   fs::create_symlink(source, link);
   EXPECT_EQ(store_file(fx.ctx(), link, size).error(), "Attachment source must be a regular file");
   EXPECT_EQ(store_file(fx.ctx(), fx.dir(), size).error(), "Attachment source must be a regular file");
-  EXPECT_TRUE(store_file(fx.ctx(), fx.dir() / "missing", size).error().starts_with("inspect attachment source: "));
+  EXPECT_TRUE(store_file(fx.ctx(), fx.dir() / "missing", size).error().starts_with("open attachment source: "));
   EXPECT_EQ(BlobFixture::entry_count(fx.staging()), 0u);
 }
 

@@ -59,8 +59,8 @@ TEST(DispatcherDatabase, OwnersInTheMailDatabaseAreAdmitted) {
   const Case cases[] = {
       {"send.undo", R"({"queueId":" q-1 "})", "db-out"},
       {"send.undo", R"({"queueId":"q-missing"})", nullptr},
-      {"drafts.get", R"({"draftId":"d-1"})", "db-draft"},
-      {"drafts.get", R"({"draftId":"d-2"})", nullptr},
+      {"drafts.get", R"({"draftId":"d-1"})", "db-draft", true},
+      {"drafts.get", R"({"draftId":"d-2"})", nullptr, true},
       {"account.identities.update", R"({"identityId":"i-1"})", "db-ident", true},
   };
   for (const auto& c : cases) {

@@ -146,5 +146,105 @@ TEST(ComposerAttachments, StrictReading) {
             "unknown field `note`, expected one of `filename`, `mimeType`, `sizeBytes`, `contentBase64`, `blobSha256`");
 }
 
+TEST(DraftRecord, StoredRecipientTextsSplitAtCommasAndTrimmed) {
+  struct Case {
+    const char* stored;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {" a@x.test ,,, b@x.test,", {"a@x.test", "b@x.test"}},
+      {"", {}},
+      {",  ,\t", {}},
+      {"\u3000c@x.test\u00a0", {"c@x.test"}},
+      {"one", {"one"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drafts::split_recipients(c.stored), c.want) << c.stored;
+  EXPECT_EQ(drafts::join_recipients({"a@x.test", "b@x.test"}), "a@x.test,b@x.test");
+  EXPECT_EQ(drafts::join_recipients({}), "");
+}
+
+drafts::DraftContent saved_content() {
+  drafts::DraftContent c;
+  c.account_id = "g1";
+  c.recipients_to = "a@x.test,b@x.test";
+  c.subject = "Hi";
+  return c;
+}
+
+// The identifiers are stored for ever and compared with what other devices
+// and the providers hold: the digests below are fixed.
+TEST(DraftIdentifiers, GoldenValues) {
+  EXPECT_EQ(record::value_to_text(drafts::content_hash_object(saved_content())),
+            R"({"accountId":"g1","attachments":[],"bcc":"","bodyHtml":"","bodyText":"","cc":"",)"
+            R"("fromIdentityId":null,"inReplyToMessageId":null,"inReplyToRFCMessageId":null,)"
+            R"("inReplyToThreadId":null,"subject":"Hi","to":"a@x.test,b@x.test"})");
+  EXPECT_EQ(drafts::content_hash(saved_content()), "4f86d7673aa22a31b7e000c4b395e6ec77ec9c5ec64a777112141bb56b187be3");
+
+  drafts::DraftContent rich = saved_content();
+  rich.account_id.reset();
+  rich.from_identity_id = "id-1";
+  rich.in_reply_to_rfc_message_id = "<m@x>";
+  rich.subject = "Gr\u00fc\u00dfe\t\x1f";
+  rich.body_html = "<p>\u00e9</p>";
+  rich.attachments_json =
+      R"([{"sizeBytes":5,"mimeType":"text/plain","filename":"h.txt",)"
+      R"("blobSha256":"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}])";
+  EXPECT_EQ(drafts::content_hash(rich), "c65c03759acaf6a38608b3bfb28b9fd7c10eacf29ee3c6893008981dd1a075ed");
+
+  EXPECT_EQ(drafts::rfc_message_id_for_draft("d1"),
+            "<pimo.draft.934db3636e937ee099170cb9658ecd05441359b839682c0e75cc83368fee54dd@drafts.pimo.invalid>");
+  EXPECT_EQ(drafts::provider_operation_id("d1", "g1", 1, "upsert"),
+            "draft-op-2fb5d7c3c223fdada18c09f98eb89d48703bfb555656e2f4a54254865164e466");
+  EXPECT_EQ(drafts::provider_operation_id("d1", "g1", 1, "delete"),
+            "draft-op-0c68226bdc8525dad36a4d491024eadb12d438803f612df4432636f28ab5f03c");
+}
+
+TEST(DraftIdentifiers, WhatTheContentHashCovers) {
+  const std::string base = drafts::content_hash(saved_content());
+  const std::string two_blobs_a =
+      R"([{"filename":"a","mimeType":"x/y","sizeBytes":1,"blobSha256":"aa"},)"
+      R"({"filename":"b","mimeType":"x/y","sizeBytes":1,"blobSha256":"bb"}])";
+  const std::string two_blobs_a_reordered_members =
+      R"([{"blobSha256":"aa","sizeBytes":1,"mimeType":"x/y","filename":"a"},)"
+      R"({"filename":"b","mimeType":"x/y","sizeBytes":1,"blobSha256":"bb"}])";
+  const std::string two_blobs_swapped =
+      R"([{"filename":"b","mimeType":"x/y","sizeBytes":1,"blobSha256":"bb"},)"
+      R"({"filename":"a","mimeType":"x/y","sizeBytes":1,"blobSha256":"aa"}])";
+  auto with_attachments = [](std::string text) {
+    auto c = saved_content();
+    c.attachments_json = std::move(text);
+    return drafts::content_hash(c);
+  };
+  EXPECT_EQ(with_attachments(two_blobs_a), with_attachments(two_blobs_a_reordered_members));
+  EXPECT_NE(with_attachments(two_blobs_a), with_attachments(two_blobs_swapped));
+  EXPECT_EQ(with_attachments("not json ["), base);
+  EXPECT_EQ(with_attachments("[]"), base);
+
+  auto changed = saved_content();
+  changed.recipients_cc = "c@x.test";
+  EXPECT_NE(drafts::content_hash(changed), base);
+  changed = saved_content();
+  changed.account_id = "g2";
+  EXPECT_NE(drafts::content_hash(changed), base);
+
+  // A record hashes like the save it came from; the send key and the draft
+  // id are not content.
+  DraftRecord stored = local_draft();
+  stored.account_id = "g1";
+  stored.subject = "Hi";
+  stored.body_text.clear();
+  stored.body_html.clear();
+  stored.recipients_to = {"a@x.test", "b@x.test"};
+  stored.send_idempotency_key = "send-1";
+  EXPECT_EQ(drafts::content_hash(drafts::content_of(stored)), base);
+  stored.draft_id = "other";
+  stored.send_idempotency_key = "send-2";
+  EXPECT_EQ(drafts::content_hash(drafts::content_of(stored)), base);
+  EXPECT_NE(drafts::rfc_message_id_for_draft("other"), drafts::rfc_message_id_for_draft("d1"));
+
+  EXPECT_NE(drafts::provider_operation_id("d1", "g2", 1, "upsert"), drafts::provider_operation_id("d1", "g1", 1, "upsert"));
+  EXPECT_NE(drafts::provider_operation_id("d1", "g1", 2, "upsert"), drafts::provider_operation_id("d1", "g1", 1, "upsert"));
+}
+
 }  // namespace
 }  // namespace pimo

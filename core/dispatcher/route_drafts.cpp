@@ -1,11 +1,19 @@
 #include "core/dispatcher/route_drafts.h"
 
+#include "core/drafts_commands.h"
+
 namespace pimo::dispatcher {
 
 namespace {
 
-// None of this family's handlers exist yet: every method is declined.
-constexpr std::span<const Route> kRoutes{};
+constexpr Route kRoutes[] = {
+    {"drafts.get", &drafts::handle_get},
+    {"drafts.list", &drafts::handle_list},
+    {"drafts.upsert", &drafts::handle_upsert},
+    {"drafts.delete", &drafts::handle_delete},
+    {"drafts.resolveConflict", &drafts::handle_resolve_conflict},
+    {"drafts.importAttachment", &drafts::handle_import_attachment},
+};
 
 }  // namespace
 

@@ -8,27 +8,6 @@ namespace pimo::mail {
 
 namespace {
 
-std::string_view type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    default:
-      return "Null";
-  }
-}
-
-std::string column_type_error(const db::Statement& row, int col) {
-  const char* name = sqlite3_column_name(row.handle(), col);
-  return "Invalid column type " + std::string(type_name(sqlite3_column_type(row.handle(), col))) +
-         " at index: " + std::to_string(col) + ", name: " + (name ? name : "");
-}
-
 // Comma-separated ids, empty pieces dropped, nothing trimmed.
 nlohmann::json split_label_ids(std::string_view text) {
   auto out = nlohmann::json::array();
@@ -43,16 +22,6 @@ nlohmann::json split_label_ids(std::string_view text) {
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> required_text_column(const db::Statement& row, int col) {
-  if (sqlite3_column_type(row.handle(), col) != SQLITE_TEXT) return std::unexpected(column_type_error(row, col));
-  return row.text_at(col);
-}
-
-std::expected<std::int64_t, std::string> required_int_column(const db::Statement& row, int col) {
-  if (sqlite3_column_type(row.handle(), col) != SQLITE_INTEGER) return std::unexpected(column_type_error(row, col));
-  return row.int64_at(col);
-}
 
 std::expected<ThreadItemRow, std::string> row_to_thread_item(const db::Statement& row) {
   static constexpr const char* kTextKeys[] = {"accountId", "threadId", "sender",   "senderEmail",

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/db_columns.h"
 
 namespace pimo::mail {
 
@@ -54,7 +55,7 @@ std::optional<std::string> member_text(const nlohmann::json& object, std::string
 
 // Column readers that fail on NULL or a value of another storage type, with
 // the binding's message ("Invalid column type Null at index: 2, name: sender").
-std::expected<std::string, std::string> required_text_column(const db::Statement& row, int col);
-std::expected<std::int64_t, std::string> required_int_column(const db::Statement& row, int col);
+using db::required_int_column;
+using db::required_text_column;
 
 }  // namespace pimo::mail
