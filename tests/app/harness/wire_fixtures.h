@@ -1,0 +1,27 @@
+// The golden fixtures of the wire records (tests/fixtures/app-wire/, written
+// by tests/app/wire/capture_core_replies.py from the core's own replies) and
+// the comparison of a record encoded again with what the core wrote.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pimo::test {
+
+std::filesystem::path wireFixturesDir();
+// Every fixture file, by name.
+std::vector<std::filesystem::path> wireFixtureFiles();
+// One fixture ("mail.listThreads"), keys in file order.
+nlohmann::ordered_json wireFixture(const std::string& method);
+
+// Where `ours` (a record encoded again) departs from `core` (the value the
+// core wrote), or none: the same members and values, except that a member
+// the core wrote as null may be left out. Gives the path of the first
+// difference ("items[0].labelIds") and what differs.
+std::optional<std::string> wireDisagreement(const nlohmann::json& core, const nlohmann::json& ours);
+
+}  // namespace pimo::test
