@@ -54,7 +54,7 @@ bool readValue(J& value, JSONValue& out, WireError& error) {
       out.value = std::move(elements);
       return true;
     }
-    default:  // binary, discarded: kUnsupportedJSONValue
+    default:  // binary, discarded: an unsupported JSON value
       return detail::fail(error, WireErrorKind::type);
   }
 }

@@ -30,7 +30,9 @@ namespace pimo::wire {
 // One JSON value of any kind. Every JSON number is held as a double (an
 // integer past 2^53 loses precision; integerFrom() reads one back). Equality
 // is structural with IEEE numbers: 1 is not true, NaN is not NaN, 0 is -0.
-// No hash and no ordering. Readers look into `value` with std::get_if.
+// No hash and no ordering. Readers look into `value` with std::get_if. What
+// no JSON text holds (nlohmann's binary and discarded values) is an
+// unsupported JSON value: a `type` failure.
 struct JSONValue {
   using Object = std::map<std::string, JSONValue>;
   using Array = std::vector<JSONValue>;
@@ -56,10 +58,6 @@ struct JSONValue {
   bool operator==(const JSONValue& other) const { return value == other.value; }
 };
 
-// "Unsupported JSON value": what a JSONValue cannot hold (nlohmann's binary
-// and discarded values), reported as a `type` failure.
-inline constexpr const char* kUnsupportedJSONValue = "Unsupported JSON value";
-
 // One event of the core: "event", "payload" (always an object), "meta".
 struct CoreEvent {
   struct Metadata {
@@ -67,9 +65,9 @@ struct CoreEvent {
     PIMO_WIRE_FIELDS(Metadata, required("serverTs", &Self::serverTs))
   };
 
-  std::string event;
-  std::map<std::string, JSONValue> payload;
-  Metadata meta;
+  std::string event{};
+  std::map<std::string, JSONValue> payload{};
+  Metadata meta{};
   PIMO_WIRE_FIELDS(CoreEvent, required("event", &Self::event), required("payload", &Self::payload),
                    required("meta", &Self::meta))
 };
@@ -77,12 +75,12 @@ struct CoreEvent {
 // The failure a reply reports. Only domainCode is required; an absent
 // retryable is not false.
 struct CoreErrorBody {
-  std::string domainCode;
-  std::optional<std::string> providerCode;
-  std::optional<std::int64_t> httpOrProtoCode;
-  std::optional<bool> retryable;
-  std::optional<std::string> displayKey;
-  std::optional<std::string> debugMessage;
+  std::string domainCode{};
+  std::optional<std::string> providerCode{};
+  std::optional<std::int64_t> httpOrProtoCode{};
+  std::optional<bool> retryable{};
+  std::optional<std::string> displayKey{};
+  std::optional<std::string> debugMessage{};
   PIMO_WIRE_FIELDS(CoreErrorBody, required("domainCode", &Self::domainCode),
                    optional("providerCode", &Self::providerCode),
                    optional("httpOrProtoCode", &Self::httpOrProtoCode), optional("retryable", &Self::retryable),
@@ -95,8 +93,8 @@ struct CoreErrorBody {
 template <class T>
 struct CoreResponseEnvelope {
   bool ok = false;
-  std::optional<T> data;
-  std::optional<CoreErrorBody> error;
+  std::optional<T> data{};
+  std::optional<CoreErrorBody> error{};
   PIMO_WIRE_FIELDS(CoreResponseEnvelope, required("ok", &Self::ok), optional("data", &Self::data),
                    optional("error", &Self::error))
 };

@@ -52,7 +52,10 @@ namespace detail {
 
 std::optional<std::int64_t> wholeNumber(double number) {
   if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
-  if (number < -9223372036854775808.0 || number >= 9223372036854775808.0) return std::nullopt;
+  // Strictly inside (-2^63, 2^63): every negative integer past the range
+  // parses to a double, and those near it round to -2^63 itself. -2^63 as
+  // an integer literal is an integer, not a double, and stays readable.
+  if (number <= -9223372036854775808.0 || number >= 9223372036854775808.0) return std::nullopt;
   return static_cast<std::int64_t>(number);
 }
 

@@ -34,7 +34,8 @@
 //
 // Integers: a JSON integer in the signed 64-bit range, or a number written
 // with a fraction or an exponent whose value is whole and in that range (4.0,
-// 1e3). 4.5, 9223372036854775808 and "3" fail with `type`.
+// 1e3). 4.5, 9223372036854775808, -9223372036854775809 and "3" fail with
+// `type`; nothing is wrapped or clamped.
 //
 // A failure names its kind and the path to the member that failed
 // ("accounts[0].oauth.refreshTokenPresent"), never the value: parameters
@@ -74,7 +75,7 @@ struct WireError {
   WireErrorKind kind = WireErrorKind::type;
   // Keys and list positions from the top value to the failing one; "" for
   // the top value itself.
-  std::string path;
+  std::string path{};
   bool operator==(const WireError&) const = default;
 };
 
@@ -92,7 +93,7 @@ enum class Presence { required, optional, nullWhenAbsent, twoLevel };
 
 template <Presence P, class R, class M>
 struct Field {
-  std::string_view key;
+  std::string_view key{};
   M R::*member;
 };
 
@@ -119,11 +120,15 @@ struct FieldlessRecord {
   bool operator==(const FieldlessRecord&) const = default;
 };
 
-// Inside a record: its field table and its field-by-field equality.
-#define PIMO_WIRE_FIELDS(Type, ...)                                      \
-  using Self = Type;                                                     \
-  bool operator==(const Type&) const = default;                          \
-  static constexpr auto wireFields() { return std::tuple{__VA_ARGS__}; }
+// Inside a record (in any namespace): its field table and its field-by-field
+// equality.
+#define PIMO_WIRE_FIELDS(Type, ...)             \
+  using Self = Type;                            \
+  bool operator==(const Type&) const = default; \
+  static constexpr auto wireFields() {          \
+    using namespace ::pimo::wire;               \
+    return std::tuple{__VA_ARGS__};             \
+  }
 
 template <class T>
 concept Fieldless = std::is_base_of_v<FieldlessRecord, T>;
@@ -147,7 +152,7 @@ inline constexpr bool isMap = false;
 template <class T>
 inline constexpr bool isMap<std::map<std::string, T>> = true;
 
-// The value of a double that is whole and inside [-2^63, 2^63), or none.
+// The value of a double that is whole and inside (-2^63, 2^63), or none.
 std::optional<std::int64_t> wholeNumber(double number);
 
 // Path building happens only on the way out of a failure.
@@ -341,7 +346,7 @@ inline constexpr bool isRecordLike<std::optional<T>> = Record<T>;
 template <class J, class T>
 std::expected<T, WireError> decodeTop(J& json) {
   T out{};
-  WireError error;
+  WireError error{};
   if constexpr (isOptional<T>) {
     if (json.is_null()) return out;
     auto inner = decodeTop<J, typename T::value_type>(json);

@@ -28,7 +28,7 @@
 namespace pimo::wire {
 
 struct RecordCodec {
-  std::string_view name;
+  std::string_view name{};
   // Decodes one value as the record and encodes the record again.
   std::expected<nlohmann::ordered_json, WireError> (*reencode)(const nlohmann::json& value);
   // Decodes both values and compares the records.

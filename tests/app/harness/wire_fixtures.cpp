@@ -59,6 +59,11 @@ std::optional<std::string> differ(const nlohmann::json& core, const nlohmann::js
 
 }  // namespace
 
+QString describe(const wire::WireError& error) {
+  return QString::fromUtf8(wire::kindName(error.kind).data(), qsizetype(wire::kindName(error.kind).size())) +
+         QStringLiteral(" at \"") + QString::fromStdString(error.path) + QStringLiteral("\"");
+}
+
 std::optional<std::string> wireDisagreement(const nlohmann::json& core, const nlohmann::json& ours) {
   return differ(core, ours, "");
 }

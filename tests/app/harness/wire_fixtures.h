@@ -3,12 +3,18 @@
 // the comparison of a record encoded again with what the core wrote.
 #pragma once
 
+#include <QtCore/QString>
+
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "PimoMac/wire/WireCoding.h"
 
 namespace pimo::test {
 
@@ -23,5 +29,13 @@ nlohmann::ordered_json wireFixture(const std::string& method);
 // the core wrote as null may be left out. Gives the path of the first
 // difference ("items[0].labelIds") and what differs.
 std::optional<std::string> wireDisagreement(const nlohmann::json& core, const nlohmann::json& ours);
+
+// Decodes a record from JSON text (the text must be JSON).
+template <class T>
+std::expected<T, wire::WireError> decodeText(std::string_view text) {
+  return wire::decode<T>(nlohmann::json::parse(text));
+}
+// "missing at \"limit\"", for test messages.
+QString describe(const wire::WireError& error);
 
 }  // namespace pimo::test

@@ -16,11 +16,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -57,23 +57,26 @@ ordered_json substitute(const ordered_json& value, const json& bound) {
 // "items[0].threadId" inside the reply data.
 const json* lookup(const json& data, const std::string& path) {
   const json* at = &data;
-  static const std::regex part(R"([^.\[\]]+|\[(\d+)\])");
-  for (auto it = std::sregex_iterator(path.begin(), path.end(), part); it != std::sregex_iterator(); ++it) {
-    if ((*it)[1].matched) {
-      const auto index = std::stoul((*it)[1].str());
-      if (!at->is_array() || index >= at->size()) return nullptr;
-      at = &(*at)[index];
+  std::size_t i = 0;
+  while (at != nullptr && i < path.size()) {
+    if (path[i] == '.') {
+      ++i;
+    } else if (path[i] == '[') {
+      const std::size_t end = path.find(']', i);
+      const std::size_t index = std::stoul(path.substr(i + 1, end - i - 1));
+      at = at->is_array() && index < at->size() ? &(*at)[index] : nullptr;
+      i = end + 1;
     } else {
-      if (!at->is_object() || !at->contains(it->str())) return nullptr;
-      at = &(*at)[it->str()];
+      const std::size_t end = std::min(path.find_first_of(".[", i), path.size());
+      const std::string key = path.substr(i, end - i);
+      at = at->is_object() && at->contains(key) ? &(*at)[key] : nullptr;
+      i = end;
     }
   }
   return at;
 }
 
-std::string describe(const pimo::wire::WireError& error) {
-  return std::string(pimo::wire::kindName(error.kind)) + " at \"" + error.path + "\"";
-}
+std::string describe(const pimo::wire::WireError& error) { return pimo::test::describe(error).toStdString(); }
 
 }  // namespace
 
