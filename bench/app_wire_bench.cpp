@@ -85,7 +85,7 @@ double median(std::vector<double> values) {
 }
 
 template <class F>
-double milliseconds(F&& run) {
+double milliseconds(const F& run) {
   const auto start = Clock::now();
   run();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -121,31 +121,37 @@ void report(benchmark::State& state, const std::vector<double>& ours, const std:
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * replyBytes().size()));
 }
 
-void BM_DecodeReply(benchmark::State& state) {
-  const std::string& bytes = replyBytes();
-  static const double peer = pythonFigure("loads");
-  std::vector<double> ours, floor;
+// Each iteration times ours and the floor once, taking turns at going first.
+template <class Ours, class Floor>
+void runPaired(benchmark::State& state, const Ours& ours, const Floor& floor, double peer) {
+  std::vector<double> oursMs, floorMs;
   bool oursFirst = true;
   for (auto _ : state) {
-    const auto decodeRun = [&] {
-      auto envelope = wire::decode<wire::CoreResponseEnvelope<wire::ListThreadsResponse>>(json::parse(bytes));
-      if (!envelope || envelope->data->items.size() != 1000) state.SkipWithError("the reply does not decode");
-      benchmark::DoNotOptimize(envelope);
-    };
-    const auto parseRun = [&] {
-      auto parsed = json::parse(bytes);
-      benchmark::DoNotOptimize(parsed);
-    };
     if (oursFirst) {
-      ours.push_back(milliseconds(decodeRun));
-      floor.push_back(milliseconds(parseRun));
+      oursMs.push_back(milliseconds(ours));
+      floorMs.push_back(milliseconds(floor));
     } else {
-      floor.push_back(milliseconds(parseRun));
-      ours.push_back(milliseconds(decodeRun));
+      floorMs.push_back(milliseconds(floor));
+      oursMs.push_back(milliseconds(ours));
     }
     oursFirst = !oursFirst;
   }
-  report(state, ours, floor, peer);
+  report(state, oursMs, floorMs, peer);
+}
+
+void BM_DecodeReply(benchmark::State& state) {
+  const std::string& bytes = replyBytes();
+  static const double peer = pythonFigure("loads");
+  const auto decodeRun = [&] {
+    auto envelope = wire::decode<wire::CoreResponseEnvelope<wire::ListThreadsResponse>>(json::parse(bytes));
+    if (!envelope || envelope->data->items.size() != 1000) state.SkipWithError("the reply does not decode");
+    benchmark::DoNotOptimize(envelope);
+  };
+  const auto parseRun = [&] {
+    auto parsed = json::parse(bytes);
+    benchmark::DoNotOptimize(parsed);
+  };
+  runPaired(state, decodeRun, parseRun, peer);
 }
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->Iterations(60);
 
@@ -153,27 +159,15 @@ void BM_EncodeReply(benchmark::State& state) {
   const json data = json::parse(replyBytes())["data"];
   const auto record = wire::decode<wire::ListThreadsResponse>(data).value();
   static const double peer = pythonFigure("dumps");
-  std::vector<double> ours, floor;
-  bool oursFirst = true;
-  for (auto _ : state) {
-    const auto encodeRun = [&] {
-      auto out = wire::toText(record);
-      benchmark::DoNotOptimize(out);
-    };
-    const auto dumpRun = [&] {
-      auto out = data.dump();
-      benchmark::DoNotOptimize(out);
-    };
-    if (oursFirst) {
-      ours.push_back(milliseconds(encodeRun));
-      floor.push_back(milliseconds(dumpRun));
-    } else {
-      floor.push_back(milliseconds(dumpRun));
-      ours.push_back(milliseconds(encodeRun));
-    }
-    oursFirst = !oursFirst;
-  }
-  report(state, ours, floor, peer);
+  const auto encodeRun = [&] {
+    auto out = wire::toText(record);
+    benchmark::DoNotOptimize(out);
+  };
+  const auto dumpRun = [&] {
+    auto out = data.dump();
+    benchmark::DoNotOptimize(out);
+  };
+  runPaired(state, encodeRun, dumpRun, peer);
 }
 BENCHMARK(BM_EncodeReply)->Unit(benchmark::kMillisecond)->Iterations(60);
 

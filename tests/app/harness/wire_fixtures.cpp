@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "PimoMac/wire/WireRegistry.h"
+
 namespace pimo::test {
 
 std::filesystem::path wireFixturesDir() {
@@ -62,6 +64,13 @@ std::optional<std::string> differ(const nlohmann::json& core, const nlohmann::js
 QString describe(const wire::WireError& error) {
   return QString::fromUtf8(wire::kindName(error.kind).data(), qsizetype(wire::kindName(error.kind).size())) +
          QStringLiteral(" at \"") + QString::fromStdString(error.path) + QStringLiteral("\"");
+}
+
+QString recoded(const QString& record, const QString& input) {
+  const auto* codec = wire::recordByName(record.toStdString());
+  if (codec == nullptr) return QStringLiteral("no record ") + record;
+  const auto text = wire::reencodeText(*codec, input.toStdString());
+  return text ? QString::fromStdString(*text) : describe(text.error());
 }
 
 std::optional<std::string> wireDisagreement(const nlohmann::json& core, const nlohmann::json& ours) {

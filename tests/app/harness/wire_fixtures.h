@@ -37,5 +37,8 @@ std::expected<T, wire::WireError> decodeText(std::string_view text) {
 }
 // "missing at \"limit\"", for test messages.
 QString describe(const wire::WireError& error);
+// `input` decoded as the registry's `record` and encoded again: the compact
+// text, or how it failed (describe()).
+QString recoded(const QString& record, const QString& input);
 
 }  // namespace pimo::test

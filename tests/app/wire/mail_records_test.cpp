@@ -142,11 +142,7 @@ class MailRecordsTest : public QObject {
     QFETCH(QString, record);
     QFETCH(QString, input);
     QFETCH(QString, output);
-    const auto* codec = wire::recordByName(record.toStdString());
-    QVERIFY(codec);
-    const auto text = wire::reencodeText(*codec, input.toStdString());
-    QVERIFY2(text, text ? "" : qPrintable(describe(text.error())));
-    QCOMPARE(QString::fromStdString(*text), output);
+    QCOMPARE(pimo::test::recoded(record, input), output);
   }
 
   Q_SLOT void recordsFail_data() {
@@ -187,9 +183,7 @@ class MailRecordsTest : public QObject {
     QFETCH(QString, record);
     QFETCH(QString, input);
     QFETCH(QString, failure);
-    const auto text = wire::reencodeText(*wire::recordByName(record.toStdString()), input.toStdString());
-    QVERIFY2(!text, text ? text->c_str() : "");
-    QCOMPARE(describe(text.error()), failure);
+    QCOMPARE(pimo::test::recoded(record, input), failure);
   }
 
   Q_SLOT void recordsCompareEveryField() {
