@@ -100,8 +100,8 @@ def check_wire(tool):
         status, output = wire(tool, "wire", record, json.dumps(value, ensure_ascii=False))
         assert status == 0, f"{path.name}: {output}"
         assert agrees(value, json.loads(output)), f"{path.name}: {output}"
-        status, output = wire(tool, "wire", fixture["request"], json.dumps(fixture["params"]))
-        assert (status, output) == (0, json.dumps(fixture["params"], separators=(",", ":"), ensure_ascii=False)), f"{path.name}: {output}"
+        params = json.dumps(fixture["params"], separators=(",", ":"), ensure_ascii=False)
+        assert wire(tool, "wire", fixture["request"], params) == (0, params), f"{path.name}: parameters"
 
 
 def main(argv):

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <QtTest/QTest>
+
 #include "PimoMac/wire/WireRegistry.h"
 
 namespace pimo::test {
@@ -71,6 +73,19 @@ QString recoded(const QString& record, const QString& input) {
   if (codec == nullptr) return QStringLiteral("no record ") + record;
   const auto text = wire::reencodeText(*codec, input.toStdString());
   return text ? QString::fromStdString(*text) : describe(text.error());
+}
+
+void addRecodeColumns() {
+  QTest::addColumn<QString>("record");
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<QString>("expected");
+}
+
+void checkRecoded() {
+  QFETCH(QString, record);
+  QFETCH(QString, input);
+  QFETCH(QString, expected);
+  QCOMPARE(recoded(record, input), expected);
 }
 
 std::optional<std::string> wireDisagreement(const nlohmann::json& core, const nlohmann::json& ours) {

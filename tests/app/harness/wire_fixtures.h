@@ -40,5 +40,9 @@ QString describe(const wire::WireError& error);
 // `input` decoded as the registry's `record` and encoded again: the compact
 // text, or how it failed (describe()).
 QString recoded(const QString& record, const QString& input);
+// A QTest table of recoded() cases: the columns "record", "input" and
+// "expected" (the text, or the failure), and the check of the current row.
+void addRecodeColumns();
+void checkRecoded();
 
 }  // namespace pimo::test

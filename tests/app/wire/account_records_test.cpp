@@ -42,9 +42,7 @@ class AccountRecordsTest : public QObject {
   // Decoded and encoded again: absent and null optionals are left out,
   // everything else comes back in the listed order.
   Q_SLOT void recordsComeBackAsListed_data() {
-    QTest::addColumn<QString>("record");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("output");
+    pimo::test::addRecodeColumns();
     QTest::newRow("account with its optionals null")
         << "MailAccount"
         << R"({"accountId":"a1","provider":"custom","identity":"i@x","authType":"auth_code","displayName":null,)"
@@ -104,17 +102,10 @@ class AccountRecordsTest : public QObject {
         QTest::addRow("%s from %s", record, input) << record << input << "{}";
     }
   }
-  Q_SLOT void recordsComeBackAsListed() {
-    QFETCH(QString, record);
-    QFETCH(QString, input);
-    QFETCH(QString, output);
-    QCOMPARE(pimo::test::recoded(record, input), output);
-  }
+  Q_SLOT void recordsComeBackAsListed() { pimo::test::checkRecoded(); }
 
   Q_SLOT void recordsFail_data() {
-    QTest::addColumn<QString>("record");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("failure");
+    pimo::test::addRecodeColumns();
     // A missing counter is never read as 0.
     for (const char* counter : kCounters)
       QTest::addRow("health without %s", counter) << "AccountHealth" << QString::fromStdString(health(counter))
@@ -154,12 +145,7 @@ class AccountRecordsTest : public QObject {
           << QStringLiteral(R"({"accountId":"a1","status":"rebuilding","deleted":{"mail_threads":%1}})").arg(value)
           << "type at \"deleted.mail_threads\"";
   }
-  Q_SLOT void recordsFail() {
-    QFETCH(QString, record);
-    QFETCH(QString, input);
-    QFETCH(QString, failure);
-    QCOMPARE(pimo::test::recoded(record, input), failure);
-  }
+  Q_SLOT void recordsFail() { pimo::test::checkRecoded(); }
 
   Q_SLOT void accountsCompareEveryField() {
     const auto account = decodeText<wire::MailAccount>(kAccount).value();

@@ -67,9 +67,7 @@ class MailRecordsTest : public QObject {
   }
 
   Q_SLOT void recordsComeBackAsListed_data() {
-    QTest::addColumn<QString>("record");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("output");
+    pimo::test::addRecodeColumns();
     QTest::newRow("a message with no body failure")
         << "MailMessage" << kMessage
         << R"({"messageId":"m1","sender":"Ada","senderEmail":"ada@example.com","recipientsTo":"me@example.com",)"
@@ -138,17 +136,10 @@ class MailRecordsTest : public QObject {
     for (const char* input : {"{}", "[]", "null", "5"})
       QTest::addRow("resume from %s", input) << "SyncResumeAfterSystemRecoveryRequest" << input << "{}";
   }
-  Q_SLOT void recordsComeBackAsListed() {
-    QFETCH(QString, record);
-    QFETCH(QString, input);
-    QFETCH(QString, output);
-    QCOMPARE(pimo::test::recoded(record, input), output);
-  }
+  Q_SLOT void recordsComeBackAsListed() { pimo::test::checkRecoded(); }
 
   Q_SLOT void recordsFail_data() {
-    QTest::addColumn<QString>("record");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("failure");
+    pimo::test::addRecodeColumns();
     QTest::newRow("message label ids as a list")
         << "MailMessage" << QString::fromUtf8(kMessage).replace("\"INBOX,UNREAD\"", "[\"INBOX\",\"UNREAD\"]")
         << "type at \"labelIds\"";
@@ -179,12 +170,7 @@ class MailRecordsTest : public QObject {
     QTest::newRow("a thread list request without its limit")
         << "ListThreadsRequest" << R"({"folder":"inbox"})" << "missing at \"limit\"";
   }
-  Q_SLOT void recordsFail() {
-    QFETCH(QString, record);
-    QFETCH(QString, input);
-    QFETCH(QString, failure);
-    QCOMPARE(pimo::test::recoded(record, input), failure);
-  }
+  Q_SLOT void recordsFail() { pimo::test::checkRecoded(); }
 
   Q_SLOT void recordsCompareEveryField() {
     const auto summary = decodeText<wire::MailThreadSummary>(kSummary).value();
