@@ -8,8 +8,18 @@
 //       writes DIR/components.json:
 //       {"appearance", "language", "items": [{"name","x","y","w","h","text"}]}
 //
-// Exit status 0 when done, 64 for a wrong command line, 1 when a file could
-// not be written.
+//   pimo-inspect wire RECORD
+//       reads one JSON text from standard input, decodes it as RECORD (a
+//       record name of PimoMac/wire/, or JSONValue, CoreEvent, CoreErrorBody)
+//       and prints the record encoded again, on one line; a value that does
+//       not decode prints {"error":{"kind":KIND,"path":PATH}} (KIND "syntax"
+//       for input that is not JSON) and ends with status 65
+//   pimo-inspect wire-equal RECORD
+//       reads two JSON lines, decodes both as RECORD and prints true or false
+//
+// Exit status 0 when done, 64 for a wrong command line (an unknown RECORD
+// included), 65 for input that does not decode, 1 when a file could not be
+// written. The wire modes start no Qt application and need no display.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -19,6 +29,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +39,12 @@
 #include "PimoMac/support/ComponentsGallery.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/wire/WireRegistry.h"
 
 namespace {
 
 constexpr int kUsage = 64;
+constexpr int kDataError = 65;
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "pimo-inspect: %s\n", message.c_str());
@@ -130,12 +144,49 @@ int runComponents(const ComponentsOptions& options) {
   return 0;
 }
 
+// The wire modes: standard input to standard output.
+int runWire(const std::string& mode, const std::string& name) {
+  const pimo::wire::RecordCodec* codec = pimo::wire::recordByName(name);
+  if (codec == nullptr) return usage("no record named " + name);
+  const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string output;
+  int status = 0;
+  if (mode == "wire") {
+    auto text = pimo::wire::reencodeText(*codec, input);
+    output = text ? *text : pimo::wire::errorText(text.error());
+    status = text ? 0 : kDataError;
+  } else {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= input.size()) {
+      std::size_t end = input.find('\n', start);
+      if (end == std::string::npos) end = input.size();
+      if (input.find_first_not_of(" \t\r", start) < end) lines.push_back(input.substr(start, end - start));
+      start = end + 1;
+    }
+    // Anything but two lines is not the input this mode reads.
+    auto equal = lines.size() == 2 ? pimo::wire::equalTexts(*codec, lines[0], lines[1])
+                                   : std::unexpected(pimo::wire::WireError{pimo::wire::WireErrorKind::syntax, {}});
+    output = equal ? (*equal ? "true" : "false") : pimo::wire::errorText(equal.error());
+    status = equal ? 0 : kDataError;
+  }
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  std::fputc('\n', stdout);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  if (args.size() < 2) return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN]");
+  if (args.size() < 2)
+    return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
+                 "wire-equal RECORD");
   const std::string& mode = args[1];
+  if (mode == "wire" || mode == "wire-equal") {
+    if (args.size() != 3) return usage(mode + " needs one record name");
+    return runWire(mode, args[2]);
+  }
   if (mode != "components") return usage("unknown mode " + mode);
   std::string error;
   const auto options = parseComponents(args, error);

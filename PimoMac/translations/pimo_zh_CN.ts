@@ -95,5 +95,13 @@
         <source>Add a mail account to start receiving messages.</source>
         <translation>添加邮件账户即可开始接收邮件。</translation>
     </message>
+    <message>
+        <source>The mail core returned an invalid response: %@</source>
+        <translation>邮件核心返回了无效的响应：%@</translation>
+    </message>
+    <message>
+        <source>The mail core returned a successful response without data.</source>
+        <translation>邮件核心返回了成功的响应，但没有数据。</translation>
+    </message>
 </context>
 </TS>

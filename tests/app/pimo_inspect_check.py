@@ -55,6 +55,55 @@ def check_run(tool, out, appearance, language):
     return items
 
 
+def wire(tool, mode, record, text):
+    done = subprocess.run([tool, mode, record], input=text, capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stdout.strip()
+
+
+def agrees(core, ours):
+    """The record's encoding carries the core's members; a null may be left out."""
+    if isinstance(core, dict) and isinstance(ours, dict):
+        return (all(agrees(v, ours[k]) if k in ours else v is None for k, v in core.items())
+                and all(k in core for k in ours))
+    if isinstance(core, list) and isinstance(ours, list):
+        return len(core) == len(ours) and all(agrees(a, b) for a, b in zip(core, ours))
+    return type(core) is type(ours) and core == ours
+
+
+def check_wire(tool):
+    """The wire modes, as the checks of the records and the fixtures use them."""
+    cases = [
+        ("wire", "ListThreadsRequest", '{"folder":"inbox","limit":20}', 0,
+         '{"accountId":null,"folder":"inbox","limit":20}'),
+        ("wire", "ListThreadsRequest", '{"folder":"inbox"}', 65, '{"error":{"kind":"missing","path":"limit"}}'),
+        ("wire", "MailAccount", "[]", 65, '{"error":{"kind":"notObject","path":""}}'),
+        ("wire", "MailAccount", "{oops", 65, '{"error":{"kind":"syntax","path":""}}'),
+        ("wire", "JSONValue", "9007199254740993", 0, "9007199254740992"),
+        ("wire", "SyncResumeAfterSystemRecoveryRequest", "5", 0, "{}"),
+        ("wire-equal", "JSONValue", "1\n1.0\n", 0, "true"),
+        ("wire-equal", "JSONValue", "1\ntrue\n", 0, "false"),
+        ("wire-equal", "AccountListRequest", "[]\nnull\n", 0, "true"),
+        ("wire-equal", "MailAddress", '{"email":"a"}\n{}\n', 65, '{"error":{"kind":"missing","path":"email"}}'),
+        ("wire-equal", "MailAddress", '{"email":"a"}\n', 65, '{"error":{"kind":"syntax","path":""}}'),
+    ]
+    for mode, record, text, status, output in cases:
+        got = wire(tool, mode, record, text)
+        assert got == (status, output), f"{mode} {record} {text!r}: {got}"
+    # Every reply the core gave in the golden fixtures comes back through the
+    # tool as the core wrote it, less its nulls.
+    fixtures = sorted((pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "app-wire").glob("*.json"))
+    assert fixtures, "no wire fixtures"
+    for path in fixtures:
+        fixture = json.loads(path.read_text())
+        reply = fixture["reply"]
+        record, value = (fixture["response"], reply["data"]) if reply["ok"] else ("CoreErrorBody", reply["error"])
+        status, output = wire(tool, "wire", record, json.dumps(value, ensure_ascii=False))
+        assert status == 0, f"{path.name}: {output}"
+        assert agrees(value, json.loads(output)), f"{path.name}: {output}"
+        params = json.dumps(fixture["params"], separators=(",", ":"), ensure_ascii=False)
+        assert wire(tool, "wire", fixture["request"], params) == (0, params), f"{path.name}: parameters"
+
+
 def main(argv):
     tool, out = argv[1], pathlib.Path(argv[2])
     english = check_run(tool, out, "light", "en")
@@ -68,14 +117,16 @@ def main(argv):
             assert chinese[name]["text"] and chinese[name]["text"] != item["text"], f"{name} is not translated"
     assert chinese["loading"]["text"] == "正在载入本地邮箱…", chinese["loading"]
 
-    for args, what in ((["wire"], "an unknown mode"), (["components"], "no folder"),
+    for args, what in ((["sepia"], "an unknown mode"), (["wire"], "no record name"),
+                       (["wire", "MailThread"], "an unknown record"), (["components"], "no folder"),
                        (["components", str(out / "x"), "--appearance", "sepia"], "a bad appearance"),
                        ([], "no mode")):
         done = run(tool, *args)
         assert done.returncode == 64, f"{what}: exit {done.returncode}"
         lines = done.stderr.strip().splitlines()
         assert len(lines) == 1 and lines[0].startswith("pimo-inspect: "), f"{what}: {done.stderr!r}"
-    print("pimo-inspect: 4 passed, 0 failed")
+    check_wire(tool)
+    print("pimo-inspect: 5 passed, 0 failed")
     return 0
 
 

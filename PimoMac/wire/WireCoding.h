@@ -1,0 +1,394 @@
+// The JSON coding of the records the application exchanges with the mail
+// core: command parameters it writes, reply data it reads.
+//
+// A record is a plain struct whose fields are listed once, in key order:
+//
+//   struct MailAddress {
+//     std::optional<std::string> name;
+//     std::string email;
+//     PIMO_WIRE_FIELDS(MailAddress, optional("name", &Self::name), required("email", &Self::email))
+//   };
+//
+// and gets, from that table alone:
+//
+//   auto address = wire::decode<MailAddress>(json);    // std::expected<MailAddress, WireError>
+//   nlohmann::ordered_json object = wire::encode(*address);  // members in the listed order
+//   std::string text = wire::toText(*address);          // the same, compact
+//   *address == other                                    // field by field
+//
+// Field kinds:
+//   required(key, &Self::m)        present and not null, of m's JSON form
+//   optional(key, &Self::m)        m is std::optional: absent and null read as
+//                                  none; none is not written
+//   nullWhenAbsent(key, &Self::m)  optional, but none is written as null (the
+//                                  core tells null from a missing member)
+//   twoLevel(key, &Self::m)        m is std::optional<std::optional<T>>: absent
+//                                  and null read as the outer none; the inner
+//                                  none is written as null
+// A record without fields derives from FieldlessRecord: it decodes from any
+// JSON value, encodes as {}, and any two are equal.
+//
+// Member types: std::string, bool, std::int64_t, std::vector<T>,
+// std::map<std::string, T>, records, JSONValue (PimoMac/CoreEnvelope.h) and
+// std::optional of each. Members a record does not list are skipped.
+//
+// Integers: a JSON integer in the signed 64-bit range, or a number written
+// with a fraction or an exponent whose value is whole and in that range (4.0,
+// 1e3). 4.5, 9223372036854775808, -9223372036854775809 and "3" fail with
+// `type`; nothing is wrapped or clamped.
+//
+// A failure names its kind and the path to the member that failed
+// ("accounts[0].oauth.refreshTokenPresent"), never the value: parameters
+// carry passwords. Nothing here logs.
+//
+// Reading from an rvalue (wire::decode<T>(std::move(json))) moves strings out
+// of the parsed value instead of copying them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pimo::wire {
+
+struct JSONValue;  // PimoMac/CoreEnvelope.h
+
+enum class WireErrorKind {
+  missing,    // a required member is absent
+  null,       // a required member (or a list element, a map value) is null
+  type,       // a value of the wrong JSON form
+  notObject,  // the top value of a record is not an object
+  syntax,     // the text is not JSON (text entry points only)
+};
+
+struct WireError {
+  WireErrorKind kind = WireErrorKind::type;
+  // Keys and list positions from the top value to the failing one; "" for
+  // the top value itself.
+  std::string path{};
+  bool operator==(const WireError&) const = default;
+};
+
+// "missing", "null", "type", "notObject", "syntax".
+std::string_view kindName(WireErrorKind kind);
+// {"kind":"missing","path":"limit"}
+nlohmann::ordered_json errorJson(const WireError& error);
+
+// The integer rule above, for one parsed value.
+std::optional<std::int64_t> integerFromJson(const nlohmann::json& value);
+// The same for a generic value: a number that is whole and in range.
+std::optional<std::int64_t> integerFrom(const JSONValue& value);
+
+enum class Presence { required, optional, nullWhenAbsent, twoLevel };
+
+template <Presence P, class R, class M>
+struct Field {
+  std::string_view key{};
+  M R::*member;
+};
+
+template <class R, class M>
+constexpr Field<Presence::required, R, M> required(std::string_view key, M R::*member) {
+  return {key, member};
+}
+template <class R, class M>
+constexpr Field<Presence::optional, R, std::optional<M>> optional(std::string_view key, std::optional<M> R::*member) {
+  return {key, member};
+}
+template <class R, class M>
+constexpr Field<Presence::nullWhenAbsent, R, std::optional<M>> nullWhenAbsent(std::string_view key,
+                                                                              std::optional<M> R::*member) {
+  return {key, member};
+}
+template <class R, class M>
+constexpr Field<Presence::twoLevel, R, std::optional<std::optional<M>>> twoLevel(
+    std::string_view key, std::optional<std::optional<M>> R::*member) {
+  return {key, member};
+}
+
+struct FieldlessRecord {
+  bool operator==(const FieldlessRecord&) const = default;
+};
+
+// Inside a record (in any namespace): its field table and its field-by-field
+// equality.
+#define PIMO_WIRE_FIELDS(Type, ...)             \
+  using Self = Type;                            \
+  bool operator==(const Type&) const = default; \
+  static constexpr auto wireFields() {          \
+    using namespace ::pimo::wire;               \
+    return std::tuple{__VA_ARGS__};             \
+  }
+
+template <class T>
+concept Fieldless = std::is_base_of_v<FieldlessRecord, T>;
+template <class T>
+concept FieldTable = requires { T::wireFields(); };
+template <class T>
+concept Record = Fieldless<T> || FieldTable<T>;
+
+namespace detail {
+
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool isVector = false;
+template <class T>
+inline constexpr bool isVector<std::vector<T>> = true;
+template <class T>
+inline constexpr bool isMap = false;
+template <class T>
+inline constexpr bool isMap<std::map<std::string, T>> = true;
+
+// The value of a double that is whole and inside (-2^63, 2^63), or none.
+std::optional<std::int64_t> wholeNumber(double number);
+
+// Path building happens only on the way out of a failure.
+void prependKey(WireError& error, std::string_view key);
+void prependIndex(WireError& error, std::size_t index);
+inline bool fail(WireError& error, WireErrorKind kind) {
+  error = WireError{kind, {}};
+  return false;
+}
+
+bool readJSONValue(const nlohmann::json& json, JSONValue& out, WireError& error);
+bool readJSONValue(nlohmann::json& json, JSONValue& out, WireError& error);  // moves strings out
+void writeJSONValue(const JSONValue& value, nlohmann::ordered_json& out);
+
+// J is nlohmann::json (strings are moved out) or const nlohmann::json.
+template <class J, class T>
+bool read(J& json, T& out, WireError& error);
+
+template <class J, class Rec, Presence P, class R, class M>
+bool readField(J& object, Rec& out, const Field<P, R, M>& field, WireError& error) {
+  const auto it = object.find(field.key);
+  const bool absent = it == object.end();
+  auto& member = out.*field.member;
+  if constexpr (P == Presence::required) {
+    if (absent) {
+      error = WireError{WireErrorKind::missing, std::string(field.key)};
+      return false;
+    }
+    if (it->is_null()) {
+      error = WireError{WireErrorKind::null, std::string(field.key)};
+      return false;
+    }
+    if (read(*it, member, error)) return true;
+  } else {
+    if (absent || it->is_null()) {
+      member.reset();
+      return true;
+    }
+    if constexpr (P == Presence::twoLevel) {
+      if (read(*it, member.emplace().emplace(), error)) return true;
+    } else {
+      if (read(*it, member.emplace(), error)) return true;
+    }
+  }
+  prependKey(error, field.key);
+  return false;
+}
+
+template <class J, class R>
+bool readFields(J& object, R& out, WireError& error) {
+  if constexpr (Fieldless<R>) {
+    return true;
+  } else {
+    return std::apply([&](const auto&... fields) { return (readField(object, out, fields, error) && ...); },
+                      R::wireFields());
+  }
+}
+
+template <class J, class T>
+bool read(J& json, T& out, WireError& error) {
+  constexpr bool move = !std::is_const_v<J>;
+  if constexpr (isOptional<T>) {
+    if (json.is_null()) {
+      out.reset();
+      return true;
+    }
+    return read(json, out.emplace(), error);
+  } else if constexpr (std::is_same_v<T, JSONValue>) {
+    return readJSONValue(json, out, error);
+  } else if constexpr (Fieldless<T>) {
+    return true;
+  } else {
+    if (json.is_null()) return fail(error, WireErrorKind::null);
+    if constexpr (std::is_same_v<T, std::string>) {
+      auto* text = json.template get_ptr<std::conditional_t<move, std::string*, const std::string*>>();
+      if (text == nullptr) return fail(error, WireErrorKind::type);
+      if constexpr (move)
+        out = std::move(*text);
+      else
+        out = *text;
+      return true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!json.is_boolean()) return fail(error, WireErrorKind::type);
+      out = json.template get<bool>();
+      return true;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      const auto value = integerFromJson(json);
+      if (!value) return fail(error, WireErrorKind::type);
+      out = *value;
+      return true;
+    } else if constexpr (isVector<T>) {
+      if (!json.is_array()) return fail(error, WireErrorKind::type);
+      out.clear();
+      out.resize(json.size());
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!read(json[i], out[i], error)) {
+          prependIndex(error, i);
+          return false;
+        }
+      }
+      return true;
+    } else if constexpr (isMap<T>) {
+      if (!json.is_object()) return fail(error, WireErrorKind::type);
+      out.clear();
+      for (auto it = json.begin(); it != json.end(); ++it) {
+        auto& value = out.try_emplace(out.end(), it.key())->second;
+        if (!read(it.value(), value, error)) {
+          prependKey(error, it.key());
+          return false;
+        }
+      }
+      return true;
+    } else if constexpr (FieldTable<T>) {
+      if (!json.is_object()) return fail(error, WireErrorKind::type);
+      return readFields(json, out, error);
+    } else {
+      static_assert(sizeof(T) == 0, "no JSON form for this member type");
+    }
+  }
+}
+
+template <class T>
+void write(const T& value, nlohmann::ordered_json& out);
+
+inline nlohmann::ordered_json& appendMember(nlohmann::ordered_json& object, std::string_view key) {
+  auto& members = *object.get_ptr<nlohmann::ordered_json::object_t*>();
+  // Keys are distinct by construction: no search.
+  members.emplace_back(std::string(key), nullptr);
+  return members.back().second;
+}
+
+template <Presence P, class R, class M, class Rec>
+void writeField(const Rec& record, const Field<P, R, M>& field, nlohmann::ordered_json& object) {
+  const auto& member = record.*field.member;
+  if constexpr (P == Presence::required) {
+    write(member, appendMember(object, field.key));
+  } else if constexpr (P == Presence::optional) {
+    if (member) write(*member, appendMember(object, field.key));
+  } else if constexpr (P == Presence::nullWhenAbsent) {
+    auto& slot = appendMember(object, field.key);
+    if (member) write(*member, slot);
+  } else {
+    if (member) {
+      auto& slot = appendMember(object, field.key);
+      if (*member) write(**member, slot);
+    }
+  }
+}
+
+template <class T>
+void write(const T& value, nlohmann::ordered_json& out) {
+  if constexpr (isOptional<T>) {
+    if (value)
+      write(*value, out);
+    else
+      out = nullptr;
+  } else if constexpr (std::is_same_v<T, JSONValue>) {
+    writeJSONValue(value, out);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                       std::is_same_v<T, std::int64_t>) {
+    out = value;
+  } else if constexpr (isVector<T>) {
+    out = nlohmann::ordered_json::array();
+    auto& elements = *out.get_ptr<nlohmann::ordered_json::array_t*>();
+    elements.resize(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) write(value[i], elements[i]);
+  } else if constexpr (isMap<T>) {
+    out = nlohmann::ordered_json::object();
+    out.get_ptr<nlohmann::ordered_json::object_t*>()->reserve(value.size());
+    for (const auto& [key, member] : value) write(member, appendMember(out, key));
+  } else if constexpr (Fieldless<T>) {
+    out = nlohmann::ordered_json::object();
+  } else if constexpr (FieldTable<T>) {
+    out = nlohmann::ordered_json::object();
+    std::apply(
+        [&](const auto&... fields) {
+          out.get_ptr<nlohmann::ordered_json::object_t*>()->reserve(sizeof...(fields));
+          (writeField(value, fields, out), ...);
+        },
+        T::wireFields());
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON form for this member type");
+  }
+}
+
+template <class T>
+inline constexpr bool isRecordLike = Record<T>;
+template <class T>
+inline constexpr bool isRecordLike<std::optional<T>> = Record<T>;
+
+template <class J, class T>
+std::expected<T, WireError> decodeTop(J& json) {
+  T out{};
+  WireError error{};
+  if constexpr (isOptional<T>) {
+    if (json.is_null()) return out;
+    auto inner = decodeTop<J, typename T::value_type>(json);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    out = std::move(*inner);
+    return out;
+  } else {
+    if constexpr (FieldTable<T> && !Fieldless<T>) {
+      if (!json.is_object()) return std::unexpected(WireError{WireErrorKind::notObject, {}});
+    }
+    if (!read(json, out, error)) return std::unexpected(std::move(error));
+    return out;
+  }
+}
+
+std::string dumpCompact(const nlohmann::ordered_json& json);
+
+}  // namespace detail
+
+// Decodes a record (or a list, a map, a JSONValue, an optional record: an
+// optional record reads null as none) from one parsed value.
+template <class T>
+std::expected<T, WireError> decode(const nlohmann::json& json) {
+  return detail::decodeTop<const nlohmann::json, T>(json);
+}
+template <class T>
+std::expected<T, WireError> decode(nlohmann::json&& json) {
+  return detail::decodeTop<nlohmann::json, T>(json);
+}
+
+template <class T>
+nlohmann::ordered_json encode(const T& value) {
+  nlohmann::ordered_json out;
+  detail::write(value, out);
+  return out;
+}
+
+// The encoded value as compact JSON text (UTF-8; invalid bytes in a string
+// become U+FFFD).
+template <class T>
+std::string toText(const T& value) {
+  return detail::dumpCompact(encode(value));
+}
+
+}  // namespace pimo::wire
