@@ -78,4 +78,7 @@ function(pimo_unity target)
       PROPERTIES UNITY_GROUP "batch${batch}")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # g++ takes a batch's files for headers and warns of every lambda or
+  # anonymous-namespace type a template of another namespace holds.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()

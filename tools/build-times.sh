@@ -13,13 +13,15 @@
 #           them inside the clean build
 #   ctest   tools/run-tests.sh over the finished build, once per job count in
 #           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers)
+#   fuzz    CI's fuzz step (tools/fuzz.sh, its own clang build and a bounded
+#           run): with the steps above, the whole of .ci/run
 #   incr    rebuilds after touching core/text.cpp, one test file and core/db.h
 #           (PIMO_TIMES_TOUCH="FILE..." for others)
 # The one-minute load average is printed beside each figure (before -> after):
 # the machine may be shared. Each revision is exported afresh (git archive)
 # into the scratch folder, so nothing of a working tree leaks in.
 #   tools/build-times.sh [REV...]          default: main HEAD
-#   PIMO_TIMES_STEPS="clean floor bench ctest incr"   the steps (default all)
+#   PIMO_TIMES_STEPS="clean floor bench ctest fuzz incr"   the steps (default all)
 #   PIMO_TIMES_CPUS=0,1                    cores to pin to (taskset -c)
 #   PIMO_TIMES_JOBS=2                      build jobs
 #   PIMO_TIMES_TEST_JOBS="2"               ctest jobs, e.g. "2 4 8"
@@ -30,7 +32,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 revs=("$@")
 [[ ${#revs[@]} -gt 0 ]] || revs=(main HEAD)
-steps=" ${PIMO_TIMES_STEPS:-clean floor bench ctest incr} "
+steps=" ${PIMO_TIMES_STEPS:-clean floor bench ctest fuzz incr} "
 scratch="${PIMO_TIMES_DIR:-/tmp/pimo-build-times}"
 cpus="${PIMO_TIMES_CPUS:-0,1}"
 jobs="${PIMO_TIMES_JOBS:-2}"
@@ -82,7 +84,7 @@ measure() {  # REV
   fi
   # Installing packages is not part of the build.
   "$src/tools/install-deps.sh" >>"$scratch/log.txt" 2>&1 || echo "build-times: install-deps failed (see the log)" >&2
-  local clean_wall=0 clean_cpu=0 bench_wall=0 bench_cpu=0 test_wall=0
+  local clean_wall=0 clean_cpu=0 bench_wall=0 test_wall=0 fuzz_wall=0
   if [[ "$steps" == *" clean "* || ! -f "$build/build.ninja" ]]; then
     rm -rf "$build"
     timed "$label" "clean build -j$jobs on $cpus" "${pin[@]}" bash -c \
@@ -94,14 +96,44 @@ measure() {  # REV
   fi
   if [[ "$steps" == *" floor "* ]]; then
     # The largest translation unit and the largest test program, each built
-    # again alone.
-    local unit program
+    # again alone. In a unity build the largest unit is a batch: its sources
+    # are compiled one by one (as many at a time as there are jobs), and the
+    # slowest counts.
+    local unit program floor_wall
     unit="$(awk -F'\t' '!/^#/ && $4 ~ /\.o$/ { t[$4] = $2 - $1 } END { for (o in t) print t[o], o }' \
       "$build/.ninja_log" | sort -rn | head -n1 | cut -d' ' -f2)"
+    if [[ "$unit" == */Unity/* ]]; then
+      python3 - "$build" "$unit" >"$scratch/floor.sh" <<'PY'
+import json, shlex, sys, re
+build, unit = sys.argv[1], sys.argv[2]
+batch = build + "/" + unit[:-2]
+for entry in json.load(open(build + "/compile_commands.json")):
+    if entry["file"] == batch:
+        words = shlex.split(entry["command"])
+        words = words[1:] if words[0].endswith("ccache") else words
+        for member in re.findall(r'#include "([^"]+)"', open(batch).read()):
+            command = [member if w == batch else w for w in words]
+            command[command.index("-o") + 1] = "/dev/null"
+            command = [w for w in command if w not in ("-MD",)]
+            if "-MF" in command:
+                i = command.index("-MF"); del command[i:i + 2]
+            if "-MT" in command:
+                i = command.index("-MT"); del command[i:i + 2]
+            print("cd %s && /usr/bin/time -f '%%e %s' %s" % (shlex.quote(entry["directory"]), member,
+                                                           " ".join(shlex.quote(w) for w in command)))
+PY
+      local before
+      before="$(load)"
+      "${pin[@]}" xargs -P "$jobs" -d '\n' -I{} bash -c '{}' <"$scratch/floor.sh" 2>"$scratch/floor.txt" >/dev/null
+      read -r wall unit < <(grep -E '^[0-9.]+ /' "$scratch/floor.txt" | sort -rn | head -n1)
+      printf '%-14s %-34s %8.1f s wall   load %s -> %s\n' "$label" "floor: compile $(basename "$unit")" \
+        "$wall" "$before" "$(load)" | tee -a "$results"
+    else
+      rm -f "$build/$unit"
+      timed "$label" "floor: compile $(basename "$unit")" "${pin[@]}" ninja -C "$build" "$unit"
+    fi
+    floor_wall="$wall"
     program="$(cd "$build" && ls -S tests/pimo_*_tests 2>/dev/null | head -n1)"
-    rm -f "$build/$unit"
-    timed "$label" "floor: compile $(basename "$unit")" "${pin[@]}" ninja -C "$build" "$unit"
-    local floor_wall="$wall"
     rm -f "$build/$program"
     timed "$label" "floor: link $(basename "$program")" "${pin[@]}" ninja -C "$build" "$program"
     floor_wall="$(echo "$floor_wall + $wall" | bc)"
@@ -111,7 +143,7 @@ measure() {  # REV
     rm -rf "$build-bench"
     timed "$label" "bench build -j$jobs on $cpus" env PIMO_BENCH_BUILD_DIR="$build-bench" PIMO_JOBS="$jobs" \
       "${pin[@]}" "$src/tools/build-bench.sh"
-    bench_wall="$wall" bench_cpu="$cpu"
+    bench_wall="$wall"
     [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-bench"
   fi
   if [[ "$steps" == *" ctest "* ]]; then
@@ -122,8 +154,16 @@ measure() {  # REV
       [[ "$test_wall" != 0 ]] || test_wall="$wall"
     done
   fi
+  if [[ "$steps" == *" fuzz "* && -x "$src/tools/fuzz.sh" ]]; then
+    rm -rf "$build-fuzz"
+    timed "$label" "fuzz build and run (CI's) on $cpus" env PIMO_FUZZ_BUILD_DIR="$build-fuzz" PIMO_JOBS="$jobs" \
+      PIMO_FUZZ_TOTAL_SECONDS="${PIMO_CI_FUZZ_SECONDS:-100}" "${pin[@]}" bash "$src/tools/fuzz.sh" || true
+    fuzz_wall="$wall"
+    [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-fuzz"
+  fi
   if [[ "$steps" == *" clean "* ]]; then
-    say "  total: clean build $(minutes "$clean_wall") + benchmarks $(minutes "$bench_wall") + tests $(minutes "$test_wall") = $(minutes "$(echo "$clean_wall + $bench_wall + $test_wall" | bc)") min wall; $(echo "$clean_cpu + $bench_cpu" | bc) CPU-min"
+    say "  total: clean build $(minutes "$clean_wall") + tests $(minutes "$test_wall") = $(minutes "$(echo "$clean_wall + $test_wall" | bc)") min wall; the build $clean_cpu CPU-min"
+    say "  CI's steps (.ci/run): + benchmarks $(minutes "$bench_wall") + fuzz $(minutes "$fuzz_wall") = $(minutes "$(echo "$clean_wall + $test_wall + $bench_wall + $fuzz_wall" | bc)") min wall"
   fi
   if [[ "$steps" == *" incr "* ]]; then
     local file test_file
