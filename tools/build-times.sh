@@ -56,7 +56,8 @@ timed() {
   before="$(load)"
   out="$scratch/time.txt"
   /usr/bin/time -f '%e %U %S' -o "$out" "$@" >>"$scratch/log.txt" 2>&1 || status=$?
-  read -r wall user sys <"$out"
+  # The last line: GNU time puts a failed command's status above it.
+  read -r wall user sys < <(tail -n1 "$out")
   cpu="$(echo "scale=1; ($user + $sys) / 60" | bc)"
   [[ $status -eq 0 ]] || step="$step (FAILED, see $scratch/log.txt)"
   printf '%-14s %-34s %8.1f s wall %7.1f CPU-min   load %s -> %s\n' \
