@@ -58,19 +58,19 @@ timed() {
   /usr/bin/time -f '%e %U %S' -o "$out" "$@" >>"$scratch/log.txt" 2>&1 || status=$?
   # The last line: GNU time puts a failed command's status above it.
   read -r wall user sys < <(tail -n1 "$out")
-  cpu="$(echo "scale=1; ($user + $sys) / 60" | bc)"
+  cpu="$(printf '%.1f' "$(echo "scale=2; ($user + $sys) / 60" | bc)")"
   [[ $status -eq 0 ]] || step="$step (FAILED, see $scratch/log.txt)"
   printf '%-14s %-34s %8.1f s wall %7.1f CPU-min   load %s -> %s\n' \
     "$rev" "$step" "$wall" "$cpu" "$before" "$(load)" | tee -a "$results"
   return "$status"
 }
-minutes() { echo "scale=1; $1 / 60" | bc; }
+minutes() { printf '%.1f' "$(echo "scale=2; $1 / 60" | bc)"; }
 
 # The most expensive steps of a finished build: the latest record of each
 # output in .ninja_log (start and end in milliseconds).
 top_steps() {  # BUILD COUNT
   awk -F'\t' '!/^#/ { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%9.1f s  %s\n", t[o], o }' \
-    "$1/.ninja_log" | sort -rn | head -n "$2"
+    "$1/.ninja_log" | sort -rn | awk -v n="$2" 'NR <= n'
 }
 
 measure() {  # REV
@@ -102,31 +102,35 @@ measure() {  # REV
     # slowest counts.
     local unit program floor_wall
     unit="$(awk -F'\t' '!/^#/ && $4 ~ /\.o$/ { t[$4] = $2 - $1 } END { for (o in t) print t[o], o }' \
-      "$build/.ninja_log" | sort -rn | head -n1 | cut -d' ' -f2)"
-    if [[ "$unit" == */Unity/* ]]; then
-      python3 - "$build" "$unit" >"$scratch/floor.sh" <<'PY'
-import json, shlex, sys, re
-build, unit = sys.argv[1], sys.argv[2]
-batch = build + "/" + unit[:-2]
+      "$build/.ninja_log" | sort -rn | awk 'NR == 1 { print $2 }')"
+    if [[ "$unit" == */[Uu]nity/* ]]; then
+      python3 - "$build" "$unit" "$src" >"$scratch/floor.sh" <<'PY'
+import json, os, re, shlex, sys
+build, unit, src = sys.argv[1:4]
+# A batch of the build folder: CMake's own (inside CMakeFiles/) or ours.
+batches = {build + "/" + unit[:-2], build + "/" + re.sub(r"CMakeFiles/[^/]+\.dir/", "", unit[:-2])}
 for entry in json.load(open(build + "/compile_commands.json")):
-    if entry["file"] == batch:
-        words = shlex.split(entry["command"])
-        words = words[1:] if words[0].endswith("ccache") else words
-        for member in re.findall(r'#include "([^"]+)"', open(batch).read()):
-            command = [member if w == batch else w for w in words]
-            command[command.index("-o") + 1] = "/dev/null"
-            command = [w for w in command if w not in ("-MD",)]
-            if "-MF" in command:
-                i = command.index("-MF"); del command[i:i + 2]
-            if "-MT" in command:
-                i = command.index("-MT"); del command[i:i + 2]
-            print("cd %s && /usr/bin/time -f '%%e %s' %s" % (shlex.quote(entry["directory"]), member,
-                                                           " ".join(shlex.quote(w) for w in command)))
+    if entry["file"] not in batches:
+        continue
+    batch = entry["file"]
+    words = shlex.split(entry["command"])
+    words = words[1:] if words[0].endswith("ccache") else words
+    for member in re.findall(r'#include "([^"]+)"', open(batch).read()):
+        member = os.path.join(src, member)
+        command = [member if w == batch else w for w in words]
+        command[command.index("-o") + 1] = "/dev/null"
+        command = [w for w in command if w != "-MD"]
+        for flag in ("-MF", "-MT"):
+            if flag in command:
+                i = command.index(flag)
+                del command[i:i + 2]
+        print("cd %s && /usr/bin/time -f '%%e %s' %s" % (shlex.quote(entry["directory"]), member,
+                                                       " ".join(shlex.quote(w) for w in command)))
 PY
       local before
       before="$(load)"
       "${pin[@]}" xargs -P "$jobs" -d '\n' -I{} bash -c '{}' <"$scratch/floor.sh" 2>"$scratch/floor.txt" >/dev/null
-      read -r wall unit < <(grep -E '^[0-9.]+ /' "$scratch/floor.txt" | sort -rn | head -n1)
+      read -r wall unit < <(grep -E '^[0-9.]+ /' "$scratch/floor.txt" | sort -rn | awk 'NR == 1')
       printf '%-14s %-34s %8.1f s wall   load %s -> %s\n' "$label" "floor: compile $(basename "$unit")" \
         "$wall" "$before" "$(load)" | tee -a "$results"
     else
@@ -134,7 +138,7 @@ PY
       timed "$label" "floor: compile $(basename "$unit")" "${pin[@]}" ninja -C "$build" "$unit"
     fi
     floor_wall="$wall"
-    program="$(cd "$build" && ls -S tests/pimo_*_tests 2>/dev/null | head -n1)"
+    program="$(cd "$build" && ls -S tests/pimo_*_tests | awk 'NR == 1')"
     rm -f "$build/$program"
     timed "$label" "floor: link $(basename "$program")" "${pin[@]}" ninja -C "$build" "$program"
     floor_wall="$(echo "$floor_wall + $wall" | bc)"
@@ -168,7 +172,7 @@ PY
   fi
   if [[ "$steps" == *" incr "* ]]; then
     local file test_file
-    test_file="$(cd "$src" && ls tests/text_test.cpp 2>/dev/null || ls tests/*_test.cpp | head -n1)"
+    test_file=tests/text_test.cpp
     # core/db.h last: it rebuilds most of the tree.
     for file in ${PIMO_TIMES_TOUCH:-core/text.cpp "$test_file" core/db.h}; do
       touch "$src/$file"
