@@ -35,6 +35,7 @@
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/selection.h"
 #include "core/runtime.h"
+#include "imap_bench_peers.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -42,6 +43,9 @@ namespace ic = pimo::imap_client;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+using pimo::bench::peak_rss_kb;
+using pimo::bench::reset_peak_rss;
 
 constexpr std::size_t kSentSize = 40ull * 1024 * 1024;
 constexpr std::size_t kDraftSize = 4ull * 1024 * 1024;
@@ -78,20 +82,6 @@ std::string message_of(std::size_t size, const std::string& id) {
   return m;
 }
 
-long peak_rss_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Raw {
   asio::io_context io;

@@ -46,6 +46,22 @@ struct BenchPeers {
   }
 };
 
+// The peak resident set (VmHWM) in KiB, and its reset to the current size.
+inline long peak_rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "VmHWM:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 inline void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
   (void)::chown(root.c_str(), uid, gid);
   for (const auto& e : fs::recursive_directory_iterator(root)) (void)::chown(e.path().c_str(), uid, gid);

@@ -222,6 +222,10 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_update(const json& params) {
   if (!account_id || account_id->empty()) {
     co_return handler_support::validation_failed("ACCOUNT_ID_REQUIRED", "accountId is required for account.update.");
   }
+  // The override is the sender name of the account's From header.
+  if (auto refused = handler_support::refuse_header_line_breaks(params, {"displayNameOverride"})) {
+    co_return std::move(*refused);
+  }
   const ProfilePatch patch = read_profile_patch(params);
   const std::int64_t now = handler_support::epoch_ms_now();
   const std::string id = *account_id;

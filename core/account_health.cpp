@@ -7,6 +7,7 @@
 #include "core/background_sync.h"
 #include "core/db.h"
 #include "core/environment.h"
+#include "core/text.h"
 
 namespace pimo::account_health {
 
@@ -347,7 +348,7 @@ void on_sync_completed(std::string_view account_id, std::int64_t completed_ms, s
   update(account_id, [&](HealthSnapshot& s) {
     s.state.last_sync_completed_ms = completed_ms;
     s.state.last_sync_status = std::move(status);
-    s.state.last_sync_error = std::move(error);
+    s.state.last_sync_error = text::bounded_provider_text_if_any(error);
   });
 }
 
@@ -359,7 +360,7 @@ void on_sync_state_updated(std::string_view account_id, std::optional<std::strin
     if (inbox_unread) s.state.inbox_unread = *inbox_unread;
     if (inbox_total) s.state.inbox_total = *inbox_total;
     s.state.last_sync_status = std::move(status);
-    s.state.last_sync_error = std::move(error);
+    s.state.last_sync_error = text::bounded_provider_text_if_any(error);
   });
 }
 
@@ -413,14 +414,14 @@ void on_account_removed(std::string_view account_id) {
 void set_draft_scan_state(std::string_view account_id, std::string status, std::optional<std::string> error) {
   update(account_id, [&](HealthSnapshot& s) {
     s.draft_sync_status = std::move(status);
-    s.draft_sync_error = std::move(error);
+    s.draft_sync_error = text::bounded_provider_text_if_any(error);
   });
 }
 
 void set_draft_scan_error_if_empty(std::string_view account_id, std::string error) {
   update(account_id, [&](HealthSnapshot& s) {
     s.draft_sync_status = "running";
-    if (!s.draft_sync_error) s.draft_sync_error = std::move(error);
+    if (!s.draft_sync_error) s.draft_sync_error = text::bounded_provider_text(error);
   });
 }
 

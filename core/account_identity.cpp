@@ -189,9 +189,7 @@ std::expected<std::string, std::string> normalize_email(std::string_view raw) {
   // could end a header line, trailing ones included.
   const auto at = raw.rfind('@');
   const std::string_view raw_local = raw.substr(0, at), raw_domain = raw.substr(at + 1);
-  auto unsafe = [](std::string_view part) {
-    return part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-  };
+  auto unsafe = [](std::string_view part) { return text::holds_line_break_or_nul(part); };
   const std::string_view local = text::trim_unicode(raw_local), domain = text::trim_unicode(raw_domain);
   // Only the leading white space belongs to the trimming of the local part.
   const bool local_spaced = local.data() + local.size() != raw_local.data() + raw_local.size() ||

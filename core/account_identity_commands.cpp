@@ -55,6 +55,10 @@ CoreResponseEnvelope answer(const std::expected<IdentityResult<T>, std::string>&
 
 environment::Shared env() { return environment::process_default(); }
 
+// The fields of an identity that a message header carries: From (address
+// and display name) and Reply-To.
+const std::initializer_list<std::string_view> kHeaderFields = {"email", "displayName", "replyTo"};
+
 }  // namespace
 
 asio::awaitable<CoreResponseEnvelope> handle_list(const json& params) {
@@ -76,6 +80,7 @@ asio::awaitable<CoreResponseEnvelope> handle_create(const json& params) {
   if (!account_id) co_return handler_support::field_required("accountId");
   auto email = required_text(params, "email");
   if (!email) co_return handler_support::field_required("email");
+  if (auto refused = handler_support::refuse_header_line_breaks(params, kHeaderFields)) co_return std::move(*refused);
   auto display_name = optional_text(params, "displayName");
   auto reply_to = optional_text(params, "replyTo");
   auto signature = optional_text(params, "signatureHtml");
@@ -110,6 +115,7 @@ asio::awaitable<CoreResponseEnvelope> handle_create(const json& params) {
 asio::awaitable<CoreResponseEnvelope> handle_update(const json& params) {
   auto identity_id = required_text(params, "identityId");
   if (!identity_id) co_return handler_support::field_required("identityId");
+  if (auto refused = handler_support::refuse_header_line_breaks(params, kHeaderFields)) co_return std::move(*refused);
   auto capabilities = capability_patch(params);
   if (!capabilities) co_return handler_support::failure(identity_err_to_envelope(capabilities.error()));
   IdentityPatch patch;
@@ -229,6 +235,7 @@ asio::awaitable<std::expected<std::vector<GmailSendAsEntry>, SendAsSyncFailure>>
   }
   http_client::Request request;
   request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/settings/sendAs";
+  request.max_body_bytes = gmail_read::kListingBodyLimit;
   auto got = co_await gmail_read::authorized_get(std::move(request), account_id, std::move(*token));
   if (!got) {
     co_return std::unexpected(
@@ -241,6 +248,9 @@ asio::awaitable<std::expected<std::vector<GmailSendAsEntry>, SendAsSyncFailure>>
                               got->status};
     failure.insufficient_scope = got->status == 403 && got->body.find("insufficient") != std::string::npos;
     co_return std::unexpected(std::move(failure));
+  }
+  if (got->body_over_limit) {
+    co_return std::unexpected(SendAsSyncFailure{"parse sendAs body: answer exceeds the size limit", std::nullopt});
   }
   auto parsed = decode_send_as_response_json(got->body);
   if (!parsed) co_return std::unexpected(SendAsSyncFailure{"parse sendAs body: " + parsed.error().message(), std::nullopt});

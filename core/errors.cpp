@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text.h"
+
 namespace pimo::errors {
 namespace {
 
@@ -60,6 +62,11 @@ ErrorEnvelope build_error(DomainCode code, std::optional<std::string> provider_c
                           std::optional<std::int32_t> http_or_proto_code,
                           std::optional<std::string> debug_message) {
   const CodeInfo& c = info(code);
+  // A debug message may carry a provider's text: it keeps to the bound of a
+  // reported text.
+  if (debug_message && debug_message->size() > text::kProviderTextLimit) {
+    debug_message = text::bounded_provider_text(*debug_message);
+  }
   return ErrorEnvelope{std::string(c.text), std::move(provider_code), http_or_proto_code,
                        c.retryable, std::string(c.display_key), std::move(debug_message)};
 }

@@ -58,6 +58,7 @@ struct ErrorEnvelope {
   bool operator==(const ErrorEnvelope&) const = default;
 };
 
+// A debug message is cut to text::kProviderTextLimit bytes.
 ErrorEnvelope build_error(DomainCode code, std::optional<std::string> provider_code,
                           std::optional<std::int32_t> http_or_proto_code,
                           std::optional<std::string> debug_message);

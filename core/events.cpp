@@ -6,6 +6,7 @@
 #include "core/environment.h"
 #include "core/logging.h"
 #include "core/metrics.h"
+#include "core/text.h"
 
 namespace pimo::events {
 namespace {
@@ -193,7 +194,7 @@ void emit_sync_idle(const std::string& account_id) {
 void emit_sync_error(const std::string& account_id, const std::string& error) {
   auto p = account_payload(account_id);
   p["state"] = "error";
-  p["error"] = error;
+  p["error"] = text::bounded_provider_text(error);
   emit("mail.syncStateChanged", std::move(p));
 }
 

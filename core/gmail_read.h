@@ -10,6 +10,7 @@
 // read, never written back to the provider.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -261,6 +262,11 @@ const record::Schema<GmailMessageReference>& record_schema(record::Tag<GmailMess
 }  // namespace pimo::send
 
 namespace pimo::gmail_read {
+
+// The cap of an answer that lists what the mailbox holds (a page of messages
+// or of history, the labels, the send-as addresses, one message in metadata
+// form), in place of the Google client's 65,536 bytes.
+inline constexpr std::size_t kListingBodyLimit = 4'194'304;
 
 using ReadResult = std::expected<http_client::Response, errors::ErrorEnvelope>;
 

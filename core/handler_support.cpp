@@ -91,6 +91,18 @@ CoreResponseEnvelope field_required(std::string_view key) {
   return validation_failed("FIELD_REQUIRED", "'" + std::string(key) + "' is required.");
 }
 
+std::optional<CoreResponseEnvelope> refuse_header_line_breaks(const nlohmann::json& params,
+                                                              std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    const nlohmann::json* value = field(params, key);
+    if (value == nullptr || !value->is_string()) continue;
+    if (text::holds_line_break_or_nul(value->get_ref<const std::string&>())) {
+      return validation_failed("INVALID_HEADER_TEXT", "'" + std::string(key) + "' must not contain CR, LF or NUL.");
+    }
+  }
+  return std::nullopt;
+}
+
 CoreResponseEnvelope invalid_args_required(std::string_view key) {
   return validation_failed("INVALID_ARGS", std::string(key) + " is required");
 }

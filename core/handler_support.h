@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ CoreResponseEnvelope field_required(std::string_view key);
 CoreResponseEnvelope invalid_args_required(std::string_view key);
 // VALIDATION_FAILED, `provider_code`, 400, `message`.
 CoreResponseEnvelope validation_failed(std::string provider_code, std::string message);
+// For fields whose text is written into a message header (a display name, an
+// address): VALIDATION_FAILED, "INVALID_HEADER_TEXT", 400, "'<key>' must not
+// contain CR, LF or NUL." for the first of `keys` whose string value holds
+// one; none when no such field does.
+std::optional<CoreResponseEnvelope> refuse_header_line_breaks(const nlohmann::json& params,
+                                                              std::initializer_list<std::string_view> keys);
 // A failed store operation: `domain` (LOCAL_DB_LOCKED for most commands),
 // the operation's code, 500, and the failure text.
 CoreResponseEnvelope store_failed(errors::DomainCode domain, std::string provider_code, std::string failure_text);

@@ -1,8 +1,10 @@
 #include "core/http_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -122,13 +124,33 @@ struct Transfer {
   StreamTarget* stream = nullptr;
   std::size_t cap = 0;
   bool capped = false;
+  // The status of the response being received, from its status line.
+  long status = 0;
   const std::atomic<bool>* abort = nullptr;
   const runtime::CancellationToken* cancellation = nullptr;
 
   bool aborted() const {
     return (abort != nullptr && abort->load()) || (cancellation != nullptr && cancellation->is_cancelled());
   }
+  // The cap of the body being received: an error answer keeps less.
+  std::size_t limit() const {
+    if (status >= 200 && status <= 299) return cap;
+    return std::min(cap, kErrorBodyLimit);
+  }
 };
+
+// The status of a status line ("HTTP/1.1 403 Forbidden", "HTTP/2 200"), 0
+// when it holds none.
+long status_of(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  long status = 0;
+  for (char ch : line.substr(space + 1, 3)) {
+    if (ch < '0' || ch > '9') return 0;
+    status = status * 10 + (ch - '0');
+  }
+  return status;
+}
 
 // Hands the status and headers to the stream's reader, once.
 void open_stream_target(Transfer& t, std::optional<std::string> failure) {
@@ -160,7 +182,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t->aborted() || !t->stream->queue.push_blocking(std::string(data, n))) return 0;
     return n;
   }
-  if (t->capped && (t->response.body_over_limit || t->response.body.size() + n > t->cap)) {
+  if (t->capped && (t->response.body_over_limit || t->response.body.size() + n > t->limit())) {
     t->response.body_over_limit = true;
     return 0;  // stops the transfer with CURLE_WRITE_ERROR
   }
@@ -176,6 +198,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     // A new response begins (an interim 100 Continue came first).
     t->response.headers.clear();
+    t->status = status_of(line);
     return n;
   }
   // The headers are whole: a body declared past the cap is not waited for.
@@ -189,12 +212,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t->capped && text::ascii_iequals(line.substr(0, colon), "Content-Length")) {
     // The headers after it are still read (a Retry-After among them).
     auto declared = t->response.declared_length();
-    if (declared && *declared > t->cap) {
+    if (declared && *declared > t->limit()) {
       t->response.body_over_limit = true;
       return n;
     }
-    // A body declared within the cap is buffered in one allocation.
-    if (declared && t->response.body.empty()) t->response.body.reserve(static_cast<std::size_t>(*declared));
+    // A body declared within a cap is buffered in one allocation.
+    if (declared && t->response.body.empty() && t->limit() != SIZE_MAX) {
+      t->response.body.reserve(static_cast<std::size_t>(*declared));
+    }
   }
   return n;
 }
@@ -271,8 +296,10 @@ class PooledMulti {
 
 // Runs the easy transfer on a multi handle that only it uses while it runs,
 // so that a stop ends the wait for the network at once instead of at the next
-// progress tick.
-CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
+// progress tick. When `transfer`'s body passed its cap, the handle is closed
+// with its connections: the rest of that body is never read, whatever the
+// protocol would keep of the connection.
+CURLcode perform_stoppable(CURL* c, Stopper& stopper, const Transfer& transfer, std::string& error) {
   PooledMulti pooled;
   CURLM* const multi = pooled.get();
   if (multi == nullptr || curl_multi_add_handle(multi, c) != CURLM_OK) {
@@ -309,7 +336,7 @@ CURLcode perform_stoppable(CURL* c, Stopper& stopper, std::string& error) {
     }
   }
   curl_multi_remove_handle(multi, c);
-  if (stopper.stopped.load()) pooled.discard();
+  if (stopper.stopped.load() || transfer.response.body_over_limit) pooled.discard();
   return code;
 }
 
@@ -327,11 +354,11 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   transfer.abort = &stopper.stopped;
   if (request.cancellation) transfer.cancellation = &*request.cancellation;
   if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
-  std::optional<std::size_t> cap = profile.max_body_bytes;
-  if (request.max_body_bytes && (!cap || *request.max_body_bytes < *cap)) cap = request.max_body_bytes;
-  if (cap && stream == nullptr) {
+  // A streamed body keeps no cap here: its reader counts. Every other body
+  // has one, if only the error answer's.
+  if (stream == nullptr) {
     transfer.capped = true;
-    transfer.cap = *cap;
+    transfer.cap = request.max_body_bytes.value_or(profile.max_body_bytes.value_or(SIZE_MAX));
   }
 
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -398,7 +425,7 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   std::string multi_error;
-  const CURLcode code = perform_stoppable(c, stopper, multi_error);
+  const CURLcode code = perform_stoppable(c, stopper, transfer, multi_error);
   if (multi_error.empty() && code != CURLE_OK && error_text[0] == '\0') multi_error = curl_easy_strerror(code);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -406,7 +433,7 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
 
   if (code == CURLE_WRITE_ERROR && transfer.response.body_over_limit && status != 0) {
     log().debug("{} {} {} ({}): body passed {} bytes", profile.name, request.method, loggable_url(request.url), status,
-                transfer.cap);
+                transfer.limit());
     return std::move(transfer.response);
   }
   if (code != CURLE_OK) {
@@ -467,7 +494,7 @@ std::optional<std::uint64_t> Response::declared_length() const {
 }
 
 const Profile& google_profile() {
-  static const Profile profile{"google", std::chrono::seconds(10), std::chrono::seconds(30), std::nullopt};
+  static const Profile profile{"google", std::chrono::seconds(10), std::chrono::seconds(30), kSmallBodyLimit};
   return profile;
 }
 

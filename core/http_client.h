@@ -4,7 +4,10 @@
 // Every profile speaks HTTPS only, follows no redirect and always verifies
 // the peer's certificate and host name. When SSL_CERT_FILE is set it names
 // the CA bundle (libcurl does not read that variable on its own); otherwise
-// the system bundle is used. A body cap is enforced while the body arrives.
+// the system bundle is used. A body cap is enforced while the body arrives:
+// the transfer stops as soon as the body (or its announced length) passes
+// it, and that connection is closed instead of being kept for the next
+// request.
 //
 // A request runs as an easy transfer on the blocking pool, so no Asio thread
 // ever waits on the network. The awaiting coroutine resumes on its own
@@ -38,16 +41,21 @@ struct Profile {
   std::string name;  // for logs
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds total_timeout;
-  // Largest body kept of any response of this profile; nothing: no cap.
+  // Largest body kept of a response of this profile when the request names
+  // no cap of its own; nothing: no cap.
   std::optional<std::size_t> max_body_bytes;
 };
 
-// Google OAuth and Gmail REST: 10 s to connect, 30 s per request.
+inline constexpr std::size_t kSmallBodyLimit = 65'536;
+// Largest body kept of a response outside 200-299, whatever the cap of the
+// request: an error answer is only ever read for its reason.
+inline constexpr std::size_t kErrorBodyLimit = kSmallBodyLimit;
+
+// Google OAuth and Gmail REST: 10 s to connect, 30 s per request, 65,536
+// bytes unless the request names a cap (a listing page, a message).
 const Profile& google_profile();
 // The enterprise-mail administration interface: 10 s, 20 s, 65,536 bytes.
 const Profile& enterprise_profile();
-
-inline constexpr std::size_t kSmallBodyLimit = 65'536;
 
 // A transfer is stopped once fewer than `bytes_per_second` bytes a second
 // arrive for `window`.
@@ -66,7 +74,7 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;
-  // A cap of this request below the profile's.
+  // The cap of this request in place of the profile's.
   std::optional<std::size_t> max_body_bytes;
   // Time limits of this request in place of the profile's (a streamed
   // download sets its own). A total of zero: no limit on the whole transfer.
@@ -83,8 +91,9 @@ struct Response {
   long status = 0;
   std::vector<Header> headers;  // as received, in order, of the final response
   std::string body;
-  // The body passed the cap: the transfer was stopped, `body` holds what
-  // came before the chunk that would have passed it.
+  // The body (or its announced length) passed the cap: the transfer was
+  // stopped and its connection closed, `body` holds what came before the
+  // chunk that would have passed it. The caller answers its size error.
   bool body_over_limit = false;
 
   // The first header of that name (ASCII case ignored).

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "core/text.h"
 
 namespace pimo::logging {
 
@@ -59,9 +63,25 @@ class OperationalStdoutSink final : public spdlog::sinks::base_sink<std::mutex> 
   spdlog::sink_ptr inner_;
 };
 
+// Every sink behind one that cuts a message past the bound of a reported text
+// (a provider's text in a failure may be long), at a character boundary.
+class BoundedDistSink final : public spdlog::sinks::dist_sink_mt {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.payload.size() <= text::kProviderTextLimit) {
+      spdlog::sinks::dist_sink_mt::sink_it_(msg);
+      return;
+    }
+    const std::string cut = text::bounded_provider_text(std::string_view(msg.payload.data(), msg.payload.size()));
+    spdlog::details::log_msg bounded = msg;
+    bounded.payload = spdlog::string_view_t(cut.data(), cut.size());
+    spdlog::sinks::dist_sink_mt::sink_it_(bounded);
+  }
+};
+
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<BoundedDistSink> dist = std::make_shared<BoundedDistSink>();
   std::shared_ptr<OperationalStdoutSink> stdout_sink;
   std::vector<spdlog::sink_ptr> extra;
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;

@@ -1,6 +1,7 @@
 #include "core/sync_types.h"
 
 #include "core/record.h"
+#include "core/text.h"
 
 #include <array>
 
@@ -40,17 +41,22 @@ SyncError SyncError::from_credential_envelope(std::optional<errors::ErrorEnvelop
 }
 
 std::string SyncError::debug_message() const {
+  // The payload may carry a server's text; the whole line keeps to the
+  // bound of a reported text.
+  auto bounded = [](std::string_view prefix, const std::string& payload) {
+    return text::bounded_provider_text(std::string(prefix) + payload);
+  };
   switch (kind_) {
-    case Kind::Network: return "network: " + payload_;
-    case Kind::AuthDenied: return "auth: " + payload_;
+    case Kind::Network: return bounded("network: ", payload_);
+    case Kind::AuthDenied: return bounded("auth: ", payload_);
     case Kind::RateLimited: return "rate limited";
     case Kind::HistoryGone: return "history watermark expired";
     case Kind::Cancelled: return "cancelled";
-    case Kind::Db: return "db: " + payload_;
-    case Kind::Parse: return "parse: " + payload_;
-    case Kind::Other: return payload_;
+    case Kind::Db: return bounded("db: ", payload_);
+    case Kind::Parse: return bounded("parse: ", payload_);
+    case Kind::Other: return bounded("", payload_);
   }
-  return payload_;
+  return bounded("", payload_);
 }
 
 std::string SyncError::debug_repr() const {

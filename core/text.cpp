@@ -44,6 +44,23 @@ std::size_t white_space_at(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+std::string bounded_provider_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t cut = limit;
+  // Step back over continuation bytes so that no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
+std::optional<std::string> bounded_provider_text_if_any(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return bounded_provider_text(*text);
+}
+
+bool holds_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 std::string collapse_unicode_white_space(std::string_view s) {
   std::string out;
   out.reserve(s.size());

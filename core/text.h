@@ -1,10 +1,27 @@
 // Small text helpers shared by the core's modules.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pimo::text {
+
+// Largest provider text (an answer body, a server's reply, a failure built
+// on one) that a reply, a report, the health state or a log line carries, in
+// bytes, prefixes included.
+inline constexpr std::size_t kProviderTextLimit = 4'096;
+
+// The text cut to at most `limit` bytes at a UTF-8 character boundary: a
+// character that would straddle the limit is left out whole.
+std::string bounded_provider_text(std::string_view text, std::size_t limit = kProviderTextLimit);
+// The same for a text that may be absent.
+std::optional<std::string> bounded_provider_text_if_any(const std::optional<std::string>& text);
+
+// Whether the text holds CR, LF or NUL: it cannot stand in one protocol line
+// or one header field.
+bool holds_line_break_or_nul(std::string_view text);
 
 // Removes leading and trailing Unicode white space (the White_Space
 // property: tab to carriage return, space, U+0085, U+00A0, U+1680,

@@ -223,6 +223,65 @@ TEST_F(IdentityBridge, PrimaryIdentityAndHandMadeAliases) {
   EXPECT_TRUE(identities(kOther).size() == 1u);
 }
 
+// Texts that a message header carries (the From address and display name,
+// Reply-To, the account's sender name) may hold no CR, LF or NUL: each
+// command refuses them before anything is stored. A value stored before
+// still loads.
+TEST_F(IdentityBridge, HeaderTextsWithLineBreaksOrNulAreRefusedAndNothingIsStored) {
+  const json alias = ok("account.identities.create",
+                        {{"accountId", kPlain}, {"email", "alias@pimo.test"}, {"displayName", "Alias"}})["identity"];
+  auto profile = [] {
+    return call("account.health", {{"accountId", kPlain}})["data"]["accounts"][0]["profile"];
+  };
+  ASSERT_EQ(call("account.update", {{"accountId", kPlain}, {"displayNameOverride", "Owner"}})["ok"], true);
+  const json profile_before = profile();
+  const json identities_before = identities(kPlain);
+
+  const std::pair<const char*, std::string> breaks[] = {
+      {"LF", "\nBcc: eve@evil.test"},
+      {"CR", "\r"},
+      {"CRLF", "\r\nBcc: eve@evil.test"},
+      {"NUL", std::string("\0x", 2)},
+  };
+  struct Field {
+    const char* method;
+    const char* key;
+    json params;
+    std::string before, after;  // the value is before + break + after
+  };
+  const Field fields[] = {
+      {"account.identities.create", "displayName", {{"accountId", kPlain}, {"email", "new@pimo.test"}}, "New", "Name"},
+      {"account.identities.create", "replyTo", {{"accountId", kPlain}, {"email", "new@pimo.test"}}, "re", "@pimo.test"},
+      {"account.identities.create", "email", {{"accountId", kPlain}}, "new", "@pimo.test"},
+      {"account.identities.update", "displayName", {{"identityId", alias["identityId"]}}, "Alias", "2"},
+      {"account.identities.update", "replyTo", {{"identityId", alias["identityId"]}}, "re", "@pimo.test"},
+      {"account.update", "displayNameOverride", {{"accountId", kPlain}}, "Owner", "2"},
+  };
+  for (const auto& field : fields) {
+    for (const auto& [name, text] : breaks) {
+      SCOPED_TRACE(std::string(field.method) + " " + field.key + " " + name);
+      json params = field.params;
+      params[field.key] = field.before + text + field.after;
+      expect_error(call(field.method, params), "VALIDATION_FAILED", "INVALID_HEADER_TEXT", 400,
+                   "'" + std::string(field.key) + "' must not contain CR, LF or NUL.");
+    }
+  }
+  EXPECT_EQ(identities(kPlain), identities_before);
+  EXPECT_EQ(profile(), profile_before);
+
+  {
+    auto conn = db::conn();
+    ASSERT_TRUE(conn) << conn.error();
+    auto stored = conn->get().execute(
+        "UPDATE account_identities SET display_name = 'Old\r\nName' WHERE identity_id = ?1",
+        alias["identityId"].get<std::string>());
+    ASSERT_TRUE(stored) << stored.error().text();
+  }
+  bool loaded = false;
+  for (const auto& row : identities(kPlain)) loaded = loaded || row["displayName"] == "Old\r\nName";
+  EXPECT_TRUE(loaded);
+}
+
 TEST_F(IdentityBridge, DiscoverSuggestsSendersOfTheSentFolder) {
   EXPECT_EQ(ok("account.identities.discover", {{"accountId", kOther}}),
             (json{{"candidates", json::array()}, {"scannedMessageCount", 0}, {"truncated", false}}));

@@ -61,9 +61,8 @@ TEST(BlobStoreDigest, TaggedDigestsJoinTheirPartsWithZeroBytes) {
   EXPECT_EQ(tagged_digest_hex("t", {"", "", ""}), "8b72557f3c9722e86e9dba3e4bd7184aabe282c7171a3b5da44a5a943a1423d5");
   // The running form gives the same digest as the one-shot form.
   TaggedSha256 running("pimo-draft-provider-op-v1");
-  for (std::string_view piece : std::initializer_list<std::string_view>{"d", "1", std::string_view("\0g1\0", 4), "1",
-                                                                        std::string_view("\0", 1), "upsert"})
-    running.update(piece);
+  using namespace std::string_view_literals;
+  for (std::string_view piece : {"d"sv, "1"sv, "\0g1\0"sv, "1"sv, "\0"sv, "upsert"sv}) running.update(piece);
   EXPECT_EQ(running.hex(), tagged_digest_hex("pimo-draft-provider-op-v1", {"d1", "g1", "1", "upsert"}));
 }
 

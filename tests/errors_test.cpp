@@ -38,6 +38,16 @@ TEST(BuildError, FixesDisplayKeyAndRetryFromTheCode) {
   EXPECT_EQ(retryable, 5);
 }
 
+// A debug message may carry a provider's reply: it keeps to 4,096 bytes and
+// never splits a character.
+TEST(BuildError, CutsALongDebugMessageAtACharacterBoundary) {
+  const std::string reply = "Gmail failed: " + std::string(4'081, 'x') + "\xC3\xA9" + std::string(50, 'y');
+  const auto cut = build_error(DomainCode::NetworkTimeout, "X", 503, reply);
+  EXPECT_EQ(cut.debug_message, reply.substr(0, 4'095));
+  EXPECT_EQ(build_error(DomainCode::NetworkTimeout, "X", 503, "short").debug_message, "short");
+  EXPECT_EQ(build_error(DomainCode::NetworkTimeout, "X", 503, std::nullopt).debug_message, std::nullopt);
+}
+
 TEST(BuildError, KeepsAnEmptyProviderCode) {
   auto e = build_error(DomainCode::Internal, std::string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(e.provider_code.has_value());

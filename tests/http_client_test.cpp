@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.h"
+#include "support/eventually.h"
 #include "support/peers.h"
 
 namespace pimo {
@@ -98,7 +99,9 @@ TEST_F(HttpClientTest, StopsABodyAtTheCapWhileItArrives) {
   const Case cases[] = {
       {"request cap", &http_client::google(), http_client::kSmallBodyLimit, true},
       {"enterprise profile cap", &http_client::enterprise(), std::nullopt, true},
-      {"no cap", &http_client::google(), std::nullopt, false},
+      {"google profile cap", &http_client::google(), std::nullopt, true},
+      // An error answer keeps its own cap under any larger one.
+      {"error answer under a larger cap", &http_client::google(), 300'000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +120,96 @@ TEST_F(HttpClientTest, StopsABodyAtTheCapWhileItArrives) {
     } else {
       EXPECT_EQ(result->body.size(), 200'000u);
     }
+  }
+}
+
+// A success answer may be as long as the request's own cap, above the
+// profile's.
+TEST_F(HttpClientTest, ARequestCapReplacesTheProfiles) {
+  GoogleRule rule;
+  rule.path = "/long";
+  rule.body = std::string(200'000, 'x');
+  rule.times = 2;
+  peers().google_rule(rule);
+  http_client::Request request;
+  request.url = url("/long");
+  request.max_body_bytes = 300'000;
+  auto whole = perform(http_client::google(), request);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_FALSE(whole->body_over_limit);
+  EXPECT_EQ(whole->body.size(), 200'000u);
+  request.max_body_bytes = 100'000;
+  auto cut = perform(http_client::google(), request);
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  EXPECT_TRUE(cut->body_over_limit);
+  EXPECT_LE(cut->body.size(), 100'000u);
+}
+
+// A hostile 100 MB answer, its length announced or not, to a request of
+// each profile: the client stops at the cap and closes the connection, so
+// the peer could write little more than the cap and the kernel's buffers;
+// the call ends well within its deadline and the next request on the same
+// client succeeds on a new connection.
+TEST_F(HttpClientTest, AHugeAnswerIsNotReadPastItsCap) {
+  constexpr std::int64_t kHuge = 104'857'600;
+  constexpr std::int64_t kMostTaken = 1'048'576;
+  struct Case {
+    const char* name;
+    const http_client::Client* client;
+    int status;
+    bool announced;
+    std::optional<std::size_t> request_cap;
+  };
+  const Case cases[] = {
+      {"google success, announced", &http_client::google(), 200, true, std::nullopt},
+      {"google success, chunked", &http_client::google(), 200, false, std::nullopt},
+      {"google error, announced", &http_client::google(), 403, true, std::nullopt},
+      {"google error, chunked", &http_client::google(), 403, false, std::nullopt},
+      {"google error under a listing cap", &http_client::google(), 403, false, 4'194'304},
+      {"enterprise success, announced", &http_client::enterprise(), 200, true, std::nullopt},
+      {"enterprise success, chunked", &http_client::enterprise(), 200, false, std::nullopt},
+      {"enterprise error, chunked", &http_client::enterprise(), 500, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers().reset();
+    GoogleRule huge;
+    huge.path = "/huge";
+    huge.status = c.status;
+    huge.body = nlohmann::json::object();
+    huge.huge_body = kHuge;
+    if (!c.announced) huge.headers = {{"Transfer-Encoding", "chunked"}};
+    peers().google_rule(huge);
+    http_client::Request request;
+    request.url = url("/huge");
+    request.max_body_bytes = c.request_cap;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = perform(*c.client, request);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_TRUE(result->body_over_limit);
+    EXPECT_LE(result->body.size(), http_client::kSmallBodyLimit);
+    EXPECT_LT(waited, c.client->profile().total_timeout);
+
+    std::int64_t taken = -1;
+    std::vector<test::GoogleRequest> seen;
+    EXPECT_TRUE(test::eventually([&] {
+      seen = peers().google_requests();
+      taken = seen.empty() ? -1 : seen.back().body_bytes_written;
+      return taken >= 0;
+    }));
+    EXPECT_LT(taken, kMostTaken);
+
+    http_client::Request next;
+    next.url = url("/gmail/v1/users/me/profile");
+    next.headers.push_back({"Authorization", "Bearer " + peers().google_issue_token()});
+    auto after = perform(*c.client, next);
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_EQ(after->status, 200);
+    seen = peers().google_requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1].connection, seen[0].connection);
   }
 }
 

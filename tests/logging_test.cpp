@@ -66,3 +66,16 @@ TEST(StdoutSubscriberTest, WritesOnlyOperationalTargetsOnceInstalled) {
   EXPECT_FALSE(pimo::logging::enabled("pimo::sync", L::err));
   EXPECT_EQ(pimo::logging::max_level(), L::info);
 }
+
+// A message carrying a server's long reply reaches every sink cut to the
+// bound of a reported text, at a character boundary.
+TEST(LogSinksTest, CutAMessagePastTheReportedTextBound) {
+  pimo::test::LogCapture logs;
+  const std::string reply = std::string(4'095, 'x') + "\xC3\xA9" + "tail";
+  pimo::logging::logger("pimo::sync").warn("{}", reply);
+  pimo::logging::logger("pimo::sync").warn("short {}", "line");
+  const auto events = logs.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, std::string(4'095, 'x'));
+  EXPECT_EQ(events[1].message, "short line");
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
+
 namespace pimo::sync_types {
 namespace {
 
@@ -10,6 +12,25 @@ errors::ErrorEnvelope envelope(std::string domain, std::optional<std::string> pr
   e.domain_code = std::move(domain);
   e.provider_code = std::move(provider);
   return e;
+}
+
+// A failure's text may carry a server's reply: the reported line, its
+// prefix included, keeps to 4,096 bytes and never splits a character.
+TEST(SyncErrorDebugMessage, KeepsToTheReportedTextBound) {
+  const std::string reply = std::string(4'090, 'x') + "\xC3\xA9" + std::string(100, 'y');
+  const std::pair<SyncError, std::string> cases[] = {
+      {SyncError::network(reply), "network: "}, {SyncError::auth_denied(reply), "auth: "},
+      {SyncError::db(reply), "db: "},           {SyncError::parse(reply), "parse: "},
+      {SyncError::other(reply), ""},
+  };
+  for (const auto& [error, prefix] : cases) {
+    const std::string text = error.debug_message();
+    EXPECT_LE(text.size(), 4'096u) << prefix;
+    EXPECT_GE(text.size(), 4'094u) << prefix;
+    EXPECT_TRUE(text.starts_with(prefix + "xxx")) << prefix;
+    EXPECT_TRUE(text::is_valid_utf8(text)) << prefix;
+  }
+  EXPECT_EQ(SyncError::parse("short").debug_message(), "parse: short");
 }
 
 TEST(SyncErrorFromCredentialEnvelope, MapsEveryRow) {

@@ -11,4 +11,6 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${PIMO_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-cmake --build "$build" -j "${PIMO_JOBS:-$(nproc)}"
+# PIMO_BUILD_TARGETS="a b" builds those targets alone (default: everything).
+read -r -a targets <<< "${PIMO_BUILD_TARGETS:-}"
+cmake --build "$build" -j "${PIMO_JOBS:-$(nproc)}" ${targets[@]+--target "${targets[@]}"}

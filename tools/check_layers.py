@@ -9,6 +9,14 @@ include and exits 1 if there is any.
   tools/check_layers.py [SOURCE_DIR] --place FILE...
                                              print the layer of each path
                                              (relative to core/)
+  tools/check_layers.py [SOURCE_DIR] --app   check the application against
+                                             PimoMac/layers.txt
+
+The application's check is the same for '#include "PimoMac/..."' lines, and
+one more rule: only files of its highest layer (views) may include a header
+of Qt's GUI modules (QtGui, QtWidgets, QtSvg): everything below is built
+into pimo_app, which links Qt Core and D-Bus alone, so no model reaches a
+widget.
 """
 import fnmatch
 import pathlib
@@ -49,9 +57,68 @@ def place(relative, rules):
     return None
 
 
+APP_INCLUDE = re.compile(r'^\s*#\s*include\s+"PimoMac/([^"]+)"')
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s+<((Qt[A-Za-z]+)/)?(Q[A-Za-z]+)>')
+QT_GUI_MODULES = ("QtGui", "QtWidgets", "QtSvg", "QtSvgWidgets", "QtOpenGL", "QtOpenGLWidgets", "QtPrintSupport")
+
+
+def qt_gui_headers():
+    """Class header names of Qt's GUI modules, from the installed headers."""
+    names = set()
+    for root in pathlib.Path("/usr/include").glob("*/qt6"):
+        for module in QT_GUI_MODULES:
+            folder = root / module
+            if folder.is_dir():
+                names.update(p.name for p in folder.iterdir() if p.name.startswith("Q") and "." not in p.name)
+    return names
+
+
+def check_app(top):
+    app = top / "PimoMac"
+    layers, rules = read_table(app / "layers.txt")
+    rank = {layer: i for i, layer in enumerate(layers)}
+    highest = layers[-1]
+    gui_headers = qt_gui_headers()
+    faults = []
+    for path in sorted(app.rglob("*")):
+        if path.suffix not in SUFFIXES or not path.is_file():
+            continue
+        relative = path.relative_to(app).as_posix()
+        own = place(relative, rules)
+        if own is None:
+            faults.append(f"PimoMac/{relative}: no layer in PimoMac/layers.txt places this file")
+            continue
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            match = APP_INCLUDE.match(line)
+            if match:
+                target = match.group(1)
+                if not (app / target).is_file():
+                    faults.append(f"PimoMac/{relative}:{number}: includes PimoMac/{target}, which does not exist")
+                    continue
+                theirs = place(target, rules)
+                if theirs is None or rank[theirs] > rank[own]:
+                    faults.append(f"PimoMac/{relative}:{number}: {own} file includes PimoMac/{target} of layer "
+                                  f"{theirs}; the allowed direction is {' -> '.join(layers)}")
+                continue
+            match = QT_INCLUDE.match(line)
+            if match and own != highest:
+                module, name = match.group(2), match.group(3)
+                if module in QT_GUI_MODULES or (module is None and name in gui_headers):
+                    faults.append(f"PimoMac/{relative}:{number}: {own} file includes <{match.group(0).split('<')[1]}; "
+                                  f"only the {highest} layer may use Qt's GUI modules")
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} wrong-way include(s)")
+        return 1
+    return 0
+
+
 def main(argv):
     args = [a for a in argv[1:] if not a.startswith("--")]
     top = pathlib.Path(args[0] if args else pathlib.Path(__file__).resolve().parent.parent)
+    if "--app" in argv:
+        return check_app(top)
     core = top / "core"
     layers, rules = read_table(core / "layers.txt")
     rank = {layer: i for i, layer in enumerate(layers)}

@@ -20,6 +20,7 @@
 #include <glib.h>
 
 #include "core/imap_client/inspection.h"
+#include "core/imap_draft_sync/inspection.h"
 #include "core/pimo_core.h"
 #include "core/runtime.h"
 #include "core/sync_gmail/support_command.h"
@@ -54,7 +55,9 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        status, census, message, range, manifest, mutate,
                                        prepare-move, prove-move, empty-trash, expunge-uid,
                                        append-sent, draft-sources, attachment, raw, body,
-                                       search ("-" reads the request from
+                                       search, draft-inspect, draft-scan-window,
+                                       draft-probe-message-id, draft-probe-uid, draft-append,
+                                       draft-remove ("-" reads the request from
                                        standard input; STORAGE_ROOT is the blob store root);
                                        prints one JSON line
   sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass,
@@ -189,7 +192,9 @@ bool run(Session& s, const std::vector<std::string>& a) {
     std::string request = a[2];
     if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
     std::string usage_error;
-    auto answer = pimo::imap_client::run_inspection(a[1], request, s.root(), usage_error);
+    auto answer = pimo::imap_draft_sync::is_draft_operation(a[1])
+                      ? pimo::imap_draft_sync::run_draft_inspection(a[1], request, s.root(), usage_error)
+                      : pimo::imap_client::run_inspection(a[1], request, s.root(), usage_error);
     if (!answer) {
       std::cerr << "imap: " << usage_error << "\n";
       return false;

@@ -39,15 +39,9 @@ T run_async(std::function<asio::awaitable<T>()> body) {
   return runtime::run_blocking_future<T>(std::move(body));
 }
 
-std::uint32_t u32(const json& v) {
-  auto n = v.get<std::int64_t>();
-  if (n < 0 || n > 0xFFFFFFFFll) throw std::out_of_range("not an unsigned 32-bit number");
-  return static_cast<std::uint32_t>(n);
-}
-
 std::vector<std::uint32_t> uid_list(const json& v) {
   std::vector<std::uint32_t> out;
-  for (const auto& u : v) out.push_back(u32(u));
+  for (const auto& u : v) out.push_back(inspection_u32(u));
   return out;
 }
 
@@ -73,7 +67,7 @@ json plan_value(const MovePlan& p) {
 
 MovePlan read_plan(const json& v) {
   return {v.at("sourceIdentity").get<std::string>(), v.at("destination").get<std::string>(),
-          u32(v.at("destinationUidvalidity")), u32(v.at("destinationUidnext"))};
+          inspection_u32(v.at("destinationUidvalidity")), inspection_u32(v.at("destinationUidnext"))};
 }
 
 struct DraftSourceView {
@@ -116,7 +110,7 @@ std::optional<std::function<InspectionAnswer()>> change_operation(std::string_vi
                                                                   std::string& usage_error) {
   try {
     if (operation == "mutate") {
-      MutationRequest r{connection, request.at("mailbox").get<std::string>(), u32(request.at("uidValidity")),
+      MutationRequest r{connection, request.at("mailbox").get<std::string>(), inspection_u32(request.at("uidValidity")),
                         uid_list(request.at("uids")), read_mutation(request.at("mutation"))};
       return [r]() {
         auto out = run_async<ImapResult<void>>([&r]() { return apply_mutation(r); });
@@ -129,8 +123,8 @@ std::optional<std::function<InspectionAnswer()>> change_operation(std::string_vi
                                request.at("candidates").get<std::vector<std::string>>(),
                                request.at("role").get<std::string>(),
                                std::nullopt,
-                               u32(request.at("uidValidity")),
-                               u32(request.at("uid"))};
+                               inspection_u32(request.at("uidValidity")),
+                               inspection_u32(request.at("uid"))};
       if (auto it = request.find("expectedIdentity"); it != request.end() && !it->is_null())
         r.expected_identity = it->get<std::string>();
       return [r]() {
@@ -143,8 +137,8 @@ std::optional<std::function<InspectionAnswer()>> change_operation(std::string_vi
                          request.at("mailbox").get<std::string>(),
                          request.at("expectedIdentity").get<std::string>(),
                          read_plan(request.at("plan")),
-                         u32(request.at("uidValidity")),
-                         u32(request.at("uid"))};
+                         inspection_u32(request.at("uidValidity")),
+                         inspection_u32(request.at("uid"))};
       return [r]() {
         auto out = run_async<ImapResult<MoveProof>>([&r]() { return prove_move(r); });
         return answer_of(out, [](const MoveProof& p) {
@@ -158,7 +152,7 @@ std::optional<std::function<InspectionAnswer()>> change_operation(std::string_vi
     }
     if (operation == "empty-trash") {
       EmptyTrashRequest r{connection, request.at("mailbox").get<std::string>(), std::nullopt};
-      if (auto it = request.find("uidValidity"); it != request.end() && !it->is_null()) r.uid_validity = u32(*it);
+      if (auto it = request.find("uidValidity"); it != request.end() && !it->is_null()) r.uid_validity = inspection_u32(*it);
       return [r]() {
         auto out = run_async<ImapResult<std::uint64_t>>([&r]() { return empty_trash(r); });
         return answer_of(out, [](std::uint64_t n) { return json(n); });
@@ -166,8 +160,8 @@ std::optional<std::function<InspectionAnswer()>> change_operation(std::string_vi
     }
     if (operation == "expunge-uid") {
       VerifiedCleanupRequest r{connection, request.at("mailbox").get<std::string>(),
-                               request.at("expectedIdentity").get<std::string>(), u32(request.at("uidValidity")),
-                               u32(request.at("uid"))};
+                               request.at("expectedIdentity").get<std::string>(), inspection_u32(request.at("uidValidity")),
+                               inspection_u32(request.at("uid"))};
       return [r]() {
         auto out = run_async<ImapResult<void>>([&r]() { return expunge_uid_safely(r); });
         return answer_of(out, [] {});
@@ -184,7 +178,7 @@ std::optional<std::function<InspectionAnswer()>> change_operation(std::string_vi
     }
     if (operation == "draft-sources") {
       auto mailbox = request.at("mailbox").get<std::string>();
-      auto validity = u32(request.at("uidValidity"));
+      auto validity = inspection_u32(request.at("uidValidity"));
       auto uids = uid_list(request.at("uids"));
       return [connection, mailbox, validity, uids, storage_root]() {
         auto out = run_async<ImapResult<std::vector<DraftSourceView>>>(

@@ -19,12 +19,6 @@ using json = nlohmann::json;
 
 constexpr std::string_view kOperations[] = {"attachment", "raw", "body", "search"};
 
-std::uint32_t u32(const json& v) {
-  auto n = v.get<std::int64_t>();
-  if (n < 0 || n > 0xFFFFFFFFll) throw std::out_of_range("not an unsigned 32-bit number");
-  return static_cast<std::uint32_t>(n);
-}
-
 // The process's blob store at `root`, its catalog in the mail database
 // below the same root (this tool runs one operation per process).
 std::expected<blob_store::StoreContext, std::string> store_at(const std::filesystem::path& root) {
@@ -155,7 +149,7 @@ std::optional<std::function<InspectionAnswer()>> content_operation(std::string_v
       r.mailbox = request.at("mailbox").get<std::string>();
       r.criteria = request.value("criteria", std::string());
       r.negative_controls = request.value("negativeControls", std::vector<std::string>{});
-      if (request.contains("maxUid") && !request["maxUid"].is_null()) r.max_uid = u32(request["maxUid"]);
+      if (request.contains("maxUid") && !request["maxUid"].is_null()) r.max_uid = inspection_u32(request["maxUid"]);
       const auto limit = request.value("limit", std::int64_t{50});
       r.limit = limit < 0 ? 0 : static_cast<std::size_t>(limit);
       r.fetch_items = request.value("items", std::string(kSyncMetadataItems));
@@ -165,8 +159,8 @@ std::optional<std::function<InspectionAnswer()>> content_operation(std::string_v
       };
     }
     const auto mailbox = request.at("mailbox").get<std::string>();
-    const auto uid = u32(request.at("uid"));
-    const auto validity = u32(request.at("uidValidity"));
+    const auto uid = inspection_u32(request.at("uid"));
+    const auto validity = inspection_u32(request.at("uidValidity"));
     if (operation == "body") {
       return [connection, mailbox, uid, validity]() {
         auto body = run_async<ImapResult<FetchedImapBody>>(

@@ -1,7 +1,6 @@
 #include "core/imap_client/draft_sent.h"
 
 #include "core/imap_client/append_literal.h"
-#include "core/imap_client/deadlines.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/moves.h"
 #include "core/imap_client/mutations.h"
@@ -10,52 +9,6 @@
 #include "core/runtime.h"
 
 namespace pimo::imap_client {
-
-using deadlines::Step;
-
-namespace {
-
-enum class Phase { Prelude, Completion };
-
-// Reads to the continuation request (Prelude) or to the APPEND's completion
-// (Completion).
-asio::awaitable<ImapResult<void>> await_append(Session& session, const std::string& tag, Phase phase) {
-  using Out = ImapResult<void>;
-  const bool prelude = phase == Phase::Prelude;
-  while (true) {
-    auto r = co_await session.read_response(ParseLimits{});
-    if (!r)
-      co_return fail<void>(ImapError::network(prelude ? "APPEND Sent prelude connection lost"
-                                                      : "APPEND Sent completion connection lost"));
-    if (!*r)
-      co_return fail<void>(ImapError::network(prelude ? "APPEND Sent prelude connection closed"
-                                                      : "APPEND Sent completion connection closed"));
-    auto& response = **r;
-    if (prelude && std::holds_alternative<Continuation>(response)) co_return Out{};
-    auto* st = std::get_if<StatusResponse>(&response);
-    if (!st) continue;
-    if (!st->tag) {
-      if (st->status == Status::Bye)
-        co_return fail<void>(ImapError::network(prelude ? "APPEND Sent session closed before literal upload"
-                                                        : "APPEND Sent session closed after literal upload"));
-      continue;
-    }
-    if (*st->tag != tag) {
-      ImapError e{"APPEND Sent received an unexpected tagged completion",
-                  prelude ? ImapErrorKind::Protocol : ImapErrorKind::Network};
-      co_return fail<void>(std::move(e));
-    }
-    const bool refused = st->status == Status::No || st->status == Status::Bad;
-    if (prelude)
-      co_return fail<void>(ImapError::protocol(refused ? "APPEND Sent was rejected before literal upload"
-                                                       : "APPEND Sent ended before requesting its literal"));
-    if (st->status == Status::Ok) co_return Out{};
-    if (refused) co_return fail<void>(ImapError::protocol("APPEND Sent was rejected after literal upload"));
-    co_return fail<void>(ImapError::network("APPEND Sent ended with an indeterminate status"));
-  }
-}
-
-}  // namespace
 
 asio::awaitable<ImapResult<SelectAnswer>> select_draft_mailbox(Session& session, std::string mailbox, std::string step,
                                                                std::uint32_t expected_uid_validity, bool read_only) {
@@ -108,31 +61,9 @@ asio::awaitable<ImapResult<void>> append_sent_message(ImapConnectionRequest requ
   auto quoted = quote_imap_mailbox(*mailbox);
   if (!quoted) co_return fail<void>(quoted.error());
 
-  CommandLine line("APPEND");
-  line.raw(*quoted).raw("(\\Seen)").raw("{" + std::to_string(source.size_bytes) + "}");
-  const StepTexts prelude{"APPEND Sent command prelude", "APPEND Sent command prelude timed out", std::nullopt};
-  auto tag = co_await send_step(session, std::move(line), prelude);
-  if (!tag) co_return fail<void>(tag.error());
-
-  auto* s = &session;
-  const std::string* t = &*tag;
-  auto continuation = [s, t]() -> asio::awaitable<Out> { co_return co_await await_append(*s, *t, Phase::Prelude); };
-  auto asked = co_await deadlines::with_deadline<Out>(Step::Command, continuation());
-  if (!asked.completed()) co_return fail<void>(ImapError::network("APPEND Sent continuation timed out"));
-  if (!*asked.value) co_return std::move(*asked.value);
-
-  const std::uint64_t size = source.size_bytes;
-  auto upload = [s, t, fd, size]() -> asio::awaitable<Out> {
-    const LiteralSource source = file_literal_source(fd);
-    auto streamed = co_await stream_append_literal(*s, source, size, "APPEND Sent literal upload failed");
-    if (!streamed) co_return streamed;
-    auto ended = co_await s->write_raw("\r\n");
-    if (!ended) co_return fail<void>(ImapError::network("APPEND Sent literal terminator failed"));
-    co_return co_await await_append(*s, *t, Phase::Completion);
-  };
-  auto uploaded = co_await deadlines::with_deadline<Out>(Step::MetadataFetch, upload());
-  if (!uploaded.completed()) co_return fail<void>(ImapError::network("APPEND Sent completion timed out"));
-  if (!*uploaded.value) co_return std::move(*uploaded.value);
+  auto appended = co_await append_message_file(session, std::move(*quoted), "(\\Seen)", fd, source.size_bytes,
+                                               "APPEND Sent");
+  if (!appended) co_return fail<void>(std::move(appended.error().error));
   co_await logout_after_change(std::move(*connection), "Sent copy");
   co_return Out{};
 }

@@ -66,20 +66,24 @@ CommandLine& CommandLine::string(std::string_view text) {
   check(text);
   bool eight_bit = false;
   for (unsigned char c : text) eight_bit = eight_bit || c >= 0x80;
+  if (eight_bit) return literal(text);
   auto& seg = segments_.back();
   seg.text += ' ';
-  if (eight_bit) {
-    seg.text += "{" + std::to_string(text.size()) + "}";
-    seg.literal = std::string(text);
-    segments_.push_back({std::string(), std::nullopt});
-    return *this;
-  }
   seg.text += '"';
   for (char c : text) {
     if (c == '\\' || c == '"') seg.text += '\\';
     seg.text += c;
   }
   seg.text += '"';
+  return *this;
+}
+
+CommandLine& CommandLine::literal(std::string_view text) {
+  check(text);
+  auto& seg = segments_.back();
+  seg.text += " {" + std::to_string(text.size()) + "}";
+  seg.literal = std::string(text);
+  segments_.push_back({std::string(), std::nullopt});
   return *this;
 }
 

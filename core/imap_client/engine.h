@@ -51,6 +51,8 @@ class CommandLine {
   CommandLine& raw(std::string_view text);
   // A quoted string, or a literal when the text holds 8-bit bytes.
   CommandLine& string(std::string_view text);
+  // A synchronising literal, whatever the text holds.
+  CommandLine& literal(std::string_view text);
 
   // The first argument refused, as a "validate: " failure.
   const std::optional<ClientFailure>& invalid() const { return invalid_; }

@@ -17,11 +17,9 @@
 
 namespace pimo::imap_client {
 
-namespace {
-
 using json = nlohmann::json;
 
-std::optional<ImapConnectionRequest> read_connection(const json& request, std::string& error) {
+std::optional<ImapConnectionRequest> read_inspection_connection(const json& request, std::string& error) {
   auto it = request.find("connection");
   if (it == request.end() || !it->is_object()) {
     error = "the request needs a \"connection\" object";
@@ -46,6 +44,8 @@ std::optional<ImapConnectionRequest> read_connection(const json& request, std::s
     return std::nullopt;
   }
 }
+
+namespace {
 
 json optional_number(const std::optional<std::uint32_t>& v) { return v ? json(*v) : json(nullptr); }
 
@@ -133,7 +133,7 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
     usage_error = "the request is not a JSON object";
     return std::nullopt;
   }
-  auto connection = read_connection(request, usage_error);
+  auto connection = read_inspection_connection(request, usage_error);
   if (!connection) return std::nullopt;
   std::optional<std::string> mailbox;
   std::vector<ImapSearchMailbox> known;
@@ -170,15 +170,19 @@ std::optional<std::string> run_inspection(std::string_view operation, std::strin
     return std::nullopt;
   }
 
-  sync_runtime_diagnostics::acceptance_capture::AcceptanceFailureCapture capture;
-  InspectionAnswer answer;
-  if (message_op) answer = (*message_op)();
-  else if (operation == "connect") answer = connect(*connection);
-  else if (operation == "capabilities") answer = capabilities(*connection);
-  else if (operation == "mailboxes") answer = mailboxes(*connection);
-  else if (operation == "status") answer = status(*connection, *mailbox);
-  else answer = census(*connection, known);
+  return answer_inspection([&]() {
+    if (message_op) return (*message_op)();
+    if (operation == "connect") return connect(*connection);
+    if (operation == "capabilities") return capabilities(*connection);
+    if (operation == "mailboxes") return mailboxes(*connection);
+    if (operation == "status") return status(*connection, *mailbox);
+    return census(*connection, known);
+  });
+}
 
+std::string answer_inspection(const std::function<InspectionAnswer()>& operation) {
+  sync_runtime_diagnostics::acceptance_capture::AcceptanceFailureCapture capture;
+  InspectionAnswer answer = operation();
   json failures = json::array();
   for (const auto& f : capture.contents().failures) failures.push_back(record::to_value(f));
   json out = {{"failures", failures}, {"ok", answer.ok}};

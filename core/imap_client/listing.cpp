@@ -5,6 +5,7 @@
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/names.h"
+#include "core/logging.h"
 #include "core/text.h"
 
 namespace pimo::imap_client {
@@ -56,7 +57,16 @@ asio::awaitable<ImapResult<std::vector<ListData>>> list_every_mailbox(Session& s
   auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(Step::Command, read());
   if (!done.completed()) co_return Out(std::unexpected(ImapError::network(std::string(response_timeout))));
   if (!*done.value) co_return Out(std::unexpected(command_error(response_step, done.value->error())));
+  drop_unusable_names(listed);
   co_return Out(std::move(listed));
+}
+
+void drop_unusable_names(std::vector<ListData>& listed) {
+  const auto dropped = std::erase_if(listed, [](const ListData& l) { return text::holds_line_break_or_nul(l.name); });
+  if (dropped == 0) return;
+  // The names themselves are the server's: only their number is logged.
+  logging::logger("pimo::imap_client")
+      .warn("LIST answer named {} mailbox(es) holding CR, LF or NUL; they are left out", dropped);
 }
 
 std::string listed_role(std::string_view name, const std::vector<std::string>& attributes) {

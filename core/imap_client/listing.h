@@ -42,9 +42,15 @@ std::optional<std::string> choose_destination_mailbox(const std::vector<std::str
 std::vector<ImapSearchMailbox> searchable_from_list(const std::vector<ListData>& listed);
 void sort_searchable(std::vector<ImapSearchMailbox>& mailboxes);
 
+// Leaves out the listed mailboxes whose name holds CR, LF or NUL (a literal
+// may carry them): no command could name such a mailbox, and no store,
+// plan or view should keep it. One content-safe log line gives their count.
+void drop_unusable_names(std::vector<ListData>& listed);
+
 // LIST "" "*" and its whole answer on an open session, the command and the
 // reading of its answer each under the command deadline, with the caller's
 // step names and time-out texts (Network), which must outlive the call.
+// Names that no command could use are left out (drop_unusable_names).
 asio::awaitable<ImapResult<std::vector<ListData>>> list_every_mailbox(Session& session, std::string_view step,
                                                                       std::string_view response_step,
                                                                       std::string_view command_timeout,

@@ -20,16 +20,12 @@ constexpr std::chrono::milliseconds kFaultLogout{30'000};
 
 Page failed(ImapError e) { return Page(std::unexpected(std::move(e))); }
 
-bool holds_line_break(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 // Refuses criteria that would end the command line early.
 std::optional<ImapError> validate_criteria(const MailboxSearchRequest& request) {
-  if (holds_line_break(request.criteria))
+  if (text::holds_line_break_or_nul(request.criteria))
     return ImapError::protocol("mail search UID SEARCH failed: validate: search criteria hold a CR, LF or NUL character");
   for (const auto& control : request.negative_controls)
-    if (holds_line_break(control))
+    if (text::holds_line_break_or_nul(control))
       return ImapError::protocol(
           "mail search negative control failed: validate: negative control holds a CR, LF or NUL character");
   return std::nullopt;

@@ -117,6 +117,12 @@ T run_async(std::function<asio::awaitable<T>()> body) {
 
 }  // namespace
 
+std::uint32_t inspection_u32(const json& value) {
+  auto n = value.get<std::int64_t>();
+  if (n < 0 || n > 0xFFFFFFFFll) throw std::out_of_range("not an unsigned 32-bit number");
+  return static_cast<std::uint32_t>(n);
+}
+
 json inspection_error(const ImapError& e) {
   return {{"display", e.display()}, {"kind", std::string(kind_name(e.kind))}, {"message", e.message}};
 }

@@ -3,6 +3,7 @@
 // manifest of a mailbox.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ InspectionAnswer answer_of(const R& r, F&& value) {
   }
   return a;
 }
+
+// A request field that must be an unsigned 32-bit number; throws
+// std::out_of_range (or the JSON library's error) otherwise.
+std::uint32_t inspection_u32(const nlohmann::json& value);
 
 // True for "message", "range" and "manifest".
 bool is_message_operation(std::string_view operation);

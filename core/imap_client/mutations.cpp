@@ -124,6 +124,26 @@ asio::awaitable<ImapResult<void>> store_uid_flags(Session& session, std::string 
   co_return ImapResult<void>{};
 }
 
+asio::awaitable<ImapResult<void>> store_uid_flags(Session& session, std::string uid_set, std::string item,
+                                                  StepTexts texts) {
+  CommandLine line("UID");
+  line.atom("STORE").raw(uid_set).raw(item);
+  const Session::DataReader reader = discard_fetch;
+  auto done = co_await run_step(session, std::move(line), reader, CommandLimits::with_literal(kHeaderLiteralCap),
+                                std::move(texts));
+  if (!done) co_return fail<void>(done.error());
+  co_return ImapResult<void>{};
+}
+
+asio::awaitable<ImapResult<void>> uid_expunge(Session& session, std::string uid_set, StepTexts texts) {
+  CommandLine line("UID");
+  line.atom("EXPUNGE").raw(uid_set);
+  const Session::DataReader reader = discard_expunge;
+  auto done = co_await run_step(session, std::move(line), reader, CommandLimits::standard(), std::move(texts));
+  if (!done) co_return fail<void>(done.error());
+  co_return ImapResult<void>{};
+}
+
 asio::awaitable<ImapResult<void>> apply_mutation(MutationRequest request) {
   if (request.uids.empty()) co_return fail<void>(ImapError::protocol("no IMAP UIDs to mutate"));
   auto connection = co_await acquire_connection(request.connection);

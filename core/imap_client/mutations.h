@@ -18,6 +18,7 @@
 #include "core/imap_client/errors.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/opening.h"
+#include "core/imap_client/step_commands.h"
 
 namespace pimo::imap_client {
 
@@ -60,6 +61,12 @@ asio::awaitable<ImapResult<void>> apply_mutation(MutationRequest request);
 // UID STORE on the selected mailbox; its untagged FETCH answers are read and
 // dropped.
 asio::awaitable<ImapResult<void>> store_uid_flags(Session& session, std::string uid_set, std::string item);
+// As one step under the command deadline, failing with `texts`.
+asio::awaitable<ImapResult<void>> store_uid_flags(Session& session, std::string uid_set, std::string item,
+                                                  StepTexts texts);
+// UID EXPUNGE of exactly `uid_set` as one step under the command deadline,
+// failing with `texts`; its untagged answers are read and dropped.
+asio::awaitable<ImapResult<void>> uid_expunge(Session& session, std::string uid_set, StepTexts texts);
 
 struct EmptyTrashRequest {
   ImapConnectionRequest connection;

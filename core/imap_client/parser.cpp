@@ -105,6 +105,15 @@ class Cursor {
     return v;
   }
   std::uint32_t number32(std::string_view what) { return static_cast<std::uint32_t>(digits(what, 0xffffffffULL)); }
+  // A number that may not be 0 (a UIDVALIDITY: 0 would read as "none known").
+  std::uint32_t nz_number32(std::string_view what) {
+    auto start = p_;
+    auto v = number32(what);
+    if (v == 0) {
+      throw Failure{std::string(kUnexpected) + std::string(what) + " is zero at byte " + std::to_string(start)};
+    }
+    return v;
+  }
   std::uint64_t number63(std::string_view what) { return digits(what, 0x7fffffffffffffffULL); }
 
   static bool quoted_special(char c) { return c == '"' || c == '\\' || c == '\r' || c == '\n'; }
@@ -262,7 +271,9 @@ ResponseCode response_code(Cursor& c) {
   Cursor k(body, small);
   auto n = code.name;
   try {
-    if (n == "UIDVALIDITY" || n == "UIDNEXT" || n == "UNSEEN") {
+    if (n == "UIDVALIDITY") {
+      code.number = k.nz_number32(n);
+    } else if (n == "UIDNEXT" || n == "UNSEEN") {
       code.number = k.number32(n);
     } else if (n == "HIGHESTMODSEQ") {
       code.number = k.number63(n);
@@ -589,7 +600,7 @@ StatusData status_data(Cursor& c) {
     if (text::ascii_iequals(item, "MESSAGES")) s.messages = c.number32("STATUS MESSAGES");
     else if (text::ascii_iequals(item, "UNSEEN")) s.unseen = c.number32("STATUS UNSEEN");
     else if (text::ascii_iequals(item, "UIDNEXT")) s.uid_next = c.number32("STATUS UIDNEXT");
-    else if (text::ascii_iequals(item, "UIDVALIDITY")) s.uid_validity = c.number32("STATUS UIDVALIDITY");
+    else if (text::ascii_iequals(item, "UIDVALIDITY")) s.uid_validity = c.nz_number32("STATUS UIDVALIDITY");
     else if (text::ascii_iequals(item, "RECENT")) s.recent = c.number32("STATUS RECENT");
     else if (text::ascii_iequals(item, "HIGHESTMODSEQ")) s.highest_modseq = c.number63("STATUS HIGHESTMODSEQ");
     else c.number63("STATUS item");

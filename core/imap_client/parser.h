@@ -35,7 +35,7 @@ enum class Status : std::uint8_t { Ok, No, Bad, Preauth, Bye };
 struct ResponseCode {
   std::string name;                       // "UIDVALIDITY", "APPENDUID", "ALERT", ...
   std::string text;                       // raw text after the name ("" when none)
-  std::optional<std::uint64_t> number;    // UIDVALIDITY, UIDNEXT, UNSEEN (32 bits), HIGHESTMODSEQ (63 bits)
+  std::optional<std::uint64_t> number;    // UIDVALIDITY (not 0), UIDNEXT, UNSEEN (32 bits), HIGHESTMODSEQ (63 bits)
   std::vector<std::string> list;          // CAPABILITY words, PERMANENTFLAGS flags
   std::string uid_set;                    // APPENDUID: assigned UIDs; COPYUID: source set
   std::string uid_set2;                   // COPYUID: destination set

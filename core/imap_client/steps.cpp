@@ -153,10 +153,20 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search(Session& sess
                                                                    std::chrono::milliseconds limit,
                                                                    std::string timeout_text, std::string step,
                                                                    std::function<void()> activity) {
+  CommandLine line("UID");
+  line.atom("SEARCH").raw(criteria);
+  co_return co_await uid_search_line(session, std::move(line), limit, std::move(timeout_text), std::move(step),
+                                     std::move(activity));
+}
+
+asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_line(Session& session, CommandLine line,
+                                                                        std::chrono::milliseconds limit,
+                                                                        std::string timeout_text, std::string step,
+                                                                        std::function<void()> activity) {
   using Out = ImapResult<std::vector<std::uint32_t>>;
   auto* s = &session;
   std::vector<std::uint32_t> found;
-  auto op = [s, &criteria, &found, &activity]() -> asio::awaitable<ClientResult<StatusResponse>> {
+  auto op = [s, &line, &found, &activity]() -> asio::awaitable<ClientResult<StatusResponse>> {
     auto reader = [&found, &activity](Response& r) {
       if (auto* d = std::get_if<SearchData>(&r)) {
         found.insert(found.end(), d->numbers.begin(), d->numbers.end());
@@ -165,8 +175,7 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search(Session& sess
       }
       return false;
     };
-    co_return co_await s->run(CommandLine("UID").atom("SEARCH").raw(criteria), reader,
-                              CommandLimits::with_literal(64 * 1024, kSearchLineCap));
+    co_return co_await s->run(line, reader, CommandLimits::with_literal(64 * 1024, kSearchLineCap));
   };
   auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(std::optional(limit), op());
   if (!done.completed()) co_return Out(std::unexpected(ImapError::network(timeout_text)));

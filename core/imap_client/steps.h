@@ -45,6 +45,13 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search(Session& sess
                                                                    std::string timeout_text, std::string step,
                                                                    std::function<void()> activity = {});
 
+// As uid_search, for a command already built ("UID SEARCH" and criteria
+// that may carry literals).
+asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search_line(Session& session, CommandLine line,
+                                                                        std::chrono::milliseconds limit,
+                                                                        std::string timeout_text, std::string step,
+                                                                        std::function<void()> activity = {});
+
 // CAPABILITY: the advertised words (from the untagged answer or the
 // completion's code), as a client result.
 asio::awaitable<ClientResult<std::vector<std::string>>> request_capabilities(Session& session);

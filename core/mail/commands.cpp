@@ -29,14 +29,6 @@ constexpr std::string_view kStandardFolders[] = {"inbox", "starred", "sent", "dr
 
 }  // namespace
 
-std::string bounded_provider_text(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t cut = limit;
-  // Step back over continuation bytes so that no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut));
-}
-
 boost::asio::awaitable<CoreResponseEnvelope> handle_list_threads(const json& params) {
   json request = params;
   co_return handler_support::success(co_await list_threads(std::move(request)));
@@ -176,7 +168,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_list_labels(const json& para
   for (const auto& account_id : accounts) {
     if (account_id.empty()) continue;
     if (auto failed = co_await labels::refresh_provider_labels(account_id)) {
-      fetch_errors.push_back(account_id + ": " + *failed);
+      fetch_errors.push_back(bounded_provider_text(account_id + ": " + *failed));
     }
   }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/handler_support.h"
+#include "core/text.h"
 
 namespace pimo::mail {
 
@@ -19,7 +20,7 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_list_folder
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_get_thread(const nlohmann::json& params);
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_list_labels(const nlohmann::json& params);
 
-// A provider answer text cut to at most `limit` bytes at a UTF-8 boundary.
-std::string bounded_provider_text(std::string_view text, std::size_t limit = 4'096);
+// A provider answer text cut to at most 4,096 bytes at a UTF-8 boundary.
+using text::bounded_provider_text;
 
 }  // namespace pimo::mail

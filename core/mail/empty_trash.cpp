@@ -7,6 +7,7 @@
 #include "core/background_sync.h"
 #include "core/db_stored_size.h"
 #include "core/endpoints.h"
+#include "core/gmail_read.h"
 #include "core/http_client.h"
 #include "core/imap_client/mutations.h"
 #include "core/mail/commands.h"
@@ -77,6 +78,7 @@ asio::awaitable<std::expected<std::vector<std::string>, ErrorEnvelope>> list_gma
     request.url = messages_url("?labelIds=TRASH&includeSpamTrash=true&maxResults=" + std::to_string(kTrashPageSize));
     if (page_token) request.url += "&pageToken=" + http_client::percent_encode(*page_token);
     request.headers.push_back({"Authorization", "Bearer " + token});
+    request.max_body_bytes = gmail_read::kListingBodyLimit;
     auto answer = co_await http_client::google().perform(std::move(request));
     if (!answer) {
       co_return Out(std::unexpected(

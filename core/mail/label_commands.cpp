@@ -52,6 +52,7 @@ boost::asio::awaitable<std::optional<std::string>> refresh_provider_labels(std::
 
   http_client::Request request;
   request.url = labels_url();
+  request.max_body_bytes = gmail_read::kListingBodyLimit;
   auto answer = co_await gmail_read::authorized_get(std::move(request), account_id, *token);
   if (!answer) co_return sync_types::SyncError::from_credential_envelope(answer.error()).debug_message();
   if (!answer->success()) {

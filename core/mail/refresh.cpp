@@ -12,6 +12,7 @@
 #include "core/sync_gmail.h"
 #include "core/sync_imap/first_sync.h"
 #include "core/sync_imap/sync_pass.h"
+#include "core/text.h"
 
 namespace pimo::mail {
 
@@ -122,7 +123,7 @@ asio::awaitable<void> refresh_one(std::string id, bool bootstrap, bool inbox_onl
     reports->push_back(success_report(id, *result));
   } else {
     if (result.error().kind() != SyncError::Kind::Cancelled) background_sync::record_foreground_receive_result(id, false);
-    debug_errors->push_back(id + ": " + result.error().debug_message());
+    debug_errors->push_back(text::bounded_provider_text(id + ": " + result.error().debug_message()));
     reports->push_back(failure_report(id, result.error()));
   }
   permit.release();

@@ -58,6 +58,9 @@ asio::awaitable<SendResult> send_authorized(http_client::Request request, const 
     }
   }
   if (context.cancelled()) co_return std::unexpected(SyncError::cancelled());
+  if (result && result->success() && result->body_over_limit) {
+    co_return std::unexpected(SyncError::parse(std::string(kAnswerTooLarge)));
+  }
   co_return result;
 }
 

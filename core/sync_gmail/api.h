@@ -48,11 +48,14 @@ struct GmailApi {
 
 using SendResult = std::expected<http_client::Response, sync_types::SyncError>;
 
+inline constexpr std::string_view kAnswerTooLarge = "Gmail answer exceeds the size limit";
+
 // Sends the request with "Authorization: Bearer <token>" and answers the
 // response whatever its status. With an account id the token is renewed
 // once after a 401 (gmail_read::authorized_get); a credential or transport
-// failure becomes a sync failure. Cancelled before sending and after
-// completion; a cancellation while in flight stops the transfer.
+// failure becomes a sync failure, and so does a 2xx answer whose body passed
+// the request's cap (Parse, kAnswerTooLarge). Cancelled before sending and
+// after completion; a cancellation while in flight stops the transfer.
 boost::asio::awaitable<SendResult> send_authorized(http_client::Request request, const GmailApi& api,
                                                    std::string access_token, ReceiveContext context = {});
 

@@ -27,12 +27,15 @@ spdlog::logger& log() {
   return lg;
 }
 
-// GET of a listing or resource; a non-2xx status is mapped.
+// GET of a listing or resource, its body capped at `cap`; a non-2xx status
+// is mapped.
 asio::awaitable<std::expected<std::string, SyncError>> get_body(const api::GmailApi& api, std::string url,
                                                                 const std::string& token,
-                                                                const api::ReceiveContext& context) {
+                                                                const api::ReceiveContext& context,
+                                                                std::size_t cap = gmail_read::kListingBodyLimit) {
   http_client::Request request;
   request.url = std::move(url);
+  request.max_body_bytes = cap;
   auto sent = co_await api::send_authorized(std::move(request), api, token, context);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   if (!sent->success()) co_return std::unexpected(map_gmail_http_failure(*sent));
@@ -195,7 +198,8 @@ asio::awaitable<RunResult> bootstrap_sync_inner(std::string account_id, std::int
 
   // 3. Profile: the history id.
   if (context.cancelled()) co_return std::unexpected(SyncError::cancelled());
-  auto profile_body = co_await get_body(api, api.url("users/me/profile"), *token, context);
+  auto profile_body =
+      co_await get_body(api, api.url("users/me/profile"), *token, context, http_client::kSmallBodyLimit);
   if (!profile_body) co_return std::unexpected(std::move(profile_body.error()));
   auto profile = nlohmann::json::parse(*profile_body, nullptr, false);
   if (profile.is_discarded()) co_return std::unexpected(SyncError::parse("profile: invalid JSON"));

@@ -4,6 +4,7 @@
 
 #include "core/environment.h"
 #include "core/mail/thread_list.h"
+#include "core/text.h"
 
 namespace pimo::sync_gmail {
 
@@ -46,7 +47,7 @@ StepResult persist_gmail_sync_completed(db::Connection& conn, std::string_view a
              "updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?2) ON CONFLICT(account_id) DO UPDATE SET "
              "last_sync_completed_ms = excluded.last_sync_completed_ms, last_sync_status = excluded.last_sync_status, "
              "last_sync_error = excluded.last_sync_error, updated_at_ms = excluded.updated_at_ms",
-             account_id, completed_at_ms, status, error);
+             account_id, completed_at_ms, status, text::bounded_provider_text_if_any(error));
 }
 
 StepResult persist_gmail_account_checkpoint(db::Connection& conn, std::string_view account_id,
@@ -61,7 +62,8 @@ StepResult persist_gmail_account_checkpoint(db::Connection& conn, std::string_vi
              "inbox_unread_count = COALESCE(?3, inbox_unread_count), "
              "inbox_total_count = COALESCE(?4, inbox_total_count), last_sync_status = ?5, last_sync_error = ?6, "
              "updated_at_ms = ?7",
-             account_id, history_id, inbox_unread, inbox_total, status, error, now_ms);
+             account_id, history_id, inbox_unread, inbox_total, status, text::bounded_provider_text_if_any(error),
+             now_ms);
 }
 
 StepResult upsert_gmail_folder_page_token(db::Connection& conn, std::string_view account_id,

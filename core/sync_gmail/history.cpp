@@ -8,6 +8,7 @@
 #include "core/account_oauth.h"
 #include "core/db_stored_size.h"
 #include "core/events.h"
+#include "core/gmail_read.h"
 #include "core/http_client.h"
 #include "core/logging.h"
 #include "core/sync_gmail/checkpoints.h"
@@ -168,6 +169,7 @@ asio::awaitable<std::expected<SyncReport, SyncError>> incremental_sync_inner(std
   while (true) {
     http_client::Request request;
     request.url = api.url(gmail_history_path(start_history_id, page_token));
+    request.max_body_bytes = gmail_read::kListingBodyLimit;
     auto sent = co_await api::send_authorized(std::move(request), api, *token, context);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     if (sent->status == 404) {

@@ -12,6 +12,7 @@ asio::awaitable<std::expected<GmailListResponse, SyncError>> get_gmail_list_page
                                                                                 api::ReceiveContext context) {
   http_client::Request request;
   request.url = std::move(url);
+  request.max_body_bytes = gmail_read::kListingBodyLimit;
   auto sent = co_await api::send_authorized(std::move(request), api, std::move(access_token), std::move(context));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   if (!sent->success()) co_return std::unexpected(map_gmail_http_failure(*sent));

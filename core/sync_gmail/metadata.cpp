@@ -23,6 +23,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/environment.h"
+#include "core/gmail_read.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 
@@ -200,6 +201,7 @@ asio::awaitable<MetadataResult> fetch_message_metadata(const api::GmailApi& api,
   for (std::uint32_t n = 1;; ++n) {
     http_client::Request request;
     request.url = url;
+    request.max_body_bytes = gmail_read::kListingBodyLimit;
     auto sent = co_await api::send_authorized(std::move(request), api, access_token, context);
     if (!sent) {
       if (is_retryable(sent.error()) && n < limit) {

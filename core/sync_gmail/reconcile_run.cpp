@@ -30,12 +30,14 @@ spdlog::logger& log() {
   return lg;
 }
 
-// A GET below the API base; a status outside 200..299 is mapped.
+// A GET of a listing below the API base; a status outside 200..299 is
+// mapped.
 asio::awaitable<std::expected<std::string, SyncError>> get_body(const api::GmailApi& api, std::string path,
                                                                 const std::string& token,
                                                                 const api::ReceiveContext& context) {
   http_client::Request request;
   request.url = api.url(path);
+  request.max_body_bytes = gmail_read::kListingBodyLimit;
   auto sent = co_await api::send_authorized(std::move(request), api, token, context);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   if (!sent->success()) co_return std::unexpected(map_gmail_http_failure(*sent));
@@ -164,6 +166,7 @@ asio::awaitable<ReconcileRunResult> run_gmail_reconcile_history_pages(std::strin
     // 2-4. One history page from the run's base.
     http_client::Request request;
     request.url = api.url(gmail_history_path((*state)->base_history_id, (*state)->delta_next_page_token));
+    request.max_body_bytes = gmail_read::kListingBodyLimit;
     auto sent = co_await api::send_authorized(std::move(request), api, access_token, context);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     if (!sent->success()) {

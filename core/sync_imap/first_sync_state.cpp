@@ -12,6 +12,7 @@ std::expected<void, SyncError> write_imap_mailbox_state(db::Connection& conn, st
                                                         std::string_view mailbox, std::string_view folder,
                                                         std::uint32_t uidvalidity, std::uint32_t last_uid,
                                                         std::uint32_t uid_next) {
+  if (auto usable = checked_server_uidvalidity(uidvalidity); !usable) return std::unexpected(usable.error());
   const auto now = wall_now_ms();
   // A new generation clears what belonged to the old one.
   auto done = conn.execute(

@@ -14,6 +14,7 @@ using sync_types::SyncError;
 std::expected<std::uint64_t, SyncError> reset_imap_generation(db::Connection& conn, std::string_view account_id,
                                                               std::string_view mailbox, std::string_view folder,
                                                               std::uint32_t new_uidvalidity) {
+  if (auto usable = checked_server_uidvalidity(new_uidvalidity); !usable) return std::unexpected(usable.error());
   // Immediate: the reset reads before it writes, and a deferred transaction
   // could not take the write lock once another writer came in between.
   auto tx = conn.begin(db::TxKind::Immediate);

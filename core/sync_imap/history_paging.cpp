@@ -80,6 +80,7 @@ std::expected<void, SyncError> persist_history_cursor(db::Connection& conn, std:
                                                       std::string_view mailbox, std::string_view folder,
                                                       std::uint32_t uidvalidity, std::uint32_t last_uid,
                                                       std::optional<std::uint32_t> cursor, bool complete) {
+  if (auto usable = checked_server_uidvalidity(uidvalidity); !usable) return std::unexpected(usable.error());
   const auto now = wall_now_ms();
   auto done = conn.execute(
       "INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_uid, "

@@ -6,6 +6,7 @@
 #include "core/environment.h"
 #include "core/logging.h"
 #include "core/sync_runtime_diagnostics.h"
+#include "core/text.h"
 
 namespace pimo::sync_imap {
 
@@ -80,7 +81,7 @@ VoidResult write_imap_mailbox_failure(db::Connection& conn, std::string_view acc
       "AND lower(imap_mailbox_state.logical_folder) LIKE 'imap:%' "
       "THEN MIN(imap_mailbox_state.dynamic_missing_probe_failures + 1, ?6) "
       "ELSE imap_mailbox_state.dynamic_missing_probe_failures END, last_error = excluded.last_error",
-      account_id, mailbox, folder, wall_now_ms(), error_text, 3);
+      account_id, mailbox, folder, wall_now_ms(), text::bounded_provider_text(error_text), 3);
   if (!done) return std::unexpected(db_error("write IMAP mailbox failure: ", done.error()));
   return count_imap_mailbox_failures(conn, account_id);
 }
@@ -144,6 +145,11 @@ void record_stage_failure(provider::ProviderKind kind, std::string_view stage, c
                                            code, 0, 1);
   logging::logger("pimo::sync").warn("content-safe IMAP sync stage failure provider={} stage={} folder={} kind={}",
                                      provider::as_wire(kind), stage, folder_label(folder), error.failure_kind());
+}
+
+std::expected<std::uint32_t, SyncError> checked_server_uidvalidity(std::uint32_t value) {
+  if (value == 0) return std::unexpected(SyncError::other("IMAP mailbox reported no usable UIDVALIDITY"));
+  return value;
 }
 
 std::expected<std::uint32_t, SyncError> checked_imap_u32(std::int64_t value, std::string_view name) {

@@ -60,6 +60,13 @@ std::string_view folder_label(const std::optional<std::string>& folder);
 void record_stage_failure(provider::ProviderKind kind, std::string_view stage, const std::optional<std::string>& folder,
                           const sync_types::SyncError& error);
 
+// A UIDVALIDITY a server answered for `mailbox`, as the store may keep it.
+// 0 (never a valid one, and the store's "none known") fails with Other
+// "IMAP mailbox reported no usable UIDVALIDITY": the mailbox's stored state
+// and rows stay as they were, and the failure is recorded as for any other
+// failed SELECT.
+std::expected<std::uint32_t, sync_types::SyncError> checked_server_uidvalidity(std::uint32_t value);
+
 // A stored number as an unsigned 32-bit value, or Db "invalid persisted IMAP "
 // + name.
 std::expected<std::uint32_t, sync_types::SyncError> checked_imap_u32(std::int64_t value, std::string_view name);

@@ -231,6 +231,7 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
                                                                     const imap_client::RemoteMailboxSnapshot& snapshot,
                                                                     std::int64_t now_ms, PresenceStaging staging,
                                                                     const MailboxRowsRead* before) {
+  if (auto usable = checked_server_uidvalidity(snapshot.uidvalidity); !usable) return std::unexpected(usable.error());
   if (snapshot.condstore_delta && !snapshot.highest_modseq)
     return std::unexpected(SyncError::other("IMAP CONDSTORE delta omitted HIGHESTMODSEQ"));
   const bool same_generation = stored.uidvalidity == static_cast<std::int64_t>(snapshot.uidvalidity);

@@ -5,6 +5,7 @@
 
 #include "core/account_health.h"
 #include "core/sync_imap/mailbox_state.h"
+#include "core/text.h"
 
 namespace pimo::sync_imap {
 
@@ -45,7 +46,8 @@ std::expected<void, SyncError> record_sync_start(std::string_view account_id) {
 }
 
 std::expected<void, SyncError> record_sync_completion(std::string_view account_id, std::string_view status,
-                                                      const std::optional<std::string>& error) {
+                                                      const std::optional<std::string>& reported) {
+  const std::optional<std::string> error = text::bounded_provider_text_if_any(reported);
   auto conn = pooled();
   if (!conn) return std::unexpected(conn.error());
   const auto now = wall_now_ms();

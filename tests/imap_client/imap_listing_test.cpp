@@ -2,6 +2,8 @@
 // census merge.
 #include "core/imap_client/census.h"
 #include "core/imap_client/listing.h"
+#include "support/imap_fakes.h"
+#include "support/log_capture.h"
 
 namespace ic = pimo::imap_client;
 
@@ -69,6 +71,44 @@ TEST(ImapMailboxRoles, DestinationChoice) {
 
 ic::ImapSearchMailbox box(std::string name, std::string role, bool is_all = false) {
   return {std::move(name), std::move(role), is_all, false};
+}
+
+// A LIST answer may name mailboxes through literals that hold CR, LF or NUL:
+// no command could name them, so they never reach the caller, and one log
+// line gives their number without their bytes.
+TEST(ImapListing, NamesWithLineBreaksOrNulAreLeftOut) {
+  auto literal = [](const std::string& name) {
+    return "* LIST (\\HasNoChildren) \"/\" {" + std::to_string(name.size()) + "}\r\n" + name + "\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string hostile;
+  } cases[] = {
+      {"LF", "x\nZ9 DELETE INBOX"},
+      {"CRLF", "x\r\nZ9 DELETE INBOX"},
+      {"CR", "Box\r"},
+      {"NUL", std::string("Box\0Hidden", 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pimo::test::LogCapture logs;
+    const std::string server = "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n" + literal(c.hostile) +
+                               literal("Plain {kept}") + literal(c.hostile + "2") + "A1 OK LIST done\r\n";
+    std::shared_ptr<std::string> written;
+    auto session = pimo::test::scripted_session(server, false, &written);
+    auto listed = pimo::test::run_io<ic::ImapResult<std::vector<ic::ListData>>>([&]() {
+      return ic::list_every_mailbox(*session, "LIST", "LIST response", "LIST timed out", "LIST response timed out");
+    });
+    ASSERT_TRUE(listed) << listed.error().message;
+    std::vector<std::string> names;
+    for (const auto& l : *listed) names.push_back(l.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Plain {kept}"}));
+    EXPECT_EQ(*written, "A1 LIST \"\" \"*\"\r\n");
+    const auto lines = logs.matching("pimo::imap_client", "LIST answer named 2 mailbox(es) holding CR, LF or NUL");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message.find("Z9"), std::string::npos) << lines[0].message;
+    EXPECT_EQ(lines[0].message.find("Box"), std::string::npos) << lines[0].message;
+  }
 }
 
 TEST(ImapCensusMerge, Cases) {

@@ -51,6 +51,13 @@ std::vector<Case> cases() {
       {"UIDVALIDITY code", "* OK [UIDVALIDITY 4294967295] ok\r\n",
        [](const Response& r) { EXPECT_EQ(as<StatusResponse>(r).code->number, 4294967295u); }},
       {"UIDVALIDITY past 32 bits", "* OK [UIDVALIDITY 4294967296] ok\r\n", {}, "encountered unexpected parsed response: "},
+      {"UIDVALIDITY past 64 bits", "* OK [UIDVALIDITY 18446744073709551616] ok\r\n", {},
+       "encountered unexpected parsed response: UIDVALIDITY out of range"},
+      // 0 is no UIDVALIDITY: a store would read it as none known.
+      {"UIDVALIDITY zero", "* OK [UIDVALIDITY 0] ok\r\n", {},
+       "encountered unexpected parsed response: UIDVALIDITY is zero"},
+      {"STATUS UIDVALIDITY zero", "* STATUS \"INBOX\" (MESSAGES 1 UIDVALIDITY 0)\r\n", {},
+       "encountered unexpected parsed response: STATUS UIDVALIDITY is zero"},
       {"HIGHESTMODSEQ at 63 bits", "* OK [HIGHESTMODSEQ 9223372036854775807] ok\r\n",
        [](const Response& r) { EXPECT_EQ(as<StatusResponse>(r).code->number, 9223372036854775807ull); }},
       {"HIGHESTMODSEQ past 63 bits", "* OK [HIGHESTMODSEQ 9223372036854775808] ok\r\n", {}, "encountered"},

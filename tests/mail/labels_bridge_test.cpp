@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/gmail_account.h"
 #include "support/schema_support.h"
 
@@ -92,12 +93,41 @@ TEST_F(LabelsBridge, FailedRefreshKeepsTheStoredLabels) {
     ASSERT_EQ(reply["data"]["debugFetchErrors"].size(), 1u) << reply.dump();
     const std::string error = reply["data"]["debugFetchErrors"][0];
     EXPECT_TRUE(error.starts_with(account_id() + ": " + c.error_starts)) << error;
-    // A provider body never reaches the reply whole.
-    EXPECT_LE(error.size(), account_id().size() + 2 + 4'096) << error.size();
+    // A provider body never reaches the reply whole: the whole text, the
+    // account's prefix included, keeps to the bound.
+    EXPECT_LE(error.size(), 4'096u) << error.size();
     ASSERT_EQ(reply["data"]["labels"].size(), 1u) << reply.dump();
     EXPECT_EQ(reply["data"]["labels"][0]["name"], "Kept");
   }
   EXPECT_EQ(rows("SELECT COUNT(*) FROM mail_labels")[0][0], "1");
+}
+
+// A refusal whose body is 100 MB is not read past the error cap: the fake
+// could write little more than the cap and the kernel's buffers, the
+// listing answers its fetch error at once and the next one succeeds.
+TEST_F(LabelsBridge, AHugeRefusalIsNotReadToItsEnd) {
+  test::GoogleRule rule;
+  rule.method = "GET";
+  rule.path = "/gmail/v1/users/me/labels";
+  rule.status = 403;
+  rule.body = json::object();
+  rule.huge_body = 104'857'600;
+  rule.headers = {{"Transfer-Encoding", "chunked"}};
+  peers().google_rule(rule);
+  const auto reply = call("mail.listLabels", {{"accountId", account_id()}});
+  ASSERT_EQ(reply["data"]["debugFetchErrors"].size(), 1u) << reply.dump();
+  EXPECT_TRUE(reply["data"]["debugFetchErrors"][0].get<std::string>().starts_with(
+      account_id() + ": Gmail labels API failed (403): xxxx"));
+  std::int64_t taken = -1;
+  EXPECT_TRUE(test::eventually([&] {
+    for (const auto& r : peers().google_requests())
+      if (r.path == "/gmail/v1/users/me/labels") taken = r.body_bytes_written;
+    return taken >= 0;
+  }));
+  EXPECT_LT(taken, 1'048'576);
+  const auto next = call("mail.listLabels", {{"accountId", account_id()}});
+  EXPECT_EQ(next["data"]["debugFetchErrors"], nullptr) << next.dump();
+  EXPECT_EQ(label_requests(), 2u);
 }
 
 TEST_F(LabelsBridge, AnswerWithoutLabelsStoresNothing) {

@@ -15,6 +15,8 @@ import threading
 import time
 import urllib.parse
 
+import google_fake
+
 _local = threading.local()
 DAY_MS = 86_400_000
 HIDDEN = ("SPAM", "TRASH")
@@ -322,14 +324,10 @@ def is_mailbox_route(method, path):
             or (method == "POST" and path == "/batch/gmail/v1"))
 
 
-def rule_answer(rule):
+def rule_answer(fake, rule, entry):
     if rule["delay_ms"]:
         time.sleep(rule["delay_ms"] / 1000.0)
-    payload = rule["body"]
-    if isinstance(payload, (dict, list)):
-        data, ctype = json.dumps(payload).encode(), "application/json; charset=UTF-8"
-    else:
-        data, ctype = str(payload).encode(), "text/plain; charset=UTF-8"
+    data, ctype = google_fake.rule_payload(rule, entry, fake.lock)
     out = {"Content-Type": ctype}
     out.update(rule["headers"])
     return rule["status"], out, data
@@ -337,13 +335,14 @@ def rule_answer(rule):
 
 def serve(fake, method, parsed, headers, body):
     path = parsed.path
+    entry = {"method": method, "path": path, "query": parsed.query,
+             "headers": {k.lower(): v for k, v in headers.items()},
+             "body": body.decode("utf-8", errors="replace")}
     with fake.lock:
-        fake.requests.append({"method": method, "path": path, "query": parsed.query,
-                              "headers": {k.lower(): v for k, v in headers.items()},
-                              "body": body.decode("utf-8", errors="replace")})
+        fake.requests.append(entry)
         rule = fake._match_rule(method, path)
     if rule is not None:
-        return rule_answer(rule)
+        return rule_answer(fake, rule, entry)
     auth = headers.get("Authorization", "")
     if not fake.token_valid(auth[7:] if auth.startswith("Bearer ") else ""):
         return fake._json(401, error_body(fake, 401, "Request had invalid authentication credentials."),

@@ -33,6 +33,55 @@ DEFAULT_REASONS = {401: "authError", 403: "forbidden", 404: "notFound",
 _connection = threading.local()
 
 
+class HugeBody:
+    """An answer body of `size` bytes, written in pieces and never held whole.
+    When the writing ends (the whole body sent, or the client stopped
+    reading and the connection broke) the request's log entry gets
+    "body_bytes_written": the body bytes the connection took. The socket's
+    send buffer is fixed small for it, so the count is what the client's
+    side took (its reads and its kernel's receive buffer), not what an
+    autotuned send buffer of several MiB could queue."""
+
+    PIECE = b"x" * 65_536
+    SEND_BUFFER = 65_536
+
+    def __init__(self, size, entry, lock):
+        self.size = size
+        self.entry = entry
+        self.lock = lock
+
+    def __len__(self):
+        return self.size
+
+    def write(self, connection, wfile, chunked):
+        written = 0
+        try:
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, self.SEND_BUFFER)
+            while written < self.size:
+                n = min(len(self.PIECE), self.size - written)
+                piece = self.PIECE[:n]
+                wfile.write(b"%x\r\n" % n + piece + b"\r\n" if chunked else piece)
+                written += n
+            if chunked:
+                wfile.write(b"0\r\n\r\n")
+            return True
+        except OSError:
+            return False
+        finally:
+            with self.lock:
+                self.entry["body_bytes_written"] = written
+
+
+def rule_payload(rule, entry, lock):
+    """The body bytes and content type of a rule's answer."""
+    if "huge_body" in rule:
+        return HugeBody(rule["huge_body"], entry, lock), "application/json; charset=UTF-8"
+    payload = rule["body"]
+    if isinstance(payload, (dict, list)):
+        return json.dumps(payload).encode(), "application/json; charset=UTF-8"
+    return str(payload).encode(), "text/plain; charset=UTF-8"
+
+
 def google_error_body(status, message=None, reason=None):
     reason = reason or DEFAULT_REASONS.get(status, "backendError")
     message = message or http.client.responses.get(status, "Error")
@@ -113,6 +162,9 @@ class GoogleFake:
         entry = {"method": rule.get("method", "*").upper(), "path": rule.get("path", "*"),
                  "status": status, "headers": headers, "times": int(rule.get("times", -1)),
                  "delay_ms": int(rule.get("delay_ms", 0))}
+        if "huge_body" in rule:
+            # A body of this many bytes (see HugeBody).
+            entry["huge_body"] = int(rule["huge_body"])
         if "body" in rule:
             entry["body"] = rule["body"]
         elif status >= 400:
@@ -141,8 +193,9 @@ class GoogleFake:
             return token
 
     def recorded(self):
+        # Copies: a huge answer still being written adds to its entry.
         with self.lock:
-            return list(self.requests)
+            return [dict(r) for r in self.requests]
 
     # -- serving ----------------------------------------------------------
 
@@ -163,23 +216,17 @@ class GoogleFake:
         """Gives (status, headers, body bytes)."""
         parsed = urllib.parse.urlsplit(target)
         path = parsed.path
+        entry = {"method": method, "path": path, "query": parsed.query,
+                 "headers": {k.lower(): v for k, v in headers.items()},
+                 "body": body.decode("utf-8", errors="replace"),
+                 "connection": getattr(_connection, "port", 0)}
         with self.lock:
-            self.requests.append({
-                "method": method, "path": path, "query": parsed.query,
-                "headers": {k.lower(): v for k, v in headers.items()},
-                "body": body.decode("utf-8", errors="replace"),
-                "connection": getattr(_connection, "port", 0)})
+            self.requests.append(entry)
             rule = self._match_rule(method, path)
         if rule is not None:
             if rule["delay_ms"]:
                 time.sleep(rule["delay_ms"] / 1000.0)
-            payload = rule["body"]
-            if isinstance(payload, (dict, list)):
-                data = json.dumps(payload).encode()
-                ctype = "application/json; charset=UTF-8"
-            else:
-                data = str(payload).encode()
-                ctype = "text/plain; charset=UTF-8"
+            data, ctype = rule_payload(rule, entry, self.lock)
             out = {"Content-Type": ctype}
             out.update(rule["headers"])
             return rule["status"], out, data
@@ -299,6 +346,10 @@ class _HttpsHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command == "HEAD":
+            return
+        if isinstance(data, HugeBody):
+            if not data.write(self.connection, self.wfile, chunked):
+                self.close_connection = True
             return
         if not chunked:
             self.wfile.write(data)

@@ -59,6 +59,9 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
       std::sort(box.uids.begin(), box.uids.end());
     }
     std::uint32_t validity = index > 0 && box.later_uid_validity ? *box.later_uid_validity : box.uid_validity;
+    const std::string validity_text = box.hostile_uid_validity && box.hostile_uid_validity_on->load()
+                                          ? *box.hostile_uid_validity
+                                          : std::to_string(validity);
     std::uint32_t next = box.uids.empty() ? 1 : box.uids.back() + 1;
     std::string exists = std::to_string(box.reported_exists.value_or(static_cast<std::uint32_t>(box.uids.size())));
     c.send("* OK ready\r\n");
@@ -76,7 +79,7 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
         std::string modseq = cmd.find("HIGHESTMODSEQ") != std::string::npos
                                  ? " HIGHESTMODSEQ " + std::to_string(box.highest_modseq) : "";
         c.send("* STATUS \"INBOX\" (MESSAGES " + exists + unseen + " UIDNEXT " + std::to_string(next) +
-               " UIDVALIDITY " + std::to_string(validity) + modseq + ")\r\n" + tag + " OK\r\n");
+               " UIDVALIDITY " + validity_text + modseq + ")\r\n" + tag + " OK\r\n");
       } else if (starts("SELECT")) {
         if (box.only_mailbox && cmd.find("\"" + *box.only_mailbox + "\"") == std::string::npos) {
           c.send(tag + " NO [NONEXISTENT] no such mailbox\r\n");
@@ -86,7 +89,7 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
           c.send(tag + " NO [CANNOT] QRESYNC refused\r\n");
           continue;
         }
-        c.send("* " + exists + " EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(validity) + "] v\r\n* OK [UIDNEXT " +
+        c.send("* " + exists + " EXISTS\r\n* OK [UIDVALIDITY " + validity_text + "] v\r\n* OK [UIDNEXT " +
                std::to_string(next) + "] n\r\n* OK [HIGHESTMODSEQ " + std::to_string(box.highest_modseq) + "] m\r\n" +
                tag + " OK [READ-WRITE] selected\r\n");
       } else if (starts("UID SEARCH ")) {

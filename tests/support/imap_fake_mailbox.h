@@ -22,6 +22,10 @@ struct FakeMailbox {
   std::uint32_t uid_validity = 7;
   // UIDVALIDITY reported from the second connection on.
   std::optional<std::uint32_t> later_uid_validity;
+  // The UIDVALIDITY text that SELECT and STATUS report on connections that
+  // start while `hostile_uid_validity_on` is set ("0", "4294967296", ...).
+  std::optional<std::string> hostile_uid_validity;
+  std::shared_ptr<std::atomic<bool>> hostile_uid_validity_on = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t highest_modseq = 90;
   std::string capabilities = "IMAP4rev1 IDLE CONDSTORE QRESYNC ENABLE";
   bool status_unseen = true;

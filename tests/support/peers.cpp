@@ -400,6 +400,7 @@ void Peers::google_rule(const GoogleRule& rule) {
   if (rule.retry_after) req["retry_after"] = *rule.retry_after;
   if (rule.reason) req["reason"] = *rule.reason;
   if (rule.query) req["query"] = *rule.query;
+  if (rule.huge_body) req["huge_body"] = *rule.huge_body;
   must(req);
 }
 
@@ -411,7 +412,7 @@ std::vector<GoogleRequest> Peers::google_requests() {
   for (const auto& r : reply.at("requests")) {
     out.push_back({r.at("method"), r.at("path"), r.at("query"),
                    r.at("headers").get<std::map<std::string, std::string>>(), r.at("body"), r.value("t_ms", 0),
-                   r.value("end_ms", 0), r.value("connection", 0)});
+                   r.value("end_ms", 0), r.value("connection", 0), r.value("body_bytes_written", std::int64_t{-1})});
   }
   return out;
 }

@@ -69,6 +69,9 @@ struct GoogleRule {
   int times = 1;
   int delay_ms = 0;
   std::optional<std::string> query;  // only requests whose query contains it
+  // A body of this many bytes in place of `body`, written in pieces; the
+  // request's record then gives how many of them the connection took.
+  std::optional<std::int64_t> huge_body;
 };
 
 // One request the Google fake received.
@@ -83,6 +86,9 @@ struct GoogleRequest {
   std::int64_t end_ms = 0;
   // The client port of the connection it came on (0 when unknown).
   int connection = 0;
+  // For an answer of a huge_body rule: the body bytes the connection took
+  // once the writing ended (-1 until then, and for every other answer).
+  std::int64_t body_bytes_written = -1;
 };
 
 class Peers {

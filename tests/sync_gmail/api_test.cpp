@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/gmail_read.h"
+#include "core/sync_gmail/reconcile_run.h"
+#include "support/eventually.h"
 #include "support/gmail_account.h"
 
 namespace pimo {
@@ -164,6 +166,36 @@ TEST_F(GmailSendTest, SendsTheBearerTokenAndAnswersAnyStatus) {
   EXPECT_EQ(sync_gmail::map_gmail_http_failure(*unavailable).debug_message(),
             "network: HTTP 503 Service Unavailable");
   EXPECT_EQ(token_requests(), tokens_before_);
+}
+
+// A 100 MB profile answer, its length announced or not, fails the read at
+// the profile's cap instead of being downloaded; the next read succeeds.
+TEST_F(GmailSendTest, AHugeAnswerFailsAtItsCapAndTheNextReadSucceeds) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "chunked");
+    test::GoogleRule rule;
+    rule.path = "/gmail/v1/users/me/profile";
+    rule.body = nlohmann::json::object();
+    rule.huge_body = 104'857'600;
+    if (!announced) rule.headers = {{"Transfer-Encoding", "chunked"}};
+    peers().google_rule(rule);
+    const std::size_t before = peers().google_requests().size();
+    auto body = [this]() -> asio::awaitable<std::expected<std::string, SyncError>> {
+      co_return co_await sync_gmail::read_gmail_profile_history_id(api_, token_);
+    };
+    auto read = runtime::run_blocking_future<std::expected<std::string, SyncError>>(body);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), SyncError::parse(std::string(sync_gmail::api::kAnswerTooLarge)));
+    std::int64_t taken = -1;
+    EXPECT_TRUE(test::eventually([&] {
+      const auto seen = peers().google_requests();
+      if (seen.size() > before) taken = seen[before].body_bytes_written;
+      return taken >= 0;
+    }));
+    EXPECT_LT(taken, 1'048'576);
+    auto next = runtime::run_blocking_future<std::expected<std::string, SyncError>>(body);
+    ASSERT_TRUE(next.has_value()) << next.error().debug_message();
+  }
 }
 
 TEST_F(GmailSendTest, A401RenewsTheTokenOnceAndSendsTheRequestAgain) {

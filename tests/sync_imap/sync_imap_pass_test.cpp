@@ -417,5 +417,72 @@ TEST_F(SyncImapFakePass, AFailedMailboxStepDropsTheSessionAndTheNextStepLogsInAg
                                                 "SELECT \"Reports\""}));
 }
 
+// A SELECT whose UIDVALIDITY is 0 or does not fit 32 bits fails as any
+// failed SELECT does: the Inbox keeps its stored generation, checkpoint and
+// messages, and the next pass against a sound answer goes on as if the bad
+// one had never come.
+TEST_F(SyncImapFakePass, AnUnusableUidValidityLeavesTheMailboxAsItWas) {
+  const std::string state_sql =
+      "SELECT uidvalidity, last_uid, last_error IS NULL FROM imap_mailbox_state WHERE mailbox = 'INBOX'";
+  const std::string messages_sql = "SELECT message_id, imap_uidvalidity FROM mail_messages ORDER BY message_id";
+  for (const char* hostile : {"0", "4294967296", "18446744073709551616"}) {
+    SCOPED_TRACE(hostile);
+    root_ = (dir_.path() / ("root-" + std::string(hostile))).string();
+    test::FakeMailbox box;
+    box.uids = {1, 2};
+    box.hostile_uid_validity = hostile;
+    auto bad_answers = box.hostile_uid_validity_on;
+    auto server = serve(box);
+    add_account(server->port());
+    auto first = pass();
+    ASSERT_EQ(first.answer.value("ok", false), true) << first.output;
+    ASSERT_EQ(rows(state_sql), (std::vector<test::Row>{{"7", "2", "1"}}));
+    const auto messages = rows(messages_sql);
+    ASSERT_EQ(messages.size(), 2u);
+
+    bad_answers->store(true);
+    auto refused = pass();
+    ASSERT_TRUE(refused.answer.is_object()) << refused.output;
+    EXPECT_EQ(refused.answer.value("ok", true), false) << refused.answer.dump();
+    EXPECT_EQ(rows(state_sql), (std::vector<test::Row>{{"7", "2", "0"}}));
+    EXPECT_EQ(rows(messages_sql), messages);
+    // An older history page answered the same way replaces no generation.
+    exec_file("UPDATE imap_mailbox_state SET history_complete = 0, history_before_uid = 2");
+    auto history = test::run_cli_lines(
+        root_, {"sync-imap", "history", json{{"accountId", account_}, {"folder", "inbox"}, {"pageSize", 5}}.dump()});
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(json::parse(history.back(), nullptr, false).value("ok", true), false) << history.back();
+    EXPECT_EQ(rows("SELECT uidvalidity, last_uid FROM imap_mailbox_state WHERE mailbox = 'INBOX'"),
+              (std::vector<test::Row>{{"7", "2"}}));
+    EXPECT_EQ(rows(messages_sql), messages);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state WHERE uidvalidity <> 7"), "0");
+
+    bad_answers->store(false);
+    auto again = pass();
+    ASSERT_EQ(again.answer.value("ok", false), true) << again.output;
+    EXPECT_EQ(rows(state_sql), (std::vector<test::Row>{{"7", "2", "1"}}));
+    EXPECT_EQ(rows(messages_sql), messages);
+  }
+}
+
+// A LIST answer naming a mailbox through a literal with CR LF (a command
+// smuggled into its name): the pass never stores, plans or selects it.
+TEST_F(SyncImapFakePass, AListedNameWithALineBreakIsNeverStoredOrSelected) {
+  test::FakeMailbox box;
+  box.uids = {1};
+  const std::string hostile = "x\r\nZ9 DELETE INBOX";
+  box.list = "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n* LIST (\\HasNoChildren) \"/\" {" +
+             std::to_string(hostile.size()) + "}\r\n" + hostile + "\r\n";
+  auto server = serve(box);
+  add_account(server->port());
+  auto run = pass();
+  ASSERT_EQ(run.answer.value("ok", false), true) << run.output;
+  EXPECT_EQ(rows("SELECT mailbox FROM imap_mailbox_state ORDER BY mailbox"), (std::vector<test::Row>{{"INBOX"}}));
+  for (const auto& command : test::fake_commands(*server)) {
+    EXPECT_EQ(command.find("Z9"), std::string::npos) << command;
+    EXPECT_FALSE(command.starts_with("DELETE")) << command;
+  }
+}
+
 }  // namespace
 }  // namespace pimo::sync_imap

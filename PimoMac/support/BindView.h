@@ -1,0 +1,72 @@
+// A view follows its models through one binding per concern:
+//
+//   bindView(this,
+//            [model] { return RowState{model->threads(), model->isLoading()}; },
+//            [this](const RowState& s) { list_->setRows(s.rows); spinner_->setVisible(s.loading); });
+//
+// compute reads bindable properties (whatever it reads becomes a
+// dependency); apply gets its value. apply runs once at once, then at most
+// once per event-loop turn after a change, however many properties changed
+// in between, and not at all when the computed value equals the one last
+// applied (for types with ==). The binding belongs to owner and ends with
+// it; deleting the returned object ends it earlier. GUI thread only.
+#pragma once
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QObject>
+#include <QtCore/QProperty>
+
+#include <concepts>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace pimo::ui {
+
+namespace detail {
+
+template <typename T, typename Apply>
+class ViewBinding : public QObject {
+ public:
+  template <typename Compute>
+  ViewBinding(QObject* owner, Compute compute, Apply apply) : QObject(owner), apply_(std::move(apply)) {
+    value_.setBinding(std::move(compute));
+    run();
+    notifier_ = value_.addNotifier([this] { schedule(); });
+  }
+
+ private:
+  void schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    auto later = [this] {
+      scheduled_ = false;
+      run();
+    };
+    QMetaObject::invokeMethod(this, later, Qt::QueuedConnection);
+  }
+  void run() {
+    T current = value_.value();
+    if constexpr (std::equality_comparable<T>) {
+      if (last_ && *last_ == current) return;
+    }
+    apply_(current);
+    if constexpr (std::equality_comparable<T>) last_ = std::move(current);
+  }
+
+  QProperty<T> value_;
+  QPropertyNotifier notifier_;
+  Apply apply_;
+  std::optional<T> last_;
+  bool scheduled_ = false;
+};
+
+}  // namespace detail
+
+template <typename Compute, typename Apply>
+QObject* bindView(QObject* owner, Compute compute, Apply apply) {
+  using T = std::remove_cvref_t<std::invoke_result_t<Compute&>>;
+  return new detail::ViewBinding<T, Apply>(owner, std::move(compute), std::move(apply));
+}
+
+}  // namespace pimo::ui

@@ -1,0 +1,193 @@
+#include "PimoMac/support/ComponentsGallery.h"
+
+#include <QtGui/QPainter>
+
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/views/PimoBrandMark.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/PimoPalette.h"
+
+namespace pimo::ui {
+
+namespace {
+
+constexpr int kMargin = 24;
+constexpr int kGap = 12;
+constexpr int kWidth = 1180;
+
+// A 24×24 square of one palette token.
+class Swatch : public QWidget {
+ public:
+  Swatch(const PimoColor& token, QWidget* parent) : QWidget(parent), token_(&token) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), token_->color());
+  }
+
+ private:
+  const PimoColor* token_;
+};
+
+}  // namespace
+
+QStringList ComponentsGallery::avatarNames() {
+  return {QStringLiteral("first last"), QStringLiteral("ab@cd"),         QStringLiteral("word@"),
+          QStringLiteral("@."),         QStringLiteral("邮 件"),          QStringLiteral("émile"),
+          QStringLiteral("one.two.three"), QStringLiteral("@mail box"), QStringLiteral("a.b@")};
+}
+
+void ComponentsGallery::add(QWidget* widget, const QString& name, const QString& text, QPoint at, QSize size) {
+  widget->setObjectName(name);
+  widget->setGeometry(QRect(at, size));
+  items_.append({name, QRect(at, size), text});
+}
+
+ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("componentsGallery"));
+  int y = kMargin;
+
+  // Swatches: the 22 tokens, then the 12 tone colours.
+  int x = kMargin;
+  for (const auto& named : PimoPalette::namedTokens()) {
+    if (x + 24 > kWidth - kMargin) {
+      x = kMargin;
+      y += 24 + kGap;
+    }
+    add(new Swatch(named.token(), this), QStringLiteral("palette.") + QLatin1String(named.name), QString(),
+        {x, y}, {24, 24});
+    x += 24 + 8;
+  }
+  y += 24 + 2 * kGap;
+
+  // Buttons.
+  x = kMargin;
+  for (const bool primary : {true, false}) {
+    for (const char* state : {"enabled", "pressed", "disabled"}) {
+      PimoActionButton* button = primary ? static_cast<PimoActionButton*>(new PimoPrimaryActionButton(pimo::ui::tr("Archive"), this))
+                                         : new PimoSecondaryActionButton(pimo::ui::tr("Archive"), this);
+      if (qstrcmp(state, "pressed") == 0) button->setDown(true);
+      if (qstrcmp(state, "disabled") == 0) button->setEnabled(false);
+      const QSize hint = button->sizeHint();
+      add(button, QStringLiteral("button.%1.%2").arg(primary ? QStringLiteral("primary") : QStringLiteral("secondary"),
+                                                    QLatin1String(state)),
+          button->text(), {x, y}, hint);
+      x += hint.width() + kGap;
+    }
+    x += kGap;
+  }
+  y += 30 + 2 * kGap;
+
+  // Badges.
+  x = kMargin;
+  const struct {
+    PimoStatusTone tone;
+    const char* name;
+    const char* title;
+    const char* symbol;
+  } badges[] = {{PimoStatusTone::neutral, "neutral", "Inactive", nullptr},
+                {PimoStatusTone::info, "info", "Syncing", "arrow.clockwise"},
+                {PimoStatusTone::success, "success", "Active", "checkmark.circle.fill"},
+                {PimoStatusTone::warning, "warning", "Needs Attention", "exclamationmark.triangle.fill"},
+                {PimoStatusTone::error, "error", "Failed", "xmark.octagon.fill"}};
+  for (const auto& b : badges) {
+    auto* badge = new PimoStatusBadge(QString::fromUtf8(b.title),
+                                      b.symbol ? std::optional<QString>(QString::fromLatin1(b.symbol)) : std::nullopt,
+                                      b.tone, this);
+    const QSize hint = badge->sizeHint();
+    add(badge, QStringLiteral("badge.") + QLatin1String(b.name), badge->text(), {x, y}, hint);
+    x += hint.width() + kGap;
+  }
+  y += 22 + 2 * kGap;
+
+  // Avatars: people by name, people by address, an organisation, emphasized.
+  x = kMargin;
+  const QStringList names = avatarNames();
+  for (int i = 0; i < names.size(); ++i) {
+    auto* avatar = new PimoAvatar(names[i], std::nullopt, PimoAvatarRole::person, 40, this);
+    add(avatar, QStringLiteral("avatar.name.%1").arg(i), avatar->text(), {x, y}, avatar->size());
+    x += 40 + kGap;
+  }
+  x += kGap;
+  for (const char* key : {"a", "b", "c", "d"}) {
+    auto* avatar = new PimoAvatar(QStringLiteral("Pat Lee"), QString::fromLatin1(key), PimoAvatarRole::person, 40, this);
+    add(avatar, QStringLiteral("avatar.address.") + QLatin1String(key), avatar->text(), {x, y}, avatar->size());
+    x += 40 + kGap;
+  }
+  x += kGap;
+  auto* organization = new PimoAvatar(QStringLiteral("Tesmor Mail"), std::nullopt, PimoAvatarRole::organization, 40, this);
+  add(organization, QStringLiteral("avatar.organization"), organization->text(), {x, y}, organization->size());
+  x += 40 + kGap;
+  auto* emphasized = new PimoAvatar(QStringLiteral("pimo"), std::nullopt, PimoAvatarRole::emphasized, 40, this);
+  add(emphasized, QStringLiteral("avatar.emphasized"), emphasized->text(), {x, y}, emphasized->size());
+  y += 40 + 2 * kGap;
+
+  // Notices, two to a row.
+  const struct {
+    PimoNoticeTone tone;
+    const char* name;
+    const char* title;
+    const char* message;
+    const char* action;
+  } notices[] = {
+      {PimoNoticeTone::info, "info", "Some Originals Are Missing",
+       "3 invoices were found without their original documents.", nullptr},
+      {PimoNoticeTone::success, "success", "Export Finished", "The package was saved to your Documents folder.",
+       nullptr},
+      {PimoNoticeTone::warning, "warning", "Couldn’t Connect",
+       "The server did not answer. Pimo will try again when the network is back.", "Try again"},
+      {PimoNoticeTone::error, "error", "Action failed", "The message could not be moved to Archive.", "Dismiss"}};
+  const int noticeWidth = (kWidth - 2 * kMargin - kGap) / 2;
+  int rowHeight = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto& n = notices[i];
+    // The gallery is the caller here, so it localises its own message texts.
+    auto* notice = new PimoNotice(QString::fromUtf8(n.title), pimo::ui::tr(n.message), n.tone,
+                                  n.action ? std::optional<QString>(QString::fromUtf8(n.action)) : std::nullopt,
+                                  n.action ? std::function<void()>([] {}) : std::function<void()>(), this);
+    const int h = notice->heightForWidth(noticeWidth) > 0 ? notice->heightForWidth(noticeWidth)
+                                                          : notice->sizeHint().height();
+    const int column = i % 2;
+    add(notice, QStringLiteral("notice.") + QLatin1String(n.name), notice->title(),
+        {kMargin + column * (noticeWidth + kGap), y}, {noticeWidth, h});
+    rowHeight = std::max(rowHeight, h);
+    if (column == 1) {
+      y += rowHeight + kGap;
+      rowHeight = 0;
+    }
+  }
+  y += kGap;
+
+  // The full-pane state, the loading state and the mark.
+  PimoStateView::Content content;
+  content.title = pimo::ui::tr("No Conversation Selected");
+  content.message = pimo::ui::tr("Choose a conversation from the list to read it here.");
+  content.systemImage = QStringLiteral("envelope");
+  content.tone = PimoStateTone::neutral;
+  auto* state = new PimoStateView(content, this);
+  add(state, QStringLiteral("state"), state->title(), {kMargin, y}, {460, 240});
+  auto* loading = new PimoLoadingState(QStringLiteral("Loading Local Mailbox…"), this);
+  add(loading, QStringLiteral("loading"), loading->text(), {kMargin + 460 + kGap, y}, {320, 240});
+  add(new PimoBrandMark(this), QStringLiteral("brandMark"), QString(), {kMargin + 460 + 320 + 2 * kGap, y}, {100, 100});
+  y += 240 + kMargin;
+
+  size_ = QSize(kWidth, y);
+  resize(size_);
+}
+
+QList<ComponentsGallery::Item> ComponentsGallery::items() const { return items_; }
+
+QImage ComponentsGallery::render() {
+  QImage image(size_, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QWidget::render(&image);
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+void ComponentsGallery::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), PimoPalette::windowBackground().color());
+}
+
+}  // namespace pimo::ui

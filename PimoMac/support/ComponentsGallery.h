@@ -1,0 +1,47 @@
+// Every shared component in every state, laid out on one canvas, for people
+// to look at and for tests to measure: each item is a named child widget.
+// Used by the inspection tool and the view tests; the program's own windows
+// never show it.
+//
+// Items: palette.<token> (24×24 swatches, tone colours as
+// palette.success.background ...), button.primary|secondary.enabled|pressed|
+// disabled, badge.<tone>, avatar.name.<i>, avatar.address.<key>,
+// avatar.organization, avatar.emphasized, notice.<tone>, state, loading,
+// brandMark.
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QRect>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
+
+namespace pimo::ui {
+
+class ComponentsGallery : public QWidget {
+  Q_OBJECT
+ public:
+  struct Item {
+    QString name;
+    QRect rect;    // in the gallery (and its rendered image)
+    QString text;  // what the item draws as text: initials, titles; "" for none
+  };
+
+  explicit ComponentsGallery(QWidget* parent = nullptr);
+  QList<Item> items() const;
+  // The names of the person avatars, in order (avatar.name.0 ...).
+  static QStringList avatarNames();
+  // The gallery drawn in the current appearance.
+  QImage render();
+  QSize sizeHint() const override { return size_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void add(QWidget* widget, const QString& name, const QString& text, QPoint at, QSize size);
+  QList<Item> items_;
+  QSize size_;
+};
+
+}  // namespace pimo::ui

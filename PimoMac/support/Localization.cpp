@@ -1,0 +1,122 @@
+#include "PimoMac/support/Localization.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTranslator>
+
+#include <cstdlib>
+#include <memory>
+
+namespace pimo::ui {
+
+namespace {
+
+Language g_installed = Language::english;
+QTranslator* g_translator = nullptr;
+
+QString environmentValue(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
+
+}  // namespace
+
+QString tr(const char* key) { return QCoreApplication::translate("Pimo", key); }
+
+QString tr(const QString& key) {
+  const QByteArray utf8 = key.toUtf8();
+  return QCoreApplication::translate("Pimo", utf8.constData());
+}
+
+Language languageOfLocaleName(const QString& name) {
+  // "zh_CN.UTF-8@euro" -> language "zh", rest "CN"; "zh-Hans-CN" -> "zh", "Hans-CN".
+  QString base = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+  base.replace(QLatin1Char('-'), QLatin1Char('_'));
+  const QStringList parts = base.split(QLatin1Char('_'), Qt::SkipEmptyParts);
+  if (parts.isEmpty() || parts.first().compare(QLatin1String("zh"), Qt::CaseInsensitive) != 0)
+    return Language::english;
+  if (parts.size() == 1) return Language::simplifiedChinese;
+  for (const QString& part : parts.mid(1)) {
+    const QString p = part.toUpper();
+    if (p == QLatin1String("HANS") || p == QLatin1String("CN") || p == QLatin1String("SG"))
+      return Language::simplifiedChinese;
+    if (p == QLatin1String("HANT") || p == QLatin1String("TW") || p == QLatin1String("HK") ||
+        p == QLatin1String("MO"))
+      return Language::english;
+  }
+  return Language::english;
+}
+
+Language languageFromEnvironment() {
+  const QString forced = environmentValue("PIMO_LANGUAGE");
+  if (!forced.isEmpty()) return languageOfLocaleName(forced);
+  // LANGUAGE is a priority list; the first entry we ship (English or
+  // Simplified Chinese) decides. gettext ignores it under the C locale.
+  const QString locale = !environmentValue("LC_ALL").isEmpty()       ? environmentValue("LC_ALL")
+                         : !environmentValue("LC_MESSAGES").isEmpty() ? environmentValue("LC_MESSAGES")
+                                                                      : environmentValue("LANG");
+  if (locale != QLatin1String("C") && locale != QLatin1String("POSIX")) {
+    for (const QString& entry : environmentValue("LANGUAGE").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+      if (languageOfLocaleName(entry) == Language::simplifiedChinese) return Language::simplifiedChinese;
+      if (entry.startsWith(QLatin1String("en"), Qt::CaseInsensitive)) return Language::english;
+    }
+  }
+  return languageOfLocaleName(locale);
+}
+
+QString languageCode(Language language) {
+  return language == Language::simplifiedChinese ? QStringLiteral("zh_CN") : QStringLiteral("en");
+}
+
+bool installCatalogue(Language language) {
+  auto* app = QCoreApplication::instance();
+  if (g_translator) {
+    if (app) QCoreApplication::removeTranslator(g_translator);
+    delete g_translator;
+    g_translator = nullptr;
+  }
+  g_installed = Language::english;
+  if (language == Language::english) return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral(":/i18n/pimo_zh_CN.qm"))) return false;
+  QCoreApplication::installTranslator(translator.get());
+  g_translator = translator.release();
+  g_installed = language;
+  return true;
+}
+
+Language installedLanguage() { return g_installed; }
+
+namespace detail {
+
+QString formatArguments(const QString& text, const QStringList& arguments) {
+  QString out;
+  out.reserve(text.size() + 16);
+  qsizetype next = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c != QLatin1Char('%') || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const QStringView rest = QStringView(text).mid(i + 1);
+    qsizetype length = 0;
+    if (rest.startsWith(QLatin1String("lld")))
+      length = 3;
+    else if (rest.startsWith(QLatin1Char('@')))
+      length = 1;
+    else if (rest.startsWith(QLatin1Char('%'))) {
+      out += QLatin1Char('%');
+      ++i;
+      continue;
+    }
+    if (length == 0) {
+      out += c;
+      continue;
+    }
+    // A placeholder without an argument stays as written.
+    out += next < arguments.size() ? arguments.at(next) : text.mid(i, length + 1);
+    ++next;
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace pimo::ui

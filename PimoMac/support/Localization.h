@@ -1,0 +1,68 @@
+// The application's texts: English keys looked up in the loaded catalogue.
+//
+//   label->setText(tr("Loading Local Mailbox…"));
+//   notice = format(tr("%lld new message(s) received."), count);
+//   title = format(tr("Couldn’t open %@"), name);
+//
+// tr(key) translates in the context "Pimo" with the key as the source text
+// and gives the key itself when the catalogue has no entry (English).
+// format() fills "%lld" (integers) and "%@" (texts) in order, after the
+// lookup; "%%" is a percent sign. Messages from models and user data are
+// shown verbatim, never passed to tr. Inside a member of a QObject class
+// write pimo::ui::tr: QObject's own static tr() hides this one and would look
+// the key up in the class's context, where the catalogue has nothing.
+//
+// The catalogue (English or Simplified Chinese) is chosen once at start-up
+// from PIMO_LANGUAGE (tests), else the first usable entry of LANGUAGE, else
+// LC_ALL, LC_MESSAGES, LANG; "zh" with Simplified script or region CN/SG
+// gives Chinese, anything else English.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <concepts>
+#include <type_traits>
+
+class QCoreApplication;
+
+namespace pimo::ui {
+
+enum class Language { english, simplifiedChinese };
+
+QString tr(const char* key);
+QString tr(const QString& key);
+
+// The language the environment asks for.
+Language languageFromEnvironment();
+// The language of one locale name ("zh_CN.UTF-8", "zh-Hans", "en_GB"), or
+// english for one we do not ship.
+Language languageOfLocaleName(const QString& name);
+// Loads the catalogue of language into the application (replacing an earlier
+// one); english needs none. Returns false when the catalogue cannot be read.
+bool installCatalogue(Language language);
+Language installedLanguage();
+// "en" or "zh_CN".
+QString languageCode(Language language);
+
+namespace detail {
+QString formatArguments(const QString& text, const QStringList& arguments);
+template <typename A>
+QString formatArgument(const A& value) {
+  if constexpr (std::is_same_v<A, bool>)
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+  else if constexpr (std::integral<A>)
+    return QString::number(static_cast<long long>(value));
+  else if constexpr (std::floating_point<A>)
+    return QString::number(value);
+  else
+    return QString(value);
+}
+}  // namespace detail
+
+template <typename... Args>
+QString format(const QString& text, const Args&... args) {
+  return detail::formatArguments(text, QStringList{detail::formatArgument(args)...});
+}
+
+}  // namespace pimo::ui

@@ -1,0 +1,99 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>Pimo</name>
+    <message>
+        <source>Loading Local Mailbox…</source>
+        <translation>正在载入本地邮箱…</translation>
+    </message>
+    <message>
+        <source>Loading Invoices…</source>
+        <translation>正在载入发票…</translation>
+    </message>
+    <message>
+        <source>%lld new message(s) received.</source>
+        <translation>收到 %lld 封新邮件。</translation>
+    </message>
+    <message>
+        <source>Archive</source>
+        <translation>归档</translation>
+    </message>
+    <message>
+        <source>Inactive</source>
+        <translation>未启用</translation>
+    </message>
+    <message>
+        <source>Syncing</source>
+        <translation>正在同步</translation>
+    </message>
+    <message>
+        <source>Active</source>
+        <translation>已启用</translation>
+    </message>
+    <message>
+        <source>Needs Attention</source>
+        <translation>需要处理</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>Some Originals Are Missing</source>
+        <translation>部分原件缺失</translation>
+    </message>
+    <message>
+        <source>3 invoices were found without their original documents.</source>
+        <translation>有 3 张发票未找到原始文件。</translation>
+    </message>
+    <message>
+        <source>Export Finished</source>
+        <translation>导出完成</translation>
+    </message>
+    <message>
+        <source>The package was saved to your Documents folder.</source>
+        <translation>文件包已保存到“文档”文件夹。</translation>
+    </message>
+    <message>
+        <source>Couldn’t Connect</source>
+        <translation>无法连接</translation>
+    </message>
+    <message>
+        <source>The server did not answer. Pimo will try again when the network is back.</source>
+        <translation>服务器没有响应。网络恢复后 Pimo 会再次尝试。</translation>
+    </message>
+    <message>
+        <source>Action failed</source>
+        <translation>操作失败</translation>
+    </message>
+    <message>
+        <source>The message could not be moved to Archive.</source>
+        <translation>无法将邮件移到归档。</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>No Conversation Selected</source>
+        <translation>未选择会话</translation>
+    </message>
+    <message>
+        <source>Choose a conversation from the list to read it here.</source>
+        <translation>从列表中选择一个会话即可在此阅读。</translation>
+    </message>
+    <message>
+        <source>Conversation Unavailable</source>
+        <translation>会话不可用</translation>
+    </message>
+    <message>
+        <source>Add a mail account to start receiving messages.</source>
+        <translation>添加邮件账户即可开始接收邮件。</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,216 @@
+#include <QtCore/QThread>
+#include <QtTest/QTest>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "PimoMac/support/Task.h"
+#include "harness/app_harness.h"
+
+using namespace pimo::ui;
+using pimo::test::drainEvents;
+
+namespace {
+
+// Counts its steps, so a test sees exactly where a task stopped.
+struct Trace {
+  std::vector<int> steps;
+  std::vector<QThread*> threads;
+  void mark(int step) {
+    steps.push_back(step);
+    threads.push_back(QThread::currentThread());
+  }
+};
+
+Task<int> waitFor(QObject* context, Completion<int> done, Trace* trace) {
+  trace->mark(1);
+  int value = co_await done.wait();
+  trace->mark(2);
+  co_return value * 2;
+}
+
+Task<int> awaitChild(QObject* context, Completion<int> done, Trace* trace) {
+  int doubled = co_await waitFor(context, done, trace);
+  trace->mark(3);
+  co_return doubled + 1;
+}
+
+Task<void> throwsAfterWait(QObject* context, Completion<void> done) {
+  co_await done.wait();
+  throw std::runtime_error("boom");
+}
+
+Task<QString> catchesChild(QObject* context, Completion<void> done) {
+  try {
+    co_await throwsAfterWait(context, done);
+  } catch (const std::runtime_error& e) {
+    co_return QString::fromUtf8(e.what());
+  }
+  co_return QString();
+}
+
+Task<bool> cancelledInside(QObject* context, Completion<void> done) {
+  co_await done.wait();
+  CancellationToken token = co_await currentTaskToken();
+  co_return token.isCancelled();
+}
+
+// A member coroutine: its object is the context.
+class Model : public QObject {
+ public:
+  Task<int> load(Completion<int> done, Trace* trace) {
+    trace->mark(1);
+    int value = co_await done.wait();
+    trace->mark(2);
+    co_return value;
+  }
+};
+
+struct Guard {
+  bool* destroyed;
+  ~Guard() { *destroyed = true; }
+};
+
+Task<void> holdsGuard(QObject* context, Completion<void> done, bool* destroyed, Trace* trace) {
+  Guard guard{destroyed};
+  co_await done.wait();
+  trace->mark(9);
+}
+
+}  // namespace
+
+class TaskTest : public QObject {
+  Q_OBJECT
+
+ private:
+  Q_SLOT void startsEagerlyAndResumesInALaterTurn() {
+    QObject context;
+    Trace trace;
+    Completion<int> done;
+    Task<int> task = waitFor(&context, done, &trace);
+    QCOMPARE(trace.steps, std::vector<int>{1});  // ran up to its first wait at once
+    done.complete(21);
+    QCOMPARE(trace.steps, std::vector<int>{1});  // never inside the completing call
+    drainEvents();
+    QCOMPARE(trace.steps, (std::vector<int>{1, 2}));
+    QVERIFY(task.isFinished());
+    QCOMPARE(task.takeResult(), 42);
+  }
+
+  Q_SLOT void resumesOnTheContextThreadWhoeverCompletes() {
+    QObject context;
+    Trace trace;
+    Completion<int> done;
+    Task<int> task = waitFor(&context, done, &trace);
+    std::thread worker([done] { done.complete(1); });
+    worker.join();
+    QTRY_VERIFY(task.isFinished());
+    QCOMPARE(trace.threads.back(), QThread::currentThread());
+  }
+
+  Q_SLOT void awaitingAChildGivesItsValueAndItsException() {
+    QObject context;
+    Trace trace;
+    Completion<int> done;
+    Task<int> parent = awaitChild(&context, done, &trace);
+    done.complete(5);
+    drainEvents();
+    QCOMPARE(trace.steps, (std::vector<int>{1, 2, 3}));
+    QCOMPARE(parent.takeResult(), 11);
+
+    Completion<void> fails;
+    Task<QString> catcher = catchesChild(&context, fails);
+    fails.complete();
+    drainEvents();
+    QCOMPARE(catcher.takeResult(), QStringLiteral("boom"));
+  }
+
+  Q_SLOT void destroyedContextNeverResumesAndFreesTheFrame() {
+    auto context = std::make_unique<QObject>();
+    Trace trace;
+    bool guardDestroyed = false;
+    Completion<void> done;
+    Task<void> task = holdsGuard(context.get(), done, &guardDestroyed, &trace);
+    TaskHandle handle = task.handle();
+    QVERIFY(!guardDestroyed);
+    context.reset();
+    QVERIFY(guardDestroyed);  // the frame went with its context
+    done.complete();
+    drainEvents();
+    QVERIFY(trace.steps.empty());
+    QVERIFY(handle.isFinished());
+    QVERIFY_THROWS_EXCEPTION(TaskAbandoned, task.takeResult());
+  }
+
+  Q_SLOT void destroyedContextAfterCompletionDropsThePendingResumption() {
+    auto model = std::make_unique<Model>();
+    Trace trace;
+    Completion<int> done;
+    Task<int> task = model->load(done, &trace);
+    done.complete(3);  // the resumption is posted ...
+    model.reset();     // ... and its receiver goes before it runs
+    drainEvents();
+    QCOMPARE(trace.steps, std::vector<int>{1});
+    QVERIFY_THROWS_EXCEPTION(TaskAbandoned, task.takeResult());
+  }
+
+  Q_SLOT void cancellationReachesTheTaskAndItsChildren() {
+    QObject context;
+    Completion<void> done;
+    Task<bool> task = cancelledInside(&context, done);
+    task.handle().cancel();
+    done.complete();
+    drainEvents();
+    QVERIFY(task.takeResult());
+
+    // A parent's cancellation reaches the child it awaits.
+    Completion<void> childDone;
+    auto child = [](QObject* ctx, Completion<void> d) -> Task<bool> {
+      co_await d.wait();
+      CancellationToken token = co_await currentTaskToken();
+      co_return token.isCancelled();
+    };
+    auto parent = [child](QObject* ctx, Completion<void> d) -> Task<bool> {
+      bool seen = co_await child(ctx, d);
+      co_return seen;
+    };
+    Task<bool> outer = parent(&context, childDone);
+    outer.cancel();
+    childDone.complete();
+    drainEvents();
+    QVERIFY(outer.takeResult());
+  }
+
+  Q_SLOT void aTaskStartedOnAnotherThreadRunsOnItsContextThread() {
+    QObject context;
+    Trace trace;
+    Completion<int> done;
+    std::optional<Task<int>> task;
+    std::thread starter([&] { task.emplace(waitFor(&context, done, &trace)); });
+    starter.join();
+    QVERIFY(trace.steps.empty());  // posted to the context's thread
+    drainEvents();
+    QCOMPARE(trace.steps, std::vector<int>{1});
+    QCOMPARE(trace.threads.front(), QThread::currentThread());
+    done.complete(1);
+    drainEvents();
+    QCOMPARE(task->takeResult(), 2);
+  }
+
+  Q_SLOT void aCompletionIsSettledOnce() {
+    Completion<int> done;
+    QVERIFY(done.complete(1));
+    QVERIFY(!done.complete(2));
+    QVERIFY(!done.fail(std::make_exception_ptr(std::runtime_error("late"))));
+    QObject context;
+    Trace trace;
+    Task<int> task = waitFor(&context, done, &trace);  // already settled: no suspension
+    QCOMPARE(trace.steps, (std::vector<int>{1, 2}));
+    QCOMPARE(task.takeResult(), 2);
+  }
+};
+
+PIMO_APP_TEST(TaskTest)
+#include "task_test.moc"

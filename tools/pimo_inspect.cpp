@@ -1,0 +1,151 @@
+// pimo-inspect: a test and support tool beside pimo-core-cli. It renders
+// parts of the application headless (offscreen platform, no display) and
+// writes what it drew, for tests and for people to look at. Installed
+// nowhere; the user's program has no inspection modes.
+//
+//   pimo-inspect components DIR [--appearance light|dark] [--language zh_CN]
+//       renders the components gallery to DIR/components-<appearance>.png and
+//       writes DIR/components.json:
+//       {"appearance", "language", "items": [{"name","x","y","w","h","text"}]}
+//
+// Exit status 0 when done, 64 for a wrong command line, 1 when a file could
+// not be written.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtWidgets/QApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PimoMac/support/Appearance.h"
+#include "PimoMac/support/ComponentsGallery.h"
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/views/PimoPalette.h"
+
+namespace {
+
+constexpr int kUsage = 64;
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "pimo-inspect: %s\n", message.c_str());
+  return kUsage;
+}
+
+struct ComponentsOptions {
+  QString directory;
+  pimo::ui::ColorScheme scheme = pimo::ui::ColorScheme::light;
+  pimo::ui::Language language = pimo::ui::Language::english;
+};
+
+std::optional<ComponentsOptions> parseComponents(const std::vector<std::string>& args, std::string& error) {
+  ComponentsOptions options;
+  bool haveDirectory = false;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--appearance" || arg == "--language") {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return std::nullopt;
+      }
+      const std::string value = args[++i];
+      if (arg == "--appearance") {
+        if (value == "light")
+          options.scheme = pimo::ui::ColorScheme::light;
+        else if (value == "dark")
+          options.scheme = pimo::ui::ColorScheme::dark;
+        else {
+          error = "--appearance is light or dark, not " + value;
+          return std::nullopt;
+        }
+      } else {
+        if (value == "zh_CN")
+          options.language = pimo::ui::Language::simplifiedChinese;
+        else if (value == "en")
+          options.language = pimo::ui::Language::english;
+        else {
+          error = "--language is en or zh_CN, not " + value;
+          return std::nullopt;
+        }
+      }
+    } else if (!haveDirectory && !arg.starts_with("--")) {
+      options.directory = QString::fromStdString(arg);
+      haveDirectory = true;
+    } else {
+      error = "unexpected argument " + arg;
+      return std::nullopt;
+    }
+  }
+  if (!haveDirectory) {
+    error = "components needs an output folder";
+    return std::nullopt;
+  }
+  return options;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+         file.flush();
+}
+
+int runComponents(const ComponentsOptions& options) {
+  pimo::ui::installCatalogue(options.language);
+  pimo::ui::Appearance::instance().override(options.scheme);
+  pimo::ui::ComponentsGallery gallery;
+  const QImage image = gallery.render();
+
+  const QString appearance = options.scheme == pimo::ui::ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+  if (!QDir().mkpath(options.directory)) {
+    std::fprintf(stderr, "pimo-inspect: cannot make %s\n", qPrintable(options.directory));
+    return 1;
+  }
+  const QString png = QDir(options.directory).filePath(QStringLiteral("components-%1.png").arg(appearance));
+  if (!image.save(png, "PNG")) {
+    std::fprintf(stderr, "pimo-inspect: cannot write %s\n", qPrintable(png));
+    return 1;
+  }
+  QJsonArray items;
+  for (const auto& item : gallery.items()) {
+    items.append(QJsonObject{{QStringLiteral("name"), item.name},
+                             {QStringLiteral("x"), item.rect.x()},
+                             {QStringLiteral("y"), item.rect.y()},
+                             {QStringLiteral("w"), item.rect.width()},
+                             {QStringLiteral("h"), item.rect.height()},
+                             {QStringLiteral("text"), item.text}});
+  }
+  const QJsonObject document{{QStringLiteral("appearance"), appearance},
+                             {QStringLiteral("language"), pimo::ui::languageCode(options.language)},
+                             {QStringLiteral("items"), items}};
+  const QString json = QDir(options.directory).filePath(QStringLiteral("components.json"));
+  if (!writeFile(json, QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n')) {
+    std::fprintf(stderr, "pimo-inspect: cannot write %s\n", qPrintable(json));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (args.size() < 2) return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN]");
+  const std::string& mode = args[1];
+  if (mode != "components") return usage("unknown mode " + mode);
+  std::string error;
+  const auto options = parseComponents(args, error);
+  if (!options) return usage(error);
+
+  // Headless whatever the environment: no display is needed or used.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setApplicationName(QStringLiteral("pimo-inspect"));
+  pimo::ui::followAppearanceInWindows(app);
+  return runComponents(*options);
+}
