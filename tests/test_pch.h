@@ -1,4 +1,5 @@
-// Precompiled header of the test programs: what nearly every test unit uses.
+// Precompiled header of the test programs: what nearly every test unit uses
+// (core/runtime.h brings the Asio headers of two test units in three).
 #pragma once
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -6,3 +7,5 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/runtime.h"

@@ -1,93 +1,187 @@
 #!/usr/bin/env bash
-# Measures the build on this machine, for one or more revisions in one run:
-#   - a clean configure and build of everything (core, CLI, tests,
-#     benchmarks) with ccache off, at -j2 and at -j$(nproc);
-#   - a rebuild after touching core/text.h, and one after touching
-#     core/blob_store.cpp (at -j$(nproc));
-#   - the wall time of ctest (-j$(nproc)).
-# Each revision is checked out afresh (git worktree) in a scratch folder, so
-# the figures of "before" and "after" come from the same machine state. The
-# one-minute load average is printed beside each figure: the machine may be
-# shared.
-#   tools/build-times.sh [REV...]        default: main HEAD
-#   PIMO_TIMES_STEPS="j2 text blob ctest jn"   the steps to run (default all)
-#   PIMO_TIMES_PARALLEL=1                runs the revisions side by side
-#   PIMO_TIMES_DIR=DIR                   scratch folder (default /tmp/pimo-build-times)
-#   PIMO_TIMES_CMAKE_ARGS="..."          extra configure arguments
+# Measures what a clean test build costs, the way CI pays for it: the test
+# configuration of tools/run-tests.sh (tests, sanitizers) with ccache off,
+# pinned to a few cores, for one or more revisions one after the other.
+#   clean   configure and build of the test configuration: wall time, and
+#           CPU-minutes (user + sys of every compiler and linker); then the
+#           15 most expensive steps of that build (.ninja_log)
+#   floor   the least a build of this tree must spend: the largest
+#           translation unit compiled alone plus the link of the largest
+#           test program alone, printed beside the clean build
+#   bench   the benchmarks' own unsanitized build (tools/build-bench.sh, the
+#           CI step), where the revision has one; a revision without it built
+#           them inside the clean build
+#   ctest   tools/run-tests.sh over the finished build, once per job count in
+#           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers)
+#   fuzz    CI's fuzz step (tools/fuzz.sh, its own clang build and a bounded
+#           run): with the steps above, the whole of .ci/run
+#   incr    rebuilds after touching core/text.cpp, one test file and core/db.h
+#           (PIMO_TIMES_TOUCH="FILE..." for others)
+# The one-minute load average is printed beside each figure (before -> after):
+# the machine may be shared. Each revision is exported afresh (git archive)
+# into the scratch folder, so nothing of a working tree leaks in.
+#   tools/build-times.sh [REV...]          default: main HEAD
+#   PIMO_TIMES_STEPS="clean floor bench ctest fuzz incr"   the steps (default all)
+#   PIMO_TIMES_CPUS=0,1                    cores to pin to (taskset -c)
+#   PIMO_TIMES_JOBS=2                      build jobs
+#   PIMO_TIMES_TEST_JOBS="2"               ctest jobs, e.g. "2 4 8"
+#   PIMO_TIMES_DIR=DIR                     scratch folder (default /tmp/pimo-build-times)
+#   PIMO_TIMES_CMAKE_ARGS="..."            extra configure arguments
+#   PIMO_TIMES_KEEP=1                      keeps the build folders
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 revs=("$@")
 [[ ${#revs[@]} -gt 0 ]] || revs=(main HEAD)
-steps=" ${PIMO_TIMES_STEPS:-j2 text blob ctest jn} "
+steps=" ${PIMO_TIMES_STEPS:-clean floor bench ctest fuzz incr} "
 scratch="${PIMO_TIMES_DIR:-/tmp/pimo-build-times}"
-jobs="$(nproc)"
+cpus="${PIMO_TIMES_CPUS:-0,1}"
+jobs="${PIMO_TIMES_JOBS:-2}"
+test_jobs="${PIMO_TIMES_TEST_JOBS:-2}"
 mkdir -p "$scratch"
+scratch="$(cd "$scratch" && pwd)"
+results="$scratch/results.txt"
 export CCACHE_DISABLE=1
-
-load() { cut -d' ' -f1 /proc/loadavg; }
-now() { date +%s.%N; }
-report() {  # REV STEP SECONDS LOAD_BEFORE
-  printf '%-12s %-28s %8.1f s   load %s -> %s\n' "$1" "$2" "$3" "$4" "$(load)" | tee -a "$scratch/results.txt"
-}
-timed() {  # REV STEP COMMAND...
-  local rev="$1" step="$2"
-  shift 2
-  local before start
-  before="$(load)"
-  start="$(now)"
-  if ! "$@" >>"$scratch/log.txt" 2>&1; then
-    echo "build-times: $rev $step failed (see $scratch/log.txt)" >&2
-    report "$rev" "$step (FAILED)" "$(echo "$(now) - $start" | bc)" "$before"
-    return 1
-  fi
-  report "$rev" "$step" "$(echo "$(now) - $start" | bc)" "$before"
-}
-configure_and_build() {  # SOURCE BUILD JOBS
-  rm -rf "$2"
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}" >/dev/null
-  cmake --build "$2" -j "$3"
-}
+pin=(taskset -c "$cpus")
 extra_args=()
 read -r -a extra_args <<<"${PIMO_TIMES_CMAKE_ARGS:-}"
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+say() { echo "$*" | tee -a "$results"; }
+# timed REV STEP COMMAND...: wall seconds and CPU-minutes (user + sys of the
+# command and everything it waited for), with the load before and after.
+# Leaves the wall seconds in $wall and the CPU-minutes in $cpu.
+timed() {
+  local rev="$1" step="$2" before out status=0
+  shift 2
+  before="$(load)"
+  out="$scratch/time.txt"
+  /usr/bin/time -f '%e %U %S' -o "$out" "$@" >>"$scratch/log.txt" 2>&1 || status=$?
+  # The last line: GNU time puts a failed command's status above it.
+  read -r wall user sys < <(tail -n1 "$out")
+  cpu="$(printf '%.1f' "$(echo "scale=2; ($user + $sys) / 60" | bc)")"
+  [[ $status -eq 0 ]] || step="$step (FAILED, see $scratch/log.txt)"
+  printf '%-14s %-34s %8.1f s wall %7.1f CPU-min   load %s -> %s\n' \
+    "$rev" "$step" "$wall" "$cpu" "$before" "$(load)" | tee -a "$results"
+  return "$status"
+}
+minutes() { printf '%.1f' "$(echo "scale=2; $1 / 60" | bc)"; }
+
+# The most expensive steps of a finished build: the latest record of each
+# output in .ninja_log (start and end in milliseconds).
+top_steps() {  # BUILD COUNT
+  awk -F'\t' '!/^#/ { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%9.1f s  %s\n", t[o], o }' \
+    "$1/.ninja_log" | sort -rn | awk -v n="$2" 'NR <= n'
+}
 
 measure() {  # REV
   local rev="$1" commit src label build
   commit="$(git -C "$top" rev-parse --short "$rev")"
-  src="$scratch/src-$commit"
-  [[ -d "$src" ]] || git -C "$top" worktree add --detach "$src" "$commit" >/dev/null 2>&1
   label="$rev@$commit"
+  src="$scratch/src-$commit"
   build="$scratch/build-$commit"
-  # The -j2 build is kept for the rebuilds and the test run.
-  if [[ "$steps" == *" j2 "* || ! -d "$build" ]]; then
-    timed "$label" "clean build -j2" configure_and_build "$src" "$build" 2
+  if [[ ! -d "$src" ]]; then
+    mkdir -p "$src"
+    git -C "$top" archive "$commit" | tar -x -C "$src"
   fi
-  if [[ "$steps" == *" text "* ]]; then
-    touch "$src/core/text.h"
-    timed "$label" "rebuild, core/text.h -j$jobs" cmake --build "$build" -j "$jobs"
+  # Installing packages is not part of the build.
+  "$src/tools/install-deps.sh" >>"$scratch/log.txt" 2>&1 || echo "build-times: install-deps failed (see the log)" >&2
+  local clean_wall=0 clean_cpu=0 bench_wall=0 test_wall=0 fuzz_wall=0
+  if [[ "$steps" == *" clean "* || ! -f "$build/build.ninja" ]]; then
+    rm -rf "$build"
+    timed "$label" "clean build -j$jobs on $cpus" "${pin[@]}" bash -c \
+      'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
+         "${@:4}" >/dev/null && cmake --build "$2" -j "$3"' _ "$src" "$build" "$jobs" "${extra_args[@]}"
+    clean_wall="$wall" clean_cpu="$cpu"
+    say "  the 15 most expensive steps of that build:"
+    top_steps "$build" 15 | tee -a "$results"
   fi
-  if [[ "$steps" == *" blob "* ]]; then
-    touch "$src/core/blob_store.cpp"
-    timed "$label" "rebuild, blob_store.cpp -j$jobs" cmake --build "$build" -j "$jobs"
+  if [[ "$steps" == *" floor "* ]]; then
+    # The largest translation unit and the largest test program, each built
+    # again alone. In a unity build the largest unit is a batch: its sources
+    # are compiled one by one (as many at a time as there are jobs), and the
+    # slowest counts.
+    local unit program floor_wall
+    unit="$(awk -F'\t' '!/^#/ && $4 ~ /\.o$/ { t[$4] = $2 - $1 } END { for (o in t) print t[o], o }' \
+      "$build/.ninja_log" | sort -rn | awk 'NR == 1 { print $2 }')"
+    if [[ "$unit" == */[Uu]nity/* ]]; then
+      python3 - "$build" "$unit" "$src" >"$scratch/floor.sh" <<'PY'
+import json, os, re, shlex, sys
+build, unit, src = sys.argv[1:4]
+# A batch of the build folder: CMake's own (inside CMakeFiles/) or ours.
+batches = {build + "/" + unit[:-2], build + "/" + re.sub(r"CMakeFiles/[^/]+\.dir/", "", unit[:-2])}
+for entry in json.load(open(build + "/compile_commands.json")):
+    if entry["file"] not in batches:
+        continue
+    batch = entry["file"]
+    words = shlex.split(entry["command"])
+    words = words[1:] if words[0].endswith("ccache") else words
+    for member in re.findall(r'#include "([^"]+)"', open(batch).read()):
+        member = os.path.join(src, member)
+        command = [member if w == batch else w for w in words]
+        command[command.index("-o") + 1] = "/dev/null"
+        command = [w for w in command if w != "-MD"]
+        for flag in ("-MF", "-MT"):
+            if flag in command:
+                i = command.index(flag)
+                del command[i:i + 2]
+        print("cd %s && /usr/bin/time -f '%%e %s' %s" % (shlex.quote(entry["directory"]), member,
+                                                       " ".join(shlex.quote(w) for w in command)))
+PY
+      local before
+      before="$(load)"
+      "${pin[@]}" xargs -P "$jobs" -d '\n' -I{} bash -c '{}' <"$scratch/floor.sh" 2>"$scratch/floor.txt" >/dev/null
+      read -r wall unit < <(grep -E '^[0-9.]+ /' "$scratch/floor.txt" | sort -rn | awk 'NR == 1')
+      printf '%-14s %-34s %8.1f s wall   load %s -> %s\n' "$label" "floor: compile $(basename "$unit")" \
+        "$wall" "$before" "$(load)" | tee -a "$results"
+    else
+      rm -f "$build/$unit"
+      timed "$label" "floor: compile $(basename "$unit")" "${pin[@]}" ninja -C "$build" "$unit"
+    fi
+    floor_wall="$wall"
+    program="$(cd "$build" && ls -S tests/pimo_*_tests | awk 'NR == 1')"
+    rm -f "$build/$program"
+    timed "$label" "floor: link $(basename "$program")" "${pin[@]}" ninja -C "$build" "$program"
+    floor_wall="$(echo "$floor_wall + $wall" | bc)"
+    say "  floor $(minutes "$floor_wall") min beside the clean build's $(minutes "$clean_wall") min"
+  fi
+  if [[ "$steps" == *" bench "* && -x "$src/tools/build-bench.sh" ]]; then
+    rm -rf "$build-bench"
+    timed "$label" "bench build -j$jobs on $cpus" env PIMO_BENCH_BUILD_DIR="$build-bench" PIMO_JOBS="$jobs" \
+      "${pin[@]}" "$src/tools/build-bench.sh"
+    bench_wall="$wall"
+    [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-bench"
   fi
   if [[ "$steps" == *" ctest "* ]]; then
-    timed "$label" "ctest -j$jobs" bash -c "cd '$build' && ctest -j '$jobs' --timeout 600 --output-on-failure" || true
+    local n
+    for n in $test_jobs; do
+      timed "$label" "tests, ctest -j$n on $cpus" env PIMO_BUILD_DIR="$build" PIMO_JOBS="$jobs" PIMO_TEST_JOBS="$n" \
+        "${pin[@]}" bash "$src/tools/run-tests.sh" || true
+      [[ "$test_wall" != 0 ]] || test_wall="$wall"
+    done
   fi
-  if [[ "$steps" == *" jn "* ]]; then
-    timed "$label" "clean build -j$jobs" configure_and_build "$src" "$build-jn" "$jobs"
-    rm -rf "$build-jn"
+  if [[ "$steps" == *" fuzz "* && -x "$src/tools/fuzz.sh" ]]; then
+    rm -rf "$build-fuzz"
+    timed "$label" "fuzz build and run (CI's) on $cpus" env PIMO_FUZZ_BUILD_DIR="$build-fuzz" PIMO_JOBS="$jobs" \
+      PIMO_FUZZ_TOTAL_SECONDS="${PIMO_CI_FUZZ_SECONDS:-100}" "${pin[@]}" bash "$src/tools/fuzz.sh" || true
+    fuzz_wall="$wall"
+    [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-fuzz"
   fi
+  if [[ "$steps" == *" clean "* ]]; then
+    say "  total: clean build $(minutes "$clean_wall") + tests $(minutes "$test_wall") = $(minutes "$(echo "$clean_wall + $test_wall" | bc)") min wall; the build $clean_cpu CPU-min"
+    say "  CI's steps (.ci/run): + benchmarks $(minutes "$bench_wall") + fuzz $(minutes "$fuzz_wall") = $(minutes "$(echo "$clean_wall + $test_wall + $bench_wall + $fuzz_wall" | bc)") min wall"
+  fi
+  if [[ "$steps" == *" incr "* ]]; then
+    local file test_file
+    test_file=tests/text_test.cpp
+    # core/db.h last: it rebuilds most of the tree.
+    for file in ${PIMO_TIMES_TOUCH:-core/text.cpp "$test_file" core/db.h}; do
+      touch "$src/$file"
+      timed "$label" "rebuild after touching $file" "${pin[@]}" cmake --build "$build" -j "$jobs"
+    done
+  fi
+  [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build"
 }
 
-echo "build-times: $(date -u +%FT%TZ), $jobs cores, revisions ${revs[*]}, steps${steps% }" | tee -a "$scratch/results.txt"
-if [[ "${PIMO_TIMES_PARALLEL:-0}" == 1 ]]; then
-  # The revisions side by side: each sees the same machine at the same time.
-  pids=()
-  for rev in "${revs[@]}"; do
-    measure "$rev" &
-    pids+=($!)
-  done
-  for pid in "${pids[@]}"; do wait "$pid"; done
-else
-  for rev in "${revs[@]}"; do measure "$rev"; done
-fi
-echo "build-times: results in $scratch/results.txt"
+say "build-times: $(date -u +%FT%TZ), cores $cpus of $(nproc --all), $jobs jobs, revisions ${revs[*]}, steps${steps% }"
+for rev in "${revs[@]}"; do measure "$rev"; done
+say "build-times: results in $results"

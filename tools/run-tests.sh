@@ -17,4 +17,6 @@ PIMO_BUILD_DIR="$build" "$top/tools/build.sh" -DPIMO_BUILD_TESTS=ON -DPIMO_SANIT
 cd "$build"
 # A failing case runs once more before it counts as failed: a timing flake
 # under load passes the second time, a real fault fails both times.
-ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "${PIMO_TEST_JOBS:-$(nproc)}" "$@"
+# The tests mostly wait on their peers: four jobs a core (at most 16) keep
+# a two-core machine busy.
+ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "${PIMO_TEST_JOBS:-$(( $(nproc) * 4 < 16 ? $(nproc) * 4 : 16 ))}" "$@"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (bench/*_bench.cpp) the way they are meant to run:
+# without the sanitizers, optimised, without debug information, the core in
+# unity batches, into build-bench/ (or $PIMO_BENCH_BUILD_DIR). CI builds
+# them this way so they keep compiling; the sanitized test build leaves
+# them out. Test endpoint overrides stay on: some benchmarks drive the
+# loopback fakes of the test peers.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${PIMO_BENCH_BUILD_DIR:-$top/build-bench}"
+PIMO_BUILD_DIR="$build" PIMO_BUILD_TYPE=Release "$top/tools/build.sh" \
+  -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_APP=OFF -DPIMO_BUILD_BENCH=ON -DPIMO_SANITIZE=OFF -DPIMO_TEST_ENDPOINT_OVERRIDES=ON \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -g0 -DNDEBUG" "$@"
