@@ -22,6 +22,7 @@
 #include "core/imap_client/inspection.h"
 #include "core/pimo_core.h"
 #include "core/runtime.h"
+#include "core/send/mime_inspection.h"
 #include "core/sync_gmail/support_command.h"
 #include "core/sync_imap/support_command.h"
 
@@ -61,6 +62,10 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        bootstrap, history, manifestAudit, invoiceFolderKeys,
                                        invoicePage, remoteSearch ({"accountId", ...}); "-" reads
                                        standard input; prints one JSON line
+  mime OPERATION REQUEST_JSON          one outgoing-message or MIME reader operation on the core of
+                                       STORAGE_ROOT (its blob store): write, recipients, address,
+                                       message-id, payload-hash, sizes, decode, draft-fields; "-"
+                                       reads standard input; prints one JSON line
   gmail-probe OPERATION REQUEST_JSON   one Gmail engine operation on the core of STORAGE_ROOT: search
                                        ({"accountId","query","pageToken","limit"}), invoiceScan
                                        ({"accountId","windowStartMs","windowEndMs","pageToken","limit"})
@@ -203,6 +208,17 @@ bool run(Session& s, const std::vector<std::string>& a) {
     auto answer = pimo::sync_imap::run_support_operation(a[1], request, usage_error);
     if (!answer) {
       std::cerr << "sync-imap: " << usage_error << "\n";
+      return false;
+    }
+    print_line(*answer);
+  } else if (cmd == "mime" && n == 3) {
+    std::string request = a[2];
+    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
+    s.core();
+    std::string usage_error;
+    auto answer = pimo::send::run_mime_inspection(a[1], request, usage_error);
+    if (!answer) {
+      std::cerr << "mime: " << usage_error << "\n";
       return false;
     }
     print_line(*answer);
