@@ -105,7 +105,7 @@ TEST(MimeTransferDecoder, WriterFailuresAreToldApartFromMalformedInput) {
 
   MimeTransferDecoder tail("base64");
   const ByteWriter accept = [](std::string_view) -> std::expected<void, std::string> { return {}; };
-  ASSERT_TRUE(tail.write_chunk("YW", accept));
+  ASSERT_TRUE(tail.write_chunk("YQ", accept));
   auto finished = tail.finish(refuse);
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().kind, DecodeFailureKind::Write);
