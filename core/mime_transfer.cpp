@@ -128,7 +128,8 @@ std::expected<void, DecodeError> MimeTransferDecoder::qp_chunk(std::string_view 
       } else if (c == '\r') {
         qp_pending_ = "=\r";
       } else if (c != ' ' && c != '\t') {
-        return std::unexpected(malformed("quoted-printable attachment has an invalid soft break"));
+        // Not padding before a line break after all: "=" began no escape.
+        return std::unexpected(malformed("quoted-printable attachment has an invalid escape"));
       }
     } else {
       // "=" and one hexadecimal digit.

@@ -63,7 +63,7 @@ TEST(MimeTransferDecoder, DecodesOrRefusesAtEveryChunkBoundary) {
       {"quoted-printable", "bad =ZZ", "", "quoted-printable attachment has an invalid escape"},
       {"quoted-printable", "bad =4", "", "quoted-printable attachment ended inside an escape"},
       {"quoted-printable", "bad =\rx", "", "quoted-printable attachment has an invalid soft break"},
-      {"quoted-printable", "bad = x", "", "quoted-printable attachment has an invalid soft break"},
+      {"quoted-printable", "bad = x", "", "quoted-printable attachment has an invalid escape"},
       {"quoted-printable", "=3d=3D", "==", ""},
       {"quoted-printable", "cut =\r", "", "quoted-printable attachment ended inside an escape"},
       {"quoted-printable", "cut = \t", "", "quoted-printable attachment ended inside an escape"},

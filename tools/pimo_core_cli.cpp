@@ -139,6 +139,25 @@ std::string invoke(PimoCore* core, const std::string& method, const std::string&
   return wait(*w);
 }
 
+// One JSON operation of a command family on the core of the storage root
+// (created first): the request is the argument or, for "-", standard input;
+// the answer goes out as one line, a usage error to standard error.
+using JsonOperation = std::optional<std::string> (*)(std::string_view operation, std::string_view request,
+                                                     std::string& usage_error);
+bool run_core_operation(Session& s, const char* family, JsonOperation run, const std::string& operation,
+                        std::string request) {
+  if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
+  s.core();
+  std::string usage_error;
+  auto answer = run(operation, request, usage_error);
+  if (!answer) {
+    std::cerr << family << ": " << usage_error << "\n";
+    return false;
+  }
+  print_line(*answer);
+  return true;
+}
+
 // Runs one command; false when its arguments do not fit.
 bool run(Session& s, const std::vector<std::string>& a) {
   const std::string& cmd = a[0];
@@ -201,38 +220,11 @@ bool run(Session& s, const std::vector<std::string>& a) {
     }
     print_line(*answer);
   } else if (cmd == "sync-imap" && n == 3) {
-    std::string request = a[2];
-    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
-    s.core();
-    std::string usage_error;
-    auto answer = pimo::sync_imap::run_support_operation(a[1], request, usage_error);
-    if (!answer) {
-      std::cerr << "sync-imap: " << usage_error << "\n";
-      return false;
-    }
-    print_line(*answer);
+    return run_core_operation(s, "sync-imap", pimo::sync_imap::run_support_operation, a[1], a[2]);
   } else if (cmd == "mime" && n == 3) {
-    std::string request = a[2];
-    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
-    s.core();
-    std::string usage_error;
-    auto answer = pimo::send::run_mime_inspection(a[1], request, usage_error);
-    if (!answer) {
-      std::cerr << "mime: " << usage_error << "\n";
-      return false;
-    }
-    print_line(*answer);
+    return run_core_operation(s, "mime", pimo::send::run_mime_inspection, a[1], a[2]);
   } else if (cmd == "gmail-probe" && n == 3) {
-    std::string request = a[2];
-    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
-    s.core();
-    std::string usage_error;
-    auto answer = pimo::sync_gmail::run_gmail_probe(a[1], request, usage_error);
-    if (!answer) {
-      std::cerr << "gmail-probe: " << usage_error << "\n";
-      return false;
-    }
-    print_line(*answer);
+    return run_core_operation(s, "gmail-probe", pimo::sync_gmail::run_gmail_probe, a[1], a[2]);
   } else {
     return false;
   }

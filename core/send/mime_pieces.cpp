@@ -40,16 +40,6 @@ std::string folded_words(std::string_view text) {
 // Characters that make a display name a quoted string.
 bool has_special(std::string_view name) { return name.find_first_of(",;:<>@\"\\()[].") != std::string_view::npos; }
 
-std::string quoted_escaped(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 // Whether no line of the folded text passes 998 octets (CR LF not counted).
 bool lines_fit(std::string_view text) {
   std::size_t start = 0;
@@ -270,7 +260,7 @@ std::string address_list_field(std::string_view name, std::span<const std::strin
 
 std::string display_phrase(std::string_view name) {
   if (!is_ascii(name)) return folded_words(name);
-  return has_special(name) ? quoted_escaped(name) : std::string(name);
+  return has_special(name) ? text::backslash_quoted(name) : std::string(name);
 }
 
 std::string from_field(std::string_view address, std::optional<std::string_view> display_name) {
@@ -295,7 +285,7 @@ std::string from_field(std::string_view address, std::optional<std::string_view>
 
 std::string quoted_parameter(std::string_view value, std::size_t column) {
   if (is_ascii(value)) {
-    std::string quoted = quoted_escaped(value);
+    std::string quoted = text::backslash_quoted(value);
     if (column + quoted.size() + 1 <= kMaxLineOctets) return quoted;
   }
   return "\"" + folded_words(value) + "\"";

@@ -33,6 +33,10 @@ const pimo::blob_store::StoreContext& store() {
         std::abort();
       }
     }
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("pimo-draft-fuzz-" + std::to_string(::getpid())), ec);
+    });
     auto* c = new pimo::blob_store::StoreContext();
     c->root = dir / "blobs";
     c->connect = [db]() -> std::expected<pimo::blob_store::Connection, std::string> {
@@ -49,6 +53,12 @@ const pimo::blob_store::StoreContext& store() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  // Stored attachments are dropped now and then, so a long run stays small.
+  static unsigned runs = 0;
+  if (++runs % 256 == 0) {
+    std::error_code ec;
+    fs::remove_all(store().root, ec);
+  }
   auto fields = pimo::draft_mime::parse_remote_draft_fields(store(), raw, "<fallback@fuzz.test>");
   if (!fields) return 0;
   if (fields->provider_raw_hash != pimo::draft_mime::provider_raw_hash(raw)) std::abort();
