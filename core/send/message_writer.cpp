@@ -18,8 +18,8 @@ constexpr std::string_view kTruncated = "Attachment blob was truncated during MI
 constexpr std::string_view kGrew = "Attachment blob grew during MIME generation";
 constexpr std::string_view kChanged = "Attachment blob changed during MIME generation";
 constexpr std::string_view kOverflow = "Attachment blob size overflow";
-// Blob bytes read at a time: whole base64 lines of 57 bytes.
-constexpr std::size_t kBlobChunk = 57 * 1149;
+// Blob bytes read at a time (about 256 KiB): whole base64 lines of 57 bytes.
+constexpr std::size_t kBlobChunk = 57 * 4599;
 constexpr std::size_t kBase64LineChars = 76;
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -112,7 +112,7 @@ Result write_inline_content(MimeSink& sink, std::string_view content) {
 
 // Content from the blob store, read whole lines at a time under a running
 // SHA-256 that must end at the reference's digest.
-Result write_blob_content(MimeSink& sink, const blob_store::StoreContext& ctx,
+Result write_blob_content(MimeSink& sink, SideWorker& worker, const blob_store::StoreContext& ctx,
                           const composer_attachments::ComposerAttachment& attachment, const WriterHooks& hooks) {
   if (!attachment.size_bytes) return fail("Attachment size is missing");
   if (*attachment.size_bytes < 0) return fail("Attachment size is invalid");
@@ -121,10 +121,26 @@ Result write_blob_content(MimeSink& sink, const blob_store::StoreContext& ctx,
   auto blob = blob_store::open_referenced_blob(ctx, *attachment.blob_sha256, declared, kAttachmentBlobLimit);
   if (!blob) return fail(kIntegrity);
   if (hooks.attachment_opened) hooks.attachment_opened(*attachment.blob_sha256);
+  // The running digest goes on beside the encoding, over two buffers in
+  // turn: one is hashed while the other is read.
   blob_store::Sha256 hash;
-  std::string buffer(kBlobChunk, '\0');
+  std::string buffers[2] = {std::string(kBlobChunk, '\0'), std::string(kBlobChunk, '\0')};
+  struct Tickets {
+    SideWorker& worker;
+    std::uint64_t pending[2] = {0, 0};
+    void wait(int k) {
+      if (pending[k] != 0) worker.wait(std::exchange(pending[k], 0));
+    }
+    ~Tickets() {
+      wait(0);
+      wait(1);
+    }
+  } tickets{worker};
+  int turn = 0;
   std::uint64_t position = 0;
   while (position < declared) {
+    tickets.wait(turn);
+    std::string& buffer = buffers[turn];
     // Fill the buffer (or what is left of the blob) before encoding it, so
     // that every line but the last holds 57 bytes.
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), declared - position));
@@ -138,27 +154,30 @@ Result write_blob_content(MimeSink& sink, const blob_store::StoreContext& ctx,
     if (position > std::numeric_limits<std::uint64_t>::max() - have) return fail(kOverflow);
     position += have;
     const std::string_view chunk(buffer.data(), have);
-    hash.update(chunk.data(), chunk.size());
+    tickets.pending[turn] = worker.post([&hash, chunk] { hash.update(chunk.data(), chunk.size()); });
     if (auto w = sink.write_base64_lines(chunk); !w) return prefixed(std::move(w), "write MIME attachment: ");
+    turn ^= 1;
   }
   char extra = 0;
   const ssize_t more = storage_security::read_some(blob->fd(), &extra, 1);
   if (more < 0) return fail(kUnreadable);
   if (more > 0) return fail(kGrew);
+  tickets.wait(0);
+  tickets.wait(1);
   if (hash.hex() != blob_store::normalize_digest(*attachment.blob_sha256)) return fail(kChanged);
   return {};
 }
 
-Result write_attachment_part(MimeSink& sink, const blob_store::StoreContext& ctx,
+Result write_attachment_part(MimeSink& sink, SideWorker& worker, const blob_store::StoreContext& ctx,
                              const composer_attachments::ComposerAttachment& attachment, const WriterHooks& hooks) {
   if (auto w = write_attachment_headers(sink, attachment); !w) return prefixed(std::move(w), "write MIME snapshot: ");
   if (attachment.content_base64) {
     return prefixed(write_inline_content(sink, *attachment.content_base64), "write MIME attachment: ");
   }
-  return write_blob_content(sink, ctx, attachment, hooks);
+  return write_blob_content(sink, worker, ctx, attachment, hooks);
 }
 
-Result write_message(MimeSink& sink, const MessagePlan& plan, const blob_store::StoreContext& ctx,
+Result write_message(MimeSink& sink, SideWorker& worker, const MessagePlan& plan, const blob_store::StoreContext& ctx,
                      const WriterHooks& hooks) {
   const std::string_view boundaries[] = {plan.alternative_boundary, plan.mixed_boundary};
   std::optional<std::string_view> html;
@@ -176,7 +195,7 @@ Result write_message(MimeSink& sink, const MessagePlan& plan, const blob_store::
   }
   for (const auto& attachment : plan.attachments) {
     if (auto w = snapshot(sink.write(delimiter)); !w) return w;
-    if (auto w = write_attachment_part(sink, ctx, attachment, hooks); !w) return w;
+    if (auto w = write_attachment_part(sink, worker, ctx, attachment, hooks); !w) return w;
   }
   return snapshot(sink.write("--" + plan.mixed_boundary + "--\r\n"));
 }
@@ -210,13 +229,20 @@ std::expected<PreparedMessage, std::string> write_outgoing_message(const Message
   auto staging = blob_store::StagingFile::create(ctx);
   if (!staging) return std::unexpected(std::move(staging.error()));
   blob_store::HashingLimitWriter file(staging->fd(), kOutgoingMessageLimit);
+  // The provider raw hash is taken beside the file's own digest, on the side
+  // worker, over the same bytes.
   imap_client::DraftRawHash raw_hash;
-  MimeSink sink(kOutgoingMessageLimit, [&](std::string_view bytes) -> Result {
-    if (auto written = file.write_all(bytes); !written) return std::unexpected(std::move(written.error().message));
-    raw_hash.update(bytes);
-    return {};
-  });
-  if (auto written = write_message(sink, plan, ctx, hooks); !written) return std::unexpected(std::move(written.error()));
+  SideWorker worker;
+  MimeSink sink(
+      kOutgoingMessageLimit,
+      [&file](std::string_view bytes) -> Result {
+        if (auto written = file.write_all(bytes); !written) return std::unexpected(std::move(written.error().message));
+        return {};
+      },
+      worker, [&raw_hash](std::string_view bytes) { raw_hash.update(bytes); });
+  if (auto written = write_message(sink, worker, plan, ctx, hooks); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   if (auto flushed = sink.flush(); !flushed) return std::unexpected("write MIME snapshot: " + flushed.error());
   if (auto synced = staging->sync("sync generated blob: "); !synced) return std::unexpected(std::move(synced.error()));
   std::string digest = file.digest_hex();

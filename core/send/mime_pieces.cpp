@@ -1,7 +1,11 @@
 #include "core/send/mime_pieces.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/base64url.h"
@@ -63,29 +67,119 @@ void append_two_digits(std::string& out, unsigned value) {
 
 }  // namespace
 
+// ---- Side worker ----
+
+struct SideWorker::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::function<void()>> jobs;
+  std::uint64_t posted = 0;
+  std::uint64_t done = 0;
+  bool stopping = false;
+  std::thread thread;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stopping || !jobs.empty(); });
+      if (jobs.empty()) return;
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+      ++done;
+      changed.notify_all();
+    }
+  }
+};
+
+SideWorker::SideWorker() : state_(std::make_unique<State>()) {
+  state_->thread = std::thread([state = state_.get()] { state->run(); });
+}
+
+SideWorker::~SideWorker() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  state_->thread.join();
+}
+
+std::uint64_t SideWorker::post(std::function<void()> job) {
+  std::lock_guard lock(state_->mutex);
+  state_->jobs.push_back(std::move(job));
+  state_->changed.notify_all();
+  return ++state_->posted;
+}
+
+void SideWorker::wait(std::uint64_t ticket) {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->done >= ticket; });
+}
+
 // ---- Sink ----
 
 MimeSink::MimeSink(std::uint64_t limit, Drain drain) : limit_(limit), drain_(std::move(drain)) {
-  buffer_.resize(kSinkBuffer);
+  buffers_[0].resize(kSinkBuffer);
+}
+
+MimeSink::MimeSink(std::uint64_t limit, Drain drain, SideWorker& worker, Side side)
+    : limit_(limit), drain_(std::move(drain)), worker_(&worker), side_(std::move(side)) {
+  buffers_[0].resize(kSinkBuffer);
+  buffers_[1].resize(kSinkBuffer);
+}
+
+MimeSink::~MimeSink() { wait_side(); }
+
+void MimeSink::wait_side() {
+  for (auto& ticket : pending_) {
+    if (ticket != 0) worker_->wait(std::exchange(ticket, 0));
+  }
+}
+
+std::expected<void, std::string> MimeSink::pass_on(std::string_view bytes, bool keep) {
+  if (worker_ == nullptr) return drain_(bytes);
+  const std::uint64_t ticket = worker_->post([this, bytes] { side_(bytes); });
+  auto drained = drain_(bytes);
+  if (keep) {
+    pending_[current_] = ticket;
+  } else {
+    worker_->wait(ticket);
+  }
+  return drained;
 }
 
 std::expected<void, std::string> MimeSink::flush() {
+  auto drained = drain_buffer();
+  if (worker_ != nullptr) wait_side();
+  return drained;
+}
+
+std::expected<void, std::string> MimeSink::drain_buffer() {
   if (used_ == 0) return {};
   const std::size_t count = std::exchange(used_, 0);
-  return drain_(std::string_view(buffer_.data(), count));
+  auto passed = pass_on(std::string_view(buffers_[current_].data(), count), true);
+  if (worker_ != nullptr) {
+    // Fill the other buffer once the side is done with it.
+    current_ ^= 1;
+    if (pending_[current_] != 0) worker_->wait(std::exchange(pending_[current_], 0));
+  }
+  return passed;
 }
 
 std::expected<void, std::string> MimeSink::reserve(std::size_t count) {
   if (written_ > limit_ || count > limit_ - written_) return std::unexpected(std::string(kSizeLimitError));
-  if (buffer_.size() - used_ < count) return flush();
+  if (kSinkBuffer - used_ < count) return drain_buffer();
   return {};
 }
 
 std::expected<void, std::string> MimeSink::write(std::string_view bytes) {
   if (auto room = reserve(bytes.size()); !room) return room;
   written_ += bytes.size();
-  if (bytes.size() > buffer_.size() - used_) return drain_(bytes);  // larger than the whole buffer
-  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  if (bytes.size() > kSinkBuffer - used_) return pass_on(bytes, false);  // larger than a whole buffer
+  std::memcpy(buffers_[current_].data() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
   return {};
 }
@@ -98,7 +192,7 @@ std::expected<void, std::string> MimeSink::write_base64_lines(std::string_view b
     const std::size_t last = take - (lines - 1) * kBase64LineBytes;
     const std::size_t out_size = (lines - 1) * (kBase64LineChars + 2) + (last + 2) / 3 * 4 + 2;
     if (auto room = reserve(out_size); !room) return room;
-    char* out = buffer_.data() + used_;
+    char* out = buffers_[current_].data() + used_;
     for (std::size_t i = 0; i < take; i += kBase64LineBytes) {
       out += base64url::encode_standard_to(bytes.substr(i, std::min(kBase64LineBytes, take - i)), out);
       *out++ = '\r';

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,15 +17,41 @@
 
 namespace pimo::send {
 
+// One helper thread that runs posted jobs in order: the work that can go on
+// beside the writer (digests of bytes it has already passed on). A job's
+// bytes must stay valid until its ticket has been awaited.
+class SideWorker {
+ public:
+  SideWorker();
+  ~SideWorker();  // runs what is queued, then ends the thread
+  SideWorker(const SideWorker&) = delete;
+  SideWorker& operator=(const SideWorker&) = delete;
+
+  std::uint64_t post(std::function<void()> job);
+  // Returns once the job of `ticket` (and every one before it) has run.
+  void wait(std::uint64_t ticket);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Collects written bytes and passes them to its drain in pieces of up to
 // kSinkBuffer bytes. Refuses to pass `limit` bytes in total with
 // "generated blob exceeds the supported size limit".
+//
+// With a side consumer, every piece also goes to it on the side worker while
+// the sink fills its second buffer; the consumer has seen every byte once
+// flush() has returned.
 class MimeSink {
  public:
   using Drain = std::function<std::expected<void, std::string>(std::string_view bytes)>;
+  using Side = std::function<void(std::string_view bytes)>;
   static constexpr std::size_t kSinkBuffer = 256 * 1024;
 
   MimeSink(std::uint64_t limit, Drain drain);
+  MimeSink(std::uint64_t limit, Drain drain, SideWorker& worker, Side side);
+  ~MimeSink();
   MimeSink(const MimeSink&) = delete;
   MimeSink& operator=(const MimeSink&) = delete;
 
@@ -32,17 +59,27 @@ class MimeSink {
   // Base64 of `bytes` in lines of 76 characters (57 bytes each), every line
   // followed by CR LF.
   std::expected<void, std::string> write_base64_lines(std::string_view bytes);
-  // Hands everything still held to the drain.
+  // Hands everything still held to the drain (and the side consumer).
   std::expected<void, std::string> flush();
   // Bytes accepted so far (drained or held).
   std::uint64_t written() const { return written_; }
 
  private:
   std::expected<void, std::string> reserve(std::size_t count);
+  // Passes the current buffer on and switches to the other one.
+  std::expected<void, std::string> drain_buffer();
+  // Passes bytes on; with a side consumer, `keep` tells whether the sink may
+  // go on before the side has seen them (its own buffers only).
+  std::expected<void, std::string> pass_on(std::string_view bytes, bool keep);
+  void wait_side();
 
   std::uint64_t limit_;
   Drain drain_;
-  std::string buffer_;
+  SideWorker* worker_ = nullptr;
+  Side side_;
+  std::string buffers_[2];
+  std::uint64_t pending_[2] = {0, 0};  // side tickets on each buffer
+  int current_ = 0;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;
 };

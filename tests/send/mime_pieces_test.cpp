@@ -232,6 +232,29 @@ TEST(MimePieces, TheSinkBuffersCountsAndRefusesPastItsLimit) {
   EXPECT_EQ(flushed.error(), "No space left on device");
 }
 
+TEST(MimePieces, ASideConsumerSeesEveryByteInOrder) {
+  std::string drained, side;
+  SideWorker worker;
+  MimeSink sink(
+      1 << 30,
+      [&](std::string_view bytes) -> std::expected<void, std::string> {
+        drained += bytes;
+        return {};
+      },
+      worker, [&](std::string_view bytes) { side += bytes; });
+  std::string large(3 * MimeSink::kSinkBuffer + 5, 'L');
+  std::string bytes;
+  for (int i = 0; i < 700'000; ++i) bytes += static_cast<char>(i * 13);
+  ASSERT_TRUE(sink.write("head"));
+  ASSERT_TRUE(sink.write_base64_lines(bytes));
+  ASSERT_TRUE(sink.write(large));
+  ASSERT_TRUE(sink.write_base64_lines(bytes));
+  ASSERT_TRUE(sink.flush());
+  EXPECT_EQ(side, drained);
+  EXPECT_EQ(drained.size(), sink.written());
+  EXPECT_NE(drained.find("head"), std::string::npos);
+}
+
 TEST(MimePieces, HeaderSafetyRefusesOnlyNulCrAndLf) {
   EXPECT_TRUE(header_value_is_safe("Tab\tand \x01 and \xe4\xb8\xad"));
   for (std::string_view bad : {std::string_view("a\rb"), std::string_view("a\nb"), std::string_view("a\0b", 3)}) {
