@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -95,10 +96,15 @@ struct SideWorker::State {
 };
 
 SideWorker::SideWorker() : state_(std::make_unique<State>()) {
-  state_->thread = std::thread([state = state_.get()] { state->run(); });
+  try {
+    state_->thread = std::thread([state = state_.get()] { state->run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: every job runs where it is posted.
+  }
 }
 
 SideWorker::~SideWorker() {
+  if (!state_->thread.joinable()) return;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -108,6 +114,12 @@ SideWorker::~SideWorker() {
 }
 
 std::uint64_t SideWorker::post(std::function<void()> job) {
+  if (!state_->thread.joinable()) {
+    job();
+    std::lock_guard lock(state_->mutex);
+    state_->done = ++state_->posted;
+    return state_->posted;
+  }
   std::lock_guard lock(state_->mutex);
   state_->jobs.push_back(std::move(job));
   state_->changed.notify_all();
