@@ -139,8 +139,7 @@ MimeSink::MimeSink(std::uint64_t limit, Drain drain) : limit_(limit), drain_(std
 
 MimeSink::MimeSink(std::uint64_t limit, Drain drain, SideWorker& worker, Side side)
     : limit_(limit), drain_(std::move(drain)), worker_(&worker), side_(std::move(side)) {
-  buffers_[0].resize(kSinkBuffer);
-  buffers_[1].resize(kSinkBuffer);
+  for (auto& buffer : buffers_) buffer.resize(kSinkBuffer);
 }
 
 MimeSink::~MimeSink() { wait_side(); }
@@ -175,7 +174,7 @@ std::expected<void, std::string> MimeSink::drain_buffer() {
   auto passed = pass_on(std::string_view(buffers_[current_].data(), count), true);
   if (worker_ != nullptr) {
     // Fill the other buffer once the side is done with it.
-    current_ ^= 1;
+    current_ = (current_ + 1) % kBuffers;
     if (pending_[current_] != 0) worker_->wait(std::exchange(pending_[current_], 0));
   }
   return passed;

@@ -77,8 +77,9 @@ class MimeSink {
   Drain drain_;
   SideWorker* worker_ = nullptr;
   Side side_;
-  std::string buffers_[2];
-  std::uint64_t pending_[2] = {0, 0};  // side tickets on each buffer
+  static constexpr int kBuffers = 3;
+  std::string buffers_[kBuffers];
+  std::uint64_t pending_[kBuffers] = {};  // side tickets on each buffer
   int current_ = 0;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;
