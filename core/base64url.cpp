@@ -85,6 +85,31 @@ std::string encode_standard(std::string_view bytes) {
   return out;
 }
 
+std::size_t encode_standard_to(std::string_view bytes, char* out) {
+  static constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  char* p = out;
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    p[0] = kStandard[v >> 18];
+    p[1] = kStandard[v >> 12 & 63];
+    p[2] = kStandard[v >> 6 & 63];
+    p[3] = kStandard[v & 63];
+    p += 4;
+  }
+  if (const std::size_t rest = size - i; rest > 0) {
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    p[0] = kStandard[v >> 18];
+    p[1] = kStandard[v >> 12 & 63];
+    p[2] = rest == 2 ? kStandard[v >> 6 & 63] : '=';
+    p[3] = '=';
+    p += 4;
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
 std::optional<std::string> decode_standard(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;

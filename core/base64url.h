@@ -21,6 +21,9 @@ std::optional<std::string> decode(std::string_view text);
 
 // The standard alphabet ("+" and "/") with "=" padding (RFC 4648 section 4).
 std::string encode_standard(std::string_view bytes);
+// The same characters written to `out`, which has room for
+// 4 * ceil(size / 3) of them; answers how many were written.
+std::size_t encode_standard_to(std::string_view bytes, char* out);
 // Strict: canonical padding only, no characters outside the alphabet,
 // non-zero trailing bits refused.
 std::optional<std::string> decode_standard(std::string_view text);

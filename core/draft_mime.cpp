@@ -6,8 +6,10 @@
 #include <limits>
 #include <mutex>
 
+#include "core/imap_client/draft_raw_hash.h"
 #include "core/mime_headers.h"
 #include "core/mime_transfer.h"
+#include "core/text.h"
 
 namespace pimo::draft_mime {
 namespace {
@@ -205,6 +207,112 @@ std::expected<ExtractedParts, PartExtractionError> extract_message_parts(const b
   GMimeObject* root = g_mime_message_get_mime_part(message.ptr);
   if (auto walked = extract_parts(ctx, root, state); !walked) return std::unexpected(walked.error());
   return state;
+}
+
+// ---- A provider draft read back ----
+
+namespace {
+
+void append_addresses(InternetAddressList* list, std::vector<std::string>& out) {
+  if (list == nullptr) return;
+  const int count = internet_address_list_length(list);
+  for (int i = 0; i < count; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      append_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+    } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+      if (addr != nullptr && *addr != '\0') out.emplace_back(addr);
+    }
+  }
+}
+
+std::string joined(const std::vector<std::string>& addresses) {
+  std::string out;
+  for (const auto& address : addresses) {
+    if (!out.empty()) out += ',';
+    out += address;
+  }
+  return out;
+}
+
+GMimeHeader* first_header(GMimeHeaderList* headers, std::string_view name) {
+  if (headers == nullptr) return nullptr;
+  const int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* header_name = g_mime_header_get_name(header);
+    if (header_name != nullptr && text::ascii_iequals(header_name, name)) return header;
+  }
+  return nullptr;
+}
+
+std::string first_value(GMimeHeaderList* headers, std::string_view name) {
+  GMimeHeader* header = first_header(headers, name);
+  const char* value = header != nullptr ? g_mime_header_get_value(header) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string provider_raw_hash(std::string_view raw) {
+  imap_client::DraftRawHash hash;
+  hash.update(raw);
+  return hash.hex();
+}
+
+std::string angle_bracket_id(std::string_view text) {
+  const std::string_view trimmed = text::trim_unicode(text);
+  if (trimmed.empty()) return {};
+  if (trimmed.front() == '<' && trimmed.back() == '>') return std::string(trimmed);
+  return "<" + std::string(trimmed) + ">";
+}
+
+std::vector<std::string> header_addresses(GMimeHeaderList* headers, std::string_view name) {
+  std::vector<std::string> out;
+  GMimeHeader* header = first_header(headers, name);
+  const char* raw = header != nullptr ? g_mime_header_get_raw_value(header) : nullptr;
+  if (raw == nullptr) return out;
+  InternetAddressList* list = internet_address_list_parse(mime_headers::parser_options(), raw);
+  append_addresses(list, out);
+  if (list != nullptr) g_object_unref(list);
+  return out;
+}
+
+std::expected<RemoteDraftFields, PartExtractionError> parse_remote_draft_fields(const blob_store::StoreContext& ctx,
+                                                                                std::string_view raw,
+                                                                                std::string_view fallback_message_id) {
+  ensure_gmime();
+  GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.ptr));
+  g_mime_parser_set_format(parser.ptr, GMIME_FORMAT_MESSAGE);
+  GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.ptr, mime_headers::parser_options()));
+  if (message.ptr == nullptr) return std::unexpected(PartExtractionError::MimeInvalid);
+  ExtractedParts parts;
+  if (auto walked = extract_parts(ctx, g_mime_message_get_mime_part(message.ptr), parts); !walked) {
+    return std::unexpected(walked.error());
+  }
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.ptr));
+  RemoteDraftFields fields;
+  fields.provider_raw_hash = provider_raw_hash(raw);
+  fields.message_id = angle_bracket_id(first_value(headers, "Message-ID"));
+  if (fields.message_id.empty()) fields.message_id = std::string(fallback_message_id);
+  if (std::string reply = angle_bracket_id(first_value(headers, "In-Reply-To")); !reply.empty()) {
+    fields.in_reply_to = std::move(reply);
+  }
+  if (auto from = header_addresses(headers, "From"); !from.empty()) fields.from = std::move(from.front());
+  fields.to = joined(header_addresses(headers, "To"));
+  fields.cc = joined(header_addresses(headers, "Cc"));
+  fields.bcc = joined(header_addresses(headers, "Bcc"));
+  fields.subject = first_value(headers, "Subject");
+  fields.body_text = std::move(parts.plain_body);
+  fields.body_html = std::move(parts.html_body);
+  try {
+    fields.attachments_json = composer_attachments::canonical_json(parts.attachments);
+  } catch (const std::exception&) {
+    return std::unexpected(PartExtractionError::AttachmentSerializeFailed);
+  }
+  return fields;
 }
 
 }  // namespace pimo::draft_mime

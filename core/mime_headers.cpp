@@ -17,12 +17,9 @@ void unref_object(void* object) {
   if (object != nullptr) g_object_unref(object);
 }
 
-namespace {
-
-// Raw 8-bit header text is read as UTF-8, or as Latin-1 when it is not
-// valid UTF-8, whatever the process locale.
 GMimeParserOptions* parser_options() {
   static GMimeParserOptions* options = [] {
+    ensure_gmime();
     GMimeParserOptions* o = g_mime_parser_options_new();
     const char* charsets[] = {"UTF-8", "iso-8859-1", nullptr};
     g_mime_parser_options_set_fallback_charsets(o, charsets);
@@ -30,8 +27,6 @@ GMimeParserOptions* parser_options() {
   }();
   return options;
 }
-
-}  // namespace
 
 std::optional<std::vector<HeaderField>> parse_header_fields(std::string_view bytes) {
   ensure_gmime();

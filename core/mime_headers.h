@@ -12,10 +12,16 @@
 #include <utility>
 #include <vector>
 
+struct _GMimeParserOptions;
+
 namespace pimo::mime_headers {
 
 // Initialises GMime once per process.
 void ensure_gmime();
+
+// The parser options every reader shares: raw 8-bit header text is read as
+// UTF-8, or as Latin-1 when it is not valid UTF-8, whatever the locale.
+_GMimeParserOptions* parser_options();
 
 // Drops one reference of a GMime (GObject) object; null is ignored.
 void unref_object(void* object);

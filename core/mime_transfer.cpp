@@ -23,7 +23,8 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_base64_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Vertical tab is not white space here.
+bool is_base64_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
 std::string lower_trimmed(std::string_view text) {
   auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -36,7 +37,14 @@ std::string lower_trimmed(std::string_view text) {
 
 DecodeError malformed(std::string message) { return {DecodeFailureKind::Malformed, std::move(message)}; }
 
-// Decodes a quartet of `len` symbols (2 to 4), `pads` of them trailing "=".
+// Whether the last of `symbols` data symbols (2 or 3 of a group) carries no
+// bits beyond the bytes it completes: canonical encoding only.
+bool trailing_bits_clear(const char* q, int symbols) {
+  const int last = kBase64[static_cast<unsigned char>(q[symbols - 1])];
+  return symbols == 2 ? (last & 0x0F) == 0 : symbols == 3 ? (last & 0x03) == 0 : true;
+}
+
+// Decodes a group of `symbols` data symbols (2 to 4).
 void emit_quartet(const char* q, int symbols, std::string& out) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
@@ -75,6 +83,9 @@ std::expected<void, DecodeError> MimeTransferDecoder::base64_chunk(std::string_v
     quartet_[quartet_len_++] = c;
     if (quartet_len_ == 4) {
       const int symbols = quartet_[2] == '=' ? 2 : (quartet_[3] == '=' ? 3 : 4);
+      if (!trailing_bits_clear(quartet_, symbols)) {
+        return std::unexpected(malformed("base64 attachment quartet is invalid"));
+      }
       emit_quartet(quartet_, symbols, out);
       if (symbols < 4) padded_ = true;
       quartet_len_ = 0;
@@ -117,7 +128,8 @@ std::expected<void, DecodeError> MimeTransferDecoder::qp_chunk(std::string_view 
       } else if (c == '\r') {
         qp_pending_ = "=\r";
       } else if (c != ' ' && c != '\t') {
-        return std::unexpected(malformed("quoted-printable attachment has an invalid soft break"));
+        // Not padding before a line break after all: "=" began no escape.
+        return std::unexpected(malformed("quoted-printable attachment has an invalid escape"));
       }
     } else {
       // "=" and one hexadecimal digit.
@@ -156,20 +168,17 @@ std::expected<void, DecodeError> MimeTransferDecoder::finish(const ByteWriter& w
       // symbol or a cut padded quartet does not.
       const bool has_pad = std::find(quartet_, quartet_ + quartet_len_, '=') != quartet_ + quartet_len_;
       if (quartet_len_ == 1 || has_pad) return std::unexpected(malformed("base64 attachment ended with an invalid tail"));
+      if (!trailing_bits_clear(quartet_, quartet_len_)) {
+        return std::unexpected(malformed("base64 attachment tail is invalid"));
+      }
       emit_quartet(quartet_, quartet_len_, out);
       quartet_len_ = 0;
       padded_ = true;
     }
   } else if (encoding_ == Encoding::QuotedPrintable) {
-    if (!qp_pending_.empty()) {
-      const char state = qp_pending_.size() == 1 ? '=' : qp_pending_[1];
-      // "=" (or "=X") at the very end is cut; "=" with only padding or a CR
-      // after it is a soft break at the end of the input.
-      if (state != '\r' && state != ' ') {
-        return std::unexpected(malformed("quoted-printable attachment ended inside an escape"));
-      }
-      qp_pending_.clear();
-    }
+    // An escape or a soft break that the input cut ("=", "=X", "=" CR,
+    // "=" and padding without its line break).
+    if (!qp_pending_.empty()) return std::unexpected(malformed("quoted-printable attachment ended inside an escape"));
   }
   if (out.empty()) return {};
   if (auto written = writer(out); !written) {

@@ -2,6 +2,15 @@
 // arrive in chunks of any size; the decoder keeps an incomplete tail between
 // chunks and hands decoded bytes to a writer as it goes, so a part is never
 // held decoded in memory.
+//
+// Malformed content is reported, never guessed. Base64: space, tab, CR, LF
+// and form feed are skipped; padding must be canonical, a group's unused low
+// bits must be zero, nothing may follow a padded group, and an unpadded last
+// group of 2 or 3 symbols is accepted. Quoted-printable: "=" takes two hex
+// digits (either case) or a line break; an input that ends inside either is
+// refused. The one tolerance: blanks between "=" and its line break are
+// transport padding (RFC 2045 6.7 rule 3), so "=  CR LF" is a soft break
+// and such mail keeps decoding.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/environment.h"
+#include "core/record.h"
 #include "core/runtime.h"
 
 #include "core/imap_client/message_ids.h"
@@ -67,6 +69,15 @@ bool scheduled_send_worker_running();
 
 // Tests only: stops the worker, drops the permit and the installed loop.
 void reset_for_tests();
+
+// The canonical JSON text of a value, appended to `out` (the one writer the
+// payload hash and every stored content hash use).
+inline void write_canonical_json(const nlohmann::json& value, std::string& out) {
+  record::write_canonical_json(value, out);
+}
+
+// Epoch milliseconds of the wall clock, 0 before 1970.
+inline std::int64_t now_millis() { return environment::now_millis(); }
 
 // The canonical form of a Message-ID, the one the IMAP client compares.
 inline constexpr auto& canonical_message_id = imap_client::canonical_rfc_message_id;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/smtp_address.h"
 #include "core/smtp_protocol.h"
 #include "core/smtp_transport.h"
 

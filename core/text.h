@@ -56,4 +56,8 @@ void append_utf8(std::string& out, char32_t cp);
 // \u{hex}.
 std::string debug_quoted(std::string_view text);
 
+// The text in double quotes with '"' and '\' escaped by a backslash and
+// every other byte as it is (the quoted strings of mail headers and IMAP).
+std::string backslash_quoted(std::string_view text);
+
 }  // namespace pimo::text

@@ -76,6 +76,10 @@ TEST(Base64AnyAlphabetInPlace, EitherAlphabetWithAnyPaddingUpToTheGroup) {
       ASSERT_TRUE(decode_any_alphabet_in_place(text)) << size;
       EXPECT_EQ(text, plain) << size;
     }
+    // Written in place: the same characters as the returned text.
+    std::string in_place((size + 2) / 3 * 4, '?');
+    EXPECT_EQ(encode_standard_to(plain, in_place.data()), in_place.size());
+    EXPECT_EQ(in_place, encode_standard(plain)) << size;
   }
 }
 

@@ -171,6 +171,62 @@ TEST(DraftMime, FailuresStopTheWalkAndLeaveNoStagingFile) {
   EXPECT_EQ(exact->attachment_total, kAttachmentBudget);
 }
 
+TEST(DraftMime, RemoteDraftFieldsComeFromTheFirstHeadersAndTheParts) {
+  BlobFixture fx;
+  const std::string raw =
+      "From: \"Ann\" <ann@x.test>, other@x.test\r\n"
+      "To: team: a@x.test, \"B\" <b@x.test>;, c@x.test\r\n"
+      "To: ignored@x.test\r\n"
+      "Cc: =?UTF-8?B?5byg5LiJ?= <zhang@x.test>\r\n"
+      "Bcc: undisclosed-recipients:;\r\n"
+      "Subject: =?UTF-8?B?5a2j5bqm?= report\r\n"
+      "Subject: second\r\n"
+      "Message-ID: mid@x.test\r\n"
+      "In-Reply-To:   <parent@x.test>  \r\n"
+      "MIME-Version: 1.0\r\n" +
+      multipart("mixed", {{"Content-Type: text/plain", "plain"}, {"Content-Type: text/html", "<b>html</b>"},
+                          attachment("application/pdf", "a.pdf", "%PDF")});
+  auto fields = parse_remote_draft_fields(fx.ctx(), raw, "<fallback@x.test>");
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->provider_raw_hash, blob_store::sha256_hex(std::string("pimo-draft-raw-v1") + '\0' + raw));
+  EXPECT_EQ(fields->provider_raw_hash, provider_raw_hash(raw));
+  EXPECT_EQ(fields->message_id, "<mid@x.test>");
+  EXPECT_EQ(fields->in_reply_to, std::optional<std::string>("<parent@x.test>"));
+  EXPECT_EQ(fields->from, std::optional<std::string>("ann@x.test"));
+  EXPECT_EQ(fields->to, "a@x.test,b@x.test,c@x.test");
+  EXPECT_EQ(fields->cc, "zhang@x.test");
+  EXPECT_EQ(fields->bcc, "");
+  EXPECT_EQ(fields->subject, "\xe5\xad\xa3\xe5\xba\xa6 report");
+  EXPECT_EQ(fields->body_text, "plain");
+  EXPECT_EQ(fields->body_html, "<b>html</b>");
+  EXPECT_EQ(fields->attachments_json,
+            R"([{"filename":"a.pdf","mimeType":"application/pdf","sizeBytes":4,"blobSha256":")" +
+                blob_store::sha256_hex("%PDF") + R"("}])");
+
+  auto bare = parse_remote_draft_fields(fx.ctx(), "Subject: s\r\n\r\nbody", "<fallback@x.test>");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->message_id, "<fallback@x.test>");
+  EXPECT_EQ(bare->from, std::nullopt);
+  EXPECT_EQ(bare->in_reply_to, std::nullopt);
+  EXPECT_EQ(bare->attachments_json, "[]");
+
+  auto broken = parse_remote_draft_fields(
+      fx.ctx(), message(multipart("mixed", {{"Content-Type: image/png\r\nContent-Transfer-Encoding: base64", "QR=="}})),
+      "<f@x.test>");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), PartExtractionError::AttachmentDecodeFailed);
+}
+
+TEST(DraftMime, AngleBracketIds) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"a@x.test", "<a@x.test>"}, {"  <a@x.test>  ", "<a@x.test>"}, {"", ""}, {"   ", ""}, {"<a@x.test", "<<a@x.test>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(angle_bracket_id(c.text), c.want) << c.text;
+}
+
 TEST(DraftMime, ErrorSuffixesInTheirFixedOrder) {
   const std::vector<std::string_view> want = {"MIME_INVALID",         "ATTACHMENT_DECODE_FAILED", "ATTACHMENTS_TOO_LARGE",
                                               "TEXT_DECODE_FAILED",   "HTML_DECODE_FAILED",       "ATTACHMENT_STORE_FAILED",

@@ -48,13 +48,26 @@ TEST(MimeTransferDecoder, DecodesOrRefusesAtEveryChunkBoundary) {
       {"base64", "YQ==YQ==", "", "base64 attachment contains bytes after padding"},
       {"base64", "YWJjZ", "", "base64 attachment ended with an invalid tail"},
       {"base64", "YQ=", "", "base64 attachment ended with an invalid tail"},
+      {"base64", "SGVs\fbG8=\f", "Hello", ""},
+      {"base64", "SGVs\vbG8=", "", "base64 attachment contains an invalid byte"},
+      {"base64", "SGVsbG8", "Hello", ""},
+      {"base64", "SGVsbG8=\r\n  \r\n", "Hello", ""},
+      {"base64", "QR==", "", "base64 attachment quartet is invalid"},
+      {"base64", "YWJ=", "", "base64 attachment quartet is invalid"},
+      {"base64", "QR", "", "base64 attachment tail is invalid"},
+      {"base64", "YWJ", "", "base64 attachment tail is invalid"},
+      {"base64", "SGV-", "", "base64 attachment contains an invalid byte"},
       {"quoted-printable", "caf=C3=A9 =3D ok", "caf\xc3\xa9 = ok", ""},
       {"Quoted-Printable", "long=\r\nline=\nend=  \r\nx", "longlineendx", ""},
       {"x-quoted-printable", "soft at end=", "", "quoted-printable attachment ended inside an escape"},
       {"quoted-printable", "bad =ZZ", "", "quoted-printable attachment has an invalid escape"},
       {"quoted-printable", "bad =4", "", "quoted-printable attachment ended inside an escape"},
       {"quoted-printable", "bad =\rx", "", "quoted-printable attachment has an invalid soft break"},
-      {"quoted-printable", "bad = x", "", "quoted-printable attachment has an invalid soft break"},
+      {"quoted-printable", "bad = x", "", "quoted-printable attachment has an invalid escape"},
+      {"quoted-printable", "=3d=3D", "==", ""},
+      {"quoted-printable", "cut =\r", "", "quoted-printable attachment ended inside an escape"},
+      {"quoted-printable", "cut = \t", "", "quoted-printable attachment ended inside an escape"},
+      {"quoted-printable", "trailing blanks \r\nkept", "trailing blanks \r\nkept", ""},
       {"", "=ZZ raw \x80 bytes", "=ZZ raw \x80 bytes", ""},
       {"8bit", "YQ==", "YQ==", ""},
   };
@@ -92,7 +105,7 @@ TEST(MimeTransferDecoder, WriterFailuresAreToldApartFromMalformedInput) {
 
   MimeTransferDecoder tail("base64");
   const ByteWriter accept = [](std::string_view) -> std::expected<void, std::string> { return {}; };
-  ASSERT_TRUE(tail.write_chunk("YW", accept));
+  ASSERT_TRUE(tail.write_chunk("YQ", accept));
   auto finished = tail.finish(refuse);
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().kind, DecodeFailureKind::Write);

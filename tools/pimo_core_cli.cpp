@@ -23,6 +23,7 @@
 #include "core/imap_draft_sync/inspection.h"
 #include "core/pimo_core.h"
 #include "core/runtime.h"
+#include "core/send/mime_inspection.h"
 #include "core/sync_gmail/support_command.h"
 #include "core/sync_imap/support_command.h"
 
@@ -64,6 +65,10 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        bootstrap, history, manifestAudit, invoiceFolderKeys,
                                        invoicePage, remoteSearch ({"accountId", ...}); "-" reads
                                        standard input; prints one JSON line
+  mime OPERATION REQUEST_JSON          one outgoing-message or MIME reader operation on the core of
+                                       STORAGE_ROOT (its blob store): write, recipients, address,
+                                       message-id, payload-hash, sizes, decode, draft-fields; "-"
+                                       reads standard input; prints one JSON line
   gmail-probe OPERATION REQUEST_JSON   one Gmail engine operation on the core of STORAGE_ROOT: search
                                        ({"accountId","query","pageToken","limit"}), invoiceScan
                                        ({"accountId","windowStartMs","windowEndMs","pageToken","limit"})
@@ -137,6 +142,25 @@ std::string invoke(PimoCore* core, const std::string& method, const std::string&
   return wait(*w);
 }
 
+// One JSON operation of a command family on the core of the storage root
+// (created first): the request is the argument or, for "-", standard input;
+// the answer goes out as one line, a usage error to standard error.
+using JsonOperation = std::optional<std::string> (*)(std::string_view operation, std::string_view request,
+                                                     std::string& usage_error);
+bool run_core_operation(Session& s, const char* family, JsonOperation run, const std::string& operation,
+                        std::string request) {
+  if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
+  s.core();
+  std::string usage_error;
+  auto answer = run(operation, request, usage_error);
+  if (!answer) {
+    std::cerr << family << ": " << usage_error << "\n";
+    return false;
+  }
+  print_line(*answer);
+  return true;
+}
+
 // Runs one command; false when its arguments do not fit.
 bool run(Session& s, const std::vector<std::string>& a) {
   const std::string& cmd = a[0];
@@ -201,27 +225,11 @@ bool run(Session& s, const std::vector<std::string>& a) {
     }
     print_line(*answer);
   } else if (cmd == "sync-imap" && n == 3) {
-    std::string request = a[2];
-    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
-    s.core();
-    std::string usage_error;
-    auto answer = pimo::sync_imap::run_support_operation(a[1], request, usage_error);
-    if (!answer) {
-      std::cerr << "sync-imap: " << usage_error << "\n";
-      return false;
-    }
-    print_line(*answer);
+    return run_core_operation(s, "sync-imap", pimo::sync_imap::run_support_operation, a[1], a[2]);
+  } else if (cmd == "mime" && n == 3) {
+    return run_core_operation(s, "mime", pimo::send::run_mime_inspection, a[1], a[2]);
   } else if (cmd == "gmail-probe" && n == 3) {
-    std::string request = a[2];
-    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
-    s.core();
-    std::string usage_error;
-    auto answer = pimo::sync_gmail::run_gmail_probe(a[1], request, usage_error);
-    if (!answer) {
-      std::cerr << "gmail-probe: " << usage_error << "\n";
-      return false;
-    }
-    print_line(*answer);
+    return run_core_operation(s, "gmail-probe", pimo::sync_gmail::run_gmail_probe, a[1], a[2]);
   } else {
     return false;
   }

@@ -17,27 +17,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/blob_store.h"
+#include "core/imap_client/draft_raw_hash.h"
 #include "core/imap_client/engine.h"
 #include "core/imap_client/errors.h"
 
 namespace pimo::imap_client {
 
-inline constexpr std::string_view kDraftRawHashTag = "pimo-draft-raw-v1";
 inline constexpr std::size_t kDraftCandidateLimit = 16;
 inline constexpr std::uint64_t kDraftMessageLimit = 41'943'040;
 inline constexpr std::uint64_t kDraftAggregateLimit = 67'108'864;
 inline constexpr std::size_t kDraftHeaderLimit = 262'144;
-
-// SHA-256 over the tag, one 0x00 byte and the source's bytes as they are.
-class DraftRawHash {
- public:
-  DraftRawHash() : hash_(kDraftRawHashTag) {}
-  void update(std::string_view bytes) { hash_.update(bytes); }
-  std::string hex() const { return hash_.hex(); }  // 64 lower-case hexadecimal characters
-
- private:
-  blob_store::TaggedSha256 hash_;
-};
 
 // A read-only mapping of a file's bytes; unmapped when dropped.
 class MappedDraftSource {

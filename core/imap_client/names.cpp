@@ -65,13 +65,7 @@ ImapResult<std::string> quote_imap_mailbox(std::string_view name) {
   if (text::trim_unicode(name).empty()) return invalid;
   for (char c : name)
     if (c == '\0' || c == '\n' || c == '\r') return invalid;
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
+  return text::backslash_quoted(name);
 }
 
 std::optional<std::string> decode_mailbox_name_utf7(std::string_view name) {

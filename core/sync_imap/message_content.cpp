@@ -6,6 +6,7 @@
 
 #include "core/imap_client/identity.h"
 #include "core/mime_headers.h"
+#include "core/mime_transfer.h"
 #include "core/remote_content.h"
 #include "core/text.h"
 
@@ -76,51 +77,55 @@ void walk_body(GMimeObject* part, BodyWalk& walk) {
   }
 }
 
-std::string extension_for(std::string_view type) {
-  static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
-      {"application/pdf", "pdf"},  {"image/png", "png"},  {"image/jpeg", "jpg"}, {"image/gif", "gif"},
-      {"text/plain", "txt"},       {"text/html", "html"}, {"text/calendar", "ics"},
-      {"application/zip", "zip"},  {"message/rfc822", "eml"}};
-  for (auto [known, ext] : kKnown)
-    if (type == known) return std::string(ext);
-  return "bin";
+// The length of a leaf's body with its transfer encoding undone; 0 when it
+// does not decode.
+std::uint32_t decoded_size(GMimeObject* part) {
+  std::uint64_t total = 0;
+  GMimeStream* stream = nullptr;
+  Owned<GMimeStream> written(nullptr);
+  if (GMIME_IS_PART(part)) {
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (content == nullptr) return 0;
+    stream = g_mime_data_wrapper_get_stream(content);
+  } else if (GMIME_IS_MESSAGE_PART(part)) {
+    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+    if (message == nullptr) return 0;
+    written.ptr = g_mime_stream_mem_new();
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, written.ptr) < 0) return 0;
+    stream = written.ptr;
+  }
+  if (stream == nullptr) return 0;
+  const char* encoding = g_mime_object_get_header(part, "Content-Transfer-Encoding");
+  mime_transfer::MimeTransferDecoder decoder(encoding != nullptr ? encoding : "");
+  const mime_transfer::ByteWriter count = [&total](std::string_view bytes) -> std::expected<void, std::string> {
+    total += bytes.size();
+    return {};
+  };
+  g_mime_stream_reset(stream);
+  char buffer[16'384];
+  for (;;) {
+    const gssize n = g_mime_stream_read(stream, buffer, sizeof buffer);
+    if (n < 0) return 0;
+    if (n == 0) break;
+    if (!decoder.write_chunk(std::string_view(buffer, static_cast<std::size_t>(n)), count)) return 0;
+  }
+  if (!decoder.finish(count)) return 0;
+  g_mime_stream_reset(stream);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
 }
 
-void collect_from(GMimeObject* part, const std::string& path,
-                  std::vector<imap_client::FetchedAttachmentMetadata>& out) {
-  if (part == nullptr) return;
-  if (GMIME_IS_MULTIPART(part)) {
-    auto* multipart = GMIME_MULTIPART(part);
-    const int count = g_mime_multipart_get_count(multipart);
-    for (int i = 0; i < count; ++i)
-      collect_from(g_mime_multipart_get_part(multipart, i), path.empty() ? std::to_string(i + 1)
-                                                                          : path + "." + std::to_string(i + 1),
-                   out);
-    return;
+// The first of the disposition "filename" and the content type "name"
+// whose trimmed value is not empty.
+std::string given_name(GMimeObject* part) {
+  for (const char* name : {g_mime_object_get_content_disposition_parameter(part, "filename"),
+                           g_mime_object_get_content_type_parameter(part, "name")}) {
+    if (name != nullptr && !text::trim_unicode(name).empty()) return name;
   }
-  const bool embedded = GMIME_IS_MESSAGE_PART(part);
-  if (!embedded && !is_attachment(part)) return;
-  imap_client::FetchedAttachmentMetadata record;
-  record.mime_type = lower_mime_type(part);
-  if (record.mime_type.empty() || record.mime_type.find('/') == std::string::npos)
-    record.mime_type = "application/octet-stream";
-  const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
-  if (name == nullptr || *name == '\0') name = g_mime_object_get_content_type_parameter(part, "name");
-  std::string file = name != nullptr ? std::string(text::trim_unicode(name)) : std::string();
-  if (file.empty()) file = "attachment-" + std::to_string(out.size() + 1) + "." + extension_for(record.mime_type);
-  record.filename = std::move(file);
-  record.section = path.empty() ? "1" : path;
-  if (const char* cte = g_mime_object_get_header(part, "Content-Transfer-Encoding"); cte != nullptr)
-    record.transfer_encoding = text::ascii_lower(text::trim_unicode(cte));
-  if (GMIME_IS_PART(part)) {
-    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)); content != nullptr) {
-      if (GMimeStream* stream = g_mime_data_wrapper_get_stream(content); stream != nullptr) {
-        const gint64 length = g_mime_stream_length(stream);
-        if (length > 0) record.size_bytes = static_cast<std::uint32_t>(std::min<gint64>(length, UINT32_MAX));
-      }
-    }
-  }
-  out.push_back(std::move(record));
+  return {};
+}
+
+bool is_container_type(std::string_view type) {
+  return type.starts_with("multipart/") || type == "multipart" || type == "message/rfc822";
 }
 
 struct Headers {
@@ -193,9 +198,58 @@ std::string build_snippet(std::string_view body, std::string_view fallback) {
   return joined;
 }
 
+std::string sanitize_filename(std::string_view name) {
+  std::string_view s = text::trim_unicode(name);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  if (const auto sep = s.find_last_of("/\\"); sep != std::string_view::npos) s = s.substr(sep + 1);
+  std::string kept;
+  kept.reserve(s.size());
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') kept += c;
+  return std::string(text::trim_unicode(kept));
+}
+
+void collect_attachment_parts(GMimeObject* part, std::string_view path,
+                              std::vector<imap_client::FetchedAttachmentMetadata>& out) {
+  if (part == nullptr) return;
+  const std::string type = lower_mime_type(part);
+  auto child_path = [&](int k) {
+    return path.empty() ? std::to_string(k) : std::string(path) + "." + std::to_string(k);
+  };
+  if (is_container_type(type)) {
+    if (GMIME_IS_MULTIPART(part)) {
+      auto* multipart = GMIME_MULTIPART(part);
+      const int count = g_mime_multipart_get_count(multipart);
+      for (int i = 0; i < count; ++i) collect_attachment_parts(g_mime_multipart_get_part(multipart, i), child_path(i + 1), out);
+    } else if (GMIME_IS_MESSAGE_PART(part)) {
+      // The parts of the embedded message: the children of its multipart
+      // body, or its single body as part 1.
+      GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+      GMimeObject* body = message != nullptr ? g_mime_message_get_mime_part(message) : nullptr;
+      if (body != nullptr && GMIME_IS_MULTIPART(body)) {
+        collect_attachment_parts(body, path, out);
+      } else if (body != nullptr) {
+        collect_attachment_parts(body, child_path(1), out);
+      }
+    }
+    return;
+  }
+  if (!is_attachment(part)) return;
+  imap_client::FetchedAttachmentMetadata record;
+  record.mime_type = type.empty() ? std::string("application/octet-stream") : type;
+  record.filename = sanitize_filename(given_name(part));
+  if (record.filename.empty()) record.filename = "attachment-" + std::to_string(out.size() + 1);
+  record.section = path.empty() ? "1" : std::string(path);
+  if (const char* cte = g_mime_object_get_header(part, "Content-Transfer-Encoding"); cte != nullptr)
+    record.transfer_encoding = text::ascii_lower(text::trim_unicode(cte));
+  record.size_bytes = decoded_size(part);
+  out.push_back(std::move(record));
+}
+
 void collect_attachment_parts(GMimeMessage* message, std::vector<imap_client::FetchedAttachmentMetadata>& out) {
   if (message == nullptr) return;
-  collect_from(g_mime_message_get_mime_part(message), "", out);
+  collect_attachment_parts(g_mime_message_get_mime_part(message), "", out);
 }
 
 BodyParts collect_body_parts(GMimeMessage* message) {

@@ -15,6 +15,7 @@
 #include "core/sync_types.h"
 
 struct _GMimeMessage;
+struct _GMimeObject;
 
 namespace pimo::sync_imap {
 
@@ -76,8 +77,20 @@ std::string join_delivery_addresses(const std::vector<std::string>& values);
 // the trimmed fallback for a blank text.
 std::string build_snippet(std::string_view text, std::string_view fallback);
 
-// One record per attachment part of a parsed message (embedded messages
-// included); never fails.
+// Cleans a file name from the outside: trimmed, surrounding double quotes
+// stripped, reduced to what follows the last "/" or "\", characters below
+// U+0020 other than tab, LF and CR dropped, trimmed again. May be empty.
+std::string sanitize_filename(std::string_view name);
+
+// Appends the attachments at and below `part` (section `path`, "" for the
+// top part): multipart and message/rfc822 parts are walked into, their
+// children numbered from 1; a leaf counts when its disposition is
+// "attachment" or names a "filename". Unnamed ones are called
+// "attachment-N", N counting over the whole list. Never fails: a body that
+// does not decode counts 0 bytes.
+void collect_attachment_parts(_GMimeObject* part, std::string_view path,
+                              std::vector<imap_client::FetchedAttachmentMetadata>& out);
+// From the message's top part.
 void collect_attachment_parts(_GMimeMessage* message, std::vector<imap_client::FetchedAttachmentMetadata>& out);
 
 // The bodies of a parsed message, depth first: the first text/html leaf and

@@ -93,6 +93,47 @@ TEST(ImapBodyParts, LongFileNamesAreCutTo1024Characters) {
   EXPECT_EQ(w.attachments[0], "1:" + std::string(1024, 'a') + ":application/pdf:base64:1");
 }
 
+// One leaf handed to the collector with a list that already holds two
+// records, so fallback numbers continue the message's count.
+TEST(ImapBodyParts, TheCollectorAppliesTheAttachmentRulesToOneLeaf) {
+  struct Case {
+    const char* name;
+    std::string leaf;
+    std::string path;
+    std::optional<std::string> want;  // section:filename:type:encoding:size
+  } cases[] = {
+      {"disposition in capitals", R"(("APPLICATION" "PDF" NIL NIL NIL "BASE64" 10 NIL ("ATTACHMENT" NIL) NIL NIL))", "2",
+       "2:attachment-3:application/pdf:base64:10"},
+      {"inline with a filename",
+       R"(("Text" "Calendar" NIL NIL NIL "7bit" 4 1 NIL ("inline" ("FileName" "a.ics")) NIL NIL))", "1.2",
+       "1.2:a.ics:text/calendar:7bit:4"},
+      {"content-type name alone", R"(("IMAGE" "PNG" ("name" "dot.png") NIL NIL "BASE64" 9 NIL NIL NIL NIL))", "",
+       "1:dot.png:image/png:base64:9"},
+      {"inline without a name", R"(("IMAGE" "PNG" NIL NIL NIL "BASE64" 9 NIL ("INLINE" NIL) NIL NIL))", "3", std::nullopt},
+      {"controls and bidirectional marks dropped",
+       "(\"APPLICATION\" \"ZIP\" NIL NIL NIL \"BASE64\" 1 NIL (\"ATTACHMENT\" (\"FILENAME\" \" a\tb\x7f\xc2\x85" "c\xe2\x81\xa6.zip \")) NIL NIL)",
+       "4", "4:abc.zip:application/zip:base64:1"},
+      {"quoted Windows path", R"(("APPLICATION" "PDF" ("NAME" "\"C:\\docs\\r.pdf\"") NIL NIL "QUOTED-PRINTABLE" 2 NIL NIL NIL NIL))",
+       "5", "5:r.pdf:application/pdf:quoted-printable:2"},
+      {"unknown encoding kept in lower case",
+       R"(("APPLICATION" "X-FOO" NIL NIL NIL "X-UUENCODE" 3 NIL ("attachment" NIL) NIL NIL))", "6",
+       "6:attachment-3:application/x-foo:x-uuencode:3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ic::FetchedAttachmentMetadata> out(2);
+    ic::collect_attachment_parts(structure(c.leaf), c.path, out);
+    if (!c.want) {
+      EXPECT_EQ(out.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(out.size(), 3u);
+    const auto& x = out.back();
+    EXPECT_EQ(x.section + ":" + x.filename + ":" + x.mime_type + ":" + x.transfer_encoding + ":" + std::to_string(x.size_bytes),
+              *c.want);
+  }
+}
+
 TEST(ImapBodyParts, ParameterNameForms) {
   using F = ic::ParameterNameMatch::Form;
   struct Case {

@@ -15,11 +15,16 @@ nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& 
 
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request,
                             const std::filesystem::path& storage_root) {
+  return run_cli_json("imap", operation, request, storage_root);
+}
+
+nlohmann::json run_cli_json(const std::string& cli_command, const std::string& operation, const nlohmann::json& request,
+                            const std::filesystem::path& storage_root) {
   TempDir dir;
   auto input = dir.path() / "request.json";
   write_file(input, request.dump());
-  std::string command = std::string(PIMO_CLI_PATH) + " '" + storage_root.string() + "' imap " + operation + " - < '" +
-                        input.string() + "' 2>/dev/null";
+  std::string command = std::string(PIMO_CLI_PATH) + " '" + storage_root.string() + "' " + cli_command + " " +
+                        operation + " - < '" + input.string() + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

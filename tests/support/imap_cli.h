@@ -16,6 +16,11 @@ nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& 
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request,
                             const std::filesystem::path& storage_root);
 
+// Runs "pimo-core-cli STORAGE_ROOT COMMAND OPERATION -" with the request on
+// standard input ("imap", "mime", ...) and gives the last JSON line printed.
+nlohmann::json run_cli_json(const std::string& command, const std::string& operation, const nlohmann::json& request,
+                            const std::filesystem::path& storage_root);
+
 // Runs pimo-core-cli on a storage root with the given arguments (each
 // quoted for the shell) and gives the lines it printed on standard output.
 std::vector<std::string> run_cli_lines(const std::string& root, const std::vector<std::string>& args);
