@@ -22,9 +22,9 @@
 //                                  none; none is not written
 //   nullWhenAbsent(key, &Self::m)  optional, but none is written as null (the
 //                                  core tells null from a missing member)
-//   twoLevel(key, &Self::m)        m is std::optional<std::optional<T>>: absent
-//                                  and null read as the outer none; the inner
-//                                  none is written as null
+//   twoLevel(key, &Self::m)        m is std::optional<Nullable<T>>: absent and
+//                                  null read as the outer none; the inner none
+//                                  (present, no value) is written as null
 // A record without fields derives from FieldlessRecord: it decodes from any
 // JSON value, encodes as {}, and any two are equal.
 //
@@ -89,6 +89,16 @@ std::optional<std::int64_t> integerFromJson(const nlohmann::json& value);
 // The same for a generic value: a number that is whole and in range.
 std::optional<std::int64_t> integerFrom(const JSONValue& value);
 
+// The inner level of a member optional at two levels: inside std::optional,
+// none is "present without a value" and is written as null. Equality tells
+// the three states (absent, null, a value) apart.
+//
+//   std::optional<Nullable<std::string>> id;  // absent
+//   id = Nullable<std::string>{};              // null
+//   id = Nullable<std::string>{"m1"};          // "m1"
+template <class T>
+using Nullable = std::optional<T>;
+
 enum class Presence { required, optional, nullWhenAbsent, twoLevel };
 
 template <Presence P, class R, class M>
@@ -111,8 +121,8 @@ constexpr Field<Presence::nullWhenAbsent, R, std::optional<M>> nullWhenAbsent(st
   return {key, member};
 }
 template <class R, class M>
-constexpr Field<Presence::twoLevel, R, std::optional<std::optional<M>>> twoLevel(
-    std::string_view key, std::optional<std::optional<M>> R::*member) {
+constexpr Field<Presence::twoLevel, R, std::optional<Nullable<M>>> twoLevel(std::string_view key,
+                                                                           std::optional<Nullable<M>> R::*member) {
   return {key, member};
 }
 
