@@ -23,7 +23,10 @@
 
 namespace pimo::wire {
 
-// One stored draft with the state of its provider copy.
+// One stored draft with the state of its provider copy. The core writes the
+// answered message's Message-ID as "inReplyToRfcMessageId"; the record reads
+// that spelling too (else a reopened reply would lose its In-Reply-To) and
+// writes the upsert request's "inReplyToRFCMessageId".
 struct ComposerDraft {
   std::string draftId{};
   std::optional<std::string> accountId{};  // none while no account is chosen
@@ -61,7 +64,7 @@ struct ComposerDraft {
                    optional("sourceUnknownQueueId", &Self::sourceUnknownQueueId),
                    optional("inReplyToThreadId", &Self::inReplyToThreadId),
                    optional("inReplyToMessageId", &Self::inReplyToMessageId),
-                   optional("inReplyToRFCMessageId", &Self::inReplyToRFCMessageId),
+                   optional("inReplyToRFCMessageId", &Self::inReplyToRFCMessageId, "inReplyToRfcMessageId"),
                    required("recipientsTo", &Self::recipientsTo), required("recipientsCc", &Self::recipientsCc),
                    required("recipientsBcc", &Self::recipientsBcc), required("subject", &Self::subject),
                    required("bodyText", &Self::bodyText), required("bodyHtml", &Self::bodyHtml),

@@ -128,6 +128,37 @@ class DraftRecordsTest : public QObject {
   }
   Q_SLOT void recordsFail() { pimo::test::checkRecoded(); }
 
+  // The core writes the answered message's Message-ID as
+  // "inReplyToRfcMessageId"; the record takes either spelling and writes the
+  // upsert request's.
+  Q_SLOT void theRepliedMessageIdSurvivesEitherSpelling_data() {
+    pimo::test::addRecodeColumns();
+    const QString written = QString::fromStdString(kDraftWritten)
+                                .replace(R"("recipientsTo")", R"("inReplyToRFCMessageId":"<m@x>","recipientsTo")");
+    QTest::newRow("the core's spelling")
+        << "ComposerDraft" << draftWith(R"("inReplyToRFCMessageId":null)", R"("inReplyToRfcMessageId":"<m@x>")")
+        << written;
+    QTest::newRow("the request's spelling")
+        << "ComposerDraft" << draftWith(R"("inReplyToRFCMessageId":null)", R"("inReplyToRFCMessageId":"<m@x>")")
+        << written;
+    QTest::newRow("both: the request's wins")
+        << "ComposerDraft"
+        << draftWith(R"("inReplyToRFCMessageId":null)",
+                     R"("inReplyToRFCMessageId":"<m@x>","inReplyToRfcMessageId":"<other@x>")")
+        << written;
+    QTest::newRow("the request's spelling null, the core's set")
+        << "ComposerDraft"
+        << draftWith(R"("inReplyToRFCMessageId":null)", R"("inReplyToRFCMessageId":null,"inReplyToRfcMessageId":"<m@x>")")
+        << written;
+    QTest::newRow("the core's spelling, null") << "ComposerDraft"
+                                               << draftWith(R"("inReplyToRFCMessageId":null)", R"("inReplyToRfcMessageId":null)")
+                                               << QString::fromStdString(kDraftWritten);
+    QTest::newRow("the core's spelling, a number")
+        << "ComposerDraft" << draftWith(R"("inReplyToRFCMessageId":null)", R"("inReplyToRfcMessageId":5)")
+        << "type at \"inReplyToRfcMessageId\"";
+  }
+  Q_SLOT void theRepliedMessageIdSurvivesEitherSpelling() { pimo::test::checkRecoded(); }
+
   Q_SLOT void draftsCompareEveryField() {
     const auto draft = decodeText<wire::ComposerDraft>(kDraft).value();
     auto checked = draft;
