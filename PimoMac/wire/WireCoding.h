@@ -108,7 +108,7 @@ template <Presence P, class R, class M>
 struct Field {
   std::string_view key{};
   M R::*member;
-  std::string_view alsoReadAs{};  // read when `key` is absent; never written
+  std::string_view alsoReadAs{};  // read when `key` is absent or null; never written
 };
 
 template <class R, class M>
