@@ -280,6 +280,13 @@ TEST_F(OutboxCommands, ResolveUnknownMakesOneReplacementDraftOnceSentWasChecked)
                        refusal.message);
   }
   EXPECT_EQ(value("SELECT count(*) FROM composer_drafts"), "1");
+
+  // Deleting the replacement draft frees the item for a new one.
+  EXPECT_EQ(ok("drafts.delete", {{"draftId", draft_id}})["deleted"], true);
+  EXPECT_EQ(value("SELECT coalesce(replacement_draft_id, 'null') FROM send_queue WHERE queue_id = 'checked'"), "null");
+  const auto renewed = ok("send.resolveUnknown", resolve);
+  EXPECT_EQ(renewed["created"], true);
+  EXPECT_NE(renewed["draftId"], draft_id);
 }
 
 }  // namespace outbox_bridge_test
