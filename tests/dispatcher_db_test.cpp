@@ -21,9 +21,6 @@ std::string run(std::string method, std::string params) {
       [&]() -> asio::awaitable<std::string> { co_return co_await invoke(method, params); });
 }
 
-constexpr const char* kUnknownMethod =
-    R"({"ok":false,"data":null,"error":{"domainCode":"UNKNOWN_METHOD","providerCode":"UNKNOWN_METHOD","httpOrProtoCode":404,"retryable":false,"displayKey":"error.internal","debugMessage":"Unsupported method"}})";
-
 std::string error_of(const std::string& reply) {
   auto parsed = nlohmann::json::parse(reply);
   return parsed["error"].is_null() ? "" : parsed["error"]["providerCode"].get<std::string>();
@@ -53,22 +50,18 @@ TEST(DispatcherDatabase, OwnersInTheMailDatabaseAreAdmitted) {
   struct Case {
     const char* method;
     const char* params;
-    const char* owner;  // nullptr: no owner
-    bool served = false;  // the method has a handler, which answers before the retirement
+    const char* owner;   // nullptr: no owner
+    const char* answer;  // the provider code its handler answers before the retirement ("" for success)
   };
   const Case cases[] = {
-      {"send.undo", R"({"queueId":" q-1 "})", "db-out"},
-      {"send.undo", R"({"queueId":"q-missing"})", nullptr},
-      {"drafts.get", R"({"draftId":"d-1"})", "db-draft", true},
-      {"drafts.get", R"({"draftId":"d-2"})", nullptr, true},
-      {"account.identities.update", R"({"identityId":"i-1"})", "db-ident", true},
+      {"send.undo", R"({"queueId":" q-1 "})", "db-out", "DRAFT_ID_REQUIRED"},
+      {"send.undo", R"({"queueId":"q-missing"})", nullptr, "DRAFT_ID_REQUIRED"},
+      {"drafts.get", R"({"draftId":"d-1"})", "db-draft", ""},
+      {"drafts.get", R"({"draftId":"d-2"})", nullptr, ""},
+      {"account.identities.update", R"({"identityId":"i-1"})", "db-ident", ""},
   };
   for (const auto& c : cases) {
-    if (c.served) {
-      EXPECT_EQ(error_of(run(c.method, c.params)), "") << c.method << " " << c.params;
-    } else {
-      EXPECT_EQ(run(c.method, c.params), kUnknownMethod) << c.method << " " << c.params;
-    }
+    EXPECT_EQ(error_of(run(c.method, c.params)), c.answer) << c.method << " " << c.params;
     if (!c.owner) continue;
     auto retirement = account_lifecycle::begin_account_retirement(c.owner, "gmail", "owner@example.com");
     ASSERT_TRUE(retirement);

@@ -1,11 +1,19 @@
 #include "core/dispatcher/route_send.h"
 
+#include "core/send/outbox_commands.h"
+
 namespace pimo::dispatcher {
 
 namespace {
 
-// None of this family's handlers exist yet: every method is declined.
-constexpr std::span<const Route> kRoutes{};
+// The delivering methods ("send.enqueue", "send.retry", "send.reconcile")
+// are declined until their handlers exist.
+constexpr Route kRoutes[] = {
+    {"send.list", &send::handle_list},
+    {"send.cancel", &send::handle_cancel},
+    {"send.undo", &send::handle_undo},
+    {"send.resolveUnknown", &send::handle_resolve_unknown},
+};
 
 }  // namespace
 

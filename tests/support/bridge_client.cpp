@@ -63,6 +63,32 @@ std::string take(char* text) {
   return out;
 }
 
+nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params) {
+  return nlohmann::json::parse(invoke(core, method, params.dump()));
+}
+
+nlohmann::json call_ok(PimoCore* core, const std::string& method, const nlohmann::json& params) {
+  auto reply = call(core, method, params);
+  EXPECT_EQ(reply["ok"], true) << method << " " << params.dump() << ": " << reply.dump();
+  return reply["data"];
+}
+
+void expect_error(const nlohmann::json& reply, std::string_view domain, std::string_view provider_code, int code,
+                  std::string_view message) {
+  ASSERT_EQ(reply["ok"], false) << reply.dump();
+  const auto& error = reply["error"];
+  EXPECT_EQ(error["domainCode"], domain) << reply.dump();
+  EXPECT_EQ(error["providerCode"], provider_code) << reply.dump();
+  if (code < 0) {
+    EXPECT_TRUE(error["httpOrProtoCode"].is_null()) << reply.dump();
+  } else {
+    EXPECT_EQ(error["httpOrProtoCode"], code) << reply.dump();
+  }
+  if (!message.empty()) {
+    EXPECT_EQ(error["debugMessage"], message) << reply.dump();
+  }
+}
+
 CoreOnRoot::CoreOnRoot(const std::string& root) : core(pimo_core_new(root.c_str())) {}
 CoreOnRoot::~CoreOnRoot() { pimo_core_free(core); }
 

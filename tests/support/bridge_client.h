@@ -8,7 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "core/pimo_core.h"
 
@@ -44,6 +47,15 @@ std::string invoke_registered(PimoCore* core, const std::string& id, const std::
                               const std::string& params = "{}");
 // Takes a returned text and frees it.
 std::string take(char* text);
+
+// One command as JSON in and out.
+nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params);
+// The "data" of a reply that must succeed (a failed reply fails the test).
+nlohmann::json call_ok(PimoCore* core, const std::string& method, const nlohmann::json& params);
+// Checks a failed reply's domain code, provider code, status code (-1: none
+// expected) and, unless empty, its debug message.
+void expect_error(const nlohmann::json& reply, std::string_view domain, std::string_view provider_code, int code,
+                  std::string_view message = {});
 
 // A core created on a storage root, freed at the end of the scope.
 struct CoreOnRoot {
