@@ -359,15 +359,32 @@ TEST_F(GmailDraftsCli, QueueStepsOnSeededRows) {
   EXPECT_EQ(third["op"]["stage"], "preparing");
   EXPECT_TRUE(claimed(now)["op"].is_null());
   EXPECT_EQ(value("SELECT stage FROM draft_provider_ops WHERE op_id = 'op-imap'"), "queued");
+  // The prepared snapshot of the claimed preparation, then a retry.
+  const json prepared{{"opId", "op-q"},        {"blobSha256", std::string(64, 'b')}, {"sizeBytes", 3},
+                      {"targetRawHash", "h"}, {"targetThreadId", "t1"},             {"providerDraftId", "r-q"}};
+  ASSERT_EQ(queue("prepared", prepared)["ok"], true);
+  EXPECT_EQ(queue("prepared", prepared),
+            json::parse(R"({"ok":false,"error":"draft provider operation changed while preparing"})"));
+  ASSERT_EQ(queue("stage", {{"opId", "op-q"},
+                            {"stage", "prepared"},
+                            {"delayMs", 60'000},
+                            {"code", "GMAIL_DRAFT_PROVIDER_TRANSIENT"},
+                            {"terminal", false}})["ok"],
+            true);
+  EXPECT_EQ(value("SELECT stage || '|' || raw_message_size_bytes || '|' || provider_draft_id || '|' || "
+                  "last_failure_code FROM draft_provider_ops WHERE op_id = 'op-q'"),
+            "prepared|3|r-q|GMAIL_DRAFT_PROVIDER_TRANSIENT");
+  EXPECT_EQ(queue("snapshot", {{"draftId", "q"}})["draft"]["syncState"], "queued");
+  EXPECT_TRUE(queue("snapshot", {{"draftId", "none"}})["draft"].is_null());
   // The leases run out (the submission's runs on the wall clock): the
-  // preparation starts over, the writes are unknown, and the older unknown
-  // one is claimed to be proven.
+  // writes are unknown, and the older unknown one is claimed to be proven
+  // before anything else.
   const std::int64_t tomorrow =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() +
       86'400'000;
   EXPECT_EQ(claimed(tomorrow)["op"]["opId"], "op-p");
-  EXPECT_EQ(value("SELECT stage FROM draft_provider_ops WHERE op_id = 'op-q'"), "queued");
+  EXPECT_EQ(value("SELECT stage FROM draft_provider_ops WHERE op_id = 'op-q'"), "prepared");
   EXPECT_EQ(value("SELECT stage || '|' || last_failure_code FROM draft_provider_ops WHERE op_id = 'op-p'"),
             "reconciling|GMAIL_DRAFT_PROCESS_INTERRUPTED");
   EXPECT_EQ(value("SELECT stage || '|' || last_failure_code FROM draft_provider_ops WHERE op_id = 'op-u'"),

@@ -3,6 +3,7 @@
 // answers, and the recovery around the media requests (scripted answers).
 #include "core/gmail_upload.h"
 
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <string>
@@ -66,6 +67,31 @@ TEST(GmailSessionAddress, HttpsInsideTheApisDomainOnly) {
   for (const auto& k : cases) {
     EXPECT_EQ(GmailResumableUpload::session_uri_allowed(k.uri, *k.domain), k.allowed) << k.uri;
   }
+}
+
+TEST(GmailSessionAddress, DomainFollowsTheGmailOriginOverride) {
+  const char* kOverride = "PIMO_TEST_GOOGLE_ORIGIN";
+  struct Case {
+    std::optional<std::string> origin;
+    ApiDomain domain;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"googleapis.com", false}},
+      {std::string("https://127.0.0.1:4431"), {"127.0.0.1", true}},
+      {std::string("https://LOCALHOST:4431/"), {"localhost", true}},
+      // Refused overrides leave the real domain.
+      {std::string("https://evil.test:4431"), {"googleapis.com", false}},
+      {std::string("http://127.0.0.1:4431"), {"googleapis.com", false}},
+  };
+  for (const auto& k : cases) {
+    if (k.origin) {
+      ::setenv(kOverride, k.origin->c_str(), 1);
+    } else {
+      ::unsetenv(kOverride);
+    }
+    EXPECT_EQ(google_apis_domain(), k.domain) << k.origin.value_or("(none)");
+  }
+  ::unsetenv(kOverride);
 }
 
 http_client::Response response(long status, std::string body = {}, std::vector<http_client::Header> headers = {}) {
