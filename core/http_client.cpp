@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "core/http_upload.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,10 @@
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include <cerrno>
+
+#include <unistd.h>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -229,6 +234,43 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->aborted() ? 1 : 0;
 }
 
+// The body of a request read from a file while it goes out.
+struct FileSource {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t handed_out = 0;
+};
+
+std::size_t on_read_file(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* f = static_cast<FileSource*>(user);
+  const std::uint64_t left = f->length - f->handed_out;
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, left));
+  if (want == 0) return 0;
+  ssize_t got = -1;
+  do {
+    got = ::pread(f->fd, buffer, want, static_cast<off_t>(f->offset + f->handed_out));
+  } while (got < 0 && errno == EINTR);
+  // A read failure, or a file shorter than announced: the request cannot
+  // be completed as declared.
+  if (got <= 0) return CURL_READFUNC_ABORT;
+  f->handed_out += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+// libcurl rewinds the body before sending the request again on another
+// connection. Only an untouched body may start over.
+int on_seek_file(void* user, curl_off_t offset, int origin) {
+  auto* f = static_cast<FileSource*>(user);
+  if (origin == SEEK_SET && offset == 0 && f->handed_out == 0) return CURL_SEEKFUNC_OK;
+  return CURL_SEEKFUNC_FAIL;
+}
+
+// How a request is named in the log.
+std::string shown_url(const Request& request, const UploadRequest* upload) {
+  return upload != nullptr && upload->secret_url ? std::string("(session address)") : loggable_url(request.url);
+}
+
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -340,7 +382,8 @@ CURLcode perform_stoppable(CURL* c, Stopper& stopper, const Transfer& transfer, 
   return code;
 }
 
-Result run_transfer(const Profile& profile, const Request& request, Stopper& stopper, StreamTarget* stream = nullptr) {
+Result run_transfer(const Profile& profile, const Request& request, Stopper& stopper, StreamTarget* stream = nullptr,
+                    const UploadRequest* upload = nullptr) {
   global_init();
   RunningEntry entry(stopper);
   if (!entry.admitted()) return std::unexpected(std::string("request cancelled"));
@@ -392,7 +435,19 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
-  if (request.method == "GET") {
+  FileSource file_source;
+  if (upload != nullptr && upload->file_body && request.method != "GET" && request.method != "HEAD") {
+    file_source.fd = upload->file_body->fd;
+    file_source.offset = upload->file_body->offset;
+    file_source.length = upload->file_body->length;
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    if (request.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file_source.length));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_read_file);
+    curl_easy_setopt(c, CURLOPT_READDATA, &file_source);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &on_seek_file);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &file_source);
+  } else if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -407,12 +462,18 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   }
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
-  for (const auto& h : request.headers) {
-    auto line = h.name + ": " + h.value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return std::unexpected(std::string("failed to build the request headers"));
-    (void)headers.release();
-    headers.reset(next);
+  auto add_headers = [&headers](const std::vector<Header>& list) {
+    for (const auto& h : list) {
+      auto line = h.name + ": " + h.value;
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) return false;
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return true;
+  };
+  if (!add_headers(request.headers) || (upload != nullptr && !add_headers(upload->sensitive_headers))) {
+    return std::unexpected(std::string("failed to build the request headers"));
   }
   // No "Expect: 100-continue" round trip for small forms.
   if (request.method != "GET" && request.method != "HEAD") {
@@ -432,17 +493,17 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   transfer.response.status = status;
 
   if (code == CURLE_WRITE_ERROR && transfer.response.body_over_limit && status != 0) {
-    log().debug("{} {} {} ({}): body passed {} bytes", profile.name, request.method, loggable_url(request.url), status,
+    log().debug("{} {} {} ({}): body passed {} bytes", profile.name, request.method, shown_url(request, upload), status,
                 transfer.limit());
     return std::move(transfer.response);
   }
   if (code != CURLE_OK) {
     if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
     std::string text = error_text[0] != '\0' ? std::string(error_text) : multi_error;
-    log().debug("{} {} {} failed: {}", profile.name, request.method, loggable_url(request.url), text);
+    log().debug("{} {} {} failed: {}", profile.name, request.method, shown_url(request, upload), text);
     return std::unexpected(std::move(text));
   }
-  log().debug("{} {} {} -> {}", profile.name, request.method, loggable_url(request.url), status);
+  log().debug("{} {} {} -> {}", profile.name, request.method, shown_url(request, upload), status);
   return std::move(transfer.response);
 }
 
@@ -503,6 +564,11 @@ const Profile& enterprise_profile() {
   return profile;
 }
 
+const Profile& google_upload_profile() {
+  static const Profile profile{"google-upload", std::chrono::seconds(15), std::chrono::seconds(300), 1'048'576};
+  return profile;
+}
+
 Client::Client(Profile profile) : profile_(std::move(profile)) {}
 
 Result Client::perform_blocking(const Request& request) const {
@@ -525,6 +591,28 @@ asio::awaitable<Result> Client::perform(Request request) const {
     }
     asio::post(runtime::blocking_pool(), [pending, profile, req = std::move(req)]() {
       Result result = run_transfer(profile, req, pending->stopper);
+      complete(pending, std::move(result));
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(initiate, asio::use_awaitable,
+                                                                                       std::move(request));
+}
+
+asio::awaitable<Result> perform_upload(const Client& client, UploadRequest request) {
+  const Profile profile = client.profile();
+  auto initiate = [profile](auto handler, UploadRequest req) {
+    using H = decltype(handler);
+    auto pending = std::make_shared<Pending<H>>();
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    pending->handler.emplace(std::move(handler));
+    if (slot.is_connected()) {
+      slot.assign([pending](asio::cancellation_type) {
+        pending->stopper.stop();
+        complete(pending, std::unexpected(std::string("request cancelled")));
+      });
+    }
+    asio::post(runtime::blocking_pool(), [pending, profile, req = std::move(req)]() {
+      Result result = run_transfer(profile, req.request, pending->stopper, nullptr, &req);
       complete(pending, std::move(result));
     });
   };
@@ -606,6 +694,11 @@ const Client& enterprise() {
   return client;
 }
 
+const Client& google_upload() {
+  static const Client client(google_upload_profile());
+  return client;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -630,6 +723,26 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
     out += percent_encode(name);
     out.push_back('=');
     out += percent_encode(value);
+  }
+  return out;
+}
+
+std::string form_query(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  auto append = [&out](std::string_view text) {
+    for (char ch : text) {
+      if (ch == ' ') {
+        out.push_back('+');
+      } else {
+        out += percent_encode(std::string_view(&ch, 1));
+      }
+    }
+  };
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    append(name);
+    out.push_back('=');
+    append(value);
   }
   return out;
 }

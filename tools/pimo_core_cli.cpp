@@ -19,6 +19,7 @@
 
 #include <glib.h>
 
+#include "core/draft_sync_support.h"
 #include "core/imap_client/inspection.h"
 #include "core/imap_draft_sync/inspection.h"
 #include "core/pimo_core.h"
@@ -74,6 +75,15 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        ({"accountId","windowStartMs","windowEndMs","pageToken","limit"})
                                        or audit ({"accountId","maxMessages","sampleLimit"}); "-" reads
                                        standard input; prints one JSON line
+  gmail-drafts OPERATION REQUEST_JSON  one Gmail drafts call on the core of STORAGE_ROOT: list
+                                       ({"accountId","pageSize","pageToken"?,"query"?}), get or
+                                       delete ({"accountId","draftId"}), upload ({"accountId",
+                                       "target":"create"|"update"|"send","draftId"?,"threadId"?,
+                                       "sourcePath" or "blobSha256"+"sizeBytes"}); prints one JSON line
+  draft-queue OPERATION REQUEST_JSON   one provider draft queue step on the core of STORAGE_ROOT:
+                                       claim, prepared, stage, submit, migrate, snapshot, sync-state,
+                                       complete-upsert, complete-delete, access-recovery, resume;
+                                       prints one JSON line
 )";
 
 // One asynchronous reply. Shared with the callback, which may come after a
@@ -228,6 +238,10 @@ bool run(Session& s, const std::vector<std::string>& a) {
     return run_core_operation(s, "sync-imap", pimo::sync_imap::run_support_operation, a[1], a[2]);
   } else if (cmd == "mime" && n == 3) {
     return run_core_operation(s, "mime", pimo::send::run_mime_inspection, a[1], a[2]);
+  } else if (cmd == "gmail-drafts" && n == 3) {
+    return run_core_operation(s, "gmail-drafts", pimo::draft_sync::run_gmail_drafts_operation, a[1], a[2]);
+  } else if (cmd == "draft-queue" && n == 3) {
+    return run_core_operation(s, "draft-queue", pimo::draft_sync::run_draft_queue_operation, a[1], a[2]);
   } else if (cmd == "gmail-probe" && n == 3) {
     return run_core_operation(s, "gmail-probe", pimo::sync_gmail::run_gmail_probe, a[1], a[2]);
   } else {

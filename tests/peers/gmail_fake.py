@@ -337,7 +337,7 @@ def serve(fake, method, parsed, headers, body):
     path = parsed.path
     entry = {"method": method, "path": path, "query": parsed.query,
              "headers": {k.lower(): v for k, v in headers.items()},
-             "body": body.decode("utf-8", errors="replace")}
+             "body": body.decode("utf-8", errors="replace"), "body_length": len(body)}
     with fake.lock:
         fake.requests.append(entry)
         rule = fake._match_rule(method, path)

@@ -218,7 +218,7 @@ class GoogleFake:
         path = parsed.path
         entry = {"method": method, "path": path, "query": parsed.query,
                  "headers": {k.lower(): v for k, v in headers.items()},
-                 "body": body.decode("utf-8", errors="replace"),
+                 "body": body.decode("utf-8", errors="replace"), "body_length": len(body),
                  "connection": getattr(_connection, "port", 0)}
         with self.lock:
             self.requests.append(entry)
@@ -335,6 +335,10 @@ class _HttpsHandler(http.server.BaseHTTPRequestHandler):
             except Exception:
                 log("google fake: " + traceback.format_exc())
                 status, headers, data = GoogleFake._json(500, google_error_body(500))
+        if status is None:
+            # A connection cut off without an answer.
+            self.close_connection = True
+            return
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)

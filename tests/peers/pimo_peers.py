@@ -59,6 +59,8 @@ import smtp_switches
 
 import gmail_fake  # the Gmail mailbox of the Google fake
 gmail_fake.install(GoogleFake, google_error_body)
+import gmail_drafts_fake  # the Gmail drafts and resumable uploads of the Google fake
+gmail_drafts_fake.install(GoogleFake)
 
 
 # ---------------------------------------------------------------------------
@@ -293,6 +295,8 @@ class PeerSet:
         if cmd == "google_expire_tokens":
             self.need(self.google).expire_tokens()
             return {}
+        if gmail_drafts_fake.handles(cmd):
+            return gmail_drafts_fake.command(self.need(self.google), cmd, req)
         if cmd.startswith("gmail_"):
             return gmail_fake.command(self.need(self.google), cmd, req)
         if cmd == "google_issue_token":

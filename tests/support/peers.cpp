@@ -412,7 +412,8 @@ std::vector<GoogleRequest> Peers::google_requests() {
   for (const auto& r : reply.at("requests")) {
     out.push_back({r.at("method"), r.at("path"), r.at("query"),
                    r.at("headers").get<std::map<std::string, std::string>>(), r.at("body"), r.value("t_ms", 0),
-                   r.value("end_ms", 0), r.value("connection", 0), r.value("body_bytes_written", std::int64_t{-1})});
+                   r.value("end_ms", 0), r.value("connection", 0), r.value("body_bytes_written", std::int64_t{-1}),
+                   r.value("body_length", std::int64_t{0})});
   }
   return out;
 }

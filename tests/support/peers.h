@@ -89,6 +89,9 @@ struct GoogleRequest {
   // For an answer of a huge_body rule: the body bytes the connection took
   // once the writing ended (-1 until then, and for every other answer).
   std::int64_t body_bytes_written = -1;
+  // The request body's length in bytes (a media upload's body itself is
+  // not kept in `body`).
+  std::int64_t body_length = 0;
 };
 
 class Peers {
