@@ -27,7 +27,7 @@
 // - `co_await child` (another Task) links the child to the caller's
 //   cancellation and gives the child's value, or rethrows its exception.
 // - Only the kit's waits can be awaited (Task, Clock::sleepFor, offload,
-//   Completion::wait, currentTaskToken); each follows the KitAwaiter form
+//   Completion::wait, nextTurn, currentTaskToken); each follows the KitAwaiter form
 //   below, so that resumption always goes through the context.
 // - Dropping a Task object detaches it: the coroutine runs on. An exception
 //   that nobody takes from a detached task is logged when the task is gone.
@@ -141,6 +141,15 @@ class TaskHandle {
  private:
   std::shared_ptr<detail::TaskCore> core_;
 };
+
+// `co_await nextTurn();` lets the event loop run once: the task resumes in
+// a later turn, as a task that was posted to its context does.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(Resumer resumer) const { resumer.resume(); }
+  void await_resume() const noexcept {}
+};
+inline NextTurn nextTurn() { return {}; }
 
 struct CurrentTaskToken {};
 // `CancellationToken token = co_await currentTaskToken();`
