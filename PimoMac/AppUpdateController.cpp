@@ -1,10 +1,6 @@
 #include "PimoMac/AppUpdateController.h"
 
 #include <QtCore/QByteArray>
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonValue>
 
 #include "PimoMac/support/Localization.h"
@@ -14,8 +10,6 @@ namespace pimo::ui {
 namespace {
 
 constexpr qsizetype kSigningKeyBytes = 32;
-// The dictionary is a small settings file; anything larger is not ours.
-constexpr qint64 kInfoDictionaryLimit = 1 << 20;
 
 // A text value, trimmed of white space and line breaks; empty when the key
 // is missing or holds no text.
@@ -76,18 +70,6 @@ AppUpdateController::AppUpdateController(const QJsonObject& infoDictionary, Driv
 }
 
 AppUpdateController::~AppUpdateController() = default;
-
-QJsonObject AppUpdateController::bundleInfoDictionary() {
-  const QString folder = QCoreApplication::applicationDirPath();
-  return readInfoDictionary(QDir(folder).filePath(QStringLiteral("../share/pimo/bundle.json")));
-}
-
-QJsonObject AppUpdateController::readInfoDictionary(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kInfoDictionaryLimit) return {};
-  const QJsonDocument document = QJsonDocument::fromJson(file.read(kInfoDictionaryLimit));
-  return document.isObject() ? document.object() : QJsonObject();
-}
 
 void AppUpdateController::startIfNeeded() {
   if (hasStarted_ || !driver_) return;

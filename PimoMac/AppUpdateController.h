@@ -4,7 +4,7 @@
 // settings pane follow.
 //
 // The information dictionary is the installed data file
-// share/pimo/bundle.json beside the program's folder (keys "SUFeedURL" and
+// share/pimo/bundle.json (client/AppBundle.h; keys "SUFeedURL" and
 // "SUPublicEDKey"). This platform has no updater driver: even valid settings
 // leave updates unavailable with the "download the latest version" message.
 // A driver added later must verify the Ed25519 signature of an artifact,
@@ -68,11 +68,6 @@ class AppUpdateController : public QObject {
   explicit AppUpdateController(const QJsonObject& infoDictionary, DriverFactory makeDriver = {},
                                QObject* parent = nullptr);
   ~AppUpdateController() override;
-
-  // The program's information dictionary: share/pimo/bundle.json beside the
-  // program's folder, an empty one when it is missing or unreadable.
-  static QJsonObject bundleInfoDictionary();
-  static QJsonObject readInfoDictionary(const QString& path);
 
   AppUpdateDriver* driver() const { return driver_.get(); }
   bool hasStarted() const { return hasStarted_; }

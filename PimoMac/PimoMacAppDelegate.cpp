@@ -11,6 +11,8 @@
 #include <chrono>
 #include <exception>
 
+#include "PimoMac/client/AppBundle.h"
+
 namespace pimo::ui {
 
 namespace {
@@ -117,7 +119,7 @@ PimoMacAppDelegate::PimoMacAppDelegate(PimoMacLaunchContext launchContext, Clock
   // The monitor and the lifecycle are made on first use; the intelligence
   // stack holds nothing in this version.
   intelligence_ = MailIntelligenceComponents{};
-  if (!updates_) updates_ = std::make_unique<AppUpdateController>(AppUpdateController::bundleInfoDictionary());
+  if (!updates_) updates_ = std::make_unique<AppUpdateController>(client::AppBundle::infoDictionary());
 }
 
 PimoMacAppDelegate::~PimoMacAppDelegate() = default;

@@ -38,6 +38,8 @@
 //   Completion<Reply> done;
 //   transport.send(request, [done](Reply r) { done.complete(std::move(r)); });
 //   Reply r = co_await done.wait();
+// A plain thread of our own (never the GUI thread, never a pool's) may block
+// on it instead: `Reply r = done.blockingWait();`.
 #pragma once
 
 #include <QtCore/QObject>
@@ -45,6 +47,7 @@
 #include <QtCore/QThread>
 
 #include <concepts>
+#include <condition_variable>
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -413,6 +416,7 @@ class Completion {
     Resumer waiter;
     bool waiting = false;
     bool done = false;
+    std::condition_variable settled;
   };
 
  public:
@@ -464,6 +468,14 @@ class Completion {
   };
   Awaiter wait() const { return Awaiter(state_); }
 
+  // Blocks the calling thread until the value comes; takes it (call once).
+  T blockingWait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->settled.wait(lock, [&] { return state_->done; });
+    if (state_->error) std::rethrow_exception(state_->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+  }
+
  private:
   template <typename F>
   bool settle(F&& set) const {
@@ -474,6 +486,7 @@ class Completion {
       if (state_->done) return false;
       set(*state_);
       state_->done = true;
+      state_->settled.notify_all();
       if (state_->waiting) {
         waiter = state_->waiter;
         state_->waiting = false;

@@ -104,6 +104,30 @@
         <translation>邮件核心返回了成功的响应，但没有数据。</translation>
     </message>
     <message>
+        <source>The native core returned data that is not valid UTF-8: %@</source>
+        <translation>本地核心返回的数据不是有效的 UTF-8：%@</translation>
+    </message>
+    <message>
+        <source>Pimo&apos;s private storage path is not a regular directory or file: %@</source>
+        <translation>Pimo 的私有存储路径不是常规目录或文件：%@</translation>
+    </message>
+    <message>
+        <source>Application Support is unavailable.</source>
+        <translation>应用程序支持目录不可用。</translation>
+    </message>
+    <message>
+        <source>The core configuration in the application bundle is unavailable.</source>
+        <translation>应用程序包中的核心配置不可用。</translation>
+    </message>
+    <message>
+        <source>The request payload is not valid UTF-8.</source>
+        <translation>请求内容不是有效的 UTF-8。</translation>
+    </message>
+    <message>
+        <source>The native core could not register this request.</source>
+        <translation>本地核心无法登记此请求。</translation>
+    </message>
+    <message>
         <source>Automatic updates are unavailable. Download the latest version from the Pimo website.</source>
         <translation>自动更新不可用。请从 Pimo 网站下载最新版本。</translation>
     </message>

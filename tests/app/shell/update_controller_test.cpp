@@ -14,6 +14,7 @@
 
 #include "PimoMac/AppMenus.h"
 #include "PimoMac/AppUpdateController.h"
+#include "PimoMac/client/AppBundle.h"
 #include "harness/app_harness.h"
 
 using namespace pimo::ui;
@@ -176,6 +177,7 @@ class UpdateControllerTest : public QObject {
 
   Q_SLOT void infoDictionaryFileIsReadWhenSound() {
     QTemporaryDir folder;
+    qputenv("PIMO_APP_BUNDLE_DIR", QFile::encodeName(folder.path()));
     struct Case {
       const char* name;
       QByteArray content;
@@ -185,16 +187,19 @@ class UpdateControllerTest : public QObject {
         {"object", "{\"SUFeedURL\":\"https://pimo.example.test/a.xml\"}", true},
         {"not an object", "[1,2]", false},
         {"not JSON", "SUFeedURL=https://x", false},
+        {"too large", "{\"SUFeedURL\":\"https://pimo.example.test/a.xml\",\"pad\":\"" + QByteArray(1 << 20, 'p') + "\"}",
+         false},
     };
     for (const Case& c : cases) {
-      const QString path = folder.filePath(QString::fromLatin1(c.name));
-      QFile file(path);
-      QVERIFY(file.open(QIODevice::WriteOnly));
+      QFile file(folder.filePath("bundle.json"));
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
       file.write(c.content);
       file.close();
-      QCOMPARE(AppUpdateController::readInfoDictionary(path).contains("SUFeedURL"), c.hasFeed);
+      QVERIFY2(pimo::client::AppBundle::infoDictionary().contains("SUFeedURL") == c.hasFeed, c.name);
     }
-    QVERIFY(AppUpdateController::readInfoDictionary(folder.filePath("missing.json")).isEmpty());
+    QVERIFY(QFile::remove(folder.filePath("bundle.json")));
+    QVERIFY(pimo::client::AppBundle::infoDictionary().isEmpty());
+    qunsetenv("PIMO_APP_BUNDLE_DIR");
   }
 
   Q_SLOT void menuCommandExplainsWhyItCannotCheck() {

@@ -1,0 +1,117 @@
+// Every command the application sends the mail core, as typed entries over
+// CoreAPIClient, and the table of them.
+//
+//   auto accounts = co_await commands::accountList(client, {});
+//   auto changed = co_await commands::threadAction(client, commands::ThreadAction::archive, request);
+//   auto resumed = co_await commands::syncResumeAfterSystemRecovery(client, {});   // an optional record
+//
+// An entry ties one method name to its request and response records; the
+// seven thread actions share one pair and take the action. The records are
+// encoded and decoded whole (PimoMac/wire/). "mail.getThread",
+// "search.query" and "search.indexBodyRange" take the registered,
+// cancellable path: the transport chooses it by the method name alone.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "PimoMac/client/CoreAPIClient.h"
+#include "PimoMac/wire/AccountCommands.h"
+#include "PimoMac/wire/MailChangeCommands.h"
+#include "PimoMac/wire/MailReadingCommands.h"
+
+namespace pimo::client {
+
+enum class CommandPath { plain, registered };
+
+// One (method, request record, response record, path) row.
+struct CatalogueRow {
+  std::string_view method;
+  std::string_view request;
+  std::string_view response;
+  CommandPath path;
+};
+
+// Every row, in the order of the command families.
+std::span<const CatalogueRow> commandCatalogue();
+// "plain" or "registered".
+std::string_view pathName(CommandPath path);
+
+template <class Request, class Response>
+struct Command {
+  using RequestType = Request;
+  using ResponseType = Response;
+  std::string_view method;
+  ui::Task<Response> operator()(const CoreAPIClient& client, const Request& params) const {
+    return client.request<Response>(std::string(method), params);
+  }
+};
+
+namespace commands {
+
+// Accounts.
+inline constexpr Command<wire::AccountListRequest, wire::AccountListResponse> accountList{"account.list"};
+inline constexpr Command<wire::AccountAddRequest, wire::AccountAddResponse> accountAdd{"account.add"};
+inline constexpr Command<wire::AccountOAuthStartRequest, wire::AccountOAuthStartResponse> accountOAuthStart{
+    "account.oauthStart"};
+inline constexpr Command<wire::AccountUpdateRequest, wire::AccountUpdateResponse> accountUpdate{"account.update"};
+inline constexpr Command<wire::AccountSetDefaultRequest, wire::AccountSetDefaultResponse> accountSetDefault{
+    "account.setDefault"};
+inline constexpr Command<wire::AccountRemoveRequest, wire::AccountRemoveResponse> accountRemove{"account.remove"};
+inline constexpr Command<wire::AccountResolveDuplicateRequest, wire::AccountResolveDuplicateResponse>
+    accountResolveDuplicate{"account.resolveDuplicate"};
+inline constexpr Command<wire::AccountRetryCleanupRequest, wire::AccountRetryCleanupResponse> accountRetryCleanup{
+    "account.retryCleanup"};
+inline constexpr Command<wire::AccountRebuildCacheRequest, wire::AccountRebuildCacheResponse> accountRebuildCache{
+    "account.rebuildCache"};
+inline constexpr Command<wire::AccountHealthRequest, wire::AccountHealthResponse> accountHealth{"account.health"};
+
+// Mail and synchronisation.
+inline constexpr Command<wire::ListThreadsRequest, wire::ListThreadsResponse> mailListThreads{"mail.listThreads"};
+inline constexpr Command<wire::MailLoadMoreRequest, wire::MailLoadMoreResponse> mailLoadMore{"mail.loadMore"};
+inline constexpr Command<wire::MailLoadMoreRequest, wire::MailLoadMoreResponse> mailRetryHistory{
+    "mail.retryHistory"};
+inline constexpr Command<wire::GetThreadRequest, wire::GetThreadResponse> mailGetThread{"mail.getThread"};
+inline constexpr Command<wire::ListFolderStatsRequest, wire::ListFolderStatsResponse> mailListFolderStats{
+    "mail.listFolderStats"};
+inline constexpr Command<wire::MailListLabelsRequest, wire::MailListLabelsResponse> mailListLabels{
+    "mail.listLabels"};
+inline constexpr Command<wire::MailCreateLabelRequest, wire::MailCreateLabelResponse> mailCreateLabel{
+    "mail.createLabel"};
+inline constexpr Command<wire::MailDeleteLabelRequest, wire::MailDeleteLabelResponse> mailDeleteLabel{
+    "mail.deleteLabel"};
+inline constexpr Command<wire::MailBatchModifyRequest, wire::MailBatchModifyResponse> mailBatchModify{
+    "mail.batchModify"};
+inline constexpr Command<wire::MailEmptyTrashRequest, wire::MailEmptyTrashResponse> mailEmptyTrash{
+    "mail.emptyTrash"};
+inline constexpr Command<wire::GetAttachmentRequest, wire::GetAttachmentResponse> mailGetAttachment{
+    "mail.getAttachment"};
+inline constexpr Command<wire::MailGetInlineImageRequest, wire::MailGetInlineImageResponse> mailGetInlineImage{
+    "mail.getInlineImage"};
+inline constexpr Command<wire::MailExportRawRequest, wire::MailExportRawResponse> mailExportRaw{"mail.exportRaw"};
+inline constexpr Command<wire::MailRefreshRequest, wire::MailRefreshResponse> mailRefresh{"mail.refresh"};
+inline constexpr Command<wire::MailRetryReceiveFailuresRequest, wire::MailRetryReceiveFailuresResponse>
+    mailRetryReceiveFailures{"mail.retryReceiveFailures"};
+inline constexpr Command<wire::MailMutationsRequest, wire::MailMutationsResponse> mailRetryMutations{
+    "mail.retryMutations"};
+inline constexpr Command<wire::MailMutationsRequest, wire::MailMutationsResponse> mailReconcileMutations{
+    "mail.reconcileMutations"};
+// Its data may be a record or nothing; "ok" without data still fails.
+inline constexpr Command<wire::SyncResumeAfterSystemRecoveryRequest,
+                         std::optional<wire::SyncResumeAfterSystemRecoveryResponse>>
+    syncResumeAfterSystemRecovery{"sync.resumeAfterSystemRecovery"};
+
+// The seven changes of one thread: one pair, the method names the change.
+enum class ThreadAction { markRead, markUnread, toggleStar, moveToInbox, archive, trash, spam };
+// "mail.markRead", ...
+std::string_view threadActionMethod(ThreadAction action);
+inline ui::Task<wire::MailMutationResponse> threadAction(const CoreAPIClient& client, ThreadAction action,
+                                                         const wire::MailThreadMutationRequest& params) {
+  return client.request<wire::MailMutationResponse>(std::string(threadActionMethod(action)), params);
+}
+
+}  // namespace commands
+
+}  // namespace pimo::client
