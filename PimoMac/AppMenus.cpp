@@ -120,8 +120,8 @@ void AppMenus::build() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
   });
-  // The App Store never distributes this build, so the item is always there.
-  if (commands_.updates) {
+  // Left out only when the App Store brings the updates (never for this build).
+  if (commands_.updates && commands_.updates->availability().kind != AppUpdateAvailability::Kind::appStore) {
     QAction* check = addItem(app, "menu.pimo.checkForUpdates", pimo::ui::tr("Check for Updates…"));
     AppUpdateController* updates = commands_.updates;
     connect(check, &QAction::triggered, this, [updates] { checkForUpdatesFromMenu(*updates); });
