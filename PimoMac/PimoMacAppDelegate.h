@@ -51,7 +51,7 @@ struct PimoMacStartupGate {
 // is activated.
 class PimoMacProductLifecycle {
  public:
-  PimoMacProductLifecycle(QObject* context, PimoMacLaunchContext launchContext, std::function<void()> startUpdates,
+  PimoMacProductLifecycle(QObject* owner, PimoMacLaunchContext launchContext, std::function<void()> startUpdates,
                           std::function<Task<void>()> startProduct);
   void activate();
 
