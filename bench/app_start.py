@@ -44,7 +44,7 @@ def one_start(program, display):
                        XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
                        XDG_CACHE_HOME=str(home / "cache"), QT_LOGGING_RULES="pimo.perf.debug=true")
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           env=environment, start_new_session=True)
+                           stderr=subprocess.DEVNULL, env=environment, start_new_session=True)
     environment["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
     child = subprocess.Popen([program], env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              start_new_session=True)
