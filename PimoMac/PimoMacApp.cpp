@@ -91,13 +91,13 @@ SecondaryWindowRootView::SecondaryWindowRootView(Texts texts, const QProperty<bo
     : WindowBackgroundView(parent), texts_(std::move(texts)) {
   new QVBoxLayout(this);
   if (!modelReady) {
-    show(false);
+    showContent(false);
     return;
   }
-  bindView(this, [modelReady] { return modelReady->value(); }, [this](bool ready) { show(ready); });
+  bindView(this, [modelReady] { return modelReady->value(); }, [this](bool ready) { showContent(ready); });
 }
 
-void SecondaryWindowRootView::show(bool ready) {
+void SecondaryWindowRootView::showContent(bool ready) {
   delete content_;
   if (!ready) {
     auto* frame = new QWidget(this);

@@ -73,7 +73,7 @@ class SecondaryWindowRootView : public WindowBackgroundView {
   QWidget* content() const { return content_; }
 
  private:
-  void show(bool ready);
+  void showContent(bool ready);
   Texts texts_;
   QWidget* content_ = nullptr;
 };
