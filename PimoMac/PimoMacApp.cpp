@@ -271,12 +271,16 @@ void followQuitSignals(QObject* context, std::function<void()> onQuit) {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-bool isMailtoURL(const QString& argument) {
-  const QUrl url(argument, QUrl::StrictMode);
-  return url.isValid() && url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0;
-}
-
 }  // namespace
+
+QList<QUrl> mailtoLinksOf(const QStringList& arguments) {
+  QList<QUrl> links;
+  for (const QString& argument : arguments) {
+    const QUrl url(argument, QUrl::StrictMode);
+    if (url.isValid() && url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) links << url;
+  }
+  return links;
+}
 
 int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition) {
   const std::vector<std::string> rawArguments(argv, argv + argc);
@@ -330,9 +334,7 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
 
   QObject::connect(gInstance, &AppInstance::received, gDelegate, [](const QStringList& arguments) {
     gDelegate->applicationShouldHandleReopen(PimoMacAppDelegate::firstVisibleWindow() != nullptr);
-    for (const QString& argument : arguments) {
-      if (isMailtoURL(argument)) gScenes->openURL(QUrl(argument, QUrl::StrictMode));
-    }
+    for (const QUrl& link : mailtoLinksOf(arguments)) gScenes->openURL(link);
   });
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, gDelegate, [](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) gDelegate->applicationDidBecomeActive();

@@ -11,7 +11,9 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QProperty>
+#include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <QtCore/QVariant>
@@ -151,6 +153,10 @@ class SceneRegistry : public QObject {
   std::function<void()> onFirstPaint_;
   bool firstPaintSeen_ = false;
 };
+
+// The arguments of a second start that the application acts on: the
+// "mailto:" links (any case of the scheme); everything else is ignored.
+QList<QUrl> mailtoLinksOf(const QStringList& arguments);
 
 // Runs the application after the raw-argv modes: one process per user
 // (a second start hands its arguments over and ends with 0), the

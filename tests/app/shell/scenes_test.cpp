@@ -184,6 +184,29 @@ class ScenesTest : public QObject {
     QCOMPARE(AppInstance::decodeBody(QByteArray(AppInstance::kMessageLimit + 1, 'a')), std::nullopt);
   }
 
+  Q_SLOT void onlyMailtoLinksAreActedOn() {
+    struct Case {
+      QString argument;
+      bool acted;
+    };
+    const Case cases[] = {
+        {"mailto:ana@example.test", true},
+        {"MAILTO:ana@example.test?subject=Hello%20there", true},
+        {"mailto:", true},
+        {"http://example.test/", false},
+        {"file:///etc/passwd", false},
+        {"/etc/passwd", false},
+        {"--provider-manifest-acceptance-stdin", false},
+        {"mailto", false},
+        {"xmailto:ana@example.test", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+      const QList<QUrl> links = mailtoLinksOf({c.argument});
+      QVERIFY2(links.size() == (c.acted ? 1 : 0), qPrintable(c.argument));
+    }
+  }
+
   Q_SLOT void privateFolderIsRefusedUnlessItIsOurs() {
     QTemporaryDir runtime;
     const QString folder = QDir(runtime.path()).filePath("io.tesmor.pimo");
