@@ -21,19 +21,38 @@ constexpr CommandPath pathOf(std::string_view method) {
   return isCancellableMethod(method) ? CommandPath::registered : CommandPath::plain;
 }
 
+template <class Response>
+std::variant<std::string, wire::CoreAPIError> readAsText(const QByteArray& reply) {
+  auto result = readReply<Response>(reply);
+  if (auto* error = std::get_if<wire::CoreAPIError>(&result)) return std::move(*error);
+  return wire::toText(std::get<Response>(result));
+}
+
+template <class Request>
+std::expected<std::string, wire::WireError> encodeAsText(const nlohmann::json& params) {
+  auto request = wire::decode<Request>(params);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return wire::toText(*request);
+}
+
 template <class Entry, class Request, class Response>
 constexpr CatalogueRow row(const Entry& entry, std::string_view request, std::string_view response) {
   static_assert(std::is_same_v<typename Entry::RequestType, Request>);
   static_assert(std::is_same_v<typename RecordOf<typename Entry::ResponseType>::type, Response>);
-  return CatalogueRow{entry.method, request, response, pathOf(entry.method)};
+  using Read = typename Entry::ResponseType;
+  return CatalogueRow{entry.method, request, response, pathOf(entry.method), &encodeAsText<Request>,
+                      &readAsText<Read>};
 }
 
 // One row of an entry, its record types named once (checked against the
 // entry's own types).
 #define PIMO_CATALOGUE_ROW(entry, Request, Response) \
   row<decltype(commands::entry), wire::Request, wire::Response>(commands::entry, #Request, #Response)
-#define PIMO_THREAD_ACTION_ROW(method) \
-  CatalogueRow { method, "MailThreadMutationRequest", "MailMutationResponse", CommandPath::plain }
+#define PIMO_THREAD_ACTION_ROW(method)                                                                \
+  CatalogueRow {                                                                                      \
+    method, "MailThreadMutationRequest", "MailMutationResponse", CommandPath::plain,                  \
+        &encodeAsText<wire::MailThreadMutationRequest>, &readAsText<wire::MailMutationResponse>                   \
+  }
 
 constexpr CatalogueRow kRows[] = {
     PIMO_CATALOGUE_ROW(accountList, AccountListRequest, AccountListResponse),
@@ -78,9 +97,40 @@ constexpr CatalogueRow kRows[] = {
 #undef PIMO_CATALOGUE_ROW
 #undef PIMO_THREAD_ACTION_ROW
 
+// Text calls go through the client as bytes already encoded, and the reply
+// comes back unread for the row's own reader.
+struct EncodedParams {
+  QByteArray bytes;
+};
+struct UnreadReply {
+  QByteArray bytes;
+};
+QByteArray encodeCommandParams(const EncodedParams& params) { return params.bytes; }
+std::variant<UnreadReply, wire::CoreAPIError> decodeCommandReply(std::type_identity<UnreadReply>,
+                                                                 const QByteArray& reply) {
+  return UnreadReply{reply};
+}
+
 }  // namespace
 
 std::span<const CatalogueRow> commandCatalogue() { return kRows; }
+
+ui::Task<CommandExchange> sendAsText(const CatalogueRow& row, CoreAPIClient client, std::string method,
+                                     nlohmann::json params) {
+  auto encode = [encodeParams = row.encodeParamsText, params = std::move(params)] { return encodeParams(params); };
+  auto encoded = co_await ui::offload(ui::WorkPool::coding, std::move(encode));
+  if (!encoded) throw CommandParamsError(std::move(encoded.error()));
+  CommandExchange exchange;
+  exchange.sent = std::move(*encoded);
+  // Named: g++ 12 destroys a temporary of a co_await expression twice.
+  const EncodedParams encodedParams{QByteArray::fromStdString(exchange.sent)};
+  UnreadReply reply = co_await client.request<UnreadReply>(std::move(method), encodedParams);
+  auto read = [readReply = row.readReplyText, bytes = std::move(reply.bytes)] { return readReply(bytes); };
+  auto result = co_await ui::offload(ui::WorkPool::coding, std::move(read));
+  if (auto* error = std::get_if<wire::CoreAPIError>(&result)) throw *error;
+  exchange.data = std::move(std::get<std::string>(result));
+  co_return exchange;
+}
 
 std::string_view pathName(CommandPath path) { return path == CommandPath::registered ? "registered" : "plain"; }
 

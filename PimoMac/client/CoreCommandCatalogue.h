@@ -12,10 +12,15 @@
 // cancellable path: the transport chooses it by the method name alone.
 #pragma once
 
+#include <exception>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/wire/AccountCommands.h"
@@ -26,13 +31,41 @@ namespace pimo::client {
 
 enum class CommandPath { plain, registered };
 
-// One (method, request record, response record, path) row.
+// A call made from text (inspection, tests): the parameter text the
+// application sent and the response record encoded again.
+struct CommandExchange {
+  std::string sent;
+  std::string data;
+};
+
+// Parameters that do not decode as the row's request record.
+class CommandParamsError : public std::exception {
+ public:
+  explicit CommandParamsError(wire::WireError error) : error_(std::move(error)) {}
+  const wire::WireError& error() const { return error_; }
+  const char* what() const noexcept override { return "the parameters are not the request record"; }
+
+ private:
+  wire::WireError error_;
+};
+
+// One (method, request record, response record, path) row, with the row's
+// own coding for callers that hold text rather than records.
 struct CatalogueRow {
   std::string_view method;
   std::string_view request;
   std::string_view response;
   CommandPath path;
+  // Parameters decoded as the request record and encoded as the client does.
+  std::expected<std::string, wire::WireError> (*encodeParamsText)(const nlohmann::json& params);
+  // A reply read as the client reads it: the data encoded again, or the error.
+  std::variant<std::string, wire::CoreAPIError> (*readReplyText)(const QByteArray& reply);
 };
+
+// Sends a command given as text through the client with the row's records:
+// the parameters must decode as its request record (CommandParamsError).
+ui::Task<CommandExchange> sendAsText(const CatalogueRow& row, CoreAPIClient client, std::string method,
+                                     nlohmann::json params);
 
 // Every row, in the order of the command families.
 std::span<const CatalogueRow> commandCatalogue();
