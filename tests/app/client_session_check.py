@@ -160,12 +160,22 @@ def command_checks(inspect, work):
                           "params": {"accountId": "a1", "threadId": "t1"}, "cancel": "before"})
     check(answer and answer.get("cancelled") is True, f"a cancelled mail.getThread: {answer}")
     for method, params in (("mail.listThreads", {"folder": "inbox", "limit": 20}),
-                           ("mail.getInlineImage", {"accountId": "a1", "messageId": "m1", "contentId": "c1"})):
+                           ("mail.getInlineImage", {"accountId": "a1", "messageId": "m1", "cid": "c1"})):
         for cancel in ("before", "afterSend"):
             answer = session.ask({"op": "call", "id": method, "method": method, "params": params,
                                   "cancel": cancel})
             check(answer and ("data" in answer or "error" in answer) and "cancelled" not in answer,
                   f"{method} cancelled {cancel} still answers: {answer}")
+
+    # A registered command the core does not serve ends as the core's error.
+    answer = session.ask({"op": "call", "id": "search", "method": "search.query",
+                          "params": {"accountId": "a1", "query": "hello", "limit": 50}})
+    error = (answer or {}).get("error", {})
+    if error.get("body", {}).get("domainCode") == "UNKNOWN_METHOD":
+        check(error.get("case") == "coreError" and error.get("description") == "[UNKNOWN_METHOD] Unsupported method",
+              f"search.query on a core without search: {answer}")
+    else:
+        check(answer and ("data" in answer or "error" in answer), f"search.query answers: {answer}")
 
     for i in range(5):
         answer = session.ask({"op": "call", "id": i, "method": "account.retryCleanup", "params": {}})

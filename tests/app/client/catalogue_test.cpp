@@ -50,13 +50,20 @@ class CatalogueTest : public QObject {
     QCOMPARE(actions.size(), std::size_t(7));
     QCOMPARE(mutations, actions);
     QCOMPARE(commands::mailGetInlineImage.method, std::string_view("mail.getInlineImage"));
+    // One method, two request records, one response.
+    std::set<std::string_view> updates;
+    for (const auto& row : commandCatalogue())
+      if (row.method == "invoices.update") {
+        updates.insert(row.request);
+        QCOMPARE(row.response, std::string_view("InvoicesGetResponse"));
+      }
+    QCOMPARE(updates, (std::set<std::string_view>{"InvoiceUpdateRequest", "InvoiceFieldsUpdateRequest"}));
   }
 
  private:
-  // Grows to 71 rows, 70 methods and 63 pairs with the remaining families.
-  static constexpr int kRows = 35;
-  static constexpr int kMethods = 35;
-  static constexpr int kPairs = 27;
+  static constexpr int kRows = 71;
+  static constexpr int kMethods = 70;
+  static constexpr int kPairs = 63;
 };
 
 PIMO_APP_TEST(CatalogueTest)

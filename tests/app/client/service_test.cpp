@@ -3,6 +3,7 @@
 // release of the core while the event pump waits.
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
 #include <QtTest/QTest>
 
 #include <string>
@@ -280,6 +281,21 @@ class ServiceTest : public QObject {
     f.core->pushEvent("");
     QTRY_VERIFY_WITH_TIMEOUT(events.isFinished(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(f.core->frees(), 1, 20000);
+  }
+
+  Q_SLOT void theCoresRegistryRefusesThe129thRegisteredCommand() {
+    QTemporaryDir dir;
+    auto service = PimoCoreService::create(dir.filePath("root"));
+    // 128 registrations held open in the real core's registry.
+    for (int i = 0; i < 128; ++i)
+      QVERIFY(service->core().beginRequest(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()));
+    auto refused = service->send("search.indexBodyRange", "{}");
+    QVERIFY(finishes(refused));
+    QCOMPARE(endOf(refused), std::string("requestRegistrationFailed"));
+    // A plain command is not counted.
+    auto plain = service->send("account.list", "{}");
+    QVERIFY(finishes(plain));
+    QVERIFY(plain.takeResult().contains("\"ok\":true"));
   }
 
   Q_SLOT void everyTextIsReleasedOnce() {
