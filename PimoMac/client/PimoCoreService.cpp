@@ -159,7 +159,10 @@ ui::Task<QByteArray> sendCommand(QObject* serial, CoreHandle core, std::string m
   const std::string text = params.toStdString();
   if (!isCancellableMethod(method)) {
     // The plain path never looks at cancellation.
-    OwnedString reply = co_await core.invoke(method, text).wait();
+    // The call is named: g++ 12 destroys a temporary of a co_await
+    // expression twice.
+    BridgeCall call = core.invoke(method, text);
+    OwnedString reply = co_await call.wait();
     co_return replyBytes(reply);
   }
   const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -172,7 +175,8 @@ ui::Task<QByteArray> sendCommand(QObject* serial, CoreHandle core, std::string m
   }
   // A cancellation that came before the id was registered.
   if (token.isCancelled()) (void)core.cancelRequest(id);
-  OwnedString reply = co_await core.invokeRegistered(id, method, text).wait();
+  BridgeCall call = core.invokeRegistered(id, method, text);
+  OwnedString reply = co_await call.wait();
   handler.reset();
   if (token.isCancelled()) throw ui::Cancelled();
   co_return replyBytes(reply);
@@ -181,7 +185,8 @@ ui::Task<QByteArray> sendCommand(QObject* serial, CoreHandle core, std::string m
 ui::Task<PimoCoreBootstrapReport> bootstrapOn(QObject* serial, CoreHandle core, QString storageRoot) {
   const QString version = QString::fromUtf8(core.version().bytes());
   CoreAPIClient client(std::make_shared<SerialTransport>(serial, core));
-  (void)co_await client.request<wire::AccountListResponse>("account.list", wire::AccountListRequest{});
+  const wire::AccountListRequest everyAccount{};
+  (void)co_await client.request<wire::AccountListResponse>("account.list", everyAccount);
   co_return PimoCoreBootstrapReport{version, storageRoot};
 }
 

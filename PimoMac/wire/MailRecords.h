@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,9 +58,22 @@ struct MailAttachment {
                    optional("sizeLabel", &Self::sizeLabel), optional("gmailAttachmentId", &Self::gmailAttachmentId))
 };
 
+// A message's "internalTs" (MailMessage, MailSearchResult) in epoch
+// milliseconds: the core writes milliseconds from 10,000,000,000 up and
+// seconds below. Every reader of the field goes through here, so the thread
+// list and the search list agree on a message's time. Seconds past the 64-bit
+// range of milliseconds (only a hostile value) stop at its end.
+constexpr std::int64_t messageTimeMs(std::int64_t internalTs) {
+  constexpr std::int64_t kFirstMilliseconds = 10'000'000'000;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
+  if (internalTs >= kFirstMilliseconds) return internalTs;
+  if (internalTs < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return internalTs * 1000;
+}
+
 // One message of a thread. labelIds is ONE comma-separated text here, unlike
-// the thread records' lists. internalTs counts milliseconds from
-// 10,000,000,000 up and seconds below.
+// the thread records' lists. internalTs as the core wrote it: messageTimeMs()
+// reads it.
 struct MailMessage {
   std::string messageId{};  // the local store's id
   std::string sender{};

@@ -20,11 +20,14 @@
 //   required(key, &Self::m)        present and not null, of m's JSON form
 //   optional(key, &Self::m)        m is std::optional: absent and null read as
 //                                  none; none is not written
+//   optional(key, &Self::m, other) the same, and when `key` is absent or null
+//                                  the member is read under `other` (a second
+//                                  spelling a peer writes); written as `key`
 //   nullWhenAbsent(key, &Self::m)  optional, but none is written as null (the
 //                                  core tells null from a missing member)
-//   twoLevel(key, &Self::m)        m is std::optional<std::optional<T>>: absent
-//                                  and null read as the outer none; the inner
-//                                  none is written as null
+//   twoLevel(key, &Self::m)        m is std::optional<Nullable<T>>: absent and
+//                                  null read as the outer none; the inner none
+//                                  (present, no value) is written as null
 // A record without fields derives from FieldlessRecord: it decodes from any
 // JSON value, encodes as {}, and any two are equal.
 //
@@ -89,31 +92,43 @@ std::optional<std::int64_t> integerFromJson(const nlohmann::json& value);
 // The same for a generic value: a number that is whole and in range.
 std::optional<std::int64_t> integerFrom(const JSONValue& value);
 
+// The inner level of a member optional at two levels: inside std::optional,
+// none is "present without a value" and is written as null. Equality tells
+// the three states (absent, null, a value) apart.
+//
+//   std::optional<Nullable<std::string>> id;  // absent
+//   id = Nullable<std::string>{};              // null
+//   id = Nullable<std::string>{"m1"};          // "m1"
+template <class T>
+using Nullable = std::optional<T>;
+
 enum class Presence { required, optional, nullWhenAbsent, twoLevel };
 
 template <Presence P, class R, class M>
 struct Field {
   std::string_view key{};
   M R::*member;
+  std::string_view alsoReadAs{};  // read when `key` is absent or null; never written
 };
 
 template <class R, class M>
 constexpr Field<Presence::required, R, M> required(std::string_view key, M R::*member) {
-  return {key, member};
+  return {key, member, {}};
 }
 template <class R, class M>
-constexpr Field<Presence::optional, R, std::optional<M>> optional(std::string_view key, std::optional<M> R::*member) {
-  return {key, member};
+constexpr Field<Presence::optional, R, std::optional<M>> optional(std::string_view key, std::optional<M> R::*member,
+                                                                  std::string_view alsoReadAs = {}) {
+  return {key, member, alsoReadAs};
 }
 template <class R, class M>
 constexpr Field<Presence::nullWhenAbsent, R, std::optional<M>> nullWhenAbsent(std::string_view key,
                                                                               std::optional<M> R::*member) {
-  return {key, member};
+  return {key, member, {}};
 }
 template <class R, class M>
-constexpr Field<Presence::twoLevel, R, std::optional<std::optional<M>>> twoLevel(
-    std::string_view key, std::optional<std::optional<M>> R::*member) {
-  return {key, member};
+constexpr Field<Presence::twoLevel, R, std::optional<Nullable<M>>> twoLevel(std::string_view key,
+                                                                           std::optional<Nullable<M>> R::*member) {
+  return {key, member, {}};
 }
 
 struct FieldlessRecord {
@@ -173,7 +188,14 @@ bool read(J& json, T& out, WireError& error);
 
 template <class J, class Rec, Presence P, class R, class M>
 bool readField(J& object, Rec& out, const Field<P, R, M>& field, WireError& error) {
-  const auto it = object.find(field.key);
+  auto it = object.find(field.key);
+  std::string_view readKey = field.key;
+  if ((it == object.end() || it->is_null()) && !field.alsoReadAs.empty()) {
+    if (const auto other = object.find(field.alsoReadAs); other != object.end()) {
+      it = other;
+      readKey = field.alsoReadAs;
+    }
+  }
   const bool absent = it == object.end();
   auto& member = out.*field.member;
   if constexpr (P == Presence::required) {
@@ -197,7 +219,7 @@ bool readField(J& object, Rec& out, const Field<P, R, M>& field, WireError& erro
       if (read(*it, member.emplace(), error)) return true;
     }
   }
-  prependKey(error, field.key);
+  prependKey(error, readKey);
   return false;
 }
 

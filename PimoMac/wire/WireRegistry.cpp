@@ -12,14 +12,22 @@ std::span<const RecordCodec> accountCommandCodecs();
 std::span<const RecordCodec> mailRecordCodecs();
 std::span<const RecordCodec> mailReadingCommandCodecs();
 std::span<const RecordCodec> mailChangeCommandCodecs();
+std::span<const RecordCodec> identityRecordCodecs();
+std::span<const RecordCodec> searchRecordCodecs();
+std::span<const RecordCodec> draftRecordCodecs();
+std::span<const RecordCodec> outboxRecordCodecs();
+std::span<const RecordCodec> invoiceRecordCodecs();
+std::span<const RecordCodec> invoiceCommandCodecs();
 
 namespace {
 
 const std::vector<const RecordCodec*>& sortedRecords() {
   static const std::vector<const RecordCodec*> records = [] {
     std::vector<const RecordCodec*> out;
-    for (const auto family : {coreEnvelopeCodecs(), accountRecordCodecs(), accountCommandCodecs(),
-                              mailRecordCodecs(), mailReadingCommandCodecs(), mailChangeCommandCodecs()})
+    for (const auto family :
+         {coreEnvelopeCodecs(), accountRecordCodecs(), accountCommandCodecs(), mailRecordCodecs(),
+          mailReadingCommandCodecs(), mailChangeCommandCodecs(), identityRecordCodecs(), searchRecordCodecs(),
+          draftRecordCodecs(), outboxRecordCodecs(), invoiceRecordCodecs(), invoiceCommandCodecs()})
       for (const RecordCodec& codec : family) out.push_back(&codec);
     std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
     return out;

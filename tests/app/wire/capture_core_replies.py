@@ -19,6 +19,9 @@ the whole reply envelope as the core wrote it). The fixtures are replaced
 only when the run got through every step; the script ends with the test's
 own status, so a record that disagrees with the core fails the capture too.
 
+The plan's "probes" (commands the core may not serve yet) are checked by the
+same test but never captured.
+
 Adding a command: a step in core_commands.json, then a run of this script.
 """
 import json

@@ -12,6 +12,8 @@
 
 #include "PimoMac/CoreEnvelope.h"
 #include "PimoMac/wire/AccountCommands.h"
+#include "PimoMac/wire/DraftRecords.h"
+#include "PimoMac/wire/IdentityRecords.h"
 #include "PimoMac/wire/MailChangeCommands.h"
 #include "PimoMac/wire/MailReadingCommands.h"
 #include "PimoMac/wire/WireRegistry.h"
@@ -93,6 +95,32 @@ class GoldenTest : public QObject {
     QCOMPARE((*resumed)->eventHint, std::string("sync.recoveryRequested"));
   }
 
+  // An identity updated with only its id comes back cleared: the core took
+  // the three nulls as "clear it".
+  Q_SLOT void anIdentityUpdatedWithItsIdAloneReadsCleared() {
+    const auto update = pimo::test::wireFixture("account.identities.update");
+    QCOMPARE(update["params"].size(), std::size_t(4));
+    const auto listed = wire::decode<wire::CoreResponseEnvelope<wire::AccountIdentitiesListResponse>>(
+        json::parse(pimo::test::wireFixture("account.identities.list.cleared")["reply"].dump()));
+    QVERIFY2(listed, listed ? "" : qPrintable(describe(listed.error())));
+    QCOMPARE(listed->data->identities.size(), std::size_t(2));
+    const auto& primary = listed->data->identities[0];
+    const auto& alias = listed->data->identities[1];
+    QVERIFY(primary.isPrimary && !primary.isDefaultCompose && !primary.providerMeta);
+    QCOMPARE(alias.identityId, update["params"]["identityId"].get<std::string>());
+    QVERIFY(alias.isDefaultCompose);
+    QVERIFY(!alias.displayName && !alias.replyTo && !alias.signatureHtml);
+    const auto created = wire::decode<wire::AccountIdentityCreateResponse>(
+        json::parse(pimo::test::wireFixture("account.identities.create")["reply"]["data"].dump()));
+    QVERIFY(created && created->identity.replyTo == std::optional<std::string>("r@pimo.test"));
+
+    const auto draft = wire::decode<wire::DraftGetResponse>(
+        json::parse(pimo::test::wireFixture("drafts.get")["reply"]["data"].dump()));
+    QVERIFY(draft);
+    QCOMPARE(draft->draft.recipientsCc, std::vector<std::string>{"grace@pimo.test"});
+    QCOMPARE(draft->draft.localRevision, std::int64_t(2));
+  }
+
   // The core's replies, one member changed: the change decides.
   Q_SLOT void changedRepliesFailWhereChanged_data() {
     QTest::addColumn<QString>("method");
@@ -145,6 +173,28 @@ class GoldenTest : public QObject {
                                               << "type at \"items[2].unread\"";
     QTest::newRow("a batch without its errors") << "mail.batchModify" << "/errors" << "" << "missing at \"errors\"";
     QTest::newRow("a report without ok") << "mail.refresh" << "/reports/0/ok" << "" << "missing at \"reports[0].ok\"";
+    QTest::newRow("an identity without isDefaultCompose") << "account.identities.list" << "/identities/0/isDefaultCompose"
+                                                          << "" << "missing at \"identities[0].isDefaultCompose\"";
+    QTest::newRow("provider data of any form") << "account.identities.list" << "/identities/0/providerMeta"
+                                               << R"({"k":[1,null,"x"],"n":{}})" << "";
+    QTest::newRow("an identity without the derived members")
+        << "account.identities.create" << "/identity/sendStatus" << "" << "";
+    QTest::newRow("a send switch as text") << "account.identities.create" << "/identity/sendEnabled" << "\"yes\""
+                                           << "type at \"identity.sendEnabled\"";
+    QTest::newRow("an identity without its source") << "account.identities.update" << "/identity/source" << ""
+                                                    << "missing at \"identity.source\"";
+    QTest::newRow("discovery without truncated") << "account.identities.discover" << "/truncated" << ""
+                                                 << "missing at \"truncated\"";
+    QTest::newRow("null aliases") << "account.identities.tencentAdmin" << "/aliases" << "null" << "null at \"aliases\"";
+    QTest::newRow("a draft without blind copies") << "drafts.list" << "/drafts/0/recipientsBcc" << ""
+                                                  << "missing at \"drafts[0].recipientsBcc\"";
+    QTest::newRow("attachments text that is not JSON") << "drafts.get" << "/draft/attachmentsJson" << "\"{not json\""
+                                                       << "";
+    QTest::newRow("a revision of 1.5") << "drafts.get" << "/draft/localRevision" << "1.5"
+                                       << "type at \"draft.localRevision\"";
+    QTest::newRow("a save without its state") << "drafts.upsert" << "/syncState" << "" << "missing at \"syncState\"";
+    QTest::newRow("an import of unknown size") << "drafts.importAttachment" << "/sizeBytes" << "null"
+                                               << "null at \"sizeBytes\"";
     QTest::newRow("a resume without its hint") << "sync.resumeAfterSystemRecovery" << "/eventHint" << ""
                                                << "missing at \"eventHint\"";
   }

@@ -1,5 +1,5 @@
-// The registry holds every record of the account and mailbox families, by
-// the names their tables give them, and the core's value types.
+// The registry holds every record of the command families, by the names
+// their tables give them, and the core's value types.
 #include <QtTest/QTest>
 
 #include <set>
@@ -39,6 +39,40 @@ const std::set<std::string> kNames = {
     "MailRetryReceiveFailuresRequest", "MailRetryReceiveFailuresResponse", "MailCreateLabelRequest",
     "MailCreateLabelResponse", "MailDeleteLabelRequest", "MailDeleteLabelResponse", "MailEmptyTrashRequest",
     "MailEmptyTrashResponse", "SyncResumeAfterSystemRecoveryRequest", "SyncResumeAfterSystemRecoveryResponse",
+    // Sending identities.
+    "MailIdentity", "IdentityCandidate", "TencentAdminAlias", "AccountIdentitySyncReport",
+    "AccountIdentitiesListRequest", "AccountIdentitiesListResponse", "AccountIdentityCreateRequest",
+    "AccountIdentityCreateResponse", "AccountIdentityUpdateRequest", "AccountIdentityUpdateResponse",
+    "AccountIdentityRemoveRequest", "AccountIdentityRemoveResponse", "AccountIdentitySetDefaultComposeRequest",
+    "AccountIdentitySetDefaultComposeResponse", "AccountIdentitySyncGmailSendAsRequest",
+    "AccountIdentitySyncGmailSendAsResponse", "AccountIdentityTencentAdminRequest",
+    "AccountIdentityTencentAdminResponse", "AccountIdentityDiscoverRequest", "AccountIdentityDiscoverResponse",
+    "AccountIdentityVerifyRequest", "AccountIdentityVerifyResponse",
+    // Search.
+    "SearchQueryRequest", "SearchQueryResponse", "MailSearchResult", "MailSearchStats",
+    "SearchIndexBodyRangeRequest", "SearchIndexBodyRangeResponse",
+    // Drafts.
+    "ComposerDraft", "DraftListRequest", "DraftListResponse", "DraftGetRequest", "DraftGetResponse",
+    "DraftUpsertRequest", "DraftUpsertResponse", "DraftDeleteRequest", "DraftDeleteResponse",
+    "DraftResolveConflictRequest", "DraftResolveConflictResponse", "DraftImportAttachmentRequest",
+    "DraftImportAttachmentResponse",
+    // The outbox.
+    "OutboxItem", "SendAttachment", "SendEnqueueRequest", "SendEnqueueResponse", "OutboxListRequest",
+    "OutboxListResponse", "OutboxUndoRequest", "OutboxUndoResponse", "OutboxCancelRequest", "OutboxCancelResponse",
+    "OutboxRetryRequest", "OutboxReconcileRequest", "OutboxReconcileResponse", "OutboxResolveUnknownRequest",
+    "OutboxResolveUnknownResponse",
+    // Invoice records.
+    "InvoiceSummary", "InvoicePartyOption", "InvoiceListTotals", "InvoiceCurrencyTotal", "InvoiceDetail",
+    "InvoiceSourceRef", "InvoiceRemoteOriginal", "InvoiceDocument", "InvoiceLineItem", "InvoiceVoidLink",
+    "InvoiceOriginalHealth", "InvoiceMailOrigin",
+    // Invoice commands, and those the invoice model exchanges with the core.
+    "InvoicesListRequest", "InvoicesListResponse", "InvoicesGetRequest", "InvoicesGetResponse",
+    "InvoicesFetchOriginalRequest", "InvoicesFetchOriginalResponse", "InvoicesScanRequest", "InvoicesScanResponse",
+    "InvoicesScanControlRequest", "InvoicesScanControlResponse", "InvoicesScanStatusRequest",
+    "InvoicesScanStatusResponse", "InvoicesFailedCandidateMessage", "InvoiceUpdateRequest", "InvoiceStatusPatch",
+    "InvoiceFieldsUpdateRequest", "InvoiceFieldsPatch", "InvoiceArchiveUpdate", "InvoiceArchivePatch",
+    "InvoiceArchiveResponse", "InvoiceArchiveSettings", "InvoiceManualAddRequest", "InvoiceManualAddResponse",
+    "InvoiceImportMember", "InvoiceExportRequest", "InvoiceExportResponse",
     // The core's values.
     "JSONValue", "CoreEvent", "CoreErrorBody",
 };

@@ -7,10 +7,21 @@
 // core's members (members the core wrote as null may be left out). A step
 // marked "refused" expects the core's refusal with that providerCode instead,
 // and its error body must agree with CoreErrorBody. A failure names the member
-// where the record and the core part.
+// where the record and the core part. A step may also name members of the
+// reply that must read as none ("none") or hold a given value ("equal").
+//
+// The plan's "probes" are the commands this core may not serve yet: each is
+// sent with the application's encoding of its request, and unless the core
+// answers UNKNOWN_METHOD its reply must agree with the records, the data with
+// the response record (and through pimo-inspect, for the probes marked
+// "inspect"), a refusal with CoreErrorBody. A core that starts serving one
+// is held to the records at once.
 //
 // With PIMO_WIRE_CAPTURE=DIR the replies are also written to DIR as the
 // golden fixtures (tests/app/wire/capture_core_replies.py).
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -19,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -38,8 +50,10 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// The peer user's password never reaches a stored fixture.
+// The peer user's password and the test's temporary folders never reach a
+// stored fixture.
 constexpr const char* kMaskedPassword = "peer-user-password";
+constexpr const char* kMaskedSourcePath = "/attachments/notes.txt";
 
 // "$name" strings become the bound value, in any nesting.
 ordered_json substitute(const ordered_json& value, const json& bound) {
@@ -77,6 +91,25 @@ const json* lookup(const json& data, const std::string& path) {
 }
 
 std::string describe(const pimo::wire::WireError& error) { return pimo::test::describe(error).toStdString(); }
+
+// A reply's data through `pimo-inspect wire RECORD`: its output, or why there
+// is none.
+std::expected<json, std::string> inspected(const std::string& record, const json& data) {
+  const QString tool = qEnvironmentVariable("PIMO_INSPECT");
+  if (tool.isEmpty()) return std::unexpected("PIMO_INSPECT is not set");
+  QProcess process;
+  process.start(tool, {QStringLiteral("wire"), QString::fromStdString(record)});
+  if (!process.waitForStarted(30000)) return std::unexpected("pimo-inspect did not start");
+  process.write(QByteArray::fromStdString(data.dump()));
+  process.closeWriteChannel();
+  if (!process.waitForFinished(60000)) return std::unexpected("pimo-inspect did not finish");
+  const std::string out = process.readAllStandardOutput().trimmed().toStdString();
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    return std::unexpected("pimo-inspect failed: " + out);
+  auto parsed = json::parse(out, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected("pimo-inspect wrote no JSON: " + out);
+  return parsed;
+}
 
 }  // namespace
 
@@ -133,6 +166,15 @@ class CoreAgreementTest : public QObject {
     }
     qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray("test.pimo.wireagreement") + QByteArray::number(::getpid()));
     QVERIFY(root_.isValid());
+    // A file to attach to a draft, and the folders of an invoice export.
+    const QString attachment = root_.filePath(QStringLiteral("notes.txt"));
+    QFile file(attachment);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("The second table is ready.\n") > 0);
+    file.close();
+    QVERIFY(QDir(root_.path()).mkpath(QStringLiteral("export")) && QDir(root_.path()).mkpath(QStringLiteral("staging")));
+    bound_["attachmentPath"] = attachment.toStdString();
+    bound_["exportPath"] = root_.filePath(QStringLiteral("export")).toStdString();
+    bound_["stagingPath"] = root_.filePath(QStringLiteral("staging")).toStdString();
     core_ = pimo_core_new(root_.filePath(QStringLiteral("root")).toUtf8().constData());
     QVERIFY(core_ != nullptr);
   }
@@ -184,6 +226,7 @@ class CoreAgreementTest : public QObject {
     if (!captureDir_.empty()) {
       ordered_json stored = ordered_json::parse(*encoded);
       if (stored.contains("password")) stored["password"] = kMaskedPassword;
+      if (stored.contains("sourcePath")) stored["sourcePath"] = kMaskedSourcePath;
       const ordered_json fixture = {{"method", method},           {"request", step["request"]},
                                     {"response", step["response"]}, {"params", stored},
                                     {"reply", reply}};
@@ -212,12 +255,68 @@ class CoreAgreementTest : public QObject {
     const auto disagreement = pimo::test::wireDisagreement(data, json::parse(again->dump()));
     QVERIFY2(!disagreement, (method + ": " + disagreement.value_or("")).c_str());
 
+    const ordered_json none = step.value("none", ordered_json::array());
+    const ordered_json equal = step.value("equal", ordered_json::object());
+    for (const auto& path : none) {
+      const json* value = lookup(data, path.get<std::string>());
+      QVERIFY2(value == nullptr || value->is_null(), (method + ": " + path.get<std::string>() + " is still " +
+                                                      (value ? value->dump() : std::string())).c_str());
+    }
+    for (const auto& [path, expected] : equal.items()) {
+      const json* value = lookup(data, path);
+      const json wanted = json::parse(substitute(expected, bound_).dump());
+      QVERIFY2(value != nullptr && *value == wanted,
+               (method + ": " + path + " is " + (value ? value->dump() : "absent") + ", not " + wanted.dump()).c_str());
+    }
+
     if (step.contains("keep")) {
       for (const auto& [name, path] : step["keep"].items()) {
         const json* value = lookup(data, path.get<std::string>());
         QVERIFY2(value != nullptr, (method + ": no " + path.get<std::string>() + " in the reply").c_str());
         bound_[name] = *value;
       }
+    }
+  }
+
+  Q_SLOT void commandsNotYetServedAgree_data() {
+    QTest::addColumn<int>("index");
+    const auto& probes = plan_["probes"];
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      const std::string name = probes[i].value("name", probes[i]["method"].get<std::string>());
+      QTest::newRow(name.c_str()) << int(i);
+    }
+  }
+
+  Q_SLOT void commandsNotYetServedAgree() {
+    QFETCH(int, index);
+    const ordered_json& probe = plan_["probes"][std::size_t(index)];
+    const std::string method = probe["method"];
+    const auto* request = pimo::wire::recordByName(probe["request"].get<std::string>());
+    const auto* response = pimo::wire::recordByName(probe["response"].get<std::string>());
+    QVERIFY2(request && response, "the probe names a record the registry does not have");
+    const ordered_json params = substitute(probe["params"], bound_);
+    const auto encoded = pimo::wire::reencodeText(*request, params.dump());
+    QVERIFY2(encoded.has_value(), encoded ? "" : describe(encoded.error()).c_str());
+    QCOMPARE(*encoded, params.dump());
+
+    const auto text = call(method, *encoded);
+    QVERIFY2(text.has_value(), (method + ": no reply within 3 minutes").c_str());
+    const json reply = json::parse(*text);
+    if (reply["ok"] != true && reply["error"].value("providerCode", "") == "UNKNOWN_METHOD")
+      QSKIP("this core does not serve the method yet");
+
+    const bool ok = reply["ok"] == true;
+    const json& value = ok ? reply["data"] : reply["error"];
+    const std::string record = ok ? probe["response"].get<std::string>() : "CoreErrorBody";
+    const auto again = pimo::wire::recordByName(record)->reencode(value);
+    QVERIFY2(again.has_value(), again ? "" : (record + " does not decode: " + describe(again.error())).c_str());
+    const auto disagreement = pimo::test::wireDisagreement(value, json::parse(again->dump()));
+    QVERIFY2(!disagreement, (method + ": " + disagreement.value_or("")).c_str());
+    if (ok && probe.value("inspect", false)) {
+      const auto tool = inspected(record, value);
+      QVERIFY2(tool.has_value(), tool ? "" : (method + ": " + tool.error()).c_str());
+      const auto toolDisagreement = pimo::test::wireDisagreement(value, *tool);
+      QVERIFY2(!toolDisagreement, (method + " through pimo-inspect: " + toolDisagreement.value_or("")).c_str());
     }
   }
 };
