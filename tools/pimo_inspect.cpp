@@ -17,6 +17,23 @@
 //   pimo-inspect wire-equal RECORD
 //       reads two JSON lines, decodes both as RECORD and prints true or false
 //
+//   pimo-inspect reply RECORD
+//       reads one reply text from standard input and reads it as the command
+//       client does for RECORD (a response record or a method of the command
+//       table): prints {"data":...} or {"error":{"case":"invalidResponse|
+//       coreError|missingResponseData","body"|"text":...,"description":...}}
+//   pimo-inspect catalogue
+//       prints the command table, one {"method","request","response","path"}
+//       line a row
+//   pimo-inspect session ROOT
+//       creates the core service on ROOT with its event pump and reads JSON
+//       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
+//       "cancel":"before"|"afterSend","request":NAME}, {"op":"events",
+//       "waitMs"}, {"op":"terminate"}, {"op":"release"}; calls run at once
+//       and answer when they end; end of input waits for them. A service
+//       that cannot be created prints {"error":{"case","description"}} and
+//       ends with status 1
+//
 // Exit status 0 when done, 64 for a wrong command line (an unknown RECORD
 // included), 65 for input that does not decode, 1 when a file could not be
 // written. The wire modes start no Qt application and need no display.
@@ -40,6 +57,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/wire/WireRegistry.h"
+#include "tools/pimo_inspect_core.h"
 
 namespace {
 
@@ -181,8 +199,20 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
-                 "wire-equal RECORD");
+                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT");
   const std::string& mode = args[1];
+  if (mode == "reply") {
+    if (args.size() != 3) return usage("reply needs one record or method name");
+    return pimo::inspect::runReply(args[2]);
+  }
+  if (mode == "catalogue") {
+    if (args.size() != 2) return usage("catalogue takes no arguments");
+    return pimo::inspect::runCatalogue();
+  }
+  if (mode == "session") {
+    if (args.size() != 3) return usage("session needs a storage root");
+    return pimo::inspect::runSession(argc, argv, args[2]);
+  }
   if (mode == "wire" || mode == "wire-equal") {
     if (args.size() != 3) return usage(mode + " needs one record name");
     return runWire(mode, args[2]);

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs the application. It builds the
-# program `pimo` beside pimo-core-cli; until the program starts the mail
-# workspace, this creates the core on the default storage root and prints its
-# version and health.
+# Installs what is needed, builds the application `pimo` and runs it with
+# this script's arguments (for example a "mailto:" link). A second run while
+# it is open hands its arguments to the running one and ends.
 # The application has a build folder of its own ($PIMO_APP_BUILD_DIR, default
 # build-app/): no tests, no benchmarks, no sanitizers and no test endpoint
 # overrides, so a user's build never reads one.
@@ -10,7 +9,6 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/tools/install-deps.sh"
 build="${PIMO_APP_BUILD_DIR:-$top/build-app}"
-PIMO_BUILD_DIR="$build" PIMO_BUILD_TARGETS="pimo pimo-core-cli" "$top/tools/build.sh" \
+PIMO_BUILD_DIR="$build" PIMO_BUILD_TARGETS="pimo" "$top/tools/build.sh" \
   -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_BENCH=OFF -DPIMO_TEST_ENDPOINT_OVERRIDES=OFF -DPIMO_SANITIZE=OFF
-root="${XDG_DATA_HOME:-$HOME/.local/share}/io.tesmor.pimo"
-exec "$build/tools/pimo-core-cli" "$root" health
+exec "$build/PimoMac/pimo" "$@"

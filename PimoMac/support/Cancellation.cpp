@@ -2,6 +2,8 @@
 
 namespace pimo::ui {
 
+const char* Cancelled::what() const noexcept { return "the work was cancelled"; }
+
 CancellationRegistration CancellationToken::onCancel(std::function<void()> fn) const {
   if (!token_.stop_possible()) return {};
   return CancellationRegistration(std::make_unique<CancellationRegistration::Callback>(token_, std::move(fn)));

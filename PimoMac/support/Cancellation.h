@@ -23,11 +23,19 @@
 // cancelling the parent cancels the child, never the other way round.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
 
 namespace pimo::ui {
+
+// What work that was cancelled ends with, where it must end with an error
+// rather than a value (a cancellable command whose caller gave up).
+class Cancelled : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
 
 class CancellationRegistration {
  public:

@@ -27,7 +27,7 @@
 // - `co_await child` (another Task) links the child to the caller's
 //   cancellation and gives the child's value, or rethrows its exception.
 // - Only the kit's waits can be awaited (Task, Clock::sleepFor, offload,
-//   Completion::wait, currentTaskToken); each follows the KitAwaiter form
+//   Completion::wait, nextTurn, currentTaskToken); each follows the KitAwaiter form
 //   below, so that resumption always goes through the context.
 // - Dropping a Task object detaches it: the coroutine runs on. An exception
 //   that nobody takes from a detached task is logged when the task is gone.
@@ -38,6 +38,8 @@
 //   Completion<Reply> done;
 //   transport.send(request, [done](Reply r) { done.complete(std::move(r)); });
 //   Reply r = co_await done.wait();
+// A plain thread of our own (never the GUI thread, never a pool's) may block
+// on it instead: `Reply r = done.blockingWait();`.
 #pragma once
 
 #include <QtCore/QObject>
@@ -45,6 +47,7 @@
 #include <QtCore/QThread>
 
 #include <concepts>
+#include <condition_variable>
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -141,6 +144,15 @@ class TaskHandle {
  private:
   std::shared_ptr<detail::TaskCore> core_;
 };
+
+// `co_await nextTurn();` lets the event loop run once: the task resumes in
+// a later turn, as a task that was posted to its context does.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(Resumer resumer) const { resumer.resume(); }
+  void await_resume() const noexcept {}
+};
+inline NextTurn nextTurn() { return {}; }
 
 struct CurrentTaskToken {};
 // `CancellationToken token = co_await currentTaskToken();`
@@ -404,6 +416,7 @@ class Completion {
     Resumer waiter;
     bool waiting = false;
     bool done = false;
+    std::condition_variable settled;
   };
 
  public:
@@ -455,6 +468,14 @@ class Completion {
   };
   Awaiter wait() const { return Awaiter(state_); }
 
+  // Blocks the calling thread until the value comes; takes it (call once).
+  T blockingWait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->settled.wait(lock, [&] { return state_->done; });
+    if (state_->error) std::rethrow_exception(state_->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+  }
+
  private:
   template <typename F>
   bool settle(F&& set) const {
@@ -465,6 +486,7 @@ class Completion {
       if (state_->done) return false;
       set(*state_);
       state_->done = true;
+      state_->settled.notify_all();
       if (state_->waiting) {
         waiter = state_->waiter;
         state_->waiting = false;

@@ -103,5 +103,193 @@
         <source>The mail core returned a successful response without data.</source>
         <translation>邮件核心返回了成功的响应，但没有数据。</translation>
     </message>
+    <message>
+        <source>The native core returned data that is not valid UTF-8: %@</source>
+        <translation>本地核心返回的数据不是有效的 UTF-8：%@</translation>
+    </message>
+    <message>
+        <source>Pimo&apos;s private storage path is not a regular directory or file: %@</source>
+        <translation>Pimo 的私有存储路径不是常规目录或文件：%@</translation>
+    </message>
+    <message>
+        <source>Application Support is unavailable.</source>
+        <translation>应用程序支持目录不可用。</translation>
+    </message>
+    <message>
+        <source>The core configuration in the application bundle is unavailable.</source>
+        <translation>应用程序包中的核心配置不可用。</translation>
+    </message>
+    <message>
+        <source>The request payload is not valid UTF-8.</source>
+        <translation>请求内容不是有效的 UTF-8。</translation>
+    </message>
+    <message>
+        <source>The native core could not register this request.</source>
+        <translation>本地核心无法登记此请求。</translation>
+    </message>
+    <message>
+        <source>Automatic updates are unavailable. Download the latest version from the Pimo website.</source>
+        <translation>自动更新不可用。请从 Pimo 网站下载最新版本。</translation>
+    </message>
+    <message>
+        <source>The update feed must use HTTPS.</source>
+        <translation>更新源必须使用 HTTPS。</translation>
+    </message>
+    <message>
+        <source>Update verification is unavailable. Download the latest version from the Pimo website.</source>
+        <translation>无法验证更新。请从 Pimo 网站下载最新版本。</translation>
+    </message>
+    <message>
+        <source>The update signing key is invalid.</source>
+        <translation>更新签名密钥无效。</translation>
+    </message>
+    <message>
+        <source>Software updates are unavailable.</source>
+        <translation>软件更新不可用。</translation>
+    </message>
+    <message>
+        <source>Updates are managed by the App Store. Open the App Store and choose Updates.</source>
+        <translation>更新由 App Store 管理。请打开 App Store 并选择“更新”。</translation>
+    </message>
+    <message>
+        <source>Update checking is temporarily unavailable. Try again in a moment.</source>
+        <translation>暂时无法检查更新。请稍后再试。</translation>
+    </message>
+    <message>
+        <source>About Pimo</source>
+        <translation>关于 Pimo</translation>
+    </message>
+    <message>
+        <source>Version %@</source>
+        <translation>版本 %@</translation>
+    </message>
+    <message>
+        <source>Check for Updates…</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message>
+        <source>Settings…</source>
+        <translation>设置…</translation>
+    </message>
+    <message>
+        <source>Quit Pimo</source>
+        <translation>退出 Pimo</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>New Window</source>
+        <translation>新建窗口</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation>撤销</translation>
+    </message>
+    <message>
+        <source>Redo</source>
+        <translation>重做</translation>
+    </message>
+    <message>
+        <source>Mailbox</source>
+        <translation>邮箱</translation>
+    </message>
+    <message>
+        <source>Quick Actions…</source>
+        <translation>快捷操作…</translation>
+    </message>
+    <message>
+        <source>Find in Message…</source>
+        <translation>在邮件中查找…</translation>
+    </message>
+    <message>
+        <source>Get New Mail</source>
+        <translation>收取新邮件</translation>
+    </message>
+    <message>
+        <source>Go to Inbox</source>
+        <translation>前往收件箱</translation>
+    </message>
+    <message>
+        <source>Next Conversation</source>
+        <translation>下一个会话</translation>
+    </message>
+    <message>
+        <source>Previous Conversation</source>
+        <translation>上一个会话</translation>
+    </message>
+    <message>
+        <source>Archive Selected</source>
+        <translation>归档所选</translation>
+    </message>
+    <message>
+        <source>Mark as Read</source>
+        <translation>标记为已读</translation>
+    </message>
+    <message>
+        <source>Mark Selected as Read</source>
+        <translation>将所选标记为已读</translation>
+    </message>
+    <message>
+        <source>Mark as Unread</source>
+        <translation>标记为未读</translation>
+    </message>
+    <message>
+        <source>Mark Selected as Unread</source>
+        <translation>将所选标记为未读</translation>
+    </message>
+    <message>
+        <source>Unable to Check for Updates</source>
+        <translation>无法检查更新</translation>
+    </message>
+    <message>
+        <source>Message Unavailable</source>
+        <translation>邮件不可用</translation>
+    </message>
+    <message>
+        <source>This compose window is no longer available.</source>
+        <translation>此写信窗口已不可用。</translation>
+    </message>
+    <message>
+        <source>Preparing Local Mailbox…</source>
+        <translation>正在准备本地邮箱…</translation>
+    </message>
+    <message>
+        <source>Drafts &amp; Outbox Is Not Built Yet</source>
+        <translation>草稿与发件箱尚未提供</translation>
+    </message>
+    <message>
+        <source>This version of Pimo has no drafts and outbox window yet.</source>
+        <translation>此版本的 Pimo 尚无草稿与发件箱窗口。</translation>
+    </message>
+    <message>
+        <source>Remind Me Is Not Built Yet</source>
+        <translation>稍后提醒尚未提供</translation>
+    </message>
+    <message>
+        <source>This version of Pimo has no Remind Me list yet.</source>
+        <translation>此版本的 Pimo 尚无稍后提醒列表。</translation>
+    </message>
+    <message>
+        <source>New Message</source>
+        <translation>新邮件</translation>
+    </message>
+    <message>
+        <source>Drafts &amp; Outbox</source>
+        <translation>草稿与发件箱</translation>
+    </message>
+    <message>
+        <source>Remind Me</source>
+        <translation>稍后提醒</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
 </context>
 </TS>

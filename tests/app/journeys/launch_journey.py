@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""The launch journey: a person starts `pimo` and sees its window.
+"""The launch journey: a person starts `pimo`, looks at its window and its
+menus, asks for updates, starts it a second time, and quits it.
 
 Starts a virtual X server, a private D-Bus session with the accessibility
 bus, then the real program, and looks at it as an assistive technology does
-(AT-SPI): an application "pimo" with a frame "Pimo", 1280 x 800, that contains
-the text "Loading Local Mailbox…". A screenshot of the screen is kept as
-evidence in OUT_DIR.
+(AT-SPI): an application "pimo" with a frame "Pimo" whose content is
+1280 x 800; the "Mailbox" menu's items in order with their shortcuts and,
+with no account, only "Go to Inbox" enabled; the Edit menu's disabled "Undo
+Mail Action"; "Check for Updates…" explaining why it cannot check. A second
+`pimo` ends with 0 and the first still shows one frame. SIGTERM, and in a
+second run SIGINT, end the program with status 0. A screenshot of the screen
+is kept as evidence in OUT_DIR.
 
   launch_journey.py PIMO OUT_DIR
 
@@ -22,7 +27,6 @@ import tempfile
 import time
 
 LIMIT_SECONDS = 150
-LOADING = "Loading Local Mailbox…"
 
 
 def wait_for(what, condition, limit=LIMIT_SECONDS, step=0.2):
@@ -100,14 +104,30 @@ def find(node, match, depth=0):
     return None
 
 
-def main(argv):
-    pimo, out = argv[1], pathlib.Path(argv[2])
-    out.mkdir(parents=True, exist_ok=True)
-    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-journey-"))
-    runtime = home / "runtime"
-    runtime.mkdir(mode=0o700)
-    processes = Processes()
-    try:
+MAILBOX_ITEMS = [
+    ("Quick Actions…", "Ctrl+K", False),
+    ("Find in Message…", "Ctrl+F", False),
+    ("Get New Mail", "Ctrl+Shift+N", False),  # no account yet
+    ("Go to Inbox", "Ctrl+1", True),
+    ("Next Conversation", "Ctrl+Alt+Down", False),
+    ("Previous Conversation", "Ctrl+Alt+Up", False),
+    ("Archive", "Ctrl+E", False),
+    ("Mark as Unread", "Ctrl+Shift+U", False),
+]
+UPDATE_TITLE = "Unable to Check for Updates"
+UPDATE_REASON = "Automatic updates are unavailable. Download the latest version from the Pimo website."
+# A granted quit ends the process promptly; the sanitizers' exit checks of
+# the test build take part of this.
+QUIT_LIMIT_SECONDS = 20
+
+
+class Session:
+    """A private display, session bus and accessibility bus, and the
+    program's environment in it."""
+
+    def __init__(self, processes, home):
+        runtime = home / "runtime"
+        runtime.mkdir(mode=0o700)
         display = start_display(processes)
         environment = dict(os.environ)
         environment.pop("QT_QPA_PLATFORM", None)
@@ -122,20 +142,47 @@ def main(argv):
         environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
         processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=environment,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        # This process joins the same session, then asks it for the
-        # accessibility bus.
-        os.environ.update({k: environment[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
         wait_for("the accessibility bus", lambda: subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
              "org.a11y.Bus.GetAddress"], capture_output=True, env=environment).returncode == 0)
+        self.display = display
+        self.environment = environment
+        self.app_environment = dict(environment, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                                    QT_ACCESSIBILITY="1")
+
+
+def ended_within(program, signal_number, what):
+    started = time.monotonic()
+    program.send_signal(signal_number)
+    try:
+        status = program.wait(timeout=QUIT_LIMIT_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise SystemExit(f"journey: pimo did not end within {QUIT_LIMIT_SECONDS} s of {what}")
+    elapsed = time.monotonic() - started
+    if status != 0:
+        output = program.stdout.read().decode(errors="replace")
+        raise SystemExit(f"journey: pimo ended with {status} after {what}: {output}")
+    print(f"journey: {what} ended pimo with 0 in {elapsed:.2f} s")
+
+
+def main(argv):
+    pimo, out = argv[1], pathlib.Path(argv[2])
+    out.mkdir(parents=True, exist_ok=True)
+    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-journey-"))
+    processes = Processes()
+    try:
+        session = Session(processes, home)
+        # This process joins the same session, then asks it for the
+        # accessibility bus.
+        os.environ.update({k: session.environment[k]
+                           for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
         import pyatspi  # after the environment points at the private session
 
-        app_environment = dict(environment, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                               QT_ACCESSIBILITY="1")
-        program = processes.start([pimo], env=app_environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        def start():
+            return processes.start([pimo], env=session.app_environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
 
-        def application():
+        def application(program):
             if program.poll() is not None:
                 raise SystemExit(f"journey: pimo ended with {program.returncode}: "
                                  f"{program.stdout.read().decode(errors='replace')}")
@@ -146,27 +193,89 @@ def main(argv):
                     return child
             return None
 
-        app = wait_for('an application "pimo"', application)
-        frame = wait_for('a frame "Pimo"', lambda: find(
-            app, lambda n: n.getRole() == pyatspi.ROLE_FRAME and n.name == "Pimo"))
-        wait_for(f'the text "{LOADING}"', lambda: find(frame, lambda n: n.name == LOADING))
-        extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        if (extents.width, extents.height) != (1280, 800):
-            raise SystemExit(f"journey: the frame is {extents.width} x {extents.height}, not 1280 x 800")
-        # Decorative views stay out of sight of assistive technologies.
-        mark = find(frame, lambda n: n.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_INVALID)
-                    and n.name == "" and n.getState().contains(pyatspi.STATE_SHOWING)
-                    and n.childCount == 0 and n.getRole() == pyatspi.ROLE_IMAGE)
-        if mark is not None:
-            raise SystemExit("journey: a decorative image is visible to assistive technologies")
+        def frames(app):
+            return [app.getChildAtIndex(i) for i in range(app.childCount)
+                    if app.getChildAtIndex(i) is not None
+                    and app.getChildAtIndex(i).getRole() == pyatspi.ROLE_FRAME
+                    and app.getChildAtIndex(i).name == "Pimo"]
 
+        def named(node, role, name):
+            return find(node, lambda n: n.getRole() == role and n.name == name)
+
+        def enabled(node):
+            return node.getState().contains(pyatspi.STATE_ENABLED)
+
+        def key_binding(node):
+            action = node.queryAction()
+            return action.getKeyBinding(0) if action.nActions else ""
+
+        program = start()
+        app = wait_for('an application "pimo"', lambda: application(program))
+        frame = wait_for('a frame "Pimo"', lambda: named(app, pyatspi.ROLE_FRAME, "Pimo"))
+        extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        content = wait_for("the window's content", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_FILLER))
+        content_extents = content.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if (content_extents.width, content_extents.height) != (1280, 800) or extents.width != 1280:
+            raise SystemExit(f"journey: the frame is {extents.width} x {extents.height} with content "
+                             f"{content_extents.width} x {content_extents.height}, not 1280 x 800 below a menu bar")
+
+        # The menus, read as an assistive technology reads them.
+        bar = wait_for("the menu bar", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_MENU_BAR))
+        mailbox = wait_for('the menu "Mailbox"', lambda: named(bar, pyatspi.ROLE_MENU_ITEM, "Mailbox"))
+        popup = wait_for("the Mailbox menu's items", lambda: find(mailbox, lambda n: n.getRole() ==
+                                                                  pyatspi.ROLE_POPUP_MENU))
+        items = [popup.getChildAtIndex(i) for i in range(popup.childCount)]
+        items = [item for item in items if item is not None and item.getRole() == pyatspi.ROLE_MENU_ITEM]
+        seen = [(item.name, key_binding(item), enabled(item)) for item in items]
+        if seen != MAILBOX_ITEMS:
+            raise SystemExit(f"journey: the Mailbox menu is {seen}, not {MAILBOX_ITEMS}")
+        edit = named(bar, pyatspi.ROLE_MENU_ITEM, "Edit")
+        mail_undo = edit and named(edit, pyatspi.ROLE_MENU_ITEM, "Undo Mail Action")
+        if mail_undo is None or enabled(mail_undo):
+            raise SystemExit('journey: the Edit menu has no disabled "Undo Mail Action"')
+        print("journey: the menus list their items, shortcuts and enabled states")
+
+        # Check for Updates… explains why it cannot check.
+        pimo_menu = named(bar, pyatspi.ROLE_MENU_ITEM, "Pimo")
+        check = pimo_menu and named(pimo_menu, pyatspi.ROLE_MENU_ITEM, "Check for Updates…")
+        if check is None:
+            raise SystemExit('journey: no "Check for Updates…" item')
+        check.queryAction().doAction(0)
+        alert_title = wait_for(f'the alert "{UPDATE_TITLE}"', lambda: find(app, lambda n: n.name == UPDATE_TITLE))
+        wait_for("the alert's reason", lambda: find(app, lambda n: n.name == UPDATE_REASON))
         screenshot = out / "launch.png"
+
         def shot():
-            done = subprocess.run(["import", "-display", display, "-window", "root", str(screenshot)],
+            done = subprocess.run(["import", "-display", session.display, "-window", "root", str(screenshot)],
                                   capture_output=True)
             return done.returncode == 0 and screenshot.exists() and screenshot.stat().st_size > 0
         wait_for("a screenshot", shot, limit=60, step=1)
-        print(f"journey: pimo showed its window; screenshot {screenshot}")
+        print(f"journey: Check for Updates… explained itself; screenshot {screenshot}")
+        alert = alert_title
+        while alert is not None and alert.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT,
+                                                             pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW):
+            alert = alert.parent
+        ok = alert is not None and find(alert, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON)
+        if ok:
+            ok.queryAction().doAction(0)
+            wait_for("the alert to close", lambda: find(app, lambda n: n.name == UPDATE_TITLE) is None)
+
+        # A second start hands over to the first and ends with 0.
+        second = subprocess.run([pimo, "mailto:ana@example.test"], env=session.app_environment,
+                                capture_output=True, timeout=LIMIT_SECONDS)
+        if second.returncode != 0:
+            raise SystemExit(f"journey: the second pimo ended with {second.returncode}: "
+                             f"{second.stdout.decode(errors='replace')}{second.stderr.decode(errors='replace')}")
+        time.sleep(1)
+        if len(frames(application(program))) != 1:
+            raise SystemExit(f"journey: after a second start pimo shows {len(frames(app))} frames, not 1")
+        print("journey: a second pimo ended with 0 and the first still shows one frame")
+
+        ended_within(program, signal.SIGTERM, "SIGTERM")
+        program = start()
+        wait_for('a frame "Pimo" again', lambda: (lambda a: a and named(a, pyatspi.ROLE_FRAME, "Pimo"))(
+            application(program)))
+        ended_within(program, signal.SIGINT, "SIGINT")
         print("launch journey: 1 passed, 0 failed")
         return 0
     finally:

@@ -1,0 +1,352 @@
+#include "PimoMac/PimoMacApp.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QStringDecoder>
+#include <QtCore/QUrl>
+#include <QtGui/QPainter>
+#include <QtGui/QSessionManager>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "PimoMac/AppInstance.h"
+#include "PimoMac/PimoMacAppDelegate.h"
+#include "PimoMac/models/InvoiceTextRecognition.h"
+#include "PimoMac/support/AccessibilitySettings.h"
+#include "PimoMac/support/Appearance.h"
+#include "PimoMac/support/BindView.h"
+#include "PimoMac/support/DesktopSettings.h"
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/support/ProcessClock.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/PimoPalette.h"
+
+Q_LOGGING_CATEGORY(pimoPerf, "pimo.perf", QtInfoMsg)
+
+extern "C" char* invoiceTextRecognitionCallback(const char* path) {
+  if (!path) return nullptr;
+  const std::size_t length = std::strlen(path);
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(QByteArrayView(path, static_cast<qsizetype>(length)));
+  if (decoder.hasError()) return nullptr;
+  const std::optional<QString> recognised = pimo::ui::recognizeDocumentText(text);
+  if (!recognised) return nullptr;
+  return ::strdup(recognised->toUtf8().constData());
+}
+
+namespace pimo::ui {
+
+namespace {
+
+constexpr char kComposerWindowId[] = "composer";
+constexpr char kDraftsOutboxWindowId[] = "drafts-outbox";
+constexpr char kSnoozedWindowId[] = "snoozed";
+constexpr char kSettingsWindowId[] = "settings";
+
+PimoStateView::Content stateContent(QString title, QString message, QString symbol) {
+  PimoStateView::Content content;
+  content.title = std::move(title);
+  content.message = std::move(message);
+  content.systemImage = std::move(symbol);
+  return content;
+}
+
+}  // namespace
+
+// Backgrounds and root views.
+
+WindowBackgroundView::WindowBackgroundView(QWidget* parent) : QWidget(parent) {}
+
+void WindowBackgroundView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), PimoPalette::windowBackground().color());
+}
+
+ComposerWindowRootView::ComposerWindowRootView(std::optional<QUuid> composerID, QWidget* parent)
+    : WindowBackgroundView(parent), composerID_(composerID) {
+  // With a UUID, a composer centre and a composer of that UUID the window
+  // would show the composer; this version has no composer centre, so every
+  // case ends at the notice.
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(new PimoStateView(stateContent(pimo::ui::tr("Message Unavailable"),
+                                                   pimo::ui::tr("This compose window is no longer available."),
+                                                   QStringLiteral("envelope.badge")),
+                                      this));
+}
+
+SecondaryWindowRootView::SecondaryWindowRootView(Texts texts, const QProperty<bool>* modelReady, QWidget* parent)
+    : WindowBackgroundView(parent), texts_(std::move(texts)) {
+  new QVBoxLayout(this);
+  if (!modelReady) {
+    showContent(false);
+    return;
+  }
+  bindView(this, [modelReady] { return modelReady->value(); }, [this](bool ready) { showContent(ready); });
+}
+
+void SecondaryWindowRootView::showContent(bool ready) {
+  delete content_;
+  if (!ready) {
+    auto* frame = new QWidget(this);
+    frame->setObjectName(QStringLiteral("Pimo.PreparingFrame"));
+    frame->setMinimumSize(texts_.preparingFrame);
+    auto* column = new QVBoxLayout(frame);
+    column->addWidget(new PimoLoadingState(QStringLiteral("Preparing Local Mailbox…"), frame));
+    static_cast<QBoxLayout*>(layout())->addWidget(frame, 1, Qt::AlignCenter);
+    content_ = frame;
+    return;
+  }
+  content_ = new PimoStateView(stateContent(texts_.notBuiltTitle, texts_.notBuiltMessage, texts_.notBuiltSymbol), this);
+  static_cast<QBoxLayout*>(layout())->addWidget(content_, 1);
+}
+
+DraftsOutboxWindowRootView::DraftsOutboxWindowRootView(DraftsOutboxNavigation* navigation,
+                                                       const QProperty<bool>* modelReady, QWidget* parent)
+    : SecondaryWindowRootView({QSize(620, 480), pimo::ui::tr("Drafts & Outbox Is Not Built Yet"),
+                               pimo::ui::tr("This version of Pimo has no drafts and outbox window yet."),
+                               QStringLiteral("tray")},
+                              modelReady, parent),
+      navigation_(navigation) {}
+
+SnoozedMailWindowRootView::SnoozedMailWindowRootView(const QProperty<bool>* modelReady, QWidget* parent)
+    : SecondaryWindowRootView({QSize(560, 420), pimo::ui::tr("Remind Me Is Not Built Yet"),
+                               pimo::ui::tr("This version of Pimo has no Remind Me list yet."),
+                               QStringLiteral("clock")},
+                              modelReady, parent) {}
+
+// The scenes.
+
+SceneRegistry::SceneRegistry(AppMenuCommands commands, QObject* parent)
+    : QObject(parent), commands_(std::move(commands)), navigation_(new DraftsOutboxNavigation(this)) {
+  commands_.newWindow = [this] { openMainWindow(); };
+  commands_.openSettings = [this] { openWindow(QLatin1String(kSettingsWindowId)); };
+}
+
+SceneRegistry::~SceneRegistry() {
+  for (const QPointer<QWidget>& window : composers_) delete window.data();
+  delete draftsOutbox_.data();
+  delete snoozed_.data();
+  delete settings_.data();
+}
+
+void SceneRegistry::present(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+QMainWindow* SceneRegistry::openMainWindow() {
+  auto* window = new QMainWindow();
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setObjectName(QStringLiteral("Pimo.MainWindow"));
+  window->setWindowTitle(QStringLiteral("Pimo"));
+  window->setProperty("draftsOutboxNavigation", QVariant::fromValue<QObject*>(navigation_));
+  AppMenus::install(window, commands_);
+  QWidget* content = mainContent_ ? mainContent_(navigation_) : nullptr;
+  if (!content) content = new WindowBackgroundView();
+  window->setCentralWidget(content);
+  if (!firstPaintSeen_) content->installEventFilter(this);
+  // The content gets its size; the menu bar sits above it.
+  window->resize(mainContentSize().width(), mainContentSize().height() + window->menuBar()->sizeHint().height());
+  present(window);
+  return window;
+}
+
+QWidget* SceneRegistry::openSingle(QPointer<QWidget>& slot, const QString& title, QSize size,
+                                   const std::function<QWidget*()>& makeContent) {
+  if (slot) {
+    present(slot);
+    return slot;
+  }
+  auto* window = new QWidget(nullptr, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(title);
+  auto* column = new QVBoxLayout(window);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(makeContent());
+  window->resize(size);
+  slot = window;
+  present(window);
+  return window;
+}
+
+QWidget* SceneRegistry::openWindow(const QString& id, const QVariant& value) {
+  if (id == QLatin1String(kComposerWindowId)) {
+    const QUuid key = value.canConvert<QUuid>() ? value.toUuid() : QUuid();
+    QPointer<QWidget>& slot = composers_[key];
+    const std::optional<QUuid> composerID = key.isNull() ? std::nullopt : std::optional<QUuid>(key);
+    QWidget* window = openSingle(slot, pimo::ui::tr("New Message"), QSize(760, 640),
+                                 [composerID] { return new ComposerWindowRootView(composerID); });
+    window->setObjectName(QStringLiteral("Pimo.ComposerWindow"));
+    return window;
+  }
+  if (id == QLatin1String(kDraftsOutboxWindowId)) {
+    QWidget* window = openSingle(draftsOutbox_, pimo::ui::tr("Drafts & Outbox"), QSize(720, 560), [this] {
+      return new DraftsOutboxWindowRootView(navigation_, &modelReady_);
+    });
+    window->setObjectName(QStringLiteral("Pimo.DraftsOutboxWindow"));
+    return window;
+  }
+  if (id == QLatin1String(kSnoozedWindowId)) {
+    QWidget* window = openSingle(snoozed_, pimo::ui::tr("Remind Me"), QSize(640, 520),
+                                 [this] { return new SnoozedMailWindowRootView(&modelReady_); });
+    window->setObjectName(QStringLiteral("Pimo.SnoozedWindow"));
+    return window;
+  }
+  if (id == QLatin1String(kSettingsWindowId)) {
+    QWidget* window = openSingle(settings_, pimo::ui::tr("Settings"), QSize(940, 660), [this]() -> QWidget* {
+      QWidget* content = settingsContent_ ? settingsContent_(navigation_) : nullptr;
+      return content ? content : new WindowBackgroundView();
+    });
+    window->setObjectName(QStringLiteral("Pimo.SettingsWindow"));
+    window->setProperty("draftsOutboxNavigation", QVariant::fromValue<QObject*>(navigation_));
+    return window;
+  }
+  return nullptr;
+}
+
+bool SceneRegistry::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && !firstPaintSeen_) {
+    firstPaintSeen_ = true;
+    watched->removeEventFilter(this);
+    if (onFirstPaint_) onFirstPaint_();
+  }
+  return false;
+}
+
+// The program.
+
+namespace {
+
+// Kept for the whole process and never destroyed: the delegate (and the
+// application model that hangs on it) must outlive the event loop, so that
+// leaving main never frees the mail core under a call that may still
+// complete.
+QtClock* gClock = nullptr;
+PimoMacAppDelegate* gDelegate = nullptr;
+SceneRegistry* gScenes = nullptr;
+AppInstance* gInstance = nullptr;
+
+int gQuitPipe[2] = {-1, -1};
+
+// Async-signal-safe: one byte into the pipe, nothing else.
+void onQuitSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gQuitPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// SIGTERM and SIGINT reach the event loop through a self-pipe.
+void followQuitSignals(QObject* context, std::function<void()> onQuit) {
+  if (::pipe2(gQuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    qWarning("pimo: no quit signals: %s", std::strerror(errno));
+    return;
+  }
+  auto* notifier = new QSocketNotifier(gQuitPipe[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [onQuit = std::move(onQuit)] {
+    char drained[64];
+    while (::read(gQuitPipe[0], drained, sizeof drained) > 0) {
+    }
+    onQuit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+QList<QUrl> mailtoLinksOf(const QStringList& arguments) {
+  QList<QUrl> links;
+  for (const QString& argument : arguments) {
+    const QUrl url(argument, QUrl::StrictMode);
+    if (url.isValid() && url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) links << url;
+  }
+  return links;
+}
+
+int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition) {
+  const std::vector<std::string> rawArguments(argv, argv + argc);
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setApplicationName(QStringLiteral("pimo"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.tesmor.pimo"));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  // One process per user: a second start hands its arguments to the first.
+  gInstance = new AppInstance();
+  QString problem;
+  if (const auto folder = AppInstance::privateFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"), &problem)) {
+    const QString path = AppInstance::socketPath(*folder);
+    switch (AppInstance::forwardToRunning(path, QCoreApplication::arguments().mid(1), 5000)) {
+      case AppInstance::Handover::delivered:
+        return 0;
+      case AppInstance::Handover::unanswered:
+        qWarning("pimo: the running Pimo did not answer");
+        return 1;
+      case AppInstance::Handover::noInstance:
+        break;
+    }
+    if (!gInstance->listen(path)) qWarning("pimo: cannot listen at %s", qPrintable(path));
+  } else {
+    qWarning("pimo: running without the single-instance socket: %s", qPrintable(problem));
+  }
+
+  installCatalogue(languageFromEnvironment());
+  auto& desktop = DesktopSettings::session();
+  Appearance::instance().followDesktop(desktop);
+  AccessibilitySettings::instance().followDesktop(desktop);
+  followAppearanceInWindows(app);
+
+  gClock = new QtClock();
+  gDelegate = new PimoMacAppDelegate(PimoMacLaunchContext::fromArguments(rawArguments), *gClock,
+                                     PimoMacAppServices{}, nullptr);
+  if (registerTextRecognition) registerTextRecognition();
+
+  AppMenuCommands commands;
+  commands.quit = [] { gDelegate->requestTermination(); };
+  commands.updates = &gDelegate->updates();
+  gScenes = new SceneRegistry(commands);
+  gScenes->setOnFirstPaint([] { qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart()); });
+
+  gDelegate->setOpenMainWindow([] { return gScenes->openMainWindow() != nullptr; });
+  gDelegate->setTerminateNow([] { QCoreApplication::exit(0); });
+  gDelegate->setReplyToTerminate([](bool granted) {
+    if (granted) QCoreApplication::exit(0);
+  });
+
+  QObject::connect(gInstance, &AppInstance::received, gDelegate, [](const QStringList& arguments) {
+    gDelegate->applicationShouldHandleReopen(PimoMacAppDelegate::firstVisibleWindow() != nullptr);
+    for (const QUrl& link : mailtoLinksOf(arguments)) gScenes->openURL(link);
+  });
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, gDelegate, [](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) gDelegate->applicationDidBecomeActive();
+  });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, gDelegate,
+                   [](QSessionManager&) { gDelegate->requestTermination(); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, gDelegate, [] { gDelegate->applicationWillTerminate(); });
+  followQuitSignals(gDelegate, [] { gDelegate->requestTermination(); });
+
+  gScenes->openMainWindow();
+  QMetaObject::invokeMethod(gDelegate, [] { gDelegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+  return app.exec();
+}
+
+}  // namespace pimo::ui

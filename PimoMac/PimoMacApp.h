@@ -1,0 +1,167 @@
+// The application: its entry, its scenes and the text-recognition callback
+// that the mail core calls for invoice documents.
+//
+// The scenes are the main window (several may be open; "New Window" opens one
+// more), the composer windows (one per composer UUID), the single windows
+// "drafts-outbox" and "snoozed", and the Settings window. Views open them
+// through SceneRegistry::openWindow only.
+#pragma once
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QProperty>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <QtCore/QUuid>
+#include <QtCore/QVariant>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "PimoMac/AppMenus.h"
+#include "PimoMac/models/DraftsOutboxNavigation.h"
+
+class QMainWindow;
+
+// The core's text-recognition callback (C calling convention, any core
+// thread): null for a null path or one that is not UTF-8, else a strdup
+// copy of the recognised text, which the core frees; null when nothing was
+// recognised.
+extern "C" char* invoiceTextRecognitionCallback(const char* path);
+
+namespace pimo::ui {
+
+// A widget drawn on the window background colour.
+class WindowBackgroundView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WindowBackgroundView(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The composer window's content: the composer of its UUID, or the notice
+// that it is gone. There is no composer centre in this version, so every
+// composer window shows the notice.
+class ComposerWindowRootView : public WindowBackgroundView {
+  Q_OBJECT
+ public:
+  ComposerWindowRootView(std::optional<QUuid> composerID, QWidget* parent = nullptr);
+  std::optional<QUuid> composerID() const { return composerID_; }
+
+ private:
+  std::optional<QUuid> composerID_;
+};
+
+// The Drafts & Outbox and Remind Me windows' content: "Preparing Local
+// Mailbox…" until the application model is ready; then their list, which
+// this version does not have yet, so a state view says so.
+class SecondaryWindowRootView : public WindowBackgroundView {
+  Q_OBJECT
+ public:
+  struct Texts {
+    QSize preparingFrame;  // the least size of the centred progress frame
+    QString notBuiltTitle;
+    QString notBuiltMessage;
+    QString notBuiltSymbol;
+  };
+  SecondaryWindowRootView(Texts texts, const QProperty<bool>* modelReady, QWidget* parent);
+  // The content shown now.
+  QWidget* content() const { return content_; }
+
+ private:
+  void showContent(bool ready);
+  Texts texts_;
+  QWidget* content_ = nullptr;
+};
+
+class DraftsOutboxWindowRootView : public SecondaryWindowRootView {
+  Q_OBJECT
+ public:
+  DraftsOutboxWindowRootView(DraftsOutboxNavigation* navigation, const QProperty<bool>* modelReady,
+                             QWidget* parent = nullptr);
+  DraftsOutboxNavigation* navigation() const { return navigation_; }
+
+ private:
+  QPointer<DraftsOutboxNavigation> navigation_;
+};
+
+class SnoozedMailWindowRootView : public SecondaryWindowRootView {
+  Q_OBJECT
+ public:
+  SnoozedMailWindowRootView(const QProperty<bool>* modelReady, QWidget* parent = nullptr);
+};
+
+class SceneRegistry : public QObject {
+  Q_OBJECT
+ public:
+  // The main window's and the Settings window's content, given the shared
+  // navigation; none: the window background.
+  using ContentFactory = std::function<QWidget*(DraftsOutboxNavigation*)>;
+
+  // commands: the menus' commands; "New Window" and "Settings…" are filled
+  // in here.
+  explicit SceneRegistry(AppMenuCommands commands, QObject* parent = nullptr);
+  ~SceneRegistry() override;
+
+  void setMainContent(ContentFactory factory) { mainContent_ = std::move(factory); }
+  void setSettingsContent(ContentFactory factory) { settingsContent_ = std::move(factory); }
+  // Whether the application model has booted (it has its child models).
+  void setApplicationModelReady(bool ready) { modelReady_ = ready; }
+
+  // Opens one more main window and shows it.
+  QMainWindow* openMainWindow();
+  // Opens (or raises) "composer" (value: the QUuid), "drafts-outbox",
+  // "snoozed" or "settings"; none for an unknown id.
+  QWidget* openWindow(const QString& id, const QVariant& value = {});
+
+  DraftsOutboxNavigation& draftsOutboxNavigation() { return *navigation_; }
+  // Every URL opened in the application goes to the main window's root view,
+  // which turns a "mailto:" link into a composer; without one nothing happens.
+  void setOpenURL(std::function<void(const QUrl&)> reaction) { openURL_ = std::move(reaction); }
+  void openURL(const QUrl& url) {
+    if (openURL_) openURL_(url);
+  }
+  // Called once, on the first paint of a main window.
+  void setOnFirstPaint(std::function<void()> callback) { onFirstPaint_ = std::move(callback); }
+
+  static constexpr QSize mainContentSize() { return {1280, 800}; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* openSingle(QPointer<QWidget>& slot, const QString& title, QSize size,
+                      const std::function<QWidget*()>& makeContent);
+  static void present(QWidget* window);
+
+  AppMenuCommands commands_;
+  DraftsOutboxNavigation* navigation_;
+  QProperty<bool> modelReady_{false};
+  ContentFactory mainContent_;
+  ContentFactory settingsContent_;
+  QHash<QUuid, QPointer<QWidget>> composers_;
+  QPointer<QWidget> draftsOutbox_;
+  QPointer<QWidget> snoozed_;
+  QPointer<QWidget> settings_;
+  std::function<void(const QUrl&)> openURL_;
+  std::function<void()> onFirstPaint_;
+  bool firstPaintSeen_ = false;
+};
+
+// The arguments of a second start that the application acts on: the
+// "mailto:" links (any case of the scheme); everything else is ignored.
+QList<QUrl> mailtoLinksOf(const QStringList& arguments);
+
+// Runs the application after the raw-argv modes: one process per user
+// (a second start hands its arguments over and ends with 0), the
+// catalogue and appearance, the delegate, registerTextRecognition, the
+// scenes and the menus. Returns the event loop's status.
+int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition);
+
+}  // namespace pimo::ui

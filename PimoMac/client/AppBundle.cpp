@@ -1,0 +1,68 @@
+#include "PimoMac/client/AppBundle.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <cstdlib>
+
+namespace pimo::client {
+
+namespace {
+
+// The program's own folder, without needing an application object.
+QString programDirectory() {
+  const QFileInfo self(QStringLiteral("/proc/self/exe"));
+  const QString target = self.symLinkTarget();
+  return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
+}
+
+void exportIfSet(const char* name, const QString& value) {
+  if (!value.isEmpty()) ::setenv(name, value.toUtf8().constData(), 1);
+}
+
+}  // namespace
+
+std::optional<QByteArray> AppBundle::defaultConfiguration() {
+  QFile resource(QStringLiteral(":/bundle/config.default.toml"));
+  if (!resource.open(QIODevice::ReadOnly)) return std::nullopt;
+  return resource.readAll();
+}
+
+QString AppBundle::bundleDirectory() {
+  const QByteArray override = qgetenv("PIMO_APP_BUNDLE_DIR");
+  if (!override.isEmpty()) return QString::fromLocal8Bit(override);
+  const QString program = programDirectory();
+  return program.isEmpty() ? QString() : QDir(program).filePath(QStringLiteral("../share/pimo"));
+}
+
+QJsonObject AppBundle::infoDictionary() {
+  // A settings file of a few lines; anything larger is not ours.
+  constexpr qint64 kInfoDictionaryLimit = 1 << 20;
+  const QString folder = bundleDirectory();
+  if (folder.isEmpty()) return {};
+  QFile file(QDir(folder).filePath(QStringLiteral("bundle.json")));
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kInfoDictionaryLimit) return {};
+  const QJsonDocument document = QJsonDocument::fromJson(file.read(kInfoDictionaryLimit));
+  return document.isObject() ? document.object() : QJsonObject();
+}
+
+GmailClientSettings AppBundle::gmailClientSettings() {
+  GmailClientSettings settings;
+  const QJsonObject object = infoDictionary();
+  settings.clientId = object.value(QStringLiteral("gmailClientId")).toString();
+  settings.clientSecret = object.value(QStringLiteral("gmailClientSecret")).toString();
+  settings.redirectUri = object.value(QStringLiteral("gmailRedirectUri")).toString();
+  return settings;
+}
+
+void AppBundle::exportGmailClientSettings() {
+  const GmailClientSettings settings = gmailClientSettings();
+  exportIfSet("PIMO_GMAIL_CLIENT_ID", settings.clientId);
+  exportIfSet("PIMO_GMAIL_CLIENT_SECRET", settings.clientSecret);
+  exportIfSet("PIMO_GMAIL_REDIRECT_URI", settings.redirectUri);
+}
+
+}  // namespace pimo::client

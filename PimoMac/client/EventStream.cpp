@@ -1,0 +1,125 @@
+#include "PimoMac/client/EventStream.h"
+
+namespace pimo::client {
+
+std::function<void()> EventStreamState::endLocked(bool byConsumer) {
+  finished = true;
+  if (byConsumer) {
+    cancelled = true;
+    buffer.clear();
+  }
+  if (terminationRan) return {};
+  terminationRan = true;
+  return std::move(onTermination);
+}
+
+namespace {
+
+// Ends the stream and wakes a waiting consumer.
+void endStream(EventStreamState& state, bool byConsumer) {
+  std::function<void()> handler;
+  ui::Resumer waiter;
+  bool wake = false;
+  {
+    std::lock_guard lock(state.mutex);
+    handler = state.endLocked(byConsumer);
+    if (state.waiting) {
+      waiter = state.waiter;
+      state.waiting = false;
+      wake = true;
+    }
+  }
+  if (handler) handler();
+  if (wake) waiter.resume();
+}
+
+}  // namespace
+
+EventStream::EventStream() : state_(std::make_shared<EventStreamState>()) {}
+
+bool EventStream::yield(wire::CoreEvent event) const {
+  ui::Resumer waiter;
+  bool wake = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->finished) return false;
+    if (state_->buffer.size() == kBufferSize) state_->buffer.pop_front();
+    state_->buffer.push_back(std::move(event));
+    if (state_->waiting) {
+      waiter = state_->waiter;
+      state_->waiting = false;
+      wake = true;
+    }
+  }
+  if (wake) waiter.resume();
+  return true;
+}
+
+void EventStream::finish() const { endStream(*state_, false); }
+
+void EventStream::cancel() const { endStream(*state_, true); }
+
+void EventStream::setOnTermination(std::function<void()> handler) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->terminationRan) {
+      state_->onTermination = std::move(handler);
+      return;
+    }
+  }
+  if (handler) handler();
+}
+
+bool EventStream::isFinished() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->finished;
+}
+
+std::vector<wire::CoreEvent> EventStream::takeAvailable() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<wire::CoreEvent> out(std::make_move_iterator(state_->buffer.begin()),
+                                   std::make_move_iterator(state_->buffer.end()));
+  state_->buffer.clear();
+  return out;
+}
+
+EventStream::NextAwaiter EventStream::next(ui::CancellationToken token) const {
+  return NextAwaiter(state_, std::move(token));
+}
+
+EventStream::NextAwaiter::NextAwaiter(std::shared_ptr<EventStreamState> state, ui::CancellationToken token)
+    : state_(std::move(state)), token_(std::move(token)) {}
+
+bool EventStream::NextAwaiter::await_ready() const {
+  if (token_.isCancelled()) return true;
+  std::lock_guard lock(state_->mutex);
+  return !state_->buffer.empty() || state_->finished;
+}
+
+void EventStream::NextAwaiter::await_suspend(ui::Resumer resumer) {
+  {
+    std::unique_lock lock(state_->mutex);
+    if (state_->buffer.empty() && !state_->finished) {
+      state_->waiter = resumer;
+      state_->waiting = true;
+      lock.unlock();
+      auto state = state_;
+      // The consumer's task was cancelled while it waited: the stream ends.
+      registration_ = token_.onCancel([state] { endStream(*state, true); });
+      return;
+    }
+  }
+  resumer.resume();
+}
+
+std::optional<wire::CoreEvent> EventStream::NextAwaiter::await_resume() {
+  registration_.reset();
+  if (token_.isCancelled()) endStream(*state_, true);
+  std::lock_guard lock(state_->mutex);
+  if (state_->buffer.empty()) return std::nullopt;
+  auto event = std::move(state_->buffer.front());
+  state_->buffer.pop_front();
+  return event;
+}
+
+}  // namespace pimo::client

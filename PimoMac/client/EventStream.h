@@ -1,0 +1,85 @@
+// The core's events as a stream that keeps the newest 64.
+//
+//   EventStream events;
+//   service->startEventPump(events);          // the producer: the event pump
+//   while (auto event = co_await events.next(token))   // the consumer, in a task
+//     handle(*event);
+//   // none: the stream ended (the core closed its channel, or token fired)
+//
+// The producer yields from any thread; a 65th waiting event drops the
+// oldest. A consumer waiting in next() is resumed once, by one queued
+// resumption on its own context, however many events arrive before it runs.
+// The stream ends once: finish() by the producer, or cancel() (or the token
+// of next()) by the consumer; its end runs the termination handler, which
+// stops the pump. Events still waiting are taken before next() gives none
+// after finish(); after cancel() it gives none at once.
+//
+// Copies share one stream.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/support/Cancellation.h"
+#include "PimoMac/support/Task.h"
+
+namespace pimo::client {
+
+struct EventStreamState;
+
+class EventStream {
+ public:
+  static constexpr std::size_t kBufferSize = 64;
+
+  EventStream();
+
+  // Producer side. yield() after the end loses the event (returns false).
+  bool yield(wire::CoreEvent event) const;
+  void finish() const;
+  // Runs once, on the thread that ends the stream (at once if it has ended).
+  void setOnTermination(std::function<void()> handler) const;
+
+  // Consumer side.
+  class NextAwaiter {
+   public:
+    NextAwaiter(std::shared_ptr<EventStreamState> state, ui::CancellationToken token);
+    bool await_ready() const;
+    void await_suspend(ui::Resumer resumer);
+    std::optional<wire::CoreEvent> await_resume();
+
+   private:
+    std::shared_ptr<EventStreamState> state_;
+    ui::CancellationToken token_;
+    ui::CancellationRegistration registration_;
+  };
+  NextAwaiter next(ui::CancellationToken token = {}) const;
+  // Every waiting event, oldest first, without waiting.
+  std::vector<wire::CoreEvent> takeAvailable() const;
+  void cancel() const;
+  bool isFinished() const;
+
+ private:
+  std::shared_ptr<EventStreamState> state_;
+};
+
+struct EventStreamState {
+  std::mutex mutex;
+  std::deque<wire::CoreEvent> buffer;
+  bool finished = false;   // no more events will come
+  bool cancelled = false;  // the consumer ended it
+  std::function<void()> onTermination;
+  bool terminationRan = false;
+  ui::Resumer waiter;
+  bool waiting = false;
+
+  // Marks the end; returns the handler to run outside the lock, if any.
+  std::function<void()> endLocked(bool byConsumer);
+};
+
+}  // namespace pimo::client

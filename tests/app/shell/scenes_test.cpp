@@ -1,0 +1,282 @@
+// The scenes and their root views, the text-recognition callback and the
+// single-instance hand-over.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QtEndian>
+#include <QtNetwork/QLocalSocket>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PimoMac/AppInstance.h"
+#include "PimoMac/AppUpdateController.h"
+#include "PimoMac/PimoMacApp.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "harness/app_harness.h"
+
+using namespace pimo::ui;
+using pimo::test::drainEvents;
+
+namespace {
+
+AppMenuCommands plainCommands(AppUpdateController* updates) {
+  AppMenuCommands commands;
+  commands.updates = updates;
+  return commands;
+}
+
+QString stateTitleIn(QWidget* window) {
+  auto* state = window->findChild<PimoStateView*>();
+  return state ? state->title() : QString();
+}
+
+QString loadingTextIn(QWidget* window) {
+  auto* loading = window->findChild<PimoLoadingState*>();
+  return loading && loading->isVisibleTo(window) ? loading->text() : QString();
+}
+
+}  // namespace
+
+class ScenesTest : public QObject {
+  Q_OBJECT
+
+  Q_SLOT void mainWindowsHaveTheirFormAndOpenMore() {
+    AppUpdateController updates{QJsonObject{}};
+    SceneRegistry scenes(plainCommands(&updates));
+    int paints = 0;
+    scenes.setOnFirstPaint([&paints] { ++paints; });
+    QPointer<QMainWindow> window = scenes.openMainWindow();
+    QCOMPARE(window->objectName(), QStringLiteral("Pimo.MainWindow"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Pimo"));
+    QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->centralWidget()->size(), QSize(1280, 800));
+    QCOMPARE(window->property("draftsOutboxNavigation").value<QObject*>(), &scenes.draftsOutboxNavigation());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->centralWidget()->repaint();
+    QCOMPARE(paints, 1);
+    auto* newWindow = window->menuBar()->findChild<QAction*>("menu.file.newWindow");
+    QVERIFY(newWindow);
+    newWindow->trigger();
+    int mainWindows = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      mainWindows += top->objectName() == QLatin1String("Pimo.MainWindow") && top->isVisible();
+    QCOMPARE(mainWindows, 2);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == QLatin1String("Pimo.MainWindow")) top->close();
+    }
+    drainEvents();
+    QVERIFY(!window);  // a closed main window goes; the process would run on
+    QCOMPARE(paints, 1);  // logged once
+  }
+
+  Q_SLOT void composerWindowsAreOnePerUUIDAndShowTheNotice() {
+    AppUpdateController updates{QJsonObject{}};
+    SceneRegistry scenes(plainCommands(&updates));
+    const QUuid known = QUuid::createUuid();
+    struct Case {
+      const char* name;
+      QVariant value;
+    };
+    const Case cases[] = {{"an unknown UUID", QVariant::fromValue(known)}, {"no UUID", QVariant()}};
+    for (const Case& c : cases) {
+      QWidget* window = scenes.openWindow("composer", c.value);
+      QVERIFY2(window, c.name);
+      QCOMPARE(window->windowTitle(), QStringLiteral("New Message"));
+      QCOMPARE(window->size(), QSize(760, 640));
+      QCOMPARE(stateTitleIn(window), QStringLiteral("Message Unavailable"));
+      auto* state = window->findChild<PimoStateView*>();
+      QCOMPARE(state->messageLabel()->text(), QStringLiteral("This compose window is no longer available."));
+      QCOMPARE(scenes.openWindow("composer", c.value), window);  // raised, not made again
+    }
+    QVERIFY(scenes.openWindow("composer", QVariant::fromValue(QUuid::createUuid())) !=
+            scenes.openWindow("composer", QVariant::fromValue(known)));
+    QCOMPARE(scenes.openWindow("no-such-window"), nullptr);
+  }
+
+  Q_SLOT void secondaryWindowsPrepareThenSayWhatIsMissing() {
+    struct Case {
+      const char* id;
+      const char* title;
+      QSize size;
+      QSize frame;
+      const char* notBuilt;
+    };
+    const Case cases[] = {
+        {"drafts-outbox", "Drafts & Outbox", {720, 560}, {620, 480}, "Drafts & Outbox Is Not Built Yet"},
+        {"snoozed", "Remind Me", {640, 520}, {560, 420}, "Remind Me Is Not Built Yet"},
+    };
+    for (const Case& c : cases) {
+      AppUpdateController updates{QJsonObject{}};
+      SceneRegistry scenes(plainCommands(&updates));
+      QWidget* window = scenes.openWindow(c.id);
+      QVERIFY2(window, c.id);
+      QCOMPARE(window->windowTitle(), QString::fromUtf8(c.title));
+      QCOMPARE(window->size(), c.size);
+      QCOMPARE(loadingTextIn(window), QStringLiteral("Preparing Local Mailbox…"));
+      auto* frame = window->findChild<QWidget*>("Pimo.PreparingFrame");
+      QVERIFY2(frame, c.id);
+      QVERIFY2(frame->minimumSize().width() >= c.frame.width() && frame->minimumSize().height() >= c.frame.height(),
+               c.id);
+      QCOMPARE(scenes.openWindow(c.id), window);  // a single window
+      scenes.setApplicationModelReady(true);
+      drainEvents();
+      QCOMPARE(stateTitleIn(window), QString::fromUtf8(c.notBuilt));
+      QCOMPARE(window->findChild<PimoLoadingState*>(), nullptr);  // never a spinner that cannot end
+    }
+  }
+
+  Q_SLOT void settingsWindowGetsTheSharedNavigation() {
+    AppUpdateController updates{QJsonObject{}};
+    SceneRegistry scenes(plainCommands(&updates));
+    DraftsOutboxNavigation* handed = nullptr;
+    scenes.setSettingsContent([&handed](DraftsOutboxNavigation* navigation) {
+      handed = navigation;
+      return new QWidget();
+    });
+    QWidget* window = scenes.openWindow("settings");
+    QCOMPARE(window->size(), QSize(940, 660));
+    QCOMPARE(handed, &scenes.draftsOutboxNavigation());
+    QCOMPARE(scenes.openWindow("settings"), window);
+    // A request is one object for the whole application: a new id each time.
+    scenes.draftsOutboxNavigation().setRequest(DraftsOutboxNavigation::Request::make(QStringLiteral("acct-1")));
+    const auto first = scenes.draftsOutboxNavigation().request();
+    scenes.draftsOutboxNavigation().setRequest(DraftsOutboxNavigation::Request::make(QStringLiteral("acct-1")));
+    QVERIFY(first->id != scenes.draftsOutboxNavigation().request()->id);
+  }
+
+  Q_SLOT void recognitionCallbackRefusesBadPaths() {
+    QCOMPARE(invoiceTextRecognitionCallback(nullptr), nullptr);
+    const char* notUtf8[] = {"/tmp/\xff\xfe.pdf", "/tmp/\xc3(.png", "/tmp/\xed\xa0\x80.pdf"};
+    for (const char* path : notUtf8) QCOMPARE(invoiceTextRecognitionCallback(path), nullptr);
+    // The application recognises nothing yet: a sound path gives no text.
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath("invoice.pdf"));
+    QFile file(folder.filePath("invoice.pdf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.7\n");
+    file.close();
+    QCOMPARE(invoiceTextRecognitionCallback(path.constData()), nullptr);
+  }
+
+  Q_SLOT void instanceMessagesKeepTheirForm() {
+    const QStringList arguments{"mailto:ana@example.test?subject=Hi", "--flag", "日本語", ""};
+    const QByteArray message = AppInstance::encodeMessage(arguments);
+    QCOMPARE(AppInstance::decodeBody(message.mid(4)), std::optional<QStringList>(arguments.mid(0, 4)));
+    // An argument holding a NUL is left out; past the limit the rest is left out.
+    const QByteArray withNul = AppInstance::encodeMessage({QString::fromUtf8("a\0b", 3), "c"});
+    QCOMPARE(AppInstance::decodeBody(withNul.mid(4)), std::optional<QStringList>(QStringList{"c"}));
+    const QString big(40 * 1024, QLatin1Char('x'));
+    const QByteArray bounded = AppInstance::encodeMessage({big, big});
+    QVERIFY(bounded.size() - 4 <= AppInstance::kMessageLimit);
+    QCOMPARE(AppInstance::decodeBody(bounded.mid(4))->size(), qsizetype(1));
+    QCOMPARE(AppInstance::decodeBody(QByteArray("\xff\x00x", 3)), std::nullopt);
+    QCOMPARE(AppInstance::decodeBody(QByteArray(AppInstance::kMessageLimit + 1, 'a')), std::nullopt);
+  }
+
+  Q_SLOT void onlyMailtoLinksAreActedOn() {
+    struct Case {
+      QString argument;
+      bool acted;
+    };
+    const Case cases[] = {
+        {"mailto:ana@example.test", true},
+        {"MAILTO:ana@example.test?subject=Hello%20there", true},
+        {"mailto:", true},
+        {"http://example.test/", false},
+        {"file:///etc/passwd", false},
+        {"/etc/passwd", false},
+        {"--provider-manifest-acceptance-stdin", false},
+        {"mailto", false},
+        {"xmailto:ana@example.test", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+      const QList<QUrl> links = mailtoLinksOf({c.argument});
+      QVERIFY2(links.size() == (c.acted ? 1 : 0), qPrintable(c.argument));
+    }
+  }
+
+  Q_SLOT void privateFolderIsRefusedUnlessItIsOurs() {
+    QTemporaryDir runtime;
+    const QString folder = QDir(runtime.path()).filePath("io.tesmor.pimo");
+    const auto made = AppInstance::privateFolder(runtime.path());
+    QCOMPARE(made, std::optional<QString>(folder));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    QVERIFY(AppInstance::privateFolder(runtime.path()).has_value());  // again: the same folder
+
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0750), 0);
+    QString problem;
+    QVERIFY(!AppInstance::privateFolder(runtime.path(), &problem));
+    QVERIFY(problem.contains("open to other users"));
+
+    QTemporaryDir linked;
+    QVERIFY(QFile::link(runtime.path(), QDir(linked.path()).filePath("io.tesmor.pimo")));
+    QVERIFY(!AppInstance::privateFolder(linked.path(), &problem));
+    QVERIFY(problem.contains("symbolic link"));
+
+    QTemporaryDir withFile;
+    QFile plain(QDir(withFile.path()).filePath("io.tesmor.pimo"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(!AppInstance::privateFolder(withFile.path(), &problem));
+    QVERIFY(!AppInstance::privateFolder(QString()));
+    QVERIFY(!AppInstance::privateFolder(QStringLiteral("relative/runtime")));
+  }
+
+  Q_SLOT void runningInstanceReceivesOnlyWellFormedMessages() {
+    QTemporaryDir runtime;
+    const QString path = AppInstance::socketPath(*AppInstance::privateFolder(runtime.path()));
+    QCOMPARE(AppInstance::forwardToRunning(path, {"x"}, 500), AppInstance::Handover::noInstance);
+    AppInstance instance;
+    QVERIFY(instance.listen(path));
+    QSignalSpy received(&instance, &AppInstance::received);
+
+    // A message whose length passes the limit is dropped unanswered.
+    QLocalSocket oversized;
+    oversized.connectToServer(path);
+    QVERIFY(oversized.waitForConnected(2000));
+    QByteArray header(4, '\0');
+    qToBigEndian(quint32(AppInstance::kMessageLimit + 1), header.data());
+    oversized.write(header);
+    oversized.flush();
+    QTRY_COMPARE(oversized.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(oversized.bytesAvailable(), qint64(0));
+
+    // Bytes that are not UTF-8: dropped too.
+    QLocalSocket malformed;
+    malformed.connectToServer(path);
+    QVERIFY(malformed.waitForConnected(2000));
+    QByteArray bad(4, '\0');
+    qToBigEndian(quint32(2), bad.data());
+    malformed.write(bad + QByteArray("\xff\xfe", 2));
+    malformed.flush();
+    QTRY_COMPARE(malformed.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(received.count(), 0);
+
+    // A second start hands its arguments over and waits for the answer
+    // (blocking, on its own thread here, while this event loop serves).
+    auto forwarded = std::async(std::launch::async, [path] {
+      return AppInstance::forwardToRunning(path, {"mailto:bo@example.test", "--anything"}, 10000);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
+    QCOMPARE(forwarded.get(), AppInstance::Handover::delivered);
+    QCOMPARE(received.front().front().toStringList(), (QStringList{"mailto:bo@example.test", "--anything"}));
+  }
+};
+
+PIMO_APP_TEST(ScenesTest)
+#include "scenes_test.moc"
