@@ -14,6 +14,10 @@
 //   BM_FloorPumpScripted      scripted next_event through decoding and the stream to
 //                             the consumer, beside nlohmann::json::parse of the same
 //                             texts and a locked push into a ring of 64 on one thread
+//   BM_RealEventsDirect /     the event of each of 1,000 "account.retryCleanup" calls
+//   BM_RealEventsPump         read with pimo_core_next_event directly, and through the
+//                             pump and the stream (registered in this order: the pump,
+//                             once started, keeps reading the core's channel)
 // No Debian program makes an in-process bridge call like this one, so there
 // is no peer figure to print beside ours.
 #include <QtCore/QCoreApplication>
@@ -225,5 +229,61 @@ void BM_FloorPumpScripted(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(BM_FloorPumpScripted)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kCleanupCalls = 1000;
+
+bool isCleanupEvent(std::string_view text) { return text.find("\"account.cleanupChanged\"") != std::string_view::npos; }
+
+void BM_RealEventsDirect(benchmark::State& state) {
+  auto& core = realCore();
+  const CoreHandle& handle = core.service->core();
+  for (auto _ : state) {
+    for (int i = 0; i < kCleanupCalls; ++i) {
+      BridgeCall call = handle.invoke("account.retryCleanup", "{}");
+      benchmark::DoNotOptimize(call.blockingWait());
+      for (;;) {
+        BridgeCall event = handle.nextEvent();
+        OwnedString text = event.blockingWait();
+        if (text.empty() || isCleanupEvent(text.view())) break;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCleanupCalls);
+}
+BENCHMARK(BM_RealEventsDirect)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+ui::Task<int> cleanupThroughPump(QObject* context, CoreHandle handle, EventStream events) {
+  int taken = 0;
+  for (int i = 0; i < kCleanupCalls; ++i) {
+    BridgeCall call = handle.invoke("account.retryCleanup", "{}");
+    benchmark::DoNotOptimize(call.blockingWait());
+    while (auto event = co_await events.next()) {
+      if (event->event == "account.cleanupChanged") {
+        ++taken;
+        break;
+      }
+    }
+  }
+  co_return taken;
+}
+
+void BM_RealEventsPump(benchmark::State& state) {
+  auto& core = realCore();
+  static EventStream* events = [&] {
+    auto* stream = new EventStream();
+    core.service->startEventPump(*stream);
+    return stream;
+  }();
+  QObject context;
+  int taken = 0;
+  for (auto _ : state) {
+    auto task = cleanupThroughPump(&context, core.service->core(), *events);
+    spinUntilFinished(task);
+    taken = task.takeResult();
+  }
+  state.counters["taken"] = taken;
+  state.SetItemsProcessed(state.iterations() * kCleanupCalls);
+}
+BENCHMARK(BM_RealEventsPump)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
