@@ -123,12 +123,9 @@ std::expected<std::vector<std::string>, std::string> compile_imap_negative_contr
   if (!environment::process_default()->fill_secure(random)) {
     return std::unexpected("search negative control: no secure random bytes");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string needle(kNegativeControlPrefix);
-  for (const std::uint8_t b : random) {
-    needle.push_back(kHex[b >> 4]);
-    needle.push_back(kHex[b & 0x0F]);
-  }
+  const std::string needle =
+      std::string(kNegativeControlPrefix) +
+      text::hex_lower(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
   auto flags = imap_flag_and_date_criteria(filters);
   if (!flags) return std::unexpected(std::move(flags.error()));
   const std::string quoted = quote_search_literal(needle);

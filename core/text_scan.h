@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace pimo::text {
@@ -22,5 +23,11 @@ std::size_t unicode_white_space_length(std::string_view text, std::size_t pos);
 // Decimal digits 0-9 with at most one leading "+" and nothing else, fitting
 // 64 unsigned bits; none for an empty text or anything else.
 std::optional<std::uint64_t> parse_plus_decimal(std::string_view text);
+
+// The bytes as lower-case hexadecimal digits, two a byte.
+std::string hex_lower(std::string_view bytes);
+// The bytes of hexadecimal digits of either letter case; none for an odd
+// length or any other character.
+std::optional<std::string> parse_hex(std::string_view hex);
 
 }  // namespace pimo::text

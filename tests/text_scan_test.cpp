@@ -47,5 +47,12 @@ TEST(TextScan, PlusDecimal) {
   for (const auto& c : cases) EXPECT_EQ(parse_plus_decimal(c.text), c.value) << c.text;
 }
 
+TEST(TextScan, Hex) {
+  EXPECT_EQ(hex_lower(std::string("\x00\x7f\xff\xa5", 4)), "007fffa5");
+  EXPECT_EQ(parse_hex("007fFFa5"), std::string("\x00\x7f\xff\xa5", 4));
+  EXPECT_EQ(parse_hex(""), std::string());
+  for (const char* bad : {"0", "abc", "0g", "+1", " 1"}) EXPECT_EQ(parse_hex(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace pimo::text

@@ -1,5 +1,6 @@
 #include "core/dispatcher/route_search_sync.h"
 
+#include "core/search_body_index.h"
 #include "core/search_routing.h"
 #include "core/sync.h"
 
@@ -7,9 +8,9 @@ namespace pimo::dispatcher {
 
 namespace {
 
-// "search.indexBodyRange" is declined until the body-index pass exists.
 constexpr Route kRoutes[] = {
     {"search.query", &search::handle_query},
+    {"search.indexBodyRange", &search::handle_index_body_range},
     {"sync.startInitial", &sync::handle_start_initial},
     {"sync.resumeAfterSystemRecovery", &sync::handle_resume_after_system_recovery},
 };
