@@ -146,9 +146,16 @@ void run_case(benchmark::State& state, const json& params) {
     return;
   }
   // The page first, the COUNT second (their order in our call is the
-  // other way round; the shell reports each).
-  const std::string script =
+  // other way round; the shell reports each). A floor under 20 ms is timed
+  // over ten copies of the pair: the shell's timer counts whole
+  // milliseconds.
+  const std::string pair =
       bound(statements->page_sql, statements->page_values) + bound(statements->count_sql, statements->count_values);
+  double probe = 0;
+  for (double t : shell_times(pair)) probe += t;
+  const int copies = probe < 0.020 ? 10 : 1;
+  std::string script;
+  for (int i = 0; i < copies; ++i) script += pair;
   static auto conn = std::move(*pimo::db::Connection::open(search_mailbox()));
   std::vector<double> floors, count_shares, ratios, direct_times;
   bool ours_first = true;
@@ -173,9 +180,14 @@ void run_case(benchmark::State& state, const json& params) {
     if (ours_first) others();
     ours_first = !ours_first;
     double floor = 0;
-    for (double t : times) floor += t;
+    double count = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      floor += times[i];
+      if (i % 2 == 1) count += times[i];
+    }
+    count_shares.push_back(floor > 0 ? count / floor : 0);
+    floor /= copies;
     floors.push_back(floor * 1000);
-    count_shares.push_back(times.size() == 2 && floor > 0 ? times[1] / floor : 0);
     ratios.push_back(floor > 0 ? ours / floor : 0);
     direct_times.push_back(direct * 1000);
     state.ResumeTiming();
