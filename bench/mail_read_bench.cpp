@@ -13,8 +13,8 @@
 // shell inherits it) and give the long pages many pairs
 // (--benchmark_min_time=45).
 //
-// The mailbox: PIMO_MAIL_BENCH_MESSAGES messages (default 1,000,000) in
-// 30 % as many threads over 3 accounts, built once per run.
+// The mailbox: the corpus of bench/mail_corpus.h (PIMO_MAIL_BENCH_MESSAGES
+// messages, default 1,000,000), built once per run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,6 +41,7 @@
 #include "core/dispatcher.h"
 #include "core/mail/thread_detail.h"
 #include "core/mail/thread_list.h"
+#include "mail_corpus.h"
 
 namespace fs = std::filesystem;
 namespace db = pimo::db;
@@ -48,77 +49,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kAccounts[] = {"acct-0", "acct-1", "acct-2"};
-
-fs::path bench_root() {
-  static const fs::path root = [] {
-    auto p = fs::temp_directory_path() / ("pimo-mail-bench-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("pimo-mail-bench-" + std::to_string(::getpid()))); });
-    return p;
-  }();
-  return root;
-}
-
-std::int64_t message_count() {
-  const char* n = std::getenv("PIMO_MAIL_BENCH_MESSAGES");
-  const std::int64_t v = n ? std::atoll(n) : 1'000'000;
-  return v > 1000 ? v : 1'000'000;
-}
+fs::path bench_root() { return pimo::bench::corpus_root(); }
 
 // Builds the mailbox and points the core's database at it.
-const fs::path& mailbox() {
-  static const fs::path path = [] {
-    auto p = bench_root() / "mail_cache.db";
-    auto made = db::create_fresh_database(p);
-    if (!made) throw std::runtime_error(made.error());
-    auto opened = db::Connection::open(p);
-    if (!opened) throw std::runtime_error(opened.error().text());
-    auto& c = **opened;
-    (void)c.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
-    const std::int64_t messages = message_count();
-    const std::int64_t threads = messages * 3 / 10;
-    std::mt19937_64 rng(11);
-    const char* folders[] = {"inbox", "inbox", "inbox", "inbox", "archive", "archive", "sent", "trash", "spam", "imap:projects"};
-    const char* labels[] = {"INBOX", "INBOX,UNREAD", "INBOX,Work", "IMPORTANT", "Work,Travel", ""};
-    (void)c.exec("BEGIN");
-    std::int64_t written = 0;
-    for (std::int64_t t = 0; t < threads; ++t) {
-      const std::string account = kAccounts[t % 3];
-      const std::string thread = "t" + std::to_string(t);
-      const std::int64_t ts = 1'700'000'000'000 - (t / 2) * 1000;  // pairs of equal timestamps
-      // The first thread of acct-0 holds 50 messages with attachments.
-      const std::int64_t per = t == 0 ? 50 : (messages - 50 - written > 0 ? 3 + (rng() % 10 < 3 ? 1 : 0) : 0);
-      const bool unread = rng() % 4 == 0;
-      const char* folder = folders[rng() % 10];
-      (void)c.execute("INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, "
-                      "subject, snippet, time_label, unread, starred, has_attachment, body, internal_ts) "
-                      "VALUES (?1, ?2, ?3, ?4, 'Sender', 's@example.com', 'Subject', 'Snippet', 'Mon', ?5, ?6, ?7, '', ?8)",
-                      account, folder, thread, thread + "-0", unread ? 1 : 0, rng() % 20 == 0 ? 1 : 0, t == 0 ? 1 : 0, ts);
-      for (std::int64_t m = 0; m < per; ++m) {
-        const std::string id = account + "-" + thread + "-" + std::to_string(m);
-        (void)c.execute("INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, subject, "
-                        "body_text, label_ids, unread, has_attachment, internal_ts) "
-                        "VALUES (?1, ?2, ?3, ?4, 'Sender', 'Subject', 'Body text', ?5, ?6, ?7, ?8)",
-                        id, thread, account, folder, labels[rng() % 6], unread ? 1 : 0, t == 0 ? 1 : 0, ts - m);
-        if (t == 0) {
-          (void)c.execute("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, "
-                          "size_bytes) VALUES (?1, ?2, ?3, ?4, 'a.pdf', 1000)",
-                          id + "_att_0", id, thread, account);
-        }
-        ++written;
-      }
-      if (t % 50'000 == 49'999) (void)c.exec("COMMIT; BEGIN");
-    }
-    (void)c.exec("COMMIT");
-    (void)c.exec("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
-    ::setenv("PIMO_MAIL_DB_PATH", p.c_str(), 1);
-    return p;
-  }();
-  return path;
-}
+const fs::path& mailbox() { return pimo::bench::corpus_mailbox(); }
 
 std::string invoke(const std::string& method, const json& params) {
   boost::asio::io_context ctx(1);

@@ -450,7 +450,8 @@ class Worker {
           "UPDATE account_state SET last_sync_status = 'error', last_sync_error = 'network: "
           "RECEIVE_PROGRESS_TIMEOUT', last_sync_completed_ms = ?2 WHERE account_id = ?1",
           id, now_ms);
-      if (!updated) return std::unexpected(updated.error().text());
+      // The database's own text is not passed on; the caller drops the failure.
+      if (!updated) return std::unexpected(std::string("receive watchdog persistence failed"));
       return {};
     };
     auto stored = co_await db::spawn_db(std::move(work));

@@ -5,42 +5,13 @@
 
 #include <glib.h>
 
+#include "core/text_scan.h"
+
 namespace pimo::text {
 namespace {
 
-bool is_white_space(std::uint32_t cp) {
-  if (cp >= 0x09 && cp <= 0x0D) return true;
-  switch (cp) {
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 // Length of the white-space character starting at `pos`, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(pos);
-  if (c < 0x80) return is_white_space(c) ? 1 : 0;
-  if ((c & 0xE0) == 0xC0 && pos + 1 < s.size() && (b(pos + 1) & 0xC0) == 0x80) {
-    std::uint32_t cp = ((c & 0x1Fu) << 6) | (b(pos + 1) & 0x3Fu);
-    return cp >= 0x80 && is_white_space(cp) ? 2 : 0;
-  }
-  if ((c & 0xF0) == 0xE0 && pos + 2 < s.size() && (b(pos + 1) & 0xC0) == 0x80 && (b(pos + 2) & 0xC0) == 0x80) {
-    std::uint32_t cp = ((c & 0x0Fu) << 12) | ((b(pos + 1) & 0x3Fu) << 6) | (b(pos + 2) & 0x3Fu);
-    return cp >= 0x800 && is_white_space(cp) ? 3 : 0;
-  }
-  return 0;
-}
+std::size_t white_space_at(std::string_view s, std::size_t pos) { return unicode_white_space_length(s, pos); }
 
 }  // namespace
 

@@ -75,10 +75,10 @@ struct FakeServices {
 
 TEST(DispatcherInvoke, UnknownMethodAnswersTheFixedReply) {
   EXPECT_EQ(run("nosuch.method", "{}"), kUnknownMethod);
-  // Names are matched whole and case-sensitively; search is not served yet.
+  // Names are matched whole and case-sensitively.
   EXPECT_EQ(run("SYNC.startInitial", "{}"), kUnknownMethod);
   EXPECT_EQ(run("sync.startInitialX", "{}"), kUnknownMethod);
-  EXPECT_EQ(run("search.query", R"({"accountId":"a","query":"x","limit":5})"), kUnknownMethod);
+  EXPECT_EQ(run("search.indexBodyRangeX", R"({"accountId":"a"})"), kUnknownMethod);
 }
 
 TEST(DispatcherInvoke, ResumeAfterSystemRecoveryAcceptsOnlyAnEmptyObject) {

@@ -1,14 +1,16 @@
 #include "core/dispatcher/route_search_sync.h"
 
+#include "core/search_body_index.h"
+#include "core/search_routing.h"
 #include "core/sync.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
-// The search commands ("search.query", "search.indexBodyRange") are declined
-// until the search service exists.
 constexpr Route kRoutes[] = {
+    {"search.query", &search::handle_query},
+    {"search.indexBodyRange", &search::handle_index_body_range},
     {"sync.startInitial", &sync::handle_start_initial},
     {"sync.resumeAfterSystemRecovery", &sync::handle_resume_after_system_recovery},
 };

@@ -45,12 +45,6 @@ std::pair<std::string, std::string> folder_condition(std::string_view folder_key
   return {folder_membership_sql("t", placeholder, folder_key), std::string(folder_key)};
 }
 
-void bind_values(db::Statement& stmt, const std::vector<SqlValue>& values) {
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::visit([&](const auto& v) { stmt.bind(static_cast<int>(i + 1), v); }, values[i]);
-  }
-}
-
 // COUNT(*) statement's first column, 0 on any failure.
 std::int64_t count_or_zero(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values) {
   auto stmt = conn.prepare_cached(sql);
@@ -76,6 +70,12 @@ nlohmann::json failure_reply(std::string account_id, std::string folder, std::st
 }
 
 }  // namespace
+
+void bind_values(db::Statement& stmt, const std::vector<SqlValue>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::visit([&](const auto& v) { stmt.bind(static_cast<int>(i + 1), v); }, values[i]);
+  }
+}
 
 std::string normalize_mail_folder_key(std::string_view input) {
   std::string_view trimmed = text::trim_unicode(input);

@@ -17,6 +17,9 @@
 
 namespace pimo::mail {
 
+// Binds the values to ?1, ?2, ... in order.
+void bind_values(db::Statement& stmt, const std::vector<SqlValue>& values);
+
 // Trimmed; "label:" (any case) + the rest unchanged, else ASCII-lower-cased.
 std::string normalize_mail_folder_key(std::string_view text);
 

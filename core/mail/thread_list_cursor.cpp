@@ -5,6 +5,7 @@
 
 #include "core/base64url.h"
 #include "core/text.h"
+#include "core/text_scan.h"
 
 namespace pimo::mail {
 
@@ -85,18 +86,7 @@ bool valid_cursor(const ThreadListKeysetCursor& cursor) {
 }
 
 // Decimal digits with at most one leading "+", fitting 64 unsigned bits.
-std::optional<std::uint64_t> legacy_offset(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<std::uint64_t> legacy_offset(std::string_view text) { return text::parse_plus_decimal(text); }
 
 }  // namespace
 

@@ -45,7 +45,7 @@ void ImapBridgeAccountTest::SetUp() {
                                     {"identity", user_.email},
                                     {"password", user_.password},
                                     {"imapHost", "127.0.0.1"},
-                                    {"imapPort", peers().imap_tls_port()},
+                                    {"imapPort", account_imap_port()},
                                     {"imapSecurity", "SSL"},
                                     {"smtpHost", "127.0.0.1"},
                                     {"smtpPort", peers().smtp_tls_port()},
@@ -53,6 +53,8 @@ void ImapBridgeAccountTest::SetUp() {
   ASSERT_EQ(added["ok"], true) << added.dump();
   account_ = added["data"]["accountId"];
 }
+
+int ImapBridgeAccountTest::account_imap_port() { return peers().imap_tls_port(); }
 
 json ImapBridgeAccountTest::call(const std::string& method, const json& params) {
   return json::parse(invoke(core_->core, method, params.dump()));

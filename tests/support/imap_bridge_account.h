@@ -23,6 +23,9 @@ class ImapBridgeAccountTest : public PeersTest {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
+  // The IMAP port the account is added with (Dovecot's unless a fixture
+  // puts a server of its own in front); called after the peers are up.
+  virtual int account_imap_port();
 
   // One bridge call; the whole reply.
   static nlohmann::json call(const std::string& method, const nlohmann::json& params);

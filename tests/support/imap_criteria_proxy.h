@@ -1,0 +1,57 @@
+// An IMAP server on loopback (implicit TLS, the peers' certificate) that
+// relays every connection to the peers' Dovecot and turns each textual
+// criterion of a SEARCH command (TEXT, FROM, SUBJECT, OR TO .. CC ..) into
+// ALL on the way: a server that ignores textual search criteria, with
+// everything else as Dovecot answers it. Each connection runs on a thread
+// of its own.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
+namespace pimo::test {
+
+// Whether the line is a SEARCH or UID SEARCH command.
+bool is_search_command(const std::string& line);
+// The SEARCH command line with its textual criteria replaced by ALL; any
+// other line unchanged.
+std::string without_textual_criteria(const std::string& line);
+
+class ImapCriteriaProxy {
+ public:
+  // `cert_dir` holds the peers' server.pem and server.key; `upstream_port`
+  // is Dovecot's implicit-TLS port.
+  ImapCriteriaProxy(const std::string& cert_dir, int upstream_port);
+  ~ImapCriteriaProxy();
+  ImapCriteriaProxy(const ImapCriteriaProxy&) = delete;
+  ImapCriteriaProxy& operator=(const ImapCriteriaProxy&) = delete;
+
+  unsigned short port() const { return port_; }
+  // The SEARCH lines as the client sent them, in order.
+  std::vector<std::string> searches() const;
+
+ private:
+  void serve();
+  void relay(boost::asio::ip::tcp::socket socket);
+
+  int upstream_port_;
+  boost::asio::io_context io_;
+  boost::asio::ssl::context server_tls_{boost::asio::ssl::context::tls_server};
+  boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> searches_;
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> open_;
+  std::vector<std::thread> connections_;
+  std::thread thread_;
+};
+
+}  // namespace pimo::test
