@@ -1091,6 +1091,7 @@ TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id
 
 std::string DbInitError::display() const {
   switch (kind) {
+    case Kind::ParentCreate: return "create db parent dir " + path.string() + ": " + cause;
     case Kind::SecureStorage: return "secure sqlite storage " + path.string() + ": " + cause;
     case Kind::BuildPool: return "build sqlite pool: " + cause;
     case Kind::BootstrapConnection: return "get bootstrap connection: " + cause;
@@ -1103,6 +1104,7 @@ std::string DbInitError::display() const {
 
 std::string_view init_error_code(const DbInitError& error) {
   switch (error.kind) {
+    case DbInitError::Kind::ParentCreate: return "DATABASE_PARENT_CREATE_FAILED";
     case DbInitError::Kind::SecureStorage: return "DATABASE_STORAGE_SECURITY_FAILED";
     case DbInitError::Kind::BuildPool: return "DATABASE_POOL_BUILD_FAILED";
     case DbInitError::Kind::BootstrapConnection: return "DATABASE_BOOTSTRAP_CONNECTION_FAILED";
@@ -1146,6 +1148,16 @@ std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& 
                                                                 const MigrationSet& set,
                                                                 const RecoveryPointMaker& maker) {
   using Kind = DbInitError::Kind;
+  // A missing parent folder is made here, so that failing to make it is told
+  // apart from failing to secure what exists.
+  if (const fs::path parent = path.parent_path(); !parent.empty()) {
+    std::error_code probe;
+    if (fs::symlink_status(parent, probe).type() == fs::file_type::not_found) {
+      if (auto made = storage_security::ensure_private_directory(parent); !made) {
+        return std::unexpected(init_error(Kind::ParentCreate, made.error().text(), parent));
+      }
+    }
+  }
   if (auto secured = storage_security::ensure_private_database_file(path); !secured) {
     return std::unexpected(init_error(Kind::SecureStorage, secured.error().text(), path));
   }

@@ -488,10 +488,12 @@ RecoveryPointResult make_pre_migration_recovery_point(Connection& conn, const st
 // The process-wide pool
 
 struct DbInitError {
-  enum class Kind { SecureStorage, BuildPool, BootstrapConnection, Migrations, Integrity, ConcurrentInit };
+  enum class Kind { ParentCreate, SecureStorage, BuildPool, BootstrapConnection, Migrations, Integrity, ConcurrentInit };
   Kind kind;
   std::string cause;
-  std::filesystem::path path = {};  // SecureStorage only
+  // ParentCreate: the folder that could not be made; SecureStorage: the
+  // database file.
+  std::filesystem::path path = {};
 
   std::string display() const;
 };

@@ -588,6 +588,17 @@ TEST_F(DbTest, OpenDatabaseRefusalsLeaveTheFileAlone) {
   EXPECT_EQ(read_file(target), target_bytes);
   EXPECT_EQ(mode_of(target), 0644u);
 
+  // A parent folder that cannot be made (below a dangling link): its own
+  // kind, nothing created at the link's target.
+  auto dangling = root_ / "dangling";
+  fs::create_symlink(root_ / "nowhere", dangling);
+  auto unmade = db::open_database(dangling / "sub" / "mail_cache.db", fast_settings(), kThreeSet);
+  ASSERT_FALSE(unmade);
+  EXPECT_EQ(db::init_error_code(unmade.error()), "DATABASE_PARENT_CREATE_FAILED") << unmade.error().display();
+  EXPECT_TRUE(unmade.error().display().starts_with("create db parent dir " + (dangling / "sub").string() + ": "))
+      << unmade.error().display();
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+
   // Not a database at all: the pool cannot be built.
   auto junk = root_ / "junk" / "mail_cache.db";
   fs::create_directories(junk.parent_path());
@@ -747,6 +758,8 @@ TEST(DbInitErrorTest, DisplayTextsAndCodes) {
     std::string code;
   };
   const std::vector<Case> cases = {
+      {{K::ParentCreate, "Permission denied", "/x"}, "create db parent dir /x: Permission denied",
+       "DATABASE_PARENT_CREATE_FAILED"},
       {{K::SecureStorage, "denied", "/x/mail_cache.db"}, "secure sqlite storage /x/mail_cache.db: denied",
        "DATABASE_STORAGE_SECURITY_FAILED"},
       {{K::BuildPool, "timed out"}, "build sqlite pool: timed out", "DATABASE_POOL_BUILD_FAILED"},
@@ -756,6 +769,11 @@ TEST(DbInitErrorTest, DisplayTextsAndCodes) {
        "DATABASE_MIGRATION_FAILED"},
       {{K::Migrations, "x DATABASE_LEGACY_SCHEMA_UNRECOGNIZED DATABASE_APPLICATION_ID_MISMATCH"}, "",
        "DATABASE_LEGACY_SCHEMA_UNRECOGNIZED"},
+      {{K::Migrations, "DATABASE_APPLICATION_ID_MISMATCH: schema 99 is newer than supported version 44"}, "",
+       "DATABASE_APPLICATION_ID_MISMATCH"},
+      {{K::Migrations, "Database_Application_Id_Mismatch; Newer Than Supported Version"}, "",
+       "DATABASE_MIGRATION_FAILED"},
+      {{K::Migrations, ""}, "apply migrations: ", "DATABASE_MIGRATION_FAILED"},
       {{K::Integrity, "SQLite integrity check failed: bad"}, "integrity check: SQLite integrity check failed: bad",
        "DATABASE_INTEGRITY_FAILED"},
       {{K::ConcurrentInit, ""}, "OnceLock pool already set in concurrent init", "DATABASE_INIT_RACE"},
