@@ -1203,6 +1203,17 @@ std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMa
   return g_pool;
 }
 
+void close_pool() {
+  std::shared_ptr<Pool> closing;
+  std::lock_guard init(g_init_lock);
+  {
+    std::lock_guard lock(g_pool_mutex);
+    closing = std::move(g_pool);
+  }
+  // Dropped here, outside the pool lock: the last reference joins the
+  // maintenance thread.
+}
+
 std::expected<PooledConn, std::string> conn() {
   auto pool = try_pool();
   if (!pool) return std::unexpected("db init: " + pool.error().display());
