@@ -26,13 +26,14 @@
 #include "core/blob_store.h"
 #include "core/config.h"
 #include "core/db.h"
+#include "core/db_close.h"
 #include "core/dispatcher.h"
 #include "core/draft_sync.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/events.h"
-#include "core/http_client.h"
-#include "core/imap_client/lanes.h"
+#include "core/http_transfers.h"
+#include "core/imap_client/lane_registry.h"
 #include "core/imap_draft_sync.h"
 #include "core/logging.h"
 #include "core/memory.h"
@@ -43,6 +44,7 @@
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
 #include "core/process_state.h"
+#include "core/runtime_end.h"
 #include "core/send.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
@@ -596,7 +598,10 @@ void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::st
     return done.later(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
   }
   auto body = plain_call_body(core, std::move(method), std::move(params), slot, entry, std::move(*guard));
-  asio::co_spawn(strand, std::move(body), asio::bind_cancellation_slot(signal->slot(), asio::detached));
+  // The completion keeps the signal (whose slot the coroutine's cancellation
+  // lives in) until the coroutine is gone.
+  auto keep_signal = [signal](std::exception_ptr) {};
+  asio::co_spawn(strand, std::move(body), asio::bind_cancellation_slot(signal->slot(), std::move(keep_signal)));
 }
 
 // One registered call racing its cancellation token against its dispatch.
@@ -739,7 +744,8 @@ TerminationOutcome end_work(CoreState& core, std::chrono::steady_clock::time_poi
     return true;
   };
   auto workers_finished = [&] {
-    return all_finished(groups.receive) && (!groups.scheduled_send || groups.scheduled_send->is_finished()) &&
+    return all_finished(groups.receive) && registered_finished(worker_registry::kReceiveFinished) &&
+           (!groups.scheduled_send || groups.scheduled_send->is_finished()) &&
            all_finished(groups.gmail_drafts) && all_finished(groups.imap_drafts) &&
            registered_finished(worker_registry::kScheduledSendFinished) &&
            registered_finished(worker_registry::kGmailDraftsFinished) &&
@@ -762,7 +768,7 @@ TerminationOutcome end_work(CoreState& core, std::chrono::steady_clock::time_poi
   }
 
   out.active = core.activity.active();
-  out.receive_finished = all_finished(groups.receive);
+  out.receive_finished = all_finished(groups.receive) && registered_finished(worker_registry::kReceiveFinished);
   out.scheduled_send_finished = (!groups.scheduled_send || groups.scheduled_send->is_finished()) &&
                                 registered_finished(worker_registry::kScheduledSendFinished);
   out.gmail_drafts_finished =

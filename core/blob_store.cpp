@@ -236,37 +236,6 @@ fs::path fanout_path(const fs::path& root, std::string_view digest) {
   return root / digest.substr(0, 2) / digest.substr(2, 2) / digest;
 }
 
-std::expected<sec::UniqueFd, int> open_fanout_folder(const fs::path& root, std::string_view digest) {
-  if (!is_canonical_sha256(digest)) return std::unexpected(EINVAL);
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  sec::UniqueFd top(::open(root.empty() ? "." : root.c_str(), kFlags));
-  if (!top) return std::unexpected(errno);
-  sec::UniqueFd first(::openat(top.get(), std::string(digest.substr(0, 2)).c_str(), kFlags));
-  if (!first) return std::unexpected(errno);
-  sec::UniqueFd second(::openat(first.get(), std::string(digest.substr(2, 2)).c_str(), kFlags));
-  if (!second) return std::unexpected(errno);
-  return second;
-}
-
-std::expected<ContentDigest, DigestFailure> digest_to_end(int fd,
-                                                          const std::function<void(const char*, std::size_t)>& also) {
-  Sha256 hasher;
-  std::vector<char> buffer(kBufferSize);
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = sec::read_some(fd, buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(DigestFailure::Read);
-    if (n == 0) break;
-    if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) {
-      return std::unexpected(DigestFailure::Overflow);
-    }
-    total += static_cast<std::uint64_t>(n);
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
-    if (also) also(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return ContentDigest{hasher.hex(), total};
-}
-
 fs::path staging_folder(const StoreContext& ctx) { return ctx.root / kStagingFolder; }
 
 std::string unique_suffix() { return std::to_string(::getpid()) + "-" + std::to_string(environment::process_default()->next_random()); }

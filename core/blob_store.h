@@ -2,10 +2,7 @@
 // files named by the SHA-256 of their bytes, catalogued in attachment_blobs.
 //
 // Layout under the root (folders 0700, files 0600):
-//   root/ab/cd/abcd...            the blob file (64 lower-case hex digits):
-//                                 the first two digits name the first
-//                                 folder, the next two the second
-//                                 (fanout_path, open_fanout_folder)
+//   root/ab/cd/abcd...            the blob file (64 lower-case hex digits)
 //   root/.incoming/PID-N.partial  staging file of a staged write
 //   root/ab/cd/DIGEST.PID-N.partial            direct-write temporary
 //   root/ab/cd/.PID-N-DIGEST.replacement       hard link being installed
@@ -35,7 +32,6 @@
 #include <openssl/evp.h>
 
 #include "core/environment.h"
-#include "core/storage_security.h"
 
 namespace pimo::db {
 class Connection;
@@ -80,24 +76,6 @@ std::string sha256_hex(std::string_view bytes);
 // The fan-out place of a digest below `root`: root/ab/cd/abcd... (the digest
 // as given; callers pass the lower-case form).
 std::filesystem::path fanout_path(const std::filesystem::path& root, std::string_view digest);
-// The fan-out folder of a canonical digest (root/ab/cd) opened read-only,
-// following no link at the root or below it; the errno of the open that
-// failed (EINVAL for a digest that is not canonical).
-std::expected<storage_security::UniqueFd, int> open_fanout_folder(const std::filesystem::path& root,
-                                                                  std::string_view digest);
-
-// SHA-256 (lower-case hex) and byte count of an open file from its read
-// position to the end, read in kBufferSize pieces; `also` sees every piece
-// (a checksum of the caller's). Fails when a read fails or the count would
-// pass 2^64 - 1.
-struct ContentDigest {
-  std::string sha256;
-  std::uint64_t size = 0;
-};
-enum class DigestFailure { Read, Overflow };
-std::expected<ContentDigest, DigestFailure> digest_to_end(
-    int fd, const std::function<void(const char* bytes, std::size_t size)>& also = {});
-
 // The blob file path of a digest (lower case); secures the root on every call.
 std::expected<std::filesystem::path, std::string> path_for(const StoreContext& ctx, std::string_view digest);
 std::filesystem::path staging_folder(const StoreContext& ctx);

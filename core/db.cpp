@@ -1,4 +1,5 @@
 #include "core/db.h"
+#include "core/db_close.h"
 
 #include <sys/stat.h>
 

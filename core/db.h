@@ -512,11 +512,6 @@ std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const std::files
 // the recovery point if that call migrates an older database.
 std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker = {});
 
-// Lets go of the process-wide pool (the core's end): its connections and its
-// maintenance thread end once the last checked-out connection is back, and
-// the next try_pool opens the database again.
-void close_pool();
-
 // A connection of the process-wide pool. Blocks: asynchronous code calls it
 // only inside `spawn_db` or another blocking task.
 std::expected<PooledConn, std::string> conn();

@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "core/http_transfers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -159,12 +159,6 @@ class Client {
 const Client& google();
 const Client& enterprise();
 
-// Stops every transfer running now, from any thread: each ends at once with
-// "request cancelled" and its blocking thread is free again. Transfers
-// started later run as usual. Returns when the stopped transfers have left,
-// at most after `limit`; true when they all did. The core's end calls it.
-bool stop_running_transfers(std::chrono::milliseconds limit);
-
 // application/x-www-form-urlencoded body of the fields, in their order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 // Percent-encoding of every byte outside A-Z a-z 0-9 - . _ ~ (a space is %20).

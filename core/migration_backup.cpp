@@ -1,5 +1,6 @@
 #include "core/migration_backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -84,9 +85,13 @@ Result<MigrationBackupManifest> read_manifest(const fs::path& path);
 Result<> collect_json_blob_references(db::Connection& conn, std::string_view table, std::string_view column,
                                       std::set<std::string>& digests);
 
-// The blob store's fan-out folder of a digest opened read-only; any failure
-// is `failure` (a digest that is not canonical its own code).
+// 64 characters of 0-9 and a-f.
+bool is_lower_hex_digest(std::string_view text);
+
+// root/h0h1/h2h3 opened read-only as a folder; any failure is `failure`.
 Result<UniqueFd> open_blob_directory(const fs::path& root, std::string_view sha256, std::string_view failure);
+
+Result<UniqueFd> open_subdirectory(int dir_fd, const std::string& name, std::string_view failure);
 
 // Read-only; `missing` when there is no such entry, `other` for every other
 // failure (a link included).
@@ -195,24 +200,56 @@ using Code = std::string_view;
 
 bool has_group_or_other_bits(const struct stat& st) { return (st.st_mode & 077) != 0; }
 
-// The blob store's content digest with this module's failure codes; `crc`
-// also gets the CRC-32 of the bytes.
+// SHA-256 and byte count of an open file from its read position to the end,
+// read in 64 KiB chunks.
 Result<FileDigest> hash_to_end(int fd, Code read_failure, Code overflow, std::uint32_t* crc = nullptr) {
+  blob_store::Sha256 hasher;
   boost::crc_32_type crc_value;
-  auto with_crc = [&crc_value](const char* bytes, std::size_t size) { crc_value.process_bytes(bytes, size); };
-  auto content = blob_store::digest_to_end(fd, crc != nullptr ? std::function<void(const char*, std::size_t)>(with_crc)
-                                                              : std::function<void(const char*, std::size_t)>());
-  if (!content) return fail(content.error() == blob_store::DigestFailure::Read ? read_failure : overflow);
+  std::vector<char> buffer(kReadChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = storage_security::read_some(fd, buffer.data(), buffer.size());
+    if (n < 0) return fail(read_failure);
+    if (n == 0) break;
+    if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) return fail(overflow);
+    total += static_cast<std::uint64_t>(n);
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    if (crc != nullptr) {
+      crc_value.process_bytes(buffer.data(), static_cast<std::size_t>(n));
+    }
+  }
   if (crc != nullptr) *crc = static_cast<std::uint32_t>(crc_value.checksum());
-  return FileDigest{std::move(content->sha256), content->size};
+  return FileDigest{hasher.hex(), total};
 }
 
-// A folder listing with this module's failure codes: `open_failure` when the
-// folder cannot be opened, `entry_failure` when reading an entry fails.
+// A folder listing: the names of its entries other than "." and "..".
+// `open_failure` when the folder cannot be opened, `entry_failure` when
+// reading an entry fails.
 Result<std::vector<std::string>> list_folder(const fs::path& folder, Code open_failure, Code entry_failure) {
-  auto names = storage_security::list_folder_names(folder);
-  if (!names) return fail(names.error().step == storage_security::ListingStep::Open ? open_failure : entry_failure);
-  return std::move(*names);
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(open_failure);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return fail(open_failure);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        ::closedir(dir);
+        return fail(entry_failure);
+      }
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 // Entry names that the listings consider: valid UTF-8 beginning with
@@ -341,6 +378,10 @@ Result<MigrationBackupManifest> read_manifest(const fs::path& path) { return rea
 
 // ---- Critical blob references -------------------------------------------------------
 
+bool is_lower_hex_digest(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 
 // Runs a query whose first column is a reference text and adds every value.
@@ -396,7 +437,7 @@ Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) 
   if (!catalog) return std::unexpected(catalog.error());
   if (!*catalog) return fail("MIGRATION_BACKUP_BLOB_CATALOG_MISSING");
   for (const std::string& digest : digests) {
-    if (!blob_store::is_canonical_sha256(digest)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
+    if (!is_lower_hex_digest(digest)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
     auto size = conn.query_int64("SELECT size_bytes FROM attachment_blobs WHERE sha256 = ?1", digest);
     if (!size) return fail("MIGRATION_BACKUP_BLOB_CATALOG_ENTRY_MISSING");
     if (*size < 0) return fail("MIGRATION_BACKUP_BLOB_SIZE_INVALID");
@@ -408,11 +449,20 @@ Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) 
 // ---- Opening without following links ---------------------------------------------------
 
 namespace {
+Result<UniqueFd> open_subdirectory(int dir_fd, const std::string& name, std::string_view failure) {
+  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(failure);
+  return UniqueFd(fd);
+}
+
 Result<UniqueFd> open_blob_directory(const fs::path& root, std::string_view sha256, std::string_view failure) {
-  if (!blob_store::is_canonical_sha256(sha256)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
-  auto dir = blob_store::open_fanout_folder(root, sha256);
-  if (!dir) return fail(failure);
-  return std::move(*dir);
+  if (!is_lower_hex_digest(sha256)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
+  int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(failure);
+  UniqueFd top(fd);
+  auto first = open_subdirectory(top.get(), std::string(sha256.substr(0, 2)), failure);
+  if (!first) return std::unexpected(first.error());
+  return open_subdirectory(first->get(), std::string(sha256.substr(2, 2)), failure);
 }
 
 Result<UniqueFd> open_file_in_directory(int dir_fd, const std::string& name, std::string_view missing,

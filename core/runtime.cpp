@@ -1,4 +1,5 @@
 #include "core/runtime.h"
+#include "core/runtime_end.h"
 
 #include <pthread.h>
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,10 +93,13 @@ class ThreadedContext {
     for (int i = 0; i < threads_; ++i) {
       workers_.emplace_back([this, life = life_] {
         pthread_setname_np(pthread_self(), name_);
-        try {
-          context_.run();
-        } catch (...) {
-          // A handler that throws ends its thread; the others go on.
+        for (;;) {
+          try {
+            context_.run();
+            break;
+          } catch (...) {
+            // A handler that threw; the thread goes on with the next one.
+          }
         }
         std::lock_guard left(mutex_);
         if (--life->alive == 0) left_.notify_all();
@@ -126,16 +131,69 @@ ThreadedContext& scheduler_context() {
   return *c;
 }
 
-ThreadedContext& blocking_context() {
-  static ThreadedContext* c = new ThreadedContext("pimo-blocking", kBlockingThreads);
-  return *c;
+// The blocking pool: a thread pool made on first use; the end joins it and
+// the next use makes a new one. A joined pool is kept (a handler of its life
+// may still name it) and serves nothing more.
+class BlockingPool {
+ public:
+  asio::thread_pool& get() {
+    if (auto* pool = current_.load(std::memory_order_acquire)) return *pool;
+    std::lock_guard lock(mutex_);
+    if (auto* pool = current_.load(std::memory_order_relaxed)) return *pool;
+    auto* pool = new asio::thread_pool(kBlockingThreads);
+    current_.store(pool, std::memory_order_release);
+    return *pool;
+  }
+
+  // Waits until the pool's work is done and its threads have left, at most
+  // until `deadline` and a short grace; then stops it. True when its threads
+  // left on their own.
+  bool join(std::chrono::steady_clock::time_point deadline) {
+    asio::thread_pool* pool = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      pool = current_.exchange(nullptr, std::memory_order_acq_rel);
+      if (pool == nullptr) return true;
+      retired_.push_back(pool);
+    }
+    // thread_pool::join has no bound: it runs on a thread of its own.
+    auto joined = std::make_shared<std::promise<void>>();
+    auto done = joined->get_future();
+    std::thread joiner([pool, joined] {
+      pool->join();
+      joined->set_value();
+    });
+    bool clean = done.wait_until(std::max(deadline, std::chrono::steady_clock::now() + kStopGrace)) ==
+                 std::future_status::ready;
+    if (!clean) {
+      pool->stop();
+      if (done.wait_for(kStopGrace) != std::future_status::ready) {
+        // A body that blocks past the grace keeps its thread; the pool is
+        // left to it.
+        joiner.detach();
+        return false;
+      }
+    }
+    joiner.join();
+    return clean;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<asio::thread_pool*> current_{nullptr};
+  std::vector<asio::thread_pool*> retired_;
+};
+
+BlockingPool& blocking_pools() {
+  static BlockingPool* p = new BlockingPool();
+  return *p;
 }
 
 }  // namespace
 
 asio::io_context& scheduler_runtime() { return scheduler_context().get(); }
 
-asio::io_context& blocking_pool() { return blocking_context().get(); }
+asio::thread_pool& blocking_pool() { return blocking_pools().get(); }
 
 // ---- The bridge executor ---------------------------------------------------
 
@@ -280,11 +338,7 @@ ThreadsEnd end_threads(std::chrono::steady_clock::time_point deadline) {
   for (auto* c : awaiting) {
     if (!c->join(deadline)) out.stopped.emplace_back(c->name());
   }
-  auto& pool = blocking_context();
-  pool.release();
-  if (!pool.join(std::max(deadline, std::chrono::steady_clock::now() + kStopGrace))) {
-    out.stopped.emplace_back(pool.name());
-  }
+  if (!blocking_pools().join(deadline)) out.stopped.emplace_back("pimo-blocking");
   return out;
 }
 

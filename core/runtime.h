@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -30,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -40,15 +40,13 @@ namespace pimo::runtime {
 
 namespace asio = boost::asio;
 
-// The scheduler runtime ("pimo-scheduler", 2 threads). Its threads start on
-// first use and end with end_threads; the next use starts them again.
+// The scheduler runtime, built on first use and kept for the process life.
 asio::io_context& scheduler_runtime();
 inline asio::any_io_executor scheduler_executor() { return scheduler_runtime().get_executor(); }
 
-// The blocking pool ("pimo-blocking", 64 threads): threads that may block
-// (SQLite, file I/O, blocking bridges). Started on first use and ended with
-// end_threads like the scheduler.
-asio::io_context& blocking_pool();
+// The blocking pool: threads that may block (SQLite, file I/O, blocking
+// bridges). Built on first use.
+asio::thread_pool& blocking_pool();
 
 // The text that starts the failure of a blocking task that threw, followed
 // by the exception's text ("task panicked" for a non-standard one).
@@ -153,8 +151,8 @@ T run_blocking_future(std::function<asio::awaitable<T>()> body) {
 
 inline constexpr std::size_t kBridgeQueueCapacity = 10'000;
 
-// The bridge's multi-thread runtime ("pimo-bridge-rt", 2 to 4 threads),
-// started on first use and ended with end_threads.
+// The bridge's multi-thread runtime ("pimo-bridge-rt", 2 to 4 threads), built
+// on first use and kept for the process life.
 asio::io_context& bridge_runtime();
 
 // Queues `run` for the bridge thread ("pimo-bridge"), which runs the entries
@@ -163,23 +161,6 @@ asio::io_context& bridge_runtime();
 // 10,000 entries are queued. When `run` throws, `failed` is called on the
 // bridge thread with the exception's text, so the entry can still answer.
 void bridge_submit(std::function<void()> run, std::function<void(std::string_view what)> failed = {});
-
-// What end_threads found: the runtimes whose threads had not left by the
-// deadline and were stopped ("pimo-bridge-rt", "pimo-scheduler",
-// "pimo-blocking"); empty when every thread left on its own.
-struct ThreadsEnd {
-  std::vector<std::string> stopped;
-  bool clean() const { return stopped.empty(); }
-};
-
-// Ends the threads of the bridge, the scheduler and the blocking pool, in
-// that order: the bridge thread after the entries queued before, each
-// runtime once the work it holds is done (queued handlers, running
-// coroutines, pending timers), at most until `deadline` (the blocking pool
-// gets a short grace past it), then stopped. Joins every thread that left.
-// The next use starts them again. Called by the core's end, never from one of
-// those threads; the caller has ended the work first.
-ThreadsEnd end_threads(std::chrono::steady_clock::time_point deadline);
 
 // ---- Cancellation -------------------------------------------------------
 
@@ -275,9 +256,6 @@ bool wait_until_finished(const std::vector<TaskHandle>& tasks, std::chrono::mill
 bool shutdown_requested();
 // Sets the flag; returns true when it was not set before.
 bool request_shutdown();
-// Clears the flag: a new core begins its life with no termination requested
-// (called only by the creation of a core, after the previous one ended).
-void clear_shutdown();
 
 // ---- Asynchronous mutex ---------------------------------------------------
 

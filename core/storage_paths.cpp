@@ -105,10 +105,6 @@ CorePaths paths_below(const fs::path& root) {
                    root / kConfigFileName};
 }
 
-fs::path blob_root_below(const fs::path& storage_root) {
-  return resolve_blob_root(process_env, paths_below(storage_root).mail_db_path);
-}
-
 void configure_for_storage_root(const fs::path& storage_root) {
   auto p = paths_below(storage_root);
   configure(Overrides{p.mail_db_path, p.account_store_path, p.sync_runtime_diagnostics_path, std::nullopt,

@@ -41,9 +41,6 @@ struct CorePaths {
 };
 
 CorePaths paths_below(const std::filesystem::path& storage_root);
-// The blob store root the core of `storage_root` uses: PIMO_BLOB_STORE_DIR,
-// else "blobs" beside its database.
-std::filesystem::path blob_root_below(const std::filesystem::path& storage_root);
 
 // A storage root that a file operation may use: an absolute path. An empty
 // root (which would otherwise mean the working folder) or a relative one is

@@ -1,6 +1,5 @@
 #include "core/storage_security.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -183,28 +182,6 @@ StorageError refusal(const fs::path& path, std::string_view kind) {
 
 Result<UniqueFd> open_directory_nofollow(const fs::path& path) {
   return open_dir_at(AT_FDCWD, syscall_path(path), path);
-}
-
-std::expected<std::vector<std::string>, ListingError> list_folder_names(const fs::path& folder) {
-  auto opened = open_directory_nofollow(folder.empty() ? fs::path(".") : folder);
-  if (!opened) return std::unexpected(ListingError{ListingStep::Open, opened.error()});
-  DIR* dir = ::fdopendir(opened->get());
-  if (dir == nullptr) return std::unexpected(ListingError{ListingStep::Open, os_error(errno)});
-  (void)opened->release();  // the listing owns it now
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return std::unexpected(ListingError{ListingStep::Read, os_error(err)});
-      return names;
-    }
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
 }
 
 Result<UniqueFd> open_private_directory(const fs::path& path) {

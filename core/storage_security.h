@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace pimo::storage_security {
 
@@ -86,16 +85,6 @@ Result<UniqueFd> open_private_directory(const std::filesystem::path& path);
 // and without changing it. A link or a non-folder gives the "directory"
 // refusal; a missing folder gives the system's "not found" error.
 Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path);
-
-// The names of a folder's entries other than "." and "..", in the order the
-// system gives them; the folder is opened without following a link. The
-// failure says whether opening the folder or reading an entry failed.
-enum class ListingStep { Open, Read };
-struct ListingError {
-  ListingStep step;
-  StorageError error;
-};
-std::expected<std::vector<std::string>, ListingError> list_folder_names(const std::filesystem::path& folder);
 
 // The refusal kind of a regular file that has more than one name (a hard
 // link, which may lie outside the storage root).

@@ -19,6 +19,7 @@
 namespace pimo::worker_registry {
 
 // The report members a group may count towards.
+inline constexpr std::string_view kReceiveFinished = "receiveFinished";
 inline constexpr std::string_view kScheduledSendFinished = "scheduledSendFinished";
 inline constexpr std::string_view kGmailDraftsFinished = "gmailDraftsFinished";
 inline constexpr std::string_view kImapDraftsFinished = "imapDraftsFinished";

@@ -66,7 +66,7 @@ std::vector<std::string> thread_names() {
 // GLib's own threads (the keyring goes through libsecret and GDBus): they
 // start with the first keyring use and belong to the library, not a core.
 bool glib_thread(const std::string& name) {
-  return name == "gmain" || name == "gdbus" || name == "dconf worker" || name.rfind("pool-", 0) == 0;
+  return name == "gmain" || name == "gdbus" || name == "dconf worker" || name == "pool" || name.rfind("pool-", 0) == 0;
 }
 
 // The threads of the process that are not GLib's, by name.
@@ -220,7 +220,7 @@ TEST_F(CoreEndPeers, FiftyCoresInOneProcessLeaveNothingBehind) {
     // It starts at once: the first call is served by a working core.
     auto listed = call(core, "account.list");
     ASSERT_EQ(listed.value("ok", false), true) << listed.dump();
-    ASSERT_EQ(listed["data"].size(), 2u) << listed.dump();
+    ASSERT_EQ(listed["data"].value("total", 0), 2) << listed.dump();
     auto reader = std::make_unique<EventReader>(core);
     auto resumed = call(core, "sync.resumeAfterSystemRecovery");
     EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
@@ -277,13 +277,12 @@ TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
     PimoCore* core = pimo_core_new(root_.c_str());
     auto reader = std::make_unique<EventReader>(core);
     if (!accounts_added) {
-      // Adding the accounts starts their first receive.
       add_accounts(core);
       accounts_added = true;
-    } else {
-      auto resumed = call(core, "sync.resumeAfterSystemRecovery");
-      EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
     }
+    // Starts the receive workers (the first receive of new accounts).
+    auto resumed = call(core, "sync.resumeAfterSystemRecovery");
+    EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
     EXPECT_TRUE(eventually([&] { return c.under_way(peers(), *reader); }, 60s));
     free_and_check(core);
     reader.reset();

@@ -1,4 +1,5 @@
 #include "core/runtime.h"
+#include "core/runtime_end.h"
 
 #include <pthread.h>
 

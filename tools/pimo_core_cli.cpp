@@ -218,7 +218,8 @@ bool run(Session& s, const std::vector<std::string>& a) {
     if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
     std::string usage_error;
     // The blob store the core of this storage root would use.
-    const auto blobs = pimo::storage_paths::blob_root_below(s.root());
+    const auto blobs = pimo::storage_paths::resolve_blob_root(
+        pimo::storage_paths::process_env, pimo::storage_paths::paths_below(s.root()).mail_db_path);
     auto answer = pimo::imap_draft_sync::is_draft_operation(a[1])
                       ? pimo::imap_draft_sync::run_draft_inspection(a[1], request, blobs, usage_error)
                       : pimo::imap_client::run_inspection(a[1], request, blobs, usage_error);

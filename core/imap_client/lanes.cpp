@@ -1,4 +1,5 @@
 #include "core/imap_client/lanes.h"
+#include "core/imap_client/lane_registry.h"
 
 #include <algorithm>
 #include <unordered_map>

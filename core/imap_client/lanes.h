@@ -1,6 +1,6 @@
 // Connection lanes: one IMAP session at a time per security mode, host,
-// port and login. Each lane key has a coordinator (kept by the lane registry
-// of the core, by weak reference) holding a FIFO one-holder lock and the IDLE
+// port and login. Each lane key has a coordinator (kept by a process-wide
+// registry of weak references) holding a FIFO one-holder lock and the IDLE
 // slot through which a foreground acquisition interrupts the IDLE session.
 #pragma once
 
@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -92,24 +91,6 @@ class ImapConnectionCoordinator {
 // "TLS" or "STARTTLS", U+001F, the host lower-cased, U+001F, the port,
 // U+001F, the login trimmed and lower-cased.
 std::string lane_key(const ImapConnectionRequest& request, std::string_view login);
-
-// The coordinators by lane key, by weak reference: a lane lives while a
-// session or a waiter holds it. A core owns one for its life.
-class LaneRegistry {
- public:
-  std::shared_ptr<ImapConnectionCoordinator> coordinator(const std::string& key);
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::weak_ptr<ImapConnectionCoordinator>> map_;
-};
-
-// Makes `registry` the one that connection_coordinator uses (a core at its
-// creation; a newer core's replaces an older one's).
-void use_lane_registry(std::shared_ptr<LaneRegistry> registry);
-// Withdraws `registry` when it is still the one in use (a core at its end);
-// the next lookup without a core makes a fresh one.
-void drop_lane_registry(const std::shared_ptr<LaneRegistry>& registry);
 
 std::shared_ptr<ImapConnectionCoordinator> connection_coordinator(const ImapConnectionRequest& request,
                                                                   std::string_view login);
