@@ -331,10 +331,11 @@ TEST(EndThreadsTest, EndsEveryRuntimeAfterItsWorkAndTheNextUseStartsThemAgain) {
     auto scheduled = runtime::spawn_task([&]() -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
       co_await timer.async_wait(asio::use_awaitable);
-      co_await runtime::spawn_blocking([&] {
+      auto blocking = [&] {
         std::this_thread::sleep_for(20ms);
         ++ran;
-      });
+      };
+      co_await runtime::spawn_blocking(blocking);
       ++ran;
     });
     EXPECT_GT(runtime_threads(), 0);
