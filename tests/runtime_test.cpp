@@ -338,7 +338,8 @@ TEST(EndThreadsTest, EndsEveryRuntimeAfterItsWorkAndTheNextUseStartsThemAgain) {
       co_await runtime::spawn_blocking(blocking);
       ++ran;
     });
-    EXPECT_GT(runtime_threads(), 0);
+    // A new thread takes its name once it runs.
+    EXPECT_TRUE(eventually([] { return runtime_threads() > 0; }));
     auto end = runtime::end_threads(std::chrono::steady_clock::now() + 5s);
     EXPECT_TRUE(end.clean()) << end.stopped.size();
     EXPECT_EQ(ran.load(), 3);
