@@ -26,11 +26,14 @@
 #include "core/blob_store.h"
 #include "core/config.h"
 #include "core/db.h"
+#include "core/db_close.h"
 #include "core/dispatcher.h"
 #include "core/draft_sync.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/events.h"
+#include "core/http_transfers.h"
+#include "core/imap_client/lane_registry.h"
 #include "core/imap_draft_sync.h"
 #include "core/logging.h"
 #include "core/memory.h"
@@ -41,10 +44,12 @@
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
 #include "core/process_state.h"
+#include "core/runtime_end.h"
 #include "core/send.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
 #include "core/sync_runtime_diagnostics.h"
+#include "core/worker_registry.h"
 
 namespace asio = boost::asio;
 
@@ -272,6 +277,48 @@ struct Background {
   runtime::CancellationToken shutdown;
 };
 
+// The calls in flight, each with the way the core's end answers it and stops
+// its work. Once closed (by the end) nothing is added any more.
+class CallTable {
+ public:
+  using End = std::function<void()>;
+  // The call's entry; 0 when the table is closed (the caller answers itself).
+  std::uint64_t add(End end) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return 0;
+    const auto id = next_id_++;
+    ends_.emplace(id, std::move(end));
+    return id;
+  }
+  void remove(std::uint64_t id) {
+    if (id == 0) return;
+    std::lock_guard lock(mutex_);
+    ends_.erase(id);
+  }
+  // Closes the table and hands back the ends of the calls in it.
+  std::vector<End> close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    std::vector<End> out;
+    out.reserve(ends_.size());
+    for (auto& [id, end] : ends_) out.push_back(std::move(end));
+    ends_.clear();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, End> ends_;
+  std::uint64_t next_id_ = 1;
+  bool closed_ = false;
+};
+
+// Cores made and not yet ended in this process.
+std::atomic<int>& live_cores() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
 struct CoreState {
   // The clocks, randomness and limits this core works with, taken from the
   // process default when the core is made (also for a failed core).
@@ -281,6 +328,9 @@ struct CoreState {
   std::shared_ptr<events::EventChannel> events;
   apple_bridge::BridgeRequestRegistry requests;
   apple_bridge::BridgeActivityRegistry activity;
+  CallTable calls;
+  // The IMAP connection lanes of this core's sessions.
+  std::shared_ptr<imap_client::LaneRegistry> lanes;
 };
 
 spdlog::logger& bridge_log() {
@@ -300,6 +350,29 @@ struct Completion {
   void later(std::string text) const {
     asio::post(runtime::bridge_runtime(), [self = *this, text = std::move(text)] { self(text); });
   }
+};
+
+// The completion of one call in flight: answered exactly once, by the call
+// itself or by the core's end, whichever comes first.
+class CallSlot {
+ public:
+  explicit CallSlot(Completion done) : done_(done) {}
+  // On a runtime thread; false when the call was answered already.
+  bool answer(const std::string& text) {
+    if (answered_.exchange(true, std::memory_order_acq_rel)) return false;
+    done_(text);
+    return true;
+  }
+  // From any thread: the completion runs on a runtime thread.
+  bool answer_later(std::string text) {
+    if (answered_.exchange(true, std::memory_order_acq_rel)) return false;
+    done_.later(std::move(text));
+    return true;
+  }
+
+ private:
+  Completion done_;
+  std::atomic<bool> answered_{false};
 };
 
 // The reply of a call whose admission failed on the bridge thread.
@@ -354,6 +427,9 @@ struct WorkerGroups {
   std::optional<runtime::TaskHandle> scheduled_send;  // scheduled-send worker
   std::vector<runtime::TaskHandle> gmail_drafts;     // Gmail draft sync workers
   std::vector<runtime::TaskHandle> imap_drafts;      // IMAP draft sync workers
+  // The groups registered with the worker registry, each counted towards
+  // its report member.
+  std::vector<worker_registry::StoppedGroup> registered;
 };
 
 // Stops every worker group (cancels their tokens, empties their tables) and
@@ -364,6 +440,7 @@ WorkerGroups seam_stop_worker_groups() {
   groups.scheduled_send = send::stop_scheduled_send_worker();
   groups.gmail_drafts = draft_sync::gmail_draft_workers().stop_all();
   groups.imap_drafts = imap_draft_sync::imap_draft_workers().stop_all();
+  groups.registered = worker_registry::stop_all();
   return groups;
 }
 
@@ -387,6 +464,10 @@ background_sync::MutationRecovery seam_mutation_recovery() {
 std::shared_ptr<CoreState> create_core(const fs::path& root) {
   memory::return_large_blocks_when_freed();
   auto core = std::make_shared<CoreState>();
+  // A new core begins with no termination requested and lanes of its own.
+  runtime::clear_shutdown();
+  core->lanes = std::make_shared<imap_client::LaneRegistry>();
+  imap_client::use_lane_registry(core->lanes);
   const auto paths = storage_paths::paths_below(root);
 
   if (auto secured = storage_security::ensure_private_directory(root); !secured) {
@@ -477,7 +558,8 @@ asio::awaitable<std::string> dispatch_safely(std::string method, std::string par
 // in the coroutine's own frame; the core outlives the guard that points into
 // it (parameters end in reverse order).
 asio::awaitable<void> plain_call_body(std::shared_ptr<CoreState> core, std::string method, std::string params,
-                                      Completion done, apple_bridge::BridgeActivityRegistry::Guard guard) {
+                                      std::shared_ptr<CallSlot> slot, std::uint64_t entry,
+                                      apple_bridge::BridgeActivityRegistry::Guard guard) {
   // The bridge thread spawned this body from outside the runtime, so it was
   // entered through a post already. Saying so lets co_spawn finish a call
   // that never waits inline instead of posting its end once more, which
@@ -485,7 +567,8 @@ asio::awaitable<void> plain_call_body(std::shared_ptr<CoreState> core, std::stri
   (co_await asio::detail::awaitable_thread_has_context_switched{}) = true;
   std::string reply = co_await dispatch_safely(std::move(method), std::move(params));
   guard.release();
-  done(reply);
+  core->calls.remove(entry);
+  slot->answer(reply);
 }
 
 // Runs on the bridge thread: admits the call and spawns its body.
@@ -496,12 +579,29 @@ void run_plain_call(std::shared_ptr<CoreState> core, std::string method, std::st
     guard->release();
     return done.later(apple_bridge::bridge_error("CORE_INIT_FAILED", *core->init_error));
   }
-  auto body = plain_call_body(std::move(core), std::move(method), std::move(params), done, std::move(*guard));
   // Each call runs on a strand of its own: the runtime has several threads,
   // and the parts of one call (a step racing its deadline, parallel fetches)
   // cancel and resume one another, which is only sound when they never run
   // at the same time. Separate calls still run in parallel.
-  asio::co_spawn(asio::make_strand(runtime::bridge_runtime()), std::move(body), asio::detached);
+  auto strand = asio::make_strand(runtime::bridge_runtime());
+  auto slot = std::make_shared<CallSlot>(done);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  // The core's end answers the call and abandons its dispatch, which unwinds
+  // at its next wait.
+  auto end = [slot, signal, strand] {
+    slot->answer_later(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  };
+  const auto entry = core->calls.add(std::move(end));
+  if (entry == 0) {
+    guard->release();
+    return done.later(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage));
+  }
+  auto body = plain_call_body(core, std::move(method), std::move(params), slot, entry, std::move(*guard));
+  // The completion keeps the signal (whose slot the coroutine's cancellation
+  // lives in) until the coroutine is gone.
+  auto keep_signal = [signal](std::exception_ptr) {};
+  asio::co_spawn(strand, std::move(body), asio::bind_cancellation_slot(signal->slot(), std::move(keep_signal)));
 }
 
 // One registered call racing its cancellation token against its dispatch.
@@ -514,8 +614,10 @@ struct RegisteredCall : std::enable_shared_from_this<RegisteredCall> {
   std::optional<apple_bridge::BridgeActivityRegistry::Guard> guard;
   bool finished = false;
   std::uint64_t cancel_registration = 0;
+  std::atomic<std::uint64_t> entry{0};  // in the core's call table
 
-  void finish(const std::string& reply) {
+  // On a runtime thread (`later`: from any thread).
+  void finish(const std::string& reply, bool later = false) {
     std::optional<apple_bridge::BridgeActivityRegistry::Guard> held;
     std::uint64_t registration;
     {
@@ -527,8 +629,10 @@ struct RegisteredCall : std::enable_shared_from_this<RegisteredCall> {
     }
     token.remove_callback(registration);
     core->requests.finish(id);
+    core->calls.remove(entry.load());
     held.reset();
-    done(reply);
+    if (later) done.later(reply);
+    else done(reply);
   }
 };
 
@@ -570,6 +674,12 @@ void run_registered_call(std::shared_ptr<CoreState> core, std::string id, std::s
 
   auto strand = asio::make_strand(runtime::bridge_runtime());
   auto signal = std::make_shared<asio::cancellation_signal>();
+  auto end = [call, signal, strand] {
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    call->finish(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage), true);
+  };
+  call->entry = core->calls.add(std::move(end));
+  if (call->entry == 0) return call->finish(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage), true);
   auto registration = token->on_cancel([call, signal, strand] {
     // The abandoned dispatch gets terminal cancellation on its own strand and
     // unwinds at its next wait, releasing what it holds.
@@ -598,23 +708,54 @@ void abort_unfinished(const std::vector<runtime::TaskHandle>& tasks) {
   }
 }
 
-std::string prepare_for_termination(CoreState& core) {
+// What the end of the work found, the fields of the termination report.
+struct TerminationOutcome {
+  bool first_request = false;
+  std::uint64_t active = 0;
+  bool receive_finished = true;
+  bool scheduled_send_finished = true;
+  bool gmail_drafts_finished = true;
+  bool imap_drafts_finished = true;
+  bool runtime_tasks_finished = true;
+  std::uint64_t elapsed_ms = 0;
+  bool graceful() const {
+    return active == 0 && receive_finished && scheduled_send_finished && gmail_drafts_finished &&
+           imap_drafts_finished && runtime_tasks_finished;
+  }
+};
+
+// Stops taking calls, asks every worker group and the core's own tasks to
+// stop, waits for them and for the calls in flight until `deadline`, and
+// aborts what has not finished.
+TerminationOutcome end_work(CoreState& core, std::chrono::steady_clock::time_point deadline) {
   const environment::Environment& env = *core.environment;
-  const auto start = env.steady_now();
+  TerminationOutcome out;
   core.activity.stop_accepting();
-  const bool first_request = runtime::request_shutdown();
+  out.first_request = runtime::request_shutdown();
   for (auto& token : core.requests.stop_accepting()) token.cancel();
 
   WorkerGroups groups = seam_stop_worker_groups();
   if (core.background) core.background->shutdown.cancel();
 
-  auto workers_finished = [&] {
-    return all_finished(groups.receive) && (!groups.scheduled_send || groups.scheduled_send->is_finished()) &&
-           all_finished(groups.gmail_drafts) && all_finished(groups.imap_drafts);
+  // Whether every registered group counted towards `key` has finished.
+  auto registered_finished = [&](std::string_view key) {
+    for (const auto& g : groups.registered)
+      if (g.report_key == key && !all_finished(g.tasks)) return false;
+    return true;
   };
-  auto own_tasks_finished = [&] { return !core.background || all_finished(core.background->tasks); };
+  auto workers_finished = [&] {
+    return all_finished(groups.receive) && registered_finished(worker_registry::kReceiveFinished) &&
+           (!groups.scheduled_send || groups.scheduled_send->is_finished()) &&
+           all_finished(groups.gmail_drafts) && all_finished(groups.imap_drafts) &&
+           registered_finished(worker_registry::kScheduledSendFinished) &&
+           registered_finished(worker_registry::kGmailDraftsFinished) &&
+           registered_finished(worker_registry::kImapDraftsFinished);
+  };
+  auto own_tasks_finished = [&] {
+    return (!core.background || all_finished(core.background->tasks)) &&
+           registered_finished(worker_registry::kRuntimeTasksFinished);
+  };
 
-  const auto deadline = start + env.limits.termination_barrier;
   const auto poll = std::chrono::milliseconds(20);
   while (env.steady_now() < deadline) {
     bool tasks_done = own_tasks_finished();
@@ -626,46 +767,109 @@ std::string prepare_for_termination(CoreState& core) {
     std::this_thread::sleep_for(poll);
   }
 
-  const std::uint64_t active = core.activity.active();
-  const bool receive_finished = all_finished(groups.receive);
-  const bool scheduled_send_finished = !groups.scheduled_send || groups.scheduled_send->is_finished();
-  const bool gmail_drafts_finished = all_finished(groups.gmail_drafts);
-  const bool imap_drafts_finished = all_finished(groups.imap_drafts);
-  const bool runtime_tasks_finished = own_tasks_finished();
-  const bool graceful = active == 0 && receive_finished && scheduled_send_finished && gmail_drafts_finished &&
-                        imap_drafts_finished && runtime_tasks_finished;
+  out.active = core.activity.active();
+  out.receive_finished = all_finished(groups.receive) && registered_finished(worker_registry::kReceiveFinished);
+  out.scheduled_send_finished = (!groups.scheduled_send || groups.scheduled_send->is_finished()) &&
+                                registered_finished(worker_registry::kScheduledSendFinished);
+  out.gmail_drafts_finished =
+      all_finished(groups.gmail_drafts) && registered_finished(worker_registry::kGmailDraftsFinished);
+  out.imap_drafts_finished =
+      all_finished(groups.imap_drafts) && registered_finished(worker_registry::kImapDraftsFinished);
+  out.runtime_tasks_finished = own_tasks_finished();
 
   abort_unfinished(groups.receive);
-  if (groups.scheduled_send && !scheduled_send_finished) groups.scheduled_send->abort();
-  if (!gmail_drafts_finished) {
+  if (groups.scheduled_send && !groups.scheduled_send->is_finished()) groups.scheduled_send->abort();
+  if (!all_finished(groups.gmail_drafts)) {
     abort_unfinished(groups.gmail_drafts);
     seam_clear_gmail_draft_accounts();
   }
-  if (!imap_drafts_finished) {
+  if (!all_finished(groups.imap_drafts)) {
     abort_unfinished(groups.imap_drafts);
     seam_clear_imap_draft_accounts();
   }
   if (core.background) abort_unfinished(core.background->tasks);
+  for (const auto& g : groups.registered) {
+    if (all_finished(g.tasks)) continue;
+    abort_unfinished(g.tasks);
+    if (g.after_abort) g.after_abort();
+  }
+  return out;
+}
 
+std::uint64_t elapsed_ms_since(const environment::Environment& env, std::chrono::steady_clock::time_point start) {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.steady_now() - start).count();
-  const std::uint64_t elapsed_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+}
+
+nlohmann::json report_data(const TerminationOutcome& outcome) {
+  return {
+      {"graceful", outcome.graceful()},
+      {"timedOut", !outcome.graceful()},
+      {"elapsedMs", outcome.elapsed_ms},
+      {"activeBridgeRequests", outcome.active},
+      {"receiveFinished", outcome.receive_finished},
+      {"scheduledSendFinished", outcome.scheduled_send_finished},
+      {"gmailDraftsFinished", outcome.gmail_drafts_finished},
+      {"imapDraftsFinished", outcome.imap_drafts_finished},
+      {"runtimeTasksFinished", outcome.runtime_tasks_finished},
+  };
+}
+
+std::string prepare_for_termination(CoreState& core) {
+  const environment::Environment& env = *core.environment;
+  const auto start = env.steady_now();
+  TerminationOutcome outcome = end_work(core, start + env.limits.termination_barrier);
+  outcome.elapsed_ms = elapsed_ms_since(env, start);
   bridge_log().info(
       "native core termination barrier completed graceful={} first_request={} active_bridge_requests={} elapsed_ms={}",
-      graceful, first_request, active, elapsed_ms);
-
-  nlohmann::json data = {
-      {"graceful", graceful},
-      {"timedOut", !graceful},
-      {"elapsedMs", elapsed_ms},
-      {"activeBridgeRequests", active},
-      {"receiveFinished", receive_finished},
-      {"scheduledSendFinished", scheduled_send_finished},
-      {"gmailDraftsFinished", gmail_drafts_finished},
-      {"imapDraftsFinished", imap_drafts_finished},
-      {"runtimeTasksFinished", runtime_tasks_finished},
-  };
-  nlohmann::json report = {{"ok", true}, {"data", data}, {"error", nullptr}};
+      outcome.graceful(), outcome.first_request, outcome.active, outcome.elapsed_ms);
+  nlohmann::json report = {{"ok", true}, {"data", report_data(outcome)}, {"error", nullptr}};
   return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The core's end, run by pimo_core_free on the caller's thread: when it
+// returns, nothing of the core runs any more. In this order: the calls in
+// flight are answered with CORE_TERMINATING (each once) and their work
+// abandoned; the event stream ends for its readers; the work ends as
+// termination ends it, with the running HTTP transfers stopped; then the
+// bridge thread, the runtimes and the blocking pool finish and are joined,
+// and the storage pool lets go of the database. All of it within the
+// termination limit; threads still busy at the limit are stopped and named.
+void end_core(CoreState& core) {
+  const environment::Environment& env = *core.environment;
+  const auto start = env.steady_now();
+  const auto limit = env.limits.termination_barrier;
+  const auto deadline = start + limit;
+  // The runtimes' own clock: a test's environment may stand still.
+  const auto threads_deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+
+  core.activity.stop_accepting();
+  for (auto& end : core.calls.close()) end();
+  core.events->close_receiver();
+  // Transfers waiting on the network would hold their blocking threads
+  // until their own timeouts.
+  (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
+  TerminationOutcome outcome = end_work(core, deadline);
+  (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
+
+  // The threads and the storage pool are the process's: they end with the
+  // last core alive (a test may keep an older core while it makes a newer).
+  runtime::ThreadsEnd threads;
+  if (live_cores().fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    threads = runtime::end_threads(threads_deadline);
+    db::close_pool();
+  }
+  if (core.lanes) imap_client::drop_lane_registry(core.lanes);
+  outcome.elapsed_ms = elapsed_ms_since(env, start);
+
+  std::string stopped;
+  for (const auto& name : threads.stopped) stopped += (stopped.empty() ? "" : ",") + name;
+  const bool clean = outcome.graceful() && threads.clean();
+  const auto level = clean ? spdlog::level::debug : spdlog::level::warn;
+  bridge_log().log(level,
+                   "native core ended clean={} report={} stopped_runtimes=[{}] limit_ms={}", clean,
+                   report_data(outcome).dump(), stopped, limit.count());
 }
 
 std::string not_available(const char* what) {
@@ -704,6 +908,7 @@ struct PimoCore {
 extern "C" {
 
 PimoCore* pimo_core_new(const char* storage_root) {
+  live_cores().fetch_add(1, std::memory_order_acq_rel);
   try {
     return new PimoCore{create_core(fs::path(text_or_empty(storage_root)))};
   } catch (const std::exception& e) {
@@ -718,19 +923,11 @@ PimoCore* pimo_core_new(const char* storage_root) {
 void pimo_core_free(PimoCore* core) {
   if (core == nullptr) return;
   try {
-    auto& state = *core->state;
-    if (state.background) {
-      state.background->shutdown.cancel();
-      for (auto& task : state.background->tasks) task.abort();
-      // Nothing the core started may run on after it is gone (an aborted
-      // task still finishes the blocking work it waits for); bounded as
-      // termination is.
-      if (!runtime::wait_until_finished(state.background->tasks, state.environment->limits.termination_barrier)) {
-        bridge_log().warn("native core freed before its background tasks finished");
-      }
-    }
-    state.events->close_receiver();
+    end_core(*core->state);
+  } catch (const std::exception& e) {
+    bridge_log().error("native core end failed error={}", e.what());
   } catch (...) {
+    bridge_log().error("native core end failed");
   }
   delete core;
 }

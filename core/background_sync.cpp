@@ -8,8 +8,6 @@
 #include <unordered_map>
 
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/account.h"
@@ -21,6 +19,7 @@
 #include "core/metrics.h"
 #include "core/process_state.h"
 #include "core/send.h"
+#include "core/worker_registry.h"
 
 namespace pimo::background_sync {
 
@@ -496,9 +495,33 @@ WorkerPauseGuard::~WorkerPauseGuard() {
   if (wake) wake_now(*account_id_);
 }
 
+namespace {
+// The supervisor's task, registered with the workers that termination and
+// the core's end stop and await (once per process); started again by the
+// next core's first ensure.
+worker_registry::TaskSlot& supervisor_slot() {
+  static auto* slot = new worker_registry::TaskSlot();
+  return *slot;
+}
+
+void start_supervisor() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    auto stop = [] {
+      std::vector<runtime::TaskHandle> out;
+      if (auto task = supervisor_slot().stop()) out.push_back(*task);
+      return out;
+    };
+    worker_registry::register_group("background_sync.supervisor",
+                                    {std::string(worker_registry::kReceiveFinished), std::move(stop), {}});
+  });
+  auto body = [](runtime::CancellationToken token) { return supervise_workers(std::chrono::seconds(60), token); };
+  (void)supervisor_slot().start(std::move(body));
+}
+}  // namespace
+
 void ensure_workers_for_known_accounts() {
-  static std::once_flag supervisor_started;
-  std::call_once(supervisor_started, [] { (void)runtime::spawn_task([] { return supervise_workers(); }); });
+  start_supervisor();
   if (runtime::shutdown_requested()) return;
   if (auto ensure = recovery_hooks().ensure_scheduled_send_worker) ensure();
   for (auto& id : all_account_ids()) {
@@ -507,13 +530,12 @@ void ensure_workers_for_known_accounts() {
 }
 
 asio::awaitable<void> supervise_workers(std::chrono::milliseconds period, runtime::CancellationToken token) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  // The first tick is immediate and does no work.
+  // The first tick is immediate and does no work. The token ends the wait
+  // between ticks at once.
+  runtime::WakeSignal never;
   auto next = Clock::now() + period;
   for (;;) {
-    timer.expires_at(next);
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    (void)co_await runtime::wait_for_wake(never, token, next);
     if (runtime::shutdown_requested() || token.is_cancelled()) co_return;
     next = std::max(next + period, Clock::now());
     ensure_workers_for_known_accounts();

@@ -1,4 +1,5 @@
 #include "core/db.h"
+#include "core/db_close.h"
 
 #include <sys/stat.h>
 
@@ -1213,6 +1214,17 @@ std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMa
   if (g_pool) return std::unexpected(init_error(DbInitError::Kind::ConcurrentInit, {}));
   g_pool = *built;
   return g_pool;
+}
+
+void close_pool() {
+  std::shared_ptr<Pool> closing;
+  std::lock_guard init(g_init_lock);
+  {
+    std::lock_guard lock(g_pool_mutex);
+    closing = std::move(g_pool);
+  }
+  // Dropped here, outside the pool lock: the last reference joins the
+  // maintenance thread.
 }
 
 std::expected<PooledConn, std::string> conn() {

@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "core/http_transfers.h"
 #include "core/http_upload.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ Running& running() {
   return *r;
 }
 
-void stop_running_transfers() {
+void stop_transfers_at_exit() {
   Running& r = running();
   std::unique_lock lock(r.mutex);
   r.closing = true;
@@ -84,7 +85,7 @@ void global_init() {
   std::call_once(once, [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // Registered after libcurl (and OpenSSL) set up theirs, so it runs first.
-    std::atexit(stop_running_transfers);
+    std::atexit(stop_transfers_at_exit);
   });
 }
 
@@ -535,6 +536,13 @@ void complete(const std::shared_ptr<Pending<Handler>>& pending, Result result) {
 }
 
 }  // namespace
+
+bool stop_running_transfers(std::chrono::milliseconds limit) {
+  Running& r = running();
+  std::unique_lock lock(r.mutex);
+  for (Stopper* s : r.transfers) s->stop();
+  return r.idle.wait_for(lock, limit, [&] { return r.transfers.empty(); });
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {

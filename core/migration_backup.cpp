@@ -85,10 +85,9 @@ Result<MigrationBackupManifest> read_manifest(const fs::path& path);
 Result<> collect_json_blob_references(db::Connection& conn, std::string_view table, std::string_view column,
                                       std::set<std::string>& digests);
 
-// 64 characters of 0-9 and a-f.
-bool is_lower_hex_digest(std::string_view text);
-
-// root/h0h1/h2h3 opened read-only as a folder; any failure is `failure`.
+// The blob store's fan-out folder of a digest (blob_store::fanout_path)
+// opened read-only, one level at a time without following a link; any
+// failure is `failure`, a digest that is not canonical its own code.
 Result<UniqueFd> open_blob_directory(const fs::path& root, std::string_view sha256, std::string_view failure);
 
 Result<UniqueFd> open_subdirectory(int dir_fd, const std::string& name, std::string_view failure);
@@ -378,10 +377,6 @@ Result<MigrationBackupManifest> read_manifest(const fs::path& path) { return rea
 
 // ---- Critical blob references -------------------------------------------------------
 
-bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 
 // Runs a query whose first column is a reference text and adds every value.
@@ -437,7 +432,7 @@ Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn) 
   if (!catalog) return std::unexpected(catalog.error());
   if (!*catalog) return fail("MIGRATION_BACKUP_BLOB_CATALOG_MISSING");
   for (const std::string& digest : digests) {
-    if (!is_lower_hex_digest(digest)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
+    if (!blob_store::is_canonical_sha256(digest)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
     auto size = conn.query_int64("SELECT size_bytes FROM attachment_blobs WHERE sha256 = ?1", digest);
     if (!size) return fail("MIGRATION_BACKUP_BLOB_CATALOG_ENTRY_MISSING");
     if (*size < 0) return fail("MIGRATION_BACKUP_BLOB_SIZE_INVALID");
@@ -456,13 +451,19 @@ Result<UniqueFd> open_subdirectory(int dir_fd, const std::string& name, std::str
 }
 
 Result<UniqueFd> open_blob_directory(const fs::path& root, std::string_view sha256, std::string_view failure) {
-  if (!is_lower_hex_digest(sha256)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
+  if (!blob_store::is_canonical_sha256(sha256)) return fail("MIGRATION_BACKUP_BLOB_DIGEST_INVALID");
   int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(failure);
-  UniqueFd top(fd);
-  auto first = open_subdirectory(top.get(), std::string(sha256.substr(0, 2)), failure);
-  if (!first) return std::unexpected(first.error());
-  return open_subdirectory(first->get(), std::string(sha256.substr(2, 2)), failure);
+  UniqueFd current(fd);
+  // The folders between the root and the blob file, as the store lays them
+  // out.
+  const fs::path folders = blob_store::fanout_path(fs::path(), sha256).parent_path();
+  for (const auto& name : folders) {
+    auto next = open_subdirectory(current.get(), name.string(), failure);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
+  return current;
 }
 
 Result<UniqueFd> open_file_in_directory(int dir_fd, const std::string& name, std::string_view missing,

@@ -1,4 +1,5 @@
 #include "core/runtime.h"
+#include "core/runtime_end.h"
 
 #include <pthread.h>
 
@@ -13,6 +14,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,37 +26,174 @@ namespace {
 
 constexpr int kSchedulerThreads = 2;
 constexpr int kBlockingThreads = 64;
+// How long threads stopped at the end's bound get to leave the handler they
+// are in before they are left behind.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
-struct SchedulerRuntime {
-  asio::io_context context{kSchedulerThreads};
-  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
-  std::vector<std::thread> threads;
+// An io_context that lives for the process and whose threads start on first
+// use and end with end_threads, so a core's end leaves no thread behind and
+// the next use starts them again. The context itself is never destroyed: a
+// strand or a handler of an earlier life may still name it.
+class ThreadedContext {
+ public:
+  ThreadedContext(const char* name, int threads) : name_(name), threads_(threads), context_(threads) {}
 
-  SchedulerRuntime() {
-    for (int i = 0; i < kSchedulerThreads; ++i) {
-      threads.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "pimo-scheduler");
-        context.run();
+  asio::io_context& get() {
+    if (!running_.load(std::memory_order_acquire)) start();
+    return context_;
+  }
+
+  const char* name() const { return name_; }
+
+  // Lets the threads leave once their work is done (the work still queued
+  // runs first).
+  void release() {
+    std::lock_guard lock(mutex_);
+    if (!running_.load(std::memory_order_relaxed)) return;
+    ending_ = true;
+    guard_.reset();
+  }
+
+  // Waits until the released threads have left, at most until `deadline`;
+  // then stops the context and gives the threads a short grace. True when
+  // they left on their own. Threads still in a handler after the grace are
+  // detached: they finish that handler and find the context stopped.
+  bool join(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ending_) return true;
+    auto life = life_;
+    bool clean = left_.wait_until(lock, deadline, [&] { return life->alive == 0; });
+    if (!clean) {
+      context_.stop();
+      left_.wait_for(lock, kStopGrace, [&] { return life->alive == 0; });
+    }
+    std::vector<std::thread> threads = std::move(workers_);
+    workers_.clear();
+    const bool all_left = life->alive == 0;
+    ending_ = false;
+    running_.store(false, std::memory_order_release);
+    lock.unlock();
+    for (auto& t : threads) {
+      if (all_left) t.join();
+      else t.detach();
+    }
+    return clean;
+  }
+
+ private:
+  void start() {
+    std::lock_guard lock(mutex_);
+    // While an end is under way the leaving threads still serve the
+    // context; a new life starts only after it.
+    if (running_.load(std::memory_order_relaxed) || ending_) return;
+    if (context_.stopped()) context_.restart();
+    guard_.emplace(context_.get_executor());
+    life_ = std::make_shared<Life>();
+    life_->alive = threads_;
+    for (int i = 0; i < threads_; ++i) {
+      workers_.emplace_back([this, life = life_] {
+        pthread_setname_np(pthread_self(), name_);
+        for (;;) {
+          try {
+            context_.run();
+            break;
+          } catch (...) {
+            // A handler that threw; the thread goes on with the next one.
+          }
+        }
+        std::lock_guard left(mutex_);
+        if (--life->alive == 0) left_.notify_all();
       });
     }
-    // The runtime lives for the process; its threads are never joined.
-    for (auto& t : threads) t.detach();
+    running_.store(true, std::memory_order_release);
   }
+
+  const char* name_;
+  const int threads_;
+  asio::io_context context_;
+  std::mutex mutex_;
+  std::condition_variable left_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::vector<std::thread> workers_;
+  // The threads of one start; a thread left behind at the bound counts down
+  // its own life, not a later one.
+  struct Life {
+    int alive = 0;
+  };
+  std::shared_ptr<Life> life_;
+  std::atomic<bool> running_{false};
+  bool ending_ = false;
 };
+
+// Leaked: a handler of an earlier life may still name the context.
+ThreadedContext& scheduler_context() {
+  static ThreadedContext* c = new ThreadedContext("pimo-scheduler", kSchedulerThreads);
+  return *c;
+}
+
+// The blocking pool: a thread pool made on first use; the end joins it and
+// the next use makes a new one. A joined pool is kept (a handler of its life
+// may still name it) and serves nothing more.
+class BlockingPool {
+ public:
+  asio::thread_pool& get() {
+    if (auto* pool = current_.load(std::memory_order_acquire)) return *pool;
+    std::lock_guard lock(mutex_);
+    if (auto* pool = current_.load(std::memory_order_relaxed)) return *pool;
+    auto* pool = new asio::thread_pool(kBlockingThreads);
+    current_.store(pool, std::memory_order_release);
+    return *pool;
+  }
+
+  // Waits until the pool's work is done and its threads have left, at most
+  // until `deadline` and a short grace; then stops it. True when its threads
+  // left on their own.
+  bool join(std::chrono::steady_clock::time_point deadline) {
+    asio::thread_pool* pool = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      pool = current_.exchange(nullptr, std::memory_order_acq_rel);
+      if (pool == nullptr) return true;
+      retired_.push_back(pool);
+    }
+    // thread_pool::join has no bound: it runs on a thread of its own.
+    auto joined = std::make_shared<std::promise<void>>();
+    auto done = joined->get_future();
+    std::thread joiner([pool, joined] {
+      pool->join();
+      joined->set_value();
+    });
+    bool clean = done.wait_until(std::max(deadline, std::chrono::steady_clock::now() + kStopGrace)) ==
+                 std::future_status::ready;
+    if (!clean) {
+      pool->stop();
+      if (done.wait_for(kStopGrace) != std::future_status::ready) {
+        // A body that blocks past the grace keeps its thread; the pool is
+        // left to it.
+        joiner.detach();
+        return false;
+      }
+    }
+    joiner.join();
+    return clean;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<asio::thread_pool*> current_{nullptr};
+  std::vector<asio::thread_pool*> retired_;
+};
+
+BlockingPool& blocking_pools() {
+  static BlockingPool* p = new BlockingPool();
+  return *p;
+}
 
 }  // namespace
 
-asio::io_context& scheduler_runtime() {
-  // Leaked on purpose: background tasks may still run while static
-  // destructors execute at process exit.
-  static SchedulerRuntime* runtime = new SchedulerRuntime();
-  return runtime->context;
-}
+asio::io_context& scheduler_runtime() { return scheduler_context().get(); }
 
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool* pool = new asio::thread_pool(kBlockingThreads);
-  return *pool;
-}
+asio::thread_pool& blocking_pool() { return blocking_pools().get(); }
 
 // ---- The bridge executor ---------------------------------------------------
 
@@ -69,27 +211,25 @@ struct BridgeEntry {
 
 // Idle threads sleep: the runtime threads in the io_context's own wait, the
 // bridge thread on a condition that a submit signals only when it sleeps.
+// The bridge thread starts with the first entry and leaves at end_threads,
+// after running every entry queued before.
 class BridgeExecutor {
  public:
-  BridgeExecutor() : runtime_(static_cast<int>(bridge_runtime_threads())), guard_(runtime_.get_executor()) {
-    for (unsigned i = 0; i < bridge_runtime_threads(); ++i) {
-      std::thread([this] {
-        pthread_setname_np(pthread_self(), "pimo-bridge-rt");
-        runtime_.run();
-      }).detach();
-    }
-    std::thread([this] {
-      pthread_setname_np(pthread_self(), "pimo-bridge");
-      loop();
-    }).detach();
-  }
+  BridgeExecutor() : runtime_("pimo-bridge-rt", static_cast<int>(bridge_runtime_threads())) {}
 
-  asio::io_context& runtime() { return runtime_; }
+  asio::io_context& runtime() { return runtime_.get(); }
+  ThreadedContext& runtime_context() { return runtime_; }
 
   void submit(BridgeEntry entry) {
     bool wake = false;
     {
       std::unique_lock lock(mutex_);
+      if (!thread_.joinable()) {
+        thread_ = std::thread([this, life = ++life_] {
+          pthread_setname_np(pthread_self(), "pimo-bridge");
+          loop(life);
+        });
+      }
       if (queue_.size() >= kBridgeQueueCapacity) {
         ++producers_waiting_;
         not_full_.wait(lock, [&] { return queue_.size() < kBridgeQueueCapacity; });
@@ -101,14 +241,32 @@ class BridgeExecutor {
     if (wake) not_empty_.notify_one();
   }
 
+  // Runs what is queued, then ends the bridge thread.
+  void finish_thread() {
+    std::thread leaving;
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) return;
+      ended_life_ = life_;
+      consumer_waiting_ = false;
+      leaving = std::move(thread_);
+    }
+    not_empty_.notify_all();
+    leaving.join();
+  }
+
  private:
-  void loop() {
+  // `life` counts the bridge threads started; a thread leaves once its life
+  // has ended and nothing is queued (a submit during an end starts the next
+  // thread at once).
+  void loop(std::uint64_t life) {
     std::deque<BridgeEntry> batch;
     for (;;) {
       bool room = false;
       {
         std::unique_lock lock(mutex_);
         while (queue_.empty()) {
+          if (ended_life_ >= life) return;
           consumer_waiting_ = true;
           not_empty_.wait(lock);
         }
@@ -141,18 +299,20 @@ class BridgeExecutor {
     }
   }
 
-  asio::io_context runtime_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  ThreadedContext runtime_;
   std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::deque<BridgeEntry> queue_;
+  std::thread thread_;
+  std::uint64_t life_ = 0;
+  std::uint64_t ended_life_ = 0;
   bool consumer_waiting_ = false;
   int producers_waiting_ = 0;
 };
 
 BridgeExecutor& bridge_executor() {
-  // Leaked: calls may still complete while static destructors run.
+  // Leaked: a handler of an earlier life may still name its runtime.
   static BridgeExecutor* e = new BridgeExecutor();
   return *e;
 }
@@ -163,6 +323,23 @@ asio::io_context& bridge_runtime() { return bridge_executor().runtime(); }
 
 void bridge_submit(std::function<void()> run, std::function<void(std::string_view)> failed) {
   bridge_executor().submit(BridgeEntry{std::move(run), std::move(failed)});
+}
+
+ThreadsEnd end_threads(std::chrono::steady_clock::time_point deadline) {
+  ThreadsEnd out;
+  auto& bridge = bridge_executor();
+  // What the bridge thread still holds is admitted (or refused) first, so
+  // its completions reach a runtime that still runs.
+  bridge.finish_thread();
+  // The bridge runtime and the scheduler wait on the blocking pool, never
+  // the other way round: they leave first, while the pool still serves them.
+  ThreadedContext* awaiting[] = {&bridge.runtime_context(), &scheduler_context()};
+  for (auto* c : awaiting) c->release();
+  for (auto* c : awaiting) {
+    if (!c->join(deadline)) out.stopped.emplace_back(c->name());
+  }
+  if (!blocking_pools().join(deadline)) out.stopped.emplace_back("pimo-blocking");
+  return out;
 }
 
 std::future<void> spawn_on_scheduler(std::function<asio::awaitable<void>()> body) {
@@ -407,6 +584,7 @@ std::atomic<bool>& shutdown_flag() {
 
 bool shutdown_requested() { return shutdown_flag().load(std::memory_order_acquire); }
 bool request_shutdown() { return !shutdown_flag().exchange(true, std::memory_order_acq_rel); }
+void clear_shutdown() { shutdown_flag().store(false, std::memory_order_release); }
 
 }  // namespace pimo::runtime
 

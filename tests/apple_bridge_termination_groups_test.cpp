@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
@@ -14,9 +15,11 @@
 #include "core/imap_draft_sync.h"
 #include "core/pimo_core.h"
 #include "core/send.h"
+#include "core/worker_registry.h"
 #include "support/accounts.h"
 #include "support/bridge_client.h"
 #include "support/eventually.h"
+#include "support/fake_environment.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -78,6 +81,54 @@ TEST(TerminationWithWorkers, EveryGroupThatStopsInTimeIsReportedFinished) {
   pimo::send::reset_for_tests();
   pimo::draft_sync::gmail_draft_workers().reset_for_tests();
   pimo::imap_draft_sync::imap_draft_workers().reset_for_tests();
+}
+
+// Workers registered with the worker registry count towards the report
+// member they name: a slot's task that heeds its token finishes in time, one
+// that ignores it is aborted at the bound, its group's after-abort runs, and
+// its member reads false. Once termination has begun a slot starts nothing.
+TEST(TerminationWithWorkers, RegisteredGroupsCountTowardsTheirReportMember) {
+  namespace wr = pimo::worker_registry;
+  pimo::test::FakeEnvironment env;
+  env.set_limits({.termination_barrier = 400ms});
+  pimo::test::TempDir dir;
+  PimoCore* core = pimo_core_new((dir.path() / "root").c_str());
+  static wr::TaskSlot heeding, stubborn;
+  static std::atomic<bool> aborted_after{false};
+  wr::register_group("test.heeding", {std::string(wr::kGmailDraftsFinished),
+                                      [] {
+                                        std::vector<pimo::runtime::TaskHandle> out;
+                                        if (auto t = heeding.stop()) out.push_back(*t);
+                                        return out;
+                                      },
+                                      {}});
+  wr::register_group("test.stubborn", {std::string(wr::kScheduledSendFinished),
+                                       [] {
+                                         std::vector<pimo::runtime::TaskHandle> out;
+                                         if (auto t = stubborn.stop()) out.push_back(*t);
+                                         return out;
+                                       },
+                                       [] { aborted_after = true; }});
+  ASSERT_TRUE(heeding.start([](pimo::runtime::CancellationToken token) -> asio::awaitable<void> {
+    co_await token.wait();
+  }));
+  ASSERT_FALSE(heeding.start([](pimo::runtime::CancellationToken) -> asio::awaitable<void> { co_return; }));
+  ASSERT_TRUE(stubborn.start([](pimo::runtime::CancellationToken) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }));
+  ASSERT_TRUE(heeding.running() && stubborn.running());
+
+  auto report = json::parse(pimo::test::take(pimo_core_prepare_for_termination(core)));
+  const auto& data = report["data"];
+  EXPECT_EQ(data["gmailDraftsFinished"], true) << report.dump();
+  EXPECT_EQ(data["scheduledSendFinished"], false) << report.dump();
+  EXPECT_EQ(data["graceful"], false);
+  EXPECT_TRUE(aborted_after);
+  EXPECT_TRUE(pimo::test::eventually([] { return !stubborn.running(); }, 2s));
+  EXPECT_FALSE(heeding.start([](pimo::runtime::CancellationToken) -> asio::awaitable<void> { co_return; }));
+  pimo_core_free(core);
 }
 
 }  // namespace

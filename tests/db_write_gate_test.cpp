@@ -40,6 +40,11 @@ class WriteGateTest : public ::testing::Test {
     EXPECT_TRUE(c) << (c ? "" : c.error().text());
     if (!c) return nullptr;
     sqlite3_busy_handler((*c)->handle(), refuse_busy, &busy_calls_);
+    // A connection that closes while others stay open would checkpoint the
+    // log on its way out, holding the log's locks while a writer that just
+    // came through the gate wants them: that writer would meet the busy
+    // handler although the gate did its part.
+    sqlite3_db_config((*c)->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     (*c)->set_write_gate_wait(gate_wait);
     EXPECT_TRUE((*c)->exec("PRAGMA foreign_keys=ON"));
     return std::move(*c);

@@ -1,13 +1,18 @@
 #include "core/runtime.h"
+#include "core/runtime_end.h"
 
 #include <pthread.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <numeric>
+#include <string>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "support/eventually.h"
@@ -298,4 +303,66 @@ TEST(BridgeExecutorTest, RunsEntriesInOrderOnItsThreadAndAnswersOneThatThrows) {
   EXPECT_EQ(order, expected);
   EXPECT_EQ(failures, (std::vector<std::string>{"entry 7", "entry 57", "entry 107", "entry 157"}));
   EXPECT_TRUE(on_bridge_thread);
+}
+
+namespace {
+
+// Threads of this process whose name starts with "pimo-".
+int runtime_threads() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind("pimo-", 0) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(EndThreadsTest, EndsEveryRuntimeAfterItsWorkAndTheNextUseStartsThemAgain) {
+  for (int life = 0; life < 3; ++life) {
+    SCOPED_TRACE("life " + std::to_string(life));
+    // Work on each runtime, some of it still queued when the end begins: it
+    // runs before the threads leave.
+    std::atomic<int> ran{0};
+    runtime::bridge_submit([&] { asio::post(runtime::bridge_runtime(), [&] { ++ran; }); });
+    auto scheduled = runtime::spawn_task([&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      auto blocking = [&] {
+        std::this_thread::sleep_for(20ms);
+        ++ran;
+      };
+      co_await runtime::spawn_blocking(blocking);
+      ++ran;
+    });
+    // A new thread takes its name once it runs.
+    EXPECT_TRUE(eventually([] { return runtime_threads() > 0; }));
+    auto end = runtime::end_threads(std::chrono::steady_clock::now() + 5s);
+    EXPECT_TRUE(end.clean()) << end.stopped.size();
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_TRUE(scheduled.is_finished());
+    EXPECT_EQ(runtime_threads(), 0);
+  }
+}
+
+TEST(EndThreadsTest, AWaitPastTheDeadlineIsStoppedAndNamed) {
+  // A task that waits far past the deadline and ignores its cancellation.
+  auto stuck = runtime::spawn_task([]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 60s);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto end = runtime::end_threads(started + 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(end.stopped, std::vector<std::string>{"pimo-scheduler"});
+  EXPECT_EQ(runtime_threads(), 0);
+  // The next use starts the scheduler again and serves new work.
+  auto next = runtime::spawn_on_scheduler([]() -> asio::awaitable<void> { co_return; });
+  EXPECT_EQ(next.wait_for(5s), std::future_status::ready);
+  stuck.abort();
+  EXPECT_TRUE(eventually([&] { return stuck.is_finished(); }, 5s));
 }

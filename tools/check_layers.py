@@ -2,8 +2,12 @@
 """Checks the include direction of the mail core against core/layers.txt.
 
 Every '#include "core/..."' line of a file under core/ must name a header of
-the including file's own layer or of a lower one. Prints each wrong-way
-include and exits 1 if there is any.
+the including file's own layer or of a lower one. Inside the services layer
+the same holds for its sublayers ("sublayers services ..." and the
+"services.X" lines of core/layers.txt), except for the includes listed on
+"upward" lines, which are still to move; a listed include that is gone is a
+fault too, so the list only shrinks. Prints each wrong-way include and exits
+1 if there is any.
 
   tools/check_layers.py [SOURCE_DIR]         check (the CTest)
   tools/check_layers.py [SOURCE_DIR] --place FILE...
@@ -27,9 +31,14 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"core/([^"]+)"')
 SUFFIXES = {".h", ".hpp", ".cpp", ".c", ".inc"}
 
 
-def read_table(path):
-    """The layers lowest first, and the (layer, pattern) rules in order."""
+def read_table(path, sub=None):
+    """The layers lowest first, and the (layer, pattern) rules in order.
+
+    With `sub` (a dict), also fills sub["parent"], sub["order"] (the
+    sublayers lowest first), sub["rules"] and sub["upward"] (a set of
+    (file, header) pairs) from the sublayer lines."""
     layers, rules = None, []
+    sub_lines = []
     for number, line in enumerate(path.read_text().splitlines(), 1):
         line = line.split("#", 1)[0].split()
         if not line:
@@ -41,12 +50,31 @@ def read_table(path):
                 raise SystemExit(f"{path}:{number}: the first line must be 'layers LOWEST ... HIGHEST'")
             layers = line[1:]
             continue
+        if line[0] in ("sublayers", "upward") or "." in line[0]:
+            sub_lines.append((number, line))
+            continue
         layer, patterns = line[0], line[1:]
         if layer not in layers:
             raise SystemExit(f"{path}:{number}: {layer} is not one of the layers {' '.join(layers)}")
         rules.extend((layer, p) for p in patterns)
     if layers is None:
         raise SystemExit(f"{path}: no layers line")
+    if sub is not None:
+        sub.update(parent=None, order=[], rules=[], upward=set())
+        for number, line in sub_lines:
+            if line[0] == "sublayers":
+                if len(line) < 3 or line[1] not in layers:
+                    raise SystemExit(f"{path}:{number}: 'sublayers LAYER LOWEST ... HIGHEST'")
+                sub["parent"], sub["order"] = line[1], line[2:]
+            elif line[0] == "upward":
+                if len(line) != 3:
+                    raise SystemExit(f"{path}:{number}: 'upward FILE HEADER'")
+                sub["upward"].add((line[1], line[2]))
+            else:
+                parent, _, name = line[0].partition(".")
+                if parent != sub["parent"] or name not in sub["order"]:
+                    raise SystemExit(f"{path}:{number}: {line[0]} is not a sublayer of the sublayers line above it")
+                sub["rules"].extend((name, p) for p in line[1:])
     return layers, rules
 
 
@@ -120,15 +148,24 @@ def main(argv):
     if "--app" in argv:
         return check_app(top)
     core = top / "core"
-    layers, rules = read_table(core / "layers.txt")
+    sub = {}
+    layers, rules = read_table(core / "layers.txt", sub)
     rank = {layer: i for i, layer in enumerate(layers)}
+    sub_rank = {name: i for i, name in enumerate(sub["order"])}
+
+    def sublayer(relative):
+        return place(relative, sub["rules"]) if sub["parent"] else None
 
     if "--place" in argv:
         for relative in args[1:]:
-            print(f"{relative} {place(relative, rules) or '-'}")
+            layer = place(relative, rules) or "-"
+            if layer == sub["parent"]:
+                layer += "." + (sublayer(relative) or "-")
+            print(f"{relative} {layer}")
         return 0
 
     faults = []
+    upward_seen = set()
     for path in sorted(core.rglob("*")):
         if path.suffix not in SUFFIXES or not path.is_file():
             continue
@@ -136,6 +173,10 @@ def main(argv):
         own = place(relative, rules)
         if own is None:
             faults.append(f"core/{relative}: no layer in core/layers.txt places this file")
+            continue
+        own_sub = sublayer(relative) if own == sub["parent"] else None
+        if own == sub["parent"] and own_sub is None:
+            faults.append(f"core/{relative}: no services.X line of core/layers.txt places this file")
             continue
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
@@ -149,6 +190,19 @@ def main(argv):
             if theirs is None or rank[theirs] > rank[own]:
                 faults.append(f"core/{relative}:{number}: {own} file includes core/{target} of layer {theirs}; "
                               f"the allowed direction is {' -> '.join(layers)}")
+                continue
+            if own_sub is None or theirs != own:
+                continue
+            their_sub = sublayer(target)
+            if their_sub is not None and sub_rank[their_sub] > sub_rank[own_sub]:
+                if (relative, target) in sub["upward"]:
+                    upward_seen.add((relative, target))
+                    continue
+                faults.append(f"core/{relative}:{number}: {own}.{own_sub} file includes core/{target} of "
+                              f"{own}.{their_sub}; the allowed direction is {' -> '.join(sub['order'])}")
+    for relative, target in sorted(sub["upward"] - upward_seen):
+        faults.append(f"core/layers.txt: 'upward {relative} {target}' names an include that no longer runs "
+                      f"upward; remove the line")
     for fault in faults:
         print(fault)
     if faults:

@@ -23,7 +23,7 @@
 #include "core/imap_client/inspection.h"
 #include "core/imap_draft_sync/inspection.h"
 #include "core/pimo_core.h"
-#include "core/runtime.h"
+#include "core/storage_paths.h"
 #include "core/send/mime_inspection.h"
 #include "core/sync_gmail/support_command.h"
 #include "core/sync_imap/support_command.h"
@@ -60,7 +60,8 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        search, draft-inspect, draft-scan-window,
                                        draft-probe-message-id, draft-probe-uid, draft-append,
                                        draft-remove ("-" reads the request from
-                                       standard input; STORAGE_ROOT is the blob store root);
+                                       standard input; the blob store is STORAGE_ROOT's, as the
+                                       core's);
                                        prints one JSON line
   sync-imap OPERATION REQUEST_JSON     one sync-engine operation on the core of STORAGE_ROOT: pass,
                                        bootstrap, history, manifestAudit, invoiceFolderKeys,
@@ -226,9 +227,12 @@ bool run(Session& s, const std::vector<std::string>& a) {
     std::string request = a[2];
     if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
     std::string usage_error;
+    // The blob store the core of this storage root would use.
+    const auto blobs = pimo::storage_paths::resolve_blob_root(
+        pimo::storage_paths::process_env, pimo::storage_paths::paths_below(s.root()).mail_db_path);
     auto answer = pimo::imap_draft_sync::is_draft_operation(a[1])
-                      ? pimo::imap_draft_sync::run_draft_inspection(a[1], request, s.root(), usage_error)
-                      : pimo::imap_client::run_inspection(a[1], request, s.root(), usage_error);
+                      ? pimo::imap_draft_sync::run_draft_inspection(a[1], request, blobs, usage_error)
+                      : pimo::imap_client::run_inspection(a[1], request, blobs, usage_error);
     if (!answer) {
       std::cerr << "imap: " << usage_error << "\n";
       return false;
@@ -267,13 +271,9 @@ int main(int argc, char** argv) {
   // task: a thread that ends while the sanitizer build's exit-time leak
   // check stops the threads can hang the exit.
   g_thread_pool_set_max_idle_time(0);
+  // The session frees its core before main returns: nothing of the core
+  // runs while the process exits.
   Session session(argv[1]);
-  // The process ends after its last command while the core's workers may
-  // still be opening connections: they are cut by the exit, which is the
-  // process terminating and no sign of a failing provider.
-  struct Ending {
-    ~Ending() { pimo::runtime::request_shutdown(); }
-  } ending;
   for (const auto& command : commands) {
     if (command.empty() || !run(session, command)) {
       std::cerr << kUsage;

@@ -16,7 +16,42 @@ PIMO_BUILD_DIR="$build" "$top/tools/build.sh" -DPIMO_BUILD_TESTS=ON -DPIMO_SANIT
 /usr/bin/python3 "$top/tests/peers/pimo_peers.py" check
 cd "$build"
 # A failing case runs once more before it counts as failed: a timing flake
-# under load passes the second time, a real fault fails both times.
+# under load passes the second time, a real fault fails both times. The
+# cases that passed only on their second run are named at the end, so a
+# flake stays in sight; the first run's output is kept for them.
 # The tests mostly wait on their peers: four jobs a core (at most 16) keep
 # a two-core machine busy.
-ctest --output-on-failure --timeout 600 --repeat until-pass:2 -j "${PIMO_TEST_JOBS:-$(( $(nproc) * 4 < 16 ? $(nproc) * 4 : 16 ))}" "$@"
+jobs="${PIMO_TEST_JOBS:-$(( $(nproc) * 4 < 16 ? $(nproc) * 4 : 16 ))}"
+first_log="$build/tests-first-run.log"
+first_failed="$build/tests-first-run-failed.txt"
+retry_log="$build/tests-retry.log"
+rm -f "$first_log" "$first_failed" "$retry_log"
+status=0
+ctest --output-on-failure --timeout 600 -j "$jobs" "$@" 2>&1 | tee "$first_log" || status=$?
+# ctest keeps the names of the cases that failed in its last run.
+failed_list="$build/Testing/Temporary/LastTestsFailed.log"
+retried=()
+if [[ $status -ne 0 && -s "$failed_list" ]]; then
+  sed -e 's/^[0-9]*://' "$failed_list" > "$first_failed"
+  mapfile -t first_failures < "$first_failed"
+  status=0
+  # Exact names: a regex of the names, anchored and escaped.
+  regex="$(printf '%s\n' "${first_failures[@]}" | sed -e 's/[][\\.^$*+?(){}|]/\\&/g' -e 's/^/^/' -e 's/$/$/' | paste -sd'|')"
+  ctest --output-on-failure --timeout 600 -j "$jobs" -R "$regex" 2>&1 | tee "$retry_log" || status=$?
+  still_failing=()
+  [[ -s "$failed_list" && $status -ne 0 ]] && mapfile -t still_failing < <(sed -e 's/^[0-9]*://' "$failed_list")
+  for name in "${first_failures[@]}"; do
+    keep=1
+    for f in "${still_failing[@]+"${still_failing[@]}"}"; do [[ "$f" == "$name" ]] && keep=0; done
+    [[ $keep -eq 1 ]] && retried+=("$name")
+  done
+fi
+echo
+if [[ ${#retried[@]} -eq 0 ]]; then
+  echo "passed only on retry: none"
+else
+  echo "passed only on retry:"
+  printf '  %s\n' "${retried[@]}"
+  echo "(their first run's output: $first_log)"
+fi
+exit "$status"

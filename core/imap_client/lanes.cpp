@@ -1,4 +1,5 @@
 #include "core/imap_client/lanes.h"
+#include "core/imap_client/lane_registry.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -129,20 +130,51 @@ std::string lane_key(const ImapConnectionRequest& request, std::string_view logi
   return key;
 }
 
+std::shared_ptr<ImapConnectionCoordinator> LaneRegistry::coordinator(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (auto it = map_.find(key); it != map_.end())
+    if (auto live = it->second.lock()) return live;
+  std::erase_if(map_, [](const auto& entry) { return entry.second.expired(); });
+  auto created = std::make_shared<ImapConnectionCoordinator>();
+  map_[key] = created;
+  return created;
+}
+
+namespace {
+// The registry in use. The cell only points at it (the core owns it); it
+// is never destroyed, so a lookup during the process's exit finds it.
+struct LaneRegistrySlot {
+  std::mutex mutex;
+  std::shared_ptr<LaneRegistry> current;
+};
+LaneRegistrySlot& lane_registry_slot() {
+  static auto* const slot = new LaneRegistrySlot;
+  return *slot;
+}
+
+std::shared_ptr<LaneRegistry> current_lane_registry() {
+  auto& slot = lane_registry_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.current) slot.current = std::make_shared<LaneRegistry>();
+  return slot.current;
+}
+}  // namespace
+
+void use_lane_registry(std::shared_ptr<LaneRegistry> registry) {
+  auto& slot = lane_registry_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.current = std::move(registry);
+}
+
+void drop_lane_registry(const std::shared_ptr<LaneRegistry>& registry) {
+  auto& slot = lane_registry_slot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.current == registry) slot.current.reset();
+}
+
 std::shared_ptr<ImapConnectionCoordinator> connection_coordinator(const ImapConnectionRequest& request,
                                                                   std::string_view login) {
-  // Never destroyed: the core's workers may still be opening connections
-  // while the process exits and its static objects go.
-  static auto* const mutex = new std::mutex;
-  static auto* const registry = new std::unordered_map<std::string, std::weak_ptr<ImapConnectionCoordinator>>;
-  auto key = lane_key(request, login);
-  std::lock_guard lock(*mutex);
-  if (auto it = registry->find(key); it != registry->end())
-    if (auto live = it->second.lock()) return live;
-  std::erase_if(*registry, [](const auto& entry) { return entry.second.expired(); });
-  auto created = std::make_shared<ImapConnectionCoordinator>();
-  (*registry)[key] = created;
-  return created;
+  return current_lane_registry()->coordinator(lane_key(request, login));
 }
 
 // ---- Acquisition ----------------------------------------------------------------------

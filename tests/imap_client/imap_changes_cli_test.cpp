@@ -233,7 +233,7 @@ TEST_F(ImapChangesCliTest, SentCopyIsTheProvenBlob) {
   json blob = {{"sha256", *digest}, {"size", bytes.size()}};
   {
     ImapRawlog rawlog(peers());
-    auto appended = run_imap_cli("append-sent", {{"connection", connection()}, {"blob", blob}}, store.root());
+    auto appended = run_imap_cli("append-sent", {{"connection", connection()}, {"blob", blob}}, store.dir());
     ASSERT_EQ(appended["ok"], true) << appended.dump();
     EXPECT_TRUE(has_command(rawlog.commands(), "APPEND \"Sent\" (\\Seen) {1000}"));
   }
@@ -242,7 +242,7 @@ TEST_F(ImapChangesCliTest, SentCopyIsTheProvenBlob) {
   EXPECT_EQ(sent[0]["seen"], true);
   auto sources = run_imap_cli("draft-sources", {{"connection", connection()}, {"mailbox", "Sent"},
                                                 {"uidValidity", uid_validity("Sent")}, {"uids", {sent[0]["uid"]}}},
-                              store.root());
+                              store.dir());
   ASSERT_EQ(sources["ok"], true) << sources.dump();
   EXPECT_EQ(sources["result"][0]["rawHash"],
             pimo::blob_store::sha256_hex(std::string("pimo-draft-raw-v1") + '\0' + bytes));
@@ -255,12 +255,12 @@ TEST_F(ImapChangesCliTest, SentCopyIsTheProvenBlob) {
     f.put('!');
   }
   ImapRawlog rawlog(peers());
-  expect_error(run_imap_cli("append-sent", {{"connection", connection()}, {"blob", blob}}, store.root()), "Protocol",
+  expect_error(run_imap_cli("append-sent", {{"connection", connection()}, {"blob", blob}}, store.dir()), "Protocol",
                "Sent source failed integrity validation");
   EXPECT_FALSE(has_command(rawlog.commands(), "APPEND"));
   expect_error(run_imap_cli("append-sent",
                             {{"connection", connection(1)}, {"blob", {{"sha256", *digest}, {"size", 41'943'041}}}},
-                            store.root()),
+                            store.dir()),
                "Protocol", "Sent source is empty or exceeds the bounded message limit");
 }
 
@@ -274,7 +274,7 @@ TEST_F(ImapChangesCliTest, DraftSourcesCarryRawHashAndCanonicalMessageId) {
   auto sources = [&](json uids, std::uint32_t v) {
     return run_imap_cli("draft-sources", {{"connection", connection()}, {"mailbox", "Drafts"}, {"uidValidity", v},
                                           {"uids", uids}},
-                        store.root());
+                        store.dir());
   };
   auto r = sources({uid2, uid1}, validity);
   ASSERT_EQ(r["ok"], true) << r.dump();

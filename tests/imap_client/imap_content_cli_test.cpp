@@ -143,6 +143,8 @@ TEST_F(ImapContentCliTest, AttachmentStreamsInRangesThroughItsDecoder) {
     auto stored = blob_path(r["result"]["blob"]["sha256"].get<std::string>());
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(file_text(stored), pdf);
+    // In the blob store the core of this storage root uses.
+    EXPECT_EQ(stored.lexically_relative(store_.path()).begin()->string(), "blobs") << stored;
     auto commands = rawlog.commands();
     const std::string prefix = "UID FETCH " + std::to_string(uid) + " (BODY.PEEK[2]<";
     EXPECT_EQ(count(commands, prefix + "0.1048576>)"), 1u);
@@ -179,8 +181,8 @@ TEST_F(ImapContentCliTest, RawSourceTakesTwoRangesForOneByteOverOneMebibyte) {
   EXPECT_EQ(count(commands, prefix + "0.1048576>)"), 1u);
   EXPECT_EQ(count(commands, prefix + "1048576.1048576>)"), 1u);
   EXPECT_EQ(count(commands, prefix), 2u);
-  EXPECT_FALSE(std::filesystem::exists(store_.path() / ".incoming") &&
-               !std::filesystem::is_empty(store_.path() / ".incoming"));
+  EXPECT_FALSE(std::filesystem::exists(store_.path() / "blobs" / ".incoming") &&
+               !std::filesystem::is_empty(store_.path() / "blobs" / ".incoming"));
 }
 
 TEST_F(ImapContentCliTest, DisplayBodyGivesEncodedTextPartsOrTheRawSource) {

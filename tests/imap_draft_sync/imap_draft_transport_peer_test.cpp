@@ -75,7 +75,7 @@ class ImapDraftTransportPeerTest : public pimo::test::PeersTest {
   }
   json cli(const std::string& operation, json request, int port = 0) {
     request["connection"] = connection(port);
-    return run_imap_cli(operation, request, store_.root());
+    return run_imap_cli(operation, request, store_.dir());
   }
   // The writable inspection's answer.
   json drafts() {
@@ -196,7 +196,7 @@ TEST_F(ImapDraftTransportPeerTest, AppendStoresTheProvenBlobAndNothingElse) {
     json r = request;
     r["blob"]["size"] = size;
     r["connection"] = connection(1);  // nothing listens: no connection is tried
-    expect_error(run_imap_cli("draft-append", r, store_.root()), "Protocol",
+    expect_error(run_imap_cli("draft-append", r, store_.dir()), "Protocol",
                  "Draft source is empty or exceeds the bounded message limit");
   }
   EXPECT_EQ(flagged_drafts().size(), 1u);

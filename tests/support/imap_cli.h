@@ -12,7 +12,8 @@
 namespace pimo::test {
 
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request);
-// With `storage_root` as the tool's storage root (the blob store root).
+// With `storage_root` as the tool's storage root (its blob store is the
+// core's: "blobs" below it).
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request,
                             const std::filesystem::path& storage_root);
 

@@ -1,0 +1,363 @@
+// The end of a core through the C bridge, against the real peers: a core
+// with an IMAP account syncing (IDLE open on Dovecot) and a Gmail account on
+// the Google fake is created, driven and freed again and again in one
+// process. After every free no thread of the core is left, no file of the
+// storage root is open, a reader blocked in next_event has its end marker,
+// and the next core on the same root starts at once. Frees in the middle of
+// work (a first sync, an HTTP transfer on the network) end within the limit
+// the same way.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/apple_bridge.h"
+#include "core/credential_store.h"
+#include "core/runtime.h"
+#include "core/pimo_core.h"
+#include "core/storage_paths.h"
+#include "support/bridge_client.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/peers.h"
+#include "support/temp_dir.h"
+
+namespace pimo {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using test::eventually;
+
+// The termination limit of the core (the environment's default) and what a
+// loaded machine may add to it.
+constexpr auto kEndLimit = 8s;
+constexpr auto kEndSlack = 4s;
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out.push_back(name);
+  }
+  return out;
+}
+
+// GLib's own threads (the keyring goes through libsecret and GDBus): they
+// start with the first keyring use and belong to the library, not a core.
+bool glib_thread(const std::string& name) {
+  return name == "gmain" || name == "gdbus" || name == "dconf worker" || name == "pool" || name.rfind("pool-", 0) == 0;
+}
+
+// The threads of the process that are not GLib's, by name.
+std::map<std::string, int> own_threads() {
+  std::map<std::string, int> out;
+  for (const auto& name : thread_names())
+    if (!glib_thread(name)) ++out[name];
+  return out;
+}
+
+// Open descriptors of files under `root`.
+std::vector<std::string> open_files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  const std::string prefix = fs::weakly_canonical(root).string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.string().rfind(prefix, 0) == 0) out.push_back(target.string());
+  }
+  return out;
+}
+
+// Every event of a core, read on a thread of its own until the stream ends.
+class EventReader {
+ public:
+  explicit EventReader(PimoCore* core) : thread_([this, core] { run(core); }) {}
+  ~EventReader() { thread_.join(); }
+  // True once the stream gave its end marker.
+  bool ended() const { return ended_.load(); }
+  bool saw_state(const std::string& state) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : events_)
+      if (e["event"] == "mail.syncStateChanged" && e["payload"].value("state", "") == state) return true;
+    return false;
+  }
+
+ private:
+  void run(PimoCore* core) {
+    for (;;) {
+      test::PendingReply reply;
+      pimo_core_next_event(reply.context(), test::PendingReply::callback, core);
+      auto text = reply.wait_for(600s);
+      if (!text || text->empty()) break;
+      std::lock_guard lock(mutex_);
+      events_.push_back(json::parse(*text));
+    }
+    ended_ = true;
+  }
+  mutable std::mutex mutex_;
+  std::vector<json> events_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+class CoreEndPeers : public test::PeersTest {
+ protected:
+  void SetUp() override {
+    test::PeersTest::SetUp();
+    ::setenv("PIMO_OPERATIONAL_TRACE", "1", 1);
+    const std::string ns = "test.pimo.coreend" + std::to_string(::getpid());
+    ::setenv("PIMO_KEYCHAIN_NAMESPACE", ns.c_str(), 1);
+    ::setenv("PIMO_GMAIL_CLIENT_ID", peers().google_client_id().c_str(), 1);
+    ::setenv("PIMO_TEST_GOOGLE_ORIGIN", peers().google_origin().c_str(), 1);
+    storage_paths::reset_for_tests();
+    credential_store::set_for_tests(nullptr);
+    user_ = peers().add_user("coreend" + std::to_string(::getpid()));
+    root_ = dir_.path() / "root";
+  }
+
+  static json call(PimoCore* core, const std::string& method, const json& params = json::object()) {
+    return json::parse(test::invoke(core, method, params.dump()));
+  }
+
+  // The IMAP account on Dovecot and the Gmail account on the Google fake,
+  // kept in the root's account store for every later core.
+  void add_accounts(PimoCore* core) {
+    auto imap = call(core, "account.add",
+                     {{"provider", "custom"},
+                      {"identity", user_.email},
+                      {"password", user_.password},
+                      {"imapHost", "127.0.0.1"},
+                      {"imapPort", peers().imap_tls_port()},
+                      {"imapSecurity", "SSL"},
+                      {"smtpHost", "127.0.0.1"},
+                      {"smtpPort", peers().smtp_tls_port()},
+                      {"smtpSecurity", "ssl"}});
+    ASSERT_EQ(imap.value("ok", false), true) << imap.dump();
+    auto started = call(core, "account.oauthStart",
+                        {{"identity", peers().google_email()}, {"redirectUri", "http://127.0.0.1:53682/callback"}});
+    ASSERT_EQ(started.value("ok", false), true) << started.dump();
+    auto gmail = call(core, "account.add",
+                      {{"provider", "gmail"},
+                       {"authCode", peers().google_auth_code()},
+                       {"oauthState", started["data"]["state"]}});
+    ASSERT_EQ(gmail.value("ok", false), true) << gmail.dump();
+  }
+
+  static std::size_t idle_established(const test::LogCapture& logs) {
+    std::size_t n = 0;
+    for (const auto& e :
+         logs.matching("pimo::metrics", "metric kind=counter op=increment metric=pimo_sync_push_outcomes_total"))
+      if (e.message.find("outcome=established") != std::string::npos) ++n;
+    return n;
+  }
+
+  std::size_t gmail_requests() {
+    std::size_t n = 0;
+    for (const auto& r : peers().google_requests()) n += r.path.rfind("/gmail/", 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  // Frees the core with a reader blocked in next_event, and checks what the
+  // end leaves: nothing of the root is open and the reader has its end
+  // marker. The caller compares the threads once its own reader is gone.
+  void free_and_check(PimoCore* core) {
+    test::PendingReply blocked;
+    pimo_core_next_event(blocked.context(), test::PendingReply::callback, core);
+    const auto started = std::chrono::steady_clock::now();
+    pimo_core_free(core);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kEndLimit + kEndSlack);
+    // The completion ran before the free returned.
+    EXPECT_EQ(blocked.completions(), 1);
+    EXPECT_EQ(blocked.wait_for(0ms).value_or("(none)"), "");
+    EXPECT_EQ(open_files_below(root_), std::vector<std::string>{});
+  }
+
+  test::TempDir dir_;
+  fs::path root_;
+  test::PeerUser user_;
+};
+
+TEST_F(CoreEndPeers, FiftyCoresInOneProcessLeaveNothingBehind) {
+  test::LogCapture logs;
+  const auto threads_before = own_threads();
+  {
+    PimoCore* first = pimo_core_new(root_.c_str());
+    add_accounts(first);
+    if (HasFatalFailure()) return pimo_core_free(first);
+    pimo_core_free(first);
+  }
+  // GLib's threads have started by now; the core's own must all be gone.
+  ASSERT_EQ(own_threads(), threads_before);
+
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    const auto established = idle_established(logs);
+    const auto gmail_before = gmail_requests();
+    // The Gmail worker's next request needs a fresh access token.
+    peers().google_expire_tokens();
+    PimoCore* core = pimo_core_new(root_.c_str());
+    // It starts at once: the first call is served by a working core.
+    auto listed = call(core, "account.list");
+    ASSERT_EQ(listed.value("ok", false), true) << listed.dump();
+    ASSERT_EQ(listed["data"].value("total", 0), 2) << listed.dump();
+    auto reader = std::make_unique<EventReader>(core);
+    auto resumed = call(core, "sync.resumeAfterSystemRecovery");
+    EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
+    // IDLE open on the Inbox and the Gmail worker on the fake.
+    EXPECT_TRUE(eventually([&] { return idle_established(logs) > established; }, 60s));
+    EXPECT_TRUE(eventually([&] { return gmail_requests() > gmail_before; }, 60s));
+    free_and_check(core);
+    EXPECT_TRUE(eventually([&] { return reader->ended(); }, 1s));
+    reader.reset();
+    EXPECT_EQ(own_threads(), threads_before);
+    if (HasFailure()) break;
+  }
+}
+
+// Frees in the middle of work, one after the other on one root. Each case
+// prepares the peers, makes a core, starts its work and waits for the moment
+// the free comes at.
+struct MidWorkCase {
+  const char* name;
+  std::function<void(test::Peers&, const test::PeerUser&)> prepare;
+  // True once the work to interrupt is under way.
+  std::function<bool(test::Peers&, const EventReader&)> under_way;
+};
+
+TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
+  const std::vector<MidWorkCase> cases = {
+      {"during the first sync of a new account",
+       [](test::Peers& p, const test::PeerUser& user) {
+         auto filled = p.command({{"cmd", "imap_sync_fill"}, {"user", user.name}, {"folder", "INBOX"},
+                                  {"count", 400}, {"first", 1}});
+         ASSERT_TRUE(filled) << filled.error();
+       },
+       [](test::Peers&, const EventReader& reader) { return reader.saw_state("running"); }},
+      {"during an HTTP transfer",
+       [](test::Peers& p, const test::PeerUser&) {
+         // Every Gmail request waits on the network far past the limit.
+         test::GoogleRule slow;
+         slow.path = "/gmail/v1/*";
+         slow.delay_ms = 60'000;
+         slow.times = -1;
+         p.google_rule(slow);
+       },
+       [](test::Peers& p, const EventReader&) {
+         for (const auto& r : p.google_requests())
+           if (r.path.rfind("/gmail/", 0) == 0) return true;
+         return false;
+       }},
+  };
+  const auto threads_before = own_threads();
+  bool accounts_added = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(peers(), user_);
+    PimoCore* core = pimo_core_new(root_.c_str());
+    auto reader = std::make_unique<EventReader>(core);
+    if (!accounts_added) {
+      add_accounts(core);
+      accounts_added = true;
+    }
+    // Starts the receive workers (the first receive of new accounts).
+    auto resumed = call(core, "sync.resumeAfterSystemRecovery");
+    EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
+    EXPECT_TRUE(eventually([&] { return c.under_way(peers(), *reader); }, 60s));
+    free_and_check(core);
+    reader.reset();
+    EXPECT_EQ(own_threads(), threads_before);
+    // The next core on the same root comes up at once and answers.
+    PimoCore* next = pimo_core_new(root_.c_str());
+    auto listed = call(next, "account.list");
+    EXPECT_EQ(listed.value("ok", false), true) << listed.dump();
+    pimo_core_free(next);
+    if (HasFailure()) break;
+  }
+}
+
+// Calls whose work is still running when the core is freed: each is answered
+// exactly once, with the terminating error, before the free returns, and its
+// work has ended by then, also work that does not heed the cancellation.
+struct InFlightCase {
+  const char* name;
+  bool registered;
+  // The dispatch waits on a timer that the end cancels, or in a blocking
+  // body that runs to its end whatever happens.
+  bool heeds_cancellation;
+};
+
+TEST(CoreEnd, CallsInFlightAreAnsweredOnceWithTheTerminatingError) {
+  const InFlightCase cases[] = {
+      {"a plain call waiting on a timer", false, true},
+      {"a registered call waiting on a timer", true, true},
+      {"a plain call in a blocking body", false, false},
+      {"a registered call in a blocking body", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    storage_paths::reset_for_tests();
+    static std::atomic<int> started{0};
+    static std::atomic<int> ended{0};
+    started = 0;
+    ended = 0;
+    const bool heeds = c.heeds_cancellation;
+    apple_bridge::set_dispatch_for_tests([heeds](std::string, std::string) -> asio::awaitable<std::string> {
+      ++started;
+      struct Ended {
+        ~Ended() { ++ended; }
+      } on_end;
+      if (heeds) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 60s);
+        co_await timer.async_wait(asio::use_awaitable);
+      } else {
+        co_await runtime::spawn_blocking([] { std::this_thread::sleep_for(500ms); });
+      }
+      co_return std::string(R"({"ok":true,"data":"late","error":null})");
+    });
+    PimoCore* core = pimo_core_new((dir.path() / "root").c_str());
+    test::PendingReply reply;
+    const std::string id = "6f1c2a4e-93b1-4c55-8e2d-0a7b9c3d5e61";
+    if (c.registered) {
+      ASSERT_TRUE(pimo_core_begin_request(core, id.c_str()));
+      pimo_core_invoke_registered(reply.context(), test::PendingReply::callback, core, id.c_str(), "search.query",
+                                  "{}");
+    } else {
+      pimo_core_invoke(reply.context(), test::PendingReply::callback, core, "mail.listThreads", "{}");
+    }
+    ASSERT_TRUE(eventually([] { return started.load() == 1; }));
+    pimo_core_free(core);
+    EXPECT_EQ(reply.completions(), 1);
+    EXPECT_EQ(ended.load(), 1);
+    auto answer = json::parse(reply.wait_for(0ms).value_or("{}"));
+    EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
+    EXPECT_EQ(answer["error"].value("providerCode", ""), "CORE_TERMINATING") << answer.dump();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(reply.completions(), 1);
+    apple_bridge::set_dispatch_for_tests(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace pimo
