@@ -23,6 +23,9 @@ class ImapBridgeAccountTest : public PeersTest {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
+  // The account's SMTP settings: the STARTTLS port when true, else implicit
+  // TLS.
+  virtual bool smtp_starttls() const { return false; }
 
   // One bridge call; the whole reply.
   static nlohmann::json call(const std::string& method, const nlohmann::json& params);
