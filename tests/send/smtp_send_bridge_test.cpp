@@ -4,9 +4,17 @@
 // the refusals before admission and a send for later.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "support/imap_bridge_account.h"
+#include "test_paths.h"
 
 namespace pimo {
 namespace smtp_send_bridge_test {
@@ -151,14 +159,30 @@ TEST_F(SmtpSend, RefusalsBeforeTheDataAreRetryable) {
 }
 
 TEST_F(SmtpSend, RequestsRefusedBeforeAdmissionLeaveNoRow) {
-  json bad_subject = request("k-hdr", "Hello\r\nBcc: eve@pimo.test");
-  test::expect_error(call("send.enqueue", bad_subject), "VALIDATION_FAILED", "SEND_NOT_ACCEPTED", -1,
-                     "Outgoing header fields contain unsupported control characters");
-  json no_account = request("k-acct");
-  no_account.erase("accountId");
-  test::expect_error(call("send.enqueue", no_account), "VALIDATION_FAILED", "SEND_NOT_ACCEPTED", -1,
-                     "accountId is required");
-  EXPECT_EQ(value("SELECT count(*) FROM send_queue WHERE idempotency_key IN ('k-hdr', 'k-acct')"), "0");
+  const struct {
+    const char* key;
+    const char* field;
+    json value;
+    const char* message;
+  } cases[] = {
+      {"k-hdr", "subject", "Hello\r\nBcc: eve@pimo.test", "Outgoing header fields contain unsupported control characters"},
+      {"k-irt", "inReplyTo", "<a@b>\nX: y", "Outgoing header fields contain unsupported control characters"},
+      {"k-acct", "accountId", nullptr, "accountId is required"},
+      {"k-empty-acct", "accountId", "", "accountId is required"},
+      {"k-rcpt", "to", json::array({"bob@pimo.test\r\nBcc: eve@pimo.test"}),
+       "Recipient contains unsupported control characters"},
+      {"k-bad", "cc", "not an address", "Recipient address is invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    json params = request(c.key, "Refused");
+    if (c.value.is_null()) params.erase(c.field);
+    else params[c.field] = c.value;
+    test::expect_error(call("send.enqueue", params), "VALIDATION_FAILED", "SEND_NOT_ACCEPTED", -1, c.message);
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM send_queue WHERE idempotency_key IN "
+                  "('k-hdr', 'k-irt', 'k-acct', 'k-empty-acct', 'k-rcpt', 'k-bad')"),
+            "0");
 
   // No recipient at all: admitted, then failed.
   json nobody = request("k-nobody", "Nobody");
@@ -189,6 +213,51 @@ TEST_F(SmtpSend, ASendForLaterIsQueuedWithoutAConnection) {
   test::expect_error(call("send.retry", {{"queueId", queue_id}}), "VALIDATION_FAILED", "SEND_NOT_ACCEPTED", -1,
                      "A scheduled Outbox item cannot be retried before it is due");
   EXPECT_TRUE(peers().smtp_messages().empty());
+}
+
+TEST_F(SmtpSend, AProcessKilledAfterTheDataLeavesTheItemUnknownForGood) {
+  switches({{"hold_after_data_ms", 15000}});
+  // Another process on the same root sends; it is killed once the server
+  // holds the message and before the server has answered.
+  const std::string params = request("k-crash", "Crash").dump();
+  const std::string root = (dir().path() / "root").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(PIMO_CLI_PATH, PIMO_CLI_PATH, root.c_str(), "invoke", "send.enqueue", params.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peers().smtp_messages().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(peers().smtp_messages().size(), 1u);
+  const std::string queue_id = queue_id_of("Crash");
+  ASSERT_EQ(row(queue_id, "status"), "sending");
+  // Its lease is not renewed by anyone: aged past the limit, the item is
+  // unknown, and it stays so.
+  sql("UPDATE send_queue SET updated_at_ms = updated_at_ms - 130000 WHERE queue_id = '" + queue_id + "'");
+  const json item = listed(queue_id);
+  EXPECT_EQ(item["status"], "deliveryUnknown");
+  EXPECT_EQ(item["lastError"], "The app stopped before delivery was confirmed.");
+  test::expect_error(call("send.retry", {{"queueId", queue_id}}), "VALIDATION_FAILED", "SEND_NOT_ACCEPTED", -1,
+                     "Delivery is not yet known. Reconcile Sent before deciding whether to resend");
+  const json repeated = call("send.enqueue", request("k-crash", "Crash"));
+  EXPECT_EQ(repeated["ok"], false) << repeated.dump();
+  EXPECT_EQ(peers().smtp_messages().size(), 1u);
+}
+
+TEST_F(SmtpSend, AGmailAccountIsRefusedBeforeAdmission) {
+  json gmail = request("k-gmail", "Gmail");
+  gmail["accountId"] = "no-such-account";  // an unknown account reads as Gmail
+  test::expect_error(call("send.enqueue", gmail), "INTERNAL", "SEND_NOT_ACCEPTED", -1,
+                     "Gmail sending is not available yet");
+  EXPECT_EQ(value("SELECT count(*) FROM send_queue WHERE subject = 'Gmail'"), "0");
 }
 
 }  // namespace smtp_send_bridge_test
