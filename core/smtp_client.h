@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/blob_store.h"
 #include "core/smtp_address.h"
 #include "core/smtp_protocol.h"
 #include "core/smtp_transport.h"
@@ -91,5 +94,60 @@ SmtpResult<void> authenticate(SmtpConnection& connection, std::string_view user,
 // Opens a connection, authenticates, sends NOOP and QUIT.
 SmtpResult<void> verify_login(SmtpEndpoint endpoint, std::string_view user, std::string_view password,
                               const ConnectOptions& options = {});
+
+// Sorting of a facility failure while the message data travelled or its
+// final reply was awaited: network and TLS failures leave the outcome
+// unknown, as do unreadable replies.
+SmtpFailure sort_after_data(const smtp_protocol::ClientError& error);
+
+// One sender and the recipients of To, Cc and Bcc in that order.
+struct Envelope {
+  MailboxAddress sender;
+  std::vector<MailboxAddress> recipients;
+  bool operator==(const Envelope&) const = default;
+};
+SmtpResult<Envelope> build_envelope(std::string_view sender, std::span<const std::string> to,
+                                    std::span<const std::string> cc, std::span<const std::string> bcc);
+
+// What an EHLO reply says about the message size the server takes.
+struct SizeAdvertisement {
+  enum class Kind : std::uint8_t { Unknown, NotAdvertised, Unlimited, Limit };
+  Kind kind = Kind::Unknown;
+  unsigned __int128 limit = 0;  // positive, for Limit
+  bool operator==(const SizeAdvertisement&) const = default;
+};
+// The SIZE line of an EHLO reply: one line whose first word is SIZE in any
+// case; no value: Unlimited; digits only (at most 20), nothing after them:
+// 0 is Unlimited, another number the Limit; anything else, or a second SIZE
+// line, Unknown. No SIZE line: NotAdvertised.
+SizeAdvertisement read_size_advertisement(const smtp_protocol::Reply& ehlo);
+// Says EHLO once more on an open connection and reads its SIZE line; a
+// failed write or read, or a refused EHLO, gives Unknown.
+SizeAdvertisement probe_size_limit(SmtpConnection& connection);
+
+// A prepared message in the blob store: its SHA-256 (lower-case hex) and
+// length in bytes.
+struct PreparedMessage {
+  std::string sha256;
+  std::uint64_t length = 0;
+};
+
+// The bound on a message this client submits (40 MiB).
+inline constexpr std::uint64_t kMaxPreparedMessageBytes = 41'943'040;
+// The pieces in which the snapshot is mapped and sent.
+inline constexpr std::size_t kDataPieceBytes = 1'048'576;
+inline constexpr std::string_view kEvidenceUnavailable = "Prepared message evidence is unavailable";
+inline constexpr std::string_view kPreparedMessageEmpty = "Prepared SMTP message is empty";
+
+// Submits the prepared message in one SMTP transaction: envelope, a private
+// snapshot of the blob (verified against the reference), connection, SIZE
+// probe, authentication, MAIL FROM with SIZE / SMTPUTF8 / BODY=8BITMIME as
+// needed, RCPT per recipient, DATA from 1 MiB mapped pieces, QUIT. Blocks
+// the calling thread. `store` null: the process's blob store.
+SmtpResult<void> send_prepared_message(const SmtpEndpoint& endpoint, std::string_view user, std::string_view password,
+                                       std::string_view sender, std::span<const std::string> to,
+                                       std::span<const std::string> cc, std::span<const std::string> bcc,
+                                       const PreparedMessage& message, const ConnectOptions& options = {},
+                                       const blob_store::StoreContext* store = nullptr);
 
 }  // namespace pimo::smtp_client

@@ -180,6 +180,19 @@ ClientResult<Reply> Session::expect(std::string_view line, int expected) { retur
 
 ClientResult<Reply> Session::expect_reply(int expected) { return check(read_reply(), expected); }
 
+ClientResult<void> Session::send_raw(std::string_view bytes) { return transport_->write_all(bytes); }
+
+void DotStuffer::encode(std::string_view piece, std::string& out) {
+  out.reserve(out.size() + piece.size() + piece.size() / 64 + 1);
+  for (char c : piece) {
+    if (c == '.' && at_ == At::LineStart) out.push_back('.');
+    out.push_back(c);
+    if (c == '\r') at_ = At::Cr;
+    else if (c == '\n' && at_ == At::Cr) at_ = At::LineStart;
+    else at_ = At::Inside;
+  }
+}
+
 ClientResult<void> Session::upgrade_to_tls() {
   buffer_.clear();
   return transport_->start_tls();

@@ -117,6 +117,8 @@ class Session {
   ClientResult<Reply> expect(std::string_view line, int expected);
   // Reads a reply and checks it as expect() does.
   ClientResult<Reply> expect_reply(int expected);
+  // Writes bytes as they are (message data), reading nothing.
+  ClientResult<void> send_raw(std::string_view bytes);
   // Throws away whatever the server sent beyond the last reply, then runs
   // the TLS handshake: nothing read in plain text is ever taken as a reply
   // of the protected session.
@@ -132,6 +134,19 @@ class Session {
 // A reply of the wrong kind as an error: 4xx Transient, 5xx Permanent, any
 // other code a Response error.
 ClientError unexpected_reply(const Reply& reply);
+
+// The transparency of message data: a "." that stands first in the data or
+// directly after CR LF is doubled. The state carries over from one piece to
+// the next, so the data may be fed in pieces cut anywhere.
+class DotStuffer {
+ public:
+  // Appends the stuffed form of `piece` to `out`.
+  void encode(std::string_view piece, std::string& out);
+
+ private:
+  enum class At : std::uint8_t { LineStart, Cr, Inside };
+  At at_ = At::LineStart;
+};
 
 // True for text that may travel in a command line: printable ASCII only.
 bool is_command_safe(std::string_view text);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/smtp_client.h"
+#include "support/blob_fixture.h"
 #include "support/peers.h"
 #include "support/ports.h"
 
@@ -309,6 +310,314 @@ TEST_F(SmtpPeerLogin, UntrustedCertificatesAndClosedPortsAreNetworkFailures) {
     EXPECT_EQ(result.error().kind, Kind::NetworkBeforeSubmission);
     EXPECT_TRUE(result.error().message.starts_with(c.begins)) << result.error().message;
   }
+}
+
+}  // namespace
+
+// ---- Submission of a prepared message ----
+
+namespace {
+
+TEST(SmtpDotStuffer, DoublesALeadingDotWhereverThePiecesAreCut) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::string out;
+  } cases[] = {
+      {{".a"}, "..a"},
+      {{"", ".a"}, "..a"},
+      {{"a\r\n.b"}, "a\r\n..b"},
+      {{"a\r", "\n.b"}, "a\r\n..b"},
+      {{"a\r\n", ".b"}, "a\r\n..b"},
+      {{"a\r\n", ".", ".\r\n"}, "a\r\n...\r\n"},
+      {{"a\n.b"}, "a\n.b"},  // a bare LF ends no line
+      {{"a\r.b"}, "a\r.b"},
+      {{"\r\r\n.x"}, "\r\r\n..x"},
+      {{"a.b\r\n.\r\n"}, "a.b\r\n..\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    sp::DotStuffer stuffer;
+    std::string out;
+    for (const auto& piece : c.pieces) stuffer.encode(piece, out);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(SmtpSizeAdvertisement, ReadsTheOneSizeLine) {
+  using K = sc::SizeAdvertisement::Kind;
+  const struct {
+    std::vector<std::string> lines;
+    sc::SizeAdvertisement expected;
+  } cases[] = {
+      {{"smtp.test", "SIZE 1000", "8BITMIME"}, {K::Limit, 1000}},
+      {{"smtp.test", "size\t1000"}, {K::Limit, 1000}},
+      {{"smtp.test", "SIZE 0"}, {K::Unlimited, 0}},
+      {{"smtp.test", "SIZE"}, {K::Unlimited, 0}},
+      {{"smtp.test", "SIZE 1000KB"}, {K::Unknown, 0}},
+      {{"smtp.test", "SIZE 1000", "SIZE 2000"}, {K::Unknown, 0}},
+      {{"smtp.test", "SIZE 1000 2000"}, {K::Unknown, 0}},
+      {{"smtp.test", "SIZE -1"}, {K::Unknown, 0}},
+      {{"smtp.test", "SIZE 99999999999999999999"},
+       {K::Limit, static_cast<unsigned __int128>(9'999'999'999'999'999'999ULL) * 10 + 9}},
+      {{"smtp.test", "SIZE 100000000000000000000"}, {K::Unknown, 0}},  // 21 digits
+      {{"smtp.test", "SIZES 1000", "XSIZE 5"}, {K::NotAdvertised, 0}},
+      {{"smtp.test"}, {K::NotAdvertised, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    EXPECT_EQ(sc::read_size_advertisement(sp::Reply{250, c.lines}), c.expected);
+  }
+}
+
+// A message of exactly `length` bytes: a header, a blank line and body
+// lines of "x" (one may begin with a dot), all ending in CR LF.
+std::string message_of(std::size_t length, std::string_view header = "Subject: hi\r\n\r\n") {
+  std::string out(header);
+  while (out.size() + 2 < length) {
+    const std::size_t line = std::min<std::size_t>(length - out.size() - 2, 900);
+    out.append(line, 'x');
+    out += "\r\n";
+  }
+  if (out.size() < length) out.append(length - out.size(), 'x');
+  return out;
+}
+
+// The lines the client writes for the data of `message`, each leading dot
+// doubled, then the terminator.
+std::vector<std::string> data_lines(const std::string& message) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    std::size_t end = message.find("\r\n", pos);
+    if (end == std::string::npos) end = message.size();
+    std::string line = message.substr(pos, end - pos);
+    if (line.starts_with(".")) line.insert(line.begin(), '.');
+    out.push_back("C: " + line);
+    pos = end + 2;
+  }
+  if (message.ends_with("\r\n")) out.push_back("C: ");
+  out.push_back("C: .");
+  return out;
+}
+
+struct SubmitCase {
+  const char* name;
+  std::string message;
+  std::vector<std::string> to;
+  std::vector<std::string> transcript;
+  std::optional<Kind> kind;
+  std::string text;
+};
+
+class SmtpSubmission : public ::testing::Test {
+ protected:
+  pimo::test::BlobFixture blobs;
+  int connects = 0;
+
+  sc::ConnectOptions options(const std::shared_ptr<Script>& script) {
+    auto out = scripted(script);
+    auto inner = out.connect;
+    out.connect = [this, inner](const sc::SmtpEndpoint& endpoint) {
+      ++connects;
+      return inner(endpoint);
+    };
+    return out;
+  }
+
+  sc::PreparedMessage stored(const std::string& bytes) {
+    auto digest = pimo::blob_store::store(blobs.ctx(), bytes);
+    EXPECT_TRUE(digest.has_value());
+    return {digest.value_or(""), bytes.size()};
+  }
+
+  sc::SmtpResult<void> submit(const std::shared_ptr<Script>& script, const sc::PreparedMessage& message,
+                              const std::vector<std::string>& to = {"bob@pimo.test"},
+                              const std::vector<std::string>& bcc = {}) {
+    const std::vector<std::string> none;
+    return sc::send_prepared_message({"smtp.test", 465, false}, "alice", "secret", "Alice <alice@pimo.test>", to,
+                                     none, bcc, message, options(script), &blobs.ctx());
+  }
+};
+
+const std::string kPlainLine = std::string("C: AUTH PLAIN ") + kPlainResponse;
+
+// Greeting, EHLO with the given extension lines, the SIZE probe answered
+// with `size_lines`, AUTH PLAIN.
+std::vector<std::string> hello(const std::string& extensions, const std::string& size_lines) {
+  return {"TLS",
+          "S: 220 smtp.test ESMTP",
+          "C: EHLO client.test",
+          "S: 250-smtp.test\r\n" + extensions + "250 AUTH PLAIN",
+          "C: EHLO client.test",
+          "S: 250-smtp.test\r\n" + size_lines + "250 AUTH PLAIN",
+          kPlainLine,
+          "S: 235 ok"};
+}
+
+TEST_F(SmtpSubmission, FollowsTheTranscriptAndSortsEveryFailure) {
+  const std::string m998 = message_of(998);
+  const std::string m999 = message_of(999);
+  const std::string m100 = message_of(100);
+  const std::string eight_bit = message_of(100, "Subject: caf\xc3\xa9\r\n\r\n");
+  const std::string dotted = message_of(60, "Subject: hi\r\n\r\n.starts with a dot\r\n..two\r\n");
+  const std::vector<std::string> rcpt = {"C: RCPT TO:<bob@pimo.test>", "S: 250 ok", "C: DATA", "S: 354 go"};
+  const std::vector<std::string> done = {"S: 250 queued", "C: QUIT", "S: 221 bye"};
+  const std::vector<SubmitCase> cases = {
+      {"a 998-byte message fits SIZE 1000 exactly", m998, {"bob@pimo.test"},
+       join({hello("", "250-SIZE 1000\r\n"), {"C: MAIL FROM:<alice@pimo.test> SIZE=1000", "S: 250 ok"}, rcpt,
+             data_lines(m998), done}),
+       std::nullopt, ""},
+      {"a 999-byte message is refused before MAIL FROM", m999, {"bob@pimo.test"},
+       {"TLS", "S: 220 smtp.test", "C: EHLO client.test", "S: 250 smtp.test", "C: EHLO client.test",
+        "S: 250-smtp.test\r\n250 SIZE 1000", "C: QUIT", "S: 221 bye"},
+       Kind::MessageTooLarge,
+       "Message is too large for this SMTP server (1001 bytes; limit 1000 bytes). Remove or resize attachments and "
+       "send again."},
+      {"SIZE 0 sets no limit but the parameter is sent", m999, {"bob@pimo.test"},
+       join({hello("", "250-SIZE 0\r\n"), {"C: MAIL FROM:<alice@pimo.test> SIZE=1001", "S: 250 ok"}, rcpt,
+             data_lines(m999), done}),
+       std::nullopt, ""},
+      {"a bare SIZE sets no limit", m999, {"bob@pimo.test"},
+       join({hello("", "250-SIZE\r\n"), {"C: MAIL FROM:<alice@pimo.test> SIZE=1001", "S: 250 ok"}, rcpt,
+             data_lines(m999), done}),
+       std::nullopt, ""},
+      {"two SIZE lines: no parameter, no refusal", m999, {"bob@pimo.test"},
+       join({hello("", "250-SIZE 1000\r\n250-SIZE 10\r\n"), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok"}, rcpt,
+             data_lines(m999), done}),
+       std::nullopt, ""},
+      {"SIZE with a unit: no parameter, no refusal", m999, {"bob@pimo.test"},
+       join({hello("", "250-SIZE 1000KB\r\n"), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok"}, rcpt,
+             data_lines(m999), done}),
+       std::nullopt, ""},
+      {"a refused probe leaves the size unknown", m100, {"bob@pimo.test"},
+       join({{"TLS", "S: 220 smtp.test", "C: EHLO client.test", "S: 250-smtp.test\r\n250 AUTH PLAIN",
+              "C: EHLO client.test", "S: 502 no", kPlainLine, "S: 235 ok", "C: MAIL FROM:<alice@pimo.test>",
+              "S: 250 ok"},
+             rcpt, data_lines(m100), done}),
+       std::nullopt, ""},
+      {"leading dots are doubled", dotted, {"bob@pimo.test"},
+       join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok"}, rcpt, data_lines(dotted), done}),
+       std::nullopt, ""},
+      {"8-bit bytes travel with BODY=8BITMIME", eight_bit, {"bob@pimo.test"},
+       join({hello("250-8BITMIME\r\n", ""), {"C: MAIL FROM:<alice@pimo.test> BODY=8BITMIME", "S: 250 ok"}, rcpt,
+             data_lines(eight_bit), done}),
+       std::nullopt, ""},
+      {"8-bit bytes without 8BITMIME end before MAIL FROM", eight_bit, {"bob@pimo.test"}, hello("", ""),
+       Kind::ProtocolBeforeSubmission, "Message contains non-ascii chars but server does not support 8BITMIME"},
+      {"a non-ASCII recipient needs SMTPUTF8", m100, {"jos\xc3\xa9@pimo.test"},
+       join({hello("250-SMTPUTF8\r\n", "250-SIZE 0\r\n"), {"C: MAIL FROM:<alice@pimo.test> SIZE=102 SMTPUTF8",
+                                                             "S: 250 ok", "C: RCPT TO:<jos\xc3\xa9@pimo.test>",
+                                                             "S: 250 ok", "C: DATA", "S: 354 go"},
+             data_lines(m100), done}),
+       std::nullopt, ""},
+      {"a non-ASCII recipient without SMTPUTF8 ends before MAIL FROM", m100, {"jos\xc3\xa9@pimo.test"},
+       hello("", ""), Kind::ProtocolBeforeSubmission,
+       "Envelope contains non-ascii chars but server does not support SMTPUTF8"},
+      {"a refused recipient", m100, {"bob@pimo.test"},
+       join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok", "C: RCPT TO:<bob@pimo.test>",
+                             "S: 550 5.1.1 no such user"}}),
+       Kind::PermanentRejection, "permanent error (550): 5.1.1 no such user"},
+      {"DATA refused for now", m100, {"bob@pimo.test"},
+       join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok", "C: RCPT TO:<bob@pimo.test>",
+                             "S: 250 ok", "C: DATA", "S: 451 later"}}),
+       Kind::TransientRejection, "transient error (451): later"},
+      {"a break after the data leaves the outcome unknown", m100, {"bob@pimo.test"},
+       join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok"}, rcpt, data_lines(m100), {"CLOSE"}}),
+       Kind::NetworkOutcomeUnknown, "network error: connection closed by the server"},
+      {"an unreadable final reply leaves the outcome unknown", m100, {"bob@pimo.test"},
+       join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok"}, rcpt, data_lines(m100),
+             {"S: queued!"}}),
+       Kind::ProtocolOutcomeUnknown, "response error: invalid reply code"},
+      {"the message refused after the data", m100, {"bob@pimo.test"},
+       join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok"}, rcpt, data_lines(m100),
+             {"S: 554 5.7.1 spam"}}),
+       Kind::PermanentRejection, "permanent error (554): 5.7.1 spam"},
+      {"the message deferred after the data", m100, {"bob@pimo.test"},
+       join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok"}, rcpt, data_lines(m100),
+             {"S: 452 full"}}),
+       Kind::TransientRejection, "transient error (452): full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = std::make_shared<Script>();
+    script->entries.assign(c.transcript.begin(), c.transcript.end());
+    auto result = submit(script, stored(c.message), c.to);
+    EXPECT_EQ(script->violations, std::vector<std::string>{});
+    EXPECT_EQ(script->entries, std::deque<std::string>{});
+    if (!c.kind) {
+      EXPECT_TRUE(result.has_value()) << result.error().message;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, *c.kind);
+    EXPECT_EQ(result.error().message, c.text);
+  }
+  // No snapshot outlives its transaction.
+  EXPECT_EQ(pimo::test::BlobFixture::entry_count(blobs.root() / ".provider-snapshots"), 0u);
+}
+
+TEST_F(SmtpSubmission, ADotAfterALineEndingAtAPieceBoundaryIsDoubled) {
+  // The first 1 MiB piece ends with CR LF and the second begins with ".".
+  std::string message = "Subject: big\r\n\r\n";
+  while (message.size() + 902 <= sc::kDataPieceBytes) message += std::string(900, 'y') + "\r\n";
+  message += std::string(sc::kDataPieceBytes - message.size() - 2, 'z') + "\r\n";
+  ASSERT_EQ(message.size(), sc::kDataPieceBytes);
+  message += ".next piece\r\n";
+  auto script = std::make_shared<Script>();
+  const auto transcript = join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok",
+                                                "C: RCPT TO:<bob@pimo.test>", "S: 250 ok", "C: DATA", "S: 354 go"},
+                                data_lines(message), {"S: 250 queued", "C: QUIT", "S: 221 bye"}});
+  script->entries.assign(transcript.begin(), transcript.end());
+  auto result = submit(script, stored(message));
+  EXPECT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(script->violations, std::vector<std::string>{});
+  EXPECT_EQ(script->entries, std::deque<std::string>{});
+}
+
+TEST_F(SmtpSubmission, RefusalsBeforeAnyConnection) {
+  const std::string bytes = message_of(100);
+  const auto good = stored(bytes);
+  const struct {
+    const char* name;
+    std::string sender;
+    std::vector<std::string> to;
+    sc::PreparedMessage message;
+    Kind kind;
+    std::string text;
+  } cases[] = {
+      {"an empty message", "alice@pimo.test", {"bob@pimo.test"}, {good.sha256, 0}, Kind::PreparedMessageUnavailable,
+       "Prepared SMTP message is empty"},
+      {"a blob that is not there", "alice@pimo.test", {"bob@pimo.test"}, {std::string(64, 'a'), 100},
+       Kind::PreparedMessageUnavailable, "Prepared message evidence is unavailable"},
+      {"a length other than the blob's", "alice@pimo.test", {"bob@pimo.test"}, {good.sha256, 99},
+       Kind::PreparedMessageUnavailable, "Prepared message evidence is unavailable"},
+      {"an invalid sender", "alice", {"bob@pimo.test"}, good, Kind::ProtocolBeforeSubmission,
+       "invalid From address: alice"},
+      {"an invalid recipient", "alice@pimo.test", {"bob@pimo.test", "not an address"}, good,
+       Kind::ProtocolBeforeSubmission, "invalid recipient address"},
+      {"no recipient", "alice@pimo.test", {}, good, Kind::ProtocolBeforeSubmission, "no recipients in to/cc/bcc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = std::make_shared<Script>();
+    const std::vector<std::string> none;
+    auto result = sc::send_prepared_message({"smtp.test", 465, false}, "alice", "secret", c.sender, c.to, none,
+                                            none, c.message, options(script), &blobs.ctx());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(result.error().message, c.text);
+  }
+  EXPECT_EQ(connects, 0);
+}
+
+TEST(SmtpEnvelope, TakesToCcAndBccInOrderAsBareAddresses) {
+  const std::vector<std::string> to = {"Bob <bob@pimo.test>"}, cc = {" carol @ pimo.test "}, bcc = {"<dan@pimo.test>"};
+  auto envelope = sc::build_envelope("\"Alice A.\" <alice@pimo.test>", to, cc, bcc);
+  ASSERT_TRUE(envelope.has_value()) << envelope.error().message;
+  EXPECT_EQ(envelope->sender.text(), "alice@pimo.test");
+  std::vector<std::string> texts;
+  for (const auto& r : envelope->recipients) texts.push_back(r.text());
+  EXPECT_EQ(texts, (std::vector<std::string>{"bob@pimo.test", "carol@pimo.test", "dan@pimo.test"}));
 }
 
 }  // namespace

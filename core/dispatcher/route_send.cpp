@@ -1,14 +1,16 @@
 #include "core/dispatcher/route_send.h"
 
+#include "core/send/delivery_attempt.h"
 #include "core/send/outbox_commands.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
-// The delivering methods ("send.enqueue", "send.retry", "send.reconcile")
-// are declined until their handlers exist.
+// "send.reconcile" is declined until its handler exists.
 constexpr Route kRoutes[] = {
+    {"send.enqueue", &send::handle_enqueue},
+    {"send.retry", &send::handle_retry},
     {"send.list", &send::handle_list},
     {"send.cancel", &send::handle_cancel},
     {"send.undo", &send::handle_undo},

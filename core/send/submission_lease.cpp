@@ -27,6 +27,14 @@ SubmissionFlight::SubmissionFlight(std::string queue_id) : queue_id_(std::move(q
   ++registry.held[queue_id_];
 }
 
+std::optional<SubmissionFlight> SubmissionFlight::try_hold(std::string queue_id) {
+  auto& registry = flight_registry();
+  std::lock_guard lock(registry.mutex);
+  auto [it, inserted] = registry.held.try_emplace(queue_id, 1);
+  if (!inserted) return std::nullopt;
+  return SubmissionFlight(std::move(queue_id), Taken{});
+}
+
 SubmissionFlight::SubmissionFlight(SubmissionFlight&& other) noexcept
     : queue_id_(std::move(other.queue_id_)), held_(std::exchange(other.held_, false)) {}
 

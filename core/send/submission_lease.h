@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,16 @@ class SubmissionFlight {
   SubmissionFlight& operator=(const SubmissionFlight&) = delete;
 
   const std::string& queue_id() const { return queue_id_; }
+  // A guard for an id that no guard holds yet; none when one does (another
+  // submission of the item is under way in this process). Atomic.
+  static std::optional<SubmissionFlight> try_hold(std::string queue_id);
 
   // The ids held now, each once, in ascending order.
   static std::vector<std::string> held_ids();
 
  private:
+  struct Taken {};
+  SubmissionFlight(std::string queue_id, Taken) : queue_id_(std::move(queue_id)) {}
   std::string queue_id_;
   bool held_ = true;
 };

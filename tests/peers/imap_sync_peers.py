@@ -13,6 +13,8 @@ ALLOWED = {("flags", "add"), ("flags", "remove"), ("flags", "replace"), ("expung
            ("mailbox", "create"), ("mailbox", "delete")}
 # Moving messages between mailboxes, as another client would.
 ALLOWED |= {("move",)}
+# Reading a mailbox's messages (flags and text) as they are stored.
+ALLOWED |= {("fetch",)}
 
 
 class SyncPeerError(Exception):

@@ -75,7 +75,7 @@ class SmtpPeer:
                 if refusal:
                     return [refusal]
                 session.host_name = hostname
-                return responses
+                return smtp_switches.rewrite_ehlo(responses)
 
             async def handle_AUTH(self, server, session, envelope, args):
                 from aiosmtpd.smtp import MISSING
@@ -102,8 +102,8 @@ class SmtpPeer:
                 refusal = peer.take_refusal("DATA", envelope.mail_from or "")
                 if refusal:
                     return refusal
-                peer._store(server, session, envelope)
-                return "250 OK: message accepted"
+                reply = await smtp_switches.after_data(lambda: peer._store(server, session, envelope), server)
+                return reply if reply is not None else "250 OK: message accepted"
 
             async def auth_XOAUTH2(self, server, args):
                 if len(args) > 1:

@@ -1,6 +1,8 @@
 """Switches of the SMTP peer that the built-in refusals cannot express:
-leaving STARTTLS out of the EHLO reply, answering NOOP with a scripted
-reply, and counting the AUTH commands that reached the server.
+leaving STARTTLS or 8BITMIME out of the EHLO reply, rewriting its SIZE
+line, answering NOOP with a scripted reply, breaking off or holding the
+reply after the message data, and counting the AUTH and MAIL commands that
+reached the server.
 
 smtp_peer.py mixes SwitchedSMTP into its aiosmtpd server class; the
 supervisor (pimo_peers.py) hands its commands to command() first, and its
@@ -9,9 +11,20 @@ supervisor (pimo_peers.py) hands its commands to command() first, and its
 Commands:
   {"cmd": "smtp_switches", "no_starttls": true, "noop_reply": "554 5.7.1 no"}
       sets the given switches (omitted ones keep their value) and answers
-      the current state with "auth_commands", the AUTH commands seen since
-      the last reset.
+      the current state with "auth_commands" and "mail_commands", the AUTH
+      and MAIL commands seen since the last reset. Further switches:
+        "no_8bitmime": true          EHLO offers no 8BITMIME
+        "size_limit": 1000 | 0 | "bare" | "two" | "1000KB" | null
+                                     the EHLO SIZE line: "SIZE 1000",
+                                     "SIZE 0", "SIZE", two SIZE lines,
+                                     "SIZE 1000KB"; null keeps the server's
+        "close_after_data": true     store the message, then close the
+                                     connection without a reply
+        "hold_after_data_ms": 15000  store the message, then wait that long
+                                     before the 250 reply
 """
+
+import asyncio
 
 import threading
 
@@ -20,7 +33,8 @@ _state = {}
 
 
 def _defaults():
-    return {"no_starttls": False, "noop_reply": None, "auth_commands": 0}
+    return {"no_starttls": False, "noop_reply": None, "auth_commands": 0, "mail_commands": 0,
+            "no_8bitmime": False, "size_limit": None, "close_after_data": False, "hold_after_data_ms": 0}
 
 
 _state.update(_defaults())
@@ -51,10 +65,49 @@ class SwitchedSMTP:
             return
         return await super().smtp_NOOP(arg)
 
+    async def smtp_MAIL(self, arg):
+        with _lock:
+            _state["mail_commands"] += 1
+        return await super().smtp_MAIL(arg)
+
     async def smtp_AUTH(self, arg):
         with _lock:
             _state["auth_commands"] += 1
         return await super().smtp_AUTH(arg)
+
+
+def rewrite_ehlo(responses):
+    """The EHLO reply lines with the SIZE and 8BITMIME switches applied."""
+    size = _get("size_limit")
+    no_8bitmime = _get("no_8bitmime")
+    out = []
+    for line in responses:
+        keyword = line[4:].split(" ")[0].upper()
+        if keyword == "8BITMIME" and no_8bitmime:
+            continue
+        if keyword == "SIZE" and size is not None:
+            if size == "bare":
+                out.append("250-SIZE")
+            elif size == "two":
+                out.extend(["250-SIZE 1000", "250-SIZE 2000"])
+            else:
+                out.append(f"250-SIZE {size}")
+            continue
+        out.append(line)
+    return out
+
+
+async def after_data(store, server):
+    """Stores the message, then applies the switches of the data reply: the
+    reply to send, or None when the connection was closed instead."""
+    store()
+    if _get("close_after_data"):
+        server.transport.abort()
+        return None
+    hold = _get("hold_after_data_ms")
+    if hold:
+        await asyncio.sleep(hold / 1000)
+    return "250 OK: message accepted"
 
 
 def command(req):
@@ -74,4 +127,19 @@ def command(req):
             if reply is not None and (not isinstance(reply, str) or "\r" in reply or "\n" in reply):
                 raise ValueError("noop_reply must be one reply line")
             _state["noop_reply"] = reply
+        if "no_8bitmime" in req:
+            _state["no_8bitmime"] = bool(req["no_8bitmime"])
+        if "close_after_data" in req:
+            _state["close_after_data"] = bool(req["close_after_data"])
+        if "hold_after_data_ms" in req:
+            hold = req["hold_after_data_ms"]
+            if not isinstance(hold, int) or isinstance(hold, bool) or not 0 <= hold <= 600_000:
+                raise ValueError("hold_after_data_ms must be 0 to 600000")
+            _state["hold_after_data_ms"] = hold
+        if "size_limit" in req:
+            size = req["size_limit"]
+            if not (size is None or size in ("bare", "two", "1000KB")
+                    or (isinstance(size, int) and not isinstance(size, bool) and size >= 0)):
+                raise ValueError('size_limit must be a number, "bare", "two", "1000KB" or null')
+            _state["size_limit"] = size
         return dict(_state)

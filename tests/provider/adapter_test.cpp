@@ -153,6 +153,15 @@ TEST(FailureMapping, FailureTexts) {
       {"db locked", {"retry_later", DomainCode::LocalDbLocked, true}},
       {"connection timed out", {"retry_later", DomainCode::NetworkTimeout, true}},
       {"", {"retry_later", DomainCode::NetworkTimeout, true}},
+      {" \t\n ", {"retry_later", DomainCode::NetworkTimeout, true}},
+      {"session expired", {"retry_later", DomainCode::NetworkTimeout, true}},  // no "token"
+      {"invalid_grant: token expired", {"relogin", DomainCode::AuthTokenExpired, false}},
+      {"Access denied", {"re_authorize", DomainCode::AuthProviderDenied, false}},
+      {"SMTP rejected the sender", {"check_smtp_settings", DomainCode::ProtocolSmtpRejected, false}},
+      {"smtp 5.7.0 rate limit exceeded", {"check_smtp_settings", DomainCode::ProtocolSmtpRejected, false}},
+      {"Rate limit reached", {"retry_later", DomainCode::RateLimited, true}},
+      {"TOO MANY REQUESTS", {"retry_later", DomainCode::RateLimited, true}},
+      {"connection reset by peer", {"retry_later", DomainCode::NetworkTimeout, true}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(netease163::classify_auth_error(c.text), c.mapped) << c.text;

@@ -38,6 +38,10 @@ TEST(HostsMatch, TrimmedWithoutTrailingDotsIgnoringAsciiCase) {
       {"imap.qq.com", "imap.qq.co", false},
       {"imap.qq.com", "mail.imap.qq.com", false},
       {"", "...", true},
+      {"\tSMTP.Example.COM.\n", "smtp.example.com", true},
+      {"smtp-1.example.com", "smtp_1.example.com", false},
+      {"mail.b\xc3\xbc" "cher.de", "MAIL.B\xc3\xbc" "CHER.DE", true},  // the same non-ASCII bytes
+      {"mail.b\xc3\xbc" "cher.de", "mail.b\xc3\x9c" "cher.de", false},  // a non-ASCII letter in another case
   };
   for (const auto& c : cases) EXPECT_EQ(hosts_match(c.a, c.b), c.match) << c.a << " / " << c.b;
 }

@@ -414,5 +414,21 @@ TEST_F(SendStore, ALateRefusalNeverRewritesAnItemThatMovedOn) {
             "Outbox item was not found");
 }
 
+TEST(SubmissionFlightTryHold, OneSubmissionPerItemAtATime) {
+  auto first = SubmissionFlight::try_hold("sq_once");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(SubmissionFlight::try_hold("sq_once").has_value());
+  {
+    // A plain guard of the same id also keeps a second submission out.
+    SubmissionFlight watcher("sq_other");
+    EXPECT_FALSE(SubmissionFlight::try_hold("sq_other").has_value());
+  }
+  EXPECT_TRUE(SubmissionFlight::try_hold("sq_other").has_value());
+  first.reset();
+  auto again = SubmissionFlight::try_hold("sq_once");
+  EXPECT_TRUE(again.has_value());
+  EXPECT_EQ(SubmissionFlight::held_ids(), std::vector<std::string>{"sq_once"});
+}
+
 }  // namespace send_persistence_test
 }  // namespace pimo::send

@@ -48,8 +48,9 @@ void ImapBridgeAccountTest::SetUp() {
                                     {"imapPort", account_imap_port()},
                                     {"imapSecurity", "SSL"},
                                     {"smtpHost", "127.0.0.1"},
-                                    {"smtpPort", peers().smtp_tls_port()},
-                                    {"smtpSecurity", "ssl"}});
+                                    {"smtpPort", smtp_starttls() ? peers().smtp_starttls_port()
+                                                                 : peers().smtp_tls_port()},
+                                    {"smtpSecurity", smtp_starttls() ? "starttls" : "ssl"}});
   ASSERT_EQ(added["ok"], true) << added.dump();
   account_ = added["data"]["accountId"];
 }

@@ -26,6 +26,9 @@ class ImapBridgeAccountTest : public PeersTest {
   // The IMAP port the account is added with (Dovecot's unless a fixture
   // puts a server of its own in front); called after the peers are up.
   virtual int account_imap_port();
+  // The account's SMTP settings: the STARTTLS port when true, else implicit
+  // TLS.
+  virtual bool smtp_starttls() const { return false; }
 
   // One bridge call; the whole reply.
   static nlohmann::json call(const std::string& method, const nlohmann::json& params);
