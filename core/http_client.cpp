@@ -535,6 +535,31 @@ void complete(const std::shared_ptr<Pending<Handler>>& pending, Result result) {
   });
 }
 
+// Runs `transfer(request, stopper)` on the blocking pool as one awaitable
+// operation that the awaiter's cancellation ends at once (stopping the
+// transfer).
+template <class Req, class Transfer>
+asio::awaitable<Result> transfer_on_blocking_pool(Req request, Transfer transfer) {
+  auto initiate = [transfer](auto handler, Req req) {
+    using H = decltype(handler);
+    auto pending = std::make_shared<Pending<H>>();
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    pending->handler.emplace(std::move(handler));
+    if (slot.is_connected()) {
+      slot.assign([pending](asio::cancellation_type) {
+        pending->stopper.stop();
+        complete(pending, std::unexpected(std::string("request cancelled")));
+      });
+    }
+    asio::post(runtime::blocking_pool(), [pending, transfer, req = std::move(req)]() {
+      Result result = transfer(req, pending->stopper);
+      complete(pending, std::move(result));
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(initiate, asio::use_awaitable,
+                                                                                       std::move(request));
+}
+
 }  // namespace
 
 bool stop_running_transfers(std::chrono::milliseconds limit) {
@@ -586,46 +611,16 @@ Result Client::perform_blocking(const Request& request) const {
 
 asio::awaitable<Result> Client::perform(Request request) const {
   const Profile profile = profile_;
-  auto initiate = [profile](auto handler, Request req) {
-    using H = decltype(handler);
-    auto pending = std::make_shared<Pending<H>>();
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    pending->handler.emplace(std::move(handler));
-    if (slot.is_connected()) {
-      slot.assign([pending](asio::cancellation_type) {
-        pending->stopper.stop();
-        complete(pending, std::unexpected(std::string("request cancelled")));
-      });
-    }
-    asio::post(runtime::blocking_pool(), [pending, profile, req = std::move(req)]() {
-      Result result = run_transfer(profile, req, pending->stopper);
-      complete(pending, std::move(result));
-    });
-  };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(initiate, asio::use_awaitable,
-                                                                                       std::move(request));
+  auto transfer = [profile](const Request& req, Stopper& stopper) { return run_transfer(profile, req, stopper); };
+  co_return co_await transfer_on_blocking_pool(std::move(request), transfer);
 }
 
 asio::awaitable<Result> perform_upload(const Client& client, UploadRequest request) {
   const Profile profile = client.profile();
-  auto initiate = [profile](auto handler, UploadRequest req) {
-    using H = decltype(handler);
-    auto pending = std::make_shared<Pending<H>>();
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    pending->handler.emplace(std::move(handler));
-    if (slot.is_connected()) {
-      slot.assign([pending](asio::cancellation_type) {
-        pending->stopper.stop();
-        complete(pending, std::unexpected(std::string("request cancelled")));
-      });
-    }
-    asio::post(runtime::blocking_pool(), [pending, profile, req = std::move(req)]() {
-      Result result = run_transfer(profile, req.request, pending->stopper, nullptr, &req);
-      complete(pending, std::move(result));
-    });
+  auto transfer = [profile](const UploadRequest& req, Stopper& stopper) {
+    return run_transfer(profile, req.request, stopper, nullptr, &req);
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(initiate, asio::use_awaitable,
-                                                                                       std::move(request));
+  co_return co_await transfer_on_blocking_pool(std::move(request), transfer);
 }
 
 struct BodyStream::Shared {

@@ -133,19 +133,9 @@ std::expected<ExistingSendRecord, std::string> load_item_state(db::Connection& c
   auto stepped = row->step();
   if (!stepped) return std::unexpected(store_support::failure("Failed to load Outbox item: ", stepped.error()));
   if (!*stepped) return std::unexpected(std::string("Outbox item was not found"));
-  ExistingSendRecord existing;
-  db::ColumnReader read(*row);
-  read(existing.queue_id);
-  read(existing.status);
-  read(existing.payload_hash);
-  read(existing.provider_message_id);
-  read(existing.provider_thread_id);
-  read(existing.scheduled_at_ms);
-  read(existing.failure_domain_code);
-  read(existing.last_error);
-  read(existing.attempt_count);
+  auto existing = read_existing_send_record(*row);
   row->reset();
-  if (read.failure()) return std::unexpected("Failed to load Outbox item: " + *read.failure());
+  if (!existing) return std::unexpected("Failed to load Outbox item: " + existing.error());
   return existing;
 }
 

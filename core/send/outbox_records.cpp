@@ -130,6 +130,22 @@ nlohmann::json reconcile_response(std::string_view queue_id, std::string_view st
               {"canResend", false}};
 }
 
+std::expected<ExistingSendRecord, std::string> read_existing_send_record(const db::Statement& row) {
+  ExistingSendRecord existing;
+  db::ColumnReader read(row);
+  read(existing.queue_id);
+  read(existing.status);
+  read(existing.payload_hash);
+  read(existing.provider_message_id);
+  read(existing.provider_thread_id);
+  read(existing.scheduled_at_ms);
+  read(existing.failure_domain_code);
+  read(existing.last_error);
+  read(existing.attempt_count);
+  if (read.failure()) return std::unexpected(*read.failure());
+  return existing;
+}
+
 std::expected<OutboxItem, std::string> read_outbox_item(const db::Statement& row) {
   OutboxItem item;
   db::ColumnReader read(row);

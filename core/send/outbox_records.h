@@ -126,6 +126,9 @@ inline constexpr std::string_view kOutboxItemColumns =
 // Reads the row the statement stands on (columns as kOutboxItemColumns); a
 // value of another type fails with the column's error.
 std::expected<OutboxItem, std::string> read_outbox_item(const db::Statement& row);
+// An `ExistingSendRecord` from the row's nine columns in member order; a
+// failure is the column's text.
+std::expected<ExistingSendRecord, std::string> read_existing_send_record(const db::Statement& row);
 
 // The wire record, with the derived "canRetry", "canCancel",
 // "deliveryMayBeUnknown", "canReconcile" and "canCreateReplacementDraft".

@@ -25,23 +25,13 @@ std::expected<std::optional<ExistingSendRecord>, std::string> persist_new_send_r
   auto row = lookup->step();
   if (!row) return std::unexpected(store_support::failure("Failed to read send idempotency ledger: ", row.error()));
   if (*row) {
-    ExistingSendRecord existing;
-    db::ColumnReader read(*lookup);
-    read(existing.queue_id);
-    read(existing.status);
-    read(existing.payload_hash);
-    read(existing.provider_message_id);
-    read(existing.provider_thread_id);
-    read(existing.scheduled_at_ms);
-    read(existing.failure_domain_code);
-    read(existing.last_error);
-    read(existing.attempt_count);
-    if (read.failure()) return std::unexpected("Failed to read send idempotency ledger: " + *read.failure());
+    auto existing = read_existing_send_record(*lookup);
+    if (!existing) return std::unexpected("Failed to read send idempotency ledger: " + existing.error());
     lookup->reset();
     if (auto done = tx->commit(); !done) {
       return std::unexpected(store_support::failure("Failed to finish send admission lookup: ", done.error()));
     }
-    return std::optional<ExistingSendRecord>(std::move(existing));
+    return std::optional<ExistingSendRecord>(std::move(*existing));
   }
   lookup->reset();
 
