@@ -20,7 +20,7 @@ QString programDirectory() {
 }
 
 void exportIfSet(const char* name, const QString& value) {
-  if (!value.isEmpty()) ::setenv(name, value.toUtf8().constData(), 1);
+  if (!value.isEmpty()) qputenv(name, value.toUtf8());
 }
 
 }  // namespace

@@ -28,21 +28,23 @@ mode_t modeOf(const QString& path) {
   return info.st_mode & 07777;
 }
 
-// Sets or clears one environment value for a scope.
+// Sets or clears one environment value for a scope. Through Qt's own calls,
+// which hold the lock QtTest's watchdog thread takes to read the environment
+// (a plain setenv beside its getenv can crash).
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = QByteArray(old);
+    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
     if (value)
-      ::setenv(name, value->constData(), 1);
+      qputenv(name, *value);
     else
-      ::unsetenv(name);
+      qunsetenv(name);
   }
   ~ScopedEnv() {
     if (old_)
-      ::setenv(name_, old_->constData(), 1);
+      qputenv(name_, *old_);
     else
-      ::unsetenv(name_);
+      qunsetenv(name_);
   }
 
  private:
