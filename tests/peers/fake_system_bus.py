@@ -26,7 +26,10 @@ The tests steer both through io.tesmor.pimo.test.FakeSystem on
       PropertiesChanged), "state" (StateChanged alone), "properties"
       (PropertiesChanged alone) or "none"
   Sleep(b starting)   emits PrepareForSleep(starting)
+  ConfigureAndResume(u state, u metered, au device_types, as interfaces)
+                      Configure(..., "both"), then PrepareForSleep(false) at once
   Vanish()            NetworkManager leaves the bus
+  ManagerReads() -> u how often the manager's properties were read
 """
 import os
 import subprocess
@@ -95,7 +98,13 @@ class Manager(PropertiesObject):
         super().__init__(bus, NM_PATH, NM, {})
         self.bus = bus
         self.children = []
+        self.reads = 0
         self.set_network(70, 4, [(2, "wlan0")])
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        self.reads += 1
+        return PropertiesObject.GetAll(self, interface)
 
     def set_network(self, state, metered, devices):
         for child in self.children:
@@ -153,6 +162,15 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="b", out_signature="")
     def Sleep(self, starting):
         self.login.PrepareForSleep(dbus.Boolean(starting))
+
+    @dbus.service.method(CONTROL, in_signature="uuauas", out_signature="")
+    def ConfigureAndResume(self, state, metered, device_types, interfaces):
+        self.Configure(state, metered, device_types, interfaces, "both")
+        self.login.PrepareForSleep(dbus.Boolean(False))
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="u")
+    def ManagerReads(self):
+        return dbus.UInt32(self.manager.reads if self.manager else 0)
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def Vanish(self):
