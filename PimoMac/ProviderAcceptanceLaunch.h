@@ -87,7 +87,7 @@ struct ProviderAcceptanceEnvironment {
   static ProviderAcceptanceEnvironment native();
 };
 
-// The worker thread's part of the run: either the finished line (the
+// The worker thread's share of the run: either the finished line (the
 // request or the storage folder failed) or the reply to check on the main
 // thread with its sensitive values.
 struct ProviderAcceptanceWork {
