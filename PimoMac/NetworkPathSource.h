@@ -25,7 +25,6 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <mutex>
 
 #include "PimoMac/PimoMacSystemRecoveryMonitor.h"

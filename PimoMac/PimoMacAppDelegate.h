@@ -105,7 +105,8 @@ struct PimoMacAppServices {
   std::function<Task<bool>()> saveComposersBeforeTermination;
   // The headless acceptance run; true when it took the launch.
   std::function<bool()> runProviderAcceptanceIfRequested;
-  // The system-recovery monitor.
+  // The system-recovery monitor; without them the delegate makes its own
+  // when the launch continues.
   std::function<void()> startMonitor;
   std::function<void()> stopMonitor;
   // Asks for notification permission when notifications are enabled.
