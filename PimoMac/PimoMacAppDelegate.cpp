@@ -11,6 +11,9 @@
 #include <chrono>
 #include <exception>
 
+#include "PimoMac/NetworkPathSource.h"
+#include "PimoMac/PimoMacSystemRecoveryMonitor.h"
+#include "PimoMac/ProviderAcceptanceLaunch.h"
 #include "PimoMac/client/AppBundle.h"
 
 namespace pimo::ui {
@@ -19,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kAcceptanceOption[] = "--provider-manifest-acceptance-stdin";
 constexpr int kInitialWindowChecks = 100;
 constexpr auto kInitialWindowCheckInterval = 50ms;
 
@@ -37,7 +39,7 @@ Task<void> startLater(QObject* context, std::function<Task<void>()> start) {
 }  // namespace
 
 PimoMacLaunchContext PimoMacLaunchContext::fromArguments(const std::vector<std::string>& arguments) {
-  return {std::ranges::find(arguments, std::string(kAcceptanceOption)) != arguments.end()};
+  return {isProviderAcceptanceLaunch(arguments)};
 }
 
 // The product lifecycle.
@@ -163,7 +165,7 @@ Task<void> PimoMacAppDelegate::runLaunchTask() {
 void PimoMacAppDelegate::continueLaunch() {
   if (services_.runProviderAcceptanceIfRequested && services_.runProviderAcceptanceIfRequested()) return;
   lifecycle().activate();
-  if (services_.startMonitor) services_.startMonitor();
+  startMonitor();
   if (services_.requestNotificationAuthorization) {
     Task<void> permission = startLater(this, services_.requestNotificationAuthorization);
     (void)permission;
@@ -334,8 +336,56 @@ void PimoMacAppDelegate::cancelLaunchTask() {
   }
 }
 
+// The system-recovery monitor: the program's own unless services give one.
+
+namespace {
+
+// Every time the application becomes the active one.
+class ApplicationActivationSource : public PimoMacNoticeSource {
+ public:
+  void start(std::function<void()> onNotice) override {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    connection_ = QObject::connect(app, &QGuiApplication::applicationStateChanged, app,
+                                   [onNotice = std::move(onNotice)](Qt::ApplicationState state) {
+                                     if (state == Qt::ApplicationActive) onNotice();
+                                   });
+  }
+  void stop() override { QObject::disconnect(connection_); }
+
+ private:
+  QMetaObject::Connection connection_;
+};
+
+}  // namespace
+
+void PimoMacAppDelegate::startMonitor() {
+  if (services_.startMonitor) {
+    services_.startMonitor();
+    return;
+  }
+  if (!systemRecoveryMonitor_) {
+    QPointer<PimoMacAppDelegate> self(this);
+    auto requestRecovery = [self] {
+      if (self) self->requestSystemRecovery();
+    };
+    systemRecoveryMonitor_ = std::make_unique<PimoMacSystemRecoveryMonitor>(
+        std::make_unique<NetworkManagerPathMonitor>(), std::make_unique<LogindWakeSource>(),
+        std::make_unique<ApplicationActivationSource>(), clock_, std::move(requestRecovery));
+  }
+  systemRecoveryMonitor_->start();
+}
+
 void PimoMacAppDelegate::stopMonitor() {
   if (services_.stopMonitor) services_.stopMonitor();
+  if (systemRecoveryMonitor_) systemRecoveryMonitor_->stop();
+}
+
+void PimoMacAppDelegate::requestSystemRecovery() {
+  // The application model connects here: its requestSystemRecovery() asks
+  // the core to resume ("sync.resumeAfterSystemRecovery"), or keeps the
+  // request until the model has booted. Until then a delivery is only
+  // logged by the monitor.
 }
 
 }  // namespace pimo::ui

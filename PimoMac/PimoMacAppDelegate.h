@@ -33,6 +33,8 @@ class QWidget;
 
 namespace pimo::ui {
 
+class PimoMacSystemRecoveryMonitor;
+
 // How this process was launched.
 struct PimoMacLaunchContext {
   bool isProviderAcceptance = false;
@@ -103,7 +105,8 @@ struct PimoMacAppServices {
   std::function<Task<bool>()> saveComposersBeforeTermination;
   // The headless acceptance run; true when it took the launch.
   std::function<bool()> runProviderAcceptanceIfRequested;
-  // The system-recovery monitor.
+  // The system-recovery monitor; without them the delegate makes its own
+  // when the launch continues.
   std::function<void()> startMonitor;
   std::function<void()> stopMonitor;
   // Asks for notification permission when notifications are enabled.
@@ -137,6 +140,9 @@ class PimoMacAppDelegate : public QObject {
   PimoMacTerminationCoordinator& terminationCoordinator() { return *terminationCoordinator_; }
   PimoMacProductLifecycle* productLifecycle() const { return productLifecycle_.get(); }
   const MailIntelligenceComponents& intelligence() const { return intelligence_; }
+  // The system-recovery monitor, made when the launch starts it (without
+  // services.startMonitor).
+  PimoMacSystemRecoveryMonitor* systemRecoveryMonitor() const { return systemRecoveryMonitor_.get(); }
 
   void applicationDidFinishLaunching();
   void applicationDidBecomeActive();
@@ -161,7 +167,10 @@ class PimoMacAppDelegate : public QObject {
   void continueLaunch();
   PimoMacProductLifecycle& lifecycle();
   void cancelLaunchTask();
+  void startMonitor();
   void stopMonitor();
+  // What the monitor's deliveries call.
+  void requestSystemRecovery();
   void bringForward(QWidget* window);
   void activateApplication();
 
@@ -175,6 +184,7 @@ class PimoMacAppDelegate : public QObject {
   PimoMacTerminationCoordinator* terminationCoordinator_;
   std::unique_ptr<PimoMacProductLifecycle> productLifecycle_;
   MailIntelligenceComponents intelligence_;
+  std::unique_ptr<PimoMacSystemRecoveryMonitor> systemRecoveryMonitor_;
 
   std::function<bool()> openMainWindow_;
   std::function<void()> terminateNow_;

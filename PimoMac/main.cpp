@@ -1,28 +1,35 @@
 // The program's entry. The raw command line is read before any Qt object
 // exists (Qt takes its own options out of argv): the launch mode is chosen
-// from it. Then the application runs (PimoMacApp), registering its text
-// recognition with the mail core once the delegate exists.
+// from it. The headless acceptance mode runs without any application object
+// of the desktop and never returns here; otherwise the application runs
+// (PimoMacApp), registering its text recognition with the mail core once
+// the delegate exists.
 #include <string>
 #include <vector>
 
 #include "PimoMac/PimoMacApp.h"
+#include "PimoMac/ProviderAcceptanceLaunch.h"
 #include "core/pimo_core.h"
 
 namespace {
 
-enum class LaunchMode { window };
+enum class LaunchMode { window, providerAcceptance };
 
 LaunchMode launchModeOf(const std::vector<std::string>& arguments) {
-  (void)arguments;
-  return LaunchMode::window;
+  return pimo::ui::providerAcceptanceArgumentState(arguments) == pimo::ui::ProviderAcceptanceArgumentState::absent
+             ? LaunchMode::window
+             : LaunchMode::providerAcceptance;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  const LaunchMode mode = launchModeOf(arguments);
-  (void)mode;
+  if (launchModeOf(arguments) == LaunchMode::providerAcceptance) {
+    // Ends the process with the run's own status.
+    (void)pimo::ui::runProviderAcceptanceIfRequested(argc, argv);
+    return 1;
+  }
   // The core keeps the first callback for the life of the process and
   // refuses later ones; the answer is not needed.
   auto registerTextRecognition = [] { (void)pimo_invoice_register_ocr(&invoiceTextRecognitionCallback); };

@@ -19,7 +19,7 @@ fault too, so the list only shrinks. Prints each wrong-way include and exits
 The application's check is the same for '#include "PimoMac/..."' lines, and
 one more rule: only files of its highest layer (views) may include a header
 of Qt's GUI modules (QtGui, QtWidgets, QtSvg): everything below is built
-into pimo_app, which links Qt Core and D-Bus alone, so no model reaches a
+into pimo_app, which links Qt Core, D-Bus and Network alone, so no model reaches a
 widget.
 """
 import fnmatch
