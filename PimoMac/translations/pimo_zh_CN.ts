@@ -96,6 +96,62 @@
         <translation>添加邮件账户即可开始接收邮件。</translation>
     </message>
     <message>
+        <source>The migration helper returned an invalid response: %@</source>
+        <translation>迁移助手返回了无效的响应：%@</translation>
+    </message>
+    <message>
+        <source>The selected Pimo data could not be inspected.</source>
+        <translation>无法检查所选的 Pimo 数据。</translation>
+    </message>
+    <message>
+        <source>The selected Pimo data could not be imported.</source>
+        <translation>无法导入所选的 Pimo 数据。</translation>
+    </message>
+    <message>
+        <source>Pimo could not create fresh local storage.</source>
+        <translation>Pimo 无法创建新的本地存储。</translation>
+    </message>
+    <message>
+        <source>The selected Pimo accounts could not be recovered.</source>
+        <translation>无法恢复所选的 Pimo 账户。</translation>
+    </message>
+    <message>
+        <source>The failed import no longer matches Pimo's active storage.</source>
+        <translation>失败的导入已与 Pimo 当前使用的存储不一致。</translation>
+    </message>
+    <message>
+        <source>Pimo could not read the recovery information.</source>
+        <translation>Pimo 无法读取恢复信息。</translation>
+    </message>
+    <message>
+        <source>Pimo could not validate or export this recovery copy. No mailbox data was changed. (%@)</source>
+        <translation>Pimo 无法验证或导出此恢复副本。邮箱数据未做任何更改。（%@）</translation>
+    </message>
+    <message>
+        <source>Pimo needs more free disk space to create a verified recovery copy before upgrading your mailbox. Free some space, then try again.</source>
+        <translation>Pimo 需要更多可用磁盘空间，才能在升级邮箱前创建经过验证的恢复副本。请释放一些空间，然后重试。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn't check available disk space. Verify that the Mail Data Folder is on a mounted, writable volume, then try again. No mailbox data was changed.</source>
+        <translation>Pimo 无法检查可用磁盘空间。请确认邮件数据文件夹位于已挂载且可写入的卷上，然后重试。邮箱数据未做任何更改。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn't calculate a safe upgrade size for this mailbox. Keep the Mail Data Folder unchanged and contact support with the diagnostic below.</source>
+        <translation>Pimo 无法计算此邮箱的安全升级大小。请保持邮件数据文件夹不变，并附上下方的诊断信息联系支持人员。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn't open your mailbox data. Try again, or use the details below if you need support.</source>
+        <translation>Pimo 无法打开你的邮箱数据。请重试；如需支持，请使用下方的详细信息。</translation>
+    </message>
+    <message>
+        <source>Exporting recovery copy…</source>
+        <translation>正在导出恢复副本…</translation>
+    </message>
+    <message>
+        <source>Recovery copy exported (%@). Your active mailbox was not changed.</source>
+        <translation>恢复副本已导出（%@）。你当前使用的邮箱未做任何更改。</translation>
+    </message>
+    <message>
         <source>The mail core returned an invalid response: %@</source>
         <translation>邮件核心返回了无效的响应：%@</translation>
     </message>
