@@ -34,7 +34,6 @@
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 
-Q_LOGGING_CATEGORY(pimoPerf, "pimo.perf", QtInfoMsg)
 
 extern "C" char* invoiceTextRecognitionCallback(const char* path) {
   if (!path) return nullptr;
