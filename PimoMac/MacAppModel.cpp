@@ -29,23 +29,18 @@ bool holds(const Variant& value) {
   return std::holds_alternative<Case>(value);
 }
 
-// The text a view shows for what an operation threw.
+// The text a view shows for what an operation threw: the migrator's and the
+// recovery service's own errors, else as the mailbox describes errors.
 QString appModelErrorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const client::PimoCoreServiceError& e) {
-    return e.description();
-  } catch (const wire::CoreAPIError& e) {
-    return e.description();
   } catch (const client::LegacyDataMigrationError& e) {
     return e.description();
   } catch (const client::MailRecoveryServiceError& e) {
     return e.description();
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
   } catch (...) {
-    return QStringLiteral("unknown error");
   }
+  return errorDescription(error);
 }
 
 // The form in which two folders are compared: absolute, without "." and

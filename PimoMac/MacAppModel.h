@@ -142,6 +142,8 @@ using OptionalLegacyStorageInspection = std::optional<client::LegacyStorageInspe
 using OptionalURL = std::optional<QUrl>;
 using OptionalPath = std::optional<QString>;
 using CoreServicePointer = std::shared_ptr<client::PimoCoreService>;
+// Owned by the application model (its child).
+using MailboxModelPointer = MailboxModel*;
 
 // What the model hands the new-mail notification controller: every event
 // with the mailbox's accounts, and the unread inbox counts after the first
@@ -172,7 +174,7 @@ class MacAppModel : public QObject {
   Q_OBJECT
   PIMO_OBSERVABLE_CLASS(MacAppModel)
   PIMO_OBSERVABLE(pimo::ui::BootPhase, bootPhase, BootPhase)
-  PIMO_OBSERVABLE(pimo::ui::MailboxModel*, mailboxModel, MailboxModel)
+  PIMO_OBSERVABLE(pimo::ui::MailboxModelPointer, mailboxModel, MailboxModel)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyMigrationReport, lastMigrationReport, LastMigrationReport)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyStorageInspection, legacyMigrationInspection, LegacyMigrationInspection)
   PIMO_OBSERVABLE(pimo::ui::OptionalURL, pendingMailtoURL, PendingMailtoURL)

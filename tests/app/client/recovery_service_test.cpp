@@ -311,7 +311,7 @@ class RecoveryServiceTest : public QObject {
     };
     for (const Refusal& r : refusals) {
       auto refused = service.exportRecoverySet(root, r.recoverySet, r.destination);
-      QTest::qWaitFor([&] { return refused.isFinished(); }, 60000);
+      QVERIFY(QTest::qWaitFor([&] { return refused.isFinished(); }, 60000));
       const QString outcome = outcomeOf([&] { (void)refused.takeResult(); });
       if (r.outcome == "core code")
         QVERIFY2(outcome.startsWith("Pimo could not validate or export this recovery copy.") && outcome != kUnsafe,
