@@ -3,7 +3,7 @@
 program under a private Xvfb and D-Bus session, its boot phases read from its
 start-up log ("pimo.perf: phase=<case> t_ms=N").
 
-  start_check.py PIMO PIMO_CORE_CLI OUT_DIR
+  start_journey.py PIMO PIMO_CORE_CLI OUT_DIR
 
 - an empty folder: the first-run choice, the core never starts, and neither
   "mail_cache.db" nor "config.toml" appears;
@@ -75,7 +75,7 @@ class Run:
             if self.child.poll() is not None:
                 break
             time.sleep(0.1)
-        raise SystemExit(f"start_check: no phase of {wanted}; log:\n{self.log_path.read_text(errors='replace')}")
+        raise SystemExit(f"start_journey: no phase of {wanted}; log:\n{self.log_path.read_text(errors='replace')}")
 
     def terminate(self):
         self.child.send_signal(signal.SIGTERM)
@@ -93,7 +93,7 @@ class Run:
 
 def check(condition, message):
     if not condition:
-        raise SystemExit(f"start_check: {message}")
+        raise SystemExit(f"start_journey: {message}")
 
 
 def storage(home):
@@ -115,7 +115,7 @@ def mode_of(path):
 def main(argv):
     program, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="pimo-start-check-"))
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="pimo-start-journey-"))
     xvfb, display = start_display()
     try:
         def home(name):
