@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "PimoMac/CoreAccountRepository.h"
@@ -41,12 +42,13 @@ ordered_json toJson(const QString& text) { return text.toStdString(); }
 ordered_json toJson(bool flag) { return flag; }
 ordered_json toJson(std::int64_t number) { return number; }
 ordered_json toJson(int number) { return number; }
+ordered_json toJson(long long number) { return number; }
 ordered_json toJson(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toStdString(); }
 ordered_json toJson(const QUrl& url) { return url.toString().toStdString(); }
 ordered_json toJson(const QDateTime& at) { return at.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
 
 template <class Record>
-  requires requires(const Record& r) { wire::encode(r); }
+  requires std::is_class_v<Record> && requires(const Record& r) { wire::encode(r); }
 ordered_json toJson(const Record& record) {
   return ordered_json(wire::encode(record));
 }
