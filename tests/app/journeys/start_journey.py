@@ -138,7 +138,8 @@ def main(argv):
         h = home("failed-import")
         root = storage(h)
         root.mkdir(parents=True, mode=0o700)
-        store = b'{"acc-1":{"account_id":"acc-1","identity":"ann@example.com"}}'
+        store = (b'{"acc-1":{"account_id":"acc-1","provider":"gmail","identity":"ann@example.com",'
+                 b'"auth_type":"oauth","created_at_ms":1,"updated_at_ms":2}}')
         marker = b'{"importedAccounts":1,"importedDatabase":false,"strategy":"accountsOnly"}'
         (root / "account_store.json").write_bytes(store)
         (root / "legacy-import.json").write_bytes(marker)
@@ -186,23 +187,28 @@ def main(argv):
         check(phases[-1] == "failed", f"a newer database did not fail: {phases}")
 
         # An import killed half-way: the next start offers the choice again
-        # or boots a complete mailbox.
+        # or boots a complete mailbox. The import makes the storage folder
+        # itself (it refuses one that exists).
         legacy = scratch / "legacy"
         make_database(cli, legacy)
         (legacy / "account_store.json").write_bytes(store)
-        for delay in (0.0, 0.02, 0.05, 0.1, 0.3):
+        outcomes = []
+        for delay in (0.0, 0.01, 0.02, 0.04, 0.06, 0.08, 0.12, 0.2, 0.5):
             h = home(f"killed-{delay}")
             root = storage(h)
-            root.mkdir(parents=True, mode=0o700)
+            root.parent.mkdir(parents=True)
             importer = subprocess.Popen([cli, str(root), "migrate-legacy", str(legacy)], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
             time.sleep(delay)
             importer.kill()
             importer.wait()
+            left = sorted(p.name for p in root.iterdir()) if root.exists() else None
             run = Run(program, display, h)
             phases = run.wait_for_phase({"ready", "failed", "firstRun"})
             check(run.terminate() == 0, "the start after a killed import did not end with status 0")
-            check(phases[-1] in ("ready", "firstRun"), f"a killed import left a mailbox that fails: {phases}")
+            check(phases[-1] in ("ready", "firstRun"), f"an import killed after {delay} s left {left}: {phases}")
+            outcomes.append(f"killed after {delay} s: left {left}, started as {phases[-1]}")
+        (out / "killed_imports.txt").write_text("\n".join(outcomes) + "\n")
         return 0
     finally:
         xvfb.terminate()
