@@ -143,6 +143,16 @@ Task<void> MacAppModel::start() {
 }
 
 Task<void> MacAppModel::boot() {
+  // One boot at a time: a second one ("Try Again" pressed twice) would make
+  // a second core on the same database.
+  if (booting_) co_return;
+  booting_ = true;
+  struct BootingFlag {
+    QPointer<MacAppModel> model;  // null once the model is gone
+    ~BootingFlag() {
+      if (model) model->booting_ = false;
+    }
+  } bootingFlag{this};
   supplementalStartupTask_.cancel();
   supplementalStartupTask_ = TaskHandle();
   enterPhase(boot_phase::StartingCore{});

@@ -199,7 +199,7 @@ class MacAppModel : public QObject {
   const TaskHandle& eventTask() const { return eventTask_; }
   const TaskHandle& supplementalStartupTask() const { return supplementalStartupTask_; }
 
-  // Start and boot.
+  // Start and boot. A boot while another runs returns at once.
   Task<void> start();
   Task<void> boot();
 
@@ -250,6 +250,7 @@ class MacAppModel : public QObject {
   TaskHandle eventTask_;
   TaskHandle supplementalStartupTask_;
   bool startRequested_ = false;
+  bool booting_ = false;
 };
 
 }  // namespace pimo::ui

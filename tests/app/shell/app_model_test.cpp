@@ -335,6 +335,18 @@ class AppModelTest : public QObject {
     // startingCore, failed, startingCore, ready, startingCore, ready.
     QCOMPARE(phases.count(), 6);
 
+    // A boot while another runs returns at once: one core, not two.
+    Fixture twice({"mail_cache.db"});
+    twice.core->answer("account.list", kInitFailed);
+    run(twice.model->boot());
+    twice.core->answer("account.list", kAccounts);
+    auto first = twice.model->boot();
+    auto second = twice.model->boot();
+    QVERIFY(finishes(second));
+    QVERIFY(finishes(first));
+    QCOMPARE(twice.servicesMade, 2);
+    QVERIFY(phaseIs<boot_phase::Ready>(*twice.model));
+
     // Equal writes notify nothing.
     phases.clear();
     f.model->setBootPhase(f.model->bootPhase());
