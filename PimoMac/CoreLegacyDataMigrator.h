@@ -24,6 +24,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "PimoMac/support/Task.h"
 
