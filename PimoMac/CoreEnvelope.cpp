@@ -1,7 +1,5 @@
 #include "PimoMac/CoreEnvelope.h"
 
-#include <QtCore/QTextBoundaryFinder>
-
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/wire/WireRegistry.h"
 
@@ -104,29 +102,13 @@ void writeJSONValue(const JSONValue& value, nlohmann::ordered_json& out) {
 
 }  // namespace detail
 
-namespace {
-
-// The first `count` grapheme clusters of text.
-QString firstCharacters(const QString& text, int count) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype end = 0;
-  for (int seen = 0; seen < count; ++seen) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0) return text;
-    end = next;
-  }
-  return text.left(end);
-}
-
-}  // namespace
-
 QString CoreAPIError::description() const {
   return std::visit(
       [](const auto& alternative) -> QString {
         using T = std::decay_t<decltype(alternative)>;
         if constexpr (std::is_same_v<T, InvalidResponse>) {
           return ui::format(ui::tr("The mail core returned an invalid response: %@"),
-                            firstCharacters(QString::fromStdString(alternative.text), 200));
+                            ui::firstCharacters(QString::fromStdString(alternative.text), 200));
         } else if constexpr (std::is_same_v<T, CoreError>) {
           const CoreErrorBody& body = alternative.body;
           const std::string& detail = body.debugMessage ? *body.debugMessage

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "PimoMac/AppInstance.h"
+#include "PimoMac/MacAppModel.h"
 #include "PimoMac/PimoMacAppDelegate.h"
 #include "PimoMac/models/InvoiceTextRecognition.h"
 #include "PimoMac/support/AccessibilitySettings.h"
@@ -34,7 +35,6 @@
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 
-Q_LOGGING_CATEGORY(pimoPerf, "pimo.perf", QtInfoMsg)
 
 extern "C" char* invoiceTextRecognitionCallback(const char* path) {
   if (!path) return nullptr;
@@ -237,6 +237,7 @@ namespace {
 // complete.
 QtClock* gClock = nullptr;
 PimoMacAppDelegate* gDelegate = nullptr;
+MacAppModel* gModel = nullptr;
 SceneRegistry* gScenes = nullptr;
 AppInstance* gInstance = nullptr;
 
@@ -270,6 +271,9 @@ void followQuitSignals(QObject* context, std::function<void()> onQuit) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
 }
+
+// The termination work's share of the model: its tasks, then the core.
+Task<void> prepareModelForTermination(MacAppModel* model) { (void)co_await model->prepareForTermination(); }
 
 }  // namespace
 
@@ -316,14 +320,24 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   followAppearanceInWindows(app);
 
   gClock = new QtClock();
+  MacAppModelDependencies modelDependencies;
+  modelDependencies.clock = gClock;
+  gModel = new MacAppModel(std::move(modelDependencies));
+  PimoMacAppServices services;
+  services.startProduct = [] { return gModel->start(); };
+  services.prepareForTermination = [] { return prepareModelForTermination(gModel); };
+  services.requestSystemRecovery = [] { gModel->requestSystemRecovery(); };
   gDelegate = new PimoMacAppDelegate(PimoMacLaunchContext::fromArguments(rawArguments), *gClock,
-                                     PimoMacAppServices{}, nullptr);
+                                     std::move(services), nullptr);
   if (registerTextRecognition) registerTextRecognition();
 
   AppMenuCommands commands;
   commands.quit = [] { gDelegate->requestTermination(); };
   commands.updates = &gDelegate->updates();
   gScenes = new SceneRegistry(commands);
+  QObject::connect(gModel, &MacAppModel::bootPhaseChanged, gScenes, [] {
+    gScenes->setApplicationModelReady(std::holds_alternative<boot_phase::Ready>(gModel->bootPhase()));
+  });
   gScenes->setOnFirstPaint([] { qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart()); });
 
   gDelegate->setOpenMainWindow([] { return gScenes->openMainWindow() != nullptr; });

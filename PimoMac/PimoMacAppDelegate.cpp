@@ -382,10 +382,10 @@ void PimoMacAppDelegate::stopMonitor() {
 }
 
 void PimoMacAppDelegate::requestSystemRecovery() {
-  // The application model connects here: its requestSystemRecovery() asks
-  // the core to resume ("sync.resumeAfterSystemRecovery"), or keeps the
-  // request until the model has booted. Until then a delivery is only
-  // logged by the monitor.
+  // The application model asks the core to resume
+  // ("sync.resumeAfterSystemRecovery"), or keeps the request until it has
+  // booted.
+  if (services_.requestSystemRecovery) services_.requestSystemRecovery();
 }
 
 }  // namespace pimo::ui

@@ -109,6 +109,9 @@ struct PimoMacAppServices {
   // when the launch continues.
   std::function<void()> startMonitor;
   std::function<void()> stopMonitor;
+  // Where the monitor's deliveries go: the application model asks the core
+  // to resume its background work.
+  std::function<void()> requestSystemRecovery;
   // Asks for notification permission when notifications are enabled.
   std::function<Task<void>()> requestNotificationAuthorization;
 };

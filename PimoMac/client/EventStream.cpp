@@ -1,5 +1,7 @@
 #include "PimoMac/client/EventStream.h"
 
+#include <utility>
+
 namespace pimo::client {
 
 std::function<void()> EventStreamState::endLocked(bool byConsumer) {
@@ -43,7 +45,10 @@ bool EventStream::yield(wire::CoreEvent event) const {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->finished) return false;
-    if (state_->buffer.size() == kBufferSize) state_->buffer.pop_front();
+    if (state_->buffer.size() == kBufferSize) {
+      state_->buffer.pop_front();
+      ++state_->dropped;
+    }
     state_->buffer.push_back(std::move(event));
     if (state_->waiting) {
       waiter = state_->waiter;
@@ -81,6 +86,16 @@ std::vector<wire::CoreEvent> EventStream::takeAvailable() const {
                                    std::make_move_iterator(state_->buffer.end()));
   state_->buffer.clear();
   return out;
+}
+
+std::size_t EventStream::waitingCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->buffer.size();
+}
+
+std::uint64_t EventStream::takeDroppedCount() const {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->dropped, 0);
 }
 
 EventStream::NextAwaiter EventStream::next(ui::CancellationToken token) const {

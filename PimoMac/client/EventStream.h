@@ -7,7 +7,8 @@
 //   // none: the stream ended (the core closed its channel, or token fired)
 //
 // The producer yields from any thread; a 65th waiting event drops the
-// oldest. A consumer waiting in next() is resumed once, by one queued
+// oldest, and the stream counts what it dropped (takeDroppedCount), so a
+// consumer knows that it missed events and must reload what they touch. A consumer waiting in next() is resumed once, by one queued
 // resumption on its own context, however many events arrive before it runs.
 // The stream ends once: finish() by the producer, or cancel() (or the token
 // of next()) by the consumer; its end runs the termination handler, which
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,6 +63,10 @@ class EventStream {
   NextAwaiter next(ui::CancellationToken token = {}) const;
   // Every waiting event, oldest first, without waiting.
   std::vector<wire::CoreEvent> takeAvailable() const;
+  // How many events wait now.
+  std::size_t waitingCount() const;
+  // The events dropped since the last call (0 when none).
+  std::uint64_t takeDroppedCount() const;
   void cancel() const;
   bool isFinished() const;
 
@@ -71,6 +77,7 @@ class EventStream {
 struct EventStreamState {
   std::mutex mutex;
   std::deque<wire::CoreEvent> buffer;
+  std::uint64_t dropped = 0;  // since the consumer last asked
   bool finished = false;   // no more events will come
   bool cancelled = false;  // the consumer ended it
   std::function<void()> onTermination;

@@ -1,6 +1,7 @@
 #include "PimoMac/support/Localization.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QTranslator>
 
 #include <cstdlib>
@@ -16,6 +17,17 @@ QTranslator* g_translator = nullptr;
 QString environmentValue(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
 }  // namespace
+
+QString firstCharacters(const QString& text, int count) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype end = 0;
+  for (int seen = 0; seen < count; ++seen) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0) return text;
+    end = next;
+  }
+  return text.left(end);
+}
 
 QString tr(const char* key) { return QCoreApplication::translate("Pimo", key); }
 

@@ -33,6 +33,10 @@ enum class Language { english, simplifiedChinese };
 QString tr(const char* key);
 QString tr(const QString& key);
 
+// The first `count` characters of text as a person sees them (grapheme
+// clusters): how replies and messages are cut before a view shows them.
+QString firstCharacters(const QString& text, int count);
+
 // The language the environment asks for.
 Language languageFromEnvironment();
 // The language of one locale name ("zh_CN.UTF-8", "zh-Hans", "en_GB"), or

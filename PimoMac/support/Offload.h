@@ -72,4 +72,17 @@ OffloadAwaiter<std::invoke_result_t<F&>> offload(WorkPool pool, F fn) {
   return OffloadAwaiter<std::invoke_result_t<F&>>(pool, std::function<std::invoke_result_t<F&>()>(std::move(fn)));
 }
 
+// A task whose whole work is one offloaded function: what an operation that
+// only waits for the pool returns.
+//
+//   Task<Report> Exporter::run(QString path) { return offloadedTask<Report>(WorkPool::fileOps, [path] { ... }); }
+template <typename R>
+Task<R> offloadedTask(WorkPool pool, std::function<R()> fn) {
+  if constexpr (std::is_void_v<R>) {
+    co_await offload(pool, std::move(fn));
+  } else {
+    co_return co_await offload(pool, std::move(fn));
+  }
+}
+
 }  // namespace pimo::ui

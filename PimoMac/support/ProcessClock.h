@@ -2,7 +2,13 @@
 // start (/proc/self/stat, in clock ticks since boot) against the boot clock:
 // what start-up measurements report, so that the time before main counts.
 // Falls back to the time since the first call when /proc cannot be read.
+//
+// Start-up measurements are logged in the debug category "pimo.perf" (off
+// unless QT_LOGGING_RULES enables it):
+//   qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart());
 #pragma once
+
+#include <QtCore/QLoggingCategory>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +16,8 @@
 #include <ctime>
 
 #include <unistd.h>
+
+Q_DECLARE_LOGGING_CATEGORY(pimoPerf)
 
 namespace pimo::ui {
 

@@ -51,11 +51,13 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "PimoMac/support/Cancellation.h"
 
@@ -87,6 +89,8 @@ struct TaskCore {
   bool abandoned = false;
   std::exception_ptr error;
   bool errorTaken = false;
+  // Run once when the frame is gone (TaskHandle::finished()).
+  std::vector<std::function<void()>> finishWaiters;
 
   virtual ~TaskCore();
 };
@@ -128,6 +132,8 @@ concept KitAwaiter = requires(A a, Resumer r) {
   a.await_resume();
 };
 
+class TaskFinishAwaiter;
+
 // Cancels, and asks about, one task; copyable, usable from any thread.
 class TaskHandle {
  public:
@@ -140,10 +146,43 @@ class TaskHandle {
   bool isFinished() const;
   CancellationToken token() const { return core_ ? core_->cancellation.token() : CancellationToken(); }
   explicit operator bool() const { return core_ != nullptr; }
+  // The same task (or both none): handles compare by identity.
+  bool operator==(const TaskHandle& other) const { return core_ == other.core_; }
+  // Awaitable: the task has ended (see TaskFinishAwaiter).
+  TaskFinishAwaiter finished() const;
 
  private:
   std::shared_ptr<detail::TaskCore> core_;
 };
+
+// `co_await handle.finished();` waits, in another task, until the task of a
+// handle has ended (at once for an empty handle or a finished task). The
+// wait is not cancelled with the waiting task.
+class TaskFinishAwaiter {
+ public:
+  explicit TaskFinishAwaiter(std::shared_ptr<detail::TaskCore> core) : core_(std::move(core)) {}
+  bool await_ready() const {
+    if (!core_) return true;
+    std::lock_guard lock(core_->mutex);
+    return core_->finished;
+  }
+  void await_suspend(Resumer resumer) {
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!core_->finished) {
+        core_->finishWaiters.push_back([resumer] { resumer.resume(); });
+        return;
+      }
+    }
+    resumer.resume();
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  std::shared_ptr<detail::TaskCore> core_;
+};
+
+inline TaskFinishAwaiter TaskHandle::finished() const { return TaskFinishAwaiter(core_); }
 
 // `co_await nextTurn();` lets the event loop run once: the task resumes in
 // a later turn, as a task that was posted to its context does.
@@ -354,8 +393,10 @@ class TaskPromiseBase {
   ~TaskPromiseBase() {
     Resumer continuation;
     bool resume = false;
+    std::vector<std::function<void()>> waiters;
     {
       std::lock_guard lock(state_->mutex);
+      waiters.swap(state_->finishWaiters);
       state_->frame = {};
       QObject::disconnect(state_->contextWatch);
       if (!state_->error && !state_->value) state_->abandoned = true;
@@ -367,6 +408,7 @@ class TaskPromiseBase {
       }
     }
     if (resume) continuation.resume();
+    for (auto& waiter : waiters) waiter();
   }
 
  protected:

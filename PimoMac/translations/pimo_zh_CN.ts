@@ -28,6 +28,82 @@
         <translation>正在同步</translation>
     </message>
     <message>
+        <source>The local mail cache could not be read: %@</source>
+        <translation>无法读取本地邮件缓存：%@</translation>
+    </message>
+    <message>
+        <source>This attachment does not have enough provider metadata to download.</source>
+        <translation>此附件缺少服务商信息，无法下载。</translation>
+    </message>
+    <message>
+        <source>An unknown error occurred.</source>
+        <translation>发生未知错误。</translation>
+    </message>
+    <message>
+        <source>Current Mailbox</source>
+        <translation>当前邮箱</translation>
+    </message>
+    <message>
+        <source>Current Account</source>
+        <translation>当前账户</translation>
+    </message>
+    <message>
+        <source>All Accounts</source>
+        <translation>所有账户</translation>
+    </message>
+    <message>
+        <source>Mail account</source>
+        <translation>邮件账户</translation>
+    </message>
+    <message>
+        <source>%@: The connection to the mail server was interrupted.</source>
+        <translation>%@：与邮件服务器的连接已中断。</translation>
+    </message>
+    <message>
+        <source>%@: Sign in again to resume mail syncing.</source>
+        <translation>%@：请重新登录以恢复邮件同步。</translation>
+    </message>
+    <message>
+        <source>%@: The mail server is temporarily limiting requests.</source>
+        <translation>%@：邮件服务器暂时限制了请求。</translation>
+    </message>
+    <message>
+        <source>%@: Pimo couldn't save the synchronized mail on this computer.</source>
+        <translation>%@：Pimo 无法在这台电脑上保存已同步的邮件。</translation>
+    </message>
+    <message>
+        <source>%@: One or more messages could not be processed safely.</source>
+        <translation>%@：有邮件无法被安全处理。</translation>
+    </message>
+    <message>
+        <source>%@: The mail server could not complete synchronization.</source>
+        <translation>%@：邮件服务器未能完成同步。</translation>
+    </message>
+    <message>
+        <source>Checking for new mail…</source>
+        <translation>正在检查新邮件…</translation>
+    </message>
+    <message>
+        <source>%@: Pimo couldn't reach the mail server.</source>
+        <translation>%@：Pimo 无法连接邮件服务器。</translation>
+    </message>
+    <message>
+        <source>Some accounts are reconnecting automatically. Available mail remains usable.</source>
+        <translation>部分账户正在自动重新连接。已有邮件仍可使用。</translation>
+    </message>
+    <message>
+        <source>Inbox is up to date, but some other folders need synchronization recovery.</source>
+        <translation>收件箱已是最新，但其他一些文件夹需要恢复同步。</translation>
+    </message>
+    <message>
+        <source>Mail is up to date.</source>
+        <translation>邮件已是最新。</translation>
+    </message>
+    <message>
+        <source>Search coverage did not advance. Try again or choose a shorter range.</source>
+        <translation>搜索覆盖范围没有进展。请重试或选择更短的时间范围。</translation>
+    </message>
+    <message>
         <source>Active</source>
         <translation>已启用</translation>
     </message>
@@ -94,6 +170,62 @@
     <message>
         <source>Add a mail account to start receiving messages.</source>
         <translation>添加邮件账户即可开始接收邮件。</translation>
+    </message>
+    <message>
+        <source>The migration helper returned an invalid response: %@</source>
+        <translation>迁移助手返回了无效的响应：%@</translation>
+    </message>
+    <message>
+        <source>The selected Pimo data could not be inspected.</source>
+        <translation>无法检查所选的 Pimo 数据。</translation>
+    </message>
+    <message>
+        <source>The selected Pimo data could not be imported.</source>
+        <translation>无法导入所选的 Pimo 数据。</translation>
+    </message>
+    <message>
+        <source>Pimo could not create fresh local storage.</source>
+        <translation>Pimo 无法创建新的本地存储。</translation>
+    </message>
+    <message>
+        <source>The selected Pimo accounts could not be recovered.</source>
+        <translation>无法恢复所选的 Pimo 账户。</translation>
+    </message>
+    <message>
+        <source>The failed import no longer matches Pimo's active storage.</source>
+        <translation>失败的导入已与 Pimo 当前使用的存储不一致。</translation>
+    </message>
+    <message>
+        <source>Pimo could not read the recovery information.</source>
+        <translation>Pimo 无法读取恢复信息。</translation>
+    </message>
+    <message>
+        <source>Pimo could not validate or export this recovery copy. No mailbox data was changed. (%@)</source>
+        <translation>Pimo 无法验证或导出此恢复副本。邮箱数据未做任何更改。（%@）</translation>
+    </message>
+    <message>
+        <source>Pimo needs more free disk space to create a verified recovery copy before upgrading your mailbox. Free some space, then try again.</source>
+        <translation>Pimo 需要更多可用磁盘空间，才能在升级邮箱前创建经过验证的恢复副本。请释放一些空间，然后重试。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn't check available disk space. Verify that the Mail Data Folder is on a mounted, writable volume, then try again. No mailbox data was changed.</source>
+        <translation>Pimo 无法检查可用磁盘空间。请确认邮件数据文件夹位于已挂载且可写入的卷上，然后重试。邮箱数据未做任何更改。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn't calculate a safe upgrade size for this mailbox. Keep the Mail Data Folder unchanged and contact support with the diagnostic below.</source>
+        <translation>Pimo 无法计算此邮箱的安全升级大小。请保持邮件数据文件夹不变，并附上下方的诊断信息联系支持人员。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn't open your mailbox data. Try again, or use the details below if you need support.</source>
+        <translation>Pimo 无法打开你的邮箱数据。请重试；如需支持，请使用下方的详细信息。</translation>
+    </message>
+    <message>
+        <source>Exporting recovery copy…</source>
+        <translation>正在导出恢复副本…</translation>
+    </message>
+    <message>
+        <source>Recovery copy exported (%@). Your active mailbox was not changed.</source>
+        <translation>恢复副本已导出（%@）。你当前使用的邮箱未做任何更改。</translation>
     </message>
     <message>
         <source>The mail core returned an invalid response: %@</source>

@@ -60,6 +60,9 @@ class PumpTest : public QObject {
     QCOMPARE(seen.size(), std::size_t(64));
     QCOMPARE(seen.front(), 2);
     QCOMPARE(seen.back(), 65);
+    // The drop is reported once.
+    QCOMPARE(f.events.takeDroppedCount(), std::uint64_t(1));
+    QCOMPARE(f.events.takeDroppedCount(), std::uint64_t(0));
   }
 
   Q_SLOT void undecodableAnswersAreDropped() {

@@ -68,6 +68,12 @@ class Model : public QObject {
   }
 };
 
+// Waits for another task's end through its handle.
+Task<void> waitsForEnd(QObject* context, TaskHandle other, Trace* trace) {
+  co_await other.finished();
+  trace->mark(7);
+}
+
 struct Guard {
   bool* destroyed;
   ~Guard() { *destroyed = true; }
@@ -125,6 +131,32 @@ class TaskTest : public QObject {
     fails.complete();
     drainEvents();
     QCOMPARE(catcher.takeResult(), QStringLiteral("boom"));
+  }
+
+  Q_SLOT void aHandleCanBeAwaitedUntilItsTaskEnds() {
+    QObject context;
+    Trace trace;
+    Completion<int> done;
+    Task<int> task = waitFor(&context, done, &trace);
+    Task<void> first = waitsForEnd(&context, task.handle(), &trace);
+    Task<void> second = waitsForEnd(&context, task.handle(), &trace);
+    drainEvents();
+    QCOMPARE(trace.steps, std::vector<int>{1});
+    done.complete(1);
+    drainEvents();
+    QCOMPARE(trace.steps, (std::vector<int>{1, 2, 7, 7}));
+    // A finished task and an empty handle: at once.
+    Task<void> late = waitsForEnd(&context, task.handle(), &trace);
+    Task<void> none = waitsForEnd(&context, TaskHandle(), &trace);
+    QVERIFY(late.isFinished() && none.isFinished());
+    // A task whose context went ends too.
+    auto gone = std::make_unique<QObject>();
+    Completion<int> never;
+    Task<int> abandoned = waitFor(gone.get(), never, &trace);
+    Task<void> third = waitsForEnd(&context, abandoned.handle(), &trace);
+    gone.reset();
+    drainEvents();
+    QVERIFY(third.isFinished());
   }
 
   Q_SLOT void destroyedContextNeverResumesAndFreesTheFrame() {

@@ -1,0 +1,547 @@
+#include "PimoMac/MacAppModel.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QLoggingCategory>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "PimoMac/CoreAccountRepository.h"
+#include "PimoMac/CoreAttachmentExporter.h"
+#include "PimoMac/CoreMailRepository.h"
+#include "PimoMac/client/CoreAPIClient.h"
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/support/Offload.h"
+#include "PimoMac/support/ProcessClock.h"
+#include "PimoMac/wire/MailChangeCommands.h"
+
+namespace pimo::ui {
+
+namespace {
+
+Q_LOGGING_CATEGORY(appModelLog, "pimo.appmodel")
+
+template <class Case, class Variant>
+bool holds(const Variant& value) {
+  return std::holds_alternative<Case>(value);
+}
+
+// The text a view shows for what an operation threw: the migrator's and the
+// recovery service's own errors, else as the mailbox describes errors.
+QString appModelErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const client::LegacyDataMigrationError& e) {
+    return e.description();
+  } catch (const client::MailRecoveryServiceError& e) {
+    return e.description();
+  } catch (...) {
+  }
+  return errorDescription(error);
+}
+
+// The form in which two folders are compared: absolute, without "." and
+// "..", without a final slash.
+QString standardizedPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+void logPhase(const BootPhase& phase) {
+  qCDebug(pimoPerf, "phase=%s t_ms=%lld", bootPhaseName(phase), millisecondsSinceProcessStart());
+}
+
+}  // namespace
+
+const char* bootPhaseName(const BootPhase& phase) {
+  static constexpr const char* names[] = {"launching", "preparingData", "startingCore", "firstRun", "ready", "failed"};
+  return names[phase.index()];
+}
+
+MacAppModel::MacAppModel(MacAppModelDependencies dependencies, QObject* parent)
+    : QObject(parent),
+      clock_(dependencies.clock),
+      storageRoot_(std::move(dependencies.storageRoot)),
+      legacyMigrator_(std::move(dependencies.legacyMigrator)),
+      mailRecoveryService_(std::move(dependencies.mailRecoveryService)),
+      makeCoreService_(std::move(dependencies.makeCoreService)),
+      mailNotificationController_(std::move(dependencies.mailNotificationController)) {
+  Q_ASSERT(clock_);
+  if (!legacyMigrator_) legacyMigrator_ = std::make_shared<client::CoreLegacyDataMigrator>();
+  if (!mailRecoveryService_) mailRecoveryService_ = std::make_shared<client::CoreMailRecoveryService>();
+  if (!makeCoreService_) {
+    makeCoreService_ = [](const QString& root) { return client::PimoCoreService::create(root); };
+  }
+  setBootPhase(boot_phase::Launching{});
+  setMailboxModel(nullptr);
+  setLegacyAccountRecoveryState(legacy_account_recovery::Idle{});
+  setMailRecoveryState(mail_recovery::Idle{});
+  setMailRecoveryActionState(mail_recovery_action::Idle{});
+  setHasPendingSystemRecovery(false);
+  logPhase(bootPhase());
+}
+
+MacAppModel::~MacAppModel() {
+  if (auto task = systemRecoveryTask()) task.cancel();
+  supplementalStartupTask_.cancel();
+  eventTask_.cancel();
+}
+
+void MacAppModel::enterPhase(BootPhase phase) {
+  if (phase == bootPhase()) return;
+  setBootPhase(phase);
+  logPhase(phase);
+}
+
+std::optional<QString> MacAppModel::resolvedStorageRoot(QString* failure) const {
+  if (storageRoot_) return storageRoot_;
+  try {
+    return client::PimoCoreService::privateStorageURL();
+  } catch (...) {
+    *failure = appModelErrorText(std::current_exception());
+    return std::nullopt;
+  }
+}
+
+// ---- start and boot -------------------------------------------------------------
+
+Task<void> MacAppModel::start() {
+  // Once per process: the phase stays `launching` while an import marker is
+  // inspected, so the phase alone cannot tell a second call.
+  if (!holds<boot_phase::Launching>(bootPhase()) || startRequested_) co_return;
+  startRequested_ = true;
+  QString failure;
+  const auto root = resolvedStorageRoot(&failure);
+  if (!root) {
+    enterPhase(boot_phase::Failed{failure});
+    co_return;
+  }
+  if (client::pathEntryExists(*root + QStringLiteral("/legacy-import.json"))) {
+    std::optional<client::LegacyStorageInspection> inspection;
+    try {
+      inspection = co_await legacyMigrator_->inspectLegacyStorage(*root);
+    } catch (...) {
+      failure = appModelErrorText(std::current_exception());
+    }
+    if (!inspection) {
+      enterPhase(boot_phase::Failed{failure});
+      co_return;
+    }
+    if (inspection->isFailedImport && inspection->strategy == client::LegacyMigrationStrategy::accountsOnly) {
+      PropertyUpdateGroup group;
+      setLegacyMigrationInspection(inspection);
+      setPendingLegacySourceRoot(*root);
+      enterPhase(boot_phase::FirstRun{});
+      co_return;
+    }
+  }
+  if (legacyMigrator_->needsFirstRun(*root)) {
+    enterPhase(boot_phase::FirstRun{});
+    co_return;
+  }
+  co_await boot();
+}
+
+Task<void> MacAppModel::boot() {
+  // One boot at a time: a second one ("Try Again" pressed twice) would make
+  // a second core on the same database.
+  if (booting_) co_return;
+  booting_ = true;
+  struct BootingFlag {
+    QPointer<MacAppModel> model;  // null once the model is gone
+    ~BootingFlag() {
+      if (model) model->booting_ = false;
+    }
+  } bootingFlag{this};
+  supplementalStartupTask_.cancel();
+  supplementalStartupTask_ = TaskHandle();
+  enterPhase(boot_phase::StartingCore{});
+
+  CoreServicePointer service = coreService();
+  const bool isNew = !service;
+  std::optional<QString> failure;
+  if (isNew) {
+    QString rootFailure;
+    const auto root = resolvedStorageRoot(&rootFailure);
+    if (!root) {
+      co_await bootFailed(rootFailure);
+      co_return;
+    }
+    // Creating the core opens and migrates the database: never here.
+    auto create = [make = makeCoreService_, root = *root] { return make(root); };
+    try {
+      service = co_await offload(WorkPool::fileOps, std::move(create));
+    } catch (...) {
+      failure = appModelErrorText(std::current_exception());
+    }
+    if (failure) {
+      co_await bootFailed(*failure);
+      co_return;
+    }
+    qCDebug(pimoPerf, "core-created t_ms=%lld", millisecondsSinceProcessStart());
+  }
+
+  std::optional<client::PimoCoreBootstrapReport> report;
+  try {
+    report = co_await service->bootstrap();
+  } catch (...) {
+    failure = appModelErrorText(std::current_exception());
+  }
+  if (!report) {
+    if (isNew) {
+      // Dropped, never stored: a later boot makes a fresh one. Freeing the
+      // core waits for its threads, so it goes off the GUI thread.
+      auto drop = [dropped = std::move(service)]() mutable { dropped.reset(); };
+      co_await offload(WorkPool::fileOps, std::move(drop));
+    }
+    co_await bootFailed(failure.value_or(QString()));
+    co_return;
+  }
+
+  if (isNew) setCoreService(service);
+  buildChildModels(service);
+  if (!eventTask_) {
+    client::EventStream stream;
+    service->startEventPump(stream);
+    startEventTask(stream);
+  }
+  if (MailboxModel* mailbox = mailboxModel()) co_await mailbox->loadAccounts(false);
+
+  enterPhase(boot_phase::Ready{*report});
+  {
+    PropertyUpdateGroup group;
+    setMailRecoveryState(mail_recovery::Idle{});
+    setMailRecoveryActionState(mail_recovery_action::Idle{});
+  }
+  startSupplementalStartupTask();
+  requestSystemRecovery();
+}
+
+Task<void> MacAppModel::bootFailed(QString message) {
+  enterPhase(boot_phase::Failed{std::move(message)});
+  co_await loadMailRecoveryState();
+}
+
+void MacAppModel::buildChildModels(const CoreServicePointer& service) {
+  // One command client for every repository.
+  const client::CoreAPIClient client(service);
+  if (!mailboxModel()) {
+    auto* mailbox = new MailboxModel(CoreMailRepository(client), CoreAccountRepository(client),
+                                     std::make_shared<CoreAttachmentExporter>(), *clock_, this);
+    setMailboxModel(mailbox);
+  }
+  // The account setup and settings, invoice and composer models join here,
+  // in that order, once the program has them.
+}
+
+// ---- first-run actions --------------------------------------------------------------
+
+Task<void> MacAppModel::continueWithPreviousData() {
+  const auto source = pendingLegacySourceRoot();
+  if (!holds<boot_phase::FirstRun>(bootPhase()) || !legacyMigrationInspection() || !source) co_return;
+  enterPhase(boot_phase::PreparingData{});
+  QString failure;
+  const auto root = resolvedStorageRoot(&failure);
+  if (!root) {
+    enterPhase(boot_phase::FirstRun{failure});
+    co_return;
+  }
+  std::optional<client::LegacyMigrationReport> report;
+  try {
+    report = co_await legacyMigrator_->migrateLegacyStorage(*source, *root);
+  } catch (...) {
+    failure = appModelErrorText(std::current_exception());
+  }
+  if (!report) {
+    enterPhase(boot_phase::FirstRun{failure});
+    co_return;
+  }
+  {
+    PropertyUpdateGroup group;
+    setLastMigrationReport(report);
+    setLegacyMigrationInspection(std::nullopt);
+    setPendingLegacySourceRoot(std::nullopt);
+  }
+  co_await boot();
+}
+
+Task<void> MacAppModel::inspectLegacyData(QString folder) {
+  if (!holds<boot_phase::FirstRun>(bootPhase())) co_return;
+  enterPhase(boot_phase::PreparingData{});
+  std::optional<client::LegacyStorageInspection> inspection;
+  QString failure;
+  try {
+    inspection = co_await legacyMigrator_->inspectLegacyStorage(folder);
+  } catch (...) {
+    failure = appModelErrorText(std::current_exception());
+  }
+  if (!inspection) {
+    enterPhase(boot_phase::FirstRun{failure});
+    co_return;
+  }
+  PropertyUpdateGroup group;
+  setLegacyMigrationInspection(inspection);
+  setPendingLegacySourceRoot(folder);
+  enterPhase(boot_phase::FirstRun{});
+}
+
+Task<void> MacAppModel::setUpNewMailbox() {
+  if (!holds<boot_phase::FirstRun>(bootPhase())) co_return;
+  const auto inspection = legacyMigrationInspection();
+  const auto source = pendingLegacySourceRoot();
+  if (inspection && inspection->isFailedImport && source) {
+    enterPhase(boot_phase::PreparingData{});
+    QString failure;
+    const auto root = resolvedStorageRoot(&failure);
+    if (!root) {
+      enterPhase(boot_phase::FirstRun{failure});
+      co_return;
+    }
+    if (standardizedPath(*source) != standardizedPath(*root)) {
+      const auto refused = client::LegacyDataMigrationError::failed(
+          pimo::ui::tr("The failed import no longer matches Pimo's active storage."));
+      enterPhase(boot_phase::FirstRun{refused.description()});
+      co_return;
+    }
+    bool replaced = false;
+    try {
+      co_await legacyMigrator_->replaceFailedLegacyImportWithFreshStorage(*root);
+      replaced = true;
+    } catch (...) {
+      failure = appModelErrorText(std::current_exception());
+    }
+    if (!replaced) {
+      enterPhase(boot_phase::FirstRun{failure});
+      co_return;
+    }
+  }
+  {
+    PropertyUpdateGroup group;
+    setLegacyMigrationInspection(std::nullopt);
+    setPendingLegacySourceRoot(std::nullopt);
+  }
+  co_await boot();
+}
+
+Task<void> MacAppModel::recoverLegacyAccounts(QString folder) {
+  if (!holds<boot_phase::Ready>(bootPhase()) || holds<legacy_account_recovery::Recovering>(legacyAccountRecoveryState()))
+    co_return;
+  setLegacyAccountRecoveryState(legacy_account_recovery::Recovering{});
+  std::optional<client::LegacyAccountRecoveryReport> report;
+  QString failure;
+  try {
+    report = co_await legacyMigrator_->recoverLegacyAccounts(folder);
+  } catch (...) {
+    failure = appModelErrorText(std::current_exception());
+  }
+  if (!report) {
+    setLegacyAccountRecoveryState(legacy_account_recovery::Failed{failure});
+    co_return;
+  }
+  if (MailboxModel* mailbox = mailboxModel()) co_await mailbox->reloadAccounts();
+  // The account settings model reloads here once the program has one.
+  setLegacyAccountRecoveryState(legacy_account_recovery::Finished{*report});
+}
+
+// ---- mail recovery --------------------------------------------------------------------
+
+Task<void> MacAppModel::loadMailRecoveryState() {
+  if (!holds<boot_phase::Failed>(bootPhase()) || holds<mail_recovery_action::Exporting>(mailRecoveryActionState()))
+    co_return;
+  {
+    PropertyUpdateGroup group;
+    setMailRecoveryState(mail_recovery::Loading{});
+    setMailRecoveryActionState(mail_recovery_action::Idle{});
+  }
+  QString failure;
+  const auto root = resolvedStorageRoot(&failure);
+  if (!root) {
+    setMailRecoveryState(mail_recovery::Failed{failure});
+    co_return;
+  }
+  std::optional<std::vector<client::MailRecoverySet>> sets;
+  try {
+    sets = co_await mailRecoveryService_->listRecoverySets(*root);
+  } catch (...) {
+    failure = appModelErrorText(std::current_exception());
+  }
+  if (!sets) {
+    setMailRecoveryState(mail_recovery::Failed{failure});
+    co_return;
+  }
+  setMailRecoveryState(mail_recovery::Loaded{std::move(*sets)});
+}
+
+Task<void> MacAppModel::exportRecoveryCopy(client::MailRecoverySet set, QString destination) {
+  if (!holds<boot_phase::Failed>(bootPhase()) || !set.isValid ||
+      holds<mail_recovery_action::Exporting>(mailRecoveryActionState()))
+    co_return;
+  setMailRecoveryActionState(mail_recovery_action::Exporting{});
+  QString failure;
+  const auto root = resolvedStorageRoot(&failure);
+  if (!root) {
+    setMailRecoveryActionState(mail_recovery_action::Failed{failure});
+    co_return;
+  }
+  std::optional<client::MailRecoveryExportReport> report;
+  try {
+    report = co_await mailRecoveryService_->exportRecoverySet(*root, set.id, destination);
+  } catch (...) {
+    failure = appModelErrorText(std::current_exception());
+  }
+  if (!report) {
+    setMailRecoveryActionState(mail_recovery_action::Failed{failure});
+    co_return;
+  }
+  setMailRecoveryActionState(mail_recovery_action::Completed{*report});
+}
+
+std::optional<QString> MacAppModel::mailRecoveryActionMessage() const {
+  return std::visit(
+      [](const auto& state) -> std::optional<QString> {
+        using S = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<S, mail_recovery_action::Idle>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<S, mail_recovery_action::Exporting>) {
+          return pimo::ui::tr("Exporting recovery copy…");
+        } else if constexpr (std::is_same_v<S, mail_recovery_action::Completed>) {
+          constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<qint64>::max());
+          const auto bytes = static_cast<qint64>(std::min(state.report.archiveBytes, largest));
+          return format(pimo::ui::tr("Recovery copy exported (%@). Your active mailbox was not changed."),
+                        QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat));
+        } else {
+          return state.message;
+        }
+      },
+      mailRecoveryActionState());
+}
+
+// ---- events ---------------------------------------------------------------------------
+
+void MacAppModel::startEventTask(client::EventStream stream) {
+  if (eventTask_) return;
+  Task<void> task = runEvents(std::move(stream));
+  eventTask_ = task.handle();
+}
+
+Task<void> MacAppModel::runEvents(client::EventStream stream) {
+  const CancellationToken token = co_await currentTaskToken();
+  bool reloadAfterBurst = false;
+  while (auto event = co_await stream.next(token)) {
+    handOut(*event);
+    // Events were dropped: once the burst has been handed out, the mailbox
+    // reloads what they may have changed.
+    if (stream.takeDroppedCount() > 0) reloadAfterBurst = true;
+    if (reloadAfterBurst && stream.waitingCount() == 0) {
+      reloadAfterBurst = false;
+      if (MailboxModel* mailbox = mailboxModel()) {
+        Task<void> reload = mailbox->reloadAccounts();
+        (void)reload;
+      }
+    }
+  }
+}
+
+void MacAppModel::handOut(const wire::CoreEvent& event) {
+  // A receiver that fails on an event never stops the fan-out.
+  MailboxModel* mailbox = mailboxModel();
+  if (mailbox) {
+    try {
+      mailbox->handleCoreEvent(event);
+    } catch (const std::exception& e) {
+      qCWarning(appModelLog, "the mailbox could not take the event %s: %s", event.event.c_str(), e.what());
+    }
+  }
+  // The invoice, composer centre and account settings models come here,
+  // in that order, once the program has them.
+  if (mailNotificationController_) {
+    try {
+      mailNotificationController_->handle(event, mailbox ? mailbox->accounts() : MailAccountList{});
+    } catch (const std::exception& e) {
+      qCWarning(appModelLog, "notifications could not take the event %s: %s", event.event.c_str(), e.what());
+    }
+  }
+}
+
+void MacAppModel::startSupplementalStartupTask() {
+  supplementalStartupTask_.cancel();
+  Task<void> task = runSupplementalStartup();
+  supplementalStartupTask_ = task.handle();
+}
+
+Task<void> MacAppModel::runSupplementalStartup() {
+  QPointer<MailboxModel> mailbox = mailboxModel();
+  if (mailbox) {
+    const TaskHandle load = mailbox->supplementalLoadTask.handle();
+    co_await load.finished();
+  }
+  const CancellationToken token = co_await currentTaskToken();
+  if (token.isCancelled() || !mailbox || !mailNotificationController_) co_return;
+  mailNotificationController_->setUnreadByAccount(mailbox->unreadInboxCountsByAccount());
+  mailNotificationController_->updateDockBadge();
+}
+
+// ---- system recovery ---------------------------------------------------------------
+
+void MacAppModel::requestSystemRecovery() {
+  const CoreServicePointer service = coreService();
+  if (!holds<boot_phase::Ready>(bootPhase()) || !service || systemRecoveryTask()) {
+    // Sent when the boot ends, or after the request that runs.
+    setHasPendingSystemRecovery(true);
+    return;
+  }
+  setHasPendingSystemRecovery(false);
+  Task<void> task = sendSystemRecovery(service);
+  if (!task.isFinished()) setSystemRecoveryTask(task.handle());
+}
+
+Task<void> MacAppModel::sendSystemRecovery(CoreServicePointer service) {
+  const CancellationToken token = co_await currentTaskToken();
+  const client::CoreAPIClient client(service);
+  try {
+    const wire::SyncResumeAfterSystemRecoveryRequest request{};
+    (void)co_await client.request<wire::SyncResumeAfterSystemRecoveryResult>("sync.resumeAfterSystemRecovery",
+                                                                              request);
+  } catch (...) {
+    // Ignored: the next system event asks again.
+  }
+  // Termination cancelled this request and cleared it: nothing follows.
+  if (token.isCancelled()) co_return;
+  setSystemRecoveryTask(TaskHandle());
+  if (hasPendingSystemRecovery()) requestSystemRecovery();
+}
+
+// ---- termination --------------------------------------------------------------------
+
+Task<std::optional<client::PimoCoreTerminationReport>> MacAppModel::prepareForTermination() {
+  setHasPendingSystemRecovery(false);
+  if (const TaskHandle recovery = systemRecoveryTask()) {
+    recovery.cancel();
+    setSystemRecoveryTask(TaskHandle());
+  }
+  supplementalStartupTask_.cancel();
+  supplementalStartupTask_ = TaskHandle();
+  eventTask_.cancel();
+  eventTask_ = TaskHandle();
+  const CoreServicePointer service = coreService();
+  if (!service) co_return std::nullopt;
+  co_return co_await service->prepareForTermination();
+}
+
+// ---- mailto -----------------------------------------------------------------------------
+
+void MacAppModel::handleOpenURL(const QUrl& url) {
+  const QString scheme = url.scheme();
+  if (scheme.isEmpty() || scheme.compare(QLatin1String("mailto"), Qt::CaseInsensitive) != 0) return;
+  setPendingMailtoURL(url);
+}
+
+std::optional<QUuid> MacAppModel::openPendingMailtoComposer() {
+  if (!pendingMailtoURL()) return std::nullopt;
+  MailboxModel* mailbox = mailboxModel();
+  if (!mailbox || !mailbox->activeSelectionAccountID()) return std::nullopt;
+  // No composer centre in this program yet: the URL keeps waiting.
+  return std::nullopt;
+}
+
+}  // namespace pimo::ui

@@ -1,0 +1,3 @@
+#include "PimoMac/support/ProcessClock.h"
+
+Q_LOGGING_CATEGORY(pimoPerf, "pimo.perf", QtInfoMsg)

@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""How `pimo` starts on the storage folders a person may have: the real
+program under a private Xvfb and D-Bus session, its boot phases read from its
+start-up log ("pimo.perf: phase=<case> t_ms=N").
+
+  start_journey.py PIMO PIMO_CORE_CLI OUT_DIR
+
+- an empty folder: the first-run choice, the core never starts, and neither
+  "mail_cache.db" nor "config.toml" appears;
+- an account store with the marker of a failed accounts-only import: the
+  first-run choice, and both files stay byte for byte;
+- a marker that is not a failed import beside a database: the core boots;
+- a database: "startingCore" then "ready", the folder 0700 and "config.toml"
+  0600; SIGTERM afterwards ends the program with status 0;
+- a database whose schema is newer than the program's: "failed";
+- an import killed half-way, then a start: the first-run choice or a boot of
+  a complete mailbox, never a failed one.
+
+Every wait is for a condition, with a generous limit.
+"""
+import os
+import pathlib
+import re
+import shutil
+import signal
+import sqlite3
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+LIMIT_SECONDS = 150
+PHASE = re.compile(r"pimo\.perf: phase=(\w+) t_ms=\d+")
+
+
+def start_display():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as stream:
+        return xvfb, ":" + stream.readline().decode().strip()
+
+
+class Run:
+    """One start of the program on a home of its own."""
+
+    def __init__(self, program, display, home):
+        self.home = home
+        runtime = home / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        environment = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=str(runtime),
+                           XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
+                           XDG_CACHE_HOME=str(home / "cache"), QT_LOGGING_RULES="pimo.perf.debug=true")
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment,
+                                    start_new_session=True)
+        environment["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().decode().strip()
+        self.log_path = home / "pimo.log"
+        self.log = open(self.log_path, "wb")
+        self.child = subprocess.Popen([program], env=environment, stdout=self.log, stderr=subprocess.STDOUT,
+                                      start_new_session=True)
+
+    def phases(self):
+        return PHASE.findall(self.log_path.read_text(errors="replace"))
+
+    def wait_for_phase(self, wanted):
+        deadline = time.monotonic() + LIMIT_SECONDS
+        while time.monotonic() < deadline:
+            phases = self.phases()
+            if any(p in wanted for p in phases):
+                return phases
+            if self.child.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise SystemExit(f"start_journey: no phase of {wanted}; log:\n{self.log_path.read_text(errors='replace')}")
+
+    def terminate(self):
+        self.child.send_signal(signal.SIGTERM)
+        try:
+            status = self.child.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.child.kill()
+            self.child.wait()
+            status = "hung"
+        self.bus.terminate()
+        self.bus.wait()
+        self.log.close()
+        return status
+
+
+def check(condition, message):
+    if not condition:
+        raise SystemExit(f"start_journey: {message}")
+
+
+def storage(home):
+    return home / "data" / "io.tesmor.pimo"
+
+
+def make_database(cli, root):
+    """A storage folder with the core's current database and no account."""
+    root.mkdir(parents=True, mode=0o700)
+    subprocess.run([cli, str(root), "health"], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    for leftover in ("sync_runtime_diagnostics.json",):
+        (root / leftover).unlink(missing_ok=True)
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def main(argv):
+    program, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
+    out.mkdir(parents=True, exist_ok=True)
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="pimo-start-journey-"))
+    xvfb, display = start_display()
+    try:
+        def home(name):
+            folder = scratch / name
+            folder.mkdir()
+            return folder
+
+        # An empty folder.
+        h = home("empty")
+        run = Run(program, display, h)
+        phases = run.wait_for_phase({"firstRun"})
+        time.sleep(1.0)
+        phases = run.phases()
+        check(run.terminate() == 0, "the first-run start did not end with status 0")
+        check("startingCore" not in phases, f"an empty folder started the core: {phases}")
+        for name in ("mail_cache.db", "config.toml"):
+            check(not (storage(h) / name).exists(), f"an empty folder gained {name}")
+
+        # A failed accounts-only import waits for the person's decision.
+        h = home("failed-import")
+        root = storage(h)
+        root.mkdir(parents=True, mode=0o700)
+        store = (b'{"acc-1":{"account_id":"acc-1","provider":"gmail","identity":"ann@example.com",'
+                 b'"auth_type":"oauth","created_at_ms":1,"updated_at_ms":2}}')
+        marker = b'{"importedAccounts":1,"importedDatabase":false,"strategy":"accountsOnly"}'
+        (root / "account_store.json").write_bytes(store)
+        (root / "legacy-import.json").write_bytes(marker)
+        run = Run(program, display, h)
+        run.wait_for_phase({"firstRun", "startingCore", "failed"})
+        time.sleep(1.0)
+        phases = run.phases()
+        check(run.terminate() == 0, "the failed-import start did not end with status 0")
+        check(phases[-1] == "firstRun" and "startingCore" not in phases, f"a failed import booted: {phases}")
+        check((root / "account_store.json").read_bytes() == store, "the account store changed")
+        check((root / "legacy-import.json").read_bytes() == marker, "the import marker changed")
+
+        # A marker that is not a failed import, beside a database, boots.
+        h = home("marker-database")
+        make_database(cli, storage(h))
+        (storage(h) / "legacy-import.json").write_bytes(b'{"note":"kept from an earlier version"}')
+        run = Run(program, display, h)
+        phases = run.wait_for_phase({"ready", "failed", "firstRun"})
+        check(run.terminate() == 0, "the marker start did not end with status 0")
+        check(phases[-1] == "ready", f"a database beside a marker did not boot: {phases}")
+
+        # A database: the core boots; the folder and its settings stay private.
+        h = home("database")
+        make_database(cli, storage(h))
+        os.chmod(storage(h), 0o755)
+        run = Run(program, display, h)
+        phases = run.wait_for_phase({"ready", "failed"})
+        check(phases == ["launching", "startingCore", "ready"], f"a database booted as {phases}")
+        check(mode_of(storage(h)) == 0o700, f"the storage folder is {oct(mode_of(storage(h)))}")
+        check(mode_of(storage(h) / "config.toml") == 0o600, "config.toml is not 0600")
+        log = run.log_path.read_text(errors="replace")
+        check(re.search(r"pimo\.perf: core-created t_ms=\d+", log), "no core-created line")
+        check(str(h) not in "\n".join(l for l in log.splitlines() if "pimo.perf" in l), "a perf line names a path")
+        status = run.terminate()
+        check(status == 0, f"SIGTERM after ready ended with {status}")
+
+        # A database newer than the program.
+        h = home("newer")
+        make_database(cli, storage(h))
+        with sqlite3.connect(storage(h) / "mail_cache.db") as db:
+            db.execute("PRAGMA user_version = 9999")
+        run = Run(program, display, h)
+        phases = run.wait_for_phase({"ready", "failed"})
+        check(run.terminate() == 0, "the failed start did not end with status 0")
+        check(phases[-1] == "failed", f"a newer database did not fail: {phases}")
+
+        # An import killed half-way: the next start offers the choice again
+        # or boots a complete mailbox. The import makes the storage folder
+        # itself (it refuses one that exists).
+        legacy = scratch / "legacy"
+        make_database(cli, legacy)
+        (legacy / "account_store.json").write_bytes(store)
+        outcomes = []
+        for delay in (0.0, 0.01, 0.02, 0.04, 0.06, 0.08, 0.12, 0.2, 0.5):
+            h = home(f"killed-{delay}")
+            root = storage(h)
+            root.parent.mkdir(parents=True)
+            importer = subprocess.Popen([cli, str(root), "migrate-legacy", str(legacy)], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            importer.kill()
+            importer.wait()
+            left = sorted(p.name for p in root.iterdir()) if root.exists() else None
+            run = Run(program, display, h)
+            phases = run.wait_for_phase({"ready", "failed", "firstRun"})
+            check(run.terminate() == 0, "the start after a killed import did not end with status 0")
+            check(phases[-1] in ("ready", "firstRun"), f"an import killed after {delay} s left {left}: {phases}")
+            outcomes.append(f"killed after {delay} s: left {left}, started as {phases[-1]}")
+        (out / "killed_imports.txt").write_text("\n".join(outcomes) + "\n")
+        return 0
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
