@@ -29,6 +29,7 @@
 #include "core/db_close.h"
 #include "core/dispatcher.h"
 #include "core/draft_sync.h"
+#include "core/draft_sync_gmail.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/events.h"
@@ -503,6 +504,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   background_sync::set_mutation_recovery(seam_mutation_recovery());
   // Installing the body starts no worker: they start lazily.
   background_sync::install_receive_worker();
+  draft_sync::gmail_draft_workers().set_pass(&draft_sync::process_gmail_account);
   logging::install_stdout_subscriber(logging::operational_tracing_from_env());
 
   Background background;

@@ -187,6 +187,19 @@ std::expected<std::optional<DraftRecord>, std::string> read_draft(db::Connection
   return read_one(conn, sql, draft_id, "read draft: ");
 }
 
+std::optional<std::string> sender_identity_for(db::Connection& conn, std::string_view account_id,
+                                               const std::optional<std::string>& address) {
+  if (!address) return std::nullopt;
+  const std::string_view trimmed = text::trim_unicode(*address);
+  if (trimmed.empty()) return std::nullopt;
+  auto found = conn.query_optional_text(
+      "SELECT identity_id FROM account_identities WHERE account_id = ?1 AND lower(email) = lower(?2) "
+      "ORDER BY is_primary DESC, is_default_compose DESC, identity_id ASC LIMIT 1",
+      account_id, trimmed);
+  if (!found || !*found) return std::nullopt;
+  return **found;
+}
+
 std::expected<std::vector<DraftRecord>, DraftListError> list_drafts(db::Connection& conn,
                                                                     const std::optional<std::string>& account_id) {
   static const std::string all = "SELECT " + std::string(kRecordColumns) +

@@ -130,6 +130,15 @@ struct DraftListError {
 std::expected<std::vector<DraftRecord>, DraftListError> list_drafts(db::Connection& conn,
                                                                     const std::optional<std::string>& account_id);
 
+// The sending identity a draft read back from a provider is filed under:
+// the identity of the account whose address equals `address` (trimmed of
+// Unicode white space, letter case ignored), the primary first, then the
+// default compose one, then the lowest id. None for no address, no match or
+// a failed read: the lookup never fails an import. Shared by the Gmail and
+// the IMAP remote draft imports.
+std::optional<std::string> sender_identity_for(db::Connection& conn, std::string_view account_id,
+                                               const std::optional<std::string>& address);
+
 // ---- Derived identifiers ----
 
 // The content of one save: what the content hash covers. The recipient

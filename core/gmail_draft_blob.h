@@ -13,10 +13,12 @@ namespace pimo::draft_sync {
 
 inline constexpr std::uint64_t kGmailMessageSizeLimit = 26'214'400;
 
-// The stored MIME blob of a draft (its reference) and its encoded size.
+// The stored MIME blob of a draft (its reference), its encoded size and the
+// provider raw hash of its bytes, taken while they were written.
 struct ProviderDraftMimeBlob {
   std::string blob;
   std::uint64_t encoded_size = 0;
+  std::string provider_raw_hash;
   bool operator==(const ProviderDraftMimeBlob&) const = default;
 };
 

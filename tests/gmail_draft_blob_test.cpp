@@ -20,7 +20,7 @@ TEST(GmailDraftBlob, RefusesMessagesPastTheGmailLimit) {
     int prepared = 0;
     ProviderDraftMimePreparation prepare = [&]() -> std::expected<ProviderDraftMimeBlob, std::string> {
       ++prepared;
-      return ProviderDraftMimeBlob{"blob:sha256:ab", c.size};
+      return ProviderDraftMimeBlob{"blob:sha256:ab", c.size, "raw"};
     };
     auto blob = prepare_gmail_draft_blob(prepare);
     EXPECT_EQ(prepared, 1);
@@ -29,7 +29,7 @@ TEST(GmailDraftBlob, RefusesMessagesPastTheGmailLimit) {
       EXPECT_EQ(blob.error(), *c.failure);
     } else {
       ASSERT_TRUE(blob.has_value()) << blob.error();
-      EXPECT_EQ(*blob, (ProviderDraftMimeBlob{"blob:sha256:ab", c.size}));
+      EXPECT_EQ(*blob, (ProviderDraftMimeBlob{"blob:sha256:ab", c.size, "raw"}));
     }
   }
   ProviderDraftMimePreparation refused = []() -> std::expected<ProviderDraftMimeBlob, std::string> {
