@@ -46,6 +46,7 @@
 #include "core/process_state.h"
 #include "core/runtime_end.h"
 #include "core/send.h"
+#include "core/send/scheduled_worker.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
 #include "core/sync_runtime_diagnostics.h"
@@ -503,6 +504,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   background_sync::set_mutation_recovery(seam_mutation_recovery());
   // Installing the body starts no worker: they start lazily.
   background_sync::install_receive_worker();
+  send::install_scheduled_send_worker();
   logging::install_stdout_subscriber(logging::operational_tracing_from_env());
 
   Background background;
