@@ -1,7 +1,10 @@
 """The Gmail drafts of the Google fake: the drafts list, get with
 format=raw and delete, and Google's resumable upload for draft create,
 draft update and messages/send (initiation, media requests honouring
-Content-Range, "bytes */N" status probes), with scripted upload faults.
+Content-Range, "bytes */N" status probes), with scripted upload faults. A
+completed messages/send answers {"id", "threadId"} and puts the message in
+the mailbox labelled SENT at once; the "send_receipt_without_id" fault keeps
+the message but leaves "id" out of the answer.
 
 pimo_peers.py installs it on its GoogleFake class (install) and hands the
 "gmail_draft*", "gmail_drafts" and "gmail_upload_fault" supervisor
