@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  g_peers = pimo::bench::start_bench_peers("pimo-sent-reconcile-bench", 0);
+  g_peers = pimo::bench::start_bench_peers("pimo-sent-reconcile-bench", 0, "imap,smtp");
   if (!g_peers) {
     std::cerr << "sent_reconcile_bench: the test peers did not start\n";
     return 1;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
                                                   {"imapPort", g_peers->port},
                                                   {"imapSecurity", "SSL"},
                                                   {"smtpHost", "127.0.0.1"},
-                                                  {"smtpPort", 465},
+                                                  {"smtpPort", g_peers->smtp_port},
                                                   {"smtpSecurity", "ssl"}}),
                            nullptr, false);
   if (!added.is_object() || added["ok"] != true) {

@@ -8,7 +8,9 @@
 #include <chrono>
 
 #include "core/http_client.h"
+#include "core/runtime.h"
 #include "core/send.h"
+#include "core/send/gmail_delivery.h"
 #include "support/gmail_account.h"
 #include "support/outbox_rows.h"
 
@@ -215,6 +217,19 @@ TEST_F(GmailDelivery, ALookupRefusedTwiceFailsAfterOneRefresh) {
   rule("GET", "/gmail/v1/users/me/messages/b2", 500, 1);
   test::expect_error(reconcile("sq_broken"), "NETWORK_TIMEOUT", "OUTBOX_RECONCILE_PROVIDER_FAILED", 500,
                      "Gmail Sent metadata lookup returned HTTP 500");
+}
+
+TEST_F(GmailDelivery, ALookupWithoutATokenAsksNothing) {
+  const std::size_t before = peers().google_requests().size();
+  std::function<boost::asio::awaitable<send::GmailSentLookup>()> body = [] {
+    return send::find_gmail_sent_copy("no-such-account", "<x@pimo.test>");
+  };
+  const auto lookup = runtime::run_blocking_future<send::GmailSentLookup>(body);
+  ASSERT_FALSE(lookup.has_value());
+  EXPECT_EQ(lookup.error().message, "Unable to resolve Gmail access token");
+  EXPECT_EQ(lookup.error().status, 401);
+  for (std::size_t i = before; i < peers().google_requests().size(); ++i)
+    EXPECT_NE(peers().google_requests()[i].path.rfind("/gmail/v1/users/me/messages", 0), 0u);
 }
 
 }  // namespace gmail_delivery_bridge_test
