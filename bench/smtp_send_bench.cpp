@@ -118,7 +118,8 @@ void floor(const std::string& name, std::size_t size, int count) {
   std::array<char, 4096> chunk{};
   while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
   if (::pclose(pipe) != 0) throw std::runtime_error("floor script failed: " + out);
-  for (double ms : json::parse(out)["ms"]) g_ms[name].push_back(ms);
+  const json figures = json::parse(out);
+  for (const json& ms : figures.at("ms")) g_ms[name].push_back(ms.get<double>());
 }
 
 bool swaks_installed() { return std::system("command -v swaks > /dev/null 2>&1") == 0; }

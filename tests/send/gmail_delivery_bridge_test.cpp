@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/http_client.h"
 #include "core/runtime.h"
@@ -217,6 +218,27 @@ TEST_F(GmailDelivery, ALookupRefusedTwiceFailsAfterOneRefresh) {
   rule("GET", "/gmail/v1/users/me/messages/b2", 500, 1);
   test::expect_error(reconcile("sq_broken"), "NETWORK_TIMEOUT", "OUTBOX_RECONCILE_PROVIDER_FAILED", 500,
                      "Gmail Sent metadata lookup returned HTTP 500");
+}
+
+TEST_F(GmailDelivery, AProofThatLosesToTheUsersDecisionChangesNothing) {
+  seed_unknown("sq_raced", "<raced@pimo.test>");
+  add_messages(json::array({{{"id", "r1"}, {"labelIds", {"SENT"}}, {"headers", {{"Message-ID", "<raced@pimo.test>"}}}}}));
+  // The metadata answer comes late; meanwhile the item is cancelled.
+  test::GoogleRule slow;
+  slow.method = "GET";
+  slow.path = "/gmail/v1/users/me/messages/r1";
+  slow.body = json{{"id", "r1"}, {"threadId", "rt"}, {"labelIds", {"SENT"}},
+                   {"payload", {{"headers", json::array({{{"name", "Message-ID"}, {"value", "<raced@pimo.test>"}}})}}}};
+  slow.delay_ms = 1'500;
+  peers().google_rule(slow);
+  json reply;
+  std::thread check([&] { reply = reconcile("sq_raced"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sql("UPDATE send_queue SET status = 'cancelled', delivery_stage = 'cancelled' WHERE queue_id = 'sq_raced'");
+  check.join();
+  test::expect_error(reply, "VALIDATION_FAILED", "OUTBOX_RECONCILE_STATE_CHANGED", 409,
+                     "Outbox state changed while Sent was being checked");
+  EXPECT_EQ(column("sq_raced", "status || '/' || delivery_stage"), "cancelled/cancelled");
 }
 
 TEST_F(GmailDelivery, ALookupWithoutATokenAsksNothing) {

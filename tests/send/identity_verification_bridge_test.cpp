@@ -80,6 +80,22 @@ TEST_F(VerifySending, ACopyFromAnotherSenderRestrictsTheIdentity) {
   EXPECT_EQ(checked["data"]["status"], "restricted");
 }
 
+TEST_F(VerifySending, ACancelledTestMessageLeavesTheIdentityUnverified) {
+  const std::string alias = create_identity("cancelled@pimo.test", true);
+  const json sent = verify({{"identityId", alias}, {"action", "sendTest"}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  const std::string queue_id = sent["data"]["queueId"];
+  sql("UPDATE send_queue SET status = 'cancelled', delivery_stage = 'cancelled' WHERE queue_id = '" + queue_id + "'");
+  const json checked = verify({{"identityId", alias}, {"action", "check"}});
+  ASSERT_EQ(checked["ok"], true) << checked.dump();
+  EXPECT_EQ(checked["data"]["status"], "unverified");
+  // From there a new test may go.
+  const json again = verify({{"identityId", alias}, {"action", "sendTest"}});
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(again["data"]["status"], "awaitingDelivery");
+  EXPECT_EQ(peers().smtp_messages().size(), 2u);
+}
+
 TEST_F(VerifySending, RefusalsSendNothing) {
   const std::string receive_only = create_identity("inbox-only@pimo.test", false);
   const std::string alias = create_identity("spelled@pimo.test", true);
