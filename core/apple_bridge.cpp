@@ -47,6 +47,7 @@
 #include "core/process_state.h"
 #include "core/runtime_end.h"
 #include "core/send.h"
+#include "core/send/scheduled_worker.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
 #include "core/sync_runtime_diagnostics.h"
@@ -505,6 +506,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   // Installing the body starts no worker: they start lazily.
   background_sync::install_receive_worker();
   draft_sync::gmail_draft_workers().set_pass(&draft_sync::process_gmail_account);
+  send::install_scheduled_send_worker();
   logging::install_stdout_subscriber(logging::operational_tracing_from_env());
 
   Background background;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account_identity.h"
 #include "core/db.h"
 
 namespace pimo::identity_discovery {
@@ -37,5 +38,45 @@ std::expected<nlohmann::json, std::string> discover(db::Connection& conn, std::s
 // The candidate order: "lastSeenAtMs" descending (0 when missing or not a
 // signed 64-bit integer), then "email" ascending byte by byte.
 bool candidate_before(const nlohmann::json& a, const nlohmann::json& b);
+
+// ---- Sending verification ------------------------------------------------------
+
+// Writes `record` as the identity's "pimoIdentity" -> "verification",
+// keeping every other key of its provider meta.
+std::expected<void, std::string> save_verification(db::Connection& conn, const account_identity::Identity& identity,
+                                                   const nlohmann::json& record);
+
+// The identity's verification brought up to date from its test message's
+// Outbox item and the received copies of it: {"status", "identityId",
+// "queueId"} ({"status", "identityId"} without a record).
+std::expected<nlohmann::json, std::string> check_verification(db::Connection& conn,
+                                                              const account_identity::Identity& identity);
+
+// What the check-and-prepare step hands back for a test message to send.
+struct VerificationSendPlan {
+  account_identity::Identity identity;
+  account_identity::Identity primary;
+};
+// The check result (nothing to send), or the plan of a new test.
+struct VerificationPrepared {
+  std::optional<nlohmann::json> checked;
+  std::optional<VerificationSendPlan> plan;
+};
+
+inline constexpr std::string_view kSendingTestAwaiting = "awaitingDelivery";
+
+// In one transaction: reads the identity, refuses a receive-only one,
+// refreshes its verification and, for a test that is needed, records
+// "awaitingDelivery" under `operation_id`.
+std::expected<VerificationPrepared, std::string> prepare_sending_verification(db::Connection& conn,
+                                                                              std::string_view identity_id,
+                                                                              std::string_view operation_id,
+                                                                              bool send_test);
+// Stores the record of a test once it was handed to the Outbox.
+std::expected<void, std::string> record_sending_verification(db::Connection& conn, std::string_view identity_id,
+                                                             const nlohmann::json& record);
+// The status of an Outbox item, none when there is no such item.
+std::expected<std::optional<std::string>, std::string> read_send_queue_status(db::Connection& conn,
+                                                                              std::string_view queue_id);
 
 }  // namespace pimo::identity_discovery

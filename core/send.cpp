@@ -71,13 +71,20 @@ std::size_t WakeSignal::waiter_count() const {
 }
 
 asio::awaitable<bool> WakeSignal::wait(runtime::CancellationToken token) {
-  if (token.is_cancelled()) co_return false;
+  const auto ended = co_await wait_until(std::move(token), std::chrono::steady_clock::time_point::max());
+  co_return ended == runtime::WakeResult::Woken;
+}
+
+asio::awaitable<runtime::WakeResult> WakeSignal::wait_until(runtime::CancellationToken token,
+                                                            std::chrono::steady_clock::time_point deadline) {
+  using runtime::WakeResult;
+  if (token.is_cancelled()) co_return WakeResult::Cancelled;
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(mutex_);
     if (permit_) {
       permit_ = false;
-      co_return true;
+      co_return WakeResult::Woken;
     }
     waiters_.push_back(waiter);
   }
@@ -97,9 +104,14 @@ asio::awaitable<bool> WakeSignal::wait(runtime::CancellationToken token) {
     }
   } unhook{this, waiter, token, registration};
   for (;;) {
-    if (token.is_cancelled()) co_return false;
-    if (waiter->was_notified()) co_return true;
-    (void)co_await runtime::wait_for_wake(waiter->wake, token, std::chrono::steady_clock::time_point::max());
+    if (token.is_cancelled()) co_return WakeResult::Cancelled;
+    if (waiter->was_notified()) co_return WakeResult::Woken;
+    const auto ended = co_await runtime::wait_for_wake(waiter->wake, token, deadline);
+    if (ended == WakeResult::Deadline) {
+      // A wake handed to this waiter just as its time ran out is not lost.
+      if (token.is_cancelled()) co_return WakeResult::Cancelled;
+      co_return waiter->was_notified() ? WakeResult::Woken : WakeResult::Deadline;
+    }
   }
 }
 

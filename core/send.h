@@ -5,6 +5,7 @@
 // installed by the delivery layer.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -34,6 +35,10 @@ class WakeSignal {
   // True at a wake; false once the token is cancelled (looked at first).
   // Waits on a strand (the tasks of runtime::spawn_task).
   asio::awaitable<bool> wait(runtime::CancellationToken token);
+  // The same wait that also ends at `deadline` (steady clock): Cancelled,
+  // Woken or Deadline, the cancellation looked at first.
+  asio::awaitable<runtime::WakeResult> wait_until(runtime::CancellationToken token,
+                                                  std::chrono::steady_clock::time_point deadline);
   bool has_permit() const;
   std::size_t waiter_count() const;
   // Tests only: drops a kept permit.

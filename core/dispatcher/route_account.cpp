@@ -5,14 +5,15 @@
 #include "core/account_identity_commands.h"
 #include "core/account_oauth.h"
 #include "core/account_removal.h"
+#include "core/send.h"
+#include "core/send/identity_verification.h"
 #include "core/tencent_admin_aliases.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
-// The account family serves nineteen methods; those whose service has not
-// landed yet ("account.identities.verifySending") are declined until it does.
+// The account family's methods.
 constexpr Route kRoutes[] = {
     {"account.list", &account::handle_list},
     {"account.resolveDuplicate", &account::handle_resolve_duplicate},
@@ -30,6 +31,7 @@ constexpr Route kRoutes[] = {
     {"account.identities.discover", &account_identity::handle_discover},
     {"account.identities.syncGmailSendAs", &account_identity::handle_sync_gmail_send_as},
     {"account.identities.tencentAdmin", &tencent_admin_aliases::handle_command},
+    {"account.identities.verifySending", &send::handle_verify_sending},
     {"account.remove", &account::handle_remove},
     {"account.retryCleanup", &account::handle_retry_cleanup},
     {"account.rebuildCache", &account::handle_rebuild_cache},
@@ -38,6 +40,7 @@ constexpr Route kRoutes[] = {
 }  // namespace
 
 boost::asio::awaitable<RouteResult> route_account(const std::string& method, const nlohmann::json& params) {
+  if (has_route(kRoutes, method)) send::ensure_scheduled_send_worker();
   co_return co_await run_route(kRoutes, method, params);
 }
 

@@ -9,14 +9,14 @@
 #include "core/mail/raw.h"
 #include "core/mail/receive_failures.h"
 #include "core/mail/refresh.h"
+#include "core/send.h"
+#include "core/send/quick_send.h"
 
 namespace pimo::dispatcher {
 
 namespace {
 
-// The mail family's methods whose handlers exist. The family's other methods
-// ("mail.reply", "mail.forward") are declined, touching nothing, until their
-// handlers are added to this table.
+// The mail family's methods.
 constexpr Route kRoutes[] = {
     {"mail.listThreads", &mail::handle_list_threads},
     {"mail.listFolderStats", &mail::handle_list_folder_stats},
@@ -43,11 +43,14 @@ constexpr Route kRoutes[] = {
     {"mail.getInlineImage", &mail::handle_get_inline_image},
     {"mail.exportRaw", &mail::raw::handle_export_raw},
     {"mail.emptyTrash", &mail::empty_trash::handle_empty_trash},
+    {"mail.reply", &send::handle_reply},
+    {"mail.forward", &send::handle_forward},
 };
 
 }  // namespace
 
 boost::asio::awaitable<RouteResult> route_mail(const std::string& method, const nlohmann::json& params) {
+  if (has_route(kRoutes, method)) send::ensure_scheduled_send_worker();
   co_return co_await run_route(kRoutes, method, params);
 }
 

@@ -10,4 +10,11 @@ boost::asio::awaitable<RouteResult> run_route(std::span<const Route> table, cons
   co_return std::nullopt;
 }
 
+bool has_route(std::span<const Route> table, std::string_view method) {
+  for (const Route& route : table) {
+    if (route.method == method) return true;
+  }
+  return false;
+}
+
 }  // namespace pimo::dispatcher

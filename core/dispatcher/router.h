@@ -42,4 +42,7 @@ struct Route {
 boost::asio::awaitable<RouteResult> run_route(std::span<const Route> table, const std::string& method,
                                               const nlohmann::json& params);
 
+// Whether the table has a handler for `method` (the same exact match).
+bool has_route(std::span<const Route> table, std::string_view method);
+
 }  // namespace pimo::dispatcher

@@ -21,6 +21,7 @@
 #include "core/runtime.h"
 #include "core/send.h"
 #include "core/send/delivery_store.h"
+#include "core/send/gmail_delivery.h"
 #include "core/send/outbox_store.h"
 #include "core/send/preparation.h"
 #include "core/send/send_persistence.h"
@@ -236,7 +237,7 @@ asio::awaitable<SendOutcome> attempt_send(json request, std::optional<std::strin
   const std::optional<account::AccountLookup> account = looked_up ? *looked_up : std::nullopt;
   const std::string provider_text = account ? account->provider : "gmail";
   const bool via_smtp = delivers_via_smtp(provider_text);
-  if (!via_smtp) co_return failed_outcome(queue_id, key, kGmailSendingUnavailable, DomainCode::Internal);
+  const bool gmail_word = provider_text == "gmail";
   // 4. Attachment import.
   auto import = [value = req.attachments] { return composer_attachments::canonicalize_value(value); };
   auto imported = co_await blocking_or_text(std::move(import));
@@ -315,6 +316,10 @@ asio::awaitable<SendOutcome> attempt_send(json request, std::optional<std::strin
   if ((!identity->is_primary && !identity->send_enabled()) || identity->send_status() == "restricted")
     co_return co_await record_and_refuse(queue_id, key, "This address is receive-only. Choose another sending identity.",
                                          DomainCode::AuthProviderDenied, std::nullopt);
+  if (gmail_word) {
+    if (auto refused = account_identity::gate_for_gmail(*identity))
+      co_return co_await record_and_refuse(queue_id, key, *refused, DomainCode::AuthProviderDenied, attempt_number);
+  }
   // 13. Freeze the sender for every later attempt.
   auto freeze = [queue_id, account_id, id = identity->identity_id](db::Connection& conn) {
     return freeze_queued_identity(conn, queue_id, account_id, id);
@@ -332,9 +337,10 @@ asio::awaitable<SendOutcome> attempt_send(json request, std::optional<std::strin
   SendContent content{to, cc, bcc, req.subject, req.body, req.body_html, attachments, req.in_reply_to, req.thread_id,
                       message_id};
   SendIdentity sender{identity->email, identity->display_name, identity->reply_to};
-  auto prepare = [account_id, sender, content = std::move(content), store = delivery ? delivery->store : nullptr] {
-    return store ? prepare_provider_mime_blobs(account_id, true, sender, content, *store)
-                 : prepare_provider_mime_blobs(account_id, true, sender, content);
+  auto prepare = [account_id, via_smtp, sender, content = std::move(content),
+                  store = delivery ? delivery->store : nullptr] {
+    return store ? prepare_provider_mime_blobs(account_id, via_smtp, sender, content, *store)
+                 : prepare_provider_mime_blobs(account_id, via_smtp, sender, content);
   };
   auto prepared = co_await blocking_or_text(std::move(prepare));
   if (!prepared)
@@ -345,7 +351,10 @@ asio::awaitable<SendOutcome> attempt_send(json request, std::optional<std::strin
                                          attempt_number);
   const PreparedBlobs blobs = std::move(**prepared);
   // 17. Size limits.
-  if (auto sizes = validate_smtp_message_sizes(blobs.submission.size_bytes, blobs.sent_copy.size_bytes); !sizes)
+  std::expected<void, std::string> sizes;
+  if (gmail_word) sizes = validate_gmail_message_size(blobs.submission.size_bytes);
+  else if (via_smtp) sizes = validate_smtp_message_sizes(blobs.submission.size_bytes, blobs.sent_copy.size_bytes);
+  if (!sizes)
     co_return co_await record_and_refuse(queue_id, key, sizes.error(), DomainCode::ResourceAttachmentTooLarge,
                                          attempt_number);
   // 18. The submission start: from here on the item is "sending".
@@ -353,15 +362,31 @@ asio::awaitable<SendOutcome> attempt_send(json request, std::optional<std::strin
                         now_millis()};
   if (auto started = co_await prepare_send_attempt_blob(std::move(start)); !started)
     co_return co_await current_state_outcome(queue_id, key, hash, started.error(), DomainCode::LocalDbLocked);
-  // 19-20. SMTP, with the lease renewed while it runs.
-  SmtpDeliveryRequest smtp{account_id, to, cc, bcc, blobs.submission, blobs.sent_copy, message_id};
-  SmtpDeliveryOptions options;
-  if (delivery) options = *delivery;
+  // 19-21. SMTP or Gmail, with the lease renewed while it runs.
   using namespace asio::experimental::awaitable_operators;
-  auto submission = submit_through_smtp(std::move(smtp), std::move(options));
-  auto renewal = renew_lease_while_submitting(queue_id, attempt_number);
-  auto raced = co_await (std::move(submission) || std::move(renewal));
-  ProviderResult result = std::get<0>(std::move(raced));
+  ProviderResult result = std::unexpected(DeliveryFailure{});
+  std::optional<std::string> provider_thread_id;
+  if (via_smtp) {
+    SmtpDeliveryRequest smtp{account_id, to, cc, bcc, blobs.submission, blobs.sent_copy, message_id};
+    SmtpDeliveryOptions options;
+    if (delivery) options = *delivery;
+    auto submission = submit_through_smtp(std::move(smtp), std::move(options));
+    auto renewal = renew_lease_while_submitting(queue_id, attempt_number);
+    auto raced = co_await (std::move(submission) || std::move(renewal));
+    result = std::get<0>(std::move(raced));
+  } else {
+    auto submission = send_via_gmail(account_id, blobs.submission, req.thread_id);
+    auto renewal = renew_lease_while_submitting(queue_id, attempt_number);
+    auto raced = co_await (std::move(submission) || std::move(renewal));
+    auto gmail = std::get<0>(std::move(raced));
+    if (gmail) {
+      // A message sent through Gmail is in its Sent mailbox already.
+      result = SmtpDelivery{gmail->provider_message_id, "reconciled", std::nullopt, std::nullopt};
+      provider_thread_id = gmail->provider_thread_id;
+    } else {
+      result = std::unexpected(std::move(gmail.error()));
+    }
+  }
   // 22. The outcome record, fenced by the attempt number.
   ProviderOutcome outcome;
   outcome.queue_id = queue_id;
@@ -370,6 +395,7 @@ asio::awaitable<SendOutcome> attempt_send(json request, std::optional<std::strin
   if (result) {
     outcome.status = "sent";
     outcome.provider_message_id = result->provider_message_id;
+    outcome.provider_thread_id = provider_thread_id;
     outcome.failure_text = result->note;
     if (result->note_code) outcome.failure_domain_code = std::string(errors::domain_code_text(*result->note_code));
     outcome.delivery_stage = result->delivery_stage;
@@ -385,7 +411,7 @@ asio::awaitable<SendOutcome> attempt_send(json request, std::optional<std::strin
   }
   flight.reset();
   // 23. The answer.
-  if (result) co_return delivered_outcome(queue_id, key, result->provider_message_id, std::nullopt);
+  if (result) co_return delivered_outcome(queue_id, key, result->provider_message_id, provider_thread_id);
   co_return failed_outcome(queue_id, key, result.error().message, result.error().code);
 }
 

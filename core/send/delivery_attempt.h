@@ -19,7 +19,6 @@
 namespace pimo::send {
 
 inline constexpr std::string_view kAccountIdRequired = "accountId is required";
-inline constexpr std::string_view kGmailSendingUnavailable = "Gmail sending is not available yet";
 
 // Runs one attempt. `queue_id` and `attempt_count` name an existing item
 // (a retry or a due scheduled send); without them the request is new. Every

@@ -347,9 +347,19 @@ TEST_F(MailCommandsBridge, LabelsFromTheStore) {
       << one["debugFetchErrors"][0];
 }
 
-TEST_F(MailCommandsBridge, OtherMailMethodsAreDeclined) {
-  auto reply = json::parse(test::invoke(core_->core, "mail.reply", R"({"accountId":"acct-a"})"));
-  EXPECT_EQ(reply["error"]["domainCode"], "UNKNOWN_METHOD");
+TEST_F(MailCommandsBridge, AQuickReplyOrForwardWithoutAThreadSendsNothing) {
+  for (const char* method : {"mail.reply", "mail.forward"}) {
+    for (const char* params : {R"({"accountId":"acct-a","to":["bob@pimo.test"],"body":"x"})",
+                               R"({"accountId":"acct-a","threadId":"   ","to":["bob@pimo.test"],"body":"x"})"}) {
+      SCOPED_TRACE(std::string(method) + " " + params);
+      auto reply = json::parse(test::invoke(core_->core, method, params));
+      EXPECT_EQ(reply["error"]["domainCode"], "VALIDATION_FAILED");
+      EXPECT_EQ(reply["error"]["providerCode"], "THREAD_ID_REQUIRED");
+      EXPECT_EQ(reply["error"]["httpOrProtoCode"], 400);
+      EXPECT_EQ(reply["error"]["debugMessage"], "threadId required");
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM send_queue"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM mail_threads WHERE account_id = 'acct-a' AND folder = 'inbox'"), 40);
 }
 

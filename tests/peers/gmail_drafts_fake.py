@@ -1,7 +1,10 @@
 """The Gmail drafts of the Google fake: the drafts list, get with
 format=raw and delete, and Google's resumable upload for draft create,
 draft update and messages/send (initiation, media requests honouring
-Content-Range, "bytes */N" status probes), with scripted upload faults.
+Content-Range, "bytes */N" status probes), with scripted upload faults. A
+completed messages/send answers {"id", "threadId"} and puts the message in
+the mailbox labelled SENT at once; the "send_receipt_without_id" fault keeps
+the message but leaves "id" out of the answer.
 
 pimo_peers.py installs it on its GoogleFake class (install) and hands the
 "gmail_draft*", "gmail_drafts" and "gmail_upload_fault" supervisor
@@ -30,6 +33,7 @@ class DraftBox:
         self.sessions = {}     # upload id -> session
         self.commits = []      # "commit" faults: bytes the next media requests keep
         self.drop_next = False  # the next completed create or update drops its session
+        self.receipts_without_id = 0  # completed sends answered without "id"
         self.counter = 0
 
     def new_id(self, prefix):
@@ -54,6 +58,18 @@ def message_id_of(raw):
         if sep and name.strip().lower() == "message-id":
             return value.strip().strip("<>").strip().lower()
     return None
+
+
+def head_fields(raw):
+    """The header fields of a source as a dict (first occurrence wins)."""
+    head = raw.split(b"\r\n\r\n", 1)[0].split(b"\n\n", 1)[0].decode("utf-8", errors="replace")
+    unfolded = re.sub(r"\r?\n[ \t]+", " ", head)
+    fields = {}
+    for line in unfolded.splitlines():
+        name, sep, value = line.partition(":")
+        if sep and name.strip() and name.strip() not in fields:
+            fields[name.strip()] = value.strip()
+    return fields
 
 
 def resource(draft, raw=False):
@@ -230,7 +246,15 @@ def _media(fake, method, upload_id, headers, body):
             message = {"id": box.new_id("s"), "threadId": session["thread_id"] or box.new_id("t"),
                        "labelIds": ["SENT"]}
             box.sent.append(dict(message, raw=raw))
+            # A sent message is in the mailbox at once, labelled SENT.
+            fields = head_fields(raw)
+            wanted = ("Message-ID", "From", "To", "Subject", "Date")
+            fake.gmail.add(dict(message, headers={k: v for k, v in fields.items() if k in wanted or
+                                                  k.lower() in [w.lower() for w in wanted]}))
             session["result"] = message
+            if box.receipts_without_id > 0:
+                box.receipts_without_id -= 1
+                session["result"] = {"threadId": message["threadId"], "labelIds": ["SENT"]}
         else:
             draft = box.store(raw, session["draft_id"], session["thread_id"])
             session["result"] = resource(draft)
@@ -268,6 +292,8 @@ def command(fake, cmd, req):
                 box.commits.append(int(req.get("bytes", 0)))
             elif kind == "drop_after_create":
                 box.drop_next = True
+            elif kind == "send_receipt_without_id":
+                box.receipts_without_id += int(req.get("times", 1))
             else:
                 raise KeyError(f"unknown upload fault {kind!r}")
             return {}

@@ -117,6 +117,10 @@ class Mailbox:
         for neg, key, value in terms:
             if key in ("after", "before") and value.isdigit():
                 ok = date // 1000 > int(value) if key == "after" else date // 1000 < int(value)
+            elif key == "rfc822msgid":
+                wanted = value.strip().strip("<>").strip().lower()
+                found = [v for k, v in msg["headers"].items() if k.lower() == "message-id"]
+                ok = bool(found) and found[0].strip().strip("<>").strip().lower() == wanted
             elif key in ("label", "in"):
                 label = value.upper()
                 ok = label in msg["labelIds"]

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/environment.h"
+#include "core/send.h"
 #include "support/bridge_client.h"
 #include "support/outbox_rows.h"
 #include "support/schema_support.h"
@@ -20,6 +21,8 @@ class OutboxCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     core = std::make_unique<test::CoreOnRoot>(root.path().string());
+    // The rows these tests seed stay as written: no scheduled-send worker.
+    send::set_scheduled_send_loop(nullptr);
     ASSERT_EQ(core->init_failure(), "");
     // The core makes its database on first use.
     ASSERT_EQ(call("send.list", json::object())["ok"], true);

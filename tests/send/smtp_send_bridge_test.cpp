@@ -1,7 +1,7 @@
 // Sending through SMTP exactly once, through the C bridge: a custom account
 // (SMTP on the STARTTLS port) on the peers' aiosmtpd and Dovecot, the
 // repeated request, the failures before and after the data, the size limit,
-// the refusals before admission and a send for later.
+// the refusals before admission, a send for later and a killed sender.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -250,14 +250,12 @@ TEST_F(SmtpSend, AProcessKilledAfterTheDataLeavesTheItemUnknownForGood) {
   const json repeated = call("send.enqueue", request("k-crash", "Crash"));
   EXPECT_EQ(repeated["ok"], false) << repeated.dump();
   EXPECT_EQ(peers().smtp_messages().size(), 1u);
-}
-
-TEST_F(SmtpSend, AGmailAccountIsRefusedBeforeAdmission) {
-  json gmail = request("k-gmail", "Gmail");
-  gmail["accountId"] = "no-such-account";  // an unknown account reads as Gmail
-  test::expect_error(call("send.enqueue", gmail), "INTERNAL", "SEND_NOT_ACCEPTED", -1,
-                     "Gmail sending is not available yet");
-  EXPECT_EQ(value("SELECT count(*) FROM send_queue WHERE subject = 'Gmail'"), "0");
+  // The scheduled-send worker runs in this core (the commands above started
+  // it): 12 s later it has checked Sent for the item and sent nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_EQ(peers().smtp_messages().size(), 1u);
+  EXPECT_EQ(row(queue_id, "status"), "deliveryUnknown");
+  EXPECT_GE(std::stoi(row(queue_id, "reconciliation_attempt_count")), 1);
 }
 
 }  // namespace smtp_send_bridge_test
