@@ -58,6 +58,19 @@ std::vector<std::string> all_account_ids() {
   return fn ? fn() : std::vector<std::string>{};
 }
 
+// Whether the account source knows the account (a source that cannot list
+// its accounts knows every one).
+bool is_known_account(std::string_view id) {
+  std::function<std::vector<std::string>()> fn;
+  {
+    std::lock_guard lock(hooks().mutex);
+    fn = hooks().source.all_account_ids;
+  }
+  if (!fn) return true;
+  const auto ids = fn();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 bool is_sync_enabled(std::string_view id) {
   std::function<bool(std::string_view)> fn;
   {
@@ -507,7 +520,9 @@ WorkerPauseGuard::~WorkerPauseGuard() {
     wake = it->second.wake_on_resume;
     p.map.erase(it);
   }
-  if (runtime::shutdown_requested()) return;
+  // A pause of an account that is not (or no longer) known leaves no worker
+  // behind: there is nothing for one to receive.
+  if (runtime::shutdown_requested() || !is_known_account(*account_id_)) return;
   spawn_worker(*account_id_);
   if (wake) wake_now(*account_id_);
 }
