@@ -321,7 +321,9 @@ TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
        }},
       {"during an IMAP APPEND literal",
        // The server's continuation reaches the core, its literal never the
-       // server: the APPEND waits for an answer that never comes.
+       // server: the APPEND waits for an answer that never comes. An APPEND
+       // heeds no cancellation (it has its own 120 s deadline), so the end
+       // stops the draft worker at the termination limit and reports it.
        [&relay](test::Peers&, const test::PeerUser&) { relay.hold_appends(true); },
        [&relay](test::Peers&, const EventReader&) { return relay.held_appends() > 0; },
        [this, &relay](PimoCore*) { append_from_the_draft_worker(relay.port()); }},
