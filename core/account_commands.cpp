@@ -277,7 +277,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_health(const json& params) {
     auto stored = []() { return all_stored_account_ids(); };
     ids = co_await runtime::spawn_blocking(stored);
   }
-  json rows = account_health::snapshot_ids_as_json(ids);
+  json rows = account_health::snapshot_ids_as_json(ids, &background_sync::next_retry_at_ms);
   std::stable_sort(rows.begin(), rows.end(), health_row_before);
   co_return handler_support::success(json{{"accounts", std::move(rows)}, {"cleanup", account_cleanup::status_json()}});
 }

@@ -1,12 +1,8 @@
 #include "core/account_health.h"
 
 #include <algorithm>
-#include <chrono>
-#include <limits>
 
-#include "core/background_sync.h"
 #include "core/db.h"
-#include "core/environment.h"
 #include "core/text.h"
 
 namespace pimo::account_health {
@@ -180,9 +176,9 @@ json HealthProfile::to_json() const {
               {"syncWindowDays", sync_window_days}};
 }
 
-json HealthSnapshot::to_json() const {
+json HealthSnapshot::to_json(std::optional<std::int64_t> next_retry_at_ms) const {
   json state_json = state.to_json();
-  state_json["nextRetryAtMs"] = int_or_null(next_retry_at_ms(account_id));
+  state_json["nextRetryAtMs"] = int_or_null(next_retry_at_ms);
   return json{{"accountId", account_id},
               {"avatarUrl", text_or_null(avatar_url)},
               {"blockedReceiveFailureCount", blocked_receive_failure_count},
@@ -215,42 +211,22 @@ WriteGuard write_health_state() {
   return WriteGuard(std::unique_lock(s.mutex), s.snapshots);
 }
 
-std::optional<std::int64_t> next_retry_at_ms(std::string_view account_id) {
-  if (!background_sync::has_live_worker(account_id)) return std::nullopt;
-  auto schedule = background_sync::find_receive_schedule(account_id);
-  if (!schedule) return std::nullopt;
-  auto due = schedule->with([](background_sync::ReceiveSchedule& s) -> std::optional<background_sync::Instant> {
-    if (s.last_succeeded || s.consecutive_failures == 0) return std::nullopt;
-    return s.next_due;
-  });
-  if (!due) return std::nullopt;
-  using namespace std::chrono;
-  const auto env = environment::process_default();
-  const auto wall = env->wall_now().time_since_epoch();
-  if (wall.count() < 0) return std::nullopt;
-  const auto wait = std::max(background_sync::Clock::duration::zero(), *due - env->steady_now());
-  const auto wall_ns = duration_cast<nanoseconds>(wall).count();
-  const auto wait_ns = duration_cast<nanoseconds>(wait).count();
-  if (wait_ns > std::numeric_limits<std::int64_t>::max() - wall_ns) return std::nullopt;
-  return (wall_ns + wait_ns) / 1'000'000;
-}
-
 std::optional<HealthSnapshot> snapshot_one(std::string_view account_id) {
   auto state = read_health_state();
   if (auto it = state->find(account_id); it != state->end()) return it->second;
   return std::nullopt;
 }
 
-json snapshot_ids_as_json(std::span<const std::string> ids) {
+json snapshot_ids_as_json(std::span<const std::string> ids, const RetryTimeOf& next_retry_at_ms) {
   json rows = json::array();
   auto state = read_health_state();
   for (const std::string& id : ids) {
     if (auto it = state->find(id); it != state->end()) {
-      rows.push_back(it->second.to_json());
+      rows.push_back(it->second.to_json(next_retry_at_ms(id)));
     } else {
       HealthSnapshot fresh;
       fresh.account_id = id;
-      rows.push_back(fresh.to_json());
+      rows.push_back(fresh.to_json(next_retry_at_ms(id)));
     }
   }
   return rows;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -79,9 +80,9 @@ struct HealthSnapshot {
   std::int64_t pending_receive_failure_count = 0;
   std::int64_t blocked_receive_failure_count = 0;
 
-  // Keys in byte order; the state carries "nextRetryAtMs" from the
-  // account's background receive worker.
-  nlohmann::json to_json() const;
+  // Keys in byte order; the state carries "nextRetryAtMs", the time the
+  // account's receive worker tries again, as the caller gives it.
+  nlohmann::json to_json(std::optional<std::int64_t> next_retry_at_ms) const;
   bool operator==(const HealthSnapshot&) const = default;
 };
 
@@ -108,17 +109,15 @@ WriteGuard write_health_state();
 // default one when missing.
 HealthSnapshot& entry(HealthMap& map, std::string_view account_id);
 
-// When the account's receive worker will try again after failed receives
-// (epoch ms); none without a worker, after a success, without failures or
-// without a due time.
-std::optional<std::int64_t> next_retry_at_ms(std::string_view account_id);
-
 // ---- Readers ------------------------------------------------------------------
 
 std::optional<HealthSnapshot> snapshot_one(std::string_view account_id);
+// The time an account's receive worker tries again (epoch ms), if any.
+using RetryTimeOf = std::function<std::optional<std::int64_t>(std::string_view account_id)>;
+
 // One object per id, in the order given; an id without a snapshot renders
 // as the default snapshot of that id.
-nlohmann::json snapshot_ids_as_json(std::span<const std::string> ids);
+nlohmann::json snapshot_ids_as_json(std::span<const std::string> ids, const RetryTimeOf& next_retry_at_ms);
 
 // The snapshot's sync switch; for an account without a snapshot the
 // account_profile row's sync_enabled (non-zero is true). True when there is

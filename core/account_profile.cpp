@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "core/background_sync.h"
 #include "core/db_stored_size.h"
 
 namespace pimo::account {
@@ -189,13 +188,6 @@ std::expected<json, std::string> purge_account_mail_data_in_connection(db::Conne
   }
   db::forget_storage_bytes(conn, account_id);
   return summary;
-}
-
-handler_support::CoreResponseEnvelope resume_account_after_failed_removal(account_lifecycle::RetirementGuard guard,
-                                                                          handler_support::CoreResponseEnvelope reply) {
-  { auto ended = std::move(guard); }
-  background_sync::ensure_workers_for_known_accounts();
-  return reply;
 }
 
 errors::ErrorEnvelope account_removal_in_progress() {

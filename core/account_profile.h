@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/account_lifecycle.h"
 #include "core/db.h"
 #include "core/handler_support.h"
 
@@ -79,11 +78,6 @@ std::expected<PendingWork, std::string> account_pending_work_in_connection(db::C
 // After a failure no row is gone.
 std::expected<nlohmann::json, std::string> purge_account_mail_data_in_connection(db::Connection& conn,
                                                                                  std::string_view account_id);
-
-// Ends the account's retirement after a failed removal, makes sure every
-// known account has its receive worker again, and answers `reply`.
-handler_support::CoreResponseEnvelope resume_account_after_failed_removal(account_lifecycle::RetirementGuard guard,
-                                                                          handler_support::CoreResponseEnvelope reply);
 
 // VALIDATION_FAILED, "ACCOUNT_REMOVAL_IN_PROGRESS", 409.
 errors::ErrorEnvelope account_removal_in_progress();

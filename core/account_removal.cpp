@@ -65,6 +65,13 @@ std::uint64_t non_negative(const json& value) {
 
 }  // namespace
 
+handler_support::CoreResponseEnvelope resume_account_after_failed_removal(account_lifecycle::RetirementGuard guard,
+                                                                          handler_support::CoreResponseEnvelope reply) {
+  { auto ended = std::move(guard); }
+  background_sync::ensure_workers_for_known_accounts();
+  return reply;
+}
+
 std::string pending_work_message(const PendingWork& work) {
   return "Resolve account work before removal: " + std::to_string(work.drafts) + " draft(s), " +
          std::to_string(work.outbox_items) + " Outbox item(s), " + std::to_string(work.provider_draft_ops) +

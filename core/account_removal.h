@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/account_lifecycle.h"
 #include "core/account_profile.h"
 #include "core/handler_support.h"
 
@@ -18,6 +19,11 @@ namespace pimo::account {
 // provider-draft operation(s), N pending mailbox change(s), N active
 // invoice-scan task(s)."
 std::string pending_work_message(const PendingWork& work);
+
+// Ends the account's retirement after a failed removal, makes sure every
+// known account has its receive worker again, and answers `reply`.
+handler_support::CoreResponseEnvelope resume_account_after_failed_removal(account_lifecycle::RetirementGuard guard,
+                                                                          handler_support::CoreResponseEnvelope reply);
 
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_remove(const nlohmann::json& params);
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> handle_retry_cleanup(const nlohmann::json& params);

@@ -502,6 +502,9 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   }
   metrics_recorder::install();
   background_sync::set_mutation_processor(&mail::process_mutations_of_worker);
+  // The workers above the sync engines that its schedules start and wake.
+  background_sync::set_recovery_hooks({&send::ensure_scheduled_send_worker, &draft_sync::wake_gmail_account,
+                                       &imap_draft_sync::wake_imap_account, &draft_sync::wake_gmail_account});
   background_sync::set_mutation_recovery(seam_mutation_recovery());
   // Installing the body starts no worker: they start lazily.
   background_sync::install_receive_worker();

@@ -12,13 +12,10 @@
 
 #include "core/account.h"
 #include "core/account_health.h"
-#include "core/draft_sync.h"
 #include "core/events.h"
-#include "core/imap_draft_sync.h"
 #include "core/logging.h"
 #include "core/metrics.h"
 #include "core/process_state.h"
-#include "core/send.h"
 #include "core/worker_registry.h"
 
 namespace pimo::background_sync {
@@ -59,6 +56,19 @@ std::vector<std::string> all_account_ids() {
     fn = hooks().source.all_account_ids;
   }
   return fn ? fn() : std::vector<std::string>{};
+}
+
+// Whether the account source knows the account (a source that cannot list
+// its accounts knows every one).
+bool is_known_account(std::string_view id) {
+  std::function<std::vector<std::string>()> fn;
+  {
+    std::lock_guard lock(hooks().mutex);
+    fn = hooks().source.all_account_ids;
+  }
+  if (!fn) return true;
+  const auto ids = fn();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 bool is_sync_enabled(std::string_view id) {
@@ -337,11 +347,7 @@ AccountSource default_account_source() {
           [](std::string_view id) { return account_health::is_sync_enabled(id); }};
 }
 
-RecoveryHooks default_recovery_hooks() {
-  return {[] { send::ensure_scheduled_send_worker(); },
-          [](std::string_view id) { draft_sync::wake_gmail_account(id); },
-          [](std::string_view id) { imap_draft_sync::wake_imap_account(id); }};
-}
+RecoveryHooks default_recovery_hooks() { return {}; }
 
 void set_account_source(AccountSource source) {
   std::lock_guard lock(hooks().mutex);
@@ -351,6 +357,10 @@ void set_account_source(AccountSource source) {
 void set_recovery_hooks(RecoveryHooks hooks_in) {
   std::lock_guard lock(hooks().mutex);
   hooks().recovery = std::move(hooks_in);
+}
+
+void announce_worker_started(std::string_view account_id) {
+  if (auto started = recovery_hooks().worker_started) started(account_id);
 }
 
 void set_mutation_processor(MutationProcessor processor) {
@@ -455,6 +465,26 @@ std::size_t worker_count() {
   return table.map.size();
 }
 
+std::optional<std::int64_t> next_retry_at_ms(std::string_view account_id) {
+  if (!has_live_worker(account_id)) return std::nullopt;
+  auto schedule = find_receive_schedule(account_id);
+  if (!schedule) return std::nullopt;
+  auto due = schedule->with([](ReceiveSchedule& s) -> std::optional<Instant> {
+    if (s.last_succeeded || s.consecutive_failures == 0) return std::nullopt;
+    return s.next_due;
+  });
+  if (!due) return std::nullopt;
+  using namespace std::chrono;
+  const auto env = environment::process_default();
+  const auto wall = env->wall_now().time_since_epoch();
+  if (wall.count() < 0) return std::nullopt;
+  const auto wait = std::max(Clock::duration::zero(), *due - env->steady_now());
+  const auto wall_ns = duration_cast<nanoseconds>(wall).count();
+  const auto wait_ns = duration_cast<nanoseconds>(wait).count();
+  if (wait_ns > std::numeric_limits<std::int64_t>::max() - wall_ns) return std::nullopt;
+  return (wall_ns + wait_ns) / 1'000'000;
+}
+
 bool has_live_worker(std::string_view account_id) {
   auto& table = workers();
   std::lock_guard lock(table.mutex);
@@ -490,7 +520,9 @@ WorkerPauseGuard::~WorkerPauseGuard() {
     wake = it->second.wake_on_resume;
     p.map.erase(it);
   }
-  if (runtime::shutdown_requested()) return;
+  // A pause of an account that is not (or no longer) known leaves no worker
+  // behind: there is nothing for one to receive.
+  if (runtime::shutdown_requested() || !is_known_account(*account_id_)) return;
   spawn_worker(*account_id_);
   if (wake) wake_now(*account_id_);
 }

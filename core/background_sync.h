@@ -161,17 +161,22 @@ struct AccountSource {
 AccountSource default_account_source();
 void set_account_source(AccountSource source);
 
-// The neighbours that ensuring workers and a system recovery start or wake.
-// Installed by default: send::ensure_scheduled_send_worker,
-// draft_sync::wake_gmail_account and imap_draft_sync::wake_imap_account. An
-// empty member does nothing.
+// The neighbours that ensuring workers, a system recovery, a successful
+// sync and a receive worker's start start or wake: the scheduled-send
+// worker and the Gmail and IMAP draft syncs, which sit above the sync
+// engines. Installed by the core at its start; none by default. An empty
+// member does nothing.
 struct RecoveryHooks {
   std::function<void()> ensure_scheduled_send_worker;
   std::function<void(std::string_view)> wake_gmail_drafts;
   std::function<void(std::string_view)> wake_imap_drafts;
+  // A receive worker of the account started.
+  std::function<void(std::string_view)> worker_started;
 };
 RecoveryHooks default_recovery_hooks();
 void set_recovery_hooks(RecoveryHooks hooks);
+// Runs the installed worker_started hook for the account, if any.
+void announce_worker_started(std::string_view account_id);
 
 // ---- Durable mailbox changes --------------------------------------------------
 
@@ -203,6 +208,10 @@ std::vector<WorkerHandle> stop_all_workers();
 // Entries in the worker table, and whether the account has a live worker.
 std::size_t worker_count();
 bool has_live_worker(std::string_view account_id);
+// When the account's receive worker will try again after failed receives
+// (epoch ms); none without a worker, after a success, without failures or
+// without a due time.
+std::optional<std::int64_t> next_retry_at_ms(std::string_view account_id);
 
 class WorkerPauseGuard {
  public:

@@ -18,7 +18,6 @@
 #include "core/account_health.h"
 #include "core/account_lifecycle.h"
 #include "core/db.h"
-#include "core/draft_sync.h"
 #include "core/events.h"
 #include "core/imap_client/idle_session.h"
 #include "core/imap_client/lanes.h"
@@ -201,7 +200,7 @@ class Worker {
   asio::awaitable<void> run() {
     strand_ = co_await asio::this_coro::executor;
     co_await process_mutations_for_worker(context_.account_id);
-    draft_sync::wake_gmail_account(context_.account_id);
+    announce_worker_started(context_.account_id);
     const Instant started = env_now();
     context_.schedule->with([&](ReceiveSchedule& s) { state_.start(s, started); });
     for (;;) {

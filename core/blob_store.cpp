@@ -218,6 +218,24 @@ std::string Sha256::hex() const {
   return out;
 }
 
+std::expected<StreamDigest, StreamDigestFailure> digest_to_end(
+    int fd, const std::function<void(std::string_view piece)>& observe) {
+  Sha256 hasher;
+  std::vector<char> buffer(65'536);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = storage_security::read_some(fd, buffer.data(), buffer.size());
+    if (n < 0) return std::unexpected(StreamDigestFailure::Read);
+    if (n == 0) break;
+    const auto got = static_cast<std::uint64_t>(n);
+    if (total > std::numeric_limits<std::uint64_t>::max() - got) return std::unexpected(StreamDigestFailure::Overflow);
+    total += got;
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    if (observe) observe(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return StreamDigest{hasher.hex(), total};
+}
+
 std::string sha256_hex(std::string_view bytes) {
   Sha256 hasher;
   hasher.update(bytes.data(), bytes.size());

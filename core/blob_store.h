@@ -113,6 +113,18 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
+// The SHA-256 (lower-case hex) and byte count of an open file from its read
+// position to its end, read in 64 KiB pieces; each piece also goes to
+// `observe` when one is given (a second checksum in the same pass). Fails
+// with Read when a read fails, Overflow when the count would pass 2^64 - 1.
+struct StreamDigest {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+enum class StreamDigestFailure { Read, Overflow };
+std::expected<StreamDigest, StreamDigestFailure> digest_to_end(
+    int fd, const std::function<void(std::string_view piece)>& observe = nullptr);
+
 // A running SHA-256 that starts with an ASCII content tag and one 0x00 byte:
 // the digests that name the core's payloads and provider objects
 // ("pimo-draft-raw-v1", "pimo-mail-search-v1", ...).

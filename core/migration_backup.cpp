@@ -1,6 +1,5 @@
 #include "core/migration_backup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -199,56 +198,27 @@ using Code = std::string_view;
 
 bool has_group_or_other_bits(const struct stat& st) { return (st.st_mode & 077) != 0; }
 
-// SHA-256 and byte count of an open file from its read position to the end,
-// read in 64 KiB chunks.
-Result<FileDigest> hash_to_end(int fd, Code read_failure, Code overflow, std::uint32_t* crc = nullptr) {
-  blob_store::Sha256 hasher;
+// The SHA-256 and byte count of an open file from its read position to the
+// end (blob_store::digest_to_end), its failures under the caller's codes;
+// also its CRC-32 when `crc` is given.
+Result<FileDigest> content_digest(int fd, Code read_failure, Code overflow, std::uint32_t* crc = nullptr) {
   boost::crc_32_type crc_value;
-  std::vector<char> buffer(kReadChunk);
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = storage_security::read_some(fd, buffer.data(), buffer.size());
-    if (n < 0) return fail(read_failure);
-    if (n == 0) break;
-    if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)) return fail(overflow);
-    total += static_cast<std::uint64_t>(n);
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
-    if (crc != nullptr) {
-      crc_value.process_bytes(buffer.data(), static_cast<std::size_t>(n));
-    }
-  }
+  auto add_crc = [&crc_value](std::string_view piece) { crc_value.process_bytes(piece.data(), piece.size()); };
+  auto digest = blob_store::digest_to_end(fd, crc != nullptr ? add_crc : std::function<void(std::string_view)>());
+  if (!digest) return fail(digest.error() == blob_store::StreamDigestFailure::Read ? read_failure : overflow);
   if (crc != nullptr) *crc = static_cast<std::uint32_t>(crc_value.checksum());
-  return FileDigest{hasher.hex(), total};
+  return FileDigest{std::move(digest->sha256), digest->size};
 }
 
-// A folder listing: the names of its entries other than "." and "..".
-// `open_failure` when the folder cannot be opened, `entry_failure` when
-// reading an entry fails.
-Result<std::vector<std::string>> list_folder(const fs::path& folder, Code open_failure, Code entry_failure) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(open_failure);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return fail(open_failure);
+// A folder listing (storage_security::list_folder_names) under the backup's
+// failure codes.
+Result<std::vector<std::string>> list_backup_folder(const fs::path& folder) {
+  auto names = storage_security::list_folder_names(folder);
+  if (!names) {
+    return fail(names.error() == storage_security::FolderListFailure::Open ? "MIGRATION_BACKUP_DIRECTORY_READ_FAILED"
+                                                                            : "MIGRATION_BACKUP_ENTRY_READ_FAILED");
   }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        ::closedir(dir);
-        return fail(entry_failure);
-      }
-      break;
-    }
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  return std::move(*names);
 }
 
 // Entry names that the listings consider: valid UTF-8 beginning with
@@ -353,7 +323,7 @@ Result<FileDigest> file_digest_of(const fs::path& path, InspectedFiles* inspecte
   if (fd < 0) return fail("MIGRATION_BACKUP_FILE_READ_FAILED");
   UniqueFd file(fd);
   std::uint32_t crc = 0;
-  auto content = hash_to_end(fd, "MIGRATION_BACKUP_FILE_READ_FAILED", "MIGRATION_BACKUP_FILE_SIZE_OVERFLOW",
+  auto content = content_digest(fd, "MIGRATION_BACKUP_FILE_READ_FAILED", "MIGRATION_BACKUP_FILE_SIZE_OVERFLOW",
                              inspected != nullptr ? &crc : nullptr);
   if (!content) return std::unexpected(content.error());
   if (content->size != static_cast<std::uint64_t>(st.st_size)) return fail("MIGRATION_BACKUP_FILE_CHANGED");
@@ -496,7 +466,7 @@ Result<> verify_blob_file(int fd, const BlobReference& reference) {
     return fail("MIGRATION_BACKUP_BLOB_FILE_INVALID");
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail("MIGRATION_BACKUP_BLOB_READ_FAILED");
-  auto content = hash_to_end(fd, "MIGRATION_BACKUP_BLOB_READ_FAILED", "MIGRATION_BACKUP_BLOB_BYTES_OVERFLOW");
+  auto content = content_digest(fd, "MIGRATION_BACKUP_BLOB_READ_FAILED", "MIGRATION_BACKUP_BLOB_BYTES_OVERFLOW");
   if (!content) return std::unexpected(content.error());
   if (content->size != reference.size || content->sha256 != reference.sha256) {
     return fail("MIGRATION_BACKUP_BLOB_DIGEST_MISMATCH");
@@ -573,7 +543,7 @@ Result<> sync_tree(const fs::path& root) {
   struct stat st {};
   if (storage_security::lstat_path(root, st) != 0) return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
   if (!S_ISDIR(st.st_mode)) return fail("MIGRATION_BACKUP_DIRECTORY_NOT_PRIVATE");
-  auto names = list_folder(root, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
+  auto names = list_backup_folder(root);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     struct stat entry {};
@@ -924,7 +894,7 @@ Result<MigrationBackupManifest> inspect_recovery_set(const fs::path& set_folder,
 
 namespace {
 Result<std::vector<CompletedSet>> list_completed_sets(const fs::path& backup_folder) {
-  auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
+  auto names = list_backup_folder(backup_folder);
   if (!names) return std::unexpected(names.error());
   std::vector<CompletedSet> sets;
   for (const std::string& name : *names) {
@@ -991,7 +961,7 @@ Result<std::vector<RecoverySetSummary>> list_recovery_sets(const fs::path& stora
     return fail("MIGRATION_BACKUP_DIRECTORY_INSPECTION_FAILED");
   }
   if (auto dir = require_directory(backup_folder); !dir) return std::unexpected(dir.error());
-  auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
+  auto names = list_backup_folder(backup_folder);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     if (!listed_name(name, kSetPrefix)) continue;
@@ -1062,7 +1032,7 @@ Result<UniqueFd> acquire_backup_lock(const fs::path& backup_folder) {
 
 namespace {
 Result<> remove_stale_staging(const fs::path& backup_folder) {
-  auto names = list_folder(backup_folder, "MIGRATION_BACKUP_DIRECTORY_READ_FAILED", "MIGRATION_BACKUP_ENTRY_READ_FAILED");
+  auto names = list_backup_folder(backup_folder);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     if (!listed_name(name, kPendingPrefix)) continue;

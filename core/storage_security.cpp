@@ -1,5 +1,6 @@
 #include "core/storage_security.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -320,6 +321,33 @@ ssize_t read_some(int fd, void* buffer, std::size_t size) {
     n = ::read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   return n;
+}
+
+std::expected<std::vector<std::string>, FolderListFailure> list_folder_names(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FolderListFailure::Open);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::unexpected(FolderListFailure::Open);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        ::closedir(dir);
+        return std::unexpected(FolderListFailure::Entry);
+      }
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 int lstat_path(const std::filesystem::path& path, struct stat& st) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace pimo::storage_security {
 
@@ -190,6 +191,13 @@ class StagedFile {
 // past it while being read with std::errc::value_too_large; a non-regular
 // object gives the "file" refusal.
 Result<std::optional<std::string>> read_private_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The names of a folder's entries other than "." and "..", in listing order;
+// the folder itself is opened without following a link ("." when `folder`
+// is empty). Fails with Open when the folder cannot be opened, Entry when
+// reading an entry fails.
+enum class FolderListFailure { Open, Entry };
+std::expected<std::vector<std::string>, FolderListFailure> list_folder_names(const std::filesystem::path& folder);
 
 // The guard of every export to a user-chosen destination: refuses a
 // destination whose folder lies within `storage_root` (both canonical), or

@@ -118,11 +118,9 @@ TEST_F(AccountCommands, ResolveDuplicateMakesTheChoiceTheOwner) {
             R"({"accountId":"qq_old","activeAccountId":"qq_old","changed":true,)"
             R"("eventHint":"account.duplicateResolved","remainingConflict":true})");
 
-  test::PendingReply event;
-  pimo_core_next_event(event.context(), test::PendingReply::callback, core->core);
-  auto e = json::parse(event.wait());
-  EXPECT_EQ(e["event"], "account.duplicateResolved");
-  EXPECT_EQ(e["payload"]["accountId"], "qq_old");
+  auto e = test::next_event_named(core->core, "account.duplicateResolved");
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["payload"]["accountId"], "qq_old");
 
   auto stored = read_account_store(store_text());
   ASSERT_TRUE(stored) << stored.error().message();

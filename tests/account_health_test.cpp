@@ -212,7 +212,7 @@ TEST(AccountHealth, UpdateOperations) {
 TEST(AccountHealth, RendersKeysInByteOrderWithDefaults) {
   { *write_health_state() = {}; }
   const std::vector<std::string> ids{"r-none"};
-  const auto rows = snapshot_ids_as_json(ids);
+  const auto rows = snapshot_ids_as_json(ids, &background_sync::next_retry_at_ms);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].dump(),
             R"({"accountId":"r-none","avatarUrl":null,"blockedReceiveFailureCount":0,"conflictedDraftCount":0,)"
@@ -234,7 +234,7 @@ TEST(AccountHealth, NextRetryComesFromTheWorkersReceiveSchedule) {
   bs::set_worker_body([](bs::WorkerContext ctx) -> boost::asio::awaitable<void> {
     co_await bs::wait_for_wake(ctx.wakes, ctx.token, bs::Clock::now() + std::chrono::hours(1));
   });
-  EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);  // no worker
+  EXPECT_EQ(bs::next_retry_at_ms("nr"), std::nullopt);  // no worker
   bs::spawn_worker("nr");
   ASSERT_TRUE(bs::has_live_worker("nr"));
   auto schedule = bs::receive_schedule_for("nr");
@@ -247,19 +247,19 @@ TEST(AccountHealth, NextRetryComesFromTheWorkersReceiveSchedule) {
   };
   set(false, 2, bs::Clock::now() + std::chrono::seconds(300));
   const std::int64_t now = account::now_millis();
-  auto retry = next_retry_at_ms("nr");
+  auto retry = bs::next_retry_at_ms("nr");
   ASSERT_TRUE(retry);
   EXPECT_GE(*retry, now + 299'000);
   EXPECT_LE(*retry, now + 301'000);
   set(false, 1, bs::Clock::now() - std::chrono::seconds(5));  // overdue: now
-  ASSERT_TRUE(next_retry_at_ms("nr"));
-  EXPECT_LE(*next_retry_at_ms("nr"), account::now_millis() + 1000);
+  ASSERT_TRUE(bs::next_retry_at_ms("nr"));
+  EXPECT_LE(*bs::next_retry_at_ms("nr"), account::now_millis() + 1000);
   set(true, 2, bs::Clock::now() + std::chrono::seconds(60));  // the last receive succeeded
-  EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);
+  EXPECT_EQ(bs::next_retry_at_ms("nr"), std::nullopt);
   set(false, 0, bs::Clock::now() + std::chrono::seconds(60));
-  EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);
+  EXPECT_EQ(bs::next_retry_at_ms("nr"), std::nullopt);
   set(false, 3, std::nullopt);
-  EXPECT_EQ(next_retry_at_ms("nr"), std::nullopt);
+  EXPECT_EQ(bs::next_retry_at_ms("nr"), std::nullopt);
   bs::reset_for_tests();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/account_lifecycle.h"
+#include "core/account_removal.h"
 #include "support/store_fixture.h"
 
 namespace pimo::account {

@@ -4,9 +4,10 @@
 // process. After every free no thread of the core is left, no file of the
 // storage root is open, a reader blocked in next_event has its end marker,
 // and the next core on the same root starts at once. Frees in the middle of
-// work (a first sync, an HTTP transfer on the network) end within the limit
-// the same way.
+// work (a first sync, an HTTP transfer on the network, an APPEND whose
+// literal the server never takes) end within the limit the same way.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,11 +30,16 @@
 
 #include "core/apple_bridge.h"
 #include "core/credential_store.h"
+#include "core/draft_sync.h"
+#include "core/imap_client/append_literal.h"
+#include "core/imap_client/lanes.h"
+#include "core/imap_draft_sync.h"
 #include "core/runtime.h"
 #include "core/pimo_core.h"
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
 #include "support/eventually.h"
+#include "support/imap_criteria_proxy.h"
 #include "support/log_capture.h"
 #include "support/peers.h"
 #include "support/temp_dir.h"
@@ -69,12 +75,22 @@ bool glib_thread(const std::string& name) {
   return name == "gmain" || name == "gdbus" || name == "dconf worker" || name == "pool" || name.rfind("pool-", 0) == 0;
 }
 
-// The threads of the process that are not GLib's, by name.
+// The threads of the process that are neither GLib's nor the test's IMAP
+// relay's (whose connections end a moment after the core closed them), by
+// name.
 std::map<std::string, int> own_threads() {
   std::map<std::string, int> out;
   for (const auto& name : thread_names())
-    if (!glib_thread(name)) ++out[name];
+    if (!glib_thread(name) && name != test::kProxyThreadName) ++out[name];
   return out;
+}
+
+// The threads before any core. A thread is started and joined first: a
+// sanitizer's helper thread that starts with the process's first thread
+// (ThreadSanitizer's) is then already among them.
+std::map<std::string, int> threads_before_any_core() {
+  std::thread([] {}).join();
+  return own_threads();
 }
 
 // Open descriptors of files under `root`.
@@ -121,6 +137,19 @@ class EventReader {
   std::thread thread_;
 };
 
+// One APPEND of the file to the Inbox of the account at `request`.
+asio::awaitable<draft_sync::PassResult> append_to_inbox(imap_client::ImapConnectionRequest request, fs::path message) {
+  auto connection = co_await imap_client::acquire_connection(request);
+  if (!connection) co_return std::unexpected(connection.error().message);
+  const int fd = ::open(message.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) co_return std::unexpected(std::string("open the message"));
+  auto appended = co_await imap_client::append_message_file(*connection->session, "\"INBOX\"", "(\\Seen)", fd,
+                                                            fs::file_size(message), "APPEND Inbox");
+  ::close(fd);
+  if (!appended) co_return std::unexpected(appended.error().error.message);
+  co_return draft_sync::PassSummary{};
+}
+
 class CoreEndPeers : public test::PeersTest {
  protected:
   void SetUp() override {
@@ -140,20 +169,22 @@ class CoreEndPeers : public test::PeersTest {
     return json::parse(test::invoke(core, method, params.dump()));
   }
 
-  // The IMAP account on Dovecot and the Gmail account on the Google fake,
-  // kept in the root's account store for every later core.
-  void add_accounts(PimoCore* core) {
+  // The IMAP account on Dovecot (at `imap_port`: Dovecot's own or a relay's)
+  // and the Gmail account on the Google fake, kept in the root's account
+  // store for every later core.
+  void add_accounts(PimoCore* core, int imap_port) {
     auto imap = call(core, "account.add",
                      {{"provider", "custom"},
                       {"identity", user_.email},
                       {"password", user_.password},
                       {"imapHost", "127.0.0.1"},
-                      {"imapPort", peers().imap_tls_port()},
+                      {"imapPort", imap_port},
                       {"imapSecurity", "SSL"},
                       {"smtpHost", "127.0.0.1"},
                       {"smtpPort", peers().smtp_tls_port()},
                       {"smtpSecurity", "ssl"}});
     ASSERT_EQ(imap.value("ok", false), true) << imap.dump();
+    imap_account_ = imap["data"].value("accountId", "");
     auto started = call(core, "account.oauthStart",
                         {{"identity", peers().google_email()}, {"redirectUri", "http://127.0.0.1:53682/callback"}});
     ASSERT_EQ(started.value("ok", false), true) << started.dump();
@@ -193,17 +224,32 @@ class CoreEndPeers : public test::PeersTest {
     EXPECT_EQ(open_files_below(root_), std::vector<std::string>{});
   }
 
+  // The core's IMAP draft worker for the account, given a pass that
+  // APPENDs one message to the Inbox at `port` through the IMAP client, as
+  // the draft engine's APPEND does.
+  void append_from_the_draft_worker(int port) {
+    const fs::path message = dir_.path() / "appended.eml";
+    std::ofstream(message, std::ios::binary)
+        << "Message-ID: <appended@coreend.test>\r\nSubject: appended\r\n\r\nheld in its literal\r\n";
+    imap_client::ImapConnectionRequest request{"127.0.0.1", static_cast<std::uint16_t>(port), false, false,
+                                               user_.name, user_.password};
+    auto pass = [request, message](std::string) { return append_to_inbox(request, message); };
+    imap_draft_sync::imap_draft_workers().set_pass(pass);
+    imap_draft_sync::wake_imap_account(imap_account_);
+  }
+
   test::TempDir dir_;
   fs::path root_;
   test::PeerUser user_;
+  std::string imap_account_;
 };
 
 TEST_F(CoreEndPeers, FiftyCoresInOneProcessLeaveNothingBehind) {
   test::LogCapture logs;
-  const auto threads_before = own_threads();
+  const auto threads_before = threads_before_any_core();
   {
     PimoCore* first = pimo_core_new(root_.c_str());
-    add_accounts(first);
+    add_accounts(first, peers().imap_tls_port());
     if (HasFatalFailure()) return pimo_core_free(first);
     pimo_core_free(first);
   }
@@ -243,9 +289,14 @@ struct MidWorkCase {
   std::function<void(test::Peers&, const test::PeerUser&)> prepare;
   // True once the work to interrupt is under way.
   std::function<bool(test::Peers&, const EventReader&)> under_way;
+  // Work the case starts through the core beyond the receive workers.
+  std::function<void(PimoCore*)> start = nullptr;
 };
 
 TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
+  // The IMAP account reaches Dovecot through a relay that can hold APPENDs.
+  const auto certs = fs::path(peers().ca_file()).parent_path().string();
+  test::ImapCriteriaProxy relay(certs, peers().imap_tls_port());
   const std::vector<MidWorkCase> cases = {
       {"during the first sync of a new account",
        [](test::Peers& p, const test::PeerUser& user) {
@@ -268,8 +319,16 @@ TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
            if (r.path.rfind("/gmail/", 0) == 0) return true;
          return false;
        }},
+      {"during an IMAP APPEND literal",
+       // The server's continuation reaches the core, its literal never the
+       // server: the APPEND waits for an answer that never comes. An APPEND
+       // heeds no cancellation (it has its own 120 s deadline), so the end
+       // stops the draft worker at the termination limit and reports it.
+       [&relay](test::Peers&, const test::PeerUser&) { relay.hold_appends(true); },
+       [&relay](test::Peers&, const EventReader&) { return relay.held_appends() > 0; },
+       [this, &relay](PimoCore*) { append_from_the_draft_worker(relay.port()); }},
   };
-  const auto threads_before = own_threads();
+  const auto threads_before = threads_before_any_core();
   bool accounts_added = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,16 +336,19 @@ TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
     PimoCore* core = pimo_core_new(root_.c_str());
     auto reader = std::make_unique<EventReader>(core);
     if (!accounts_added) {
-      add_accounts(core);
+      add_accounts(core, relay.port());
       accounts_added = true;
     }
     // Starts the receive workers (the first receive of new accounts).
     auto resumed = call(core, "sync.resumeAfterSystemRecovery");
     EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
+    if (c.start) c.start(core);
     EXPECT_TRUE(eventually([&] { return c.under_way(peers(), *reader); }, 60s));
     free_and_check(core);
     reader.reset();
     EXPECT_EQ(own_threads(), threads_before);
+    relay.hold_appends(false);
+    imap_draft_sync::imap_draft_workers().set_pass(nullptr);
     // The next core on the same root comes up at once and answers.
     PimoCore* next = pimo_core_new(root_.c_str());
     auto listed = call(next, "account.list");

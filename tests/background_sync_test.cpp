@@ -298,6 +298,14 @@ TEST(WorkerTable, PausesNestAndTheLastOneRestartsAndWakes) {
   ASSERT_TRUE(eventually([&] { return bodies.started("a") == 3; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(bodies.woken("a"), 1);
+
+  // The end of a pause of an account that the source does not know (a
+  // folder page asked for an unknown account) starts no worker for it.
+  { auto unknown = pause_worker("ghost", true); }
+  EXPECT_FALSE(is_worker_paused("ghost"));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(has_live_worker("ghost"));
+  EXPECT_EQ(bodies.started("ghost"), 0);
   reset_for_tests();
 }
 

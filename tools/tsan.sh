@@ -15,5 +15,7 @@ PIMO_BUILD_DIR="$build" PIMO_BUILD_TARGETS="$programs" "$top/tools/build.sh" \
 cd "$build"
 # The threaded tests of those programs: their names, as ctest lists them.
 filter='CancellationToken|TaskHandle|SchedulerRuntime|SpawnBlocking|WaitForWake|BridgeExecutor|EndThreads|AsyncMutex'
-filter+='|Bridge|Termination|CoreEnd|ImapLanes|Lanes|Idle|ReceiveWorker|BackgroundSync|SyncPass|PassWorker'
+filter+='|ShutdownFlag|EventStream|Bridge|Termination|CoreEnd|CoreCreation|ImapLanes|Lanes|Idle|ReceiveWorker'
+filter+='|ReceiveSchedule|WorkerLoop|WorkerTable|Supervisor|Wakes|WakeAfterSystemRecovery|PushBackoff|PostSyncHooks'
+filter+='|AccountSyncLock|MutationStep|BackgroundSync|SyncPass|PassWorker'
 ctest --output-on-failure --timeout 900 -j "${PIMO_TEST_JOBS:-4}" -R "$filter" "$@"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/imap_client/attachment_decoding.h"
 #include "core/imap_client/attachment_limits.h"
 #include "core/imap_client/body_fetch.h"
 #include "core/imap_client/deadlines.h"
@@ -11,7 +12,6 @@
 #include "core/imap_client/mutations.h"
 #include "core/imap_client/selection.h"
 #include "core/imap_client/step_commands.h"
-#include "core/mail/attachments.h"
 
 namespace pimo::imap_client {
 namespace {
@@ -68,7 +68,7 @@ asio::awaitable<Count> stream_attachment(Session& s, const AttachmentFetchReques
     if (total > limit) co_return fail<std::uint64_t>(ImapError::protocol(mib_limit_text(limit)));
     if (total > size)
       co_return fail<std::uint64_t>(target_changed("IMAP attachment body exceeded its BODYSTRUCTURE size"));
-    if (auto written = mail::attachments::decode_stream_chunk(sink, *part, **piece); !written)
+    if (auto written = decode_stream_chunk(sink, *part, **piece); !written)
       co_return fail<std::uint64_t>(written.error());
   }
   if (!whole) {
@@ -85,7 +85,7 @@ asio::awaitable<Count> stream_attachment(Session& s, const AttachmentFetchReques
     co_return fail<std::uint64_t>(incomplete("UID FETCH omitted full attachment body for UID " + std::to_string(uid)));
   const std::uint64_t length = (*body)->size();
   if (length < 1 || length > bound) co_return fail<std::uint64_t>(bounded);
-  if (auto written = mail::attachments::decode_stream_chunk(sink, *part, **body); !written)
+  if (auto written = decode_stream_chunk(sink, *part, **body); !written)
     co_return fail<std::uint64_t>(written.error());
   co_return Count(length);
 }

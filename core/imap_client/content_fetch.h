@@ -20,11 +20,9 @@
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/opening.h"
 
-namespace pimo::mail::attachments {
-struct AttachmentDecodingSink;
-}
-
 namespace pimo::imap_client {
+
+struct AttachmentDecodingSink;
 
 // A whole-section fallback only for sections of at most 20 MiB.
 inline constexpr std::uint64_t kAttachmentFallbackBytes = 20'971'520;
@@ -43,7 +41,7 @@ struct AttachmentFetchRequest {
   std::uint32_t uid = 0;
   std::uint32_t uid_validity = 0;  // of the cached row
   std::string section;             // "2", "1.2" as recorded for the attachment
-  mail::attachments::AttachmentDecodingSink* sink = nullptr;
+  AttachmentDecodingSink* sink = nullptr;
 };
 
 // The number of encoded bytes received.

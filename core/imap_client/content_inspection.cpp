@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "core/blob_store.h"
+#include "core/imap_client/attachment_decoding.h"
 #include "core/imap_client/content_fetch.h"
 #include "core/imap_client/display_body.h"
 #include "core/imap_client/mailbox_search.h"
 #include "core/imap_client/metadata_fetch.h"
-#include "core/mail/attachments.h"
 #include "core/runtime.h"
 #include "core/staged_fetch.h"
 #include "core/storage_paths.h"
@@ -54,7 +54,7 @@ InspectionAnswer attachment(AttachmentFetchRequest request, const std::filesyste
   runtime::StagedFetch fetch;
   fetch.failure_message = "IMAP attachment provider stream failed";
   fetch.run = [&request, &fetched](runtime::StagingSink& out) -> asio::awaitable<bool> {
-    mail::attachments::AttachmentDecodingSink sink(out);
+    AttachmentDecodingSink sink(out);
     AttachmentFetchRequest r = request;
     r.sink = &sink;
     fetched = co_await fetch_attachment(std::move(r));

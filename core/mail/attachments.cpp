@@ -17,12 +17,13 @@
 #include "core/gmail_read.h"
 #include "core/handler_support.h"
 #include "core/http_client.h"
+#include "core/imap_client/attachment_decoding.h"
 #include "core/imap_client/content_fetch.h"
 #include "core/logging.h"
 #include "core/mail/gmail_status.h"
-#include "core/mime_transfer.h"
 #include "core/provider/provider_kind.h"
 #include "core/runtime.h"
+#include "core/staged_fetch.h"
 #include "core/sync_imap/credentials.h"
 #include "core/text.h"
 
@@ -149,7 +150,7 @@ ImapFetchOutcome fetch_imap_blocking(const sync_imap::ImapCredentials& credentia
   fetch.failure_message = "IMAP attachment provider stream failed";
   fetch.limit = kAttachmentSizeLimit;
   fetch.run = [&](runtime::StagingSink& out) -> asio::awaitable<bool> {
-    AttachmentDecodingSink sink(out, meta.filename, meta.mime_type);
+    imap_client::AttachmentDecodingSink sink(out, meta.filename, meta.mime_type);
     imap_client::AttachmentFetchRequest r = request;
     r.sink = &sink;
     fetched = co_await imap_client::fetch_attachment(std::move(r));
@@ -244,27 +245,6 @@ ErrorEnvelope validation_failed() {
 }
 
 }  // namespace
-
-imap_client::ImapResult<void> decode_stream_chunk(AttachmentDecodingSink& sink,
-                                                  const imap_client::FetchedAttachmentMetadata& part,
-                                                  std::string_view bytes) {
-  auto fail = [&sink](std::string cause) -> imap_client::ImapResult<void> {
-    sink.failure_detail = std::move(cause);
-    return std::unexpected(imap_client::ImapError::protocol("IMAP attachment stream could not be decoded"));
-  };
-  if (!sink.decoder_ready) {
-    sink.output.set_decoder(mime_transfer::MimeTransferDecoder(part.transfer_encoding));
-    sink.decoder_ready = true;
-  }
-  if (sink.first_chunk) {
-    sink.first_chunk = false;
-    auto stripped = maybe_strip_nonconforming_mime_headers(bytes, sink.filename, sink.mime_type);
-    if (!stripped) return fail(std::move(stripped.error()));
-    bytes = *stripped;
-  }
-  if (sink.output.write(bytes)) return {};
-  return fail(sink.output.error().value_or("attachment writer stopped"));
-}
 
 std::expected<std::optional<AttachmentMeta>, std::string> lookup_attachment_meta(db::Connection& conn,
                                                                                  std::string_view account_id,

@@ -2,11 +2,8 @@
 // blob of the content-addressed store, from a stored blob that still passes
 // its digest, size and format check (repaired on the spot when it holds the
 // content still wrapped or encoded), otherwise streamed from Gmail or the
-// IMAP server into the store, checked, and linked to the row.
-//
-// The IMAP fetch decodes each streamed chunk by the part's encoding (made
-// on the first chunk) into a staging sink, so a part is never held decoded
-// in memory.
+// IMAP server into the store (decoded on the way, core/imap_client/
+// attachment_decoding.h), checked, and linked to the row.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
-#include "core/imap_client/body_parts.h"
 #include "core/imap_client/errors.h"
 #include "core/mail/attachment_bytes.h"
 #include "core/mail/gmail_data_stream.h"
-#include "core/staged_fetch.h"
 
 namespace pimo::db {
 class Connection;
@@ -38,31 +33,6 @@ inline constexpr std::uint64_t kAttachmentSizeLimit = 104'857'600;
 inline constexpr std::uint64_t kGmailAttachmentResponseLimit = 139'875'669;
 // Leading blob bytes read for the format check.
 inline constexpr std::size_t kFormatPrefixBytes = 64;
-
-// What one attachment download writes into.
-struct AttachmentDecodingSink {
-  explicit AttachmentDecodingSink(runtime::StagingSink& out, std::string name = {}, std::string type = {})
-      : output(out), filename(std::move(name)), mime_type(std::move(type)) {}
-  runtime::StagingSink& output;
-  // The row's declared name and type: a testable document format makes the
-  // first chunk lose a header block the server left in front.
-  std::string filename;
-  std::string mime_type;
-  bool first_chunk = true;
-  // Set once the decoder for the part's encoding sits in front of `output`.
-  bool decoder_ready = false;
-  // Why the stream could not be decoded or written (the decoder's or the
-  // writer's own text).
-  std::optional<std::string> failure_detail;
-};
-
-// Decodes `bytes` of `part` and writes them on. A malformed encoding, a
-// header block larger than the first chunk or a refused write keeps its
-// cause in the sink and fails with "IMAP attachment stream could not be
-// decoded" (Protocol).
-imap_client::ImapResult<void> decode_stream_chunk(AttachmentDecodingSink& sink,
-                                                  const imap_client::FetchedAttachmentMetadata& part,
-                                                  std::string_view bytes);
 
 struct AttachmentMeta {
   std::string filename;

@@ -5,7 +5,7 @@
 
 #include "core/account.h"
 #include "core/background_sync.h"
-#include "core/mail/thread_list.h"
+#include "core/mail_folder_key.h"
 #include "core/provider/provider_kind.h"
 #include "core/runtime.h"
 #include "core/sync_gmail/folder_page.h"

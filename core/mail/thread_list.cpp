@@ -5,6 +5,7 @@
 #include "core/background_sync.h"
 #include "core/handler_support.h"
 #include "core/mail/neighbours.h"
+#include "core/mail_folder_key.h"
 #include "core/mail/thread_item.h"
 #include "core/provider/provider_kind.h"
 #include "core/text.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::string_view kShownInAllInboxes =
     "COALESCE((SELECT p.show_in_all_inboxes FROM account_profile p WHERE p.account_id = t.account_id), 1) = 1";
-
-constexpr std::string_view kLabelPrefix = "label:";
 
 constexpr std::int64_t kDefaultLimit = 20;
 constexpr std::int64_t kMaxLimit = 50;
@@ -75,14 +74,6 @@ void bind_values(db::Statement& stmt, const std::vector<SqlValue>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     std::visit([&](const auto& v) { stmt.bind(static_cast<int>(i + 1), v); }, values[i]);
   }
-}
-
-std::string normalize_mail_folder_key(std::string_view input) {
-  std::string_view trimmed = text::trim_unicode(input);
-  if (trimmed.size() >= kLabelPrefix.size() && text::ascii_lower(trimmed.substr(0, kLabelPrefix.size())) == kLabelPrefix) {
-    return std::string(kLabelPrefix) + std::string(trimmed.substr(kLabelPrefix.size()));
-  }
-  return text::ascii_lower(trimmed);
 }
 
 std::string folder_membership_sql(std::string_view alias, std::string_view placeholder, std::string_view folder_key) {

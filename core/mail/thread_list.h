@@ -20,9 +20,6 @@ namespace pimo::mail {
 // Binds the values to ?1, ?2, ... in order.
 void bind_values(db::Statement& stmt, const std::vector<SqlValue>& values);
 
-// Trimmed; "label:" (any case) + the rest unchanged, else ASCII-lower-cased.
-std::string normalize_mail_folder_key(std::string_view text);
-
 // The condition that a thread row under `alias` belongs to the folder bound
 // at `placeholder` ("?2"): a message of the thread in that folder (or with
 // the folder's Gmail system label), or, for a thread without messages, its

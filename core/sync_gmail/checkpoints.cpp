@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/environment.h"
-#include "core/mail/thread_list.h"
+#include "core/mail_folder_key.h"
 #include "core/text.h"
 
 namespace pimo::sync_gmail {

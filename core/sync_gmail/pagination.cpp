@@ -1,7 +1,7 @@
 #include "core/sync_gmail/pagination.h"
 
 #include "core/http_client.h"
-#include "core/mail/thread_list.h"
+#include "core/mail_folder_key.h"
 #include "core/text.h"
 
 namespace pimo::sync_gmail::pagination {

@@ -8,7 +8,7 @@
 #include "core/blob_store.h"
 #include "core/imap_client/content_fetch.h"
 #include "core/imap_client/display_body.h"
-#include "core/mail/attachments.h"
+#include "core/imap_client/attachment_decoding.h"
 #include "core/staged_fetch.h"
 #include "support/blob_fixture.h"
 #include "support/imap_content_fake.h"
@@ -57,7 +57,7 @@ class ImapContentFakeTest : public pimo::test::PeersTest {
     fetch.failure_message = "attachment stream failed";
     ic::AttachmentFetchRequest request{connection(server), "INBOX", 5, validity, std::move(section), nullptr};
     fetch.run = [&](pimo::runtime::StagingSink& sink) -> boost::asio::awaitable<bool> {
-      pimo::mail::attachments::AttachmentDecodingSink decoding(sink);
+      pimo::imap_client::AttachmentDecodingSink decoding(sink);
       request.sink = &decoding;
       out.fetched = co_await ic::fetch_attachment(request);
       co_return out.fetched->has_value();

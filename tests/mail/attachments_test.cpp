@@ -8,6 +8,7 @@
 
 #include "core/base64url.h"
 #include "core/blob_store.h"
+#include "core/imap_client/attachment_decoding.h"
 #include "core/mail/attachments.h"
 #include "support/blob_fixture.h"
 
@@ -60,11 +61,11 @@ TEST(MailAttachments, DecodesChunksByThePartsEncodingAndKeepsTheCause) {
     ASSERT_TRUE(staging) << staging.error();
     pimo::blob_store::HashingLimitWriter writer(staging->fd(), c.limit);
     pimo::runtime::StagingSink out(writer, std::nullopt);
-    attachments::AttachmentDecodingSink sink(out, c.filename, c.mime_type);
+    pimo::imap_client::AttachmentDecodingSink sink(out, c.filename, c.mime_type);
     FetchedAttachmentMetadata part{c.filename, c.mime_type, "2", c.encoding, 10};
     pimo::imap_client::ImapResult<void> result;
     for (const auto& chunk : c.chunks) {
-      result = attachments::decode_stream_chunk(sink, part, chunk);
+      result = pimo::imap_client::decode_stream_chunk(sink, part, chunk);
       if (!result) break;
     }
     if (!c.decoded) {

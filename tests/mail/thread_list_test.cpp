@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mail_folder_key.h"
 #include "support/schema_support.h"
 
 namespace pimo::mail {

@@ -1,5 +1,7 @@
 #include "support/bridge_client.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -61,6 +63,27 @@ std::string take(char* text) {
   std::string out = text ? text : "";
   pimo_string_free(text);
   return out;
+}
+
+std::optional<nlohmann::json> next_event_named(PimoCore* core, std::string_view name,
+                                               std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string others;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    PendingReply event;
+    pimo_core_next_event(event.context(), PendingReply::callback, core);
+    auto text = event.wait_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!text || text->empty()) {
+      ADD_FAILURE() << "no " << name << " event " << (text ? "before the event stream ended" : "within the limit")
+                    << "; events that came instead: [" << others << "]";
+      return std::nullopt;
+    }
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    const std::string got = parsed.is_object() ? parsed.value("event", "") : std::string();
+    if (got == name) return parsed;
+    others += (others.empty() ? "" : ", ") + (got.empty() ? *text : got);
+  }
 }
 
 nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params) {

@@ -26,7 +26,7 @@ class PendingReply {
 
   // Waits for the reply (at most `timeout`); nothing when it did not come.
   std::optional<std::string> wait_for(std::chrono::milliseconds timeout);
-  std::string wait();  // fails the test after 10 s
+  std::string wait();  // fails the test after 60 s
   bool completed() const;
   int completions() const;
   std::thread::id completing_thread() const;
@@ -47,6 +47,13 @@ std::string invoke_registered(PimoCore* core, const std::string& id, const std::
                               const std::string& params = "{}");
 // Takes a returned text and frees it.
 std::string take(char* text);
+
+// Reads the core's events until one named `name` comes, within `limit` in
+// all; events of other names are passed over. Nothing when none came in
+// time or the stream ended first: the test then fails, naming the event and
+// those that came instead.
+std::optional<nlohmann::json> next_event_named(PimoCore* core, std::string_view name,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // One command as JSON in and out.
 nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params);

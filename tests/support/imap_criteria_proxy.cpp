@@ -1,5 +1,6 @@
 #include "support/imap_criteria_proxy.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <optional>
@@ -80,6 +81,11 @@ bool is_search_command(const std::string& line) {
   return std::regex_search(line, search);
 }
 
+bool is_append_command(const std::string& line) {
+  static const std::regex append(R"(^\S+ APPEND )", std::regex::icase);
+  return std::regex_search(line, append);
+}
+
 std::string without_textual_criteria(const std::string& line) {
   if (!is_search_command(line)) return line;
   static const std::regex recipients(std::string("OR TO ") + kQuoted + " CC " + kQuoted);
@@ -118,6 +124,7 @@ std::vector<std::string> ImapCriteriaProxy::searches() const {
 }
 
 void ImapCriteriaProxy::serve() {
+  ::pthread_setname_np(::pthread_self(), kProxyThreadName);
   while (!stopping_) {
     tcp::socket socket(io_);
     boost::system::error_code ec;
@@ -128,6 +135,7 @@ void ImapCriteriaProxy::serve() {
 }
 
 void ImapCriteriaProxy::relay(tcp::socket socket) {
+  ::pthread_setname_np(::pthread_self(), kProxyThreadName);
   asio::ssl::stream<tcp::socket> down(std::move(socket), server_tls_);
   asio::io_context io;
   asio::ssl::context client_tls(asio::ssl::context::tls_client);
@@ -163,16 +171,36 @@ void ImapCriteriaProxy::relay(tcp::socket socket) {
       std::lock_guard lock(mutex_);
       searches_.push_back(command);
     }
+    const bool hold = hold_appends_ && is_append_command(command);
     if (!write_to(up, rewritten + "\r\n")) break;
     const std::string tag = command.substr(0, command.find(' ')) + " ";
+    // The literal the client's last line announced, sent after the
+    // server's continuation.
+    std::optional<std::size_t> literal = literal_at_end(*line);
     bool done = false;
     while (!done) {
       auto response = read_response_from(up, up_buffer);
       if (!response || !write_to(down, *response)) return forget();
       if (response->starts_with("+")) {
-        // The client's continuation (a literal or an authentication step).
-        auto more = read_line_from(down, down_buffer);
-        if (!more || !write_to(up, *more)) return forget();
+        if (hold) {
+          // The literal and all that follows it are read and dropped until
+          // the client or the proxy's end closes the connection.
+          ++held_appends_;
+          char chunk[4096];
+          boost::system::error_code read_error;
+          while (down.read_some(asio::buffer(chunk), read_error) > 0 && !read_error) {
+          }
+          return forget();
+        }
+        // The client's continuation: a literal and the rest of its line, or
+        // an authentication step.
+        std::string more;
+        if (literal && !read_exactly(down, down_buffer, *literal, more)) return forget();
+        auto rest = read_line_from(down, down_buffer);
+        if (!rest) return forget();
+        literal = literal_at_end(*rest);
+        more += *rest;
+        if (!write_to(up, more)) return forget();
         continue;
       }
       done = response->starts_with(tag);

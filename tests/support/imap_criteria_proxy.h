@@ -2,8 +2,11 @@
 // relays every connection to the peers' Dovecot and turns each textual
 // criterion of a SEARCH command (TEXT, FROM, SUBJECT, OR TO .. CC ..) into
 // ALL on the way: a server that ignores textual search criteria, with
-// everything else as Dovecot answers it. Each connection runs on a thread
-// of its own.
+// everything else as Dovecot answers it. On request it holds every APPEND
+// in its literal: the command line and the server's continuation are
+// relayed, then nothing more of that connection reaches the server, so the
+// client waits for an answer that never comes. Each connection runs on a
+// thread of its own.
 #pragma once
 
 #include <atomic>
@@ -20,9 +23,14 @@ namespace pimo::test {
 
 // Whether the line is a SEARCH or UID SEARCH command.
 bool is_search_command(const std::string& line);
+// Whether the line is an APPEND command.
+bool is_append_command(const std::string& line);
 // The SEARCH command line with its textual criteria replaced by ALL; any
 // other line unchanged.
 std::string without_textual_criteria(const std::string& line);
+
+// The name of every thread of the proxy.
+inline constexpr const char* kProxyThreadName = "imap-proxy";
 
 class ImapCriteriaProxy {
  public:
@@ -36,6 +44,10 @@ class ImapCriteriaProxy {
   unsigned short port() const { return port_; }
   // The SEARCH lines as the client sent them, in order.
   std::vector<std::string> searches() const;
+  // From now on, APPENDs are held in their literal (or relayed again).
+  void hold_appends(bool hold) { hold_appends_ = hold; }
+  // The APPENDs held so far.
+  std::size_t held_appends() const { return held_appends_.load(); }
 
  private:
   void serve();
@@ -47,6 +59,8 @@ class ImapCriteriaProxy {
   boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> hold_appends_{false};
+  std::atomic<std::size_t> held_appends_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> searches_;
   std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> open_;
