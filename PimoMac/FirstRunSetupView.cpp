@@ -63,14 +63,6 @@ QPushButton* firstRunLink(const QString& text, const char* identifier, const QFo
   return button;
 }
 
-QFrame* firstRunDivider(Qt::Orientation orientation) {
-  auto* line = new QFrame();
-  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-  line->setFrameShadow(QFrame::Plain);
-  if (orientation == Qt::Vertical) line->setFixedHeight(14);
-  return line;
-}
-
 }  // namespace
 
 FirstRunSetupView::FirstRunSetupView(MacAppModel* model, ChooseFolder chooseFolder, QWidget* parent)
@@ -151,15 +143,20 @@ void FirstRunSetupView::rebuild() {
   const bool previous = inspection.has_value();
 
   auto* page = new ScreenPage();
-  auto* outer = new QVBoxLayout(page);
+  // The column: at most 410 px wide, centred, vertically centred while it fits.
+  auto* outer = new QHBoxLayout(page);
   outer->setContentsMargins(32, 16, 32, 16);
-  outer->addStretch(1);
   auto* columnHost = new QWidget();
   columnHost->setMaximumWidth(410);
-  auto* column = new QVBoxLayout(columnHost);
-  column->setContentsMargins(0, 0, 0, 0);
+  auto* centred = new QVBoxLayout(columnHost);
+  centred->setContentsMargins(0, 0, 0, 0);
+  centred->addStretch(1);
+  auto* column = new QVBoxLayout();
   column->setSpacing(16);
-  outer->addWidget(columnHost, 0, Qt::AlignHCenter);
+  centred->addLayout(column);
+  centred->addStretch(1);
+  outer->addStretch(1);
+  outer->addWidget(columnHost, 100);
   outer->addStretch(1);
 
   // 1. Header.
@@ -236,7 +233,7 @@ void FirstRunSetupView::rebuild() {
   cardColumn->addLayout(mainRow);
   card->setAccessibleName(cardTitle + QStringLiteral(", ") + cardDetail);
   if (previous && inspection->localDraftCount + inspection->outboxItemCount + inspection->pendingChangeCount >= 1) {
-    cardColumn->addWidget(firstRunDivider(Qt::Horizontal));
+    cardColumn->addWidget(new HairlineDivider(Qt::Horizontal));
     auto* items = new QWidget();
     items->setObjectName(QStringLiteral("firstRun.localItems"));
     auto* itemsRow = new QHBoxLayout(items);
@@ -309,7 +306,7 @@ void FirstRunSetupView::rebuild() {
     connect(fresh, &QPushButton::clicked, this, newMailbox);
     links->addStretch(1);
     links->addWidget(different);
-    links->addWidget(firstRunDivider(Qt::Vertical));
+    links->addWidget(new HairlineDivider(Qt::Vertical, 14));
     links->addWidget(fresh);
     links->addStretch(1);
     actions->addLayout(links);

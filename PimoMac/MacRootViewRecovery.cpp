@@ -83,13 +83,6 @@ QWidget* recoveryRow(const QString& symbol, const PimoColor& color, const QStrin
   return row;
 }
 
-QFrame* recoveryDivider() {
-  auto* line = new QFrame();
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  return line;
-}
-
 const char* actionIdentifier(const MailRecoveryActionState& state) {
   switch (state.index()) {
     case 1:
@@ -251,7 +244,7 @@ void MailboxRecoveryScreen::rebuildCard() {
   column->addWidget(recoveryRow(QStringLiteral("shield.checkered"), PimoPalette::success().foreground,
                                 pimo::ui::tr("Your mailbox is unchanged"),
                                 pimo::ui::tr("Pimo stopped before making any changes to your mail data."), false));
-  column->addWidget(recoveryDivider());
+  column->addWidget(new HairlineDivider(Qt::Horizontal));
 
   std::vector<client::MailRecoverySet> valid;
   qsizetype all = 0;

@@ -40,6 +40,21 @@ void ScreenPage::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), PimoPalette::windowBackground().color());
 }
 
+HairlineDivider::HairlineDivider(Qt::Orientation orientation, int length, QWidget* parent)
+    : QWidget(parent), orientation_(orientation) {
+  if (orientation == Qt::Horizontal) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  } else {
+    setFixedSize(1, length);
+  }
+}
+
+void HairlineDivider::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), PimoPalette::separator().color());
+}
+
 SymbolGlyph::SymbolGlyph(QString symbol, int px, const PimoColor& color, int width, QWidget* parent)
     : QWidget(parent), symbol_(std::move(symbol)), px_(px), color_(&color), width_(width) {
   setFixedSize(width_, px_);

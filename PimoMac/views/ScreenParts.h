@@ -54,6 +54,19 @@ class ScreenPage : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// A hairline in the separator colour: horizontal, or vertical and `length` high.
+class HairlineDivider : public QWidget {
+  Q_OBJECT
+ public:
+  explicit HairlineDivider(Qt::Orientation orientation, int length = 0, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::Orientation orientation_;
+};
+
 // A symbol in a column `width` wide, `px` high; decorative.
 class SymbolGlyph : public QWidget {
   Q_OBJECT
