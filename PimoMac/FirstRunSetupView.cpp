@@ -104,6 +104,7 @@ void FirstRunSetupView::presentFolderPanel(QWidget* owner, std::function<void(QS
   panel->setFileMode(QFileDialog::Directory);
   panel->setAcceptMode(QFileDialog::AcceptOpen);
   panel->setLabelText(QFileDialog::Accept, pimo::ui::tr("Review"));
+  if (auto* newFolder = panel->findChild<QWidget*>(QStringLiteral("newFolderButton"))) newFolder->hide();
   // The panel's message, above its buttons.
   if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
     auto* message = new QLabel(pimo::ui::tr("Choose the folder containing mail_cache.db or account_store.json."));

@@ -267,6 +267,13 @@ QWidget* makeAccountSetupStandIn() {
 
 // ---- the root view ------------------------------------------------------------------
 
+const AppEnvironment& appEnvironmentOf(const QWidget* view) {
+  static const AppEnvironment none;
+  for (const QWidget* w = view; w; w = w->parentWidget())
+    if (const auto* root = qobject_cast<const MacRootView*>(w)) return root->environment();
+  return none;
+}
+
 MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidget* parent)
     : QWidget(parent), model_(model), services_(std::move(services)) {
   setObjectName(QStringLiteral("MacRootView"));

@@ -148,6 +148,11 @@ class MailboxRecoveryScreen : public QScrollArea {
   QAbstractButton* tryAgain_ = nullptr;
 };
 
+class MacRootView;
+// The environment of the root view that holds `view`; outside a root view
+// both values are absent.
+const AppEnvironment& appEnvironmentOf(const QWidget* view);
+
 struct MacRootViewServices {
   // The frames' store; none: UserDefaults::standard().
   UserDefaults* defaults = nullptr;

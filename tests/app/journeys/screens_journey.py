@@ -11,7 +11,8 @@ private Xvfb, D-Bus session and accessibility bus, read through AT-SPI.
 - a database newer than the program that holds one valid recovery copy: the
   recovery screen in a 660 x 560 content area; "Export Recovery Copy…" opens
   the save panel with the dated name; exporting into the home folder writes
-  a private ZIP and says so; moving the window saves the recovery window's
+  a 0600 ZIP whose SHA-256 is the one the core reports for that copy, and
+  the screen says so; moving the window saves the recovery window's
   frame and not the workspace's.
 
 A screenshot of each screen is kept in OUT_DIR. Every wait is for a
@@ -20,6 +21,7 @@ condition, with a generous limit.
 import configparser
 import ctypes
 import hashlib
+import json
 import os
 import pathlib
 import shutil
@@ -70,6 +72,18 @@ def move_window(display, window_id, x, y):
     x11.XMoveWindow(connection, window_id, x, y)
     x11.XFlush(connection)
     x11.XCloseDisplay(connection)
+
+
+def saved_frames(home):
+    """The window frames in the program's user defaults."""
+    defaults = home / "config" / "io.tesmor.pimo.conf"
+    if not defaults.exists():
+        return set()
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read(defaults)
+    keys = set(parser["General"]) if parser.has_section("General") else set()
+    return {key for key in keys if key.startswith("Pimo.") and key.endswith("Window")}
 
 
 def window_id(display, title):
@@ -155,6 +169,10 @@ def main(argv):
         expect_texts(frame, FIRST_RUN, "first-run screen")
         expect_size(frame, (500, 360), "first-run screen")
         shot("first_run")
+        # The sizes the program gave the window itself are not the person's.
+        time.sleep(1.0)
+        written = saved_frames(home)
+        check(not written, f"frames the program made were saved: {sorted(written)}")
         stop(child)
 
         # A failed accounts-only import of one account.
@@ -214,25 +232,27 @@ def main(argv):
         with zipfile.ZipFile(archive) as package:
             check(package.testzip() is None, "the archive does not read back")
         digest = hashlib.sha256(archive.read_bytes()).hexdigest()
+        # The core's report of the same copy (its archives are reproducible).
+        listed = json.loads(subprocess.run([cli, str(root), "list-recovery-sets"], check=True, capture_output=True,
+                                           timeout=120).stdout)
+        valid = [entry["id"] for entry in listed["data"]["recoverySets"] if entry["isValid"]]
+        check(len(valid) == 1, f"the root holds {len(valid)} valid recovery copies, not 1")
+        report = json.loads(subprocess.run([cli, str(root), "export-recovery-set", valid[0],
+                                            str(scratch / "reference.zip")], check=True, capture_output=True,
+                                           timeout=120).stdout)
+        check(report["ok"] and report["data"]["archiveSha256"] == digest,
+              f"the exported archive's SHA-256 {digest} is not the core's {report}")
         print(f"screens_journey: exported {archive.name}, sha256 {digest}; {message.name}")
         shot("exported")
 
         # Moving the window keeps the recovery window's frame only.
         window = wait_for("the window's id", lambda: window_id(session.display, "Pimo"))
-        defaults = home / "config" / "io.tesmor.pimo.conf"
         extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         move_window(session.display, window, extents.x + 60, extents.y + 40)
 
-        def saved():
-            if not defaults.exists():
-                return None
-            parser = configparser.ConfigParser(interpolation=None)
-            parser.optionxform = str
-            parser.read(defaults)
-            return parser["General"] if parser.has_section("General") else None
-        section = wait_for('"Pimo.MailboxRecoveryWindow" in the defaults',
-                           lambda: (lambda s: s is not None and "Pimo.MailboxRecoveryWindow" in s and s)(saved()))
-        check("Pimo.MainMailboxWindow" not in section, "the workspace frame was written")
+        written = wait_for('"Pimo.MailboxRecoveryWindow" in the defaults',
+                           lambda: (lambda w: "Pimo.MailboxRecoveryWindow" in w and w)(saved_frames(home)))
+        check("Pimo.MainMailboxWindow" not in written, "the workspace frame was written")
         stop(child)
         print("screens journey: 1 passed, 0 failed")
         return 0

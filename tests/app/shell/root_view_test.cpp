@@ -257,8 +257,10 @@ class RootViewTest : public QObject {
     settle();
     QCOMPARE(root.currentScreen()->objectName(), QString("screen.failed"));
     QCOMPARE(root.minimumSize(), QSize(620, 520));
-    QCOMPARE(root.environment().settingsNavigation, nullptr);
-    QCOMPARE(root.environment().threadIntelligence, nullptr);
+    QCOMPARE(appEnvironmentOf(root.currentScreen()).settingsNavigation, nullptr);
+    QCOMPARE(appEnvironmentOf(root.currentScreen()).threadIntelligence, nullptr);
+    QWidget outside;
+    QCOMPARE(appEnvironmentOf(&outside).settingsNavigation, nullptr);
   }
 
   Q_SLOT void compactScreensFadeUnlessMotionIsReduced() {
@@ -554,6 +556,20 @@ class RootViewTest : public QObject {
     QCOMPARE(keptOnScreen(QRect(5000, 5000, 800, 600), screens), QRect(1120, 480, 800, 600));
     QCOMPARE(keptOnScreen(QRect(100, 100, 800, 600), screens), QRect(100, 100, 800, 600));
     QCOMPARE(keptOnScreen(QRect(-50, 10, 3000, 600), screens), QRect(0, 10, 1920, 600));
+  }
+
+  Q_SLOT void theGuardOutlastsTheChange() {
+    // The window system's Move and Resize of a change come after the call
+    // that made it: the flag stays up until they have been handled.
+    WindowFramePersistenceCoordinator coordinator;
+    coordinator.begin();
+    coordinator.begin();
+    coordinator.end();
+    QVERIFY(coordinator.isApplyingProgrammaticChange());
+    coordinator.end();
+    QVERIFY(coordinator.isApplyingProgrammaticChange());
+    drainEvents();
+    QVERIFY(!coordinator.isApplyingProgrammaticChange());
   }
 
   Q_SLOT void framesAreSavedPerRole() {
