@@ -1,29 +1,17 @@
 #include "PimoMac/MacRootView.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QDir>
 #include <QtCore/QLocale>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimeZone>
 #include <QtCore/QTimer>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusPendingCallWatcher>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGraphicsOpacityEffect>
-#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
-#include <QtWidgets/QMenu>
-#include <QtWidgets/QProgressBar>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolBar>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -31,7 +19,6 @@
 #include <limits>
 
 #include "PimoMac/FirstRunSetupView.h"
-#include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
