@@ -24,6 +24,7 @@
 
 #include "PimoMac/AppInstance.h"
 #include "PimoMac/MacAppModel.h"
+#include "PimoMac/MacRootView.h"
 #include "PimoMac/PimoMacAppDelegate.h"
 #include "PimoMac/models/InvoiceTextRecognition.h"
 #include "PimoMac/support/AccessibilitySettings.h"
@@ -337,6 +338,16 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   gScenes = new SceneRegistry(commands);
   QObject::connect(gModel, &MacAppModel::bootPhaseChanged, gScenes, [] {
     gScenes->setApplicationModelReady(std::holds_alternative<boot_phase::Ready>(gModel->bootPhase()));
+  });
+  gScenes->setMainContent([](DraftsOutboxNavigation*) -> QWidget* {
+    MacRootViewServices rootServices;
+    rootServices.openWindow = [](const QString& id, const QVariant& value) { gScenes->openWindow(id, value); };
+    auto* root = new MacRootView(gModel, std::move(rootServices));
+    QPointer<MacRootView> latest(root);
+    gScenes->setOpenURL([latest](const QUrl& url) {
+      if (latest) latest->handleOpenURL(url);
+    });
+    return root;
   });
   gScenes->setOnFirstPaint([] { qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart()); });
 

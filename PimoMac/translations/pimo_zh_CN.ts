@@ -423,5 +423,217 @@
         <source>Settings</source>
         <translation>设置</translation>
     </message>
+    <message>
+        <source>A copy was found, but it didn't pass validation.</source>
+        <translation>找到了一份副本，但它未通过验证。</translation>
+    </message>
+    <message>
+        <source>Recovery copies couldn't be checked</source>
+        <translation>无法检查恢复副本</translation>
+    </message>
+    <message>
+        <source>%lld additional copies failed validation.</source>
+        <translation>另有 %lld 份副本未通过验证。</translation>
+    </message>
+    <message>
+        <source>%lld mail accounts ready</source>
+        <translation>%lld 个邮件账户已就绪</translation>
+    </message>
+    <message>
+        <source>%lld recovery copies are ready</source>
+        <translation>%lld 份恢复副本已就绪</translation>
+    </message>
+    <message>
+        <source>1 additional copy failed validation.</source>
+        <translation>另有 1 份副本未通过验证。</translation>
+    </message>
+    <message>
+        <source>1 mail account ready</source>
+        <translation>1 个邮件账户已就绪</translation>
+    </message>
+    <message>
+        <source>A recovery copy is ready</source>
+        <translation>恢复副本已就绪</translation>
+    </message>
+    <message>
+        <source>Account Setup Is Not Built Yet</source>
+        <translation>账户设置尚未完成</translation>
+    </message>
+    <message>
+        <source>Account settings will be carried over. You may need to reconnect before mail downloads again.</source>
+        <translation>账户设置将被迁移。重新下载邮件前，你可能需要重新连接。</translation>
+    </message>
+    <message>
+        <source>Bring Your Accounts to Pimo</source>
+        <translation>将你的账户迁移到 Pimo</translation>
+    </message>
+    <message>
+        <source>Check Again</source>
+        <translation>再次检查</translation>
+    </message>
+    <message>
+        <source>Check for a validated copy before making other changes.</source>
+        <translation>在进行其他更改前，请先检查是否有已验证的副本。</translation>
+    </message>
+    <message>
+        <source>Checking recovery copies</source>
+        <translation>正在检查恢复副本</translation>
+    </message>
+    <message>
+        <source>Choose Different Data</source>
+        <translation>选择其他数据</translation>
+    </message>
+    <message>
+        <source>Choose the folder containing mail_cache.db or account_store.json.</source>
+        <translation>请选择包含 mail_cache.db 或 account_store.json 的文件夹。</translation>
+    </message>
+    <message>
+        <source>Connect Email</source>
+        <translation>连接邮箱</translation>
+    </message>
+    <message>
+        <source>Connect a mailbox or bring over accounts from a previous Pimo installation.</source>
+        <translation>连接邮箱，或从之前安装的 Pimo 迁移账户。</translation>
+    </message>
+    <message>
+        <source>Continue with %lld Accounts</source>
+        <translation>继续使用 %lld 个账户</translation>
+    </message>
+    <message>
+        <source>Continue with 1 Account</source>
+        <translation>继续使用 1 个账户</translation>
+    </message>
+    <message>
+        <source>Drafts %lld · Outbox %lld · Pending changes %lld</source>
+        <translation>草稿 %lld · 发件箱 %lld · 待同步更改 %lld</translation>
+    </message>
+    <message>
+        <source>Export Mail Recovery Copy</source>
+        <translation>导出邮件恢复副本</translation>
+    </message>
+    <message>
+        <source>Export Recovery Copy…</source>
+        <translation>导出恢复副本…</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>导出</translation>
+    </message>
+    <message>
+        <source>Import Existing Pimo Data</source>
+        <translation>导入现有 Pimo 数据</translation>
+    </message>
+    <message>
+        <source>Mail Workspace Is Not Built Yet</source>
+        <translation>邮件工作区尚未完成</translation>
+    </message>
+    <message>
+        <source>No validated recovery copy found</source>
+        <translation>未找到已验证的恢复副本</translation>
+    </message>
+    <message>
+        <source>Pimo checks compatibility before changing anything.</source>
+        <translation>Pimo 会在进行任何更改前检查兼容性。</translation>
+    </message>
+    <message>
+        <source>Pimo stopped before making any changes to your mail data.</source>
+        <translation>Pimo 在更改你的邮件数据之前已停止。</translation>
+    </message>
+    <message>
+        <source>Previous Pimo Data</source>
+        <translation>之前的 Pimo 数据</translation>
+    </message>
+    <message>
+        <source>Previous local-only items stay preserved</source>
+        <translation>之前仅存于本地的项目将被保留</translation>
+    </message>
+    <message>
+        <source>Recovery copies may contain private mail. Store exported files securely.</source>
+        <translation>恢复副本可能包含私人邮件。请妥善保存导出的文件。</translation>
+    </message>
+    <message>
+        <source>Recovery copies not checked</source>
+        <translation>尚未检查恢复副本</translation>
+    </message>
+    <message>
+        <source>Review compatible data before bringing anything over.</source>
+        <translation>迁移前请先检查兼容的数据。</translation>
+    </message>
+    <message>
+        <source>Review</source>
+        <translation>检查</translation>
+    </message>
+    <message>
+        <source>Set Up Pimo</source>
+        <translation>设置 Pimo</translation>
+    </message>
+    <message>
+        <source>Set Up as New</source>
+        <translation>作为新邮箱设置</translation>
+    </message>
+    <message>
+        <source>Show Data Folder</source>
+        <translation>显示数据文件夹</translation>
+    </message>
+    <message>
+        <source>Technical Details</source>
+        <translation>技术详情</translation>
+    </message>
+    <message>
+        <source>This data can be upgraded with its local mail intact.</source>
+        <translation>此数据可以升级，本地邮件将保持完整。</translation>
+    </message>
+    <message>
+        <source>This usually takes only a moment.</source>
+        <translation>这通常只需片刻。</translation>
+    </message>
+    <message>
+        <source>This version of Pimo can start the mail core but cannot show mail yet. Accounts found: %lld.</source>
+        <translation>此版本的 Pimo 可以启动邮件核心，但尚不能显示邮件。找到的账户：%lld。</translation>
+    </message>
+    <message>
+        <source>This version of Pimo cannot add a mail account yet. No account is set up in this mailbox.</source>
+        <translation>此版本的 Pimo 尚不能添加邮件账户。此邮箱中尚未设置任何账户。</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Unknown date</source>
+        <translation>未知日期</translation>
+    </message>
+    <message>
+        <source>Unknown size</source>
+        <translation>未知大小</translation>
+    </message>
+    <message>
+        <source>Use Previous Pimo Data</source>
+        <translation>使用之前的 Pimo 数据</translation>
+    </message>
+    <message>
+        <source>Validated and available to export for safekeeping.</source>
+        <translation>已验证，可导出妥善保存。</translation>
+    </message>
+    <message>
+        <source>You can try opening the mailbox again.</source>
+        <translation>你可以再次尝试打开邮箱。</translation>
+    </message>
+    <message>
+        <source>Your mail cache will be rebuilt safely from your providers.</source>
+        <translation>你的邮件缓存将从邮件服务商处安全地重建。</translation>
+    </message>
+    <message>
+        <source>Your mailbox is unchanged</source>
+        <translation>你的邮箱未被更改</translation>
+    </message>
+    <message>
+        <source>Your mailbox needs attention</source>
+        <translation>你的邮箱需要处理</translation>
+    </message>
+    <message>
+        <source>Your previous data will be preserved separately.</source>
+        <translation>你之前的数据将被单独保留。</translation>
+    </message>
 </context>
 </TS>

@@ -4,8 +4,8 @@ menus, asks for updates, starts it a second time, and quits it.
 
 Starts a virtual X server, a private D-Bus session with the accessibility
 bus, then the real program, and looks at it as an assistive technology does
-(AT-SPI): an application "pimo" with a frame "Pimo" whose content is
-1280 x 800; the "Mailbox" menu's items in order with their shortcuts and,
+(AT-SPI): an application "pimo" with a frame "Pimo" whose content is the
+first-run screen's 500 x 360 (the home has no mailbox); the "Mailbox" menu's items in order with their shortcuts and,
 with no account, only "Go to Inbox" enabled; the Edit menu's disabled "Undo
 Mail Action"; "Check for Updates…" explaining why it cannot check. A second
 `pimo` ends with 0 and the first still shows one frame. SIGTERM, and in a
@@ -212,12 +212,20 @@ def main(argv):
         program = start()
         app = wait_for('an application "pimo"', lambda: application(program))
         frame = wait_for('a frame "Pimo"', lambda: named(app, pyatspi.ROLE_FRAME, "Pimo"))
-        extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         content = wait_for("the window's content", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_FILLER))
+
+        def first_run_size():
+            size = content.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return (size.width, size.height) == (500, 360)
+        try:
+            wait_for("the first-run screen's size", first_run_size, limit=30)
+        except SystemExit:
+            pass  # reported below with the sizes seen
+        extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         content_extents = content.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        if (content_extents.width, content_extents.height) != (1280, 800) or extents.width != 1280:
+        if (content_extents.width, content_extents.height) != (500, 360) or extents.width != 500:
             raise SystemExit(f"journey: the frame is {extents.width} x {extents.height} with content "
-                             f"{content_extents.width} x {content_extents.height}, not 1280 x 800 below a menu bar")
+                             f"{content_extents.width} x {content_extents.height}, not 500 x 360 below a menu bar")
 
         # The menus, read as an assistive technology reads them.
         bar = wait_for("the menu bar", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_MENU_BAR))
