@@ -2,9 +2,10 @@
 """A private session bus with a stand-in notification server and a listener
 for launcher badges, for the new-mail notification tests.
 
-  fake_notification_server.py RUN_DIR [--without-server]
+  fake_notification_server.py RUN_DIR [--without-server] [--bus ADDRESS]
 
-Starts dbus-daemon on RUN_DIR/session_bus_socket, prints its address as the
+Starts dbus-daemon on RUN_DIR/session_bus_socket (or joins the bus at
+ADDRESS, e.g. the test peers' session bus), prints its address as the
 first line of standard output and "ready" once the stand-ins are on the
 bus, then serves until it is ended (or its parent dies, or standard input
 closes).
@@ -158,17 +159,21 @@ class Control(dbus.service.Object):
 def main(argv):
     run = argv[1]
     with_server = "--without-server" not in argv[2:]
-    os.makedirs(run, mode=0o700, exist_ok=True)
-    socket = os.path.join(run, "session_bus_socket")
-    config = os.path.join(run, "session-bus.conf")
-    with open(config, "w") as f:
-        f.write(BUS_CONF.format(socket=socket))
-    daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              preexec_fn=_die_with_parent)
-    address = daemon.stdout.readline().decode().strip()
-    if not address:
-        sys.exit("fake_notification_server: dbus-daemon printed no address")
+    daemon = None
+    if "--bus" in argv[2:]:
+        address = argv[argv.index("--bus") + 1]
+    else:
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        socket = os.path.join(run, "session_bus_socket")
+        config = os.path.join(run, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONF.format(socket=socket))
+        daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  preexec_fn=_die_with_parent)
+        address = daemon.stdout.readline().decode().strip()
+        if not address:
+            sys.exit("fake_notification_server: dbus-daemon printed no address")
     print(address, flush=True)
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -189,8 +194,9 @@ def main(argv):
     try:
         loop.run()
     finally:
-        daemon.terminate()
-        daemon.wait()
+        if daemon:
+            daemon.terminate()
+            daemon.wait()
         sys.stdout.flush()
         os._exit(0)
 
