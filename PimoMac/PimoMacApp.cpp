@@ -23,8 +23,12 @@
 #include <unistd.h>
 
 #include "PimoMac/AppInstance.h"
+#include "PimoMac/DesktopNotifications.h"
+#include "PimoMac/LauncherBadge.h"
 #include "PimoMac/MacAppModel.h"
 #include "PimoMac/MacRootView.h"
+#include "PimoMac/MailAttentionStore.h"
+#include "PimoMac/NativeMailNotificationController.h"
 #include "PimoMac/PimoMacAppDelegate.h"
 #include "PimoMac/models/InvoiceTextRecognition.h"
 #include "PimoMac/support/AccessibilitySettings.h"
@@ -33,6 +37,7 @@
 #include "PimoMac/support/DesktopSettings.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/ProcessClock.h"
+#include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 
@@ -241,6 +246,29 @@ PimoMacAppDelegate* gDelegate = nullptr;
 MacAppModel* gModel = nullptr;
 SceneRegistry* gScenes = nullptr;
 AppInstance* gInstance = nullptr;
+DesktopNotifications* gNotifications = nullptr;
+LauncherBadge* gLauncherBadge = nullptr;
+
+// The new-mail notifications over the session bus: the window to bring
+// forward on a click is the main window; while a Pimo window is active the
+// notifications ask for low urgency.
+std::shared_ptr<NativeMailNotificationController> makeMailNotifications() {
+  gNotifications = new DesktopNotifications();
+  gNotifications->setIsFrontmost([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+  gLauncherBadge = new LauncherBadge();
+  auto controller = std::make_shared<NativeMailNotificationController>(
+      UserDefaults::standard(), MailAttentionStore::shared(), *gNotifications, *gLauncherBadge);
+  controller->setRaiseMainWindow([] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->objectName() != QStringLiteral("Pimo.MainWindow")) continue;
+      window->show();
+      window->raise();
+      window->activateWindow();
+      return;
+    }
+  });
+  return controller;
+}
 
 int gQuitPipe[2] = {-1, -1};
 
@@ -323,11 +351,15 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   gClock = new QtClock();
   MacAppModelDependencies modelDependencies;
   modelDependencies.clock = gClock;
+  modelDependencies.mailNotificationController = makeMailNotifications();
   gModel = new MacAppModel(std::move(modelDependencies));
   PimoMacAppServices services;
   services.startProduct = [] { return gModel->start(); };
   services.prepareForTermination = [] { return prepareModelForTermination(gModel); };
   services.requestSystemRecovery = [] { gModel->requestSystemRecovery(); };
+  services.requestNotificationAuthorization = [] {
+    return NativeMailNotificationController::requestAuthorizationIfEnabled(UserDefaults::standard(), *gNotifications);
+  };
   gDelegate = new PimoMacAppDelegate(PimoMacLaunchContext::fromArguments(rawArguments), *gClock,
                                      std::move(services), nullptr);
   if (registerTextRecognition) registerTextRecognition();

@@ -29,6 +29,8 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults) {
 
 bool UserDefaults::contains(const QString& key) const { return settings_->contains(key); }
 
+QStringList UserDefaults::storedKeys() const { return settings_->allKeys(); }
+
 QVariant UserDefaults::lookUp(const QString& key) const {
   if (settings_->contains(key)) return settings_->value(key);
   return defaults_.value(key);

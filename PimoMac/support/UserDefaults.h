@@ -26,6 +26,7 @@
 #include <QtCore/QProperty>
 #include <QtCore/QSettings>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QVariant>
 
 #include <memory>
@@ -47,6 +48,7 @@ class UserDefaults : public QObject {
   void registerDefaults(const QVariantMap& defaults);
 
   bool contains(const QString& key) const;  // stored, not a default
+  QStringList storedKeys() const;           // every stored key, no defaults
   bool boolean(const QString& key) const;
   qint64 int64(const QString& key) const;
   QString string(const QString& key) const;

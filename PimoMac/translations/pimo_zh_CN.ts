@@ -635,5 +635,97 @@
         <source>Your previous data will be preserved separately.</source>
         <translation>你之前的数据将被单独保留。</translation>
     </message>
+    <message>
+        <source>New Mail</source>
+        <translation>新邮件</translation>
+    </message>
+    <message>
+        <source>%lld New Messages</source>
+        <translation>%lld 封新邮件</translation>
+    </message>
+    <message>
+        <source>New mail arrived in %@.</source>
+        <translation>%@ 收到了新邮件。</translation>
+    </message>
+    <message>
+        <source>New mail arrived in Pimo.</source>
+        <translation>Pimo 收到了新邮件。</translation>
+    </message>
+    <message>
+        <source>Pimo notifications are ready</source>
+        <translation>Pimo 通知已就绪</translation>
+    </message>
+    <message>
+        <source>New mail alerts will appear here.</source>
+        <translation>新邮件提醒将显示在这里。</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>The notification service did not answer.</source>
+        <translation>通知服务没有响应。</translation>
+    </message>
+    <message>
+        <source>Account Authorization</source>
+        <translation>账户授权</translation>
+    </message>
+    <message>
+        <source>Review sign-in and permissions. Cached mail remains on this computer.</source>
+        <translation>请检查登录和权限。已缓存的邮件仍保留在这台电脑上。</translation>
+    </message>
+    <message>
+        <source>Review Sign-in</source>
+        <translation>检查登录</translation>
+    </message>
+    <message>
+        <source>Mailbox Synchronization</source>
+        <translation>邮箱同步</translation>
+    </message>
+    <message>
+        <source>Some mail may be out of date. Review this account's synchronization.</source>
+        <translation>部分邮件可能不是最新的。请检查此账户的同步。</translation>
+    </message>
+    <message>
+        <source>Review Mail Synchronization</source>
+        <translation>检查邮件同步</translation>
+    </message>
+    <message>
+        <source>Message Recovery</source>
+        <translation>邮件恢复</translation>
+    </message>
+    <message>
+        <source>Some messages need another download attempt. Available mail is retained.</source>
+        <translation>部分邮件需要重新下载。已有的邮件会保留。</translation>
+    </message>
+    <message>
+        <source>Review Undownloaded Messages</source>
+        <translation>检查未下载的邮件</translation>
+    </message>
+    <message>
+        <source>Drafts Not Fully Synced</source>
+        <translation>草稿未完全同步</translation>
+    </message>
+    <message>
+        <source>Your drafts are saved on this computer. Open them to review unsynced or conflicting versions.</source>
+        <translation>你的草稿已保存在这台电脑上。打开它们以检查未同步或有冲突的版本。</translation>
+    </message>
+    <message>
+        <source>View These Drafts</source>
+        <translation>查看这些草稿</translation>
+    </message>
+    <message>
+        <source>Mail Actions Not Synced</source>
+        <translation>邮件操作未同步</translation>
+    </message>
+    <message>
+        <source>Some actions, such as marking mail read or moving it, have not synced. Pimo checks the server before retrying an uncertain result.</source>
+        <translation>部分操作（例如将邮件标为已读或移动邮件）尚未同步。Pimo 会在重试结果不确定的操作前先检查服务器。</translation>
+    </message>
+    <message>
+        <source>Check Mail Server</source>
+        <translation>检查邮件服务器</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,99 @@
+#include "PimoMac/DesktopNotifications.h"
+
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCall>
+#include <QtDBus/QDBusPendingCallWatcher>
+
+#include "PimoMac/support/Localization.h"
+
+namespace pimo::ui {
+
+namespace {
+
+// Sends one call without waiting; the reply (or the error) completes the
+// returned completion on the GUI thread.
+Completion<QDBusMessage> sendNotificationCall(QDBusConnection& bus, const QDBusMessage& call, QObject* owner) {
+  Completion<QDBusMessage> done;
+  const QDBusPendingCall pending = bus.asyncCall(call);
+  auto* watcher = new QDBusPendingCallWatcher(pending, owner);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [done, watcher] {
+    done.complete(watcher->reply());
+    watcher->deleteLater();
+  });
+  return done;
+}
+
+}  // namespace
+
+DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
+    : NotificationCenter(parent), bus_(std::move(bus)) {
+  const QString service = QString::fromLatin1(kService);
+  const QString path = QString::fromLatin1(kPath);
+  bus_.connect(service, path, service, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+  bus_.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
+               SLOT(onNotificationClosed(uint, uint)));
+}
+
+QVariantMap DesktopNotifications::hintsFor(const NotificationRequest& request, bool frontmost) {
+  QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("io.tesmor.pimo")},
+                    {QStringLiteral("category"), QStringLiteral("email.arrived")}};
+  if (request.sound)
+    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-email"));
+  else
+    hints.insert(QStringLiteral("suppress-sound"), true);
+  if (frontmost) hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(0));
+  return hints;
+}
+
+Task<NotificationDelivery> DesktopNotifications::add(NotificationRequest request) {
+  const QString service = QString::fromLatin1(kService);
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, QString::fromLatin1(kPath), service, QStringLiteral("Notify"));
+  const bool frontmost = isFrontmost_ && isFrontmost_();
+  call.setArguments({QStringLiteral("Pimo"), QVariant::fromValue<uint>(0), QStringLiteral("io.tesmor.pimo"),
+                     request.title, request.body, QStringList{QStringLiteral("default"), tr("Open")},
+                     hintsFor(request, frontmost), QVariant::fromValue<int>(-1)});
+  const Completion<QDBusMessage> done = sendNotificationCall(bus_, call, this);
+  const QDBusMessage reply = co_await done.wait();
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    QString message = reply.errorMessage();
+    if (message.isEmpty()) message = tr("The notification service did not answer.");
+    co_return NotificationDelivery{false, message};
+  }
+  const QList<QVariant> values = reply.arguments();
+  if (values.isEmpty() || !values.first().canConvert<uint>()) {
+    co_return NotificationDelivery{false, tr("The notification service did not answer.")};
+  }
+  delivered_[values.first().toUInt()] = {request.identifier, request.userInfo};
+  co_return NotificationDelivery{true, {}};
+}
+
+Task<int> DesktopNotifications::authorizationStatus() {
+  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+  call.setArguments({QString::fromLatin1(kService)});
+  const Completion<QDBusMessage> done = sendNotificationCall(bus_, call, this);
+  const QDBusMessage reply = co_await done.wait();
+  const bool owned = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                     reply.arguments().first().toBool();
+  co_return owned ? 2 : 0;
+}
+
+Task<void> DesktopNotifications::requestAuthorization() {
+  const QString service = QString::fromLatin1(kService);
+  const QDBusMessage call =
+      QDBusMessage::createMethodCall(service, QString::fromLatin1(kPath), service, QStringLiteral("GetCapabilities"));
+  const Completion<QDBusMessage> done = sendNotificationCall(bus_, call, this);
+  co_await done.wait();
+}
+
+void DesktopNotifications::onActionInvoked(uint id, const QString&) {
+  const auto found = delivered_.find(id);
+  if (found == delivered_.end()) return;
+  const Delivered entry = found->second;
+  Q_EMIT responseReceived(entry.identifier, entry.userInfo);
+}
+
+void DesktopNotifications::onNotificationClosed(uint id, uint) { delivered_.erase(id); }
+
+}  // namespace pimo::ui

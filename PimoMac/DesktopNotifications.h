@@ -1,0 +1,96 @@
+// The desktop's notification centre, as the new-mail notifications use it:
+// an interface, and its form over org.freedesktop.Notifications on the
+// session bus.
+//
+//   DesktopNotifications centre;                       // the session bus
+//   bool ok = (co_await centre.add(request)).delivered;   // Notify answered with an id
+//   connect(&centre, &NotificationCenter::responseReceived, ...);  // a click (ActionInvoked)
+//
+// Every D-Bus call is asynchronous: a missing server or bus ends a call with
+// its error, never blocks the GUI thread. A request becomes
+//   Notify("Pimo", 0, "io.tesmor.pimo", title, body, ["default", tr("Open")],
+//          {"desktop-entry": "io.tesmor.pimo", "category": "email.arrived",
+//           "sound-name": "message-new-email" | "suppress-sound": true,
+//           ["urgency": byte 0 while a Pimo window is active]}, -1)
+// and the returned id maps to the request's identifier and user info while
+// this process runs (a notification of an earlier process cannot be
+// clicked); NotificationClosed forgets it. The per-account grouping of
+// other platforms has no equivalent here.
+//
+// Permission: there is no prompt; status 2 (authorized) when the name
+// org.freedesktop.Notifications has an owner, else 0 (not determined).
+// GUI thread only.
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QVariantMap>
+#include <QtDBus/QDBusConnection>
+
+#include <functional>
+#include <map>
+
+#include "PimoMac/support/Task.h"
+
+namespace pimo::ui {
+
+struct NotificationRequest {
+  QString identifier;
+  QString title;
+  QString body;
+  bool sound = false;
+  QVariantMap userInfo;
+  bool operator==(const NotificationRequest&) const = default;
+};
+
+struct NotificationDelivery {
+  bool delivered = false;
+  QString errorMessage;  // when not delivered
+};
+
+class NotificationCenter : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  ~NotificationCenter() override = default;
+  virtual Task<NotificationDelivery> add(NotificationRequest request) = 0;
+  // 0 not determined, 1 denied, 2 authorized, 3 provisional.
+  virtual Task<int> authorizationStatus() = 0;
+  // The answer is of no interest to the caller.
+  virtual Task<void> requestAuthorization() = 0;
+  // The user answered a delivered notification (any action).
+  Q_SIGNAL void responseReceived(const QString& identifier, const QVariantMap& userInfo);
+};
+
+class DesktopNotifications : public NotificationCenter {
+  Q_OBJECT
+ public:
+  static constexpr const char* kService = "org.freedesktop.Notifications";
+  static constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+  explicit DesktopNotifications(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+
+  // Whether a Pimo window is active now (then the hints ask for low urgency).
+  void setIsFrontmost(std::function<bool()> isFrontmost) { isFrontmost_ = std::move(isFrontmost); }
+
+  Task<NotificationDelivery> add(NotificationRequest request) override;
+  Task<int> authorizationStatus() override;
+  Task<void> requestAuthorization() override;
+
+  // The hints of one request.
+  static QVariantMap hintsFor(const NotificationRequest& request, bool frontmost);
+
+ private:
+  struct Delivered {
+    QString identifier;
+    QVariantMap userInfo;
+  };
+  Q_SLOT void onActionInvoked(uint id, const QString& action);
+  Q_SLOT void onNotificationClosed(uint id, uint reason);
+
+  QDBusConnection bus_;
+  std::function<bool()> isFrontmost_;
+  std::map<uint, Delivered> delivered_;
+};
+
+}  // namespace pimo::ui

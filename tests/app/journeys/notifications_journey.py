@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""The new-mail notification journey: `pimo` runs on a virtual display with a
+Dovecot account, and new mail reaches its inbox.
+
+Starts the test peers (Dovecot, SMTP, the keyring on a private session bus),
+adds a custom account with pimo-core-cli, joins the stand-in notification
+server (tests/peers/fake_notification_server.py) to the same session bus,
+then the real program:
+- the first sync posts nothing new after it settles; a message appended to
+  INBOX then gives exactly one Notify: "New Mail", "New mail arrived in
+  <label>.", with the desktop entry and category hints;
+- "mail.notifications.lastHandledSyncByAccount" then holds the account;
+- ActionInvoked "default" for that id stores "mail.pendingNotificationTarget.v1"
+  with "accountID" and the account id;
+- a restart on the same folders posts no second notification.
+
+  notifications_journey.py PIMO PIMO_CORE_CLI OUT_DIR
+"""
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launch_journey import LIMIT_SECONDS, Processes, read_line, start_display, wait_for  # noqa: E402
+
+PEERS = pathlib.Path(__file__).resolve().parents[2] / "peers"
+QUIET_SECONDS = 8.0
+CONTROL = "io.tesmor.pimo.test.FakeNotifications"
+
+
+def check(condition, message):
+    if not condition:
+        raise SystemExit("journey: " + message)
+
+
+def main(argv):
+    pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
+    out.mkdir(parents=True, exist_ok=True)
+    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-nj-"))
+    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
+    processes = Processes()
+    try:
+        peers_dir = home / "peers"
+        peers = processes.start(["/usr/bin/python3", str(PEERS / "pimo_peers.py"), "serve", "--dir", str(peers_dir),
+                                 "--peers", "imap,smtp,keyring"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        check(read_line(peers.stdout, "the peers").startswith("READY"), "the peers did not come up")
+
+        def peer(request):
+            peers.stdin.write((json.dumps(request) + "\n").encode())
+            peers.stdin.flush()
+            reply = json.loads(read_line(peers.stdout, "a peer reply"))
+            check(reply.get("ok"), f"peer command {request['cmd']} failed: {reply}")
+            return reply
+
+        description = json.loads((peers_dir / "peers.json").read_text())
+        environment = dict(os.environ)
+        environment.pop("QT_QPA_PLATFORM", None)
+        for line in (peers_dir / "peers.env").read_text().splitlines():
+            if "=" in line:
+                key, value = line.split("=", 1)
+                environment[key.replace("export ", "").strip()] = value.strip().strip("'\"")
+        runtime = home / "runtime"
+        runtime.mkdir(mode=0o700)
+        environment.update({
+            "DISPLAY": start_display(processes),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_CONFIG_HOME": str(home / "config"),
+            "XDG_DATA_HOME": str(home / "data"),
+            "XDG_CACHE_HOME": str(home / "cache"),
+            "PIMO_KEYCHAIN_NAMESPACE": f"test.pimo.notifications.{os.getpid()}",
+            "QT_QPA_PLATFORM": "xcb",
+        })
+        bus = environment["DBUS_SESSION_BUS_ADDRESS"]
+        fake = processes.start(["/usr/bin/python3", str(PEERS / "fake_notification_server.py"), str(home / "fake"),
+                                "--bus", bus], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
+        read_line(fake.stdout, "the notification server")
+        check(read_line(fake.stdout, "the notification server") == "ready", "the notification server did not come up")
+
+        def control(method, *arguments):
+            done = subprocess.run(["dbus-send", f"--bus={bus}", "--print-reply=literal", f"--dest={CONTROL}",
+                                   "/io/tesmor/pimo/test", f"{CONTROL}.{method}", *arguments],
+                                  capture_output=True, timeout=LIMIT_SECONDS)
+            check(done.returncode == 0, f"{method} failed: {done.stderr.decode(errors='replace')}")
+            return done.stdout.decode().strip()
+
+        def requests():
+            return json.loads(control("Requests") or "[]")
+
+        user = peer({"cmd": "add_user", "name": "ann"})
+        account = {"provider": "custom", "identity": user["email"], "password": user["password"],
+                   "imapHost": description["host"], "imapPort": description["imap"]["tls_port"],
+                   "imapSecurity": "SSL", "smtpHost": description["host"],
+                   "smtpPort": description["smtp"]["tls_port"], "smtpSecurity": "ssl"}
+        root = home / "data" / "io.tesmor.pimo"
+        added = subprocess.run([cli, str(root), "invoke", "account.add", json.dumps(account)], env=environment,
+                               capture_output=True, timeout=LIMIT_SECONDS)
+        reply = json.loads(added.stdout.decode().strip().splitlines()[-1])
+        check(reply.get("ok"), f"account.add failed: {reply.get('error')}")
+        account_id = reply["data"]["accountId"]
+        label = reply["data"].get("displayName") or user["email"]
+        defaults = home / "config" / "io.tesmor.pimo.conf"
+
+        def run_pimo(tag):
+            log = open(out / f"notifications_pimo_{tag}.log", "w")
+            return processes.start([pimo], env=environment, stdout=log, stderr=subprocess.STDOUT)
+
+        program = run_pimo("first")
+        # The first sync of an empty inbox: nothing to tell.
+        time.sleep(QUIET_SECONDS * 2)
+        check(program.poll() is None, f"pimo ended with {program.returncode}")
+        before = len(requests())
+        check(before == 0, f"the first sync posted {before} notifications")
+
+        message = (f"From: Bob <bob@pimo.test>\r\nTo: {user['email']}\r\nSubject: Hello\r\n"
+                   "Message-ID: <hello@pimo.test>\r\nDate: Sun, 27 Dec 2026 12:00:00 +0000\r\n\r\nHi Ann\r\n")
+        peer({"cmd": "imap_append", "user": "ann", "message": message})
+        wait_for("the new-mail notification", lambda: len(requests()) > before)
+        time.sleep(QUIET_SECONDS)
+        posted = requests()
+        check(len(posted) == 1, f"the new message gave {len(posted)} notifications, not 1")
+        notify = posted[0]
+        check(notify["summary"] == "New Mail", f"summary {notify['summary']!r}")
+        check(notify["body"] == f"New mail arrived in {label}.", f"body {notify['body']!r}")
+        check(notify["hints"]["desktop-entry"][1] == "io.tesmor.pimo", "no desktop-entry hint")
+        check(notify["hints"]["category"][1] == "email.arrived", "no category hint")
+        print("journey: one notification for the new message")
+
+        wait_for("the handled sync", lambda: defaults.exists() and account_id in re.sub(
+            r"\\", "", next((line for line in defaults.read_text().splitlines()
+                             if line.startswith("mail.notifications.lastHandledSyncByAccount=")), "")))
+        control("Invoke", f"uint32:{notify['id']}", "string:default")
+        wait_for("the pending target", lambda: any(
+            line.startswith("mail.pendingNotificationTarget.v1=") and '\\"accountID\\":\\"' + account_id in line
+            for line in defaults.read_text().splitlines()))
+        print("journey: the click stored the account's target")
+
+        program.terminate()
+        program.wait(timeout=LIMIT_SECONDS)
+        program = run_pimo("second")
+        time.sleep(QUIET_SECONDS * 2)
+        check(program.poll() is None, f"pimo ended with {program.returncode} after the restart")
+        check(len(requests()) == 1, f"the restart posted {len(requests()) - 1} more notifications")
+        print("journey: the restart posted nothing again")
+        program.terminate()
+        program.wait(timeout=LIMIT_SECONDS)
+        print("notifications journey: 1 passed, 0 failed")
+        return 0
+    finally:
+        processes.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
