@@ -22,9 +22,9 @@ using ScanResult = std::expected<ids::ImapDraftScanOutcome, std::string>;
 
 namespace {
 
-const std::string kAccount = "acct-peer";
+const std::string kPeerAccount = "acct-peer";
 
-std::string source(const std::string& subject, const std::string& message_id) {
+std::string peer_source(const std::string& subject, const std::string& message_id) {
   std::string out = message_id.empty() ? "" : "Message-ID: " + message_id + "\r\n";
   return out + "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\nFrom: a@example.com\r\nTo: b@example.com\r\nSubject: " +
          subject + "\r\n\r\nbody of " + subject + "\r\n";
@@ -58,7 +58,7 @@ class ImapDraftScanPeer : public pimo::test::PeersTest {
   }
   ScanResult scan() {
     return pimo::test::run_io<ScanResult>(
-        [&] { return ids::scan_drafts_mailbox(transport_, kAccount, ProviderKind::Custom, access()); });
+        [&] { return ids::scan_drafts_mailbox(transport_, kPeerAccount, ProviderKind::Custom, access()); });
   }
   // One full walk a minute after the last one; whether anything changed.
   bool walk() {
@@ -78,7 +78,7 @@ class ImapDraftScanPeer : public pimo::test::PeersTest {
   std::int64_t number(const std::string& sql) { return store_.query_int(sql); }
   std::string uid_validity() { return text("SELECT uid_validity FROM imap_draft_scan_state"); }
   std::string row_of_uid(std::uint32_t uid) {
-    return ids::remote_draft_id(kAccount, "Drafts", static_cast<std::uint32_t>(std::stoul(uid_validity())), uid);
+    return ids::remote_draft_id(kPeerAccount, "Drafts", static_cast<std::uint32_t>(std::stoul(uid_validity())), uid);
   }
 
   pimo::test::BlobFixture store_{true};
@@ -87,8 +87,8 @@ class ImapDraftScanPeer : public pimo::test::PeersTest {
 };
 
 TEST_F(ImapDraftScanPeer, SavedDraftsAppearAndStayUnchanged) {
-  save(source("first", "<first@elsewhere.test>"));
-  save(source("anonymous", ""));
+  save(peer_source("first", "<first@elsewhere.test>"));
+  save(peer_source("anonymous", ""));
   EXPECT_TRUE(walk());
 
   const auto first = row_of_uid(1);
@@ -112,7 +112,7 @@ TEST_F(ImapDraftScanPeer, SavedDraftsAppearAndStayUnchanged) {
 }
 
 TEST_F(ImapDraftScanPeer, ExpungedCopiesSettleByLocalState) {
-  for (const auto* name : {"clean", "edited", "tombstone"}) save(source(name, std::string("<") + name + "@x.test>"));
+  for (const auto* name : {"clean", "edited", "tombstone"}) save(peer_source(name, std::string("<") + name + "@x.test>"));
   walk();
   const auto clean = row_of_uid(1), edited = row_of_uid(2), tombstone = row_of_uid(3);
   store_.exec("UPDATE composer_drafts SET local_revision = 2, sync_state = 'queued' WHERE draft_id = '" + edited + "'");
@@ -126,8 +126,8 @@ TEST_F(ImapDraftScanPeer, ExpungedCopiesSettleByLocalState) {
 }
 
 TEST_F(ImapDraftScanPeer, RecreatedDraftsMailboxKeepsLocalDrafts) {
-  save(source("one", "<one@x.test>"));
-  save(source("two", "<two@x.test>"));
+  save(peer_source("one", "<one@x.test>"));
+  save(peer_source("two", "<two@x.test>"));
   walk();
   const auto old_validity = uid_validity();
   const auto one = row_of_uid(1), two = row_of_uid(2);

@@ -28,11 +28,11 @@ using ScanResult = std::expected<ids::ImapDraftScanOutcome, std::string>;
 
 namespace {
 
-constexpr std::int64_t kStart = 1'800'000'000'000;
-constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
-const std::string kAccount = "acct";
+constexpr std::int64_t kScanStart = 1'800'000'000'000;
+constexpr std::int64_t kScanMaxI64 = std::numeric_limits<std::int64_t>::max();
+const std::string kScanAccount = "acct";
 
-std::string message(const std::string& subject, const std::string& body = "body\r\n",
+std::string scan_message(const std::string& subject, const std::string& body = "body\r\n",
                     const std::string& message_id = "") {
   std::string out;
   if (!message_id.empty()) out += "Message-ID: " + message_id + "\r\n";
@@ -41,18 +41,18 @@ std::string message(const std::string& subject, const std::string& body = "body\
 }
 
 // A source that cannot be read back: its attachment's base64 is broken.
-std::string undecodable(const std::string& message_id) {
+std::string scan_undecodable(const std::string& message_id) {
   return "Message-ID: " + message_id +
          "\r\nSubject: b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
          "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\nQR==\r\n--b1--\r\n";
 }
 
-std::string raw_hash(const std::string& bytes) { return pimo::draft_mime::provider_raw_hash(bytes); }
+std::string scan_raw_hash(const std::string& bytes) { return pimo::draft_mime::provider_raw_hash(bytes); }
 
 // A local draft as the tests seed it; linked to the Drafts mailbox when
 // `uid` is set.
 struct SeedDraft {
-  std::string id;
+  std::string id{};
   std::optional<std::uint32_t> uid{};
   std::uint32_t uid_validity = 7;
   std::string bytes{};  // the linked copy's bytes (its hash is the draft's remote hash)
@@ -107,14 +107,14 @@ class ImapDraftScan : public ::testing::Test {
   void SetUp() override {
     ::setenv("PIMO_MAIL_DB_PATH", (store.dir() / "mail_cache.db").c_str(), 1);
     pimo::blob_store::set_default_context(store.ctx());
-    store.now_ms = kStart;
+    store.now_ms = kScanStart;
   }
   void TearDown() override { pimo::blob_store::set_default_context(std::nullopt); }
 
   ScanResult scan(ids::ImapDraftTransport* via = nullptr) {
     ids::ImapDraftTransport& t = via ? *via : transport;
     return pimo::test::run_io<ScanResult>(
-        [&] { return ids::scan_drafts_mailbox(t, kAccount, ProviderKind::Custom, ids::ImapDraftAccess{}); });
+        [&] { return ids::scan_drafts_mailbox(t, kScanAccount, ProviderKind::Custom, ids::ImapDraftAccess{}); });
   }
   // Passes until the walk has closed; the number of passes.
   int walk() {
@@ -132,17 +132,17 @@ class ImapDraftScan : public ::testing::Test {
   }
   void seed(const SeedDraft& d) {
     const bool linked = d.uid.has_value();
-    const auto hash = d.bytes.empty() ? std::optional<std::string>() : std::optional(raw_hash(d.bytes));
+    const auto hash = d.bytes.empty() ? std::optional<std::string>() : std::optional(scan_raw_hash(d.bytes));
     auto c = conn();
     auto done = c->execute(
         "INSERT INTO composer_drafts (draft_id, account_id, subject, created_at_ms, updated_at_ms, local_revision, "
         "last_synced_local_revision, sync_state, rfc_message_id, deleted_at_ms, provider_kind, provider_account_id, "
         "provider_mailbox, provider_uid_validity, provider_uid, provider_identity_hash, remote_content_hash) "
         "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, 'custom', ?10, ?11, ?12, ?13, ?14, ?14)",
-        d.id, kAccount, d.subject, kStart - 10'000, d.revision, d.synced, d.state,
+        d.id, kScanAccount, d.subject, kScanStart - 10'000, d.revision, d.synced, d.state,
         d.message_id.value_or("<" + d.id + "@drafts.pimo.invalid>"),
-        d.tombstone ? std::optional<std::int64_t>(kStart - 5'000) : std::nullopt,
-        linked ? std::optional(kAccount) : std::nullopt, linked ? std::optional<std::string>("Drafts") : std::nullopt,
+        d.tombstone ? std::optional<std::int64_t>(kScanStart - 5'000) : std::nullopt,
+        linked ? std::optional(kScanAccount) : std::nullopt, linked ? std::optional<std::string>("Drafts") : std::nullopt,
         linked ? std::optional<std::int64_t>(d.uid_validity) : std::nullopt,
         linked ? std::optional<std::int64_t>(*d.uid) : std::nullopt, linked ? hash.value_or(std::string(64, 'e')) : std::optional<std::string>());
     ASSERT_TRUE(done) << done.error().text();
@@ -153,7 +153,7 @@ class ImapDraftScan : public ::testing::Test {
         "INSERT INTO draft_provider_ops (op_id, draft_id, account_id, action, desired_local_revision, content_hash, "
         "rfc_message_id, stage, created_at_ms, updated_at_ms, provider_kind) "
         "VALUES (?1, ?2, ?3, 'upsert', 1, 'content', '<m@x>', ?4, ?5, ?5, 'custom')",
-        op_id, draft_id, kAccount, stage, kStart - 1'000);
+        op_id, draft_id, kScanAccount, stage, kScanStart - 1'000);
     ASSERT_TRUE(done) << done.error().text();
   }
   pimo::db::PooledConn conn() {
@@ -179,13 +179,13 @@ class ImapDraftScan : public ::testing::Test {
   std::string walk_state() {
     return text(
         "SELECT generation || '|' || uid_validity || '|' || high_water_uid || '|' || next_uid || '|' || status || '|' "
-        "|| COALESCE(next_attempt_at_ms - " + std::to_string(kStart) + ", '-') || '|' || "
+        "|| COALESCE(next_attempt_at_ms - " + std::to_string(kScanStart) + ", '-') || '|' || "
         "COALESCE(last_failure_code, '-') FROM imap_draft_scan_state WHERE account_id = 'acct'");
   }
   std::string health() {
-    auto s = pimo::account_health::snapshot_one(kAccount);
+    auto s = pimo::account_health::snapshot_one(kScanAccount);
     if (!s) return "none";
-    return s->draft_sync_status + "|" + s->draft_sync_error.value_or("-");
+    return s->draft_sync_status.value_or("-") + "|" + s->draft_sync_error.value_or("-");
   }
 
   pimo::test::BlobFixture store{true};
@@ -210,8 +210,8 @@ TEST(ImapDraftIdentifiers, DigestSeparatesEveryPart) {
 }
 
 TEST_F(ImapDraftScan, FirstWalkImportsEveryDraftAndClosesIdle) {
-  const auto with_id = add(message("hello", "first body\r\n", "<a@elsewhere.test>"), 3);
-  const auto without_id = add(message("no id"), 40);
+  const auto with_id = add(scan_message("hello", "first body\r\n", "<a@elsewhere.test>"), 3);
+  const auto without_id = add(scan_message("no id"), 40);
   transport.mailbox().uid_next = 50;
 
   auto first = scan();
@@ -227,13 +227,13 @@ TEST_F(ImapDraftScan, FirstWalkImportsEveryDraftAndClosesIdle) {
 
   const auto id = "remote-imap-draft-" +
                   pimo::blob_store::tagged_digest_hex("pimo-imap-draft-import-v1",
-                                                      {"remote-imap-draft", kAccount, "Drafts", "7", std::to_string(with_id)});
+                                                      {"remote-imap-draft", kScanAccount, "Drafts", "7", std::to_string(with_id)});
   EXPECT_EQ(draft(id, "sync_state || '|' || subject || '|' || body_text || '|' || provider_mailbox || '|' || "
                       "provider_uid || '|' || rfc_message_id || '|' || local_revision || '|' || "
                       "last_synced_local_revision || '|' || provider_kind"),
             "synced|hello|first body\r\n|Drafts|3|<a@elsewhere.test>|1|1|custom");
-  EXPECT_EQ(draft(id, "remote_content_hash"), raw_hash(*transport.bytes_at(with_id)));
-  EXPECT_EQ(draft(ids::remote_draft_id(kAccount, "Drafts", 7, without_id), "rfc_message_id"),
+  EXPECT_EQ(draft(id, "remote_content_hash"), scan_raw_hash(*transport.bytes_at(with_id)));
+  EXPECT_EQ(draft(ids::remote_draft_id(kScanAccount, "Drafts", 7, without_id), "rfc_message_id"),
             ids::synthetic_message_id("Drafts", 7, without_id));
   EXPECT_EQ(number("SELECT count(*) FROM imap_draft_scan_seen WHERE generation = 1"), 2);
   EXPECT_EQ(walk_state(), "1|7|49|50|running|-|-");
@@ -249,7 +249,7 @@ TEST_F(ImapDraftScan, FirstWalkImportsEveryDraftAndClosesIdle) {
 
 TEST_F(ImapDraftScan, WindowsFollowTheDraftsNotTheUidSpan) {
   // 20 drafts spread over 400 UIDs: two windows and the closing step.
-  for (std::uint32_t i = 0; i < 20; ++i) add(message("d" + std::to_string(i)), 5 + i * 20);
+  for (std::uint32_t i = 0; i < 20; ++i) add(scan_message("d" + std::to_string(i)), 5 + i * 20);
   EXPECT_EQ(walk(), 3);
   const auto calls = transport.calls();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> windows;
@@ -262,7 +262,7 @@ TEST_F(ImapDraftScan, WindowsFollowTheDraftsNotTheUidSpan) {
   // A later walk of the unchanged mailbox changes nothing.
   const auto before = text("SELECT group_concat(draft_id || ':' || local_revision || ':' || updated_at_ms) FROM "
                            "(SELECT * FROM composer_drafts ORDER BY draft_id)");
-  store.now_ms = kStart + 60'000;
+  store.now_ms = kScanStart + 60'000;
   for (int pass = 0; pass < 3; ++pass) {
     auto r = scan();
     ASSERT_TRUE(r) << r.error();
@@ -279,7 +279,7 @@ TEST_F(ImapDraftScan, WindowsFollowTheDraftsNotTheUidSpan) {
 TEST_F(ImapDraftScan, UnchangedPositionIsNotParsedAgain) {
   // The linked copy's bytes cannot be read back, but the position already
   // holds exactly them: the walk refreshes the link without parsing.
-  const auto bytes = undecodable("<u@x.test>");
+  const auto bytes = scan_undecodable("<u@x.test>");
   const auto uid = add(bytes);
   seed({.id = "local", .uid = uid, .bytes = bytes});
   EXPECT_EQ(walk(), 2);
@@ -302,7 +302,7 @@ TEST_F(ImapDraftScan, WindowEndNearTheLargestUidNeverWraps) {
       "INSERT INTO imap_draft_scan_state (account_id, provider_kind, generation, mailbox, uid_validity, "
       "high_water_uid, next_uid, status, started_at_ms, updated_at_ms) "
       "VALUES ('acct', 'custom', 3, 'Drafts', 7, 4294967294, 4294967290, 'running', ?1, ?1)",
-      kStart));
+      kScanStart));
   transport.mailbox().uid_next = 4294967295u;
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
@@ -315,7 +315,7 @@ TEST_F(ImapDraftScan, WindowEndNearTheLargestUidNeverWraps) {
 }
 
 TEST_F(ImapDraftScan, FailedWindowPausesTheWalkForAMinute) {
-  add(message("x"), 4);
+  add(scan_message("x"), 4);
   transport.fail_next(DraftOp::ScanWindow, {{"draft UID window connection lost", ic::ImapErrorKind::Network}});
   auto failed = scan();
   ASSERT_FALSE(failed);
@@ -324,13 +324,13 @@ TEST_F(ImapDraftScan, FailedWindowPausesTheWalkForAMinute) {
   EXPECT_EQ(health(), "running|IMAP_DRAFT_SCAN_NETWORK_FAILED");
 
   const auto calls = transport.calls().size();
-  store.now_ms = kStart + 59'999;
+  store.now_ms = kScanStart + 59'999;
   auto early = scan();
   ASSERT_TRUE(early) << early.error();
   EXPECT_EQ(*early, (ids::ImapDraftScanOutcome{false, false}));
   EXPECT_EQ(transport.calls().size(), calls);
 
-  store.now_ms = kStart + 60'000;
+  store.now_ms = kScanStart + 60'000;
   auto retried = scan();
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(*retried, (ids::ImapDraftScanOutcome{true, true}));
@@ -339,7 +339,7 @@ TEST_F(ImapDraftScan, FailedWindowPausesTheWalkForAMinute) {
 }
 
 TEST_F(ImapDraftScan, UndecodableRemoteIsRecordedOnTheWalk) {
-  add(undecodable("<bad@x.test>"));
+  add(scan_undecodable("<bad@x.test>"));
   auto r = scan();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "decode IMAP remote draft: IMAP_DRAFT_ATTACHMENT_DECODE_FAILED");
@@ -348,7 +348,7 @@ TEST_F(ImapDraftScan, UndecodableRemoteIsRecordedOnTheWalk) {
 }
 
 TEST_F(ImapDraftScan, SourceNotMatchingItsProofIsNeverWritten) {
-  add(message("forged"));
+  add(scan_message("forged"));
   WrongHashTransport forged(transport);
   auto r = scan(&forged);
   ASSERT_FALSE(r);
@@ -359,7 +359,7 @@ TEST_F(ImapDraftScan, SourceNotMatchingItsProofIsNeverWritten) {
 }
 
 TEST_F(ImapDraftScan, CompletedWalkRestartsAfterAMinute) {
-  add(message("x"));
+  add(scan_message("x"));
   EXPECT_EQ(walk(), 2);
   const auto completed = number("SELECT completed_at_ms FROM imap_draft_scan_state");
   const auto calls = transport.calls().size();
@@ -373,28 +373,28 @@ TEST_F(ImapDraftScan, CompletedWalkRestartsAfterAMinute) {
   // ms after a new walk.
   const ids::DraftsMailboxInfo info{"Drafts", 7, 2, true};
   auto c = conn();
-  auto none = ids::ensure_imap_scan_in_connection(*c, kAccount, ProviderKind::Custom, info, completed + 59'999);
+  auto none = ids::ensure_imap_scan_in_connection(*c, kScanAccount, ProviderKind::Custom, info, completed + 59'999);
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(*none, std::nullopt);
-  auto again = ids::ensure_imap_scan_in_connection(*c, kAccount, ProviderKind::Custom, info, completed + 60'000);
+  auto again = ids::ensure_imap_scan_in_connection(*c, kScanAccount, ProviderKind::Custom, info, completed + 60'000);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, (ids::ImapDraftScan{"Drafts", 2, 7, 1, 1}));
 }
 
 TEST_F(ImapDraftScan, StaleWalkCannotCheckpointOrComplete) {
   auto c = conn();
-  auto old = ids::ensure_imap_scan_in_connection(*c, kAccount, ProviderKind::Custom, {"Drafts", 7, 30, true}, kStart);
+  auto old = ids::ensure_imap_scan_in_connection(*c, kScanAccount, ProviderKind::Custom, {"Drafts", 7, 30, true}, kScanStart);
   ASSERT_TRUE(old && *old);
   auto renewed =
-      ids::ensure_imap_scan_in_connection(*c, kAccount, ProviderKind::Custom, {"Drafts", 8, 30, true}, kStart + 1);
+      ids::ensure_imap_scan_in_connection(*c, kScanAccount, ProviderKind::Custom, {"Drafts", 8, 30, true}, kScanStart + 1);
   ASSERT_TRUE(renewed && *renewed);
   EXPECT_EQ((*renewed)->generation, 2);
   seed({.id = "linked", .uid = 3, .uid_validity = 9});
 
-  auto checkpoint = ids::checkpoint_imap_scan_window(*c, kAccount, **old, 17, kStart + 2);
+  auto checkpoint = ids::checkpoint_imap_scan_window(*c, kScanAccount, **old, 17, kScanStart + 2);
   ASSERT_FALSE(checkpoint);
   EXPECT_EQ(checkpoint.error(), "IMAP draft scan generation changed before checkpoint");
-  auto finish = ids::finish_imap_scan_in_connection(*c, kAccount, ProviderKind::Custom, **old, kStart + 2);
+  auto finish = ids::finish_imap_scan_in_connection(*c, kScanAccount, ProviderKind::Custom, **old, kScanStart + 2);
   ASSERT_FALSE(finish);
   EXPECT_EQ(finish.error(), "IMAP draft scan generation changed before completion");
   EXPECT_EQ(draft("linked", "sync_state || '|' || COALESCE(conflict_kind, '-')"), "synced|-");
@@ -405,7 +405,7 @@ TEST_F(ImapDraftScan, RecreatedMailboxKeepsEveryLocalDraft) {
   seed({.id = "old1", .uid = 1});
   seed({.id = "old2", .uid = 2, .revision = 3, .synced = 2, .state = "queued"});
   transport.mailbox().uid_validity = 8;
-  add(message("new copy"));
+  add(scan_message("new copy"));
   EXPECT_EQ(walk(), 2);
   EXPECT_EQ(walk_state(), "1|8|1|2|idle|-|-");
   for (const std::string id : {"old1", "old2"}) {
@@ -416,7 +416,7 @@ TEST_F(ImapDraftScan, RecreatedMailboxKeepsEveryLocalDraft) {
 }
 
 TEST_F(ImapDraftScan, RelinksAnUnchangedDraftAfterUidValidityChange) {
-  const auto bytes = message("same", "body\r\n", "<same@x.test>");
+  const auto bytes = scan_message("same", "body\r\n", "<same@x.test>");
   seed({.id = "kept", .uid = 5, .bytes = bytes, .message_id = "<same@x.test>"});
   transport.mailbox().uid_validity = 8;
   const auto uid = add(bytes);
@@ -428,7 +428,7 @@ TEST_F(ImapDraftScan, RelinksAnUnchangedDraftAfterUidValidityChange) {
 }
 
 TEST_F(ImapDraftScan, TwoDraftsClaimingOneRemoteAreAmbiguous) {
-  const auto bytes = message("same", "body\r\n", "<same@x.test>");
+  const auto bytes = scan_message("same", "body\r\n", "<same@x.test>");
   seed({.id = "a", .uid = 5, .bytes = bytes, .message_id = "<same@x.test>"});
   seed({.id = "b", .uid = 6, .bytes = bytes, .message_id = "<same@x.test>"});
   transport.mailbox().uid_validity = 8;
@@ -457,11 +457,11 @@ TEST_F(ImapDraftScan, ChangedRemoteNextToLocalWorkKeepsBothSides) {
     SCOPED_TRACE(c.name);
     c.local.id = std::string("local-") + std::to_string(uid);
     c.local.uid = uid;
-    c.local.bytes = message("before");
+    c.local.bytes = scan_message("before");
     seed(c.local);
     if (c.op_stage) op("op-" + std::to_string(uid), c.local.id, c.op_stage);
     transport.mailbox().uid_next = uid;
-    const auto changed = message("edited elsewhere " + std::to_string(uid));
+    const auto changed = scan_message("edited elsewhere " + std::to_string(uid));
     transport.add(changed);
     ++uid;
   }
@@ -469,11 +469,11 @@ TEST_F(ImapDraftScan, ChangedRemoteNextToLocalWorkKeepsBothSides) {
   for (std::uint32_t u = 1; u < uid; ++u) {
     const auto id = "local-" + std::to_string(u);
     SCOPED_TRACE(id);
-    const auto group = ids::conflict_group_id(kAccount, id);
+    const auto group = ids::conflict_group_id(kScanAccount, id);
     EXPECT_EQ(draft(id, "sync_state || '|' || conflict_kind || '|' || conflict_role || '|' || subject || '|' || "
                         "conflict_group_id || '|' || remote_content_hash"),
-              "conflicted|content_changed|local|local|" + group + "|" + raw_hash(*transport.bytes_at(u)));
-    const auto remote = ids::remote_conflict_id(kAccount, "Drafts", 7, u, raw_hash(*transport.bytes_at(u)));
+              "conflicted|content_changed|local|local|" + group + "|" + scan_raw_hash(*transport.bytes_at(u)));
+    const auto remote = ids::remote_conflict_id(kScanAccount, "Drafts", 7, u, scan_raw_hash(*transport.bytes_at(u)));
     EXPECT_TRUE(remote.starts_with("remote-imap-conflict-"));
     EXPECT_EQ(draft(remote, "sync_state || '|' || conflict_role || '|' || subject || '|' || conflict_group_id || '|' "
                             "|| COALESCE(provider_mailbox, '-')"),
@@ -485,12 +485,12 @@ TEST_F(ImapDraftScan, ChangedRemoteNextToLocalWorkKeepsBothSides) {
 }
 
 TEST_F(ImapDraftScan, CleanDraftTakesTheRemoteWithItsRevisionSaturated) {
-  seed({.id = "top", .uid = 1, .bytes = message("before"), .revision = kMaxI64, .synced = kMaxI64});
-  transport.add(message("after", "new body\r\n"));
+  seed({.id = "top", .uid = 1, .bytes = scan_message("before"), .revision = kScanMaxI64, .synced = kScanMaxI64});
+  transport.add(scan_message("after", "new body\r\n"));
   EXPECT_EQ(walk(), 2);
   EXPECT_EQ(draft("top", "sync_state || '|' || subject || '|' || body_text || '|' || local_revision || '|' || "
                          "last_synced_local_revision || '|' || COALESCE(conflict_kind, '-')"),
-            "synced|after|new body\r\n|" + std::to_string(kMaxI64) + "|" + std::to_string(kMaxI64) + "|-");
+            "synced|after|new body\r\n|" + std::to_string(kScanMaxI64) + "|" + std::to_string(kScanMaxI64) + "|-");
 }
 
 TEST_F(ImapDraftScan, ProvenAbsenceSettlesEachLinkedDraft) {
@@ -518,7 +518,7 @@ TEST_F(ImapDraftScan, ProvenAbsenceSettlesEachLinkedDraft) {
 }
 
 TEST_F(ImapDraftScan, ProbeFindingTheMessageImportsIt) {
-  const auto bytes = message("still here");
+  const auto bytes = scan_message("still here");
   transport.mailbox().uid_next = 3;
   transport.add(bytes);
   seed({.id = "linked", .uid = 3, .bytes = bytes});
@@ -529,7 +529,7 @@ TEST_F(ImapDraftScan, ProbeFindingTheMessageImportsIt) {
       "INSERT INTO imap_draft_scan_state (account_id, provider_kind, generation, mailbox, uid_validity, "
       "high_water_uid, next_uid, status, started_at_ms, updated_at_ms) "
       "VALUES ('acct', 'custom', 1, 'Drafts', 7, 3, 4, 'running', ?1, ?1)",
-      kStart));
+      kScanStart));
   auto r = scan();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(transport.count(DraftOp::ProbeUid), 1u);
@@ -569,7 +569,7 @@ TEST_F(ImapDraftScan, MissingMailboxRetainsLinkedDrafts) {
   ASSERT_TRUE(scan());
   EXPECT_EQ(transport.calls().size(), calls);
   transport.mailbox().exists = true;
-  store.now_ms = kStart + 60'000;
+  store.now_ms = kScanStart + 60'000;
   ASSERT_TRUE(scan());
   EXPECT_EQ(number("SELECT count(*) FROM imap_draft_inspection_state"), 0);
 }
@@ -600,7 +600,7 @@ TEST_F(ImapDraftScan, InspectionFailureDefersWithItsCode) {
   auto r = scan();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "inspect IMAP Drafts mailbox: LIST during draft inspection failed");
-  EXPECT_EQ(text("SELECT (next_attempt_at_ms - " + std::to_string(kStart) + ") || '|' || last_failure_code FROM "
+  EXPECT_EQ(text("SELECT (next_attempt_at_ms - " + std::to_string(kScanStart) + ") || '|' || last_failure_code FROM "
                  "imap_draft_inspection_state"),
             "60000|IMAP_DRAFT_SCAN_PROTOCOL_FAILED");
 }
@@ -625,13 +625,13 @@ TEST_F(ImapDraftScan, SenderIdentityByTrimmedCaseFoldedAddress) {
         id, account, email, primary, compose);
     ASSERT_TRUE(done) << done.error().text();
   };
-  identity("z-primary", kAccount, "Shared@Example.com", 1, 0);
-  identity("b-compose", kAccount, "shared@example.com", 0, 1);
-  identity("a-plain", kAccount, "shared@example.com", 0, 0);
-  identity("c-compose", kAccount, "other@example.com", 0, 1);
-  identity("m-plain", kAccount, "other@example.com", 0, 0);
-  identity("y-first", kAccount, "third@example.com", 0, 0);
-  identity("x-first", kAccount, "third@example.com", 0, 0);
+  // One primary and one default compose identity per account.
+  identity("z-primary", kScanAccount, "Shared@Example.com", 1, 0);
+  identity("a-plain", kScanAccount, "shared@example.com", 0, 0);
+  identity("c-compose", kScanAccount, "other@example.com", 0, 1);
+  identity("m-plain", kScanAccount, "other@example.com", 0, 0);
+  identity("y-first", kScanAccount, "third@example.com", 0, 0);
+  identity("x-first", kScanAccount, "third@example.com", 0, 0);
   identity("elsewhere", "other-account", "solo@example.com", 1, 1);
   struct Case {
     std::optional<std::string> address;
@@ -641,7 +641,7 @@ TEST_F(ImapDraftScan, SenderIdentityByTrimmedCaseFoldedAddress) {
       {"  SHARED@example.COM\t", "z-primary"}, {"other@example.com", "c-compose"}, {"third@example.com", "x-first"},
       {"solo@example.com", std::nullopt},      {std::nullopt, std::nullopt},       {"   ", std::nullopt},
   };
-  for (const auto& k : cases) EXPECT_EQ(ids::sender_identity_for(*c, kAccount, k.address), k.want) << k.address.value_or("none");
+  for (const auto& k : cases) EXPECT_EQ(ids::sender_identity_for(*c, kScanAccount, k.address), k.want) << k.address.value_or("none");
 }
 
 }  // namespace
