@@ -2,11 +2,19 @@
 // Gmail and Microsoft) while it has draft work, kept like the Gmail ones.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "core/draft_sync.h"
 
 #include "core/imap_client/message_ids.h"
+#include "core/imap_draft_sync/operation.h"
+
+namespace pimo::db {
+class Connection;
+}
 
 namespace pimo::imap_draft_sync {
 
@@ -18,5 +26,16 @@ void wake_imap_account(std::string_view account_id);
 
 // The canonical form of a Message-ID, the one the IMAP client compares.
 inline constexpr auto& canonical_message_id = imap_client::canonical_rfc_message_id;
+
+// The Drafts mailbox generation an operation targets no longer exists: in
+// one immediate transaction the open operation ends 'conflicted' with
+// "IMAP_DRAFT_MAILBOX_GENERATION_CHANGED" and its draft, still at the
+// operation's revision and kind, is kept as a 'mailbox_generation_changed'
+// conflict of group "imap-generation-<draft id>" (role 'local'). Unless both
+// rows change, nothing is written and the failure is "IMAP mailbox-generation
+// conflict target changed".
+std::expected<void, std::string> mark_mailbox_generation_conflicted_in_connection(db::Connection& conn,
+                                                                                  const ImapDraftOperation& op,
+                                                                                  std::int64_t now);
 
 }  // namespace pimo::imap_draft_sync
