@@ -503,6 +503,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   background_sync::set_mutation_recovery(seam_mutation_recovery());
   // Installing the body starts no worker: they start lazily.
   background_sync::install_receive_worker();
+  imap_draft_sync::install_imap_draft_worker();
   logging::install_stdout_subscriber(logging::operational_tracing_from_env());
 
   Background background;

@@ -33,6 +33,7 @@ class ImapBridgeAccountTest : public PeersTest {
   // One bridge call; the whole reply.
   static nlohmann::json call(const std::string& method, const nlohmann::json& params);
   static const TempDir& dir() { return *dir_; }
+  static PimoCore* core() { return core_->core; }
   static SqlitePtr open_db();
   static void sql(const std::string& text);
   static std::vector<Row> rows(const std::string& text);

@@ -2,8 +2,9 @@
 // relays every connection to the peers' Dovecot and turns each textual
 // criterion of a SEARCH command (TEXT, FROM, SUBJECT, OR TO .. CC ..) into
 // ALL on the way: a server that ignores textual search criteria, with
-// everything else as Dovecot answers it. Each connection runs on a thread
-// of its own.
+// everything else as Dovecot answers it. Without the rewrite it is a plain
+// relay that can lose the answer of an APPEND. Client literals (APPEND
+// sources) are relayed whole. Each connection runs on a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,7 @@ class ImapCriteriaProxy {
  public:
   // `cert_dir` holds the peers' server.pem and server.key; `upstream_port`
   // is Dovecot's implicit-TLS port.
-  ImapCriteriaProxy(const std::string& cert_dir, int upstream_port);
+  ImapCriteriaProxy(const std::string& cert_dir, int upstream_port, bool rewrite_criteria = true);
   ~ImapCriteriaProxy();
   ImapCriteriaProxy(const ImapCriteriaProxy&) = delete;
   ImapCriteriaProxy& operator=(const ImapCriteriaProxy&) = delete;
@@ -36,12 +37,21 @@ class ImapCriteriaProxy {
   unsigned short port() const { return port_; }
   // The SEARCH lines as the client sent them, in order.
   std::vector<std::string> searches() const;
+  // The next APPEND reaches Dovecot whole, but its tagged answer is dropped
+  // and both connections are closed: a client cannot tell whether the
+  // message was stored.
+  void drop_next_append_answer() { drop_append_answer_ = true; }
+  // How many APPEND answers were dropped.
+  int dropped_append_answers() const { return dropped_; }
 
  private:
   void serve();
   void relay(boost::asio::ip::tcp::socket socket);
 
   int upstream_port_;
+  bool rewrite_criteria_ = true;
+  std::atomic<bool> drop_append_answer_{false};
+  std::atomic<int> dropped_{0};
   boost::asio::io_context io_;
   boost::asio::ssl::context server_tls_{boost::asio::ssl::context::tls_server};
   boost::asio::ip::tcp::acceptor acceptor_;
