@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "core/imap_draft_sync/operation_store.h"
 #include "core/imap_draft_sync/processing.h"
+#include "core/imap_draft_sync/scan.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/sync_imap/credentials.h"
@@ -117,15 +118,14 @@ asio::awaitable<PassResult> process_imap_account(std::string account_id, ImapDra
     ++summary.processed;
   }
 
-  // The Drafts mailbox scan goes here: one step of it per pass, whose `more`
-  // asks for another pass and whose `changed` announces imported or removed
-  // drafts. Until it exists the pass ends without one.
-  bool scan_more = false;
-  bool scan_changed = false;
-  if (scan_changed) {
+  // One step of the Drafts mailbox scan: its `more` asks for another pass,
+  // its `changed` announces imported, conflicted or removed drafts.
+  auto scanned = co_await scan_drafts_mailbox(transport, id, *kind, *access);
+  if (!scanned) co_return PassResult(std::unexpected(std::move(scanned.error())));
+  if (scanned->drafts_changed) {
     co_await announce_drafts_changed(id, "IMAP remote Draft import committed but account counts could not refresh");
   }
-  summary.more = scan_more;
+  summary.more = scanned->more_windows;
   co_return summary;
 }
 

@@ -10,6 +10,7 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/events.h"
+#include "core/imap_draft_sync/operation_store.h"
 #include "core/imap_draft_sync/remote_absence.h"
 #include "core/imap_draft_sync/remote_import.h"
 #include "core/imap_draft_sync/scan_store.h"
@@ -127,10 +128,7 @@ asio::awaitable<ScanResult> scan_drafts_mailbox(ImapDraftTransport& transport, s
                                                 provider::ProviderKind kind, ImapDraftAccess access) {
   if (background_sync::receive_retry_is_deferred(account_id)) co_return kNothingToScan;
 
-  auto unsettled_step = [account_id](db::Connection& c) {
-    return has_unsettled_imap_operations_in_connection(c, account_id);
-  };
-  auto unsettled = co_await db::spawn_db(std::move(unsettled_step));
+  auto unsettled = co_await has_unsettled_imap_operations(account_id);
   if (!unsettled) co_return std::unexpected(std::move(unsettled.error()));
   if (*unsettled) co_return kNothingToScan;
 

@@ -35,16 +35,6 @@ struct StoredScanRow {
 
 }  // namespace
 
-std::expected<bool, std::string> has_unsettled_imap_operations_in_connection(db::Connection& conn,
-                                                                             std::string_view account_id) {
-  auto n = conn.query_int64(
-      "SELECT EXISTS (SELECT 1 FROM draft_provider_ops WHERE account_id = ?1 AND provider_kind NOT IN ('gmail', "
-      "'microsoft') AND stage NOT IN ('succeeded', 'superseded', 'conflicted', 'permanent_failure'))",
-      account_id);
-  if (!n) return std::unexpected(scan_store_failure("inspect unsettled IMAP draft operations: ", n.error()));
-  return *n != 0;
-}
-
 std::expected<bool, std::string> imap_scan_inspection_due_in_connection(db::Connection& conn,
                                                                         std::string_view account_id, std::int64_t t0) {
   {

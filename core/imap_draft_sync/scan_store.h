@@ -32,10 +32,6 @@ inline constexpr std::int64_t kScanRetryMs = 60'000;
 inline constexpr std::string_view kCheckpointRaceText = "IMAP draft scan generation changed before checkpoint";
 inline constexpr std::string_view kCompletionRaceText = "IMAP draft scan generation changed before completion";
 
-// Whether the account has an IMAP draft operation not yet settled.
-std::expected<bool, std::string> has_unsettled_imap_operations_in_connection(db::Connection& conn,
-                                                                             std::string_view account_id);
-
 // Whether a pass at `t0` may inspect the Drafts mailbox: not while the
 // inspection is deferred, a failed walk waits for its retry time, or a
 // completed walk is younger than a minute.

@@ -141,6 +141,9 @@ TEST_F(ImapDraftBridgePeer, SavesKeepExactlyOneProvenCopyEvenWhenAnAnswerIsLost)
 TEST_F(ImapDraftBridgePeer, ACopyReplacedByAnotherClientBecomesAConflict) {
   save("d1", "mine");
   ASSERT_TRUE(settles("d1", 1, "succeeded|-")) << op_state("d1", 1);
+  // The Drafts walk that followed the save has completed, so the next pass
+  // does not scan (a minute's cooldown) and the save meets the change first.
+  ASSERT_TRUE(test::eventually([&] { return value("SELECT status FROM imap_draft_scan_state") == "idle"; }, 30s));
   const std::string mid = message_id("d1");
   const auto uid = value("SELECT provider_uid FROM composer_drafts");
   // Another client stores its edit under the same Message-ID and expunges ours.

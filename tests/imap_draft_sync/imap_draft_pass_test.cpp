@@ -53,6 +53,10 @@ class ImapDraftPass : public ::testing::Test {
     imap_draft_workers().reset_for_tests();
     ASSERT_EQ(call("drafts.list", json::object())["ok"], true);
     db_ = test::open_file_db(root_.path() / "mail_cache.db");
+    // The Drafts scan that ends every pass stays deferred: these passes show
+    // the operations alone.
+    sql("INSERT INTO imap_draft_inspection_state (account_id, next_attempt_at_ms, updated_at_ms) VALUES "
+        "('c1', 9223372036854775807, 0), ('q1', 9223372036854775807, 0)");
     sql("INSERT INTO account_identities (identity_id, account_id, email, display_name, is_primary, created_at_ms, "
         "updated_at_ms) VALUES ('i1', 'c1', 'c1@x.test', 'Cee One', 1, 1, 1)");
     transport_ = std::make_unique<test::ScriptedImapDraftTransport>(blob_store::default_context());

@@ -117,6 +117,11 @@ std::vector<std::string> ImapCriteriaProxy::searches() const {
   return searches_;
 }
 
+void ImapCriteriaProxy::hide_responses(std::function<bool(const std::string&)> hide) {
+  std::lock_guard lock(mutex_);
+  hide_ = std::move(hide);
+}
+
 void ImapCriteriaProxy::serve() {
   while (!stopping_) {
     tcp::socket socket(io_);
@@ -186,6 +191,10 @@ void ImapCriteriaProxy::relay(tcp::socket socket) {
     while (!done) {
       auto response = read_response_from(up, up_buffer);
       if (!response) return forget();
+      if (response->starts_with("* ")) {
+        std::lock_guard lock(mutex_);
+        if (hide_ && hide_(*response)) continue;
+      }
       done = response->starts_with(tag);
       if (done && append && drop_append_answer_.exchange(false)) {
         ++dropped_;

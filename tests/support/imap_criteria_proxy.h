@@ -3,11 +3,13 @@
 // criterion of a SEARCH command (TEXT, FROM, SUBJECT, OR TO .. CC ..) into
 // ALL on the way: a server that ignores textual search criteria, with
 // everything else as Dovecot answers it. Without the rewrite it is a plain
-// relay that can lose the answer of an APPEND. Client literals (APPEND
-// sources) are relayed whole. Each connection runs on a thread of its own.
+// relay that can lose the answer of an APPEND, and can keep chosen untagged
+// answers from the client (a server that does not list a mailbox). Client
+// literals (APPEND sources) are relayed whole. Each connection runs on a thread of its own.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +45,9 @@ class ImapCriteriaProxy {
   void drop_next_append_answer() { drop_append_answer_ = true; }
   // How many APPEND answers were dropped.
   int dropped_append_answers() const { return dropped_; }
+  // Untagged answers (with their literals) for which `hide` is true are
+  // dropped from then on; an empty function passes everything again.
+  void hide_responses(std::function<bool(const std::string&)> hide);
 
  private:
   void serve();
@@ -52,6 +57,7 @@ class ImapCriteriaProxy {
   bool rewrite_criteria_ = true;
   std::atomic<bool> drop_append_answer_{false};
   std::atomic<int> dropped_{0};
+  std::function<bool(const std::string&)> hide_;
   boost::asio::io_context io_;
   boost::asio::ssl::context server_tls_{boost::asio::ssl::context::tls_server};
   boost::asio::ip::tcp::acceptor acceptor_;
