@@ -282,11 +282,21 @@ std::expected<bool, std::string> refresh_unchanged_imap_remote_in_connection(
     db::Connection& conn, std::string_view account_id, provider::ProviderKind kind, const ImapDraftScan& scan,
     std::uint32_t uid, std::string_view raw_hash, std::int64_t now) {
   const std::string wire(provider::as_wire(kind));
+  const auto holds_these_bytes = [&](const std::optional<ImportTarget>& target) {
+    return target && target->remote_content_hash && *target->remote_content_hash == raw_hash;
+  };
+  // A first look outside any transaction: a new or changed remote (the
+  // common case of a first walk) costs no write lock here.
+  {
+    auto seen = draft_at_position(conn, account_id, wire, scan.mailbox, scan.uid_validity, uid);
+    if (!seen) return std::unexpected(import_failure("load IMAP draft identity: ", seen.error()));
+    if (!holds_these_bytes(*seen)) return false;
+  }
   auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(import_failure("begin IMAP draft import: ", tx.error()));
   auto found = draft_at_position(conn, account_id, wire, scan.mailbox, scan.uid_validity, uid);
   if (!found) return std::unexpected(import_failure("load IMAP draft identity: ", found.error()));
-  if (!*found || !(*found)->remote_content_hash || *(*found)->remote_content_hash != raw_hash) return false;
+  if (!holds_these_bytes(*found)) return false;
   std::optional<std::string> message_id;
   {
     auto id = conn.query_optional_text("SELECT rfc_message_id FROM composer_drafts WHERE draft_id = ?1",

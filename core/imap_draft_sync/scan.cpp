@@ -25,11 +25,6 @@ using ScanResult = std::expected<ImapDraftScanOutcome, std::string>;
 
 constexpr ImapDraftScanOutcome kNothingToScan{false, false};
 
-asio::awaitable<std::expected<void, std::string>> defer_with_scan_code(const std::string& account_id,
-                                                                        const std::string& code) {
-  return defer_imap_inspection(account_id, code);
-}
-
 // Parses a remote on the blocking pool (its attachments are written into
 // the blob store there).
 asio::awaitable<std::expected<ParsedImapRemote, std::string>> parse_remote_blocking(imap_client::ImapDraftRemote remote,
@@ -142,7 +137,7 @@ asio::awaitable<ScanResult> scan_drafts_mailbox(ImapDraftTransport& transport, s
   auto inspected = co_await transport.inspect(access, false);
   if (!inspected) {
     const std::string code(scan_failure_code(inspected.error().kind));
-    auto deferred = co_await defer_with_scan_code(account_id, code);
+    auto deferred = co_await defer_imap_inspection(account_id, code);
     if (!deferred) co_return std::unexpected(std::move(deferred.error()));
     co_return std::unexpected("inspect IMAP Drafts mailbox: " + inspected.error().message);
   }
@@ -151,7 +146,7 @@ asio::awaitable<ScanResult> scan_drafts_mailbox(ImapDraftTransport& transport, s
     auto linked = co_await db::spawn_db(std::move(linked_step));
     if (!linked) co_return std::unexpected(std::move(linked.error()));
     if (*linked) {
-      auto deferred = co_await defer_with_scan_code(account_id, std::string(kDraftsMailboxMissing));
+      auto deferred = co_await defer_imap_inspection(account_id, std::string(kDraftsMailboxMissing));
       if (!deferred) co_return std::unexpected(std::move(deferred.error()));
       co_return std::unexpected(std::string(kDraftsMailboxMissingText));
     }
