@@ -13,8 +13,9 @@
 //     the repeat walk one link-refresh transaction per draft (the link and
 //     its evidence row).
 // Target: at most 1.3x the floor. Connections per walk are printed (from
-// Dovecot's log), and for orientation `doveadm fetch text` of the same
-// mailbox.
+// Dovecot's log), with the floor recomputed for an inspection at every scan
+// call as the walk makes them, and for orientation `doveadm fetch text` of
+// the same mailbox.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,8 +190,15 @@ asio::awaitable<std::uint32_t> floor_window(const Mailbox& m, std::uint32_t firs
   co_return more ? found.back() + 1 : 0;
 }
 
+// Seconds of the floor's inspection connections, and how many were timed.
+double g_inspect_seconds = 0;
+int g_inspections = 0;
+
 bool floor_wire(const Mailbox& m, std::vector<FloorDraft>& drafts) {
+  const auto t = std::chrono::steady_clock::now();
   if (!run<bool>([&]() { return floor_inspect(m); })) return false;
+  g_inspect_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  ++g_inspections;
   for (std::uint32_t first = 1; first != 0;) first = run<std::uint32_t>([&]() { return floor_window(m, first, drafts); });
   return drafts.size() == m.drafts;
 }
@@ -341,6 +349,13 @@ int main(int argc, char** argv) {
       std::printf("%s walk of %s drafts: ours %.1f ms over %d connections, floor %.1f ms over %d = %.2fx\n", kind, n,
                   g_seconds[ours] * 1e3, g_connections[ours], g_seconds[floor] * 1e3, g_connections[floor],
                   ratio(ours, floor));
+      // The scan inspects the Drafts mailbox at every call (one per window
+      // and one for the closing step); the floor above inspects once per
+      // walk. The same floor with an inspection per call:
+      const double inspect = g_inspections ? g_inspect_seconds / g_inspections : 0;
+      const double per_call = g_seconds[floor] + (g_connections[ours] - g_connections[floor]) * inspect;
+      std::printf("  floor with an inspection per scan call: %.1f ms = %.2fx (one inspection %.1f ms)\n",
+                  per_call * 1e3, per_call > 0 ? g_seconds[ours] / per_call : 0, inspect * 1e3);
     }
     std::printf("doveadm fetch text of %s drafts: %.1f ms\n", n, g_seconds[std::string("doveadm_") + n] * 1e3);
   }
