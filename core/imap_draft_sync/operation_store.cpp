@@ -1,5 +1,6 @@
 #include "core/imap_draft_sync/operation_store.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 

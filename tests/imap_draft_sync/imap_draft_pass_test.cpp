@@ -124,7 +124,8 @@ class ImapDraftPass : public ::testing::Test {
     return out;
   }
   // The operations the transport received, as letters: I(nspect) W(ritable
-  // inspect) S(earch by Message-ID) A(ppend) U(ID probe) R(emove).
+  // inspect) S(earch by Message-ID) A(ppend) U(ID probe) R(emove) N (scan
+  // window).
   std::string trace() {
     std::string out;
     for (const auto& c : transport_->calls()) {
@@ -134,7 +135,7 @@ class ImapDraftPass : public ::testing::Test {
         case DraftOp::Append: out += 'A'; break;
         case DraftOp::ProbeUid: out += 'U'; break;
         case DraftOp::Remove: out += 'R'; break;
-        case DraftOp::ScanWindow: out += 'W'; break;
+        case DraftOp::ScanWindow: out += 'N'; break;
       }
     }
     return out;
