@@ -126,7 +126,8 @@ TEST_F(ImapDraftBridgePeer, SavesKeepExactlyOneProvenCopyEvenWhenAnAnswerIsLost)
   proxy_->drop_next_append_answer();
   save("d1", "third version");
   ASSERT_TRUE(settles("d1", 3, "outcome_unknown|IMAP_DRAFT_APPEND_OUTCOME_UNKNOWN")) << op_state("d1", 3);
-  EXPECT_EQ(sync_state("d1"), "outcome_unknown");
+  // The draft's state follows the operation's in a step of its own.
+  EXPECT_TRUE(test::eventually([&] { return sync_state("d1") == "outcome_unknown"; })) << sync_state("d1");
   EXPECT_EQ(proxy_->dropped_append_answers(), 1);
   sql("UPDATE draft_provider_ops SET next_attempt_at_ms = 0 WHERE desired_local_revision = 3");
   imap_draft_sync::wake_imap_account(account_);
