@@ -510,6 +510,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
   background_sync::install_receive_worker();
   draft_sync::gmail_draft_workers().set_pass(&draft_sync::process_gmail_account);
   send::install_scheduled_send_worker();
+  imap_draft_sync::install_imap_draft_worker();
   logging::install_stdout_subscriber(logging::operational_tracing_from_env());
 
   Background background;

@@ -190,14 +190,19 @@ std::expected<std::optional<DraftRecord>, std::string> read_draft(db::Connection
 std::optional<std::string> sender_identity_for(db::Connection& conn, std::string_view account_id,
                                                const std::optional<std::string>& address) {
   if (!address) return std::nullopt;
-  const std::string_view trimmed = text::trim_unicode(*address);
-  if (trimmed.empty()) return std::nullopt;
-  auto found = conn.query_optional_text(
-      "SELECT identity_id FROM account_identities WHERE account_id = ?1 AND lower(email) = lower(?2) "
-      "ORDER BY is_primary DESC, is_default_compose DESC, identity_id ASC LIMIT 1",
-      account_id, trimmed);
-  if (!found || !*found) return std::nullopt;
-  return **found;
+  // Compared here rather than with SQL lower(), which folds ASCII only.
+  const auto wanted = text::unicode_lower(text::trim_unicode(*address));
+  if (wanted.empty()) return std::nullopt;
+  auto stmt = conn.prepare_cached(
+      "SELECT identity_id, email FROM account_identities WHERE account_id = ?1 "
+      "ORDER BY is_primary DESC, is_default_compose DESC, identity_id ASC");
+  if (!stmt) return std::nullopt;
+  stmt->bind_all(account_id);
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    if (text::unicode_lower(text::trim_unicode(stmt->text_at(1))) == wanted) return stmt->text_at(0);
+  }
 }
 
 std::expected<std::vector<DraftRecord>, DraftListError> list_drafts(db::Connection& conn,

@@ -15,6 +15,9 @@ ALLOWED = {("flags", "add"), ("flags", "remove"), ("flags", "replace"), ("expung
 ALLOWED |= {("move",)}
 # Reading a mailbox's messages (flags and text) as they are stored.
 ALLOWED |= {("fetch",)}
+# Storing a message straight into a mailbox, as a client elsewhere would
+# (the message is the request's "input").
+ALLOWED |= {("save",)}
 
 
 class SyncPeerError(Exception):
@@ -62,7 +65,10 @@ def _doveadm(peers, req):
     for a in args:
         if "\n" in a or "\0" in a:
             raise SyncPeerError("doveadm argument holds a line break")
-    r = subprocess.run(["doveadm", "-c", dv.conf] + args, capture_output=True, text=True, timeout=30)
+    message = req.get("input")
+    if message is not None and args[0] != "save":
+        raise SyncPeerError("only doveadm save reads an input")
+    r = subprocess.run(["doveadm", "-c", dv.conf] + args, input=message, capture_output=True, text=True, timeout=30)
     if r.returncode != 0:
         raise SyncPeerError("doveadm " + " ".join(args[:2]) + ": " + r.stderr.strip())
     return {"output": r.stdout}

@@ -93,8 +93,8 @@ std::string without_textual_criteria(const std::string& line) {
   return std::regex_replace(std::regex_replace(line, recipients, "ALL"), textual, "ALL");
 }
 
-ImapCriteriaProxy::ImapCriteriaProxy(const std::string& cert_dir, int upstream_port)
-    : upstream_port_(upstream_port), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+ImapCriteriaProxy::ImapCriteriaProxy(const std::string& cert_dir, int upstream_port, bool rewrite_criteria)
+    : upstream_port_(upstream_port), rewrite_criteria_(rewrite_criteria), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
   server_tls_.use_certificate_chain_file(cert_dir + "/server.pem");
   server_tls_.use_private_key_file(cert_dir + "/server.key", asio::ssl::context::pem);
   port_ = acceptor_.local_endpoint().port();
@@ -121,6 +121,11 @@ ImapCriteriaProxy::~ImapCriteriaProxy() {
 std::vector<std::string> ImapCriteriaProxy::searches() const {
   std::lock_guard lock(mutex_);
   return searches_;
+}
+
+void ImapCriteriaProxy::hide_responses(std::function<bool(const std::string&)> hide) {
+  std::lock_guard lock(mutex_);
+  hide_ = std::move(hide);
 }
 
 void ImapCriteriaProxy::serve() {
@@ -166,7 +171,7 @@ void ImapCriteriaProxy::relay(tcp::socket socket) {
   if (!greeting || !write_to(down, *greeting)) return forget();
   while (auto line = read_line_from(down, down_buffer)) {
     std::string command = line->substr(0, line->size() - 2);
-    const std::string rewritten = without_textual_criteria(command);
+    const std::string rewritten = rewrite_criteria_ ? without_textual_criteria(command) : command;
     if (is_search_command(command)) {
       std::lock_guard lock(mutex_);
       searches_.push_back(command);
@@ -174,13 +179,37 @@ void ImapCriteriaProxy::relay(tcp::socket socket) {
     const bool hold = hold_appends_ && is_append_command(command);
     if (!write_to(up, rewritten + "\r\n")) break;
     const std::string tag = command.substr(0, command.find(' ')) + " ";
-    // The literal the client's last line announced, sent after the
-    // server's continuation.
+    const bool append = command.find(" APPEND ") != std::string::npos;
+    // The literal the last client line announced, still to be relayed.
     std::optional<std::size_t> literal = literal_at_end(*line);
+    bool non_synchronising = line->ends_with("+}\r\n");
+    const auto relay_literal = [&]() -> bool {
+      std::string bytes;
+      if (!read_exactly(down, down_buffer, *literal, bytes) || !write_to(up, bytes)) return false;
+      // The rest of the command line, which may announce another literal.
+      auto rest = read_line_from(down, down_buffer);
+      if (!rest || !write_to(up, *rest)) return false;
+      literal = literal_at_end(*rest);
+      non_synchronising = rest->ends_with("+}\r\n");
+      return true;
+    };
+    while (literal && non_synchronising) {
+      if (!relay_literal()) return forget();
+    }
     bool done = false;
     while (!done) {
       auto response = read_response_from(up, up_buffer);
-      if (!response || !write_to(down, *response)) return forget();
+      if (!response) return forget();
+      if (response->starts_with("* ")) {
+        std::lock_guard lock(mutex_);
+        if (hide_ && hide_(*response)) continue;
+      }
+      done = response->starts_with(tag);
+      if (done && append && drop_append_answer_.exchange(false)) {
+        ++dropped_;
+        return forget();
+      }
+      if (!write_to(down, *response)) return forget();
       if (response->starts_with("+")) {
         if (hold) {
           // The literal and all that follows it are read and dropped until
@@ -192,18 +221,18 @@ void ImapCriteriaProxy::relay(tcp::socket socket) {
           }
           return forget();
         }
-        // The client's continuation: a literal and the rest of its line, or
-        // an authentication step.
-        std::string more;
-        if (literal && !read_exactly(down, down_buffer, *literal, more)) return forget();
-        auto rest = read_line_from(down, down_buffer);
-        if (!rest) return forget();
-        literal = literal_at_end(*rest);
-        more += *rest;
-        if (!write_to(up, more)) return forget();
+        // The client's continuation: a literal, or an authentication step.
+        if (literal) {
+          if (!relay_literal()) return forget();
+          while (literal && non_synchronising) {
+            if (!relay_literal()) return forget();
+          }
+          continue;
+        }
+        auto more = read_line_from(down, down_buffer);
+        if (!more || !write_to(up, *more)) return forget();
         continue;
       }
-      done = response->starts_with(tag);
     }
   }
   forget();

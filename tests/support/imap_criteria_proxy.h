@@ -2,14 +2,18 @@
 // relays every connection to the peers' Dovecot and turns each textual
 // criterion of a SEARCH command (TEXT, FROM, SUBJECT, OR TO .. CC ..) into
 // ALL on the way: a server that ignores textual search criteria, with
-// everything else as Dovecot answers it. On request it holds every APPEND
-// in its literal: the command line and the server's continuation are
+// everything else as Dovecot answers it. Without the rewrite it is a plain
+// relay that can lose the answer of an APPEND, and can keep chosen untagged
+// answers from the client (a server that does not list a mailbox). Client
+// literals (APPEND sources) are relayed whole. On request it holds every
+// APPEND in its literal: the command line and the server's continuation are
 // relayed, then nothing more of that connection reaches the server, so the
 // client waits for an answer that never comes. Each connection runs on a
 // thread of its own.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,7 +40,7 @@ class ImapCriteriaProxy {
  public:
   // `cert_dir` holds the peers' server.pem and server.key; `upstream_port`
   // is Dovecot's implicit-TLS port.
-  ImapCriteriaProxy(const std::string& cert_dir, int upstream_port);
+  ImapCriteriaProxy(const std::string& cert_dir, int upstream_port, bool rewrite_criteria = true);
   ~ImapCriteriaProxy();
   ImapCriteriaProxy(const ImapCriteriaProxy&) = delete;
   ImapCriteriaProxy& operator=(const ImapCriteriaProxy&) = delete;
@@ -48,12 +52,25 @@ class ImapCriteriaProxy {
   void hold_appends(bool hold) { hold_appends_ = hold; }
   // The APPENDs held so far.
   std::size_t held_appends() const { return held_appends_.load(); }
+  // The next APPEND reaches Dovecot whole, but its tagged answer is dropped
+  // and both connections are closed: a client cannot tell whether the
+  // message was stored.
+  void drop_next_append_answer() { drop_append_answer_ = true; }
+  // How many APPEND answers were dropped.
+  int dropped_append_answers() const { return dropped_; }
+  // Untagged answers (with their literals) for which `hide` is true are
+  // dropped from then on; an empty function passes everything again.
+  void hide_responses(std::function<bool(const std::string&)> hide);
 
  private:
   void serve();
   void relay(boost::asio::ip::tcp::socket socket);
 
   int upstream_port_;
+  bool rewrite_criteria_ = true;
+  std::atomic<bool> drop_append_answer_{false};
+  std::atomic<int> dropped_{0};
+  std::function<bool(const std::string&)> hide_;
   boost::asio::io_context io_;
   boost::asio::ssl::context server_tls_{boost::asio::ssl::context::tls_server};
   boost::asio::ip::tcp::acceptor acceptor_;
