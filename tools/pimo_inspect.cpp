@@ -25,6 +25,9 @@
 //   pimo-inspect catalogue
 //       prints the command table, one {"method","request","response","path"}
 //       line a row
+//   pimo-inspect mailbox [--trace] OP [ARGS...] [-- OP [ARGS...]]...
+//       the mailbox model over the core service of the application's
+//       storage root, driven op by op (PimoMac/MailboxInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -52,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "PimoMac/MailboxInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/ComponentsGallery.h"
 #include "PimoMac/support/Localization.h"
@@ -199,7 +203,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
-                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT");
+                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP...");
   const std::string& mode = args[1];
   if (mode == "reply") {
     if (args.size() != 3) return usage("reply needs one record or method name");
@@ -212,6 +216,12 @@ int main(int argc, char** argv) {
   if (mode == "session") {
     if (args.size() != 3) return usage("session needs a storage root");
     return pimo::inspect::runSession(argc, argv, args[2]);
+  }
+  if (mode == "mailbox") {
+    std::string error;
+    const auto plan = pimo::ui::parseMailboxInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    return pimo::ui::runMailboxInspector(argc, argv, *plan);
   }
   if (mode == "wire" || mode == "wire-equal") {
     if (args.size() != 3) return usage(mode + " needs one record name");

@@ -32,6 +32,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QProperty>
+#include <QtCore/QThread>
 
 #define PIMO_OBSERVABLE_CLASS(Class) using PimoObservableOwner = Class;
 
@@ -40,6 +41,43 @@
  public:                                                                                   \
   Type name() const { return m_##name.value(); }                                           \
   void set##Name(const Type& value) { m_##name.setValue(value); }                          \
+  QBindable<Type> bindable##Name() { return QBindable<Type>(&m_##name); }                  \
+  Q_SIGNAL void name##Changed();                                                           \
+                                                                                           \
+ private:                                                                                  \
+  Q_OBJECT_BINDABLE_PROPERTY(PimoObservableOwner, Type, m_##name, &PimoObservableOwner::name##Changed) \
+                                                                                           \
+ public:
+
+// PIMO_CONFINED_OBSERVABLE is the same for an object confined to its thread:
+// the setter asserts that it runs on the object's thread.
+#define PIMO_CONFINED_OBSERVABLE(Type, name, Name)                                         \
+  Q_PROPERTY(Type name READ name WRITE set##Name NOTIFY name##Changed BINDABLE bindable##Name) \
+ public:                                                                                   \
+  Type name() const { return m_##name.value(); }                                           \
+  void set##Name(const Type& value) {                                                      \
+    Q_ASSERT(QThread::currentThread() == this->thread());                                  \
+    m_##name.setValue(value);                                                              \
+  }                                                                                        \
+  QBindable<Type> bindable##Name() { return QBindable<Type>(&m_##name); }                  \
+  Q_SIGNAL void name##Changed();                                                           \
+                                                                                           \
+ private:                                                                                  \
+  Q_OBJECT_BINDABLE_PROPERTY(PimoObservableOwner, Type, m_##name, &PimoObservableOwner::name##Changed) \
+                                                                                           \
+ public:
+
+// PIMO_CONFINED_OBSERVABLE_STORE names the setter itself, where the class
+// has an operation of the plain setter's name:
+//   PIMO_CONFINED_OBSERVABLE_STORE(Scope, searchScope, SearchScope, storeSearchScope)
+#define PIMO_CONFINED_OBSERVABLE_STORE(Type, name, Name, setter)                          \
+  Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed BINDABLE bindable##Name)   \
+ public:                                                                                   \
+  Type name() const { return m_##name.value(); }                                           \
+  void setter(const Type& value) {                                                         \
+    Q_ASSERT(QThread::currentThread() == this->thread());                                  \
+    m_##name.setValue(value);                                                              \
+  }                                                                                        \
   QBindable<Type> bindable##Name() { return QBindable<Type>(&m_##name); }                  \
   Q_SIGNAL void name##Changed();                                                           \
                                                                                            \

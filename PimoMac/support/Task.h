@@ -140,6 +140,8 @@ class TaskHandle {
   bool isFinished() const;
   CancellationToken token() const { return core_ ? core_->cancellation.token() : CancellationToken(); }
   explicit operator bool() const { return core_ != nullptr; }
+  // The same task (or both none): handles compare by identity.
+  bool operator==(const TaskHandle& other) const { return core_ == other.core_; }
 
  private:
   std::shared_ptr<detail::TaskCore> core_;

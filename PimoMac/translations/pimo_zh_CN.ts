@@ -28,6 +28,82 @@
         <translation>正在同步</translation>
     </message>
     <message>
+        <source>The local mail cache could not be read: %@</source>
+        <translation>无法读取本地邮件缓存：%@</translation>
+    </message>
+    <message>
+        <source>This attachment does not have enough provider metadata to download.</source>
+        <translation>此附件缺少服务商信息，无法下载。</translation>
+    </message>
+    <message>
+        <source>An unknown error occurred.</source>
+        <translation>发生未知错误。</translation>
+    </message>
+    <message>
+        <source>Current Mailbox</source>
+        <translation>当前邮箱</translation>
+    </message>
+    <message>
+        <source>Current Account</source>
+        <translation>当前账户</translation>
+    </message>
+    <message>
+        <source>All Accounts</source>
+        <translation>所有账户</translation>
+    </message>
+    <message>
+        <source>Mail account</source>
+        <translation>邮件账户</translation>
+    </message>
+    <message>
+        <source>%@: The connection to the mail server was interrupted.</source>
+        <translation>%@：与邮件服务器的连接已中断。</translation>
+    </message>
+    <message>
+        <source>%@: Sign in again to resume mail syncing.</source>
+        <translation>%@：请重新登录以恢复邮件同步。</translation>
+    </message>
+    <message>
+        <source>%@: The mail server is temporarily limiting requests.</source>
+        <translation>%@：邮件服务器暂时限制了请求。</translation>
+    </message>
+    <message>
+        <source>%@: Pimo couldn't save the synchronized mail on this computer.</source>
+        <translation>%@：Pimo 无法在这台电脑上保存已同步的邮件。</translation>
+    </message>
+    <message>
+        <source>%@: One or more messages could not be processed safely.</source>
+        <translation>%@：有邮件无法被安全处理。</translation>
+    </message>
+    <message>
+        <source>%@: The mail server could not complete synchronization.</source>
+        <translation>%@：邮件服务器未能完成同步。</translation>
+    </message>
+    <message>
+        <source>Checking for new mail…</source>
+        <translation>正在检查新邮件…</translation>
+    </message>
+    <message>
+        <source>%@: Pimo couldn't reach the mail server.</source>
+        <translation>%@：Pimo 无法连接邮件服务器。</translation>
+    </message>
+    <message>
+        <source>Some accounts are reconnecting automatically. Available mail remains usable.</source>
+        <translation>部分账户正在自动重新连接。已有邮件仍可使用。</translation>
+    </message>
+    <message>
+        <source>Inbox is up to date, but some other folders need synchronization recovery.</source>
+        <translation>收件箱已是最新，但其他一些文件夹需要恢复同步。</translation>
+    </message>
+    <message>
+        <source>Mail is up to date.</source>
+        <translation>邮件已是最新。</translation>
+    </message>
+    <message>
+        <source>Search coverage did not advance. Try again or choose a shorter range.</source>
+        <translation>搜索覆盖范围没有进展。请重试或选择更短的时间范围。</translation>
+    </message>
+    <message>
         <source>Active</source>
         <translation>已启用</translation>
     </message>

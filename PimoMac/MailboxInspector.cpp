@@ -1,0 +1,527 @@
+#include "PimoMac/MailboxInspector.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QObject>
+
+#include <algorithm>
+#include <concepts>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "PimoMac/CoreAccountRepository.h"
+#include "PimoMac/CoreAttachmentExporter.h"
+#include "PimoMac/CoreMailRepository.h"
+#include "PimoMac/MailboxModel.h"
+#include "PimoMac/client/EventStream.h"
+#include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/support/Clock.h"
+
+namespace pimo::ui {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// --- Values as JSON ------------------------------------------------------------
+
+template <class T>
+ordered_json toJson(const std::optional<T>& value);
+template <class T>
+ordered_json toJson(const std::vector<T>& list);
+template <class V>
+ordered_json toJson(const std::map<QString, V>& map);
+
+ordered_json toJson(const QString& text) { return text.toStdString(); }
+ordered_json toJson(bool flag) { return flag; }
+ordered_json toJson(std::int64_t number) { return number; }
+ordered_json toJson(int number) { return number; }
+ordered_json toJson(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toStdString(); }
+ordered_json toJson(const QUrl& url) { return url.toString().toStdString(); }
+ordered_json toJson(const QDateTime& at) { return at.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
+
+template <class Record>
+  requires requires(const Record& r) { wire::encode(r); }
+ordered_json toJson(const Record& record) {
+  return ordered_json(wire::encode(record));
+}
+
+ordered_json toJson(const MailboxLoadState& state) {
+  switch (state.which()) {
+    case MailboxLoadState::Case::idle: return "idle";
+    case MailboxLoadState::Case::loading: return "loading";
+    case MailboxLoadState::Case::loaded: return "loaded";
+    case MailboxLoadState::Case::failed: return ordered_json{{"failed", state.message().toStdString()}};
+  }
+  return nullptr;
+}
+
+ordered_json toJson(MailboxReceiveHealthState state) {
+  switch (state) {
+    case MailboxReceiveHealthState::unknown: return "unknown";
+    case MailboxReceiveHealthState::loading: return "loading";
+    case MailboxReceiveHealthState::loaded: return "loaded";
+    case MailboxReceiveHealthState::unavailable: return "unavailable";
+  }
+  return nullptr;
+}
+
+ordered_json toJson(MailSearchScope scope) { return mailSearchScopeRawValue(scope).toStdString(); }
+
+ordered_json toJson(const TaskHandle& task) {
+  if (!task) return nullptr;
+  if (task.isCancelled()) return "cancelled";
+  return task.isFinished() ? "finished" : "running";
+}
+
+ordered_json toJson(const MailThreadSelection& selection);
+ordered_json toJson(const ScopedMailSearchResult& hit);
+ordered_json toJson(const SnoozedMailPreview& preview);
+ordered_json toJson(const MailboxPendingSingleUndo& undo);
+ordered_json toJson(const MailboxBatchUndoOperation& operation);
+ordered_json toJson(const MailAccountActivity& activity);
+ordered_json toJson(const AttachmentSaveBatchRef& batch) { return batch ? ordered_json("present") : ordered_json(); }
+
+template <class T>
+ordered_json toJson(const std::optional<T>& value) {
+  return value ? toJson(*value) : ordered_json();
+}
+
+template <class T>
+ordered_json toJson(const std::vector<T>& list) {
+  ordered_json out = ordered_json::array();
+  for (const auto& item : list) out.push_back(toJson(item));
+  return out;
+}
+
+ordered_json toJson(const QStringList& list) {
+  ordered_json out = ordered_json::array();
+  for (const auto& item : list) out.push_back(item.toStdString());
+  return out;
+}
+
+ordered_json toJson(const QSet<QString>& set) {
+  QStringList sorted(set.begin(), set.end());
+  std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return pimo::textLess(a, b); });
+  return toJson(sorted);
+}
+
+template <class V>
+ordered_json toJson(const std::map<QString, V>& map) {
+  ordered_json out = ordered_json::object();
+  for (const auto& [key, value] : map) out[key.toStdString()] = toJson(value);
+  return out;
+}
+
+ordered_json toJson(const MailThreadSelection& selection) {
+  return {{"accountID", selection.accountID.toStdString()},
+          {"threadID", selection.threadID.toStdString()},
+          {"unread", toJson(selection.unread)},
+          {"starred", toJson(selection.starred)}};
+}
+
+ordered_json toJson(const ScopedMailSearchResult& hit) {
+  return {{"accountID", hit.accountID.toStdString()}, {"result", toJson(hit.result)}};
+}
+
+ordered_json toJson(const SnoozedMailPreview& preview) {
+  return {{"id", preview.id().toStdString()},
+          {"accountLabel", preview.accountLabel.toStdString()},
+          {"sender", toJson(preview.sender)},
+          {"subject", toJson(preview.subject)},
+          {"wakeDate", toJson(preview.reminder.wakeDate)}};
+}
+
+ordered_json toJson(const MailboxPendingSingleUndo& undo) {
+  return {{"accountID", undo.accountID.toStdString()}, {"threadID", undo.threadID.toStdString()},
+          {"method", undo.method.toStdString()},       {"sourceFolder", undo.sourceFolder.toStdString()},
+          {"title", undo.title.toStdString()}};
+}
+
+ordered_json toJson(const MailboxBatchUndoOperation& operation) {
+  return {{"action", operation.action.coreActionName().toStdString()},
+          {"labelID", toJson(operation.action.labelID())},
+          {"selections", toJson(operation.selections)},
+          {"sourceFolder", operation.sourceFolder.toStdString()}};
+}
+
+ordered_json toJson(const MailAccountActivity& activity) {
+  return {{"accountId", activity.id().toStdString()},
+          {"health", toJson(activity.health)},
+          {"needsGmailSignIn", activity.needsGmailSignIn()}};
+}
+
+using ValueReader = std::function<ordered_json(const MailboxModel&)>;
+
+const std::vector<std::pair<std::string, ValueReader>>& valueTable() {
+#define PIMO_MAILBOX_VALUE(name) {#name, [](const MailboxModel& m) { return toJson(m.name()); }}
+  static const std::vector<std::pair<std::string, ValueReader>> table = {
+      PIMO_MAILBOX_VALUE(mailboxRequestID),
+      PIMO_MAILBOX_VALUE(detailRequestID),
+      PIMO_MAILBOX_VALUE(searchRequestID),
+      PIMO_MAILBOX_VALUE(detailLoadTask),
+      PIMO_MAILBOX_VALUE(latestBodyLoadTask),
+      PIMO_MAILBOX_VALUE(autoReadTask),
+      PIMO_MAILBOX_VALUE(loadState),
+      PIMO_MAILBOX_VALUE(accounts),
+      PIMO_MAILBOX_VALUE(duplicateAccountConflicts),
+      PIMO_MAILBOX_VALUE(folderStats),
+      PIMO_MAILBOX_VALUE(folderStatsByAccount),
+      PIMO_MAILBOX_VALUE(labelsByAccount),
+      PIMO_MAILBOX_VALUE(selectedAccountID),
+      PIMO_MAILBOX_VALUE(selectedFolder),
+      PIMO_MAILBOX_VALUE(threads),
+      PIMO_MAILBOX_VALUE(isRefreshing),
+      PIMO_MAILBOX_VALUE(nextThreadCursor),
+      PIMO_MAILBOX_VALUE(threadResumeCursor),
+      PIMO_MAILBOX_VALUE(hasMoreThreads),
+      PIMO_MAILBOX_VALUE(isLoadingMoreThreads),
+      PIMO_MAILBOX_VALUE(loadMoreErrorMessage),
+      PIMO_MAILBOX_VALUE(remoteHasMoreByAccount),
+      PIMO_MAILBOX_VALUE(snoozedMail),
+      PIMO_MAILBOX_VALUE(isLoadingSnoozedMail),
+      PIMO_MAILBOX_VALUE(selectedThreadID),
+      PIMO_MAILBOX_VALUE(selectedThreadAccountID),
+      PIMO_MAILBOX_VALUE(selectedThreadSelectionIDs),
+      PIMO_MAILBOX_VALUE(threadDetail),
+      PIMO_MAILBOX_VALUE(isLoadingDetail),
+      PIMO_MAILBOX_VALUE(detailErrorMessage),
+      PIMO_MAILBOX_VALUE(hasMoreThreadMessages),
+      PIMO_MAILBOX_VALUE(isLoadingEarlierThreadMessages),
+      PIMO_MAILBOX_VALUE(nextThreadMessageOffset),
+      PIMO_MAILBOX_VALUE(loadingMessageBodyIDs),
+      PIMO_MAILBOX_VALUE(messageBodyErrorByID),
+      PIMO_MAILBOX_VALUE(notificationMessageID),
+      PIMO_MAILBOX_VALUE(notificationNavigationID),
+      PIMO_MAILBOX_VALUE(isFetchingNewMail),
+      PIMO_MAILBOX_VALUE(activeSyncAccountIDs),
+      PIMO_MAILBOX_VALUE(mailSyncStatusMessage),
+      PIMO_MAILBOX_VALUE(mailSyncStatusIsError),
+      PIMO_MAILBOX_VALUE(mailSyncStatusIsRecovering),
+      PIMO_MAILBOX_VALUE(mailSyncStatusIsWarning),
+      PIMO_MAILBOX_VALUE(mailSyncFailedAccountIDs),
+      PIMO_MAILBOX_VALUE(mailSyncFailureStartedMs),
+      PIMO_MAILBOX_VALUE(receiveHealthState),
+      PIMO_MAILBOX_VALUE(accountHealthByID),
+      PIMO_MAILBOX_VALUE(isRetryingReceiveFailures),
+      PIMO_MAILBOX_VALUE(receiveFailureActionMessage),
+      PIMO_MAILBOX_VALUE(searchText),
+      PIMO_MAILBOX_VALUE(searchScope),
+      PIMO_MAILBOX_VALUE(searchResults),
+      PIMO_MAILBOX_VALUE(isSearching),
+      PIMO_MAILBOX_VALUE(isLoadingMoreSearchResults),
+      PIMO_MAILBOX_VALUE(hasMoreSearchResults),
+      PIMO_MAILBOX_VALUE(searchNextCursorByAccount),
+      PIMO_MAILBOX_VALUE(searchAccountsWithMore),
+      PIMO_MAILBOX_VALUE(savedSearchError),
+      PIMO_MAILBOX_VALUE(searchErrorMessage),
+      PIMO_MAILBOX_VALUE(searchCoverageMessage),
+      PIMO_MAILBOX_VALUE(searchBodyIndexAccountIDs),
+      PIMO_MAILBOX_VALUE(isIndexingSearchBodies),
+      PIMO_MAILBOX_VALUE(isSearchBodyIndexComplete),
+      PIMO_MAILBOX_VALUE(searchBodyIndexStatusMessage),
+      PIMO_MAILBOX_VALUE(searchBodyIndexErrorMessage),
+      PIMO_MAILBOX_VALUE(isPerformingThreadAction),
+      PIMO_MAILBOX_VALUE(threadActionMessage),
+      PIMO_MAILBOX_VALUE(pendingSingleUndo),
+      PIMO_MAILBOX_VALUE(pendingBatchUndo),
+      PIMO_MAILBOX_VALUE(isManagingLabels),
+      PIMO_MAILBOX_VALUE(labelActionMessage),
+      PIMO_MAILBOX_VALUE(emptyingTrashAccountID),
+      PIMO_MAILBOX_VALUE(trashActionMessage),
+      PIMO_MAILBOX_VALUE(savingAttachmentID),
+      PIMO_MAILBOX_VALUE(attachmentStatusMessage),
+      PIMO_MAILBOX_VALUE(attachmentBatch),
+      PIMO_MAILBOX_VALUE(lastSavedAttachmentURL),
+      PIMO_MAILBOX_VALUE(rawSourceText),
+      PIMO_MAILBOX_VALUE(rawSourceMessageID),
+      // Derived values.
+      PIMO_MAILBOX_VALUE(activeSelectionAccountID),
+      PIMO_MAILBOX_VALUE(selectedThreadKey),
+      PIMO_MAILBOX_VALUE(selectedThreadSummary),
+      PIMO_MAILBOX_VALUE(selectedThreadSelections),
+      PIMO_MAILBOX_VALUE(selectedThreadIsUnread),
+      PIMO_MAILBOX_VALUE(selectedThreadIsStarred),
+      PIMO_MAILBOX_VALUE(hasSearchQuery),
+      PIMO_MAILBOX_VALUE(selectedFolderTitle),
+      PIMO_MAILBOX_VALUE(selectedFolderDisplayName),
+      PIMO_MAILBOX_VALUE(batchLabelAccountID),
+      PIMO_MAILBOX_VALUE(firstAccountNeedingGmailSignIn),
+      PIMO_MAILBOX_VALUE(unreadInboxCountsByAccount),
+      PIMO_MAILBOX_VALUE(accountsInScope),
+      PIMO_MAILBOX_VALUE(supportedAccountIDsInScope),
+      PIMO_MAILBOX_VALUE(remoteHistoryAccountIDs),
+      PIMO_MAILBOX_VALUE(virtualFolderFilter),
+      PIMO_MAILBOX_VALUE(effectiveFolder),
+  };
+#undef PIMO_MAILBOX_VALUE
+  return table;
+}
+
+// --- Ops -------------------------------------------------------------------------
+
+struct OpShape {
+  std::size_t minArgs;
+  std::size_t maxArgs;  // SIZE_MAX: any number
+};
+
+const std::map<std::string, OpShape>& opShapes() {
+  static const std::map<std::string, OpShape> shapes = {
+      {"load", {1, 1}},          {"reload-accounts", {0, 0}}, {"reload", {2, 2}},
+      {"fetch-new-mail", {0, 0}}, {"event", {2, 2}},           {"select-folder", {1, 1}},
+      {"select-account", {1, 1}}, {"select-all", {1, 1}},      {"select-thread", {1, 1}},
+      {"update-selection", {0, SIZE_MAX}}, {"reset-detail", {0, 0}}, {"wait", {1, 1}},
+      {"dump", {0, SIZE_MAX}},
+  };
+  return shapes;
+}
+
+bool isFlag(const std::string& text) { return text == "true" || text == "false"; }
+
+std::string checkOp(const MailboxInspectorOp& op) {
+  auto shape = opShapes().find(op.name);
+  if (shape == opShapes().end()) return "unknown op " + op.name;
+  if (op.args.size() < shape->second.minArgs || op.args.size() > shape->second.maxArgs)
+    return op.name + ": wrong number of arguments";
+  if ((op.name == "load" || op.name == "reload") &&
+      !std::all_of(op.args.begin(), op.args.end(), isFlag))
+    return op.name + ": flags are true or false";
+  if (op.name == "wait") {
+    const auto& ms = op.args[0];
+    if (ms.empty() || ms.size() > 9 || !std::all_of(ms.begin(), ms.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return "wait: milliseconds are a number";
+  }
+  if (op.name == "event") {
+    auto payload = nlohmann::json::parse(op.args[1], nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) return "event: the payload is a JSON object";
+  }
+  if (op.name == "dump") {
+    for (const auto& name : op.args)
+      if (std::none_of(valueTable().begin(), valueTable().end(), [&](const auto& row) { return row.first == name; }))
+        return "dump: no value named " + name;
+  }
+  return {};
+}
+
+// Milliseconds since the mode began.
+QElapsedTimer& startTime() {
+  static QElapsedTimer timer;
+  return timer;
+}
+std::int64_t elapsedMs() { return startTime().elapsed(); }
+
+void printText(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The mode's own view of what goes to the core.
+class TracingTransport : public client::CoreTransport {
+ public:
+  explicit TracingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
+  Task<QByteArray> send(std::string method, QByteArray params) override {
+    printText("{\"sent\":" + nlohmann::json(method).dump() + ",\"params\":" + params.toStdString() +
+              ",\"ms\":" + std::to_string(elapsedMs()) + "}");
+    return inner_->send(std::move(method), std::move(params));
+  }
+
+ private:
+  std::shared_ptr<client::CoreTransport> inner_;
+};
+
+class Inspector : public QObject {
+ public:
+  Inspector(std::shared_ptr<client::PimoCoreService> service, MailboxInspectorPlan plan)
+      : service_(std::move(service)), plan_(std::move(plan)) {
+    std::shared_ptr<client::CoreTransport> transport = service_;
+    if (plan_.trace) transport = std::make_shared<TracingTransport>(service_);
+    client::CoreAPIClient client(transport);
+    model_ = std::make_unique<MailboxModel>(CoreMailRepository(client), CoreAccountRepository(client),
+                                            std::make_shared<CoreAttachmentExporter>(), clock_);
+  }
+
+  Task<void> run() {
+    service_->startEventPump(events_);
+    pump_ = pumpEvents().handle();
+    for (const auto& op : plan_.ops) {
+      ordered_json result = co_await runOp(op);
+      ordered_json line = {{"op", op.name}, {"ms", elapsedMs()}, {"result", std::move(result)}};
+      printText(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    }
+    co_await service_->prepareForTermination();
+    co_await service_->releaseAfterTermination();
+    QCoreApplication::exit(0);
+  }
+
+ private:
+  Task<void> pumpEvents() {
+    while (true) {
+      std::optional<wire::CoreEvent> event = co_await events_.next();
+      if (!event) break;
+      if (plan_.trace) {
+        ordered_json line = {{"event", event->event},
+                             {"payload", wire::encode(*event)["payload"]},
+                             {"ms", elapsedMs()}};
+        printText(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+      }
+      model_->handleCoreEvent(*event);
+    }
+  }
+
+  std::optional<wire::MailThreadSummary> listedThread(const QString& key) const {
+    for (const auto& summary : model_->threads())
+      if (mailThreadKey(QString::fromStdString(summary.accountId), QString::fromStdString(summary.threadId)) == key)
+        return summary;
+    return std::nullopt;
+  }
+
+  Task<ordered_json> runOp(const MailboxInspectorOp& op) {
+    MailboxModel& m = *model_;
+    const auto arg = [&](std::size_t i) { return QString::fromStdString(op.args[i]); };
+    const auto flag = [&](std::size_t i) { return op.args[i] == "true"; };
+    const std::string& name = op.name;
+    if (name == "load") {
+      co_await m.loadAccounts(flag(0));
+    } else if (name == "reload-accounts") {
+      co_await m.reloadAccounts();
+    } else if (name == "reload") {
+      co_await m.reloadThreads(flag(0), flag(1));
+    } else if (name == "fetch-new-mail") {
+      co_await m.fetchNewMail();
+    } else if (name == "event") {
+      nlohmann::json text = {{"event", op.args[0]},
+                             {"payload", nlohmann::json::parse(op.args[1])},
+                             {"meta", {{"serverTs", 0}}}};
+      auto event = wire::decode<wire::CoreEvent>(text);
+      if (!event) co_return ordered_json{{"error", "the payload does not decode"}};
+      m.handleCoreEvent(*event);
+    } else if (name == "select-folder") {
+      co_await m.selectFolder(arg(0));
+    } else if (name == "select-account") {
+      co_await m.selectAccount(arg(0));
+    } else if (name == "select-all") {
+      co_await m.selectAllAccountsFolder(arg(0));
+    } else if (name == "select-thread") {
+      const QString key = arg(0);
+      if (auto summary = listedThread(key)) {
+        co_await m.selectThread(*summary);
+      } else {
+        std::optional<ScopedMailSearchResult> hit;
+        for (const auto& result : m.searchResults())
+          if (result.id() == key) hit = result;
+        if (!hit) co_return ordered_json{{"error", "no listed thread has this key"}};
+        co_await m.openThread(*hit);
+      }
+    } else if (name == "update-selection") {
+      QSet<QString> keys;
+      for (std::size_t i = 0; i < op.args.size(); ++i) keys.insert(arg(i));
+      co_await m.updateThreadSelection(keys);
+    } else if (name == "reset-detail") {
+      m.resetThreadDetail();
+    } else if (name == "wait") {
+      (void)co_await clock_.sleepFor(std::chrono::milliseconds(std::stoll(op.args[0])));
+    } else if (name == "dump") {
+      ordered_json out = ordered_json::object();
+      if (op.args.empty()) {
+        for (const auto& [valueName, read] : valueTable()) out[valueName] = read(m);
+      } else {
+        for (const auto& valueName : op.args) out[valueName] = *mailboxValue(m, valueName);
+      }
+      co_return out;
+    }
+    co_return ordered_json();
+  }
+
+  std::shared_ptr<client::PimoCoreService> service_;
+  MailboxInspectorPlan plan_;
+  QtClock clock_;
+  client::EventStream events_;
+  std::unique_ptr<MailboxModel> model_;
+  TaskHandle pump_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& mailboxValueNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& row : valueTable()) out.push_back(row.first);
+    return out;
+  }();
+  return names;
+}
+
+std::optional<nlohmann::ordered_json> mailboxValue(const MailboxModel& model, const std::string& name) {
+  for (const auto& [valueName, read] : valueTable())
+    if (valueName == name) return read(model);
+  return std::nullopt;
+}
+
+std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<std::string>& args,
+                                                              std::string& error) {
+  MailboxInspectorPlan plan;
+  std::size_t i = 0;
+  if (i < args.size() && args[i] == "--trace") {
+    plan.trace = true;
+    ++i;
+  }
+  MailboxInspectorOp current;
+  bool open = false;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      if (!open) {
+        error = "an empty op before --";
+        return std::nullopt;
+      }
+      plan.ops.push_back(std::move(current));
+      current = {};
+      open = false;
+    } else if (!open) {
+      current.name = args[i];
+      open = true;
+    } else {
+      current.args.push_back(args[i]);
+    }
+  }
+  if (open) plan.ops.push_back(std::move(current));
+  if (plan.ops.empty()) {
+    error = "mailbox needs at least one op";
+    return std::nullopt;
+  }
+  for (const auto& op : plan.ops) {
+    error = checkOp(op);
+    if (!error.empty()) return std::nullopt;
+  }
+  return plan;
+}
+
+int runMailboxInspector(int argc, char** argv, const MailboxInspectorPlan& plan) {
+  QCoreApplication app(argc, argv);
+  startTime().start();
+  std::shared_ptr<client::PimoCoreService> service;
+  try {
+    service = client::PimoCoreService::create();
+  } catch (const client::PimoCoreServiceError& e) {
+    printText(ordered_json{{"error", {{"case", std::string(client::PimoCoreServiceError::caseName(e.which()))},
+                                      {"description", e.description().toStdString()}}}}
+                  .dump());
+    return 1;
+  } catch (const std::system_error& e) {
+    printText(ordered_json{{"error", {{"case", "fileSystem"}, {"description", e.what()}}}}.dump());
+    return 1;
+  }
+  auto inspector = std::make_unique<Inspector>(service, plan);
+  auto start = [&inspector] { (void)inspector->run(); };
+  QMetaObject::invokeMethod(inspector.get(), start, Qt::QueuedConnection);
+  const int status = app.exec();
+  inspector.reset();
+  return status;
+}
+
+}  // namespace pimo::ui

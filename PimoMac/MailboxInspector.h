@@ -1,0 +1,60 @@
+// The mailbox model driven headless, for tests and people: pimo-inspect's
+// "mailbox" mode.
+//
+//   pimo-inspect mailbox [--trace] OP [ARGS...] [-- OP [ARGS...]]...
+//
+// Under a QCoreApplication it starts the application's core service on its
+// storage root ($XDG_DATA_HOME/io.tesmor.pimo) with the event pump handing
+// every event to the model, builds one MailboxModel as the application
+// does, runs the ops in order (each awaited) and prints one line per op:
+//   {"op":NAME,"ms":T,"result":R}       T: monotonic ms since the start
+// then prepares the core for termination and ends with status 0 (64 for a
+// wrong command line, an unknown op included). --trace also prints
+//   {"sent":METHOD,"params":P,"ms":T}     P: the parameter text as sent
+//   {"event":NAME,"payload":P,"ms":T}     every event the pump delivers
+// from a transport wrapped inside this mode (the client logs nothing).
+//
+// Ops: load FLAG | reload-accounts | reload FLAG FLAG | fetch-new-mail |
+// event NAME PAYLOAD_JSON (one synthetic event, not traced) |
+// select-folder KEY | select-account ID | select-all KEY | select-thread KEY
+// (account id, U+001F, thread id; looked up in threads, else in the search
+// results) | update-selection KEY... | reset-detail | wait MS |
+// dump [NAME...] (the named properties or derived values, all when none is
+// named).
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pimo::ui {
+
+class MailboxModel;
+
+struct MailboxInspectorOp {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+struct MailboxInspectorPlan {
+  bool trace = false;
+  std::vector<MailboxInspectorOp> ops;
+};
+
+// The command line after "mailbox"; none with a reason for a wrong one.
+std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<std::string>& args, std::string& error);
+
+// One property or derived value of the model as JSON; none for an unknown
+// name. The names, in dump order.
+std::optional<nlohmann::ordered_json> mailboxValue(const MailboxModel& model, const std::string& name);
+const std::vector<std::string>& mailboxValueNames();
+
+// Runs the mode; the process's exit status.
+int runMailboxInspector(int argc, char** argv, const MailboxInspectorPlan& plan);
+
+}  // namespace pimo::ui
