@@ -239,7 +239,8 @@ class MailboxCoreTest : public QObject {
     JSON_EQ(first["selectedThreadKey"],
              json(accountID_ + "\x1f" + first["threads"][0]["threadId"].get<std::string>()));
     bool inboxCounted = false;
-    for (const auto& row : first["folderStats"]) inboxCounted |= row["folder"] == "inbox" && row["unread"] == 20;
+    // 19: the focused thread was marked read 600 ms after it opened.
+    for (const auto& row : first["folderStats"]) inboxCounted |= row["folder"] == "inbox" && row["unread"] == 19;
     QVERIFY2(inboxCounted, first["folderStats"].dump().c_str());
     JSON_EQ(first["remoteHasMoreByAccount"], json::object());
 
