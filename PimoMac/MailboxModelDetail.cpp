@@ -893,11 +893,15 @@ void MailboxModel::appendThreadPage(const std::vector<wire::MailThreadSummary>& 
     });
   }
   ThreadKeyIndex& index = *threadKeyIndex_;
-  auto shown = threads();
+  // The list is extended where it is stored: a page costs the same however
+  // many rows are shown (a copy through the getter and setter would not).
+  // Nothing binds threads; its observers are told through notify().
+  auto& shown = const_cast<MailThreadSummaryList&>(m_threads.valueBypassingBindings());
   if (!index.valid) {
     index.keys.clear();
     index.keys.reserve(static_cast<qsizetype>(shown.size() + page.size()));
-    for (const auto& summary : shown) index.keys.insert(mailThreadKey(detailText(summary.accountId), detailText(summary.threadId)));
+    for (const auto& summary : shown)
+      index.keys.insert(mailThreadKey(detailText(summary.accountId), detailText(summary.threadId)));
     index.valid = true;
   }
   bool added = false;
@@ -909,8 +913,9 @@ void MailboxModel::appendThreadPage(const std::vector<wire::MailThreadSummary>& 
     added = true;
   }
   if (!added) return;
+  Q_ASSERT(QThread::currentThread() == thread());
   index.appending = true;
-  setThreads(shown);
+  m_threads.notify();
   index.appending = false;
 }
 
