@@ -461,6 +461,8 @@ Task<void> runAutoRead(MailboxModel* model, QString accountID, QString threadID)
     model->setThreadActionMessage(reply->pendingCount > 0 ? queued : stuck);
   }
   FolderStatsByAccount stats = co_await model->loadAllFolderStats();
+  // A cancelled load stops between accounts: its statistics are partial.
+  if (token.isCancelled()) co_return;
   if (model->applyFolderStats(stats)) model->scheduleEventReload();
 }
 
@@ -825,8 +827,10 @@ Task<void> listAndApplyPage(MailboxModel* model, PageOrigin origin, QString curs
     model->setHasMoreThreads(hasMore);
     model->setLoadMoreErrorMessage(errors.isEmpty() ? std::nullopt : std::optional<QString>(errors.front()));
   }
+  const CancellationToken token = co_await currentTaskToken();
   FolderStatsByAccount stats = co_await model->loadAllFolderStats();
-  if (model->applyFolderStats(stats)) model->scheduleEventReload();
+  // A cancelled load stops between accounts: its statistics are partial.
+  if (!token.isCancelled() && model->applyFolderStats(stats)) model->scheduleEventReload();
   model->setIsLoadingMoreThreads(false);
 }
 

@@ -182,7 +182,8 @@ class MailboxDetailCoreTest : public QObject {
   // nothing to retry.
   Q_SLOT void theLongThreadAndOlderMail() {
     const std::string notListed = accountID_ + "\x1f" + "not-listed";
-    const Run run = inspect({"load", "true", "--", "wait", "3000", "--", "dump", "threads", "threadDetail",
+    // The mark-as-read waits for the server: several seconds on a busy machine.
+    const Run run = inspect({"load", "true", "--", "wait", "6000", "--", "dump", "threads", "threadDetail",
                              "nextThreadMessageOffset", "hasMoreThreadMessages", "nextThreadCursor",
                              "threadResumeCursor", "--", "load-more-row", QString::fromStdString(notListed), "--",
                              "load-more", "--", "dump", "threads", "hasMoreThreads", "--", "load-earlier", "--", "dump",
