@@ -18,6 +18,7 @@
 #include "PimoMac/CoreAccountRepository.h"
 #include "PimoMac/CoreAttachmentExporter.h"
 #include "PimoMac/CoreMailRepository.h"
+#include "PimoMac/MailboxInspectorDetail.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
@@ -155,6 +156,9 @@ ordered_json toJson(const MailboxBatchUndoOperation& operation) {
 ordered_json toJson(const MailAccountActivity& activity) {
   return {{"accountId", activity.id().toStdString()},
           {"health", toJson(activity.health)},
+          {"syncStatusSummary", toJson(activity.syncStatusSummary())},
+          {"reconnectStatusText", toJson(activity.reconnectStatusText())},
+          {"canRetrySync", activity.canRetrySync()},
           {"needsGmailSignIn", activity.needsGmailSignIn()}};
 }
 
@@ -260,6 +264,12 @@ const std::vector<std::pair<std::string, ValueReader>>& valueTable() {
       PIMO_MAILBOX_VALUE(remoteHistoryAccountIDs),
       PIMO_MAILBOX_VALUE(virtualFolderFilter),
       PIMO_MAILBOX_VALUE(effectiveFolder),
+      PIMO_MAILBOX_VALUE(accountActivities),
+      PIMO_MAILBOX_VALUE(syncHealthSummary),
+      PIMO_MAILBOX_VALUE(pendingReceiveFailuresInScope),
+      PIMO_MAILBOX_VALUE(blockedReceiveFailuresInScope),
+      PIMO_MAILBOX_VALUE(isSyncingMailboxInScope),
+      PIMO_MAILBOX_VALUE(historyRetryAccountIDs),
   };
 #undef PIMO_MAILBOX_VALUE
   return table;
@@ -286,6 +296,7 @@ const std::map<std::string, OpShape>& opShapes() {
 bool isFlag(const std::string& text) { return text == "true" || text == "false"; }
 
 std::string checkOp(const MailboxInspectorOp& op) {
+  if (isMailboxDetailOp(op.name)) return checkMailboxDetailOp(op);
   auto shape = opShapes().find(op.name);
   if (shape == opShapes().end()) return "unknown op " + op.name;
   if (op.args.size() < shape->second.minArgs || op.args.size() > shape->second.maxArgs)
@@ -388,6 +399,7 @@ class Inspector : public QObject {
     const auto arg = [&](std::size_t i) { return QString::fromStdString(op.args[i]); };
     const auto flag = [&](std::size_t i) { return op.args[i] == "true"; };
     const std::string& name = op.name;
+    if (isMailboxDetailOp(name)) co_return co_await runMailboxDetailOp(m, op);
     if (name == "load") {
       co_await m.loadAccounts(flag(0));
     } else if (name == "reload-accounts") {

@@ -366,6 +366,13 @@ Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSe
   }
 
   if (waitForSupplementalLoad) {
+    // A reload cancelled while the thread opened stops here: the child's
+    // first steps run before it is linked to this task's cancellation.
+    const CancellationToken token = co_await currentTaskToken();
+    if (token.isCancelled() || mailboxRequestID() != tag) {
+      statisticsHandle.cancel();
+      co_return;
+    }
     co_await runSupplementalLoad(tag, std::move(statistics));
   } else {
     auto supplemental = [this, tag, statistics]() mutable { return runSupplementalLoad(tag, std::move(statistics)); };

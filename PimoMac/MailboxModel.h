@@ -128,7 +128,8 @@ struct MailAccountActivity {
   QString id() const { return QString::fromStdString(account.accountId); }
   // A Gmail account whose health asks for a new sign-in.
   bool needsGmailSignIn() const;
-  std::optional<QString> reconnectStatusText() const;
+  std::optional<QString> reconnectStatusText() const;  // at the current time
+  std::optional<QString> reconnectStatusText(const QDateTime& now) const;
   QString syncStatusSummary() const;
   bool canRetrySync() const;
 };
@@ -676,6 +677,10 @@ class MailboxModel : public QObject {
   Task<AccountRefreshOutcome> refreshAccount(wire::MailAccount account);
   // The tail shared by the three mailbox switches.
   Task<void> switchMailbox();
+
+  // The keys of threads, kept by appendThreadPage (MailboxModelDetail.cpp).
+  struct ThreadKeyIndex;
+  std::shared_ptr<ThreadKeyIndex> threadKeyIndex_;
 
   CoreMailRepository repository_;
   std::optional<CoreAccountRepository> accountRepository_;

@@ -727,5 +727,125 @@
         <source>Check Mail Server</source>
         <translation>检查邮件服务器</translation>
     </message>
+    <message>
+        <source>Waiting for secure credential access. Recovery is automatic.</source>
+        <translation>正在等待安全凭据访问。将自动恢复。</translation>
+    </message>
+    <message>
+        <source>Local mail storage is temporarily unavailable. Pimo will retry automatically.</source>
+        <translation>本地邮件存储暂时不可用。Pimo 将自动重试。</translation>
+    </message>
+    <message>
+        <source>Waiting for the mail server. Recovery is automatic.</source>
+        <translation>正在等待邮件服务器。将自动恢复。</translation>
+    </message>
+    <message>
+        <source>Connection interrupted. Pimo will reconnect automatically.</source>
+        <translation>连接已中断。Pimo 将自动重新连接。</translation>
+    </message>
+    <message>
+        <source>%@: Your Google Workspace administrator blocks Gmail access for Pimo.</source>
+        <translation>%@：你的 Google Workspace 管理员禁止 Pimo 访问 Gmail。</translation>
+    </message>
+    <message>
+        <source>%@: The Gmail API is unavailable for Pimo's Google OAuth configuration.</source>
+        <translation>%@：Pimo 的 Google OAuth 配置无法使用 Gmail API。</translation>
+    </message>
+    <message>
+        <source>Reconnecting this account…</source>
+        <translation>正在重新连接此账户…</translation>
+    </message>
+    <message>
+        <source>Next automatic attempt: %@</source>
+        <translation>下次自动尝试：%@</translation>
+    </message>
+    <message>
+        <source>Account status unavailable</source>
+        <translation>账户状态不可用</translation>
+    </message>
+    <message>
+        <source>Mail sync paused</source>
+        <translation>邮件同步已暂停</translation>
+    </message>
+    <message>
+        <source>Sign in again to resume mail</source>
+        <translation>请重新登录以恢复邮件</translation>
+    </message>
+    <message>
+        <source>Mail is not fully up to date</source>
+        <translation>邮件尚未完全更新</translation>
+    </message>
+    <message>
+        <source>Some mail actions or drafts are not synced</source>
+        <translation>部分邮件操作或草稿尚未同步</translation>
+    </message>
+    <message>
+        <source>Draft sync will retry automatically. Local drafts are saved.</source>
+        <translation>草稿同步将自动重试。本地草稿已保存。</translation>
+    </message>
+    <message>
+        <source>No completed sync yet</source>
+        <translation>尚无已完成的同步</translation>
+    </message>
+    <message>
+        <source>Synchronizing mail…</source>
+        <translation>正在同步邮件…</translation>
+    </message>
+    <message>
+        <source>Sync interrupted. It will continue automatically.</source>
+        <translation>同步已中断，将自动继续。</translation>
+    </message>
+    <message>
+        <source>Sync completion time unavailable</source>
+        <translation>同步完成时间不可用</translation>
+    </message>
+    <message>
+        <source>Last successful sync: %@</source>
+        <translation>上次成功同步：%@</translation>
+    </message>
+    <message>
+        <source>Marked as read on this computer. Pimo will retry the server update automatically.</source>
+        <translation>已在此电脑上标记为已读。Pimo 将自动重试服务器更新。</translation>
+    </message>
+    <message>
+        <source>Marked as read on this computer, but the server update needs attention.</source>
+        <translation>已在此电脑上标记为已读，但服务器更新需要处理。</translation>
+    </message>
+    <message>
+        <source>%lld mailbox folder(s) need synchronization recovery.</source>
+        <translation>%lld 个邮箱文件夹需要同步恢复。</translation>
+    </message>
+    <message>
+        <source>%lld message(s) are waiting for safe recovery.</source>
+        <translation>%lld 封邮件正在等待安全恢复。</translation>
+    </message>
+    <message>
+        <source>%lld account(s) still need message recovery.</source>
+        <translation>%lld 个账户仍需恢复邮件。</translation>
+    </message>
+    <message>
+        <source>Message recovery status is unavailable.</source>
+        <translation>邮件恢复状态不可用。</translation>
+    </message>
+    <message>
+        <source>Some messages still need recovery.</source>
+        <translation>部分邮件仍需恢复。</translation>
+    </message>
+    <message>
+        <source>Missing messages recovered.</source>
+        <translation>缺失的邮件已恢复。</translation>
+    </message>
+    <message>
+        <source>The mail provider returned an invalid authorization URL: %@</source>
+        <translation>邮件服务商返回了无效的授权网址：%@</translation>
+    </message>
+    <message>
+        <source>Account management is unavailable for this repository.</source>
+        <translation>此存储库无法管理账户。</translation>
+    </message>
+    <message>
+        <source>Initial mailbox sync failed for %@.</source>
+        <translation>%@ 的首次邮箱同步失败。</translation>
+    </message>
 </context>
 </TS>

@@ -239,7 +239,10 @@ class MailboxCoreTest : public QObject {
     JSON_EQ(first["selectedThreadKey"],
              json(accountID_ + "\x1f" + first["threads"][0]["threadId"].get<std::string>()));
     bool inboxCounted = false;
-    for (const auto& row : first["folderStats"]) inboxCounted |= row["folder"] == "inbox" && row["unread"] == 20;
+    // 19 once the focused thread's automatic mark-as-read (600 ms after it
+    // opened) has come back from the server, 20 before.
+    for (const auto& row : first["folderStats"])
+      inboxCounted |= row["folder"] == "inbox" && (row["unread"] == 19 || row["unread"] == 20);
     QVERIFY2(inboxCounted, first["folderStats"].dump().c_str());
     JSON_EQ(first["remoteHasMoreByAccount"], json::object());
 
