@@ -6,7 +6,11 @@
 // shell's user + sys beside this process's) and the anchor's share of count
 // statements are printed beside our time; for the thread list, also the
 // median of our time minus the same page read in this process without the
-// command (what the command itself adds).
+// command (what the command itself adds). The list's totals come from the
+// count cache while nothing was written: each page also prints the shell's
+// time of its page statement alone (anchor_page_only_ms, the floor of a
+// repeated page) and our time over it; "first page after a write" writes
+// through the core before each call, so it counts in full as the shell does.
 //
 // The spread between runs of the same statement on a shared machine is
 // far wider than 2 ms: pin the program to one processor (taskset -c N; the
@@ -30,6 +34,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,13 +182,16 @@ double median(std::vector<double> v) {
 // `direct`, when given, runs the same store work in this process on a
 // connection of its own, without the command around it: our time minus its
 // time is what the command adds.
+// `before_ours`, when given, runs untimed right before each of our calls
+// (a write, so that the call finds the store changed).
 void run_case(benchmark::State& state, const std::string& method, const json& request, const std::string& anchor_script,
-              const std::function<void()>& direct = {}) {
+              const std::function<void()>& direct = {}, const std::function<void()>& before_ours = {}) {
   mailbox();
   // The first command opens and checks the database; it is not timed.
   static const bool warmed = [] { return !invoke("mail.listThreads", json::object()).empty(); }();
   benchmark::DoNotOptimize(warmed);
   std::vector<double> anchors, counts, differences, anchor_cpu, cpu_differences, direct_differences;
+  std::vector<double> ours_ms, anchor_page_only;
   // The sides take turns going first, so neither always finds the pages the
   // other just read.
   bool ours_first = true;
@@ -200,6 +208,7 @@ void run_case(benchmark::State& state, const std::string& method, const json& re
       times = shell_times(anchor_script);
     };
     if (!ours_first) others();
+    if (before_ours) before_ours();
     state.ResumeTiming();
     const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
@@ -217,6 +226,8 @@ void run_case(benchmark::State& state, const std::string& method, const json& re
       if (i > 0) count += times[i].real;
     }
     anchors.push_back(total * 1000);
+    ours_ms.push_back(ours * 1000);
+    if (!times.empty()) anchor_page_only.push_back(times[0].real * 1000);
     counts.push_back(total > 0 ? count / total : 0);
     differences.push_back((ours - total) * 1000);
     anchor_cpu.push_back(cpu * 1000);
@@ -225,6 +236,9 @@ void run_case(benchmark::State& state, const std::string& method, const json& re
     state.ResumeTiming();
   }
   state.counters["anchor_ms"] = median(anchors);
+  state.counters["ours_ms"] = median(ours_ms);
+  state.counters["anchor_page_only_ms"] = median(anchor_page_only);
+  if (median(anchor_page_only) > 0) state.counters["ours_over_page_only"] = median(ours_ms) / median(anchor_page_only);
   state.counters["anchor_count_share"] = median(counts);
   state.counters["anchor_cpu_ms"] = median(anchor_cpu);
   state.counters["ours_minus_anchor_cpu_ms"] = median(cpu_differences);
@@ -243,7 +257,8 @@ void BM_ListThreadsPage(benchmark::State& state) {
   const json& request = requests[which];
   std::optional<std::string> account;
   if (which != 3) account = "acct-0";
-  static const char* names[] = {"first page", "keyset page 100", "keyset page 1000", "all accounts", "unread filter"};
+  static const char* names[] = {"first page",    "keyset page 100",        "keyset page 1000",
+                                "all accounts",  "unread filter",          "first page after a write"};
   state.SetLabel(names[which]);
   auto position = pimo::mail::parse_thread_list_page_position(request);
   std::optional<pimo::mail::ThreadListFilter> filter;
@@ -253,9 +268,18 @@ void BM_ListThreadsPage(benchmark::State& state) {
     auto page = pimo::mail::load_thread_list_page(*conn, "inbox", account, *position, filter, 50);
     benchmark::DoNotOptimize(page);
   };
-  run_case(state, "mail.listThreads", request, page_statements(request, account, which == 4), direct);
+  // A write through the core's pool (a row set to what it holds) moves the
+  // store generation: the page after it counts the list again.
+  auto write = [] {
+    auto c = db::conn();
+    if (!c) throw std::runtime_error(c.error());
+    auto done = c->get().exec("UPDATE mail_threads SET updated_at_ms = updated_at_ms WHERE rowid = 1");
+    if (!done) throw std::runtime_error(done.error().text());
+  };
+  run_case(state, "mail.listThreads", request, page_statements(request, account, which == 4), direct,
+           which == 5 ? std::function<void()>(write) : std::function<void()>());
 }
-BENCHMARK(BM_ListThreadsPage)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListThreadsPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetThread(benchmark::State& state) {
   mailbox();

@@ -1,5 +1,6 @@
 #include "core/db.h"
 #include "core/db_close.h"
+#include "core/db_count_cache.h"
 
 #include <sys/stat.h>
 
@@ -34,6 +35,36 @@ DbError last_error(sqlite3* db, int rc) {
 }
 
 std::string commit_error_text(const DbError& error) { return "commit: " + error.text(); }
+
+namespace {
+
+std::atomic<std::uint64_t> g_store_generation{1};
+std::atomic<std::int64_t> g_commits_unsettled{0};
+// Commits begun on this thread whose statement has not returned yet.
+thread_local std::int64_t t_commits_begun = 0;
+
+// SQLite's commit hook: a write transaction is about to commit.
+int note_commit_begun(void*) {
+  ++t_commits_begun;
+  g_commits_unsettled.fetch_add(1);
+  g_store_generation.fetch_add(1);
+  return 0;  // let the commit go on
+}
+
+// After a statement or batch returned: its commits are visible now (or
+// failed, which a reader treats the same way).
+void settle_commits() {
+  if (t_commits_begun == 0) return;
+  g_store_generation.fetch_add(1);
+  g_commits_unsettled.fetch_sub(std::exchange(t_commits_begun, 0));
+}
+
+}  // namespace
+
+StoreGeneration store_generation() {
+  const bool settled = g_commits_unsettled.load() == 0;
+  return {g_store_generation.load(), settled};
+}
 
 Statement::Statement(sqlite3_stmt* stmt, Connection* cache_owner, std::string cache_key)
     : stmt_(stmt), cache_owner_(cache_owner), cache_key_(std::move(cache_key)) {}
@@ -111,6 +142,7 @@ SqlResult<bool> Statement::step() {
     return std::unexpected(DbError{rc & 0xff, rc, std::string("bind parameter: ") + sqlite3_errstr(rc)});
   }
   int rc = sqlite3_step(stmt_);
+  settle_commits();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   auto error = last_error(db, rc);
@@ -277,7 +309,10 @@ std::atomic<std::uint64_t> g_connection_serials{0};
 }  // namespace
 
 Connection::Connection(sqlite3* db, std::shared_ptr<WriteGate> gate)
-    : db_(db), write_gate_(std::move(gate)), serial_(++g_connection_serials) {}
+    : db_(db), write_gate_(std::move(gate)), serial_(++g_connection_serials) {
+  sqlite3_commit_hook(db_, note_commit_begun, nullptr);
+  g_store_generation.fetch_add(1);
+}
 
 Connection::~Connection() {
   for (auto& [key, stmt] : cache_) sqlite3_finalize(stmt);
@@ -297,6 +332,7 @@ SqlResult<> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  settle_commits();
   settle_write_gate();
   if (rc == SQLITE_OK) return {};
   DbError error;
@@ -678,6 +714,7 @@ SqlResult<> online_backup(Connection& from, Connection& to, const BackupPace& pa
     std::this_thread::sleep_for(pace.pause);
   }
   const int finished = sqlite3_backup_finish(backup);
+  g_store_generation.fetch_add(1);  // the target's pages were replaced without a commit hook
   if (rc == SQLITE_DONE && finished == SQLITE_OK) return {};
   const int failed = rc != SQLITE_DONE ? rc : finished;
   const int primary = failed & 0xff;

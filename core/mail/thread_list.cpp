@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/background_sync.h"
+#include "core/db_count_cache.h"
 #include "core/handler_support.h"
 #include "core/mail/neighbours.h"
 #include "core/mail_folder_key.h"
@@ -44,14 +45,41 @@ std::pair<std::string, std::string> folder_condition(std::string_view folder_key
   return {folder_membership_sql("t", placeholder, folder_key), std::string(folder_key)};
 }
 
-// COUNT(*) statement's first column, 0 on any failure.
-std::int64_t count_or_zero(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values) {
+// The first `columns` integer columns of a count statement's one row; none
+// when it fails to prepare, bind or step.
+std::optional<db::CountCache::Counts> read_count_row(db::Connection& conn, const std::string& sql,
+                                                     const std::vector<SqlValue>& values, int columns) {
   auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return 0;
+  if (!stmt) return std::nullopt;
   bind_values(*stmt, values);
   auto row = stmt->step();
-  if (!row || !*row) return 0;
-  return stmt->int64_at(0);
+  if (!row || !*row) return std::nullopt;
+  db::CountCache::Counts counts;
+  for (int i = 0; i < columns; ++i) counts.push_back(stmt->int64_at(i));
+  return counts;
+}
+
+// A count statement's row through the list count cache: the statement is
+// only run again once the store has changed since it last ran.
+std::optional<db::CountCache::Counts> cached_count_row(db::Connection& conn, const std::string& sql,
+                                                       const std::vector<SqlValue>& values, int columns) {
+  std::string key = sql;
+  for (const auto& value : values) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      key += "\ni" + std::to_string(*number);
+    } else {
+      const auto& text = std::get<std::string>(value);
+      key += "\nt" + std::to_string(text.size()) + ":" + text;
+    }
+  }
+  auto read = [&conn, &sql, &values, columns] { return read_count_row(conn, sql, values, columns); };
+  return db::list_count_cache().counts(conn, key, read);
+}
+
+// COUNT(*) statement's first column, 0 on any failure.
+std::int64_t count_or_zero(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values) {
+  auto counts = cached_count_row(conn, sql, values, 1);
+  return counts ? counts->front() : 0;
 }
 
 nlohmann::json failure_reply(std::string account_id, std::string folder, std::string message, bool with_flags) {
@@ -104,12 +132,9 @@ FolderCountsPair inbox_counts_from_cache(db::Connection& conn, const std::option
     sql += condition + " AND " + std::string(kShownInAllInboxes);
     values = {std::move(value)};
   }
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return {};
-  bind_values(*stmt, values);
-  auto row = stmt->step();
-  if (!row || !*row) return {};
-  return {stmt->int64_at(0), stmt->int64_at(1)};
+  auto counts = cached_count_row(conn, sql, values, 2);
+  if (!counts) return {};
+  return {(*counts)[0], (*counts)[1]};
 }
 
 std::expected<ThreadListPage, std::string> load_thread_list_page(db::Connection& conn, std::string_view folder_key,

@@ -31,7 +31,8 @@ struct FolderCountsPair {
   std::int64_t total = 0;
 };
 // Unread and total threads of the folder in one account, or (none) in every
-// account shown in all inboxes. A failed statement counts 0.
+// account shown in all inboxes. A failed statement counts 0. Answered from
+// the list count cache while the store generation has not moved.
 FolderCountsPair inbox_counts_from_cache(db::Connection& conn, const std::optional<std::string>& account_id,
                                          std::string_view folder_key);
 

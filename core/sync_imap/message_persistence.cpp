@@ -42,7 +42,30 @@ std::string placeholders(int n) {
 
 }  // namespace
 
+std::expected<bool, SyncError> PageThreads::untouched_before(db::Connection& conn, const ParsedRow& row) {
+  if (seen_.contains(row.thread_id)) return fresh_.contains(row.thread_id);
+  auto stmt = conn.prepare_cached(
+      "SELECT EXISTS(SELECT 1 FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2) "
+      "OR EXISTS(SELECT 1 FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2)");
+  if (!stmt) return std::unexpected(db_error("read stored IMAP thread: ", stmt.error()));
+  stmt->bind_all(row.account_id, row.thread_id);
+  auto step = stmt->step();
+  if (!step) return std::unexpected(db_error("read stored IMAP thread: ", step.error()));
+  const bool stored = *step && stmt->int64_at(0) != 0;
+  seen_.insert(row.thread_id);
+  if (!stored) fresh_.insert(row.thread_id);
+  return !stored;
+}
+
 std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const ParsedRow& given) {
+  PageThreads threads;
+  threads.mark_touched(given.thread_id);  // one message alone: its thread is settled as always
+  return persist_parsed_row(conn, given, threads);
+}
+
+std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const ParsedRow& given, PageThreads& threads) {
+  auto fresh_thread = threads.untouched_before(conn, given);
+  if (!fresh_thread) return std::unexpected(fresh_thread.error());
   ParsedRow moved_copy;
   const ParsedRow* row = &given;
   // 1. A row that kept its local id across a verified relocation keeps it.
@@ -201,7 +224,10 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
   // 8. The thread's markers over all its messages, in one pass (an aggregate
   // without GROUP BY gives its row also for a thread without messages). A
   // thread row that already holds them, as the upsert above leaves a thread
-  // of one message, is not written again.
+  // of one message, is not written again; a thread whose messages are all
+  // new rows of this page holds them already and is not even read.
+  const bool new_row_of_page = is_new && row == &given;
+  if (!new_row_of_page) threads.mark_touched(row->thread_id);
   static const std::string kAggregate =
       "(SELECT COALESCE(MAX(m.unread), 0), COALESCE(MAX(m.starred), 0), COALESCE(MAX(m.has_attachment), 0), "
       "COALESCE(MAX(m.internal_ts), mail_threads.internal_ts) FROM mail_messages m "
@@ -210,9 +236,11 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
       "UPDATE mail_threads SET (unread, starred, has_attachment, internal_ts) = " + kAggregate +
       " WHERE account_id = ?1 AND thread_id = ?2 AND (unread, starred, has_attachment, internal_ts) IS NOT " +
       kAggregate;
-  if (auto d = run(conn, "aggregate IMAP thread projection: ", kAggregateThread, row->account_id, row->thread_id);
-      !d)
-    return std::unexpected(d.error());
+  if (!(*fresh_thread && new_row_of_page)) {
+    if (auto d = run(conn, "aggregate IMAP thread projection: ", kAggregateThread, row->account_id, row->thread_id);
+        !d)
+      return std::unexpected(d.error());
+  }
   // 9. Attachment rows.
   if (!keep_existing_body) {
     if (auto d = run(conn, "delete mail_attachments: ",
@@ -249,8 +277,9 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, SyncError> persist_fetche
   std::uint64_t inserted = 0;
   std::uint64_t updated = 0;
   std::set<std::string> threads;
+  PageThreads page_threads;
   for (const auto& row : *rows) {
-    auto stored = persist_parsed_row(**conn, row);
+    auto stored = persist_parsed_row(**conn, row, page_threads);
     if (!stored) return std::unexpected(stored.error());
     ++(*stored ? inserted : updated);
     threads.insert(row.thread_id);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +21,28 @@ namespace pimo::sync_imap {
 
 // True when the row is new. Never begins, commits or rolls back.
 std::expected<bool, sync_types::SyncError> persist_parsed_row(db::Connection& conn, const ParsedRow& row);
+
+// What a page writer knows of the threads of its page: the threads that had
+// neither a thread row nor a message before the page and have only taken
+// new message rows of the page since. Such a thread row already holds the
+// markers of all its messages after each upsert, so the per-message
+// aggregate over its messages is skipped for it.
+class PageThreads {
+ public:
+  // Whether the page's messages so far leave `thread_id` as described
+  // (looked up in the store at its first message).
+  std::expected<bool, sync_types::SyncError> untouched_before(db::Connection& conn, const ParsedRow& row);
+  // A row of the thread replaced or moved a stored message.
+  void mark_touched(const std::string& thread_id) { fresh_.erase(thread_id); seen_.insert(thread_id); }
+
+ private:
+  std::set<std::string> seen_;
+  std::set<std::string> fresh_;
+};
+
+// persist_parsed_row within a page whose threads `threads` follows.
+std::expected<bool, sync_types::SyncError> persist_parsed_row(db::Connection& conn, const ParsedRow& row,
+                                                              PageThreads& threads);
 
 // (inserted, updated).
 std::expected<std::pair<std::uint64_t, std::uint64_t>, sync_types::SyncError> persist_fetched_page(

@@ -66,8 +66,9 @@ std::expected<PageOutcome, SyncError> store_projected_page(db::Connection& conn,
     if (!any) return std::unexpected(db_error("clear recovered IMAP page failure: ", any.error()));
     failures_recorded = *any != 0;
   }
+  PageThreads page_threads;
   for (const auto& row : projection.rows) {
-    auto stored = persist_parsed_row(conn, row);
+    auto stored = persist_parsed_row(conn, row, page_threads);
     if (!stored) return std::unexpected(stored.error());
     ++(*stored ? outcome.inserted : outcome.updated);
     threads.insert(row.thread_id);
