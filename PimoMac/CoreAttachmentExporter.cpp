@@ -25,8 +25,6 @@ namespace pimo::ui {
 
 namespace {
 
-const char* const kExportNotSaved = "The attachment could not be saved.";
-
 // The bridge's reply read strictly: "ok" a flag; "data" absent, null or an
 // object with an integer "bytesWritten"; "error" absent, null or an object
 // with a text "message". None for anything else.
@@ -108,7 +106,7 @@ void checkPrivateFolder(const QString& path) {
 AttachmentExportError::AttachmentExportError(Case which, QString message)
     : case_(which), message_(std::move(message)), what_(description().toStdString()) {}
 
-AttachmentExportError AttachmentExportError::notSaved() { return failed(tr(kExportNotSaved)); }
+AttachmentExportError AttachmentExportError::notSaved() { return failed(tr("The attachment could not be saved.")); }
 
 QString AttachmentExportError::description() const {
   if (case_ == Case::failed) return message_;

@@ -332,8 +332,7 @@ Task<void> MailboxModel::saveAllAttachments(std::shared_ptr<AttachmentSaveBatch>
       continue;
     }
     if (stopped()) {
-      batch->setItemState(int(i),
-                          AttachmentSaveState::failed(errorDescription(std::make_exception_ptr(Cancelled()))));
+      batch->setItemState(int(i), AttachmentSaveState::failed(pimo::ui::tr("Saving was cancelled.")));
       continue;
     }
     const QUrl target =

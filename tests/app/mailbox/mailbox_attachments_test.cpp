@@ -500,7 +500,7 @@ class MailboxAttachmentsTest : public QObject {
     const auto items = batch->items();
     QVERIFY(items[0].state.is(AttachmentSaveState::Case::saved));
     QVERIFY(items[1].state.is(AttachmentSaveState::Case::saved));
-    QCOMPARE(items[2].state, AttachmentSaveState::failed(errorDescription(std::make_exception_ptr(Cancelled()))));
+    QCOMPARE(items[2].state, AttachmentSaveState::failed("Saving was cancelled."));
     QCOMPARE(items[3].state, AttachmentSaveState::failed("Saving stopped before this file."));
     QCOMPARE(items[4].state, AttachmentSaveState::failed("Saving stopped before this file."));
     QCOMPARE(m.attachmentStatusMessage(), QString("2 saved, 3 failed."));
