@@ -22,6 +22,7 @@
 #include "PimoMac/AttachmentSaveBatch.h"
 #include "PimoMac/AttachmentSink.h"
 #include "PimoMac/CoreAttachmentExporter.h"
+#include "PimoMac/MailboxInspector.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
@@ -674,6 +675,28 @@ class MailboxAttachmentsTest : public QObject {
              QString("Forwarded message opened, but attachments could not be added: the local source file failed its "
                      "integrity check"));
     QCOMPARE(rig.count("mail.getAttachment"), std::size_t(4));
+  }
+  // The driver's ops: their argument counts, and the batch as it dumps it.
+  Q_SLOT void driverOpsAndBatchDump() {
+    std::string error;
+    QVERIFY(parseMailboxInspectorPlan({"save-attachment", "0", "/tmp/x", "--", "save-all", "/tmp", "--",
+                                       "stop-save-all-after", "2", "--", "dump", "attachmentBatch"},
+                                      error));
+    QVERIFY(!parseMailboxInspectorPlan({"save-attachment", "0"}, error));
+    QCOMPARE(error, std::string("save-attachment: wrong number of arguments"));
+    QVERIFY(!parseMailboxInspectorPlan({"empty-trash"}, error));
+
+    auto batch = std::make_shared<AttachmentSaveBatch>(
+        std::vector{attachment("a1", "m1", "one.pdf"), attachment("a2", "m1", "two.pdf"), attachment("a3", "m1", "x")},
+        "A", std::nullopt, QUrl::fromLocalFile("/tmp/saved"));
+    batch->setItemState(0, AttachmentSaveState::saved(QUrl::fromLocalFile("/tmp/saved/one.pdf")));
+    batch->setItemState(1, AttachmentSaveState::failed("gone"));
+    QCOMPARE(attachmentBatchJson(batch).dump(),
+             std::string(R"({"isRunning":false,"cancelRequested":false,"items":[)"
+                         R"({"id":0,"filename":"one.pdf","state":"saved","url":"file:///tmp/saved/one.pdf","message":null},)"
+                         R"({"id":1,"filename":"two.pdf","state":"failed","url":null,"message":"gone"},)"
+                         R"({"id":2,"filename":"x","state":"pending","url":null,"message":null}]})"));
+    QVERIFY(attachmentBatchJson(nullptr).is_null());
   }
 };
 
