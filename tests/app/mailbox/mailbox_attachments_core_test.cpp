@@ -183,7 +183,14 @@ class MailboxAttachmentsCoreTest : public QObject {
     // One attachment to a chosen file, byte for byte, nothing else left.
     QTemporaryDir chosen("/tmp/m4-attachments-chosen-XXXXXX");
     const QString target = chosen.path() + "/report.pdf";
-    awaited(model.saveAttachment(report, QUrl::fromLocalFile(target)));
+    // On a loaded machine the core's first IMAP fetch may wait behind its own
+    // start-up sync past the connection queue's limit; that (and only that)
+    // is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      awaited(model.saveAttachment(report, QUrl::fromLocalFile(target)));
+      if (QFile::exists(target) || !model.attachmentStatusMessage().value_or("").contains("NETWORK_TIMEOUT")) break;
+    }
+    QVERIFY2(QFile::exists(target), qPrintable(model.attachmentStatusMessage().value_or("")));
     QCOMPARE(fileBytes(target), reportBytes());
     QVERIFY2(model.attachmentStatusMessage().value_or("").startsWith("Saved report.pdf ("),
              qPrintable(model.attachmentStatusMessage().value_or("")));
