@@ -88,7 +88,7 @@ ordered_json toJson(const SnoozedMailPreview& preview);
 ordered_json toJson(const MailboxPendingSingleUndo& undo);
 ordered_json toJson(const MailboxBatchUndoOperation& operation);
 ordered_json toJson(const MailAccountActivity& activity);
-ordered_json toJson(const AttachmentSaveBatchRef& batch) { return batch ? ordered_json("present") : ordered_json(); }
+ordered_json toJson(const AttachmentSaveBatchRef& batch) { return attachmentBatchJson(batch); }
 
 template <class T>
 ordered_json toJson(const std::optional<T>& value) {
@@ -297,6 +297,11 @@ bool isFlag(const std::string& text) { return text == "true" || text == "false";
 
 std::string checkOp(const MailboxInspectorOp& op) {
   if (isMailboxDetailOp(op.name)) return checkMailboxDetailOp(op);
+  if (auto extra = attachmentInspectorOpShapes().find(op.name); extra != attachmentInspectorOpShapes().end()) {
+    if (op.args.size() < extra->second.first || op.args.size() > extra->second.second)
+      return op.name + ": wrong number of arguments";
+    return {};
+  }
   auto shape = opShapes().find(op.name);
   if (shape == opShapes().end()) return "unknown op " + op.name;
   if (op.args.size() < shape->second.minArgs || op.args.size() > shape->second.maxArgs)
@@ -357,6 +362,7 @@ class Inspector : public QObject {
     client::CoreAPIClient client(transport);
     model_ = std::make_unique<MailboxModel>(CoreMailRepository(client), CoreAccountRepository(client),
                                             std::make_shared<CoreAttachmentExporter>(), clock_);
+    installInspectorOpener();
   }
 
   Task<void> run() {
@@ -400,6 +406,7 @@ class Inspector : public QObject {
     const auto flag = [&](std::size_t i) { return op.args[i] == "true"; };
     const std::string& name = op.name;
     if (isMailboxDetailOp(name)) co_return co_await runMailboxDetailOp(m, op);
+    if (attachmentInspectorOpShapes().contains(name)) co_return co_await runAttachmentInspectorOp(m, op);
     if (name == "load") {
       co_await m.loadAccounts(flag(0));
     } else if (name == "reload-accounts") {

@@ -26,15 +26,20 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "PimoMac/support/Task.h"
+
 namespace pimo::ui {
 
 class MailboxModel;
+class AttachmentSaveBatch;
 
 struct MailboxInspectorOp {
   std::string name;
@@ -53,6 +58,19 @@ std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<
 // name. The names, in dump order.
 std::optional<nlohmann::ordered_json> mailboxValue(const MailboxModel& model, const std::string& name);
 const std::vector<std::string>& mailboxValueNames();
+
+// The attachment, raw source, label, trash and identity ops
+// (MailboxInspectorAttachments.cpp): save-attachment INDEX PATH |
+// open-attachment INDEX | preview-file INDEX | inline-image MSG CID |
+// export-raw MSG PATH | load-raw MSG | save-all DIR | retry-failed-saves |
+// stop-save-all-after N | load-labels | create-label NAME ACCOUNT |
+// delete-label ID ACCOUNT | empty-trash ACCOUNT | sending-identities ACCOUNT |
+// forward-attachments ACCOUNT. INDEX is a position in the focused thread's
+// attachments; open-attachment prints {"opened":PATH} instead of opening.
+const std::map<std::string, std::pair<std::size_t, std::size_t>>& attachmentInspectorOpShapes();
+Task<nlohmann::ordered_json> runAttachmentInspectorOp(MailboxModel& model, MailboxInspectorOp op);
+nlohmann::ordered_json attachmentBatchJson(const std::shared_ptr<AttachmentSaveBatch>& batch);
+void installInspectorOpener();
 
 // Runs the mode; the process's exit status.
 int runMailboxInspector(int argc, char** argv, const MailboxInspectorPlan& plan);

@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -334,6 +335,11 @@ QString localThreadCursor(const std::optional<QString>& next, const std::optiona
 // A message's comma-joined label text with one label added or removed.
 QString editedLabelList(const QString& labelIDs, const QString& label, bool adding);
 QString sanitizedAttachmentFilename(const QString& filename, int index);
+// Opens a file with its default application (xdg-open unless replaced, as
+// the inspector and tests do).
+using AttachmentOpener = std::function<void(const QUrl& file)>;
+void setAttachmentOpener(AttachmentOpener opener);
+void openWithDefaultApplication(const QUrl& file);
 // The query text sent to the core for a scope and the shown folder.
 QString searchQueryForScope(const QString& query, MailSearchScope scope, const QString& folder);
 std::optional<QString> remoteSearchNotice(const wire::MailSearchStats& stats);

@@ -847,5 +847,77 @@
         <source>Initial mailbox sync failed for %@.</source>
         <translation>%@ 的首次邮箱同步失败。</translation>
     </message>
+    <message>
+        <source>The attachment could not be saved.</source>
+        <translation>无法保存附件。</translation>
+    </message>
+    <message>
+        <source>The local attachment exporter returned an invalid response.</source>
+        <translation>本地附件导出程序返回了无效的响应。</translation>
+    </message>
+    <message>
+        <source>The private temporary folder %@ could not be created.</source>
+        <translation>无法创建私有临时文件夹 %@。</translation>
+    </message>
+    <message>
+        <source>The private temporary folder %@ is not safe to use.</source>
+        <translation>私有临时文件夹 %@ 不安全，无法使用。</translation>
+    </message>
+    <message>
+        <source>Saved %@ (%@).</source>
+        <translation>已保存 %@（%@）。</translation>
+    </message>
+    <message>
+        <source>Attachment opened.</source>
+        <translation>已打开附件。</translation>
+    </message>
+    <message>
+        <source>The inline message image could not be verified.</source>
+        <translation>无法验证邮件内嵌图片。</translation>
+    </message>
+    <message>
+        <source>The inline message image could not be read.</source>
+        <translation>无法读取邮件内嵌图片。</translation>
+    </message>
+    <message>
+        <source>Exported raw message source (%@).</source>
+        <translation>已导出邮件原始内容（%@）。</translation>
+    </message>
+    <message>
+        <source>The raw message source could not be read.</source>
+        <translation>无法读取邮件原始内容。</translation>
+    </message>
+    <message>
+        <source>Saving was cancelled.</source>
+        <translation>保存已取消。</translation>
+    </message>
+    <message>
+        <source>Saving stopped before this file.</source>
+        <translation>保存在此文件之前已停止。</translation>
+    </message>
+    <message>
+        <source>%lld saved, %lld failed.</source>
+        <translation>已保存 %lld 个，失败 %lld 个。</translation>
+    </message>
+    <message>
+        <source>Label created.</source>
+        <translation>已创建标签。</translation>
+    </message>
+    <message>
+        <source>Label deleted.</source>
+        <translation>已删除标签。</translation>
+    </message>
+    <message>
+        <source>Trash emptied. %lld provider messages permanently deleted.</source>
+        <translation>已清空废纸篓。服务商上的 %lld 封邮件已被永久删除。</translation>
+    </message>
+    <message>
+        <source>Forwarded message opened, but attachments could not be added: %@</source>
+        <translation>已打开转发的邮件，但无法添加附件：%@</translation>
+    </message>
+    <message>
+        <source>Sender identities could not be loaded. Reply All was not opened to avoid addressing one of your aliases.</source>
+        <translation>无法载入发件身份。为避免发送给您自己的别名，未打开“全部回复”。</translation>
+    </message>
 </context>
 </TS>
