@@ -19,6 +19,7 @@
 #include "PimoMac/CoreAttachmentExporter.h"
 #include "PimoMac/CoreMailRepository.h"
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/MailboxSearchInspector.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"
@@ -286,6 +287,7 @@ const std::map<std::string, OpShape>& opShapes() {
 bool isFlag(const std::string& text) { return text == "true" || text == "false"; }
 
 std::string checkOp(const MailboxInspectorOp& op) {
+  if (isMailboxSearchOp(op.name)) return checkMailboxSearchOp(op);
   auto shape = opShapes().find(op.name);
   if (shape == opShapes().end()) return "unknown op " + op.name;
   if (op.args.size() < shape->second.minArgs || op.args.size() > shape->second.maxArgs)
@@ -388,6 +390,7 @@ class Inspector : public QObject {
     const auto arg = [&](std::size_t i) { return QString::fromStdString(op.args[i]); };
     const auto flag = [&](std::size_t i) { return op.args[i] == "true"; };
     const std::string& name = op.name;
+    if (isMailboxSearchOp(name)) co_return co_await runMailboxSearchOp(m, op);
     if (name == "load") {
       co_await m.loadAccounts(flag(0));
     } else if (name == "reload-accounts") {
