@@ -33,6 +33,16 @@ QString savedSearchAccountGoneText() {
   return tr("The account for this search is no longer connected. Choose a different account or save a new search.");
 }
 
+// A folder name from the server as one word of the query: the core splits
+// words at white space outside double quotes, so a name with a space is
+// quoted (else "imap:My Stuff" would search the folder "imap:My" for the
+// word "Stuff").
+QString scopedFolderValue(const QString& folder) {
+  const bool spaced = std::any_of(folder.begin(), folder.end(), [](QChar c) { return c.isSpace(); });
+  if (!spaced || folder.contains(QChar('"'))) return folder;
+  return QChar('"') + folder + QChar('"');
+}
+
 // Appends a text unless an equal one is there.
 void appendDistinctText(QStringList& list, const QString& text) {
   if (!list.contains(text)) list.push_back(text);
@@ -154,7 +164,7 @@ QString searchQueryForScope(const QString& query, MailSearchScope scope, const Q
   else if (folder.startsWith(QLatin1String("label:")))
     restriction = folder + QStringLiteral(" folder:anywhere");
   else
-    restriction = QStringLiteral("folder:") + folder;
+    restriction = QStringLiteral("folder:") + scopedFolderValue(folder);
   return trimmed + QChar(' ') + restriction;
 }
 

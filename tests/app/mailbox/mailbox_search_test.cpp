@@ -169,6 +169,7 @@ class MailboxSearchTest : public QObject {
     QTest::newRow("folder") << " bill\n" << mailbox << "sent" << "bill folder:sent";
     QTest::newRow("query names a folder") << "folder:archive x" << mailbox << "inbox"
                                           << "folder:archive x folder:inbox";
+    QTest::newRow("folder name with a space") << "bill" << mailbox << "imap:My Stuff" << "bill folder:\"imap:My Stuff\"";
     QTest::newRow("all accounts") << "bill" << int(MailSearchScope::allAccounts) << "sent" << "bill";
     QTest::newRow("current account") << "bill " << int(MailSearchScope::currentAccount) << "unread" << "bill";
     QTest::newRow("blank") << " \n " << mailbox << "sent" << "";
