@@ -320,7 +320,13 @@ Task<void> MailboxModel::runSearch(QString query) {
       }
     }
     if (hits.empty() && !failures.isEmpty() && static_cast<std::size_t>(failures.size()) == searched) {
-      failure = std::make_exception_ptr(MailRepositoryError::localCacheUnreadable(failures.front()));
+      // A reply's debugError already reads "The local mail cache could not
+      // be read: …"; it is shown once, not with the sentence twice.
+      const QString sentence = MailRepositoryError::localCacheUnreadable(QString()).description();
+      if (failures.front().startsWith(sentence))
+        failure = std::make_exception_ptr(MailRepositoryError::localCacheUnreadable(failures.front().mid(sentence.size())));
+      else
+        failure = std::make_exception_ptr(MailRepositoryError::localCacheUnreadable(failures.front()));
     } else {
       std::stable_sort(hits.begin(), hits.end(), searchResultComesBefore);
       // The list keys its rows by id: two hits of one thread keep the first

@@ -326,6 +326,9 @@ class MailboxSearchTest : public QObject {
                                           << QStringList{};
     QTest::newRow("a debug error is a failure") << QByteArray::fromStdString(debugError.dump()) << oneHit << 1
                                                 << QString() << some << QStringList{};
+    QTest::newRow("the only account's debug error reads once")
+        << QByteArray::fromStdString(debugError.dump()) << QByteArray() << 0 << cache + "index locked" << QString()
+        << QStringList{};
     QTest::newRow("equal notices make one line")
         << unavailable << unavailable << 2 << QString()
         << "Remote search is unavailable. Showing downloaded mail only." << QStringList{};
