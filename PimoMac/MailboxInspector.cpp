@@ -20,6 +20,7 @@
 #include "PimoMac/CoreMailRepository.h"
 #include "PimoMac/MailboxInspectorDetail.h"
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/MailboxSearchInspector.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"
@@ -302,6 +303,7 @@ std::string checkOp(const MailboxInspectorOp& op) {
       return op.name + ": wrong number of arguments";
     return {};
   }
+  if (isMailboxSearchOp(op.name)) return checkMailboxSearchOp(op);
   auto shape = opShapes().find(op.name);
   if (shape == opShapes().end()) return "unknown op " + op.name;
   if (op.args.size() < shape->second.minArgs || op.args.size() > shape->second.maxArgs)
@@ -407,6 +409,7 @@ class Inspector : public QObject {
     const std::string& name = op.name;
     if (isMailboxDetailOp(name)) co_return co_await runMailboxDetailOp(m, op);
     if (attachmentInspectorOpShapes().contains(name)) co_return co_await runAttachmentInspectorOp(m, op);
+    if (isMailboxSearchOp(name)) co_return co_await runMailboxSearchOp(m, op);
     if (name == "load") {
       co_await m.loadAccounts(flag(0));
     } else if (name == "reload-accounts") {

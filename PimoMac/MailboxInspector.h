@@ -21,6 +21,7 @@
 // results) | update-selection KEY... | reset-detail | wait MS |
 // dump [NAME...] (the named properties or derived values, all when none is
 // named).
+// The search ops are listed in MailboxSearchInspector.h.
 #pragma once
 
 #include <QtCore/QString>

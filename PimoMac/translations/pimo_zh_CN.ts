@@ -104,6 +104,106 @@
         <translation>搜索覆盖范围没有进展。请重试或选择更短的时间范围。</translation>
     </message>
     <message>
+        <source>%lld messages downloaded; %lld could not be downloaded.</source>
+        <translation>已下载 %lld 封邮件；%lld 封无法下载。</translation>
+    </message>
+    <message>
+        <source>Preparing search coverage… %lld messages checked, %lld downloaded.</source>
+        <translation>正在准备搜索覆盖范围… 已检查 %lld 封邮件，已下载 %lld 封。</translation>
+    </message>
+    <message>
+        <source>Preparing search coverage…</source>
+        <translation>正在准备搜索覆盖范围…</translation>
+    </message>
+    <message>
+        <source>Remote search is unavailable. Showing downloaded mail only.</source>
+        <translation>远程搜索不可用。仅显示已下载的邮件。</translation>
+    </message>
+    <message>
+        <source>Search coverage finished with %lld messages unavailable. Run it again to retry.</source>
+        <translation>搜索覆盖范围已完成，但有 %lld 封邮件不可用。请再次运行以重试。</translation>
+    </message>
+    <message>
+        <source>Search coverage paused after %lld messages. Run it again to resume safely.</source>
+        <translation>搜索覆盖范围在 %lld 封邮件后暂停。再次运行即可安全继续。</translation>
+    </message>
+    <message>
+        <source>Search coverage ready for the selected %lld-day range. %lld messages downloaded.</source>
+        <translation>所选 %lld 天范围的搜索覆盖已就绪。已下载 %lld 封邮件。</translation>
+    </message>
+    <message>
+        <source>Showing downloaded mail only. Remote messages may be missing.</source>
+        <translation>仅显示已下载的邮件。可能缺少远程邮件。</translation>
+    </message>
+    <message>
+        <source>Some accounts could not be searched. Their results may be incomplete.</source>
+        <translation>部分账户无法搜索。其结果可能不完整。</translation>
+    </message>
+    <message>
+        <source>The account for this search is no longer connected. Choose a different account or save a new search.</source>
+        <translation>此搜索的账户已不再连接。请选择其他账户或保存新的搜索。</translation>
+    </message>
+    <message>
+        <source>The remote header search range is too large. Choose a more recent after:YYYY-MM-DD date. Showing downloaded mail only.</source>
+        <translation>远程邮件头搜索范围过大。请选择更近的 after:YYYY-MM-DD 日期。仅显示已下载的邮件。</translation>
+    </message>
+    <message>
+        <source>The selected search date range is invalid.</source>
+        <translation>所选的搜索日期范围无效。</translation>
+    </message>
+    <message>
+        <source>This account cannot search remote mail yet. Showing downloaded mail only.</source>
+        <translation>此账户暂时无法搜索远程邮件。仅显示已下载的邮件。</translation>
+    </message>
+    <message>
+        <source>This mail server cannot search headers reliably. Add a recent after:YYYY-MM-DD filter to search remote headers. Showing downloaded mail only.</source>
+        <translation>此邮件服务器无法可靠地搜索邮件头。请添加近期的 after:YYYY-MM-DD 筛选条件以搜索远程邮件头。仅显示已下载的邮件。</translation>
+    </message>
+    <message>
+        <source>This mail server did not apply the search text. Showing downloaded mail only.</source>
+        <translation>此邮件服务器未应用搜索文本。仅显示已下载的邮件。</translation>
+    </message>
+    <message>
+        <source>From Sender</source>
+        <translation>发件人</translation>
+    </message>
+    <message>
+        <source>To Recipient</source>
+        <translation>收件人</translation>
+    </message>
+    <message>
+        <source>Subject</source>
+        <translation>主题</translation>
+    </message>
+    <message>
+        <source>After Date</source>
+        <translation>晚于日期</translation>
+    </message>
+    <message>
+        <source>Before Date</source>
+        <translation>早于日期</translation>
+    </message>
+    <message>
+        <source>Has Attachment</source>
+        <translation>有附件</translation>
+    </message>
+    <message>
+        <source>Unread</source>
+        <translation>未读</translation>
+    </message>
+    <message>
+        <source>Starred</source>
+        <translation>已加星标</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>Gmail Label</source>
+        <translation>Gmail 标签</translation>
+    </message>
+    <message>
         <source>Active</source>
         <translation>已启用</translation>
     </message>
