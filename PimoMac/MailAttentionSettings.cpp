@@ -59,7 +59,7 @@ void MailAttentionSettings::rebuild() {
   MailAttentionStore* store = store_;
   const QString accountID = accountID_;
 
-  auto* vipOnly = new QCheckBox(tr("Notify Only for VIP Senders"), rows);
+  auto* vipOnly = new QCheckBox(pimo::ui::tr("Notify Only for VIP Senders"), rows);
   vipOnly->setObjectName(QStringLiteral("notifications.vipOnly"));
   vipOnly->setChecked(preferences.vipOnly);
   connect(vipOnly, &QCheckBox::toggled, rows, [store, accountID](bool on) {
@@ -69,10 +69,10 @@ void MailAttentionSettings::rebuild() {
   });
   stack->addWidget(vipOnly);
   stack->addWidget(attentionCaption(
-      tr("VIP and muted conversations apply only to this account on this computer. Muting does not mark mail as read."),
+      pimo::ui::tr("VIP and muted conversations apply only to this account on this computer. Muting does not mark mail as read."),
       rows));
   if (preferences.vipOnly && preferences.vipSenders.empty()) {
-    auto* hint = attentionCaption(tr("Add a VIP sender from a message's More menu to receive VIP notifications."), rows);
+    auto* hint = attentionCaption(pimo::ui::tr("Add a VIP sender from a message's More menu to receive VIP notifications."), rows);
     hint->setObjectName(QStringLiteral("notifications.vipHint"));
     stack->addWidget(hint);
   }
@@ -80,7 +80,7 @@ void MailAttentionSettings::rebuild() {
   for (const std::string& sender : preferences.vipSenders) {
     const QString address = QString::fromStdString(sender);
     auto* label = wrappingLabel(address, PimoPalette::primaryText(), appFontOfSize(13, QFont::Normal), true);
-    auto* remove = new QPushButton(tr("Remove VIP"));
+    auto* remove = new QPushButton(pimo::ui::tr("Remove VIP"));
     remove->setObjectName(QStringLiteral("notifications.removeVIP"));
     remove->setProperty("sender", address);
     connect(remove, &QPushButton::clicked, rows, [store, accountID, sender] { store->setVIP(false, sender, accountID); });
@@ -89,11 +89,11 @@ void MailAttentionSettings::rebuild() {
     stack->addWidget(row);
   }
   for (const auto& [threadID, subject] : preferences.mutedThreads) {
-    const QString text = subject.empty() ? tr("No Subject") : QString::fromStdString(subject);
+    const QString text = subject.empty() ? pimo::ui::tr("No Subject") : QString::fromStdString(subject);
     auto* label = wrappingLabel(text, PimoPalette::primaryText(), appFontOfSize(13, QFont::Normal));
     // At most two lines of the subject.
     label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2);
-    auto* unmute = new QPushButton(tr("Unmute Conversation"));
+    auto* unmute = new QPushButton(pimo::ui::tr("Unmute Conversation"));
     unmute->setObjectName(QStringLiteral("notifications.unmute"));
     unmute->setProperty("threadID", QString::fromStdString(threadID));
     connect(unmute, &QPushButton::clicked, rows, [store, accountID, id = threadID] {

@@ -98,11 +98,11 @@ SettingsStandInView::SettingsStandInView(SettingsStandInServices services, QWidg
 
 QWidget* SettingsStandInView::languageSection() {
   QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(tr("Language"), QStringLiteral("settings.language"), &body, this);
+  QWidget* section = settingsSection(pimo::ui::tr("Language"), QStringLiteral("settings.language"), &body, this);
   AppLanguagePreferences* languages = services_.languages;
   auto* group = new QButtonGroup(section);
   const std::pair<AppLanguage, QString> choices[] = {
-      {AppLanguage::system, tr("System")},
+      {AppLanguage::system, pimo::ui::tr("System")},
       // Each language names itself, in either interface language.
       {AppLanguage::simplifiedChinese, QStringLiteral("简体中文")},
       {AppLanguage::english, QStringLiteral("English")},
@@ -113,7 +113,7 @@ QWidget* SettingsStandInView::languageSection() {
     group->addButton(radio, static_cast<int>(language));
     body->addWidget(radio);
   }
-  auto* note = settingsCaption(tr("The new language applies the next time Pimo starts."), section);
+  auto* note = settingsCaption(pimo::ui::tr("The new language applies the next time Pimo starts."), section);
   note->setObjectName(QStringLiteral("settings.language.restartNote"));
   body->addWidget(note);
   connect(group, &QButtonGroup::idClicked, section,
@@ -129,13 +129,13 @@ QWidget* SettingsStandInView::languageSection() {
 
 QWidget* SettingsStandInView::notificationSection() {
   QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(tr("Notifications"), QStringLiteral("settings.notifications"), &body, this);
+  QWidget* section = settingsSection(pimo::ui::tr("Notifications"), QStringLiteral("settings.notifications"), &body, this);
   UserDefaults* defaults = services_.defaults;
-  body->addWidget(defaultsSwitch(tr("Show New Mail Notifications"), mail_notification_keys::enabled, defaults, section));
-  body->addWidget(defaultsSwitch(tr("Play Sound"), mail_notification_keys::sound, defaults, section));
-  body->addWidget(defaultsSwitch(tr("Show Unread Count on the App Icon"), mail_notification_keys::dockBadge, defaults,
+  body->addWidget(defaultsSwitch(pimo::ui::tr("Show New Mail Notifications"), mail_notification_keys::enabled, defaults, section));
+  body->addWidget(defaultsSwitch(pimo::ui::tr("Play Sound"), mail_notification_keys::sound, defaults, section));
+  body->addWidget(defaultsSwitch(pimo::ui::tr("Show Unread Count on the App Icon"), mail_notification_keys::dockBadge, defaults,
                                  section, services_.updateDockBadge));
-  auto* test = new QPushButton(tr("Send Test Notification"), section);
+  auto* test = new QPushButton(pimo::ui::tr("Send Test Notification"), section);
   test->setObjectName(QStringLiteral("settings.sendTestNotification"));
   connect(test, &QPushButton::clicked, section, [send = services_.sendTestNotification] {
     if (send) send();
@@ -160,12 +160,12 @@ QWidget* SettingsStandInView::notificationSection() {
 
 QWidget* SettingsStandInView::updateSection() {
   QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(tr("Updates"), QStringLiteral("settings.updates"), &body, this);
+  QWidget* section = settingsSection(pimo::ui::tr("Updates"), QStringLiteral("settings.updates"), &body, this);
   AppUpdateController* updates = services_.updates;
   auto* message = settingsCaption(QString(), section);
   message->setObjectName(QStringLiteral("settings.updateStatus"));
   body->addWidget(message);
-  auto* check = new QPushButton(tr("Check for Updates"), section);
+  auto* check = new QPushButton(pimo::ui::tr("Check for Updates"), section);
   check->setObjectName(QStringLiteral("settings.checkForUpdates"));
   // Does nothing when no check can start; the message says why.
   connect(check, &QPushButton::clicked, section, [updates] { updates->checkForUpdates(); });
@@ -188,7 +188,7 @@ QWidget* SettingsStandInView::updateSection() {
 
 QWidget* SettingsStandInView::accountSection() {
   QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(tr("Accounts"), QStringLiteral("settings.accounts"), &body, this);
+  QWidget* section = settingsSection(pimo::ui::tr("Accounts"), QStringLiteral("settings.accounts"), &body, this);
   accountRows_ = body;
   auto accounts = services_.accounts;
   bindView(
@@ -213,7 +213,7 @@ void SettingsStandInView::showAccounts(const std::vector<std::pair<QString, QStr
   column->setSpacing(16);
   UserDefaults* defaults = services_.defaults;
   if (accounts.empty()) {
-    auto* none = settingsCaption(tr("No mail account is set up yet."), content);
+    auto* none = settingsCaption(pimo::ui::tr("No mail account is set up yet."), content);
     none->setObjectName(QStringLiteral("settings.noAccounts"));
     column->addWidget(none);
   }
@@ -225,7 +225,7 @@ void SettingsStandInView::showAccounts(const std::vector<std::pair<QString, QStr
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
     rows->addWidget(screenLabel(label, PimoPalette::primaryText(), appFontOfSize(13, QFont::DemiBold), account));
-    auto* notify = new QCheckBox(tr("Notify for New Mail"), account);
+    auto* notify = new QCheckBox(pimo::ui::tr("Notify for New Mail"), account);
     notify->setObjectName(QStringLiteral("settings.account.notify"));
     const QString id = accountID;
     auto follow = [notify, defaults, id] {
@@ -248,12 +248,12 @@ void SettingsStandInView::showAccounts(const std::vector<std::pair<QString, QStr
 
 QWidget* SettingsStandInView::aboutSection() {
   QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(tr("About"), QStringLiteral("settings.about"), &body, this);
+  QWidget* section = settingsSection(pimo::ui::tr("About"), QStringLiteral("settings.about"), &body, this);
   auto* links = new QHBoxLayout();
   links->setSpacing(16);
-  links->addWidget(linkButton(tr("Privacy Policy"), QStringLiteral("settings.privacyPolicy"),
+  links->addWidget(linkButton(pimo::ui::tr("Privacy Policy"), QStringLiteral("settings.privacyPolicy"),
                               HelpLinks::privacyPolicy(), section));
-  links->addWidget(linkButton(tr("Get Help"), QStringLiteral("settings.support"), HelpLinks::support(), section));
+  links->addWidget(linkButton(pimo::ui::tr("Get Help"), QStringLiteral("settings.support"), HelpLinks::support(), section));
   links->addStretch(1);
   body->addLayout(links);
   return section;

@@ -1,6 +1,7 @@
 #include <QtCore/QProperty>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -16,6 +17,7 @@
 #include "PimoMac/SettingsStandInView.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "harness/app_harness.h"
+#include "harness/widget_images.h"
 
 using namespace pimo::ui;
 using pimo::test::drainEvents;
@@ -219,6 +221,31 @@ class SettingsViewTest : public QObject {
     QCOMPARE(NativeMailNotificationController::mutedAccountIDs(*defaults_), (std::set<QString>{"a2"}));
     NativeMailNotificationController::setNotificationsEnabled(*defaults_, true, QStringLiteral("a2"));
     QVERIFY(notify->isChecked());
+  }
+  // In Chinese every text is translated except the languages' own names;
+  // a picture of each language is kept with the test artifacts.
+  Q_SLOT void theWindowInBothLanguages() {
+    AppLanguagePreferences languages(*defaults_, QStringLiteral("io.tesmor.pimo"));
+    languages.select(AppLanguage::english);
+    for (Language language : {Language::english, Language::simplifiedChinese}) {
+      QVERIFY(installCatalogue(language));
+      SettingsStandInView view(services(languages));
+      view.resize(940, 660);
+      drainEvents();
+      const QStringList texts = visibleTexts(&view);
+      const bool chinese = language == Language::simplifiedChinese;
+      QCOMPARE(texts.contains(QStringLiteral("The new language applies the next time Pimo starts.")), !chinese);
+      QCOMPARE(texts.contains(QStringLiteral("新语言将在下次启动 Pimo 时生效。")), chinese);
+      QCOMPARE(texts.contains(QStringLiteral("尚未设置邮件账户。")), chinese);
+      QCOMPARE(view.findChild<QRadioButton*>(QStringLiteral("settings.language.zh-Hans"))->text(),
+               QStringLiteral("简体中文"));
+      QCOMPARE(view.findChild<QRadioButton*>(QStringLiteral("settings.language.en"))->text(), QStringLiteral("English"));
+      const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS");
+      if (!artifacts.isEmpty())
+        pimo::test::drawWidget(view, Qt::white)
+            .save(QDir(artifacts).filePath(QStringLiteral("settings-%1.png").arg(languageCode(language))));
+    }
+    QVERIFY(installCatalogue(Language::english));
   }
 };
 
