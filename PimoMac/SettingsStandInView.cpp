@@ -82,6 +82,7 @@ SettingsStandInView::SettingsStandInView(SettingsStandInServices services, QWidg
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* page = new QWidget(scroll);
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(28, 24, 28, 24);
