@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QLocale>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QStringDecoder>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "PimoMac/AppInstance.h"
+#include "PimoMac/AppLanguagePreferences.h"
 #include "PimoMac/DesktopNotifications.h"
 #include "PimoMac/LauncherBadge.h"
 #include "PimoMac/MacAppModel.h"
@@ -30,6 +32,7 @@
 #include "PimoMac/MailAttentionStore.h"
 #include "PimoMac/NativeMailNotificationController.h"
 #include "PimoMac/PimoMacAppDelegate.h"
+#include "PimoMac/SettingsStandInView.h"
 #include "PimoMac/models/InvoiceTextRecognition.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Appearance.h"
@@ -247,6 +250,7 @@ MacAppModel* gModel = nullptr;
 SceneRegistry* gScenes = nullptr;
 AppInstance* gInstance = nullptr;
 DesktopNotifications* gNotifications = nullptr;
+std::weak_ptr<NativeMailNotificationController> gMailNotifications;
 LauncherBadge* gLauncherBadge = nullptr;
 
 // The new-mail notifications over the session bus: the window to bring
@@ -258,6 +262,7 @@ std::shared_ptr<NativeMailNotificationController> makeMailNotifications() {
   gLauncherBadge = new LauncherBadge();
   auto controller = std::make_shared<NativeMailNotificationController>(
       UserDefaults::standard(), MailAttentionStore::shared(), *gNotifications, *gLauncherBadge);
+  gMailNotifications = controller;
   controller->setRaiseMainWindow([] {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (window->objectName() != QStringLiteral("Pimo.MainWindow")) continue;
@@ -342,7 +347,12 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     qWarning("pimo: running without the single-instance socket: %s", qPrintable(problem));
   }
 
-  installCatalogue(languageFromEnvironment());
+  // The interface language of this launch: the pinned choice, else the
+  // desktop's preferred languages; PIMO_LANGUAGE (tests) overrides both.
+  const AppLanguage pinnedLanguage = AppLanguagePreferences::shared().initialSelection();
+  installCatalogue(qEnvironmentVariableIsEmpty("PIMO_LANGUAGE")
+                       ? AppLanguagePreferences::interfaceLanguage(pinnedLanguage, QLocale::system().uiLanguages())
+                       : languageFromEnvironment());
   auto& desktop = DesktopSettings::session();
   Appearance::instance().followDesktop(desktop);
   AccessibilitySettings::instance().followDesktop(desktop);
@@ -380,6 +390,25 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
       if (latest) latest->handleOpenURL(url);
     });
     return root;
+  });
+  gScenes->setSettingsContent([](DraftsOutboxNavigation*) -> QWidget* {
+    SettingsStandInServices settings;
+    settings.languages = &AppLanguagePreferences::shared();
+    settings.defaults = &UserDefaults::standard();
+    settings.attention = &MailAttentionStore::shared();
+    settings.updates = &gDelegate->updates();
+    settings.accounts = [] {
+      MailboxModel* mailbox = gModel->bindableMailboxModel().value();
+      return mailbox ? mailbox->bindableAccounts().value() : MailAccountList{};
+    };
+    settings.sendTestNotification = [] {
+      // The outcome lands in the stored delivery error, which the window shows.
+      NativeMailNotificationController::sendTestNotification(UserDefaults::standard(), *gNotifications);
+    };
+    settings.updateDockBadge = [] {
+      if (auto controller = gMailNotifications.lock()) controller->updateDockBadge();
+    };
+    return new SettingsStandInView(std::move(settings));
   });
   gScenes->setOnFirstPaint([] { qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart()); });
 

@@ -100,6 +100,12 @@ QByteArray UserDefaults::data(const QString& key) const {
   return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
 }
 
+QVariant UserDefaults::storedValue(const QString& key) const {
+  return settings_->contains(key) ? settings_->value(key) : QVariant();
+}
+
+void UserDefaults::setStringList(const QString& key, const QStringList& value) { write(key, value); }
+
 void UserDefaults::write(const QString& key, const QVariant& value) {
   if (settings_->contains(key)) {
     const QVariant old = settings_->value(key);

@@ -53,11 +53,15 @@ class UserDefaults : public QObject {
   qint64 int64(const QString& key) const;
   QString string(const QString& key) const;
   QByteArray data(const QString& key) const;
+  // The stored value as QSettings reads it back (no default): a list of
+  // one text comes back from the INI text as that text.
+  QVariant storedValue(const QString& key) const;
 
   void setBoolean(const QString& key, bool value);
   void setInt64(const QString& key, qint64 value);
   void setString(const QString& key, const QString& value);
   void setData(const QString& key, const QByteArray& value);
+  void setStringList(const QString& key, const QStringList& value);
   void remove(const QString& key);
 
   Q_SIGNAL void valueChanged(const QString& key);

@@ -1019,5 +1019,93 @@
         <source>Sender identities could not be loaded. Reply All was not opened to avoid addressing one of your aliases.</source>
         <translation>无法载入发件身份。为避免发送给您自己的别名，未打开“全部回复”。</translation>
     </message>
+    <message>
+        <source>Notify Only for VIP Senders</source>
+        <translation>仅通知 VIP 发件人</translation>
+    </message>
+    <message>
+        <source>VIP and muted conversations apply only to this account on this computer. Muting does not mark mail as read.</source>
+        <translation>VIP 和已静音的对话仅适用于此电脑上的这个账户。静音不会将邮件标为已读。</translation>
+    </message>
+    <message>
+        <source>Add a VIP sender from a message's More menu to receive VIP notifications.</source>
+        <translation>从邮件的“更多”菜单中添加 VIP 发件人，即可接收 VIP 通知。</translation>
+    </message>
+    <message>
+        <source>Remove VIP</source>
+        <translation>移除 VIP</translation>
+    </message>
+    <message>
+        <source>No Subject</source>
+        <translation>无主题</translation>
+    </message>
+    <message>
+        <source>Unmute Conversation</source>
+        <translation>取消静音对话</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>跟随系统</translation>
+    </message>
+    <message>
+        <source>The new language applies the next time Pimo starts.</source>
+        <translation>新语言将在下次启动 Pimo 时生效。</translation>
+    </message>
+    <message>
+        <source>Notifications</source>
+        <translation>通知</translation>
+    </message>
+    <message>
+        <source>Show New Mail Notifications</source>
+        <translation>显示新邮件通知</translation>
+    </message>
+    <message>
+        <source>Play Sound</source>
+        <translation>播放声音</translation>
+    </message>
+    <message>
+        <source>Show Unread Count on the App Icon</source>
+        <translation>在应用图标上显示未读数</translation>
+    </message>
+    <message>
+        <source>Send Test Notification</source>
+        <translation>发送测试通知</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Check for Updates</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>Accounts</source>
+        <translation>账户</translation>
+    </message>
+    <message>
+        <source>No mail account is set up yet.</source>
+        <translation>尚未设置邮件账户。</translation>
+    </message>
+    <message>
+        <source>Notify for New Mail</source>
+        <translation>新邮件通知</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <translation>隐私政策</translation>
+    </message>
+    <message>
+        <source>Get Help</source>
+        <translation>获取帮助</translation>
+    </message>
 </context>
 </TS>

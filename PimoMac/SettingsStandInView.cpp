@@ -1,0 +1,263 @@
+#include "PimoMac/SettingsStandInView.h"
+
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+
+#include "PimoMac/AppLanguagePreferences.h"
+#include "PimoMac/AppUpdateController.h"
+#include "PimoMac/HelpLinks.h"
+#include "PimoMac/MailAttentionSettings.h"
+#include "PimoMac/MailAttentionStore.h"
+#include "PimoMac/NativeMailNotificationController.h"
+#include "PimoMac/support/BindView.h"
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/ScreenParts.h"
+
+namespace pimo::ui {
+
+namespace {
+
+QWidget* settingsSection(const QString& title, const QString& name, QVBoxLayout** body, QWidget* parent) {
+  auto* section = new QWidget(parent);
+  section->setObjectName(name);
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  column->addWidget(screenLabel(title, PimoPalette::primaryText(), appFontOfSize(15, QFont::DemiBold), section));
+  *body = column;
+  return section;
+}
+
+TokenLabel* settingsCaption(const QString& text, QWidget* parent) {
+  return wrappingLabel(text, PimoPalette::secondaryText(), appFontOfSize(11, QFont::Normal), false, parent);
+}
+
+// A switch over one boolean user default; it follows the stored value.
+QCheckBox* defaultsSwitch(const QString& title, const char* key, UserDefaults* defaults, QWidget* parent,
+                          std::function<void()> afterChange = {}) {
+  auto* box = new QCheckBox(title, parent);
+  const QString name = QString::fromLatin1(key);
+  box->setObjectName(name);
+  box->setChecked(defaults->boolean(name));
+  QObject::connect(defaults, &UserDefaults::valueChanged, box, [box, defaults, name](const QString& changed) {
+    if (changed == name && box->isChecked() != defaults->boolean(name)) box->setChecked(defaults->boolean(name));
+  });
+  QObject::connect(box, &QCheckBox::toggled, box, [defaults, name, after = std::move(afterChange)](bool on) {
+    if (defaults->boolean(name) == on) return;
+    defaults->setBoolean(name, on);
+    if (after) after();
+  });
+  return box;
+}
+
+QPushButton* linkButton(const QString& title, const QString& name, const QUrl& url, QWidget* parent) {
+  auto* link = new QPushButton(title, parent);
+  link->setObjectName(name);
+  link->setFlat(true);
+  link->setCursor(Qt::PointingHandCursor);
+  QPalette palette = link->palette();
+  palette.setColor(QPalette::ButtonText, PimoPalette::accent().color());
+  link->setPalette(palette);
+  QObject::connect(link, &QPushButton::clicked, link, [url] { QDesktopServices::openUrl(url); });
+  return link;
+}
+
+}  // namespace
+
+SettingsStandInView::SettingsStandInView(SettingsStandInServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+  setObjectName(QStringLiteral("settings"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* page = new QWidget(scroll);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(28, 24, 28, 24);
+  column->setSpacing(24);
+  column->addWidget(languageSection());
+  column->addWidget(notificationSection());
+  if (services_.updates) column->addWidget(updateSection());
+  column->addWidget(accountSection());
+  column->addWidget(aboutSection());
+  column->addStretch(1);
+  scroll->setWidget(page);
+  outer->addWidget(scroll);
+}
+
+QWidget* SettingsStandInView::languageSection() {
+  QVBoxLayout* body = nullptr;
+  QWidget* section = settingsSection(pimo::ui::tr("Language"), QStringLiteral("settings.language"), &body, this);
+  AppLanguagePreferences* languages = services_.languages;
+  auto* group = new QButtonGroup(section);
+  const std::pair<AppLanguage, QString> choices[] = {
+      {AppLanguage::system, pimo::ui::tr("System")},
+      // Each language names itself, in either interface language.
+      {AppLanguage::simplifiedChinese, QStringLiteral("简体中文")},
+      {AppLanguage::english, QStringLiteral("English")},
+  };
+  for (const auto& [language, title] : choices) {
+    auto* radio = new QRadioButton(title, section);
+    radio->setObjectName(QStringLiteral("settings.language.") + rawValue(language));
+    group->addButton(radio, static_cast<int>(language));
+    body->addWidget(radio);
+  }
+  auto* note = settingsCaption(pimo::ui::tr("The new language applies the next time Pimo starts."), section);
+  note->setObjectName(QStringLiteral("settings.language.restartNote"));
+  body->addWidget(note);
+  connect(group, &QButtonGroup::idClicked, section,
+          [languages](int id) { languages->select(static_cast<AppLanguage>(id)); });
+  bindView(
+      section, [languages] { return languages->bindableSelection().value(); },
+      [languages, group, note](AppLanguage selection) {
+        if (QAbstractButton* button = group->button(static_cast<int>(selection))) button->setChecked(true);
+        note->setVisible(selection != languages->initialSelection());
+      });
+  return section;
+}
+
+QWidget* SettingsStandInView::notificationSection() {
+  QVBoxLayout* body = nullptr;
+  QWidget* section = settingsSection(pimo::ui::tr("Notifications"), QStringLiteral("settings.notifications"), &body, this);
+  UserDefaults* defaults = services_.defaults;
+  body->addWidget(defaultsSwitch(pimo::ui::tr("Show New Mail Notifications"), mail_notification_keys::enabled, defaults, section));
+  body->addWidget(defaultsSwitch(pimo::ui::tr("Play Sound"), mail_notification_keys::sound, defaults, section));
+  body->addWidget(defaultsSwitch(pimo::ui::tr("Show Unread Count on the App Icon"), mail_notification_keys::dockBadge, defaults,
+                                 section, services_.updateDockBadge));
+  auto* test = new QPushButton(pimo::ui::tr("Send Test Notification"), section);
+  test->setObjectName(QStringLiteral("settings.sendTestNotification"));
+  connect(test, &QPushButton::clicked, section, [send = services_.sendTestNotification] {
+    if (send) send();
+  });
+  body->addWidget(test, 0, Qt::AlignLeft);
+  auto* error = settingsCaption(QString(), section);
+  error->setObjectName(QStringLiteral("settings.notificationDeliveryError"));
+  const QString errorKey = QString::fromLatin1(mail_notification_keys::lastDeliveryError);
+  auto showError = [error, defaults, errorKey] {
+    const QString text = defaults->string(errorKey);  // stored as written, not a catalogue key
+    error->setText(text);
+    error->setAccessibleName(text);
+    error->setVisible(!text.isEmpty());
+  };
+  showError();
+  connect(defaults, &UserDefaults::valueChanged, error, [showError, errorKey](const QString& key) {
+    if (key == errorKey) showError();
+  });
+  body->addWidget(error);
+  return section;
+}
+
+QWidget* SettingsStandInView::updateSection() {
+  QVBoxLayout* body = nullptr;
+  QWidget* section = settingsSection(pimo::ui::tr("Updates"), QStringLiteral("settings.updates"), &body, this);
+  AppUpdateController* updates = services_.updates;
+  auto* message = settingsCaption(QString(), section);
+  message->setObjectName(QStringLiteral("settings.updateStatus"));
+  body->addWidget(message);
+  auto* check = new QPushButton(pimo::ui::tr("Check for Updates"), section);
+  check->setObjectName(QStringLiteral("settings.checkForUpdates"));
+  // Does nothing when no check can start; the message says why.
+  connect(check, &QPushButton::clicked, section, [updates] { updates->checkForUpdates(); });
+  body->addWidget(check, 0, Qt::AlignLeft);
+  bindView(
+      section,
+      [updates] {
+        const AppUpdateAvailability availability = updates->bindableAvailability().value();
+        updates->bindableCanCheckForUpdates().value();
+        return availability.kind == AppUpdateAvailability::Kind::available ? QString()
+                                                                           : updates->unavailabilityMessage();
+      },
+      [message](const QString& text) {
+        message->setText(text);
+        message->setAccessibleName(text);
+        message->setVisible(!text.isEmpty());
+      });
+  return section;
+}
+
+QWidget* SettingsStandInView::accountSection() {
+  QVBoxLayout* body = nullptr;
+  QWidget* section = settingsSection(pimo::ui::tr("Accounts"), QStringLiteral("settings.accounts"), &body, this);
+  accountRows_ = body;
+  auto accounts = services_.accounts;
+  bindView(
+      section,
+      [accounts] {
+        std::vector<std::pair<QString, QString>> rows;
+        if (accounts)
+          for (const wire::MailAccount& account : accounts())
+            rows.emplace_back(QString::fromStdString(account.accountId), displayLabel(account));
+        return rows;
+      },
+      [this](const std::vector<std::pair<QString, QString>>& rows) { showAccounts(rows); });
+  return section;
+}
+
+void SettingsStandInView::showAccounts(const std::vector<std::pair<QString, QString>>& accounts) {
+  if (accountContent_) accountContent_->deleteLater();
+  auto* content = new QWidget(this);
+  accountContent_ = content;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(16);
+  UserDefaults* defaults = services_.defaults;
+  if (accounts.empty()) {
+    auto* none = settingsCaption(pimo::ui::tr("No mail account is set up yet."), content);
+    none->setObjectName(QStringLiteral("settings.noAccounts"));
+    column->addWidget(none);
+  }
+  for (const auto& [accountID, label] : accounts) {
+    auto* account = new QWidget(content);
+    account->setObjectName(QStringLiteral("settings.account"));
+    account->setProperty("accountID", accountID);
+    auto* rows = new QVBoxLayout(account);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    rows->addWidget(screenLabel(label, PimoPalette::primaryText(), appFontOfSize(13, QFont::DemiBold), account));
+    auto* notify = new QCheckBox(pimo::ui::tr("Notify for New Mail"), account);
+    notify->setObjectName(QStringLiteral("settings.account.notify"));
+    const QString id = accountID;
+    auto follow = [notify, defaults, id] {
+      const bool on = !NativeMailNotificationController::mutedAccountIDs(*defaults).contains(id);
+      if (notify->isChecked() != on) notify->setChecked(on);
+    };
+    follow();
+    connect(defaults, &UserDefaults::valueChanged, notify, [follow](const QString& key) {
+      if (key == QLatin1String(mail_notification_keys::mutedAccountIDs)) follow();
+    });
+    connect(notify, &QCheckBox::toggled, notify, [defaults, id](bool on) {
+      NativeMailNotificationController::setNotificationsEnabled(*defaults, on, id);
+    });
+    rows->addWidget(notify);
+    rows->addWidget(new MailAttentionSettings(accountID, services_.attention, account));
+    column->addWidget(account);
+  }
+  accountRows_->addWidget(content);
+}
+
+QWidget* SettingsStandInView::aboutSection() {
+  QVBoxLayout* body = nullptr;
+  QWidget* section = settingsSection(pimo::ui::tr("About"), QStringLiteral("settings.about"), &body, this);
+  auto* links = new QHBoxLayout();
+  links->setSpacing(16);
+  links->addWidget(linkButton(pimo::ui::tr("Privacy Policy"), QStringLiteral("settings.privacyPolicy"),
+                              HelpLinks::privacyPolicy(), section));
+  links->addWidget(linkButton(pimo::ui::tr("Get Help"), QStringLiteral("settings.support"), HelpLinks::support(), section));
+  links->addStretch(1);
+  body->addLayout(links);
+  return section;
+}
+
+}  // namespace pimo::ui
