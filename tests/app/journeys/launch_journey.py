@@ -19,12 +19,90 @@ only makes the journey slower.
 """
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
-from journey_support import LIMIT_SECONDS, find, pimo_application, private_environment, scratch_home, wait_for
+LIMIT_SECONDS = 150
+
+
+def wait_for(what, condition, limit=LIMIT_SECONDS, step=0.2):
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise SystemExit(f"journey: timed out waiting for {what}")
+        time.sleep(step)
+
+
+class Processes:
+    """Children in process groups of their own, ended however the journey ends."""
+
+    def __init__(self):
+        self.children = []
+
+    def start(self, args, **kwargs):
+        child = subprocess.Popen(args, start_new_session=True, **kwargs)
+        self.children.append(child)
+        return child
+
+    def stop(self):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                try:
+                    os.killpg(child.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for child in reversed(self.children):
+            try:
+                child.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
+
+
+def read_line(stream, what):
+    line = stream.readline()
+    if not line:
+        raise SystemExit(f"journey: {what} printed nothing")
+    return line.decode().strip()
+
+
+def start_display(processes):
+    read_end, write_end = os.pipe()
+    processes.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                     "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as stream:
+        return ":" + read_line(stream, "Xvfb")
+
+
+def start_session_bus(processes, environment):
+    daemon = processes.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                             stdout=subprocess.PIPE, env=environment)
+    return read_line(daemon.stdout, "dbus-daemon")
+
+
+def find(node, match, depth=0):
+    """The first accessible under node (node included) that match accepts."""
+    if node is None or depth > 40:
+        return None
+    try:
+        if match(node):
+            return node
+        for i in range(node.childCount):
+            found = find(node.getChildAtIndex(i), match, depth + 1)
+            if found is not None:
+                return found
+    except Exception:  # an object that went away while we looked
+        return None
+    return None
+
 
 MAILBOX_ITEMS = [
     ("Quick Actions…", "Ctrl+K", False),
@@ -48,8 +126,20 @@ class Session:
     program's environment in it."""
 
     def __init__(self, processes, home):
-        environment = private_environment(processes, home, NO_AT_BRIDGE="0")
-        display = environment["DISPLAY"]
+        runtime = home / "runtime"
+        runtime.mkdir(mode=0o700)
+        display = start_display(processes)
+        environment = dict(os.environ)
+        environment.pop("QT_QPA_PLATFORM", None)
+        environment.update({
+            "DISPLAY": display,
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_CONFIG_HOME": str(home / "config"),
+            "XDG_DATA_HOME": str(home / "data"),
+            "XDG_CACHE_HOME": str(home / "cache"),
+            "NO_AT_BRIDGE": "0",
+        })
+        environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
         processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=environment,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the accessibility bus", lambda: subprocess.run(
@@ -78,7 +168,9 @@ def ended_within(program, signal_number, what):
 def main(argv):
     pimo, out = argv[1], pathlib.Path(argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    with scratch_home("pimo-journey-") as (home, processes):
+    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-journey-"))
+    processes = Processes()
+    try:
         session = Session(processes, home)
         # This process joins the same session, then asks it for the
         # accessibility bus.
@@ -91,7 +183,15 @@ def main(argv):
                                    stderr=subprocess.STDOUT)
 
         def application(program):
-            return pimo_application(program)
+            if program.poll() is not None:
+                raise SystemExit(f"journey: pimo ended with {program.returncode}: "
+                                 f"{program.stdout.read().decode(errors='replace')}")
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                child = desktop.getChildAtIndex(i)
+                if child is not None and child.name == "pimo":
+                    return child
+            return None
 
         def frames(app):
             return [app.getChildAtIndex(i) for i in range(app.childCount)
@@ -186,6 +286,9 @@ def main(argv):
         ended_within(program, signal.SIGINT, "SIGINT")
         print("launch journey: 1 passed, 0 failed")
         return 0
+    finally:
+        processes.stop()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -20,12 +20,14 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import LIMIT_SECONDS, read_line, scratch_home, start_display, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, Processes, read_line, start_display, wait_for  # noqa: E402
 
 PEERS = pathlib.Path(__file__).resolve().parents[2] / "peers"
 QUIET_SECONDS = 8.0
@@ -40,8 +42,10 @@ def check(condition, message):
 def main(argv):
     pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
-    with scratch_home("pimo-nj-") as (home, processes):
-        home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
+    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-nj-"))
+    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
+    processes = Processes()
+    try:
         peers_dir = home / "peers"
         peers = processes.start(["/usr/bin/python3", str(PEERS / "pimo_peers.py"), "serve", "--dir", str(peers_dir),
                                  "--peers", "imap,smtp,keyring"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -147,6 +151,9 @@ def main(argv):
         program.wait(timeout=LIMIT_SECONDS)
         print("notifications journey: 1 passed, 0 failed")
         return 0
+    finally:
+        processes.stop()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -34,8 +34,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import Processes, find, pimo_application, wait_for  # noqa: E402
-from launch_journey import Session  # noqa: E402
+from launch_journey import Processes, Session, find, wait_for  # noqa: E402
 
 FIRST_RUN = ["Set Up Pimo", "Connect a mailbox or bring over accounts from a previous Pimo installation.",
              "Previous Pimo Data", "Use Previous Pimo Data", "Connect Email",
@@ -112,7 +111,15 @@ def main(argv):
                         XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"))
 
         def application(child):
-            return pimo_application(child, "screens_journey")
+            if child.poll() is not None:
+                raise SystemExit(f"screens_journey: pimo ended with {child.returncode}: "
+                                 f"{child.stdout.read().decode(errors='replace')}")
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                node = desktop.getChildAtIndex(i)
+                if node is not None and node.name == "pimo":
+                    return node
+            return None
 
         def named(node, name):
             return find(node, lambda n: n.name == name)

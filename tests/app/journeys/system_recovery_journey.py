@@ -20,14 +20,16 @@ show nothing more arrives are a few seconds long.
 """
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import LIMIT_SECONDS, private_environment, read_line, scratch_home, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, Processes, read_line, start_display, start_session_bus, wait_for  # noqa: E402
 
 DELIVERED = "pimo.app: system recovery delivered"
 QUIET_SECONDS = 2.0
@@ -105,8 +107,22 @@ def expect_one_more(lines, before, what, started=None):
 def main(argv):
     pimo, out = argv[1], pathlib.Path(argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    with scratch_home("pimo-recovery-journey-") as (home, processes):
-        environment = private_environment(processes, home)
+    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-recovery-journey-"))
+    processes = Processes()
+    try:
+        runtime = home / "runtime"
+        runtime.mkdir(mode=0o700)
+        display = start_display(processes)
+        environment = dict(os.environ)
+        environment.pop("QT_QPA_PLATFORM", None)
+        environment.update({
+            "DISPLAY": display,
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_CONFIG_HOME": str(home / "config"),
+            "XDG_DATA_HOME": str(home / "data"),
+            "XDG_CACHE_HOME": str(home / "cache"),
+        })
+        environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
         system_bus = SystemBus(processes, home / "system-bus")
         environment["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
         environment["QT_QPA_PLATFORM"] = "xcb"
@@ -152,6 +168,9 @@ def main(argv):
             print("journey: SIGTERM ended pimo with 0")
         print("system recovery journey: 1 passed, 0 failed")
         return 0
+    finally:
+        processes.stop()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
