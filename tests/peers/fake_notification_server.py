@@ -31,7 +31,6 @@ The tests steer and read it through io.tesmor.pimo.test.FakeNotifications on
 """
 import json
 import os
-import subprocess
 import sys
 import threading
 
@@ -42,21 +41,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_common import _die_with_parent  # noqa: E402
-
-BUS_CONF = """\
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+from private_bus import start_private_bus  # noqa: E402
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 CONTROL = "io.tesmor.pimo.test.FakeNotifications"
@@ -163,17 +148,7 @@ def main(argv):
     if "--bus" in argv[2:]:
         address = argv[argv.index("--bus") + 1]
     else:
-        os.makedirs(run, mode=0o700, exist_ok=True)
-        socket = os.path.join(run, "session_bus_socket")
-        config = os.path.join(run, "session-bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONF.format(socket=socket))
-        daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  preexec_fn=_die_with_parent)
-        address = daemon.stdout.readline().decode().strip()
-        if not address:
-            sys.exit("fake_notification_server: dbus-daemon printed no address")
+        daemon, address = start_private_bus(run, "session", "fake_notification_server")
     print(address, flush=True)
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)

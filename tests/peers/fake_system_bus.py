@@ -32,7 +32,6 @@ The tests steer both through io.tesmor.pimo.test.FakeSystem on
   ManagerReads() -> u how often the manager's properties were read
 """
 import os
-import subprocess
 import sys
 import threading
 
@@ -43,21 +42,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_common import _die_with_parent  # noqa: E402
-
-BUS_CONF = """\
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+from private_bus import start_private_bus  # noqa: E402
 
 NM = "org.freedesktop.NetworkManager"
 NM_PATH = "/org/freedesktop/NetworkManager"
@@ -181,17 +166,7 @@ class Control(dbus.service.Object):
 def main(argv):
     run = argv[1]
     with_network_manager = "--without-network-manager" not in argv[2:]
-    os.makedirs(run, mode=0o700, exist_ok=True)
-    socket = os.path.join(run, "system_bus_socket")
-    config = os.path.join(run, "system-bus.conf")
-    with open(config, "w") as f:
-        f.write(BUS_CONF.format(socket=socket))
-    daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              preexec_fn=_die_with_parent)
-    address = daemon.stdout.readline().decode().strip()
-    if not address:
-        sys.exit("fake_system_bus: dbus-daemon printed no address")
+    daemon, address = start_private_bus(run, "system", "fake_system_bus")
     print(address, flush=True)
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)

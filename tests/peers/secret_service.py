@@ -7,21 +7,7 @@ import subprocess
 import time
 
 from peer_common import START_TIMEOUT, PeerError, _die_with_parent, stop_process, wait_until
-
-BUS_CONF = """\
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={run}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+from private_bus import write_bus_config
 
 
 class Keyring:
@@ -41,8 +27,7 @@ class Keyring:
         for d in (run, home):
             os.makedirs(d, mode=0o700, exist_ok=True)
         conf = os.path.join(self.folder, "bus.conf")
-        with open(conf, "w") as f:
-            f.write(BUS_CONF.format(run=run))
+        write_bus_config(conf, "session", "unix:dir=" + run)
         log_out = open(os.path.join(self.folder, "keyring.log"), "ab")
         self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork", "--nopidfile",
                                      "--print-address=1"], stdin=subprocess.DEVNULL,
