@@ -18,6 +18,7 @@
 #include "imap_bench_peers.h"
 #include "core/base64url.h"
 #include "core/blob_store.h"
+#include "core/imap_client/attachment_decoding.h"
 #include "core/imap_client/content_fetch.h"
 #include "core/imap_client/mailbox_search.h"
 #include "core/imap_client/metadata_fetch.h"
@@ -104,7 +105,7 @@ void BM_FetchAttachment(benchmark::State& state) {
     pimo::runtime::StagedFetch fetch;
     fetch.failure_message = "attachment stream failed";
     fetch.run = [&fetched](pimo::runtime::StagingSink& out) -> boost::asio::awaitable<bool> {
-      pimo::mail::attachments::AttachmentDecodingSink sink(out);
+      pimo::imap_client::AttachmentDecodingSink sink(out);
       ic::AttachmentFetchRequest r{connection(), "INBOX", g_big_uid, g_validity, "2", &sink};
       fetched = co_await ic::fetch_attachment(std::move(r));
       co_return fetched->has_value();
