@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db.h"
+#include "core/draft_sync.h"
 #include "core/sync_gmail/metadata.h"
 
 namespace pimo::test {
@@ -21,6 +22,9 @@ void RecordedEvents::emit_with_context(std::string_view, std::string_view event,
 void GmailRefreshTest::SetUp() {
   GmailAccountTest::SetUp();
   if (HasFatalFailure()) return;
+  // The Gmail draft worker, woken by each finished sync, would add its own
+  // requests and events to the ones these tests read.
+  draft_sync::gmail_draft_workers().set_pass(nullptr);
   auto owned = std::make_unique<RecordedEvents>();
   events_ = owned.get();
   events::set_event_sink(std::move(owned));
