@@ -612,6 +612,10 @@ QAccessibleInterface* componentAccessible(const QString& key, QObject* object) {
   if (key == QLatin1String("pimo::ui::PimoAvatar") || key == QLatin1String("pimo::ui::PimoBrandMark"))
     return new HiddenAccessible(widget);
   if (key == QLatin1String("pimo::ui::PimoLoadingState")) return new LoadingAccessible(widget);
+  // A plain widget that is a top-level window is a window, named by its
+  // title; left to the default it would be an unnamed filler.
+  if (key == QLatin1String("QWidget") && widget->windowType() == Qt::Window)
+    return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
 }
 

@@ -125,11 +125,14 @@ class Session:
     """A private display, session bus and accessibility bus, and the
     program's environment in it."""
 
-    def __init__(self, processes, home):
+    def __init__(self, processes, home, base=None):
+        """base: the environment to start from (default: this process's);
+        when it names a session bus, such as the test peers' keyring bus,
+        the accessibility bus joins that one."""
         runtime = home / "runtime"
         runtime.mkdir(mode=0o700)
         display = start_display(processes)
-        environment = dict(os.environ)
+        environment = dict(os.environ if base is None else base)
         environment.pop("QT_QPA_PLATFORM", None)
         environment.update({
             "DISPLAY": display,
@@ -139,7 +142,8 @@ class Session:
             "XDG_CACHE_HOME": str(home / "cache"),
             "NO_AT_BRIDGE": "0",
         })
-        environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
+        if base is None or "DBUS_SESSION_BUS_ADDRESS" not in base:
+            environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
         processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=environment,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the accessibility bus", lambda: subprocess.run(
@@ -160,7 +164,7 @@ def ended_within(program, signal_number, what):
         raise SystemExit(f"journey: pimo did not end within {QUIT_LIMIT_SECONDS} s of {what}")
     elapsed = time.monotonic() - started
     if status != 0:
-        output = program.stdout.read().decode(errors="replace")
+        output = program.stdout.read().decode(errors="replace") if program.stdout else "(see its log)"
         raise SystemExit(f"journey: pimo ended with {status} after {what}: {output}")
     print(f"journey: {what} ended pimo with 0 in {elapsed:.2f} s")
 
