@@ -196,22 +196,25 @@ class Person:
         raise SystemExit(f'journey: Ctrl+, opened no window "{title}"')
 
     def scroll(self, window, to_end):
-        """Moves the window's vertical scroll bar to its start or end."""
-        bar = find(window, lambda n: n.getRole() == self.pyatspi.ROLE_SCROLL_BAR
-                   and n.getState().contains(self.pyatspi.STATE_VERTICAL))
-        check(bar is not None, f'"{window.name}" has no vertical scroll bar')
+        """Moves the window's scroll bar (its content scrolls vertically
+        only) to its start or end."""
+        bar = find(window, lambda n: n.getRole() == self.pyatspi.ROLE_SCROLL_BAR and self.is_showing(n)
+                   and n.queryValue().maximumValue > 0)
+        check(bar is not None, f'"{window.name}" has no scroll bar')
         value = bar.queryValue()
         value.currentValue = value.maximumValue if to_end else value.minimumValue
 
-    def shot(self, title, name):
-        """A screenshot of the top-level window with this title, once drawn."""
+    def shot(self, window, name):
+        """A screenshot of a top-level window (the screen cut to its extents),
+        once drawn."""
         path = self.out / f"{self.prefix}_{name}.png"
-        xid = wait_for(f'the X window "{title}"', lambda: window_id(self.session.display, title))
         time.sleep(1.0)  # the last change painted
+        box = window.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        crop = f"{box.width}x{box.height}+{max(box.x, 0)}+{max(box.y, 0)}"
 
         def taken():
-            done = subprocess.run(["import", "-display", self.session.display, "-window", str(xid), str(path)],
-                                  capture_output=True)
+            done = subprocess.run(["import", "-display", self.session.display, "-window", "root", "-crop", crop,
+                                   "+repage", str(path)], capture_output=True)
             return done.returncode == 0 and path.exists() and path.stat().st_size > 0
         wait_for(f"the screenshot {path.name}", taken, limit=60, step=1)
         print(f"journey: screenshot {path}")
@@ -247,13 +250,13 @@ def main(argv):
         check(person.checked(person.showing(settings, "System", "radio")), '"System" is not chosen')
         person.absent(settings, [RESTART_NOTE["en"]], "Settings before a choice")
         check("AppleLanguages" not in person.defaults(), "a language is stored before any choice")
-        person.shot("Settings", "settings_en")
+        person.shot(settings, "settings_en")
 
         person.toggle(person.showing(settings, "简体中文", "radio"))
         person.expect(settings, [("label", RESTART_NOTE["en"])], "Settings after choosing 简体中文")
         wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
         check(person.checked(person.showing(settings, "简体中文", "radio")), '"简体中文" is not chosen')
-        person.shot("Settings", "settings_chosen_en")
+        person.shot(settings, "settings_chosen_en")
         print("journey: choosing 简体中文 stored zh-Hans and shows the restart note")
         person.stop()
 
@@ -264,19 +267,19 @@ def main(argv):
         bar = wait_for("the menu bar", lambda: find(frame, lambda n: n.getRole() == person.pyatspi.ROLE_MENU_BAR))
         menus = [bar.getChildAtIndex(i).name for i in range(bar.childCount)]
         check("邮箱" in menus and "Mailbox" not in menus, f"the menu bar reads {menus}")
-        person.shot("Pimo", "first_run_zh_CN")
+        person.shot(frame, "first_run_zh_CN")
         settings = person.open_settings("zh_CN")
         person.expect(settings, FRESH_SETTINGS["zh_CN"], "设置")
         check(person.checked(person.showing(settings, "简体中文", "radio")), '"简体中文" is not chosen after the restart')
         person.absent(settings, [RESTART_NOTE["zh_CN"], RESTART_NOTE["en"]] + [name for _, name in
                       FRESH_SETTINGS["en"] if name not in ("简体中文", "English")], "设置")
-        person.shot("设置", "settings_zh_CN")
+        person.shot(settings, "settings_zh_CN")
         print(f"journey: the restart reads Chinese: menus {menus}")
 
         person.toggle(person.showing(settings, "跟随系统", "radio"))
         person.expect(settings, [("label", RESTART_NOTE["zh_CN"])], "设置 after choosing 跟随系统")
         wait_for('"AppleLanguages" removed', lambda: "AppleLanguages" not in person.defaults())
-        person.shot("设置", "settings_chosen_zh_CN")
+        person.shot(settings, "settings_chosen_zh_CN")
         print("journey: choosing 跟随系统 removed the stored language")
         person.stop()
 

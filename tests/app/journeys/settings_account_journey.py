@@ -105,9 +105,9 @@ def main(argv):
             check(person.showing(node.parent, en["unmute"], "button"), f'no "{en["unmute"]}" beside {node.name}')
         check(person.checked(person.showing(settings, en["notify"], "check")), f'"{en["notify"]}" is off')
         check(not person.checked(person.showing(settings, en["vipOnly"], "check")), f'"{en["vipOnly"]}" is on')
-        person.shot("Settings", "settings_en")
+        person.shot(settings, "settings_en")
         person.scroll(settings, to_end=True)
-        person.shot("Settings", "settings_end_en")
+        person.shot(settings, "settings_end_en")
         print("journey: Settings lists the account, its VIP senders and muted conversations")
 
         person.toggle(person.showing(settings, en["vipOnly"], "check"))
@@ -123,7 +123,7 @@ def main(argv):
         wait_for(f"the account under {MUTED_ACCOUNTS_KEY}", lambda: json.loads(
             person.defaults().get(MUTED_ACCOUNTS_KEY, "[]")) == [account_id])
         person.scroll(settings, to_end=True)
-        person.shot("Settings", "settings_changed_en")
+        person.shot(settings, "settings_changed_en")
         print("journey: VIP only, Remove VIP and Notify for New Mail stored")
 
         person.scroll(settings, to_end=False)
@@ -143,9 +143,9 @@ def main(argv):
         check(person.checked(person.showing(settings, zh["vipOnly"], "check")), f'"{zh["vipOnly"]}" is off')
         person.absent(settings, list(en.values()) + ["boss@pimo.test"], "设置")
         check(person.showing(settings, zh["none"]) is None, f'"{zh["none"]}" shown beside an account')
-        person.shot("设置", "settings_zh_CN")
+        person.shot(settings, "settings_zh_CN")
         person.scroll(settings, to_end=True)
-        person.shot("设置", "settings_end_zh_CN")
+        person.shot(settings, "settings_end_zh_CN")
         print("journey: the account's settings read Chinese after the restart")
         person.stop()
         print("settings account journey: 1 passed, 0 failed")
