@@ -56,9 +56,42 @@ def check(condition, message):
         raise SystemExit("journey: " + message)
 
 
+INI_ESCAPES = {"a": "\a", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t", "v": "\v"}
+
+
+def ini_unescaped(text):
+    """A QSettings INI value as text: quotes and escapes undone; a list
+    (commas outside quotes) as a Python list. A "@ByteArray(...)" value
+    keeps its marker."""
+    items, current, quoted, i = [], "", False, 0
+    while i < len(text):
+        ch = text[i]
+        if ch == '"':
+            quoted = not quoted
+        elif ch == "\\" and i + 1 < len(text):
+            i += 1
+            ch = text[i]
+            if ch == "x":
+                digits = ""
+                while i + 1 < len(text) and text[i + 1] in "0123456789abcdefABCDEF":
+                    i += 1
+                    digits += text[i]
+                current += chr(int(digits, 16)) if digits else ""
+            else:
+                current += INI_ESCAPES.get(ch, ch)
+        elif ch == "," and not quoted:
+            items.append(current.strip())
+            current = ""
+        else:
+            current += ch
+        i += 1
+    if items:
+        return items + [current.strip()]
+    return current
+
+
 def stored_defaults(path):
-    """The [General] values of a QSettings INI file, with QSettings' quoting
-    undone (a "@ByteArray(...)" value keeps its marker)."""
+    """The [General] values of a QSettings INI file (see ini_unescaped)."""
     values = {}
     if not path.exists():
         return values
@@ -70,9 +103,7 @@ def stored_defaults(path):
         if section != "General" or "=" not in line:
             continue
         key, value = line.split("=", 1)
-        if value.startswith('"') and value.endswith('"'):
-            value = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
-        values[key] = value
+        values[key] = ini_unescaped(value)
     return values
 
 
