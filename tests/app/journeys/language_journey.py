@@ -25,15 +25,13 @@ the Chinese first run are kept in OUT_DIR.
 """
 import os
 import pathlib
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import Processes, Session, ended_within, find, wait_for  # noqa: E402
+from launch_journey import Session, desktop_application, ended_within, find, run_journey, screenshot, wait_for  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
 DEFAULTS_FILE = "io.tesmor.pimo.conf"
@@ -49,6 +47,15 @@ FRESH_SETTINGS = {
               ("check", "显示新邮件通知"), ("label", "尚未设置邮件账户。"),
               ("button", "隐私政策"), ("button", "获取帮助")],
 }
+
+
+def english_desktop(environment):
+    """environment as an English desktop's, where only the stored choice can
+    make Pimo Chinese."""
+    environment = dict(environment, LANG="en_US.UTF-8")
+    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "PIMO_LANGUAGE"):
+        environment.pop(name, None)
+    return environment
 
 
 def check(condition, message):
@@ -141,12 +148,7 @@ class Person:
     def application(self):
         if self.program.poll() is not None:
             raise SystemExit(f"journey: pimo ended with {self.program.returncode}: {self.log.read_text()}")
-        desktop = self.pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            child = desktop.getChildAtIndex(i)
-            if child is not None and child.name == "pimo":
-                return child
-        return None
+        return desktop_application(self.pyatspi)
 
     def stop(self):
         ended_within(self.program, signal.SIGTERM, "SIGTERM")
@@ -241,88 +243,75 @@ class Person:
         path = self.out / f"{self.prefix}_{name}.png"
         time.sleep(1.0)  # the last change painted
         box = window.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
-        crop = f"{box.width}x{box.height}+{max(box.x, 0)}+{max(box.y, 0)}"
-
-        def taken():
-            done = subprocess.run(["import", "-display", self.session.display, "-window", "root", "-crop", crop,
-                                   "+repage", str(path)], capture_output=True)
-            return done.returncode == 0 and path.exists() and path.stat().st_size > 0
-        wait_for(f"the screenshot {path.name}", taken, limit=60, step=1)
+        screenshot(self.session.display, path, f"{box.width}x{box.height}+{max(box.x, 0)}+{max(box.y, 0)}")
         print(f"journey: screenshot {path}")
+
+
+def journey(pimo, out, home, processes):
+    session = Session(processes, home)
+    session.join()
+    person = Person(pimo, processes, session, out, "language", english_desktop(session.app_environment))
+
+    # The first run, in English.
+    frame = person.start()
+    person.expect(frame, [(None, "Set Up Pimo")], "the first-run screen")
+    bar = wait_for("the menu bar", lambda: find(frame, lambda n: n.getRole() == person.pyatspi.ROLE_MENU_BAR))
+    check(person.showing(bar, "Mailbox", "menu") is not None, 'the menu bar has no "Mailbox"')
+    item = find(person.showing(bar, "Pimo", "menu"), lambda n: n.name == "Settings…")
+    check(item is not None, 'the Pimo menu has no "Settings…"')
+    binding = item.queryAction().getKeyBinding(0)
+    check(binding == "Ctrl+,", f'"Settings…" is bound to {binding!r}, not Ctrl+,')
+
+    settings = person.open_settings("en")
+    person.expect(settings, FRESH_SETTINGS["en"], "Settings")
+    check(person.checked(person.showing(settings, "System", "radio")), '"System" is not chosen')
+    person.absent(settings, [RESTART_NOTE["en"]], "Settings before a choice")
+    check("AppleLanguages" not in person.defaults(), "a language is stored before any choice")
+    person.shot(settings, "settings_en")
+
+    person.toggle(person.showing(settings, "简体中文", "radio"))
+    person.expect(settings, [("label", RESTART_NOTE["en"])], "Settings after choosing 简体中文")
+    wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
+    check(person.checked(person.showing(settings, "简体中文", "radio")), '"简体中文" is not chosen')
+    person.shot(settings, "settings_chosen_en")
+    print("journey: choosing 简体中文 stored zh-Hans and shows the restart note")
+    person.stop()
+
+    # The next start, in Chinese.
+    frame = person.start()
+    person.expect(frame, [(None, "设置 Pimo")], "the Chinese first-run screen")
+    person.absent(frame, ["Set Up Pimo"], "the Chinese first-run screen")
+    bar = wait_for("the menu bar", lambda: find(frame, lambda n: n.getRole() == person.pyatspi.ROLE_MENU_BAR))
+    menus = [bar.getChildAtIndex(i).name for i in range(bar.childCount)]
+    check("邮箱" in menus and "Mailbox" not in menus, f"the menu bar reads {menus}")
+    person.shot(frame, "first_run_zh_CN")
+    settings = person.open_settings("zh_CN")
+    person.expect(settings, FRESH_SETTINGS["zh_CN"], "设置")
+    check(person.checked(person.showing(settings, "简体中文", "radio")), '"简体中文" is not chosen after the restart')
+    person.absent(settings, [RESTART_NOTE["zh_CN"], RESTART_NOTE["en"]] + [name for _, name in
+                  FRESH_SETTINGS["en"] if name not in ("简体中文", "English")], "设置")
+    person.shot(settings, "settings_zh_CN")
+    print(f"journey: the restart reads Chinese: menus {menus}")
+
+    person.toggle(person.showing(settings, "跟随系统", "radio"))
+    person.expect(settings, [("label", RESTART_NOTE["zh_CN"])], "设置 after choosing 跟随系统")
+    wait_for('"AppleLanguages" removed', lambda: "AppleLanguages" not in person.defaults())
+    person.shot(settings, "settings_chosen_zh_CN")
+    print("journey: choosing 跟随系统 removed the stored language")
+    person.stop()
+
+    # The desktop's language again.
+    frame = person.start()
+    person.expect(frame, [(None, "Set Up Pimo")], "the first-run screen after going back")
+    person.stop()
+    print("language journey: 1 passed, 0 failed")
+    return 0
 
 
 def main(argv):
     pimo, out = argv[1], pathlib.Path(argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-language-journey-"))
-    processes = Processes()
-    try:
-        session = Session(processes, home)
-        os.environ.update({k: session.environment[k]
-                           for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
-        # An English desktop; the stored choice alone decides otherwise.
-        environment = dict(session.app_environment, LANG="en_US.UTF-8")
-        for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "PIMO_LANGUAGE"):
-            environment.pop(name, None)
-        person = Person(pimo, processes, session, out, "language", environment)
-
-        # The first run, in English.
-        frame = person.start()
-        person.expect(frame, [(None, "Set Up Pimo")], "the first-run screen")
-        bar = wait_for("the menu bar", lambda: find(frame, lambda n: n.getRole() == person.pyatspi.ROLE_MENU_BAR))
-        check(person.showing(bar, "Mailbox", "menu") is not None, 'the menu bar has no "Mailbox"')
-        item = find(person.showing(bar, "Pimo", "menu"), lambda n: n.name == "Settings…")
-        check(item is not None, 'the Pimo menu has no "Settings…"')
-        binding = item.queryAction().getKeyBinding(0)
-        check(binding == "Ctrl+,", f'"Settings…" is bound to {binding!r}, not Ctrl+,')
-
-        settings = person.open_settings("en")
-        person.expect(settings, FRESH_SETTINGS["en"], "Settings")
-        check(person.checked(person.showing(settings, "System", "radio")), '"System" is not chosen')
-        person.absent(settings, [RESTART_NOTE["en"]], "Settings before a choice")
-        check("AppleLanguages" not in person.defaults(), "a language is stored before any choice")
-        person.shot(settings, "settings_en")
-
-        person.toggle(person.showing(settings, "简体中文", "radio"))
-        person.expect(settings, [("label", RESTART_NOTE["en"])], "Settings after choosing 简体中文")
-        wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
-        check(person.checked(person.showing(settings, "简体中文", "radio")), '"简体中文" is not chosen')
-        person.shot(settings, "settings_chosen_en")
-        print("journey: choosing 简体中文 stored zh-Hans and shows the restart note")
-        person.stop()
-
-        # The next start, in Chinese.
-        frame = person.start()
-        person.expect(frame, [(None, "设置 Pimo")], "the Chinese first-run screen")
-        person.absent(frame, ["Set Up Pimo"], "the Chinese first-run screen")
-        bar = wait_for("the menu bar", lambda: find(frame, lambda n: n.getRole() == person.pyatspi.ROLE_MENU_BAR))
-        menus = [bar.getChildAtIndex(i).name for i in range(bar.childCount)]
-        check("邮箱" in menus and "Mailbox" not in menus, f"the menu bar reads {menus}")
-        person.shot(frame, "first_run_zh_CN")
-        settings = person.open_settings("zh_CN")
-        person.expect(settings, FRESH_SETTINGS["zh_CN"], "设置")
-        check(person.checked(person.showing(settings, "简体中文", "radio")), '"简体中文" is not chosen after the restart')
-        person.absent(settings, [RESTART_NOTE["zh_CN"], RESTART_NOTE["en"]] + [name for _, name in
-                      FRESH_SETTINGS["en"] if name not in ("简体中文", "English")], "设置")
-        person.shot(settings, "settings_zh_CN")
-        print(f"journey: the restart reads Chinese: menus {menus}")
-
-        person.toggle(person.showing(settings, "跟随系统", "radio"))
-        person.expect(settings, [("label", RESTART_NOTE["zh_CN"])], "设置 after choosing 跟随系统")
-        wait_for('"AppleLanguages" removed', lambda: "AppleLanguages" not in person.defaults())
-        person.shot(settings, "settings_chosen_zh_CN")
-        print("journey: choosing 跟随系统 removed the stored language")
-        person.stop()
-
-        # The desktop's language again.
-        frame = person.start()
-        person.expect(frame, [(None, "Set Up Pimo")], "the first-run screen after going back")
-        person.stop()
-        print("language journey: 1 passed, 0 failed")
-        return 0
-    finally:
-        processes.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    return run_journey("pimo-language-journey-", lambda home, processes: journey(pimo, out, home, processes))
 
 
 if __name__ == "__main__":

@@ -88,6 +88,39 @@ def start_session_bus(processes, environment):
     return read_line(daemon.stdout, "dbus-daemon")
 
 
+def screenshot(display, path, crop=None):
+    """The screen of display (crop: "WxH+X+Y", a part of it) as path."""
+    cut = ["-crop", crop, "+repage"] if crop else []
+
+    def taken():
+        done = subprocess.run(["import", "-display", display, "-window", "root", *cut, str(path)],
+                              capture_output=True)
+        return done.returncode == 0 and path.exists() and path.stat().st_size > 0
+    wait_for(f"the screenshot {path.name}", taken, limit=60, step=1)
+
+
+def run_journey(prefix, body):
+    """Runs body(home, processes) with a scratch home folder and the
+    journey's children, both gone however it ends; its status."""
+    home = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    processes = Processes()
+    try:
+        return body(home, processes)
+    finally:
+        processes.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def desktop_application(pyatspi, name="pimo"):
+    """The application of this name on the accessibility bus, or None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        child = desktop.getChildAtIndex(i)
+        if child is not None and child.name == name:
+            return child
+    return None
+
+
 def find(node, match, depth=0):
     """The first accessible under node (node included) that match accepts."""
     if node is None or depth > 40:
@@ -154,6 +187,11 @@ class Session:
         self.app_environment = dict(environment, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                     QT_ACCESSIBILITY="1")
 
+    def join(self):
+        """Points this process at the session, so that pyatspi, imported
+        after, reads its accessibility bus."""
+        os.environ.update({k: self.environment[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+
 
 def ended_within(program, signal_number, what):
     started = time.monotonic()
@@ -178,8 +216,7 @@ def main(argv):
         session = Session(processes, home)
         # This process joins the same session, then asks it for the
         # accessibility bus.
-        os.environ.update({k: session.environment[k]
-                           for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+        session.join()
         import pyatspi  # after the environment points at the private session
 
         def start():
@@ -190,12 +227,7 @@ def main(argv):
             if program.poll() is not None:
                 raise SystemExit(f"journey: pimo ended with {program.returncode}: "
                                  f"{program.stdout.read().decode(errors='replace')}")
-            desktop = pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                child = desktop.getChildAtIndex(i)
-                if child is not None and child.name == "pimo":
-                    return child
-            return None
+            return desktop_application(pyatspi)
 
         def frames(app):
             return [app.getChildAtIndex(i) for i in range(app.childCount)
@@ -255,14 +287,8 @@ def main(argv):
         check.queryAction().doAction(0)
         alert_title = wait_for(f'the alert "{UPDATE_TITLE}"', lambda: find(app, lambda n: n.name == UPDATE_TITLE))
         wait_for("the alert's reason", lambda: find(app, lambda n: n.name == UPDATE_REASON))
-        screenshot = out / "launch.png"
-
-        def shot():
-            done = subprocess.run(["import", "-display", session.display, "-window", "root", str(screenshot)],
-                                  capture_output=True)
-            return done.returncode == 0 and screenshot.exists() and screenshot.stat().st_size > 0
-        wait_for("a screenshot", shot, limit=60, step=1)
-        print(f"journey: Check for Updates… explained itself; screenshot {screenshot}")
+        screenshot(session.display, out / "launch.png")
+        print(f"journey: Check for Updates… explained itself; screenshot {out / 'launch.png'}")
         alert = alert_title
         while alert is not None and alert.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT,
                                                              pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW):

@@ -24,13 +24,11 @@ kept in OUT_DIR.
 import json
 import os
 import pathlib
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import Processes, Session, wait_for  # noqa: E402
-from language_journey import DEFAULTS_FILE, Person, check, ini_value  # noqa: E402
+from launch_journey import Session, run_journey, wait_for  # noqa: E402
+from language_journey import DEFAULTS_FILE, Person, check, english_desktop, ini_value  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 
 ATTENTION_KEY = "mail.attention.accounts.v1"
@@ -54,105 +52,99 @@ def attention(defaults, account_id):
     return json.loads(value[len("@ByteArray("):-1]).get(account_id, {})
 
 
+def journey(pimo, cli, out, home, processes):
+    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
+    peers = Peers(processes, home)
+    base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.settings.{os.getpid()}")
+    session = Session(processes, home, english_desktop(base))
+    session.join()
+    root = home / "data" / "io.tesmor.pimo"
+    account_id, label, _ = peers.add_account(cli, root, session.environment)
+
+    # The account's attention preferences, as an earlier run left them.
+    config = home / "config"
+    config.mkdir(exist_ok=True)
+    stored = {account_id: {"vipSenders": VIPS, "mutedThreads": MUTED, "vipOnly": False}}
+    (config / DEFAULTS_FILE).write_text(
+        f"[General]\n{ATTENTION_KEY}={ini_value('@ByteArray(' + json.dumps(stored) + ')')}\n")
+
+    person = Person(pimo, processes, session, out, "settings_account")
+    person.start()
+    settings = person.open_settings("en")
+    en = TEXTS["en"]
+    account_label = wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
+    person.expect(settings, [("check", en["notify"]), ("check", en["vipOnly"])], "the account's settings")
+    check(person.showing(settings, en["none"]) is None, f'"{en["none"]}" shown beside an account')
+
+    def account_rows():
+        """The VIP senders' and muted conversations' labels, in the order shown."""
+        labels = person.all(account_label.parent, lambda n: n.getRole() == person.roles["label"]
+                            and person.is_showing(n))
+        return ([n for n in labels if n.name in VIPS],
+                [n for n in labels if n.name in ("Quarterly numbers", en["noSubject"])])
+
+    vips, muted = account_rows()
+    check([n.name for n in vips] == ["boss@pimo.test", "zed@pimo.test"],
+          f"the VIP rows are {[n.name for n in vips]}")
+    check([n.name for n in muted] == ["Quarterly numbers", en["noSubject"]],
+          f"the muted rows are {[n.name for n in muted]}")
+    for node in vips:
+        check(person.showing(node.parent, en["remove"], "button"), f'no "{en["remove"]}" beside {node.name}')
+    for node in muted:
+        check(person.showing(node.parent, en["unmute"], "button"), f'no "{en["unmute"]}" beside {node.name}')
+    check(person.checked(person.showing(settings, en["notify"], "check")), f'"{en["notify"]}" is off')
+    check(not person.checked(person.showing(settings, en["vipOnly"], "check")), f'"{en["vipOnly"]}" is on')
+    person.shot(settings, "settings_en")
+    person.scroll(settings, to_end=True)
+    person.shot(settings, "settings_end_en")
+    print("journey: Settings lists the account, its VIP senders and muted conversations")
+
+    person.toggle(person.showing(settings, en["vipOnly"], "check"))
+    wait_for("VIP only stored", lambda: attention(person.defaults(), account_id).get("vipOnly") is True)
+    boss = wait_for("the row of boss@pimo.test", lambda: person.showing(settings, "boss@pimo.test", "label"))
+    person.press(person.showing(boss.parent, en["remove"], "button"))
+    wait_for("boss@pimo.test removed", lambda: attention(person.defaults(), account_id).get("vipSenders") ==
+             ["zed@pimo.test"])
+    check(attention(person.defaults(), account_id)["vipOnly"] is True, "removing a VIP turned VIP only off")
+    check(attention(person.defaults(), account_id)["mutedThreads"] == MUTED, "removing a VIP changed the muted")
+    wait_for("boss@pimo.test's row gone", lambda: person.showing(settings, "boss@pimo.test") is None)
+    person.toggle(person.showing(settings, en["notify"], "check"))
+    wait_for(f"the account under {MUTED_ACCOUNTS_KEY}", lambda: json.loads(
+        person.defaults().get(MUTED_ACCOUNTS_KEY, "[]")) == [account_id])
+    person.scroll(settings, to_end=True)
+    person.shot(settings, "settings_changed_en")
+    print("journey: VIP only, Remove VIP and Notify for New Mail stored")
+
+    person.scroll(settings, to_end=False)
+    person.toggle(person.showing(settings, "简体中文", "radio"))
+    wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
+    person.stop()
+
+    # Again, in Chinese.
+    person.start()
+    settings = person.open_settings("zh_CN")
+    zh = TEXTS["zh_CN"]
+    wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
+    person.expect(settings, [("check", zh["notify"]), ("check", zh["vipOnly"]), ("button", zh["remove"]),
+                             ("button", zh["unmute"]), ("label", zh["noSubject"]),
+                             ("label", "zed@pimo.test"), ("label", zh["accounts"])], "设置")
+    check(not person.checked(person.showing(settings, zh["notify"], "check")), f'"{zh["notify"]}" is on')
+    check(person.checked(person.showing(settings, zh["vipOnly"], "check")), f'"{zh["vipOnly"]}" is off')
+    person.absent(settings, list(en.values()) + ["boss@pimo.test"], "设置")
+    check(person.showing(settings, zh["none"]) is None, f'"{zh["none"]}" shown beside an account')
+    person.shot(settings, "settings_zh_CN")
+    person.scroll(settings, to_end=True)
+    person.shot(settings, "settings_end_zh_CN")
+    print("journey: the account's settings read Chinese after the restart")
+    person.stop()
+    print("settings account journey: 1 passed, 0 failed")
+    return 0
+
+
 def main(argv):
     pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
-    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-settings-journey-"))
-    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
-    processes = Processes()
-    try:
-        peers = Peers(processes, home)
-        base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.settings.{os.getpid()}",
-                    LANG="en_US.UTF-8")
-        for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "PIMO_LANGUAGE"):
-            base.pop(name, None)
-        session = Session(processes, home, base)
-        os.environ.update({k: session.environment[k]
-                           for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
-        root = home / "data" / "io.tesmor.pimo"
-        account_id, label, _ = peers.add_account(cli, root, session.environment)
-
-        # The account's attention preferences, as an earlier run left them.
-        config = home / "config"
-        config.mkdir(exist_ok=True)
-        stored = {account_id: {"vipSenders": VIPS, "mutedThreads": MUTED, "vipOnly": False}}
-        (config / DEFAULTS_FILE).write_text(
-            f"[General]\n{ATTENTION_KEY}={ini_value('@ByteArray(' + json.dumps(stored) + ')')}\n")
-
-        person = Person(pimo, processes, session, out, "settings_account")
-        person.start()
-        settings = person.open_settings("en")
-        en = TEXTS["en"]
-        account_label = wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
-        person.expect(settings, [("check", en["notify"]), ("check", en["vipOnly"])], "the account's settings")
-        check(person.showing(settings, en["none"]) is None, f'"{en["none"]}" shown beside an account')
-
-        def account_rows():
-            """The VIP senders' and muted conversations' labels, in the order shown."""
-            labels = person.all(account_label.parent, lambda n: n.getRole() == person.roles["label"]
-                                and person.is_showing(n))
-            return ([n for n in labels if n.name in VIPS],
-                    [n for n in labels if n.name in ("Quarterly numbers", en["noSubject"])])
-
-        vips, muted = account_rows()
-        check([n.name for n in vips] == ["boss@pimo.test", "zed@pimo.test"],
-              f"the VIP rows are {[n.name for n in vips]}")
-        check([n.name for n in muted] == ["Quarterly numbers", en["noSubject"]],
-              f"the muted rows are {[n.name for n in muted]}")
-        for node in vips:
-            check(person.showing(node.parent, en["remove"], "button"), f'no "{en["remove"]}" beside {node.name}')
-        for node in muted:
-            check(person.showing(node.parent, en["unmute"], "button"), f'no "{en["unmute"]}" beside {node.name}')
-        check(person.checked(person.showing(settings, en["notify"], "check")), f'"{en["notify"]}" is off')
-        check(not person.checked(person.showing(settings, en["vipOnly"], "check")), f'"{en["vipOnly"]}" is on')
-        person.shot(settings, "settings_en")
-        person.scroll(settings, to_end=True)
-        person.shot(settings, "settings_end_en")
-        print("journey: Settings lists the account, its VIP senders and muted conversations")
-
-        person.toggle(person.showing(settings, en["vipOnly"], "check"))
-        wait_for("VIP only stored", lambda: attention(person.defaults(), account_id).get("vipOnly") is True)
-        boss = wait_for("the row of boss@pimo.test", lambda: person.showing(settings, "boss@pimo.test", "label"))
-        person.press(person.showing(boss.parent, en["remove"], "button"))
-        wait_for("boss@pimo.test removed", lambda: attention(person.defaults(), account_id).get("vipSenders") ==
-                 ["zed@pimo.test"])
-        check(attention(person.defaults(), account_id)["vipOnly"] is True, "removing a VIP turned VIP only off")
-        check(attention(person.defaults(), account_id)["mutedThreads"] == MUTED, "removing a VIP changed the muted")
-        wait_for("boss@pimo.test's row gone", lambda: person.showing(settings, "boss@pimo.test") is None)
-        person.toggle(person.showing(settings, en["notify"], "check"))
-        wait_for(f"the account under {MUTED_ACCOUNTS_KEY}", lambda: json.loads(
-            person.defaults().get(MUTED_ACCOUNTS_KEY, "[]")) == [account_id])
-        person.scroll(settings, to_end=True)
-        person.shot(settings, "settings_changed_en")
-        print("journey: VIP only, Remove VIP and Notify for New Mail stored")
-
-        person.scroll(settings, to_end=False)
-        person.toggle(person.showing(settings, "简体中文", "radio"))
-        wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
-        person.stop()
-
-        # Again, in Chinese.
-        person.start()
-        settings = person.open_settings("zh_CN")
-        zh = TEXTS["zh_CN"]
-        wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
-        person.expect(settings, [("check", zh["notify"]), ("check", zh["vipOnly"]), ("button", zh["remove"]),
-                                 ("button", zh["unmute"]), ("label", zh["noSubject"]),
-                                 ("label", "zed@pimo.test"), ("label", zh["accounts"])], "设置")
-        check(not person.checked(person.showing(settings, zh["notify"], "check")), f'"{zh["notify"]}" is on')
-        check(person.checked(person.showing(settings, zh["vipOnly"], "check")), f'"{zh["vipOnly"]}" is off')
-        person.absent(settings, list(en.values()) + ["boss@pimo.test"], "设置")
-        check(person.showing(settings, zh["none"]) is None, f'"{zh["none"]}" shown beside an account')
-        person.shot(settings, "settings_zh_CN")
-        person.scroll(settings, to_end=True)
-        person.shot(settings, "settings_end_zh_CN")
-        print("journey: the account's settings read Chinese after the restart")
-        person.stop()
-        print("settings account journey: 1 passed, 0 failed")
-        return 0
-    finally:
-        processes.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    return run_journey("pimo-settings-journey-", lambda home, processes: journey(pimo, cli, out, home, processes))
 
 
 if __name__ == "__main__":
