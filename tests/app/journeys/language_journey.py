@@ -139,8 +139,9 @@ class Person:
     def start(self):
         self.starts += 1
         self.log = self.out / f"{self.prefix}_pimo_{self.starts}.log"
-        self.program = self.processes.start([self.pimo], env=self.environment, stdout=open(self.log, "w"),
-                                            stderr=subprocess.STDOUT)
+        with open(self.log, "w") as log:  # the child keeps its own copy
+            self.program = self.processes.start([self.pimo], env=self.environment, stdout=log,
+                                                stderr=subprocess.STDOUT)
         self.app = wait_for('an application "pimo"', self.application)
         self.frame = wait_for('a frame "Pimo"', lambda: self.window("Pimo"))
         return self.frame
