@@ -612,8 +612,9 @@ QAccessibleInterface* componentAccessible(const QString& key, QObject* object) {
   if (key == QLatin1String("pimo::ui::PimoAvatar") || key == QLatin1String("pimo::ui::PimoBrandMark"))
     return new HiddenAccessible(widget);
   if (key == QLatin1String("pimo::ui::PimoLoadingState")) return new LoadingAccessible(widget);
-  // A plain widget that is a top-level window is a window, named by its
-  // title; left to the default it would be an unnamed filler.
+  // A top-level window that no class of its own describes (the single scene
+  // windows are plain widgets) is a window named by its title; Qt's default
+  // for a plain widget is an unnamed filler.
   if (key == QLatin1String("QWidget") && widget->windowType() == Qt::Window)
     return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
