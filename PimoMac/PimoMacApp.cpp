@@ -140,6 +140,9 @@ SnoozedMailWindowRootView::SnoozedMailWindowRootView(const QProperty<bool>* mode
 
 SceneRegistry::SceneRegistry(AppMenuCommands commands, QObject* parent)
     : QObject(parent), commands_(std::move(commands)), navigation_(new DraftsOutboxNavigation(this)) {
+  // The single windows are plain widgets: assistive technologies see them as
+  // windows only with the application's accessibility factory.
+  ensureComponentAccessibility();
   commands_.newWindow = [this] { openMainWindow(); };
   commands_.openSettings = [this] { openWindow(QLatin1String(kSettingsWindowId)); };
 }

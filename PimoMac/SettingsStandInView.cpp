@@ -117,12 +117,19 @@ QWidget* SettingsStandInView::languageSection() {
   auto* note = settingsCaption(pimo::ui::tr("The new language applies the next time Pimo starts."), section);
   note->setObjectName(QStringLiteral("settings.language.restartNote"));
   body->addWidget(note);
-  connect(group, &QButtonGroup::idClicked, section,
-          [languages](int id) { languages->select(static_cast<AppLanguage>(id)); });
+  // A radio becoming checked chooses, however it was checked (a click, the
+  // keyboard, an assistive technology's toggle action); the view's own check
+  // of the current choice is silent.
+  connect(group, &QButtonGroup::idToggled, section, [languages](int id, bool checked) {
+    if (checked) languages->select(static_cast<AppLanguage>(id));
+  });
   bindView(
       section, [languages] { return languages->bindableSelection().value(); },
       [languages, group, note](AppLanguage selection) {
-        if (QAbstractButton* button = group->button(static_cast<int>(selection))) button->setChecked(true);
+        if (QAbstractButton* button = group->button(static_cast<int>(selection))) {
+          const QSignalBlocker silent(group);
+          button->setChecked(true);
+        }
         note->setVisible(selection != languages->initialSelection());
       });
   return section;

@@ -612,6 +612,11 @@ QAccessibleInterface* componentAccessible(const QString& key, QObject* object) {
   if (key == QLatin1String("pimo::ui::PimoAvatar") || key == QLatin1String("pimo::ui::PimoBrandMark"))
     return new HiddenAccessible(widget);
   if (key == QLatin1String("pimo::ui::PimoLoadingState")) return new LoadingAccessible(widget);
+  // A top-level window that no class of its own describes (the single scene
+  // windows are plain widgets) is a window named by its title; Qt's default
+  // for a plain widget is an unnamed filler.
+  if (key == QLatin1String("QWidget") && widget->windowType() == Qt::Window)
+    return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
 }
 

@@ -261,8 +261,10 @@ class PimoLoadingState : public QWidget {
   int frame_ = 0;
 };
 
-// Hides decorative widgets (avatar, brand mark) from assistive technologies
-// and gives the loading state one element; installed on first use.
+// Hides decorative widgets (avatar, brand mark) from assistive technologies,
+// gives the loading state one element and a plain top-level widget the
+// window role; installed on first use, and before the first window, since an
+// object keeps the accessible it was first given.
 void ensureComponentAccessibility();
 
 }  // namespace pimo::ui

@@ -88,6 +88,39 @@ def start_session_bus(processes, environment):
     return read_line(daemon.stdout, "dbus-daemon")
 
 
+def screenshot(display, path, crop=None):
+    """The screen of display (crop: "WxH+X+Y", a part of it) as path."""
+    cut = ["-crop", crop, "+repage"] if crop else []
+
+    def taken():
+        done = subprocess.run(["import", "-display", display, "-window", "root", *cut, str(path)],
+                              capture_output=True)
+        return done.returncode == 0 and path.exists() and path.stat().st_size > 0
+    wait_for(f"the screenshot {path.name}", taken, limit=60, step=1)
+
+
+def run_journey(prefix, body):
+    """Runs body(home, processes) with a scratch home folder and the
+    journey's children, both gone however it ends; its status."""
+    home = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    processes = Processes()
+    try:
+        return body(home, processes)
+    finally:
+        processes.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def desktop_application(pyatspi, name="pimo"):
+    """The application of this name on the accessibility bus, or None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        child = desktop.getChildAtIndex(i)
+        if child is not None and child.name == name:
+            return child
+    return None
+
+
 def find(node, match, depth=0):
     """The first accessible under node (node included) that match accepts."""
     if node is None or depth > 40:
@@ -125,11 +158,14 @@ class Session:
     """A private display, session bus and accessibility bus, and the
     program's environment in it."""
 
-    def __init__(self, processes, home):
+    def __init__(self, processes, home, base=None):
+        """base: the environment to start from (default: this process's);
+        when it names a session bus, such as the test peers' keyring bus,
+        the accessibility bus joins that one."""
         runtime = home / "runtime"
         runtime.mkdir(mode=0o700)
         display = start_display(processes)
-        environment = dict(os.environ)
+        environment = dict(os.environ if base is None else base)
         environment.pop("QT_QPA_PLATFORM", None)
         environment.update({
             "DISPLAY": display,
@@ -139,7 +175,8 @@ class Session:
             "XDG_CACHE_HOME": str(home / "cache"),
             "NO_AT_BRIDGE": "0",
         })
-        environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
+        if base is None or "DBUS_SESSION_BUS_ADDRESS" not in base:
+            environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
         processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=environment,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the accessibility bus", lambda: subprocess.run(
@@ -149,6 +186,11 @@ class Session:
         self.environment = environment
         self.app_environment = dict(environment, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                     QT_ACCESSIBILITY="1")
+
+    def join(self):
+        """Points this process at the session, so that pyatspi, imported
+        after, reads its accessibility bus."""
+        os.environ.update({k: self.environment[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
 
 
 def ended_within(program, signal_number, what):
@@ -160,7 +202,7 @@ def ended_within(program, signal_number, what):
         raise SystemExit(f"journey: pimo did not end within {QUIT_LIMIT_SECONDS} s of {what}")
     elapsed = time.monotonic() - started
     if status != 0:
-        output = program.stdout.read().decode(errors="replace")
+        output = program.stdout.read().decode(errors="replace") if program.stdout else "(see its log)"
         raise SystemExit(f"journey: pimo ended with {status} after {what}: {output}")
     print(f"journey: {what} ended pimo with 0 in {elapsed:.2f} s")
 
@@ -174,8 +216,7 @@ def main(argv):
         session = Session(processes, home)
         # This process joins the same session, then asks it for the
         # accessibility bus.
-        os.environ.update({k: session.environment[k]
-                           for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+        session.join()
         import pyatspi  # after the environment points at the private session
 
         def start():
@@ -186,12 +227,7 @@ def main(argv):
             if program.poll() is not None:
                 raise SystemExit(f"journey: pimo ended with {program.returncode}: "
                                  f"{program.stdout.read().decode(errors='replace')}")
-            desktop = pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                child = desktop.getChildAtIndex(i)
-                if child is not None and child.name == "pimo":
-                    return child
-            return None
+            return desktop_application(pyatspi)
 
         def frames(app):
             return [app.getChildAtIndex(i) for i in range(app.childCount)
@@ -251,14 +287,8 @@ def main(argv):
         check.queryAction().doAction(0)
         alert_title = wait_for(f'the alert "{UPDATE_TITLE}"', lambda: find(app, lambda n: n.name == UPDATE_TITLE))
         wait_for("the alert's reason", lambda: find(app, lambda n: n.name == UPDATE_REASON))
-        screenshot = out / "launch.png"
-
-        def shot():
-            done = subprocess.run(["import", "-display", session.display, "-window", "root", str(screenshot)],
-                                  capture_output=True)
-            return done.returncode == 0 and screenshot.exists() and screenshot.stat().st_size > 0
-        wait_for("a screenshot", shot, limit=60, step=1)
-        print(f"journey: Check for Updates… explained itself; screenshot {screenshot}")
+        screenshot(session.display, out / "launch.png")
+        print(f"journey: Check for Updates… explained itself; screenshot {out / 'launch.png'}")
         alert = alert_title
         while alert is not None and alert.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT,
                                                              pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW):

@@ -39,6 +39,51 @@ def check(condition, message):
         raise SystemExit("journey: " + message)
 
 
+class Peers:
+    """The test peers (Dovecot, SMTP, the keyring on a private session bus)
+    in home/peers, and their command line."""
+
+    def __init__(self, processes, home):
+        self.dir = home / "peers"
+        self.child = processes.start(["/usr/bin/python3", str(PEERS / "pimo_peers.py"), "serve", "--dir",
+                                      str(self.dir), "--peers", "imap,smtp,keyring"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        check(read_line(self.child.stdout, "the peers").startswith("READY"), "the peers did not come up")
+        self.description = json.loads((self.dir / "peers.json").read_text())
+
+    def command(self, request):
+        self.child.stdin.write((json.dumps(request) + "\n").encode())
+        self.child.stdin.flush()
+        reply = json.loads(read_line(self.child.stdout, "a peer reply"))
+        check(reply.get("ok"), f"peer command {request['cmd']} failed: {reply}")
+        return reply
+
+    def environment(self):
+        """This process's environment with the peers' (the CA bundle, the
+        keyring's session bus), for the display the caller chooses."""
+        environment = dict(os.environ)
+        environment.pop("QT_QPA_PLATFORM", None)
+        for line in (self.dir / "peers.env").read_text().splitlines():
+            if "=" in line:
+                key, value = line.split("=", 1)
+                environment[key.replace("export ", "").strip()] = value.strip().strip("'\"")
+        return environment
+
+    def add_account(self, cli, root, environment, name="ann"):
+        """A Dovecot user and its custom account, added with pimo-core-cli:
+        (account id, label, user)."""
+        user = self.command({"cmd": "add_user", "name": name})
+        account = {"provider": "custom", "identity": user["email"], "password": user["password"],
+                   "imapHost": self.description["host"], "imapPort": self.description["imap"]["tls_port"],
+                   "imapSecurity": "SSL", "smtpHost": self.description["host"],
+                   "smtpPort": self.description["smtp"]["tls_port"], "smtpSecurity": "ssl"}
+        added = subprocess.run([cli, str(root), "invoke", "account.add", json.dumps(account)], env=environment,
+                               capture_output=True, timeout=LIMIT_SECONDS)
+        reply = json.loads(added.stdout.decode().strip().splitlines()[-1])
+        check(reply.get("ok"), f"account.add failed: {reply.get('error')}")
+        return reply["data"]["accountId"], reply["data"].get("displayName") or user["email"], user
+
+
 def main(argv):
     pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
@@ -46,25 +91,9 @@ def main(argv):
     home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
     processes = Processes()
     try:
-        peers_dir = home / "peers"
-        peers = processes.start(["/usr/bin/python3", str(PEERS / "pimo_peers.py"), "serve", "--dir", str(peers_dir),
-                                 "--peers", "imap,smtp,keyring"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        check(read_line(peers.stdout, "the peers").startswith("READY"), "the peers did not come up")
-
-        def peer(request):
-            peers.stdin.write((json.dumps(request) + "\n").encode())
-            peers.stdin.flush()
-            reply = json.loads(read_line(peers.stdout, "a peer reply"))
-            check(reply.get("ok"), f"peer command {request['cmd']} failed: {reply}")
-            return reply
-
-        description = json.loads((peers_dir / "peers.json").read_text())
-        environment = dict(os.environ)
-        environment.pop("QT_QPA_PLATFORM", None)
-        for line in (peers_dir / "peers.env").read_text().splitlines():
-            if "=" in line:
-                key, value = line.split("=", 1)
-                environment[key.replace("export ", "").strip()] = value.strip().strip("'\"")
+        peers = Peers(processes, home)
+        peer = peers.command
+        environment = peers.environment()
         runtime = home / "runtime"
         runtime.mkdir(mode=0o700)
         environment.update({
@@ -92,18 +121,8 @@ def main(argv):
         def requests():
             return json.loads(control("Requests") or "[]")
 
-        user = peer({"cmd": "add_user", "name": "ann"})
-        account = {"provider": "custom", "identity": user["email"], "password": user["password"],
-                   "imapHost": description["host"], "imapPort": description["imap"]["tls_port"],
-                   "imapSecurity": "SSL", "smtpHost": description["host"],
-                   "smtpPort": description["smtp"]["tls_port"], "smtpSecurity": "ssl"}
         root = home / "data" / "io.tesmor.pimo"
-        added = subprocess.run([cli, str(root), "invoke", "account.add", json.dumps(account)], env=environment,
-                               capture_output=True, timeout=LIMIT_SECONDS)
-        reply = json.loads(added.stdout.decode().strip().splitlines()[-1])
-        check(reply.get("ok"), f"account.add failed: {reply.get('error')}")
-        account_id = reply["data"]["accountId"]
-        label = reply["data"].get("displayName") or user["email"]
+        account_id, label, user = peers.add_account(cli, root, environment)
         defaults = home / "config" / "io.tesmor.pimo.conf"
 
         def run_pimo(tag):

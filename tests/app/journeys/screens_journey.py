@@ -34,7 +34,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import Processes, Session, find, wait_for  # noqa: E402
+from launch_journey import Processes, Session, desktop_application, find, screenshot, wait_for  # noqa: E402
 
 FIRST_RUN = ["Set Up Pimo", "Connect a mailbox or bring over accounts from a previous Pimo installation.",
              "Previous Pimo Data", "Use Previous Pimo Data", "Connect Email",
@@ -102,8 +102,7 @@ def main(argv):
     try:
         (scratch / "session").mkdir()
         session = Session(processes, scratch / "session")
-        os.environ.update({k: session.environment[k]
-                           for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+        session.join()
         import pyatspi  # after the environment points at the private session
 
         def environment_for(home):
@@ -114,12 +113,7 @@ def main(argv):
             if child.poll() is not None:
                 raise SystemExit(f"screens_journey: pimo ended with {child.returncode}: "
                                  f"{child.stdout.read().decode(errors='replace')}")
-            desktop = pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                node = desktop.getChildAtIndex(i)
-                if node is not None and node.name == "pimo":
-                    return node
-            return None
+            return desktop_application(pyatspi)
 
         def named(node, name):
             return find(node, lambda n: n.name == name)
@@ -135,12 +129,7 @@ def main(argv):
 
         def shot(name):
             path = out / f"screens_{name}.png"
-
-            def taken():
-                done = subprocess.run(["import", "-display", session.display, "-window", "root", str(path)],
-                                      capture_output=True)
-                return done.returncode == 0 and path.exists() and path.stat().st_size > 0
-            wait_for(f"the screenshot {path.name}", taken, limit=60, step=1)
+            screenshot(session.display, path)
             print(f"screens_journey: screenshot {path}")
 
         def start(home):

@@ -4,6 +4,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>
+#include <QtGui/QAccessible>
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -153,6 +154,34 @@ class ScenesTest : public QObject {
     const auto first = scenes.draftsOutboxNavigation().request();
     scenes.draftsOutboxNavigation().setRequest(DraftsOutboxNavigation::Request::make(QStringLiteral("acct-1")));
     QVERIFY(first->id != scenes.draftsOutboxNavigation().request()->id);
+  }
+
+  // Assistive technologies see every scene window as a window named by its
+  // title, the plain single windows as well as the main window.
+  Q_SLOT void sceneWindowsAreNamedWindowsToAssistiveTechnologies() {
+    AppUpdateController updates{QJsonObject{}};
+    SceneRegistry scenes(plainCommands(&updates));
+    const std::pair<const char*, const char*> cases[] = {
+        {"settings", "Settings"},
+        {"drafts-outbox", "Drafts & Outbox"},
+        {"snoozed", "Remind Me"},
+        {"composer", "New Message"},
+    };
+    for (const auto& [id, title] : cases) {
+      QWidget* window = scenes.openWindow(QString::fromLatin1(id));
+      QVERIFY2(window, id);
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window);
+      QVERIFY2(accessible, id);
+      QCOMPARE(accessible->role(), QAccessible::Window);
+      QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(title));
+    }
+    QMainWindow* main = scenes.openMainWindow();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(main);
+    QCOMPARE(accessible->role(), QAccessible::Window);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Pimo"));
+    // The content inside a window keeps its own role.
+    QVERIFY(QAccessible::queryAccessibleInterface(main->centralWidget())->role() != QAccessible::Window);
+    main->close();
   }
 
   Q_SLOT void recognitionCallbackRefusesBadPaths() {

@@ -2,6 +2,8 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -165,6 +167,45 @@ class SettingsViewTest : public QObject {
     drainEvents();
     QVERIFY(!note->isVisibleTo(&view));
     QVERIFY(!defaults_->contains(QStringLiteral("AppleLanguages")));
+  }
+
+  // An assistive technology checks a radio through its toggle action, which
+  // is no click: the choice is stored all the same. The view checking the
+  // current choice itself, when made and when the choice changes elsewhere,
+  // writes nothing.
+  Q_SLOT void languageChosenThroughAccessibilityIsStored() {
+    AppLanguagePreferences(*defaults_, QStringLiteral("io.tesmor.pimo")).select(AppLanguage::simplifiedChinese);
+    AppLanguagePreferences languages(*defaults_, QStringLiteral("io.tesmor.pimo"));
+    QSignalSpy writes(defaults_.get(), &UserDefaults::valueChanged);
+    SettingsStandInView view(services(languages));
+    drainEvents();
+    QVERIFY(view.findChild<QRadioButton*>(QStringLiteral("settings.language.zh-Hans"))->isChecked());
+    QCOMPARE(writes.count(), 0);
+
+    const auto toggle = [&view](const char* language) {
+      auto* radio = view.findChild<QRadioButton*>(QStringLiteral("settings.language.") + QLatin1String(language));
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(radio);
+      QVERIFY(accessible && accessible->actionInterface());
+      QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+      accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+      drainEvents();
+    };
+    toggle("en");
+    QCOMPARE(languages.selection(), AppLanguage::english);
+    QCOMPARE(QSettings(defaults_->filePath(), QSettings::IniFormat).value("AppleLanguages").toStringList(),
+             QStringList{"en"});
+    QVERIFY(view.findChild<QLabel*>(QStringLiteral("settings.language.restartNote"))->isVisibleTo(&view));
+    toggle("system");
+    QCOMPARE(languages.selection(), AppLanguage::system);
+    QVERIFY(!defaults_->contains(QStringLiteral("AppleLanguages")));
+    QCOMPARE(writes.count(), 2);
+
+    // Chosen elsewhere: the radio follows with no second write.
+    languages.select(AppLanguage::simplifiedChinese);
+    drainEvents();
+    QVERIFY(view.findChild<QRadioButton*>(QStringLiteral("settings.language.zh-Hans"))->isChecked());
+    QCOMPARE(writes.count(), 3);
+    QVERIFY(!view.findChild<QLabel*>(QStringLiteral("settings.language.restartNote"))->isVisibleTo(&view));
   }
 
   Q_SLOT void notificationSwitchesAndAccounts() {

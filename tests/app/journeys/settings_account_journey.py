@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""The account settings journey: a person with a mail account looks at its
+notification settings, changes them, and reads them again in Chinese.
+
+The test peers (Dovecot, SMTP, the keyring on a private session bus, which
+the accessibility bus joins), a custom account added with pimo-core-cli, two
+VIP senders and two muted conversations stored for it (one without a
+subject), then the real `pimo` under Xvfb, read through AT-SPI:
+- Ctrl+, opens "Settings" with the account's label, "Notify for New Mail"
+  on, "Notify Only for VIP Senders" off, the VIP senders in ascending order
+  each with "Remove VIP", the muted conversations ("No Subject" for the
+  empty one) each with "Unmute Conversation", and no "No mail account is set
+  up yet.";
+- turning VIP-only on stores it; "Remove VIP" beside the first sender leaves
+  the other (VIP-only kept); "Notify for New Mail" off stores the account
+  under "mail.notifications.mutedAccountIDs";
+- choosing "简体中文" and starting again: the section reads Chinese, with the
+  changed settings, and no English text left.
+Screenshots of the Settings window, scrolled to its start and its end, are
+kept in OUT_DIR.
+
+  settings_account_journey.py PIMO PIMO_CORE_CLI OUT_DIR
+"""
+import json
+import os
+import pathlib
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launch_journey import Session, run_journey, wait_for  # noqa: E402
+from language_journey import DEFAULTS_FILE, Person, check, english_desktop, ini_value  # noqa: E402
+from notifications_journey import Peers  # noqa: E402
+
+ATTENTION_KEY = "mail.attention.accounts.v1"
+MUTED_ACCOUNTS_KEY = "mail.notifications.mutedAccountIDs"
+VIPS = ["zed@pimo.test", "boss@pimo.test"]  # stored out of order
+MUTED = {"t-1": "Quarterly numbers", "t-2": ""}
+TEXTS = {
+    "en": {"notify": "Notify for New Mail", "vipOnly": "Notify Only for VIP Senders", "remove": "Remove VIP",
+           "unmute": "Unmute Conversation", "noSubject": "No Subject", "none": "No mail account is set up yet.",
+           "accounts": "Accounts", "language": "Language", "system": "System"},
+    "zh_CN": {"notify": "新邮件通知", "vipOnly": "仅通知 VIP 发件人", "remove": "移除 VIP",
+              "unmute": "取消静音对话", "noSubject": "无主题", "none": "尚未设置邮件账户。",
+              "accounts": "账户", "language": "语言", "system": "跟随系统"},
+}
+
+
+def attention(defaults, account_id):
+    """The account's stored attention preferences."""
+    value = defaults.get(ATTENTION_KEY, "")
+    check(value.startswith("@ByteArray(") and value.endswith(")"), f"{ATTENTION_KEY} is {value!r}")
+    return json.loads(value[len("@ByteArray("):-1]).get(account_id, {})
+
+
+def journey(pimo, cli, out, home, processes):
+    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
+    peers = Peers(processes, home)
+    base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.settings.{os.getpid()}")
+    session = Session(processes, home, english_desktop(base))
+    session.join()
+    root = home / "data" / "io.tesmor.pimo"
+    account_id, label, _ = peers.add_account(cli, root, session.environment)
+
+    # The account's attention preferences, as an earlier run left them.
+    config = home / "config"
+    config.mkdir(exist_ok=True)
+    stored = {account_id: {"vipSenders": VIPS, "mutedThreads": MUTED, "vipOnly": False}}
+    (config / DEFAULTS_FILE).write_text(
+        f"[General]\n{ATTENTION_KEY}={ini_value('@ByteArray(' + json.dumps(stored) + ')')}\n")
+
+    person = Person(pimo, processes, session, out, "settings_account")
+    person.start()
+    settings = person.open_settings("en")
+    en = TEXTS["en"]
+    account_label = wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
+    person.expect(settings, [("check", en["notify"]), ("check", en["vipOnly"])], "the account's settings")
+    check(person.showing(settings, en["none"]) is None, f'"{en["none"]}" shown beside an account')
+
+    def account_rows():
+        """The VIP senders' and muted conversations' labels, in the order shown."""
+        labels = person.all(account_label.parent, lambda n: n.getRole() == person.roles["label"]
+                            and person.is_showing(n))
+        return ([n for n in labels if n.name in VIPS],
+                [n for n in labels if n.name in ("Quarterly numbers", en["noSubject"])])
+
+    vips, muted = account_rows()
+    check([n.name for n in vips] == ["boss@pimo.test", "zed@pimo.test"],
+          f"the VIP rows are {[n.name for n in vips]}")
+    check([n.name for n in muted] == ["Quarterly numbers", en["noSubject"]],
+          f"the muted rows are {[n.name for n in muted]}")
+    for node in vips:
+        check(person.showing(node.parent, en["remove"], "button"), f'no "{en["remove"]}" beside {node.name}')
+    for node in muted:
+        check(person.showing(node.parent, en["unmute"], "button"), f'no "{en["unmute"]}" beside {node.name}')
+    check(person.checked(person.showing(settings, en["notify"], "check")), f'"{en["notify"]}" is off')
+    check(not person.checked(person.showing(settings, en["vipOnly"], "check")), f'"{en["vipOnly"]}" is on')
+    person.shot(settings, "settings_en")
+    person.scroll(settings, to_end=True)
+    person.shot(settings, "settings_end_en")
+    print("journey: Settings lists the account, its VIP senders and muted conversations")
+
+    person.toggle(person.showing(settings, en["vipOnly"], "check"))
+    wait_for("VIP only stored", lambda: attention(person.defaults(), account_id).get("vipOnly") is True)
+    boss = wait_for("the row of boss@pimo.test", lambda: person.showing(settings, "boss@pimo.test", "label"))
+    person.press(person.showing(boss.parent, en["remove"], "button"))
+    wait_for("boss@pimo.test removed", lambda: attention(person.defaults(), account_id).get("vipSenders") ==
+             ["zed@pimo.test"])
+    check(attention(person.defaults(), account_id)["vipOnly"] is True, "removing a VIP turned VIP only off")
+    check(attention(person.defaults(), account_id)["mutedThreads"] == MUTED, "removing a VIP changed the muted")
+    wait_for("boss@pimo.test's row gone", lambda: person.showing(settings, "boss@pimo.test") is None)
+    person.toggle(person.showing(settings, en["notify"], "check"))
+    wait_for(f"the account under {MUTED_ACCOUNTS_KEY}", lambda: json.loads(
+        person.defaults().get(MUTED_ACCOUNTS_KEY, "[]")) == [account_id])
+    person.scroll(settings, to_end=True)
+    person.shot(settings, "settings_changed_en")
+    print("journey: VIP only, Remove VIP and Notify for New Mail stored")
+
+    person.scroll(settings, to_end=False)
+    person.toggle(person.showing(settings, "简体中文", "radio"))
+    wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
+    person.stop()
+
+    # Again, in Chinese.
+    person.start()
+    settings = person.open_settings("zh_CN")
+    zh = TEXTS["zh_CN"]
+    wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
+    person.expect(settings, [("check", zh["notify"]), ("check", zh["vipOnly"]), ("button", zh["remove"]),
+                             ("button", zh["unmute"]), ("label", zh["noSubject"]),
+                             ("label", "zed@pimo.test"), ("label", zh["accounts"])], "设置")
+    check(not person.checked(person.showing(settings, zh["notify"], "check")), f'"{zh["notify"]}" is on')
+    check(person.checked(person.showing(settings, zh["vipOnly"], "check")), f'"{zh["vipOnly"]}" is off')
+    person.absent(settings, list(en.values()) + ["boss@pimo.test"], "设置")
+    check(person.showing(settings, zh["none"]) is None, f'"{zh["none"]}" shown beside an account')
+    person.shot(settings, "settings_zh_CN")
+    person.scroll(settings, to_end=True)
+    person.shot(settings, "settings_end_zh_CN")
+    print("journey: the account's settings read Chinese after the restart")
+    person.stop()
+    print("settings account journey: 1 passed, 0 failed")
+    return 0
+
+
+def main(argv):
+    pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
+    out.mkdir(parents=True, exist_ok=True)
+    return run_journey("pimo-settings-journey-", lambda home, processes: journey(pimo, cli, out, home, processes))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
