@@ -1,8 +1,9 @@
 // Mail actions through `pimo-inspect mailbox` over the real core, with a
 // custom IMAP account at the test peers' Dovecot holding seven threads:
 // Archive of the focused thread and its undo, a batch Archive of three
-// threads and its undo. Each undo comes after a new-mail check, which finds
-// the archived messages in their new mailbox.
+// threads and its undo, and the ops' wrong command lines. Each undo comes
+// after a new-mail check, which finds the archived messages in their new
+// mailbox.
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QSet>
@@ -157,6 +158,20 @@ class MailboxActionsCoreTest : public QObject {
     QCOMPARE(back["threads"].size(), std::size_t(kThreads));
     ACTIONS_JSON_EQ(back["undoActionTitle"], json());
     ACTIONS_JSON_EQ(back["pendingBatchUndo"], json::array());
+  }
+
+  // A wrong command line ends with 64 before anything runs.
+  Q_SLOT void wrongArgumentsExit64() {
+    const QStringList wrong[] = {
+        {"thread-action"},          {"thread-action", "delete"},        {"thread-action", "archive", "x"},
+        {"message-action", "m1"},   {"undo", "x"},                      {"batch-action"},
+        {"batch-action", "applyLabel"}, {"batch-action", "archive", "L"}, {"batch-action", "burn"},
+        {"undo-batch", "x"},        {"dump", "undoActionTitle", "nope"},
+    };
+    for (const auto& args : wrong) {
+      const InspectRun run = runMailboxInspect(args);
+      QVERIFY2(run.status == 64 && run.lines.empty(), qPrintable(args.join(' ')));
+    }
   }
 };
 
