@@ -162,6 +162,31 @@ std::optional<std::string> perThreadMethod(MailboxBatchAction::Case action) {
   return std::nullopt;
 }
 
+// One thread command and what came of it: the reply, or the failure's text.
+struct MutationOutcome {
+  std::optional<wire::MailMutationResponse> reply;
+  QString failure;
+};
+
+Task<MutationOutcome> sendThreadMutation(const client::CoreAPIClient& client, std::string method, std::string accountID,
+                                         std::string threadID, std::optional<std::string> messageID,
+                                         std::string sourceFolder) {
+  wire::MailThreadMutationRequest request;
+  request.accountId = std::move(accountID);
+  request.threadId = std::move(threadID);
+  request.messageId = std::move(messageID);
+  request.sourceFolder = std::move(sourceFolder);
+  MutationOutcome outcome;
+  std::exception_ptr failure;
+  try {
+    outcome.reply = co_await client.request<wire::MailMutationResponse>(method, request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) outcome.failure = errorDescription(failure);
+  co_return outcome;
+}
+
 // "mail.batchModify" takes at most this many threads a call.
 constexpr std::size_t kBatchModifyLimit = 1000;
 
@@ -201,23 +226,15 @@ Task<void> MailboxModel::performThreadAction(ThreadAction action) {
     }
   }
 
-  wire::MailThreadMutationRequest request;
-  request.accountId = accountID->toStdString();
-  request.threadId = threadID->toStdString();
-  request.sourceFolder = folder.toStdString();
-  std::optional<wire::MailMutationResponse> reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await client().request<wire::MailMutationResponse>(method, request);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  const MutationOutcome outcome = co_await sendThreadMutation(
+      client(), method, accountID->toStdString(), threadID->toStdString(), std::nullopt, folder.toStdString());
+  if (!outcome.reply) {
     PropertyUpdateGroup group;
-    setThreadActionMessage(errorDescription(failure));
+    setThreadActionMessage(outcome.failure);
     setIsPerformingThreadAction(false);
     co_return;
   }
+  const auto& reply = outcome.reply;
 
   {
     PropertyUpdateGroup group;
@@ -272,24 +289,16 @@ Task<void> MailboxModel::performMessageAction(QString method, QString messageID)
       }
   }
 
-  wire::MailThreadMutationRequest request;
-  request.accountId = accountID->toStdString();
-  request.threadId = threadID->toStdString();
-  request.messageId = messageID.toStdString();
-  request.sourceFolder = effectiveFolder().toStdString();
-  std::optional<wire::MailMutationResponse> reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await client().request<wire::MailMutationResponse>(method.toStdString(), request);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  const MutationOutcome outcome =
+      co_await sendThreadMutation(client(), method.toStdString(), accountID->toStdString(), threadID->toStdString(),
+                                  messageID.toStdString(), effectiveFolder().toStdString());
+  if (!outcome.reply) {
     PropertyUpdateGroup group;
-    setThreadActionMessage(errorDescription(failure));
+    setThreadActionMessage(outcome.failure);
     setIsPerformingThreadAction(false);
     co_return;
   }
+  const auto& reply = outcome.reply;
   if (auto text = unsentChangeText(*reply)) setThreadActionMessage(*text);
   co_await reloadThreads(true, false);
 
@@ -314,23 +323,16 @@ Task<void> MailboxModel::undoLastAction() {
     setThreadActionMessage(std::nullopt);
   }
 
-  wire::MailThreadMutationRequest request;
-  request.accountId = undo->accountID.toStdString();
-  request.threadId = undo->threadID.toStdString();
-  request.sourceFolder = undo->sourceFolder.toStdString();
-  std::optional<wire::MailMutationResponse> reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await client().request<wire::MailMutationResponse>(undo->method.toStdString(), request);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  const MutationOutcome outcome =
+      co_await sendThreadMutation(client(), undo->method.toStdString(), undo->accountID.toStdString(),
+                                  undo->threadID.toStdString(), std::nullopt, undo->sourceFolder.toStdString());
+  if (!outcome.reply) {
     PropertyUpdateGroup group;
-    setThreadActionMessage(errorDescription(failure));
+    setThreadActionMessage(outcome.failure);
     setIsPerformingThreadAction(false);
     co_return;
   }
+  const auto& reply = outcome.reply;
   if (needsAttention(*reply)) {
     setThreadActionMessage(attentionText());
   } else if (reply->remoteOk) {
@@ -520,22 +522,13 @@ Task<QStringList> MailboxModel::sendBatchModify(BatchAction action, std::vector<
     for (const auto& selection : selections) {
       if (action.which() == BatchAction::Case::star && selection.starred == true) continue;
       if (action.which() == BatchAction::Case::unstar && selection.starred != true) continue;
-      wire::MailThreadMutationRequest request;
-      request.accountId = account;
-      request.threadId = selection.threadID.toStdString();
-      request.sourceFolder = sourceFolder.toStdString();
-      std::optional<wire::MailMutationResponse> reply;
-      std::exception_ptr failure;
-      try {
-        reply = co_await client().request<wire::MailMutationResponse>(*method, request);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure) {
-        failures.push_back(errorDescription(failure));
+      const MutationOutcome outcome = co_await sendThreadMutation(
+          client(), *method, account, selection.threadID.toStdString(), std::nullopt, sourceFolder.toStdString());
+      if (!outcome.reply) {
+        failures.push_back(outcome.failure);
         break;  // the rest of this account is not tried
       }
-      if (auto text = unsentChangeText(*reply)) failures.push_back(*text);
+      if (auto text = unsentChangeText(*outcome.reply)) failures.push_back(*text);
     }
   }
   co_return failures;

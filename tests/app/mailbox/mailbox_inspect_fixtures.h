@@ -3,7 +3,9 @@
 // temporary storage root, and runs of `pimo-inspect mailbox --trace` read
 // back line by line.
 //
-//   const std::string id = addSyncedAccount(peers, user, root);
+//   auto peers = startImapPeers();
+//   useTestStorage(dir.path(), "test.pimo.NAME");
+//   const std::string id = addSyncedAccount(*peers, user, dir.path() + "/io.tesmor.pimo");
 //   const InspectRun run = runMailboxInspect({"load", "true", "--", "dump", "threads"});
 //   run.sent("mail.archive")[0]["params"];  run.dump(0)["threads"];
 #pragma once
@@ -14,7 +16,10 @@
 #include <QtCore/QStringList>
 #include <QtTest/QTest>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +82,24 @@ inline InspectRun runMailboxInspect(const QStringList& args) {
     if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
   }
   return run;
+}
+
+// The test peers without Google's fakes, their environment exported.
+inline std::unique_ptr<Peers> startImapPeers() {
+  Peers::Options options;
+  options.google = false;
+  auto started = Peers::start(options);
+  if (!started) qFatal("the test peers did not start: %s", started.error().c_str());
+  std::unique_ptr<Peers> peers = std::move(*started);
+  peers->export_environment();
+  return peers;
+}
+
+// Points the core started by this process and by pimo-inspect at this
+// test's own storage and keyring entries.
+inline void useTestStorage(const QString& dataHome, const QByteArray& keyringNamespace) {
+  qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+  qputenv("PIMO_KEYCHAIN_NAMESPACE", keyringNamespace + QByteArray::number(::getpid()));
 }
 
 // Appends one message to the user's INBOX, retrying while the peer starts.
