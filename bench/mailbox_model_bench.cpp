@@ -50,6 +50,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QList>
+#include <QtCore/QTimer>
 
 #include <algorithm>
 #include <array>
@@ -97,8 +98,12 @@ QCoreApplication& application() {
 }
 
 // Runs the event loop until `done` holds, sleeping while nothing is posted
-// (the GUI thread's CPU time then counts only the work it is given).
+// (the GUI thread's CPU time then counts only the work it is given). A task
+// that ends on another thread posts nothing here: a slow timer wakes the loop
+// to look.
 void runUntil(const std::function<bool()>& done) {
+  QTimer wake;
+  wake.start(50);
   while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
@@ -314,12 +319,18 @@ constexpr std::size_t kPageRows = ui::MailboxModel::kPageSize;
 constexpr std::size_t kHeapThreads = 10'000;
 const std::int64_t kHeldThreads[] = {1'000, 10'000, 100'000};
 
-// The inbox as the core lists it, read once.
+// The inbox as the core lists it, read once: its first kHeapThreads rows from
+// cursor to cursor, and one reply that ends as deep in the list as the timed
+// pages leave room for (asked by row offset), for its cursor.
 struct Recording {
-  std::vector<wire::MailThreadSummary> rows;   // every row, in list order
-  std::map<std::size_t, QString> cursorAfter;  // rows listed so far -> the next cursor
-  std::vector<QByteArray> heapReplies;         // the replies of the first kHeapThreads rows
+  std::int64_t inboxThreads = 0;               // the inbox's total, as the replies give it
+  std::vector<wire::MailThreadSummary> rows;   // the first rows, in list order
+  std::map<std::size_t, QString> cursorAfter;  // rows listed before it -> a next cursor
+  std::vector<QByteArray> heapReplies;         // the replies of those first rows
 };
+
+// Rows each depth's timed pages list: the timed ones, one untimed, one spare.
+constexpr std::size_t kPageRoom = static_cast<std::size_t>(kTimedPages + 2) * kPageRows;
 
 wire::ListThreadsResponse decodePage(const QByteArray& reply) {
   auto decoded = client::readReply<wire::ListThreadsResponse>(reply);
@@ -337,11 +348,22 @@ ui::Task<bool> recordInbox(client::PimoCoreService* service, Recording* out) {
     QByteArray reply = co_await service->send("mail.listThreads", client::encodeCommandParams(request));
     auto page = decodePage(reply);
     if (page.items.empty()) break;
-    if (out->rows.size() < kHeapThreads) out->heapReplies.push_back(reply);
+    out->inboxThreads = page.totalCount.value_or(0);
+    out->heapReplies.push_back(reply);
     for (auto& row : page.items) out->rows.push_back(std::move(row));
     cursor = page.nextCursor;
     if (cursor) out->cursorAfter[out->rows.size()] = QString::fromStdString(*cursor);
-  } while (cursor);
+  } while (cursor && out->rows.size() < kHeapThreads);
+
+  const auto total = static_cast<std::size_t>(std::max<std::int64_t>(out->inboxThreads, 0));
+  if (total < kPageRoom + kRecordLimit) co_return true;
+  const std::size_t deep = (total - kPageRoom) / kRecordLimit * kRecordLimit;
+  if (deep <= out->rows.size()) co_return true;
+  const nlohmann::json request = {
+      {"accountId", nullptr}, {"folder", "inbox"}, {"limit", kRecordLimit}, {"offset", deep - kRecordLimit}};
+  auto page = decodePage(co_await service->send("mail.listThreads", QByteArray::fromStdString(request.dump())));
+  if (page.items.size() == static_cast<std::size_t>(kRecordLimit) && page.nextCursor)
+    out->cursorAfter[deep] = QString::fromStdString(*page.nextCursor);
   co_return true;
 }
 
@@ -351,8 +373,9 @@ const Recording& recording() {
     auto* out = new Recording;
     const auto start = Clock::now();
     finish(recordInbox(r.service.get(), out));
-    std::fprintf(stderr, "recorded the inbox: %zu threads in %zu replies, %.1f s\n", out->rows.size(),
-                 out->cursorAfter.size() + 1, std::chrono::duration<double>(Clock::now() - start).count());
+    std::fprintf(stderr, "recorded the inbox (%lld threads): %zu rows in %zu replies, cursors at %zu depths, %.1f s\n",
+                 static_cast<long long>(out->inboxThreads), out->rows.size(), out->heapReplies.size(),
+                 out->cursorAfter.size(), std::chrono::duration<double>(Clock::now() - start).count());
     return out;
   }();
   return *made;
@@ -393,23 +416,24 @@ struct PageFigures {
 std::map<std::pair<std::int64_t, bool>, PageFigures> pageFigures;
 
 // The deepest recorded cursor at most `held` rows down that leaves the timed
-// pages, one untimed and one more to list.
+// pages room.
 std::size_t startDepth(const Recording& rec, std::int64_t held) {
-  const std::size_t room = static_cast<std::size_t>(kTimedPages + 2) * kPageRows;
   std::size_t depth = 0;
   for (const auto& [rows, cursor] : rec.cursorAfter)
-    if (rows <= static_cast<std::size_t>(held) && rows + room <= rec.rows.size()) depth = rows;
+    if (rows <= static_cast<std::size_t>(held) && rows + kPageRoom <= static_cast<std::size_t>(rec.inboxThreads))
+      depth = rows;
   return depth;
 }
 
-// The model holds `held` rows: the first `depth` listed ones, then copies of
+// The model holds `held` rows: the recorded ones up to `depth`, then copies of
 // them under fresh thread ids, taken a page at a time as the list takes them.
 void preload(ui::MailboxModel& model, const Recording& rec, std::size_t depth, std::int64_t held) {
+  const std::size_t real = std::min(depth, rec.rows.size());
   std::vector<wire::MailThreadSummary> page;
   for (std::int64_t i = 0; i < held; ++i) {
     const auto n = static_cast<std::size_t>(i);
-    page.push_back(rec.rows[n < depth ? n : n % depth]);
-    if (n >= depth) page.back().threadId = "held-" + std::to_string(i);
+    page.push_back(rec.rows[n < real ? n : n % real]);
+    if (n >= real) page.back().threadId = "held-" + std::to_string(i);
     if (page.size() == kPageRows || i + 1 == held) {
       model.appendThreadPage(page);
       page.clear();
@@ -630,10 +654,11 @@ void Peer_sqlite3_shell(benchmark::State& state) {
   }
   const double floor = median(r.floorMs), model = median(r.modelMs), shell = median(times);
   state.counters["median_ms"] = shell;
-  std::fprintf(stderr,
-               "mailbox first page, %lld threads: model %.2f ms, floor %.2f ms (ratio %.2f, target <= 1.30), "
-               "sqlite3 shell %.2f ms\n",
-               static_cast<long long>(threadCount()), model, floor, ratio(model, floor), shell);
+  if (!r.modelMs.empty())
+    std::fprintf(stderr,
+                 "mailbox first page, %lld threads: model %.2f ms, floor %.2f ms (ratio %.2f, target <= 1.30), "
+                 "sqlite3 shell %.2f ms\n",
+                 static_cast<long long>(threadCount()), model, floor, ratio(model, floor), shell);
   for (const auto& [key, f] : pageFigures) {
     if (f.modelMs.empty()) continue;
     const double m = median(f.modelMs), fl = median(f.floorMs);
