@@ -838,7 +838,9 @@ Task<void> listAndApplyPage(MailboxModel* model, PageOrigin origin, QString curs
 
 Task<void> MailboxModel::loadMoreThreads(std::optional<wire::MailThreadSummary> visibleRow) {
   if (visibleRow) {
-    const auto shown = threads();
+    // Read where it is stored: a copy of the list would cost more than the
+    // page itself once many rows are shown.
+    const MailThreadSummaryList& shown = m_threads.value();
     if (shown.empty()) co_return;
     const auto& last = shown.back();
     if (last.accountId != visibleRow->accountId || last.threadId != visibleRow->threadId) co_return;
