@@ -9,7 +9,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
@@ -30,10 +29,13 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
+#include "harness/inspector_run.h"
 #include "support/peers.h"
 
 using namespace pimo::ui;
 using json = nlohmann::ordered_json;
+using pimo::test::InspectorRun;
+using pimo::test::runMailboxInspector;
 
 namespace attachmentscoretest {
 
@@ -83,49 +85,6 @@ const QByteArray kInvoiceOne("%PDF-1.4 first invoice");
 const QByteArray kInvoiceTwo("%PDF-1.4 second invoice, longer");
 const QByteArray kPixel = QByteArray::fromBase64(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
-
-// One run of `pimo-inspect mailbox` over the ops: its exit status and the
-// JSON lines it printed, in order.
-struct InspectorRun {
-  int status = -1;
-  std::vector<json> lines;
-  // The result of the n-th op of this name (null when there is none).
-  json result(const std::string& op, std::size_t n = 0) const {
-    for (const auto& line : lines)
-      if (line.contains("op") && line["op"] == op && n-- == 0) return line["result"];
-    return json();
-  }
-  // Where the first line holding `key` stands (the count when none does).
-  std::size_t indexOf(const std::string& key) const {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].contains(key)) return i;
-    return lines.size();
-  }
-  std::size_t indexOfOp(const std::string& op) const {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].contains("op") && lines[i]["op"] == op) return i;
-    return lines.size();
-  }
-  std::string text() const {
-    std::string out;
-    for (const auto& line : lines) out += line.dump() + "\n";
-    return out;
-  }
-};
-
-InspectorRun runInspector(const QStringList& ops) {
-  InspectorRun run;
-  QProcess process;
-  process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{"mailbox"} + ops);
-  if (!process.waitForFinished(180000)) return run;
-  run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-    if (!line.startsWith('{')) continue;
-    auto parsed = json::parse(line.toStdString(), nullptr, false);
-    if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
-  }
-  return run;
-}
 
 std::string base64Lines(const QByteArray& bytes) {
   const QByteArray encoded = bytes.toBase64();
@@ -298,7 +257,7 @@ class MailboxAttachmentsCoreTest : public QObject {
     // The same through the driver, once this process let go of the core.
     awaited(service->prepareForTermination());
     awaited(service->releaseAfterTermination());
-    const InspectorRun first = runInspector({"load", "false", "--", "load-raw", messageID, "--", "dump",
+    const InspectorRun first = runMailboxInspector({"load", "false", "--", "load-raw", messageID, "--", "dump",
                                              "rawSourceMessageID", "--", "sending-identities", account, "--",
                                              "empty-trash", account});
     QCOMPARE(first.status, 0);
@@ -314,7 +273,7 @@ class MailboxAttachmentsCoreTest : public QObject {
     const QString everything = driven.path() + "/all";
     QVERIFY(QDir().mkpath(saved) && QDir().mkpath(everything));
     const QString key = mailThreadKey(account, QString::fromStdString(detail.threadId));
-    const InspectorRun run = runInspector(
+    const InspectorRun run = runMailboxInspector(
         {"load", "false", "--", "select-thread", key, "--", "save-attachment", "0", saved + "/report.pdf", "--",
          "dump", "attachmentStatusMessage", "lastSavedAttachmentURL", "--", "preview-file", "0", "--",
          "open-attachment", "0", "--", "save-all", everything, "--", "dump", "attachmentBatch",
@@ -336,13 +295,13 @@ class MailboxAttachmentsCoreTest : public QObject {
     QCOMPARE(QFileInfo(previewed).fileName(), QString("1-report.pdf"));
     QCOMPARE(fileBytes(previewed), reportBytes());
     // The opener is handed the same copy, before the op ends.
-    const std::size_t opened = run.indexOf("opened");
+    const std::size_t opened = run.indexOfKey("opened");
     QVERIFY2(opened < run.indexOfOp("open-attachment") && opened > run.indexOfOp("preview-file"), run.text().c_str());
     QCOMPARE(run.lines[opened]["opened"].get<std::string>(), previewed.toStdString());
     QVERIFY(run.result("open-attachment").is_null());
 
     QVERIFY(run.result("save-all").is_null());
-    const json afterAll = run.result("dump", 1);
+    const json afterAll = run.dump(1);
     QCOMPARE(afterAll["attachmentStatusMessage"].get<std::string>(), std::string("3 saved, 0 failed."));
     const json& dumped = afterAll["attachmentBatch"];
     QCOMPARE(dumped["isRunning"].get<bool>(), false);
@@ -362,11 +321,11 @@ class MailboxAttachmentsCoreTest : public QObject {
 
     // The forward hands over a copy of each, and its folder goes afterwards.
     QVERIFY(run.result("forward-attachments").is_null());
-    const std::size_t attached = run.indexOf("attached");
+    const std::size_t attached = run.indexOfKey("attached");
     QVERIFY2(attached < run.indexOfOp("forward-attachments"), run.text().c_str());
     QCOMPARE(run.lines[attached]["attached"].dump(),
              json::array({"1-report.pdf", "2-invoice.pdf", "3-invoice.pdf"}).dump());
-    QVERIFY2(run.result("dump", 2)["threadActionMessage"].is_null(), run.text().c_str());
+    QVERIFY2(run.dump(2)["threadActionMessage"].is_null(), run.text().c_str());
     QVERIFY(folderEntries(privateRoot).filter("pimo-forward-").isEmpty());
 
     // An index past the thread's attachments names none.

@@ -3,7 +3,6 @@
 // Dovecot: 25 older single messages and a newer thread of 21 messages.
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -18,9 +17,12 @@
 
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
+#include "harness/inspector_run.h"
 #include "support/peers.h"
 
 using json = nlohmann::ordered_json;
+using pimo::test::InspectorRun;
+using pimo::test::runMailboxInspector;
 
 namespace mailboxdetailcoretest {
 
@@ -65,39 +67,6 @@ std::string seedText(int n, const std::string& to) {
          std::to_string(n) + ".\r\n";
 }
 
-struct Run {
-  int status = -1;
-  std::vector<json> lines;
-  std::vector<json> sent(const std::string& method) const {
-    std::vector<json> out;
-    for (const auto& line : lines)
-      if (line.contains("sent") && line["sent"] == method) out.push_back(line);
-    return out;
-  }
-  std::vector<json> ops(const std::string& name) const {
-    std::vector<json> out;
-    for (const auto& line : lines)
-      if (line.contains("op") && line["op"] == name) out.push_back(line);
-    return out;
-  }
-  // Where a line stands in the output (the lines come in the order things
-  // happened).
-  std::size_t indexOf(const json& wanted) const {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (lines[i] == wanted) return i;
-    return lines.size();
-  }
-  json dump(std::size_t i) const {
-    auto dumps = ops("dump");
-    return i < dumps.size() ? dumps[i]["result"] : json();
-  }
-  std::string text() const {
-    std::string out;
-    for (const auto& line : lines) out += line.dump() + "\n";
-    return out;
-  }
-};
-
 std::string threadKeyOf(const json& summary) {
   return summary["accountId"].get<std::string>() + "\x1f" + summary["threadId"].get<std::string>();
 }
@@ -126,22 +95,6 @@ class MailboxDetailCoreTest : public QObject {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     qFatal("a seed message was not appended");
-  }
-
-  Run inspect(const QStringList& args) {
-    Run run;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{"mailbox", "--trace"} + args);
-    if (!process.waitForStarted(30000)) return run;
-    process.waitForFinished(180000);
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-      if (!line.startsWith('{')) continue;
-      auto parsed = json::parse(line.toStdString(), nullptr, false);
-      if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
-    }
-    return run;
   }
 
   Q_SLOT void initTestCase() {
@@ -183,13 +136,15 @@ class MailboxDetailCoreTest : public QObject {
   Q_SLOT void theLongThreadAndOlderMail() {
     const std::string notListed = accountID_ + "\x1f" + "not-listed";
     // The mark-as-read waits for the server: several seconds on a busy machine.
-    const Run run = inspect({"load", "true", "--", "wait", "6000", "--", "dump", "threads", "threadDetail",
-                             "nextThreadMessageOffset", "hasMoreThreadMessages", "nextThreadCursor",
-                             "threadResumeCursor", "--", "load-more-row", QString::fromStdString(notListed), "--",
-                             "load-more", "--", "dump", "threads", "hasMoreThreads", "--", "load-earlier", "--", "dump",
-                             "threadDetail", "nextThreadMessageOffset", "hasMoreThreadMessages", "--", "wait", "2500",
-                             "--", "refresh-health", "--", "dump", "receiveHealthState", "accountActivities", "--",
-                             "retry-receive-failures"});
+    const InspectorRun run = runMailboxInspector({"--trace", "load", "true", "--", "wait", "6000", "--", "dump",
+                                                  "threads", "threadDetail", "nextThreadMessageOffset",
+                                                  "hasMoreThreadMessages", "nextThreadCursor", "threadResumeCursor",
+                                                  "--", "load-more-row", QString::fromStdString(notListed), "--",
+                                                  "load-more", "--", "dump", "threads", "hasMoreThreads", "--",
+                                                  "load-earlier", "--", "dump", "threadDetail",
+                                                  "nextThreadMessageOffset", "hasMoreThreadMessages", "--", "wait",
+                                                  "2500", "--", "refresh-health", "--", "dump", "receiveHealthState",
+                                                  "accountActivities", "--", "retry-receive-failures"});
     QCOMPARE(run.status, 0);
 
     // The first sync kept the newest 20 messages: the long thread alone,
@@ -289,9 +244,10 @@ class MailboxDetailCoreTest : public QObject {
   // is marked read.
   Q_SLOT void onlyTheSecondOfTwoFocusedThreadsIsMarkedRead() {
     QVERIFY(!firstKey_.empty() && !secondKey_.empty());
-    const Run run = inspect({"load", "true", "--", "select-thread", QString::fromStdString(firstKey_), "--",
-                             "select-thread", QString::fromStdString(secondKey_), "--", "wait", "2500", "--", "dump",
-                             "threads", "selectedThreadKey"});
+    const InspectorRun run = runMailboxInspector({"--trace", "load", "true", "--", "select-thread",
+                                                  QString::fromStdString(firstKey_), "--", "select-thread",
+                                                  QString::fromStdString(secondKey_), "--", "wait", "2500", "--",
+                                                  "dump", "threads", "selectedThreadKey"});
     QCOMPARE(run.status, 0);
     DETAIL_JSON_EQ(run.dump(0)["selectedThreadKey"], json(secondKey_));
     const std::string second = secondKey_.substr(secondKey_.find('\x1f') + 1);
