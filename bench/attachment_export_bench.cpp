@@ -48,6 +48,7 @@
 #include "PimoMac/CoreAttachmentExporter.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "core/pimo_core.h"
+#include "bench_stats.h"
 
 extern char** environ;
 
@@ -152,12 +153,7 @@ Rig& rig() {
   return *made;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using pimo::bench::median;
 
 // Flushes whatever earlier rounds left for the destination's file system.
 void settle(const Rig& r) {
