@@ -46,6 +46,7 @@
 #include "core/dispatcher.h"
 #include "core/mail/thread_detail.h"
 #include "core/mail/thread_list.h"
+#include "bench_stats.h"
 #include "mail_corpus.h"
 
 namespace fs = std::filesystem;
@@ -169,12 +170,7 @@ std::string page_statements(const json& request, const std::optional<std::string
   return script + counts;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using pimo::bench::median;
 
 // Each iteration times our call and, untimed, runs the anchor script once:
 // a load change on the shared machine meets both sides of a pair, and the

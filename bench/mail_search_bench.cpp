@@ -30,6 +30,7 @@
 #include "core/dispatcher.h"
 #include "core/search_local.h"
 #include "core/storage_paths.h"
+#include "bench_stats.h"
 #include "mail_corpus.h"
 
 namespace fs = std::filesystem;
@@ -126,12 +127,7 @@ search::SearchRequest request_of(const json& params) {
   return *parsed;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using pimo::bench::median;
 
 // Our call, then (untimed, sides taking turns) the floor script and the
 // direct run.

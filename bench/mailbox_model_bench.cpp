@@ -74,6 +74,7 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"
+#include "bench_stats.h"
 
 namespace fs = std::filesystem;
 using namespace pimo;
@@ -240,12 +241,7 @@ Rig& rig() {
   return *made;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using pimo::bench::median;
 
 ui::Task<wire::ListFolderStatsResponse> folderStatsOf(QObject* context, const client::CoreAPIClient* client,
                                                       std::vector<wire::MailAccount> accounts) {

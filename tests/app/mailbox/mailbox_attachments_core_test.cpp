@@ -1,20 +1,23 @@
 // Attachments, raw source, inline images, identities and the trash of the
 // mailbox model against the real core (a custom IMAP account at the test
 // peers' Dovecot, one seeded message with three attachments and an inline
-// image), with the real exporter over pimo_export_blob, and a few of the
-// ops through `pimo-inspect mailbox`.
+// image), with the real exporter over pimo_export_blob, and the same ops
+// through `pimo-inspect mailbox`, those that address an attachment by its
+// index in the focused thread included.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
 #include <QtTest/QTest>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -26,10 +29,13 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
+#include "harness/inspector_run.h"
 #include "support/peers.h"
 
 using namespace pimo::ui;
 using json = nlohmann::ordered_json;
+using pimo::test::InspectorRun;
+using pimo::test::runMailboxInspector;
 
 namespace attachmentscoretest {
 
@@ -251,19 +257,82 @@ class MailboxAttachmentsCoreTest : public QObject {
     // The same through the driver, once this process let go of the core.
     awaited(service->prepareForTermination());
     awaited(service->releaseAfterTermination());
-    QProcess process;
-    process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")),
-                  {"mailbox", "load", "false", "--", "load-raw", messageID, "--", "dump", "rawSourceMessageID",
-                   "--", "sending-identities", account, "--", "empty-trash", account});
-    QVERIFY(process.waitForFinished(180000));
-    QCOMPARE(process.exitCode(), 0);
-    std::vector<json> lines;
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
-      if (line.startsWith('{')) lines.push_back(json::parse(line.toStdString()));
-    QCOMPARE(lines.size(), std::size_t(5));
-    QCOMPARE(lines[2]["result"]["rawSourceMessageID"].get<std::string>(), messageID.toStdString());
-    QCOMPARE(lines[3]["result"].dump(), json::array({QString::fromStdString(user_.email).toLower().toStdString()}).dump());
-    QCOMPARE(lines[4]["result"].dump(), std::string("true"));
+    const InspectorRun first = runMailboxInspector({"load", "false", "--", "load-raw", messageID, "--", "dump",
+                                             "rawSourceMessageID", "--", "sending-identities", account, "--",
+                                             "empty-trash", account});
+    QCOMPARE(first.status, 0);
+    QCOMPARE(first.lines.size(), std::size_t(5));
+    QCOMPARE(first.result("dump")["rawSourceMessageID"].get<std::string>(), messageID.toStdString());
+    QCOMPARE(first.result("sending-identities").dump(),
+             json::array({QString::fromStdString(user_.email).toLower().toStdString()}).dump());
+    QCOMPARE(first.result("empty-trash").dump(), std::string("true"));
+
+    // The ops that address the focused thread's attachments by their index.
+    QTemporaryDir driven("/tmp/m4-attachments-driven-XXXXXX");
+    const QString saved = driven.path() + "/saved";
+    const QString everything = driven.path() + "/all";
+    QVERIFY(QDir().mkpath(saved) && QDir().mkpath(everything));
+    const QString key = mailThreadKey(account, QString::fromStdString(detail.threadId));
+    const InspectorRun run = runMailboxInspector(
+        {"load", "false", "--", "select-thread", key, "--", "save-attachment", "0", saved + "/report.pdf", "--",
+         "dump", "attachmentStatusMessage", "lastSavedAttachmentURL", "--", "preview-file", "0", "--",
+         "open-attachment", "0", "--", "save-all", everything, "--", "dump", "attachmentBatch",
+         "attachmentStatusMessage", "--", "forward-attachments", account, "--", "dump", "threadActionMessage", "--",
+         "save-attachment", "3", saved + "/none.pdf"});
+    QVERIFY2(run.status == 0, run.text().c_str());
+    QVERIFY2(run.result("select-thread").is_null(), run.text().c_str());
+
+    QVERIFY2(run.result("save-attachment").is_null(), run.text().c_str());
+    QCOMPARE(fileBytes(saved + "/report.pdf"), reportBytes());
+    const json afterSave = run.result("dump");
+    QVERIFY2(afterSave["attachmentStatusMessage"].get<std::string>().starts_with("Saved report.pdf ("),
+             run.text().c_str());
+    QCOMPARE(afterSave["lastSavedAttachmentURL"].get<std::string>(),
+             QUrl::fromLocalFile(saved + "/report.pdf").toString().toStdString());
+
+    const QString previewed = QString::fromStdString(run.result("preview-file").get<std::string>());
+    QVERIFY2(previewed.startsWith(privateRoot + "/PimoAttachmentPreviews/"), qPrintable(previewed));
+    QCOMPARE(QFileInfo(previewed).fileName(), QString("1-report.pdf"));
+    QCOMPARE(fileBytes(previewed), reportBytes());
+    // The opener is handed the same copy, before the op ends.
+    const std::size_t opened = run.indexOfKey("opened");
+    QVERIFY2(opened < run.indexOfOp("open-attachment") && opened > run.indexOfOp("preview-file"), run.text().c_str());
+    QCOMPARE(run.lines[opened]["opened"].get<std::string>(), previewed.toStdString());
+    QVERIFY(run.result("open-attachment").is_null());
+
+    QVERIFY(run.result("save-all").is_null());
+    const json afterAll = run.dump(1);
+    QCOMPARE(afterAll["attachmentStatusMessage"].get<std::string>(), std::string("3 saved, 0 failed."));
+    const json& dumped = afterAll["attachmentBatch"];
+    QCOMPARE(dumped["isRunning"].get<bool>(), false);
+    QCOMPARE(dumped["cancelRequested"].get<bool>(), false);
+    QCOMPARE(dumped["items"].size(), std::size_t(3));
+    const std::vector<std::pair<QString, QByteArray>> files = {
+        {"report.pdf", reportBytes()}, {"invoice.pdf", kInvoiceOne}, {"invoice (2).pdf", kInvoiceTwo}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const json& item = dumped["items"][i];
+      QCOMPARE(item["state"].get<std::string>(), std::string("saved"));
+      QVERIFY(item["message"].is_null());
+      const QString path = everything + "/" + files[i].first;
+      QCOMPARE(item["url"].get<std::string>(), QUrl::fromLocalFile(path).toString().toStdString());
+      QCOMPARE(fileBytes(path), files[i].second);
+    }
+    QCOMPARE(folderEntries(everything), (QStringList{"invoice (2).pdf", "invoice.pdf", "report.pdf"}));
+
+    // The forward hands over a copy of each, and its folder goes afterwards.
+    QVERIFY(run.result("forward-attachments").is_null());
+    const std::size_t attached = run.indexOfKey("attached");
+    QVERIFY2(attached < run.indexOfOp("forward-attachments"), run.text().c_str());
+    QCOMPARE(run.lines[attached]["attached"].dump(),
+             json::array({"1-report.pdf", "2-invoice.pdf", "3-invoice.pdf"}).dump());
+    QVERIFY2(run.dump(2)["threadActionMessage"].is_null(), run.text().c_str());
+    QVERIFY(folderEntries(privateRoot).filter("pimo-forward-").isEmpty());
+
+    // An index past the thread's attachments names none.
+    QCOMPARE(run.result("save-attachment", 1).dump(),
+             json({{"error", "no attachment of the focused thread has this index"}}).dump());
+    QVERIFY(!QFile::exists(saved + "/none.pdf"));
+    QCOMPARE(folderEntries(saved), QStringList{"report.pdf"});
   }
 };
 

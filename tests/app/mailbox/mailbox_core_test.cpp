@@ -5,7 +5,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -22,11 +21,14 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
+#include "harness/inspector_run.h"
 #include "mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
 using namespace pimo::ui;
 using json = nlohmann::ordered_json;
+using pimo::test::InspectorRun;
+using pimo::test::runMailboxInspector;
 
 namespace mailboxcoretest {
 
@@ -77,8 +79,6 @@ struct Line {
 };
 
 // The lines a run of `pimo-inspect mailbox ARGS` printed, and its status.
-using Run = pimo::test::mailbox::InspectRun;
-
 }  // namespace mailboxcoretest
 
 using namespace mailboxcoretest;
@@ -99,23 +99,7 @@ class MailboxCoreTest : public QObject {
     ++appended_;
   }
 
-  Run inspect(const QStringList& args) {
-    Run run;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{"mailbox"} + args);
-    if (!process.waitForStarted(30000)) return run;
-    process.waitForFinished(180000);
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-      if (!line.startsWith('{')) continue;
-      auto parsed = json::parse(line.toStdString(), nullptr, false);
-      if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
-    }
-    return run;
-  }
-
-  static json lastDump(const Run& run) {
+  static json lastDump(const InspectorRun& run) {
     auto dumps = run.ops("dump");
     return dumps.empty() ? json() : dumps.back()["result"];
   }
@@ -190,13 +174,13 @@ class MailboxCoreTest : public QObject {
     for (int i = 0; i < 10; ++i) args += {"--", "event", "mail.threadsChanged", "{}"};
     args += {"--", "wait", "800", "--", "select-all", "unread", "--", "dump", "threads", "selectedFolder"};
     args += {"--", "dump", "nope"};
-    const Run wrong = inspect(args);
+    const InspectorRun wrong = runMailboxInspector(args);
     QCOMPARE(wrong.status, 64);
     QVERIFY(wrong.lines.empty());
     args.removeLast();
     args.removeLast();
     args.removeLast();
-    const Run run = inspect(args);
+    const InspectorRun run = runMailboxInspector(args);
     QCOMPARE(run.status, 0);
 
     // The boot's two commands, in order, with their exact parameters.
@@ -251,9 +235,9 @@ class MailboxCoreTest : public QObject {
   // them on top and clears its success line 5 s later.
   Q_SLOT void theDriverGetsNewMail() {
     for (int n = 26; n <= 28; ++n) append(n);
-    const Run run = inspect({"--trace", "load", "true", "--", "fetch-new-mail", "--", "dump", "threads",
-                             "mailSyncStatusMessage", "isFetchingNewMail", "--", "wait", "5300", "--", "dump",
-                             "mailSyncStatusMessage"});
+    const InspectorRun run = runMailboxInspector({"--trace", "load", "true", "--", "fetch-new-mail", "--", "dump",
+                                                  "threads", "mailSyncStatusMessage", "isFetchingNewMail", "--", "wait",
+                                                  "5300", "--", "dump", "mailSyncStatusMessage"});
     QCOMPARE(run.status, 0);
     const auto refreshes = run.sent("mail.refresh");
     QCOMPARE(refreshes.size(), std::size_t(1));

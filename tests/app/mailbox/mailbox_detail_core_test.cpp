@@ -16,10 +16,13 @@
 
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
+#include "harness/inspector_run.h"
 #include "mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
 using json = nlohmann::ordered_json;
+using pimo::test::InspectorRun;
+using pimo::test::runMailboxInspector;
 
 namespace mailboxdetailcoretest {
 
@@ -58,8 +61,6 @@ std::string seedText(int n, const std::string& to) {
          std::to_string(n) + ".\r\n";
 }
 
-using Run = pimo::test::mailbox::InspectRun;
-
 std::string threadKeyOf(const json& summary) {
   return summary["accountId"].get<std::string>() + "\x1f" + summary["threadId"].get<std::string>();
 }
@@ -77,8 +78,6 @@ class MailboxDetailCoreTest : public QObject {
   std::string accountID_;
 
   void append(int n) { pimo::test::mailbox::appendToInbox(*peers_, user_, seedText(n, user_.email), arrivalOf(n)); }
-
-  Run inspect(const QStringList& args) { return pimo::test::mailbox::runMailboxInspect(args); }
 
   Q_SLOT void initTestCase() {
     QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
@@ -103,13 +102,15 @@ class MailboxDetailCoreTest : public QObject {
   Q_SLOT void theLongThreadAndOlderMail() {
     const std::string notListed = accountID_ + "\x1f" + "not-listed";
     // The mark-as-read waits for the server: several seconds on a busy machine.
-    const Run run = inspect({"load", "true", "--", "wait", "6000", "--", "dump", "threads", "threadDetail",
-                             "nextThreadMessageOffset", "hasMoreThreadMessages", "nextThreadCursor",
-                             "threadResumeCursor", "--", "load-more-row", QString::fromStdString(notListed), "--",
-                             "load-more", "--", "dump", "threads", "hasMoreThreads", "--", "load-earlier", "--", "dump",
-                             "threadDetail", "nextThreadMessageOffset", "hasMoreThreadMessages", "--", "wait", "2500",
-                             "--", "refresh-health", "--", "dump", "receiveHealthState", "accountActivities", "--",
-                             "retry-receive-failures"});
+    const InspectorRun run = runMailboxInspector({"--trace", "load", "true", "--", "wait", "6000", "--", "dump",
+                                                  "threads", "threadDetail", "nextThreadMessageOffset",
+                                                  "hasMoreThreadMessages", "nextThreadCursor", "threadResumeCursor",
+                                                  "--", "load-more-row", QString::fromStdString(notListed), "--",
+                                                  "load-more", "--", "dump", "threads", "hasMoreThreads", "--",
+                                                  "load-earlier", "--", "dump", "threadDetail",
+                                                  "nextThreadMessageOffset", "hasMoreThreadMessages", "--", "wait",
+                                                  "2500", "--", "refresh-health", "--", "dump", "receiveHealthState",
+                                                  "accountActivities", "--", "retry-receive-failures"});
     QCOMPARE(run.status, 0);
 
     // The first sync kept the newest 20 messages: the long thread alone,
@@ -209,9 +210,10 @@ class MailboxDetailCoreTest : public QObject {
   // is marked read.
   Q_SLOT void onlyTheSecondOfTwoFocusedThreadsIsMarkedRead() {
     QVERIFY(!firstKey_.empty() && !secondKey_.empty());
-    const Run run = inspect({"load", "true", "--", "select-thread", QString::fromStdString(firstKey_), "--",
-                             "select-thread", QString::fromStdString(secondKey_), "--", "wait", "2500", "--", "dump",
-                             "threads", "selectedThreadKey"});
+    const InspectorRun run = runMailboxInspector({"--trace", "load", "true", "--", "select-thread",
+                                                  QString::fromStdString(firstKey_), "--", "select-thread",
+                                                  QString::fromStdString(secondKey_), "--", "wait", "2500", "--",
+                                                  "dump", "threads", "selectedThreadKey"});
     QCOMPARE(run.status, 0);
     DETAIL_JSON_EQ(run.dump(0)["selectedThreadKey"], json(secondKey_));
     const std::string second = secondKey_.substr(secondKey_.find('\x1f') + 1);

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <QtCore/QByteArray>
-#include <QtCore/QProcess>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtTest/QTest>
@@ -27,61 +26,17 @@
 #include <nlohmann/json.hpp>
 
 #include "PimoMac/client/PimoCoreService.h"
+#include "harness/inspector_run.h"
 #include "support/peers.h"
 
 namespace pimo::test::mailbox {
 
 using ordered_json = nlohmann::ordered_json;
 
-// The output of one run: every line in the order things happened.
-struct InspectRun {
-  int status = -1;
-  std::vector<ordered_json> lines;
-  std::vector<ordered_json> sent(const std::string& method) const {
-    std::vector<ordered_json> out;
-    for (const auto& line : lines)
-      if (line.contains("sent") && line["sent"] == method) out.push_back(line);
-    return out;
-  }
-  std::vector<ordered_json> ops(const std::string& name) const {
-    std::vector<ordered_json> out;
-    for (const auto& line : lines)
-      if (line.contains("op") && line["op"] == name) out.push_back(line);
-    return out;
-  }
-  // The result of the i-th op of that name.
-  ordered_json result(const std::string& name, std::size_t i = 0) const {
-    auto found = ops(name);
-    return i < found.size() ? found[i]["result"] : ordered_json();
-  }
-  ordered_json dump(std::size_t i) const { return result("dump", i); }
-  std::size_t indexOf(const ordered_json& wanted) const {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (lines[i] == wanted) return i;
-    return lines.size();
-  }
-  std::string text() const {
-    std::string out;
-    for (const auto& line : lines) out += line.dump() + "\n";
-    return out;
-  }
-};
-
 // Runs $PIMO_INSPECT mailbox --trace ARGS... to its end.
+using InspectRun = pimo::test::InspectorRun;
 inline InspectRun runMailboxInspect(const QStringList& args) {
-  InspectRun run;
-  QProcess process;
-  process.setProcessChannelMode(QProcess::SeparateChannels);
-  process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{"mailbox", "--trace"} + args);
-  if (!process.waitForStarted(30000)) return run;
-  process.waitForFinished(180000);
-  run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-    if (!line.startsWith('{')) continue;
-    auto parsed = ordered_json::parse(line.toStdString(), nullptr, false);
-    if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
-  }
-  return run;
+  return runMailboxInspector(QStringList{QStringLiteral("--trace")} + args);
 }
 
 // The test peers without Google's fakes, their environment exported.

@@ -5,7 +5,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -22,10 +21,13 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
+#include "harness/inspector_run.h"
 #include "support/peers.h"
 
 using namespace pimo::ui;
 using json = nlohmann::ordered_json;
+using pimo::test::InspectorRun;
+using pimo::test::runMailboxInspector;
 
 namespace searchcoretest {
 
@@ -67,23 +69,6 @@ std::string searchSeedMessage(int n, const std::string& subject, const std::stri
          std::to_string(n) + ".\r\n";
 }
 
-struct InspectRun {
-  int status = -1;
-  std::vector<json> lines;
-  std::vector<json> sent(const std::string& method) const {
-    std::vector<json> out;
-    for (const auto& line : lines)
-      if (line.contains("sent") && line["sent"] == method) out.push_back(line);
-    return out;
-  }
-  std::vector<json> ops(const std::string& name) const {
-    std::vector<json> out;
-    for (const auto& line : lines)
-      if (line.contains("op") && line["op"] == name) out.push_back(line);
-    return out;
-  }
-};
-
 }  // namespace searchcoretest
 
 using namespace searchcoretest;
@@ -113,22 +98,6 @@ class MailboxSearchCoreTest : public QObject {
       }
     }
     if (!done) qFatal("a seed message was not appended");
-  }
-
-  InspectRun inspect(const QStringList& args) {
-    InspectRun run;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{"mailbox"} + args);
-    if (!process.waitForStarted(30000)) return run;
-    process.waitForFinished(180000);
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-      if (!line.startsWith('{')) continue;
-      auto parsed = json::parse(line.toStdString(), nullptr, false);
-      if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
-    }
-    return run;
   }
 
   Q_SLOT void initTestCase() {
@@ -192,11 +161,12 @@ class MailboxSearchCoreTest : public QObject {
   }
 
   Q_SLOT void theDriverRewritesQueries() {
-    const InspectRun run = inspect({"tokens", "FROM:Billing is:flagged \"a b", "--", "apply-filter", "from", "team",
-                                    "from:billing x from:support", "--", "apply-filter", "after", "2024-05-01",
-                                    "before:2024-05-01", "--", "apply-filter", "subject", "a\tb", "x", "--",
-                                    "toggle-flag", "unread", "is:unread x", "--", "toggle-flag", "from", "x", "--",
-                                    "remove-token", "1", "a  b   c"});
+    const InspectorRun run = runMailboxInspector({"tokens", "FROM:Billing is:flagged \"a b", "--", "apply-filter",
+                                                  "from", "team", "from:billing x from:support", "--", "apply-filter",
+                                                  "after", "2024-05-01", "before:2024-05-01", "--", "apply-filter",
+                                                  "subject", "a\tb", "x", "--", "toggle-flag", "unread", "is:unread x",
+                                                  "--", "toggle-flag", "from", "x", "--", "remove-token", "1",
+                                                  "a  b   c"});
     QCOMPARE(run.status, 0);
     const auto results = [&](const char* op) {
       std::vector<json> out;
@@ -216,20 +186,22 @@ class MailboxSearchCoreTest : public QObject {
     SEARCH_JSON_EQ(toggles.at(0), json("x"));
     SEARCH_JSON_EQ(toggles.at(1), json());
     SEARCH_JSON_EQ(results("remove-token").at(0), json("a c"));
-    QCOMPARE(inspect({"set-scope", "everywhere"}).status, 64);
+    QCOMPARE(runMailboxInspector({"set-scope", "everywhere"}).status, 64);
   }
 
   Q_SLOT void theDriverSearchesTheCore() {
     const QString gone = R"({"query":"x","scope":"currentAccount","accountID":"gone","name":"n","isPinned":false})";
-    const InspectRun run = inspect({"--trace", "load", "true", "--", "wait", "3000", "--", "start-search", "M", "--", "wait", "100", "--",
-                                    "start-search", "M5", "--", "wait", "100", "--", "start-search", "M5c", "--",
-                                    "wait", "1500", "--", "dump", "searchResults", "isSearching",
-                                    "searchErrorMessage", "--", "select-all", "unread", "--", "start-search",
-                                    "bill", "--", "schedule-search", "--", "set-scope", "allAccounts", "--",
-                                    "start-search", "bill", "--", "schedule-search", "--", "dump", "searchText",
-                                    "--", "apply-saved-search", gone, "--", "dump", "savedSearchError",
-                                    "searchText", "searchScope", "selectedFolder", "--", "download-coverage", "14",
-                                    "--", "dump", "isIndexingSearchBodies", "searchBodyIndexStatusMessage"});
+    const InspectorRun run = runMailboxInspector({"--trace", "load", "true", "--", "wait", "3000", "--", "start-search",
+                                                  "M", "--", "wait", "100", "--", "start-search", "M5", "--", "wait",
+                                                  "100", "--", "start-search", "M5c", "--", "wait", "1500", "--",
+                                                  "dump", "searchResults", "isSearching", "searchErrorMessage", "--",
+                                                  "select-all", "unread", "--", "start-search", "bill", "--",
+                                                  "schedule-search", "--", "set-scope", "allAccounts", "--",
+                                                  "start-search", "bill", "--", "schedule-search", "--", "dump",
+                                                  "searchText", "--", "apply-saved-search", gone, "--", "dump",
+                                                  "savedSearchError", "searchText", "searchScope", "selectedFolder",
+                                                  "--", "download-coverage", "14", "--", "dump",
+                                                  "isIndexingSearchBodies", "searchBodyIndexStatusMessage"});
     QCOMPARE(run.status, 0);
     // A thread reload while a query is active runs the search again, so
     // the core's own events may add searches of the same text.
