@@ -19,6 +19,7 @@
 #include "PimoMac/CoreAttachmentExporter.h"
 #include "PimoMac/CoreMailRepository.h"
 #include "PimoMac/MailboxInspectorDetail.h"
+#include "PimoMac/MailboxInspectorLocalPolicies.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/MailboxSearchInspector.h"
 #include "PimoMac/client/EventStream.h"
@@ -298,6 +299,7 @@ bool isFlag(const std::string& text) { return text == "true" || text == "false";
 
 std::string checkOp(const MailboxInspectorOp& op) {
   if (isMailboxDetailOp(op.name)) return checkMailboxDetailOp(op);
+  if (isMailboxLocalPolicyOp(op.name)) return checkMailboxLocalPolicyOp(op);
   if (auto extra = attachmentInspectorOpShapes().find(op.name); extra != attachmentInspectorOpShapes().end()) {
     if (op.args.size() < extra->second.first || op.args.size() > extra->second.second)
       return op.name + ": wrong number of arguments";
@@ -408,6 +410,7 @@ class Inspector : public QObject {
     const auto flag = [&](std::size_t i) { return op.args[i] == "true"; };
     const std::string& name = op.name;
     if (isMailboxDetailOp(name)) co_return co_await runMailboxDetailOp(m, op);
+    if (isMailboxLocalPolicyOp(name)) co_return co_await runMailboxLocalPolicyOp(m, op);
     if (attachmentInspectorOpShapes().contains(name)) co_return co_await runAttachmentInspectorOp(m, op);
     if (isMailboxSearchOp(name)) co_return co_await runMailboxSearchOp(m, op);
     if (name == "load") {
