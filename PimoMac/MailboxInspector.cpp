@@ -18,6 +18,7 @@
 #include "PimoMac/CoreAccountRepository.h"
 #include "PimoMac/CoreAttachmentExporter.h"
 #include "PimoMac/CoreMailRepository.h"
+#include "PimoMac/MailboxInspectorActions.h"
 #include "PimoMac/MailboxInspectorDetail.h"
 #include "PimoMac/MailboxInspectorLocalPolicies.h"
 #include "PimoMac/MailboxModel.h"
@@ -272,6 +273,7 @@ const std::vector<std::pair<std::string, ValueReader>>& valueTable() {
       PIMO_MAILBOX_VALUE(blockedReceiveFailuresInScope),
       PIMO_MAILBOX_VALUE(isSyncingMailboxInScope),
       PIMO_MAILBOX_VALUE(historyRetryAccountIDs),
+      PIMO_MAILBOX_VALUE(undoActionTitle),
   };
 #undef PIMO_MAILBOX_VALUE
   return table;
@@ -299,6 +301,7 @@ bool isFlag(const std::string& text) { return text == "true" || text == "false";
 
 std::string checkOp(const MailboxInspectorOp& op) {
   if (isMailboxDetailOp(op.name)) return checkMailboxDetailOp(op);
+  if (isMailboxActionOp(op.name)) return checkMailboxActionOp(op);
   if (isMailboxLocalPolicyOp(op.name)) return checkMailboxLocalPolicyOp(op);
   if (auto extra = attachmentInspectorOpShapes().find(op.name); extra != attachmentInspectorOpShapes().end()) {
     if (op.args.size() < extra->second.first || op.args.size() > extra->second.second)
@@ -410,6 +413,7 @@ class Inspector : public QObject {
     const auto flag = [&](std::size_t i) { return op.args[i] == "true"; };
     const std::string& name = op.name;
     if (isMailboxDetailOp(name)) co_return co_await runMailboxDetailOp(m, op);
+    if (isMailboxActionOp(name)) co_return co_await runMailboxActionOp(m, op);
     if (isMailboxLocalPolicyOp(name)) co_return co_await runMailboxLocalPolicyOp(m, op);
     if (attachmentInspectorOpShapes().contains(name)) co_return co_await runAttachmentInspectorOp(m, op);
     if (isMailboxSearchOp(name)) co_return co_await runMailboxSearchOp(m, op);

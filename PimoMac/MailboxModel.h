@@ -707,6 +707,10 @@ class MailboxModel : public QObject {
   Task<AccountRefreshOutcome> refreshAccount(wire::MailAccount account);
   // The tail shared by the three mailbox switches.
   Task<void> switchMailbox();
+  // Sets a flag of the selected thread's copies: its row in threads, and in
+  // the detail every message with its label text and the detail's labels.
+  void applyLocalFlagChange(bool wire::MailThreadSummary::*summaryFlag, bool wire::MailMessage::*messageFlag,
+                            const QString& label, bool value);
 
   // The keys of threads, kept by appendThreadPage (MailboxModelDetail.cpp).
   struct ThreadKeyIndex;

@@ -1,9 +1,6 @@
 // Mail actions and their undo, batch changes, Remind Me reminders and
 // blocked senders.
-//
-// Interim bodies of the actions: no action is sent.
 #include "PimoMac/MailboxModel.h"
-
 
 #include <algorithm>
 #include <cmath>
@@ -262,21 +259,558 @@ Task<void> MailboxModel::blockSender() {
   co_await performThreadAction(ThreadAction::spam);
 }
 
-Task<void> MailboxModel::performThreadAction(ThreadAction) { co_return; }
-Task<void> MailboxModel::performMessageAction(QString, QString) { co_return; }
-Task<void> MailboxModel::undoLastAction() { co_return; }
-std::optional<QString> MailboxModel::undoActionTitle() const { return std::nullopt; }
-void MailboxModel::applyLocalStarChange(bool) {}
-void MailboxModel::applyLocalMessageChange(QString, std::optional<bool>, std::optional<bool>) {}
+}  // namespace pimo::ui
 
-Task<void> MailboxModel::performBatchAction(BatchAction) { co_return; }
-Task<void> MailboxModel::undoBatchAction() { co_return; }
-Task<QStringList> MailboxModel::sendBatchModify(BatchAction, std::vector<MailThreadSelection>, QString) {
-  co_return QStringList{};
+// --- Thread and message actions, batch actions, their undo -----------------------------
+
+#include <QtCore/QLocale>
+
+#include <algorithm>
+
+#include "PimoMac/support/Localization.h"
+
+namespace pimo::ui {
+
+namespace {
+
+QString actionText(const std::string& text) { return QString::fromStdString(text); }
+
+// What each thread action sends, and whether it moves the thread out of
+// the folder ("mail.markRead" stands for the read toggle, which sends
+// "mail.markUnread" for a read thread).
+struct ThreadActionRow {
+  MailboxThreadAction action;
+  const char* method;
+  bool moves;
+};
+
+constexpr ThreadActionRow kThreadActionTable[] = {
+    {MailboxThreadAction::toggleRead, "mail.markRead", false},
+    {MailboxThreadAction::toggleStar, "mail.toggleStar", false},
+    {MailboxThreadAction::moveToInbox, "mail.moveToInbox", true},
+    {MailboxThreadAction::archive, "mail.archive", true},
+    {MailboxThreadAction::trash, "mail.trash", true},
+    {MailboxThreadAction::spam, "mail.spam", true},
+};
+
+const ThreadActionRow& threadActionRow(MailboxThreadAction action) {
+  for (const auto& row : kThreadActionTable)
+    if (row.action == action) return row;
+  return kThreadActionTable[0];
 }
+
+// The move that takes a thread moved from `folder` back, or none: a move
+// to the Inbox is undone only from the three folders it can come from, the
+// other moves only from the Inbox.
+std::optional<MailboxPendingSingleUndo> moveUndo(MailboxThreadAction action, const QString& folder,
+                                                 const QString& accountID, const QString& threadID) {
+  auto undo = [&](const char* method, const char* where, const QString& title) {
+    return MailboxPendingSingleUndo{accountID, threadID, QString::fromLatin1(method), QString::fromLatin1(where),
+                                    title};
+  };
+  switch (action) {
+    case MailboxThreadAction::moveToInbox:
+      if (folder == QLatin1String("trash")) return undo("mail.trash", "inbox", tr("Undo Move to Inbox"));
+      if (folder == QLatin1String("spam")) return undo("mail.spam", "inbox", tr("Undo Move to Inbox"));
+      if (folder == QLatin1String("archive")) return undo("mail.archive", "inbox", tr("Undo Move to Inbox"));
+      return std::nullopt;
+    case MailboxThreadAction::archive:
+      if (folder != QLatin1String("inbox")) return std::nullopt;
+      return undo("mail.moveToInbox", "archive", tr("Undo Archive"));
+    case MailboxThreadAction::trash:
+      if (folder != QLatin1String("inbox")) return std::nullopt;
+      return undo("mail.moveToInbox", "trash", tr("Undo Move to Trash"));
+    case MailboxThreadAction::spam:
+      if (folder != QLatin1String("inbox")) return std::nullopt;
+      return undo("mail.moveToInbox", "spam", tr("Undo Mark as Junk"));
+    case MailboxThreadAction::toggleRead:
+    case MailboxThreadAction::toggleStar: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool needsAttention(const wire::MailMutationResponse& reply) {
+  return reply.conflictedCount > 0 || reply.failedCount > 0;
+}
+
+QString attentionText() { return tr("Saved on this computer, but this server change needs attention in Account Settings."); }
+
+// What a message or per-thread batch command reports when the server is
+// behind: none when it was updated or the change is queued.
+std::optional<QString> unsentChangeText(const wire::MailMutationResponse& reply) {
+  if (reply.remoteOk) return std::nullopt;
+  if (needsAttention(reply)) return attentionText();
+  if (reply.pendingCount <= 0) return tr("A server update could not be completed.");
+  return std::nullopt;
+}
+
+// The failure texts once each, in text order, one per line.
+QString joinedFailures(QStringList failures) {
+  failures.removeDuplicates();
+  std::stable_sort(failures.begin(), failures.end(), [](const QString& a, const QString& b) { return textLess(a, b); });
+  return failures.join(QLatin1Char('\n'));
+}
+
+QString localizedCount(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
+
+bool isGmailProvider(const std::string& provider) {
+  return actionText(provider).compare(QLatin1String("gmail"), Qt::CaseInsensitive) == 0;
+}
+
+// The thread command of a batch action on an account without
+// "mail.batchModify"; none for the label actions.
+std::optional<std::string> perThreadMethod(MailboxBatchAction::Case action) {
+  using Case = MailboxBatchAction::Case;
+  switch (action) {
+    case Case::applyLabel:
+    case Case::removeLabel: return std::nullopt;
+    case Case::markRead: return "mail.markRead";
+    case Case::markUnread: return "mail.markUnread";
+    case Case::star:
+    case Case::unstar: return "mail.toggleStar";
+    case Case::moveToInbox: return "mail.moveToInbox";
+    case Case::archive: return "mail.archive";
+    case Case::trash: return "mail.trash";
+    case Case::spam: return "mail.spam";
+  }
+  return std::nullopt;
+}
+
+// "mail.batchModify" takes at most this many threads a call.
+constexpr std::size_t kBatchModifyLimit = 1000;
+
+}  // namespace
+
+Task<void> MailboxModel::performThreadAction(ThreadAction action) {
+  if (isPerformingThreadAction()) co_return;
+  const auto accountID = selectedThreadAccountID();
+  const auto threadID = selectedThreadID();
+  if (!accountID || !threadID) co_return;
+  {
+    PropertyUpdateGroup group;
+    setIsPerformingThreadAction(true);
+    setThreadActionMessage(std::nullopt);
+  }
+
+  // Everything the action depends on, before anything is sent.
+  const ThreadActionRow& row = threadActionRow(action);
+  std::string method = row.method;
+  std::optional<bool> targetUnread, targetStarred;
+  if (action == ThreadAction::toggleRead) {
+    const bool unread = selectedThreadIsUnread();
+    method = unread ? "mail.markRead" : "mail.markUnread";
+    targetUnread = !unread;
+  }
+  if (action == ThreadAction::toggleStar) targetStarred = !selectedThreadIsStarred();
+  const QString folder = effectiveFolder();
+  std::optional<std::size_t> position;
+  {
+    const std::string a = accountID->toStdString(), t = threadID->toStdString();
+    const auto shown = threads();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i].accountId == a && shown[i].threadId == t) {
+        position = i;
+        break;
+      }
+    }
+  }
+
+  wire::MailThreadMutationRequest request;
+  request.accountId = accountID->toStdString();
+  request.threadId = threadID->toStdString();
+  request.sourceFolder = folder.toStdString();
+  std::optional<wire::MailMutationResponse> reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await client().request<wire::MailMutationResponse>(method, request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    PropertyUpdateGroup group;
+    setThreadActionMessage(errorDescription(failure));
+    setIsPerformingThreadAction(false);
+    co_return;
+  }
+
+  {
+    PropertyUpdateGroup group;
+    setPendingBatchUndo({});
+    setPendingSingleUndo(reply->remoteOk || reply->pendingCount > 0
+                             ? moveUndo(action, folder, *accountID, *threadID)
+                             : std::nullopt);
+    if (!reply->remoteOk) {
+      if (needsAttention(*reply))
+        setThreadActionMessage(attentionText());
+      else if (reply->pendingCount <= 0)
+        setThreadActionMessage(
+            tr("Saved on this computer, but the server could not be updated. Reload the mailbox and try again."));
+      else
+        setThreadActionMessage(tr("Saved on this computer. Pimo will retry the server update automatically."));
+    }
+  }
+  if (row.moves) resetThreadDetail();
+  co_await reloadThreads(true, false);
+
+  // The thread that took the moved one's place (or the new last one) gets
+  // the focus; with a search entered the repeated search decides.
+  if (row.moves && position && !threads().empty() && !hasSearchQuery()) {
+    const auto shown = threads();
+    const std::size_t next = std::min(*position, shown.size() - 1);
+    co_await selectThread(shown[next]);
+  }
+  if (selectedThreadAccountID() == accountID && selectedThreadID() == threadID) {
+    if (targetUnread) applyLocalReadChange(*targetUnread);
+    if (targetStarred) applyLocalStarChange(*targetStarred);
+  }
+  setIsPerformingThreadAction(false);
+}
+
+Task<void> MailboxModel::performMessageAction(QString method, QString messageID) {
+  if (isPerformingThreadAction()) co_return;
+  const auto accountID = selectedThreadAccountID();
+  const auto threadID = selectedThreadID();
+  if (!accountID || !threadID) co_return;
+  {
+    PropertyUpdateGroup group;
+    setIsPerformingThreadAction(true);
+    setThreadActionMessage(std::nullopt);
+  }
+  std::optional<wire::MailMessage> kept;
+  if (const auto detail = threadDetail()) {
+    const std::string id = messageID.toStdString();
+    for (const auto& message : detail->messages)
+      if (message.messageId == id) {
+        kept = message;
+        break;
+      }
+  }
+
+  wire::MailThreadMutationRequest request;
+  request.accountId = accountID->toStdString();
+  request.threadId = threadID->toStdString();
+  request.messageId = messageID.toStdString();
+  request.sourceFolder = effectiveFolder().toStdString();
+  std::optional<wire::MailMutationResponse> reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await client().request<wire::MailMutationResponse>(method.toStdString(), request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    PropertyUpdateGroup group;
+    setThreadActionMessage(errorDescription(failure));
+    setIsPerformingThreadAction(false);
+    co_return;
+  }
+  if (auto text = unsentChangeText(*reply)) setThreadActionMessage(*text);
+  co_await reloadThreads(true, false);
+
+  if (selectedThreadAccountID() == accountID && selectedThreadID() == threadID) {
+    if (method == QLatin1String("mail.markRead"))
+      applyLocalMessageChange(messageID, false, std::nullopt);
+    else if (method == QLatin1String("mail.markUnread"))
+      applyLocalMessageChange(messageID, true, std::nullopt);
+    else if (method == QLatin1String("mail.toggleStar"))
+      applyLocalMessageChange(messageID, std::nullopt, kept ? !kept->starred : true);
+  }
+  setIsPerformingThreadAction(false);
+}
+
+Task<void> MailboxModel::undoLastAction() {
+  if (isPerformingThreadAction()) co_return;
+  const auto undo = pendingSingleUndo();
+  if (!undo) co_return;
+  {
+    PropertyUpdateGroup group;
+    setIsPerformingThreadAction(true);
+    setThreadActionMessage(std::nullopt);
+  }
+
+  wire::MailThreadMutationRequest request;
+  request.accountId = undo->accountID.toStdString();
+  request.threadId = undo->threadID.toStdString();
+  request.sourceFolder = undo->sourceFolder.toStdString();
+  std::optional<wire::MailMutationResponse> reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await client().request<wire::MailMutationResponse>(undo->method.toStdString(), request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    PropertyUpdateGroup group;
+    setThreadActionMessage(errorDescription(failure));
+    setIsPerformingThreadAction(false);
+    co_return;
+  }
+  if (needsAttention(*reply)) {
+    setThreadActionMessage(attentionText());
+  } else if (reply->remoteOk) {
+    setThreadActionMessage(tr("Mail action undone."));
+  } else if (reply->pendingCount <= 0) {
+    // Neither on the server nor queued: the undo stays on offer.
+    PropertyUpdateGroup group;
+    setThreadActionMessage(tr("The server change could not be undone. Try again."));
+    setIsPerformingThreadAction(false);
+    co_return;
+  } else {
+    setThreadActionMessage(tr("Undo saved on this computer. Pimo will retry the server update automatically."));
+  }
+
+  setPendingSingleUndo(std::nullopt);
+  co_await reloadThreads(true, false);
+  const std::string a = undo->accountID.toStdString(), t = undo->threadID.toStdString();
+  std::optional<wire::MailThreadSummary> back;
+  for (const auto& summary : threads())
+    if (summary.accountId == a && summary.threadId == t) {
+      back = summary;
+      break;
+    }
+  if (back) co_await selectThread(*back);
+  setIsPerformingThreadAction(false);
+}
+
+std::optional<QString> MailboxModel::undoActionTitle() const {
+  if (const auto undo = pendingSingleUndo()) return undo->title;
+  if (!pendingBatchUndo().empty()) return tr("Undo Batch Action");
+  return std::nullopt;
+}
+
+void MailboxModel::applyLocalStarChange(bool starred) {
+  applyLocalFlagChange(&wire::MailThreadSummary::starred, &wire::MailMessage::starred, QStringLiteral("STARRED"),
+                       starred);
+}
+
+void MailboxModel::applyLocalFlagChange(bool wire::MailThreadSummary::*summaryFlag, bool wire::MailMessage::*messageFlag,
+                                        const QString& label, bool value) {
+  const auto account = selectedThreadAccountID();
+  const auto thread = selectedThreadID();
+  if (!account || !thread) return;
+  const std::string a = account->toStdString(), t = thread->toStdString();
+  PropertyUpdateGroup group;
+  auto shown = threads();
+  for (auto& summary : shown) {
+    if (summary.accountId == a && summary.threadId == t) {
+      summary.*summaryFlag = value;
+      break;
+    }
+  }
+  setThreads(shown);
+  if (auto detail = threadDetail()) {
+    for (auto& message : detail->messages) {
+      message.*messageFlag = value;
+      message.labelIds = editedLabelList(actionText(message.labelIds), label, value).toStdString();
+    }
+    std::vector<std::string> labels;
+    for (const auto& id : detail->labelIds.value_or(std::vector<std::string>{}))
+      if (actionText(id).compare(label, Qt::CaseInsensitive) != 0) labels.push_back(id);
+    if (value) labels.push_back(label.toStdString());
+    detail->labelIds = std::move(labels);
+    setThreadDetail(*detail);
+  }
+}
+
+void MailboxModel::applyLocalMessageChange(QString messageID, std::optional<bool> unread,
+                                           std::optional<bool> starred) {
+  auto detail = threadDetail();
+  if (!detail) return;
+  const std::string id = messageID.toStdString();
+  for (auto& message : detail->messages) {
+    if (message.messageId != id) continue;
+    if (unread) {
+      message.labelIds = editedLabelList(actionText(message.labelIds), QStringLiteral("UNREAD"), *unread).toStdString();
+      message.unread = *unread;
+    }
+    if (starred) {
+      message.labelIds =
+          editedLabelList(actionText(message.labelIds), QStringLiteral("STARRED"), *starred).toStdString();
+      message.starred = *starred;
+    }
+    setThreadDetail(*detail);
+    return;
+  }
+}
+
+// --- Batch actions ---------------------------------------------------------------------
+
+Task<void> MailboxModel::performBatchAction(BatchAction action) {
+  const auto selections = selectedThreadSelections();
+  if (isPerformingThreadAction() || selections.empty()) co_return;
+  {
+    PropertyUpdateGroup group;
+    setIsPerformingThreadAction(true);
+    setThreadActionMessage(std::nullopt);
+  }
+  const QString folder = effectiveFolder();
+  const QStringList failures = co_await sendBatchModify(action, selections, folder);
+  {
+    PropertyUpdateGroup group;
+    setPendingSingleUndo(std::nullopt);
+    if (!failures.isEmpty()) {
+      setPendingBatchUndo({});
+      setThreadActionMessage(joinedFailures(failures));
+    } else {
+      setPendingBatchUndo(batchUndoOperations(action, selections, folder));
+      setThreadActionMessage(format(tr("%lld messages updated."), localizedCount(std::int64_t(selections.size()))));
+    }
+  }
+  resetThreadDetail();
+  co_await reloadThreads(true, false);
+  setIsPerformingThreadAction(false);
+}
+
+Task<void> MailboxModel::undoBatchAction() {
+  if (isPerformingThreadAction() || pendingBatchUndo().empty()) co_return;
+  const auto operations = pendingBatchUndo();
+  {
+    PropertyUpdateGroup group;
+    setPendingBatchUndo({});
+    setIsPerformingThreadAction(true);
+    setThreadActionMessage(std::nullopt);
+  }
+  QStringList failures;
+  for (const auto& operation : operations)
+    failures += co_await sendBatchModify(operation.action, operation.selections, operation.sourceFolder);
+  setThreadActionMessage(failures.isEmpty() ? tr("The last batch action was undone.") : joinedFailures(failures));
+  resetThreadDetail();
+  co_await reloadThreads(true, false);
+  setIsPerformingThreadAction(false);
+}
+
+Task<QStringList> MailboxModel::sendBatchModify(BatchAction action, std::vector<MailThreadSelection> threads,
+                                                QString sourceFolder) {
+  QStringList failures;
+  // The accounts in the order they first appear, each with its threads in
+  // selection order.
+  std::vector<std::pair<QString, std::vector<MailThreadSelection>>> groups;
+  for (auto& selection : threads) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == selection.accountID; });
+    if (group == groups.end()) {
+      groups.emplace_back(selection.accountID, std::vector<MailThreadSelection>{});
+      group = std::prev(groups.end());
+    }
+    group->second.push_back(std::move(selection));
+  }
+
+  const auto knownAccounts = accounts();
+  for (const auto& [accountID, selections] : groups) {
+    const std::string account = accountID.toStdString();
+    auto found = std::find_if(knownAccounts.begin(), knownAccounts.end(),
+                              [&](const wire::MailAccount& a) { return a.accountId == account; });
+    const bool batched = found != knownAccounts.end() && isGmailProvider(found->provider) &&
+                         action.which() != BatchAction::Case::moveToInbox;
+    if (batched) {
+      // Consecutive calls of at most the core's limit, each reporting for
+      // its own threads.
+      for (std::size_t start = 0; start < selections.size(); start += kBatchModifyLimit) {
+        wire::MailBatchModifyRequest request;
+        request.accountId = account;
+        const std::size_t end = std::min(selections.size(), start + kBatchModifyLimit);
+        for (std::size_t i = start; i < end; ++i) request.threadIds.push_back(selections[i].threadID.toStdString());
+        request.action = action.coreActionName().toStdString();
+        if (auto label = action.labelID()) request.labelId = label->toStdString();
+        std::optional<wire::MailBatchModifyResponse> reply;
+        std::exception_ptr failure;
+        try {
+          reply = co_await client().request<wire::MailBatchModifyResponse>("mail.batchModify", request);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (failure) {
+          failures.push_back(errorDescription(failure));
+          continue;
+        }
+        for (const auto& error : reply->errors) failures.push_back(actionText(error.message));
+        if (std::int64_t(reply->errors.size()) < reply->failed)
+          failures.push_back(format(tr("%lld server updates could not be completed."), localizedCount(reply->failed)));
+      }
+      continue;
+    }
+
+    const auto method = perThreadMethod(action.which());
+    if (!method) continue;  // labels exist only on Gmail
+    for (const auto& selection : selections) {
+      if (action.which() == BatchAction::Case::star && selection.starred == true) continue;
+      if (action.which() == BatchAction::Case::unstar && selection.starred != true) continue;
+      wire::MailThreadMutationRequest request;
+      request.accountId = account;
+      request.threadId = selection.threadID.toStdString();
+      request.sourceFolder = sourceFolder.toStdString();
+      std::optional<wire::MailMutationResponse> reply;
+      std::exception_ptr failure;
+      try {
+        reply = co_await client().request<wire::MailMutationResponse>(*method, request);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        failures.push_back(errorDescription(failure));
+        break;  // the rest of this account is not tried
+      }
+      if (auto text = unsentChangeText(*reply)) failures.push_back(*text);
+    }
+  }
+  co_return failures;
+}
+
 std::vector<MailboxModel::BatchUndoOperation> MailboxModel::batchUndoOperations(
-    const BatchAction&, const std::vector<MailThreadSelection>&, const QString&) {
-  return {};
+    const BatchAction& action, const std::vector<MailThreadSelection>& selections, const QString& sourceFolder) {
+  using Case = BatchAction::Case;
+  // The threads the batch changed, with the flag it left them with, so that
+  // an undo sent per thread acts on exactly these.
+  auto changed = [&](std::optional<bool> MailThreadSelection::*flag, auto wasChanged, bool after) {
+    std::vector<MailThreadSelection> out;
+    for (const auto& selection : selections) {
+      if (!wasChanged(selection.*flag)) continue;
+      MailThreadSelection moved = selection;
+      moved.*flag = after;
+      out.push_back(std::move(moved));
+    }
+    return out;
+  };
+  const auto isTrue = [](std::optional<bool> flag) { return flag == true; };
+  const auto isFalse = [](std::optional<bool> flag) { return flag == false; };
+  const auto notTrue = [](std::optional<bool> flag) { return flag != true; };
+
+  BatchUndoOperation undo;
+  undo.sourceFolder = sourceFolder;
+  undo.selections = selections;
+  switch (action.which()) {
+    case Case::applyLabel: undo.action = BatchAction::removeLabel(action.labelID().value_or(QString())); break;
+    case Case::removeLabel: undo.action = BatchAction::applyLabel(action.labelID().value_or(QString())); break;
+    case Case::markRead:
+      undo.action = BatchAction::of(Case::markUnread);
+      undo.selections = changed(&MailThreadSelection::unread, isTrue, false);
+      break;
+    case Case::markUnread:
+      undo.action = BatchAction::of(Case::markRead);
+      undo.selections = changed(&MailThreadSelection::unread, isFalse, true);
+      break;
+    case Case::star:
+      undo.action = BatchAction::of(Case::unstar);
+      undo.selections = changed(&MailThreadSelection::starred, notTrue, true);
+      break;
+    case Case::unstar:
+      undo.action = BatchAction::of(Case::star);
+      undo.selections = changed(&MailThreadSelection::starred, isTrue, false);
+      break;
+    case Case::moveToInbox:
+      undo.action = BatchAction::of(sourceFolder == QLatin1String("trash")  ? Case::trash
+                                    : sourceFolder == QLatin1String("spam") ? Case::spam
+                                                                            : Case::archive);
+      undo.sourceFolder = QStringLiteral("inbox");
+      break;
+    case Case::archive:
+    case Case::trash:
+    case Case::spam:
+      undo.action = BatchAction::of(Case::moveToInbox);
+      undo.sourceFolder = action.coreActionName();
+      break;
+  }
+  if (undo.selections.empty()) return {};
+  return {undo};
 }
 
 }  // namespace pimo::ui

@@ -948,32 +948,7 @@ QString MailboxModel::effectiveFolder() const { return virtualFolderFilter() ? Q
 // --- The local read mark (the part of the thread actions the auto-read needs) -------------
 
 void MailboxModel::applyLocalReadChange(bool unread) {
-  const auto account = selectedThreadAccountID();
-  const auto thread = selectedThreadID();
-  if (!account || !thread) return;
-  const std::string a = account->toStdString(), t = thread->toStdString();
-  PropertyUpdateGroup group;
-  auto shown = threads();
-  for (auto& summary : shown) {
-    if (summary.accountId == a && summary.threadId == t) {
-      summary.unread = unread;
-      break;
-    }
-  }
-  setThreads(shown);
-  if (auto detail = threadDetail()) {
-    const QString label = QStringLiteral("UNREAD");
-    for (auto& message : detail->messages) {
-      message.unread = unread;
-      message.labelIds = editedLabelList(detailText(message.labelIds), label, unread).toStdString();
-    }
-    std::vector<std::string> labels;
-    for (const auto& id : detail->labelIds.value_or(std::vector<std::string>{}))
-      if (detailText(id).compare(label, Qt::CaseInsensitive) != 0) labels.push_back(id);
-    if (unread) labels.push_back("UNREAD");
-    detail->labelIds = std::move(labels);
-    setThreadDetail(*detail);
-  }
+  applyLocalFlagChange(&wire::MailThreadSummary::unread, &wire::MailMessage::unread, QStringLiteral("UNREAD"), unread);
 }
 
 }  // namespace pimo::ui

@@ -912,6 +912,66 @@
         <translation>已在此电脑上标记为已读。Pimo 将自动重试服务器更新。</translation>
     </message>
     <message>
+        <source>Undo Move to Inbox</source>
+        <translation>撤销移到收件箱</translation>
+    </message>
+    <message>
+        <source>Undo Archive</source>
+        <translation>撤销归档</translation>
+    </message>
+    <message>
+        <source>Undo Move to Trash</source>
+        <translation>撤销移到废纸篓</translation>
+    </message>
+    <message>
+        <source>Undo Mark as Junk</source>
+        <translation>撤销标记为垃圾邮件</translation>
+    </message>
+    <message>
+        <source>Undo Batch Action</source>
+        <translation>撤销批量操作</translation>
+    </message>
+    <message>
+        <source>Saved on this computer, but this server change needs attention in Account Settings.</source>
+        <translation>已保存在此电脑上，但这项服务器更改需要在“账户设置”中处理。</translation>
+    </message>
+    <message>
+        <source>Saved on this computer, but the server could not be updated. Reload the mailbox and try again.</source>
+        <translation>已保存在此电脑上，但无法更新服务器。请重新载入邮箱后再试。</translation>
+    </message>
+    <message>
+        <source>Saved on this computer. Pimo will retry the server update automatically.</source>
+        <translation>已保存在此电脑上。Pimo 将自动重试服务器更新。</translation>
+    </message>
+    <message>
+        <source>A server update could not be completed.</source>
+        <translation>有一项服务器更新未能完成。</translation>
+    </message>
+    <message>
+        <source>Mail action undone.</source>
+        <translation>已撤销邮件操作。</translation>
+    </message>
+    <message>
+        <source>The server change could not be undone. Try again.</source>
+        <translation>无法撤销服务器更改。请再试一次。</translation>
+    </message>
+    <message>
+        <source>Undo saved on this computer. Pimo will retry the server update automatically.</source>
+        <translation>撤销已保存在此电脑上。Pimo 将自动重试服务器更新。</translation>
+    </message>
+    <message>
+        <source>%lld messages updated.</source>
+        <translation>已更新 %lld 封邮件。</translation>
+    </message>
+    <message>
+        <source>%lld server updates could not be completed.</source>
+        <translation>有 %lld 项服务器更新未能完成。</translation>
+    </message>
+    <message>
+        <source>The last batch action was undone.</source>
+        <translation>已撤销上一次批量操作。</translation>
+    </message>
+    <message>
         <source>Marked as read on this computer, but the server update needs attention.</source>
         <translation>已在此电脑上标记为已读，但服务器更新需要处理。</translation>
     </message>

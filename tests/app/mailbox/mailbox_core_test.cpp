@@ -22,6 +22,7 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
+#include "mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
 using namespace pimo::ui;
@@ -76,22 +77,7 @@ struct Line {
 };
 
 // The lines a run of `pimo-inspect mailbox ARGS` printed, and its status.
-struct Run {
-  int status = -1;
-  std::vector<json> lines;
-  std::vector<json> sent(const std::string& method) const {
-    std::vector<json> out;
-    for (const auto& line : lines)
-      if (line.contains("sent") && line["sent"] == method) out.push_back(line);
-    return out;
-  }
-  std::vector<json> ops(const std::string& name) const {
-    std::vector<json> out;
-    for (const auto& line : lines)
-      if (line.contains("op") && line["op"] == name) out.push_back(line);
-    return out;
-  }
-};
+using Run = pimo::test::mailbox::InspectRun;
 
 }  // namespace mailboxcoretest
 
@@ -108,19 +94,8 @@ class MailboxCoreTest : public QObject {
   int appended_ = 0;
 
   void append(int n) {
-    bool done = false;
-    for (int attempt = 0; attempt < 10 && !done; ++attempt) {
-      try {
-        // The arrival time orders the list: a quarter of an hour apart.
-        const nlohmann::json request = {{"cmd", "imap_append"},     {"user", user_.name},
-                                        {"folder", "INBOX"},        {"message", seedMessage(n, user_.email)},
-                                        {"flags", nlohmann::json::array()}, {"internal_date", seedArrival(n)}};
-        done = peers_->command(request).has_value();
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      }
-    }
-    if (!done) qFatal("a seed message was not appended");
+    // The arrival time orders the list: a quarter of an hour apart.
+    pimo::test::mailbox::appendToInbox(*peers_, user_, seedMessage(n, user_.email), seedArrival(n));
     ++appended_;
   }
 

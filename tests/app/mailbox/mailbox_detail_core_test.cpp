@@ -3,7 +3,6 @@
 // Dovecot: 25 older single messages and a newer thread of 21 messages.
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -11,13 +10,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
+#include "mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
 using json = nlohmann::ordered_json;
@@ -29,12 +28,6 @@ namespace mailboxdetailcoretest {
     const json jsonActual = (actual), jsonExpected = (expected);                                  \
     QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
   } while (false)
-
-template <class T>
-T finishTask(pimo::ui::Task<T> task) {
-  if (!QTest::qWaitFor([&] { return task.isFinished(); }, 120000)) qFatal("a task against the core did not finish");
-  return task.takeResult();
-}
 
 // Seed n (1-based): singles 1..25 first, then the thread's 21 messages,
 // a quarter of an hour apart, the last a few minutes ago.
@@ -65,38 +58,7 @@ std::string seedText(int n, const std::string& to) {
          std::to_string(n) + ".\r\n";
 }
 
-struct Run {
-  int status = -1;
-  std::vector<json> lines;
-  std::vector<json> sent(const std::string& method) const {
-    std::vector<json> out;
-    for (const auto& line : lines)
-      if (line.contains("sent") && line["sent"] == method) out.push_back(line);
-    return out;
-  }
-  std::vector<json> ops(const std::string& name) const {
-    std::vector<json> out;
-    for (const auto& line : lines)
-      if (line.contains("op") && line["op"] == name) out.push_back(line);
-    return out;
-  }
-  // Where a line stands in the output (the lines come in the order things
-  // happened).
-  std::size_t indexOf(const json& wanted) const {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (lines[i] == wanted) return i;
-    return lines.size();
-  }
-  json dump(std::size_t i) const {
-    auto dumps = ops("dump");
-    return i < dumps.size() ? dumps[i]["result"] : json();
-  }
-  std::string text() const {
-    std::string out;
-    for (const auto& line : lines) out += line.dump() + "\n";
-    return out;
-  }
-};
+using Run = pimo::test::mailbox::InspectRun;
 
 std::string threadKeyOf(const json& summary) {
   return summary["accountId"].get<std::string>() + "\x1f" + summary["threadId"].get<std::string>();
@@ -114,35 +76,9 @@ class MailboxDetailCoreTest : public QObject {
   pimo::test::PeerUser user_;
   std::string accountID_;
 
-  void append(int n) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      try {
-        const nlohmann::json request = {{"cmd", "imap_append"},     {"user", user_.name},
-                                        {"folder", "INBOX"},        {"message", seedText(n, user_.email)},
-                                        {"flags", nlohmann::json::array()}, {"internal_date", arrivalOf(n)}};
-        if (peers_->command(request).has_value()) return;
-      } catch (const std::exception&) {
-      }
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    qFatal("a seed message was not appended");
-  }
+  void append(int n) { pimo::test::mailbox::appendToInbox(*peers_, user_, seedText(n, user_.email), arrivalOf(n)); }
 
-  Run inspect(const QStringList& args) {
-    Run run;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{"mailbox", "--trace"} + args);
-    if (!process.waitForStarted(30000)) return run;
-    process.waitForFinished(180000);
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-      if (!line.startsWith('{')) continue;
-      auto parsed = json::parse(line.toStdString(), nullptr, false);
-      if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
-    }
-    return run;
-  }
+  Run inspect(const QStringList& args) { return pimo::test::mailbox::runMailboxInspect(args); }
 
   Q_SLOT void initTestCase() {
     QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
@@ -159,18 +95,8 @@ class MailboxDetailCoreTest : public QObject {
     qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray("test.pimo.detail") + QByteArray::number(::getpid()));
     const QString root = data_.path() + "/io.tesmor.pimo";
 
-    auto service = pimo::client::PimoCoreService::create(root);
-    auto added = json::parse(finishTask(service->send("account.add", QByteArray::fromStdString(
-                                                                           peers_->custom_account(user_).dump())))
-                                 .toStdString());
-    QVERIFY2(added["ok"] == true, added.dump().c_str());
-    accountID_ = added["data"]["accountId"];
-    const json refresh = {{"accountId", accountID_}, {"bootstrap", true}, {"inboxOnly", false}};
-    auto refreshed =
-        json::parse(finishTask(service->send("mail.refresh", QByteArray::fromStdString(refresh.dump()))).toStdString());
-    QVERIFY2(refreshed["ok"] == true, refreshed.dump().c_str());
-    finishTask(service->prepareForTermination());
-    finishTask(service->releaseAfterTermination());
+    accountID_ = pimo::test::mailbox::addSyncedAccount(*peers_, user_, root);
+    QVERIFY(!accountID_.empty());
   }
 
   Q_SLOT void cleanupTestCase() { peers_.reset(); }

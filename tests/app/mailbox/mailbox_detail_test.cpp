@@ -20,6 +20,7 @@
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
+#include "mailbox/mailbox_fixtures.h"
 #include "support/ScriptedTransport.h"
 
 using namespace pimo::ui;
@@ -27,32 +28,9 @@ using pimo::test::ScriptedCore;
 using pimo::test::ScriptedTransport;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using namespace pimo::test::mailbox;
 
 namespace mailboxdetailtest {
-
-json account(const std::string& id, const std::string& provider = "custom") {
-  return {{"accountId", id},       {"provider", provider},
-          {"identity", id + "@pimo.test"}, {"authType", "password"},
-          {"oauth", {{"refreshTokenPresent", false}}}, {"createdAtMs", 0},
-          {"updatedAtMs", 0}};
-}
-
-json summary(const std::string& accountID, const std::string& threadID, bool unread = false) {
-  return {{"accountId", accountID}, {"threadId", threadID}, {"sender", "Ada"},    {"senderEmail", "ada@pimo.test"},
-          {"subject", "S " + threadID}, {"snippet", ""},      {"timeLabel", "9:00"}, {"unread", unread},
-          {"starred", false},         {"hasAttachment", false}, {"labelIds", json::array()},
-          {"isNewsletter", false}};
-}
-
-json message(const std::string& id, std::int64_t ts, const std::string& bodyState = "available",
-             const std::string& body = "") {
-  return {{"messageId", id},   {"sender", "Ada"},       {"senderEmail", "ada@pimo.test"}, {"recipientsTo", ""},
-          {"recipientsCc", ""}, {"subject", "S"},        {"bodyText", body.empty() ? "body " + id : body},
-          {"bodyHtml", ""},     {"bodyState", bodyState}, {"snippet", ""},                 {"gmailMessageId", ""},
-          {"rfcMessageId", ""}, {"inReplyTo", ""},       {"referenceIds", ""},             {"labelIds", "INBOX"},
-          {"unread", false},    {"starred", false},      {"hasAttachment", false},         {"internalTs", ts},
-          {"listUnsubscribe", ""}, {"listId", ""},       {"isNewsletter", false}};
-}
 
 // Messages first..last (ids "mNN", internalTs NN), oldest first.
 json messages(int first, int last, const std::string& bodyState = "available") {
@@ -63,29 +41,6 @@ json messages(int first, int last, const std::string& bodyState = "available") {
     list.push_back(message(id, n, bodyState));
   }
   return list;
-}
-
-json threadReply(const std::string& threadID, json items, json extra = json::object()) {
-  json t = {{"threadId", threadID}, {"subject", "S " + threadID}, {"sender", "Ada"}, {"senderEmail", "ada@pimo.test"},
-            {"participantLabel", "Ada"}, {"timeLabel", "9:00"}, {"body", ""}, {"attachments", json::array()},
-            {"messages", std::move(items)}};
-  t.update(extra);
-  return {{"thread", t}};
-}
-
-json page(json items, json extra = json::object()) {
-  json p = {{"accountId", "__all__"}, {"folder", "inbox"}, {"items", std::move(items)}};
-  p.update(extra);
-  return p;
-}
-
-json stats(const std::string& accountID) {
-  return {{"accountId", accountID}, {"items", json::array({{{"folder", "inbox"}, {"unread", 0}, {"total", 1}}})}};
-}
-
-json mutation(bool remoteOk, std::int64_t pending) {
-  return {{"status", "updated"}, {"threadId", "t"}, {"remoteOk", remoteOk}, {"pendingCount", pending},
-          {"conflictedCount", 0}, {"failedCount", 0}};
 }
 
 // One health row: sync on, everything at zero, then the overrides (nested
@@ -120,79 +75,6 @@ json healthReply(json rows) {
   return {{"accounts", std::move(rows)},
           {"cleanup", {{"available", true}, {"pendingTaskCount", 0}, {"failedTaskCount", 0}, {"pendingSteps", json::array()}}}};
 }
-
-template <class T>
-T decoded(const json& value) {
-  auto record = pimo::wire::decode<T>(value);
-  if (!record) qFatal("a test record does not decode: %s", value.dump().c_str());
-  return *record;
-}
-
-std::vector<pimo::wire::MailAccount> accountsOf(std::initializer_list<json> list) {
-  std::vector<pimo::wire::MailAccount> out;
-  for (const auto& a : list) out.push_back(decoded<pimo::wire::MailAccount>(a));
-  return out;
-}
-
-std::vector<pimo::wire::MailThreadSummary> threadsOf(const json& list) {
-  std::vector<pimo::wire::MailThreadSummary> out;
-  for (const auto& t : list) out.push_back(decoded<pimo::wire::MailThreadSummary>(t));
-  return out;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-template <class T>
-T finish(Task<T> task) {
-  if (!waitUntil([&] { return task.isFinished(); })) qFatal("a model task did not finish");
-  return task.takeResult();
-}
-
-void settle() {
-  for (int i = 0; i < 20; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  pimo::test::drainEvents();
-}
-
-// The model over a scripted transport.
-struct Rig {
-  std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-  ManualClock clock;
-  std::unique_ptr<MailboxModel> model;
-
-  explicit Rig(bool withAccountRepository = false) {
-    pimo::client::CoreAPIClient client(transport);
-    std::optional<CoreAccountRepository> accounts;
-    if (withAccountRepository) accounts.emplace(client);
-    model = std::make_unique<MailboxModel>(CoreMailRepository(client), std::move(accounts), nullptr, clock);
-  }
-  std::vector<ScriptedTransport::Sent> sentOf(const std::string& method) const {
-    std::vector<ScriptedTransport::Sent> out;
-    for (auto& s : transport->sent())
-      if (s.method == method) out.push_back(s);
-    return out;
-  }
-  std::size_t count(const std::string& method) const { return sentOf(method).size(); }
-  json params(const std::string& method, std::size_t i) const {
-    return json::parse(sentOf(method).at(i).params.toStdString());
-  }
-  void reply(const std::string& method, const json& data, std::shared_ptr<pimo::test::ScriptedGate> gate = {}) {
-    transport->queueReply(method, ScriptedTransport::okReply(data), std::move(gate));
-  }
-  void fail(const std::string& method, const char* text, std::shared_ptr<pimo::test::ScriptedGate> gate = {}) {
-    transport->queueError(method, std::make_exception_ptr(std::runtime_error(text)), std::move(gate));
-  }
-};
 
 QStringList threadIDs(const MailboxModel& model) {
   QStringList ids;

@@ -1,28 +1,20 @@
-// The mailbox tests' shared fixtures.
-//
-// Scripted (no core): the model over a ScriptedTransport and a ManualClock
-// (Rig), records of the core's replies as JSON (account, summary, page,
-// stat, stats) and their decoded forms, and the waits.
+// Records and a rig shared by the mailbox model's scripted tests: the model
+// over a ScriptedTransport and a manual clock, JSON records the core would
+// send, and waits that run the event loop.
 //
 //   Rig rig;
 //   rig.model->setAccounts(accountsOf({account("A")}));
-//   rig.pageAndStats(json::array({summary("A", "t1")}), {"A"});
-//   finish(rig.model->reloadThreads(false, false));
-//
-// The real core: InspectRun and runInspect() start `pimo-inspect mailbox`
-// ($PIMO_INSPECT) and collect its JSON lines; CoreMailboxSetup starts the
-// test peers, seeds a Dovecot user's INBOX and adds the account with its
-// first sync on a temporary storage root.
+//   rig.reply("mail.listThreads", page(json::array({summary("A", "t")})));
+//   finish(rig.model->reloadThreads(true, false));
 #pragma once
 
-#include <QtCore/QString>
-#include <QtCore/QStringList>
-#include <QtCore/QTemporaryDir>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 
-#include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,115 +22,137 @@
 
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/ManualClock.h"
+#include "harness/app_harness.h"
 #include "support/ScriptedTransport.h"
 
-namespace pimo::test {
-class Peers;
-struct PeerUser;
-}  // namespace pimo::test
-
-namespace mailboxtest {
+namespace pimo::test::mailbox {
 
 using json = nlohmann::json;
-using pimo::test::ScriptedTransport;
-using pimo::ui::Task;
 
-// Routes "mail.refresh" by the account it names ("mail.refresh/A"), so a
-// test gives each account its own reply whatever order the sends take.
-class AccountRoutedTransport : public pimo::client::CoreTransport {
- public:
-  explicit AccountRoutedTransport(std::shared_ptr<ScriptedTransport> inner) : inner_(std::move(inner)) {}
-  Task<QByteArray> send(std::string method, QByteArray params) override;
+inline json account(const std::string& id, const std::string& provider = "custom") {
+  return {{"accountId", id},       {"provider", provider},
+          {"identity", id + "@pimo.test"}, {"authType", "password"},
+          {"oauth", {{"refreshTokenPresent", false}}}, {"createdAtMs", 0},
+          {"updatedAtMs", 0}};
+}
 
- private:
-  std::shared_ptr<ScriptedTransport> inner_;
-};
+inline json summary(const std::string& accountID, const std::string& threadID, bool unread = false,
+                    bool starred = false) {
+  return {{"accountId", accountID}, {"threadId", threadID}, {"sender", "Ada"},    {"senderEmail", "ada@pimo.test"},
+          {"subject", "S " + threadID}, {"snippet", ""},      {"timeLabel", "9:00"}, {"unread", unread},
+          {"starred", starred},       {"hasAttachment", false}, {"labelIds", json::array()},
+          {"isNewsletter", false}};
+}
 
-json account(const std::string& id, const std::string& provider = "custom", const std::string& name = "");
-json summary(const std::string& accountID, const std::string& threadID, bool unread = false, bool starred = false);
-json page(json items, json extra = json::object());
-json stat(const std::string& folder, std::int64_t unread, std::int64_t total, json extra = json::object());
-json stats(const std::string& accountID, json items);
+inline json message(const std::string& id, std::int64_t ts, const std::string& bodyState = "available",
+                    const std::string& body = "") {
+  return {{"messageId", id},   {"sender", "Ada"},       {"senderEmail", "ada@pimo.test"}, {"recipientsTo", ""},
+          {"recipientsCc", ""}, {"subject", "S"},        {"bodyText", body.empty() ? "body " + id : body},
+          {"bodyHtml", ""},     {"bodyState", bodyState}, {"snippet", ""},                 {"gmailMessageId", ""},
+          {"rfcMessageId", ""}, {"inReplyTo", ""},       {"referenceIds", ""},             {"labelIds", "INBOX"},
+          {"unread", false},    {"starred", false},      {"hasAttachment", false},         {"internalTs", ts},
+          {"listUnsubscribe", ""}, {"listId", ""},       {"isNewsletter", false}};
+}
+
+// The reply of "mail.getThread" for these messages.
+inline json threadReply(const std::string& threadID, json items, json extra = json::object()) {
+  json t = {{"threadId", threadID}, {"subject", "S " + threadID}, {"sender", "Ada"}, {"senderEmail", "ada@pimo.test"},
+            {"participantLabel", "Ada"}, {"timeLabel", "9:00"}, {"body", ""}, {"attachments", json::array()},
+            {"messages", std::move(items)}};
+  t.update(extra);
+  return {{"thread", t}};
+}
+
+inline json page(json items, json extra = json::object()) {
+  json p = {{"accountId", "__all__"}, {"folder", "inbox"}, {"items", std::move(items)}};
+  p.update(extra);
+  return p;
+}
+
+inline json stats(const std::string& accountID) {
+  return {{"accountId", accountID}, {"items", json::array({{{"folder", "inbox"}, {"unread", 0}, {"total", 1}}})}};
+}
+
+inline json mutation(bool remoteOk, std::int64_t pending, std::int64_t conflicted = 0, std::int64_t failed = 0) {
+  return {{"status", "updated"}, {"threadId", "t"}, {"remoteOk", remoteOk}, {"pendingCount", pending},
+          {"conflictedCount", conflicted}, {"failedCount", failed}};
+}
 
 template <class T>
 T decoded(const json& value) {
   auto record = pimo::wire::decode<T>(value);
-  if (!record) qFatal("a test record does not decode");
+  if (!record) qFatal("a test record does not decode: %s", value.dump().c_str());
   return *record;
 }
 
-std::vector<pimo::wire::MailAccount> accountsOf(std::initializer_list<json> list);
-std::vector<pimo::wire::MailThreadSummary> threadsOf(const json& list);
+inline std::vector<pimo::wire::MailAccount> accountsOf(std::initializer_list<json> list) {
+  std::vector<pimo::wire::MailAccount> out;
+  for (const auto& a : list) out.push_back(decoded<pimo::wire::MailAccount>(a));
+  return out;
+}
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 5000);
+inline std::vector<pimo::wire::MailThreadSummary> threadsOf(const json& list) {
+  std::vector<pimo::wire::MailThreadSummary> out;
+  for (const auto& t : list) out.push_back(decoded<pimo::wire::MailThreadSummary>(t));
+  return out;
+}
+
+inline bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
 
 template <class T>
-T finish(Task<T> task) {
+T finish(ui::Task<T> task) {
   if (!waitUntil([&] { return task.isFinished(); })) qFatal("a model task did not finish");
   return task.takeResult();
 }
 
-// Lets pool work and queued resumptions run for a while (for "nothing more
-// is sent" checks).
-void settle();
+// Lets queued resumptions run for a while (for "nothing more is sent").
+inline void settle() {
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  }
+  drainEvents();
+}
 
+// The model over a scripted transport and a manual clock.
 struct Rig {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-  pimo::ui::ManualClock clock;
-  std::unique_ptr<pimo::ui::MailboxModel> model;
+  ui::ManualClock clock;
+  std::unique_ptr<ui::MailboxModel> model;
 
-  explicit Rig(bool routed = false, bool withAccountRepository = true);
-  // The model's transport wraps the scripted one (routes methods, say).
-  using Door = std::function<std::shared_ptr<pimo::client::CoreTransport>(std::shared_ptr<ScriptedTransport>)>;
-  Rig(const Door& door, bool withAccountRepository);
-
-  std::vector<ScriptedTransport::Sent> sentOf(const std::string& method) const;
+  // The model's transport wraps the scripted one (to route methods, say).
+  using Door = std::function<std::shared_ptr<client::CoreTransport>(std::shared_ptr<ScriptedTransport>)>;
+  explicit Rig(bool withAccountRepository = false) : Rig(Door(), withAccountRepository) {}
+  Rig(const Door& door, bool withAccountRepository) {
+    client::CoreAPIClient client(door ? door(transport) : std::shared_ptr<client::CoreTransport>(transport));
+    std::optional<ui::CoreAccountRepository> accounts;
+    if (withAccountRepository) accounts.emplace(client);
+    model = std::make_unique<ui::MailboxModel>(ui::CoreMailRepository(client), std::move(accounts), nullptr, clock);
+  }
+  std::vector<ScriptedTransport::Sent> sentOf(const std::string& method) const {
+    std::vector<ScriptedTransport::Sent> out;
+    for (auto& s : transport->sent())
+      if (s.method == method) out.push_back(s);
+    return out;
+  }
   std::size_t count(const std::string& method) const { return sentOf(method).size(); }
-  void reply(const std::string& method, const json& data, std::shared_ptr<pimo::test::ScriptedGate> gate = {});
-  // A page and the statistics of each account, for one reload.
-  void pageAndStats(const json& items, const std::vector<std::string>& accountIDs);
+  json params(const std::string& method, std::size_t i) const {
+    return json::parse(sentOf(method).at(i).params.toStdString());
+  }
+  void reply(const std::string& method, const json& data, std::shared_ptr<ScriptedGate> gate = {}) {
+    transport->queueReply(method, ScriptedTransport::okReply(data), std::move(gate));
+  }
+  void fail(const std::string& method, const char* text, std::shared_ptr<ScriptedGate> gate = {}) {
+    transport->queueError(method, std::make_exception_ptr(std::runtime_error(text)), std::move(gate));
+  }
 };
 
-QStringList threadIDs(const pimo::ui::MailboxModel& model);
-QString key(const char* accountID, const char* threadID);
-
-// --- The real core --------------------------------------------------------------
-
-// The JSON lines a run of `pimo-inspect mailbox ARGS` printed, and its exit
-// status (-1 when it did not start or end normally).
-struct InspectRun {
-  int status = -1;
-  std::vector<nlohmann::ordered_json> lines;
-  // The traced sends of a method, in order.
-  std::vector<nlohmann::ordered_json> sent(const std::string& method) const;
-  // The lines of an op, in order.
-  std::vector<nlohmann::ordered_json> ops(const std::string& name) const;
-  // The result of the op's n-th line (null when there is none).
-  nlohmann::ordered_json result(const std::string& name, std::size_t n = 0) const;
-  std::string text() const;
-};
-InspectRun runInspect(const QStringList& args);
-
-// The test peers with one Dovecot user whose INBOX holds `count` messages
-// (message(n, address) for n = 1..count, arriving at arrival(n)), and a
-// storage root under XDG_DATA_HOME where the user's custom account is added
-// and has had its first sync.
-struct CoreMailbox {
-  std::unique_ptr<pimo::test::Peers> peers;
-  std::unique_ptr<QTemporaryDir> data;
-  std::string userName;
-  std::string userEmail;
-  std::string accountID;
-
-  CoreMailbox();
-  ~CoreMailbox();
-  // "" on success, else what failed. Sets XDG_DATA_HOME and the keychain
-  // namespace of this process (and so of the runs it starts).
-  std::string start(const std::string& name, int count,
-                    const std::function<std::string(int n, const std::string& to)>& message,
-                    const std::function<qint64(int n)>& arrival);
-  // Stops the peers.
-  void stop();
-};
-
-}  // namespace mailboxtest
+}  // namespace pimo::test::mailbox

@@ -8,16 +8,16 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "harness/app_harness.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "mailbox/mailbox_inspect_fixtures.h"
 
-using namespace mailboxtest;
-using ordered_json = nlohmann::ordered_json;
+using namespace pimo::test::mailbox;
 
 namespace localpoliciescoretest {
 
@@ -57,34 +57,47 @@ using namespace localpoliciescoretest;
 class MailboxLocalPoliciesCoreTest : public QObject {
   Q_OBJECT
 
-  CoreMailbox core_;
+  std::unique_ptr<pimo::test::Peers> peers_;
+  QTemporaryDir data_{QDir::tempPath() + "/policies-core-XXXXXX"};
   QTemporaryDir config_;
+  std::string accountID_;
 
   QString threadKey(const ordered_json& row) const {
-    return QString::fromStdString(core_.accountID + "\x1f" + row["threadId"].get<std::string>());
+    return QString::fromStdString(accountID_ + "\x1f" + row["threadId"].get<std::string>());
   }
 
   Q_SLOT void initTestCase() {
-    QVERIFY(config_.isValid());
+    QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
+    QVERIFY(data_.isValid() && config_.isValid());
+    pimo::test::Peers::Options options;
+    options.google = false;
+    auto started = pimo::test::Peers::start(options);
+    QVERIFY2(started.has_value(), started ? "" : started.error().c_str());
+    peers_ = std::move(*started);
+    peers_->export_environment();
+    const auto user = peers_->add_user("mpol" + std::to_string(::getpid()));
+    for (int n = 1; n <= kThreads; ++n) appendToInbox(*peers_, user, seedText(n, user.email), arrivalOf(n));
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
-    const std::string failure = core_.start("mpol", kThreads, seedText, arrivalOf);
-    QVERIFY2(failure.empty(), failure.c_str());
+    qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray("test.pimo.policies") + QByteArray::number(::getpid()));
+    accountID_ = addSyncedAccount(*peers_, user, data_.path() + "/io.tesmor.pimo");
+    QVERIFY(!accountID_.empty());
   }
 
-  Q_SLOT void cleanupTestCase() { core_.stop(); }
+  Q_SLOT void cleanupTestCase() { peers_.reset(); }
 
   // A reminder of 4 s hides its thread and is listed with its subject and
   // sender; 5 s later the thread is back without a further op, and the
   // Remind Me list the wake-up rebuilt is empty.
   Q_SLOT void aReminderHidesItsThreadUntilItIsDue() {
-    const InspectRun listed = runInspect({"load", "true", "--", "dump", "threads", "accounts"});
+    const InspectRun listed = runMailboxInspect({"load", "true", "--", "dump", "threads", "accounts"});
     QCOMPARE(listed.status, 0);
     const ordered_json threads = listed.result("dump")["threads"];
     QCOMPARE(threads.size(), std::size_t(kThreads));
     const ordered_json chosen = threads[2];
     const QString key = threadKey(chosen);
 
-    const InspectRun run = runInspect({"--trace", "load", "true", "--", "snooze", key, "4", "--", "dump", "threads",
+    const InspectRun run = runMailboxInspect({"load", "true", "--", "snooze", key, "4", "--", "dump", "threads",
                                        "--", "load-snoozed", "--", "wait", "5000", "--", "dump", "threads",
                                        "snoozedMail"});
     QCOMPARE(run.status, 0);
@@ -119,13 +132,13 @@ class MailboxLocalPoliciesCoreTest : public QObject {
   // view; one of all accounts is stored without "accountID" and loads back
   // equal; a wrong one neither saves nor loads.
   Q_SLOT void theSnapshotThroughTheDriver() {
-    const std::string accounts = ordered_json::array({core_.accountID}).dump();
+    const std::string accounts = ordered_json::array({accountID_}).dump();
     const ordered_json removed = {{"workspace", "invoices"}, {"accountID", "removed"}, {"folder", "archive"},
                                   {"category", "unread"},    {"selectedThreadID", "t1"},
                                   {"selectedThreadAccountID", "removed"}};
     const ordered_json allAccounts = {{"workspace", "mail"}, {"folder", "unread"}, {"category", "all"},
-                                      {"selectedThreadID", "t1"}, {"selectedThreadAccountID", core_.accountID}};
-    const InspectRun run = runInspect(
+                                      {"selectedThreadID", "t1"}, {"selectedThreadAccountID", accountID_}};
+    const InspectRun run = runMailboxInspect(
         {"snapshot-resolve", QString::fromStdString(removed.dump()), QString::fromStdString(accounts), R"(["inbox"])",
          "--", "snapshot-raw", "--", "snapshot-save", QString::fromStdString(allAccounts.dump()), "--",
          "snapshot-raw", "--", "snapshot-load", "--", "snapshot-save", R"({"workspace":"mail","folder":"inbox"})",
@@ -141,8 +154,33 @@ class MailboxLocalPoliciesCoreTest : public QObject {
     POLICY_JSON_EQ(run.result("snapshot-raw", 2), allAccounts);
 
     // Arguments that do not fit end the mode before anything runs.
-    QCOMPARE(runInspect({"snooze", "key", "soon"}).status, 64);
-    QCOMPARE(runInspect({"snapshot-resolve", "{}", "[1]", "[]"}).status, 64);
+    QCOMPARE(runMailboxInspect({"snooze", "key", "soon"}).status, 64);
+    QCOMPARE(runMailboxInspect({"snapshot-resolve", "{}", "[1]", "[]"}).status, 64);
+  }
+
+  // Blocking the sender of the focused thread (the newest, from
+  // "SpamMer@Pimo.Test") stores the address in lower case and sends
+  // "mail.spam" for that thread; unblocking takes it out again.
+  Q_SLOT void blockingTheFocusedThreadsSender() {
+    const InspectRun run = runMailboxInspect({"load", "true", "--", "dump", "selectedThreadKey", "threadDetail", "--",
+                                              "block-sender", "--", "blocked-senders", "--", "dump", "threads", "--",
+                                              "unblock", " SPAMMER@pimo.test", "--", "blocked-senders"});
+    QCOMPARE(run.status, 0);
+    const ordered_json before = run.dump(0);
+    QVERIFY2(QString::fromStdString(before["threadDetail"]["senderEmail"]).compare("SpamMer@Pimo.Test",
+                                                                                   Qt::CaseInsensitive) == 0,
+             run.text().c_str());
+    const std::string key = before["selectedThreadKey"];
+    const std::string threadID = key.substr(key.find('\x1f') + 1);
+    const auto spam = run.sent("mail.spam");
+    QCOMPARE(spam.size(), std::size_t(1));
+    POLICY_JSON_EQ(spam[0]["params"], (ordered_json{{"accountId", accountID_}, {"threadId", threadID},
+                                                    {"sourceFolder", "inbox"}}));
+    POLICY_JSON_EQ(run.result("blocked-senders", 0), ordered_json::array({"spammer@pimo.test"}));
+    const ordered_json after = run.dump(1)["threads"];
+    QCOMPARE(after.size(), std::size_t(kThreads - 1));
+    for (const auto& row : after) QVERIFY2(row["threadId"] != threadID, run.text().c_str());
+    POLICY_JSON_EQ(run.result("blocked-senders", 1), ordered_json::array());
   }
 };
 

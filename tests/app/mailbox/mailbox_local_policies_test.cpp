@@ -21,7 +21,8 @@
 #include "mailbox/mailbox_fixtures.h"
 
 using namespace pimo::ui;
-using namespace mailboxtest;
+using namespace pimo::test::mailbox;
+using pimo::test::ScriptedTransport;
 using namespace std::chrono_literals;
 
 namespace localpoliciestest {
@@ -50,6 +51,11 @@ struct PolicyRig : Rig {
             }),
             false) {}
   double nowSeconds() const { return double(clock.wallNow().toMSecsSinceEpoch()) / 1000.0; }
+  // A page and the statistics of account A, for one reload.
+  void pageAndStats(const json& rows) {
+    reply("mail.listThreads", page(rows));
+    reply("mail.listFolderStats", stats("A"));
+  }
 };
 
 UserDefaults& defaults() { return UserDefaults::standard(); }
@@ -57,18 +63,24 @@ UserDefaults& defaults() { return UserDefaults::standard(); }
 // The reminder object, written as another writer would.
 void storeReminders(const json& object) { defaults().setData(kSnoozed, QByteArray::fromStdString(object.dump())); }
 
-json threadReply(const std::string& threadID, const std::string& sender, const std::string& subject,
+QString key(const char* accountID, const char* threadID) { return mailThreadKey(accountID, threadID); }
+std::string member(const char* accountID, const char* threadID) { return key(accountID, threadID).toStdString(); }
+
+json namedThread(const std::string& threadID, const std::string& sender, const std::string& subject,
                  json extra = json::object()) {
-  json thread = {{"threadId", threadID}, {"subject", subject},     {"sender", sender},
-                 {"senderEmail", "x@pimo.test"}, {"participantLabel", sender}, {"timeLabel", "9:00"},
-                 {"body", ""},             {"attachments", json::array()}, {"messages", json::array()}};
-  thread.update(extra);
-  return {{"thread", thread}};
+  extra.update({{"sender", sender}, {"subject", subject}});
+  return threadReply(threadID, json::array(), extra);
 }
 
 json withSender(json row, const std::string& senderEmail) {
   row["senderEmail"] = senderEmail;
   return row;
+}
+
+QStringList shownIDs(const MailboxModel& model) {
+  QStringList ids;
+  for (const auto& t : model.threads()) ids.push_back(QString::fromStdString(t.threadId));
+  return ids;
 }
 
 QStringList previewIDs(const MailboxModel& model) {
@@ -210,15 +222,14 @@ class MailboxLocalPoliciesTest : public QObject {
     PolicyRig rig;
     auto& m = *rig.model;
     const double t = rig.nowSeconds();
-    storeReminders({{key("A", "later").toStdString(), t + 60}, {key("A", "due").toStdString(), t}});
+    storeReminders({{member("A", "later"), t + 60}, {member("A", "due"), t}});
     defaults().setData(kBlocked, R"(["spam@pimo.test","X@y.z"])");
     m.setAccounts(accountsOf({account("A")}));
     rig.pageAndStats(json::array({summary("A", "later"), summary("A", "due"),
                                   withSender(summary("A", "spam"), " SPAM@Pimo.test\n"),
-                                  withSender(summary("A", "capitals"), "X@y.z"), summary("A", "plain")}),
-                     {"A"});
+                                  withSender(summary("A", "capitals"), "X@y.z"), summary("A", "plain")}));
     finish(m.reloadThreads(false, true));
-    QCOMPARE(threadIDs(m), (QStringList{"due", "capitals", "plain"}));
+    QCOMPARE(shownIDs(m), (QStringList{"due", "capitals", "plain"}));
     QVERIFY(m.filterLocallyHidden({}).empty());
     // The wake-up waits for the reminder ahead, on the wall clock.
     QVERIFY(m.snoozeWakeTask.isRunning());
@@ -232,17 +243,19 @@ class MailboxLocalPoliciesTest : public QObject {
     PolicyRig rig;
     auto& m = *rig.model;
     const double t = rig.nowSeconds();
-    storeReminders({{key("A", "t1").toStdString(), t + 10},
-                    {key("B", "t2").toStdString(), t + 20},
-                    {key("C", "t3").toStdString(), t + 30},
-                    {key("A", "t4").toStdString(), t + 40},
-                    {key("A", "gone").toStdString(), t}});
-    m.setAccounts(accountsOf({account("A", "custom", "Work"), account("B")}));
+    storeReminders({{member("A", "t1"), t + 10},
+                    {member("B", "t2"), t + 20},
+                    {member("C", "t3"), t + 30},
+                    {member("A", "t4"), t + 40},
+                    {member("A", "gone"), t}});
+    json work = account("A");
+    work["displayName"] = "Work";
+    m.setAccounts(accountsOf({work, account("B")}));
     auto first = rig.transport->makeGate();
-    rig.reply("mail.getThread/t1", threadReply("t1", "Ada", "Plans"), first);
-    rig.reply("mail.getThread/t2", threadReply("t2", "Bob", "Ignored", {{"debugError", "cache"}}));
-    rig.transport->queueError("mail.getThread/t3", std::make_exception_ptr(std::runtime_error("offline")));
-    rig.reply("mail.getThread/t4", threadReply("t4", "Grace", "Later"));
+    rig.reply("mail.getThread/t1", namedThread("t1", "Ada", "Plans"), first);
+    rig.reply("mail.getThread/t2", namedThread("t2", "Bob", "Ignored", {{"debugError", "cache"}}));
+    rig.fail("mail.getThread/t3", "offline");
+    rig.reply("mail.getThread/t4", namedThread("t4", "Grace", "Later"));
 
     auto loading = m.loadSnoozedMail();
     QVERIFY(waitUntil([&] { return rig.transport->sent().size() == 1; }));
@@ -277,26 +290,52 @@ class MailboxLocalPoliciesTest : public QObject {
     PolicyRig rig;
     auto& m = *rig.model;
     const double t = rig.nowSeconds();
-    storeReminders({{key("A", "t1").toStdString(), t + 60}, {key("A", "t2").toStdString(), t + 90}});
+    storeReminders({{member("A", "t1"), t + 60}, {member("A", "t2"), t + 90}});
     m.setAccounts(accountsOf({account("A")}));
-    rig.reply("mail.getThread/t1", threadReply("t1", "Ada", "One"));
-    rig.reply("mail.getThread/t2", threadReply("t2", "Ada", "Two"));
+    rig.reply("mail.getThread/t1", namedThread("t1", "Ada", "One"));
+    rig.reply("mail.getThread/t2", namedThread("t2", "Ada", "Two"));
     finish(m.loadSnoozedMail());
     const SnoozedMailPreview restored = m.snoozedMail()[0];
 
-    rig.pageAndStats(json::array({summary("A", "t1"), summary("A", "t2")}), {"A"});
+    rig.pageAndStats(json::array({summary("A", "t1"), summary("A", "t2")}));
     finish(m.restoreSnoozedThread(restored));
     QCOMPARE(previewIDs(m), QStringList{key("A", "t2")});
-    QCOMPARE(QByteArray(defaults().data(kSnoozed)), QByteArray::fromStdString(json{{key("A", "t2").toStdString(), t + 90}}.dump()));
-    QCOMPARE(threadIDs(m), QStringList{"t1"});
+    QCOMPARE(defaults().data(kSnoozed), QByteArray::fromStdString(json{{member("A", "t2"), t + 90}}.dump()));
+    QCOMPARE(shownIDs(m), QStringList{"t1"});
     QVERIFY(m.snoozeWakeTask.isRunning());
 
     // Once more: nothing is stored for it any more, the preview still goes.
     m.setSnoozedMail({restored, m.snoozedMail()[0]});
-    rig.pageAndStats(json::array({summary("A", "t1"), summary("A", "t2")}), {"A"});
+    rig.pageAndStats(json::array({summary("A", "t1"), summary("A", "t2")}));
     finish(m.restoreSnoozedThread(restored));
     QCOMPARE(previewIDs(m), QStringList{key("A", "t2")});
     QCOMPARE(rig.count("mail.listThreads"), std::size_t(2));
+  }
+
+  // Blocking the open thread's sender stores the address and moves the
+  // thread to Junk; the reload then hides every thread of that sender.
+  // Without an open thread, or with no sender address, nothing happens.
+  Q_SLOT void blockingTheOpenThreadsSender() {
+    PolicyRig rig;
+    auto& m = *rig.model;
+    m.setAccounts(accountsOf({account("A")}));
+    finish(m.blockSender());
+    m.setSelectedThreadAccountID(QStringLiteral("A"));
+    m.setSelectedThreadID(QStringLiteral("t1"));
+    m.setThreadDetail(decoded<pimo::wire::MailThreadDetail>(namedThread("t1", "Offers", "Deals", {{"senderEmail", ""}})["thread"]));
+    finish(m.blockSender());
+    QVERIFY(rig.transport->sent().empty());
+    QVERIFY(!defaults().contains(kBlocked));
+
+    m.setThreadDetail(
+        decoded<pimo::wire::MailThreadDetail>(namedThread("t1", "Offers", "Deals", {{"senderEmail", " SpamMer@Pimo.Test"}})["thread"]));
+    rig.reply("mail.spam", mutation(true, 0));
+    rig.pageAndStats(json::array({withSender(summary("A", "t2"), "spammer@pimo.test"), summary("A", "t3")}));
+    finish(m.blockSender());
+    QCOMPARE(defaults().data(kBlocked), QByteArray(R"(["spammer@pimo.test"])"));
+    QCOMPARE(rig.count("mail.spam"), std::size_t(1));
+    QCOMPARE(rig.params("mail.spam", 0).dump(), json({{"accountId", "A"}, {"threadId", "t1"}, {"sourceFolder", "inbox"}}).dump());
+    QCOMPARE(shownIDs(m), QStringList{"t3"});
   }
 
   // After the wake-up the thread is back and the rebuilt list still carries
@@ -307,14 +346,14 @@ class MailboxLocalPoliciesTest : public QObject {
     PolicyRig rig;
     auto& m = *rig.model;
     const double t = rig.nowSeconds();
-    storeReminders({{key("A", "soon").toStdString(), t + 60},
-                    {key("A", "later").toStdString(), t + 600},
-                    {key("A", "last").toStdString(), t + 900}});
+    storeReminders({{member("A", "soon"), t + 60},
+                    {member("A", "later"), t + 600},
+                    {member("A", "last"), t + 900}});
     m.setAccounts(accountsOf({account("A")}));
     const json rows = json::array({summary("A", "soon"), summary("A", "later"), summary("A", "last"), summary("A", "plain")});
-    rig.pageAndStats(rows, {"A"});
+    rig.pageAndStats(rows);
     finish(m.reloadThreads(true, false));
-    QCOMPARE(threadIDs(m), QStringList{"plain"});
+    QCOMPARE(shownIDs(m), QStringList{"plain"});
     const TaskHandle waiting = m.snoozeWakeTask.handle();
     QVERIFY(waiting && !waiting.isFinished());
 
@@ -328,13 +367,13 @@ class MailboxLocalPoliciesTest : public QObject {
     settle();
     QCOMPARE(rig.count("mail.listThreads"), std::size_t(1));
 
-    rig.pageAndStats(rows, {"A"});
-    rig.reply("mail.getThread/later", threadReply("later", "Grace", "Next week"));
-    rig.reply("mail.getThread/last", threadReply("last", "Alan", "Next month"));
+    rig.pageAndStats(rows);
+    rig.reply("mail.getThread/later", namedThread("later", "Grace", "Next week"));
+    rig.reply("mail.getThread/last", namedThread("last", "Alan", "Next month"));
     rig.clock.suspendFor(100ms);
     QVERIFY(waitUntil([&] { return rig.count("mail.getThread/later") == 1 && !m.isLoadingSnoozedMail(); }));
     settle();
-    QCOMPARE(threadIDs(m), (QStringList{"soon", "plain"}));
+    QCOMPARE(shownIDs(m), (QStringList{"soon", "plain"}));
     QCOMPARE(previewIDs(m), (QStringList{key("A", "later"), key("A", "last")}));
     QCOMPARE(m.snoozedMail()[0].sender, std::optional<QString>("Grace"));
     QCOMPARE(m.snoozedMail()[0].subject, std::optional<QString>("Next week"));

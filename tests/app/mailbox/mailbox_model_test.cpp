@@ -16,13 +16,145 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
-#include "mailbox/mailbox_fixtures.h"
 #include "support/ScriptedTransport.h"
 
 using namespace pimo::ui;
 using pimo::test::ScriptedTransport;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+
+namespace mailboxtest {
+
+// Routes "mail.refresh" by the account it names ("mail.refresh/A"), so a
+// test gives each account its own reply whatever order the sends take.
+class AccountRoutedTransport : public pimo::client::CoreTransport {
+ public:
+  explicit AccountRoutedTransport(std::shared_ptr<ScriptedTransport> inner) : inner_(std::move(inner)) {}
+  Task<QByteArray> send(std::string method, QByteArray params) override {
+    if (method == "mail.refresh") method += "/" + json::parse(params.toStdString())["accountId"].get<std::string>();
+    return inner_->send(std::move(method), std::move(params));
+  }
+
+ private:
+  std::shared_ptr<ScriptedTransport> inner_;
+};
+
+json account(const std::string& id, const std::string& provider = "custom", const std::string& name = "") {
+  json a = {{"accountId", id},       {"provider", provider},
+            {"identity", id + "@pimo.test"}, {"authType", "password"},
+            {"oauth", {{"refreshTokenPresent", false}}}, {"createdAtMs", 0},
+            {"updatedAtMs", 0}};
+  if (!name.empty()) a["displayName"] = name;
+  return a;
+}
+
+json summary(const std::string& accountID, const std::string& threadID, bool unread = false, bool starred = false) {
+  return {{"accountId", accountID}, {"threadId", threadID}, {"sender", "Ada"},    {"senderEmail", "ada@pimo.test"},
+          {"subject", "S " + threadID}, {"snippet", ""},      {"timeLabel", "9:00"}, {"unread", unread},
+          {"starred", starred},       {"hasAttachment", false}, {"labelIds", json::array()},
+          {"isNewsletter", false}};
+}
+
+json page(json items, json extra = json::object()) {
+  json p = {{"accountId", "__all__"}, {"folder", "inbox"}, {"items", std::move(items)}};
+  p.update(extra);
+  return p;
+}
+
+json stat(const std::string& folder, std::int64_t unread, std::int64_t total, json extra = json::object()) {
+  json s = {{"folder", folder}, {"unread", unread}, {"total", total}};
+  s.update(extra);
+  return s;
+}
+
+json stats(const std::string& accountID, json items) { return {{"accountId", accountID}, {"items", std::move(items)}}; }
+
+template <class T>
+T decoded(const json& value) {
+  auto record = pimo::wire::decode<T>(value);
+  if (!record) qFatal("a test record does not decode");
+  return *record;
+}
+
+std::vector<pimo::wire::MailAccount> accountsOf(std::initializer_list<json> list) {
+  std::vector<pimo::wire::MailAccount> out;
+  for (const auto& a : list) out.push_back(decoded<pimo::wire::MailAccount>(a));
+  return out;
+}
+
+std::vector<pimo::wire::MailThreadSummary> threadsOf(const json& list) {
+  std::vector<pimo::wire::MailThreadSummary> out;
+  for (const auto& t : list) out.push_back(decoded<pimo::wire::MailThreadSummary>(t));
+  return out;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+template <class T>
+T finish(Task<T> task) {
+  if (!waitUntil([&] { return task.isFinished(); })) qFatal("a model task did not finish");
+  return task.takeResult();
+}
+
+// Lets pool work and queued resumptions run for a while (for "nothing more
+// is sent" checks).
+void settle() {
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  }
+  pimo::test::drainEvents();
+}
+
+struct Rig {
+  std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+  ManualClock clock;
+  std::unique_ptr<MailboxModel> model;
+
+  explicit Rig(bool routed = false, bool withAccountRepository = true) {
+    std::shared_ptr<pimo::client::CoreTransport> door = transport;
+    if (routed) door = std::make_shared<AccountRoutedTransport>(transport);
+    pimo::client::CoreAPIClient client(door);
+    std::optional<CoreAccountRepository> accounts;
+    if (withAccountRepository) accounts.emplace(client);
+    model = std::make_unique<MailboxModel>(CoreMailRepository(client), std::move(accounts), nullptr, clock);
+  }
+
+  std::vector<ScriptedTransport::Sent> sentOf(const std::string& method) const {
+    std::vector<ScriptedTransport::Sent> out;
+    for (auto& s : transport->sent())
+      if (s.method == method) out.push_back(s);
+    return out;
+  }
+  std::size_t count(const std::string& method) const { return sentOf(method).size(); }
+  void reply(const std::string& method, const json& data, std::shared_ptr<pimo::test::ScriptedGate> gate = {}) {
+    transport->queueReply(method, ScriptedTransport::okReply(data), std::move(gate));
+  }
+  // A page and the statistics of each account, for one reload.
+  void pageAndStats(const json& items, const std::vector<std::string>& accountIDs) {
+    reply("mail.listThreads", page(items));
+    for (const auto& id : accountIDs) reply("mail.listFolderStats", stats(id, json::array({stat("inbox", 1, 2)})));
+  }
+};
+
+QStringList threadIDs(const MailboxModel& model) {
+  QStringList ids;
+  for (const auto& t : model.threads()) ids.push_back(QString::fromStdString(t.threadId));
+  return ids;
+}
+
+QString key(const char* accountID, const char* threadID) { return mailThreadKey(accountID, threadID); }
+
+}  // namespace mailboxtest
+
 using namespace mailboxtest;
 
 class MailboxModelTest : public QObject {

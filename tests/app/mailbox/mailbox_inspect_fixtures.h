@@ -1,0 +1,124 @@
+// What the mailbox tests against the real core share: a custom IMAP account
+// at the test peers' Dovecot, seeded by APPEND and synced once on a
+// temporary storage root, and runs of `pimo-inspect mailbox --trace` read
+// back line by line.
+//
+//   const std::string id = addSyncedAccount(peers, user, root);
+//   const InspectRun run = runMailboxInspect({"load", "true", "--", "dump", "threads"});
+//   run.sent("mail.archive")[0]["params"];  run.dump(0)["threads"];
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "PimoMac/client/PimoCoreService.h"
+#include "support/peers.h"
+
+namespace pimo::test::mailbox {
+
+using ordered_json = nlohmann::ordered_json;
+
+// The output of one run: every line in the order things happened.
+struct InspectRun {
+  int status = -1;
+  std::vector<ordered_json> lines;
+  std::vector<ordered_json> sent(const std::string& method) const {
+    std::vector<ordered_json> out;
+    for (const auto& line : lines)
+      if (line.contains("sent") && line["sent"] == method) out.push_back(line);
+    return out;
+  }
+  std::vector<ordered_json> ops(const std::string& name) const {
+    std::vector<ordered_json> out;
+    for (const auto& line : lines)
+      if (line.contains("op") && line["op"] == name) out.push_back(line);
+    return out;
+  }
+  // The result of the i-th op of that name.
+  ordered_json result(const std::string& name, std::size_t i = 0) const {
+    auto found = ops(name);
+    return i < found.size() ? found[i]["result"] : ordered_json();
+  }
+  ordered_json dump(std::size_t i) const { return result("dump", i); }
+  std::size_t indexOf(const ordered_json& wanted) const {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == wanted) return i;
+    return lines.size();
+  }
+  std::string text() const {
+    std::string out;
+    for (const auto& line : lines) out += line.dump() + "\n";
+    return out;
+  }
+};
+
+// Runs $PIMO_INSPECT mailbox --trace ARGS... to its end.
+inline InspectRun runMailboxInspect(const QStringList& args) {
+  InspectRun run;
+  QProcess process;
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{"mailbox", "--trace"} + args);
+  if (!process.waitForStarted(30000)) return run;
+  process.waitForFinished(180000);
+  run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+    if (!line.startsWith('{')) continue;
+    auto parsed = ordered_json::parse(line.toStdString(), nullptr, false);
+    if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
+  }
+  return run;
+}
+
+// Appends one message to the user's INBOX, retrying while the peer starts.
+inline void appendToInbox(Peers& peers, const PeerUser& user, const std::string& text, qint64 internalDate) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    try {
+      const nlohmann::json request = {{"cmd", "imap_append"}, {"user", user.name},
+                                      {"folder", "INBOX"},    {"message", text},
+                                      {"flags", nlohmann::json::array()}, {"internal_date", internalDate}};
+      if (peers.command(request).has_value()) return;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  qFatal("a seed message was not appended");
+}
+
+template <class T>
+T finishCoreTask(ui::Task<T> task) {
+  if (!QTest::qWaitFor([&] { return task.isFinished(); }, 120000)) qFatal("a task against the core did not finish");
+  return task.takeResult();
+}
+
+// Adds the user's custom account on the storage root and syncs it once;
+// its account id ("" when either command failed).
+inline std::string addSyncedAccount(const Peers& peers, const PeerUser& user, const QString& root) {
+  auto service = client::PimoCoreService::create(root);
+  auto send = [&](const char* method, const ordered_json& params) {
+    return ordered_json::parse(
+        finishCoreTask(service->send(method, QByteArray::fromStdString(params.dump()))).toStdString());
+  };
+  const ordered_json added = send("account.add", peers.custom_account(user));
+  std::string accountID;
+  if (added["ok"] == true) {
+    const ordered_json refreshed = send("mail.refresh", {{"accountId", added["data"]["accountId"]},
+                                                         {"bootstrap", true},
+                                                         {"inboxOnly", false}});
+    if (refreshed["ok"] == true) accountID = added["data"]["accountId"];
+  }
+  finishCoreTask(service->prepareForTermination());
+  finishCoreTask(service->releaseAfterTermination());
+  return accountID;
+}
+
+}  // namespace pimo::test::mailbox
