@@ -67,17 +67,11 @@ class MailboxActionsCoreTest : public QObject {
   Q_SLOT void initTestCase() {
     QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
     QVERIFY(data_.isValid());
-    pimo::test::Peers::Options options;
-    options.google = false;
-    auto started = pimo::test::Peers::start(options);
-    QVERIFY2(started.has_value(), started ? "" : started.error().c_str());
-    peers_ = std::move(*started);
-    peers_->export_environment();
-    user_ = peers_->add_user("macts" + std::to_string(::getpid()));
+    const std::string failure = startMailPeers(peers_, user_, "macts");
+    QVERIFY2(failure.empty(), failure.c_str());
     const qint64 base = QDateTime::currentSecsSinceEpoch() - kThreads * 600;
     for (int n = 1; n <= kThreads; ++n) appendToInbox(*peers_, user_, seedText(n, user_.email, base + n * 600), base + n * 600);
-    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
-    qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray("test.pimo.actions") + QByteArray::number(::getpid()));
+    useCoreStorage(data_.path(), "test.pimo.actions");
     accountID_ = addSyncedAccount(*peers_, user_, data_.path() + "/io.tesmor.pimo");
     QVERIFY(!accountID_.empty());
   }

@@ -113,6 +113,13 @@ T finish(ui::Task<T> task) {
   return task.takeResult();
 }
 
+// The thread ids of the shown page, in order.
+inline QStringList threadIDs(const ui::MailboxModel& model) {
+  QStringList ids;
+  for (const auto& t : model.threads()) ids.push_back(QString::fromStdString(t.threadId));
+  return ids;
+}
+
 // Lets queued resumptions run for a while (for "nothing more is sent").
 inline void settle() {
   for (int i = 0; i < 20; ++i) {

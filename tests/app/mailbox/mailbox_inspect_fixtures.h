@@ -14,7 +14,10 @@
 #include <QtCore/QStringList>
 #include <QtTest/QTest>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +80,27 @@ inline InspectRun runMailboxInspect(const QStringList& args) {
     if (!parsed.is_discarded()) run.lines.push_back(std::move(parsed));
   }
   return run;
+}
+
+// Starts the test peers without the Google fakes, exports their
+// environment and adds a Dovecot user named `name` and this process's id;
+// "" on success, else why not.
+inline std::string startMailPeers(std::unique_ptr<Peers>& peers, PeerUser& user, const std::string& name) {
+  Peers::Options options;
+  options.google = false;
+  auto started = Peers::start(options);
+  if (!started) return started.error();
+  peers = std::move(*started);
+  peers->export_environment();
+  user = peers->add_user(name + std::to_string(::getpid()));
+  return {};
+}
+
+// The storage root's folder and the keychain namespace of this process
+// and of the runs it starts.
+inline void useCoreStorage(const QString& dataFolder, const std::string& keychainName) {
+  qputenv("XDG_DATA_HOME", dataFolder.toUtf8());
+  qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray::fromStdString(keychainName) + QByteArray::number(::getpid()));
 }
 
 // Appends one message to the user's INBOX, retrying while the peer starts.

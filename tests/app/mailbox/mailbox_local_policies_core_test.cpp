@@ -69,17 +69,12 @@ class MailboxLocalPoliciesCoreTest : public QObject {
   Q_SLOT void initTestCase() {
     QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
     QVERIFY(data_.isValid() && config_.isValid());
-    pimo::test::Peers::Options options;
-    options.google = false;
-    auto started = pimo::test::Peers::start(options);
-    QVERIFY2(started.has_value(), started ? "" : started.error().c_str());
-    peers_ = std::move(*started);
-    peers_->export_environment();
-    const auto user = peers_->add_user("mpol" + std::to_string(::getpid()));
+    pimo::test::PeerUser user;
+    const std::string failure = startMailPeers(peers_, user, "mpol");
+    QVERIFY2(failure.empty(), failure.c_str());
     for (int n = 1; n <= kThreads; ++n) appendToInbox(*peers_, user, seedText(n, user.email), arrivalOf(n));
-    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    useCoreStorage(data_.path(), "test.pimo.policies");
     qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
-    qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray("test.pimo.policies") + QByteArray::number(::getpid()));
     accountID_ = addSyncedAccount(*peers_, user, data_.path() + "/io.tesmor.pimo");
     QVERIFY(!accountID_.empty());
   }

@@ -77,12 +77,6 @@ json withSender(json row, const std::string& senderEmail) {
   return row;
 }
 
-QStringList shownIDs(const MailboxModel& model) {
-  QStringList ids;
-  for (const auto& t : model.threads()) ids.push_back(QString::fromStdString(t.threadId));
-  return ids;
-}
-
 QStringList previewIDs(const MailboxModel& model) {
   QStringList ids;
   for (const auto& preview : model.snoozedMail()) ids.push_back(preview.id());
@@ -229,7 +223,7 @@ class MailboxLocalPoliciesTest : public QObject {
                                   withSender(summary("A", "spam"), " SPAM@Pimo.test\n"),
                                   withSender(summary("A", "capitals"), "X@y.z"), summary("A", "plain")}));
     finish(m.reloadThreads(false, true));
-    QCOMPARE(shownIDs(m), (QStringList{"due", "capitals", "plain"}));
+    QCOMPARE(threadIDs(m), (QStringList{"due", "capitals", "plain"}));
     QVERIFY(m.filterLocallyHidden({}).empty());
     // The wake-up waits for the reminder ahead, on the wall clock.
     QVERIFY(m.snoozeWakeTask.isRunning());
@@ -301,7 +295,7 @@ class MailboxLocalPoliciesTest : public QObject {
     finish(m.restoreSnoozedThread(restored));
     QCOMPARE(previewIDs(m), QStringList{key("A", "t2")});
     QCOMPARE(defaults().data(kSnoozed), QByteArray::fromStdString(json{{member("A", "t2"), t + 90}}.dump()));
-    QCOMPARE(shownIDs(m), QStringList{"t1"});
+    QCOMPARE(threadIDs(m), QStringList{"t1"});
     QVERIFY(m.snoozeWakeTask.isRunning());
 
     // Once more: nothing is stored for it any more, the preview still goes.
@@ -335,7 +329,7 @@ class MailboxLocalPoliciesTest : public QObject {
     QCOMPARE(defaults().data(kBlocked), QByteArray(R"(["spammer@pimo.test"])"));
     QCOMPARE(rig.count("mail.spam"), std::size_t(1));
     QCOMPARE(rig.params("mail.spam", 0).dump(), json({{"accountId", "A"}, {"threadId", "t1"}, {"sourceFolder", "inbox"}}).dump());
-    QCOMPARE(shownIDs(m), QStringList{"t3"});
+    QCOMPARE(threadIDs(m), QStringList{"t3"});
   }
 
   // After the wake-up the thread is back and the rebuilt list still carries
@@ -353,7 +347,7 @@ class MailboxLocalPoliciesTest : public QObject {
     const json rows = json::array({summary("A", "soon"), summary("A", "later"), summary("A", "last"), summary("A", "plain")});
     rig.pageAndStats(rows);
     finish(m.reloadThreads(true, false));
-    QCOMPARE(shownIDs(m), QStringList{"plain"});
+    QCOMPARE(threadIDs(m), QStringList{"plain"});
     const TaskHandle waiting = m.snoozeWakeTask.handle();
     QVERIFY(waiting && !waiting.isFinished());
 
@@ -373,7 +367,7 @@ class MailboxLocalPoliciesTest : public QObject {
     rig.clock.suspendFor(100ms);
     QVERIFY(waitUntil([&] { return rig.count("mail.getThread/later") == 1 && !m.isLoadingSnoozedMail(); }));
     settle();
-    QCOMPARE(shownIDs(m), (QStringList{"soon", "plain"}));
+    QCOMPARE(threadIDs(m), (QStringList{"soon", "plain"}));
     QCOMPARE(previewIDs(m), (QStringList{key("A", "later"), key("A", "last")}));
     QCOMPARE(m.snoozedMail()[0].sender, std::optional<QString>("Grace"));
     QCOMPARE(m.snoozedMail()[0].subject, std::optional<QString>("Next week"));
