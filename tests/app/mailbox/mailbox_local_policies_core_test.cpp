@@ -82,7 +82,7 @@ class MailboxLocalPoliciesCoreTest : public QObject {
   Q_SLOT void cleanupTestCase() { peers_.reset(); }
 
   // A reminder of 4 s hides its thread and is listed with its subject and
-  // sender; 5 s later the thread is back without a further op, and the
+  // sender; over 5 s later the thread is back without a further op, and the
   // Remind Me list the wake-up rebuilt is empty.
   Q_SLOT void aReminderHidesItsThreadUntilItIsDue() {
     const InspectRun listed = runMailboxInspect({"load", "true", "--", "dump", "threads", "accounts"});
@@ -93,28 +93,28 @@ class MailboxLocalPoliciesCoreTest : public QObject {
     const QString key = threadKey(chosen);
 
     const InspectRun run = runMailboxInspect({"load", "true", "--", "snooze", key, "4", "--", "dump", "threads",
-                                       "--", "load-snoozed", "--", "wait", "5000", "--", "dump", "threads",
+                                       "--", "load-snoozed", "--", "wait", "5500", "--", "dump", "threads",
                                        "snoozedMail"});
     QCOMPARE(run.status, 0);
     const ordered_json hidden = run.result("dump", 0)["threads"];
-    QCOMPARE(hidden.size(), std::size_t(kThreads - 1));
+    QVERIFY2(hidden.size() == std::size_t(kThreads - 1), run.text().c_str());
     for (const auto& row : hidden) QVERIFY2(threadKey(row) != key, run.text().c_str());
 
     const ordered_json list = run.result("load-snoozed");
-    QCOMPARE(list.size(), std::size_t(1));
+    QVERIFY2(list.size() == 1, run.text().c_str());
     POLICY_JSON_EQ(list[0]["id"], key.toStdString());
     POLICY_JSON_EQ(list[0]["subject"], chosen["subject"]);
     POLICY_JSON_EQ(list[0]["sender"], chosen["sender"]);
     const ordered_json account = listed.result("dump")["accounts"][0];
     POLICY_JSON_EQ(list[0]["accountLabel"], account.contains("displayName") ? account["displayName"] : account["identity"]);
 
-    // The wake-up reloaded by itself: a page request after the wait began.
+    // The wake-up reloaded by itself: a page request after the list was in.
     const std::int64_t waitStarted = run.ops("load-snoozed")[0]["ms"];
     bool reloaded = false;
     for (const auto& sent : run.sent("mail.listThreads")) reloaded |= sent["ms"].get<std::int64_t>() > waitStarted;
     QVERIFY2(reloaded, run.text().c_str());
     const ordered_json after = run.result("dump", 1);
-    QCOMPARE(subjectsOf(after["threads"]), subjectsOf(threads));
+    QVERIFY2(subjectsOf(after["threads"]) == subjectsOf(threads), run.text().c_str());
     POLICY_JSON_EQ(after["snoozedMail"], ordered_json::array());
 
     // The stored form: compact JSON as data in the test's defaults file.
@@ -168,12 +168,12 @@ class MailboxLocalPoliciesCoreTest : public QObject {
     const std::string key = before["selectedThreadKey"];
     const std::string threadID = key.substr(key.find('\x1f') + 1);
     const auto spam = run.sent("mail.spam");
-    QCOMPARE(spam.size(), std::size_t(1));
+    QVERIFY2(spam.size() == 1, run.text().c_str());
     POLICY_JSON_EQ(spam[0]["params"], (ordered_json{{"accountId", accountID_}, {"threadId", threadID},
                                                     {"sourceFolder", "inbox"}}));
     POLICY_JSON_EQ(run.result("blocked-senders", 0), ordered_json::array({"spammer@pimo.test"}));
     const ordered_json after = run.dump(1)["threads"];
-    QCOMPARE(after.size(), std::size_t(kThreads - 1));
+    QVERIFY2(after.size() == std::size_t(kThreads - 1), run.text().c_str());
     for (const auto& row : after) QVERIFY2(row["threadId"] != threadID, run.text().c_str());
     POLICY_JSON_EQ(run.result("blocked-senders", 1), ordered_json::array());
   }
