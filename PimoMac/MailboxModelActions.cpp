@@ -333,7 +333,9 @@ bool needsAttention(const wire::MailMutationResponse& reply) {
   return reply.conflictedCount > 0 || reply.failedCount > 0;
 }
 
-QString attentionText() { return tr("Saved on this computer, but this server change needs attention in Account Settings."); }
+QString attentionText() {
+  return tr("Saved on this computer, but this server change needs attention in Account Settings.");
+}
 
 // What a message or per-thread batch command reports when the server is
 // behind: none when it was updated or the change is queued.
@@ -376,6 +378,58 @@ std::optional<std::string> perThreadMethod(MailboxBatchAction::Case action) {
   return std::nullopt;
 }
 
+// One thread command and what came of it: the reply, or the failure's text.
+struct MutationOutcome {
+  std::optional<wire::MailMutationResponse> reply;
+  QString failure;
+};
+
+Task<MutationOutcome> sendThreadMutation(const client::CoreAPIClient& client, std::string method, std::string accountID,
+                                         std::string threadID, std::optional<std::string> messageID,
+                                         std::string sourceFolder) {
+  wire::MailThreadMutationRequest request;
+  request.accountId = std::move(accountID);
+  request.threadId = std::move(threadID);
+  request.messageId = std::move(messageID);
+  request.sourceFolder = std::move(sourceFolder);
+  MutationOutcome outcome;
+  std::exception_ptr failure;
+  try {
+    outcome.reply = co_await client.request<wire::MailMutationResponse>(method, request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) outcome.failure = errorDescription(failure);
+  co_return outcome;
+}
+
+// The undo of the four flag actions: which threads the batch changed (by
+// their flag when selected) and the flag it left them with.
+struct FlagUndoRow {
+  MailboxBatchAction::Case action;
+  MailboxBatchAction::Case undo;
+  std::optional<bool> MailThreadSelection::*flag;
+  bool (*changed)(std::optional<bool> before);
+  bool after;
+};
+
+bool wasTrue(std::optional<bool> flag) { return flag == true; }
+bool wasFalse(std::optional<bool> flag) { return flag == false; }
+bool wasNotTrue(std::optional<bool> flag) { return flag != true; }
+
+const FlagUndoRow* flagUndoRow(MailboxBatchAction::Case action) {
+  using Case = MailboxBatchAction::Case;
+  static const FlagUndoRow rows[] = {
+      {Case::markRead, Case::markUnread, &MailThreadSelection::unread, wasTrue, false},
+      {Case::markUnread, Case::markRead, &MailThreadSelection::unread, wasFalse, true},
+      {Case::star, Case::unstar, &MailThreadSelection::starred, wasNotTrue, true},
+      {Case::unstar, Case::star, &MailThreadSelection::starred, wasTrue, false},
+  };
+  for (const auto& row : rows)
+    if (row.action == action) return &row;
+  return nullptr;
+}
+
 // "mail.batchModify" takes at most this many threads a call.
 constexpr std::size_t kBatchModifyLimit = 1000;
 
@@ -415,23 +469,15 @@ Task<void> MailboxModel::performThreadAction(ThreadAction action) {
     }
   }
 
-  wire::MailThreadMutationRequest request;
-  request.accountId = accountID->toStdString();
-  request.threadId = threadID->toStdString();
-  request.sourceFolder = folder.toStdString();
-  std::optional<wire::MailMutationResponse> reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await client().request<wire::MailMutationResponse>(method, request);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  const MutationOutcome outcome = co_await sendThreadMutation(
+      client(), method, accountID->toStdString(), threadID->toStdString(), std::nullopt, folder.toStdString());
+  if (!outcome.reply) {
     PropertyUpdateGroup group;
-    setThreadActionMessage(errorDescription(failure));
+    setThreadActionMessage(outcome.failure);
     setIsPerformingThreadAction(false);
     co_return;
   }
+  const auto& reply = outcome.reply;
 
   {
     PropertyUpdateGroup group;
@@ -486,24 +532,16 @@ Task<void> MailboxModel::performMessageAction(QString method, QString messageID)
       }
   }
 
-  wire::MailThreadMutationRequest request;
-  request.accountId = accountID->toStdString();
-  request.threadId = threadID->toStdString();
-  request.messageId = messageID.toStdString();
-  request.sourceFolder = effectiveFolder().toStdString();
-  std::optional<wire::MailMutationResponse> reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await client().request<wire::MailMutationResponse>(method.toStdString(), request);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  const MutationOutcome outcome =
+      co_await sendThreadMutation(client(), method.toStdString(), accountID->toStdString(), threadID->toStdString(),
+                                  messageID.toStdString(), effectiveFolder().toStdString());
+  if (!outcome.reply) {
     PropertyUpdateGroup group;
-    setThreadActionMessage(errorDescription(failure));
+    setThreadActionMessage(outcome.failure);
     setIsPerformingThreadAction(false);
     co_return;
   }
+  const auto& reply = outcome.reply;
   if (auto text = unsentChangeText(*reply)) setThreadActionMessage(*text);
   co_await reloadThreads(true, false);
 
@@ -528,23 +566,16 @@ Task<void> MailboxModel::undoLastAction() {
     setThreadActionMessage(std::nullopt);
   }
 
-  wire::MailThreadMutationRequest request;
-  request.accountId = undo->accountID.toStdString();
-  request.threadId = undo->threadID.toStdString();
-  request.sourceFolder = undo->sourceFolder.toStdString();
-  std::optional<wire::MailMutationResponse> reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await client().request<wire::MailMutationResponse>(undo->method.toStdString(), request);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  const MutationOutcome outcome =
+      co_await sendThreadMutation(client(), undo->method.toStdString(), undo->accountID.toStdString(),
+                                  undo->threadID.toStdString(), std::nullopt, undo->sourceFolder.toStdString());
+  if (!outcome.reply) {
     PropertyUpdateGroup group;
-    setThreadActionMessage(errorDescription(failure));
+    setThreadActionMessage(outcome.failure);
     setIsPerformingThreadAction(false);
     co_return;
   }
+  const auto& reply = outcome.reply;
   if (needsAttention(*reply)) {
     setThreadActionMessage(attentionText());
   } else if (reply->remoteOk) {
@@ -583,8 +614,8 @@ void MailboxModel::applyLocalStarChange(bool starred) {
                        starred);
 }
 
-void MailboxModel::applyLocalFlagChange(bool wire::MailThreadSummary::*summaryFlag, bool wire::MailMessage::*messageFlag,
-                                        const QString& label, bool value) {
+void MailboxModel::applyLocalFlagChange(bool wire::MailThreadSummary::*summaryFlag,
+                                        bool wire::MailMessage::*messageFlag, const QString& label, bool value) {
   const auto account = selectedThreadAccountID();
   const auto thread = selectedThreadID();
   if (!account || !thread) return;
@@ -686,7 +717,8 @@ Task<QStringList> MailboxModel::sendBatchModify(BatchAction action, std::vector<
   // selection order.
   std::vector<std::pair<QString, std::vector<MailThreadSelection>>> groups;
   for (auto& selection : threads) {
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == selection.accountID; });
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == selection.accountID; });
     if (group == groups.end()) {
       groups.emplace_back(selection.accountID, std::vector<MailThreadSelection>{});
       group = std::prev(groups.end());
@@ -734,22 +766,13 @@ Task<QStringList> MailboxModel::sendBatchModify(BatchAction action, std::vector<
     for (const auto& selection : selections) {
       if (action.which() == BatchAction::Case::star && selection.starred == true) continue;
       if (action.which() == BatchAction::Case::unstar && selection.starred != true) continue;
-      wire::MailThreadMutationRequest request;
-      request.accountId = account;
-      request.threadId = selection.threadID.toStdString();
-      request.sourceFolder = sourceFolder.toStdString();
-      std::optional<wire::MailMutationResponse> reply;
-      std::exception_ptr failure;
-      try {
-        reply = co_await client().request<wire::MailMutationResponse>(*method, request);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure) {
-        failures.push_back(errorDescription(failure));
+      const MutationOutcome outcome = co_await sendThreadMutation(
+          client(), *method, account, selection.threadID.toStdString(), std::nullopt, sourceFolder.toStdString());
+      if (!outcome.reply) {
+        failures.push_back(outcome.failure);
         break;  // the rest of this account is not tried
       }
-      if (auto text = unsentChangeText(*reply)) failures.push_back(*text);
+      if (auto text = unsentChangeText(*outcome.reply)) failures.push_back(*text);
     }
   }
   co_return failures;
@@ -758,56 +781,41 @@ Task<QStringList> MailboxModel::sendBatchModify(BatchAction action, std::vector<
 std::vector<MailboxModel::BatchUndoOperation> MailboxModel::batchUndoOperations(
     const BatchAction& action, const std::vector<MailThreadSelection>& selections, const QString& sourceFolder) {
   using Case = BatchAction::Case;
-  // The threads the batch changed, with the flag it left them with, so that
-  // an undo sent per thread acts on exactly these.
-  auto changed = [&](std::optional<bool> MailThreadSelection::*flag, auto wasChanged, bool after) {
-    std::vector<MailThreadSelection> out;
-    for (const auto& selection : selections) {
-      if (!wasChanged(selection.*flag)) continue;
-      MailThreadSelection moved = selection;
-      moved.*flag = after;
-      out.push_back(std::move(moved));
-    }
-    return out;
-  };
-  const auto isTrue = [](std::optional<bool> flag) { return flag == true; };
-  const auto isFalse = [](std::optional<bool> flag) { return flag == false; };
-  const auto notTrue = [](std::optional<bool> flag) { return flag != true; };
-
   BatchUndoOperation undo;
   undo.sourceFolder = sourceFolder;
   undo.selections = selections;
-  switch (action.which()) {
-    case Case::applyLabel: undo.action = BatchAction::removeLabel(action.labelID().value_or(QString())); break;
-    case Case::removeLabel: undo.action = BatchAction::applyLabel(action.labelID().value_or(QString())); break;
-    case Case::markRead:
-      undo.action = BatchAction::of(Case::markUnread);
-      undo.selections = changed(&MailThreadSelection::unread, isTrue, false);
-      break;
-    case Case::markUnread:
-      undo.action = BatchAction::of(Case::markRead);
-      undo.selections = changed(&MailThreadSelection::unread, isFalse, true);
-      break;
-    case Case::star:
-      undo.action = BatchAction::of(Case::unstar);
-      undo.selections = changed(&MailThreadSelection::starred, notTrue, true);
-      break;
-    case Case::unstar:
-      undo.action = BatchAction::of(Case::star);
-      undo.selections = changed(&MailThreadSelection::starred, isTrue, false);
-      break;
-    case Case::moveToInbox:
-      undo.action = BatchAction::of(sourceFolder == QLatin1String("trash")  ? Case::trash
-                                    : sourceFolder == QLatin1String("spam") ? Case::spam
-                                                                            : Case::archive);
-      undo.sourceFolder = QStringLiteral("inbox");
-      break;
-    case Case::archive:
-    case Case::trash:
-    case Case::spam:
-      undo.action = BatchAction::of(Case::moveToInbox);
-      undo.sourceFolder = action.coreActionName();
-      break;
+  if (const FlagUndoRow* row = flagUndoRow(action.which())) {
+    // Only the threads the batch changed, carrying the flag it left them
+    // with, so that an undo sent per thread acts on exactly these.
+    undo.action = BatchAction::of(row->undo);
+    undo.selections.clear();
+    for (const auto& selection : selections) {
+      if (!row->changed(selection.*(row->flag))) continue;
+      MailThreadSelection changed = selection;
+      changed.*(row->flag) = row->after;
+      undo.selections.push_back(std::move(changed));
+    }
+  } else {
+    switch (action.which()) {
+      case Case::applyLabel: undo.action = BatchAction::removeLabel(action.labelID().value_or(QString())); break;
+      case Case::removeLabel: undo.action = BatchAction::applyLabel(action.labelID().value_or(QString())); break;
+      case Case::moveToInbox:
+        undo.action = BatchAction::of(sourceFolder == QLatin1String("trash")  ? Case::trash
+                                      : sourceFolder == QLatin1String("spam") ? Case::spam
+                                                                              : Case::archive);
+        undo.sourceFolder = QStringLiteral("inbox");
+        break;
+      case Case::archive:
+      case Case::trash:
+      case Case::spam:
+        undo.action = BatchAction::of(Case::moveToInbox);
+        undo.sourceFolder = action.coreActionName();
+        break;
+      case Case::markRead:
+      case Case::markUnread:
+      case Case::star:
+      case Case::unstar: break;  // the flag table above
+    }
   }
   if (undo.selections.empty()) return {};
   return {undo};

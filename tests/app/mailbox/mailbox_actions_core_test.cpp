@@ -67,11 +67,14 @@ class MailboxActionsCoreTest : public QObject {
   Q_SLOT void initTestCase() {
     QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
     QVERIFY(data_.isValid());
-    const std::string failure = startMailPeers(peers_, user_, "macts");
-    QVERIFY2(failure.empty(), failure.c_str());
+    peers_ = startImapPeers();
+    user_ = peers_->add_user("macts" + std::to_string(::getpid()));
     const qint64 base = QDateTime::currentSecsSinceEpoch() - kThreads * 600;
-    for (int n = 1; n <= kThreads; ++n) appendToInbox(*peers_, user_, seedText(n, user_.email, base + n * 600), base + n * 600);
-    useCoreStorage(data_.path(), "test.pimo.actions");
+    for (int n = 1; n <= kThreads; ++n) {
+      const qint64 at = base + n * 600;
+      appendToInbox(*peers_, user_, seedText(n, user_.email, at), at);
+    }
+    useTestStorage(data_.path(), "test.pimo.actions");
     accountID_ = addSyncedAccount(*peers_, user_, data_.path() + "/io.tesmor.pimo");
     QVERIFY(!accountID_.empty());
   }

@@ -83,16 +83,10 @@ class MailboxDetailCoreTest : public QObject {
   Q_SLOT void initTestCase() {
     QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
     QVERIFY(data_.isValid());
-    pimo::test::Peers::Options options;
-    options.google = false;
-    auto started = pimo::test::Peers::start(options);
-    QVERIFY2(started.has_value(), started ? "" : started.error().c_str());
-    peers_ = std::move(*started);
-    peers_->export_environment();
+    peers_ = pimo::test::mailbox::startImapPeers();
     user_ = peers_->add_user("mdet" + std::to_string(::getpid()));
     for (int n = 1; n <= 46; ++n) append(n);
-    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
-    qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray("test.pimo.detail") + QByteArray::number(::getpid()));
+    pimo::test::mailbox::useTestStorage(data_.path(), "test.pimo.detail");
     const QString root = data_.path() + "/io.tesmor.pimo";
 
     accountID_ = pimo::test::mailbox::addSyncedAccount(*peers_, user_, root);

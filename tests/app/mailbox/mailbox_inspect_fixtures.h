@@ -3,7 +3,9 @@
 // temporary storage root, and runs of `pimo-inspect mailbox --trace` read
 // back line by line.
 //
-//   const std::string id = addSyncedAccount(peers, user, root);
+//   auto peers = startImapPeers();
+//   useTestStorage(dir.path(), "test.pimo.NAME");
+//   const std::string id = addSyncedAccount(*peers, user, dir.path() + "/io.tesmor.pimo");
 //   const InspectRun run = runMailboxInspect({"load", "true", "--", "dump", "threads"});
 //   run.sent("mail.archive")[0]["params"];  run.dump(0)["threads"];
 #pragma once
@@ -82,25 +84,22 @@ inline InspectRun runMailboxInspect(const QStringList& args) {
   return run;
 }
 
-// Starts the test peers without the Google fakes, exports their
-// environment and adds a Dovecot user named `name` and this process's id;
-// "" on success, else why not.
-inline std::string startMailPeers(std::unique_ptr<Peers>& peers, PeerUser& user, const std::string& name) {
+// The test peers without Google's fakes, their environment exported.
+inline std::unique_ptr<Peers> startImapPeers() {
   Peers::Options options;
   options.google = false;
   auto started = Peers::start(options);
-  if (!started) return started.error();
-  peers = std::move(*started);
+  if (!started) qFatal("the test peers did not start: %s", started.error().c_str());
+  std::unique_ptr<Peers> peers = std::move(*started);
   peers->export_environment();
-  user = peers->add_user(name + std::to_string(::getpid()));
-  return {};
+  return peers;
 }
 
-// The storage root's folder and the keychain namespace of this process
-// and of the runs it starts.
-inline void useCoreStorage(const QString& dataFolder, const std::string& keychainName) {
-  qputenv("XDG_DATA_HOME", dataFolder.toUtf8());
-  qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray::fromStdString(keychainName) + QByteArray::number(::getpid()));
+// Points the core started by this process and by pimo-inspect at this
+// test's own storage and keyring entries.
+inline void useTestStorage(const QString& dataHome, const QByteArray& keyringNamespace) {
+  qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+  qputenv("PIMO_KEYCHAIN_NAMESPACE", keyringNamespace + QByteArray::number(::getpid()));
 }
 
 // Appends one message to the user's INBOX, retrying while the peer starts.

@@ -69,11 +69,10 @@ class MailboxLocalPoliciesCoreTest : public QObject {
   Q_SLOT void initTestCase() {
     QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
     QVERIFY(data_.isValid() && config_.isValid());
-    pimo::test::PeerUser user;
-    const std::string failure = startMailPeers(peers_, user, "mpol");
-    QVERIFY2(failure.empty(), failure.c_str());
+    peers_ = startImapPeers();
+    const auto user = peers_->add_user("mpol" + std::to_string(::getpid()));
     for (int n = 1; n <= kThreads; ++n) appendToInbox(*peers_, user, seedText(n, user.email), arrivalOf(n));
-    useCoreStorage(data_.path(), "test.pimo.policies");
+    useTestStorage(data_.path(), "test.pimo.policies");
     qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
     accountID_ = addSyncedAccount(*peers_, user, data_.path() + "/io.tesmor.pimo");
     QVERIFY(!accountID_.empty());
