@@ -20,6 +20,7 @@
 #include "PimoMac/CoreMailRepository.h"
 #include "PimoMac/MailboxInspectorActions.h"
 #include "PimoMac/MailboxInspectorDetail.h"
+#include "PimoMac/MailboxInspectorLocalPolicies.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/MailboxSearchInspector.h"
 #include "PimoMac/client/EventStream.h"
@@ -301,6 +302,7 @@ bool isFlag(const std::string& text) { return text == "true" || text == "false";
 std::string checkOp(const MailboxInspectorOp& op) {
   if (isMailboxDetailOp(op.name)) return checkMailboxDetailOp(op);
   if (isMailboxActionOp(op.name)) return checkMailboxActionOp(op);
+  if (isMailboxLocalPolicyOp(op.name)) return checkMailboxLocalPolicyOp(op);
   if (auto extra = attachmentInspectorOpShapes().find(op.name); extra != attachmentInspectorOpShapes().end()) {
     if (op.args.size() < extra->second.first || op.args.size() > extra->second.second)
       return op.name + ": wrong number of arguments";
@@ -412,6 +414,7 @@ class Inspector : public QObject {
     const std::string& name = op.name;
     if (isMailboxDetailOp(name)) co_return co_await runMailboxDetailOp(m, op);
     if (isMailboxActionOp(name)) co_return co_await runMailboxActionOp(m, op);
+    if (isMailboxLocalPolicyOp(name)) co_return co_await runMailboxLocalPolicyOp(m, op);
     if (attachmentInspectorOpShapes().contains(name)) co_return co_await runAttachmentInspectorOp(m, op);
     if (isMailboxSearchOp(name)) co_return co_await runMailboxSearchOp(m, op);
     if (name == "load") {

@@ -22,7 +22,8 @@
 // dump [NAME...] (the named properties or derived values, all when none is
 // named).
 // The search ops are listed in MailboxSearchInspector.h, the mail action ops
-// in MailboxInspectorActions.h.
+// in MailboxInspectorActions.h, the reminder, blocked-sender and snapshot ops
+// in MailboxInspectorLocalPolicies.h.
 #pragma once
 
 #include <QtCore/QString>

@@ -345,13 +345,29 @@ QString searchQueryForScope(const QString& query, MailSearchScope scope, const Q
 std::optional<QString> remoteSearchNotice(const wire::MailSearchStats& stats);
 // The "after" and "before" dates ("yyyy-MM-dd") of a coverage download.
 std::optional<std::pair<QString, QString>> searchDateRange(int days, const QDateTime& now);
-// Reminders and blocked senders kept in the user defaults.
+// Reminders and blocked senders kept in the user defaults:
+// "mail.localPolicies.snoozedThreads" (a JSON object: thread key to wake
+// time in seconds since 1970) and "mail.localPolicies.blockedSenders" (a JSON
+// array of trimmed, lower-case addresses, sorted, without duplicates), both
+// data values written whole. A missing, unreadable, wrongly shaped or
+// non-data value reads as empty; reading removes nothing.
+// The reminders due after now, in reminder order (a key that does not split
+// into account and thread is left out).
 std::vector<SnoozedMailReminder> loadSnoozedReminders(const QDateTime& now, UserDefaults& defaults);
+// Writes the object back in every case, without that thread's member.
 void removeSnoozeEntry(const QString& accountID, const QString& threadID, UserDefaults& defaults);
+// Adds or moves one member (a thread key) with its wake time; the caller
+// then schedules the wake-up and reloads.
+void storeSnoozeEntry(const QString& memberName, const QDateTime& wakeDate, UserDefaults& defaults);
+// Trimmed and lower-cased; an empty address writes nothing.
 void blockSender(const QString& address, UserDefaults& defaults);
+// Writes the list back in every case, sorted and without duplicates.
 void unblockSender(const QString& address, UserDefaults& defaults);
+// The standard defaults' list, sorted, without duplicates, texts as stored.
 QStringList loadBlockedSenders();
-std::optional<QDateTime> nextSnoozeWakeDate();
+// The earliest wake time after now of every stored member (also one whose
+// key does not split), from the standard defaults.
+std::optional<QDateTime> nextSnoozeWakeDate(const QDateTime& now);
 
 // Aliases for the properties (a macro argument takes no comma).
 using MailAccountList = std::vector<wire::MailAccount>;
@@ -630,10 +646,18 @@ class MailboxModel : public QObject {
   QString effectiveFolder() const;
 
   // --- Reminders and blocked senders ------------------------------------------
+  // Without the threads of blocked senders and under a reminder due later
+  // (the standard defaults, each value read once per call), in order.
   std::vector<wire::MailThreadSummary> filterLocallyHidden(const std::vector<wire::MailThreadSummary>& threads) const;
+  // Replaces the wake task: one wall-clock sleep until just after the
+  // earliest wake time, then a reload and the Remind Me list. None when no
+  // reminder lies ahead.
   void scheduleSnoozeWake();
+  // The active reminders with their account labels, then each thread's
+  // sender and subject, one "mail.getThread" at a time.
   Task<void> loadSnoozedMail();
   Task<void> restoreSnoozedThread(SnoozedMailPreview preview);
+  // Blocks the open thread's sender, then moves the thread to Junk.
   Task<void> blockSender();
 
   // --- Thread and message actions ----------------------------------------------

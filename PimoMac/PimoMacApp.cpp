@@ -362,6 +362,9 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   followAppearanceInWindows(app);
 
   gClock = new QtClock();
+  // Wall-clock waits (a Remind Me wake-up) are re-armed when the computer
+  // wakes from sleep, so they end on time rather than up to an hour late.
+  gClock->followSystemSleep();
   MacAppModelDependencies modelDependencies;
   modelDependencies.clock = gClock;
   modelDependencies.mailNotificationController = makeMailNotifications();

@@ -9,6 +9,7 @@
 // (cancel, then replace).
 //   searchSlot_.start([&] { return runSearch(query); });
 //   searchSlot_.cancel();                      // e.g. when the query is cleared
+//   searchSlot_.release();                     // lets go without cancelling
 // Both live on the owner's thread.
 #pragma once
 
@@ -58,6 +59,9 @@ class TaskSlot {
     if (current_) current_.cancel();
     current_ = TaskHandle();
   }
+  // Lets go of the task without cancelling it (it runs on, unheld): a task
+  // that takes itself out before work that may start its own successor.
+  TaskHandle release() { return std::exchange(current_, TaskHandle()); }
   bool isRunning() const { return current_ && !current_.isFinished(); }
   const TaskHandle& handle() const { return current_; }
 

@@ -56,6 +56,10 @@
         <translation>邮件账户</translation>
     </message>
     <message>
+        <source>Removed account</source>
+        <translation>已移除的账户</translation>
+    </message>
+    <message>
         <source>%@: The connection to the mail server was interrupted.</source>
         <translation>%@：与邮件服务器的连接已中断。</translation>
     </message>

@@ -22,12 +22,6 @@ using Case = MailboxBatchAction::Case;
 QString jsonText(const json& value) { return QString::fromStdString(value.dump()); }
 #define QCOMPARE_JSON(actual, expected) QCOMPARE(jsonText(actual), jsonText(expected))
 
-QStringList threadIDs(const MailboxModel& model) {
-  QStringList ids;
-  for (const auto& t : model.threads()) ids.push_back(QString::fromStdString(t.threadId));
-  return ids;
-}
-
 // Account A (custom) showing `folder` with these threads, `selected` focused.
 void showThreads(Rig& rig, const QString& folder, const json& rows, const QString& selected,
                  const std::string& provider = "custom") {

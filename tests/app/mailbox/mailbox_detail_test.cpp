@@ -76,12 +76,6 @@ json healthReply(json rows) {
           {"cleanup", {{"available", true}, {"pendingTaskCount", 0}, {"failedTaskCount", 0}, {"pendingSteps", json::array()}}}};
 }
 
-QStringList threadIDs(const MailboxModel& model) {
-  QStringList ids;
-  for (const auto& t : model.threads()) ids.push_back(QString::fromStdString(t.threadId));
-  return ids;
-}
-
 QStringList messageIDs(const MailboxModel& model) {
   QStringList ids;
   if (auto detail = model.threadDetail())

@@ -113,6 +113,13 @@ T finish(ui::Task<T> task) {
   return task.takeResult();
 }
 
+// The thread ids of the shown page, in order.
+inline QStringList threadIDs(const ui::MailboxModel& model) {
+  QStringList ids;
+  for (const auto& t : model.threads()) ids.push_back(QString::fromStdString(t.threadId));
+  return ids;
+}
+
 // Lets queued resumptions run for a while (for "nothing more is sent").
 inline void settle() {
   for (int i = 0; i < 20; ++i) {
@@ -128,8 +135,11 @@ struct Rig {
   ui::ManualClock clock;
   std::unique_ptr<ui::MailboxModel> model;
 
-  explicit Rig(bool withAccountRepository = false) {
-    client::CoreAPIClient client(transport);
+  // The model's transport wraps the scripted one (to route methods, say).
+  using Door = std::function<std::shared_ptr<client::CoreTransport>(std::shared_ptr<ScriptedTransport>)>;
+  explicit Rig(bool withAccountRepository = false) : Rig(Door(), withAccountRepository) {}
+  Rig(const Door& door, bool withAccountRepository) {
+    client::CoreAPIClient client(door ? door(transport) : std::shared_ptr<client::CoreTransport>(transport));
     std::optional<ui::CoreAccountRepository> accounts;
     if (withAccountRepository) accounts.emplace(client);
     model = std::make_unique<ui::MailboxModel>(ui::CoreMailRepository(client), std::move(accounts), nullptr, clock);

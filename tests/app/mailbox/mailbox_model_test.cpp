@@ -16,6 +16,7 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
+#include "mailbox/mailbox_fixtures.h"
 #include "support/ScriptedTransport.h"
 
 using namespace pimo::ui;
@@ -69,50 +70,13 @@ json stat(const std::string& folder, std::int64_t unread, std::int64_t total, js
 
 json stats(const std::string& accountID, json items) { return {{"accountId", accountID}, {"items", std::move(items)}}; }
 
-template <class T>
-T decoded(const json& value) {
-  auto record = pimo::wire::decode<T>(value);
-  if (!record) qFatal("a test record does not decode");
-  return *record;
-}
-
-std::vector<pimo::wire::MailAccount> accountsOf(std::initializer_list<json> list) {
-  std::vector<pimo::wire::MailAccount> out;
-  for (const auto& a : list) out.push_back(decoded<pimo::wire::MailAccount>(a));
-  return out;
-}
-
-std::vector<pimo::wire::MailThreadSummary> threadsOf(const json& list) {
-  std::vector<pimo::wire::MailThreadSummary> out;
-  for (const auto& t : list) out.push_back(decoded<pimo::wire::MailThreadSummary>(t));
-  return out;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-template <class T>
-T finish(Task<T> task) {
-  if (!waitUntil([&] { return task.isFinished(); })) qFatal("a model task did not finish");
-  return task.takeResult();
-}
-
-// Lets pool work and queued resumptions run for a while (for "nothing more
-// is sent" checks).
-void settle() {
-  for (int i = 0; i < 20; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  pimo::test::drainEvents();
-}
+using pimo::test::mailbox::accountsOf;
+using pimo::test::mailbox::decoded;
+using pimo::test::mailbox::finish;
+using pimo::test::mailbox::settle;
+using pimo::test::mailbox::threadIDs;
+using pimo::test::mailbox::threadsOf;
+using pimo::test::mailbox::waitUntil;
 
 struct Rig {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
@@ -144,12 +108,6 @@ struct Rig {
     for (const auto& id : accountIDs) reply("mail.listFolderStats", stats(id, json::array({stat("inbox", 1, 2)})));
   }
 };
-
-QStringList threadIDs(const MailboxModel& model) {
-  QStringList ids;
-  for (const auto& t : model.threads()) ids.push_back(QString::fromStdString(t.threadId));
-  return ids;
-}
 
 QString key(const char* accountID, const char* threadID) { return mailThreadKey(accountID, threadID); }
 

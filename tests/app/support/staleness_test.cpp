@@ -62,6 +62,17 @@ class StalenessTest : public QObject {
     search.slot_.cancel();
     drainEvents();
     QCOMPARE(search.cancelled, 2);
+
+    // A released task runs on: the next start no longer cancels it.
+    search.run(QStringLiteral("released"), 100ms);
+    const TaskHandle released = search.slot_.release();
+    QVERIFY(released && !released.isCancelled());
+    QVERIFY(!search.slot_.handle());
+    search.run(QStringLiteral("next"), 100ms);
+    clock.advance(100ms);
+    drainEvents();
+    QCOMPARE(search.shown, (QStringList{QStringLiteral("ab"), QStringLiteral("released"), QStringLiteral("next")}));
+    QCOMPARE(search.cancelled, 2);
   }
 
   Q_SLOT void aReplyForAnOlderTagIsDropped() {
