@@ -44,6 +44,7 @@
 #include "core/sync_imap/history_runs.h"
 #include "core/sync_imap/sync_pass.h"
 #include "imap_bench_peers.h"
+#include "store_floor.h"
 #include "thread_corpus.h"
 
 namespace asio = boost::asio;
@@ -165,26 +166,7 @@ void BM_FirstSyncThroughHistory(benchmark::State& state) {
 
 // The rows of the sync written again by the store alone.
 void BM_StoreFloor(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path floor = g_dir / "floor.db";
-    fs::remove(floor);
-    fs::remove(fs::path(floor.string() + "-wal"));
-    fs::remove(fs::path(floor.string() + "-shm"));
-    if (auto made = pimo::db::create_fresh_database(floor); !made) throw std::runtime_error(made.error());
-    auto opened = pimo::db::Connection::open(floor);
-    if (!opened) throw std::runtime_error(opened.error().text());
-    auto& c = **opened;
-    if (auto r = c.exec("PRAGMA journal_mode=WAL; ATTACH '" + (g_dir / "mail_cache.db").string() + "' AS src;"); !r)
-      throw std::runtime_error(r.error().text());
-    auto t = std::chrono::steady_clock::now();
-    auto copied = c.exec(
-        "BEGIN; INSERT INTO main.mail_messages SELECT * FROM src.mail_messages;"
-        "INSERT INTO main.mail_threads SELECT * FROM src.mail_threads;"
-        "INSERT INTO main.mail_attachments SELECT * FROM src.mail_attachments;"
-        "INSERT INTO main.mail_threads_fts SELECT * FROM src.mail_threads_fts; COMMIT;");
-    if (!copied) throw std::runtime_error(copied.error().text());
-    g_seconds["floor"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-  }
+  for (auto _ : state) g_seconds["floor"] = pimo::bench::store_floor_seconds(g_dir / "mail_cache.db", g_dir / "floor.db");
 }
 
 }  // namespace
