@@ -164,20 +164,11 @@ void BM_FirstSyncThroughHistory(benchmark::State& state) {
   }
 }
 
-// The rows of the sync written again by the store alone.
-void BM_StoreFloor(benchmark::State& state) {
-  for (auto _ : state) g_seconds["floor"] = pimo::bench::store_floor_seconds(g_dir / "mail_cache.db", g_dir / "floor.db");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
-  std::erase_if(args, [](char* a) {
-    if (std::strncmp(a, "--page=", 7) != 0) return false;
-    g_page = std::max<std::size_t>(std::strtoull(a + 7, nullptr, 10), 1);
-    return true;
-  });
+  pimo::bench::take_page_option(args, g_page);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   g_peers = pimo::bench::start_bench_peers("pimo-first-sync-bench", 0, "imap,smtp");
@@ -234,7 +225,7 @@ int main(int argc, char** argv) {
   reg("anchor/raw_uid_fetch_envelope_items", BM_AnchorEnvelopeItems);
   reg("history_pages_without_storing", BM_PagesWithoutStoring);
   reg("first_sync_through_history", BM_FirstSyncThroughHistory);
-  reg("store_floor/same_rows_insert_select", BM_StoreFloor);
+  pimo::bench::register_store_floor(g_dir / "mail_cache.db", g_dir / "floor.db", g_seconds["floor"]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double sync = g_seconds["sync"], anchor = g_seconds["anchor"], fetch = g_seconds["fetch"];

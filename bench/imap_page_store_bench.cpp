@@ -154,20 +154,12 @@ void BM_StoreCorpus(benchmark::State& state) {
   }
 }
 
-void BM_StoreFloor(benchmark::State& state) {
-  for (auto _ : state) g_seconds["floor"] = pimo::bench::store_floor_seconds(g_dir / "mail_cache.db", g_dir / "floor.db");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
-  std::erase_if(args, [](char* a) {
-    if (std::strcmp(a, "--by-statement") == 0) return g_by_statement = true;
-    if (std::strncmp(a, "--page=", 7) != 0) return false;
-    g_page = std::max<std::size_t>(std::strtoull(a + 7, nullptr, 10), 1);
-    return true;
-  });
+  pimo::bench::take_page_option(args, g_page);
+  std::erase_if(args, [](char* a) { return std::strcmp(a, "--by-statement") == 0 && (g_by_statement = true); });
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   g_dir = fs::temp_directory_path() / ("pimo-page-store-bench-" + std::to_string(::getpid()));
@@ -179,7 +171,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name, fn)->Iterations(1)->Unit(benchmark::kMillisecond);
   };
   reg("page_writer/store_corpus", BM_StoreCorpus);
-  reg("store_floor/same_rows_insert_select", BM_StoreFloor);
+  pimo::bench::register_store_floor(g_dir / "mail_cache.db", g_dir / "floor.db", g_seconds["floor"]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double storing = g_seconds["projection"] + g_seconds["writer"];

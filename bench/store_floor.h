@@ -4,6 +4,8 @@
 // no client that keeps these rows in this schema can undercut.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -31,6 +33,15 @@ inline double store_floor_seconds(const std::filesystem::path& source, const std
       "INSERT INTO main.mail_threads_fts SELECT * FROM src.mail_threads_fts; COMMIT;");
   if (!copied) throw std::runtime_error(copied.error().text());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Registers "store_floor/same_rows_insert_select", run once, its seconds
+// into `seconds`.
+inline void register_store_floor(std::filesystem::path source, std::filesystem::path floor, double& seconds) {
+  auto run = [source, floor, &seconds](benchmark::State& state) {
+    for (auto _ : state) seconds = store_floor_seconds(source, floor);
+  };
+  benchmark::RegisterBenchmark("store_floor/same_rows_insert_select", run)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace pimo::bench
