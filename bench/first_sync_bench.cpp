@@ -44,6 +44,7 @@
 #include "core/sync_imap/history_runs.h"
 #include "core/sync_imap/sync_pass.h"
 #include "imap_bench_peers.h"
+#include "store_floor.h"
 #include "thread_corpus.h"
 
 namespace asio = boost::asio;
@@ -163,39 +164,11 @@ void BM_FirstSyncThroughHistory(benchmark::State& state) {
   }
 }
 
-// The rows of the sync written again by the store alone.
-void BM_StoreFloor(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path floor = g_dir / "floor.db";
-    fs::remove(floor);
-    fs::remove(fs::path(floor.string() + "-wal"));
-    fs::remove(fs::path(floor.string() + "-shm"));
-    if (auto made = pimo::db::create_fresh_database(floor); !made) throw std::runtime_error(made.error());
-    auto opened = pimo::db::Connection::open(floor);
-    if (!opened) throw std::runtime_error(opened.error().text());
-    auto& c = **opened;
-    if (auto r = c.exec("PRAGMA journal_mode=WAL; ATTACH '" + (g_dir / "mail_cache.db").string() + "' AS src;"); !r)
-      throw std::runtime_error(r.error().text());
-    auto t = std::chrono::steady_clock::now();
-    auto copied = c.exec(
-        "BEGIN; INSERT INTO main.mail_messages SELECT * FROM src.mail_messages;"
-        "INSERT INTO main.mail_threads SELECT * FROM src.mail_threads;"
-        "INSERT INTO main.mail_attachments SELECT * FROM src.mail_attachments;"
-        "INSERT INTO main.mail_threads_fts SELECT * FROM src.mail_threads_fts; COMMIT;");
-    if (!copied) throw std::runtime_error(copied.error().text());
-    g_seconds["floor"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
-  std::erase_if(args, [](char* a) {
-    if (std::strncmp(a, "--page=", 7) != 0) return false;
-    g_page = std::max<std::size_t>(std::strtoull(a + 7, nullptr, 10), 1);
-    return true;
-  });
+  pimo::bench::take_page_option(args, g_page);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   g_peers = pimo::bench::start_bench_peers("pimo-first-sync-bench", 0, "imap,smtp");
@@ -252,7 +225,7 @@ int main(int argc, char** argv) {
   reg("anchor/raw_uid_fetch_envelope_items", BM_AnchorEnvelopeItems);
   reg("history_pages_without_storing", BM_PagesWithoutStoring);
   reg("first_sync_through_history", BM_FirstSyncThroughHistory);
-  reg("store_floor/same_rows_insert_select", BM_StoreFloor);
+  pimo::bench::register_store_floor(g_dir / "mail_cache.db", g_dir / "floor.db", g_seconds["floor"]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double sync = g_seconds["sync"], anchor = g_seconds["anchor"], fetch = g_seconds["fetch"];

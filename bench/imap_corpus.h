@@ -4,6 +4,7 @@
 // framing-and-parsing loop over a recorded answer.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,6 +44,16 @@ inline std::vector<char*> take_messages_option(int argc, char** argv, std::size_
     else args.push_back(argv[i]);
   }
   return args;
+}
+
+// Takes --page=P out of the arguments (at least 1; `page` stays as it is
+// without it).
+inline void take_page_option(std::vector<char*>& args, std::size_t& page) {
+  std::erase_if(args, [&](char* a) {
+    if (std::strncmp(a, "--page=", 7) != 0) return false;
+    page = std::max<std::size_t>(std::strtoull(a + 7, nullptr, 10), 1);
+    return true;
+  });
 }
 
 // Frames and parses every response of `answer` in turn, up to the first that

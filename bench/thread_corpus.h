@@ -74,25 +74,31 @@ inline std::string thread_corpus_message(Rng& rng, std::size_t t, std::size_t k,
          "filename=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + blob + "--mix--\r\n";
 }
 
-// Writes `messages` corpus messages as Maildir files; thread t goes to the
-// folder `folder_of(t)` gives (its cur/ must exist). One message in ten is
-// unseen.
-inline void write_thread_corpus(std::size_t messages,
-                                const std::function<std::filesystem::path(std::size_t)>& folder_of) {
+// Message n of the corpus (0-based, in mailbox order) is the k-th of thread
+// t; `each(t, n, text)` gets them in that order. One message in ten (n % 10
+// == 0) is unseen.
+inline void for_each_thread_corpus_message(
+    std::size_t messages, const std::function<void(std::size_t, std::size_t, const std::string&)>& each) {
   Rng rng;
   std::size_t written = 0;
   for (std::size_t t = 0; written < messages; ++t) {
     const std::size_t size = 1 + rng.below(20);
     const bool newsletter = t % 5 == 0;
-    const std::filesystem::path folder = folder_of(t);
-    for (std::size_t k = 0; k < size && written < messages; ++k, ++written) {
-      auto text = thread_corpus_message(rng, t, k, newsletter);
-      const bool seen = written % 10 != 0;
-      auto name = std::to_string(1796000000 + written) + ".M" + std::to_string(written) + "P1.bench,S=" +
-                  std::to_string(text.size()) + (seen ? ":2,S" : ":2,");
-      std::ofstream(folder / "cur" / name, std::ios::binary) << text;
-    }
+    for (std::size_t k = 0; k < size && written < messages; ++k, ++written)
+      each(t, written, thread_corpus_message(rng, t, k, newsletter));
   }
+}
+
+// Writes `messages` corpus messages as Maildir files; thread t goes to the
+// folder `folder_of(t)` gives (its cur/ must exist).
+inline void write_thread_corpus(std::size_t messages,
+                                const std::function<std::filesystem::path(std::size_t)>& folder_of) {
+  for_each_thread_corpus_message(messages, [&](std::size_t t, std::size_t n, const std::string& text) {
+    const bool seen = n % 10 != 0;
+    auto name = std::to_string(1796000000 + n) + ".M" + std::to_string(n) + "P1.bench,S=" +
+                std::to_string(text.size()) + (seen ? ":2,S" : ":2,");
+    std::ofstream(folder_of(t) / "cur" / name, std::ios::binary) << text;
+  });
 }
 
 }  // namespace pimo::bench

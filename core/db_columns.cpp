@@ -76,4 +76,20 @@ std::expected<std::optional<Statement>, std::string> first_row(Connection& conn,
   return std::optional<Statement>(std::move(*stmt));
 }
 
+std::string numbered_placeholders(std::size_t from, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i > 0 ? ", ?" : "?") + std::to_string(from + i);
+  return out;
+}
+
+std::string row_placeholders(std::size_t columns, std::size_t rows) {
+  std::string row = "(";
+  for (std::size_t i = 0; i < columns; ++i) row += i > 0 ? ", ?" : "?";
+  row += ")";
+  std::string out;
+  out.reserve(rows * (row.size() + 2));
+  for (std::size_t r = 0; r < rows; ++r) out += (r > 0 ? ", " : "") + row;
+  return out;
+}
+
 }  // namespace pimo::db

@@ -11,6 +11,7 @@
 //   if (read.failure()) return std::unexpected(prefix + *read.failure());
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,5 +52,12 @@ class ColumnReader {
 // `prefix` and the database's message.
 std::expected<std::optional<Statement>, std::string> first_row(Connection& conn, std::string_view sql,
                                                                std::string_view key, std::string_view prefix);
+
+// "?from, ?from+1, ..." (`count` of them).
+std::string numbered_placeholders(std::size_t from, std::size_t count);
+// `rows` groups of `columns` bare "?" each, "(?, ?), (?, ?)", for a
+// multi-row VALUES list (numbered ones would make a long statement's prepare
+// grow with the square of its parameters).
+std::string row_placeholders(std::size_t columns, std::size_t rows);
 
 }  // namespace pimo::db

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/db_columns.h"
 #include "core/db_stored_size.h"
 #include "core/db_thread_fts.h"
 #include "core/text.h"
@@ -141,15 +142,6 @@ bool header_has_failure(std::string_view value) {
   return false;
 }
 
-std::string placeholders(std::size_t from, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out.push_back(',');
-    out += "?" + std::to_string(from + i);
-  }
-  return out;
-}
-
 // One message row; body columns, IMAP location and a known concern stay.
 // It answers the row's stored size after the write.
 constexpr std::string_view kMessageUpsertWithoutAnswer =
@@ -269,7 +261,7 @@ IndexedColumns indexed_columns_of(const db::Statement& stmt) {
 std::string thread_fts_insert_sql(std::size_t count) {
   return "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) SELECT account_id, "
          "thread_id, sender, subject, snippet, body FROM mail_threads WHERE account_id = ?1 AND thread_id IN (" +
-         placeholders(2, count) + ") ORDER BY thread_id";
+         db::numbered_placeholders(2, count) + ") ORDER BY thread_id";
 }
 
 SyncError db_error(std::string_view prefix, const db::DbError& e) { return SyncError::db(std::string(prefix) + e.text()); }
@@ -412,7 +404,7 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
       const std::string sql =
           "SELECT message_id, " + std::string(db::kMessageBytes) +
           " FROM mail_messages WHERE account_id = ?" + std::to_string(n + 1) +
-          " AND message_id IN (" + placeholders(1, n) + ")";
+          " AND message_id IN (" + db::numbered_placeholders(1, n) + ")";
       auto stmt = conn.prepare(sql);
       if (!stmt) return std::unexpected(db_error("prepare existed batch: ", stmt.error()));
       for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 1), chunk[i].message_id);
@@ -525,7 +517,7 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
       if (!*by_phrase) {
         // One pass over the table for all of them.
         auto stmt = conn.prepare("DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id IN (" +
-                                 placeholders(2, stale.size()) + ")");
+                                 db::numbered_placeholders(2, stale.size()) + ")");
         if (!stmt) return std::unexpected(db_error("batch fts delete: ", stmt.error()));
         stmt->bind(1, account_id);
         int i = 2;

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "core/db_columns.h"
 #include "core/db_thread_fts.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/text.h"
@@ -31,13 +32,6 @@ std::expected<bool, SyncError> any_message(db::Connection& conn, std::string_vie
   auto row = stmt->step();
   if (!row) return std::unexpected(db_error(step, row.error()));
   return *row;
-}
-
-// "?1, ?2, ..., ?n".
-std::string placeholders(int n) {
-  std::string out;
-  for (int i = 1; i <= n; ++i) out += (i > 1 ? ", ?" : "?") + std::to_string(i);
-  return out;
 }
 
 }  // namespace
@@ -179,11 +173,8 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
     return std::unexpected(d.error());
   // 6. The message row.
   static const std::string kUpsertMessage =
-      "INSERT INTO mail_messages (account_id, message_id, thread_id, folder, imap_mailbox, sender, sender_email, "
-      "recipients_to, recipients_cc, subject, body_text, body_html, snippet, rfc_message_id, in_reply_to, "
-      "reference_ids, list_unsubscribe, list_id, imap_identity_hash, imap_uid, imap_uidvalidity, unread, starred, "
-      "has_attachment, internal_ts, imap_body_materialized, imap_rfc822_size, "
-      "remote_content_auth_concern, gmail_message_id, label_ids, updated_at_ms) VALUES (" + placeholders(28) + ", '', '', ?29)"
+      "INSERT INTO mail_messages (" + std::string(kMessageRowColumns) + ") VALUES (" +
+      db::numbered_placeholders(1, 28) + ", '', '', ?29)"
       " ON CONFLICT(account_id, message_id) DO UPDATE SET thread_id = excluded.thread_id, "
           "folder = excluded.folder, sender = excluded.sender, sender_email = excluded.sender_email, "
           "recipients_to = excluded.recipients_to, recipients_cc = excluded.recipients_cc, subject = excluded.subject, "

@@ -19,6 +19,16 @@
 
 namespace pimo::sync_imap {
 
+// The columns of a projected message row as the IMAP writers store it, in
+// the order they bind them: 28 values of the row, the Gmail message id and
+// labels (empty) and the update time.
+inline constexpr std::string_view kMessageRowColumns =
+    "account_id, message_id, thread_id, folder, imap_mailbox, sender, sender_email, recipients_to, recipients_cc, "
+    "subject, body_text, body_html, snippet, rfc_message_id, in_reply_to, reference_ids, list_unsubscribe, list_id, "
+    "imap_identity_hash, imap_uid, imap_uidvalidity, unread, starred, has_attachment, internal_ts, "
+    "imap_body_materialized, imap_rfc822_size, remote_content_auth_concern, gmail_message_id, label_ids, "
+    "updated_at_ms";
+
 // True when the row is new. Never begins, commits or rolls back.
 std::expected<bool, sync_types::SyncError> persist_parsed_row(db::Connection& conn, const ParsedRow& row);
 

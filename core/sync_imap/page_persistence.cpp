@@ -7,6 +7,7 @@
 #include "core/db_cache_size.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/sync_imap/message_persistence.h"
+#include "core/sync_imap/page_rows.h"
 
 namespace pimo::sync_imap {
 
@@ -66,17 +67,33 @@ std::expected<PageOutcome, SyncError> store_projected_page(db::Connection& conn,
     if (!any) return std::unexpected(db_error("clear recovered IMAP page failure: ", any.error()));
     failures_recorded = *any != 0;
   }
-  PageThreads page_threads;
-  for (const auto& row : projection.rows) {
-    auto stored = persist_parsed_row(conn, row, page_threads);
-    if (!stored) return std::unexpected(stored.error());
-    ++(*stored ? outcome.inserted : outcome.updated);
-    threads.insert(row.thread_id);
-    if (!failures_recorded) continue;
+  auto clear_failure = [&](const ParsedRow& row) -> std::expected<void, SyncError> {
+    if (!failures_recorded) return {};
     auto cleared = conn.execute(
         "DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2 AND uidvalidity = ?3 AND uid = ?4",
         account_id, mailbox, uidvalidity, row.imap_uid);
     if (!cleared) return std::unexpected(db_error("clear recovered IMAP page failure: ", cleared.error()));
+    return {};
+  };
+  // A page of new messages, as a first sync brings them, in one pass; any
+  // other page row by row.
+  auto one_pass = store_new_rows_in_one_pass(conn, projection.rows, wall_now_ms());
+  if (!one_pass) return std::unexpected(one_pass.error());
+  if (*one_pass) {
+    outcome.inserted = projection.rows.size();
+    for (const auto& row : projection.rows) {
+      threads.insert(row.thread_id);
+      if (auto cleared = clear_failure(row); !cleared) return std::unexpected(cleared.error());
+    }
+  } else {
+    PageThreads page_threads;
+    for (const auto& row : projection.rows) {
+      auto stored = persist_parsed_row(conn, row, page_threads);
+      if (!stored) return std::unexpected(stored.error());
+      ++(*stored ? outcome.inserted : outcome.updated);
+      threads.insert(row.thread_id);
+      if (auto cleared = clear_failure(row); !cleared) return std::unexpected(cleared.error());
+    }
   }
   const auto now = wall_now_ms();
   for (auto uid : projection.failed_uids)

@@ -10,8 +10,11 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/db_thread_fts.h"
 #include "core/sync_imap/first_sync_state.h"
@@ -474,6 +477,36 @@ TEST_F(PageWriterDump, TheBatchedWriterStoresTheReferenceRows) {
     EXPECT_EQ(outcomes[i].incomplete, reference_outcomes[i].incomplete) << "page " << i;
     EXPECT_EQ(outcomes[i].blocked, reference_outcomes[i].blocked) << "page " << i;
   }
+}
+
+// Counts the statements of the row writer's first read of each row.
+int count_row_reads(unsigned, void* reads, void* stmt, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  if (sql && std::string_view(sql).find("imap_local_identity_stable") != std::string_view::npos)
+    ++*static_cast<int*>(reads);
+  return 0;
+}
+
+// The corpus's pages of new messages (the third one's thread already
+// stored) take the one pass; the first page synced again, whose rows are
+// all stored, goes row by row. Either way the rows are the reference's.
+TEST_F(PageWriterDump, PagesOfNewMessagesGoInOnePass) {
+  std::vector<int> row_reads;
+  const PageWriter counted = [&](db::Connection& conn, std::string_view account, std::string_view folder,
+                                 std::string_view mailbox, std::uint32_t uidvalidity,
+                                 const message_content::Projection& projection) {
+    int reads = 0;
+    sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_STMT, count_row_reads, &reads);
+    auto outcome = store_projected_page(conn, account, folder, mailbox, uidvalidity, projection);
+    sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+    row_reads.push_back(reads);
+    return outcome;
+  };
+  std::vector<PageOutcome> reference_outcomes;
+  std::vector<PageOutcome> outcomes;
+  const std::string expected = store_and_dump(reference::reference_page, reference_outcomes);
+  EXPECT_EQ(store_and_dump(counted, outcomes), expected);
+  EXPECT_EQ(row_reads, (std::vector<int>{0, 0, 0, 4}));
 }
 
 }  // namespace
