@@ -1,8 +1,9 @@
 // The projection of fetched IMAP header sections into store rows, in
-// process, over the header sections a first sync fetches for the threaded
-// corpus (bench/thread_corpus.h, the fields of the sync's metadata FETCH as
-// a server answers them): --messages=N (default 100000). Prints, median of
-// three runs each:
+// process, over the header blocks of the threaded corpus of the sync
+// benchmarks (bench/thread_corpus.h: a third of the people's names RFC 2047
+// encoded words, replies' In-Reply-To and References, newsletters' list
+// fields):
+// --messages=N (default 100000). Prints, median of three runs each:
 //   - ours: message_content::project_fetched_messages over every message
 //     (header fields, thread id, sender, identity);
 //   - the MIME parser's full parse of every section alone (a whole message
@@ -34,31 +35,10 @@ std::size_t g_messages = 100000;
 std::vector<ic::FetchedMessage> g_fetched;
 std::vector<double> g_ours_s, g_full_s, g_floor_s;
 
-// The header section of a message restricted to the metadata FETCH's fields,
-// in their order, with its empty line.
-std::string fetched_section(const std::string& message) {
-  static constexpr std::string_view kFetched[] = {"date",         "from",          "subject",     "message-id",
-                                                  "references",   "in-reply-to",   "to",          "cc",
-                                                  "delivered-to", "x-original-to", "envelope-to", "list-unsubscribe",
-                                                  "list-id"};
-  std::string out;
-  const std::string_view m(message);
-  std::size_t pos = 0;
-  bool keep = false;
-  while (pos < m.size()) {
-    std::size_t end = m.find('\n', pos);
-    end = end == std::string_view::npos ? m.size() : end + 1;
-    std::string_view line = m.substr(pos, end - pos);
-    if (line == "\r\n") break;
-    if (line.front() != ' ' && line.front() != '\t') {
-      std::string name(line.substr(0, line.find(':')));
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      keep = std::find(std::begin(kFetched), std::end(kFetched), name) != std::end(kFetched);
-    }
-    if (keep) out += line;
-    pos = end;
-  }
-  return out + "\r\n";
+// The top-level header block of a message, its empty line with it.
+std::string header_section(const std::string& message) {
+  const auto end = message.find("\r\n\r\n");
+  return end == std::string::npos ? message : message.substr(0, end + 4);
 }
 
 void build_corpus() {
@@ -67,7 +47,7 @@ void build_corpus() {
     const std::size_t size = 1 + rng.below(20);
     for (std::size_t k = 0; k < size && g_fetched.size() < g_messages; ++k) {
       ic::FetchedMessage m;
-      m.raw = fetched_section(pimo::bench::thread_corpus_message(rng, t, k, t % 5 == 0));
+      m.raw = header_section(pimo::bench::thread_corpus_message(rng, t, k, t % 5 == 0));
       m.uid = static_cast<std::uint32_t>(g_fetched.size() + 1);
       m.rfc822_size = 6000;
       m.internal_date = 1'796'000'000'000;
@@ -104,10 +84,12 @@ void BM_Floor(benchmark::State& state) {
     auto t = std::chrono::steady_clock::now();
     std::size_t lines = 0;
     for (const auto& m : g_fetched) {
-      for (const char* p = m.raw.data(); (p = static_cast<const char*>(std::memchr(
-                                              p, '\n', m.raw.size() - static_cast<std::size_t>(p - m.raw.data())))) != nullptr;
-           ++p)
+      const char* p = m.raw.data();
+      const char* end = p + m.raw.size();
+      while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
         ++lines;
+        ++p;
+      }
       benchmark::DoNotOptimize(pimo::blob_store::sha256_hex(m.raw));
     }
     benchmark::DoNotOptimize(lines);
