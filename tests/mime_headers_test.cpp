@@ -1,6 +1,6 @@
-// The shared MIME header reader: the quick first-field lookup reads every
-// header block as the full MIME parse does, so identities computed either
-// way agree.
+// The shared MIME header reader: the quick first-field lookup reads header
+// blocks as the full MIME parse does, and the named-field reader gives the
+// full parse's fields on every block, odd ones included.
 #include <array>
 
 #include "core/header_fields.h"
