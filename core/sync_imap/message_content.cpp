@@ -130,9 +130,10 @@ bool is_container_type(std::string_view type) {
 }
 
 // The top-level fields a projected row reads (Date for the identity).
-constexpr std::string_view kProjectedFields[] = {
-    "Subject",     "From",       "To",       "Cc",         "Delivered-To",     "X-Original-To",        "Envelope-To",
-    "Message-ID",  "In-Reply-To", "References", "List-Unsubscribe", "List-ID", "Authentication-Results", "Date"};
+constexpr std::string_view kProjectedFields[] = {"Subject", "From", "To", "Cc",
+                                                 "Delivered-To", "X-Original-To", "Envelope-To", "Message-ID",
+                                                 "In-Reply-To", "References", "List-Unsubscribe", "List-ID",
+                                                 "Authentication-Results", "Date"};
 
 struct Headers {
   std::vector<mime_headers::HeaderField> fields;
