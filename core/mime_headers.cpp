@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/header_fields.h"
 #include "core/text.h"
 
 namespace pimo::mime_headers {
@@ -53,13 +54,34 @@ std::optional<std::vector<HeaderField>> parse_header_fields(std::string_view byt
 
 namespace {
 
-// The end of the line starting at `pos` (the index after its LF, or the end).
-std::size_t line_end(std::string_view s, std::size_t pos) {
-  auto nl = s.find('\n', pos);
-  return nl == std::string_view::npos ? s.size() : nl + 1;
+bool is_wanted_header_name(std::string_view name, std::span<const std::string_view> names) {
+  for (auto wanted : names)
+    if (text::ascii_iequals(name, wanted)) return true;
+  return false;
 }
 
 }  // namespace
+
+std::optional<NamedHeaderFields> parse_named_header_fields(std::string_view bytes,
+                                                           std::span<const std::string_view> names) {
+  NamedHeaderFields out;
+  const auto block = header_fields::split_header_fields(bytes);
+  if (block.plain) {
+    out.split_here = true;
+    for (const auto& field : block.fields) {
+      if (!is_wanted_header_name(field.name, names)) continue;
+      out.fields.push_back({std::string(field.name), header_fields::is_plain_value(field.value)
+                                                         ? header_fields::plain_value(field.value)
+                                                         : decode_header_value(field.value)});
+    }
+    return out;
+  }
+  auto all = parse_header_fields(bytes);
+  if (!all) return std::nullopt;
+  for (auto& field : *all)
+    if (is_wanted_header_name(field.name, names)) out.fields.push_back(std::move(field));
+  return out;
+}
 
 std::string decode_header_value(std::string_view raw) {
   ensure_gmime();
@@ -72,11 +94,7 @@ std::string decode_header_value(std::string_view raw) {
   return out;
 }
 
-bool decodes_to_itself(std::string_view raw) {
-  for (unsigned char c : raw)
-    if (!(c >= 0x20 && c < 0x7F) && c != '\t' && c != '\r' && c != '\n') return false;
-  return raw.find("=?") == std::string_view::npos;
-}
+bool decodes_to_itself(std::string_view raw) { return header_fields::is_plain_value(raw); }
 
 std::vector<std::optional<std::string>> first_header_values(std::string_view bytes,
                                                             std::span<const std::string_view> names) {
@@ -90,28 +108,9 @@ std::vector<std::optional<std::string>> first_header_values(std::string_view byt
 std::vector<std::optional<std::string_view>> first_header_raw_values(std::string_view bytes,
                                                                      std::span<const std::string_view> names) {
   std::vector<std::optional<std::string_view>> values(names.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t end = line_end(bytes, pos);
-    std::string_view line = bytes.substr(pos, end - pos);
-    if (line == "\r\n" || line == "\n") break;
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) break;
-    std::string_view name = line.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (name.empty() || name.find_first_of(" \t\r\n") != std::string_view::npos) break;
-    // The field runs on over the lines that start with a blank.
-    std::size_t field_end = end;
-    while (field_end < bytes.size() && (bytes[field_end] == ' ' || bytes[field_end] == '\t'))
-      field_end = line_end(bytes, field_end);
+  for (const auto& field : header_fields::split_header_fields(bytes).fields)
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (!values[i] && text::ascii_iequals(name, names[i])) {
-        std::string_view raw = bytes.substr(pos + colon + 1, field_end - pos - colon - 1);
-        while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-        values[i] = raw;
-      }
-    pos = field_end;
-  }
+      if (!values[i] && text::ascii_iequals(field.name, names[i])) values[i] = field.value;
   return values;
 }
 

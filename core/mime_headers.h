@@ -45,11 +45,25 @@ struct HeaderField {
 // as an Internet message.
 std::optional<std::vector<HeaderField>> parse_header_fields(std::string_view bytes);
 
+// The top-level fields whose names are among `names` (ASCII case ignored),
+// every one in order, as parse_header_fields gives them. A plain block
+// (header_fields::HeaderBlock::plain) is split without building the message
+// and only those fields' values are decoded, plain values (is_plain_value)
+// without the decoder; any other block takes the full parse.
+// `split_here` tells which: when set, the fields are those the quick lookups
+// below find in the same bytes.
+struct NamedHeaderFields {
+  std::vector<HeaderField> fields;
+  bool split_here = false;
+};
+std::optional<NamedHeaderFields> parse_named_header_fields(std::string_view bytes,
+                                                           std::span<const std::string_view> names);
+
 // The decoded value of the first top-level field of each wanted name (ASCII
-// case ignored; none when absent), as parse_header_fields gives it, without
-// building the message: the fields are split at their line starts, stop at
-// the first empty or non-field line, and each value is unfolded and decoded
-// by the MIME parser's own header decoder.
+// case ignored; none when absent), without building the message: the fields
+// of header_fields::split_header_fields, each value unfolded and decoded by
+// the MIME parser's own header decoder. For a plain block these are the
+// values parse_header_fields gives.
 std::vector<std::optional<std::string>> first_header_values(std::string_view bytes,
                                                             std::span<const std::string_view> names);
 
@@ -62,7 +76,7 @@ std::vector<std::optional<std::string_view>> first_header_raw_values(std::string
 std::string decode_header_value(std::string_view raw);
 
 // True when decoding can change no more than white space: printable ASCII,
-// tabs and line breaks, without an encoded word.
+// tabs and line breaks, without an encoded word (header_fields::is_plain_value).
 bool decodes_to_itself(std::string_view raw);
 
 }  // namespace pimo::mime_headers

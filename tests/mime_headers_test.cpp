@@ -1,10 +1,12 @@
-// The shared MIME header reader: the quick first-field lookup reads every
-// header block as the full MIME parse does, so identities computed either
-// way agree.
+// The shared MIME header reader: the quick first-field lookup reads header
+// blocks as the full MIME parse does, and the named-field reader gives the
+// full parse's fields on every block, odd ones included.
 #include <array>
 
+#include "core/header_fields.h"
 #include "core/mime_headers.h"
 #include "core/text.h"
+#include "support/header_blocks.h"
 
 namespace mh = pimo::mime_headers;
 
@@ -49,6 +51,31 @@ TEST(MimeHeaders, QuickLookupAgreesWithTheFullParse) {
         EXPECT_EQ(pimo::text::collapse_unicode_white_space(*raw), pimo::text::collapse_unicode_white_space(*want));
     }
   }
+}
+
+// The named fields of the quick split, where it is taken, are the full
+// parse's fields of those names, names and decoded values byte for byte;
+// where it is not (odd blocks), they come from the full parse itself.
+TEST(MimeHeaders, NamedFieldsAgreeWithTheFullParse) {
+  constexpr std::array<std::string_view, 9> names = {"Subject",    "From", "To", "Cc", "Message-ID",
+                                                     "References", "Date", "X-\xC3\xA9t\xC3\xA9", "X-Missing"};
+  auto check = [&](std::string_view block, bool plain) {
+    SCOPED_TRACE(pimo::text::debug_quoted(block.substr(0, 200)));
+    EXPECT_EQ(pimo::header_fields::split_header_fields(block).plain, plain);
+    auto quick = mh::parse_named_header_fields(block, names);
+    auto full = mh::parse_header_fields(block);
+    ASSERT_EQ(quick.has_value(), full.has_value());
+    if (!quick) return;
+    EXPECT_EQ(quick->split_here, plain);
+    std::vector<std::pair<std::string, std::string>> want, got;
+    for (const auto& f : *full)
+      for (auto name : names)
+        if (pimo::text::ascii_iequals(f.name, name)) want.emplace_back(f.name, f.value);
+    for (const auto& f : quick->fields) got.emplace_back(f.name, f.value);
+    EXPECT_EQ(got, want);
+  };
+  for (const auto& c : pimo::test::written_header_blocks()) check(c.bytes, c.plain);
+  for (const auto& block : pimo::test::generated_plain_header_blocks(200)) check(block, true);
 }
 
 }  // namespace

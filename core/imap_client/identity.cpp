@@ -9,8 +9,6 @@
 namespace pimo::imap_client {
 namespace {
 
-constexpr std::array<std::string_view, 6> kFields = {"Message-ID", "Date", "From", "To", "Cc", "Subject"};
-
 void put_u64(blob_store::Sha256& h, std::uint64_t v) {
   unsigned char b[8];
   for (int i = 7; i >= 0; --i) {
@@ -25,16 +23,28 @@ void put_u64(blob_store::Sha256& h, std::uint64_t v) {
 std::optional<std::string> immutable_message_identity_hash(std::string_view header_bytes,
                                                            std::optional<std::uint32_t> rfc822_size) {
   if (!rfc822_size) return std::nullopt;
-  auto raw = mime_headers::first_header_raw_values(header_bytes, kFields);
-  std::array<std::string, 6> values;
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
+  auto raw = mime_headers::first_header_raw_values(header_bytes, kIdentityFields);
+  std::array<std::string, 6> decoded;
+  std::array<std::string_view, 6> values;
+  for (std::size_t i = 0; i < kIdentityFields.size(); ++i) {
     if (!raw[i]) continue;
     // Plain ASCII values skip the decoder: it could change only their white
     // space, which normalisation removes anyway.
-    values[i] = mime_headers::decodes_to_itself(*raw[i])
-                    ? text::collapse_unicode_white_space(*raw[i])
-                    : text::collapse_unicode_white_space(mime_headers::decode_header_value(*raw[i]));
+    if (mime_headers::decodes_to_itself(*raw[i])) {
+      values[i] = *raw[i];
+    } else {
+      decoded[i] = mime_headers::decode_header_value(*raw[i]);
+      values[i] = decoded[i];
+    }
   }
+  return immutable_message_identity_hash_of(values, rfc822_size);
+}
+
+std::optional<std::string> immutable_message_identity_hash_of(std::span<const std::string_view, 6> decoded_values,
+                                                              std::optional<std::uint32_t> rfc822_size) {
+  if (!rfc822_size) return std::nullopt;
+  std::array<std::string, 6> values;
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = text::collapse_unicode_white_space(decoded_values[i]);
   // Normalised values hold no outer white space, so emptiness is the gate.
   bool has_id = !values[0].empty();
   if (!has_id && (values[1].empty() || values[2].empty() || values[5].empty())) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/imap_client/identity.h"
 #include "core/mime_headers.h"
@@ -128,12 +129,22 @@ bool is_container_type(std::string_view type) {
   return type.starts_with("multipart/") || type == "multipart" || type == "message/rfc822";
 }
 
+// The top-level fields a projected row reads (Date for the identity).
+constexpr std::string_view kProjectedFields[] = {"Subject", "From", "To", "Cc",
+                                                 "Delivered-To", "X-Original-To", "Envelope-To", "Message-ID",
+                                                 "In-Reply-To", "References", "List-Unsubscribe", "List-ID",
+                                                 "Authentication-Results", "Date"};
+
 struct Headers {
   std::vector<mime_headers::HeaderField> fields;
-  std::string first(std::string_view name) const {
+  const std::string* first_of(std::string_view name) const {
     for (const auto& f : fields)
-      if (text::ascii_iequals(f.name, name)) return f.value;
-    return {};
+      if (text::ascii_iequals(f.name, name)) return &f.value;
+    return nullptr;
+  }
+  std::string first(std::string_view name) const {
+    const auto* value = first_of(name);
+    return value != nullptr ? *value : std::string();
   }
   std::vector<std::string> all(std::string_view name) const {
     std::vector<std::string> out;
@@ -142,6 +153,15 @@ struct Headers {
     return out;
   }
 };
+
+// The identity from the values already decoded, which for a block
+// mime_headers split itself are those the identity's own lookup finds.
+std::optional<std::string> identity_of_split_fields(const Headers& headers, std::optional<std::uint32_t> rfc822_size) {
+  std::array<std::string_view, 6> values;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (const auto* value = headers.first_of(imap_client::kIdentityFields[i])) values[i] = *value;
+  return imap_client::immutable_message_identity_hash_of(values, rfc822_size);
+}
 
 }  // namespace
 
@@ -264,12 +284,12 @@ Projection project_fetched_messages(std::string_view account_id, std::string_vie
   Projection projection;
   projection.rows.reserve(messages.size());
   for (const auto& message : messages) {
-    auto parsed = mime_headers::parse_header_fields(message.raw);
+    auto parsed = mime_headers::parse_named_header_fields(message.raw, kProjectedFields);
     if (!parsed) {
       projection.failed_uids.push_back(message.uid);
       continue;
     }
-    Headers headers{std::move(*parsed)};
+    Headers headers{std::move(parsed->fields)};
     ParsedRow row;
     row.internal_ts = message.internal_date.value_or(now_ms);
     row.account_id = std::string(account_id);
@@ -316,7 +336,9 @@ Projection project_fetched_messages(std::string_view account_id, std::string_vie
     row.is_newsletter = !row.list_unsubscribe.empty() || !row.list_id.empty();
     row.imap_body_materialized = message.body_fetched;
     row.imap_rfc822_size = message.rfc822_size;
-    row.imap_identity_hash = imap_client::immutable_message_identity_hash(message.raw, message.rfc822_size);
+    row.imap_identity_hash = parsed->split_here
+                                 ? identity_of_split_fields(headers, message.rfc822_size)
+                                 : imap_client::immutable_message_identity_hash(message.raw, message.rfc822_size);
     if (auto concern = remote_content::authentication_results_verdict(headers.all("Authentication-Results")))
       row.remote_content_auth_concern = *concern ? 1 : 0;
     projection.rows.push_back(std::move(row));

@@ -7,6 +7,9 @@
 
 #include "core/blob_store.h"
 #include "core/imap_client/identity.h"
+#include "core/mime_headers.h"
+#include "core/text.h"
+#include "support/header_blocks.h"
 #include "test_paths.h"
 
 namespace ic = pimo::imap_client;
@@ -57,6 +60,34 @@ TEST(ImapIdentity, WhatChangesTheIdentity) {
   EXPECT_EQ(ic::immutable_message_identity_hash(base + "body\r\nSubject: not a header\r\n", 500), id);
   // With a Message-ID, empty Date, From and Subject do not matter.
   EXPECT_TRUE(ic::immutable_message_identity_hash("Message-ID: <m@x>\r\nDate:\r\nFrom:\r\n\r\n", 1));
+}
+
+// Where the header reader split a block itself, the identity built from
+// the values it decoded is the identity of the bytes.
+TEST(ImapIdentity, FromDecodedValuesOfASplitBlock) {
+  std::vector<std::string> blocks;
+  for (auto& c : pimo::test::written_header_blocks()) blocks.push_back(std::move(c.bytes));
+  for (auto& b : pimo::test::generated_plain_header_blocks(200)) blocks.push_back(std::move(b));
+  // Blocks whose identity needs all six fields or a Message-ID.
+  blocks.push_back("Message-ID: =?UTF-8?B?PGlkQHg+?=\r\nSubject: x\r\n\r\n");
+  blocks.push_back("Date: Mon, 7 Dec 2026\r\nFrom:  a\r\n  <b@c>\r\nTo: x\r\nCc: =?utf-8?q?caf=C3=A9?=\r\n"
+                   "Subject:\tcaf\xE9 \r\n\r\n");
+  std::size_t split = 0;
+  for (const auto& block : blocks) {
+    SCOPED_TRACE(pimo::text::debug_quoted(std::string_view(block).substr(0, 200)));
+    auto named = pimo::mime_headers::parse_named_header_fields(block, ic::kIdentityFields);
+    if (!named || !named->split_here) continue;
+    ++split;
+    std::array<std::string_view, 6> values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      for (const auto& f : named->fields)
+        if (pimo::text::ascii_iequals(f.name, ic::kIdentityFields[i])) {
+          values[i] = f.value;
+          break;
+        }
+    EXPECT_EQ(ic::immutable_message_identity_hash_of(values, 4321), ic::immutable_message_identity_hash(block, 4321));
+  }
+  EXPECT_GT(split, 200u);
 }
 
 }  // namespace

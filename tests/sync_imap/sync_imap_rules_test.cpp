@@ -1,12 +1,14 @@
 // The pure rules of the IMAP sync engine, as case tables: folder keys and
 // candidates, the due dynamic mailboxes, the complete-audit and history
-// reopen rules, the sender, thread id, delivery addresses and snippet of a
-// projected message, the retry schedule, the partial text and the IMAP
-// failure mapping.
+// reopen rules, the sender, thread id, delivery addresses, snippet, header
+// fields and identity of a projected message, the retry schedule, the
+// partial text and the IMAP failure mapping.
 #include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
+#include "core/imap_client/identity.h"
+#include "core/mime_headers.h"
 #include "core/sync_imap/cancellable_steps.h"
 #include "core/sync_imap/credentials.h"
 #include "core/sync_imap/message_content.h"
@@ -16,6 +18,7 @@
 #include "core/sync_imap/sync_pass.h"
 #include "core/sync_imap/sync_plan.h"
 #include "support/accounts.h"
+#include "support/header_blocks.h"
 #include "support/temp_dir.h"
 
 namespace pimo::sync_imap {
@@ -272,6 +275,42 @@ TEST(SyncImapRules, AuthenticationResultsGiveTheRemoteContentConcern) {
     auto projection = message_content::project_fetched_messages("a", "inbox", "INBOX", 7, {m}, 0);
     ASSERT_EQ(projection.rows.size(), 1u);
     EXPECT_EQ(projection.rows[0].remote_content_auth_concern, c.concern);
+  }
+}
+
+// Whichever way the projection reads a block's fields, a row holds the full
+// parse's first values and the identity of the block's bytes; a block the
+// full parse refuses is a failed message.
+TEST(SyncImapRules, AProjectedRowKeepsTheFieldsAndIdentityOfItsBytes) {
+  std::vector<std::string> blocks;
+  for (auto& c : test::written_header_blocks()) blocks.push_back(std::move(c.bytes));
+  for (auto& b : test::generated_plain_header_blocks(200)) blocks.push_back(std::move(b));
+  for (const auto& block : blocks) {
+    SCOPED_TRACE(text::debug_quoted(std::string_view(block).substr(0, 200)));
+    imap_client::FetchedMessage m;
+    m.uid = 9;
+    m.rfc822_size = 777;
+    m.raw = block;
+    auto projection = mc::project_fetched_messages("a", "inbox", "INBOX", 7, {m}, 0);
+    auto full = mime_headers::parse_header_fields(block);
+    if (!full) {
+      EXPECT_TRUE(projection.rows.empty());
+      EXPECT_EQ(projection.failed_uids, std::vector<std::uint32_t>{9});
+      continue;
+    }
+    ASSERT_EQ(projection.rows.size(), 1u);
+    const auto& row = projection.rows[0];
+    auto first = [&](std::string_view name) {
+      for (const auto& f : *full)
+        if (text::ascii_iequals(f.name, name)) return f.value;
+      return std::string();
+    };
+    EXPECT_EQ(row.subject, first("Subject"));
+    EXPECT_EQ(row.recipients_to, first("To"));
+    EXPECT_EQ(row.rfc_message_id, first("Message-ID"));
+    EXPECT_EQ(row.reference_ids, first("References"));
+    EXPECT_EQ(std::pair(row.sender, row.sender_email), mc::split_sender(first("From")));
+    EXPECT_EQ(row.imap_identity_hash, imap_client::immutable_message_identity_hash(block, 777));
   }
 }
 
