@@ -21,6 +21,10 @@ namespace pimo::test {
 // stay pending. Used with ManualClock to make model tests deterministic.
 void drainEvents();
 
+// Runs the event loop until `condition` holds, at most `ms` milliseconds;
+// whether it held.
+bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
+
 using AppTestFactory = std::function<std::unique_ptr<QObject>()>;
 int registerAppTest(const char* file, AppTestFactory factory);
 

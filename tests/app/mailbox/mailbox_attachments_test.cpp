@@ -2,9 +2,7 @@
 // all attachments, labels, trash, sender identities and forwarded
 // attachments of the mailbox model, over a scripted transport and an
 // exporter whose bridge writes the blobs of a table.
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -34,19 +32,11 @@ using json = nlohmann::json;
 
 namespace attachmentstest {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using pimo::test::waitUntil;
 
 template <class T>
 T finished(Task<T> task) {
-  if (!waitFor([&] { return task.isFinished(); })) qFatal("a task did not finish");
+  if (!waitUntil([&] { return task.isFinished(); })) qFatal("a task did not finish");
   return task.takeResult();
 }
 
@@ -325,7 +315,7 @@ class MailboxAttachmentsTest : public QObject {
     auto first = m.saveAttachment(attachment("a1", "m1", "record-name.pdf"), QUrl::fromLocalFile(target));
     QCOMPARE(m.savingAttachmentID(), QString("a1"));
     QVERIFY(!m.attachmentStatusMessage());
-    QVERIFY(waitFor([&] { return rig.count("mail.getAttachment") == 1; }));
+    QVERIFY(waitUntil([&] { return rig.count("mail.getAttachment") == 1; }));
     finished(m.saveAttachment(attachment("a2", "m1", "y.pdf"), QUrl::fromLocalFile(rig.folders.dest("y.pdf"))));
     finished(m.loadRawSource("m1"));
     QCOMPARE(rig.count("mail.getAttachment"), std::size_t(1));
@@ -489,7 +479,7 @@ class MailboxAttachmentsTest : public QObject {
     rig.reply("mail.getAttachment", attachmentReply("s2", "f2.txt"));
     rig.reply("mail.getAttachment", attachmentReply("s3", "f3.txt"), third);
     auto run = m.saveAllAttachments(batch, false);
-    QVERIFY(waitFor([&] { return rig.count("mail.getAttachment") == 3; }));
+    QVERIFY(waitUntil([&] { return rig.count("mail.getAttachment") == 3; }));
     QCOMPARE(m.savingAttachmentID(), QString("__all__"));
     QVERIFY(batch->isRunning());
     // A single save and a retry do nothing meanwhile.

@@ -2,9 +2,7 @@
 // a custom IMAP account at the test peers' Dovecot (messages seeded by
 // APPEND): in this process over the core service, and through
 // `pimo-inspect mailbox` as people and the later tests drive it.
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -38,15 +36,7 @@ namespace mailboxcoretest {
     QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
   } while (false)
 
-bool waitUntil(const std::function<bool()>& condition, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using pimo::test::waitUntil;
 
 template <class T>
 T finish(Task<T> task, int ms = 120000) {

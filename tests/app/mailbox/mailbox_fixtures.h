@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
 
 #include <functional>
@@ -97,19 +96,11 @@ inline std::vector<pimo::wire::MailThreadSummary> threadsOf(const json& list) {
   return out;
 }
 
-inline bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using pimo::test::waitUntil;
 
 template <class T>
-T finish(ui::Task<T> task) {
-  if (!waitUntil([&] { return task.isFinished(); })) qFatal("a model task did not finish");
+T finish(ui::Task<T> task, int ms = 10000) {
+  if (!waitUntil([&] { return task.isFinished(); }, ms)) qFatal("a model task did not finish");
   return task.takeResult();
 }
 

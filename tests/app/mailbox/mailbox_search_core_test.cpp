@@ -2,9 +2,7 @@
 // a custom IMAP account at the test peers' Dovecot (messages seeded by
 // APPEND): in this process over the core service, and through the search
 // ops of `pimo-inspect mailbox`.
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -37,19 +35,11 @@ namespace searchcoretest {
     QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
   } while (false)
 
-bool waitFor(const std::function<bool()>& condition, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using pimo::test::waitUntil;
 
 template <class T>
 T finishAgainstCore(Task<T> task, int ms = 120000) {
-  if (!waitFor([&] { return task.isFinished(); }, ms)) qFatal("a task against the core did not finish");
+  if (!waitUntil([&] { return task.isFinished(); }, ms)) qFatal("a task against the core did not finish");
   return task.takeResult();
 }
 

@@ -2,7 +2,6 @@
 // scoped query, the typing pause, the merge of the accounts' replies, further
 // pages, saved searches and the search coverage download.
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QLocale>
 #include <QtCore/QThread>
 #include <QtCore/QTimeZone>
@@ -80,15 +79,7 @@ std::vector<pimo::wire::MailAccount> accountsOf(std::initializer_list<const char
   return out;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using pimo::test::waitUntil;
 
 template <class T>
 T finish(Task<T> task) {
