@@ -2,6 +2,8 @@
 // blocked senders.
 #include "PimoMac/MailboxModel.h"
 
+#include <QtCore/QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -259,17 +261,7 @@ Task<void> MailboxModel::blockSender() {
   co_await performThreadAction(ThreadAction::spam);
 }
 
-}  // namespace pimo::ui
-
 // --- Thread and message actions, batch actions, their undo -----------------------------
-
-#include <QtCore/QLocale>
-
-#include <algorithm>
-
-#include "PimoMac/support/Localization.h"
-
-namespace pimo::ui {
 
 namespace {
 
