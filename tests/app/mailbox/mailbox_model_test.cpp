@@ -78,30 +78,17 @@ using pimo::test::mailbox::threadIDs;
 using pimo::test::mailbox::threadsOf;
 using pimo::test::mailbox::waitUntil;
 
-struct Rig {
-  std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-  ManualClock clock;
-  std::unique_ptr<MailboxModel> model;
+// The shared rig, the accounts' repository on by default, the transport
+// optionally routed by account.
+struct Rig : pimo::test::mailbox::Rig {
+  explicit Rig(bool routed = false, bool withAccountRepository = true)
+      : pimo::test::mailbox::Rig(routed ? Door([](std::shared_ptr<ScriptedTransport> scripted) {
+                                   return std::shared_ptr<pimo::client::CoreTransport>(
+                                       std::make_shared<AccountRoutedTransport>(std::move(scripted)));
+                                 })
+                                        : Door(),
+                                 withAccountRepository) {}
 
-  explicit Rig(bool routed = false, bool withAccountRepository = true) {
-    std::shared_ptr<pimo::client::CoreTransport> door = transport;
-    if (routed) door = std::make_shared<AccountRoutedTransport>(transport);
-    pimo::client::CoreAPIClient client(door);
-    std::optional<CoreAccountRepository> accounts;
-    if (withAccountRepository) accounts.emplace(client);
-    model = std::make_unique<MailboxModel>(CoreMailRepository(client), std::move(accounts), nullptr, clock);
-  }
-
-  std::vector<ScriptedTransport::Sent> sentOf(const std::string& method) const {
-    std::vector<ScriptedTransport::Sent> out;
-    for (auto& s : transport->sent())
-      if (s.method == method) out.push_back(s);
-    return out;
-  }
-  std::size_t count(const std::string& method) const { return sentOf(method).size(); }
-  void reply(const std::string& method, const json& data, std::shared_ptr<pimo::test::ScriptedGate> gate = {}) {
-    transport->queueReply(method, ScriptedTransport::okReply(data), std::move(gate));
-  }
   // A page and the statistics of each account, for one reload.
   void pageAndStats(const json& items, const std::vector<std::string>& accountIDs) {
     reply("mail.listThreads", page(items));
