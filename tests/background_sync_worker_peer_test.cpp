@@ -21,6 +21,7 @@
 #include "core/background_sync.h"
 #include "core/background_sync_worker.h"
 #include "core/imap_client/endings.h"
+#include "core/imap_draft_sync.h"
 #include "core/imap_client/lanes.h"
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
@@ -99,6 +100,10 @@ class ReceiveWorkerPeers : public test::PeersTest {
   void start(std::optional<unsigned short> imap_port = std::nullopt) {
     core_ = std::make_unique<test::CoreOnRoot>(root_.string());
     ASSERT_EQ(core_->init_failure(), "");
+    // The IMAP draft worker, woken by the first finished sync, is another
+    // user of the account's connection lane: it would preempt IDLE on its
+    // own and add to the counts these tests read.
+    imap_draft_sync::imap_draft_workers().set_pass(nullptr);
     pump_ = std::make_unique<EventPump>(core_->core);
     json params = {{"provider", "custom"},
                    {"identity", user_.email},
