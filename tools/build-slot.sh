@@ -9,13 +9,8 @@
 # machine's memory, at most the number of cores.
 set -u
 dir="${PIMO_BUILD_SLOT_DIR:-/tmp/pimo-build-slots}"
-slots="${PIMO_BUILD_SLOTS:-}"
-if [[ -z "$slots" ]]; then
-  total_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
-  slots=$(( total_kb / (2 * 1024 * 1024) ))
-  cores=$(nproc)
-  (( slots > cores )) && slots=$cores
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/build-budget.sh"
+slots="$(pimo_slots)"
 (( slots < 1 )) && slots=1
 mkdir -p "$dir" 2>/dev/null
 while :; do

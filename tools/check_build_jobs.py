@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Checks the job count tools/build.sh chooses, prints and passes to the build:
+at most one job per 2 GB of available memory and at most the number of cores,
+PIMO_JOBS overriding; and the machine's build slots it hands to
+tools/build-slot.sh. cmake and nproc are stand-ins on PATH, the memory a file
+in the format of /proc/meminfo.
+  check_build_jobs.py TOP"""
+import os
+import subprocess
+import sys
+import tempfile
+
+GB = 1024 * 1024  # kB
+
+# (cores, MemTotal GB, MemAvailable GB, PIMO_JOBS, jobs, slots)
+CASES = [
+    (15, 24, 5, None, 2, 12),    # memory allows fewer jobs than cores
+    (15, 24, 23, None, 11, 12),
+    (2, 24, 20, None, 2, 2),     # cores allow fewer jobs than memory
+    (8, 4, 1, None, 1, 2),       # under 2 GB available: still one job
+    (15, 24, 5, "3", 3, 12),     # the override
+]
+
+
+def main():
+    top = sys.argv[1]
+    failures = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        bin_dir = os.path.join(scratch, "bin")
+        os.mkdir(bin_dir)
+        calls = os.path.join(scratch, "cmake-calls")
+        with open(os.path.join(bin_dir, "cmake"), "w") as f:
+            f.write('#!/bin/sh\necho "$* slots=$PIMO_BUILD_SLOTS" >> "%s"\n' % calls)
+        for cores, total, avail, override, jobs, slots in CASES:
+            with open(os.path.join(bin_dir, "nproc"), "w") as f:
+                f.write("#!/bin/sh\necho %d\n" % cores)
+            for name in ("cmake", "nproc"):
+                os.chmod(os.path.join(bin_dir, name), 0o755)
+            meminfo = os.path.join(scratch, "meminfo")
+            with open(meminfo, "w") as f:
+                f.write("MemTotal:       %d kB\nMemFree:        1024 kB\nMemAvailable:   %d kB\n"
+                        % (total * GB, avail * GB))
+            if os.path.exists(calls):
+                os.remove(calls)
+            env = {k: v for k, v in os.environ.items() if k not in ("PIMO_JOBS", "PIMO_BUILD_SLOTS")}
+            env.update(PATH=bin_dir + os.pathsep + env["PATH"], PIMO_MEMINFO=meminfo,
+                       PIMO_BUILD_DIR=os.path.join(scratch, "build"))
+            if override:
+                env["PIMO_JOBS"] = override
+            run = subprocess.run(["bash", os.path.join(top, "tools", "build.sh")], env=env,
+                                 capture_output=True, text=True)
+            case = "%d cores, %d GB of %d GB available, PIMO_JOBS=%s" % (cores, avail, total, override)
+            printed = "build: %d jobs (%d cores, %d MB available; %d build slots" % (
+                jobs, cores, avail * 1024, slots)
+            build_call = ""
+            if os.path.exists(calls):
+                build_call = [line for line in open(calls) if line.startswith("--build")]
+                build_call = build_call[0].strip() if build_call else ""
+            wanted_call = "-j %d slots=%d" % (jobs, slots)
+            if run.returncode != 0 or printed not in run.stdout or wanted_call not in build_call:
+                failures += 1
+                print("FAIL %s: printed %r, built with %r (want %r and %r)%s"
+                      % (case, run.stdout.strip(), build_call, printed, wanted_call,
+                         "\n" + run.stderr if run.returncode else ""))
+            else:
+                print("ok   %s: %s" % (case, run.stdout.strip()))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
