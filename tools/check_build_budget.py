@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Checks the job count tools/build.sh chooses, prints and passes to the build:
-at most one job per 2 GB of available memory and at most the number of cores,
-PIMO_JOBS overriding; and the machine's build slots it hands to
-tools/build-slot.sh. cmake and nproc are stand-ins on PATH, the memory a file
-in the format of /proc/meminfo.
-  check_build_jobs.py TOP"""
+"""Checks the build's memory budget.
+- The job count tools/build.sh chooses, prints and passes to the build: at
+  most one job per 2 GB of available memory and at most the number of cores,
+  PIMO_JOBS overriding; and the machine's build slots it hands to
+  tools/build-slot.sh. cmake and nproc are stand-ins on PATH, the memory a
+  file in the format of /proc/meminfo.
+- The slots are shared fairly: a step of a build started while another build
+  runs one step after another in the only slot gets the slot after at most a
+  step or two, not when the other build ends.
+  check_build_budget.py TOP"""
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 GB = 1024 * 1024  # kB
 
@@ -64,7 +69,31 @@ def main():
                          "\n" + run.stderr if run.returncode else ""))
             else:
                 print("ok   %s: %s" % (case, run.stdout.strip()))
+        failures += check_fair_slots(top, scratch)
     return 1 if failures else 0
+
+
+def check_fair_slots(top, scratch):
+    slot = os.path.join(top, "tools", "build-slot.sh")
+    env = dict(os.environ, PIMO_BUILD_SLOT_DIR=os.path.join(scratch, "slots"), PIMO_BUILD_SLOTS="1")
+    steps, step_seconds = 15, 0.2
+    # The first build: one step after another, each taking the slot again
+    # as soon as the one before let it go.
+    first = subprocess.Popen(
+        ["bash", "-c", 'for i in $(seq %d); do "$0" sleep %s; done' % (steps, step_seconds), slot], env=env)
+    time.sleep(3 * step_seconds)
+    start = time.monotonic()
+    subprocess.run([slot, "true"], env=env, check=True)
+    waited = time.monotonic() - start
+    still_running = first.poll() is None
+    first.wait()
+    if not still_running or waited > 6 * step_seconds:
+        print("FAIL a step started beside a running build waited %.1f s for the slot (a step takes %.1f s)%s"
+              % (waited, step_seconds, "; it got it only when that build ended" if not still_running else ""))
+        return 1
+    print("ok   a step started beside a running build waited %.1f s for the slot (a step takes %.1f s)"
+          % (waited, step_seconds))
+    return 0
 
 
 if __name__ == "__main__":
