@@ -85,7 +85,9 @@ measure() {  # REV
   commit="$(git -C "$top" rev-parse --short "$rev")"
   label="$rev@$commit"
   src="$scratch/src-$commit"
-  build="$scratch/build-$commit"
+  # Inside the exported tree, so that a step that may use ccache
+  # (CCACHE_BASEDIR) shares its objects with other checkouts' builds.
+  build="$src/build"
   if [[ ! -d "$src" ]]; then
     mkdir -p "$src"
     git -C "$top" archive "$commit" | tar -x -C "$src"
@@ -93,7 +95,11 @@ measure() {  # REV
   # Installing packages is not part of the build.
   "$src/tools/install-deps.sh" >>"$scratch/log.txt" 2>&1 || echo "build-times: install-deps failed (see the log)" >&2
   local clean_wall=0 clean_cpu=0 bench_wall=0 test_wall=0 fuzz_wall=0
-  if [[ "$steps" == *" clean "* || ! -f "$build/build.ninja" ]]; then
+  # The steps over a finished build make one when there is none (the app
+  # and tests steps build what they need themselves).
+  local needs_build=0 step
+  for step in floor ctest incr; do if [[ "$steps" == *" $step "* ]]; then needs_build=1; fi; done
+  if [[ "$steps" == *" clean "* || ( $needs_build == 1 && ! -f "$build/build.ninja" ) ]]; then
     rm -rf "$build"
     timed "$label" "clean build -j$jobs on $cpus" "${pin[@]}" bash -c \
       'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
