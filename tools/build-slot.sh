@@ -10,7 +10,8 @@
 # to the next step of the build that had it (which would otherwise take it
 # at once, and keep a build started later waiting until the first ends).
 # PIMO_BUILD_SLOTS is set by tools/build.sh: one slot per 2 GB of the
-# machine's memory, at most the number of cores (tools/build-budget.sh).
+# machine's memory beyond 4 GB, at most the number of cores
+# (tools/build-budget.sh).
 set -u
 dir="${PIMO_BUILD_SLOT_DIR:-/tmp/pimo-build-slots}"
 source "$(dirname "${BASH_SOURCE[0]}")/build-budget.sh"

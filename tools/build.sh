@@ -15,7 +15,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${PIMO_BUILD_TYPE:-RelW
 read -r -a targets <<< "${PIMO_BUILD_TARGETS:-}"
 # Jobs: at most one per 2 GB of available memory and at most the number of
 # cores (PIMO_JOBS overrides). Builds side by side share the machine's build
-# slots (tools/build-slot.sh), one per 2 GB of its memory.
+# slots (tools/build-slot.sh), one per 2 GB of its memory beyond 4 GB.
 source "$top/tools/build-budget.sh"
 jobs="$(pimo_jobs)"
 export PIMO_BUILD_SLOTS="$(pimo_slots)"

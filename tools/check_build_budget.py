@@ -3,7 +3,7 @@
 - The job count tools/build.sh chooses, prints and passes to the build: at
   most one job per 2 GB of available memory and at most the number of cores,
   PIMO_JOBS overriding; and the machine's build slots it hands to
-  tools/build-slot.sh. cmake and nproc are stand-ins on PATH, the memory a
+  tools/build-slot.sh (one per 2 GB of the memory beyond 4 GB). cmake and nproc are stand-ins on PATH, the memory a
   file in the format of /proc/meminfo.
 - The slots are shared fairly: a step of a build started while another build
   runs one step after another in the only slot gets the slot after at most a
@@ -19,11 +19,11 @@ GB = 1024 * 1024  # kB
 
 # (cores, MemTotal GB, MemAvailable GB, PIMO_JOBS, jobs, slots)
 CASES = [
-    (15, 24, 5, None, 2, 12),    # memory allows fewer jobs than cores
-    (15, 24, 23, None, 11, 12),
+    (15, 24, 5, None, 2, 10),    # memory allows fewer jobs than cores
+    (15, 24, 23, None, 11, 10),  # 4 GB of the machine's memory stay out of the slots
     (2, 24, 20, None, 2, 2),     # cores allow fewer jobs than memory
-    (8, 4, 1, None, 1, 2),       # under 2 GB available: still one job
-    (15, 24, 5, "3", 3, 12),     # the override
+    (8, 4, 1, None, 1, 1),       # under 2 GB available: still one job and one slot
+    (15, 24, 5, "3", 3, 10),     # the override
 ]
 
 
