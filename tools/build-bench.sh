@@ -3,11 +3,13 @@
 # without the sanitizers, optimised, without debug information, the core in
 # unity batches, into build-bench/ (or $PIMO_BENCH_BUILD_DIR). CI builds
 # them this way so they keep compiling; the sanitized test build leaves
-# them out. Test endpoint overrides stay on: some benchmarks drive the
-# loopback fakes of the test peers.
+# them out. The application is built too, for its benchmarks (bench/app_*,
+# the mailbox-model and attachment-export benchmarks), so a benchmark of
+# either layer that no longer compiles fails CI. Test endpoint overrides
+# stay on: some benchmarks drive the loopback fakes of the test peers.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PIMO_BENCH_BUILD_DIR:-$top/build-bench}"
 PIMO_BUILD_DIR="$build" PIMO_BUILD_TYPE=Release "$top/tools/build.sh" \
-  -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_APP=OFF -DPIMO_BUILD_BENCH=ON -DPIMO_SANITIZE=OFF -DPIMO_TEST_ENDPOINT_OVERRIDES=ON \
+  -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_APP=ON -DPIMO_BUILD_BENCH=ON -DPIMO_SANITIZE=OFF -DPIMO_TEST_ENDPOINT_OVERRIDES=ON \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -g0 -DNDEBUG" "$@"

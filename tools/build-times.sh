@@ -15,13 +15,20 @@
 #           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers)
 #   fuzz    CI's fuzz step (tools/fuzz.sh, its own clang build and a bounded
 #           run): with the steps above, the whole of .ci/run
-#   incr    rebuilds after touching core/text.cpp, one test file and core/db.h
+#   app     the application and its tests alone: a clean build of PimoMac/
+#           and tests/app/ (their objects, generated sources and programs)
+#           over a finished core, wall time and CPU-minutes; needs no clean
+#           step (the core is then built first, ccache allowed, untimed)
+#   tests   the same for the core's test programs (tests/pimo_*_tests)
+#   incr    rebuilds after touching core/text.cpp, one test file, one view
+#           of the application, PimoMac/support/Observable.h and core/db.h
 #           (PIMO_TIMES_TOUCH="FILE..." for others)
 # The one-minute load average is printed beside each figure (before -> after):
 # the machine may be shared. Each revision is exported afresh (git archive)
 # into the scratch folder, so nothing of a working tree leaks in.
 #   tools/build-times.sh [REV...]          default: main HEAD
-#   PIMO_TIMES_STEPS="clean floor bench ctest fuzz incr"   the steps (default all)
+#   PIMO_TIMES_STEPS="clean floor bench ctest fuzz app tests incr"   the steps
+#                                          (default all but tests)
 #   PIMO_TIMES_CPUS=0,1                    cores to pin to (taskset -c)
 #   PIMO_TIMES_JOBS=2                      build jobs
 #   PIMO_TIMES_TEST_JOBS="2"               ctest jobs, e.g. "2 4 8"
@@ -32,7 +39,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 revs=("$@")
 [[ ${#revs[@]} -gt 0 ]] || revs=(main HEAD)
-steps=" ${PIMO_TIMES_STEPS:-clean floor bench ctest fuzz incr} "
+steps=" ${PIMO_TIMES_STEPS:-clean floor bench ctest fuzz app incr} "
 scratch="${PIMO_TIMES_DIR:-/tmp/pimo-build-times}"
 cpus="${PIMO_TIMES_CPUS:-0,1}"
 jobs="${PIMO_TIMES_JOBS:-2}"
@@ -78,7 +85,9 @@ measure() {  # REV
   commit="$(git -C "$top" rev-parse --short "$rev")"
   label="$rev@$commit"
   src="$scratch/src-$commit"
-  build="$scratch/build-$commit"
+  # Inside the exported tree, so that a step that may use ccache
+  # (CCACHE_BASEDIR) shares its objects with other checkouts' builds.
+  build="$src/build"
   if [[ ! -d "$src" ]]; then
     mkdir -p "$src"
     git -C "$top" archive "$commit" | tar -x -C "$src"
@@ -86,7 +95,11 @@ measure() {  # REV
   # Installing packages is not part of the build.
   "$src/tools/install-deps.sh" >>"$scratch/log.txt" 2>&1 || echo "build-times: install-deps failed (see the log)" >&2
   local clean_wall=0 clean_cpu=0 bench_wall=0 test_wall=0 fuzz_wall=0
-  if [[ "$steps" == *" clean "* || ! -f "$build/build.ninja" ]]; then
+  # The steps over a finished build make one when there is none (the app
+  # and tests steps build what they need themselves).
+  local needs_build=0 step
+  for step in floor ctest incr; do if [[ "$steps" == *" $step "* ]]; then needs_build=1; fi; done
+  if [[ "$steps" == *" clean "* || ( $needs_build == 1 && ! -f "$build/build.ninja" ) ]]; then
     rm -rf "$build"
     timed "$label" "clean build -j$jobs on $cpus" "${pin[@]}" bash -c \
       'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
@@ -170,11 +183,44 @@ PY
     say "  total: clean build $(minutes "$clean_wall") + tests $(minutes "$test_wall") = $(minutes "$(echo "$clean_wall + $test_wall" | bc)") min wall; the build $clean_cpu CPU-min"
     say "  CI's steps (.ci/run): + benchmarks $(minutes "$bench_wall") + fuzz $(minutes "$fuzz_wall") = $(minutes "$(echo "$clean_wall + $test_wall + $bench_wall + $fuzz_wall" | bc)") min wall"
   fi
+  # A part of the tree built clean alone over the rest, finished first
+  # (ccache allowed, untimed): its targets' objects, generated sources and
+  # outputs are removed and built again, ccache off.
+  part() {  # NAME TARGET-REGEX EXCLUDED-REGEX PATHS-TO-REMOVE...
+    local name="$1" regex="$2" excluded="$3" targets mark
+    shift 3
+    if [[ ! -f "$build/build.ninja" ]]; then
+      cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
+        "${extra_args[@]}" >>"$scratch/log.txt"
+    fi
+    # Not lupdate, which writes the catalogue.
+    mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n -E "s/^($regex): phony\$/\\1/p" |
+      grep -v -E "_(lupdate|autogen.*|other_files)\$|$excluded")
+    env -u CCACHE_DISABLE CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1 \
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
+      cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$scratch/log.txt" 2>&1
+    (cd "$build" && rm -rf "$@")
+    mark="$(wc -l <"$build/.ninja_log")"
+    timed "$label" "$name build -j$jobs on $cpus" "${pin[@]}" cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+    say "  the 5 most expensive steps of it:"
+    tail -n +"$(( mark + 1 ))" "$build/.ninja_log" |
+      awk -F'\t' '!/^#/ { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%9.1f s  %s\n", t[o], o }' |
+      sort -rn | awk 'NR <= 5' | tee -a "$results"
+  }
+  if [[ "$steps" == *" app "* ]]; then
+    part app 'pimo|pimo-inspect|pimo_app[a-z_]*' '^$' PimoMac/CMakeFiles/*.dir PimoMac/*_autogen PimoMac/*.a \
+      PimoMac/pimo PimoMac/pimo-inspect tests/app/CMakeFiles/*.dir tests/app/*_autogen tests/app/*.a \
+      tests/app/pimo_app_*_tests
+  fi
+  if [[ "$steps" == *" tests "* ]]; then
+    part "core's test programs" 'pimo_[a-z_]*_tests' '^pimo_app_' tests/CMakeFiles/pimo_*_tests.dir tests/pimo_*_tests
+  fi
   if [[ "$steps" == *" incr "* ]]; then
     local file test_file
     test_file=tests/text_test.cpp
     # core/db.h last: it rebuilds most of the tree.
-    for file in ${PIMO_TIMES_TOUCH:-core/text.cpp "$test_file" core/db.h}; do
+    for file in ${PIMO_TIMES_TOUCH:-core/text.cpp "$test_file" PimoMac/views/PimoComponents.cpp \
+        PimoMac/support/Observable.h core/db.h}; do
       touch "$src/$file"
       timed "$label" "rebuild after touching $file" "${pin[@]}" cmake --build "$build" -j "$jobs"
     done

@@ -15,17 +15,10 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${PIMO_BUILD_TYPE:-RelW
 read -r -a targets <<< "${PIMO_BUILD_TARGETS:-}"
 # Jobs: at most one per 2 GB of available memory and at most the number of
 # cores (PIMO_JOBS overrides). Builds side by side share the machine's build
-# slots (tools/build-slot.sh), one per 2 GB of its memory.
-cores=$(nproc)
-avail_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
-total_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
-jobs=$(( avail_kb / (2 * 1024 * 1024) ))
-(( jobs > cores )) && jobs=$cores
-(( jobs < 1 )) && jobs=1
-jobs="${PIMO_JOBS:-$jobs}"
-slots=$(( total_kb / (2 * 1024 * 1024) ))
-(( slots > cores )) && slots=$cores
-(( slots < 1 )) && slots=1
-export PIMO_BUILD_SLOTS="${PIMO_BUILD_SLOTS:-$slots}"
-echo "build: $jobs jobs ($cores cores, $(( avail_kb / 1024 )) MB available; $PIMO_BUILD_SLOTS build slots on this machine)"
+# slots (tools/build-slot.sh), one per 2 GB of its memory beyond 4 GB.
+source "$top/tools/build-budget.sh"
+jobs="$(pimo_jobs)"
+export PIMO_BUILD_SLOTS="$(pimo_slots)"
+echo "build: $jobs jobs ($(nproc) cores, $(( $(pimo_meminfo_kb MemAvailable) / 1024 )) MB available;" \
+  "$PIMO_BUILD_SLOTS build slots on this machine)"
 cmake --build "$build" -j "$jobs" ${targets[@]+--target "${targets[@]}"}

@@ -43,10 +43,9 @@ if [[ -n "${PIMO_FUZZ_TOTAL_SECONDS:-}" ]]; then
   (( seconds >= 1 )) || seconds=1
 fi
 
-CC="clang-$version" CXX="clang++-$version" \
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_FUZZ=ON \
-  -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]}" -j "${PIMO_JOBS:-$(nproc)}"
+# tools/build.sh: its jobs sized by memory, its steps in the machine's slots.
+CC="clang-$version" CXX="clang++-$version" PIMO_BUILD_DIR="$build" PIMO_BUILD_TYPE=RelWithDebInfo \
+  PIMO_BUILD_TARGETS="${targets[*]}" "$top/tools/build.sh" -DPIMO_FUZZ=ON -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_BENCH=OFF
 
 mkdir -p "$build/fuzz-artifacts"
 # Leaks of the core's process-wide singletons are not faults (see the file).
