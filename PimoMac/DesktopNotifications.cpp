@@ -64,7 +64,7 @@ Task<NotificationDelivery> DesktopNotifications::add(NotificationRequest request
   if (values.isEmpty() || !values.first().canConvert<uint>()) {
     co_return NotificationDelivery{false, tr("The notification service did not answer.")};
   }
-  delivered_[values.first().toUInt()] = {request.identifier, request.userInfo};
+  remember(values.first().toUInt(), {request.identifier, request.userInfo});
   co_return NotificationDelivery{true, {}};
 }
 
@@ -87,10 +87,27 @@ Task<void> DesktopNotifications::requestAuthorization() {
   co_await done.wait();
 }
 
+void DesktopNotifications::remember(uint id, Delivered entry) {
+  entry.sequence = nextSequence_++;
+  order_.emplace_back(id, entry.sequence);
+  delivered_[id] = std::move(entry);
+  const auto current = [this](const std::pair<uint, std::uint64_t>& slot) {
+    const auto found = delivered_.find(slot.first);
+    return found != delivered_.end() && found->second.sequence == slot.second;
+  };
+  while (delivered_.size() > kMaxRemembered && !order_.empty()) {
+    if (current(order_.front())) delivered_.erase(order_.front().first);
+    order_.pop_front();
+  }
+  // Entries forgotten by a click or a close leave stale slots behind.
+  if (order_.size() > 2 * kMaxRemembered) std::erase_if(order_, [&](const auto& slot) { return !current(slot); });
+}
+
 void DesktopNotifications::onActionInvoked(uint id, const QString&) {
   const auto found = delivered_.find(id);
   if (found == delivered_.end()) return;
-  const Delivered entry = found->second;
+  const Delivered entry = std::move(found->second);
+  delivered_.erase(found);
   Q_EMIT responseReceived(entry.identifier, entry.userInfo);
 }
 
