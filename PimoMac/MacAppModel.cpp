@@ -429,9 +429,10 @@ Task<void> MacAppModel::runEvents(client::EventStream stream) {
   bool reloadAfterBurst = false;
   while (auto event = co_await stream.next(token)) {
     handOut(*event);
-    // Events were dropped: once the burst has been handed out, the mailbox
+    // Events were dropped, by this stream or by the core's own channel (its
+    // marker event): once the burst has been handed out, the mailbox
     // reloads what they may have changed.
-    if (stream.takeDroppedCount() > 0) reloadAfterBurst = true;
+    if (stream.takeDroppedCount() > 0 || event->event == "core.eventsDropped") reloadAfterBurst = true;
     if (reloadAfterBurst && stream.waitingCount() == 0) {
       reloadAfterBurst = false;
       if (MailboxModel* mailbox = mailboxModel()) {

@@ -543,6 +543,25 @@ class AppModelTest : public QObject {
     QCOMPARE(f.sent("account.list"), listsBefore + 1);
   }
 
+  // The core dropped events of its own (its channel was full): its marker
+  // reloads the mailbox once the events before it are handed out.
+  Q_SLOT void theCoresDropMarkerReloadsTheMailbox() {
+    Fixture f({"mail_cache.db"});
+    run(f.model->start());
+    QVERIFY(phaseIs<boot_phase::Ready>(*f.model));
+    pimo::test::drainEvents();
+    const int listsBefore = f.sent("account.list");
+    f.core->pushEvent(eventText(1));
+    f.core->pushEvent(R"({"event":"core.eventsDropped","payload":{"dropped":12},"meta":{"serverTs":1}})");
+    QVERIFY(QTest::qWaitFor([&] { return f.sent("account.list") == listsBefore + 1; }, 20000));
+    pimo::test::drainEvents();
+    QCOMPARE(f.sent("account.list"), listsBefore + 1);
+    f.core->pushEvent(eventText(2));
+    QVERIFY(QTest::qWaitFor([&] { return f.notifications->events.size() >= 3; }, 20000));
+    pimo::test::drainEvents();
+    QCOMPARE(f.sent("account.list"), listsBefore + 1);
+  }
+
   Q_SLOT void theDockBadgeFollowsTheFirstLoad() {
     Fixture f({"mail_cache.db"});
     run(f.model->start());
