@@ -15,7 +15,9 @@
 // and the returned id maps to the request's identifier and user info while
 // this process runs (a notification of an earlier process cannot be
 // clicked); a click (ActionInvoked) or NotificationClosed forgets it, and
-// past kMaxRemembered the oldest is forgotten. The per-account grouping of
+// past kMaxRemembered the oldest is forgotten. The signals are matched
+// without the service name (Qt would resolve it with a blocking call) and
+// count only from the bus name that answered that notification's Notify. The per-account grouping of
 // other platforms has no equivalent here.
 //
 // Permission: there is no prompt; status 2 (authorized) when the name
@@ -27,6 +29,8 @@
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
 #include <QtDBus/QDBusConnection>
+
+class QDBusMessage;
 
 #include <cstddef>
 #include <cstdint>
@@ -93,10 +97,13 @@ class DesktopNotifications : public NotificationCenter {
     QString identifier;
     QVariantMap userInfo;
     std::uint64_t sequence = 0;
+    QString server;  // the unique bus name that answered Notify
   };
   void remember(uint id, Delivered entry);
-  Q_SLOT void onActionInvoked(uint id, const QString& action);
-  Q_SLOT void onNotificationClosed(uint id, uint reason);
+  Q_SLOT void onActionInvoked(const QDBusMessage& message);
+  Q_SLOT void onNotificationClosed(const QDBusMessage& message);
+  // The delivered notification a signal of its server names, if any.
+  std::map<uint, Delivered>::iterator deliveredFor(const QDBusMessage& message);
 
   QDBusConnection bus_;
   std::function<bool()> isFrontmost_;
