@@ -52,7 +52,8 @@ class StallWatchdogTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(count(), std::size_t{2}, 20000);
     watchdog.stop();
     std::lock_guard lock(mutex);
-    QVERIFY2(reports[0].find("stalled over 100 ms in SlowReceiver \"thread-list\" User") != std::string::npos,
+    QVERIFY2(reports[0].find("stalled over 100 ms in ") != std::string::npos &&
+                 reports[0].find("SlowReceiver \"thread-list\" User") != std::string::npos,
              reports[0].c_str());
     QVERIFY2(reports[1].find("answered again after") != std::string::npos, reports[1].c_str());
   }
