@@ -213,8 +213,8 @@ def main(argv):
         (out / "killed_imports.txt").write_text("\n".join(outcomes) + "\n")
 
         # SIGTERM at twenty points of the boot, over its first two seconds:
-        # each run ends with status 0 (no crash, no signal, no sanitizer
-        # report), and the next start opens the database and is ready.
+        # each run ends with status 0 (no crash, no sanitizer report), and the
+        # next start opens the database and is ready.
         h = home("quit-during-boot")
         make_database(cli, storage(h))
         quits = []
@@ -225,7 +225,11 @@ def main(argv):
             status = run.terminate()
             log = run.log_path.read_text(errors="replace")
             phases = PHASE.findall(log)
-            check(status == 0, f"SIGTERM after {delay:.1f} s ended with {status} in {phases}; log:\n{log[-3000:]}")
+            # Before the program follows SIGTERM at all (its libraries still
+            # loading) the signal's default ends it: nothing had started.
+            early = status == -signal.SIGTERM and not phases
+            check(status == 0 or early,
+                  f"SIGTERM after {delay:.1f} s ended with {status} in {phases}; log:\n{log[-3000:]}")
             check("ERROR: AddressSanitizer" not in log and "runtime error:" not in log,
                   f"SIGTERM after {delay:.1f} s: a sanitizer report; log:\n{log[-3000:]}")
             quits.append(f"SIGTERM after {delay:.1f} s: status {status}, phases {phases}")
