@@ -29,9 +29,9 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
     : NotificationCenter(parent), bus_(std::move(bus)) {
   const QString service = QString::fromLatin1(kService);
   const QString path = QString::fromLatin1(kPath);
-  bus_.connect(service, path, service, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-  bus_.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
-               SLOT(onNotificationClosed(uint, uint)));
+  bus_.connect(QString(), path, service, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(QDBusMessage)));
+  bus_.connect(QString(), path, service, QStringLiteral("NotificationClosed"), this,
+               SLOT(onNotificationClosed(QDBusMessage)));
 }
 
 QVariantMap DesktopNotifications::hintsFor(const NotificationRequest& request, bool frontmost) {
@@ -64,7 +64,7 @@ Task<NotificationDelivery> DesktopNotifications::add(NotificationRequest request
   if (values.isEmpty() || !values.first().canConvert<uint>()) {
     co_return NotificationDelivery{false, tr("The notification service did not answer.")};
   }
-  delivered_[values.first().toUInt()] = {request.identifier, request.userInfo};
+  remember(values.first().toUInt(), {request.identifier, request.userInfo, 0, reply.service()});
   co_return NotificationDelivery{true, {}};
 }
 
@@ -87,13 +87,42 @@ Task<void> DesktopNotifications::requestAuthorization() {
   co_await done.wait();
 }
 
-void DesktopNotifications::onActionInvoked(uint id, const QString&) {
-  const auto found = delivered_.find(id);
+void DesktopNotifications::remember(uint id, Delivered entry) {
+  entry.sequence = nextSequence_++;
+  order_.emplace_back(id, entry.sequence);
+  delivered_[id] = std::move(entry);
+  const auto current = [this](const std::pair<uint, std::uint64_t>& slot) {
+    const auto found = delivered_.find(slot.first);
+    return found != delivered_.end() && found->second.sequence == slot.second;
+  };
+  while (delivered_.size() > kMaxRemembered && !order_.empty()) {
+    if (current(order_.front())) delivered_.erase(order_.front().first);
+    order_.pop_front();
+  }
+  // Entries forgotten by a click or a close leave stale slots behind.
+  if (order_.size() > 2 * kMaxRemembered) std::erase_if(order_, [&](const auto& slot) { return !current(slot); });
+}
+
+std::map<uint, DesktopNotifications::Delivered>::iterator DesktopNotifications::deliveredFor(
+    const QDBusMessage& message) {
+  const QList<QVariant> arguments = message.arguments();
+  if (arguments.isEmpty() || !arguments.first().canConvert<uint>()) return delivered_.end();
+  const auto found = delivered_.find(arguments.first().toUInt());
+  if (found == delivered_.end() || found->second.server != message.service()) return delivered_.end();
+  return found;
+}
+
+void DesktopNotifications::onActionInvoked(const QDBusMessage& message) {
+  const auto found = deliveredFor(message);
   if (found == delivered_.end()) return;
-  const Delivered entry = found->second;
+  const Delivered entry = std::move(found->second);
+  delivered_.erase(found);
   Q_EMIT responseReceived(entry.identifier, entry.userInfo);
 }
 
-void DesktopNotifications::onNotificationClosed(uint id, uint) { delivered_.erase(id); }
+void DesktopNotifications::onNotificationClosed(const QDBusMessage& message) {
+  const auto found = deliveredFor(message);
+  if (found != delivered_.end()) delivered_.erase(found);
+}
 
 }  // namespace pimo::ui

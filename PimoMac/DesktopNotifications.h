@@ -14,7 +14,10 @@
 //           ["urgency": byte 0 while a Pimo window is active]}, -1)
 // and the returned id maps to the request's identifier and user info while
 // this process runs (a notification of an earlier process cannot be
-// clicked); NotificationClosed forgets it. The per-account grouping of
+// clicked); a click (ActionInvoked) or NotificationClosed forgets it, and
+// past kMaxRemembered the oldest is forgotten. The signals are matched
+// without the service name (Qt would resolve it with a blocking call) and
+// count only from the bus name that answered that notification's Notify. The per-account grouping of
 // other platforms has no equivalent here.
 //
 // Permission: there is no prompt; status 2 (authorized) when the name
@@ -27,6 +30,11 @@
 #include <QtCore/QVariantMap>
 #include <QtDBus/QDBusConnection>
 
+class QDBusMessage;
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -80,17 +88,30 @@ class DesktopNotifications : public NotificationCenter {
   // The hints of one request.
   static QVariantMap hintsFor(const NotificationRequest& request, bool frontmost);
 
+  // Delivered notifications that can still be clicked, at most.
+  static constexpr std::size_t kMaxRemembered = 1000;
+  std::size_t rememberedCount() const { return delivered_.size(); }
+
  private:
   struct Delivered {
     QString identifier;
     QVariantMap userInfo;
+    std::uint64_t sequence = 0;
+    QString server;  // the unique bus name that answered Notify
   };
-  Q_SLOT void onActionInvoked(uint id, const QString& action);
-  Q_SLOT void onNotificationClosed(uint id, uint reason);
+  void remember(uint id, Delivered entry);
+  Q_SLOT void onActionInvoked(const QDBusMessage& message);
+  Q_SLOT void onNotificationClosed(const QDBusMessage& message);
+  // The delivered notification a signal of its server names, if any.
+  std::map<uint, Delivered>::iterator deliveredFor(const QDBusMessage& message);
 
   QDBusConnection bus_;
   std::function<bool()> isFrontmost_;
   std::map<uint, Delivered> delivered_;
+  // Delivery order, oldest first: (id, sequence); an entry whose id was
+  // forgotten or delivered again since is skipped.
+  std::deque<std::pair<uint, std::uint64_t>> order_;
+  std::uint64_t nextSequence_ = 0;
 };
 
 }  // namespace pimo::ui

@@ -155,7 +155,16 @@ Task<void> MacAppModel::boot() {
   } bootingFlag{this};
   supplementalStartupTask_.cancel();
   supplementalStartupTask_ = TaskHandle();
+  if (terminating_) co_return;
   enterPhase(boot_phase::StartingCore{});
+  // However this boot ends, a termination waiting for the core's start
+  // goes on afterwards.
+  const Completion<void> coreStart;
+  coreStart_ = coreStart;
+  struct CoreStartSettled {
+    Completion<void> done;
+    ~CoreStartSettled() { done.complete(); }
+  } coreStartSettled{coreStart};
 
   CoreServicePointer service = coreService();
   const bool isNew = !service;
@@ -179,6 +188,12 @@ Task<void> MacAppModel::boot() {
       co_return;
     }
     qCDebug(pimoPerf, "core-created t_ms=%lld", millisecondsSinceProcessStart());
+    if (terminating_) {
+      // The quit came while the core was being made: it is stored so that
+      // the termination prepares and frees it, and nothing else starts.
+      setCoreService(service);
+      co_return;
+    }
   }
 
   std::optional<client::PimoCoreBootstrapReport> report;
@@ -199,6 +214,7 @@ Task<void> MacAppModel::boot() {
   }
 
   if (isNew) setCoreService(service);
+  if (terminating_) co_return;
   buildChildModels(service);
   if (!eventTask_) {
     client::EventStream stream;
@@ -429,9 +445,10 @@ Task<void> MacAppModel::runEvents(client::EventStream stream) {
   bool reloadAfterBurst = false;
   while (auto event = co_await stream.next(token)) {
     handOut(*event);
-    // Events were dropped: once the burst has been handed out, the mailbox
+    // Events were dropped, by this stream or by the core's own channel (its
+    // marker event): once the burst has been handed out, the mailbox
     // reloads what they may have changed.
-    if (stream.takeDroppedCount() > 0) reloadAfterBurst = true;
+    if (stream.takeDroppedCount() > 0 || event->event == "core.eventsDropped") reloadAfterBurst = true;
     if (reloadAfterBurst && stream.waitingCount() == 0) {
       reloadAfterBurst = false;
       if (MailboxModel* mailbox = mailboxModel()) {
@@ -523,6 +540,14 @@ Task<std::optional<client::PimoCoreTerminationReport>> MacAppModel::prepareForTe
   supplementalStartupTask_ = TaskHandle();
   eventTask_.cancel();
   eventTask_ = TaskHandle();
+  terminating_ = true;
+  // A boot inside the core's creation or bootstrap (a file-operations
+  // thread in the core's constructor) is waited for: the core it makes is
+  // stored, then prepared and freed like any other.
+  if (coreStart_ && !coreStart_->isDone()) {
+    const Completion<void> started = *coreStart_;
+    co_await started.wait();
+  }
   const CoreServicePointer service = coreService();
   if (!service) co_return std::nullopt;
   co_return co_await service->prepareForTermination();

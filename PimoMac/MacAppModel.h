@@ -251,6 +251,12 @@ class MacAppModel : public QObject {
   TaskHandle supplementalStartupTask_;
   bool startRequested_ = false;
   bool booting_ = false;
+  // Set by prepareForTermination: a boot still creating or starting the
+  // core stores it and goes no further.
+  bool terminating_ = false;
+  // Settled when a boot's core creation and bootstrap have ended (the
+  // service stored, or dropped after a failure); termination waits for it.
+  std::optional<Completion<void>> coreStart_;
 };
 
 }  // namespace pimo::ui

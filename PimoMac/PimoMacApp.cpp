@@ -38,6 +38,7 @@
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/DesktopSettings.h"
+#include "PimoMac/support/StallWatchdog.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/ProcessClock.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -360,6 +361,10 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   Appearance::instance().followDesktop(desktop);
   AccessibilitySettings::instance().followDesktop(desktop);
   followAppearanceInWindows(app);
+
+  // Debug builds (or PIMO_STALL_WATCHDOG=1) log every stall of the GUI
+  // thread over 100 ms with the event it was delivering.
+  if (StallWatchdog::wanted()) (new StallWatchdog(std::chrono::milliseconds(100), &app))->start();
 
   gClock = new QtClock();
   // Wall-clock waits (a Remind Me wake-up) are re-armed when the computer

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -200,7 +201,10 @@ bool writeAllBytes(int fd, std::string_view text) {
 }
 
 void writeAcceptanceLineAndExit(std::string_view text, int code) {
-  (void)writeAllBytes(STDOUT_FILENO, text);
+  // A line that could not be written (standard output closed: SIGPIPE is
+  // ignored in this mode, so the write fails instead) never ends as a
+  // success.
+  if (!writeAllBytes(STDOUT_FILENO, text) && code == 0) code = kRunFailedStatus;
   ::_exit(code);
 }
 
@@ -212,7 +216,11 @@ void emitProviderAcceptanceResult(const std::optional<std::string>& reply,
 
 bool runProviderAcceptanceIfRequested(int argc, char** argv, ProviderAcceptanceEnvironment environment) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  switch (providerAcceptanceArgumentState(arguments)) {
+  const ProviderAcceptanceArgumentState state = providerAcceptanceArgumentState(arguments);
+  if (state == ProviderAcceptanceArgumentState::absent) return false;
+  // A reader that went away must not end the run by a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  switch (state) {
     case ProviderAcceptanceArgumentState::absent:
       return false;
     case ProviderAcceptanceArgumentState::invalid:

@@ -173,7 +173,12 @@ Result<bool> read_import_marker(const fs::path& folder) {
   bool accounts_ok = accounts != value->end() && (accounts->is_number_unsigned() ||
                                                   (accounts->is_number_integer() && accounts->get<std::int64_t>() >= 0));
   bool database_ok = database != value->end() && database->is_boolean();
-  return accounts_ok && database_ok;
+  if (!accounts_ok || !database_ok) return false;
+  // A finished import leaves the whole report as its marker (written into
+  // the staging folder before the one rename that commits it): that storage
+  // is the import's result, not a failed import. A marker with only some of
+  // the report's members is what an interrupted import left.
+  return !record::from_value<LegacyMigrationReport>(*value).has_value();
 }
 
 Result<std::uint64_t> count_legacy_rows(db::Connection& conn, std::string_view table,
@@ -324,6 +329,13 @@ Result<> write_import_marker(const fs::path& folder, const LegacyMigrationReport
   const std::string text = record::to_text(report, record::Style::indented);
   return write_new_private_file(folder / kImportMarkerName, text, "Cannot create private import manifest: ",
                                 "Cannot write import manifest: ", "Cannot flush import manifest: ");
+}
+
+bool empty_real_directory(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec)) || ec) return false;
+  const bool empty = fs::is_empty(path, ec);
+  return empty && !ec;
 }
 
 Result<> commit_import(const fs::path& staging, const fs::path& native, const fs::path& parent, bool preserve) {
@@ -522,6 +534,9 @@ Result<LegacyMigrationReport> migrate_legacy_storage(const fs::path& legacy, con
 
   plan.native = trimmed(native);
   fs::path resolved_native = fs::canonical(plan.native, ec);
+  // An empty folder (a fresh install's, or what an earlier attempt left)
+  // holds no storage: the import takes its place like an absent one.
+  if (!ec && resolved_native != plan.legacy && empty_real_directory(plan.native)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (!ec) {
     bool rebuild = resolved_native == plan.legacy && plan.inspection.is_failed_import &&
                    plan.inspection.strategy == LegacyImportStrategy::accounts_only;

@@ -104,7 +104,10 @@ EventChannel::SendResult EventChannel::try_send(std::string text) {
       reader = std::move(readers_.front());
       readers_.pop_front();
     } else {
-      if (queue_.size() >= capacity_) return SendResult::Full;
+      if (queue_.size() >= capacity_) {
+        ++dropped_;
+        return SendResult::Full;
+      }
       queue_.push_back(std::move(text));
       return SendResult::Sent;
     }
@@ -120,12 +123,19 @@ void EventChannel::receive(std::function<void(std::string)> done) {
     if (!queue_.empty()) {
       text = std::move(queue_.front());
       queue_.pop_front();
+      queue_drop_marker_locked();
     } else if (!sender_closed_ && !receiver_closed_) {
       readers_.push_back(std::move(done));
       return;
     }
   }
   done(std::move(text));
+}
+
+void EventChannel::queue_drop_marker_locked() {
+  if (dropped_ == 0 || queue_.size() >= capacity_) return;
+  queue_.push_back(event_text(kEventsDroppedEvent, nlohmann::json{{"dropped", dropped_}}, now_unix_ms()));
+  dropped_ = 0;
 }
 
 void EventChannel::close_sender() {

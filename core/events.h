@@ -3,7 +3,11 @@
 // core creation installs (a BridgeEventSink feeding the bounded channel read
 // by pimo_core_next_event). Emitting never waits and never fails: with no
 // sink the event is dropped silently; with a full or closed channel it is
-// dropped, counted ("pimo_bridge_events_dropped_total") and logged.
+// dropped, counted ("pimo_bridge_events_dropped_total") and logged. The
+// reader learns of a drop: as soon as the channel has room again it queues
+// one marker event, {"event":"core.eventsDropped","payload":{"dropped":N}},
+// behind the events that were queued when the first of the N was dropped,
+// so the application can reload what they may have changed.
 //
 // Event text: {"event":NAME,"meta":{"serverTs":MS},"payload":{...}}, compact,
 // members in byte order of their names at every level.
@@ -43,6 +47,7 @@ std::string event_text(std::string_view event, const nlohmann::json& payload, st
 // ---- The bounded channel between the sink and next_event -------------------
 
 inline constexpr std::size_t kEventChannelCapacity = 256;
+inline constexpr std::string_view kEventsDroppedEvent = "core.eventsDropped";
 
 class EventChannel {
  public:
@@ -66,7 +71,10 @@ class EventChannel {
   std::size_t queued() const;
 
  private:
+  // Queues the marker of the drops since the last one, when there is room.
+  void queue_drop_marker_locked();
   std::size_t capacity_;
+  std::uint64_t dropped_ = 0;  // not yet told to the reader
   mutable std::mutex mutex_;
   std::deque<std::string> queue_;
   std::deque<std::function<void(std::string)>> readers_;

@@ -132,7 +132,31 @@ TEST_F(LegacyStorage, InspectionCountsAndMarkers) {
   for (const auto& c : std::vector<Case>{{R"({"importedAccounts": 0, "importedDatabase": false})", true},
                                          {R"({"importedAccounts": -1, "importedDatabase": false})", false},
                                          {R"({"importedAccounts": "1", "importedDatabase": true})", false},
-                                         {"[]", false}}) {
+                                         {"[]", false},
+                                         // The whole report, as a finished import (or a fresh
+                                         // storage replacing a failed one) writes it.
+                                         {R"({"importedAccounts": 1, "importedDatabase": false, "importedBlobs": false,
+                                              "strategy": "accountsOnly", "rebuiltMailCache": true,
+                                              "sourceSchemaVersion": 30, "localDraftCount": 1,
+                                              "outboxItemCount": 2, "pendingChangeCount": 0,
+                                              "preservedLegacyCopy": false})",
+                                          false},
+                                         {R"({"importedAccounts": 0, "importedDatabase": false, "importedBlobs": false,
+                                              "strategy": "accountsOnly", "rebuiltMailCache": true,
+                                              "sourceSchemaVersion": null, "localDraftCount": 0,
+                                              "outboxItemCount": 0, "pendingChangeCount": 0,
+                                              "preservedLegacyCopy": true})",
+                                          false},
+                                         // Cut short: members missing or of the wrong type.
+                                         {R"({"importedAccounts": 1, "importedDatabase": true, "importedBlobs": true,
+                                              "strategy": "fullDatabase"})",
+                                          true},
+                                         {R"({"importedAccounts": 1, "importedDatabase": true, "importedBlobs": true,
+                                              "strategy": "everything", "rebuiltMailCache": false,
+                                              "sourceSchemaVersion": 30, "localDraftCount": 0,
+                                              "outboxItemCount": 0, "pendingChangeCount": 0,
+                                              "preservedLegacyCopy": false})",
+                                          true}}) {
     SCOPED_TRACE(c.marker);
     write_file(legacy / "legacy-import.json", c.marker);
     auto r = reply(apple_bridge::inspect_legacy_storage(legacy.string()));
@@ -216,6 +240,23 @@ TEST_F(LegacyStorage, AccountsOnlyImportMovesTokensAndBuildsAFreshDatabase) {
   auto conn = db::Connection::open(native / "mail_cache.db");
   ASSERT_TRUE(conn);
   EXPECT_EQ((*conn)->query_int64("PRAGMA user_version"), db::SCHEMA_VERSION);
+}
+
+// An empty storage folder (a fresh install's, or one an earlier attempt
+// left) takes the import; one with anything in it is still refused.
+TEST_F(LegacyStorage, AnEmptyStorageFolderTakesTheImport) {
+  write_file(legacy / "account_store.json", "{" + account_entry("a") + "}");
+  fs::create_directories(native);
+  auto r = reply(apple_bridge::migrate_legacy_storage(legacy.string(), native.string()));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_TRUE(fs::exists(native / "legacy-import.json"));
+  EXPECT_TRUE(fs::exists(native / "mail_cache.db"));
+
+  const fs::path other = dir.path() / "app" / "other";
+  write_file(other / "notes.txt", "kept");
+  EXPECT_EQ(message_of(apple_bridge::migrate_legacy_storage(legacy.string(), other.string())),
+            "Native storage already exists; refusing to overwrite it.");
+  EXPECT_EQ(read_file(other / "notes.txt"), "kept");
 }
 
 TEST_F(LegacyStorage, FailedFillRemovesTheStagingFolder) {

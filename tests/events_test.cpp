@@ -96,8 +96,37 @@ TEST(EventChannelTest, NoSinkDropsSilentlyAndClosingEndsTheStream) {
   EXPECT_EQ(channel->try_send("c"), events::EventChannel::SendResult::Full);
   channel->close_sender();
   std::vector<std::string> got;
-  for (int i = 0; i < 3; ++i) channel->receive([&](std::string t) { got.push_back(t); });
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", ""}));
+  for (int i = 0; i < 4; ++i) channel->receive([&](std::string t) { got.push_back(t); });
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>{got[0], got[1], got[3]}), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(nlohmann::json::parse(got[2])["event"], "core.eventsDropped");
   channel->close_receiver();
   EXPECT_EQ(channel->try_send("d"), events::EventChannel::SendResult::ReceiverClosed);
+}
+
+// A reader learns how many events it missed, once, behind the events that
+// were queued before the drops and ahead of those sent after.
+TEST(EventChannelTest, DropsAreToldByOneMarkerOnceThereIsRoom) {
+  auto channel = std::make_shared<events::EventChannel>(3);
+  for (const char* t : {"a", "b", "c"}) EXPECT_EQ(channel->try_send(t), events::EventChannel::SendResult::Sent);
+  for (const char* t : {"d", "e"}) EXPECT_EQ(channel->try_send(t), events::EventChannel::SendResult::Full);
+  std::vector<std::string> got;
+  auto take = [&] { channel->receive([&](std::string t) { got.push_back(std::move(t)); }); };
+  take();
+  EXPECT_EQ(channel->try_send("f"), events::EventChannel::SendResult::Full);  // the marker took the room
+  take();
+  for (int i = 0; i < 3; ++i) take();
+  EXPECT_EQ(channel->try_send("g"), events::EventChannel::SendResult::Sent);
+  take();
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0], "a");
+  EXPECT_EQ(got[1], "b");
+  EXPECT_EQ(got[2], "c");
+  const auto first = nlohmann::json::parse(got[3]);
+  EXPECT_EQ(first["event"], "core.eventsDropped");
+  EXPECT_EQ(first["payload"], (nlohmann::json{{"dropped", 2}}));
+  EXPECT_EQ(nlohmann::json::parse(got[4])["payload"], (nlohmann::json{{"dropped", 1}}));
+  EXPECT_EQ(got[5], "g");
+  // Nothing dropped since: no further marker.
+  EXPECT_EQ(channel->queued(), 0u);
 }

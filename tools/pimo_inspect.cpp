@@ -55,7 +55,7 @@
 #include <string>
 #include <vector>
 
-#include "PimoMac/MailboxInspector.h"
+#include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/ComponentsGallery.h"
 #include "PimoMac/support/Localization.h"

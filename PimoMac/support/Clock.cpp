@@ -1,8 +1,12 @@
 #include "PimoMac/support/Clock.h"
 
+#include "PimoMac/support/Offload.h"
+
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
 
 #include <algorithm>
 
@@ -63,14 +67,41 @@ std::chrono::milliseconds QtClock::now() const {
 QDateTime QtClock::wallNow() const { return QDateTime::currentDateTimeUtc(); }
 
 void QtClock::followSystemSleep() {
-  QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"),
-                                       QStringLiteral("/org/freedesktop/login1"),
-                                       QStringLiteral("org.freedesktop.login1.Manager"),
-                                       QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+  if (followingSleep_) return;
+  followingSleep_ = true;
+  Task<void> subscription = subscribeToSystemSleep();
+  (void)subscription;
 }
 
-void QtClock::onPrepareForSleep(bool starting) {
-  if (!starting) systemResumed();
+Task<void> QtClock::subscribeToSystemSleep() {
+  const QString login = QStringLiteral("org.freedesktop.login1");
+  // The first use of the system bus connects to it and waits for its
+  // answer: on a pool thread.
+  auto connectBus = [] { return QDBusConnection::systemBus(); };
+  QDBusConnection bus = co_await offload(WorkPool::fileOps, connectBus);
+  if (!bus.isConnected()) co_return;
+  bus.connect(QString(), QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+              QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(QDBusMessage)));
+  QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                    QStringLiteral("/org/freedesktop/DBus"),
+                                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+  ask << login;
+  const Completion<QDBusMessage> answered;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [answered, watcher] {
+    answered.complete(watcher->reply());
+    watcher->deleteLater();
+  });
+  const QDBusMessage reply = co_await answered.wait();
+  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+    loginOwner_ = reply.arguments().first().toString();
+}
+
+void QtClock::onPrepareForSleep(const QDBusMessage& message) {
+  if (loginOwner_.isEmpty() || message.service() != loginOwner_) return;
+  const QList<QVariant> arguments = message.arguments();
+  // true: going to sleep; false: the computer has resumed.
+  if (arguments.size() == 1 && !arguments.first().toBool()) systemResumed();
 }
 
 void QtClock::systemResumed() {
@@ -81,6 +112,7 @@ void QtClock::systemResumed() {
   auto pending = wallSleeps_;
   for (const auto& weak : pending)
     if (auto op = weak.lock()) armWall(op);
+  Q_EMIT resumedFromSleep();
 }
 
 void QtClock::schedule(std::shared_ptr<detail::SleepOp> op) {

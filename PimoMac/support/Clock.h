@@ -17,6 +17,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
+#include <QtCore/QString>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,8 @@
 
 #include "PimoMac/support/Cancellation.h"
 #include "PimoMac/support/Task.h"
+
+class QDBusMessage;
 
 namespace pimo::ui {
 
@@ -101,19 +104,28 @@ class QtClock : public QObject, public Clock {
   std::chrono::milliseconds now() const override;
   QDateTime wallNow() const override;
 
-  // Re-arms wall sleeps after logind reports a wake-up (system bus).
+  // Re-arms wall sleeps after logind reports a wake-up (system bus). Never
+  // waits on the GUI thread: the system bus is reached from a pool thread,
+  // the signal is matched without a service name (which Qt would resolve
+  // with a blocking call) and logind's bus name is asked asynchronously;
+  // only its PrepareForSleep counts.
   void followSystemSleep();
   // The computer woke up: wall sleeps are re-armed from the wall clock.
   Q_SLOT void systemResumed();
+  // After each wake-up report.
+  Q_SIGNAL void resumedFromSleep();
 
  protected:
   void schedule(std::shared_ptr<detail::SleepOp> op) override;
 
  private:
-  Q_SLOT void onPrepareForSleep(bool starting);
+  Q_SLOT void onPrepareForSleep(const QDBusMessage& message);
+  Task<void> subscribeToSystemSleep();
   void armWall(const std::shared_ptr<detail::SleepOp>& op);
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::vector<std::weak_ptr<detail::SleepOp>> wallSleeps_;
+  QString loginOwner_;  // logind's unique bus name, once known
+  bool followingSleep_ = false;
 };
 
 }  // namespace pimo::ui

@@ -6,6 +6,8 @@
 #include <QtDBus/QDBusPendingReply>
 #include <QtDBus/QDBusVariant>
 
+#include <utility>
+
 namespace pimo::ui {
 
 namespace {
@@ -46,32 +48,60 @@ DesktopSettings& DesktopSettings::session() {
 
 void DesktopSettings::watch(const QString& settingsNamespace, const QString& key) {
   if (!bus_.isConnected()) return;
-  if (!subscribed_) {
-    // Matched without the service name, whose owner Qt would look up first
-    // and drop signals until it knew it; the sender is checked in the slot.
-    subscribed_ = bus_.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                               SLOT(onSettingChanged(QDBusMessage)));
-  }
   watched_.insert(watchKey(settingsNamespace, key));
-  QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
-  read << settingsNamespace << key;
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
+  if (!portalOwner_.isEmpty()) {
+    read(settingsNamespace, key);
+    return;
+  }
+  pendingReads_.append({settingsNamespace, key});
+  resolvePortalOwner();
+}
+
+void DesktopSettings::resolvePortalOwner() {
+  if (resolving_) return;
+  resolving_ = true;
+  QDBusMessage ask = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+  ask << kService;
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    call->deleteLater();
+    resolving_ = false;
+    const QDBusMessage reply = call->reply();
+    const QList<QVariant> arguments = reply.arguments();
+    if (reply.type() != QDBusMessage::ReplyMessage || arguments.isEmpty()) {
+      // No portal on this bus: nothing is reported, a later watch asks again.
+      pendingReads_.clear();
+      return;
+    }
+    portalOwner_ = arguments.first().toString();
+    // Matched without the service name, whose owner Qt would look up again
+    // and drop signals until it knew it; the sender is checked in the slot.
+    // Subscribed before the reads, so no change between a read's reply and
+    // the subscription goes unseen.
+    bus_.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                 SLOT(onSettingChanged(QDBusMessage)));
+    const auto reads = std::exchange(pendingReads_, {});
+    for (const auto& [settingsNamespace, key] : reads) read(settingsNamespace, key);
+  });
+}
+
+void DesktopSettings::read(const QString& settingsNamespace, const QString& key) {
+  QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+  message << settingsNamespace << key;
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, settingsNamespace, key](QDBusPendingCallWatcher* call) {
             call->deleteLater();
             const QDBusMessage reply = call->reply();
-            // The portal answered (a value, or its own "not found"): it is
-            // the one sender whose changes count.
-            const bool fromPortal = reply.type() == QDBusMessage::ReplyMessage ||
-                                    reply.errorName().startsWith(QLatin1String("org.freedesktop.portal."));
-            if (fromPortal && !reply.service().isEmpty()) portalOwner_ = reply.service();
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
             Q_EMIT valueChanged(settingsNamespace, key, unwrapPortalValue(reply.arguments().first()));
           });
 }
 
 void DesktopSettings::onSettingChanged(const QDBusMessage& message) {
-  if (!portalOwner_.isEmpty() && message.service() != portalOwner_) return;
+  if (portalOwner_.isEmpty() || message.service() != portalOwner_) return;
   const QList<QVariant> arguments = message.arguments();
   if (arguments.size() != 3) return;
   const QString settingsNamespace = arguments.at(0).toString();

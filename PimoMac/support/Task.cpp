@@ -1,6 +1,8 @@
 #include "PimoMac/support/Task.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtCore/QLoggingCategory>
 
 namespace pimo::ui {
@@ -63,6 +65,12 @@ void resumeSuspension(const std::shared_ptr<TaskCore>& core, std::uint64_t suspe
 void watchContext(const std::shared_ptr<TaskCore>& core) {
   auto destroyed = [core] { contextDestroyed(core); };
   core->contextWatch = QObject::connect(core->context, &QObject::destroyed, destroyed);
+}
+
+void wakeApplicationThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) return;
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread())) dispatcher->wakeUp();
 }
 
 QObject* defaultContext() {

@@ -97,6 +97,10 @@ struct TaskCore {
 
 void resumeSuspension(const std::shared_ptr<TaskCore>& core, std::uint64_t suspension);
 void watchContext(const std::shared_ptr<TaskCore>& core);
+// A task that nobody awaits may be polled by a loop on the application's
+// thread waiting for more events (isFinished() in a headless tool): a task
+// ending on another thread wakes that loop, which would otherwise sleep on.
+void wakeApplicationThread();
 QObject* defaultContext();
 
 }  // namespace detail
@@ -407,7 +411,10 @@ class TaskPromiseBase {
         resume = true;
       }
     }
-    if (resume) continuation.resume();
+    if (resume)
+      continuation.resume();
+    else
+      detail::wakeApplicationThread();
     for (auto& waiter : waiters) waiter();
   }
 

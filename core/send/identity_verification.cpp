@@ -71,8 +71,7 @@ asio::awaitable<CoreResponseEnvelope> handle_verify_sending(const json& params) 
     };
     if (auto account_id = co_await db::spawn_db(std::move(account)); account_id && !account_id->empty())
       events::emit_identities_changed(*account_id);
-    // An identity never tested has no verification record to answer.
-    if (!checked.contains("queueId")) co_return handler_support::success(json(nullptr));
+    // An identity never tested answers its send status, without a queue id.
     co_return handler_support::success(checked);
   }
   // 5. The test message through the Outbox.

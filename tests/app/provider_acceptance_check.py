@@ -94,6 +94,23 @@ def main(argv):
             else:
                 print(f"acceptance: {name}: {status} {expected.decode().strip()}")
 
+        # A reader that went away: the run ends with its own status, not by
+        # SIGPIPE (a negative status here).
+        child = subprocess.Popen([pimo, OPTION, "x"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=environment)
+        child.stdout.close()
+        try:
+            got = child.wait(timeout=RUN_LIMIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+            raise SystemExit("acceptance: pimo with a closed standard output did not end")
+        child.stderr.close()
+        if got != 64:
+            failures.append(f"a closed standard output: status {got} (expected 64)")
+        else:
+            print("acceptance: a closed standard output: 64")
+
         output, got, errors = run(pimo, [OPTION], b"{}", headless_environment(home, with_home=False))
         if (output, got) != (error_line("STORAGE_ROOT_UNAVAILABLE"), 1):
             failures.append(f"no home folder: status {got}, output {output!r}; stderr: {errors[-2000:]}")

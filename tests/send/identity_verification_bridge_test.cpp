@@ -30,10 +30,13 @@ class VerifySending : public test::ImapBridgeAccountTest {
 
 TEST_F(VerifySending, ATestMessageGoesOnceFromTheAliasToThePrimaryAddressAndItsCopyIsChecked) {
   const std::string alias = create_identity("alias@pimo.test", true);
-  // Never tested: a check answers no record.
+  // Never tested: a check answers the identity's send status, no queue id.
   const json none = verify({{"identityId", alias}, {"action", "check"}});
   ASSERT_EQ(none["ok"], true) << none.dump();
-  EXPECT_TRUE(none["data"].is_null()) << none.dump();
+  ASSERT_TRUE(none["data"].is_object()) << none.dump();
+  EXPECT_EQ(none["data"]["identityId"], alias);
+  EXPECT_TRUE(none["data"]["status"].is_string()) << none.dump();
+  EXPECT_FALSE(none["data"].contains("queueId")) << none.dump();
 
   const json sent = verify({{"identityId", alias}, {"action", "sendTest"}});
   ASSERT_EQ(sent["ok"], true) << sent.dump();

@@ -181,6 +181,15 @@ def main(argv):
         wait_for('"Account Setup Is Not Built Yet"', lambda: showing(frame, "Account Setup Is Not Built Yet"))
         shot("account_setup")
         stop(child)
+        # The fresh storage was the person's choice: the next start does not
+        # offer the failed import again.
+        child, app, frame = start(home)
+        wait_for('"Account Setup Is Not Built Yet" after a restart',
+                 lambda: showing(frame, "Account Setup Is Not Built Yet"))
+        offered = [text for text in FAILED_IMPORT if showing(frame, text)]
+        if offered:
+            raise AssertionError(f"the failed import is offered again after Set Up as New: {offered}")
+        stop(child)
 
         # A database newer than the program, with one valid recovery copy.
         home = scratch / "newer"

@@ -14,7 +14,9 @@ start-up log ("pimo.perf: phase=<case> t_ms=N").
   0600; SIGTERM afterwards ends the program with status 0;
 - a database whose schema is newer than the program's: "failed";
 - an import killed half-way, then a start: the first-run choice or a boot of
-  a complete mailbox, never a failed one.
+  a complete mailbox, never a failed one;
+- SIGTERM at twenty points of a boot: status 0 every time, and the next start
+  is ready.
 
 Every wait is for a condition, with a generous limit.
 """
@@ -209,6 +211,33 @@ def main(argv):
             check(phases[-1] in ("ready", "firstRun"), f"an import killed after {delay} s left {left}: {phases}")
             outcomes.append(f"killed after {delay} s: left {left}, started as {phases[-1]}")
         (out / "killed_imports.txt").write_text("\n".join(outcomes) + "\n")
+
+        # SIGTERM at twenty points of the boot, over its first two seconds:
+        # each run ends with status 0 (no crash, no sanitizer report), and the
+        # next start opens the database and is ready.
+        h = home("quit-during-boot")
+        make_database(cli, storage(h))
+        quits = []
+        for step in range(20):
+            delay = step * 0.1
+            run = Run(program, display, h)
+            time.sleep(delay)
+            status = run.terminate()
+            log = run.log_path.read_text(errors="replace")
+            phases = PHASE.findall(log)
+            # Before the program follows SIGTERM at all (its libraries still
+            # loading) the signal's default ends it: nothing had started.
+            early = status == -signal.SIGTERM and not phases
+            check(status == 0 or early,
+                  f"SIGTERM after {delay:.1f} s ended with {status} in {phases}; log:\n{log[-3000:]}")
+            check("ERROR: AddressSanitizer" not in log and "runtime error:" not in log,
+                  f"SIGTERM after {delay:.1f} s: a sanitizer report; log:\n{log[-3000:]}")
+            quits.append(f"SIGTERM after {delay:.1f} s: status {status}, phases {phases}")
+        run = Run(program, display, h)
+        phases = run.wait_for_phase({"ready", "failed", "firstRun"})
+        check(run.terminate() == 0, "the start after the quits did not end with status 0")
+        check(phases[-1] == "ready", f"the start after the quits ended as {phases}")
+        (out / "quits_during_boot.txt").write_text("\n".join(quits) + "\n")
         return 0
     finally:
         xvfb.terminate()

@@ -20,7 +20,7 @@
 #include "PimoMac/AttachmentSaveBatch.h"
 #include "PimoMac/AttachmentSink.h"
 #include "PimoMac/CoreAttachmentExporter.h"
-#include "PimoMac/MailboxInspector.h"
+#include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"

@@ -9,7 +9,9 @@
 #include <QtCore/QThread>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +145,7 @@ struct Fixture {
   std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
   int servicesMade = 0;
   std::vector<QThread*> creationThreads;
+  std::function<void()> beforeCreation;  // runs on the creating thread
   std::unique_ptr<MacAppModel> model;
 
   explicit Fixture(std::vector<const char*> files = {}) {
@@ -162,6 +165,7 @@ struct Fixture {
     dependencies.makeCoreService = [this](const QString& storageRoot) {
       ++servicesMade;
       creationThreads.push_back(QThread::currentThread());
+      if (beforeCreation) beforeCreation();
       return client::PimoCoreService::create(storageRoot, core);
     };
     model = std::make_unique<MacAppModel>(std::move(dependencies));
@@ -543,6 +547,25 @@ class AppModelTest : public QObject {
     QCOMPARE(f.sent("account.list"), listsBefore + 1);
   }
 
+  // The core dropped events of its own (its channel was full): its marker
+  // reloads the mailbox once the events before it are handed out.
+  Q_SLOT void theCoresDropMarkerReloadsTheMailbox() {
+    Fixture f({"mail_cache.db"});
+    run(f.model->start());
+    QVERIFY(phaseIs<boot_phase::Ready>(*f.model));
+    pimo::test::drainEvents();
+    const int listsBefore = f.sent("account.list");
+    f.core->pushEvent(eventText(1));
+    f.core->pushEvent(R"({"event":"core.eventsDropped","payload":{"dropped":12},"meta":{"serverTs":1}})");
+    QVERIFY(QTest::qWaitFor([&] { return f.sent("account.list") == listsBefore + 1; }, 20000));
+    pimo::test::drainEvents();
+    QCOMPARE(f.sent("account.list"), listsBefore + 1);
+    f.core->pushEvent(eventText(2));
+    QVERIFY(QTest::qWaitFor([&] { return f.notifications->events.size() >= 3; }, 20000));
+    pimo::test::drainEvents();
+    QCOMPARE(f.sent("account.list"), listsBefore + 1);
+  }
+
   Q_SLOT void theDockBadgeFollowsTheFirstLoad() {
     Fixture f({"mail_cache.db"});
     run(f.model->start());
@@ -572,6 +595,34 @@ class AppModelTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !f.model->systemRecoveryTask(); }, 20000));
     pimo::test::drainEvents();
     QCOMPARE(f.sent(kResume), 2);
+  }
+
+  // A quit while a file-operations thread is inside the core's creation:
+  // the termination waits for it, then prepares the core it made; the boot
+  // goes no further (no bootstrap, no child models).
+  Q_SLOT void aQuitDuringTheCoresCreationWaitsForItAndPreparesIt() {
+    Fixture f({"mail_cache.db"});
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> creating = false;
+    f.beforeCreation = [&creating, gate] {
+      creating = true;
+      gate.wait();
+    };
+    Task<void> start = f.model->start();
+    QVERIFY(QTest::qWaitFor([&] { return creating.load(); }, 20000));
+    QVERIFY(phaseIs<boot_phase::StartingCore>(*f.model));
+    auto end = f.model->prepareForTermination();
+    QTest::qWait(100);
+    QVERIFY(!end.isFinished());
+    release.set_value();
+    QVERIFY(QTest::qWaitFor([&] { return end.isFinished() && start.isFinished(); }, 20000));
+    QVERIFY(end.takeResult().has_value());
+    QVERIFY(f.model->coreService());
+    QCOMPARE(f.servicesMade, 1);
+    QCOMPARE(f.sent("account.list"), 0);
+    QVERIFY(!f.model->mailboxModel());
+    QVERIFY(phaseIs<boot_phase::StartingCore>(*f.model));
   }
 
   Q_SLOT void terminationCancelsTheRecoveryRequest() {

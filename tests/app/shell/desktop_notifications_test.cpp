@@ -171,6 +171,33 @@ class DesktopNotificationsTest : public QObject {
     standInCall(*bus_, QStringLiteral("Invoke"), {other, QStringLiteral("anything")});
     QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 2, kBusWaitMs);
     QCOMPARE(clicks[1][0].toString(), QStringLiteral("mail.test"));
+    // A clicked notification is forgotten too: a second click is ignored.
+    QCOMPARE(centre.rememberedCount(), std::size_t{0});
+    standInCall(*bus_, QStringLiteral("Invoke"), {other, QStringLiteral("default")});
+    QTest::qWait(200);
+    QCOMPARE(clicks.size(), 2);
+  }
+
+  // Notifications nobody closes or clicks are remembered up to a bound,
+  // the oldest forgotten first.
+  Q_SLOT void theTableOfDeliveredNotificationsIsBounded() {
+    DesktopNotifications centre(*bus_);
+    QSignalSpy clicks(&centre, &NotificationCenter::responseReceived);
+    const std::size_t total = DesktopNotifications::kMaxRemembered + 5;
+    for (std::size_t i = 0; i < total; ++i) {
+      Task<NotificationDelivery> added =
+          centre.add({QStringLiteral("n.%1").arg(i), QStringLiteral("T"), QStringLiteral("B"), false, {}});
+      QVERIFY(finishWithin(added, kBusWaitMs));
+      QVERIFY(added.takeResult().delivered);
+    }
+    QCOMPARE(centre.rememberedCount(), DesktopNotifications::kMaxRemembered);
+    const QJsonArray requests = standInList(*bus_, QStringLiteral("Requests"));
+    QCOMPARE(std::size_t(requests.size()), total);
+    standInCall(*bus_, QStringLiteral("Invoke"), {uint(requests[0].toObject()["id"].toInt()), QStringLiteral("default")});
+    standInCall(*bus_, QStringLiteral("Invoke"), {uint(requests[4].toObject()["id"].toInt()), QStringLiteral("default")});
+    standInCall(*bus_, QStringLiteral("Invoke"), {uint(requests[5].toObject()["id"].toInt()), QStringLiteral("default")});
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 1, kBusWaitMs);
+    QCOMPARE(clicks[0][0].toString(), QStringLiteral("n.5"));
   }
 
   Q_SLOT void permissionFollowsTheServersPresence() {

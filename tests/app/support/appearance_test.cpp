@@ -1,4 +1,5 @@
 #include <QtCore/QProcess>
+#include <QtCore/QStringList>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusContext>
 #include <QtDBus/QDBusMessage>
@@ -119,6 +120,37 @@ class AppearanceTest : public QObject {
     QVERIFY(settings.increasedContrast());
     settings.overrideIncreasedContrast(std::nullopt);
     QVERIFY(!settings.increasedContrast());
+  }
+
+  // Another client on the bus may send a SettingChanged of its own, before
+  // the portal's owner is known and after: neither counts.
+  Q_SLOT void changesFromAnotherSenderAreDropped() {
+    QDBusConnection impostor = QDBusConnection::connectToBus(address_, QStringLiteral("impostor"));
+    QVERIFY(impostor.isConnected());
+    DesktopSettings desktop(QDBusConnection::connectToBus(address_, QStringLiteral("app-sender")));
+    QStringList seen;
+    connect(&desktop, &DesktopSettings::valueChanged, this,
+            [&seen](const QString&, const QString& key, const QVariant& value) {
+              seen << key + QLatin1Char('=') + unwrapPortalValue(value).toString();
+            });
+    auto forge = [&impostor](uint value) {
+      QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       QStringLiteral("org.freedesktop.portal.Settings"),
+                                                       QStringLiteral("SettingChanged"));
+      signal << QStringLiteral("org.example") << QStringLiteral("scheme") << QVariant::fromValue(QDBusVariant(value));
+      QVERIFY(impostor.send(signal));
+    };
+    portal_->values.insert(QStringLiteral("org.example scheme"), uint(1));
+    desktop.watch(QStringLiteral("org.example"), QStringLiteral("scheme"));
+    forge(7);
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{QStringLiteral("scheme=1")}, 20000);
+    forge(8);
+    portal_->change(QStringLiteral("org.example"), QStringLiteral("scheme"), uint(2));
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{QStringLiteral("scheme=1"), QStringLiteral("scheme=2")}), 20000);
+    // Everything sent so far has been delivered: nothing forged arrived.
+    QTest::qWait(100);
+    QCOMPARE(seen.size(), 2);
+    QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
   }
 
   Q_SLOT void environmentAndPortalValues_data() {

@@ -1,4 +1,8 @@
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <vector>
@@ -130,6 +134,53 @@ class ClockTest : public QObject {
     source.cancel();
     QTRY_VERIFY_WITH_TIMEOUT(cancelled.isFinished(), 10000);
     QVERIFY(!cancelledElapsed);
+  }
+
+  // logind on a private system bus: following it never waits on this
+  // thread, and only logind's own PrepareForSleep(false) counts.
+  Q_SLOT void followsLogindsWakeUpsOnly() {
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    QVERIFY2(daemon.waitForStarted(20000), "dbus-daemon does not start");
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 20000);
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("logind"));
+    QDBusConnection impostor = QDBusConnection::connectToBus(address, QStringLiteral("impostor"));
+    QVERIFY(logind.isConnected() && impostor.isConnected());
+    QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    auto prepareForSleep = [](QDBusConnection& from, bool starting) {
+      QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                       QStringLiteral("org.freedesktop.login1.Manager"),
+                                                       QStringLiteral("PrepareForSleep"));
+      signal << starting;
+      from.send(signal);
+    };
+    {
+      QtClock clock;
+      QSignalSpy resumed(&clock, &QtClock::resumedFromSleep);
+      clock.followSystemSleep();
+      // Subscribed and logind's name known: its report arrives.
+      QTRY_VERIFY_WITH_TIMEOUT(
+          [&] {
+            prepareForSleep(logind, false);
+            return resumed.wait(200);
+          }(),
+          20000);
+      QTest::qWait(500);  // reports still on their way
+      resumed.clear();
+      prepareForSleep(impostor, false);
+      prepareForSleep(logind, true);
+      QTest::qWait(300);
+      QCOMPARE(resumed.size(), 0);
+      prepareForSleep(logind, false);
+      QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 20000);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
+    daemon.kill();
+    daemon.waitForFinished(20000);
   }
 };
 

@@ -1,6 +1,10 @@
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QThread>
 #include <QtTest/QTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -229,6 +233,41 @@ class TaskTest : public QObject {
     done.complete(1);
     drainEvents();
     QCOMPARE(task->takeResult(), 2);
+  }
+
+  // The task's context lives on a worker thread, so the task ends there; a
+  // loop on this thread that sleeps until more events come (a headless
+  // tool polling isFinished()) must still wake when it does.
+  Q_SLOT void aTaskEndingOnAnotherThreadWakesAWaitingLoop() {
+    QThread worker;
+    worker.start();
+    auto* context = new QObject;
+    context->moveToThread(&worker);
+    Completion<int> done;
+    Trace trace;
+    Task<int> task = waitFor(context, done, &trace);
+    std::atomic<bool> finished = false;
+    std::atomic<bool> rescued = false;
+    std::thread completer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      done.complete(3);
+    });
+    std::thread watchdog([&] {
+      for (int i = 0; i < 100 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (finished) return;
+      rescued = true;
+      QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User));
+    });
+    while (!task.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    finished = true;
+    completer.join();
+    watchdog.join();
+    QVERIFY2(!rescued, "the loop slept on after the task had ended");
+    QCOMPARE(task.takeResult(), 6);
+    QCOMPARE(trace.threads.back(), &worker);
+    worker.quit();
+    worker.wait();
+    delete context;
   }
 
   Q_SLOT void aCompletionIsSettledOnce() {

@@ -306,10 +306,6 @@ class CoreAgreementTest : public QObject {
       QSKIP("this core does not serve the method yet");
 
     const bool ok = reply["ok"] == true;
-    // A check of an identity never tested answers no verification record,
-    // which the reply record cannot hold: the two sides disagree here.
-    if (ok && reply["data"].is_null() && method == "account.identities.verifySending")
-      QSKIP("the core answers no record for an identity never tested");
     const json& value = ok ? reply["data"] : reply["error"];
     const std::string record = ok ? probe["response"].get<std::string>() : "CoreErrorBody";
     const auto again = pimo::wire::recordByName(record)->reencode(value);

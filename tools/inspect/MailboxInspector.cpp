@@ -1,4 +1,4 @@
-#include "PimoMac/MailboxInspector.h"
+#include "tools/inspect/MailboxInspector.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -18,11 +18,11 @@
 #include "PimoMac/CoreAccountRepository.h"
 #include "PimoMac/CoreAttachmentExporter.h"
 #include "PimoMac/CoreMailRepository.h"
-#include "PimoMac/MailboxInspectorActions.h"
-#include "PimoMac/MailboxInspectorDetail.h"
-#include "PimoMac/MailboxInspectorLocalPolicies.h"
+#include "tools/inspect/MailboxInspectorActions.h"
+#include "tools/inspect/MailboxInspectorDetail.h"
+#include "tools/inspect/MailboxInspectorLocalPolicies.h"
 #include "PimoMac/MailboxModel.h"
-#include "PimoMac/MailboxSearchInspector.h"
+#include "tools/inspect/MailboxSearchInspector.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"

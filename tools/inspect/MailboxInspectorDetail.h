@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/MailboxInspector.h"
+#include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/support/Task.h"
 
 namespace pimo::ui {

@@ -1,4 +1,4 @@
-#include "PimoMac/MailboxInspectorActions.h"
+#include "tools/inspect/MailboxInspectorActions.h"
 
 #include <map>
 #include <optional>

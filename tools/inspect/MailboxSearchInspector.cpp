@@ -1,4 +1,4 @@
-#include "PimoMac/MailboxSearchInspector.h"
+#include "tools/inspect/MailboxSearchInspector.h"
 
 #include <algorithm>
 #include <cstddef>

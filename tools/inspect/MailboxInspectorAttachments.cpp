@@ -9,7 +9,7 @@
 
 #include "PimoMac/AttachmentSaveBatch.h"
 #include "PimoMac/AttachmentSink.h"
-#include "PimoMac/MailboxInspector.h"
+#include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/MailboxModel.h"
 
 namespace pimo::ui {

@@ -1,4 +1,4 @@
-#include "PimoMac/MailboxInspectorLocalPolicies.h"
+#include "tools/inspect/MailboxInspectorLocalPolicies.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "PimoMac/MailboxInspectorDetail.h"
+#include "tools/inspect/MailboxInspectorDetail.h"
 
 #include <map>
 #include <utility>
