@@ -32,19 +32,6 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius) {
   return path;
 }
 
-// Fills a rounded rectangle and strokes its outline along the inside of the edge.
-void paintRoundedShape(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
-                       std::optional<QColor> outline, qreal outlineWidth) {
-  p.setRenderHint(QPainter::Antialiasing);
-  p.fillPath(roundedRect(rect, radius), fill);
-  if (!outline || outlineWidth <= 0) return;
-  const qreal inset = outlineWidth / 2;
-  QPen pen(*outline, outlineWidth);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(roundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max<qreal>(0, radius - inset)));
-}
-
 QString firstCharacter(const QString& text) {
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   const qsizetype end = finder.toNextBoundary();
@@ -80,6 +67,18 @@ void paintLabel(QPainter& p, const QRectF& area, const QFont& font, const QStrin
 }
 
 }  // namespace
+
+void paintRoundedShape(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
+                       std::optional<QColor> outline, qreal outlineWidth) {
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(roundedRect(rect, radius), fill);
+  if (!outline || outlineWidth <= 0) return;
+  const qreal inset = outlineWidth / 2;
+  QPen pen(*outline, outlineWidth);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(roundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max<qreal>(0, radius - inset)));
+}
 
 qreal outlineWidth(qreal standard, qreal increased) {
   return AccessibilitySettings::instance().increasedContrast() ? increased : standard;
