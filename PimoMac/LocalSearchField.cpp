@@ -10,6 +10,7 @@
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/PimoShapes.h"
 #include "PimoMac/views/ScreenParts.h"
 
 namespace pimo::ui {

@@ -12,9 +12,11 @@
 #include "PimoMac/MailListAppearance.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/PimoShapes.h"
 #include "PimoMac/views/ScreenParts.h"
 
 namespace pimo::ui {

@@ -14,12 +14,14 @@
 
 #include <memory>
 
-#include "PimoMac/support/UserDefaults.h"
-
 class QCheckBox;
 class QComboBox;
 
 namespace pimo::ui {
+
+class UserDefaults;
+template <typename T>
+class StoredPreference;
 
 class MailListAppearanceSettings : public QWidget {
   Q_OBJECT

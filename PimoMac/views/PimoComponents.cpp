@@ -16,6 +16,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/PimoShapes.h"
 
 namespace pimo::ui {
 

@@ -28,7 +28,6 @@
 
 #include "PimoMac/views/PimoPalette.h"
 
-class QPainter;
 class QPushButton;
 class QTimer;
 
@@ -36,10 +35,6 @@ namespace pimo::ui {
 
 // Outline widths: standard and increased contrast.
 qreal outlineWidth(qreal standard, qreal increased);
-// Fills a rounded rectangle and strokes its outline (none: no outline) along
-// the inside of its edge, antialiased.
-void paintRoundedShape(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
-                       std::optional<QColor> outline, qreal outlineWidth);
 
 // A label whose text colour is a palette token, resolved when it paints.
 class TokenLabel : public QLabel {

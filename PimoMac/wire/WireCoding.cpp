@@ -59,15 +59,6 @@ std::optional<std::int64_t> wholeNumber(double number) {
   return static_cast<std::int64_t>(number);
 }
 
-void writeDouble(double value, nlohmann::ordered_json& out) {
-  // -0.0 is written as 0, which reads back equal.
-  constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-  if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) <= kExactIntegers)
-    out = static_cast<std::int64_t>(value);
-  else
-    out = value;
-}
-
 void prependKey(WireError& error, std::string_view key) {
   if (error.path.empty() || error.path.front() == '[')
     error.path.insert(0, key);

@@ -31,12 +31,9 @@
 // A record without fields derives from FieldlessRecord: it decodes from any
 // JSON value, encodes as {}, and any two are equal.
 //
-// Member types: std::string, bool, std::int64_t, double, std::vector<T>,
+// Member types: std::string, bool, std::int64_t, std::vector<T>,
 // std::map<std::string, T>, records, JSONValue (PimoMac/CoreEnvelope.h) and
 // std::optional of each. Members a record does not list are skipped.
-//
-// Doubles: any JSON number; a whole value of at most 2^53 in size is written
-// as an integer (0, not 0.0), others as a number with a fraction.
 //
 // Integers: a JSON integer in the signed 64-bit range, or a number written
 // with a fraction or an exponent whose value is whole and in that range (4.0,
@@ -181,7 +178,6 @@ inline bool fail(WireError& error, WireErrorKind kind) {
   return false;
 }
 
-void writeDouble(double value, nlohmann::ordered_json& out);
 bool readJSONValue(const nlohmann::json& json, JSONValue& out, WireError& error);
 bool readJSONValue(nlohmann::json& json, JSONValue& out, WireError& error);  // moves strings out
 void writeJSONValue(const JSONValue& value, nlohmann::ordered_json& out);
@@ -269,10 +265,6 @@ bool read(J& json, T& out, WireError& error) {
       if (!value) return fail(error, WireErrorKind::type);
       out = *value;
       return true;
-    } else if constexpr (std::is_same_v<T, double>) {
-      if (!json.is_number()) return fail(error, WireErrorKind::type);
-      out = json.template get<double>();
-      return true;
     } else if constexpr (isVector<T>) {
       if (!json.is_array()) return fail(error, WireErrorKind::type);
       out.clear();
@@ -344,8 +336,6 @@ void write(const T& value, nlohmann::ordered_json& out) {
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
                        std::is_same_v<T, std::int64_t>) {
     out = value;
-  } else if constexpr (std::is_same_v<T, double>) {
-    writeDouble(value, out);
   } else if constexpr (isVector<T>) {
     out = nlohmann::ordered_json::array();
     auto& elements = *out.get_ptr<nlohmann::ordered_json::array_t*>();

@@ -25,9 +25,9 @@ class MailReadingPositionTest : public QObject {
     QFETCH(QString, json);
     MailReadingPositionEntry entry{offset, {}};
     if (expanded) entry.expanded = {{"m2", false}, {"m1", true}};
-    QCOMPARE(QString::fromStdString(pimo::wire::toText(entry)), json);
+    QCOMPARE(QString::fromStdString(encodeReadingPosition(entry).dump()), json);
     // And back.
-    const auto decoded = pimo::wire::decode<MailReadingPositionEntry>(nlohmann::json::parse(json.toStdString()));
+    const auto decoded = decodeReadingPosition(nlohmann::json::parse(json.toStdString()));
     QVERIFY(decoded.has_value());
     QCOMPARE(*decoded, entry);
   }
@@ -48,7 +48,7 @@ class MailReadingPositionTest : public QObject {
   Q_SLOT void decoding() {
     QFETCH(QString, json);
     QFETCH(QString, error);
-    const auto decoded = pimo::wire::decode<MailReadingPositionEntry>(nlohmann::json::parse(json.toStdString()));
+    const auto decoded = decodeReadingPosition(nlohmann::json::parse(json.toStdString()));
     if (error.isEmpty()) {
       QVERIFY(decoded.has_value());
       return;
