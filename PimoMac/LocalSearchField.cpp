@@ -75,13 +75,13 @@ LocalSearchField::LocalSearchField(const QString& title, QBindable<QString> text
   });
   connect(clear_, &QToolButton::clicked, this, [this] {
     text_.setValue(QString());
-    show(QString());
+    showText(QString());
   });
   QBindable<QString> bound = text_;
-  bindView(this, [bound] { return bound.value(); }, [this](const QString& value) { show(value); });
+  bindView(this, [bound] { return bound.value(); }, [this](const QString& value) { showText(value); });
 }
 
-void LocalSearchField::show(const QString& text) {
+void LocalSearchField::showText(const QString& text) {
   if (edit_->text() != text) edit_->setText(text);
   clear_->setVisible(!text.isEmpty());
 }

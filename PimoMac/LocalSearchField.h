@@ -51,7 +51,7 @@ class LocalSearchField : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void show(const QString& text);
+  void showText(const QString& text);
 
   QBindable<QString> text_;
   std::function<void()> onSubmit_;

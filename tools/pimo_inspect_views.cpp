@@ -50,7 +50,9 @@ void pressReturn(QWidget& sheet) {
 // One step; a reason when it is not one.
 std::optional<std::string> runStep(ui::MailSearchFilterSheet& sheet, const nlohmann::json& step) {
   if (!step.is_object() || step.size() != 1) return "a step is an object of one member";
-  const auto& [name, value] = *step.items().begin();
+  const auto member = step.begin();
+  const std::string name = member.key();
+  const nlohmann::json& value = member.value();
   if (!value.is_string()) return "a step's value is a text";
   const QString argument = text(value);
   if (name == "kind") {

@@ -12,6 +12,7 @@
 #include "harness/app_harness.h"
 
 using namespace pimo::ui;
+namespace wire = pimo::wire;
 using pimo::test::drainEvents;
 
 namespace {

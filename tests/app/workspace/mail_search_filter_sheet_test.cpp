@@ -16,6 +16,7 @@
 #include "PimoMac/MailSearchFilterSheet.h"
 #include "PimoMac/MailSearchFilters.h"
 #include "PimoMac/support/ManualClock.h"
+#include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
@@ -188,7 +189,7 @@ class MailSearchFilterSheetTest : public QObject {
     QVERIFY(run.shows(sheet.dateField()) && !run.shows(sheet.valueField()));
     QCOMPARE(sheet.presetButtons().size(), 3);
     QCOMPARE(sheet.presetButtons()[2]->text(), QString("30 Days Ago"));
-    QCOMPARE(sheet.presetButtons()[0]->font().pixelSize(), 11);
+    QCOMPARE(fontPixelSize(sheet.presetButtons()[0]->font()), 11.0);
 
     run.choose(Kind::starred);  // a flag: nothing to fill in
     QVERIFY(!run.shows(sheet.dateField()) && !run.shows(sheet.valueField()));
