@@ -148,7 +148,7 @@ def check_search_filter(tool):
     for request in ({"kind": "from"}, {"query": "x", "kind": "sender"},
                     {"query": "x", "kind": "from", "steps": [{"press": "Enter"}]}):
         status, _, errors = search_filter(tool, request)
-        assert status == 65 and errors.startswith("pimo-inspect: "), (request, status, errors)
+        assert status == 65 and "pimo-inspect: search-filter: " in errors, (request, status, errors)
 
 
 def main(argv):

@@ -6,7 +6,8 @@ The real `pimo` under a private Xvfb, D-Bus session and accessibility bus,
 read through AT-SPI, on a fresh storage folder whose io.tesmor.pimo.conf
 holds mail.list.previewLines=5:
 - Ctrl+, opens "Settings" with "Mail List Appearance", "List Density"
-  showing "Comfortable", "Preview Lines" showing "Two Lines" (5 read as the
+  showing "Comfortable", "Preview Lines" showing "Two Lines" (each picker
+  found through its label's label-for relation; 5 read as the
   most there is), "Show Sender Avatars" on and the footnote "Changes apply
   immediately to mail and search results.";
 - switching "Show Sender Avatars" off through its accessible action writes
@@ -27,22 +28,28 @@ FOOTNOTE = "Changes apply immediately to mail and search results."
 
 
 def shown_choice(person, window, title):
-    """What the picker labelled title shows: the combo box the label is for
-    (or that carries the title as its name), read as its text."""
+    """What the picker labelled title shows: the combo box its label is for,
+    which names itself after its current choice."""
     pyatspi = person.pyatspi
-    combo = find(window, lambda n: n.getRole() == pyatspi.ROLE_COMBO_BOX and n.name == title
-                 and person.is_showing(n))
-    if combo is None:
+    label = person.showing(window, title, "label")
+    if label is None:
         return None
-    try:
-        text = combo.queryText()
-        value = text.getText(0, text.characterCount)
-        if value:
-            return value
-    except NotImplementedError:
-        pass
-    chosen = find(combo, lambda n: n is not combo and n.getState().contains(pyatspi.STATE_SELECTED))
-    return chosen.name if chosen is not None else combo.description
+    for relation in label.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABEL_FOR and relation.getNTargets() > 0:
+            combo = relation.getTarget(0)
+            if combo is not None and combo.getRole() == pyatspi.ROLE_COMBO_BOX:
+                return combo.name
+    return None
+
+
+def describe_combos(person, window):
+    """Every combo box under window as AT-SPI shows it, for a failure's log."""
+    for combo in person.all(window, lambda n: n.getRole() == person.pyatspi.ROLE_COMBO_BOX):
+        children = [(combo.getChildAtIndex(i).name, combo.getChildAtIndex(i).getRoleName())
+                    for i in range(combo.childCount)]
+        interfaces = combo.get_interfaces() if hasattr(combo, "get_interfaces") else []
+        print(f"journey: combo {combo.name!r} description {combo.description!r} children {children} "
+              f"interfaces {interfaces}")
 
 
 def journey(pimo, out, home, processes):
@@ -59,8 +66,12 @@ def journey(pimo, out, home, processes):
     person.expect(settings, [("label", "Mail List Appearance"), ("label", "List Density"),
                              ("label", "Preview Lines"), ("check", "Show Sender Avatars"), ("label", FOOTNOTE)],
                   "Settings")
-    lines = wait_for('"Preview Lines" showing "Two Lines"',
-                     lambda: shown_choice(person, settings, "Preview Lines") == "Two Lines", limit=30)
+    try:
+        lines = wait_for('"Preview Lines" showing "Two Lines"',
+                         lambda: shown_choice(person, settings, "Preview Lines") == "Two Lines", limit=30)
+    except SystemExit:
+        describe_combos(person, settings)
+        raise
     check(lines, '"Preview Lines" does not show "Two Lines"')
     density = shown_choice(person, settings, "List Density")
     check(density == "Comfortable", f'"List Density" shows {density!r}')
