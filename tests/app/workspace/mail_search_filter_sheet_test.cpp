@@ -1,6 +1,7 @@
 // The search filter sheet: its state rules, then the sheet driven through
 // its widgets as a person would (picker, typing, presets, Return, Escape).
 #include <QtCore/QDate>
+#include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -194,6 +195,17 @@ class MailSearchFilterSheetTest : public QObject {
     run.choose(Kind::starred);  // a flag: nothing to fill in
     QVERIFY(!run.shows(sheet.dateField()) && !run.shows(sheet.valueField()));
     QVERIFY(sheet.applyButton()->isEnabled());
+  }
+
+  // The sheet as a person sees it, kept for people to look at: a sender
+  // filter with suggestions, and a date filter the before date refuses.
+  Q_SLOT void screenshots() {
+    const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS", QDir::tempPath());
+    SheetRun sender("from:billing x", Kind::from, {"billing@example.com"}, *clock_);
+    QVERIFY(sender.sheet->grab().save(artifacts + "/search_filter_from.png"));
+    SheetRun refused("before:2026-01-01", Kind::after, {}, *clock_);
+    QVERIFY(refused.shows(refused.sheet->message()));
+    QVERIFY(refused.sheet->grab().save(artifacts + "/search_filter_after_refused.png"));
   }
 
   Q_SLOT void noSuggestionsNoMenu() {
