@@ -339,19 +339,11 @@ class MailboxAttachmentsCoreTest : public QObject {
   // pimo-inspect: each attachment is fetched once, a second look comes from
   // the file already written, and an index past the end fetches nothing.
   Q_SLOT void previewModelOverTheCore() {
-    QString threadKey;
-    {
-      auto service = pimo::client::PimoCoreService::create(root_);
-      QtClock clock;
-      pimo::client::CoreAPIClient client(service);
-      MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client),
-                         std::make_shared<CoreAttachmentExporter>(), clock};
-      awaited(model.loadAccounts(false));
-      QCOMPARE(model.threads().size(), std::size_t(1));
-      threadKey = mailThreadKey(QString::fromStdString(accountID_), QString::fromStdString(model.threads()[0].threadId));
-      awaited(service->prepareForTermination());
-      awaited(service->releaseAfterTermination());
-    }
+    const InspectorRun listed = runMailboxInspector({"load", "false", "--", "dump", "threads"});
+    QVERIFY2(listed.status == 0 && listed.result("dump")["threads"].size() == 1, listed.text().c_str());
+    const QString threadKey = mailThreadKey(
+        QString::fromStdString(accountID_),
+        QString::fromStdString(listed.result("dump")["threads"][0]["threadId"].get<std::string>()));
     const InspectorRun run = runMailboxInspector({"load", "false", "--", "select-thread", threadKey, "--",
                                                   "preview-attachments", "0,1,0", "--", "preview-attachments", "3"});
     QVERIFY2(run.status == 0, run.text().c_str());
