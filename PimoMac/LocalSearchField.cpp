@@ -1,5 +1,6 @@
 #include "PimoMac/LocalSearchField.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLineEdit>
@@ -60,7 +61,7 @@ LocalSearchField::LocalSearchField(const QString& title, QBindable<QString> text
   clear_->setAutoRaise(true);
   clear_->setCursor(Qt::ArrowCursor);
   clear_->setFocusPolicy(Qt::TabFocus);
-  clear_->setIcon(SymbolIcon::named(QStringLiteral("xmark.circle.fill")).icon(PimoPalette::tertiaryText().color(), kSymbolPx));
+  tintClearButton();
   clear_->setIconSize(QSize(kSymbolPx, kSymbolPx));
   clear_->setAccessibleName(pimo::ui::tr("Clear Search"));
   clear_->setToolTip(pimo::ui::tr("Clear Search"));
@@ -84,6 +85,15 @@ LocalSearchField::LocalSearchField(const QString& title, QBindable<QString> text
 void LocalSearchField::showText(const QString& text) {
   if (edit_->text() != text) edit_->setText(text);
   clear_->setVisible(!text.isEmpty());
+}
+
+void LocalSearchField::tintClearButton() {
+  clear_->setIcon(SymbolIcon::named(QStringLiteral("xmark.circle.fill")).icon(PimoPalette::tertiaryText().color(), kSymbolPx));
+}
+
+void LocalSearchField::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) tintClearButton();
 }
 
 void LocalSearchField::paintEvent(QPaintEvent*) {

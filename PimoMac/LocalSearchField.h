@@ -49,9 +49,12 @@ class LocalSearchField : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The clear button's symbol follows a change of appearance.
+  void changeEvent(QEvent* event) override;
 
  private:
   void showText(const QString& text);
+  void tintClearButton();
 
   QBindable<QString> text_;
   std::function<void()> onSubmit_;
