@@ -5,6 +5,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTextBoundaryFinder>
 
+#include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
 
 namespace pimo::ui {
@@ -65,10 +66,7 @@ bool containsWhiteSpace(const QString& text) {
 }
 
 // The value as a real day written exactly as after: and before: write one.
-bool isExactFilterDate(const QString& value) {
-  const QDate date = QLocale::c().toDate(value, QStringLiteral("yyyy-MM-dd"));
-  return date.isValid() && searchFilterDateString(date) == value;
-}
+bool isExactFilterDate(const QString& value) { return searchFilterDate(value).has_value(); }
 
 }  // namespace
 
@@ -204,10 +202,58 @@ QString searchFilterDateString(const QDate& date) {
   return QLocale::c().toString(date, QStringLiteral("yyyy-MM-dd"));
 }
 
+std::optional<QDate> searchFilterDate(const QString& value) {
+  const QDate date = QLocale::c().toDate(value, QStringLiteral("yyyy-MM-dd"));
+  if (!date.isValid() || searchFilterDateString(date) != value) return std::nullopt;
+  return date;
+}
+
 bool containsControlCharacters(const QString& text) {
   for (char32_t c : text.toUcs4())
     if (QChar::category(c) == QChar::Other_Control) return true;
   return false;
+}
+
+// --- The filter sheet's state -----------------------------------------------
+
+MailSearchFilterSheetState::MailSearchFilterSheetState(QString query, MailSearchFilterKind kind, const Clock& clock)
+    : query_(std::move(query)), kind_(kind), clock_(&clock) {
+  value_ = firstValueOf(kind);
+  // Read as strictly at opening as on a change of condition: an impossible
+  // day ("2024-02-30") opens at today, never at a day it rolled over to.
+  date_ = searchFilterDate(value_).value_or(today());
+}
+
+QString MailSearchFilterSheetState::firstValueOf(MailSearchFilterKind kind) const {
+  for (const auto& token : parseSearchTokens(query_))
+    if (token.kind == kind) return token.value;
+  return QString();
+}
+
+void MailSearchFilterSheetState::prefill(MailSearchFilterKind kind) {
+  kind_ = kind;
+  value_ = firstValueOf(kind);
+  if (isDateKind(kind)) date_ = searchFilterDate(value_).value_or(today());
+}
+
+void MailSearchFilterSheetState::setDate(int daysFromToday) { date_ = today().addDays(daysFromToday); }
+
+QDate MailSearchFilterSheetState::today() const { return clock_->wallNow().toLocalTime().date(); }
+
+std::optional<QString> MailSearchFilterSheetState::updatedQuery() const {
+  return applyingSearchFilter(kind_, isDateKind(kind_) ? searchFilterDateString(date_) : value_, query_);
+}
+
+bool MailSearchFilterSheetState::showsValidationMessage() const {
+  return !updatedQuery() && (!value_.isEmpty() || isDateKind(kind_));
+}
+
+bool MailSearchFilterSheetState::isDateKind(MailSearchFilterKind kind) {
+  return kind == MailSearchFilterKind::after || kind == MailSearchFilterKind::before;
+}
+
+bool MailSearchFilterSheetState::takesText(MailSearchFilterKind kind) {
+  return mailSearchFilterKindRequiresValue(kind) && !isDateKind(kind);
 }
 
 }  // namespace pimo::ui

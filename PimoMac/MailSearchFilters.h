@@ -8,7 +8,9 @@
 //   auto next = applyingSearchFilter(MailSearchFilterKind::after, "2024-05-01", query);
 //   if (!next) ...  // refused: the value cannot be written safely
 //
-// Pure value logic; every function may run on any thread.
+// Pure value logic; every function may run on any thread. The filter
+// sheet's state (MailSearchFilterSheetState) is the one exception: it reads
+// the clock and lives on the GUI thread.
 #pragma once
 
 #include <QtCore/QDate>
@@ -19,6 +21,8 @@
 #include <vector>
 
 namespace pimo::ui {
+
+class Clock;
 
 enum class MailSearchFilterKind { from, to, subject, after, before, attachment, unread, starred, folder, label };
 
@@ -62,5 +66,53 @@ QString removingSearchToken(int id, const QString& query);
 QString searchFilterDateString(const QDate& date);
 // True when a Unicode scalar of the text is a control character (Cc).
 bool containsControlCharacters(const QString& text);
+// The day a value names when it is exactly a real "yyyy-MM-dd" day
+// (Gregorian, Western digits); none for '2024-5-1' or '2024-02-30'.
+std::optional<QDate> searchFilterDate(const QString& value);
+
+// What the filter sheet edits: one filter of a query, the rules that fill it
+// in from the query and the query it would write.
+//
+//   MailSearchFilterSheetState state(query, MailSearchFilterKind::subject, clock);
+//   state.value();                 // the query's first subject: value, or ""
+//   state.prefill(MailSearchFilterKind::from);   // the condition changed
+//   if (auto next = state.updatedQuery()) onApply(*next);
+//
+// The day is a day of the current time zone; "today" is the clock's.
+class MailSearchFilterSheetState {
+ public:
+  MailSearchFilterSheetState(QString query, MailSearchFilterKind kind, const Clock& clock);
+
+  const QString& query() const { return query_; }  // the text at opening
+  MailSearchFilterKind kind() const { return kind_; }
+  const QString& value() const { return value_; }
+  QDate date() const { return date_; }
+
+  // The condition changed to kind: the value (and for a date kind the day)
+  // come again from the query given at opening, never from an applied one.
+  void prefill(MailSearchFilterKind kind);
+  void setValue(const QString& value) { value_ = value; }
+  void setDate(const QDate& date) { date_ = date; }
+  // Today plus that many calendar days (negative: earlier).
+  void setDate(int daysFromToday);
+  QDate today() const;
+
+  // The query with this filter written, or none when it would be refused.
+  std::optional<QString> updatedQuery() const;
+  // The filter is refused and the person has typed something or works
+  // with a day.
+  bool showsValidationMessage() const;
+  static bool isDateKind(MailSearchFilterKind kind);
+  // The kinds edited in the text field ("Value").
+  static bool takesText(MailSearchFilterKind kind);
+
+ private:
+  QString firstValueOf(MailSearchFilterKind kind) const;
+  QString query_;
+  MailSearchFilterKind kind_;
+  QString value_;
+  QDate date_;
+  const Clock* clock_;
+};
 
 }  // namespace pimo::ui

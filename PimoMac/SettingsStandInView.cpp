@@ -13,6 +13,7 @@
 #include "PimoMac/AppUpdateController.h"
 #include "PimoMac/HelpLinks.h"
 #include "PimoMac/MailAttentionSettings.h"
+#include "PimoMac/MailListAppearanceSettings.h"
 #include "PimoMac/MailAttentionStore.h"
 #include "PimoMac/NativeMailNotificationController.h"
 #include "PimoMac/support/BindView.h"
@@ -89,6 +90,7 @@ SettingsStandInView::SettingsStandInView(SettingsStandInServices services, QWidg
   column->setSpacing(24);
   column->addWidget(languageSection());
   column->addWidget(notificationSection());
+  column->addWidget(new MailListAppearanceSettings(*services_.defaults, page));
   if (services_.updates) column->addWidget(updateSection());
   column->addWidget(accountSection());
   column->addWidget(aboutSection());

@@ -1,6 +1,7 @@
 // The Settings window's content in this version: the interface language,
-// the new-mail notification switches, the update status, the mail accounts'
-// notification and attention settings, and the privacy and support links.
+// the new-mail notification switches, the mail list's appearance, the update
+// status, the mail accounts' notification and attention settings, and the
+// privacy and support links.
 //
 //   SettingsStandInServices services{&AppLanguagePreferences::shared(), &UserDefaults::standard(),
 //                                    &MailAttentionStore::shared(), updates};

@@ -8,9 +8,14 @@
 //       writes DIR/components.json:
 //       {"appearance", "language", "items": [{"name","x","y","w","h","text"}]}
 //
+//   pimo-inspect search-filter
+//       drives the search filter sheet offscreen from one JSON request on
+//       standard input and prints its state (tools/pimo_inspect_views.h)
+//
 //   pimo-inspect wire RECORD
 //       reads one JSON text from standard input, decodes it as RECORD (a
-//       record name of PimoMac/wire/, or JSONValue, CoreEvent, CoreErrorBody)
+//       record name of PimoMac/wire/, or JSONValue, CoreEvent, CoreErrorBody,
+//       or MailReadingSession.Entry, the stored reading position)
 //       and prints the record encoded again, on one line; a value that does
 //       not decode prints {"error":{"kind":KIND,"path":PATH}} (KIND "syntax"
 //       for input that is not JSON) and ends with status 65
@@ -55,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "PimoMac/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/ComponentsGallery.h"
@@ -62,6 +68,7 @@
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/wire/WireRegistry.h"
 #include "tools/pimo_inspect_core.h"
+#include "tools/pimo_inspect_views.h"
 
 namespace {
 
@@ -169,6 +176,8 @@ int runComponents(const ComponentsOptions& options) {
 // The wire modes: standard input to standard output.
 int runWire(const std::string& mode, const std::string& name) {
   const pimo::wire::RecordCodec* codec = pimo::wire::recordByName(name);
+  // The application's stored records beside the command protocol's.
+  if (codec == nullptr && name == pimo::ui::mailReadingPositionCodec().name) codec = &pimo::ui::mailReadingPositionCodec();
   if (codec == nullptr) return usage("no record named " + name);
   const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   std::string output;
@@ -203,7 +212,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
-                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP...");
+                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | search-filter");
   const std::string& mode = args[1];
   if (mode == "reply") {
     if (args.size() != 3) return usage("reply needs one record or method name");
@@ -222,6 +231,10 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseMailboxInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runMailboxInspector(argc, argv, *plan);
+  }
+  if (mode == "search-filter") {
+    if (args.size() != 2) return usage("search-filter reads its request from standard input");
+    return pimo::inspect::runSearchFilter(argc, argv);
   }
   if (mode == "wire" || mode == "wire-equal") {
     if (args.size() != 3) return usage(mode + " needs one record name");

@@ -2,6 +2,7 @@
 
 #include <QtGui/QPainter>
 
+#include "PimoMac/LocalSearchField.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoBrandMark.h"
 #include "PimoMac/views/PimoComponents.h"
@@ -159,6 +160,26 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
   }
   y += kGap;
 
+  // The search fields, empty and with text (the text is the gallery's own).
+  x = kMargin;
+  for (const bool prominent : {false, true}) {
+    for (const bool withText : {false, true}) {
+      const QString name = QStringLiteral("localSearch.") + (prominent ? QStringLiteral("prominent") : QStringLiteral("compact")) +
+                           (withText ? QStringLiteral(".text") : QString());
+      auto& text = searchTexts_.emplace_back(std::make_unique<QProperty<QString>>(
+          withText ? QStringLiteral("invoice 2024") : QString()));
+      auto* field = new LocalSearchField(pimo::ui::tr("Search"), QBindable<QString>(text.get()),
+                                         name + QStringLiteral(".field"), {},
+                                         prominent ? LocalSearchField::Appearance::prominent
+                                                   : LocalSearchField::Appearance::compact,
+                                         this);
+      const QSize size(260, field->height());
+      add(field, name, text->value(), {x, y}, size);
+      x += size.width() + kGap;
+    }
+  }
+  y += 34 + 2 * kGap;
+
   // The full-pane state, the loading state and the mark.
   PimoStateView::Content content;
   content.title = pimo::ui::tr("No Conversation Selected");
@@ -174,6 +195,11 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
 
   size_ = QSize(kWidth, y);
   resize(size_);
+}
+
+ComponentsGallery::~ComponentsGallery() {
+  // The search fields read texts the gallery owns: they go first.
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 QList<ComponentsGallery::Item> ComponentsGallery::items() const { return items_; }

@@ -6,15 +6,20 @@
 // Items: palette.<token> (24×24 swatches, tone colours as
 // palette.success.background ...), button.primary|secondary.enabled|pressed|
 // disabled, badge.<tone>, avatar.name.<i>, avatar.address.<key>,
-// avatar.organization, avatar.emphasized, notice.<tone>, state, loading,
-// brandMark.
+// avatar.organization, avatar.emphasized, notice.<tone>,
+// localSearch.compact|prominent (empty) and localSearch.compact|prominent.text,
+// state, loading, brandMark.
 #pragma once
 
 #include <QtCore/QList>
+#include <QtCore/QProperty>
 #include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
+
+#include <memory>
+#include <vector>
 
 namespace pimo::ui {
 
@@ -28,6 +33,7 @@ class ComponentsGallery : public QWidget {
   };
 
   explicit ComponentsGallery(QWidget* parent = nullptr);
+  ~ComponentsGallery() override;
   QList<Item> items() const;
   // The names of the person avatars, in order (avatar.name.0 ...).
   static QStringList avatarNames();
@@ -42,6 +48,7 @@ class ComponentsGallery : public QWidget {
   void add(QWidget* widget, const QString& name, const QString& text, QPoint at, QSize size);
   QList<Item> items_;
   QSize size_;
+  std::vector<std::unique_ptr<QProperty<QString>>> searchTexts_;  // the search fields' texts
 };
 
 }  // namespace pimo::ui

@@ -208,6 +208,98 @@
         <translation>Gmail 标签</translation>
     </message>
     <message>
+        <source>Search Filter</source>
+        <translation>搜索筛选</translation>
+    </message>
+    <message>
+        <source>Condition</source>
+        <translation>条件</translation>
+    </message>
+    <message>
+        <source>Today</source>
+        <translation>今天</translation>
+    </message>
+    <message>
+        <source>7 Days Ago</source>
+        <translation>7 天前</translation>
+    </message>
+    <message>
+        <source>30 Days Ago</source>
+        <translation>30 天前</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>值</translation>
+    </message>
+    <message>
+        <source>Sender Suggestions</source>
+        <translation>发件人建议</translation>
+    </message>
+    <message>
+        <source>Enter a value without quotes and choose an end date later than the start date.</source>
+        <translation>请输入不含引号的值，并选择晚于开始日期的结束日期。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>应用</translation>
+    </message>
+    <message>
+        <source>Clear Search</source>
+        <translation>清除搜索</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>Mail List Appearance</source>
+        <translation>邮件列表外观</translation>
+    </message>
+    <message>
+        <source>List Density</source>
+        <translation>列表密度</translation>
+    </message>
+    <message>
+        <source>Comfortable</source>
+        <translation>舒适</translation>
+    </message>
+    <message>
+        <source>Compact</source>
+        <translation>紧凑</translation>
+    </message>
+    <message>
+        <source>Preview Lines</source>
+        <translation>预览行数</translation>
+    </message>
+    <message>
+        <source>Hidden</source>
+        <translation>隐藏</translation>
+    </message>
+    <message>
+        <source>One Line</source>
+        <translation>一行</translation>
+    </message>
+    <message>
+        <source>Two Lines</source>
+        <translation>两行</translation>
+    </message>
+    <message>
+        <source>Show Sender Avatars</source>
+        <translation>显示发件人头像</translation>
+    </message>
+    <message>
+        <source>Changes apply immediately to mail and search results.</source>
+        <translation>更改会立即应用到邮件和搜索结果。</translation>
+    </message>
+    <message>
         <source>Active</source>
         <translation>已启用</translation>
     </message>

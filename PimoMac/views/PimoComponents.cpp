@@ -16,6 +16,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/PimoShapes.h"
 
 namespace pimo::ui {
 
@@ -30,19 +31,6 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius) {
   QPainterPath path;
   path.addRoundedRect(rect, radius, radius);
   return path;
-}
-
-// Fills a rounded rectangle and strokes its outline along the inside of the edge.
-void paintRoundedShape(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
-                       std::optional<QColor> outline, qreal outlineWidth) {
-  p.setRenderHint(QPainter::Antialiasing);
-  p.fillPath(roundedRect(rect, radius), fill);
-  if (!outline || outlineWidth <= 0) return;
-  const qreal inset = outlineWidth / 2;
-  QPen pen(*outline, outlineWidth);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(roundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max<qreal>(0, radius - inset)));
 }
 
 QString firstCharacter(const QString& text) {
@@ -80,6 +68,18 @@ void paintLabel(QPainter& p, const QRectF& area, const QFont& font, const QStrin
 }
 
 }  // namespace
+
+void paintRoundedShape(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
+                       std::optional<QColor> outline, qreal outlineWidth) {
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(roundedRect(rect, radius), fill);
+  if (!outline || outlineWidth <= 0) return;
+  const qreal inset = outlineWidth / 2;
+  QPen pen(*outline, outlineWidth);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(roundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max<qreal>(0, radius - inset)));
+}
 
 qreal outlineWidth(qreal standard, qreal increased) {
   return AccessibilitySettings::instance().increasedContrast() ? increased : standard;

@@ -17,6 +17,7 @@ REQUIRED = (
     + ["avatar.organization", "avatar.emphasized", "state", "loading", "brandMark"]
     + ["notice." + t for t in ("info", "success", "warning", "error")]
     + ["palette.accent", "palette.star", "palette.success.background", "palette.error.border"]
+    + ["localSearch.%s%s" % (k, t) for k in ("compact", "prominent") for t in ("", ".text")]
 )
 INITIALS = ["FL", "AC", "W", "@", "邮件", "É", "OT", "MB", "AB"]
 
@@ -82,6 +83,11 @@ def check_wire(tool):
         ("wire", "SyncResumeAfterSystemRecoveryRequest", "5", 0, "{}"),
         ("wire-equal", "JSONValue", "1\n1.0\n", 0, "true"),
         ("wire-equal", "JSONValue", "1\ntrue\n", 0, "false"),
+        ("wire", "MailReadingSession.Entry", '{"offset":0.0,"expanded":{},"zoom":1}', 0, '{"offset":0,"expanded":{}}'),
+        ("wire", "MailReadingSession.Entry", '{"offset":"0","expanded":{}}', 65,
+         '{"error":{"kind":"type","path":"offset"}}'),
+        ("wire-equal", "MailReadingSession.Entry", '{"offset":1,"expanded":{"m":true}}\n{"expanded":{"m":true},"offset":1.0}\n',
+         0, "true"),
         ("wire-equal", "AccountListRequest", "[]\nnull\n", 0, "true"),
         ("wire-equal", "MailAddress", '{"email":"a"}\n{}\n', 65, '{"error":{"kind":"missing","path":"email"}}'),
         ("wire-equal", "MailAddress", '{"email":"a"}\n', 65, '{"error":{"kind":"syntax","path":""}}'),
@@ -102,6 +108,47 @@ def check_wire(tool):
         assert agrees(value, json.loads(output)), f"{path.name}: {output}"
         params = json.dumps(fixture["params"], separators=(",", ":"), ensure_ascii=False)
         assert wire(tool, "wire", fixture["request"], params) == (0, params), f"{path.name}: parameters"
+
+
+def search_filter(tool, request):
+    done = subprocess.run([tool, "search-filter"], input=json.dumps(request), capture_output=True, text=True,
+                          timeout=120)
+    return done.returncode, done.stdout.strip(), done.stderr
+
+
+def check_search_filter(tool):
+    """The filter sheet driven through its widgets."""
+    status, output, errors = search_filter(tool, {
+        "query": "from:billing subject:report", "kind": "subject", "senderSuggestions": ["ada@example.com"],
+        "steps": [{"kind": "from"}, {"value": "team"}, {"press": "Return"}]})
+    assert status == 0, errors
+    state = json.loads(output)
+    assert list(state) == ["kind", "value", "date", "showsValue", "showsDate", "suggestionsMenu", "applyEnabled",
+                           "message", "applied", "cancelled"], output
+    assert (state["kind"], state["value"], state["showsValue"], state["showsDate"]) == ("from", "team", True, False), output
+    assert state["suggestionsMenu"] and state["applyEnabled"] and state["message"] is None, output
+    assert state["applied"] == "subject:report from:team" and not state["cancelled"], output
+
+    status, output, errors = search_filter(tool, {
+        "query": "before:2024-05-01", "kind": "after",
+        "steps": [{"date": "2024-05-01"}, {"press": "Apply"}]})
+    state = json.loads(output)
+    assert status == 0 and state["showsDate"] and not state["showsValue"], output
+    assert not state["applyEnabled"] and state["applied"] is None, output
+    assert state["message"] == "Enter a value without quotes and choose an end date later than the start date.", output
+
+    status, output, errors = search_filter(tool, {
+        "query": "x", "kind": "to", "senderSuggestions": ["ada@example.com"],
+        "steps": [{"value": "a\"b"}, {"kind": "before"}, {"preset": "Today"},
+                  {"press": "Cancel"}]})
+    state = json.loads(output)
+    assert status == 0 and state["kind"] == "before" and state["cancelled"] and state["applied"] is None, output
+    assert not state["suggestionsMenu"] and len(state["date"]) == 10, output
+
+    for request in ({"kind": "from"}, {"query": "x", "kind": "sender"},
+                    {"query": "x", "kind": "from", "steps": [{"press": "Enter"}]}):
+        status, _, errors = search_filter(tool, request)
+        assert status == 65 and "pimo-inspect: search-filter: " in errors, (request, status, errors)
 
 
 def main(argv):
@@ -126,7 +173,8 @@ def main(argv):
         lines = done.stderr.strip().splitlines()
         assert len(lines) == 1 and lines[0].startswith("pimo-inspect: "), f"{what}: {done.stderr!r}"
     check_wire(tool)
-    print("pimo-inspect: 5 passed, 0 failed")
+    check_search_filter(tool)
+    print("pimo-inspect: 6 passed, 0 failed")
     return 0
 
 

@@ -68,8 +68,12 @@ const std::vector<std::string>& mailboxValueNames();
 // export-raw MSG PATH | load-raw MSG | save-all DIR | retry-failed-saves |
 // stop-save-all-after N | load-labels | create-label NAME ACCOUNT |
 // delete-label ID ACCOUNT | empty-trash ACCOUNT | sending-identities ACCOUNT |
-// forward-attachments ACCOUNT. INDEX is a position in the focused thread's
-// attachments; open-attachment prints {"opened":PATH} instead of opening.
+// forward-attachments ACCOUNT | preview-attachments I[,J...]. INDEX is a
+// position in the focused thread's attachments; open-attachment prints
+// {"opened":PATH} instead of opening. preview-attachments selects each index
+// in turn in an attachment preview model over those attachments (the
+// mailbox's preview loader) and awaits its load: {"loaderCalls",
+// "selectedIndex","url","error","isLoading"}.
 const std::map<std::string, std::pair<std::size_t, std::size_t>>& attachmentInspectorOpShapes();
 Task<nlohmann::ordered_json> runAttachmentInspectorOp(MailboxModel& model, MailboxInspectorOp op);
 nlohmann::ordered_json attachmentBatchJson(const std::shared_ptr<AttachmentSaveBatch>& batch);

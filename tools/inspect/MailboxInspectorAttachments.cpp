@@ -9,6 +9,7 @@
 
 #include "PimoMac/AttachmentSaveBatch.h"
 #include "PimoMac/AttachmentSink.h"
+#include "PimoMac/MailAttachmentPreviewModel.h"
 #include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/MailboxModel.h"
 
@@ -61,6 +62,42 @@ ordered_json stateName(const AttachmentSaveState& state) {
   return nullptr;
 }
 
+// The attachment preview's model over the focused thread's attachments with
+// the mailbox's preview loader, each index of "I[,J...]" selected in turn
+// and its load awaited.
+Task<ordered_json> previewAttachments(MailboxModel& m, const std::string& indexes) {
+  const auto detail = m.threadDetail();
+  const auto account = m.selectedThreadAccountID();
+  if (!detail || !account) co_return ordered_json{{"error", "no thread is focused"}};
+  std::vector<int> order;
+  for (const QString& part : QString::fromStdString(indexes).split(QChar(','))) {
+    bool ok = false;
+    const int index = part.trimmed().toInt(&ok);
+    if (!ok) co_return ordered_json{{"error", "a list of attachment indexes"}};
+    order.push_back(index);
+  }
+  auto calls = std::make_shared<int>(0);
+  QPointer<MailboxModel> mailbox(&m);
+  const QString accountID = *account;
+  MailAttachmentLoader loader = [mailbox, accountID, calls](wire::MailAttachment attachment) -> Task<QUrl> {
+    ++*calls;
+    if (!mailbox) throw TaskAbandoned();
+    return mailbox->attachmentPreviewFile(std::move(attachment), accountID);
+  };
+  MailAttachmentPreviewModel preview(detail->attachments, loader, 0, accountID, m.selectedThreadID());
+  for (int index : order) {
+    preview.setSelectedIndex(index);
+    co_await preview.loadSelectedAttachment();
+  }
+  const auto url = preview.url();
+  const auto error = preview.error();
+  co_return ordered_json{{"loaderCalls", *calls},
+                         {"selectedIndex", preview.selectedIndex()},
+                         {"url", url ? ordered_json(url->toLocalFile().toStdString()) : ordered_json()},
+                         {"error", error ? ordered_json(error->toStdString()) : ordered_json()},
+                         {"isLoading", preview.isLoading()}};
+}
+
 }  // namespace
 
 ordered_json attachmentBatchJson(const std::shared_ptr<AttachmentSaveBatch>& batch) {
@@ -85,6 +122,7 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& attachmentInsp
       {"save-all", {1, 1}},        {"retry-failed-saves", {0, 0}},  {"stop-save-all-after", {1, 1}},
       {"load-labels", {0, 0}},     {"create-label", {2, 2}},        {"delete-label", {2, 2}},
       {"empty-trash", {1, 1}},     {"sending-identities", {1, 1}}, {"forward-attachments", {1, 1}},
+      {"preview-attachments", {1, 1}},
   };
   return shapes;
 }
@@ -105,6 +143,7 @@ Task<ordered_json> runAttachmentInspectorOp(MailboxModel& m, MailboxInspectorOp 
     attachment = focusedAttachment(m, op.args[0]);
     if (!attachment) co_return ordered_json{{"error", "no attachment of the focused thread has this index"}};
   }
+  if (name == "preview-attachments") co_return co_await previewAttachments(m, op.args[0]);
   try {
     if (name == "save-attachment") {
       const QUrl destination = fileUrl(1);

@@ -334,6 +334,32 @@ class MailboxAttachmentsCoreTest : public QObject {
     QVERIFY(!QFile::exists(saved + "/none.pdf"));
     QCOMPARE(folderEntries(saved), QStringList{"report.pdf"});
   }
+
+  // The attachment preview's model with the mailbox's preview loader, through
+  // pimo-inspect: each attachment is fetched once, a second look comes from
+  // the file already written, and an index past the end fetches nothing.
+  Q_SLOT void previewModelOverTheCore() {
+    const InspectorRun listed = runMailboxInspector({"load", "false", "--", "dump", "threads"});
+    QVERIFY2(listed.status == 0 && listed.result("dump")["threads"].size() == 1, listed.text().c_str());
+    const QString threadKey = mailThreadKey(
+        QString::fromStdString(accountID_),
+        QString::fromStdString(listed.result("dump")["threads"][0]["threadId"].get<std::string>()));
+    const InspectorRun run = runMailboxInspector({"load", "false", "--", "select-thread", threadKey, "--",
+                                                  "preview-attachments", "0,1,0", "--", "preview-attachments", "3"});
+    QVERIFY2(run.status == 0, run.text().c_str());
+    const json there = run.result("preview-attachments");
+    QCOMPARE(there["loaderCalls"].get<int>(), 2);
+    QCOMPARE(there["selectedIndex"].get<int>(), 0);
+    QVERIFY2(there["error"].is_null() && there["isLoading"] == false, run.text().c_str());
+    const QString file = QString::fromStdString(there["url"].get<std::string>());
+    QVERIFY2(file.startsWith(runtime_.path() + "/pimo/PimoAttachmentPreviews/"), qPrintable(file));
+    QCOMPARE(fileBytes(file), reportBytes());
+
+    const json past = run.result("preview-attachments", 1);
+    QCOMPARE(past["loaderCalls"].get<int>(), 0);
+    QCOMPARE(past["selectedIndex"].get<int>(), 3);
+    QVERIFY2(past["url"].is_null() && past["error"].is_null() && past["isLoading"] == false, run.text().c_str());
+  }
 };
 
 PIMO_APP_TEST(MailboxAttachmentsCoreTest)
