@@ -32,7 +32,7 @@
 //       line a row
 //   pimo-inspect mailbox [--trace] OP [ARGS...] [-- OP [ARGS...]]...
 //       the mailbox model over the core service of the application's
-//       storage root, driven op by op (PimoMac/MailboxInspector.h)
+//       storage root, driven op by op (tools/inspect/MailboxInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",

@@ -1,5 +1,5 @@
 // The ops of `pimo-inspect mailbox` for mail actions and their undo
-// (PimoMac/MailboxInspector.h runs them beside its own):
+// (tools/inspect/MailboxInspector.h runs them beside its own):
 //   thread-action ACTION  (toggleRead, toggleStar, moveToInbox, archive,
 //                          trash or spam, on the focused thread) |
 //   message-action METHOD MSG  (one message of the open thread) |

@@ -1,5 +1,5 @@
 // The ops of `pimo-inspect mailbox` for the open thread, account health and
-// older mail (PimoMac/MailboxInspector.h runs them beside its own):
+// older mail (tools/inspect/MailboxInspector.h runs them beside its own):
 //   load-earlier | load-body MSG | reload-selected |
 //   open-notification ACCOUNT THREAD MSG  (result: true or false) |
 //   load-more (the explicit request) |

@@ -1,5 +1,5 @@
 // The ops of `pimo-inspect mailbox` for the local policies and the workspace
-// snapshot (PimoMac/MailboxInspector.h runs them beside its own), all over
+// snapshot (tools/inspect/MailboxInspector.h runs them beside its own), all over
 // the standard user defaults:
 //   block-sender  (the open thread's sender, then the Junk move) |
 //   blocked-senders  (result: the sorted list) | unblock ADDRESS |
