@@ -37,6 +37,20 @@
 //       that cannot be created prints {"error":{"case","description"}} and
 //       ends with status 1
 //
+//   pimo-inspect mail-html FILE [--allow-remote] [--sender ADDR] [--account ID]
+//       [--message-id ID] [--subject TEXT] [--review-reason R]
+//       [--presentation embedded|reader] [--width N] [--inline-dir DIR]
+//       [--appearance light|dark] [--trust-sender|--allow-message] [--window]
+//       [--wait-ms N]
+//       performs the named bar action first (a saved permission in the real
+//       user defaults), then shows FILE in the reader's HTML body view (or
+//       its full reader) and prints JSON lines: {"bar":{"shown","status"}}
+//       on every change, {"inline":{"cid","outcome"}} for every inline image
+//       (served from DIR, file name = content id), {"opened":URL} for every
+//       link that leaves, {"ready":true,"contentHeight","isLongContent"} and
+//       {"accessibleValue":TEXT} when ready; it ends --wait-ms (1500) after
+//       ready, or with --window stays up on the display for AT-SPI
+//
 // Exit status 0 when done, 64 for a wrong command line (an unknown RECORD
 // included), 65 for input that does not decode, 1 when a file could not be
 // written. The wire modes start no Qt application and need no display.
@@ -58,6 +72,7 @@
 #include "PimoMac/MailboxInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/ComponentsGallery.h"
+#include "tools/pimo_inspect_mail_html.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/wire/WireRegistry.h"
@@ -222,6 +237,12 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseMailboxInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runMailboxInspector(argc, argv, *plan);
+  }
+  if (mode == "mail-html") {
+    std::string error;
+    const auto options = pimo::inspect::parseMailHTML(args, error);
+    if (!options) return usage(error);
+    return pimo::inspect::runMailHTML(argc, argv, *options);
   }
   if (mode == "wire" || mode == "wire-equal") {
     if (args.size() != 3) return usage(mode + " needs one record name");
