@@ -39,16 +39,17 @@ void registerMailURLSchemes() {
   registered = true;
   disableSandboxForRoot();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  // Inline images: a host ("resource") and a path (the content id); local
-  // and secure so that a mail document may show them, nothing else.
+  // Inline images: a host ("resource") and a path (the content id).
   QWebEngineUrlScheme inlineImages(kInlineImageScheme);
   inlineImages.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  inlineImages.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
+  inlineImages.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(inlineImages);
-  // The documents of mail views, one address per view and document.
+  // The documents of mail views, one address per view and document. Neither
+  // local (local content reaches no remote address) nor secure (a secure
+  // page would upgrade or refuse the http images a person allows).
   QWebEngineUrlScheme documents(kMailDocumentScheme);
   documents.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  documents.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
+  documents.setFlags({});
   QWebEngineUrlScheme::registerScheme(documents);
 }
 

@@ -1,5 +1,6 @@
 #include "PimoMac/views/RemoteContentPrivacyBar.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>

@@ -13,6 +13,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QBoxLayout;
 class QLabel;
 class QMenu;

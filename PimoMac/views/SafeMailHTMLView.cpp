@@ -7,7 +7,6 @@
 #include <QtGui/QResizeEvent>
 #include <QtGui/QWheelEvent>
 #include <QtWebEngineCore/QWebEngineContextMenuRequest>
-#include <QtWebEngineCore/QWebEngineNewWindowRequest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -22,6 +21,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,11 @@ class MailSchemeRouter : public QWebEngineUrlSchemeHandler {
   }
   void add(const QString& token, SafeMailHTMLView* view) { views_.insert(token, view); }
   void remove(const QString& token) { views_.remove(token); }
+  // An inline image request a page let through, before it reaches the handler.
+  void expect(const QUrl& url, const QString& token) {
+    QStringList& waiting = pending_[url];
+    if (waiting.size() < 4096) waiting.append(token);
+  }
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     const QUrl url = job->requestUrl();
@@ -74,7 +80,15 @@ class MailSchemeRouter : public QWebEngineUrlSchemeHandler {
       job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
       return;
     }
-    const QString token = QString::fromLatin1(job->requestHeaders().value(kViewHeader));
+    // The view: named by the header its page's interceptor set, else the
+    // oldest interception of this address still unanswered.
+    QString token = QString::fromLatin1(job->requestHeaders().value(kViewHeader));
+    QStringList& waiting = pending_[url];
+    if (!token.isEmpty())
+      waiting.removeOne(token);
+    else if (!waiting.isEmpty())
+      token = waiting.takeFirst();
+    if (waiting.isEmpty()) pending_.remove(url);
     SafeMailHTMLView* view = token.isEmpty() ? nullptr : views_.value(token).data();
     if (!view || !view->inlineHandler_) {
       job->fail(QWebEngineUrlRequestJob::RequestDenied);
@@ -85,6 +99,7 @@ class MailSchemeRouter : public QWebEngineUrlSchemeHandler {
 
  private:
   QHash<QString, QPointer<SafeMailHTMLView>> views_;
+  QHash<QUrl, QStringList> pending_;
 };
 
 // ---------------------------------------------------------------------------
@@ -107,7 +122,10 @@ class SafeMailRequestInterceptor : public QWebEngineUrlRequestInterceptor {
     }
     if (scheme == QLatin1String(kInlineImageScheme)) {
       const bool own = view_->inlineHandler_ && info.firstPartyUrl() == view_->documentURL_;
-      if (own) info.setHttpHeader(kViewHeader, view_->token_.toLatin1());
+      if (own) {
+        info.setHttpHeader(kViewHeader, view_->token_.toLatin1());
+        MailSchemeRouter::shared().expect(url, view_->token_);
+      }
       info.block(!own);
       return;
     }
@@ -260,7 +278,6 @@ SafeMailHTMLView::SafeMailHTMLView(const QString& identifier, QWidget* parent)
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
             if (status != QWebEnginePage::NormalTerminationStatus) Q_EMIT renderProcessEnded();
           });
-  connect(page_, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest&) {});
   applyScrolling();
 }
 

@@ -107,8 +107,9 @@ def main(argv):
         tall = home / "tall.html"
         tall.write_text("<p>Grüße</p>" + "<p>A newsletter line.</p>" * 4000, encoding="utf-8")
         lines = run(inspect, tall, environment, "--sender", "news@example.org")
-        ready = next(line for line in lines if line.get("ready"))
-        check(ready["isLongContent"] is True and ready["contentHeight"] == 1600, f"tall: {ready}")
+        # Heights keep arriving after readiness; the last is what shows.
+        last = [line for line in lines if "contentHeight" in line][-1]
+        check(last["isLongContent"] is True and last["contentHeight"] == 1600, f"tall: {lines}")
         check(last_bar(lines)["shown"] is False, f"tall bar: {lines}")
     finally:
         server.shutdown()

@@ -7,6 +7,7 @@
 // environment: the tests run as root in a container).
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QTemporaryFile>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
@@ -17,9 +18,11 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/Clock.h"
+#include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/MailWebEngine.h"
 #include "PimoMac/views/SafeMailHTMLView.h"
@@ -78,7 +81,8 @@ Task<MailInlineImage> answerInline(QObject* context, InlineAnswer answer) {
   if (answer.hang) {
     QtClock clock;
     CancellationToken token = co_await currentTaskToken();
-    co_await clock.sleepFor(std::chrono::hours(1), token);
+    const bool slept = co_await clock.sleepFor(std::chrono::hours(1), token);
+    (void)slept;
     throw std::runtime_error("stopped");
   }
   co_return MailInlineImage{answer.data, answer.mimeType};
