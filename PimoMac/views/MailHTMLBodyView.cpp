@@ -137,6 +137,8 @@ MailHTMLBodyView::~MailHTMLBodyView() {
   html_->dismantle();
 }
 
+FullMailHTMLReader* MailHTMLBodyView::fullReader() const { return reader_.data(); }
+
 RemoteImageContext MailHTMLBodyView::context() const {
   return RemoteImageContext{inputs_.accountID, inputs_.senderEmail, inputs_.messageID,
                             inputs_.remoteContentReviewReason};

@@ -63,7 +63,8 @@ class MailHTMLBodyView : public QWidget {
 
   SafeMailHTMLView* htmlView() const { return html_; }
   RemoteContentPrivacyBar* privacyBar() const { return bar_; }
-  FullMailHTMLReader* fullReader() const { return reader_; }
+  // The open full reader, or null.
+  FullMailHTMLReader* fullReader() const;
   // The stand-in shown until the body is ready.
   QWidget* placeholder() const { return placeholder_; }
   // The plain text shown after the renderer ended abnormally, or null.

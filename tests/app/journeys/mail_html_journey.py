@@ -73,8 +73,9 @@ def journey(inspect, out, home, processes):
         '<p>Our garden opens on Saturday. <a href="https://example.org/">Open site</a></p>', encoding="utf-8")
     session = Session(processes, home)
     session.join()
+    # Chromium builds the page's accessibility tree only when asked to.
     environment = dict(session.app_environment, QTWEBENGINE_DISABLE_SANDBOX="1",
-                       QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu")
+                       QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --force-renderer-accessibility")
     program = processes.start([inspect, "mail-html", str(message), "--window", "--sender", "ann@example.org",
                                "--account", "acct-1", "--message-id", "m1", "--width", "720"],
                               env=environment, stdout=subprocess.PIPE)

@@ -2,6 +2,7 @@
 // each state.
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMenu>
 
 #include "PimoMac/models/RemoteContentTrustStore.h"
