@@ -108,6 +108,8 @@ class MailSchemeRouter : public QWebEngineUrlSchemeHandler {
 class SafeMailRequestInterceptor : public QWebEngineUrlRequestInterceptor {
  public:
   explicit SafeMailRequestInterceptor(SafeMailHTMLView* view) : QWebEngineUrlRequestInterceptor(view), view_(view) {}
+  // The view is going away: every request from now on is blocked.
+  void detach() { view_ = nullptr; }
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
     const QString scheme = url.scheme().toLower();
@@ -149,6 +151,7 @@ class SafeMailPage : public QWebEnginePage {
   // A throwaway page for a link that asks for a new window: it takes the
   // link's address through the same decision and is deleted.
   explicit SafeMailPage(QObject* parent) : QWebEnginePage(&mailWebEngineProfile(), parent) {}
+  void detach() { view_ = nullptr; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
@@ -282,8 +285,16 @@ SafeMailHTMLView::SafeMailHTMLView(const QString& identifier, QWidget* parent)
 }
 
 SafeMailHTMLView::~SafeMailHTMLView() {
+  // The page goes first, while this view is whole: nothing it reports
+  // afterwards reaches the view.
   MailSchemeRouter::shared().remove(token_);
   if (inlineHandler_) inlineHandler_->cancelAll();
+  page_->disconnect(this);
+  page_->detach();
+  interceptor_->detach();
+  delete web_;
+  web_ = nullptr;
+  page_ = nullptr;
 }
 
 void SafeMailHTMLView::setInlineImageLoader(InlineImageLoader loader) {

@@ -7,7 +7,7 @@ AT-SPI, with a counting HTTP server on 127.0.0.1:
   request;
 - pressing "Load Images Once" makes the bar read "Images loaded — the sender
   may be notified." and the server then sees the image requests only;
-- activating the link "Open site" prints {"opened":"https://example.org/"}
+- clicking the link "Open site" where AT-SPI places it prints {"opened":"https://example.org/"}
   and the view stays on its document (the page text is still exposed).
 A screenshot of each state is kept in OUT_DIR.
 
@@ -108,10 +108,13 @@ def journey(inspect, out, home, processes):
     check(all(path.startswith("/img/") for path in PATHS), f"loaded view fetched {PATHS}")
     screenshot(session.display, out / "mail-html-loaded.png")
 
+    # The page's link as AT-SPI shows it (its only action is SetFocus), then
+    # a click where it says the link is, as a person's pointer would.
     link = wait_for("the link Open site", lambda: find(
-        app, lambda node: node.name == "Open site" and node.getRoleName() in ("link", "push button", "text")))
-    action = link.queryAction()
-    action.doAction(0)
+        app, lambda node: node.name == "Open site" and node.getRoleName() == "link"))
+    box = link.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
+                   env=session.environment, check=True)
     wait_for("the opened link", lambda: {"opened": "https://example.org/"} in output.lines)
     time.sleep(0.5)
     check(named("Open site") is not None, "the view left its document")

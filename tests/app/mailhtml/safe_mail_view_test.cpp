@@ -340,10 +340,16 @@ class SafeMailViewTest : public QObject {
     body->toggleImages();
     QVERIFY(!body->shouldLoadRemoteContent());
 
-    // A rule saved elsewhere applies at once.
-    RemoteContentTrustStore::allowSender("ann@example.org", "acct", defaults);
+    // "Always Load Images from": stored, and the choice of this visit gives way.
+    body->trustSender();
     QVERIFY(body->shouldLoadRemoteContent());
     QVERIFY(body->privacyBarState().isSenderTrusted);
+    QVERIFY(!body->remoteContentOverride());
+    // A rule removed elsewhere (the settings) applies at once.
+    RemoteContentTrustStore::removeSenderRules("ann@example.org", "acct", defaults);
+    QVERIFY(!body->shouldLoadRemoteContent());
+    RemoteContentTrustStore::allowSender("ann@example.org", "acct", defaults);
+    QVERIFY(body->shouldLoadRemoteContent());
     // Junk pauses it.
     in.remoteContentReviewReason = QString("junk");
     body->setInputs(in);
