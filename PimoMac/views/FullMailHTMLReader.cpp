@@ -7,7 +7,9 @@
 
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
+#include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RemoteContentPrivacyBar.h"
 #include "PimoMac/views/SafeMailHTMLView.h"
@@ -36,11 +38,8 @@ FullMailHTMLReader::FullMailHTMLReader(MailHTMLBodyView* body) : QDialog(body->w
   auto* symbol = new QLabel(header);
   symbol->setPixmap(QPixmap::fromImage(
       SymbolIcon::named(QStringLiteral("doc.text.magnifyingglass")).image(16, PimoPalette::accent().color())));
-  auto* title = new QLabel(pimo::ui::tr("Full Message"), header);
-  QFont titleFont = title->font();
-  titleFont.setPixelSize(13);
-  titleFont.setWeight(QFont::DemiBold);
-  title->setFont(titleFont);
+  auto* title = new TokenLabel(pimo::ui::tr("Full Message"), PimoPalette::primaryText(),
+                               appFontOfSize(13, QFont::DemiBold), header);
   auto* done = new QPushButton(pimo::ui::tr("Done"), header);
   done->setObjectName(id + QStringLiteral(".done"));
   done->setAutoDefault(false);

@@ -12,6 +12,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/FullMailHTMLReader.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -31,13 +32,8 @@ class BodyPlaceholder : public QWidget {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(16);
-    auto* status = new QLabel(pimo::ui::tr("Downloading message…"), this);
-    QFont font = status->font();
-    font.setPixelSize(13);
-    status->setFont(font);
-    QPalette palette = status->palette();
-    palette.setColor(QPalette::WindowText, PimoPalette::secondaryText().color());
-    status->setPalette(palette);
+    auto* status = new TokenLabel(pimo::ui::tr("Downloading message…"), PimoPalette::secondaryText(),
+                                  appFontOfSize(13, QFont::Normal), this);
     layout->addWidget(status);
     layout->addStretch(1);
     setAccessibleName(status->text());
@@ -94,13 +90,8 @@ MailHTMLBodyView::MailHTMLBodyView(UserDefaults& defaults, QWidget* parent) : QW
   auto* longIcon = new QLabel(longFooter_);
   longIcon->setPixmap(QPixmap::fromImage(
       SymbolIcon::named(QStringLiteral("doc.text.magnifyingglass")).image(12, PimoPalette::tertiaryText().color())));
-  auto* longLabel = new QLabel(pimo::ui::tr("Long message preview"), longFooter_);
-  QFont caption = longLabel->font();
-  caption.setPixelSize(11);
-  longLabel->setFont(caption);
-  QPalette tertiary = longLabel->palette();
-  tertiary.setColor(QPalette::WindowText, PimoPalette::tertiaryText().color());
-  longLabel->setPalette(tertiary);
+  auto* longLabel = new TokenLabel(pimo::ui::tr("Long message preview"), PimoPalette::tertiaryText(),
+                                   appFontOfSize(11, QFont::Normal), longFooter_);
   auto* readFull = new PimoSecondaryActionButton(pimo::ui::tr("Read Full Message"), longFooter_);
   readFull->setSymbol(QStringLiteral("arrow.up.left.and.arrow.down.right"));
   readFull->setObjectName(QStringLiteral("readFullMessage"));

@@ -12,6 +12,7 @@
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 
@@ -19,12 +20,8 @@ namespace pimo::ui {
 
 namespace {
 
-QFont captionFont(const QWidget* widget) {
-  QFont font = widget->font();
-  font.setPixelSize(11);
-  font.setWeight(QFont::Normal);
-  return font;
-}
+// The bar's 11-point captions.
+QFont captionFont() { return appFontOfSize(11, QFont::Normal); }
 
 }  // namespace
 
@@ -58,10 +55,9 @@ RemoteContentPrivacyBar::RemoteContentPrivacyBar(const QString& identifier, QWid
   labelRow->setSpacing(6);
   symbol_ = new QLabel(label_);
   symbol_->setFixedSize(14, 14);
-  status_ = new QLabel(label_);
+  status_ = new TokenLabel(QString(), PimoPalette::secondaryText(), captionFont(), label_);
   status_->setObjectName(identifier + QStringLiteral(".status"));
   status_->setWordWrap(true);
-  status_->setFont(captionFont(this));
   labelRow->addWidget(symbol_, 0, Qt::AlignTop);
   labelRow->addWidget(status_, 1);
 
@@ -84,7 +80,7 @@ RemoteContentPrivacyBar::RemoteContentPrivacyBar(const QString& identifier, QWid
   options_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   options_->setLayoutDirection(Qt::RightToLeft);
   options_->setPopupMode(QToolButton::InstantPopup);
-  options_->setFont(captionFont(this));
+  options_->setFont(captionFont());
   options_->setToolTip(pimo::ui::tr("Image permissions do not verify the sender or change junk filtering."));
   options_->setAccessibleName(pimo::ui::tr("Remote Image Options"));
   options_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -116,9 +112,6 @@ void RemoteContentPrivacyBar::setState(const PrivacyBarState& state) {
 void RemoteContentPrivacyBar::rebuild() {
   const QColor secondary = PimoPalette::secondaryText().color();
   status_->setText(statusText());
-  QPalette textPalette = status_->palette();
-  textPalette.setColor(QPalette::WindowText, secondary);
-  status_->setPalette(textPalette);
   symbol_->setPixmap(QPixmap::fromImage(SymbolIcon::named(privacyBarStatusSymbol(state_)).image(14, secondary)));
   options_->setIcon(SymbolIcon::named(QStringLiteral("chevron.down")).icon(secondary, 11));
   loadOnce_->setVisible(!state_.imagesLoaded);

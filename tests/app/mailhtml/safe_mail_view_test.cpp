@@ -14,6 +14,7 @@
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QScrollArea>
 
 #include <chrono>
@@ -23,7 +24,9 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/FullMailHTMLReader.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
+#include "PimoMac/views/RemoteContentPrivacyBar.h"
 #include "PimoMac/views/MailWebEngine.h"
 #include "PimoMac/views/SafeMailHTMLView.h"
 #include "harness/app_harness.h"
@@ -359,6 +362,50 @@ class SafeMailViewTest : public QObject {
     in.html = "<img src=cid:a1><p>Only inline</p>";
     body->setInputs(in);
     QVERIFY(!body->privacyBar()->isVisibleTo(body));
+  }
+
+  Q_SLOT void aLongBodyOpensTheFullReader() {
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    UserDefaults defaults(file.fileName() + ".conf");
+    QScrollArea window;
+    auto* body = new MailHTMLBodyView(defaults);
+    window.setWidget(body);
+    window.setWidgetResizable(true);
+    window.resize(760, 600);
+    window.show();
+    MailHTMLBodyInputs in;
+    in.html = fixture("remote-img", server_->serverPort()) +
+              QStringLiteral("<p>A newsletter line.</p>").repeated(3000);
+    in.senderEmail = "ann@example.org";
+    in.accountID = "acct";
+    in.messageID = QString("m1");
+    in.accessibilityBaseID = "message.m1.htmlBody";
+    body->setInputs(in);
+    QVERIFY(waitUntil([&] { return body->htmlView()->isLongContent(); }, 30000));
+    QCOMPARE(body->htmlView()->contentHeight(), 1600.0);
+    auto* readFull = body->findChild<QAbstractButton*>("message.m1.htmlBody.readFullMessage");
+    QVERIFY(readFull && readFull->isVisibleTo(body));
+    readFull->click();
+    FullMailHTMLReader* reader = body->fullReader();
+    QVERIFY(reader);
+    QCOMPARE(reader->size(), QSize(900, 720));
+    QCOMPARE(reader->windowModality(), Qt::WindowModal);
+    QCOMPARE(reader->windowTitle(), QString("Full Message"));
+    QCOMPARE(reader->objectName(), QString("message.m1.htmlBody.fullReader"));
+    QCOMPARE(reader->htmlView()->presentation(), SafeMailHTMLPresentation::reader);
+    QVERIFY(waitUntil([&] { return reader->htmlView()->isContentReady(); }, 30000));
+    // Loading once in the reader's bar acts on the body view: both load.
+    QVERIFY(!reader->htmlView()->allowsRemoteContent());
+    Q_EMIT reader->privacyBar()->toggleImagesRequested();
+    QVERIFY(body->shouldLoadRemoteContent());
+    QVERIFY(reader->htmlView()->allowsRemoteContent());
+    QVERIFY(reader->privacyBar()->state().imagesLoaded);
+    // Escape closes it like "Done".
+    QPointer<FullMailHTMLReader> watched(reader);
+    QTest::keyClick(reader, Qt::Key_Escape);
+    QVERIFY(waitUntil([&] { return !watched; }));
+    QVERIFY(!body->fullReader());
   }
 };
 
