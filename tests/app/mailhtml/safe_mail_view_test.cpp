@@ -15,6 +15,7 @@
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 
 #include <chrono>
@@ -362,6 +363,24 @@ class SafeMailViewTest : public QObject {
     in.html = "<img src=cid:a1><p>Only inline</p>";
     body->setInputs(in);
     QVERIFY(!body->privacyBar()->isVisibleTo(body));
+  }
+
+  Q_SLOT void aRendererThatDiesLeavesTheMessagesText() {
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    UserDefaults defaults(file.fileName() + ".conf");
+    MailHTMLBodyView body(defaults);
+    body.resize(760, 400);
+    body.show();
+    MailHTMLBodyInputs in;
+    in.html = "<p>Hello <b>Ann</b></p>";
+    in.accessibilityBaseID = "threadDetail.htmlBody";
+    body.setInputs(in);
+    Q_EMIT body.htmlView()->webView()->page()->renderProcessTerminated(
+        QWebEnginePage::CrashedTerminationStatus, 11);
+    QVERIFY(body.fallbackText()->isVisibleTo(&body));
+    QCOMPARE(body.fallbackText()->text(), QString("Hello Ann"));
+    QVERIFY(!body.placeholder()->isVisibleTo(&body));
   }
 
   Q_SLOT void aLongBodyOpensTheFullReader() {
