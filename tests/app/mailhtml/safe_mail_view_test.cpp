@@ -129,6 +129,33 @@ struct Shown {
   }
 };
 
+// A message body view over user defaults of its own, in a reading column.
+struct ShownBody {
+  QTemporaryFile file;
+  std::unique_ptr<UserDefaults> defaults;
+  QScrollArea window;
+  MailHTMLBodyView* body = nullptr;
+  ShownBody() {
+    if (!file.open()) return;
+    defaults = std::make_unique<UserDefaults>(file.fileName() + ".conf");
+    body = new MailHTMLBodyView(*defaults);
+    window.setWidget(body);
+    window.setWidgetResizable(true);
+    window.resize(760, 600);
+    window.show();
+  }
+};
+
+// Ann's message m1 in account acct.
+MailHTMLBodyInputs messageInputs() {
+  MailHTMLBodyInputs in;
+  in.senderEmail = "ann@example.org";
+  in.accountID = "acct";
+  in.messageID = QString("m1");
+  in.accessibilityBaseID = "message.m1.htmlBody";
+  return in;
+}
+
 }  // namespace
 
 class SafeMailViewTest : public QObject {
@@ -314,21 +341,12 @@ class SafeMailViewTest : public QObject {
   }
 
   Q_SLOT void theBodyViewFollowsSavedPermissions() {
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    UserDefaults defaults(file.fileName() + ".conf");
-    QScrollArea window;
-    auto* body = new MailHTMLBodyView(defaults);
-    window.setWidget(body);
-    window.setWidgetResizable(true);
-    window.resize(760, 600);
-    window.show();
-    MailHTMLBodyInputs in;
+    ShownBody shown;
+    QVERIFY(shown.defaults);
+    UserDefaults& defaults = *shown.defaults;
+    MailHTMLBodyView* body = shown.body;
+    MailHTMLBodyInputs in = messageInputs();
     in.html = fixture("remote-img", server_->serverPort());
-    in.senderEmail = "ann@example.org";
-    in.accountID = "acct";
-    in.messageID = QString("m1");
-    in.accessibilityBaseID = "message.m1.htmlBody";
     body->setInputs(in);
     QVERIFY(body->privacyBar()->isVisibleTo(body));
     QVERIFY(!body->shouldLoadRemoteContent());
@@ -384,22 +402,13 @@ class SafeMailViewTest : public QObject {
   }
 
   Q_SLOT void aLongBodyOpensTheFullReader() {
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    UserDefaults defaults(file.fileName() + ".conf");
-    QScrollArea window;
-    auto* body = new MailHTMLBodyView(defaults);
-    window.setWidget(body);
-    window.setWidgetResizable(true);
-    window.resize(760, 600);
-    window.show();
-    MailHTMLBodyInputs in;
+    ShownBody shown;
+    QVERIFY(shown.defaults);
+    UserDefaults& defaults = *shown.defaults;
+    MailHTMLBodyView* body = shown.body;
+    MailHTMLBodyInputs in = messageInputs();
     in.html = fixture("remote-img", server_->serverPort()) +
               QStringLiteral("<p>A newsletter line.</p>").repeated(3000);
-    in.senderEmail = "ann@example.org";
-    in.accountID = "acct";
-    in.messageID = QString("m1");
-    in.accessibilityBaseID = "message.m1.htmlBody";
     body->setInputs(in);
     QVERIFY(waitUntil([&] { return body->htmlView()->isLongContent(); }, 30000));
     QCOMPARE(body->htmlView()->contentHeight(), 1600.0);
