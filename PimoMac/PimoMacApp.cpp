@@ -29,6 +29,7 @@
 #include "PimoMac/LauncherBadge.h"
 #include "PimoMac/MacAppModel.h"
 #include "PimoMac/MacRootView.h"
+#include "PimoMac/views/MailWebEngine.h"
 #include "PimoMac/MailAttentionStore.h"
 #include "PimoMac/NativeMailNotificationController.h"
 #include "PimoMac/PimoMacAppDelegate.h"
@@ -326,6 +327,8 @@ QList<QUrl> mailtoLinksOf(const QStringList& arguments) {
 
 int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition) {
   const std::vector<std::string> rawArguments(argv, argv + argc);
+  // The mail views' URL schemes exist before the application does.
+  registerMailURLSchemes();
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setApplicationName(QStringLiteral("pimo"));
@@ -398,6 +401,10 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     auto* root = new MacRootView(gModel, std::move(rootServices));
     QPointer<MacRootView> latest(root);
     gScenes->setOpenURL([latest](const QUrl& url) {
+      if (latest) latest->handleOpenURL(url);
+    });
+    // A mailto link clicked in a message opens a Pimo composer.
+    setMailtoURLHandler([latest](const QUrl& url) {
       if (latest) latest->handleOpenURL(url);
     });
     return root;

@@ -42,6 +42,20 @@
 //       that cannot be created prints {"error":{"case","description"}} and
 //       ends with status 1
 //
+//   pimo-inspect mail-html FILE [--allow-remote] [--sender ADDR] [--account ID]
+//       [--message-id ID] [--subject TEXT] [--review-reason R]
+//       [--presentation embedded|reader] [--width N] [--inline-dir DIR]
+//       [--appearance light|dark] [--trust-sender|--allow-message] [--window]
+//       [--wait-ms N]
+//       performs the named bar action first (a saved permission in the real
+//       user defaults), then shows FILE in the reader's HTML body view (or
+//       its full reader) and prints JSON lines: {"bar":{"shown","status"}}
+//       on every change, {"inline":{"cid","outcome"}} for every inline image
+//       (served from DIR, file name = content id), {"opened":URL} for every
+//       link that leaves, {"ready":true,"contentHeight","isLongContent"} and
+//       {"accessibleValue":TEXT} when ready; it ends --wait-ms (1500) after
+//       ready, or with --window stays up on the display for AT-SPI
+//
 // Exit status 0 when done, 64 for a wrong command line (an unknown RECORD
 // included), 65 for input that does not decode, 1 when a file could not be
 // written. The wire modes start no Qt application and need no display.
@@ -64,6 +78,7 @@
 #include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/ComponentsGallery.h"
+#include "tools/pimo_inspect_mail_html.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/wire/WireRegistry.h"
@@ -212,7 +227,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
-                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | search-filter");
+                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | search-filter | "
+                 "mail-html FILE");
   const std::string& mode = args[1];
   if (mode == "reply") {
     if (args.size() != 3) return usage("reply needs one record or method name");
@@ -235,6 +251,12 @@ int main(int argc, char** argv) {
   if (mode == "search-filter") {
     if (args.size() != 2) return usage("search-filter reads its request from standard input");
     return pimo::inspect::runSearchFilter(argc, argv);
+  }
+  if (mode == "mail-html") {
+    std::string error;
+    const auto options = pimo::inspect::parseMailHTML(args, error);
+    if (!options) return usage(error);
+    return pimo::inspect::runMailHTML(argc, argv, *options);
   }
   if (mode == "wire" || mode == "wire-equal") {
     if (args.size() != 3) return usage(mode + " needs one record name");

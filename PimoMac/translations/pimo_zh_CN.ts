@@ -696,6 +696,118 @@
         <translation>继续使用 %lld 个账户</translation>
     </message>
     <message>
+        <source>Message body</source>
+        <translation>邮件正文</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>Copy Link Address</source>
+        <translation>复制链接地址</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>Downloading message…</source>
+        <translation>正在下载邮件…</translation>
+    </message>
+    <message>
+        <source>Long message preview</source>
+        <translation>长邮件预览</translation>
+    </message>
+    <message>
+        <source>Read Full Message</source>
+        <translation>阅读完整邮件</translation>
+    </message>
+    <message>
+        <source>Full Message</source>
+        <translation>完整邮件</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Images loaded — the sender may be notified.</source>
+        <translation>图片已加载——发件人可能会收到通知。</translation>
+    </message>
+    <message>
+        <source>Junk message: load images only if you recognize it.</source>
+        <translation>垃圾邮件：仅在你认识发件人时加载图片。</translation>
+    </message>
+    <message>
+        <source>Authentication concern: please confirm before loading images.</source>
+        <translation>身份验证存疑：加载图片前请确认。</translation>
+    </message>
+    <message>
+        <source>Images blocked for privacy.</source>
+        <translation>为保护隐私，已阻止图片。</translation>
+    </message>
+    <message>
+        <source>Remote images loaded</source>
+        <translation>远程图片已加载</translation>
+    </message>
+    <message>
+        <source>Remote images blocked</source>
+        <translation>远程图片已阻止</translation>
+    </message>
+    <message>
+        <source>Load Images Once</source>
+        <translation>加载一次图片</translation>
+    </message>
+    <message>
+        <source>Load images for this visit only. This does not save a permission.</source>
+        <translation>仅在本次查看时加载图片，不会保存权限。</translation>
+    </message>
+    <message>
+        <source>Hide Images</source>
+        <translation>隐藏图片</translation>
+    </message>
+    <message>
+        <source>Hiding images cannot undo a request already sent.</source>
+        <translation>隐藏图片无法撤销已发出的请求。</translation>
+    </message>
+    <message>
+        <source>Image Options</source>
+        <translation>图片选项</translation>
+    </message>
+    <message>
+        <source>Image permissions do not verify the sender or change junk filtering.</source>
+        <translation>图片权限不会验证发件人，也不会改变垃圾邮件过滤。</translation>
+    </message>
+    <message>
+        <source>Remote Image Options</source>
+        <translation>远程图片选项</translation>
+    </message>
+    <message>
+        <source>Remove This Message’s Image Permission</source>
+        <translation>移除此邮件的图片权限</translation>
+    </message>
+    <message>
+        <source>Always Show Images in This Message</source>
+        <translation>始终显示此邮件中的图片</translation>
+    </message>
+    <message>
+        <source>Stop Auto-loading from This Sender</source>
+        <translation>停止自动加载此发件人的图片</translation>
+    </message>
+    <message>
+        <source>Always Load Images from %@</source>
+        <translation>始终加载来自 %@ 的图片</translation>
+    </message>
+    <message>
+        <source>Applies only to this receiving account.</source>
+        <translation>仅适用于此收件账户。</translation>
+    </message>
+    <message>
+        <source>Saved permissions are paused for this message.</source>
+        <translation>已保存的权限对此邮件暂停。</translation>
+    </message>
+    <message>
         <source>Continue with 1 Account</source>
         <translation>继续使用 1 个账户</translation>
     </message>

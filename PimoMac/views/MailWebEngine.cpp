@@ -1,0 +1,92 @@
+#include "PimoMac/views/MailWebEngine.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QLoggingCategory>
+#include <QtGui/QDesktopServices>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineCore/QWebEngineUrlScheme>
+
+#include <unistd.h>
+
+namespace pimo::ui {
+
+namespace {
+
+ExternalURLOpener& externalOpenerSlot() {
+  static ExternalURLOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  return opener;
+}
+
+ExternalURLOpener& mailtoHandlerSlot() {
+  static ExternalURLOpener handler;
+  return handler;
+}
+
+// Chromium cannot sandbox its renderers for root and ends the program
+// instead; everyone else keeps the sandbox.
+void disableSandboxForRoot() {
+  if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return;
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qWarning("pimo: running as root, the mail view's web engine runs without its sandbox");
+}
+
+}  // namespace
+
+void registerMailURLSchemes() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  disableSandboxForRoot();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Inline images: a host ("resource") and a path (the content id).
+  QWebEngineUrlScheme inlineImages(kInlineImageScheme);
+  inlineImages.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  inlineImages.setFlags(QWebEngineUrlScheme::SecureScheme);
+  QWebEngineUrlScheme::registerScheme(inlineImages);
+  // The documents of mail views, one address per view and document. Neither
+  // local (local content reaches no remote address) nor secure (a secure
+  // page would upgrade or refuse the http images a person allows).
+  QWebEngineUrlScheme documents(kMailDocumentScheme);
+  documents.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  documents.setFlags({});
+  QWebEngineUrlScheme::registerScheme(documents);
+}
+
+QWebEngineProfile& mailWebEngineProfile() {
+  static QWebEngineProfile* profile = [] {
+    disableSandboxForRoot();
+    auto* made = new QWebEngineProfile(QCoreApplication::instance());  // off the record: no name
+    made->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    made->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    made->setSpellCheckEnabled(false);
+    QWebEngineSettings* settings = made->settings();
+    using S = QWebEngineSettings;
+    for (S::WebAttribute off : {S::JavascriptEnabled, S::JavascriptCanOpenWindows, S::JavascriptCanAccessClipboard,
+                                S::JavascriptCanPaste, S::LocalStorageEnabled, S::LocalContentCanAccessRemoteUrls,
+                                S::LocalContentCanAccessFileUrls, S::PluginsEnabled, S::PdfViewerEnabled,
+                                S::DnsPrefetchEnabled, S::HyperlinkAuditingEnabled, S::AutoLoadIconsForPage,
+                                S::TouchIconsEnabled, S::WebGLEnabled, S::NavigateOnDropEnabled, S::ErrorPageEnabled,
+                                S::FullScreenSupportEnabled, S::ScreenCaptureEnabled, S::AllowRunningInsecureContent,
+                                S::AllowGeolocationOnInsecureOrigins, S::AllowWindowActivationFromJavaScript,
+                                S::WebRTCPublicInterfacesOnly, S::FocusOnNavigationEnabled})
+      settings->setAttribute(off, off == S::WebRTCPublicInterfacesOnly);
+    settings->setAttribute(S::AutoLoadImages, true);
+    settings->setAttribute(S::PlaybackRequiresUserGesture, true);
+    return made;
+  }();
+  return *profile;
+}
+
+void setExternalURLOpener(ExternalURLOpener opener) { externalOpenerSlot() = std::move(opener); }
+void setMailtoURLHandler(ExternalURLOpener handler) { mailtoHandlerSlot() = std::move(handler); }
+
+void openExternalURL(const QUrl& url) {
+  if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0 && mailtoHandlerSlot()) {
+    mailtoHandlerSlot()(url);
+    return;
+  }
+  if (externalOpenerSlot()) externalOpenerSlot()(url);
+}
+
+}  // namespace pimo::ui
