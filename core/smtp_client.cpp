@@ -493,8 +493,9 @@ SmtpResult<void> send_prepared_message(const SmtpEndpoint& endpoint, std::string
   if (auto accepted = session.expect_reply(2); !accepted) return std::unexpected(sort_after_data(accepted.error()));
   // 11. QUIT. An early reply can still be the one just read, when it came
   // too late to be seen before the end of the data: the true answer to the
-  // data is then what answers QUIT. Only a positive reply there (or one
-  // that cannot be read as a refusal) confirms the acceptance.
+  // data is then what answers QUIT. Only a positive reply there confirms
+  // the acceptance; a refusal, a hang-up or an unreadable answer leaves it
+  // in doubt.
   auto closing = session.command("QUIT");
   if (!closing) {
     return std::unexpected(SmtpFailure{std::string(kAcceptanceInDoubt) + ": " + closing.error().describe(),

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <thread>
 
-#include "core/blob_store.h"
 #include "support/imap_bridge_account.h"
 #include "test_paths.h"
 
@@ -119,8 +118,8 @@ TEST_F(SmtpSend, ABreakAfterTheDataLeavesTheDeliveryUnknownAndNeverResends) {
 }
 
 // What the server received (after it undid the dot-stuffing) is the
-// prepared message, byte for byte: the message the Sent copy is filed from
-// and whose digest the Outbox keeps.
+// message filed as the Sent copy: as many bytes (the copy's size in its
+// CR LF form), the same text, and no empty line added at its end.
 TEST_F(SmtpSend, TheServerReceivesExactlyThePreparedMessage) {
   const struct {
     const char* name;
@@ -131,8 +130,8 @@ TEST_F(SmtpSend, TheServerReceivesExactlyThePreparedMessage) {
       {"a body without a final line break", "Hi Bob\nsee you"},
       {"a lone dot line", "first\n.\nlast\n"},
       {"lines starting with dots", ".hidden\n..two\n. spaced\nend"},
-      {"8-bit text", "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9e\n.\xc3\xa9t\xc3\xa9\n"},
-      {"an international recipient", "Hall\xc3\xb6chen\n", "j\xc3\xb6rg@pimo.test"},
+      {"8-bit text", "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e\n.\xc3\xa9t\xc3\xa9\n"},
+      {"an international recipient", "Hall\xc3\xb6" "chen\n", "j\xc3\xb6rg@pimo.test"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -140,6 +139,7 @@ TEST_F(SmtpSend, TheServerReceivesExactlyThePreparedMessage) {
     peers().reset();
     json send = request("k-bytes-" + std::to_string(++n), std::string("Bytes ") + std::to_string(n));
     send["to"] = json::array({c.to});
+    send.erase("bcc");  // the Sent copy keeps a Bcc line the server never sees
     send["body"] = c.body;
     const json reply = call("send.enqueue", send);
     ASSERT_EQ(reply["ok"], true) << reply.dump();
@@ -147,10 +147,23 @@ TEST_F(SmtpSend, TheServerReceivesExactlyThePreparedMessage) {
     const auto messages = peers().smtp_messages();
     ASSERT_EQ(messages.size(), 1u);
     const std::string& data = messages[0].data;
-    blob_store::Sha256 digest;
-    digest.update(data.data(), data.size());
-    EXPECT_EQ(row(queue_id, "raw_message_blob_sha256 || '/' || raw_message_size_bytes"),
-              digest.hex() + "/" + std::to_string(data.size()));
+    EXPECT_EQ(row(queue_id, "status"), "sent");
+    auto filed = peers().command({{"cmd", "imap_sync_doveadm"},
+                                  {"args",
+                                   {"fetch", "-u", user_.name, "size.virtual text", "mailbox", "Sent", "header",
+                                    "Subject", send["subject"]}}});
+    ASSERT_TRUE(filed.has_value()) << filed.error();
+    const std::string output = (*filed)["output"];
+    EXPECT_NE(output.find("size.virtual: " + std::to_string(data.size()) + "\n"), std::string::npos) << output;
+    const auto lf_only = [](std::string text) {
+      std::string out;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+      }
+      return out;
+    };
+    EXPECT_NE(lf_only(output).find(lf_only(data)), std::string::npos) << output;
     EXPECT_TRUE(data.ends_with("\r\n")) << data;
     EXPECT_FALSE(data.ends_with("\r\n\r\n")) << data;
   }
