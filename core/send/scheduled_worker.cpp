@@ -201,6 +201,7 @@ asio::awaitable<void> scheduled_send_loop(runtime::CancellationToken token, Sche
         holds.fail(work.queue_id, steps.now());
         continue;
       }
+      last_pass.reset();  // the pause is this item's back-off
       if (!co_await waited(WorkerWait{kClaimReadPause, false})) co_return;
       continue;
     }
