@@ -299,13 +299,13 @@ TEST_F(OutboxCommands, ResolveUnknownMakesOneReplacementDraftOnceSentWasChecked)
 TEST_F(OutboxCommands, ResolveUnknownAgainAfterDeletingAReplacementWhereverItLived) {
   struct Place {
     const char* name;
-    const char* provider_columns;  // "" for a draft only this computer knows
+    std::string provider_columns;  // empty for a draft only this computer knows
   };
   const Place places[] = {
       {"only on this computer", ""},
       {"also in the IMAP Drafts mailbox",
        "provider_kind = 'custom', provider_account_id = 'acc', provider_mailbox = 'Drafts', "
-       "provider_uid_validity = 7, provider_uid = 42"},
+       "provider_uid_validity = 7, provider_uid = 42, provider_identity_hash = '" + std::string(64, 'a') + "'"},
       {"also a Gmail draft", "provider_kind = 'gmail', provider_account_id = 'acc', provider_draft_id = 'r-1'"},
   };
   for (const auto& place : places) {
@@ -319,7 +319,7 @@ TEST_F(OutboxCommands, ResolveUnknownAgainAfterDeletingAReplacementWhereverItLiv
     ASSERT_TRUE(changed);
     EXPECT_EQ((*changed)["payload"]["accountId"], "acc");
     const std::string draft_id = first["draftId"];
-    if (*place.provider_columns) {
+    if (!place.provider_columns.empty()) {
       ASSERT_EQ(test::exec_error(db.get(), std::string("UPDATE composer_drafts SET ") + place.provider_columns +
                                                " WHERE draft_id = '" + draft_id + "'"),
                 "");
