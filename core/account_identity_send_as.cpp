@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/account_identity.h"
+#include "core/logging.h"
 #include "core/text.h"
 
 namespace pimo::account_identity {
@@ -60,6 +61,14 @@ std::expected<SendAsSyncReport, std::string> reconcile_gmail_send_as(db::Connect
     }
     const std::string key = text::ascii_lower(address);
     seen.insert(key);
+    // A display name stands in the From header: one with a line break or a
+    // NUL is not taken (a row already kept for the address stays as it is).
+    if (entry->display_name && text::holds_line_break_or_nul(*entry->display_name)) {
+      logging::logger("pimo::account")
+          .warn("Gmail send-as alias skipped account_id={} reason=display_name_line_break", account_id);
+      ++report.skipped;
+      continue;
+    }
     auto existing = by_email.find(key);
     const Identity* row = existing == by_email.end() ? nullptr : existing->second;
     json meta{{"isDefault", entry->is_default},

@@ -682,17 +682,23 @@ void run_registered_call(std::shared_ptr<CoreState> core, std::string id, std::s
 
   auto strand = asio::make_strand(runtime::bridge_runtime());
   auto signal = std::make_shared<asio::cancellation_signal>();
+  // The answer is settled before the dispatch hears the cancellation: the
+  // other order let a dispatch that unwound at once answer first, with its
+  // own "Operation canceled".
   auto end = [call, signal, strand] {
-    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
     call->finish(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage), true);
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
   };
   call->entry = core->calls.add(std::move(end));
   if (call->entry == 0) return call->finish(apple_bridge::bridge_error("CORE_TERMINATING", kTerminatingMessage), true);
   auto registration = token->on_cancel([call, signal, strand] {
-    // The abandoned dispatch gets terminal cancellation on its own strand and
-    // unwinds at its next wait, releasing what it holds.
-    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-    asio::post(runtime::bridge_runtime(), [call] { call->finish(apple_bridge::cancelled_bridge_response()); });
+    // The call is answered first; then the abandoned dispatch gets terminal
+    // cancellation on its own strand and unwinds at its next wait, releasing
+    // what it holds.
+    asio::post(runtime::bridge_runtime(), [call, signal, strand] {
+      call->finish(apple_bridge::cancelled_bridge_response());
+      asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    });
   });
   {
     std::lock_guard lock(call->mutex);

@@ -132,6 +132,8 @@ std::unexpected<std::string> reject(std::string_view text) { return std::unexpec
 
 bool is_base64_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
+constexpr std::string_view kInvalidBase64 = "Attachment Base64 is invalid";
+
 // The size of inline content once stored, with its blob's digest.
 struct Stored {
   std::int64_t size;
@@ -140,14 +142,13 @@ struct Stored {
 
 std::expected<Stored, std::string> store_inline(const blob_store::StoreContext& ctx, const std::string& base64,
                                                 const std::optional<std::int64_t>& declared) {
-  std::string compact;
-  compact.reserve(base64.size());
+  std::size_t significant = 0;
   for (char c : base64) {
-    if (!is_base64_space(c)) compact += c;
+    if (!is_base64_space(c)) ++significant;
   }
-  if (compact.size() >= kMaxBase64Chars) return reject(blob_store::size_limit_error);
-  auto bytes = base64url::decode_standard(compact);
-  if (!bytes) return reject("Attachment Base64 is invalid");
+  if (significant >= kMaxBase64Chars) return reject(blob_store::size_limit_error);
+  auto bytes = decode_inline_base64(base64);
+  if (!bytes) return reject(kInvalidBase64);
   const auto size = static_cast<std::int64_t>(bytes->size());
   if (size > kMaxAttachmentBytes) return reject(blob_store::size_limit_error);
   if (declared && *declared != size) return reject("Attachment size does not match its content");
@@ -224,6 +225,15 @@ std::expected<ComposerAttachment, std::string> import_file(const blob_store::Sto
 std::expected<ComposerAttachment, std::string> import_file(const std::string& source_path, std::string filename,
                                                            std::string mime_type) {
   return import_file(blob_store::default_context(), source_path, std::move(filename), std::move(mime_type));
+}
+
+std::optional<std::string> decode_inline_base64(std::string_view base64) {
+  std::string compact;
+  compact.reserve(base64.size());
+  for (char c : base64) {
+    if (!is_base64_space(c)) compact += c;
+  }
+  return base64url::decode_standard(compact);
 }
 
 }  // namespace pimo::composer_attachments

@@ -60,6 +60,10 @@ std::expected<void, std::string> validate_filename(std::string_view filename);
 // Trimmed, 1 to 255 bytes, at least one "/", no byte 0x00-0x20 and no 0x7F.
 std::expected<void, std::string> validate_mime_type(std::string_view mime_type);
 
+// The bytes of inline content: standard Base64 with canonical padding once
+// blanks and line breaks are left out; none when it is not.
+std::optional<std::string> decode_inline_base64(std::string_view base64);
+
 // Checks a draft's attachment list and makes it canonical: inline content is
 // decoded and stored as a blob, blob references are checked against the
 // store, and every element comes back as a reference with its real size, in

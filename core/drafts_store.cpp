@@ -331,7 +331,7 @@ std::expected<bool, std::string> delete_in_connection(db::Connection& conn, std:
     const std::string message_id = v.rfc_message_id ? *v.rfc_message_id : rfc_message_id_for_draft(draft_id);
     if (auto ran = conn.execute(
             "UPDATE composer_drafts SET deleted_at_ms = ?2, updated_at_ms = ?2, sync_state = 'delete_queued', "
-            "rfc_message_id = ?3 WHERE draft_id = ?1",
+            "rfc_message_id = ?3, source_unknown_queue_id = NULL WHERE draft_id = ?1",
             draft_id, now_ms, message_id);
         !ran) {
       return failed("mark draft deleted: ", ran.error());
@@ -346,7 +346,9 @@ std::expected<bool, std::string> delete_in_connection(db::Connection& conn, std:
     }
   }
   if (v.source_unknown_queue_id) {
-    // The outbox item of unknown delivery can be resolved again.
+    // The outbox item of unknown delivery can be resolved again: the row
+    // that stays behind for the provider delete gives up its link above, so
+    // the next replacement draft can take it.
     if (auto ran = conn.execute(
             "UPDATE send_queue SET unknown_resolution = NULL, unknown_resolved_at_ms = NULL, "
             "replacement_draft_id = NULL WHERE queue_id = ?1 AND status = 'deliveryUnknown' "

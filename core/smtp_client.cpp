@@ -469,19 +469,43 @@ SmtpResult<void> send_prepared_message(const SmtpEndpoint& endpoint, std::string
       return std::unexpected(sort_before_data(rcpt.error()));
   }
   if (auto data = session.expect("DATA", 3); !data) return std::unexpected(sort_before_data(data.error()));
-  // 10. The data, one dot-stuffing encoder across the pieces.
+  // 10. The data, one dot-stuffing encoder across the pieces. Only a reply
+  // read after the end of the data tells what became of the message: a
+  // server that speaks while the data still travels (an early "250", a
+  // refusal, a hang-up) leaves the outcome unknown, and the connection is
+  // dropped without another word, since anything written now would be data.
+  const auto spoke_early = [&session] {
+    session.close();
+    return std::unexpected(SmtpFailure{std::string(kReplyBeforeEndOfData), SmtpFailureKind::ProtocolOutcomeUnknown});
+  };
   smtp_protocol::DotStuffer stuffer;
   std::string out;
   for (auto& piece : pieces) {
+    if (session.input_waiting()) return spoke_early();
     out.clear();
     stuffer.encode(piece->bytes(), out);
     piece.reset();
     if (auto sent = session.send_raw(out); !sent) return std::unexpected(sort_after_data(sent.error()));
   }
-  if (auto sent = session.send_raw("\r\n.\r\n"); !sent) return std::unexpected(sort_after_data(sent.error()));
+  if (session.input_waiting()) return spoke_early();
+  if (auto sent = session.send_raw(stuffer.terminator()); !sent)
+    return std::unexpected(sort_after_data(sent.error()));
   if (auto accepted = session.expect_reply(2); !accepted) return std::unexpected(sort_after_data(accepted.error()));
-  // 11. Done; QUIT's outcome does not matter.
-  quit(*connection);
+  // 11. QUIT. An early reply can still be the one just read, when it came
+  // too late to be seen before the end of the data: the true answer to the
+  // data is then what answers QUIT. Only a positive reply there confirms
+  // the acceptance; a refusal, a hang-up or an unreadable answer leaves it
+  // in doubt.
+  auto closing = session.command("QUIT");
+  if (!closing) {
+    return std::unexpected(SmtpFailure{std::string(kAcceptanceInDoubt) + ": " + closing.error().describe(),
+                                       SmtpFailureKind::ProtocolOutcomeUnknown});
+  }
+  if (!closing->positive()) {
+    return std::unexpected(SmtpFailure{std::string(kAcceptanceInDoubt) + ": " +
+                                           smtp_protocol::unexpected_reply(*closing).describe(),
+                                       SmtpFailureKind::ProtocolOutcomeUnknown});
+  }
   return {};
 }
 

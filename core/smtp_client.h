@@ -138,11 +138,14 @@ inline constexpr std::uint64_t kMaxPreparedMessageBytes = 41'943'040;
 inline constexpr std::size_t kDataPieceBytes = 1'048'576;
 inline constexpr std::string_view kEvidenceUnavailable = "Prepared message evidence is unavailable";
 inline constexpr std::string_view kPreparedMessageEmpty = "Prepared SMTP message is empty";
+inline constexpr std::string_view kReplyBeforeEndOfData = "SMTP server replied before the end of the message data";
+inline constexpr std::string_view kAcceptanceInDoubt = "SMTP server's acceptance of the message is in doubt";
 
 // Submits the prepared message in one SMTP transaction: envelope, a private
 // snapshot of the blob (verified against the reference), connection, SIZE
 // probe, authentication, MAIL FROM with SIZE / SMTPUTF8 / BODY=8BITMIME as
-// needed, RCPT per recipient, DATA from 1 MiB mapped pieces, QUIT. Blocks
+// needed, RCPT per recipient, DATA from 1 MiB mapped pieces, QUIT (whose
+// answer must not be a refusal: it confirms the answer to the data). Blocks
 // the calling thread. `store` null: the process's blob store.
 SmtpResult<void> send_prepared_message(const SmtpEndpoint& endpoint, std::string_view user, std::string_view password,
                                        std::string_view sender, std::span<const std::string> to,

@@ -182,6 +182,8 @@ ClientResult<Reply> Session::expect_reply(int expected) { return check(read_repl
 
 ClientResult<void> Session::send_raw(std::string_view bytes) { return transport_->write_all(bytes); }
 
+bool Session::input_waiting() { return !buffer_.empty() || transport_->input_waiting(); }
+
 void DotStuffer::encode(std::string_view piece, std::string& out) {
   out.reserve(out.size() + piece.size() + piece.size() / 64 + 1);
   for (char c : piece) {
@@ -192,6 +194,8 @@ void DotStuffer::encode(std::string_view piece, std::string& out) {
     else at_ = At::Inside;
   }
 }
+
+std::string_view DotStuffer::terminator() const { return at_ == At::LineStart ? ".\r\n" : "\r\n.\r\n"; }
 
 ClientResult<void> Session::upgrade_to_tls() {
   buffer_.clear();

@@ -96,6 +96,9 @@ class Transport {
   // Runs the TLS handshake over the connection; later reads and writes are
   // protected.
   virtual ClientResult<void> start_tls() = 0;
+  // True when the server has sent something not yet read, or has closed
+  // or broken the connection; never waits.
+  virtual bool input_waiting() = 0;
   virtual void close() = 0;
 };
 
@@ -119,6 +122,9 @@ class Session {
   ClientResult<Reply> expect_reply(int expected);
   // Writes bytes as they are (message data), reading nothing.
   ClientResult<void> send_raw(std::string_view bytes);
+  // Whether the server has said something this session has not read yet
+  // (bytes buffered here or waiting on the transport), without waiting.
+  bool input_waiting();
   // Throws away whatever the server sent beyond the last reply, then runs
   // the TLS handshake: nothing read in plain text is ever taken as a reply
   // of the protected session.
@@ -142,6 +148,10 @@ class DotStuffer {
  public:
   // Appends the stuffed form of `piece` to `out`.
   void encode(std::string_view piece, std::string& out);
+  // The end-of-data sequence after what was encoded: the CR LF that ends
+  // the last line is its first part, so a line break is added only when
+  // the data did not end with one (RFC 5321 4.1.1.4).
+  std::string_view terminator() const;
 
  private:
   enum class At : std::uint8_t { LineStart, Cr, Inside };

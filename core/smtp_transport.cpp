@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include <poll.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -116,6 +118,15 @@ class AsioTransport final : public smtp_protocol::Transport {
                                                            tls_client::handshake_error_text(handle, step.ec)});
     tls_active_ = true;
     return {};
+  }
+
+  bool input_waiting() override {
+    if (tls_active_ && ::SSL_pending(stream_.native_handle()) > 0) return true;
+    auto& socket = stream_.next_layer();
+    if (!socket.is_open()) return true;
+    // Readable, hung up or broken: all of them are the server's doing.
+    pollfd watched{socket.native_handle(), POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0;
   }
 
   void close() override { shut(); }

@@ -352,6 +352,31 @@ TEST_F(IdentityStore, SendAsMergeAddsUpdatesSkipsAndRemoves) {
   EXPECT_EQ(left, (std::vector<std::string>{"Owner@Pimo.test", hand_made.email}));
 }
 
+TEST_F(IdentityStore, SendAsNamesThatCouldBreakAHeaderAreNotTaken) {
+  GmailSendAsEntry good = entry("kept@pimo.test");
+  good.display_name = "Kept";
+  ASSERT_TRUE(reconcile_gmail_send_as(conn(), "acc", {good}, env_));
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"kept@pimo.test", "Kept\r\nBcc: spy@pimo.test"},
+      {"cr@pimo.test", "Evil\rName"},
+      {"lf@pimo.test", "Evil\nName"},
+      {"nul@pimo.test", std::string("Evil\0Name", 9)},
+  };
+  std::vector<GmailSendAsEntry> hostile;
+  for (const auto& [email, name] : names) {
+    hostile.push_back(entry(email));
+    hostile.back().display_name = name;
+  }
+  auto report = reconcile_gmail_send_as(conn(), "acc", hostile, env_);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (SendAsSyncReport{0, 0, 0, 4}));
+  std::vector<std::string> left;
+  for (const auto& row : rows()) {
+    if (row.identity_id != primary_.identity_id) left.push_back(row.email + "|" + row.display_name.value_or(""));
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"kept@pimo.test|Kept"}));
+}
+
 TEST_F(IdentityStore, FailedSendAsMergeLeavesNothing) {
   ASSERT_TRUE(reconcile_gmail_send_as(conn(), "acc", {entry("old@pimo.test")}, env_));
   const auto before = rows();

@@ -421,5 +421,52 @@ TEST(CoreEnd, CallsInFlightAreAnsweredOnceWithTheTerminatingError) {
   }
 }
 
+// Many rounds of a core freed with calls of both kinds waiting: each call is
+// answered once, and only ever with the terminating error (never with the
+// dispatch's own end as it unwinds).
+TEST(CoreEnd, ManyFreesWithCallsInFlightAnswerOnlyTheTerminatingError) {
+  static std::atomic<int> started{0};
+  apple_bridge::set_dispatch_for_tests([](std::string, std::string) -> asio::awaitable<std::string> {
+    ++started;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 60s);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return std::string(R"({"ok":true,"data":"late","error":null})");
+  });
+  test::TempDir dir;
+  constexpr int kRounds = 200;
+  constexpr int kCalls = 4;  // two plain, two registered
+  std::map<std::string, int> answers;
+  for (int round = 0; round < kRounds; ++round) {
+    storage_paths::reset_for_tests();
+    started = 0;
+    PimoCore* core = pimo_core_new((dir.path() / "root").c_str());
+    std::vector<test::PendingReply> replies(kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+      if (i % 2 == 0) {
+        pimo_core_invoke(replies[i].context(), test::PendingReply::callback, core, "mail.listThreads", "{}");
+        continue;
+      }
+      const std::string id = "6f1c2a4e-93b1-4c55-8e2d-0a7b9c3d5e6" + std::to_string(i);
+      ASSERT_TRUE(pimo_core_begin_request(core, id.c_str()));
+      pimo_core_invoke_registered(replies[i].context(), test::PendingReply::callback, core, id.c_str(),
+                                  "search.query", "{}");
+    }
+    ASSERT_TRUE(eventually([] { return started.load() == kCalls; })) << "round " << round;
+    pimo_core_free(core);
+    for (auto& reply : replies) {
+      EXPECT_EQ(reply.completions(), 1) << "round " << round;
+      const auto answer = json::parse(reply.wait_for(0ms).value_or("{}"), nullptr, false);
+      const std::string code = answer.is_object() && answer["error"].is_object()
+                                   ? answer["error"].value("providerCode", "") + " " +
+                                         answer["error"].value("debugMessage", "")
+                                   : answer.dump();
+      ++answers[code];
+    }
+  }
+  apple_bridge::set_dispatch_for_tests(nullptr);
+  EXPECT_EQ(answers, (std::map<std::string, int>{
+                         {"CORE_TERMINATING The native core is preparing to terminate", kRounds * kCalls}}));
+}
+
 }  // namespace
 }  // namespace pimo

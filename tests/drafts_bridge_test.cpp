@@ -260,6 +260,21 @@ TEST_F(DraftCommands, Attachments) {
                "DRAFT_ATTACHMENT_SOURCE_REQUIRED", 400);
   expect_error(call("drafts.importAttachment", {{"sourcePath", small.string()}, {"filename", ""}}), "VALIDATION_FAILED",
                "DRAFT_ATTACHMENT_FILENAME_REQUIRED", 400, "Attachment filename is required");
+  // A NUL cuts nothing short: the path names no other file, and nothing is
+  // stored.
+  const fs::path other = root.path() / "other.txt";
+  test::write_file(other, "not the file that was named");
+  const std::string nul(1, '\0');
+  expect_error(call("drafts.importAttachment", {{"sourcePath", other.string() + nul + "/etc/shadow"}, {"filename", "o"}}),
+               "VALIDATION_FAILED", "DRAFT_ATTACHMENT_SOURCE_INVALID", 400, "Attachment source path must not contain NUL");
+  expect_error(call("drafts.importAttachment", {{"sourcePath", other.string()}, {"filename", "o.txt" + nul + ".exe"}}),
+               "VALIDATION_FAILED", "DRAFT_ATTACHMENT_FILENAME_INVALID", 400, "Attachment filename must not contain NUL");
+  blob_store::Sha256 other_digest;
+  const std::string other_bytes = "not the file that was named";
+  other_digest.update(other_bytes.data(), other_bytes.size());
+  for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+    EXPECT_NE(entry.path().filename().string().find(other_digest.hex()), 0u) << entry.path();
+  }
 }
 
 TEST_F(DraftCommands, DeleteLeavesATombstoneForTheProvider) {

@@ -84,6 +84,14 @@ class ScriptedTransport final : public sp::Transport {
     return {};
   }
 
+  // The server has spoken when the transcript's next entry is its.
+  bool input_waiting() override {
+    if (!pending_.empty()) return true;
+    if (script_->entries.empty()) return false;
+    const std::string& next = script_->entries.front();
+    return next.starts_with("S: ") || next == "CLOSE";
+  }
+
   void close() override {}
 
  private:
@@ -319,20 +327,29 @@ TEST_F(SmtpPeerLogin, UntrustedCertificatesAndClosedPortsAreNetworkFailures) {
 namespace {
 
 TEST(SmtpDotStuffer, DoublesALeadingDotWhereverThePiecesAreCut) {
+  // `end`: the end-of-data sequence after the pieces; a CR LF of the data's
+  // own is its first part and is not written twice.
+  const std::string_view kOwnLineBreak = ".\r\n";
+  const std::string_view kAddedLineBreak = "\r\n.\r\n";
   const struct {
     std::vector<std::string> pieces;
     std::string out;
+    std::string_view end;
   } cases[] = {
-      {{".a"}, "..a"},
-      {{"", ".a"}, "..a"},
-      {{"a\r\n.b"}, "a\r\n..b"},
-      {{"a\r", "\n.b"}, "a\r\n..b"},
-      {{"a\r\n", ".b"}, "a\r\n..b"},
-      {{"a\r\n", ".", ".\r\n"}, "a\r\n...\r\n"},
-      {{"a\n.b"}, "a\n.b"},  // a bare LF ends no line
-      {{"a\r.b"}, "a\r.b"},
-      {{"\r\r\n.x"}, "\r\r\n..x"},
-      {{"a.b\r\n.\r\n"}, "a.b\r\n..\r\n"},
+      {{".a"}, "..a", kAddedLineBreak},
+      {{"", ".a"}, "..a", kAddedLineBreak},
+      {{"a\r\n.b"}, "a\r\n..b", kAddedLineBreak},
+      {{"a\r", "\n.b"}, "a\r\n..b", kAddedLineBreak},
+      {{"a\r\n", ".b"}, "a\r\n..b", kAddedLineBreak},
+      {{"a\r\n", ".", ".\r\n"}, "a\r\n...\r\n", kOwnLineBreak},
+      {{"a\n.b"}, "a\n.b", kAddedLineBreak},  // a bare LF ends no line
+      {{"a\r.b"}, "a\r.b", kAddedLineBreak},
+      {{"\r\r\n.x"}, "\r\r\n..x", kAddedLineBreak},
+      {{"a.b\r\n.\r\n"}, "a.b\r\n..\r\n", kOwnLineBreak},
+      {{"a\r\n"}, "a\r\n", kOwnLineBreak},
+      {{"a\r", "\n"}, "a\r\n", kOwnLineBreak},
+      {{"a\r"}, "a\r", kAddedLineBreak},
+      {{"a\n"}, "a\n", kAddedLineBreak},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
@@ -340,6 +357,7 @@ TEST(SmtpDotStuffer, DoublesALeadingDotWhereverThePiecesAreCut) {
     std::string out;
     for (const auto& piece : c.pieces) stuffer.encode(piece, out);
     EXPECT_EQ(out, c.out);
+    EXPECT_EQ(stuffer.terminator(), c.end);
   }
 }
 
@@ -395,7 +413,6 @@ std::vector<std::string> data_lines(const std::string& message) {
     out.push_back("C: " + line);
     pos = end + 2;
   }
-  if (message.ends_with("\r\n")) out.push_back("C: ");
   out.push_back("C: .");
   return out;
 }
@@ -572,6 +589,57 @@ TEST_F(SmtpSubmission, ADotAfterALineEndingAtAPieceBoundaryIsDoubled) {
   EXPECT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(script->violations, std::vector<std::string>{});
   EXPECT_EQ(script->entries, std::deque<std::string>{});
+}
+
+// Only a reply read after the end of the data decides the outcome: a server
+// that speaks earlier (wherever in the data), or whose answer to QUIT shows
+// that the reply just read was not the answer to the data, leaves it
+// unknown, and nothing more is written once it has spoken.
+TEST_F(SmtpSubmission, AServerThatSpeaksBeforeTheEndOfTheDataLeavesTheOutcomeUnknown) {
+  // Two pieces, the first ending with a line break.
+  std::string first = "Subject: big\r\n\r\n";
+  while (first.size() + 902 <= sc::kDataPieceBytes) first += std::string(900, 'y') + "\r\n";
+  first += std::string(sc::kDataPieceBytes - first.size() - 2, 'z') + "\r\n";
+  const std::string second = "the last line\r\n";
+  const auto lines_of = [](const std::string& text) {
+    auto lines = data_lines(text);
+    lines.pop_back();  // the terminator
+    return lines;
+  };
+  const auto opening = join({hello("", ""), {"C: MAIL FROM:<alice@pimo.test>", "S: 250 ok",
+                                             "C: RCPT TO:<bob@pimo.test>", "S: 250 ok", "C: DATA", "S: 354 go"}});
+  const std::string early = std::string(sc::kReplyBeforeEndOfData);
+  const std::string doubt = std::string(sc::kAcceptanceInDoubt);
+  const struct {
+    const char* name;
+    std::vector<std::string> transcript;
+    std::vector<std::string> unread;  // what the server said that was never read
+    std::string text;
+  } cases[] = {
+      {"before the first piece", join({opening, {"S: 250 early"}}), {"S: 250 early"}, early},
+      {"between the pieces", join({opening, lines_of(first), {"S: 554 refused"}}), {"S: 554 refused"}, early},
+      {"just before the terminator", join({opening, lines_of(first), lines_of(second), {"S: 250 early"}}),
+       {"S: 250 early"}, early},
+      {"too late to be seen, then the refusal answers QUIT",
+       join({opening, data_lines(first + second), {"S: 250 early", "C: QUIT", "S: 554 5.7.1 refused"}}),
+       {},
+       doubt + ": permanent error (554): 5.7.1 refused"},
+      {"too late to be seen, then a hang-up at QUIT",
+       join({opening, data_lines(first + second), {"S: 250 early", "C: QUIT", "CLOSE"}}),
+       {},
+       doubt + ": network error: connection closed by the server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = std::make_shared<Script>();
+    script->entries.assign(c.transcript.begin(), c.transcript.end());
+    auto result = submit(script, stored(first + second));
+    EXPECT_EQ(script->violations, std::vector<std::string>{});
+    EXPECT_EQ(script->entries, std::deque<std::string>(c.unread.begin(), c.unread.end()));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, Kind::ProtocolOutcomeUnknown);
+    EXPECT_EQ(result.error().message, c.text);
+  }
 }
 
 TEST_F(SmtpSubmission, RefusalsBeforeAnyConnection) {

@@ -74,8 +74,8 @@ ImapResult<std::vector<ImapMailboxCensusPlanEntry>> merge_census_mailboxes(
 
 ImapSyncCapabilities advertised_capabilities(const std::vector<std::string>& words) {
   ImapSyncCapabilities caps;
-  auto has = [&words](std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); };
-  caps.imap4rev1 = std::any_of(words.begin(), words.end(), [](const auto& w) { return same_text(w, "IMAP4rev1"); });
+  auto has = [&words](std::string_view w) { return has_capability(words, w); };
+  caps.imap4rev1 = has("IMAP4rev1");
   caps.idle = has("IDLE");
   caps.uidplus = has("UIDPLUS");
   caps.move = has("MOVE");

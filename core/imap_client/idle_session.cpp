@@ -147,8 +147,7 @@ class IdleRun {
     auto caps = co_await raced<ClientResult<std::vector<std::string>>>(deadlines::duration(Step::Command), capabilities);
     if (!caps) co_return end(caps.error(), "CAPABILITY timed out before IDLE");
     if (!*caps) co_return fail("CAPABILITY", command_error("CAPABILITY", caps->error()));
-    bool idle = std::any_of(caps->value().begin(), caps->value().end(),
-                            [](const std::string& w) { return text::ascii_iequals(w, "IDLE"); });
+    const bool idle = has_capability(caps->value(), "IDLE");
     if (!idle) {
       auto logout = [s]() { return clean_logout(*s); };
       auto out = co_await raced<ClientResult<StatusResponse>>(deadlines::duration(Step::Command), logout);

@@ -81,7 +81,7 @@ asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(ImapConnec
   if (!status) co_return drop(status.error());
   auto caps = co_await capabilities_before_manifest(session);
   if (!caps) co_return drop(caps.error());
-  bool condstore = std::find(caps->begin(), caps->end(), "CONDSTORE") != caps->end();
+  bool condstore = has_capability(*caps, "CONDSTORE");
   auto selected = co_await select_mailbox(session, mailbox, condstore);
   if (!selected) co_return drop(selected.error());
 

@@ -7,6 +7,7 @@
 #include "core/imap_client/moves.h"
 #include "core/imap_client/selection.h"
 #include "core/imap_client/step_commands.h"
+#include "core/imap_client/steps.h"
 #include "core/logging.h"
 #include "core/text.h"
 

@@ -67,10 +67,6 @@ asio::awaitable<ImapResult<std::vector<std::string>>> capabilities_step(Session&
   co_return Out(std::move(**done.value));
 }
 
-bool has_capability(const std::vector<std::string>& words, std::string_view atom) {
-  return std::any_of(words.begin(), words.end(), [atom](const std::string& w) { return text::ascii_iequals(w, atom); });
-}
-
 std::string uid_set_text(const std::vector<std::uint32_t>& uids) {
   std::string out;
   for (auto uid : uids) {

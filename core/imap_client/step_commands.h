@@ -56,9 +56,6 @@ inline std::vector<std::uint32_t> single_uid(std::uint32_t uid) { return std::ve
 // CAPABILITY under the command deadline: the advertised words.
 asio::awaitable<ImapResult<std::vector<std::string>>> capabilities_step(Session& session, StepTexts texts);
 
-// Whether the capability words hold `atom` (capability names ignore ASCII case).
-bool has_capability(const std::vector<std::string>& words, std::string_view atom);
-
 // Decimal UIDs joined by "," in the given order (no ranges, nothing
 // removed).
 std::string uid_set_text(const std::vector<std::uint32_t>& uids);

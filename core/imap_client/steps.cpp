@@ -50,7 +50,7 @@ asio::awaitable<ImapResult<bool>> enable_qresync(Session& session) {
       auto& resp = **r;
       if (auto* e = std::get_if<EnabledData>(&resp)) {
         for (const auto& c : e->capabilities)
-          if (text::ascii_lower(c) == "qresync") confirmed = true;
+          if (text::ascii_iequals(c, "QRESYNC")) confirmed = true;
         continue;
       }
       auto* st = std::get_if<StatusResponse>(&resp);
@@ -73,6 +73,10 @@ asio::awaitable<ImapResult<bool>> enable_qresync(Session& session) {
   co_return std::move(*answered.value);
 }
 
+bool has_capability(const std::vector<std::string>& words, std::string_view atom) {
+  return std::any_of(words.begin(), words.end(), [atom](const std::string& w) { return text::ascii_iequals(w, atom); });
+}
+
 asio::awaitable<ImapResult<void>> capability_during(Session& session, std::string step) {
   using Out = ImapResult<void>;
   auto* s = &session;
@@ -85,7 +89,7 @@ asio::awaitable<ImapResult<void>> capability_during(Session& session, std::strin
   if (!*done.value)
     co_return Out(std::unexpected(command_error("CAPABILITY during " + std::string(step), done.value->error())));
   const auto& words = **done.value;
-  if (std::find(words.begin(), words.end(), "UIDPLUS") == words.end())
+  if (!has_capability(words, "UIDPLUS"))
     co_return Out(std::unexpected(ImapError{"safe Draft synchronization requires UIDPLUS", ImapErrorKind::UnsupportedMutation}));
   co_return Out{};
 }

@@ -22,6 +22,11 @@ namespace pimo::imap_client {
 // declined (NO, BAD, or OK without confirming it).
 asio::awaitable<ImapResult<bool>> enable_qresync(Session& session);
 
+// Whether the capability words hold `atom`. Capability names are atoms,
+// which IMAP compares without regard to ASCII case; every check of a
+// capability goes through here.
+bool has_capability(const std::vector<std::string>& words, std::string_view atom);
+
 // Succeeds when the server advertises UIDPLUS.
 asio::awaitable<ImapResult<void>> capability_during(Session& session, std::string step);
 

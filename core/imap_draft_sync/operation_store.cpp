@@ -235,6 +235,36 @@ StoreStep<> update_draft_sync_state(std::string draft_id, std::string state) {
   co_return co_await imap_store_step(std::move(step));
 }
 
+StoreResult<> move_operation_with_draft_in_connection(db::Connection& conn, std::string_view op_id,
+                                                      std::string_view stage, const std::optional<std::string>& code,
+                                                      std::int64_t delay_ms, bool terminal, std::string_view draft_id,
+                                                      const std::optional<std::string>& draft_state, std::int64_t now) {
+  auto tx = conn.begin(db::TxKind::Immediate);
+  if (!tx) return imap_store_failure("begin IMAP draft operation move", tx.error());
+  if (auto moved = update_operation_stage_in_connection(conn, op_id, stage, code, delay_ms, terminal, now); !moved) {
+    return moved;
+  }
+  auto drafted = draft_state ? update_draft_sync_state_in_connection(conn, draft_id, *draft_state)
+                             : mark_draft_conflicted_in_connection(conn, draft_id, now);
+  if (!drafted) return drafted;
+  if (auto committed = tx->commit(); !committed) {
+    return imap_store_failure("commit IMAP draft operation move", committed.error());
+  }
+  return {};
+}
+
+StoreStep<> move_operation_with_draft(std::string op_id, std::string stage, std::optional<std::string> code,
+                                      std::int64_t delay_ms, bool terminal, std::string draft_id,
+                                      std::optional<std::string> draft_state) {
+  auto step = [op_id = std::move(op_id), stage = std::move(stage), code = std::move(code), delay_ms, terminal,
+               draft_id = std::move(draft_id), draft_state = std::move(draft_state)](db::Connection& conn,
+                                                                                     std::int64_t now) {
+    return move_operation_with_draft_in_connection(conn, op_id, stage, code, delay_ms, terminal, draft_id,
+                                                   draft_state, now);
+  };
+  co_return co_await imap_store_step(std::move(step));
+}
+
 StoreResult<> mark_draft_conflicted_in_connection(db::Connection& conn, std::string_view draft_id,
                                                   std::int64_t now) {
   auto changed = conn.execute(

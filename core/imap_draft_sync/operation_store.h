@@ -54,6 +54,18 @@ StoreResult<> update_operation_stage_in_connection(db::Connection& conn, std::st
 StoreStep<> update_operation_stage(std::string op_id, std::string stage, std::optional<std::string> code,
                                    std::int64_t delay_ms, bool terminal);
 
+// The operation's move (as update_operation_stage) and its draft's state in
+// one immediate transaction, so that no reader (the Drafts scan) sees the
+// one without the other. `draft_state` none: the draft side of an
+// operation conflict (as mark_draft_conflicted).
+StoreResult<> move_operation_with_draft_in_connection(db::Connection& conn, std::string_view op_id,
+                                                      std::string_view stage, const std::optional<std::string>& code,
+                                                      std::int64_t delay_ms, bool terminal, std::string_view draft_id,
+                                                      const std::optional<std::string>& draft_state, std::int64_t now);
+StoreStep<> move_operation_with_draft(std::string op_id, std::string stage, std::optional<std::string> code,
+                                      std::int64_t delay_ms, bool terminal, std::string draft_id,
+                                      std::optional<std::string> draft_state);
+
 StoreResult<> update_draft_sync_state_in_connection(db::Connection& conn, std::string_view draft_id,
                                                     std::string_view state);
 StoreStep<> update_draft_sync_state(std::string draft_id, std::string state);

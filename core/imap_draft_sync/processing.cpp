@@ -42,11 +42,16 @@ Step move_operation(ImapDraftOperation& op, std::string stage, std::optional<std
   co_return StepResult{};
 }
 
-Step move_with_draft(ImapDraftOperation& op, std::string stage, std::string code, bool terminal,
-                     std::string draft_state) {
-  if (auto moved = co_await move_operation(op, std::move(stage), std::move(code), terminal); !moved) co_return moved;
-  auto state = co_await update_draft_sync_state(op.draft_id, std::move(draft_state));
-  if (!state) co_return fail_pass(std::move(state.error()));
+// The operation and its draft in one transaction; `draft_state` none marks
+// the draft conflicted.
+Step move_with_draft(ImapDraftOperation& op, std::string stage, std::optional<std::string> code, bool terminal,
+                     std::optional<std::string> draft_state) {
+  const std::int64_t delay = terminal ? 0 : imap_retry_delay_ms(op.attempt_count);
+  auto moved = co_await move_operation_with_draft(op.op_id, stage, code, delay, terminal, op.draft_id,
+                                                  std::move(draft_state));
+  if (!moved) co_return fail_pass(std::move(moved.error()));
+  op.stage = std::move(stage);
+  op.last_failure_code = std::move(code);
   co_return StepResult{};
 }
 
@@ -68,10 +73,7 @@ std::int64_t imap_retry_delay_ms(std::int64_t attempt_count) { return draft_sync
 // ---- Transitions ----
 
 Step mark_conflicted(ImapDraftOperation& op, std::string code) {
-  if (auto moved = co_await move_operation(op, "conflicted", std::move(code), true); !moved) co_return moved;
-  auto state = co_await mark_draft_conflicted(op.draft_id);
-  if (!state) co_return fail_pass(std::move(state.error()));
-  co_return StepResult{};
+  co_return co_await move_with_draft(op, "conflicted", std::move(code), true, std::nullopt);
 }
 
 Step mark_permanent_failure(ImapDraftOperation& op, std::string code) {

@@ -196,7 +196,7 @@ asio::awaitable<DraftResult<std::optional<DraftsMailboxInfo>>> ProductionImapDra
   auto words = co_await ic::capabilities_step(session, capability_texts);
   if (!words) co_return failed<Info>(std::move(words.error()));
   // The same word the writes' CAPABILITY check looks for.
-  const bool uidplus = std::find(words->begin(), words->end(), "UIDPLUS") != words->end();
+  const bool uidplus = ic::has_capability(*words, "UIDPLUS");
   if (writable && !uidplus) {
     if (auto ended = co_await ic::logout_session(std::move(*connection)); !ended)
       co_return failed<Info>(std::move(ended.error()));

@@ -170,6 +170,11 @@ Result write_blob_content(MimeSink& sink, SideWorker& worker, const blob_store::
 
 Result write_attachment_part(MimeSink& sink, SideWorker& worker, const blob_store::StoreContext& ctx,
                              const composer_attachments::ComposerAttachment& attachment, const WriterHooks& hooks) {
+  // Inline content is written as it came: it must be Base64 a reader can
+  // decode, or the attachment would arrive as other bytes than were sent.
+  if (attachment.content_base64 && !composer_attachments::decode_inline_base64(*attachment.content_base64)) {
+    return fail("Attachment Base64 is invalid");
+  }
   if (auto w = write_attachment_headers(sink, attachment); !w) return prefixed(std::move(w), "write MIME snapshot: ");
   if (attachment.content_base64) {
     return prefixed(write_inline_content(sink, *attachment.content_base64), "write MIME attachment: ");

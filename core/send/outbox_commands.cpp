@@ -2,6 +2,7 @@
 
 #include "core/db.h"
 #include "core/environment.h"
+#include "core/events.h"
 #include "core/send.h"
 #include "core/send/outbox_records.h"
 #include "core/send/outbox_store.h"
@@ -97,6 +98,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_undo(const json& params) {
   auto key = "compose_" + unique_local_id();
   auto undone = co_await undo_outbox_item(*queue_id, *draft_id, key);
   if (!undone) co_return outbox_conflict("UNDO_SEND_UNAVAILABLE", undone.error());
+  events::emit_drafts_changed(undone->account_id);
   co_return handler_support::success(json{{"queueId", undone->queue_id},
                                           {"status", "cancelled"},
                                           {"draftId", undone->draft_id},
@@ -124,6 +126,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_resolve_unknown(const json& 
   if (!ran) co_return resolution_failure({UnknownResolutionError::Kind::Database, ran.error()});
   if (!*ran) co_return resolution_failure(ran->error());
   const UnknownResolution& resolved = **ran;
+  if (resolved.created) events::emit_drafts_changed(resolved.account_id);
   co_return handler_support::success(json{{"queueId", *queue_id},
                                           {"status", "deliveryUnknown"},
                                           {"decision", "createReplacementDraft"},

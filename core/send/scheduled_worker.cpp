@@ -129,6 +129,11 @@ asio::awaitable<void> scheduled_send_loop(runtime::CancellationToken token, Sche
     if (ended == WorkerWaitEnd::Cancelled || token.is_cancelled()) co_return std::nullopt;
     co_return ended;
   };
+  // The item of the last pass and the due time it was picked at: picked
+  // again, due and unchanged, the pass did not move it (a check that
+  // answered without a trace on the row, a state write that met no row),
+  // and it is held back so that it cannot stand before the others for good.
+  std::optional<std::pair<std::string, std::int64_t>> last_pass;
   for (;;) {
     // 1-3. Interrupted submissions become unknown outcomes.
     if (token.is_cancelled()) co_return;
@@ -148,12 +153,20 @@ asio::awaitable<void> scheduled_send_loop(runtime::CancellationToken token, Sche
       continue;
     }
     const NextSendWork work = std::move(**next);
+    if (last_pass && last_pass->first == work.queue_id && last_pass->second == work.due_at_ms &&
+        work.due_at_ms <= steps.now()) {
+      send_log().warn("Outbox item unchanged by its last pass is held back queue_id={}", work.queue_id);
+      holds.fail(work.queue_id, steps.now());
+      last_pass.reset();
+      continue;
+    }
     if (const std::int64_t now = steps.now(); work.due_at_ms > now) {
       const auto ended = co_await waited(WorkerWait{std::chrono::milliseconds(work.due_at_ms - now), true});
       if (!ended) co_return;
       if (*ended == WorkerWaitEnd::Woken) continue;  // something new may come first
     }
     if (token.is_cancelled()) co_return;
+    last_pass.emplace(work.queue_id, work.due_at_ms);
 
     // 6. A Sent check.
     if (work.kind == NextSendWork::Kind::SentReconciliation) {
@@ -188,6 +201,7 @@ asio::awaitable<void> scheduled_send_loop(runtime::CancellationToken token, Sche
         holds.fail(work.queue_id, steps.now());
         continue;
       }
+      last_pass.reset();  // the pause is this item's back-off
       if (!co_await waited(WorkerWait{kClaimReadPause, false})) co_return;
       continue;
     }

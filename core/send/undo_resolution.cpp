@@ -145,7 +145,8 @@ std::expected<UndoResult, std::string> undo_in_connection(db::Connection& conn, 
   if (*cancelled != 1) return std::unexpected(std::string("Queued send changed during undo"));
   if (auto done = tx->commit(); !done)
     return std::unexpected(store_support::failure("Failed to commit undo: ", done.error()));
-  return UndoResult{std::string(queue_id), std::string(draft_id), std::string(send_idempotency_key)};
+  return UndoResult{std::string(queue_id), std::string(draft_id), std::string(send_idempotency_key),
+                    std::move(draft.account_id)};
 }
 
 std::expected<UnknownResolution, UnknownResolutionError> resolve_unknown_in_connection(
@@ -182,7 +183,7 @@ std::expected<UnknownResolution, UnknownResolutionError> resolve_unknown_in_conn
   if (status != "deliveryUnknown") return std::unexpected(resolution_error(Kind::WrongState));
   if (replacement) {
     if (auto done = tx->commit(); !done) return std::unexpected(resolution_db_error(done.error()));
-    return UnknownResolution{std::move(*replacement), resolved_at.value_or(now), false};
+    return UnknownResolution{std::move(*replacement), resolved_at.value_or(now), false, {}};
   }
   if (!reconciled_at) return std::unexpected(resolution_error(Kind::ReconciliationRequired));
   if (!payload_column) return std::unexpected(resolution_error(Kind::MissingPayload));
@@ -207,7 +208,7 @@ std::expected<UnknownResolution, UnknownResolutionError> resolve_unknown_in_conn
   if (!recorded) return std::unexpected(resolution_db_error(recorded.error()));
   if (*recorded != 1) return std::unexpected(resolution_error(Kind::WrongState));
   if (auto done = tx->commit(); !done) return std::unexpected(resolution_db_error(done.error()));
-  return UnknownResolution{std::string(draft_id), now, true};
+  return UnknownResolution{std::string(draft_id), now, true, std::move(draft.account_id)};
 }
 
 }  // namespace pimo::send

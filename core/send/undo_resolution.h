@@ -19,6 +19,7 @@ struct UndoResult {
   std::string queue_id;
   std::string draft_id;
   std::string send_idempotency_key;
+  std::string account_id;  // the restored draft's
 };
 
 std::expected<UndoResult, std::string> undo_in_connection(db::Connection& conn, std::string_view queue_id,
@@ -29,6 +30,7 @@ struct UnknownResolution {
   std::string draft_id;
   std::int64_t resolved_at_ms = 0;
   bool created = false;
+  std::string account_id;  // the new draft's; empty when none was created
 };
 
 struct UnknownResolutionError {

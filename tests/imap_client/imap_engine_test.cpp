@@ -243,9 +243,13 @@ TEST(ImapSteps, EnableQresync) {
 }
 
 TEST(ImapSteps, CapabilitySearchAndStatus) {
+  // Capability names are atoms, in any case; a longer word is another one.
   auto lower = scripted_session("* CAPABILITY IMAP4rev1 uidplus\r\nA1 OK\r\n", false);
+  EXPECT_TRUE(run_io<ic::ImapResult<void>>(
+      [&]() -> asio::awaitable<ic::ImapResult<void>> { co_return co_await ic::capability_during(*lower, "sync"); }));
+  auto other = scripted_session("* CAPABILITY IMAP4rev1 UIDPLUSX\r\nA1 OK\r\n", false);
   auto caps = run_io<ic::ImapResult<void>>(
-      [&]() -> asio::awaitable<ic::ImapResult<void>> { co_return co_await ic::capability_during(*lower, "sync"); });
+      [&]() -> asio::awaitable<ic::ImapResult<void>> { co_return co_await ic::capability_during(*other, "sync"); });
   ASSERT_FALSE(caps);
   EXPECT_EQ(caps.error(), (ic::ImapError{"safe Draft synchronization requires UIDPLUS", ic::ImapErrorKind::UnsupportedMutation}));
   auto in_code = scripted_session("A1 OK [CAPABILITY IMAP4rev1 UIDPLUS] done\r\n", false);

@@ -162,14 +162,20 @@ TEST(ImapCensusMerge, BoundOf256) {
   EXPECT_EQ(ic::merge_census_mailboxes(many, {}).error().message, "IMAP census exceeds 256 selectable mailboxes");
 }
 
-TEST(ImapCapabilities, AdvertisedFlagsAreExactWords) {
-  auto caps = ic::advertised_capabilities({"imap4REV1", "idle", "UIDPLUS", "MOVE", "CONDSTORE", "QRESYNC"});
+TEST(ImapCapabilities, AdvertisedFlagsAreWholeWordsInAnyCase) {
+  // Capability names are atoms: a server may send them in any case.
+  auto caps = ic::advertised_capabilities({"imap4REV1", "idle", "UidPlus", "move", "CONDSTORE", "QRESYNC", "ENABLED"});
   EXPECT_TRUE(caps.imap4rev1);
-  EXPECT_FALSE(caps.idle);  // only the upper-case name counts
+  EXPECT_TRUE(caps.idle);
   EXPECT_TRUE(caps.uidplus);
+  EXPECT_TRUE(caps.move);
   EXPECT_TRUE(caps.qresync);
-  EXPECT_FALSE(caps.enable);
+  EXPECT_FALSE(caps.enable);  // "ENABLED" is another word
   EXPECT_FALSE(caps.qresync_enabled);
+  const auto none = ic::advertised_capabilities({"IMAP4", "IDLEX", "UIDPLUS2"});
+  EXPECT_FALSE(none.imap4rev1);
+  EXPECT_FALSE(none.idle);
+  EXPECT_FALSE(none.uidplus);
 }
 
 }  // namespace

@@ -326,6 +326,36 @@ TEST_F(ImapOpStore, UpsertCompletionRecordsTheCopyOnlyWhileTheProofHolds) {
   EXPECT_EQ(complete_upsert_in_connection(c(), unproven, kNow).error(), "proven IMAP draft target has no UID");
 }
 
+// The Drafts scan reads both rows: an operation never moves without its
+// draft, nor the draft without its operation.
+TEST_F(ImapOpStore, AnOperationMovesWithItsDraftOrNotAtAll) {
+  for (const std::string id : {"1", "2", "3"}) {
+    draft("d" + id);
+    op({.op_id = "op" + id, .draft_id = "d" + id});
+  }
+  auto sync_state = [&](const std::string& draft_id) {
+    return text("SELECT sync_state || '|' || COALESCE(conflict_group_id, '-') FROM composer_drafts WHERE draft_id = '" +
+                draft_id + "'");
+  };
+  ASSERT_TRUE(move_operation_with_draft_in_connection(c(), "op1", "permanent_failure", "IMAP_X", 0, true, "d1",
+                                                      "permanent_failure", kNow));
+  EXPECT_EQ(stage_of("op1"), "permanent_failure|IMAP_X");
+  EXPECT_EQ(sync_state("d1"), "permanent_failure|-");
+  ASSERT_TRUE(
+      move_operation_with_draft_in_connection(c(), "op2", "conflicted", "IMAP_Y", 0, true, "d2", std::nullopt, kNow));
+  EXPECT_EQ(stage_of("op2"), "conflicted|IMAP_Y");
+  EXPECT_EQ(sync_state("d2"), "conflicted|remote-deleted-d2");
+
+  exec("CREATE TRIGGER refuse_draft BEFORE UPDATE OF sync_state ON composer_drafts WHEN NEW.draft_id = 'd3' "
+       "BEGIN SELECT RAISE(ABORT, 'draft write refused'); END");
+  auto refused = move_operation_with_draft_in_connection(c(), "op3", "outcome_unknown", "IMAP_Z", 1'000, false, "d3",
+                                                         "outcome_unknown", kNow);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("draft write refused"), std::string::npos) << refused.error();
+  EXPECT_EQ(stage_of("op3"), "queued|-");
+  EXPECT_EQ(sync_state("d3"), "queued|-");
+}
+
 TEST_F(ImapOpStore, DeleteCompletionNeedsTheTombstone) {
   draft("d1");
   op({.op_id = "o", .action = "delete"});

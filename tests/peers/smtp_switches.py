@@ -22,6 +22,13 @@ Commands:
                                      connection without a reply
         "hold_after_data_ms": 15000  store the message, then wait that long
                                      before the 250 reply
+        "early_reply_after": 65536   a hostile server: "250" once that many
+                                     bytes of the data have arrived, before
+                                     its end; after the end the message is
+                                     refused ("554", nothing stored), or
+        "early_then": "close"        the connection is closed instead
+                                     ("554" is the default)
+      "early_replies" in the state counts the early replies sent.
 """
 
 import asyncio
@@ -34,7 +41,8 @@ _state = {}
 
 def _defaults():
     return {"no_starttls": False, "noop_reply": None, "auth_commands": 0, "mail_commands": 0,
-            "no_8bitmime": False, "size_limit": None, "close_after_data": False, "hold_after_data_ms": 0}
+            "no_8bitmime": False, "size_limit": None, "close_after_data": False, "hold_after_data_ms": 0,
+            "early_reply_after": None, "early_then": "554", "early_replies": 0}
 
 
 _state.update(_defaults())
@@ -65,6 +73,17 @@ class SwitchedSMTP:
             return
         return await super().smtp_NOOP(arg)
 
+    async def smtp_DATA(self, arg):
+        after = _get("early_reply_after")
+        if after is None:
+            return await super().smtp_DATA(arg)
+        saved = self._reader
+        self._reader = _EarlyReader(saved, after, self.push)
+        try:
+            return await super().smtp_DATA(arg)
+        finally:
+            self._reader = saved
+
     async def smtp_MAIL(self, arg):
         with _lock:
             _state["mail_commands"] += 1
@@ -74,6 +93,31 @@ class SwitchedSMTP:
         with _lock:
             _state["auth_commands"] += 1
         return await super().smtp_AUTH(arg)
+
+
+class _EarlyReader:
+    """The data reader of a hostile server: answers "250" in the middle of
+    the data, once `after` bytes of it have been read."""
+
+    def __init__(self, reader, after, push):
+        self._reader = reader
+        self._after = after
+        self._push = push
+        self._seen = 0
+        self._answered = False
+
+    async def readuntil(self, separator):
+        line = await self._reader.readuntil(separator)
+        self._seen += len(line)
+        if not self._answered and self._seen >= self._after and line != b".\r\n":
+            self._answered = True
+            with _lock:
+                _state["early_replies"] += 1
+            await self._push("250 2.0.0 Ok: queued")
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self._reader, name)
 
 
 def rewrite_ehlo(responses):
@@ -100,6 +144,11 @@ def rewrite_ehlo(responses):
 async def after_data(store, server):
     """Stores the message, then applies the switches of the data reply: the
     reply to send, or None when the connection was closed instead."""
+    if _get("early_reply_after") is not None:
+        if _get("early_then") == "close":
+            server.transport.abort()
+            return None
+        return "554 5.6.0 Message refused after its data"
     store()
     if _get("close_after_data"):
         server.transport.abort()
@@ -136,6 +185,15 @@ def command(req):
             if not isinstance(hold, int) or isinstance(hold, bool) or not 0 <= hold <= 600_000:
                 raise ValueError("hold_after_data_ms must be 0 to 600000")
             _state["hold_after_data_ms"] = hold
+        if "early_reply_after" in req:
+            after = req["early_reply_after"]
+            if not (after is None or (isinstance(after, int) and not isinstance(after, bool) and after >= 0)):
+                raise ValueError("early_reply_after must be a byte count or null")
+            _state["early_reply_after"] = after
+        if "early_then" in req:
+            if req["early_then"] not in ("554", "close"):
+                raise ValueError('early_then must be "554" or "close"')
+            _state["early_then"] = req["early_then"]
         if "size_limit" in req:
             size = req["size_limit"]
             if not (size is None or size in ("bare", "two", "1000KB")

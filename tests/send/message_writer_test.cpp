@@ -224,6 +224,31 @@ TEST_F(MessageWriter, AttachmentBlobsMustStayWhatTheyWereWhileCopied) {
   EXPECT_NE(write(plan).find("Content-Disposition: attachment; filename=\"a.bin\"\r\n"), std::string::npos);
 }
 
+TEST_F(MessageWriter, InlineContentMustBeBase64AReaderCanDecode) {
+  const struct {
+    const char* content;
+    bool written;
+  } cases[] = {
+      {"aGVsbG8=", true},
+      {"aGVs\r\n bG8=", true},  // blanks and line breaks are left out
+      {"aGVsbG8", false},        // padding missing
+      {"aGVsbG8==", false},      // too much padding
+      {"aGV=sbG8", false},       // padding inside
+      {"aGVs*G8=", false},       // outside the alphabet
+      {"aGVsbG8=\r\nContent-Type: text/html", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    MessagePlan plan = plain_plan();
+    plan.attachments = {{"a.txt", "text/plain", std::nullopt, std::string(c.content), std::nullopt}};
+    if (c.written) {
+      EXPECT_NE(write(plan).find("\r\n\r\naGVsbG8=\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(refusal(plan), "Attachment Base64 is invalid");
+    }
+  }
+}
+
 TEST_F(MessageWriter, AMessagePastTheLimitLeavesNothingBehind) {
   MessagePlan plan = plain_plan();
   plan.text_body.assign(50'000'000, '\xff');  // base64 makes it larger than 64 MiB

@@ -292,5 +292,62 @@ TEST_F(OutboxCommands, ResolveUnknownMakesOneReplacementDraftOnceSentWasChecked)
   EXPECT_NE(renewed["draftId"], draft_id);
 }
 
+// A replacement draft the provider already holds stays behind after its
+// delete (as a tombstone for the provider delete); it must still give the
+// outbox item back, so a second resolution makes a new draft, and a third
+// answers that one. Both writes tell the drafts list.
+TEST_F(OutboxCommands, ResolveUnknownAgainAfterDeletingAReplacementWhereverItLived) {
+  struct Place {
+    const char* name;
+    std::string provider_columns;  // empty for a draft only this computer knows
+  };
+  const Place places[] = {
+      {"only on this computer", ""},
+      {"also in the IMAP Drafts mailbox",
+       "provider_kind = 'custom', provider_account_id = 'acc', provider_mailbox = 'Drafts', "
+       "provider_uid_validity = 7, provider_uid = 42, provider_identity_hash = '" + std::string(64, 'a') + "'"},
+      {"also a Gmail draft", "provider_kind = 'gmail', provider_account_id = 'acc', provider_draft_id = 'r-1'"},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.name);
+    const std::string queue_id = std::string("unknown_") + std::to_string(&place - places);
+    add(OutboxRow(queue_id).set_state("deliveryUnknown", "outcome_unknown").set_last_reconciled_at_ms(now));
+    const json resolve{{"queueId", queue_id}, {"decision", "createReplacementDraft"}};
+    const auto first = ok("send.resolveUnknown", resolve);
+    ASSERT_EQ(first["created"], true);
+    const auto changed = test::next_event_named(core->core, "mail.draftsChanged", std::chrono::seconds(10));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ((*changed)["payload"]["accountId"], "acc");
+    const std::string draft_id = first["draftId"];
+    if (!place.provider_columns.empty()) {
+      ASSERT_EQ(test::exec_error(db.get(), std::string("UPDATE composer_drafts SET ") + place.provider_columns +
+                                               " WHERE draft_id = '" + draft_id + "'"),
+                "");
+    }
+    EXPECT_EQ(ok("drafts.delete", {{"draftId", draft_id}})["deleted"], true);
+    EXPECT_EQ(value("SELECT coalesce(replacement_draft_id, 'null') FROM send_queue WHERE queue_id = '" + queue_id +
+                    "'"),
+              "null");
+    const auto second = ok("send.resolveUnknown", resolve);
+    EXPECT_EQ(second["created"], true) << second.dump();
+    EXPECT_NE(second["draftId"], draft_id);
+    EXPECT_EQ(value("SELECT status FROM send_queue WHERE queue_id = '" + queue_id + "'"), "deliveryUnknown");
+    const auto third = ok("send.resolveUnknown", resolve);
+    EXPECT_EQ(third["created"], false);
+    EXPECT_EQ(third["draftId"], second["draftId"]);
+    EXPECT_EQ(value("SELECT count(*) FROM composer_drafts WHERE deleted_at_ms IS NULL AND "
+                    "source_unknown_queue_id = '" + queue_id + "'"),
+              "1");
+  }
+}
+
+TEST_F(OutboxCommands, UndoTellsTheDraftsList) {
+  add(OutboxRow("later").set_next_attempt_at_ms(now + 3'600'000));
+  ok("send.undo", {{"queueId", "later"}, {"draftId", "d-undo"}});
+  const auto changed = test::next_event_named(core->core, "mail.draftsChanged", std::chrono::seconds(10));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)["payload"]["accountId"], "acc");
+}
+
 }  // namespace outbox_bridge_test
 }  // namespace pimo

@@ -225,6 +225,32 @@ TEST(ScheduledSendLoop, ItemsThatCannotMoveAreHeldBackInsteadOfPickedEveryPass) 
   EXPECT_FALSE(s.holds.back().contains("sq_nosource"));
 }
 
+// An item whose pass leaves it as it was (here a Sent check that answers
+// but leaves no trace on the row) would be due first again at once, pass
+// after pass, and the send due behind it would never come: picked again
+// unchanged, it is held back, and the others go first.
+TEST(ScheduledSendLoop, AnItemThatDoesNotMoveNeverHoldsBackTheOthers) {
+  Script s;
+  s.picks = {Next(check_item("sq_broken", s.now - 5)), Next(check_item("sq_broken", s.now - 5)),
+             Next(send_item("sq_due", s.now)), Next(check_item("sq_broken", s.now + 30'000))};
+  s.checks = {SentCheckEnd::Answered, SentCheckEnd::Answered};
+  s.claims = {Claim(payload_row("sq_due", json::object()))};
+  s.wait_ends = {WorkerWaitEnd::Cancelled};
+  s.run();
+  EXPECT_EQ(s.log, (std::vector<std::string>{"recover", "pick", "check sq_broken",  //
+                                             "recover", "pick",                     //
+                                             "recover", "pick", "claim sq_due", "send sq_due 0",  //
+                                             "recover", "pick", "wait"}));
+  ASSERT_GE(s.holds.size(), 3u);
+  EXPECT_EQ(s.holds[2].at("sq_broken"), s.now + 30'000);
+  // An item that did move (a new due time) is not held back.
+  Script moved;
+  moved.picks = {Next(send_item("sq_retry", moved.now - 10)), Next(send_item("sq_retry", moved.now - 5))};
+  moved.claims = {Claim(payload_row("sq_retry", json::object())), Claim(payload_row("sq_retry", json::object(), 1))};
+  moved.run();
+  EXPECT_EQ(std::count(moved.log.begin(), moved.log.end(), "claim sq_retry"), 2);
+}
+
 TEST(ScheduledSendWake, AWaitEndsAtItsDeadlineAtAWakeOrAtCancellation) {
   auto& wake = scheduled_send_wake();
   wake.clear_permit();

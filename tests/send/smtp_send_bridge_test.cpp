@@ -81,8 +81,9 @@ TEST_F(SmtpSend, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSentCopy) {
   EXPECT_NE(std::find(m.rcpt_tos.begin(), m.rcpt_tos.end(), "bob@pimo.test"), m.rcpt_tos.end());
   EXPECT_EQ(m.data.find("Bcc:"), std::string::npos) << m.data;
   EXPECT_EQ(m.data.find("carol@pimo.test"), std::string::npos);
-  // The declared size is the message and the CR LF before the terminator.
-  EXPECT_NE(std::find(m.mail_options.begin(), m.mail_options.end(), "SIZE=" + std::to_string(m.data.size())),
+  // The declared size is the message and the two bytes of a line break
+  // that the end of the data may add.
+  EXPECT_NE(std::find(m.mail_options.begin(), m.mail_options.end(), "SIZE=" + std::to_string(m.data.size() + 2)),
             m.mail_options.end());
   EXPECT_EQ(m.login, user_.email);
 
@@ -114,6 +115,122 @@ TEST_F(SmtpSend, ABreakAfterTheDataLeavesTheDeliveryUnknownAndNeverResends) {
                      "Delivery is not yet known. Reconcile Sent before deciding whether to resend");
   test::expect_error(call("send.enqueue", request("k-close", "Close")), "NETWORK_TIMEOUT", "SEND_NOT_ACCEPTED", -1);
   EXPECT_EQ(peers().smtp_messages().size(), 1u);
+}
+
+// What the server received (after it undid the dot-stuffing) is the
+// message filed as the Sent copy: as many bytes (the copy's size in its
+// CR LF form), the same text, and no empty line added at its end.
+TEST_F(SmtpSend, TheServerReceivesExactlyThePreparedMessage) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string to = "bob@pimo.test";
+  } cases[] = {
+      {"a body ending with a line break", "Hi Bob\nsee you\n"},
+      {"a body without a final line break", "Hi Bob\nsee you"},
+      {"a lone dot line", "first\n.\nlast\n"},
+      {"lines starting with dots", ".hidden\n..two\n. spaced\nend"},
+      {"8-bit text", "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e\n.\xc3\xa9t\xc3\xa9\n"},
+      {"an international recipient", "Hall\xc3\xb6" "chen\n", "j\xc3\xb6rg@pimo.test"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers().reset();
+    json send = request("k-bytes-" + std::to_string(++n), std::string("Bytes ") + std::to_string(n));
+    send["to"] = json::array({c.to});
+    send.erase("bcc");  // the Sent copy keeps a Bcc line the server never sees
+    send["body"] = c.body;
+    const json reply = call("send.enqueue", send);
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    const std::string queue_id = reply["data"]["queueId"];
+    const auto messages = peers().smtp_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string& data = messages[0].data;
+    EXPECT_EQ(row(queue_id, "status"), "sent");
+    auto filed = peers().command({{"cmd", "imap_sync_doveadm"},
+                                  {"args",
+                                   {"fetch", "-u", user_.name, "size.virtual text", "mailbox", "Sent", "header",
+                                    "Subject", send["subject"]}}});
+    ASSERT_TRUE(filed.has_value()) << filed.error();
+    const std::string output = (*filed)["output"];
+    EXPECT_NE(output.find("size.virtual: " + std::to_string(data.size()) + "\n"), std::string::npos) << output;
+    const auto lf_only = [](std::string text) {
+      std::string out;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+      }
+      return out;
+    };
+    EXPECT_NE(lf_only(output).find(lf_only(data)), std::string::npos) << output;
+    EXPECT_TRUE(data.ends_with("\r\n")) << data;
+    EXPECT_FALSE(data.ends_with("\r\n\r\n")) << data;
+  }
+}
+
+// A hostile server answers "250" in the middle of the data and refuses the
+// message (or hangs up) after its end: the item is never "sent", its
+// outcome stays unknown, it is not sent again on its own, and it can be
+// resolved with a replacement draft as often as that draft is deleted.
+TEST_F(SmtpSend, AnEarlyAcceptanceFollowedByARefusalLeavesTheDeliveryUnknown) {
+  std::string body;
+  while (body.size() < 6'500'000) body += "A line of a large message, long enough to fill the pieces of the data.\n";
+  // The size of the message as the server sees it, from a clean send.
+  const json clean = call("send.enqueue", [&] {
+    json r = request("k-early-size", "Early size");
+    r["body"] = body;
+    return r;
+  }());
+  ASSERT_EQ(clean["ok"], true) << clean.dump();
+  ASSERT_EQ(peers().smtp_messages().size(), 1u);
+  const std::int64_t size = static_cast<std::int64_t>(peers().smtp_messages()[0].data.size());
+  const struct {
+    const char* name;
+    std::int64_t after;
+    const char* then;
+  } cases[] = {
+      {"in the first piece, then a refusal", 65'536, "554"},
+      {"in the middle, then a refusal", size / 2, "554"},
+      {"just before the end, then a refusal", size - 100, "554"},
+      {"in the first piece, then a hang-up", 65'536, "close"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers().reset();
+    const json state = switches({{"early_reply_after", c.after}, {"early_then", c.then}});
+    ASSERT_EQ(state["early_reply_after"], c.after);
+    const std::string subject = "Early " + std::to_string(++n);
+    json send = request("k-early-" + std::to_string(n), subject);
+    send["body"] = body;
+    const json reply = call("send.enqueue", send);
+    EXPECT_EQ(reply["ok"], false) << reply.dump().substr(0, 2000);
+    EXPECT_EQ(switches({})["early_replies"], 1);
+    const std::string queue_id = queue_id_of(subject);
+    ASSERT_FALSE(queue_id.empty());
+    EXPECT_EQ(listed(queue_id)["status"], "deliveryUnknown");
+    EXPECT_TRUE(peers().smtp_messages().empty());
+    test::expect_error(call("send.retry", {{"queueId", queue_id}}), "VALIDATION_FAILED", "SEND_NOT_ACCEPTED", -1,
+                       "Delivery is not yet known. Reconcile Sent before deciding whether to resend");
+  }
+
+  // The last item: Sent holds no copy; a replacement draft, deleted, then
+  // another. Nothing reaches the server.
+  peers().reset();
+  const std::string queue_id = queue_id_of("Early " + std::to_string(n));
+  const json checked = call("send.reconcile", {{"queueId", queue_id}});
+  ASSERT_EQ(checked["ok"], true) << checked.dump();
+  EXPECT_EQ(listed(queue_id)["status"], "deliveryUnknown");
+  const json resolve{{"queueId", queue_id}, {"decision", "createReplacementDraft"}};
+  const json first = call("send.resolveUnknown", resolve);
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  ASSERT_EQ(call("drafts.delete", {{"draftId", first["data"]["draftId"]}})["ok"], true);
+  const json second = call("send.resolveUnknown", resolve);
+  ASSERT_EQ(second["ok"], true) << second.dump();
+  EXPECT_EQ(second["data"]["created"], true);
+  EXPECT_NE(second["data"]["draftId"], first["data"]["draftId"]);
+  EXPECT_TRUE(peers().smtp_messages().empty());
 }
 
 TEST_F(SmtpSend, AMessageAboveTheServersSizeLimitIsRefusedBeforeMailFrom) {
