@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <initializer_list>
 #include <system_error>
 
 #include <pugixml.hpp>
@@ -262,7 +263,7 @@ std::expected<std::vector<UnpackedDocument>, std::string> unpack_zip(std::string
     total += bytes.size();
     if (bytes.size() > kMaxDocumentBytes || total > kMaxZipTotalBytes)
       return Fail("ZIP decompressed size exceeds limit");
-    if (auto kind = format(bytes)) kept.push_back(UnpackedDocument{name, std::move(bytes), *kind});
+    if (auto kind = documents::format(bytes)) kept.push_back(UnpackedDocument{name, std::move(bytes), *kind});
   }
   if (kept.empty()) return Fail("ZIP contains no supported originals");
   return kept;

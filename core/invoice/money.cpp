@@ -12,7 +12,17 @@ constexpr int kMaxScale = 28;
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-MoneyError parse_error(std::string_view text) { return MoneyError{MoneyError::Kind::parse, std::string(text)}; }
+MoneyError error_of(MoneyError::Kind kind) {
+  MoneyError e;
+  e.kind = kind;
+  return e;
+}
+
+MoneyError parse_error(std::string_view text) {
+  MoneyError e = error_of(MoneyError::Kind::parse);
+  e.text = std::string(text);
+  return e;
+}
 
 // Sign, digits and at most one point; at least one digit. Returns the
 // magnitude, the sign and the scale.
@@ -137,7 +147,7 @@ std::expected<Decimal, MoneyError> parse_decimal(std::string_view text) {
 std::expected<Money, MoneyError> Money::from_decimal(Decimal value, Currency currency) {
   const int exponent = currency.exponent();
   if (value.scale > exponent) {
-    MoneyError e{MoneyError::Kind::too_many_places};
+    MoneyError e = error_of(MoneyError::Kind::too_many_places);
     e.currency = currency.to_iso4217();
     e.places = value.scale;
     e.exponent = exponent;
@@ -146,7 +156,7 @@ std::expected<Money, MoneyError> Money::from_decimal(Decimal value, Currency cur
   __int128 minor = value.mantissa;
   for (int i = value.scale; i < exponent; ++i) minor *= 10;  // at most 2 steps on a 96-bit mantissa
   if (minor > std::numeric_limits<std::int64_t>::max() || minor < std::numeric_limits<std::int64_t>::min())
-    return std::unexpected(MoneyError{MoneyError::Kind::out_of_range});
+    return std::unexpected(error_of(MoneyError::Kind::out_of_range));
   return Money{static_cast<std::int64_t>(minor), currency};
 }
 

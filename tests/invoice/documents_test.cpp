@@ -39,7 +39,7 @@ TEST(InvoiceDocumentFormat, ByContent) {
       {"png", std::string("\x89PNG\r\n\x1a\n", 8) + "data", "image"},
       {"jpeg", kJpeg, "image"},
       {"gif", "GIF89a....", "image"},
-      {"webp", "RIFF\x10\0\0\0WEBPVP8 ", "image"},
+      {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image"},
       {"riff without webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), std::nullopt},
       {"ofd package", ofd_package(), "ofd"},
       {"OFD.xml only in a folder", make_zip({{"Doc/OFD.xml", "<x/>"}}), std::nullopt},
@@ -61,12 +61,12 @@ TEST(InvoiceDocumentFormat, ByContent) {
        "<?xml version=\"1.0\"?><!-- c --><Data><?pi x?><invoice>&amp;<![CDATA[<x>]]></invoice></Data>", "xml"},
       {"plain text", "hello", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(format(c.bytes), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(documents::format(c.bytes), c.want) << c.name;
 }
 
 TEST(InvoiceDocumentFormat, RefusesInputAboveTheLimit) {
-  EXPECT_EQ(format(pdf_of_size(kMaxDocumentBytes)), "pdf");
-  EXPECT_EQ(format(pdf_of_size(kMaxDocumentBytes + 1)), std::nullopt);
+  EXPECT_EQ(documents::format(pdf_of_size(kMaxDocumentBytes)), "pdf");
+  EXPECT_EQ(documents::format(pdf_of_size(kMaxDocumentBytes + 1)), std::nullopt);
 }
 
 TEST(InvoiceDocumentMime, ByFormatAndBytes) {
@@ -157,7 +157,7 @@ TEST(InvoiceDocumentUnpack, MemberNames) {
       {"a.pdf", true},       {"a/b/c.pdf", true},   {"a/../b.pdf", true}, {"./a.pdf", true},
       {"../a.pdf", false},   {"a/../../b", false},  {"..\\a", false},     {"a\\..\\..\\b", false},
       {"/a", false},         {"\\a", false},        {"C:x", false},       {"c:/x", false},
-      {std::string_view("a\0b", 3), false},        {"a:b.pdf", true},
+      {std::string_view("a\0b", 3), false},        {"a:b.pdf", false}, {"ab:c.pdf", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
 }
@@ -255,7 +255,7 @@ TEST(InvoiceDocumentXml, DeepNestingNeedsNoStack) {
   for (int i = 0; i < 200'000; ++i) deep += "<a>";
   deep += "<invoice/>";
   for (int i = 0; i < 200'000; ++i) deep += "</a>";
-  EXPECT_EQ(format(deep), "xml");
+  EXPECT_EQ(documents::format(deep), "xml");
 }
 
 TEST(InvoiceDocumentXml, EntityTable) {

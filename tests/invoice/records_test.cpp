@@ -71,7 +71,7 @@ TEST(InvoiceRecordSource, StoredForms) {
 
 TEST(InvoiceRecordOrigin, ExternalReferences) {
   using namespace origin_ref;
-  EXPECT_EQ(OriginRef{VatInvoice{"913", "0001"}}.to_external_ref(), std::nullopt);
+  EXPECT_EQ((OriginRef{VatInvoice{"913", "0001"}}.to_external_ref()), std::nullopt);
   EXPECT_EQ(OriginRef{StripeCharge{"ch_1"}}.to_external_ref(), "stripe:charge_ch_1");
   EXPECT_EQ(OriginRef{AmazonOrder{"123-4"}}.to_external_ref(), "amazon:order_123-4");
   EXPECT_EQ(OriginRef{AppleTransaction{"MX1"}}.to_external_ref(), "apple:transaction_MX1");

@@ -24,7 +24,12 @@ TEST(InvoiceExtractorRegistry, ElevenInTheirFixedOrder) {
 TEST(InvoiceExtractorRegistry, PendingExtractorsDeclineEverything) {
   ExtractHints hints;
   MailFacts mail{"billing@example.com", "Your invoice"};
-  ExtractInput input{"application/pdf", &hints, std::nullopt, "invoice.pdf", "example.com", &mail};
+  ExtractInput input;
+  input.mime = "application/pdf";
+  input.hints = &hints;
+  input.filename = "invoice.pdf";
+  input.sender_domain = "example.com";
+  input.mail = &mail;
   for (const auto& e : registry::standard_registry()) {
     EXPECT_EQ(e->probe_cheap(input), ProbeResult{}) << e->id();
     EXPECT_EQ(test::run_io<ProbeResult>([&]() { return e->probe_deep(input); }).score, 0) << e->id();
