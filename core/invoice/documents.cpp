@@ -232,7 +232,6 @@ std::expected<std::vector<UnpackedDocument>, std::string> unpack_zip(std::string
   if (static_cast<std::uint64_t>(entries) > kMaxZipEntries) return Fail("ZIP contains too many entries");
   std::vector<UnpackedDocument> kept;
   std::size_t total = 0;
-  std::array<char, 65'536> chunk{};
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -249,16 +248,21 @@ std::expected<std::vector<UnpackedDocument>, std::string> unpack_zip(std::string
     if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > kMaxDocumentBytes) return Fail("ZIP member exceeds size limit");
     ZipFile file(zip_fopen_index(za.get(), i, 0));
     if (!file) return Fail("invalid ZIP entry");
-    // Read one byte past what may still be taken, so that going over shows.
+    // Read one byte past what may still be taken, so that going over shows;
+    // straight into the member's buffer, sized by the declared size.
     const std::size_t budget = std::min(kMaxDocumentBytes, kMaxZipTotalBytes - total) + 1;
     std::string bytes;
-    if ((st.valid & ZIP_STAT_SIZE) != 0) bytes.reserve(std::min<std::size_t>(st.size, budget - 1));
-    while (bytes.size() < budget) {
-      const auto n = zip_fread(file.get(), chunk.data(), std::min(chunk.size(), budget - bytes.size()));
+    bytes.resize((st.valid & ZIP_STAT_SIZE) != 0 ? std::min<std::size_t>(st.size + 1, budget)
+                                                 : std::min<std::size_t>(65'536, budget));
+    std::size_t have = 0;
+    while (have < budget) {
+      if (have == bytes.size()) bytes.resize(std::min(budget, bytes.size() * 2));
+      const auto n = zip_fread(file.get(), bytes.data() + have, bytes.size() - have);
       if (n < 0) return Fail("ZIP read failed");
       if (n == 0) break;
-      bytes.append(chunk.data(), static_cast<std::size_t>(n));
+      have += static_cast<std::size_t>(n);
     }
+    bytes.resize(have);
     file.reset();
     total += bytes.size();
     if (bytes.size() > kMaxDocumentBytes || total > kMaxZipTotalBytes)

@@ -8,6 +8,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_columns.h"
 #include "core/environment.h"
 
 namespace pimo::invoice {
@@ -164,51 +165,42 @@ std::optional<std::string> OriginRef::to_external_ref() const {
 namespace pimo::invoice::library {
 namespace {
 
-// Columns of one result row by name.
+// Columns of one result row by name, read with the typed column readers.
 class NamedColumns {
  public:
   explicit NamedColumns(const db::Statement& row) : row_(row) {}
 
-  int index(std::string_view name) {
-    const int n = row_.column_count();
-    for (int i = 0; i < n; ++i)
-      if (const char* c = sqlite3_column_name(row_.handle(), i); c != nullptr && name == c) return i;
-    fail(name, "is missing");
-    return -1;
-  }
-  void text(std::string_view name, std::string& out) {
-    if (auto v = optional_text(name)) out = std::move(*v);
-    else if (!failure_) fail(name, "is NULL");
-  }
-  std::optional<std::string> optional_text(std::string_view name) {
-    const int i = index(name);
-    if (i < 0 || row_.is_null(i)) return std::nullopt;
-    if (sqlite3_column_type(row_.handle(), i) != SQLITE_TEXT) {
-      fail(name, "is not text");
-      return std::nullopt;
-    }
-    return row_.text_at(i);
-  }
-  void integer(std::string_view name, std::int64_t& out) {
-    if (auto v = optional_integer(name)) out = *v;
-    else if (!failure_) fail(name, "is NULL");
-  }
-  std::optional<std::int64_t> optional_integer(std::string_view name) {
-    const int i = index(name);
-    if (i < 0 || row_.is_null(i)) return std::nullopt;
-    if (sqlite3_column_type(row_.handle(), i) != SQLITE_INTEGER) {
-      fail(name, "is not an integer");
-      return std::nullopt;
-    }
-    return row_.int64_at(i);
-  }
+  std::optional<std::string> optional_text(std::string_view name) { return read(name, db::optional_text_column); }
+  std::optional<std::int64_t> optional_integer(std::string_view name) { return read(name, db::optional_int_column); }
+  void text(std::string_view name, std::string& out) { required(optional_text(name), name, out); }
+  void integer(std::string_view name, std::int64_t& out) { required(optional_integer(name), name, out); }
   bool flag(std::string_view name) { return optional_integer(name).value_or(0) != 0; }
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  void fail(std::string_view name, std::string_view what) {
-    if (!failure_) failure_ = "library row: column " + std::string(name) + " " + std::string(what);
+  template <class T>
+  using ColumnRead = std::expected<std::optional<T>, std::string> (*)(const db::Statement&, int);
+
+  template <class T>
+  std::optional<T> read(std::string_view name, ColumnRead<T> column) {
+    const int n = row_.column_count();
+    for (int i = 0; i < n; ++i) {
+      const char* c = sqlite3_column_name(row_.handle(), i);
+      if (c == nullptr || name != c) continue;
+      auto value = column(row_, i);
+      if (value) return *value;
+      if (!failure_) failure_ = "library row: " + value.error();
+      return std::nullopt;
+    }
+    if (!failure_) failure_ = "library row: column " + std::string(name) + " is missing";
+    return std::nullopt;
   }
+  template <class T>
+  void required(std::optional<T> value, std::string_view name, T& out) {
+    if (value) out = std::move(*value);
+    else if (!failure_) failure_ = "library row: column " + std::string(name) + " is NULL";
+  }
+
   const db::Statement& row_;
   std::optional<std::string> failure_;
 };

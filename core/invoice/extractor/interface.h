@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/invoice/money.h"
+#include "core/invoice/records.h"
 
 namespace pimo::invoice::extractor {
 
@@ -102,24 +103,8 @@ struct DraftSource {
     std::string uri;
     bool operator==(const FileUri&) const = default;
   };
-  struct MailAttachment {
-    std::string account_id;
-    std::string message_id;
-    std::string attachment_id;
-    std::optional<std::string> thread_id;
-    bool operator==(const MailAttachment&) const = default;
-  };
-  struct MailBody {
-    std::string account_id;
-    std::string message_id;
-    std::optional<std::string> thread_id;
-    bool operator==(const MailBody&) const = default;
-  };
-  struct Link {
-    std::string url;
-    bool operator==(const Link&) const = default;
-  };
-  std::variant<FileUri, MailAttachment, MailBody, Link> value;
+  // The persisting side's forms are the library's source records.
+  std::variant<FileUri, EmailAttachmentSource, EmailBodySource, UrlSource> value;
 
   // "file://" followed by the name, or the fallback when there is none.
   static DraftSource file(std::optional<std::string_view> name, std::string_view fallback);
