@@ -209,7 +209,8 @@ std::expected<RulePatch, std::string> parse_patch(std::string_view patch_text) {
   if (a.remove_tags)
     if (auto ok = check_strings("removeTags", *a.remove_tags); !ok) return Fail(ok.error());
   if (parts->priority) {
-    auto value = nlohmann::json::parse(*parts->priority);
+    // Never throws: a number past the double range reads as discarded.
+    auto value = nlohmann::json::parse(*parts->priority, nullptr, false);
     if (!value.is_null()) {
       if (!value.is_number_integer()) return Fail("priority must be an integer in [0, 10000]");
       const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
@@ -218,7 +219,7 @@ std::expected<RulePatch, std::string> parse_patch(std::string_view patch_text) {
     }
   }
   if (parts->enabled) {
-    auto value = nlohmann::json::parse(*parts->enabled);
+    auto value = nlohmann::json::parse(*parts->enabled, nullptr, false);
     if (!value.is_null()) {
       if (!value.is_boolean()) return Fail("enabled must be a boolean");
       patch.enabled = value.get<bool>();

@@ -59,7 +59,12 @@ TEST(InvoiceRulePatch, Failures) {
        "priority must be an integer in [0, 10000]"},
       {R"({"match":{"issuerContains":"x"},"action":{"addTags":["a"]},"priority":"5"})",
        "priority must be an integer in [0, 10000]"},
+      {R"({"match":{"issuerContains":"x"},"action":{"addTags":["a"]},"priority":1e999})",
+       "priority must be an integer in [0, 10000]"},
+      {R"({"match":{"issuerContains":"x"},"action":{"addTags":["a"]},"priority":100000000000000000000})",
+       "priority must be an integer in [0, 10000]"},
       {R"({"match":{"issuerContains":"x"},"action":{"addTags":["a"]},"enabled":1})", "enabled must be a boolean"},
+      {R"({"match":{"issuerContains":"x"},"action":{"addTags":["a"]},"enabled":1e999})", "enabled must be a boolean"},
       {R"([1])", "patch must be an object"},
   };
   for (const auto& c : cases) {
