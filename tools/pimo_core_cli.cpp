@@ -21,6 +21,7 @@
 
 #include "core/draft_sync_support.h"
 #include "core/imap_client/inspection.h"
+#include "core/invoice/inspection.h"
 #include "core/imap_draft_sync/inspection.h"
 #include "core/pimo_core.h"
 #include "core/storage_paths.h"
@@ -81,6 +82,11 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        delete ({"accountId","draftId"}), upload ({"accountId",
                                        "target":"create"|"update"|"send","draftId"?,"threadId"?,
                                        "sourcePath" or "blobSha256"+"sizeBytes"}); prints one JSON line
+  invoice OPERATION REQUEST_JSON       one invoice vocabulary operation: format, unpack, decodeXml
+                                       ({"path"}), money ({"amount","currency"}), registry ({}),
+                                       rulePatch ({"patch"}), ruleMatch ({"match","candidate"}),
+                                       suggest ({"invoiceId","limit"}: the database of STORAGE_ROOT's
+                                       core); "-" reads standard input; prints one JSON line
   draft-queue OPERATION REQUEST_JSON   one provider draft queue step on the core of STORAGE_ROOT:
                                        claim, prepared, stage, submit, migrate, snapshot, sync-state,
                                        complete-upsert, complete-delete, access-recovery, resume;
@@ -246,6 +252,18 @@ bool run(Session& s, const std::vector<std::string>& a) {
     return run_core_operation(s, "gmail-drafts", pimo::draft_sync::run_gmail_drafts_operation, a[1], a[2]);
   } else if (cmd == "draft-queue" && n == 3) {
     return run_core_operation(s, "draft-queue", pimo::draft_sync::run_draft_queue_operation, a[1], a[2]);
+  } else if (cmd == "invoice" && n == 3) {
+    if (pimo::invoice::invoice_operation_needs_core(a[1]))
+      return run_core_operation(s, "invoice", pimo::invoice::run_invoice_operation, a[1], a[2]);
+    std::string request = a[2];
+    if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
+    std::string usage_error;
+    auto answer = pimo::invoice::run_invoice_operation(a[1], request, usage_error);
+    if (!answer) {
+      std::cerr << "invoice: " << usage_error << "\n";
+      return false;
+    }
+    print_line(*answer);
   } else if (cmd == "gmail-probe" && n == 3) {
     return run_core_operation(s, "gmail-probe", pimo::sync_gmail::run_gmail_probe, a[1], a[2]);
   } else {

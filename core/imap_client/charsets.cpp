@@ -181,4 +181,8 @@ std::optional<std::string> decode_with_charset_label(std::string_view label, std
   return std::nullopt;
 }
 
+bool is_known_charset_label(std::string_view label) {
+  return label_table().contains(text::ascii_lower(text::trim_unicode(label)));
+}
+
 }  // namespace pimo::imap_client

@@ -15,4 +15,8 @@ namespace pimo::imap_client {
 // gives none. "gbk" and "gb2312" decode as GB18030.
 std::optional<std::string> decode_with_charset_label(std::string_view label, std::string_view bytes);
 
+// Whether the label (trimmed, ASCII case ignored) is one of the WHATWG
+// labels, "replacement" ones included.
+bool is_known_charset_label(std::string_view label);
+
 }  // namespace pimo::imap_client

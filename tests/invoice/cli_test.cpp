@@ -1,0 +1,189 @@
+// The invoice family of pimo-core-cli, run as a separate program.
+#include <gtest/gtest.h>
+
+#include "core/storage_paths.h"
+#include "support/files.h"
+#include "support/imap_cli.h"
+#include "support/schema_support.h"
+#include "support/temp_dir.h"
+#include "support/zip_fixture.h"
+
+namespace pimo::invoice {
+namespace {
+
+using nlohmann::json;
+using test::ZipMember;
+
+class InvoiceCli : public ::testing::Test {
+ protected:
+  json run(const std::string& operation, const json& request) {
+    return test::run_cli_json("invoice", operation, request, root_.path() / "root");
+  }
+  // The answer's result, failing the test when the operation failed.
+  json result(const std::string& operation, const json& request) {
+    auto answer = run(operation, request);
+    EXPECT_EQ(answer.value("ok", false), true) << operation << " " << request.dump() << ": " << answer.dump();
+    return answer.value("result", json());
+  }
+  // The failure text of an operation that must fail.
+  std::string failure(const std::string& operation, const json& request) {
+    auto answer = run(operation, request);
+    EXPECT_EQ(answer.value("ok", true), false) << operation << " " << request.dump() << ": " << answer.dump();
+    return answer.contains("error") ? answer["error"].value("message", "") : "";
+  }
+  std::string file(const std::string& name, std::string_view bytes) {
+    auto path = files_.path() / name;
+    test::write_file(path, bytes);
+    return path.string();
+  }
+
+  test::TempDir root_;
+  test::TempDir files_;
+};
+
+const std::string kPdf = "%PDF-1.4\n";
+
+TEST_F(InvoiceCli, Money) {
+  EXPECT_EQ(result("money", {{"amount", "12.34"}, {"currency", "CNY"}}), (json{{"minor", 1234}, {"currency", "CNY"}}));
+  EXPECT_EQ(result("money", {{"amount", "1.2e3"}, {"currency", "CNY"}})["minor"], 120000);
+  EXPECT_EQ(result("money", {{"amount", "12"}, {"currency", "usd"}})["currency"], "USD");
+  EXPECT_EQ(failure("money", {{"amount", "12.345"}, {"currency", "USD"}}),
+            "USD allows 2 decimal places, the amount has 3");
+  EXPECT_EQ(failure("money", {{"amount", "1"}, {"currency", "C1Y"}}), "invalid currency code `C1Y`");
+  EXPECT_EQ(failure("money", {{"amount", ""}, {"currency", "CNY"}}), "Invalid decimal: empty.");
+}
+
+TEST_F(InvoiceCli, Format) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    json format;
+    std::string mime;
+  };
+  const Case cases[] = {
+      {"pdf", "%PDF-1", "pdf", "application/pdf"},
+      {"pdf mark alone", "%PDF", nullptr, "application/octet-stream"},
+      {"ofd", test::make_zip({{"OFD.xml", "<OFD/>"}}), "ofd", "application/ofd"},
+      {"ofd.xml in a folder", test::make_zip({{"Doc/OFD.xml", "<OFD/>"}}), nullptr, "application/octet-stream"},
+      {"response root", "<response><invoice/></response>", nullptr, "application/octet-stream"},
+      {"Data root", "<Data><invoice/></Data>", "xml", "application/xml"},
+      {"doctype", "<!DOCTYPE Data><Data><invoice/></Data>", nullptr, "application/octet-stream"},
+      {"jpeg", "\xFF\xD8\xFF\xE0", "image", "image/jpeg"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(result("format", {{"path", file("doc", c.bytes)}}), (json{{"format", c.format}, {"mime", c.mime}}))
+        << c.name;
+  EXPECT_EQ(failure("format", {{"path", (files_.path() / "missing").string()}}), "original unavailable");
+}
+
+TEST_F(InvoiceCli, Unpack) {
+  struct Case {
+    std::string name;
+    std::vector<ZipMember> members;
+    std::string error;
+  };
+  std::vector<ZipMember> many;
+  for (int i = 0; i < 100; ++i) many.push_back({"d" + std::to_string(i) + "/", "", ZipMember::Kind::directory});
+  for (int i = 0; i < 29; ++i) many.push_back({std::to_string(i) + ".pdf", kPdf});
+  std::string big = kPdf;
+  big.resize(17 * 1024 * 1024, ' ');
+  const Case cases[] = {
+      {"parent step", {{"../a.pdf", kPdf}}, "unsafe ZIP member"},
+      {"backslash parent step", {{"..\\a.pdf", kPdf}}, "unsafe ZIP member"},
+      {"symbolic link", {{"a.pdf", kPdf, ZipMember::Kind::symlink}}, "unsafe ZIP member"},
+      {"too many entries", many, "ZIP contains too many entries"},
+      {"four 17 MiB members", {{"1.pdf", big}, {"2.pdf", big}, {"3.pdf", big}, {"4.pdf", big}},
+       "ZIP decompressed size exceeds limit"},
+      {"only text", {{"a.txt", "x"}}, "ZIP contains no supported originals"},
+      {"encrypted", {{"a.pdf", kPdf, ZipMember::Kind::file, true}}, "invalid ZIP entry"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure("unpack", {{"path", file("a.zip", test::make_zip(c.members))}}), c.error) << c.name;
+  const auto ofd = test::make_zip({{"OFD.xml", "<OFD/>"}});
+  EXPECT_EQ(result("unpack", {{"path", file("b.zip", test::make_zip({{"x/inv.pdf", kPdf}, {"inv.ofd", ofd}}))}}),
+            (json{{"members", json::array({{{"name", "x/inv.pdf"}, {"format", "pdf"}, {"sizeBytes", kPdf.size()}},
+                                           {{"name", "inv.ofd"}, {"format", "ofd"}, {"sizeBytes", ofd.size()}}})}}));
+}
+
+TEST_F(InvoiceCli, DecodeXml) {
+  const std::string gbk = "<?xml version=\"1.0\" encoding=\"GBK\"?><a>\xB7\xA2\xC6\xB1</a>";
+  EXPECT_EQ(result("decodeXml", {{"path", file("gbk.xml", gbk)}})["text"],
+            "<?xml version=\"1.0\" encoding=\"GBK\"?><a>发票</a>");
+  const std::string unknown = "<?xml version=\"1.0\" encoding=\"x-made-up\"?><a>\xB7\xA2\xC6\xB1</a>";
+  EXPECT_EQ(failure("decodeXml", {{"path", file("u.xml", unknown)}}), "invalid XML encoding or size");
+}
+
+TEST_F(InvoiceCli, Registry) {
+  EXPECT_EQ(result("registry", json::object())["extractors"],
+            json::array({"vat_cn_xml", "vat_cn_ofd", "vat_cn_e", "stripe", "amazon", "apple", "didi", "meituan",
+                         "ctrip", "profiled_receipt", "generic_pdf"}));
+}
+
+TEST_F(InvoiceCli, RulePatchAndMatch) {
+  const json add = {{"addTags", {"a"}}};
+  EXPECT_EQ(failure("rulePatch", {{"patch", {{"match", json::object()}, {"action", add}}}}),
+            "match must declare at least one predicate");
+  EXPECT_EQ(failure("rulePatch", {{"patch", {{"match", {{"issuerContains", "x"}}}, {"action", json::object()}}}}),
+            "action must declare at least one operation");
+  EXPECT_EQ(failure("rulePatch", {{"patch", {{"match", {{"issuerContains", "x"}}}, {"action", add}, {"priority", 10001}}}}),
+            "priority must be an integer in [0, 10000]");
+  EXPECT_TRUE(failure("rulePatch", {{"patch", {{"match", {{"issuer", "x"}}}, {"action", add}}}})
+                  .starts_with("patch.match: unknown field `"));
+  EXPECT_EQ(failure("rulePatch",
+                    {{"patch", {{"match", {{"minAmountMinor", 5}, {"maxAmountMinor", 4}}}, {"action", add}}}}),
+            "minAmountMinor must be <= maxAmountMinor");
+  EXPECT_EQ(result("rulePatch", {{"patch", {{"match", {{"issuerContains", "x"}}}, {"action", {{"setNotes", nullptr}}}}}}),
+            (json{{"match", {{"issuerContains", "x"}}}, {"action", {{"setNotes", nullptr}}}, {"priority", 100},
+                  {"enabled", true}}));
+  // A repeated key is refused, not taken last.
+  auto lines = test::run_cli_lines(
+      (root_.path() / "root").string(),
+      {"invoice", "rulePatch",
+       R"({"patch":{"match":{"issuerContains":"a","issuerContains":"b"},"action":{"addTags":["t"]}}})"});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(json::parse(lines.back())["error"]["message"], "patch.match: duplicate field `issuerContains`");
+
+  const json candidate = {{"providerKind", "DIDI"}, {"currency", "CNY"}, {"amountTotalMinor", 500},
+                          {"issuer", "滴滴出行"}, {"tags", R"(["Travel"])"}};
+  EXPECT_EQ(result("ruleMatch", {{"match", {{"providerKind", {"didi"}}, {"hasTag", {"travel"}}}}, {"candidate", candidate}}),
+            (json{{"matches", true}}));
+  EXPECT_EQ(result("ruleMatch", {{"match", {{"minAmountMinor", 501}}}, {"candidate", candidate}}),
+            (json{{"matches", false}}));
+  EXPECT_EQ(failure("ruleMatch", {{"match", json::object()}, {"candidate", candidate}}),
+            "match must declare at least one predicate");
+}
+
+TEST_F(InvoiceCli, SuggestOverASeededLibrary) {
+  // The core creates its database on the storage root; the test then writes
+  // the library rows itself.
+  ASSERT_EQ(result("suggest", {{"invoiceId", "none"}, {"limit", 5}}), (json{{"suggestions", json::array()}}));
+  auto db = test::open_file_db(storage_paths::paths_below(root_.path() / "root").mail_db_path);
+  auto insert = [&](const std::string& id, const std::string& kind, const std::string& issuer, const std::string& status,
+                    std::int64_t amount, const std::string& tags) {
+    const std::string sql =
+        "INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, issuer, currency, amount_total_minor, "
+        "status, tags, created_at_ms, updated_at_ms) VALUES ('" + id + "', 'personal', 'manual', '" + kind + "', '" +
+        issuer + "', 'CNY', " + std::to_string(amount) + ", '" + status + "', " + tags + ", 1, 1)";
+    ASSERT_TRUE(test::exec_sql(db.get(), sql)) << sql;
+  };
+  insert("t", "didi", "Didi Chuxing", "inbox", 100, "NULL");
+  for (int i = 0; i < 5; ++i) insert("p" + std::to_string(i), "didi", "x" + std::to_string(i), "inbox", 100,
+                                     i < 2 ? "'[\"travel\"]'" : "NULL");
+  auto only_h1 = result("suggest", {{"invoiceId", "t"}, {"limit", 5}})["suggestions"];
+  ASSERT_EQ(only_h1.size(), 1u) << only_h1.dump();
+  EXPECT_EQ(only_h1[0]["heuristic"], "provider_tag");
+  EXPECT_EQ(only_h1[0]["confidenceBp"], 7000);
+  EXPECT_EQ(only_h1[0]["rulePatch"], (json{{"action", {{"addTags", {"travel"}}}},
+                                           {"match", {{"providerKind", {"didi"}}}}}));
+  // Three invoices of the issuer with the target's amount, all reviewed.
+  for (int i = 0; i < 3; ++i) insert("d" + std::to_string(i), "meituan", "Didi Food", "reviewed", 100, "NULL");
+  auto all = result("suggest", {{"invoiceId", "t"}, {"limit", 5}})["suggestions"];
+  ASSERT_EQ(all.size(), 3u) << all.dump();
+  EXPECT_EQ(all[0]["heuristic"], "issuer_status");  // 3 peers: 7800
+  EXPECT_EQ(all[0]["confidenceBp"], 7800);
+  EXPECT_EQ(all[1]["heuristic"], "issuer_amount_subscription");  // 7200
+  EXPECT_EQ(all[2]["heuristic"], "provider_tag");  // 7000
+  EXPECT_EQ(result("suggest", {{"invoiceId", "t"}, {"limit", 1}})["suggestions"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace pimo::invoice
