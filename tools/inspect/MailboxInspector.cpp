@@ -292,7 +292,7 @@ const std::map<std::string, OpShape>& opShapes() {
       {"fetch-new-mail", {0, 0}}, {"event", {2, 2}},           {"select-folder", {1, 1}},
       {"select-account", {1, 1}}, {"select-all", {1, 1}},      {"select-thread", {1, 1}},
       {"update-selection", {0, SIZE_MAX}}, {"reset-detail", {0, 0}}, {"wait", {1, 1}},
-      {"dump", {0, SIZE_MAX}},
+      {"wait-for", {3, 3}},       {"dump", {0, SIZE_MAX}},
   };
   return shapes;
 }
@@ -320,6 +320,14 @@ std::string checkOp(const MailboxInspectorOp& op) {
     const auto& ms = op.args[0];
     if (ms.empty() || ms.size() > 9 || !std::all_of(ms.begin(), ms.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return "wait: milliseconds are a number";
+  }
+  if (op.name == "wait-for") {
+    if (std::none_of(valueTable().begin(), valueTable().end(), [&](const auto& row) { return row.first == op.args[0]; }))
+      return "wait-for: no value named " + op.args[0];
+    if (nlohmann::json::parse(op.args[1], nullptr, false).is_discarded()) return "wait-for: the value is JSON";
+    const auto& ms = op.args[2];
+    if (ms.empty() || ms.size() > 9 || !std::all_of(ms.begin(), ms.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return "wait-for: milliseconds are a number";
   }
   if (op.name == "event") {
     auto payload = nlohmann::json::parse(op.args[1], nullptr, false);
@@ -457,6 +465,17 @@ class Inspector : public QObject {
       m.resetThreadDetail();
     } else if (name == "wait") {
       (void)co_await clock_.sleepFor(std::chrono::milliseconds(std::stoll(op.args[0])));
+    } else if (name == "wait-for") {
+      // Until the value equals the given JSON, or the limit passes (then
+      // the op's result says so and the plan goes on).
+      const auto wanted = nlohmann::ordered_json::parse(op.args[1]);
+      QElapsedTimer waited;
+      waited.start();
+      const std::int64_t limit = std::stoll(op.args[2]);
+      while (*mailboxValue(m, op.args[0]) != wanted) {
+        if (waited.elapsed() >= limit) co_return ordered_json{{"timedOut", true}};
+        (void)co_await clock_.sleepFor(std::chrono::milliseconds(50));
+      }
     } else if (name == "dump") {
       ordered_json out = ordered_json::object();
       if (op.args.empty()) {

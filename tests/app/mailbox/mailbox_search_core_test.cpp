@@ -183,7 +183,8 @@ class MailboxSearchCoreTest : public QObject {
     const QString gone = R"({"query":"x","scope":"currentAccount","accountID":"gone","name":"n","isPinned":false})";
     const InspectorRun run = runMailboxInspector({"--trace", "load", "true", "--", "wait", "3000", "--", "start-search",
                                                   "M", "--", "wait", "100", "--", "start-search", "M5", "--", "wait",
-                                                  "100", "--", "start-search", "M5c", "--", "wait", "1500", "--",
+                                                  "100", "--", "start-search", "M5c", "--",
+                                                  "wait-for", "isSearching", "false", "60000", "--",
                                                   "dump", "searchResults", "isSearching", "searchErrorMessage", "--",
                                                   "select-all", "unread", "--", "start-search", "bill", "--",
                                                   "schedule-search", "--", "set-scope", "allAccounts", "--",
