@@ -403,17 +403,20 @@ QWidget* AccountSetupView::makeServerCard(bool imap) {
   column->addLayout(lower);
 
   QPointer<AccountSetupModel> model = model_;
-  connect(host, &QLineEdit::textEdited, this, [model, imap](const QString& text) {
-    if (!model) return;
+  // Fields write the model on every change (typed, pasted or set by an
+  // assistive technology); a change that only shows the model's value
+  // writes nothing back.
+  connect(host, &QLineEdit::textChanged, this, [model, imap](const QString& text) {
+    if (!model || text == (imap ? model->imapHost() : model->smtpHost())) return;
     imap ? model->setImapHost(text) : model->setSmtpHost(text);
   });
-  connect(port, &QLineEdit::textEdited, this, [model, imap](const QString& text) {
-    if (!model) return;
+  connect(port, &QLineEdit::textChanged, this, [model, imap](const QString& text) {
+    if (!model || text == (imap ? model->imapPort() : model->smtpPort())) return;
     imap ? model->setImapPort(text) : model->setSmtpPort(text);
   });
   // The picker goes through the model's coupling, never the property.
-  connect(security, QOverload<int>::of(&QComboBox::activated), this, [model, imap](int index) {
-    if (!model) return;
+  connect(security, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [model, imap](int index) {
+    if (!model || index < 0) return;
     const MailServerSecurity chosen = index == 1 ? MailServerSecurity::starttls : MailServerSecurity::ssl;
     imap ? model->updateIMAPSecurity(chosen) : model->updateSMTPSecurity(chosen);
   });
@@ -588,12 +591,12 @@ void AccountSetupView::buildForm() {
 
   // Actions: every one goes to the model.
   QPointer<AccountSetupModel> model = model_;
-  connect(email_, &QLineEdit::textEdited, this, [model](const QString& text) {
-    if (model) model->setIdentity(text);
+  connect(email_, &QLineEdit::textChanged, this, [model](const QString& text) {
+    if (model && text != model->identity()) model->setIdentity(text);
   });
   for (QLineEdit* secret : {credential_, customCredential_}) {
-    connect(secret, &QLineEdit::textEdited, this, [model](const QString& text) {
-      if (model) model->setCredential(text);
+    connect(secret, &QLineEdit::textChanged, this, [model](const QString& text) {
+      if (model && text != model->credential()) model->setCredential(text);
     });
   }
   connect(backButton_, &QPushButton::clicked, this, [model] {

@@ -165,11 +165,11 @@ Task<wire::MailRetryReceiveFailuresResponse> CoreAccountRepository::retryReceive
   retry.accountId = accountID.toStdString();
   wire::MailRetryReceiveFailuresResponse counts =
       co_await commands::mailRetryReceiveFailures(self.client_, retry);
-  wire::MailRefreshRequest refresh;
-  refresh.accountId = retry.accountId;
-  refresh.bootstrap = false;
-  refresh.inboxOnly = false;
-  const wire::MailRefreshResponse reply = co_await self.refresh(refresh);
+  wire::MailRefreshRequest request;
+  request.accountId = retry.accountId;
+  request.bootstrap = false;
+  request.inboxOnly = false;
+  const wire::MailRefreshResponse reply = co_await self.refresh(request);
   const QStringList failures = refreshFailures(reply, QStringLiteral("Message recovery did not complete for "));
   if (!failures.isEmpty()) throw AccountRepositoryError::failures(failures);
   co_return counts;

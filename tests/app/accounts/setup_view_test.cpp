@@ -14,6 +14,7 @@
 #include "PimoMac/AccountSetupView.h"
 #include "PimoMac/MacRootView.h"
 #include "PimoMac/views/OnboardingButton.h"
+#include "PimoMac/views/PimoPalette.h"
 #include "harness/widget_images.h"
 #include "mailbox/mailbox_fixtures.h"
 
@@ -190,7 +191,6 @@ class SetupViewTest : public QObject {
     auto* imapSecurity = rig.named<QComboBox>("accountSetup.customIMAPSecurity");
     QCOMPARE(imapSecurity->currentText(), QString("SSL/TLS"));
     imapSecurity->setCurrentIndex(1);
-    Q_EMIT imapSecurity->activated(1);
     settle();
     QCOMPARE(rig.model.imapSecurity(), MailServerSecurity::starttls);
     QCOMPARE(imapPort->text(), QString("143"));
