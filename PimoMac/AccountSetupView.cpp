@@ -673,38 +673,18 @@ void AccountSetupView::applyState() {
 
   notRecognized_->setVisible(!manual && detection.which == Case::notRecognized);
 
-  // Notices: rebuilt whenever what they say changes.
+  // Notices: rebuilt only when what they say changes.
+  const bool offerManual = !manual && detected;
+  const QString noticeKey = QString::number(int(phase.which)) + QLatin1Char('|') + phase.text.value_or(QString()) +
+                            QLatin1Char('|') + (offerManual ? QLatin1Char('1') : QLatin1Char('0'));
   QLayout* notices = noticeHost_->layout();
-  while (QLayoutItem* item = notices->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  if (phase.is(AccountSetupPhase::Case::failed)) {
-    const bool offerManual = !manual && detected;
-    QPointer<AccountSetupModel> model = model_;
-    auto* notice = offerManual ? new PimoNotice("Couldn’t Connect", phase.text.value_or(QString()),
-                                                PimoNoticeTone::error, QStringLiteral("Manual Setup"),
-                                                [model] {
-                                                  if (model) model->configureManually();
-                                                })
-                               : new PimoNotice("Couldn’t Connect", phase.text.value_or(QString()),
-                                                PimoNoticeTone::error);
-    notice->setObjectName(QStringLiteral("accountSetup.failure"));
-    notice->setAccessibleName(tr("Couldn’t Connect"));
-    if (QPushButton* action = notice->actionButton()) {
-      action->setObjectName(QStringLiteral("accountSetup.manualSetup"));
-      action->setAccessibleName(action->text());
+  if (noticeKey != noticeKey_) {
+    noticeKey_ = noticeKey;
+    while (QLayoutItem* item = notices->takeAt(0)) {
+      delete item->widget();
+      delete item;
     }
-    if (auto* message = notice->findChild<QLabel*>(QStringLiteral("message"))) {
-      message->setTextFormat(Qt::PlainText);
-      message->setAccessibleName(message->text());
-    }
-    notices->addWidget(notice);
-  } else if (phase.is(AccountSetupPhase::Case::succeeded) && phase.text) {
-    auto* notice = new PimoNotice("Account needs attention", *phase.text, PimoNoticeTone::warning);
-    notice->setObjectName(QStringLiteral("accountSetup.attention"));
-    notice->setAccessibleName(tr("Account needs attention"));
-    notices->addWidget(notice);
+    if (QWidget* notice = makeNotice(phase, offerManual)) notices->addWidget(notice);
   }
   noticeHost_->setVisible(notices->count() > 0);
 
@@ -720,6 +700,40 @@ void AccountSetupView::applyState() {
     connectPending_ = false;
     if (phase.is(AccountSetupPhase::Case::succeeded) && dismiss_) dismiss_();
   }
+}
+
+// The notice of a failed add (with "Manual Setup" when offered) or of an
+// added account that needs attention; none otherwise.
+QWidget* AccountSetupView::makeNotice(const AccountSetupPhase& phase, bool offerManual) {
+  if (phase.is(AccountSetupPhase::Case::failed)) {
+    QPointer<AccountSetupModel> model = model_;
+    auto* notice = offerManual ? new PimoNotice("Couldn’t Connect", phase.text.value_or(QString()),
+                                                PimoNoticeTone::error, QStringLiteral("Manual Setup"),
+                                                [model] {
+                                                  if (model) model->configureManually();
+                                                })
+                               : new PimoNotice("Couldn’t Connect", phase.text.value_or(QString()),
+                                                PimoNoticeTone::error);
+    notice->setObjectName(QStringLiteral("accountSetup.failure"));
+    notice->setAccessibleName(tr("Couldn’t Connect"));
+    if (QPushButton* action = notice->actionButton()) {
+      action->setObjectName(QStringLiteral("accountSetup.manualSetup"));
+      action->setAccessibleName(action->text());
+    }
+    // The message comes from the core or a server: text, never markup.
+    if (auto* message = notice->findChild<QLabel*>(QStringLiteral("message"))) {
+      message->setTextFormat(Qt::PlainText);
+      message->setAccessibleName(message->text());
+    }
+    return notice;
+  }
+  if (phase.is(AccountSetupPhase::Case::succeeded) && phase.text) {
+    auto* notice = new PimoNotice("Account needs attention", *phase.text, PimoNoticeTone::warning);
+    notice->setObjectName(QStringLiteral("accountSetup.attention"));
+    notice->setAccessibleName(tr("Account needs attention"));
+    return notice;
+  }
+  return nullptr;
 }
 
 bool AccountSetupView::eventFilter(QObject* watched, QEvent* event) {

@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace pimo::ui {
 
 class AccountSetupModel;
+struct AccountSetupPhase;
 class PimoOnboardingPrimaryButton;
 class TokenLabel;
 
@@ -73,10 +74,12 @@ class AccountSetupView : public QWidget {
   void buildForm();
   void applyState();
   QWidget* makeServerCard(bool imap);
+  QWidget* makeNotice(const AccountSetupPhase& phase, bool offerManual);
 
   QPointer<AccountSetupModel> model_;
   std::function<void()> dismiss_;
   bool connectPending_ = false;
+  QString noticeKey_;
   QPointer<AccountConnectionPopover> popover_;
 
   QScrollArea* scroll_ = nullptr;
