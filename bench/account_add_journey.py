@@ -20,7 +20,6 @@ import json
 import os
 import pathlib
 import re
-import select
 import shutil
 import smtplib
 import ssl
@@ -32,6 +31,8 @@ import time
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(TOP / "tests" / "app" / "journeys"))
+sys.path.insert(0, str(TOP / "tests" / "app"))
+from client_session_check import Session as InspectSession  # noqa: E402
 from launch_journey import Processes, Session, find, wait_for  # noqa: E402
 from language_journey import Person, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
@@ -70,52 +71,24 @@ def pimo_round(pimo, peers, user, home, processes, out):
     return int(REFRESHED.search(log).group(1)) - int(SUBMIT.search(log).group(1))
 
 
-class InspectSession:
-    def __init__(self, inspect, root, env):
-        self.process = subprocess.Popen([inspect, "session", str(root)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        self.buffer = b""
-
-    def ask(self, request, timeout=120.0):
-        self.process.stdin.write((json.dumps(request) + "\n").encode())
-        self.process.stdin.flush()
-        deadline = time.monotonic() + timeout
-        while True:
-            while b"\n" in self.buffer:
-                line, self.buffer = self.buffer.split(b"\n", 1)
-                if line.startswith(b"{"):
-                    try:
-                        return json.loads(line)
-                    except ValueError:
-                        continue
-            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                raise SystemExit("bench: pimo-inspect did not answer")
-            self.buffer += os.read(self.process.stdout.fileno(), 65536)
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(60)
-
-
 def floor_round(inspect, peers, user, home):
     d = peers.description
     env = dict(peers.environment(), XDG_DATA_HOME=str(home / "data"),
                PIMO_KEYCHAIN_NAMESPACE=f"bench.pimo.floor.{os.getpid()}.{user['name']}")
     session = InspectSession(inspect, home / "data" / "io.tesmor.pimo", env)
-    session.ask({"op": "bootstrap"})
+    session.ask({"op": "bootstrap"}, timeout=120)
     account = {"provider": "custom", "identity": user["email"], "password": user["password"],
                "imapHost": d["host"], "imapPort": d["imap"]["tls_port"], "imapSecurity": "ssl",
                "smtpHost": d["host"], "smtpPort": d["smtp"]["tls_port"], "smtpSecurity": "ssl"}
     started = time.monotonic()
-    added = session.ask({"op": "call", "id": 1, "method": "account.add", "params": account})
-    if "data" not in added:
+    added = session.ask({"op": "call", "id": 1, "method": "account.add", "params": account}, timeout=120)
+    if not added or "data" not in added:
         raise SystemExit(f"bench: account.add failed: {added}")
     refreshed = session.ask({"op": "call", "id": 2, "method": "mail.refresh",
                              "params": {"accountId": added["data"]["accountId"], "bootstrap": True,
-                                        "inboxOnly": True}})
+                                        "inboxOnly": True}}, timeout=120)
     elapsed = (time.monotonic() - started) * 1000
-    if "data" not in refreshed:
+    if not refreshed or "data" not in refreshed:
         raise SystemExit(f"bench: mail.refresh failed: {refreshed}")
     session.close()
     return elapsed
