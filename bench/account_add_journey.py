@@ -16,7 +16,6 @@ and accessibility bus on a fresh storage folder, driven through AT-SPI as
 the account setup journey does (tests/app/journeys/account_setup_journey.py).
 """
 import imaplib
-import json
 import os
 import pathlib
 import re
@@ -24,7 +23,6 @@ import shutil
 import smtplib
 import ssl
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
