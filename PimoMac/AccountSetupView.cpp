@@ -742,8 +742,10 @@ bool AccountSetupView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+bool AccountSetupView::isConnectionInfoPresented() const { return popover_ && popover_->isVisible(); }
+
 void AccountSetupView::toggleConnectionInfo() {
-  if (popover_) {
+  if (isConnectionInfoPresented()) {
     popover_->close();
     return;
   }

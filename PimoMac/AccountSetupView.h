@@ -58,7 +58,7 @@ class AccountSetupView : public QWidget {
   ~AccountSetupView() override;
 
   AccountSetupModel* model() const { return model_; }
-  bool isConnectionInfoPresented() const { return popover_ != nullptr; }
+  bool isConnectionInfoPresented() const;
   AccountConnectionPopover* connectionPopover() const { return popover_; }
   // Opens or closes the popover (the "Connection Details" button).
   void toggleConnectionInfo();

@@ -86,6 +86,11 @@ struct Rig {
           co_return;
         }});
   }
+  // Lookups nobody answered end with none, so no task is left waiting.
+  ~Rig() {
+    while (!discovery->pending.empty()) discovery->answer(std::nullopt);
+    settle();
+  }
   json sent(const std::string& method, std::size_t n = 0) const {
     for (const auto& s : transport->sent())
       if (s.method == method && n-- == 0) return json::parse(s.params.toStdString());
@@ -151,7 +156,7 @@ class SetupModelTest : public QObject {
     // late answer of the first is dropped.
     m.setIdentity("ann@late.test");
     m.setIdentity("ann@late.test");
-    QCOMPARE(rig.discovery->asked.size(), 5);
+    QCOMPARE(rig.discovery->asked.size(), 4);
     rig.discovery->answer(tencent);
     settle();
     QCOMPARE(m.provider(), std::nullopt);

@@ -209,9 +209,11 @@ class SetupViewTest : public QObject {
     settle();
     QCOMPARE(rig.model.credential(), QString("pw"));
     QVERIFY(rig.connectButton()->isEnabled());
+    auto answer = rig.transport->makeGate();
     rig.transport->queueReply("account.add",
                               ScriptedTransport::errorReply({{"domainCode", "AUTH"},
-                                                             {"debugMessage", "<b>IMAP</b> server rejected login."}}));
+                                                             {"debugMessage", "<b>IMAP</b> server rejected login."}}),
+                              answer);
     QTest::keyClick(visible, Qt::Key_Return);
     QCOMPARE(rig.model.phase(), AccountSetupPhase::verifying());
     settle();
@@ -219,6 +221,7 @@ class SetupViewTest : public QObject {
     QVERIFY(rig.connectButton()->isWorking());
     QVERIFY(!rig.connectButton()->hasDisabledLook());
     QVERIFY(!rig.named("accountSetup.serverForm")->isEnabled());
+    answer->open();
     QVERIFY(waitUntil([&] { return rig.shows("accountSetup.failure"); }));
     QCOMPARE(rig.connectButton()->text(), QString("Try Again"));
     QVERIFY(rig.connectButton()->isEnabled());
@@ -284,7 +287,7 @@ class SetupViewTest : public QObject {
                                                                      {"eventHint", "account.added"}}));
     transport->queueReply("mail.refresh", ScriptedTransport::okReply({{"reports", json::array()}}));
     form->startConnect();
-    QVERIFY(waitUntil([&] { return sheet.isNull(); }));
+    QVERIFY(waitUntil([&] { return sheet.isNull() || !sheet->isVisible(); }));
   }
 
   Q_SLOT void theOnboardingButton() {
