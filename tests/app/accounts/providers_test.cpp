@@ -220,7 +220,7 @@ class ProvidersTest : public QObject {
                              "smtpHost":"smtp.pimo.test","smtpPort":587,"smtpSecurity":"starttls"})"));
     finish(repository.addGmailAccount("C", "S", "http://127.0.0.1:5000/callback"));
     QCOMPARE(paramsOf(*transport, 1),
-             json::parse(R"({"provider":"gmail","authCode":"C","oauthState":"S","redirectUri":"http://127.0.0.1:5000/callback"})"));
+             (json{{"provider", "gmail"}, {"authCode", "C"}, {"oauthState", "S"}, {"redirectUri", "http://127.0.0.1:5000/callback"}}));
 
     // The retry, its refresh over every folder, and the check with its own fallback.
     const json counts = {{"accountId", "A"}, {"resetCount", 2}, {"pendingCount", 0}, {"blockedCount", 0}};

@@ -351,6 +351,8 @@ class SetupModelTest : public QObject {
   }
 
   Q_SLOT void theGmailRoad() {
+    // Raw strings with "//" trip moc's scanner: the address is a plain string.
+    const std::string loopback = "http://127.0.0.1:40123/callback";
     Rig rig;
     auto& m = *rig.model;
     m.setIdentity("ann@gmail.com");
@@ -366,7 +368,7 @@ class SetupModelTest : public QObject {
     QVERIFY(waitUntil([&] { return rig.browser->waiting != nullptr; }));
     QCOMPARE(rig.browser->prepared, QString("http://127.0.0.1/callback"));
     QCOMPARE(rig.sent("account.oauthStart"),
-             json::parse(R"({"provider":"gmail","identity":"ann@gmail.com","redirectUri":"http://127.0.0.1:40123/callback"})"));
+             (json{{"provider", "gmail"}, {"identity", "ann@gmail.com"}, {"redirectUri", loopback}}));
     m.cancel();  // the browser is waiting: the run ends in idle, without a message
     QCOMPARE(m.phase(), AccountSetupPhase::idle());
     QVERIFY(!finish(std::move(run)));
@@ -380,7 +382,7 @@ class SetupModelTest : public QObject {
     rig.browser->redirect("http://127.0.0.1:40123/callback?state=S1&code=C1");
     QVERIFY(finish(std::move(again)));
     QCOMPARE(rig.sent("account.add"),
-             json::parse(R"({"provider":"gmail","authCode":"C1","oauthState":"S1","redirectUri":"http://127.0.0.1:40123/callback"})"));
+             (json{{"provider", "gmail"}, {"authCode", "C1"}, {"oauthState", "S1"}, {"redirectUri", loopback}}));
     QCOMPARE(m.phase(), AccountSetupPhase::succeeded());
 
     // Google's refusals and a wrong state: failed with the sign-in's texts.
