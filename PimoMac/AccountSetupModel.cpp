@@ -109,7 +109,6 @@ bool AccountSetupModel::canSubmit() const {
 
 void AccountSetupModel::changeProvider(OptionalMailProvider next) {
   if (next == provider()) return;
-  PropertyUpdateGroup group;
   setCredential(QString());
   setProvider(next);
 }
@@ -122,15 +121,11 @@ void AccountSetupModel::setIdentity(const QString& identity) {
 void AccountSetupModel::identityDidChange() {
   providerDiscoveryTask_.cancel();
   providerDiscoveryTask_ = TaskHandle();
-  {
-    PropertyUpdateGroup group;
-    setIsDiscoveringProvider(false);
-    setDiscoveredIdentity(std::nullopt);
-    setDiscoveredProvider(std::nullopt);
-  }
+  setIsDiscoveringProvider(false);
+  setDiscoveredIdentity(std::nullopt);
+  setDiscoveredProvider(std::nullopt);
   const QString address = identity();
   if (const auto known = knownMailProvider(address)) {
-    PropertyUpdateGroup group;
     changeProvider(known);
     setIsManualProviderSelection(false);
     return;
@@ -154,7 +149,6 @@ Task<void> AccountSetupModel::runProviderDiscovery(QString address) {
   if (const std::shared_ptr<const MailProviderDiscovering> discovery = discovery_)
     found = co_await discovery->discoverProvider(address);
   if (token.isCancelled() || isManualProviderSelection() || identity().trimmed() != address) co_return;
-  PropertyUpdateGroup group;
   setIsDiscoveringProvider(false);
   setDiscoveredIdentity(address);
   setDiscoveredProvider(found);
@@ -164,7 +158,6 @@ Task<void> AccountSetupModel::runProviderDiscovery(QString address) {
 void AccountSetupModel::configureManually() {
   providerDiscoveryTask_.cancel();
   providerDiscoveryTask_ = TaskHandle();
-  PropertyUpdateGroup group;
   setIsDiscoveringProvider(false);
   if (const auto settings = customServerSettings()) {
     setImapHost(settings->imapHost);
@@ -186,7 +179,6 @@ void AccountSetupModel::useAutomaticSetup() {
 void AccountSetupModel::updateIMAPSecurity(MailServerSecurity security) {
   const MailServerSecurity previous = imapSecurity();
   if (security == previous) return;
-  PropertyUpdateGroup group;
   setImapSecurity(security);
   if (imapPort() == defaultPort(true, previous)) setImapPort(defaultPort(true, security));
 }
@@ -194,13 +186,11 @@ void AccountSetupModel::updateIMAPSecurity(MailServerSecurity security) {
 void AccountSetupModel::updateSMTPSecurity(MailServerSecurity security) {
   const MailServerSecurity previous = smtpSecurity();
   if (security == previous) return;
-  PropertyUpdateGroup group;
   setSmtpSecurity(security);
   if (smtpPort() == defaultPort(false, previous)) setSmtpPort(defaultPort(false, security));
 }
 
 void AccountSetupModel::resetServerFields() {
-  PropertyUpdateGroup group;
   setImapHost(QString());
   setSmtpHost(QString());
   setImapPort(QStringLiteral("993"));
@@ -213,7 +203,6 @@ void AccountSetupModel::reset() {
   if (authenticator_) authenticator_->cancel();
   providerDiscoveryTask_.cancel();
   providerDiscoveryTask_ = TaskHandle();
-  PropertyUpdateGroup group;
   setProvider(std::nullopt);
   setIdentity(QString());
   setCredential(QString());
@@ -289,7 +278,6 @@ Task<bool> AccountSetupModel::submit() {
     } catch (...) {
     }
   }
-  PropertyUpdateGroup group;
   setCredential(QString());
   setPhase(Phase::succeeded());
   co_return true;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -231,7 +232,9 @@ struct FormState {
 // ---- the popover ------------------------------------------------------------------------
 
 AccountConnectionPopover::AccountConnectionPopover(const QString& providerName, QWidget* parent)
-    : QFrame(parent, Qt::Popup), providerName_(providerName) {
+    // A frameless tool window rather than a Qt::Popup: the accessibility
+    // tree leaves popups out, and the popover must be readable there.
+    : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint), providerName_(providerName) {
   setObjectName(QStringLiteral("accountSetup.connectionPopover"));
   setAccessibleName(tr("Account Connection"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -289,6 +292,29 @@ AccountConnectionPopover::AccountConnectionPopover(const QString& providerName, 
   note->setObjectName(QStringLiteral("accountConnection.note"));
   section->addWidget(note);
   column->addLayout(section);
+}
+
+void AccountConnectionPopover::showEvent(QShowEvent* event) {
+  qApp->installEventFilter(this);
+  QFrame::showEvent(event);
+}
+
+void AccountConnectionPopover::hideEvent(QHideEvent* event) {
+  qApp->removeEventFilter(this);
+  QFrame::hideEvent(event);
+}
+
+bool AccountConnectionPopover::eventFilter(QObject* watched, QEvent* event) {
+  // Closes like a popover: a click anywhere else, or Escape.
+  if (event->type() == QEvent::MouseButtonPress) {
+    // A press on the button that opened it is left to that button (it toggles).
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->window() != this && widget != anchor_) close();
+  } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    close();
+    return true;
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 void AccountConnectionPopover::paintEvent(QPaintEvent*) {
@@ -651,7 +677,8 @@ void AccountSetupView::applyState() {
     badge_->setAccessibleDescription(tr("Detected automatically"));
     badge_->setToolTip(format(tr("%@ detected automatically"), name));
   }
-  if (!showBadge && popover_) popover_->close();
+  // The popover names the provider detected now, or goes.
+  if (popover_ && (!showBadge || popover_->providerName() != displayName(*detection.provider))) popover_->close();
 
   credentialRow_->setVisible(asksForCredential(provider));
   const QString label = credentialLabel(provider);
@@ -753,6 +780,7 @@ void AccountSetupView::toggleConnectionInfo() {
   const ProviderDetectionState detection = model_->providerDetectionState();
   if (detection.which != Case::detected || !detection.provider || model_->isManualProviderSelection()) return;
   auto* popover = new AccountConnectionPopover(displayName(*detection.provider), this);
+  popover->setAnchor(connectionInfo_);
   popover->adjustSize();
   const QPoint below = connectionInfo_->mapToGlobal(QPoint(connectionInfo_->width() / 2, connectionInfo_->height() + 4));
   popover->move(below.x() - popover->width() / 2, below.y());

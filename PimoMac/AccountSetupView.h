@@ -37,18 +37,24 @@ class TokenLabel;
 
 // The read-only popover of "Connection Details": which provider the form
 // connects to and that mailbox access is checked before saving. Closes when
-// the user clicks elsewhere.
+// the user clicks elsewhere or presses Escape.
 class AccountConnectionPopover : public QFrame {
   Q_OBJECT
  public:
   explicit AccountConnectionPopover(const QString& providerName, QWidget* parent = nullptr);
   QString providerName() const { return providerName_; }
+  // The button that toggles it: a press there is not a click elsewhere.
+  void setAnchor(QWidget* anchor) { anchor_ = anchor; }
 
  protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QString providerName_;
+  QPointer<QWidget> anchor_;
 };
 
 class AccountSetupView : public QWidget {

@@ -199,7 +199,7 @@ class SetupViewTest : public QObject {
     rig.type("accountSetup.customIMAPHost", "imap.pimo.test");
     rig.type("accountSetup.customSMTPHost", "smtp.pimo.test");
     QVERIFY(!rig.connectButton()->isEnabled());
-    auto* secrets = rig.view->findChildren<QLineEdit*>("accountSetup.credential");
+    const QList<QLineEdit*> secrets = rig.view->findChildren<QLineEdit*>("accountSetup.credential");
     QLineEdit* visible = nullptr;
     for (QLineEdit* e : secrets)
       if (e->isVisibleTo(rig.view.get())) visible = e;

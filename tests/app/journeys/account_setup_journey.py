@@ -105,8 +105,11 @@ def journey(pimo, out, home, processes):
     for text in ("Account Connection", "QQ Mail", "Account Verification", "Checked before saving",
                  "Pimo checks mailbox access before adding the account."):
         wait_for(f'"{text}" in the popover', lambda: person.showing(popover, text))
-    person.shot(frame, "qq")
-    subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=session.display), check=False)
+    person.shot(popover, "qq_popover")
+    shot("qq")
+    person.press(wait_for('"Connection Details"', lambda: node("Connection Details", "button")))
+    wait_for("the popover closed", lambda: find(person.app, lambda n: n.name == "Account Connection"
+                                                 and person.is_showing(n)) is None)
     print("journey: QQ Mail detected, the popover names it")
 
     # Google-hosted mail by its MX hosts.
