@@ -18,11 +18,7 @@
 // awaited and the credential emptied.
 //
 // On the GUI thread only. Every observed property notifies only on a real
-// change, except that every setIdentity() runs the detection again. The
-// model writes its properties one by one, never inside a property update
-// group: views bind to it, and Qt 6.4 corrupts the observer list of a
-// property when a binding re-evaluated at the end of a group starts to
-// observe another property of the same group. Logged
+// change, except that every setIdentity() runs the detection again. Logged
 // in "pimo.perf", never with an address, an id or the credential:
 // "account-setup submit t_ms=", "account-setup added t_ms=",
 // "account-setup first-refresh ok|failed t_ms=".

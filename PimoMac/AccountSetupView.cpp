@@ -214,13 +214,15 @@ void showText(QLineEdit* field, const QString& text) {
   if (field->text() != text) field->setText(text);
 }
 
+// Every stored property of the model, each read once: the derived values
+// (detection, canSubmit) are worked out when the state is applied.
 struct FormState {
   OptionalMailProvider provider;
   bool manual = false;
   bool discovering = false;
-  ProviderDetectionState detection;
+  OptionalText discoveredIdentity;
+  OptionalDiscoveredMailProvider discovered;
   AccountSetupPhase phase;
-  bool canSubmit = false;
   QString identity, credential, imapHost, imapPort, smtpHost, smtpPort;
   MailServerSecurity imapSecurity = MailServerSecurity::ssl;
   MailServerSecurity smtpSecurity = MailServerSecurity::ssl;
@@ -341,9 +343,9 @@ AccountSetupView::AccountSetupView(AccountSetupModel* model, std::function<void(
         s.provider = model->provider();
         s.manual = model->isManualProviderSelection();
         s.discovering = model->isDiscoveringProvider();
-        s.detection = model->providerDetectionState();
+        s.discoveredIdentity = model->discoveredIdentity();
+        s.discovered = model->discoveredProvider();
         s.phase = model->phase();
-        s.canSubmit = model->canSubmit();
         s.identity = model->identity();
         s.credential = model->credential();
         s.imapHost = model->imapHost();

@@ -129,8 +129,9 @@ def journey(pimo, out, home, processes):
                   "the server form")
     check(text_of("IMAP port") == "993", f'the IMAP port reads {text_of("IMAP port")!r}')
     check(text_of("SMTP port") == "465", f'the SMTP port reads {text_of("SMTP port")!r}')
+    # The first picker of the form is the incoming server's.
     security = wait_for("the IMAP security picker", lambda: find(
-        frame, lambda n: n.name == "IMAP security" and person.is_showing(n)))
+        frame, lambda n: n.getRole() == roles.ROLE_COMBO_BOX and person.is_showing(n)))
     security.queryComponent().grabFocus()
     main = subprocess.run(["xdotool", "search", "--name", "^Pimo$"], capture_output=True, text=True,
                           env=dict(os.environ, DISPLAY=session.display)).stdout.split()
