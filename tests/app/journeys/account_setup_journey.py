@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
+from screens_journey import window_id  # noqa: E402
 
 
 def journey(pimo, out, home, processes):
@@ -132,15 +133,24 @@ def journey(pimo, out, home, processes):
     # The first picker of the form is the incoming server's.
     security = wait_for("the IMAP security picker", lambda: find(
         frame, lambda n: n.getRole() == roles.ROLE_COMBO_BOX and person.is_showing(n)))
-    security.queryComponent().grabFocus()
-    main = subprocess.run(["xdotool", "search", "--name", "^Pimo$"], capture_output=True, text=True,
-                          env=dict(os.environ, DISPLAY=session.display)).stdout.split()
     display = dict(os.environ, DISPLAY=session.display)
-    if main:
-        subprocess.run(["xdotool", "windowfocus", main[0]], env=display, check=False)
-    time.sleep(0.3)
-    security.queryComponent().grabFocus()
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "Down"], env=display, check=True)
+    main = wait_for("the main window's id", lambda: window_id(session.display, "Pimo"))
+    box = security.queryComponent().getExtents(roles.DESKTOP_COORDS)
+    for _ in range(3):
+        # Without a window manager the keyboard follows the pointer.
+        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2)],
+                       env=display, check=False)
+        subprocess.run(["xdotool", "windowfocus", str(main)], env=display, check=False,
+                       stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        security.queryComponent().grabFocus()
+        time.sleep(0.2)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Down"], env=display, check=True)
+        try:
+            wait_for('the IMAP port "143"', lambda: text_of("IMAP port") == "143", limit=10)
+            break
+        except SystemExit:
+            pass
     wait_for('the IMAP port "143"', lambda: text_of("IMAP port") == "143")
     shot("server_settings")
     print("journey: the server form, STARTTLS moves the IMAP port to 143")
