@@ -36,7 +36,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
-from screens_journey import window_id  # noqa: E402
 
 
 def journey(pimo, out, home, processes):
@@ -134,24 +133,21 @@ def journey(pimo, out, home, processes):
     security = wait_for("the IMAP security picker", lambda: find(
         frame, lambda n: n.getRole() == roles.ROLE_COMBO_BOX and person.is_showing(n)))
     display = dict(os.environ, DISPLAY=session.display)
-    main = wait_for("the main window's id", lambda: window_id(session.display, "Pimo"))
     box = security.queryComponent().getExtents(roles.DESKTOP_COORDS)
+    centre = [str(box.x + box.width // 2), str(box.y + box.height // 2)]
     for _ in range(3):
-        # Without a window manager the keyboard follows the pointer.
-        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2)],
-                       env=display, check=False)
-        subprocess.run(["xdotool", "windowfocus", str(main)], env=display, check=False,
-                       stderr=subprocess.DEVNULL)
-        time.sleep(0.3)
-        security.queryComponent().grabFocus()
+        # A click opens the picker's list; Down and Return choose STARTTLS.
+        subprocess.run(["xdotool", "mousemove", *centre, "click", "1"], env=display, check=False)
+        time.sleep(0.6)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Down"], env=display, check=False)
         time.sleep(0.2)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Down"], env=display, check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=display, check=False)
         try:
             wait_for('the IMAP port "143"', lambda: text_of("IMAP port") == "143", limit=10)
             break
         except SystemExit:
             pass
-    wait_for('the IMAP port "143"', lambda: text_of("IMAP port") == "143")
+    check(text_of("IMAP port") == "143", f'STARTTLS left the IMAP port at {text_of("IMAP port")!r}')
     shot("server_settings")
     print("journey: the server form, STARTTLS moves the IMAP port to 143")
 
