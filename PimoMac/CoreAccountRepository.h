@@ -1,22 +1,53 @@
-// The mailbox's door to the account side of the core.
+// The application's door to account management in the core: one operation
+// per command (a request record in, the response record out) and the few
+// that take more than one step.
 //
-//   MailboxModel mailbox(..., CoreAccountRepository(client), ...);
+//   CoreAccountRepository accounts(client);
+//   auto added = co_await accounts.addCustomAccount("ann@example.com", password, settings);
+//   co_await accounts.refresh({.accountId = added.accountId, .bootstrap = true, .inboxOnly = true});
 //   auto counts = co_await accounts.retryReceiveFailures("acc-1");
 //
-// Its presence makes the mailbox ask for account health.
+// Every operation throws the command client's error unchanged; nothing is
+// logged (requests carry passwords), wrapped or retried. The repository has
+// no state of its own: copies share the client and may run side by side.
 #pragma once
 
+#include <QtCore/QHash>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/support/Task.h"
+#include "PimoMac/wire/AccountCommands.h"
+#include "PimoMac/wire/IdentityRecords.h"
 #include "PimoMac/wire/MailChangeCommands.h"
 
 namespace pimo::ui {
+
+// The transport security of one mail server.
+enum class MailServerSecurity { ssl, starttls };
+// "ssl" or "starttls" (the text sent to the core).
+QString rawValue(MailServerSecurity security);
+// Exact, case-sensitive; none for any other text.
+std::optional<MailServerSecurity> mailServerSecurity(const QString& raw);
+inline size_t qHash(MailServerSecurity security, size_t seed = 0) { return qHash(rawValue(security), seed); }
+
+// The servers of an IMAP/SMTP account, unchecked (the setup model builds
+// one from checked fields only).
+struct CustomMailServerSettings {
+  QString imapHost;
+  std::int64_t imapPort = 0;
+  MailServerSecurity imapSecurity = MailServerSecurity::ssl;
+  QString smtpHost;
+  std::int64_t smtpPort = 0;
+  MailServerSecurity smtpSecurity = MailServerSecurity::ssl;
+  bool operator==(const CustomMailServerSettings&) const = default;
+};
 
 // The error of the account repository's operations.
 class AccountRepositoryError : public std::exception {
@@ -45,9 +76,37 @@ class AccountRepositoryError : public std::exception {
   std::string what_;
 };
 
+// Every single-command account operation, as the settings and setup models
+// hold them.
 class AccountRepository {
  public:
   virtual ~AccountRepository() = default;
+
+  virtual Task<wire::AccountHealthResponse> health(wire::AccountHealthRequest request) const = 0;
+  virtual Task<wire::AccountSetDefaultResponse> setDefault(wire::AccountSetDefaultRequest request) const = 0;
+  virtual Task<wire::AccountResolveDuplicateResponse> resolveDuplicate(
+      wire::AccountResolveDuplicateRequest request) const = 0;
+  virtual Task<wire::AccountRemoveResponse> remove(wire::AccountRemoveRequest request) const = 0;
+  virtual Task<wire::AccountRetryCleanupResponse> retryCleanup(wire::AccountRetryCleanupRequest request) const = 0;
+  virtual Task<wire::AccountRebuildCacheResponse> rebuildCache(wire::AccountRebuildCacheRequest request) const = 0;
+  virtual Task<wire::AccountAddResponse> add(wire::AccountAddRequest request) const = 0;
+  virtual Task<wire::MailRefreshResponse> refresh(wire::MailRefreshRequest request) const = 0;
+  virtual Task<wire::MailMutationsResponse> retryMutations(wire::MailMutationsRequest request) const = 0;
+  virtual Task<wire::MailMutationsResponse> reconcileMutations(wire::MailMutationsRequest request) const = 0;
+  virtual Task<wire::AccountIdentitiesListResponse> listIdentities(
+      wire::AccountIdentitiesListRequest request) const = 0;
+  virtual Task<wire::AccountIdentitySetDefaultComposeResponse> setDefaultComposeIdentity(
+      wire::AccountIdentitySetDefaultComposeRequest request) const = 0;
+  virtual Task<wire::AccountIdentitySyncGmailSendAsResponse> syncGmailSendAs(
+      wire::AccountIdentitySyncGmailSendAsRequest request) const = 0;
+  virtual Task<wire::AccountIdentityRemoveResponse> removeIdentity(
+      wire::AccountIdentityRemoveRequest request) const = 0;
+  virtual Task<wire::AccountIdentityDiscoverResponse> discoverIdentities(
+      wire::AccountIdentityDiscoverRequest request) const = 0;
+  virtual Task<wire::AccountIdentityVerifyResponse> verifySendingIdentity(
+      wire::AccountIdentityVerifyRequest request) const = 0;
+  virtual Task<wire::AccountIdentityTencentAdminResponse> tencentAdmin(
+      wire::AccountIdentityTencentAdminRequest request) const = 0;
 };
 
 class CoreAccountRepository : public AccountRepository {
@@ -55,7 +114,40 @@ class CoreAccountRepository : public AccountRepository {
   explicit CoreAccountRepository(client::CoreAPIClient client) : client_(std::move(client)) {}
   const client::CoreAPIClient& client() const { return client_; }
 
-  // "mail.retryReceiveFailures" for one account; throws the client's error.
+  Task<wire::AccountHealthResponse> health(wire::AccountHealthRequest request) const override;
+  Task<wire::AccountSetDefaultResponse> setDefault(wire::AccountSetDefaultRequest request) const override;
+  Task<wire::AccountResolveDuplicateResponse> resolveDuplicate(
+      wire::AccountResolveDuplicateRequest request) const override;
+  Task<wire::AccountRemoveResponse> remove(wire::AccountRemoveRequest request) const override;
+  Task<wire::AccountRetryCleanupResponse> retryCleanup(wire::AccountRetryCleanupRequest request) const override;
+  Task<wire::AccountRebuildCacheResponse> rebuildCache(wire::AccountRebuildCacheRequest request) const override;
+  Task<wire::AccountAddResponse> add(wire::AccountAddRequest request) const override;
+  Task<wire::MailRefreshResponse> refresh(wire::MailRefreshRequest request) const override;
+  Task<wire::MailMutationsResponse> retryMutations(wire::MailMutationsRequest request) const override;
+  Task<wire::MailMutationsResponse> reconcileMutations(wire::MailMutationsRequest request) const override;
+  Task<wire::AccountIdentitiesListResponse> listIdentities(wire::AccountIdentitiesListRequest request) const override;
+  Task<wire::AccountIdentitySetDefaultComposeResponse> setDefaultComposeIdentity(
+      wire::AccountIdentitySetDefaultComposeRequest request) const override;
+  Task<wire::AccountIdentitySyncGmailSendAsResponse> syncGmailSendAs(
+      wire::AccountIdentitySyncGmailSendAsRequest request) const override;
+  Task<wire::AccountIdentityRemoveResponse> removeIdentity(wire::AccountIdentityRemoveRequest request) const override;
+  Task<wire::AccountIdentityDiscoverResponse> discoverIdentities(
+      wire::AccountIdentityDiscoverRequest request) const override;
+  Task<wire::AccountIdentityVerifyResponse> verifySendingIdentity(
+      wire::AccountIdentityVerifyRequest request) const override;
+  Task<wire::AccountIdentityTencentAdminResponse> tencentAdmin(
+      wire::AccountIdentityTencentAdminRequest request) const override;
+
+  // "account.add" for a Gmail account after the browser sign-in: provider
+  // "gmail" with the code, the state and the redirect address alone.
+  Task<wire::AccountAddResponse> addGmailAccount(QString authCode, QString oauthState, QString redirectURI) const;
+  // "account.add" with provider "custom", the address, the password exactly
+  // as typed and the six server fields.
+  Task<wire::AccountAddResponse> addCustomAccount(QString identity, QString password,
+                                                  CustomMailServerSettings settings) const;
+  // "mail.retryReceiveFailures", then "mail.refresh" (no bootstrap, every
+  // folder) checked as initialSyncFailureError does with the fallback
+  // "Message recovery did not complete for <id>."; answers the first reply.
   Task<wire::MailRetryReceiveFailuresResponse> retryReceiveFailures(QString accountID) const;
 
  private:
@@ -63,8 +155,9 @@ class CoreAccountRepository : public AccountRepository {
 };
 
 // Throws AccountRepositoryError::failures when a "mail.refresh" reply reports
-// a failed account: its "debugErrors" when present and not empty, else (only
-// when "debugErrors" is absent) the texts of the reports with "ok" false.
+// a failed account: its "debugErrors" when present (an empty list passes),
+// else each failed report's "error", or "Initial mailbox sync failed for
+// <id>." when it has none.
 void initialSyncFailureError(const wire::MailRefreshResponse& response);
 
 // True when the provider text, trimmed and lower-cased, is none of the

@@ -19,6 +19,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/OnboardingButton.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/ScreenParts.h"
@@ -279,9 +280,7 @@ void FirstRunSetupView::rebuild() {
                       ? pimo::ui::tr("Continue with 1 Account")
                       : format(pimo::ui::tr("Continue with %lld Accounts"), inspection->accountCount);
   }
-  // The onboarding style is the primary action button until the account
-  // setup brings its own.
-  auto* primary = new PimoPrimaryActionButton(primaryText);
+  auto* primary = new PimoOnboardingPrimaryButton(primaryText);
   primary->setObjectName(QStringLiteral("firstRun.import"));
   primary->setAccessibleName(primaryText);
   primary->setSymbol(primarySymbol);

@@ -12,6 +12,9 @@
 #include "PimoMac/CoreAccountRepository.h"
 #include "PimoMac/CoreAttachmentExporter.h"
 #include "PimoMac/CoreMailRepository.h"
+#include "PimoMac/MailProviderDiscovery.h"
+#include "PimoMac/MxResolver.h"
+#include "PimoMac/client/AppBundle.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/Offload.h"
@@ -65,8 +68,11 @@ MacAppModel::MacAppModel(MacAppModelDependencies dependencies, QObject* parent)
       legacyMigrator_(std::move(dependencies.legacyMigrator)),
       mailRecoveryService_(std::move(dependencies.mailRecoveryService)),
       makeCoreService_(std::move(dependencies.makeCoreService)),
-      mailNotificationController_(std::move(dependencies.mailNotificationController)) {
+      mailNotificationController_(std::move(dependencies.mailNotificationController)),
+      mxResolver_(std::move(dependencies.mxResolver)),
+      webAuthenticator_(std::move(dependencies.webAuthenticator)) {
   Q_ASSERT(clock_);
+  if (!mxResolver_) mxResolver_ = std::make_shared<SystemMxResolver>();
   if (!legacyMigrator_) legacyMigrator_ = std::make_shared<client::CoreLegacyDataMigrator>();
   if (!mailRecoveryService_) mailRecoveryService_ = std::make_shared<client::CoreMailRecoveryService>();
   if (!makeCoreService_) {
@@ -74,6 +80,7 @@ MacAppModel::MacAppModel(MacAppModelDependencies dependencies, QObject* parent)
   }
   setBootPhase(boot_phase::Launching{});
   setMailboxModel(nullptr);
+  setAccountSetupModel(nullptr);
   setLegacyAccountRecoveryState(legacy_account_recovery::Idle{});
   setMailRecoveryState(mail_recovery::Idle{});
   setMailRecoveryActionState(mail_recovery_action::Idle{});
@@ -246,8 +253,28 @@ void MacAppModel::buildChildModels(const CoreServicePointer& service) {
                                      std::make_shared<CoreAttachmentExporter>(), *clock_, this);
     setMailboxModel(mailbox);
   }
-  // The account setup and settings, invoice and composer models join here,
-  // in that order, once the program has them.
+  if (!accountSetupModel()) {
+    QPointer<MacAppModel> self(this);
+    auto accountAdded = [self]() -> Task<void> { return reloadAfterAccountAdded(self); };
+    QString redirect = client::AppBundle::gmailClientSettings().redirectUri;
+    if (redirect.isEmpty()) redirect = QStringLiteral("http://127.0.0.1/callback");
+    auto* setup = new AccountSetupModel({.repository = CoreAccountRepository(client),
+                                         .discovery = std::make_shared<NativeMailProviderDiscovery>(mxResolver_),
+                                         .authenticator = webAuthenticator_,
+                                         .gmailRedirectURI = redirect,
+                                         .onAccountAdded = accountAdded},
+                                        this);
+    setAccountSetupModel(setup);
+  }
+  // The account settings, invoice and composer models join here, in that
+  // order, once the program has them.
+}
+
+Task<void> MacAppModel::reloadAfterAccountAdded(QPointer<MacAppModel> self) {
+  if (!self) co_return;
+  MailboxModel* mailbox = self->mailboxModel();
+  if (!mailbox) co_return;
+  co_await mailbox->reloadAccounts();
 }
 
 // ---- first-run actions --------------------------------------------------------------

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
@@ -39,6 +40,7 @@
 #include <variant>
 #include <vector>
 
+#include "PimoMac/AccountSetupModel.h"
 #include "PimoMac/CoreLegacyDataMigrator.h"
 #include "PimoMac/CoreMailRecoveryService.h"
 #include "PimoMac/MailboxModel.h"
@@ -144,6 +146,7 @@ using OptionalPath = std::optional<QString>;
 using CoreServicePointer = std::shared_ptr<client::PimoCoreService>;
 // Owned by the application model (its child).
 using MailboxModelPointer = MailboxModel*;
+using AccountSetupModelPointer = AccountSetupModel*;
 
 // What the model hands the new-mail notification controller: every event
 // with the mailbox's accounts, and the unread inbox counts after the first
@@ -168,6 +171,10 @@ struct MacAppModelDependencies {
   std::function<CoreServicePointer(const QString& storageRoot)> makeCoreService;
   // The new-mail notification controller, when the program has one.
   std::shared_ptr<MailNotificationHandling> mailNotificationController;
+  // The MX lookups of account setup; default: the system resolver.
+  std::shared_ptr<const MxHostResolving> mxResolver;
+  // The browser sign-in of the account setup; none until the program has one.
+  std::shared_ptr<WebAuthenticating> webAuthenticator;
 };
 
 class MacAppModel : public QObject {
@@ -175,6 +182,7 @@ class MacAppModel : public QObject {
   PIMO_OBSERVABLE_CLASS(MacAppModel)
   PIMO_OBSERVABLE(pimo::ui::BootPhase, bootPhase, BootPhase)
   PIMO_OBSERVABLE(pimo::ui::MailboxModelPointer, mailboxModel, MailboxModel)
+  PIMO_OBSERVABLE(pimo::ui::AccountSetupModelPointer, accountSetupModel, AccountSetupModel)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyMigrationReport, lastMigrationReport, LastMigrationReport)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyStorageInspection, legacyMigrationInspection, LegacyMigrationInspection)
   PIMO_OBSERVABLE(pimo::ui::OptionalURL, pendingMailtoURL, PendingMailtoURL)
@@ -235,6 +243,8 @@ class MacAppModel : public QObject {
   void enterPhase(BootPhase phase);
   Task<void> bootFailed(QString message);
   void buildChildModels(const CoreServicePointer& service);
+  // What follows a new account: the mailbox lists it (context: the mailbox).
+  static Task<void> reloadAfterAccountAdded(QPointer<MacAppModel> self);
   void startSupplementalStartupTask();
   Task<void> runSupplementalStartup();
   Task<void> runEvents(client::EventStream stream);
@@ -247,6 +257,8 @@ class MacAppModel : public QObject {
   std::shared_ptr<client::MailRecoveryServing> mailRecoveryService_;
   std::function<CoreServicePointer(const QString&)> makeCoreService_;
   std::shared_ptr<MailNotificationHandling> mailNotificationController_;
+  std::shared_ptr<const MxHostResolving> mxResolver_;
+  std::shared_ptr<WebAuthenticating> webAuthenticator_;
   TaskHandle eventTask_;
   TaskHandle supplementalStartupTask_;
   bool startRequested_ = false;

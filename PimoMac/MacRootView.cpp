@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PimoMac/AccountSetupView.h"
 #include "PimoMac/FirstRunSetupView.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/BindView.h"
@@ -241,16 +243,28 @@ QWidget* makeMailWorkspaceStandIn(MailboxModel* mailbox) {
   return page;
 }
 
-// Until the account setup exists.
-QWidget* makeAccountSetupStandIn() {
-  auto* state = new PimoStateView(
-      {.title = pimo::ui::tr("Account Setup Is Not Built Yet"),
-       .message = pimo::ui::tr("This version of Pimo cannot add a mail account yet. No account is set up in this mailbox."),
-       .systemImage = QStringLiteral("envelope")});
-  return statePage("standIn.accountSetup", state);
-}
-
 }  // namespace
+
+// ---- the add-account sheet ------------------------------------------------------------
+
+QDialog* presentAccountSetup(QWidget* parent, AccountSetupModel& model) {
+  model.reset();
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("accountSetupSheet"));
+  dialog->setWindowTitle(pimo::ui::tr("Add Account"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QPointer<QDialog> guard(dialog);
+  auto* form = new AccountSetupView(&model, [guard] {
+    if (guard) guard->accept();
+  });
+  layout->addWidget(form);
+  dialog->resize(form->minimumFormSize());
+  dialog->open();
+  return dialog;
+}
 
 // ---- the root view ------------------------------------------------------------------
 
@@ -276,7 +290,11 @@ MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidg
         MailboxModel* mailbox = model->mailboxModel();
         Route route;
         route.routeKey = routeKeyFor(phase, mailbox);
-        route.layoutKey = windowLayoutKeyFor(route.routeKey, std::nullopt);
+        std::optional<AccountSetupLayoutFacts> facts;
+        if (const AccountSetupModel* setup = model->accountSetupModel())
+          facts = AccountSetupLayoutFacts{setup->provider() == SupportedMailProvider::custom,
+                                          setup->phase().is(AccountSetupPhase::Case::failed)};
+        route.layoutKey = windowLayoutKeyFor(route.routeKey, facts);
         route.settled = mailboxSettled(phase, mailbox);
         return route;
       },
@@ -330,7 +348,14 @@ QWidget* MacRootView::makeScreen() {
     return new MailboxRecoveryScreen(model_, messages.userMessage, messages.diagnostic,
                                      {services_.chooseExportFile, services_.showDataFolder});
   }
-  if (routeKey_ == QLatin1String("account-setup")) return makeAccountSetupStandIn();
+  if (routeKey_ == QLatin1String("account-setup")) {
+    // The form leaves by itself: once the new account is listed the route
+    // is the mailbox's, so there is nothing to dismiss here.
+    if (AccountSetupModel* setup = model_->accountSetupModel()) {
+      setup->reset();
+      return new AccountSetupView(setup);
+    }
+  }
   // The mailbox route needs the mailbox model; the models of the parts that
   // this version does not have are not waited for.
   if (routeKey_ == QLatin1String("mailbox") && model_->mailboxModel())

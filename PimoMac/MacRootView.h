@@ -10,8 +10,9 @@
 //   root->handleOpenURL(QUrl("mailto:ann@example.com"));
 //
 // The screen is rebuilt whenever the route key changes and updates itself
-// inside one route. The mail workspace and the account setup are not part
-// of this version: their routes show a plain statement of that instead.
+// inside one route. The account-setup route shows the add-account form
+// (after the setup model's reset()); the mail workspace is not part of this
+// version: its route shows a plain statement of that instead.
 //
 // Frames: the window's geometry (QWidget::saveGeometry) is kept in the user
 // defaults under "Pimo.MainMailboxWindow" (the workspace: launch logo and
@@ -41,6 +42,7 @@
 #include "PimoMac/MacAppModel.h"
 #include "PimoMac/MacWindowAccessor.h"
 
+class QDialog;
 class QPropertyAnimation;
 
 namespace pimo::ui {
@@ -109,6 +111,11 @@ class WindowFramePersistenceCoordinator {
   int depth_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The add-account form in a window-modal "Add Account" dialog over
+// `parent`, after the model's reset(); it closes when the add succeeds. The
+// seam of the workspace's "Add Account" and of the account settings.
+QDialog* presentAccountSetup(QWidget* parent, AccountSetupModel& model);
 
 // The values the root view publishes to the screens below it; both absent
 // in this version (no settings navigation, no thread intelligence yet).

@@ -686,19 +686,9 @@ Task<bool> MailboxModel::retryReceiveFailures() {
   }
   std::int64_t failures = 0;
   for (const QString& id : ids) {
+    // The retry, the refresh that brings the messages in and its check.
     try {
       (void)co_await accountRepository_->retryReceiveFailures(id);
-    } catch (...) {
-      ++failures;
-      continue;
-    }
-    try {
-      wire::MailRefreshRequest request;
-      request.accountId = id.toStdString();
-      request.bootstrap = true;
-      request.inboxOnly = false;
-      auto reply = co_await client().request<wire::MailRefreshResponse>("mail.refresh", request);
-      initialSyncFailureError(reply);
     } catch (...) {
       ++failures;
     }

@@ -73,6 +73,15 @@ const CatalogueRow* findRow(std::string_view name, std::string_view request = {}
 
 // ---- session ------------------------------------------------------------------
 
+// The parameter text as the session prints it: a "password" is shown as
+// "<redacted>" (the text itself never reaches a trace).
+std::string redactedSent(const std::string& sent) {
+  auto params = nlohmann::json::parse(sent, nullptr, false);
+  if (!params.is_object() || !params.contains("password") || params["password"].is_null()) return sent;
+  params["password"] = "<redacted>";
+  return params.dump();
+}
+
 // The session's transport: the service, and for "afterSend" the caller's
 // cancellation once the command has gone to the service.
 class WatchedTransport final : public client::CoreTransport {
@@ -166,15 +175,15 @@ class Session : public QObject {
       // Named: g++ 12 destroys a temporary of a co_await expression twice.
       const client::CoreAPIClient client(transport);
       auto exchange = co_await client::sendAsText(*row, client, method, std::move(params));
-      answer["sent"] = exchange.sent;
+      answer["sent"] = redactedSent(exchange.sent);
       answer["data"] = valueOf(exchange.data);
     } catch (const client::CommandParamsError& e) {
       answer["paramsError"] = wire::errorJson(e.error());
     } catch (const wire::CoreAPIError& e) {
-      if (transport->sent()) answer["sent"] = *transport->sent();
+      if (transport->sent()) answer["sent"] = redactedSent(*transport->sent());
       answer["error"] = apiErrorJson(e);
     } catch (const ui::Cancelled&) {
-      if (transport->sent()) answer["sent"] = *transport->sent();
+      if (transport->sent()) answer["sent"] = redactedSent(*transport->sent());
       answer["cancelled"] = true;
     } catch (const PimoCoreServiceError& e) {
       answer["serviceError"] = serviceErrorJson(e);

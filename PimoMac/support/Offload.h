@@ -2,6 +2,7 @@
 //
 //   WorkPool::coding    JSON encoding and decoding of commands and events
 //   WorkPool::fileOps   the bridge's blocking file operations
+//   WorkPool::lookups   bounded name lookups (MX queries of account setup)
 //
 //   auto decode = [text] { return decodeThreadPage(text); };
 //   ThreadPage page = co_await offload(WorkPool::coding, decode);
@@ -24,9 +25,9 @@
 
 namespace pimo::ui {
 
-enum class WorkPool { coding, fileOps };
+enum class WorkPool { coding, fileOps, lookups };
 
-// The pool itself ("coding", "file-ops"), made on first use, process-wide.
+// The pool itself ("coding", "file-ops", "lookups"), made on first use, process-wide.
 QThreadPool& workPool(WorkPool pool);
 
 template <typename R>

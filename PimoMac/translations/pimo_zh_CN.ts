@@ -1375,5 +1375,233 @@
         <source>Get Help</source>
         <translation>获取帮助</translation>
     </message>
+    <message>
+        <source>Google sign-in is not available.</source>
+        <translation>Google 登录不可用。</translation>
+    </message>
+    <message>
+        <source>Authorization code</source>
+        <translation>授权码</translation>
+    </message>
+    <message>
+        <source>Third-party client password</source>
+        <translation>第三方客户端密码</translation>
+    </message>
+    <message>
+        <source>App-specific password</source>
+        <translation>App 专用密码</translation>
+    </message>
+    <message>
+        <source>Password or authorization code</source>
+        <translation>密码或授权码</translation>
+    </message>
+    <message>
+        <source>Use the authorization code from 163 Mail settings.</source>
+        <translation>请使用 163 邮箱设置中的授权码。</translation>
+    </message>
+    <message>
+        <source>Use the password or authorization code required by your mail provider.</source>
+        <translation>请使用邮件服务商要求的密码或授权码。</translation>
+    </message>
+    <message>
+        <source>Use the client authorization code from 139 Mail settings, not your login password.</source>
+        <translation>请使用 139 邮箱设置中的客户端授权码，而不是登录密码。</translation>
+    </message>
+    <message>
+        <source>Use the client authorization code from 189 Mail settings, not your login password.</source>
+        <translation>请使用 189 邮箱设置中的客户端授权码，而不是登录密码。</translation>
+    </message>
+    <message>
+        <source>Use the third-party client password generated in Aliyun Mail security settings.</source>
+        <translation>请使用在阿里邮箱安全设置中生成的第三方客户端密码。</translation>
+    </message>
+    <message>
+        <source>Generate an app-specific password in Apple Account security settings.</source>
+        <translation>请在 Apple 账户安全设置中生成 App 专用密码。</translation>
+    </message>
+    <message>
+        <source>Use your Tencent Enterprise Mail password or client-specific password.</source>
+        <translation>请使用腾讯企业邮箱密码或客户端专用密码。</translation>
+    </message>
+    <message>
+        <source>Waiting for authorization…</source>
+        <translation>正在等待授权…</translation>
+    </message>
+    <message>
+        <source>Verifying account…</source>
+        <translation>正在验证账户…</translation>
+    </message>
+    <message>
+        <source>Syncing mailbox…</source>
+        <translation>正在同步邮箱…</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>Continue with Google</source>
+        <translation>使用 Google 继续</translation>
+    </message>
+    <message>
+        <source>Connect Account</source>
+        <translation>连接账户</translation>
+    </message>
+    <message>
+        <source>Keyring protected</source>
+        <translation>钥匙串保护</translation>
+    </message>
+    <message>
+        <source>Account Connection</source>
+        <translation>账户连接</translation>
+    </message>
+    <message>
+        <source>Account Verification</source>
+        <translation>账户验证</translation>
+    </message>
+    <message>
+        <source>Checked before saving</source>
+        <translation>保存前检查</translation>
+    </message>
+    <message>
+        <source>Pimo checks mailbox access before adding the account.</source>
+        <translation>Pimo 会在添加账户前检查邮箱访问权限。</translation>
+    </message>
+    <message>
+        <source>Incoming Mail</source>
+        <translation>收件服务器</translation>
+    </message>
+    <message>
+        <source>Outgoing Mail</source>
+        <translation>发件服务器</translation>
+    </message>
+    <message>
+        <source>IMAP server</source>
+        <translation>IMAP 服务器</translation>
+    </message>
+    <message>
+        <source>SMTP server</source>
+        <translation>SMTP 服务器</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>IMAP port</source>
+        <translation>IMAP 端口</translation>
+    </message>
+    <message>
+        <source>SMTP port</source>
+        <translation>SMTP 端口</translation>
+    </message>
+    <message>
+        <source>IMAP security</source>
+        <translation>IMAP 安全性</translation>
+    </message>
+    <message>
+        <source>SMTP security</source>
+        <translation>SMTP 安全性</translation>
+    </message>
+    <message>
+        <source>SSL/TLS</source>
+        <translation>SSL/TLS</translation>
+    </message>
+    <message>
+        <source>STARTTLS</source>
+        <translation>STARTTLS</translation>
+    </message>
+    <message>
+        <source>Server Settings</source>
+        <translation>服务器设置</translation>
+    </message>
+    <message>
+        <source>Email Address</source>
+        <translation>电子邮件地址</translation>
+    </message>
+    <message>
+        <source>Checking enterprise domain…</source>
+        <translation>正在检查企业域名…</translation>
+    </message>
+    <message>
+        <source>Connection Details</source>
+        <translation>连接详情</translation>
+    </message>
+    <message>
+        <source>Custom IMAP / SMTP</source>
+        <translation>自定义 IMAP / SMTP</translation>
+    </message>
+    <message>
+        <source>Provider not recognized</source>
+        <translation>无法识别服务商</translation>
+    </message>
+    <message>
+        <source>Configure Manually</source>
+        <translation>手动配置</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Use Automatic Setup</source>
+        <translation>使用自动设置</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>Detected automatically</source>
+        <translation>已自动识别</translation>
+    </message>
+    <message>
+        <source>%@ detected automatically</source>
+        <translation>已自动识别 %@</translation>
+    </message>
+    <message>
+        <source>Account needs attention</source>
+        <translation>账户需要处理</translation>
+    </message>
+    <message>
+        <source>Manual Setup</source>
+        <translation>手动设置</translation>
+    </message>
+    <message>
+        <source>Google authorization failed: %@</source>
+        <translation>Google 授权失败：%@</translation>
+    </message>
+    <message>
+        <source>Google returned an invalid OAuth state or no authorization code.</source>
+        <translation>Google 返回了无效的 OAuth 状态或未返回授权码。</translation>
+    </message>
+    <message>
+        <source>Add Account</source>
+        <translation>添加账户</translation>
+    </message>
+    <message>
+        <source>NetEase 163 Mail</source>
+        <translation>网易 163 邮箱</translation>
+    </message>
+    <message>
+        <source>QQ Mail</source>
+        <translation>QQ 邮箱</translation>
+    </message>
+    <message>
+        <source>139 Mail</source>
+        <translation>139 邮箱</translation>
+    </message>
+    <message>
+        <source>189 Mail</source>
+        <translation>189 邮箱</translation>
+    </message>
+    <message>
+        <source>Aliyun Mail</source>
+        <translation>阿里邮箱</translation>
+    </message>
+    <message>
+        <source>Tencent Enterprise Mail</source>
+        <translation>腾讯企业邮箱</translation>
+    </message>
 </context>
 </TS>

@@ -30,8 +30,8 @@ Usage:
   pimo_peers.py check [--peers LIST]
       Starts and stops a set once and prints how long each step took.
 
-LIST is a comma-separated subset of: imap, smtp, keyring, google
-(default: all of them).
+LIST is a comma-separated subset of: imap, smtp, keyring, google, dns
+(default: all but dns, the MX server of account setup's tests).
 """
 
 import argparse
@@ -53,6 +53,7 @@ from dovecot import Dovecot, imap_append
 from google_fake import GoogleFake, HttpsServer, google_error_body
 from peer_common import (ALL_PEERS, DEFAULT_USERS, MAIL_DOMAIN, START_TIMEOUT, STOP_TIMEOUT, PeerError,
                          Users, _die_with_parent, log)
+from dns_peer import DnsPeer
 from secret_service import Keyring
 from smtp_peer import SmtpPeer
 import smtp_switches
@@ -79,6 +80,7 @@ class PeerSet:
         self.google = None
         self.google_server = None
         self.untrusted_server = None
+        self.dns = None
         self.timings = {}
         self.default_caps = None
 
@@ -115,6 +117,9 @@ class PeerSet:
                 self.untrusted_server = HttpsServer(self.certs.server_context(untrusted=True), None)
                 self.untrusted_server.start()
             timed("google", start_google)
+        if "dns" in self.kinds:
+            self.dns = DnsPeer(os.path.join(self.folder, "dns"))
+            timed("dns", self.dns.start)
         if "smtp" in self.kinds:
             self.smtp = SmtpPeer(os.path.join(self.folder, "smtp"), self.certs, self.users, self.google)
             timed("smtp", self.smtp.start)
@@ -132,7 +137,8 @@ class PeerSet:
                  ("keyring", self.keyring and self.keyring.stop),
                  ("smtp", self.smtp and self.smtp.stop),
                  ("google", self.google_server and self.google_server.stop),
-                 ("untrusted", self.untrusted_server and self.untrusted_server.stop))
+                 ("untrusted", self.untrusted_server and self.untrusted_server.stop),
+                 ("dns", self.dns and self.dns.stop))
 
         def run(name, fn):
             t = time.monotonic()
@@ -162,6 +168,9 @@ class PeerSet:
         if self.smtp:
             d["smtp"] = {"tls_port": self.smtp.tls_port, "starttls_port": self.smtp.starttls_port,
                          "spool": self.smtp.folder}
+        if self.dns:
+            d["dns"] = {"port": self.dns.port, "server": f"127.0.0.1:{self.dns.port}",
+                        "silent_port": self.dns.silent_port, "log": self.dns.log_path}
         if self.keyring:
             d["keyring"] = {"dbus_address": self.keyring.address, "password": self.keyring.password}
         if self.google:
@@ -188,6 +197,8 @@ class PeerSet:
         if "smtp" in d:
             env.update(PIMO_PEERS_SMTP_TLS_PORT=d["smtp"]["tls_port"],
                        PIMO_PEERS_SMTP_STARTTLS_PORT=d["smtp"]["starttls_port"])
+        if "dns" in d:
+            env["PIMO_PEERS_DNS_SERVER"] = d["dns"]["server"]
         if "keyring" in d:
             env["DBUS_SESSION_BUS_ADDRESS"] = d["keyring"]["dbus_address"]
         if "google" in d:
@@ -301,6 +312,8 @@ class PeerSet:
             return gmail_fake.command(self.need(self.google), cmd, req)
         if cmd == "google_issue_token":
             return {"access_token": self.need(self.google).issue_access_token()}
+        if cmd == "dns_queries":
+            return {"queries": self.need(self.dns).queries(req.get("domain"))}
         if cmd == "reset":
             if self.smtp:
                 self.smtp.reset()
@@ -323,10 +336,11 @@ def shell_quote(value):
 
 
 def parse_kinds(text):
+    known = ALL_PEERS + ("dns",)
     kinds = [k.strip() for k in (text or ",".join(ALL_PEERS)).split(",") if k.strip()]
     for k in kinds:
-        if k not in ALL_PEERS:
-            raise SystemExit(f"unknown peer {k!r}; known: {', '.join(ALL_PEERS)}")
+        if k not in known:
+            raise SystemExit(f"unknown peer {k!r}; known: {', '.join(known)}")
     return set(kinds)
 
 

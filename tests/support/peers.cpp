@@ -151,6 +151,7 @@ std::expected<std::unique_ptr<Peers>, std::string> Peers::start(const Options& o
   if (options.smtp) kinds.emplace_back("smtp");
   if (options.keyring) kinds.emplace_back("keyring");
   if (options.google) kinds.emplace_back("google");
+  if (options.dns) kinds.emplace_back("dns");
   std::string kind_list;
   for (const auto& k : kinds) kind_list += (kind_list.empty() ? "" : ",") + k;
   if (kind_list.empty()) return std::unexpected("no peers requested");

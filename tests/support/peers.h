@@ -101,6 +101,8 @@ class Peers {
     bool smtp = true;
     bool keyring = true;
     bool google = true;
+    // The DNS server of account setup's MX lookups (dnsmasq, tests/peers/dns_peer.py).
+    bool dns = false;
     // Longest wait for the whole set to come up.
     std::chrono::seconds start_timeout{30};
   };

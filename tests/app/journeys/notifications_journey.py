@@ -43,10 +43,10 @@ class Peers:
     """The test peers (Dovecot, SMTP, the keyring on a private session bus)
     in home/peers, and their command line."""
 
-    def __init__(self, processes, home):
+    def __init__(self, processes, home, kinds="imap,smtp,keyring"):
         self.dir = home / "peers"
         self.child = processes.start(["/usr/bin/python3", str(PEERS / "pimo_peers.py"), "serve", "--dir",
-                                      str(self.dir), "--peers", "imap,smtp,keyring"],
+                                      str(self.dir), "--peers", kinds],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         check(read_line(self.child.stdout, "the peers").startswith("READY"), "the peers did not come up")
         self.description = json.loads((self.dir / "peers.json").read_text())

@@ -7,7 +7,7 @@ private Xvfb, D-Bus session and accessibility bus, read through AT-SPI.
 - an empty storage folder: the first-run screen in a 500 x 360 content area;
 - a failed accounts-only import of one account: the screen that offers to
   continue with it; "Set Up as New" replaces the import and reaches the
-  account setup's stand-in;
+  account setup's form;
 - a database newer than the program that holds one valid recovery copy: the
   recovery screen in a 660 x 560 content area; "Export Recovery Copy…" opens
   the save panel with the dated name; exporting into the home folder writes
@@ -178,14 +178,13 @@ def main(argv):
         shot("failed_import")
         fresh = showing(frame, "Set Up as New")
         fresh.queryAction().doAction(0)
-        wait_for('"Account Setup Is Not Built Yet"', lambda: showing(frame, "Account Setup Is Not Built Yet"))
+        wait_for('"Connect Email"', lambda: showing(frame, "Connect Email"))
         shot("account_setup")
         stop(child)
         # The fresh storage was the person's choice: the next start does not
         # offer the failed import again.
         child, app, frame = start(home)
-        wait_for('"Account Setup Is Not Built Yet" after a restart',
-                 lambda: showing(frame, "Account Setup Is Not Built Yet"))
+        wait_for('"Connect Email" after a restart', lambda: showing(frame, "Connect Email"))
         offered = [text for text in FAILED_IMPORT if showing(frame, text)]
         if offered:
             raise AssertionError(f"the failed import is offered again after Set Up as New: {offered}")

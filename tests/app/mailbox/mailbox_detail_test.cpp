@@ -611,7 +611,7 @@ class MailboxDetailTest : public QObject {
     QCOMPARE(m.receiveFailureActionMessage(), std::optional<QString>("1 account(s) still need message recovery."));
     QVERIFY(!m.isRetryingReceiveFailures());
     QVERIFY(rig.params("mail.retryReceiveFailures", 0)["accountId"] == "A");
-    QCOMPARE_JSON(rig.params("mail.refresh", 0), json::parse(R"({"accountId":"B","bootstrap":true,"inboxOnly":false})"));
+    QCOMPARE_JSON(rig.params("mail.refresh", 0), json::parse(R"({"accountId":"B","bootstrap":false,"inboxOnly":false})"));
 
     // Now nothing is left to retry: false, nothing sent.
     const std::size_t sent = rig.transport->sent().size();

@@ -226,13 +226,28 @@ class RootViewTest : public QObject {
     QCOMPARE(root.routeKey(), QString("mailbox"));
     QVERIFY(named(root.currentScreen(), "app.launchLogo"));
 
+    auto* setup = new AccountSetupModel({.repository = CoreAccountRepository(client::CoreAPIClient(
+                                             std::make_shared<pimo::test::ScriptedTransport>()))},
+                                        rig.model.get());
+    setup->setIdentity("left@qq.com");
+    rig.model->setAccountSetupModel(setup);
     MailboxModel* mailbox = rig.addMailbox(0, MailboxLoadState::loaded());
     settle();
     QCOMPARE(root.routeKey(), QString("account-setup"));
     QCOMPARE(root.windowLayoutKey(), QString("account-setup-automatic"));
-    QCOMPARE(root.currentScreen()->objectName(), QString("standIn.accountSetup"));
-    QVERIFY(textsIn(root.currentScreen()).contains("Account Setup Is Not Built Yet"));
+    QCOMPARE(root.currentScreen()->objectName(), QString("accountSetup"));
+    QVERIFY(textsIn(root.currentScreen()).contains("Connect Email"));
+    QCOMPARE(setup->identity(), QString());  // reset before the form shows
     QVERIFY(!root.isMailboxSettled());
+    // The layout follows the form: custom servers, a failure.
+    setup->configureManually();
+    settle();
+    QCOMPARE(root.windowLayoutKey(), QString("account-setup-custom"));
+    setup->useAutomaticSetup();
+    setup->setPhase(AccountSetupPhase::failed("No."));
+    settle();
+    QCOMPARE(root.windowLayoutKey(), QString("account-setup-failed"));
+    setup->reset();
 
     // The first account turns the account setup into the mailbox.
     wire::MailAccount account;
