@@ -28,6 +28,9 @@
 //   pimo-inspect mailbox [--trace] OP [ARGS...] [-- OP [ARGS...]]...
 //       the mailbox model over the core service of the application's
 //       storage root, driven op by op (PimoMac/MailboxInspector.h)
+//   pimo-inspect composer [--trace] OP [ARGS...] [-- OP [ARGS...]]...
+//       the composer centre and its composers the same way
+//       (PimoMac/ComposerInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -55,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "PimoMac/ComposerInspector.h"
 #include "PimoMac/MailboxInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/ComponentsGallery.h"
@@ -203,7 +207,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
-                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP...");
+                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP...");
   const std::string& mode = args[1];
   if (mode == "reply") {
     if (args.size() != 3) return usage("reply needs one record or method name");
@@ -222,6 +226,12 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseMailboxInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runMailboxInspector(argc, argv, *plan);
+  }
+  if (mode == "composer") {
+    std::string error;
+    const auto plan = pimo::ui::parseComposerInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    return pimo::ui::runComposerInspector(argc, argv, *plan);
   }
   if (mode == "wire" || mode == "wire-equal") {
     if (args.size() != 3) return usage(mode + " needs one record name");
