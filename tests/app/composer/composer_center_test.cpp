@@ -30,7 +30,7 @@ class ComposerCenterTest : public QObject {
   Q_SLOT void registryAndOpeners() {
     Rig rig;
     auto& center = rig.center;
-    const QUuid id = center.openReply("A", thread("t1"));
+    const QUuid id = center.openReply("A", threadDetail("t1"));
     const ComposerPointer reply = center.composer(id);
     QVERIFY(reply);
     QCOMPARE(reply->subject(), QString("Re: Weekly report"));
@@ -39,7 +39,7 @@ class ComposerCenterTest : public QObject {
     const auto mailto = center.openMailto(QUrl("mailto:a@pimo.test?subject=Hi"), "A");
     QVERIFY(mailto && center.composer(*mailto)->toText() == QString("a@pimo.test"));
     QVERIFY(!center.openMailto(QUrl("https://pimo.test"), "A"));
-    QCOMPARE(center.composer(center.openForward("A", thread("t1")))->windowTitle(), QString("Forward"));
+    QCOMPARE(center.composer(center.openForward("A", threadDetail("t1")))->windowTitle(), QString("Forward"));
     QCOMPARE(center.composer(center.openNewMessage("A"))->windowTitle(), QString("New Message"));
     QCOMPARE(center.activeComposers().size(), std::size_t(4));
     // One composer under several keys goes from all of them.
@@ -56,18 +56,18 @@ class ComposerCenterTest : public QObject {
     Rig rig;
     rig.reply("drafts.list", listed(json::array()));
     rig.reply("account.identities.list", noIdentities());
-    const ComposerPointer first = finish(rig.center.startInlineReply("A", thread("t1")));
-    QCOMPARE(rig.params("drafts.list", 0), json({{"accountId", "A"}}));
+    const ComposerPointer first = finish(rig.center.startInlineReply("A", threadDetail("t1")));
+    QCOMPARE(QString::fromStdString((rig.params("drafts.list", 0)).dump()), QString::fromStdString(json({{"accountId", "A"}}).dump()));
     QCOMPARE(rig.center.inlineReply(keyOf("t1")), first);
     QVERIFY(first->isReply() && first->threadId() == std::optional<QString>("t1"));
-    const ComposerPointer again = finish(rig.center.startInlineReply("A", thread("t1")));
+    const ComposerPointer again = finish(rig.center.startInlineReply("A", threadDetail("t1")));
     QCOMPARE(again, first);
     QCOMPARE(rig.count("drafts.list"), std::size_t(1));
     // A sent reply is replaced by a new one.
     first->setDidSend(true);
     rig.reply("drafts.list", listed(json::array()));
     rig.reply("account.identities.list", noIdentities());
-    const ComposerPointer next = finish(rig.center.startInlineReply("A", thread("t1")));
+    const ComposerPointer next = finish(rig.center.startInlineReply("A", threadDetail("t1")));
     QVERIFY(next != first);
     QCOMPARE(rig.center.composer(first->id()), nullptr);
   }
@@ -83,7 +83,7 @@ class ComposerCenterTest : public QObject {
                       storedDraft("other", {{"inReplyToThreadId", "t1"}, {"updatedAtMs", 99}, {"accountId", "B"}}),
                       storedDraft("elsewhere", {{"inReplyToThreadId", "t2"}, {"updatedAtMs", 99}})}));
     rig.reply("account.identities.list", noIdentities());
-    const ComposerPointer reopened = finish(rig.center.startInlineReply("A", thread("t1")));
+    const ComposerPointer reopened = finish(rig.center.startInlineReply("A", threadDetail("t1")));
     QCOMPARE(reopened->draftId(), QString("new"));
     QCOMPARE(reopened->body(), QString("kept"));
     QVERIFY(reopened->wasRestoredFromDraft());
@@ -95,7 +95,7 @@ class ComposerCenterTest : public QObject {
     open->setAttachedWindow(&window, [] {});
     windowed.center.registerComposer(open);
     windowed.reply("drafts.list", listed({storedDraft("d9", {{"inReplyToThreadId", "t1"}})}));
-    QCOMPARE(finish(windowed.center.startInlineReply("A", thread("t1"))), open);
+    QCOMPARE(finish(windowed.center.startInlineReply("A", threadDetail("t1"))), open);
     QVERIFY(windowed.center.repliesInWindows().contains(open->id()));
     QCOMPARE(windowed.count("account.identities.list"), std::size_t(0));
   }
@@ -108,13 +108,13 @@ class ComposerCenterTest : public QObject {
     for (const json& draft : rows) {
       Rig rig;
       rig.reply("drafts.list", listed({storedDraft("n", {{"inReplyToThreadId", "t1"}, {"updatedAtMs", 50}}), draft}));
-      auto task = rig.center.startInlineReply("A", thread("t1"));
+      auto task = rig.center.startInlineReply("A", threadDetail("t1"));
       QVERIFY(waitUntil([&] { return task.isFinished(); }));
       try {
         task.takeResult();
         QFAIL("a conflicted draft started a reply");
       } catch (const InlineReplyError& e) {
-        QCOMPARE(e, InlineReplyError::draftConflict());
+        QVERIFY(e.which() == InlineReplyError::Case::draftConflict);
         QCOMPARE(e.description(), QString("This conversation has a draft conflict. Review it in Drafts before "
                                           "starting another reply."));
       }
@@ -123,7 +123,7 @@ class ComposerCenterTest : public QObject {
     // A failed list reaches the caller unchanged.
     Rig rig;
     rig.failCore("drafts.list", "DB", "locked");
-    auto task = rig.center.startInlineReply("A", thread("t1"));
+    auto task = rig.center.startInlineReply("A", threadDetail("t1"));
     QVERIFY(waitUntil([&] { return task.isFinished(); }));
     QVERIFY_THROWS_EXCEPTION(pimo::wire::CoreAPIError, task.takeResult());
     QVERIFY(rig.center.activeComposers().empty());
@@ -153,9 +153,9 @@ class ComposerCenterTest : public QObject {
       rig.center.setRepliesInWindows(windows);
       rig.reply("drafts.list", listed(json::array()));
       rig.reply("account.identities.list", noIdentities());
-      const ComposerPointer made = finish(rig.center.startInlineReply("A", thread("new")));
+      const ComposerPointer made = finish(rig.center.startInlineReply("A", threadDetail("new")));
       QCOMPARE(rig.center.inlineReply(keyOf("new")), made);
-      QCOMPARE(rig.center.inlineReplies().size(), allBusy ? kInlineReplyLimit + 1 : kInlineReplyLimit);
+      QCOMPARE(rig.center.inlineReplies().size(), qsizetype(allBusy ? kInlineReplyLimit + 1 : kInlineReplyLimit));
       if (!allBusy) QCOMPARE(rig.center.composer(idle), nullptr);
     }
   }

@@ -10,9 +10,6 @@
 //   QVERIFY(rig.waitFor("drafts.upsert", 1));
 #pragma once
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QThread>
-
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -24,18 +21,17 @@
 #include "PimoMac/ComposerCenterModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
+#include "mailbox/mailbox_fixtures.h"
 #include "support/ScriptedTransport.h"
 
 namespace pimo::test::composer {
 
 using json = nlohmann::json;
 
-template <class T>
-T decoded(const json& value) {
-  auto record = pimo::wire::decode<T>(value);
-  if (!record) qFatal("a test record does not decode: %s", value.dump().c_str());
-  return *record;
-}
+using mailbox::decoded;
+using mailbox::finish;
+using mailbox::settle;
+using pimo::test::waitUntil;
 
 inline json upserted(std::int64_t revision, const std::string& syncState = "queued", std::int64_t updatedAtMs = 500) {
   return {{"draftId", "ignored"}, {"updatedAtMs", updatedAtMs}, {"localRevision", revision}, {"syncState", syncState}};
@@ -55,6 +51,7 @@ inline json storedDraft(const std::string& id, json extra = json::object()) {
             {"createdAtMs", 0},        {"updatedAtMs", 0},       {"localRevision", 1},
             {"syncState", "local_only"}};
   d.update(extra);
+  for (auto it = d.begin(); it != d.end();) it = it->is_null() ? d.erase(it) : std::next(it);
   return d;
 }
 
@@ -67,28 +64,12 @@ inline json message(const std::string& id, const std::string& body, const std::s
           {"isNewsletter", false}};
 }
 
-inline wire::MailThreadDetail thread(const std::string& threadID, json extra = json::object()) {
+inline wire::MailThreadDetail threadDetail(const std::string& threadID, json extra = json::object()) {
   json t = {{"threadId", threadID}, {"subject", "Weekly report"}, {"sender", "Ada"}, {"senderEmail", "ada@pimo.test"},
             {"participantLabel", "Ada"}, {"timeLabel", "9:00"}, {"body", ""}, {"attachments", json::array()},
             {"messages", json::array({message("m1", "Line one\n\nLine three", "<w@pimo.test>")})}};
   t.update(extra);
   return decoded<wire::MailThreadDetail>(t);
-}
-
-template <class T>
-T finish(ui::Task<T> task, int ms = 10000) {
-  if (!waitUntil([&] { return task.isFinished(); }, ms)) qFatal("a composer task did not finish");
-  return task.takeResult();
-}
-
-// Lets queued resumptions and the coding pool run for a while (for "nothing
-// more is sent").
-inline void settle() {
-  for (int i = 0; i < 20; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  drainEvents();
 }
 
 struct Rig {

@@ -16,19 +16,16 @@
 #include "PimoMac/ComposerModel.h"
 #include "PimoMac/ComposerSeed.h"
 #include "PimoMac/support/ManualClock.h"
+#include "composer/composer_fixtures.h"
 #include "harness/app_harness.h"
 
 using namespace pimo::ui;
 using json = nlohmann::json;
+using pimo::test::composer::decoded;
+using pimo::test::composer::identity;
+using pimo::test::composer::storedDraft;
 
 namespace composervaluestest {
-
-template <class T>
-T decoded(const json& value) {
-  auto record = pimo::wire::decode<T>(value);
-  if (!record) qFatal("a test record does not decode: %s", value.dump().c_str());
-  return *record;
-}
 
 json lastMessage(const std::string& body, const std::string& rfcID, json delivery = nullptr) {
   json m = {{"messageId", "m2"},   {"sender", "Ada"},         {"senderEmail", "ada@pimo.test"}, {"recipientsTo", ""},
@@ -41,7 +38,7 @@ json lastMessage(const std::string& body, const std::string& rfcID, json deliver
   return m;
 }
 
-pimo::wire::MailThreadDetail thread(const std::string& subject, const std::string& sender, json messages,
+pimo::wire::MailThreadDetail threadOf(const std::string& subject, const std::string& sender, json messages,
                                     json extra = json::object()) {
   json t = {{"threadId", "t1"},   {"subject", subject}, {"sender", "Ada"},  {"senderEmail", sender},
             {"participantLabel", "Ada"}, {"timeLabel", "9:00"}, {"body", "thread body"},
@@ -60,23 +57,6 @@ QStringList L(std::initializer_list<const char*> list) {
   QStringList out;
   for (const char* a : list) out.push_back(QString::fromUtf8(a));
   return out;
-}
-
-json identity(const std::string& id, json extra = json::object()) {
-  json i = {{"identityId", id}, {"accountId", "A"}, {"email", id + "@pimo.test"}, {"isPrimary", false},
-            {"isDefaultCompose", false}, {"source", "manual"}, {"createdAtMs", 0}, {"updatedAtMs", 0}};
-  i.update(extra);
-  return i;
-}
-
-json storedDraft(json extra = json::object()) {
-  json d = {{"draftId", "d1"},         {"accountId", "A"},       {"recipientsTo", json::array()},
-            {"recipientsCc", json::array()}, {"recipientsBcc", json::array()}, {"subject", ""},
-            {"bodyText", ""},          {"bodyHtml", ""},         {"attachmentsJson", "[]"},
-            {"createdAtMs", 0},        {"updatedAtMs", 0},       {"localRevision", 1},
-            {"syncState", "local_only"}};
-  d.update(extra);
-  return d;
 }
 
 }  // namespace composervaluestest
@@ -159,7 +139,7 @@ class ComposerValuesTest : public QObject {
   }
 
   Q_SLOT void repliesAndForwards() {
-    const auto quoted = thread("Weekly report", "ada@pimo.test",
+    const auto quoted = threadOf("Weekly report", "ada@pimo.test",
                                json::array({lastMessage("Line one\n\nLine three", "<w@pimo.test>",
                                                         json::array({"me@pimo.test"}))}),
                                {{"toList", addresses({"me@pimo.test", "bob@pimo.test"})},
@@ -181,7 +161,7 @@ class ComposerValuesTest : public QObject {
     QCOMPARE(all.to, L({"ada@pimo.test"}));
     QCOMPARE(all.cc, L({"bob@pimo.test", "cy@pimo.test"}));
     // The user sent it: the first other recipient takes To.
-    const auto own = thread("S", "me@pimo.test", json::array(), {{"toList", addresses({"bob@pimo.test"})},
+    const auto own = threadOf("S", "me@pimo.test", json::array(), {{"toList", addresses({"bob@pimo.test"})},
                                                                {"ccList", addresses({"me@pimo.test"})}});
     const ComposerSeed ownAll = ComposerSeed::replyAll("A", L({"me@pimo.test"}), own);
     QCOMPARE(ownAll.to, L({"bob@pimo.test"}));
@@ -199,13 +179,13 @@ class ComposerValuesTest : public QObject {
         {" Re: x", "Re:  Re: x", "Fwd:  Re: x"},
     };
     for (const Subject& row : subjects) {
-      const auto t = thread(row.subject, "ada@pimo.test", json::array());
+      const auto t = threadOf(row.subject, "ada@pimo.test", json::array());
       QCOMPARE(ComposerSeed::reply("A", t).subject, QString(row.reply));
       QCOMPARE(ComposerSeed::forwardedMessageBody("A", t).subject, QString(row.forward));
     }
 
     // An empty last body quotes the thread's body; a forward is not quoted.
-    const auto empty = thread("S", "", json::array({lastMessage("", "")}));
+    const auto empty = threadOf("S", "", json::array({lastMessage("", "")}));
     const ComposerSeed emptyReply = ComposerSeed::reply("A", empty);
     QCOMPARE(emptyReply.body, QString("\n\n> thread body"));
     QVERIFY(emptyReply.to.isEmpty());
@@ -273,11 +253,11 @@ class ComposerValuesTest : public QObject {
 
   Q_SLOT void newComposerIds() {
     auto c = composer(ComposerSeed::blank("A"));
-    QCOMPARE(c->draftId().size(), 36);
+    QCOMPARE(c->draftId().size(), qsizetype(36));
     QCOMPARE(c->draftId(), c->draftId().toLower());
     QVERIFY(c->idempotencyKey().startsWith("compose_"));
     const QString key = c->idempotencyKey().mid(8);
-    QCOMPARE(key.size(), 36);
+    QCOMPARE(key.size(), qsizetype(36));
     QCOMPARE(key, key.toLower());
     QVERIFY(key != c->draftId());
     QCOMPARE(c->draftSyncState(), QString("local_only"));
@@ -295,7 +275,7 @@ class ComposerValuesTest : public QObject {
     };
     auto ready = [this](json draft = json::object()) {
       draft.update({{"recipientsTo", json::array({"ann@pimo.test"})}});
-      auto c = std::make_unique<ComposerModel>(nullptr, decoded<pimo::wire::ComposerDraft>(storedDraft(draft)), clock_);
+      auto c = std::make_unique<ComposerModel>(nullptr, decoded<pimo::wire::ComposerDraft>(storedDraft("d1", draft)), clock_);
       c->setIdentities({decoded<pimo::wire::MailIdentity>(identity("i1")),
                         decoded<pimo::wire::MailIdentity>(identity("i2", {{"sendStatus", "restricted"}}))});
       c->setFromIdentityId(QString("i1"));
@@ -368,7 +348,7 @@ class ComposerValuesTest : public QObject {
         {json::object(), std::nullopt},
     };
     for (const Row& row : rows) {
-      ComposerModel c(nullptr, decoded<pimo::wire::ComposerDraft>(storedDraft(row.draft)), clock_);
+      ComposerModel c(nullptr, decoded<pimo::wire::ComposerDraft>(storedDraft("d1", row.draft)), clock_);
       QCOMPARE(c.conflictDescription(), row.want);
     }
   }
@@ -394,6 +374,7 @@ class ComposerValuesTest : public QObject {
   Q_SLOT void reopenedDrafts() {
     ComposerModel kept(nullptr,
                        decoded<pimo::wire::ComposerDraft>(storedDraft(
+                           "d1",
                            {{"recipientsTo", json::array({"\"Doe, Jane\" <jane@pimo.test>", "b@x.test"})},
                             {"sendIdempotencyKey", "compose_kept"},
                             {"updatedAtMs", 1500},
@@ -401,18 +382,18 @@ class ComposerValuesTest : public QObject {
                             {"localRevision", 4}})),
                        clock_);
     QCOMPARE(kept.toText(), QString("\"Doe, Jane\" <jane@pimo.test>, b@x.test"));
-    QCOMPARE(parseRecipients(kept.toText()).size(), 2);
+    QCOMPARE(parseRecipients(kept.toText()).size(), qsizetype(2));
     QCOMPARE(kept.idempotencyKey(), QString("compose_kept"));
     QCOMPARE(kept.lastSavedAt(), std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(1500, Qt::UTC)));
     QCOMPARE(kept.attachments().size(), std::size_t(1));
-    QCOMPARE(kept.localRevision(), 4);
+    QCOMPARE(kept.localRevision(), qint64(4));
     QVERIFY(kept.wasRestoredFromDraft() && !kept.isDirty() && kept.editGeneration() == 0);
     ComposerModel fresh(nullptr,
-                        decoded<pimo::wire::ComposerDraft>(storedDraft({{"attachmentsJson", "not json"},
+                        decoded<pimo::wire::ComposerDraft>(storedDraft("d1", {{"attachmentsJson", "not json"},
                                                                         {"accountId", nullptr}})),
                         clock_);
     QVERIFY(fresh.idempotencyKey().startsWith("compose_"));
-    QCOMPARE(fresh.idempotencyKey().size(), 8 + 36);
+    QCOMPARE(fresh.idempotencyKey().size(), qsizetype(8 + 36));
     QVERIFY(fresh.attachments().empty());
     QCOMPARE(fresh.accountId(), QString());
   }

@@ -118,7 +118,7 @@ class ScenesTest : public QObject {
     transport->queueReply("account.identities.list",
                           pimo::test::ScriptedTransport::okReply({{"identities", nlohmann::json::array()}}));
     ManualClock clock;
-    ComposerCenterModel center(std::make_shared<CoreComposerRepository>(client::CoreAPIClient(transport)), clock);
+    ComposerCenterModel center(std::make_shared<CoreComposerRepository>(pimo::client::CoreAPIClient(transport)), clock);
     scenes.setComposerCenter([&] { return &center; });
     const QUuid id = center.openReply("A", pimo::wire::MailThreadDetail{.threadId = "t1", .subject = "Plan"});
     QPointer<QWidget> window = scenes.openWindow("composer", QVariant::fromValue(id));
