@@ -17,11 +17,18 @@ const wire::MailMessage* lastMessage(const wire::MailThreadDetail& thread) {
   return thread.messages.empty() ? nullptr : &thread.messages.back();
 }
 
-// The last message's text when it has one, else the thread's body.
+QString withLineFeeds(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  return text;
+}
+
+// The last message's text when it has one, else the thread's body; the core
+// gives bodies with the message's CR LF line ends, the composer edits LF.
 QString sourceText(const wire::MailThreadDetail& thread) {
   const wire::MailMessage* last = lastMessage(thread);
-  if (last && !last->bodyText.empty()) return q(last->bodyText);
-  return q(thread.body);
+  if (last && !last->bodyText.empty()) return withLineFeeds(q(last->bodyText));
+  return withLineFeeds(q(thread.body));
 }
 
 QString quotedBody(const wire::MailThreadDetail& thread) {
@@ -75,12 +82,6 @@ bool holdsControl(const QString& text) {
 QString oneLine(QString text) {
   for (QChar& c : text)
     if (c.category() == QChar::Other_Control) c = u' ';
-  return text;
-}
-
-QString withLineFeeds(QString text) {
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(u'\r', u'\n');
   return text;
 }
 

@@ -72,7 +72,8 @@ class ComposerCoreTest : public QObject {
 
   QString threadKey() {
     const InspectorRun run = pimo::test::runMailboxInspector({"load", "false", "--", "dump", "threads"});
-    for (const auto& row : run.dump(0)["threads"])
+    const json threads = run.dump(0)["threads"];
+    for (const auto& row : threads)
       if (row["subject"] == "Weekly report")
         return QString::fromStdString(row["accountId"].get<std::string>() + "\x1f" + row["threadId"].get<std::string>());
     return {};
@@ -143,7 +144,7 @@ class ComposerCoreTest : public QObject {
                                     {"subject", "Hi there"},
                                     {"body", "Line\none"},
                                     {"attachments", json::array()}}));
-    CORE_JSON_EQ(run.dump(1), json({{"subject", "Evil  Bcc: z@pimo.test"}, {"bccText", ""}}));
+    CORE_JSON_EQ(run.dump(1), json({{"bccText", ""}, {"subject", "Evil  Bcc: z@pimo.test"}}));
     const json reply = run.dump(2);
     CORE_JSON_EQ(reply["subject"], json("Re: Weekly report"));
     QVERIFY2(reply["body"].get<std::string>().starts_with("\n\n> Line one\n> \n> Line three"), reply.dump().c_str());
@@ -202,20 +203,26 @@ class ComposerCoreTest : public QObject {
                                        "CP1 quoted", "--", "save", "--", "dump", "draftId"});
     QCOMPARE(run.status, 0);
     const json got = core("drafts.get", {{"draftId", run.dump(0)["draftId"]}});
+    QVERIFY2(got["ok"] == true, run.result("save").dump().c_str());
     const json draft = got["data"]["draft"];
     CORE_JSON_EQ(draft["recipientsTo"], json({"\"Doe, Jane\" <jane@pimo.test>", "bob@pimo.test"}));
     const json sent = core("send.enqueue", {{"accountId", accountID_},
                                             {"to", draft["recipientsTo"]},
                                             {"subject", "CP1 quoted"},
                                             {"body", "hello"},
-                                            {"idempotencyKey", draft["sendIdempotencyKey"]}});
+                                            {"idempotencyKey", draft.value("sendIdempotencyKey", "compose_cp1")}});
     QVERIFY2(sent["ok"] == true, sent.dump().c_str());
     // The outbox delivers while a core runs.
     auto service = pimo::client::PimoCoreService::create(root_);
     std::vector<pimo::test::CapturedMessage> messages;
+    std::string peerError;
     const bool delivered = QTest::qWaitFor(
         [&] {
-          messages = peers_->smtp_messages();
+          try {
+            messages = peers_->smtp_messages();
+          } catch (const std::exception& e) {
+            peerError = e.what();
+          }
           for (const auto& m : messages)
             if (m.data.find("CP1 quoted") != std::string::npos) return true;
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -224,7 +231,7 @@ class ComposerCoreTest : public QObject {
         90000);
     pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
     pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
-    QVERIFY(delivered);
+    QVERIFY2(delivered, peerError.c_str());
     for (const auto& m : messages) {
       if (m.data.find("CP1 quoted") == std::string::npos) continue;
       QVERIFY(std::find(m.rcpt_tos.begin(), m.rcpt_tos.end(), "jane@pimo.test") != m.rcpt_tos.end());

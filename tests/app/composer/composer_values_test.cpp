@@ -185,6 +185,9 @@ class ComposerValuesTest : public QObject {
     }
 
     // An empty last body quotes the thread's body; a forward is not quoted.
+    // CR LF line ends of the core's bodies are quoted as lines.
+    const auto crlf = threadOf("S", "ada@pimo.test", json::array({lastMessage("one\r\n\r\ntwo\rthree", "")}));
+    QCOMPARE(ComposerSeed::reply("A", crlf).body, QString("\n\n> one\n> \n> two\n> three"));
     const auto empty = threadOf("S", "", json::array({lastMessage("", "")}));
     const ComposerSeed emptyReply = ComposerSeed::reply("A", empty);
     QCOMPARE(emptyReply.body, QString("\n\n> thread body"));
