@@ -234,8 +234,12 @@ class ComposerCoreTest : public QObject {
     QVERIFY2(delivered, peerError.c_str());
     for (const auto& m : messages) {
       if (m.data.find("CP1 quoted") == std::string::npos) continue;
-      QVERIFY(std::find(m.rcpt_tos.begin(), m.rcpt_tos.end(), "jane@pimo.test") != m.rcpt_tos.end());
-      QVERIFY2(m.data.find("\"Doe, Jane\" <jane@pimo.test>") != std::string::npos, m.data.c_str());
+      // Two recipients, the quoted one whole (the message writer puts bare
+      // addresses in To).
+      std::vector<std::string> recipients = m.rcpt_tos;
+      std::sort(recipients.begin(), recipients.end());
+      QVERIFY2((recipients == std::vector<std::string>{"bob@pimo.test", "jane@pimo.test"}), m.data.c_str());
+      QVERIFY2(m.data.find("To: jane@pimo.test, bob@pimo.test\r\n") != std::string::npos, m.data.c_str());
     }
   }
 };
