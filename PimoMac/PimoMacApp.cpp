@@ -101,7 +101,7 @@ ComposerWindowRootView::ComposerWindowRootView(std::optional<QUuid> composerID, 
   // The composer's own view takes this place; until then the window names
   // the message it holds.
   auto* content = new PimoStateView(stateContent(composer->windowTitle(), composer->subject(),
-                                                 QStringLiteral("square.and.pencil")),
+                                                 QStringLiteral("envelope")),
                                     this);
   content->setObjectName(QStringLiteral("Pimo.ComposerContent"));
   column->addWidget(content);
