@@ -266,8 +266,12 @@ void MacAppModel::buildChildModels(const CoreServicePointer& service) {
                                         this);
     setAccountSetupModel(setup);
   }
-  // The account settings, invoice and composer models join here, in that
-  // order, once the program has them.
+  // The account settings and invoice models join here, in that order, once
+  // the program has them.
+  if (!composerCenter()) {
+    auto* center = new ComposerCenterModel(std::make_shared<CoreComposerRepository>(client), *clock_, this);
+    setComposerCenter(center);
+  }
 }
 
 Task<void> MacAppModel::reloadAfterAccountAdded(QPointer<MacAppModel> self) {
@@ -496,8 +500,15 @@ void MacAppModel::handOut(const wire::CoreEvent& event) {
       qCWarning(appModelLog, "the mailbox could not take the event %s: %s", event.event.c_str(), e.what());
     }
   }
-  // The invoice, composer centre and account settings models come here,
-  // in that order, once the program has them.
+  // The invoice model comes here once the program has it.
+  if (ComposerCenterModel* center = composerCenter()) {
+    try {
+      center->handleCoreEvent(event);
+    } catch (const std::exception& e) {
+      qCWarning(appModelLog, "the composer centre could not take the event %s: %s", event.event.c_str(), e.what());
+    }
+  }
+  // The account settings model comes here once the program has it.
   if (mailNotificationController_) {
     try {
       mailNotificationController_->handle(event, mailbox ? mailbox->accounts() : MailAccountList{});
@@ -591,9 +602,14 @@ void MacAppModel::handleOpenURL(const QUrl& url) {
 std::optional<QUuid> MacAppModel::openPendingMailtoComposer() {
   if (!pendingMailtoURL()) return std::nullopt;
   MailboxModel* mailbox = mailboxModel();
-  if (!mailbox || !mailbox->activeSelectionAccountID()) return std::nullopt;
-  // No composer centre in this program yet: the URL keeps waiting.
-  return std::nullopt;
+  ComposerCenterModel* center = composerCenter();
+  if (!mailbox || !center) return std::nullopt;
+  const std::optional<QString> account = mailbox->activeSelectionAccountID();
+  if (!account) return std::nullopt;
+  const std::optional<QUuid> id = center->openMailto(*pendingMailtoURL(), *account);
+  // A URL that is no mailto link never waits (handleOpenURL keeps only those).
+  setPendingMailtoURL(std::nullopt);
+  return id;
 }
 
 }  // namespace pimo::ui

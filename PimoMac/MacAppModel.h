@@ -13,8 +13,8 @@
 // the child models over one command client, starts the event task, awaits
 // the mailbox's first account load and moves to `ready`.
 //
-// Once the core runs, every event goes, in order, to the mailbox model and
-// then to the new-mail notification controller (with the mailbox's
+// Once the core runs, every event goes, in order, to the mailbox model, the
+// composer centre and then to the new-mail notification controller (with the mailbox's
 // accounts). The event stream keeps the newest 64 events; when it reports
 // that it dropped some, the mailbox reloads its accounts and threads once
 // the burst has been handed out, so no model stays stale.
@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "PimoMac/AccountSetupModel.h"
+#include "PimoMac/ComposerCenterModel.h"
 #include "PimoMac/CoreLegacyDataMigrator.h"
 #include "PimoMac/CoreMailRecoveryService.h"
 #include "PimoMac/MailboxModel.h"
@@ -147,6 +148,7 @@ using CoreServicePointer = std::shared_ptr<client::PimoCoreService>;
 // Owned by the application model (its child).
 using MailboxModelPointer = MailboxModel*;
 using AccountSetupModelPointer = AccountSetupModel*;
+using ComposerCenterPointer = ComposerCenterModel*;
 
 // What the model hands the new-mail notification controller: every event
 // with the mailbox's accounts, and the unread inbox counts after the first
@@ -183,6 +185,7 @@ class MacAppModel : public QObject {
   PIMO_OBSERVABLE(pimo::ui::BootPhase, bootPhase, BootPhase)
   PIMO_OBSERVABLE(pimo::ui::MailboxModelPointer, mailboxModel, MailboxModel)
   PIMO_OBSERVABLE(pimo::ui::AccountSetupModelPointer, accountSetupModel, AccountSetupModel)
+  PIMO_OBSERVABLE(pimo::ui::ComposerCenterPointer, composerCenter, ComposerCenter)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyMigrationReport, lastMigrationReport, LastMigrationReport)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyStorageInspection, legacyMigrationInspection, LegacyMigrationInspection)
   PIMO_OBSERVABLE(pimo::ui::OptionalURL, pendingMailtoURL, PendingMailtoURL)
@@ -231,8 +234,9 @@ class MacAppModel : public QObject {
 
   // Keeps a "mailto:" URL (any case of the scheme) until a composer takes it.
   void handleOpenURL(const QUrl& url);
-  // The UUID of a new composer for the waiting URL; none while no composer
-  // can be made (the URL keeps waiting).
+  // The UUID of a new composer for the waiting URL, registered in the
+  // composer centre for the selected account; none while no composer can be
+  // made (before the boot, or with no account: the URL keeps waiting).
   std::optional<QUuid> openPendingMailtoComposer();
 
   // The event task over a stream (the boot starts it over the core's pump).

@@ -25,6 +25,7 @@
 
 #include "PimoMac/AppInstance.h"
 #include "PimoMac/AppLanguagePreferences.h"
+#include "PimoMac/ComposerCenterModel.h"
 #include "PimoMac/DesktopNotifications.h"
 #include "PimoMac/LauncherBadge.h"
 #include "PimoMac/MacAppModel.h"
@@ -86,16 +87,36 @@ void WindowBackgroundView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), PimoPalette::windowBackground().color());
 }
 
-ComposerWindowRootView::ComposerWindowRootView(std::optional<QUuid> composerID, QWidget* parent)
-    : WindowBackgroundView(parent), composerID_(composerID) {
-  // With a UUID, a composer centre and a composer of that UUID the window
-  // would show the composer; this version has no composer centre, so every
-  // case ends at the notice.
+ComposerWindowRootView::ComposerWindowRootView(std::optional<QUuid> composerID, ComposerCenterModel* center,
+                                               QWidget* parent)
+    : WindowBackgroundView(parent), composerID_(composerID), center_(center) {
   auto* column = new QVBoxLayout(this);
-  column->addWidget(new PimoStateView(stateContent(pimo::ui::tr("Message Unavailable"),
-                                                   pimo::ui::tr("This compose window is no longer available."),
-                                                   QStringLiteral("envelope.badge")),
-                                      this));
+  const ComposerPointer composer = composerID && center ? center->composer(*composerID) : nullptr;
+  if (!composer) {
+    column->addWidget(new PimoStateView(stateContent(pimo::ui::tr("Message Unavailable"),
+                                                     pimo::ui::tr("This compose window is no longer available."),
+                                                     QStringLiteral("envelope.badge")),
+                                        this));
+    return;
+  }
+  showsComposer_ = true;
+  // The composer's own view takes this place; until then the window names
+  // the message it holds.
+  auto* content = new PimoStateView(stateContent(composer->windowTitle(), composer->subject(),
+                                                 QStringLiteral("envelope")),
+                                    this);
+  content->setObjectName(QStringLiteral("Pimo.ComposerContent"));
+  column->addWidget(content);
+  // The composer loads its sending addresses when its window shows.
+  Task<void> identities = composer->loadIdentities();
+  (void)identities;
+}
+
+ComposerWindowRootView::~ComposerWindowRootView() {
+  if (showsComposer_ && center_ && composerID_) {
+    Task<void> close = center_->closeComposer(*composerID_);
+    (void)close;
+  }
 }
 
 SecondaryWindowRootView::SecondaryWindowRootView(Texts texts, const QProperty<bool>* modelReady, QWidget* parent)
@@ -202,8 +223,11 @@ QWidget* SceneRegistry::openWindow(const QString& id, const QVariant& value) {
     const QUuid key = value.canConvert<QUuid>() ? value.toUuid() : QUuid();
     QPointer<QWidget>& slot = composers_[key];
     const std::optional<QUuid> composerID = key.isNull() ? std::nullopt : std::optional<QUuid>(key);
-    QWidget* window = openSingle(slot, pimo::ui::tr("New Message"), QSize(760, 640),
-                                 [composerID] { return new ComposerWindowRootView(composerID); });
+    ComposerCenterModel* center = composerCenter_ ? composerCenter_() : nullptr;
+    const ComposerPointer composer = composerID && center ? center->composer(*composerID) : nullptr;
+    const QString title = composer ? composer->windowTitle() : pimo::ui::tr("New Message");
+    QWidget* window = openSingle(slot, title, QSize(760, 640),
+                                 [composerID, center] { return new ComposerWindowRootView(composerID, center); });
     window->setObjectName(QStringLiteral("Pimo.ComposerWindow"));
     return window;
   }
@@ -381,6 +405,17 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   services.startProduct = [] { return gModel->start(); };
   services.prepareForTermination = [] { return prepareModelForTermination(gModel); };
   services.requestSystemRecovery = [] { gModel->requestSystemRecovery(); };
+  // The composer centre exists once the core has booted; before that there is
+  // nothing to save.
+  services.hasUnsavedComposers = [] {
+    ComposerCenterModel* center = gModel->composerCenter();
+    return center && center->hasUnsavedComposers();
+  };
+  services.saveComposersBeforeTermination = []() -> Task<bool> {
+    ComposerCenterModel* center = gModel->composerCenter();
+    if (!center) co_return true;
+    co_return co_await center->saveComposersBeforeTermination();
+  };
   services.requestNotificationAuthorization = [] {
     return NativeMailNotificationController::requestAuthorizationIfEnabled(UserDefaults::standard(), *gNotifications);
   };
@@ -395,6 +430,7 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   QObject::connect(gModel, &MacAppModel::bootPhaseChanged, gScenes, [] {
     gScenes->setApplicationModelReady(std::holds_alternative<boot_phase::Ready>(gModel->bootPhase()));
   });
+  gScenes->setComposerCenter([] { return gModel->composerCenter(); });
   gScenes->setMainContent([](DraftsOutboxNavigation*) -> QWidget* {
     MacRootViewServices rootServices;
     rootServices.openWindow = [](const QString& id, const QVariant& value) { gScenes->openWindow(id, value); };
@@ -449,6 +485,9 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   followQuitSignals(gDelegate, [] { gDelegate->requestTermination(); });
 
   gScenes->openMainWindow();
+  // The links this start was given (Exec=pimo %u) wait for the mailbox, as a
+  // second start's do.
+  for (const QUrl& link : mailtoLinksOf(QCoreApplication::arguments().mid(1))) gScenes->openURL(link);
   QMetaObject::invokeMethod(gDelegate, [] { gDelegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   return app.exec();
 }

@@ -45,17 +45,25 @@ class WindowBackgroundView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// The composer window's content: the composer of its UUID, or the notice
-// that it is gone. There is no composer centre in this version, so every
-// composer window shows the notice.
+class ComposerCenterModel;
+
+// The composer window's content: the composer of its UUID in the composer
+// centre, or the notice "Message Unavailable" when there is no UUID, no
+// centre or no such composer. When the window goes, the centre closes the
+// composer (saving it first when it holds unsaved edits).
 class ComposerWindowRootView : public WindowBackgroundView {
   Q_OBJECT
  public:
-  ComposerWindowRootView(std::optional<QUuid> composerID, QWidget* parent = nullptr);
+  ComposerWindowRootView(std::optional<QUuid> composerID, ComposerCenterModel* center, QWidget* parent = nullptr);
+  ~ComposerWindowRootView() override;
   std::optional<QUuid> composerID() const { return composerID_; }
+  // Whether the window shows a composer (not the notice).
+  bool showsComposer() const { return showsComposer_; }
 
  private:
   std::optional<QUuid> composerID_;
+  QPointer<ComposerCenterModel> center_;
+  bool showsComposer_ = false;
 };
 
 // The Drafts & Outbox and Remind Me windows' content: "Preparing Local
@@ -113,6 +121,9 @@ class SceneRegistry : public QObject {
   void setSettingsContent(ContentFactory factory) { settingsContent_ = std::move(factory); }
   // Whether the application model has booted (it has its child models).
   void setApplicationModelReady(bool ready) { modelReady_ = ready; }
+  // The composer centre the composer windows look their composer up in
+  // (none before the core has booted).
+  void setComposerCenter(std::function<ComposerCenterModel*()> center) { composerCenter_ = std::move(center); }
 
   // Opens one more main window and shows it.
   QMainWindow* openMainWindow();
@@ -150,6 +161,7 @@ class SceneRegistry : public QObject {
   QPointer<QWidget> snoozed_;
   QPointer<QWidget> settings_;
   std::function<void(const QUrl&)> openURL_;
+  std::function<ComposerCenterModel*()> composerCenter_;
   std::function<void()> onFirstPaint_;
   bool firstPaintSeen_ = false;
 };

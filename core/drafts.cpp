@@ -97,12 +97,15 @@ const nlohmann::json* in_reply_to_rfc_message_id_param(const nlohmann::json& par
 std::vector<std::string> split_recipients(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    auto piece = text::trim_unicode(text.substr(start, comma - start));
+  bool quoted = false;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size()) {
+      if (text[i] == '"') quoted = !quoted;
+      if (text[i] != ',' || quoted) continue;
+    }
+    auto piece = text::trim_unicode(text.substr(start, i - start));
     if (!piece.empty()) out.emplace_back(piece);
-    start = comma + 1;
+    start = i + 1;
   }
   return out;
 }

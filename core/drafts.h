@@ -104,8 +104,9 @@ inline constexpr std::string_view kRecordColumns =
     "sync_state, deleted_at_ms, last_provider_checked_at_ms, in_reply_to_rfc_message_id, conflict_group_id, "
     "conflict_role, conflict_kind";
 
-// A stored recipient text cut at every ",", each piece trimmed of Unicode
-// white space, empty pieces dropped.
+// A stored recipient text cut at every "," outside double quotes (so
+// "Doe, Jane" <jane@x.test> stays one recipient), each piece trimmed of
+// Unicode white space, empty pieces dropped.
 std::vector<std::string> split_recipients(std::string_view text);
 // The stored form of a recipient list: joined with "," (no blank).
 std::string join_recipients(const std::vector<std::string>& recipients);

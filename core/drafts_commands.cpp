@@ -77,9 +77,17 @@ void after_change(const std::string& account_id, const Recount& recount, bool wa
 // ---- drafts.upsert parameters ----
 
 // A recipient element that would not survive the stored comma-joined form
-// (it would come back as several entries) or could reach a header line.
+// (it would come back as several entries) or could reach a header line: a
+// line break or NUL anywhere, a comma outside double quotes ("Doe, Jane"
+// <jane@x.test> is one recipient), or an unclosed quote.
 bool unsafe_recipient(std::string_view address) {
-  return address.find_first_of(std::string_view(",\r\n\0", 4)) != std::string_view::npos;
+  if (address.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return true;
+  bool quoted = false;
+  for (const char c : address) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) return true;
+  }
+  return quoted;
 }
 
 bool recipients_refused(const json& params) {
@@ -229,8 +237,9 @@ asio::awaitable<CoreResponseEnvelope> handle_list(const json& params) {
 asio::awaitable<CoreResponseEnvelope> handle_upsert(const json& params) {
   auto draft_id = required_id(params, "draftId");
   if (!draft_id) co_return draft_id_required();
-  // Recipients are stored joined by ",": an entry that holds a comma or a
-  // line break would come back as several entries or reach a header.
+  // Recipients are stored joined by ",": an entry that holds a comma outside
+  // quotes or a line break would come back as several entries or reach a
+  // header.
   if (recipients_refused(params)) {
     co_return validation("DRAFT_RECIPIENT_INVALID", "Recipients must be single addresses without commas or line breaks");
   }

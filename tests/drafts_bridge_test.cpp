@@ -134,6 +134,7 @@ TEST_F(DraftCommands, SaveQueuesOneProviderOperationAndRefusesStaleAutosaves) {
                "Recipients must be single addresses without commas or line breaks");
   expect_error(save("d2", {{"bcc", {"a@x.test\r\nBcc: all@x.test"}}}), "VALIDATION_FAILED", "DRAFT_RECIPIENT_INVALID",
                400);
+  expect_error(save("d2", {{"cc", {"\"Doe, John <j@x.test>"}}}), "VALIDATION_FAILED", "DRAFT_RECIPIENT_INVALID", 400);
   EXPECT_EQ(number("SELECT count(*) FROM composer_drafts WHERE draft_id = 'd2'"), 0);
   EXPECT_EQ(drafts_events_until_marker(), std::vector<std::string>{});
 

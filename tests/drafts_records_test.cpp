@@ -146,7 +146,7 @@ TEST(ComposerAttachments, StrictReading) {
             "unknown field `note`, expected one of `filename`, `mimeType`, `sizeBytes`, `contentBase64`, `blobSha256`");
 }
 
-TEST(DraftRecord, StoredRecipientTextsSplitAtCommasAndTrimmed) {
+TEST(DraftRecord, StoredRecipientTextsSplitAtCommasOutsideQuotesAndTrimmed) {
   struct Case {
     const char* stored;
     std::vector<std::string> want;
@@ -157,6 +157,8 @@ TEST(DraftRecord, StoredRecipientTextsSplitAtCommasAndTrimmed) {
       {",  ,\t", {}},
       {"\u3000c@x.test\u00a0", {"c@x.test"}},
       {"one", {"one"}},
+      {R"("Doe, Jane" <jane@pimo.test>,b@x.test)", {R"("Doe, Jane" <jane@pimo.test>)", "b@x.test"}},
+      {R"("a,b,c" <x@x.test>, "d" <y@x.test>)", {R"("a,b,c" <x@x.test>)", R"("d" <y@x.test>)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(drafts::split_recipients(c.stored), c.want) << c.stored;
   EXPECT_EQ(drafts::join_recipients({"a@x.test", "b@x.test"}), "a@x.test,b@x.test");

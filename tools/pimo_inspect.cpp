@@ -33,6 +33,9 @@
 //   pimo-inspect mailbox [--trace] OP [ARGS...] [-- OP [ARGS...]]...
 //       the mailbox model over the core service of the application's
 //       storage root, driven op by op (tools/inspect/MailboxInspector.h)
+//   pimo-inspect composer [--trace] OP [ARGS...] [-- OP [ARGS...]]...
+//       the composer centre and its composers the same way
+//       (tools/inspect/ComposerInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -74,6 +77,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/inspect/ComposerInspector.h"
 #include "PimoMac/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/support/Appearance.h"
@@ -227,8 +231,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
-                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | search-filter | "
-                 "mail-html FILE");
+                 "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
+                 "search-filter | mail-html FILE");
   const std::string& mode = args[1];
   if (mode == "reply") {
     if (args.size() != 3) return usage("reply needs one record or method name");
@@ -247,6 +251,12 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseMailboxInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runMailboxInspector(argc, argv, *plan);
+  }
+  if (mode == "composer") {
+    std::string error;
+    const auto plan = pimo::ui::parseComposerInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    return pimo::ui::runComposerInspector(argc, argv, *plan);
   }
   if (mode == "search-filter") {
     if (args.size() != 2) return usage("search-filter reads its request from standard input");

@@ -1603,5 +1603,105 @@
         <source>Tencent Enterprise Mail</source>
         <translation>腾讯企业邮箱</translation>
     </message>
+    <message>
+        <source>Reply</source>
+        <translation>回复</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>转发</translation>
+    </message>
+    <message>
+        <source>Check these recipient addresses: %@</source>
+        <translation>请检查这些收件人地址：%@</translation>
+    </message>
+    <message>
+        <source>This draft has a synchronization conflict and is read-only until it is resolved.</source>
+        <translation>此草稿存在同步冲突，解决之前为只读。</translation>
+    </message>
+    <message>
+        <source>Mail provider version — review it alongside the retained version from this computer.</source>
+        <translation>邮件服务商的版本 — 请与保留的本机版本对照查看。</translation>
+    </message>
+    <message>
+        <source>This draft was deleted from the mail provider after you changed it on this computer. Choose whether to restore or discard it.</source>
+        <translation>你在本机修改此草稿后，它已从邮件服务商处删除。请选择恢复或丢弃。</translation>
+    </message>
+    <message>
+        <source>The mail provider reset its Drafts mailbox, so Pimo can no longer verify the old remote copy. Check another client before creating a new provider copy or discarding this computer’s copy.</source>
+        <translation>邮件服务商重置了草稿邮箱，Pimo 无法再核对旧的远程副本。请先在其他客户端中检查，再创建新的服务商副本或丢弃本机副本。</translation>
+    </message>
+    <message>
+        <source>This computer’s version — review it alongside the retained mail provider version.</source>
+        <translation>本机版本 — 请与保留的邮件服务商版本对照查看。</translation>
+    </message>
+    <message>
+        <source>Draft saved. Syncing with your mail provider…</source>
+        <translation>草稿已保存。正在与邮件服务商同步…</translation>
+    </message>
+    <message>
+        <source>Draft saved to your mail provider.</source>
+        <translation>草稿已保存到邮件服务商。</translation>
+    </message>
+    <message>
+        <source>Draft saved on this computer. Provider sync is being checked.</source>
+        <translation>草稿已保存在本机。正在核对与服务商的同步。</translation>
+    </message>
+    <message>
+        <source>Draft saved on this computer. Another version needs review.</source>
+        <translation>草稿已保存在本机。另一个版本需要查看。</translation>
+    </message>
+    <message>
+        <source>Draft saved on this computer. Provider sync failed.</source>
+        <translation>草稿已保存在本机。与服务商同步失败。</translation>
+    </message>
+    <message>
+        <source>Draft saved on this computer.</source>
+        <translation>草稿已保存在本机。</translation>
+    </message>
+    <message>
+        <source>Sending addresses could not be loaded. Retry before sending.</source>
+        <translation>无法载入发件地址。请在发送前重试。</translation>
+    </message>
+    <message>
+        <source>This draft’s sending address is unavailable. Choose another address explicitly.</source>
+        <translation>此草稿的发件地址不可用。请明确选择其他地址。</translation>
+    </message>
+    <message>
+        <source>Using the address that received this message.</source>
+        <translation>使用收到此邮件的地址。</translation>
+    </message>
+    <message>
+        <source>The original recipient is receive-only or restricted. Choose a sending address.</source>
+        <translation>原收件地址仅能收信或受限。请选择发件地址。</translation>
+    </message>
+    <message>
+        <source>The original receiving identity is uncertain. Choose a sending address.</source>
+        <translation>无法确定原收件身份。请选择发件地址。</translation>
+    </message>
+    <message>
+        <source>Draft could not be saved.</source>
+        <translation>无法保存草稿。</translation>
+    </message>
+    <message>
+        <source>The file “%@” couldn’t be opened because there is no such file.</source>
+        <translation>无法打开文件“%@”，因为该文件不存在。</translation>
+    </message>
+    <message>
+        <source>The file “%@” couldn’t be opened because it isn’t a regular file.</source>
+        <translation>无法打开文件“%@”，因为它不是普通文件。</translation>
+    </message>
+    <message>
+        <source>Could not attach the dropped file: %@</source>
+        <translation>无法附加拖入的文件：%@</translation>
+    </message>
+    <message>
+        <source>Attachments must total less than 25 MB.</source>
+        <translation>附件总大小必须小于 25 MB。</translation>
+    </message>
+    <message>
+        <source>This conversation has a draft conflict. Review it in Drafts before starting another reply.</source>
+        <translation>此会话存在草稿冲突。请先在草稿中查看，再开始新的回复。</translation>
+    </message>
 </context>
 </TS>

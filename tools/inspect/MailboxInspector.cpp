@@ -341,39 +341,12 @@ std::string checkOp(const MailboxInspectorOp& op) {
   return {};
 }
 
-// Milliseconds since the mode began.
-QElapsedTimer& startTime() {
-  static QElapsedTimer timer;
-  return timer;
-}
-std::int64_t elapsedMs() { return startTime().elapsed(); }
-
-void printText(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-// The mode's own view of what goes to the core.
-class TracingTransport : public client::CoreTransport {
- public:
-  explicit TracingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
-  Task<QByteArray> send(std::string method, QByteArray params) override {
-    printText("{\"sent\":" + nlohmann::json(method).dump() + ",\"params\":" + params.toStdString() +
-              ",\"ms\":" + std::to_string(elapsedMs()) + "}");
-    return inner_->send(std::move(method), std::move(params));
-  }
-
- private:
-  std::shared_ptr<client::CoreTransport> inner_;
-};
-
 class Inspector : public QObject {
  public:
   Inspector(std::shared_ptr<client::PimoCoreService> service, MailboxInspectorPlan plan)
       : service_(std::move(service)), plan_(std::move(plan)) {
     std::shared_ptr<client::CoreTransport> transport = service_;
-    if (plan_.trace) transport = std::make_shared<TracingTransport>(service_);
+    if (plan_.trace) transport = tracedTransport(service_);
     client::CoreAPIClient client(transport);
     model_ = std::make_unique<MailboxModel>(CoreMailRepository(client), CoreAccountRepository(client),
                                             std::make_shared<CoreAttachmentExporter>(), clock_);
@@ -385,8 +358,8 @@ class Inspector : public QObject {
     pump_ = pumpEvents().handle();
     for (const auto& op : plan_.ops) {
       ordered_json result = co_await runOp(op);
-      ordered_json line = {{"op", op.name}, {"ms", elapsedMs()}, {"result", std::move(result)}};
-      printText(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+      ordered_json line = {{"op", op.name}, {"ms", inspectorElapsedMs()}, {"result", std::move(result)}};
+      printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     }
     co_await service_->prepareForTermination();
     co_await service_->releaseAfterTermination();
@@ -401,8 +374,8 @@ class Inspector : public QObject {
       if (plan_.trace) {
         ordered_json line = {{"event", event->event},
                              {"payload", wire::encode(*event)["payload"]},
-                             {"ms", elapsedMs()}};
-        printText(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+                             {"ms", inspectorElapsedMs()}};
+        printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
       }
       model_->handleCoreEvent(*event);
     }
@@ -498,23 +471,56 @@ class Inspector : public QObject {
 
 }  // namespace
 
-const std::vector<std::string>& mailboxValueNames() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (const auto& row : valueTable()) out.push_back(row.first);
-    return out;
-  }();
-  return names;
+// Milliseconds since the mode began.
+namespace {
+QElapsedTimer& startTime() {
+  static QElapsedTimer timer;
+  return timer;
 }
 
-std::optional<nlohmann::ordered_json> mailboxValue(const MailboxModel& model, const std::string& name) {
-  for (const auto& [valueName, read] : valueTable())
-    if (valueName == name) return read(model);
-  return std::nullopt;
+// The mode's own view of what goes to the core.
+class TracingTransport : public client::CoreTransport {
+ public:
+  explicit TracingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
+  Task<QByteArray> send(std::string method, QByteArray params) override {
+    printInspectorLine("{\"sent\":" + nlohmann::json(method).dump() + ",\"params\":" + params.toStdString() +
+                       ",\"ms\":" + std::to_string(inspectorElapsedMs()) + "}");
+    return inner_->send(std::move(method), std::move(params));
+  }
+
+ private:
+  std::shared_ptr<client::CoreTransport> inner_;
+};
+}  // namespace
+
+void startInspectorClock() { startTime().start(); }
+std::int64_t inspectorElapsedMs() { return startTime().elapsed(); }
+
+void printInspectorLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
-std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<std::string>& args,
-                                                              std::string& error) {
+std::shared_ptr<client::CoreTransport> tracedTransport(std::shared_ptr<client::CoreTransport> inner) {
+  return std::make_shared<TracingTransport>(std::move(inner));
+}
+
+std::shared_ptr<client::PimoCoreService> startInspectorCoreService() {
+  try {
+    return client::PimoCoreService::create();
+  } catch (const client::PimoCoreServiceError& e) {
+    printInspectorLine(ordered_json{{"error", {{"case", std::string(client::PimoCoreServiceError::caseName(e.which()))},
+                                              {"description", e.description().toStdString()}}}}
+                           .dump());
+  } catch (const std::system_error& e) {
+    printInspectorLine(ordered_json{{"error", {{"case", "fileSystem"}, {"description", e.what()}}}}.dump());
+  }
+  return nullptr;
+}
+
+std::optional<MailboxInspectorPlan> parseInspectorOps(const std::vector<std::string>& args, std::string& error,
+                                                      const std::string& mode) {
   MailboxInspectorPlan plan;
   std::size_t i = 0;
   if (i < args.size() && args[i] == "--trace") {
@@ -541,10 +547,32 @@ std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<
   }
   if (open) plan.ops.push_back(std::move(current));
   if (plan.ops.empty()) {
-    error = "mailbox needs at least one op";
+    error = mode + " needs at least one op";
     return std::nullopt;
   }
-  for (const auto& op : plan.ops) {
+  return plan;
+}
+
+const std::vector<std::string>& mailboxValueNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& row : valueTable()) out.push_back(row.first);
+    return out;
+  }();
+  return names;
+}
+
+std::optional<nlohmann::ordered_json> mailboxValue(const MailboxModel& model, const std::string& name) {
+  for (const auto& [valueName, read] : valueTable())
+    if (valueName == name) return read(model);
+  return std::nullopt;
+}
+
+std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<std::string>& args,
+                                                              std::string& error) {
+  auto plan = parseInspectorOps(args, error, "mailbox");
+  if (!plan) return std::nullopt;
+  for (const auto& op : plan->ops) {
     error = checkOp(op);
     if (!error.empty()) return std::nullopt;
   }
@@ -553,19 +581,9 @@ std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<
 
 int runMailboxInspector(int argc, char** argv, const MailboxInspectorPlan& plan) {
   QCoreApplication app(argc, argv);
-  startTime().start();
-  std::shared_ptr<client::PimoCoreService> service;
-  try {
-    service = client::PimoCoreService::create();
-  } catch (const client::PimoCoreServiceError& e) {
-    printText(ordered_json{{"error", {{"case", std::string(client::PimoCoreServiceError::caseName(e.which()))},
-                                      {"description", e.description().toStdString()}}}}
-                  .dump());
-    return 1;
-  } catch (const std::system_error& e) {
-    printText(ordered_json{{"error", {{"case", "fileSystem"}, {"description", e.what()}}}}.dump());
-    return 1;
-  }
+  startInspectorClock();
+  std::shared_ptr<client::PimoCoreService> service = startInspectorCoreService();
+  if (!service) return 1;
   auto inspector = std::make_unique<Inspector>(service, plan);
   auto start = [&inspector] { (void)inspector->run(); };
   QMetaObject::invokeMethod(inspector.get(), start, Qt::QueuedConnection);

@@ -35,9 +35,16 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "PimoMac/support/Task.h"
+
+namespace pimo::client {
+class CoreTransport;
+class PimoCoreService;
+}  // namespace pimo::client
 
 namespace pimo::ui {
 
@@ -78,6 +85,21 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& attachmentInsp
 Task<nlohmann::ordered_json> runAttachmentInspectorOp(MailboxModel& model, MailboxInspectorOp op);
 nlohmann::ordered_json attachmentBatchJson(const std::shared_ptr<AttachmentSaveBatch>& batch);
 void installInspectorOpener();
+
+// Shared by the inspection modes over the real core (mailbox, composer).
+// The ops of a command line, split at "--" (after an optional --trace);
+// none with a reason when there are none.
+std::optional<MailboxInspectorPlan> parseInspectorOps(const std::vector<std::string>& args, std::string& error,
+                                                      const std::string& mode);
+void startInspectorClock();
+std::int64_t inspectorElapsedMs();
+// One line on standard output, flushed.
+void printInspectorLine(const std::string& line);
+// Prints {"sent","params","ms"} for every command, then sends it on.
+std::shared_ptr<client::CoreTransport> tracedTransport(std::shared_ptr<client::CoreTransport> inner);
+// The core service on the storage root; none (the error printed) when it
+// cannot start.
+std::shared_ptr<client::PimoCoreService> startInspectorCoreService();
 
 // Runs the mode; the process's exit status.
 int runMailboxInspector(int argc, char** argv, const MailboxInspectorPlan& plan);

@@ -51,11 +51,11 @@ std::string InspectorRun::text() const {
   return out;
 }
 
-InspectorRun runMailboxInspector(const QStringList& args) {
+InspectorRun runInspector(const QString& mode, const QStringList& args) {
   InspectorRun run;
   QProcess process;
   process.setProcessChannelMode(QProcess::SeparateChannels);
-  process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{"mailbox"} + args);
+  process.start(QString::fromLocal8Bit(qgetenv("PIMO_INSPECT")), QStringList{mode} + args);
   if (!process.waitForStarted(30000)) return run;
   process.waitForFinished(180000);
   run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -7,6 +7,7 @@
 //   json threads = run.result("dump")["threads"];
 #pragma once
 
+#include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <cstddef>
@@ -42,7 +43,8 @@ struct InspectorRun {
   std::string text() const;
 };
 
-// Runs `pimo-inspect mailbox ARGS...` to its end (3 minutes at most).
-InspectorRun runMailboxInspector(const QStringList& args);
+// Runs `pimo-inspect MODE ARGS...` to its end (3 minutes at most).
+InspectorRun runInspector(const QString& mode, const QStringList& args);
+inline InspectorRun runMailboxInspector(const QStringList& args) { return runInspector("mailbox", args); }
 
 }  // namespace pimo::test

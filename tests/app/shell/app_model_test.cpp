@@ -678,6 +678,22 @@ class AppModelTest : public QObject {
     // A later link replaces it.
     f.model->handleOpenURL(QUrl("mailto:bob@example.com"));
     QCOMPARE(f.model->pendingMailtoURL(), std::optional<QUrl>(QUrl("mailto:bob@example.com")));
+    // With an account the composer centre takes it: a registered composer of
+    // that account, and the link no longer waits.
+    QVERIFY(f.model->composerCenter());
+    const auto account = wire::decode<wire::MailAccount>(nlohmann::json::parse(
+        R"({"accountId":"A","provider":"custom","identity":"a@example.com","authType":"password",)"
+        R"("oauth":{"refreshTokenPresent":false},"createdAtMs":0,"updatedAtMs":0})"));
+    QVERIFY(account.has_value());
+    f.model->mailboxModel()->setAccounts({*account});
+    const std::optional<QUuid> id = f.model->openPendingMailtoComposer();
+    QVERIFY(id.has_value());
+    const ComposerPointer composer = f.model->composerCenter()->composer(*id);
+    QVERIFY(composer);
+    QCOMPARE(composer->accountId(), QString("A"));
+    QCOMPARE(composer->toText(), QString("bob@example.com"));
+    QCOMPARE(f.model->pendingMailtoURL(), std::nullopt);
+    QCOMPARE(f.model->openPendingMailtoComposer(), std::nullopt);
   }
 };
 

@@ -21,9 +21,12 @@
 
 #include "PimoMac/AppInstance.h"
 #include "PimoMac/AppUpdateController.h"
+#include "PimoMac/ComposerCenterModel.h"
+#include "PimoMac/support/ManualClock.h"
 #include "PimoMac/PimoMacApp.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "harness/app_harness.h"
+#include "support/ScriptedTransport.h"
 
 using namespace pimo::ui;
 using pimo::test::drainEvents;
@@ -103,6 +106,39 @@ class ScenesTest : public QObject {
     QVERIFY(scenes.openWindow("composer", QVariant::fromValue(QUuid::createUuid())) !=
             scenes.openWindow("composer", QVariant::fromValue(known)));
     QCOMPARE(scenes.openWindow("no-such-window"), nullptr);
+  }
+
+  // With the composer centre a window shows its composer, titled as the
+  // composer is, and closing it forgets the composer; a UUID the centre
+  // does not know still gets the notice.
+  Q_SLOT void composerWindowsShowTheCentresComposer() {
+    AppUpdateController updates{QJsonObject{}};
+    SceneRegistry scenes(plainCommands(&updates));
+    auto transport = std::make_shared<pimo::test::ScriptedTransport>();
+    transport->queueReply("account.identities.list",
+                          pimo::test::ScriptedTransport::okReply({{"identities", nlohmann::json::array()}}));
+    ManualClock clock;
+    ComposerCenterModel center(std::make_shared<CoreComposerRepository>(pimo::client::CoreAPIClient(transport)), clock);
+    scenes.setComposerCenter([&] { return &center; });
+    const QUuid id = center.openReply("A", pimo::wire::MailThreadDetail{.threadId = "t1", .subject = "Plan"});
+    QPointer<QWidget> window = scenes.openWindow("composer", QVariant::fromValue(id));
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Reply"));
+    auto* root = window->findChild<ComposerWindowRootView*>();
+    QVERIFY(root && root->showsComposer());
+    QVERIFY(stateTitleIn(window) != QStringLiteral("Message Unavailable"));
+    QVERIFY(pimo::test::waitUntil([&] { return transport->sent().size() == 1; }));
+    QCOMPARE(transport->sent()[0].method, std::string("account.identities.list"));
+    QWidget* unknown = scenes.openWindow("composer", QVariant::fromValue(QUuid::createUuid()));
+    QCOMPARE(stateTitleIn(unknown), QStringLiteral("Message Unavailable"));
+    // Loading the identities cleared the HTML body, an edit: the close saves.
+    QVERIFY(pimo::test::waitUntil([&] { return center.composer(id)->isDirty(); }));
+    transport->queueReply("drafts.upsert", pimo::test::ScriptedTransport::okReply(
+                                               {{"draftId", "d"}, {"updatedAtMs", 1}, {"localRevision", 1},
+                                                {"syncState", "local_only"}}));
+    window->close();
+    QVERIFY(pimo::test::waitUntil([&] { return !center.composer(id); }));
+    QCOMPARE(transport->sent().back().method, std::string("drafts.upsert"));
   }
 
   Q_SLOT void secondaryWindowsPrepareThenSayWhatIsMissing() {

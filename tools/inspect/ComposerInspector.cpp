@@ -1,0 +1,375 @@
+#include "tools/inspect/ComposerInspector.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "PimoMac/ComposerCenterModel.h"
+#include "PimoMac/CoreAccountRepository.h"
+#include "PimoMac/CoreAttachmentExporter.h"
+#include "PimoMac/CoreMailRepository.h"
+#include "PimoMac/MailboxModel.h"
+#include "PimoMac/client/EventStream.h"
+#include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/support/Clock.h"
+
+namespace pimo::ui {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json text(const QString& value) { return value.toStdString(); }
+ordered_json text(const std::optional<QString>& value) { return value ? text(*value) : ordered_json(); }
+ordered_json list(const QStringList& values) {
+  ordered_json out = ordered_json::array();
+  for (const QString& value : values) out.push_back(value.toStdString());
+  return out;
+}
+template <class Record>
+ordered_json records(const std::vector<Record>& values) {
+  ordered_json out = ordered_json::array();
+  for (const auto& value : values) out.push_back(ordered_json(wire::encode(value)));
+  return out;
+}
+
+ordered_json stateJson(const ComposerState& state) {
+  ordered_json out = {{"case", composerStateName(state)}};
+  if (const auto* failed = std::get_if<composer_state::Failed>(&state)) out["message"] = failed->message.toStdString();
+  if (const auto* scheduled = std::get_if<composer_state::Scheduled>(&state))
+    out["atMs"] = scheduled->at.toMSecsSinceEpoch();
+  return out;
+}
+
+using Reader = std::function<ordered_json(const ComposerModel&)>;
+
+const std::vector<std::pair<std::string, Reader>>& valueTable() {
+  static const std::vector<std::pair<std::string, Reader>> table = {
+      {"id", [](const ComposerModel& c) { return text(c.id().toString(QUuid::WithoutBraces)); }},
+      {"draftId", [](const ComposerModel& c) { return text(c.draftId()); }},
+      {"accountId", [](const ComposerModel& c) { return text(c.accountId()); }},
+      {"toText", [](const ComposerModel& c) { return text(c.toText()); }},
+      {"ccText", [](const ComposerModel& c) { return text(c.ccText()); }},
+      {"bccText", [](const ComposerModel& c) { return text(c.bccText()); }},
+      {"subject", [](const ComposerModel& c) { return text(c.subject()); }},
+      {"body", [](const ComposerModel& c) { return text(c.body()); }},
+      {"bodyHTML", [](const ComposerModel& c) { return text(c.bodyHTML()); }},
+      {"attachments", [](const ComposerModel& c) { return records(c.attachments()); }},
+      {"identities", [](const ComposerModel& c) { return records(c.identities()); }},
+      {"identityError", [](const ComposerModel& c) { return text(c.identityError()); }},
+      {"state", [](const ComposerModel& c) { return stateJson(c.state()); }},
+      {"statusMessage", [](const ComposerModel& c) { return text(c.statusMessage()); }},
+      {"lastSavedAt",
+       [](const ComposerModel& c) {
+         return c.lastSavedAt() ? ordered_json(c.lastSavedAt()->toMSecsSinceEpoch()) : ordered_json();
+       }},
+      {"draftSyncState", [](const ComposerModel& c) { return text(c.draftSyncState()); }},
+      {"conflictRole", [](const ComposerModel& c) { return text(c.conflictRole()); }},
+      {"conflictKind", [](const ComposerModel& c) { return text(c.conflictKind()); }},
+      {"didSend", [](const ComposerModel& c) { return ordered_json(c.didSend()); }},
+      {"didDiscard", [](const ComposerModel& c) { return ordered_json(c.didDiscard()); }},
+      {"scheduledQueueID", [](const ComposerModel& c) { return text(c.scheduledQueueID()); }},
+      {"isCloseSaveFailurePresented", [](const ComposerModel& c) { return ordered_json(c.isCloseSaveFailurePresented()); }},
+      {"threadId", [](const ComposerModel& c) { return text(c.threadId()); }},
+      {"inReplyToMessageId", [](const ComposerModel& c) { return text(c.inReplyToMessageId()); }},
+      {"inReplyToRFCMessageId", [](const ComposerModel& c) { return text(c.inReplyToRFCMessageId()); }},
+      {"sourceUnknownQueueId", [](const ComposerModel& c) { return text(c.sourceUnknownQueueId()); }},
+      {"fromIdentityId", [](const ComposerModel& c) { return text(c.fromIdentityId()); }},
+      {"replyIdentityAddresses",
+       [](const ComposerModel& c) {
+         ordered_json out = ordered_json::array();
+         for (const QStringList& group : c.replyIdentityAddresses()) out.push_back(list(group));
+         return out;
+       }},
+      {"isReply", [](const ComposerModel& c) { return ordered_json(c.isReply()); }},
+      {"identitySelectionMessage", [](const ComposerModel& c) { return text(c.identitySelectionMessage()); }},
+      {"requiresIdentitySelection", [](const ComposerModel& c) { return ordered_json(c.requiresIdentitySelection()); }},
+      {"localRevision", [](const ComposerModel& c) { return ordered_json(c.localRevision()); }},
+      {"idempotencyKey", [](const ComposerModel& c) { return text(c.idempotencyKey()); }},
+      {"failedQueueId", [](const ComposerModel& c) { return text(c.failedQueueId()); }},
+      {"deliveryUnknownQueueId", [](const ComposerModel& c) { return text(c.deliveryUnknownQueueId()); }},
+      {"wasRestoredFromDraft", [](const ComposerModel& c) { return ordered_json(c.wasRestoredFromDraft()); }},
+      {"appliedSignatureBlock", [](const ComposerModel& c) { return text(c.appliedSignatureBlock()); }},
+      {"isDirty", [](const ComposerModel& c) { return ordered_json(c.isDirty()); }},
+      {"editGeneration", [](const ComposerModel& c) { return ordered_json(c.editGeneration()); }},
+      {"isSaveInFlight", [](const ComposerModel& c) { return ordered_json(c.isSaveInFlight()); }},
+      {"isSendInFlight", [](const ComposerModel& c) { return ordered_json(c.isSendInFlight()); }},
+      {"saveWaiters", [](const ComposerModel& c) { return ordered_json(c.saveWaiterCount()); }},
+      {"windowTitle", [](const ComposerModel& c) { return text(c.windowTitle()); }},
+      {"canSend", [](const ComposerModel& c) { return ordered_json(c.canSend()); }},
+      {"invalidRecipients", [](const ComposerModel& c) { return list(c.invalidRecipients()); }},
+      {"invalidRecipientsMessage", [](const ComposerModel& c) { return text(c.invalidRecipientsMessage()); }},
+      {"conflictDescription", [](const ComposerModel& c) { return text(c.conflictDescription()); }},
+      {"saveStatusText", [](const ComposerModel& c) { return text(c.saveStatusText()); }},
+  };
+  return table;
+}
+
+// Argument counts of each op: least and most (SIZE_MAX: any).
+const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
+  static const std::map<std::string, std::pair<std::size_t, std::size_t>> shapes = {
+      {"new", {1, 1}},           {"mailto", {2, 2}},           {"reply", {1, 1}},
+      {"reply-all", {1, 1}},     {"forward", {1, 1}},          {"open-draft", {1, 1}},
+      {"set", {2, 2}},           {"type", {3, 3}},             {"load-identities", {0, 0}},
+      {"select-identity", {1, 1}}, {"attach", {1, SIZE_MAX}},  {"remove-attachment", {1, 1}},
+      {"save", {0, 0}},          {"save-before-close", {0, 0}}, {"center-inline-reply", {1, 1}},
+      {"center-has-unsaved", {0, 0}}, {"center-save-all", {0, 0}}, {"wait", {1, 1}},
+      {"dump", {0, SIZE_MAX}},
+  };
+  return shapes;
+}
+
+const std::vector<std::string>& fieldNames() {
+  static const std::vector<std::string> names = {"to", "cc", "bcc", "subject", "body", "bodyHTML"};
+  return names;
+}
+
+std::string checkOp(const MailboxInspectorOp& op) {
+  const auto shape = opShapes().find(op.name);
+  if (shape == opShapes().end()) return "unknown op " + op.name;
+  if (op.args.size() < shape->second.first || op.args.size() > shape->second.second)
+    return op.name + ": wrong number of arguments";
+  if ((op.name == "set" || op.name == "type") &&
+      std::find(fieldNames().begin(), fieldNames().end(), op.args[0]) == fieldNames().end())
+    return op.name + ": no field named " + op.args[0];
+  if (op.name == "dump")
+    for (const auto& name : op.args)
+      if (std::none_of(valueTable().begin(), valueTable().end(), [&](const auto& row) { return row.first == name; }))
+        return "dump: no value named " + name;
+  return {};
+}
+
+void setField(ComposerModel& c, const std::string& field, const QString& value) {
+  if (field == "to") c.setToText(value);
+  if (field == "cc") c.setCcText(value);
+  if (field == "bcc") c.setBccText(value);
+  if (field == "subject") c.setSubject(value);
+  if (field == "body") c.setBody(value);
+  if (field == "bodyHTML") c.setBodyHTML(value);
+}
+
+QString field(const ComposerModel& c, const std::string& name) {
+  if (name == "to") return c.toText();
+  if (name == "cc") return c.ccText();
+  if (name == "bcc") return c.bccText();
+  if (name == "subject") return c.subject();
+  if (name == "body") return c.body();
+  return c.bodyHTML();
+}
+
+class Inspector : public QObject {
+ public:
+  Inspector(std::shared_ptr<client::PimoCoreService> service, MailboxInspectorPlan plan)
+      : service_(std::move(service)), plan_(std::move(plan)) {
+    std::shared_ptr<client::CoreTransport> transport = service_;
+    if (plan_.trace) transport = tracedTransport(service_);
+    client::CoreAPIClient client(transport);
+    mailbox_ = std::make_unique<MailboxModel>(CoreMailRepository(client), CoreAccountRepository(client),
+                                              std::make_shared<CoreAttachmentExporter>(), clock_);
+    center_ = std::make_unique<ComposerCenterModel>(std::make_shared<CoreComposerRepository>(client), clock_);
+  }
+
+  Task<void> run() {
+    service_->startEventPump(events_);
+    pump_ = pumpEvents().handle();
+    co_await mailbox_->loadAccounts(false);
+    for (const auto& op : plan_.ops) {
+      ordered_json result = co_await runOp(op);
+      ordered_json line = {{"op", op.name}, {"ms", inspectorElapsedMs()}, {"result", std::move(result)}};
+      printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    }
+    // What the session left open is not the tool's to keep: drop it before
+    // the core goes.
+    for (const auto& [id, composer] : std::map<QUuid, ComposerPointer>(center_->activeComposers()))
+      center_->unregisterComposer(id);
+    last_.reset();
+    co_await service_->prepareForTermination();
+    co_await service_->releaseAfterTermination();
+    QCoreApplication::exit(0);
+  }
+
+ private:
+  Task<void> pumpEvents() {
+    while (true) {
+      std::optional<wire::CoreEvent> event = co_await events_.next();
+      if (!event) break;
+      if (plan_.trace) {
+        ordered_json line = {{"event", event->event},
+                             {"payload", wire::encode(*event)["payload"]},
+                             {"ms", inspectorElapsedMs()}};
+        printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+      }
+      mailbox_->handleCoreEvent(*event);
+      center_->handleCoreEvent(*event);
+    }
+  }
+
+  ordered_json opened(const QUuid& id) {
+    last_ = center_->composer(id);
+    return {{"id", id.toString(QUuid::WithoutBraces).toStdString()}};
+  }
+
+  // The thread of a key, through the mailbox as the reading pane loads it.
+  Task<std::optional<std::pair<QString, wire::MailThreadDetail>>> loadThread(const std::string& key) {
+    const auto parts = splitMailThreadKey(QString::fromStdString(key));
+    if (!parts) co_return std::nullopt;
+    co_await mailbox_->loadThreadDetail(parts->first, parts->second);
+    const auto detail = mailbox_->threadDetail();
+    if (!detail) co_return std::nullopt;
+    co_return std::make_pair(parts->first, *detail);
+  }
+
+  Task<ordered_json> runOp(const MailboxInspectorOp& op) {
+    const std::string& name = op.name;
+    const auto arg = [&](std::size_t i) { return QString::fromStdString(op.args[i]); };
+    if (name == "new") co_return opened(center_->openNewMessage(arg(0)));
+    if (name == "mailto") {
+      const auto id = center_->openMailto(QUrl(arg(0)), arg(1));
+      if (!id) co_return ordered_json{{"error", "not a mailto link"}};
+      co_return opened(*id);
+    }
+    if (name == "reply" || name == "reply-all" || name == "forward") {
+      const auto loaded = co_await loadThread(op.args[0]);
+      if (!loaded) co_return ordered_json{{"error", "the thread could not be loaded"}};
+      const auto& [account, detail] = *loaded;
+      if (name == "reply") co_return opened(center_->openReply(account, detail));
+      if (name == "forward") {
+        const QUuid id = center_->openForward(account, detail);
+        ordered_json result = opened(id);
+        if (!detail.attachments.empty())
+          co_await mailbox_->forwardAttachments(detail.attachments, account, center_->composer(id));
+        co_return result;
+      }
+      const auto own = co_await mailbox_->loadSendingIdentities(account);
+      if (!own) co_return ordered_json{{"error", "the sending identities could not be loaded"}};
+      co_return opened(center_->openReplyAll(account, *own, detail));
+    }
+    if (name == "open-draft") {
+      if (ComposerPointer open = center_->composerForDraftID(arg(0))) co_return opened(open->id());
+      try {
+        const auto got = co_await center_->repository()->getDraft(op.args[0]);
+        co_return opened(center_->registerComposer(center_->makeComposer(got.draft)));
+      } catch (...) {
+        co_return ordered_json{{"error", errorDescription(std::current_exception()).toStdString()}};
+      }
+    }
+    if (name == "center-inline-reply") {
+      const auto loaded = co_await loadThread(op.args[0]);
+      if (!loaded) co_return ordered_json{{"error", "the thread could not be loaded"}};
+      try {
+        const ComposerPointer reply = co_await center_->startInlineReply(loaded->first, loaded->second);
+        last_ = reply;
+        co_return ordered_json{{"id", reply->id().toString(QUuid::WithoutBraces).toStdString()},
+                               {"draftId", reply->draftId().toStdString()}};
+      } catch (const InlineReplyError& e) {
+        co_return ordered_json{{"error", e.description().toStdString()}};
+      } catch (...) {
+        co_return ordered_json{{"error", errorDescription(std::current_exception()).toStdString()}};
+      }
+    }
+    if (name == "center-has-unsaved") co_return ordered_json(center_->hasUnsavedComposers());
+    if (name == "center-save-all") co_return ordered_json(co_await center_->saveComposersBeforeTermination());
+    if (name == "wait") {
+      (void)co_await clock_.sleepFor(std::chrono::milliseconds(std::stoll(op.args[0])));
+      co_return ordered_json();
+    }
+    ComposerModel* c = last_.get();
+    if (!c) co_return ordered_json{{"error", "no composer has been made"}};
+    if (name == "set") {
+      setField(*c, op.args[0], arg(1));
+    } else if (name == "type") {
+      const QString typed = arg(1);
+      const auto pause = std::chrono::milliseconds(std::stoll(op.args[2]));
+      for (qsizetype i = 0; i < typed.size(); ++i) {
+        if (i > 0) (void)co_await clock_.sleepFor(pause);
+        setField(*c, op.args[0], field(*c, op.args[0]) + typed[i]);
+      }
+    } else if (name == "load-identities") {
+      co_await c->loadIdentities();
+      co_return ordered_json{{"fromIdentityId", text(c->fromIdentityId())},
+                             {"identitySelectionMessage", text(c->identitySelectionMessage())},
+                             {"requiresIdentitySelection", c->requiresIdentitySelection()}};
+    } else if (name == "select-identity") {
+      co_return ordered_json(c->selectIdentity(arg(0)));
+    } else if (name == "attach") {
+      std::vector<QUrl> files;
+      for (std::size_t i = 0; i < op.args.size(); ++i) files.push_back(QUrl::fromLocalFile(arg(i)));
+      co_await c->attachFiles(std::move(files));
+      co_return ordered_json{{"state", stateJson(c->state())},
+                             {"statusMessage", text(c->statusMessage())},
+                             {"attachments", records(c->attachments())}};
+    } else if (name == "remove-attachment") {
+      c->removeAttachment(std::stoi(op.args[0]));
+    } else if (name == "save") {
+      co_await c->saveDraft();
+      co_return ordered_json{{"state", stateJson(c->state())}, {"statusMessage", text(c->statusMessage())},
+                             {"localRevision", c->localRevision()}, {"isDirty", c->isDirty()}};
+    } else if (name == "save-before-close") {
+      co_return ordered_json(co_await c->saveBeforeClose());
+    } else if (name == "dump") {
+      ordered_json out = ordered_json::object();
+      for (const auto& [valueName, read] : valueTable())
+        if (op.args.empty() || std::find(op.args.begin(), op.args.end(), valueName) != op.args.end())
+          out[valueName] = read(*c);
+      co_return out;
+    }
+    co_return ordered_json();
+  }
+
+  std::shared_ptr<client::PimoCoreService> service_;
+  MailboxInspectorPlan plan_;
+  QtClock clock_;
+  client::EventStream events_;
+  std::unique_ptr<MailboxModel> mailbox_;
+  std::unique_ptr<ComposerCenterModel> center_;
+  ComposerPointer last_;
+  TaskHandle pump_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& composerValueNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& row : valueTable()) out.push_back(row.first);
+    return out;
+  }();
+  return names;
+}
+
+std::optional<nlohmann::ordered_json> composerValue(const ComposerModel& composer, const std::string& name) {
+  for (const auto& [valueName, read] : valueTable())
+    if (valueName == name) return read(composer);
+  return std::nullopt;
+}
+
+std::optional<MailboxInspectorPlan> parseComposerInspectorPlan(const std::vector<std::string>& args,
+                                                               std::string& error) {
+  auto plan = parseInspectorOps(args, error, "composer");
+  if (!plan) return std::nullopt;
+  for (const auto& op : plan->ops) {
+    error = checkOp(op);
+    if (!error.empty()) return std::nullopt;
+  }
+  return plan;
+}
+
+int runComposerInspector(int argc, char** argv, const MailboxInspectorPlan& plan) {
+  QCoreApplication app(argc, argv);
+  startInspectorClock();
+  std::shared_ptr<client::PimoCoreService> service = startInspectorCoreService();
+  if (!service) return 1;
+  auto inspector = std::make_unique<Inspector>(service, plan);
+  auto start = [&inspector] { (void)inspector->run(); };
+  QMetaObject::invokeMethod(inspector.get(), start, Qt::QueuedConnection);
+  const int status = app.exec();
+  inspector.reset();
+  return status;
+}
+
+}  // namespace pimo::ui
