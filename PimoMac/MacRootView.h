@@ -10,8 +10,14 @@
 //   root->handleOpenURL(QUrl("mailto:ann@example.com"));
 //
 // The screen is rebuilt whenever the route key changes and updates itself
-// inside one route. The mail workspace and the account setup are not part
-// of this version: their routes show a plain statement of that instead.
+// inside one route; the "mailbox" route is the mail workspace (MailRootView).
+// The account setup is not part of this version: its route shows a plain
+// statement of that instead.
+//
+// Chrome: on the workspace routes the main window is frameless (the
+// workspace draws its own window buttons, and a press on an empty part of a
+// column header or of the menu bar moves the window, near its edge resizes
+// it); every other route keeps the desktop's decorations.
 //
 // Frames: the window's geometry (QWidget::saveGeometry) is kept in the user
 // defaults under "Pimo.MainMailboxWindow" (the workspace: launch logo and
@@ -45,6 +51,7 @@ class QPropertyAnimation;
 
 namespace pimo::ui {
 
+class DraftsOutboxNavigation;
 class UserDefaults;
 
 // ---- routing -----------------------------------------------------------------
@@ -156,8 +163,12 @@ const AppEnvironment& appEnvironmentOf(const QWidget* view);
 struct MacRootViewServices {
   // The frames' store; none: UserDefaults::standard().
   UserDefaults* defaults = nullptr;
-  // Opens a window of the application's scenes ("composer" with a QUuid).
+  // Opens a window of the application's scenes ("composer" with a QUuid,
+  // "snoozed", "drafts-outbox").
   std::function<void(const QString& id, const QVariant& value)> openWindow;
+  std::function<void()> openSettings;
+  // The drafts and outbox window's navigation; none: no request is posted.
+  DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   // Save panel for an export: the proposed file name; calls back with the
   // chosen path, not at all on cancel. None: the standard panel.
   std::function<void(const QString& proposedName, std::function<void(QString path)> chosen)> chooseExportFile;
@@ -205,6 +216,8 @@ class MacRootView : public QWidget {
   void handleWindowEvent(QWidget* window, MacWindowEvent event);
   void saveFrameIfAllowed(QWidget* window, MacWindowEvent event);
   void applyWindowChrome();
+  void applyFramelessWindow(bool frameless);
+  bool eventFilter(QObject* watched, QEvent* event) override;
   bool restoreSavedFrame();
   void reapplyWorkspaceChromeIfNeeded();
   void restoreOrResizeAfterLayoutChange();

@@ -628,10 +628,6 @@
         <translation>导入现有 Pimo 数据</translation>
     </message>
     <message>
-        <source>Mail Workspace Is Not Built Yet</source>
-        <translation>邮件工作区尚未完成</translation>
-    </message>
-    <message>
         <source>No validated recovery copy found</source>
         <translation>未找到已验证的恢复副本</translation>
     </message>
@@ -690,10 +686,6 @@
     <message>
         <source>This usually takes only a moment.</source>
         <translation>这通常只需片刻。</translation>
-    </message>
-    <message>
-        <source>This version of Pimo can start the mail core but cannot show mail yet. Accounts found: %lld.</source>
-        <translation>此版本的 Pimo 可以启动邮件核心，但尚不能显示邮件。找到的账户：%lld。</translation>
     </message>
     <message>
         <source>This version of Pimo cannot add a mail account yet. No account is set up in this mailbox.</source>
@@ -1170,6 +1162,78 @@
     <message>
         <source>Get Help</source>
         <translation>获取帮助</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>Full Screen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>好</translation>
+    </message>
+    <message>
+        <source>Add Account</source>
+        <translation>添加账户</translation>
+    </message>
+    <message>
+        <source>Sidebar</source>
+        <translation>边栏</translation>
+    </message>
+    <message>
+        <source>Show Sidebar</source>
+        <translation>显示边栏</translation>
+    </message>
+    <message>
+        <source>Hide Sidebar</source>
+        <translation>隐藏边栏</translation>
+    </message>
+    <message>
+        <source>Back to Mail</source>
+        <translation>返回邮件</translation>
+    </message>
+    <message>
+        <source>Mailbox synchronization completed.</source>
+        <translation>邮箱同步已完成。</translation>
+    </message>
+    <message>
+        <source>Sidebar Is Not Built Yet</source>
+        <translation>边栏尚未完成</translation>
+    </message>
+    <message>
+        <source>This version of Pimo has no folder list yet.</source>
+        <translation>此版本的 Pimo 还没有文件夹列表。</translation>
+    </message>
+    <message>
+        <source>Thread List Is Not Built Yet</source>
+        <translation>会话列表尚未完成</translation>
+    </message>
+    <message>
+        <source>%lld conversations loaded.</source>
+        <translation>已载入 %lld 个会话。</translation>
+    </message>
+    <message>
+        <source>Reading Pane Is Not Built Yet</source>
+        <translation>阅读窗格尚未完成</translation>
+    </message>
+    <message>
+        <source>No conversation is open.</source>
+        <translation>未打开任何会话。</translation>
+    </message>
+    <message>
+        <source>Invoices Are Not Built Yet</source>
+        <translation>发票尚未完成</translation>
+    </message>
+    <message>
+        <source>This version of Pimo has no invoice library yet.</source>
+        <translation>此版本的 Pimo 还没有发票库。</translation>
     </message>
 </context>
 </TS>
