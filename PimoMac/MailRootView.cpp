@@ -11,7 +11,9 @@
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/ProcessClock.h"
+#include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/AppTypography.h"
 
 namespace pimo::ui {
 
@@ -64,6 +66,7 @@ MailRootView::MailRootView(MailRootViewServices services, QWidget* parent)
 MailRootView::~MailRootView() {
   // The menus stop offering what this view can no longer do.
   if (publishedTo_) publishedTo_->triageActions = std::nullopt;
+  delete travellingToggle_.data();
   delete compactSidebarSheet_.data();
   delete accountSetupSheet_.data();
   delete unavailableAlert_.data();
@@ -262,25 +265,40 @@ void MailRootView::animateSidebar(bool entering) {
   QWidget* slot = animatedSidebar_;
   if (!slot) return;
   delete sidebarAnimation_.data();
+  delete travellingToggle_.data();
   const AppMotion::Motion& spring = AppMotion::softSpring();
   auto* animation = new QVariantAnimation(this);
   animation->setDuration(spring.durationMs());
   animation->setEasingCurve(spring.curve());
   animation->setStartValue(entering ? 0.0 : 1.0);
   animation->setEndValue(entering ? 1.0 : 0.0);
+  // One toggle travels between its two places with the sidebar; the two
+  // placed toggles wait hidden until it arrives.
+  std::vector<QPointer<QWidget>> placed;
+  for (auto* toggle : columns_->findChildren<MacSidebarToggleButton*>()) {
+    placed.emplace_back(toggle);
+    toggle->hide();
+  }
+  auto* travelling = new MacSidebarToggleButton(entering ? pimo::ui::tr("Hide Sidebar") : pimo::ui::tr("Show Sidebar"), this);
+  travelling->setObjectName(QStringLiteral("mail.sidebarToggle.travelling"));
+  travelling->setAttribute(Qt::WA_TransparentForMouseEvents);
+  travelling->show();
+  travellingToggle_ = travelling;
   QPointer<QWidget> target(slot);
-  auto step = [target](const QVariant& value) {
-    if (target) target->setFixedWidth(static_cast<int>(kSidebarWidth * value.toReal()));
+  QPointer<QWidget> mover(travelling);
+  auto step = [target, mover](const QVariant& value) {
+    const qreal shown = value.toReal();
+    if (target) target->setFixedWidth(static_cast<int>(kSidebarWidth * shown));
+    if (mover) mover->move(static_cast<int>(kHiddenTogglePlace + (kShownTogglePlace - kHiddenTogglePlace) * shown), kToggleTop);
   };
   step(animation->startValue());
-  connect(animation, &QVariantAnimation::valueChanged, slot, step);
-  connect(animation, &QVariantAnimation::finished, this, [target, entering] {
+  connect(animation, &QVariantAnimation::valueChanged, this, step);
+  connect(animation, &QVariantAnimation::finished, this, [target, mover, placed, entering] {
+    delete mover.data();
+    for (const QPointer<QWidget>& toggle : placed)
+      if (toggle) toggle->show();
     if (!target) return;
-    if (entering) {
-      target->setFixedWidth(kSidebarWidth);
-    } else {
-      target->deleteLater();
-    }
+    if (entering) target->setFixedWidth(kSidebarWidth); else target->deleteLater();
   });
   sidebarAnimation_ = animation;
   animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -19,6 +19,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QWidget>
 
@@ -29,7 +30,6 @@
 #include "PimoMac/MailWorkspaceState.h"
 #include "PimoMac/support/Observable.h"
 
-class QDialog;
 class QVariantAnimation;
 
 namespace pimo::ui {
@@ -99,6 +99,11 @@ class MailRootView : public QWidget {
   static constexpr int kListMinimumWidth = 390;
   static constexpr int kListMaximumWidth = 480;
   static constexpr int kReaderMinimumWidth = 520;
+  // Where the sidebar toggle sits: in the sidebar's header (shown) and in
+  // the leftmost column's header (hidden).
+  static constexpr int kShownTogglePlace = 250 - 14 - 28;
+  static constexpr int kHiddenTogglePlace = 88;
+  static constexpr int kToggleTop = (52 - 28) / 2;
 
   explicit MailRootView(MailRootViewServices services, QWidget* parent = nullptr);
   ~MailRootView() override;
@@ -198,6 +203,7 @@ class MailRootView : public QWidget {
   QPointer<QWidget> unavailableAlert_;
   QPointer<QVariantAnimation> sidebarAnimation_;
   QPointer<QWidget> animatedSidebar_;
+  QPointer<QWidget> travellingToggle_;
   std::optional<bool> pendingSidebarAnimation_;  // entering or leaving, for the next rebuild
   QPointer<FocusedValues> publishedTo_;
   std::optional<MailTriageState> triageState_;

@@ -1,9 +1,10 @@
 // The workspace's columns: their frames, backgrounds and placeholders, and
 // the slot functions that give each column its content.
+#include <QtCore/QEvent>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QShortcut>
+#include <QtGui/QShortcut>
 
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"

@@ -94,7 +94,7 @@ def journey(pimo, cli, out, home, processes):
 
     person.press(hide)
     wait_for('"Show Sidebar"', lambda: person.showing(frame, "Show Sidebar", "button"))
-    check(person.showing(frame, "Hide Sidebar", "button") is None, '"Hide Sidebar" still shows')
+    wait_for('"Hide Sidebar" gone', lambda: person.showing(frame, "Hide Sidebar", "button") is None)
     person.press(person.showing(frame, "Show Sidebar", "button"))
     wait_for('"Hide Sidebar" again', lambda: person.showing(frame, "Hide Sidebar", "button"))
     print("journey: Hide Sidebar and Show Sidebar")
