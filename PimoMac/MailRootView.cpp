@@ -30,9 +30,8 @@ MailRootView::MailRootView(MailRootViewServices services, QWidget* parent)
   setListCategory(MailListCategory::all);
   setPresentationStage(InitialPresentationStage::initial);
   setWorkspaceLayout(workspaceLayoutFor(width()));
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
+  trafficLights_ = new MacWindowTrafficLights(this);
+  trafficLights_->move(MacWindowTrafficLights::kLeading, MacWindowTrafficLights::kTop);
 
   bindView(this, [this] { return currentStructure(); }, [this](const Structure& s) { rebuild(s); });
   // The accessible value says whether the sidebar column shows.
@@ -57,10 +56,6 @@ MailRootView::MailRootView(MailRootViewServices services, QWidget* parent)
   bindView(this, [this] { return unavailableMessage(); },
            [this](const std::optional<QString>& message) { syncUnavailableAlert(message); });
   watchModelChanges();
-
-  trafficLights_ = new MacWindowTrafficLights(this);
-  trafficLights_->move(MacWindowTrafficLights::kLeading, MacWindowTrafficLights::kTop);
-  trafficLights_->raise();
 }
 
 MailRootView::~MailRootView() {
@@ -170,6 +165,7 @@ Task<void> MailRootView::runStagedPresentation() {
 void MailRootView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   setWorkspaceLayout(workspaceLayoutFor(event->size().width()));
+  if (columns_) columns_->setGeometry(rect());
   trafficLights_->raise();
 }
 
@@ -200,9 +196,11 @@ void MailRootView::rebuild(const Structure& structure) {
       row->addWidget(buildMailSplit(structure), 1);
     }
   }
+  // Placed by hand, not by a layout: the columns' minimum widths must never
+  // keep the window from shrinking into a narrower layout.
   columns_ = tree;
   columns_->setParent(this);
-  static_cast<QVBoxLayout*>(layout())->addWidget(columns_);
+  columns_->setGeometry(rect());
   columns_->show();
   trafficLights_->raise();
   if (sidebarChanged && pendingSidebarAnimation_) animateSidebar(*pendingSidebarAnimation_);
@@ -222,7 +220,7 @@ QWidget* MailRootView::buildMailSplit(const Structure& structure) {
   auto* split = new WorkspaceSplitter(Qt::Horizontal);
   split->setObjectName(QStringLiteral("mail.split"));
   split->setChildrenCollapsible(false);
-  split->setHandleWidth(1);
+  split->setHandleWidth(kDividerWidth);
   QWidget* list = structure.stage >= InitialPresentationStage::listReady ? listColumn(structure.layout)
                                                                          : listPlaceholder();
   QWidget* reader =

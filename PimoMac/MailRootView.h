@@ -99,6 +99,7 @@ class MailRootView : public QWidget {
   static constexpr int kListMinimumWidth = 390;
   static constexpr int kListMaximumWidth = 480;
   static constexpr int kReaderMinimumWidth = 520;
+  static constexpr int kDividerWidth = 1;
   // Where the sidebar toggle sits: in the sidebar's header (shown) and in
   // the leftmost column's header (hidden).
   static constexpr int kShownTogglePlace = 250 - 14 - 28;

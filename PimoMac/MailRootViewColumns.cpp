@@ -274,7 +274,8 @@ QWidget* MailRootView::listPlaceholder() {
 QWidget* MailRootView::readingPaneColumn() {
   auto* column = new ColumnPanel(PimoPalette::readerBackground(), false, false);
   column->setObjectName(QStringLiteral("mail-detail"));
-  column->setMinimumWidth(kReaderMinimumWidth);
+  // The divider's pixel belongs to the reader's 520.
+  column->setMinimumWidth(kReaderMinimumWidth - kDividerWidth);
   stackOf(column)->addWidget(makeReadingPaneView(readingPaneContext()));
   return column;
 }
@@ -282,7 +283,7 @@ QWidget* MailRootView::readingPaneColumn() {
 QWidget* MailRootView::readingPanePlaceholder() {
   auto* panel = new ColumnPanel(PimoPalette::readerBackground(), false, true);
   panel->setObjectName(QStringLiteral("mail.readingPanePlaceholder"));
-  panel->setMinimumWidth(kReaderMinimumWidth);
+  panel->setMinimumWidth(kReaderMinimumWidth - kDividerWidth);
   return panel;
 }
 

@@ -94,7 +94,11 @@ class ChromeTest : public QObject {
     Rig rig;
     rig.model->setAccounts(accountsOf({account("A")}));
     auto makeView = [&](QMainWindow& window) {
-      auto* view = new MailRootView({.mailbox = rig.model.get(), .clock = &rig.clock, .defaults = &defaults});
+      MailRootViewServices services;
+      services.mailbox = rig.model.get();
+      services.clock = &rig.clock;
+      services.defaults = &defaults;
+      auto* view = new MailRootView(std::move(services));
       window.setCentralWidget(view);
       window.resize(1400, 800);
       window.show();
@@ -125,7 +129,7 @@ class ChromeTest : public QObject {
       dragged = split->widget(0)->width();
       QVERIFY(dragged > 390 && dragged < 480);
       QVERIFY(!defaults.data(kMailListDetailSplitKey).isEmpty());
-      QVERIFY(split->widget(1)->width() >= 520);
+      QVERIFY(split->widget(1)->width() + split->handleWidth() >= 520);
     }
     QMainWindow again;
     MailRootView* view = makeView(again);

@@ -2,6 +2,7 @@
 // manual clock: its layouts and stages, the menu bundle and stepping, and
 // the routing of windows, sheets, saved searches, invoice jumps and
 // composers.
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -145,8 +146,13 @@ struct Workspace {
   }
 };
 
+// Runs the event loop, the manual clock moving 50 ms a turn, until the
+// condition holds (at most 20 s of real time: the mailbox codes off the GUI
+// thread).
 void waitFor(Workspace& w, const std::function<bool()>& condition) {
-  for (int i = 0; i < 400 && !condition(); ++i) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition() && timer.elapsed() < 20000) {
     w.rig.clock.advance(50ms);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     drainEvents();
@@ -167,7 +173,8 @@ class MailRootViewTest : public QObject {
     QCOMPARE(w.view->accessibleDescription(), QString("sidebar-visible"));
     QCOMPARE(w.named("mail.sidebarColumn")->width(), 250);
     QCOMPARE(w.named("mail-list")->width(), 390);
-    QCOMPARE(w.named("mail-detail")->width(), 1160 - 250 - 390 - w.view->splitter()->handleWidth());
+    // The divider's pixel is the reader's: 520 with it.
+    QCOMPARE(w.named("mail-detail")->width() + w.view->splitter()->handleWidth(), 1160 - 250 - 390);
 
     for (int width : {1159, 920}) {
       w.window.resize(width, 800);
@@ -250,13 +257,19 @@ class MailRootViewTest : public QObject {
       std::string method;
       std::size_t count;
     };
-    for (const Case c : {Case{"gmail", "mail.batchModify", 1}, Case{"custom", "mail.archive", 2}}) {
+    for (const Case& c : {Case{"Gmail", "mail.batchModify", 1}, Case{"custom", "mail.archive", 2}}) {
       Workspace w(true, true, false, {account("A", c.provider)});
       w.show(1280);
       w.runStages();
       w.setThreads(json::array({summary("A", "t1", true), summary("A", "t2")}));
       w.select("A", {"t1", "t2"});
       settle();
+      if (c.method == "mail.archive") {
+        for (int i = 0; i < 2; ++i) w.rig.reply("mail.archive", mutation(true, 0));
+      } else {
+        w.rig.reply("mail.batchModify", {{"modified", 2}, {"failed", 0}, {"succeededThreadIds", json::array()},
+                                         {"failedThreadIds", json::array()}, {"errors", json::array()}});
+      }
       MailTriageActions menu = w.menu();
       QVERIFY(menu.canActOnSelection);
       QCOMPARE(menu.selectionCount, 2);
@@ -282,7 +295,7 @@ class MailRootViewTest : public QObject {
     w.rig.reply("mail.getThread", threadReply("t2", json::array({message("m2", 1)})));
     w.menu().selectNext();
     waitFor(w, [&] { return w.view->isReaderPresented(); });
-    QCOMPARE(w.rig.params("mail.getThread", 0)["threadId"], "t2");
+    QVERIFY(w.rig.params("mail.getThread", 0)["threadId"] == "t2");
     settle();
     // The compact layout shows the reader only after the awaited select.
     QVERIFY(w.named("mail.compactReadingPane"));
@@ -293,7 +306,7 @@ class MailRootViewTest : public QObject {
     w.rig.reply("mail.getThread", threadReply("t4", json::array({message("m4", 1)})));
     w.menu().selectNext();
     waitFor(w, [&] { return w.rig.count("mail.getThread") == 2; });
-    QCOMPARE(w.rig.params("mail.getThread", 1)["threadId"], "t4");
+    QVERIFY(w.rig.params("mail.getThread", 1)["threadId"] == "t4");
     // "Back to Mail" returns to the list and keeps the thread.
     w.named<QPushButton>("mail.backToList")->click();
     settle();
@@ -395,11 +408,17 @@ class MailRootViewTest : public QObject {
     w.view->showInvoiceMessage("A", "t9");
     QCOMPARE(w.view->workspace(), MacWorkspace::mail);
     QVERIFY(w.view->isReaderPresented());
-    waitFor(w, [&] { return w.rig.count("mail.getThread") > 0; });
+    auto asked = [&](const char* thread) {
+      for (std::size_t i = 0; i < w.rig.count("mail.getThread"); ++i)
+        if (w.rig.params("mail.getThread", i)["threadId"] == thread) return true;
+      return false;
+    };
+    waitFor(w, [&] { return asked("t9"); });
     const json list = w.rig.params("mail.listThreads", 0);
     QVERIFY(list["accountId"].is_null());
-    QCOMPARE(list["folder"], "inbox");
-    QCOMPARE(w.rig.params("mail.getThread", 0)["threadId"], "t9");
+    QVERIFY(list["folder"] == "inbox");
+    // The reloaded page opened its first thread; t9, not on it, still loads.
+    QVERIFY(asked("t9"));
   }
 
   Q_SLOT void composerActionsFollowTheirGuards() {
