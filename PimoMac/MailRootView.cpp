@@ -277,7 +277,9 @@ void MailRootView::animateSidebar(bool entering) {
     placed.emplace_back(toggle);
     toggle->hide();
   }
-  auto* travelling = new MacSidebarToggleButton(entering ? pimo::ui::tr("Hide Sidebar") : pimo::ui::tr("Show Sidebar"), this);
+  // Only a picture of the toggle: no name, no clicks, so nothing presses it.
+  auto* travelling = new MacSidebarToggleButton(QString(), this);
+  travelling->setFocusPolicy(Qt::NoFocus);
   travelling->setObjectName(QStringLiteral("mail.sidebarToggle.travelling"));
   travelling->setAttribute(Qt::WA_TransparentForMouseEvents);
   travelling->show();

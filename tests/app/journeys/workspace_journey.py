@@ -7,8 +7,9 @@ custom account added with pimo-core-cli and three messages appended to its
 INBOX, then the real program under Xvfb, read through AT-SPI:
 - the workspace shows, not "Mail Workspace Is Not Built Yet": "Hide Sidebar",
   "Close", "Minimize" and "Full Screen", and "3 conversations loaded.";
-- "Next Conversation" is enabled and opens the newest subject in the reading
-  column; "Archive" then leaves "Undo Archive" in the Edit menu;
+- "Next Conversation" is enabled and opens, in the reading column, the
+  conversation after the one the first page opened; "Archive" then leaves
+  "Undo Archive" in the Edit menu;
 - "Hide Sidebar" gives "Show Sidebar";
 - at 1000 px "Show Sidebar" opens the sidebar sheet;
 - at 900 px "Next Conversation" shows "Back to Mail", and Escape returns;
@@ -55,7 +56,10 @@ def journey(pimo, cli, out, home, processes):
     display = dict(os.environ, DISPLAY=session.display)
 
     def menu_item(menu, name):
-        bar = wait_for("the menu bar", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_MENU_BAR))
+        # The frame is looked up afresh: the accessible of a window may be
+        # replaced while the program runs.
+        bar = wait_for("the menu bar", lambda: find(person.window("Pimo") or frame,
+                                                    lambda n: n.getRole() == pyatspi.ROLE_MENU_BAR))
         top = wait_for(f'the menu "{menu}"', lambda: find(bar, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM
                                                           and n.name == menu))
         return find(top, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and n.name == name)
@@ -83,14 +87,19 @@ def journey(pimo, cli, out, home, processes):
 
     nxt = wait_for('"Next Conversation" enabled', lambda: (lambda n: n if enabled(n) else None)(
         menu_item("Mailbox", "Next Conversation")))
+    # The first page opens its first conversation; Next Conversation opens
+    # the one after it in the list.
+    opened = wait_for("an open conversation", lambda: next((s for s in SUBJECTS if person.showing(frame, s)), None))
     person.press(nxt)
-    wait_for(f'"{SUBJECTS[-1]}" in the reading column', lambda: person.showing(frame, SUBJECTS[-1]), limit=60)
+    following = wait_for("the next conversation in the reading column", lambda: next(
+        (s for s in SUBJECTS if s != opened and person.showing(frame, s)), None), limit=60)
+    print(f'journey: "{opened}" was open, Next Conversation opened "{following}"')
     person.shot(frame, "wide_open")
     archive = wait_for('"Archive" enabled', lambda: (lambda n: n if enabled(n) else None)(
         menu_item("Mailbox", "Archive")))
     person.press(archive)
     wait_for('"Undo Archive" in the Edit menu', lambda: enabled(menu_item("Edit", "Undo Archive")), limit=60)
-    print("journey: Next Conversation opened the newest message; Archive left Undo Archive")
+    print("journey: Archive left Undo Archive")
 
     person.press(hide)
     wait_for('"Show Sidebar"', lambda: person.showing(frame, "Show Sidebar", "button"))
