@@ -11,7 +11,6 @@
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/ProcessClock.h"
-#include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/AppTypography.h"
 

@@ -175,53 +175,55 @@ void MailRootView::revealSidebar() { setSidebarVisible(true, true); }
 
 // ---- sheets and the alert --------------------------------------------------------------------
 
-void MailRootView::syncCompactSidebarSheet(bool shown) {
+namespace {
+
+// A window-modal sheet of the workspace that lives while `shown` holds; its
+// flag falls when the sheet closes by any means.
+void syncSheet(MailRootView* view, QPointer<QDialog>& slot, bool shown, const char* name, const QString& title,
+               const std::function<QWidget*(QDialog* sheet)>& content, void (MailRootView::*setShown)(const bool&)) {
   if (!shown) {
-    if (compactSidebarSheet_) compactSidebarSheet_->close();
+    if (slot) slot->close();
     return;
   }
-  if (compactSidebarSheet_) return;
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("mail.compactSidebar"));
-  sheet->setWindowTitle(pimo::ui::tr("Sidebar"));
+  if (slot) return;
+  auto* sheet = new QDialog(view);
+  sheet->setObjectName(QLatin1String(name));
+  sheet->setWindowTitle(title);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   auto* stack = new QVBoxLayout(sheet);
   stack->setContentsMargins(0, 0, 0, 0);
-  QWidget* column = sidebarColumn();
-  column->setMinimumHeight(500);
-  stack->addWidget(column);
-  QPointer<MailRootView> self(this);
-  connect(sheet, &QDialog::finished, this, [self] {
-    if (self) self->setIsShowingCompactSidebar(false);
+  stack->addWidget(content(sheet));
+  QPointer<MailRootView> self(view);
+  QObject::connect(sheet, &QDialog::finished, view, [self, setShown] {
+    if (self) (self->*setShown)(false);
   });
-  compactSidebarSheet_ = sheet;
+  slot = sheet;
   sheet->open();
 }
 
+}  // namespace
+
+void MailRootView::syncCompactSidebarSheet(bool shown) {
+  syncSheet(this, compactSidebarSheet_, shown, "mail.compactSidebar", pimo::ui::tr("Sidebar"),
+            [this](QDialog*) {
+              QWidget* column = sidebarColumn();
+              column->setMinimumHeight(500);
+              return column;
+            },
+            &MailRootView::setIsShowingCompactSidebar);
+}
+
 void MailRootView::syncAccountSetupSheet(bool shown) {
-  if (!shown) {
-    if (accountSetupSheet_) accountSetupSheet_->close();
-    return;
-  }
-  if (accountSetupSheet_) return;
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("mail.accountSetup"));
-  sheet->setWindowTitle(pimo::ui::tr("Add Account"));
-  sheet->setWindowModality(Qt::WindowModal);
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  auto* stack = new QVBoxLayout(sheet);
-  QPointer<QDialog> guard(sheet);
-  stack->addWidget(makeAccountSetupSheetContent([guard] {
-    if (guard) guard->close();
-  }));
-  sheet->resize(520, 420);
-  QPointer<MailRootView> self(this);
-  connect(sheet, &QDialog::finished, this, [self] {
-    if (self) self->setIsShowingAccountSetup(false);
-  });
-  accountSetupSheet_ = sheet;
-  sheet->open();
+  syncSheet(this, accountSetupSheet_, shown, "mail.accountSetup", pimo::ui::tr("Add Account"),
+            [](QDialog* sheet) {
+              sheet->resize(520, 420);
+              QPointer<QDialog> guard(sheet);
+              return makeAccountSetupSheetContent([guard] {
+                if (guard) guard->close();
+              });
+            },
+            &MailRootView::setIsShowingAccountSetup);
 }
 
 void MailRootView::syncUnavailableAlert(const std::optional<QString>& message) {

@@ -305,7 +305,11 @@ class MailRootViewTest : public QObject {
     w.rig.model->setSelectedThreadID(QString("t2"));
     w.rig.reply("mail.getThread", threadReply("t4", json::array({message("m4", 1)})));
     w.menu().selectNext();
-    waitFor(w, [&] { return w.rig.count("mail.getThread") == 2; });
+    waitFor(w, [&] {
+      const auto detail = w.rig.model->threadDetail();
+      return detail && detail->threadId == "t4" && !w.rig.model->isLoadingDetail();
+    });
+    settle();
     QVERIFY(w.rig.params("mail.getThread", 1)["threadId"] == "t4");
     // "Back to Mail" returns to the list and keeps the thread.
     w.named<QPushButton>("mail.backToList")->click();
