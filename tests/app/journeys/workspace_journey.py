@@ -12,7 +12,9 @@ INBOX, then the real program under Xvfb, read through AT-SPI:
   "Undo Archive" in the Edit menu;
 - "Hide Sidebar" gives "Show Sidebar";
 - at 1000 px "Show Sidebar" opens the sidebar sheet;
-- at 900 px "Next Conversation" shows "Back to Mail", and Escape returns;
+- at 900 px the reader presented by Next Conversation shows with "Back to
+  Mail", Escape returns to the list, and "Next Conversation" shows the reader
+  again;
 - the log has "pimo.perf: workspace-painted".
 Screenshots of the wide, medium and compact windows are kept in OUT_DIR.
 
@@ -121,13 +123,18 @@ def journey(pimo, cli, out, home, processes):
     print("journey: at 1000 px Show Sidebar opens the sidebar sheet")
 
     resize(900)
-    wait_for("the compact list", lambda: person.showing(frame, "Show Sidebar", "button"))
+    # The reader stays presented since the last Next Conversation: the compact
+    # window opens on it, and Escape leads back to the list.
+    current = lambda: person.window("Pimo") or frame
+    wait_for('"Back to Mail" at 900 px', lambda: person.showing(current(), "Back to Mail", "button"))
+    key("Escape")
+    wait_for("the compact list", lambda: person.showing(current(), "Show Sidebar", "button"))
     person.press(wait_for('"Next Conversation" enabled', lambda: (lambda n: n if enabled(n) else None)(
         menu_item("Mailbox", "Next Conversation"))))
-    wait_for('"Back to Mail"', lambda: person.showing(frame, "Back to Mail", "button"), limit=60)
-    person.shot(frame, "compact")
+    wait_for('"Back to Mail"', lambda: person.showing(current(), "Back to Mail", "button"), limit=60)
+    person.shot(current(), "compact")
     key("Escape")
-    wait_for('"Back to Mail" gone', lambda: person.showing(frame, "Back to Mail", "button") is None)
+    wait_for('"Back to Mail" gone', lambda: person.showing(current(), "Back to Mail", "button") is None)
     print("journey: at 900 px Next Conversation shows Back to Mail, Escape returns")
 
     wait_for('"workspace-painted" in the log', lambda: "pimo.perf: workspace-painted" in person.log.read_text())
