@@ -44,14 +44,14 @@ class TrafficLightDisc : public QAbstractButton {
   QColor color_;
 };
 
-struct DiscSpec {
+struct DiscMaker {
   QRgb color;
   const char* label;
   const char* identifier;
 };
 
 // Close, Minimize, Full Screen: the desktop's red, yellow and green.
-constexpr DiscSpec kDiscSpecs[] = {
+constexpr DiscMaker kDiscMakers[] = {
     {0xFFFF5F57, "Close", "window.close"},
     {0xFFFEBC2E, "Minimize", "window.minimize"},
     {0xFF28C840, "Full Screen", "window.fullScreen"},
@@ -76,7 +76,7 @@ MacWindowTrafficLights::MacWindowTrafficLights(QWidget* parent) : QWidget(parent
 
 void MacWindowTrafficLights::installButtonsIfNeeded() {
   rebuildQueued_ = false;
-  const bool intact = hosted_.size() == std::size(kDiscSpecs) &&
+  const bool intact = hosted_.size() == std::size(kDiscMakers) &&
                       std::all_of(hosted_.begin(), hosted_.end(),
                                   [this](const QPointer<QAbstractButton>& b) { return b && b->parentWidget() == this; });
   if (!intact) {
@@ -95,10 +95,10 @@ void MacWindowTrafficLights::removeHostedButtons() {
 void MacWindowTrafficLights::installButtons() {
   QPointer<MacWindowTrafficLights> self(this);
   int index = 0;
-  for (const DiscSpec& spec : kDiscSpecs) {
-    auto* disc = new TrafficLightDisc(QColor::fromRgba(spec.color), this);
-    disc->setObjectName(QLatin1String(spec.identifier));
-    const QString label = pimo::ui::tr(spec.label);
+  for (const DiscMaker& row : kDiscMakers) {
+    auto* disc = new TrafficLightDisc(QColor::fromRgba(row.color), this);
+    disc->setObjectName(QLatin1String(row.identifier));
+    const QString label = pimo::ui::tr(row.label);
     disc->setAccessibleName(label);
     disc->setToolTip(label);
     connect(disc, &QAbstractButton::clicked, this, [self, index] {

@@ -129,9 +129,17 @@ def journey(pimo, cli, out, home, processes):
     wait_for('"Back to Mail" at 900 px', lambda: person.showing(current(), "Back to Mail", "button"))
     key("Escape")
     wait_for("the compact list", lambda: person.showing(current(), "Show Sidebar", "button"))
-    person.press(wait_for('"Next Conversation" enabled', lambda: (lambda n: n if enabled(n) else None)(
-        menu_item("Mailbox", "Next Conversation"))))
-    wait_for('"Back to Mail"', lambda: person.showing(current(), "Back to Mail", "button"), limit=60)
+    # The open conversation may be the list's last one, after which Next
+    # Conversation has nothing (no wrap-around); Previous then steps.
+    for step in ("Next Conversation", "Previous Conversation"):
+        person.press(wait_for(f'"{step}" enabled', lambda: (lambda n: n if enabled(n) else None)(
+            menu_item("Mailbox", step))))
+        try:
+            wait_for('"Back to Mail"', lambda: person.showing(current(), "Back to Mail", "button"), limit=15)
+            print(f"journey: {step} showed the reader")
+            break
+        except SystemExit:
+            check(step == "Next Conversation", 'neither step showed "Back to Mail"')
     person.shot(current(), "compact")
     key("Escape")
     wait_for('"Back to Mail" gone', lambda: person.showing(current(), "Back to Mail", "button") is None)
