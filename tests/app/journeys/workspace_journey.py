@@ -143,7 +143,7 @@ def journey(pimo, cli, out, home, processes):
     person.shot(current(), "compact")
     key("Escape")
     wait_for('"Back to Mail" gone', lambda: person.showing(current(), "Back to Mail", "button") is None)
-    print("journey: at 900 px Next Conversation shows Back to Mail, Escape returns")
+    print("journey: at 900 px stepping shows Back to Mail, Escape returns")
 
     wait_for('"workspace-painted" in the log', lambda: "pimo.perf: workspace-painted" in person.log.read_text())
     person.stop()
