@@ -5,6 +5,7 @@
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimeZone>
 #include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -12,6 +13,7 @@
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
 
@@ -21,6 +23,8 @@
 
 #include "PimoMac/AccountSetupView.h"
 #include "PimoMac/FirstRunSetupView.h"
+#include "PimoMac/MacColumnHeader.h"
+#include "PimoMac/MailRootView.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
@@ -212,37 +216,6 @@ QWidget* makeProgressScreen() {
   return page;
 }
 
-QWidget* statePage(const char* name, PimoStateView* state) {
-  auto* page = new ScreenPage();
-  page->setObjectName(QString::fromLatin1(name));
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(state, 0, Qt::AlignCenter);
-  return page;
-}
-
-// Until the mail workspace exists: what this version can do.
-QWidget* makeMailWorkspaceStandIn(MailboxModel* mailbox) {
-  auto* page = new ScreenPage();
-  page->setObjectName(QStringLiteral("standIn.mailWorkspace"));
-  auto* layout = new QVBoxLayout(page);
-  QPointer<MailboxModel> guard(mailbox);
-  bindView(
-      page, [guard] { return guard ? static_cast<qint64>(guard->accounts().size()) : qint64(0); },
-      [layout](qint64 count) {
-        while (QLayoutItem* item = layout->takeAt(0)) {
-          delete item->widget();
-          delete item;
-        }
-        auto* state = new PimoStateView(
-            {.title = pimo::ui::tr("Mail Workspace Is Not Built Yet"),
-             .message = format(pimo::ui::tr("This version of Pimo can start the mail core but cannot show mail yet. Accounts found: %lld."),
-                               count),
-             .systemImage = QStringLiteral("tray")});
-        layout->addWidget(state, 0, Qt::AlignCenter);
-      });
-  return page;
-}
-
 }  // namespace
 
 // ---- the add-account sheet ------------------------------------------------------------
@@ -358,8 +331,17 @@ QWidget* MacRootView::makeScreen() {
   }
   // The mailbox route needs the mailbox model; the models of the parts that
   // this version does not have are not waited for.
-  if (routeKey_ == QLatin1String("mailbox") && model_->mailboxModel())
-    return makeMailWorkspaceStandIn(model_->mailboxModel());
+  if (routeKey_ == QLatin1String("mailbox") && model_->mailboxModel()) {
+    MailboxModel* mailbox = model_->mailboxModel();
+    MailRootViewServices workspace;
+    workspace.mailbox = mailbox;
+    workspace.clock = &mailbox->clock();
+    workspace.defaults = services_.defaults;
+    workspace.openWindow = services_.openWindow;
+    workspace.openSettings = services_.openSettings;
+    workspace.draftsOutboxNavigation = services_.draftsOutboxNavigation;
+    return new MailRootView(std::move(workspace));
+  }
   return makeProgressScreen();
 }
 
@@ -423,9 +405,10 @@ void MacRootView::saveFrameIfAllowed(QWidget* window, MacWindowEvent event) {
 
 void MacRootView::applyWindowChrome() {
   if (!hostingWindow_) return;
-  // The window keeps its native decorations here: the title is all the
-  // chrome there is, and a workspace window has no toolbar.
+  // The workspace draws its own window buttons and moves the window by its
+  // headers; the other screens keep the desktop's decorations.
   hostingWindow_->setWindowTitle(QStringLiteral("Pimo"));
+  applyFramelessWindow(isWorkspaceRoute(routeKey_));
   if (!isWorkspaceRoute(routeKey_)) return;
   if (auto* main = qobject_cast<QMainWindow*>(hostingWindow_.data())) {
     for (QToolBar* toolbar : main->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly)) {
@@ -433,6 +416,32 @@ void MacRootView::applyWindowChrome() {
       toolbar->deleteLater();
     }
   }
+}
+
+void MacRootView::applyFramelessWindow(bool frameless) {
+  QWidget* window = hostingWindow_;
+  if (auto* main = qobject_cast<QMainWindow*>(window)) {
+    // An empty part of the menu bar moves the frameless window.
+    QMenuBar* bar = main->menuBar();
+    bar->removeEventFilter(this);
+    if (frameless) bar->installEventFilter(this);
+  }
+  if (window->windowFlags().testFlag(Qt::FramelessWindowHint) == frameless) return;
+  const bool visible = window->isVisible();
+  window->setWindowFlag(Qt::FramelessWindowHint, frameless);
+  // Changing the flags hides the window.
+  if (visible) window->show();
+}
+
+bool MacRootView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* bar = qobject_cast<QMenuBar*>(watched);
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (bar && press->button() == Qt::LeftButton && !bar->actionAt(press->position().toPoint()) &&
+        startWindowMoveOrResize(bar->window(), press->globalPosition()))
+      return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MacRootView::reapplyWorkspaceChromeIfNeeded() {

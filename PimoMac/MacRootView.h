@@ -10,9 +10,14 @@
 //   root->handleOpenURL(QUrl("mailto:ann@example.com"));
 //
 // The screen is rebuilt whenever the route key changes and updates itself
-// inside one route. The account-setup route shows the add-account form
-// (after the setup model's reset()); the mail workspace is not part of this
-// version: its route shows a plain statement of that instead.
+// inside one route; the "mailbox" route is the mail workspace (MailRootView),
+// the account-setup route the add-account form (after the setup model's
+// reset()).
+//
+// Chrome: on the workspace routes the main window is frameless (the
+// workspace draws its own window buttons, and a press on an empty part of a
+// column header or of the menu bar moves the window, near its edge resizes
+// it); every other route keeps the desktop's decorations.
 //
 // Frames: the window's geometry (QWidget::saveGeometry) is kept in the user
 // defaults under "Pimo.MainMailboxWindow" (the workspace: launch logo and
@@ -47,6 +52,7 @@ class QPropertyAnimation;
 
 namespace pimo::ui {
 
+class DraftsOutboxNavigation;
 class UserDefaults;
 
 // ---- routing -----------------------------------------------------------------
@@ -163,8 +169,12 @@ const AppEnvironment& appEnvironmentOf(const QWidget* view);
 struct MacRootViewServices {
   // The frames' store; none: UserDefaults::standard().
   UserDefaults* defaults = nullptr;
-  // Opens a window of the application's scenes ("composer" with a QUuid).
+  // Opens a window of the application's scenes ("composer" with a QUuid,
+  // "snoozed", "drafts-outbox").
   std::function<void(const QString& id, const QVariant& value)> openWindow;
+  std::function<void()> openSettings;
+  // The drafts and outbox window's navigation; none: no request is posted.
+  DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   // Save panel for an export: the proposed file name; calls back with the
   // chosen path, not at all on cancel. None: the standard panel.
   std::function<void(const QString& proposedName, std::function<void(QString path)> chosen)> chooseExportFile;
@@ -212,6 +222,8 @@ class MacRootView : public QWidget {
   void handleWindowEvent(QWidget* window, MacWindowEvent event);
   void saveFrameIfAllowed(QWidget* window, MacWindowEvent event);
   void applyWindowChrome();
+  void applyFramelessWindow(bool frameless);
+  bool eventFilter(QObject* watched, QEvent* event) override;
   bool restoreSavedFrame();
   void reapplyWorkspaceChromeIfNeeded();
   void restoreOrResizeAfterLayoutChange();

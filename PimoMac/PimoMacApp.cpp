@@ -431,9 +431,11 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     gScenes->setApplicationModelReady(std::holds_alternative<boot_phase::Ready>(gModel->bootPhase()));
   });
   gScenes->setComposerCenter([] { return gModel->composerCenter(); });
-  gScenes->setMainContent([](DraftsOutboxNavigation*) -> QWidget* {
+  gScenes->setMainContent([](DraftsOutboxNavigation* navigation) -> QWidget* {
     MacRootViewServices rootServices;
     rootServices.openWindow = [](const QString& id, const QVariant& value) { gScenes->openWindow(id, value); };
+    rootServices.openSettings = [] { gScenes->openWindow(QLatin1String(kSettingsWindowId)); };
+    rootServices.draftsOutboxNavigation = navigation;
     auto* root = new MacRootView(gModel, std::move(rootServices));
     QPointer<MacRootView> latest(root);
     gScenes->setOpenURL([latest](const QUrl& url) {

@@ -1703,5 +1703,73 @@
         <source>This conversation has a draft conflict. Review it in Drafts before starting another reply.</source>
         <translation>此会话存在草稿冲突。请先在草稿中查看，再开始新的回复。</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>Full Screen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>好</translation>
+    </message>
+    <message>
+        <source>Sidebar</source>
+        <translation>边栏</translation>
+    </message>
+    <message>
+        <source>Show Sidebar</source>
+        <translation>显示边栏</translation>
+    </message>
+    <message>
+        <source>Hide Sidebar</source>
+        <translation>隐藏边栏</translation>
+    </message>
+    <message>
+        <source>Back to Mail</source>
+        <translation>返回邮件</translation>
+    </message>
+    <message>
+        <source>Mailbox synchronization completed.</source>
+        <translation>邮箱同步已完成。</translation>
+    </message>
+    <message>
+        <source>Sidebar Is Not Built Yet</source>
+        <translation>边栏尚未完成</translation>
+    </message>
+    <message>
+        <source>This version of Pimo has no folder list yet.</source>
+        <translation>此版本的 Pimo 还没有文件夹列表。</translation>
+    </message>
+    <message>
+        <source>Thread List Is Not Built Yet</source>
+        <translation>会话列表尚未完成</translation>
+    </message>
+    <message>
+        <source>%lld conversations loaded.</source>
+        <translation>已载入 %lld 个会话。</translation>
+    </message>
+    <message>
+        <source>Reading Pane Is Not Built Yet</source>
+        <translation>阅读窗格尚未完成</translation>
+    </message>
+    <message>
+        <source>No conversation is open.</source>
+        <translation>未打开任何会话。</translation>
+    </message>
+    <message>
+        <source>Invoices Are Not Built Yet</source>
+        <translation>发票尚未完成</translation>
+    </message>
+    <message>
+        <source>This version of Pimo has no invoice library yet.</source>
+        <translation>此版本的 Pimo 还没有发票库。</translation>
+    </message>
 </context>
 </TS>

@@ -39,6 +39,14 @@ PIMO_FONT(AppFont, regular11, 11, QFont::Normal)
 PIMO_FONT(PimoTypography, caption, 11, QFont::Normal)
 PIMO_FONT(PimoTypography, body, 13, QFont::Normal)
 PIMO_FONT(PimoTypography, bodySemibold, 13, QFont::DemiBold)
+PIMO_FONT(MacTypography, columnTitle, 16, QFont::DemiBold)
+PIMO_FONT(MacTypography, columnSubtitle, 13, QFont::Normal)
+PIMO_FONT(MacTypography, sectionTitle, 15, QFont::DemiBold)
+PIMO_FONT(MacTypography, readerTitle, 22, QFont::DemiBold)
+PIMO_FONT(MacTypography, listCaption, 12, QFont::Normal)
+PIMO_FONT(MacTypography, detailCaption, 12, QFont::Normal)
+PIMO_FONT(MacTypography, rowTitle, 13, QFont::DemiBold)
+PIMO_FONT(MacTypography, rowBody, 13, QFont::Normal)
 
 #undef PIMO_FONT
 

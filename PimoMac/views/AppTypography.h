@@ -42,6 +42,20 @@ struct PimoTypography {
   static const QFont& bodySemibold();  // 13, semibold
 };
 
+// The window chrome's fonts: column headers, section titles, list and
+// reader captions. listCaption and detailCaption are alike; each column
+// uses the one named for it.
+struct MacTypography {
+  static const QFont& columnTitle();     // 16, semibold
+  static const QFont& columnSubtitle();  // 13, regular
+  static const QFont& sectionTitle();    // 15, semibold
+  static const QFont& readerTitle();     // 22, semibold
+  static const QFont& listCaption();     // 12, regular
+  static const QFont& detailCaption();   // 12, regular
+  static const QFont& rowTitle();        // 13, semibold
+  static const QFont& rowBody();         // 13, regular
+};
+
 struct AppMotion {
   class Motion {
    public:

@@ -609,7 +609,11 @@ class LoadingAccessible : public QAccessibleWidget {
 QAccessibleInterface* componentAccessible(const QString& key, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
-  if (key == QLatin1String("pimo::ui::PimoAvatar") || key == QLatin1String("pimo::ui::PimoBrandMark"))
+  if (key == QLatin1String("pimo::ui::PimoAvatar") || key == QLatin1String("pimo::ui::PimoBrandMark") ||
+      key == QLatin1String("pimo::ui::MacSidebarSurface"))
+    return new HiddenAccessible(widget);
+  // The workspace's empty columns before they are ready.
+  if (key == QLatin1String("pimo::ui::ColumnPanel") && widget->property("pimoPlaceholder").toBool())
     return new HiddenAccessible(widget);
   if (key == QLatin1String("pimo::ui::PimoLoadingState")) return new LoadingAccessible(widget);
   // A top-level window that no class of its own describes (the single scene

@@ -257,11 +257,20 @@ class RootViewTest : public QObject {
     QCOMPARE(root.routeKey(), QString("mailbox"));
     QCOMPARE(root.windowLayoutKey(), QString("mailbox"));
     QVERIFY(root.isMailboxSettled());
-    QCOMPARE(root.currentScreen()->objectName(), QString("standIn.mailWorkspace"));
-    QVERIFY(textsIn(root.currentScreen())
-                .contains("This version of Pimo can start the mail core but cannot show mail yet. Accounts found: 1."));
-    // Nothing on a stand-in pretends to work.
-    QVERIFY(root.currentScreen()->findChildren<QAbstractButton*>().isEmpty());
+    // The host makes the workspace anew, so its stages run with the account:
+    // every column shows.
+    QCOMPARE(root.currentScreen()->objectName(), QString("mail.workspace"));
+    root.resize(1280, 800);
+    root.show();
+    for (int tick = 0; tick < 4; ++tick) {
+      settle();
+      rig.clock.advance(std::chrono::milliseconds(16));
+    }
+    settle();
+    for (const char* column : {"mail.sidebarColumn", "mail-list", "mail-detail"})
+      QVERIFY2(named(root.currentScreen(), column), column);
+    QVERIFY(textsIn(root.currentScreen()).contains("Reading Pane Is Not Built Yet"));
+    root.hide();
 
     // Still loading: not settled.
     mailbox->setLoadState(MailboxLoadState::loading());

@@ -1,0 +1,329 @@
+// The workspace's columns: their frames, backgrounds and placeholders, and
+// the slot functions that give each column its content.
+#include <QtCore/QEvent>
+#include <QtGui/QKeySequence>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtGui/QShortcut>
+
+#include "PimoMac/MacColumnHeader.h"
+#include "PimoMac/MailRootView.h"
+#include "PimoMac/support/BindView.h"
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/PimoPalette.h"
+
+namespace pimo::ui {
+
+namespace {
+
+// A state view centred in a plain page.
+QWidget* centredState(const char* name, PimoStateView* state) {
+  auto* page = new QWidget();
+  page->setObjectName(QLatin1String(name));
+  auto* column = new QVBoxLayout(page);
+  column->addWidget(state, 0, Qt::AlignCenter);
+  return page;
+}
+
+QVBoxLayout* stackOf(QWidget* widget) {
+  auto* stack = new QVBoxLayout(widget);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  return stack;
+}
+
+}  // namespace
+
+// ---- the slots --------------------------------------------------------------------------
+
+QWidget* makeSidebarView(const SidebarContext&) {
+  return centredState("standIn.sidebar",
+                      new PimoStateView({.title = pimo::ui::tr("Sidebar Is Not Built Yet"),
+                                         .message = pimo::ui::tr("This version of Pimo has no folder list yet."),
+                                         .systemImage = QStringLiteral("tray")}));
+}
+
+QWidget* makeThreadListView(const ThreadListContext& context) {
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("standIn.threadList"));
+  QVBoxLayout* stack = stackOf(page);
+  auto* header = new MacColumnHeader(MacColumnHeaderSurface::canvas, static_cast<bool>(context.showSidebar));
+  auto* row = new QWidget();
+  auto* rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  if (context.showSidebar) {
+    auto* show = new MacSidebarToggleButton(pimo::ui::tr("Show Sidebar"));
+    QObject::connect(show, &QAbstractButton::clicked, show, context.showSidebar);
+    rowLayout->addWidget(show);
+  }
+  rowLayout->addStretch(1);
+  header->setContent(row);
+  stack->addWidget(header);
+  auto* body = new QWidget();
+  auto* bodyLayout = new QVBoxLayout(body);
+  stack->addWidget(body, 1);
+  QPointer<MailboxModel> mailbox(context.mailbox);
+  QBindable<MailListCategory> category = context.listCategory;
+  bindView(
+      body,
+      [mailbox, category] {
+        if (!mailbox) return qint64(0);
+        const MailListCategory shown = category.isValid() ? category.value() : MailListCategory::all;
+        return static_cast<qint64>(visibleThreads(mailbox->threads(), shown).size());
+      },
+      [bodyLayout](qint64 count) {
+        while (QLayoutItem* item = bodyLayout->takeAt(0)) {
+          delete item->widget();
+          delete item;
+        }
+        auto* state = new PimoStateView({.title = pimo::ui::tr("Thread List Is Not Built Yet"),
+                                         .message = format(pimo::ui::tr("%lld conversations loaded."), count),
+                                         .systemImage = QStringLiteral("tray")});
+        bodyLayout->addWidget(state, 0, Qt::AlignCenter);
+      });
+  return page;
+}
+
+QWidget* makeReadingPaneView(const ReadingPaneContext& context) {
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("standIn.readingPane"));
+  auto* layout = new QVBoxLayout(page);
+  QPointer<MailboxModel> mailbox(context.mailbox);
+  bindView(
+      page,
+      [mailbox]() -> std::optional<QString> {
+        const auto detail = mailbox ? mailbox->threadDetail() : std::nullopt;
+        if (!detail) return std::nullopt;
+        return QString::fromStdString(detail->subject);
+      },
+      [layout](const std::optional<QString>& subject) {
+        while (QLayoutItem* item = layout->takeAt(0)) {
+          delete item->widget();
+          delete item;
+        }
+        // The subject is user data: shown as it came.
+        auto* state = new PimoStateView({.title = pimo::ui::tr("Reading Pane Is Not Built Yet"),
+                                         .message = subject ? *subject : pimo::ui::tr("No conversation is open."),
+                                         .systemImage = QStringLiteral("envelope")});
+        layout->addWidget(state, 0, Qt::AlignCenter);
+      });
+  return page;
+}
+
+QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext&) {
+  return centredState("standIn.invoices",
+                      new PimoStateView({.title = pimo::ui::tr("Invoices Are Not Built Yet"),
+                                         .message = pimo::ui::tr("This version of Pimo has no invoice library yet."),
+                                         .systemImage = QStringLiteral("tray")}));
+}
+
+QWidget* makeAccountSetupSheetContent(std::function<void()> close) {
+  QWidget* page = centredState(
+      "standIn.accountSetup",
+      new PimoStateView(
+          {.title = pimo::ui::tr("Account Setup Is Not Built Yet"),
+           .message = pimo::ui::tr("This version of Pimo cannot add a mail account yet. No account is set up in this mailbox."),
+           .systemImage = QStringLiteral("envelope")}));
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), page);
+  escape->setContext(Qt::WindowShortcut);
+  QObject::connect(escape, &QShortcut::activated, page, [close] {
+    if (close) close();
+  });
+  return page;
+}
+
+// ---- contexts ------------------------------------------------------------------------------
+
+SidebarContext MailRootView::sidebarContext() {
+  SidebarContext context;
+  context.mailbox = mailbox_;
+  context.workspace = bindableWorkspace();
+  context.listCategory = bindableListCategory();
+  QPointer<MailRootView> self(this);
+  context.onAddAccount = [self] {
+    if (self) self->startAccountSetup();
+  };
+  context.onOpenReminders = [self] {
+    if (self) self->openRemindersWindow();
+  };
+  context.onApplySavedSearch = [self](SavedMailSearch search) {
+    if (self) self->applySidebarSavedSearch(std::move(search));
+  };
+  return context;
+}
+
+ThreadListContext MailRootView::threadListContext(WorkspaceLayout layout) {
+  ThreadListContext context;
+  context.mailbox = mailbox_;
+  context.listCategory = bindableListCategory();
+  context.isSearchPresented = bindableIsSearchPresented();
+  QPointer<MailRootView> self(this);
+  context.openDraftsOutbox = [self] {
+    if (self) self->openDraftsOutbox();
+  };
+  context.startAccountSetup = [self] {
+    if (self) self->startAccountSetup();
+  };
+  context.reauthorizeAccount = [self](wire::MailAccount account) -> Task<bool> {
+    return self ? self->reauthorizeAccount(std::move(account)) : []() -> Task<bool> { co_return false; }();
+  };
+  context.synchronizeAccount = [self](wire::MailAccount account) -> Task<bool> {
+    return self ? self->synchronizeAccount(std::move(account)) : []() -> Task<bool> { co_return false; }();
+  };
+  context.openNewMessageComposer = [self] {
+    if (self) self->openNewMessageComposer();
+  };
+  context.showSidebar = showSidebarAction(layout);
+  context.onThreadOpened = [self, layout] {
+    if (self && layout == WorkspaceLayout::compact) self->setIsReaderPresented(true);
+  };
+  context.isMediumLayout = layout == WorkspaceLayout::medium;
+  context.onHostAction = services_.onListHostAction;
+  return context;
+}
+
+ReadingPaneContext MailRootView::readingPaneContext() {
+  ReadingPaneContext context;
+  context.mailbox = mailbox_;
+  QPointer<MailRootView> self(this);
+  context.openReply = [self] {
+    if (self) self->openReplyComposer();
+  };
+  context.openReplyAll = [self] {
+    if (self) self->openReplyAllComposer();
+  };
+  context.openForward = [self] {
+    if (self) self->openForwardComposer();
+  };
+  context.readerRequest = bindableReaderRequest();
+  return context;
+}
+
+// ---- columns --------------------------------------------------------------------------------
+
+QWidget* MailRootView::sidebarHeaderContent() {
+  auto* row = new QWidget();
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  layout->addStretch(1);
+  auto* hide = new MacSidebarToggleButton(pimo::ui::tr("Hide Sidebar"));
+  QPointer<MailRootView> self(this);
+  connect(hide, &QAbstractButton::clicked, this, [self] {
+    if (self) self->hideSidebar();
+  });
+  layout->addWidget(hide);
+  return row;
+}
+
+QWidget* MailRootView::sidebarColumn() {
+  auto* column = new ColumnPanel(PimoPalette::sidebarBackground(), true, false);
+  column->setObjectName(QStringLiteral("mail.sidebarColumn"));
+  column->setFixedWidth(kSidebarWidth);
+  auto* surface = new MacSidebarSurface(column);
+  surface->lower();
+  QVBoxLayout* stack = stackOf(column);
+  auto* header = new MacColumnHeader(MacColumnHeaderSurface::transparent, true);
+  header->setContent(sidebarHeaderContent());
+  stack->addWidget(header);
+  stack->addWidget(makeSidebarView(sidebarContext()), 1);
+  // The surface fills the column behind its content.
+  struct Fill : QObject {
+    QWidget* surface;
+    explicit Fill(QWidget* s, QObject* parent) : QObject(parent), surface(s) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Resize) surface->setGeometry(static_cast<QWidget*>(watched)->rect());
+      return false;
+    }
+  };
+  column->installEventFilter(new Fill(surface, column));
+  return column;
+}
+
+QWidget* MailRootView::sidebarPlaceholder() {
+  auto* panel = new ColumnPanel(PimoPalette::sidebarBackground(), true, true);
+  panel->setObjectName(QStringLiteral("mail.sidebarPlaceholder"));
+  panel->setFixedWidth(kSidebarWidth);
+  return panel;
+}
+
+QWidget* MailRootView::listColumn(WorkspaceLayout layout) {
+  auto* column = new ColumnPanel(PimoPalette::listBackground(), false, false);
+  column->setObjectName(QStringLiteral("mail-list"));
+  if (layout != WorkspaceLayout::compact) {
+    column->setMinimumWidth(kListMinimumWidth);
+    column->setMaximumWidth(kListMaximumWidth);
+  }
+  stackOf(column)->addWidget(makeThreadListView(threadListContext(layout)));
+  watchListPaint(column);
+  return column;
+}
+
+QWidget* MailRootView::listPlaceholder() {
+  auto* panel = new ColumnPanel(PimoPalette::listBackground(), false, true);
+  panel->setObjectName(QStringLiteral("mail.listPlaceholder"));
+  if (workspaceLayout() != WorkspaceLayout::compact) {
+    panel->setMinimumWidth(kListMinimumWidth);
+    panel->setMaximumWidth(kListMaximumWidth);
+  }
+  return panel;
+}
+
+QWidget* MailRootView::readingPaneColumn() {
+  auto* column = new ColumnPanel(PimoPalette::readerBackground(), false, false);
+  column->setObjectName(QStringLiteral("mail-detail"));
+  // The divider's pixel belongs to the reader's 520.
+  column->setMinimumWidth(kReaderMinimumWidth - kDividerWidth);
+  stackOf(column)->addWidget(makeReadingPaneView(readingPaneContext()));
+  return column;
+}
+
+QWidget* MailRootView::readingPanePlaceholder() {
+  auto* panel = new ColumnPanel(PimoPalette::readerBackground(), false, true);
+  panel->setObjectName(QStringLiteral("mail.readingPanePlaceholder"));
+  panel->setMinimumWidth(kReaderMinimumWidth - kDividerWidth);
+  return panel;
+}
+
+QWidget* MailRootView::compactReadingPane() {
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("mail.compactReadingPane"));
+  QVBoxLayout* stack = stackOf(page);
+  auto* bar = new ColumnPanel(PimoPalette::readerBackground(), false, false);
+  bar->setObjectName(QStringLiteral("mail.backBar"));
+  bar->setFixedHeight(MacColumnHeader::kHeight);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(MacColumnHeader::kReservedInset, 0, MacColumnHeader::kInset, 0);
+  auto* back = new QPushButton(pimo::ui::tr("Back to Mail"));
+  back->setObjectName(QStringLiteral("mail.backToList"));
+  back->setIcon(SymbolIcon::named(QStringLiteral("chevron.left")).icon(PimoPalette::primaryText().color()));
+  QPointer<MailRootView> self(this);
+  auto goBack = [self] {
+    if (self) self->setIsReaderPresented(false);
+  };
+  connect(back, &QPushButton::clicked, this, goBack);
+  // Escape is the bar's cancel action wherever the focus is in the pane.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), page);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, goBack);
+  row->addWidget(back);
+  row->addStretch(1);
+  stack->addWidget(bar);
+  stack->addWidget(readingPaneColumn(), 1);
+  return page;
+}
+
+QWidget* MailRootView::invoiceWorkspace(WorkspaceLayout layout) {
+  InvoiceWorkspaceContext context;
+  context.accounts = mailbox_ ? mailbox_->accounts() : MailAccountList{};
+  context.showSidebar = showSidebarAction(layout);
+  QPointer<MailRootView> self(this);
+  context.showInvoiceMessage = [self](QString accountID, QString threadID) {
+    if (self) self->showInvoiceMessage(std::move(accountID), std::move(threadID));
+  };
+  return makeInvoiceWorkspaceView(context);
+}
+
+}  // namespace pimo::ui
