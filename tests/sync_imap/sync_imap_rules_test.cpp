@@ -17,6 +17,7 @@
 #include "core/sync_imap/run_bookkeeping.h"
 #include "core/sync_imap/sync_pass.h"
 #include "core/sync_imap/sync_plan.h"
+#include "core/text.h"
 #include "support/accounts.h"
 #include "support/header_blocks.h"
 #include "support/temp_dir.h"
