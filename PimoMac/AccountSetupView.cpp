@@ -2,6 +2,7 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
@@ -9,11 +10,15 @@
 #include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <array>
 
 #include "PimoMac/AccountSetupModel.h"
 #include "PimoMac/support/BindView.h"
@@ -361,6 +366,7 @@ AccountSetupView::AccountSetupView(AccountSetupModel* model, std::function<void(
 
 AccountSetupView::~AccountSetupView() {
   if (popover_) popover_->close();
+  endSwitch();
 }
 
 QSize AccountSetupView::minimumFormSize() const {
@@ -651,6 +657,18 @@ void AccountSetupView::applyState() {
   const ProviderDetectionState detection = m.providerDetectionState();
   const bool detected = detection.which == Case::detected && detection.provider;
 
+  // The sections a switch of provider or of manual selection brings in;
+  // the first three also show the provider itself.
+  const std::array<QWidget*, 8> switching{badge_,        credentialRow_, help_,          customSymbol_,
+                                          serverForm_,   notRecognized_, automaticHeader_, customHeader_};
+  std::array<bool, switching.size()> shownBefore{};
+  for (size_t i = 0; i < switching.size(); ++i) shownBefore[i] = switching[i]->isVisibleTo(this);
+  const QString providerKey = provider ? rawValue(*provider) : QString();
+  const QString switchKey = providerKey + (manual ? QStringLiteral("|1") : QStringLiteral("|0"));
+  const bool switched = switchKey_ && *switchKey_ != switchKey;
+  const bool providerChanged = switched && switchKey_->section(u'|', 0, 0) != providerKey;
+  switchKey_ = switchKey;
+
   setMinimumSize(minimumFormSize());
   columnLayout_->setSpacing(custom ? 16 : 24);
   columnLayout_->setContentsMargins(custom ? 24 : 32, 0, custom ? 24 : 32, 0);
@@ -724,10 +742,62 @@ void AccountSetupView::applyState() {
   connect_->setEnabled(m.canSubmit());
   cancel_->setVisible(phase.is(AccountSetupPhase::Case::authorizing));
 
+  if (switched) {
+    QList<QWidget*> targets;
+    for (size_t i = 0; i < switching.size(); ++i)
+      if (switching[i]->isVisibleTo(this) && (!shownBefore[i] || (i < 3 && providerChanged))) targets << switching[i];
+    animateSwitch(targets);
+  }
+
   // The connect this form started has ended.
   if (connectPending_ && !busy) {
     connectPending_ = false;
     if (phase.is(AccountSetupPhase::Case::succeeded) && dismiss_) dismiss_();
+  }
+}
+
+// Fades the given sections in along the quick spring; a switch that comes
+// while one runs ends the running one first. Nothing moves under reduced
+// motion.
+void AccountSetupView::animateSwitch(const QList<QWidget*>& targets) {
+  endSwitch();
+  const AppMotion::Motion& motion = AppMotion::quickSpring();
+  if (targets.isEmpty() || motion.durationMs() == 0) return;
+  for (QWidget* target : targets) {
+    auto* effect = new QGraphicsOpacityEffect(target);
+    effect->setOpacity(0);
+    target->setGraphicsEffect(effect);
+    switchTargets_ << target;
+  }
+  auto* animation = new QVariantAnimation(this);
+  animation->setObjectName(QStringLiteral("accountSetup.providerTransition"));
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setDuration(motion.durationMs());
+  animation->setEasingCurve(motion.curve());
+  connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    // The spring overshoots a little; opacity stops at 1.
+    const qreal opacity = std::clamp(value.toReal(), 0.0, 1.0);
+    for (const QPointer<QWidget>& target : switchTargets_)
+      if (auto* effect = target ? qobject_cast<QGraphicsOpacityEffect*>(target->graphicsEffect()) : nullptr)
+        effect->setOpacity(opacity);
+  });
+  connect(animation, &QAbstractAnimation::finished, this, &AccountSetupView::endSwitch);
+  transition_ = animation;
+  animation->start();
+}
+
+QVariantAnimation* AccountSetupView::providerTransition() const { return transition_.data(); }
+
+// Every faded section shows in full, and the animation goes.
+void AccountSetupView::endSwitch() {
+  for (const QPointer<QWidget>& target : switchTargets_)
+    if (target) target->setGraphicsEffect(nullptr);
+  switchTargets_.clear();
+  if (QVariantAnimation* animation = transition_.data()) {
+    transition_ = nullptr;
+    animation->stop();
+    animation->deleteLater();
   }
 }
 

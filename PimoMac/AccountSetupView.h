@@ -12,20 +12,26 @@
 // identifier as object name ("accountSetup.email", "accountSetup.connect",
 // ...) and an accessible name; Return starts the connect task while the
 // model can submit. The credential field offers no copy and no menu.
+// When the provider or the manual selection changes, the sections that
+// come in (or now show another provider) fade in along a quick spring
+// (response 0.24 s, damping 0.85); under reduced motion they show at once.
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <optional>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace pimo::ui {
@@ -72,6 +78,8 @@ class AccountSetupView : public QWidget {
   void startConnect();
   // The form's minimum size in its current mode.
   QSize minimumFormSize() const;
+  // The running switch between providers, if any.
+  QVariantAnimation* providerTransition() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,12 +89,17 @@ class AccountSetupView : public QWidget {
   void applyState();
   QWidget* makeServerCard(bool imap);
   QWidget* makeNotice(const AccountSetupPhase& phase, bool offerManual);
+  void animateSwitch(const QList<QWidget*>& targets);
+  void endSwitch();
 
   QPointer<AccountSetupModel> model_;
   std::function<void()> dismiss_;
   bool connectPending_ = false;
   QString noticeKey_;
   QPointer<AccountConnectionPopover> popover_;
+  std::optional<QString> switchKey_;  // provider and manual selection last shown
+  QPointer<QVariantAnimation> transition_;
+  QList<QPointer<QWidget>> switchTargets_;
 
   QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;

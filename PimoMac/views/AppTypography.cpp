@@ -121,6 +121,11 @@ const AppMotion::Motion& AppMotion::standard() {
   return motion;
 }
 
+const AppMotion::Motion& AppMotion::quickSpring() {
+  static const Motion motion = spring<240, 850>();
+  return motion;
+}
+
 const AppMotion::Motion& AppMotion::snappySpring() {
   static const Motion motion = spring<340, 860>();
   return motion;

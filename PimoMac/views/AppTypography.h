@@ -73,6 +73,7 @@ struct AppMotion {
 
   static const Motion& quickFade();     // ease out, 0.12 s
   static const Motion& standard();      // ease in and out, 0.2 s
+  static const Motion& quickSpring();   // response 0.24, damping 0.85
   static const Motion& snappySpring();  // response 0.34, damping 0.86
   static const Motion& softSpring();    // response 0.42, damping 0.895
 

@@ -3,9 +3,12 @@
 // and what its controls hand to the model.
 #include <QtTest/QtTest>
 
+#include <QtCore/QVariantAnimation>
+
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -13,6 +16,8 @@
 #include "PimoMac/AccountSetupModel.h"
 #include "PimoMac/AccountSetupView.h"
 #include "PimoMac/MacRootView.h"
+#include "PimoMac/support/AccessibilitySettings.h"
+#include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/OnboardingButton.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "harness/widget_images.h"
@@ -74,6 +79,21 @@ struct Rig {
     settle();
   }
   PimoOnboardingPrimaryButton* connectButton() const { return named<PimoOnboardingPrimaryButton>("accountSetup.connect"); }
+  // How opaque a control is drawn now: its own and its sections' fades.
+  qreal opacityOf(const char* name) const {
+    qreal opacity = 1;
+    for (QWidget* w = named(name); w && w != view.get(); w = w->parentWidget())
+      if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect())) opacity *= effect->opacity();
+    return opacity;
+  }
+  // Runs the event loop until the form has applied the model's change; a
+  // switch's animation is caught at its first frame and held there.
+  QVariantAnimation* applyAndHold(const char* shown) {
+    for (int i = 0; i < 200 && !shows(shown); ++i) QCoreApplication::processEvents();
+    QVariantAnimation* transition = view->providerTransition();
+    if (transition) transition->pause();
+    return transition;
+  }
 };
 
 }  // namespace
@@ -288,6 +308,81 @@ class SetupViewTest : public QObject {
     transport->queueReply("mail.refresh", ScriptedTransport::okReply({{"reports", json::array()}}));
     form->startConnect();
     QVERIFY(waitUntil([&] { return sheet.isNull() || !sheet->isVisible(); }));
+  }
+
+  Q_SLOT void cleanup() { AccessibilitySettings::instance().overrideReducedMotion(std::nullopt); }
+
+  // A switch of provider (or to manual settings) fades the sections that
+  // come in along the quick spring and ends in the new form; under reduced
+  // motion the new form shows at once.
+  Q_SLOT void switchingProvidersAnimates_data() {
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("motion") << false;
+    QTest::newRow("reduced motion") << true;
+  }
+  Q_SLOT void switchingProvidersAnimates() {
+    QFETCH(bool, reduced);
+    AccessibilitySettings::instance().overrideReducedMotion(reduced);
+    Rig rig;
+    QVERIFY(!rig.view->providerTransition());
+    const int springMs = int(std::ceil(AppMotion::springSettleSeconds(0.24, 0.85) * 1000));
+    QCOMPARE(AppMotion::quickSpring().designedDurationMs(), springMs);
+
+    // Ends in the new form, whether it animated or not.
+    auto finish = [&](QVariantAnimation* transition) {
+      if (transition) transition->setCurrentTime(transition->duration());
+      QVERIFY(!rig.view->providerTransition());
+      for (const char* name : {"accountSetup.detectedProvider", "accountSetup.credential", "accountSetup.serverForm",
+                               "accountSetup.customProvider"})
+        QCOMPARE(rig.opacityOf(name), 1.0);
+    };
+
+    rig.model.setIdentity("ann@qq.com");
+    QVariantAnimation* transition = rig.applyAndHold("accountSetup.detectedProvider");
+    QVERIFY(rig.shows("accountSetup.credential"));
+    if (reduced) {
+      QVERIFY(!transition);
+      QCOMPARE(rig.opacityOf("accountSetup.detectedProvider"), 1.0);
+      QCOMPARE(rig.opacityOf("accountSetup.credential"), 1.0);
+    } else {
+      QVERIFY(transition);
+      QCOMPARE(transition->duration(), springMs);
+      transition->setCurrentTime(0);
+      QCOMPARE(rig.opacityOf("accountSetup.detectedProvider"), 0.0);
+      QCOMPARE(rig.opacityOf("accountSetup.credential"), 0.0);
+      QCOMPARE(rig.opacityOf("accountSetup.email"), 1.0);  // the field being typed in stays
+      transition->setCurrentTime(springMs / 4);
+      const qreal midway = rig.opacityOf("accountSetup.credential");
+      QVERIFY2(midway > 0.2 && midway < 1.0, qPrintable(QString::number(midway)));
+    }
+    finish(transition);
+    QCOMPARE(rig.named("accountSetup.detectedProvider")->accessibleName(), QString("QQ Mail"));
+
+    // Held at its first frame, `name` is not drawn yet; then the form ends whole.
+    auto fadesIn = [&](const char* name) {
+      QVariantAnimation* held = rig.applyAndHold(name);
+      QCOMPARE(bool(held), !reduced);
+      if (held) {
+        held->setCurrentTime(0);
+        QCOMPARE(rig.opacityOf(name), 0.0);
+      }
+      finish(held);
+    };
+
+    // Another provider: its badge fades in again.
+    rig.model.setIdentity("ann@163.com");
+    for (int i = 0; i < 200 && rig.named("accountSetup.detectedProvider")->accessibleName() != "NetEase 163 Mail"; ++i)
+      QCoreApplication::processEvents();
+    fadesIn("accountSetup.detectedProvider");
+
+    // A change that switches nothing animates nothing.
+    rig.type("accountSetup.credential", "secret");
+    QVERIFY(!rig.view->providerTransition());
+
+    // Manual settings: the server form comes in the same way.
+    rig.model.configureManually();
+    fadesIn("accountSetup.serverForm");
+    QVERIFY(rig.shows("accountSetup.customProvider"));
   }
 
   Q_SLOT void theOnboardingButton() {
