@@ -340,6 +340,7 @@ QWidget* MacRootView::makeScreen() {
     workspace.openWindow = services_.openWindow;
     workspace.openSettings = services_.openSettings;
     workspace.draftsOutboxNavigation = services_.draftsOutboxNavigation;
+    workspace.accountSetup = model_->accountSetupModel();
     return new MailRootView(std::move(workspace));
   }
   return makeProgressScreen();

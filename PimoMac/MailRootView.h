@@ -34,6 +34,7 @@ class QVariantAnimation;
 
 namespace pimo::ui {
 
+class AccountSetupModel;
 class Clock;
 class DraftsOutboxNavigation;
 class MacWindowTrafficLights;
@@ -54,6 +55,8 @@ struct MailRootViewServices {
   DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   MailComposerRouting* composerRouting = nullptr;
   AccountMaintenance* accountMaintenance = nullptr;
+  // The "Add Account" sheet's form; none: a plain statement instead.
+  AccountSetupModel* accountSetup = nullptr;
   std::function<void()> onListHostAction;
   // After the staged presentation, and 16 ms after each change of the open
   // conversation once it is complete.
@@ -75,7 +78,7 @@ QWidget* makeThreadListView(const ThreadListContext& context);
 QWidget* makeReadingPaneView(const ReadingPaneContext& context);
 QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext& context);
 // The account-setup sheet's content; close() ends the sheet.
-QWidget* makeAccountSetupSheetContent(std::function<void()> close);
+QWidget* makeAccountSetupSheetContent(AccountSetupModel* setup, std::function<void()> close);
 
 class MailRootView : public QWidget {
   Q_OBJECT

@@ -6,6 +6,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtGui/QShortcut>
 
+#include "PimoMac/AccountSetupView.h"
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"
 #include "PimoMac/support/BindView.h"
@@ -119,7 +120,19 @@ QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext&) {
                                          .systemImage = QStringLiteral("tray")}));
 }
 
-QWidget* makeAccountSetupSheetContent(std::function<void()> close) {
+QWidget* makeAccountSetupSheetContent(AccountSetupModel* setup, std::function<void()> close) {
+  if (setup) {
+    // The same form as the account-setup route, fresh; it closes the sheet
+    // once the account is added.
+    setup->reset();
+    QWidget* form = new AccountSetupView(setup, close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), form);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, form, [close] {
+      if (close) close();
+    });
+    return form;
+  }
   QWidget* page = centredState(
       "standIn.accountSetup",
       new PimoStateView(

@@ -216,10 +216,10 @@ void MailRootView::syncCompactSidebarSheet(bool shown) {
 
 void MailRootView::syncAccountSetupSheet(bool shown) {
   syncSheet(this, accountSetupSheet_, shown, "mail.accountSetup", pimo::ui::tr("Add Account"),
-            [](QDialog* sheet) {
+            [this](QDialog* sheet) {
               sheet->resize(520, 420);
               QPointer<QDialog> guard(sheet);
-              return makeAccountSetupSheetContent([guard] {
+              return makeAccountSetupSheetContent(services_.accountSetup, [guard] {
                 if (guard) guard->close();
               });
             },
