@@ -6,6 +6,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtGui/QShortcut>
 
+#include "PimoMac/AccountSetupModel.h"
 #include "PimoMac/AccountSetupView.h"
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"
