@@ -327,6 +327,12 @@ TEST(EventStreamTest, FullChannelDropsTheNewestAndCountsIt) {
     auto e = json::parse(event.wait());
     ASSERT_EQ(e["payload"]["runId"], "run-" + std::to_string(i));
   }
+  // Then the marker of the one event the full channel dropped.
+  PendingReply marker;
+  pimo_core_next_event(marker.context(), PendingReply::callback, h.core);
+  const auto dropped = json::parse(marker.wait());
+  EXPECT_EQ(dropped["event"], "core.eventsDropped");
+  EXPECT_EQ(dropped["payload"], json({{"dropped", 1}}));
   PendingReply none;
   pimo_core_next_event(none.context(), PendingReply::callback, h.core);
   EXPECT_FALSE(none.wait_for(50ms).has_value());
