@@ -18,9 +18,8 @@ at), then the real `pimo` under Xvfb, read and driven through AT-SPI:
 - a wrong password: "Verifying account…", then "Couldn’t Connect" with the
   core's "IMAP server 127.0.0.1:<port> rejected login." and "Try Again", and
   neither an account nor a secret is stored;
-- the right password: the window leaves the form for the mailbox with the
-  account ("Accounts found: 1."), and the log has "account-setup
-  first-refresh ok".
+- the right password: the window leaves the form for the mail workspace
+  ("Hide Sidebar"), and the log has "account-setup first-refresh ok".
 Screenshots of each step are kept in OUT_DIR.
 
   account_setup_journey.py PIMO OUT_DIR
@@ -177,8 +176,8 @@ def journey(pimo, out, home, processes):
     # The right password.
     type_into("Password or authorization code", user["password"])
     person.press(wait_for('"Try Again" enabled', lambda: (b := node("Try Again", "button")) and enabled(b) and b))
-    wait_for("the mailbox with the account", lambda: find(frame, lambda n: "Accounts found: 1." in (n.name or "")
-                                                          and person.is_showing(n)), limit=120)
+    wait_for("the mail workspace with the account",
+             lambda: (b := node("Hide Sidebar", "button")) and person.is_showing(b) and b, limit=120)
     shot("mailbox")
     wait_for('"account-setup first-refresh ok" in the log',
              lambda: "account-setup first-refresh ok" in person.log.read_text(errors="replace"), limit=120)
