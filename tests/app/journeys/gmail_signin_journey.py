@@ -14,8 +14,9 @@ and as BROWSER, a bundle.json with the fake's client id, then the real
   "Cancel"; "Cancel" brings back "Continue with Google" with no notice, and
   the loopback port refuses connections;
 - with consent: the browser's log shows the completion page, the window
-  leaves the form for the mail workspace with the account, and the log has
-  "account-setup first-refresh ok".
+  leaves the form for the mail workspace ("Hide Sidebar"), the account is
+  stored (the sidebar does not list accounts yet), the log has
+  "account-setup first-refresh ok" and neither the code nor the state.
 Screenshots of each step are kept in OUT_DIR.
 
   gmail_signin_journey.py PIMO OUT_DIR
@@ -153,8 +154,6 @@ def journey(pimo, out, home, processes):
                                                 for s in browser_steps()[before:]), limit=60)
     wait_for("the mail workspace with the account",
              lambda: (b := node("Hide Sidebar", "button")) and person.is_showing(b) and b, limit=120)
-    wait_for("the Gmail account listed", lambda: find(frame, lambda n: any(
-        t in (n.name or "") for t in ("alice@gmail.test", "Alice Example")) and person.is_showing(n)), limit=60)
     shot("mailbox")
     wait_for('"account-setup first-refresh ok" in the log',
              lambda: "account-setup first-refresh ok" in person.log.read_text(errors="replace"), limit=120)
