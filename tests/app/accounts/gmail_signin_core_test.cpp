@@ -1,6 +1,7 @@
 // The Gmail sign-in against the real core and the Google fake: the
-// listener, xdg-open (which starts the scripted browser named by BROWSER), the fake's consent page, the
-// redirect back and the core's code exchange with the verifier it kept.
+// listener, xdg-open (which starts the scripted browser named by BROWSER),
+// the fake's consent page, the redirect back and the core's code exchange
+// with the verifier it kept.
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -46,6 +47,11 @@ class GmailSignInCoreTest : public QObject {
     peers_ = std::move(*started);
     peers_->export_environment();
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    // xdg-open with no display and a private configuration: it goes
+    // straight to BROWSER, never to a browser of the person's desktop.
+    qputenv("XDG_CONFIG_HOME", data_.filePath("config").toUtf8());
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
     qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray("test.pimo.signin") + QByteArray::number(::getpid()));
     qputenv("PIMO_TEST_GOOGLE_ORIGIN", QByteArray::fromStdString(peers_->google_origin()));
     qputenv("PIMO_GMAIL_CLIENT_ID", QByteArray::fromStdString(peers_->google_client_id()));
