@@ -13,7 +13,8 @@ and as BROWSER, a bundle.json with the fake's client id, then the real
 - with a browser that never comes back: "Waiting for authorization…" and
   "Cancel"; "Cancel" brings back "Continue with Google" with no notice, and
   the loopback port refuses connections;
-- with consent: the browser's log shows the completion page, the window
+- with consent (the browser asking for its icon first, answered "Not
+  found."): the browser's log shows the completion page, the window
   leaves the form for the mail workspace ("Hide Sidebar"), the account is
   stored (the sidebar does not list accounts yet), the log has
   "account-setup first-refresh ok" and neither the code nor the state.
@@ -145,13 +146,17 @@ def journey(pimo, out, home, processes):
     shot("cancelled")
     print(f"journey: Cancel returns to the button and closes port {port}")
 
-    # Consent given.
-    browser_mode.write_text("follow")
+    # Consent given, by a browser that asks for its icon first (answered
+    # "Not found." while the listener goes on waiting).
+    browser_mode.write_text("favicon-first")
     before = len(browser_steps())
     press_connect("Continue with Google")
     wait_for("the completion page", lambda: any(s["step"] == "loopback" and s["status"] == 200
                                                 and COMPLETE in (s["text"] or "")
                                                 for s in browser_steps()[before:]), limit=60)
+    icon = [s for s in browser_steps()[before:] if s["url"].endswith("/favicon.ico")]
+    check(icon and icon[0]["status"] == 404 and "Not found." in (icon[0]["text"] or ""),
+          f"the icon request was not refused: {icon}")
     wait_for("the mail workspace with the account",
              lambda: (b := node("Hide Sidebar", "button")) and person.is_showing(b) and b, limit=120)
     shot("mailbox")
