@@ -7,6 +7,7 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
@@ -400,6 +401,8 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   MacAppModelDependencies modelDependencies;
   modelDependencies.clock = gClock;
   modelDependencies.mailNotificationController = makeMailNotifications();
+  // xdg-open on this platform (or DEFAULT_BROWSER when it is missing).
+  modelDependencies.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   gModel = new MacAppModel(std::move(modelDependencies));
   PimoMacAppServices services;
   services.startProduct = [] { return gModel->start(); };

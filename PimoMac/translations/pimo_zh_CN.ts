@@ -1568,6 +1568,58 @@
         <translation>手动设置</translation>
     </message>
     <message>
+        <source>An authorization session is already running.</source>
+        <translation>已有一个授权会话正在进行。</translation>
+    </message>
+    <message>
+        <source>The local OAuth callback server was not prepared.</source>
+        <translation>本地 OAuth 回调服务器尚未准备好。</translation>
+    </message>
+    <message>
+        <source>The Gmail OAuth callback must use a local 127.0.0.1 address.</source>
+        <translation>Gmail OAuth 回调必须使用本地 127.0.0.1 地址。</translation>
+    </message>
+    <message>
+        <source>Google authorization timed out. Please try again.</source>
+        <translation>Google 授权超时，请重试。</translation>
+    </message>
+    <message>
+        <source>The system browser could not open the Google authorization page.</source>
+        <translation>系统浏览器无法打开 Google 授权页面。</translation>
+    </message>
+    <message>
+        <source>Google authorization was cancelled.</source>
+        <translation>Google 授权已取消。</translation>
+    </message>
+    <message>
+        <source>The local OAuth callback server could not start: %@</source>
+        <translation>本地 OAuth 回调服务器无法启动：%@</translation>
+    </message>
+    <message>
+        <source>Invalid request.</source>
+        <translation>无效的请求。</translation>
+    </message>
+    <message>
+        <source>Method not allowed.</source>
+        <translation>不允许的请求方法。</translation>
+    </message>
+    <message>
+        <source>Not found.</source>
+        <translation>未找到。</translation>
+    </message>
+    <message>
+        <source>Google sign-in is complete. You can close this tab and return to Pimo.</source>
+        <translation>Google 登录已完成。你可以关闭此标签页并返回 Pimo。</translation>
+    </message>
+    <message>
+        <source>Pimo could not read the Google authorization response.</source>
+        <translation>Pimo 无法读取 Google 授权响应。</translation>
+    </message>
+    <message>
+        <source>No local port was assigned.</source>
+        <translation>未分配本地端口。</translation>
+    </message>
+    <message>
         <source>Google authorization failed: %@</source>
         <translation>Google 授权失败：%@</translation>
     </message>
