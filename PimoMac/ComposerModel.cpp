@@ -458,6 +458,7 @@ wire::DraftUpsertRequest ComposerModel::makeUpsertRequest() const {
 Task<void> ComposerModel::saveDraft() {
   QPointer<ComposerModel> self(this);
   if (accountId_.isEmpty()) co_return;
+  flushBody();
   if (isSaveInFlight()) {
     Completion<void> waiter;
     saveWaiters_.push_back(waiter);
@@ -473,6 +474,7 @@ Task<void> ComposerModel::saveDraft() {
 
 Task<void> ComposerModel::runSave() {
   QPointer<ComposerModel> self(this);
+  flushBody();
   autosaveTask_.cancel();
   setIsSaveInFlight(true);
   const qint64 generation = editGeneration();
@@ -544,9 +546,45 @@ void ComposerModel::presentCloseSaveFailure() {
   if (attachedWindow_ && raiseWindow_) raiseWindow_();
 }
 
+void ComposerModel::setBodyFlush(QObject* owner, std::function<void()> flush) {
+  bodyFlushOwner_ = owner;
+  bodyFlush_ = std::move(flush);
+}
+
+void ComposerModel::flushBody() {
+  if (bodyFlushOwner_ && bodyFlush_) bodyFlush_();
+}
+
 void ComposerModel::setAttachedWindow(QObject* window, std::function<void()> raise) {
   attachedWindow_ = window;
   raiseWindow_ = std::move(raise);
+}
+
+Task<void> ComposerModel::discard() {
+  QPointer<ComposerModel> self(this);
+  autosaveTask_.cancel();
+  if (isSaveInFlight()) {
+    co_await saveDraft();
+    if (!self) co_return;
+  }
+  auto repository = repository_;
+  std::optional<QString> failure;
+  try {
+    co_await repository->deleteDraft(s(draftId_));
+  } catch (...) {
+    failure = errorDescription(std::current_exception());
+  }
+  if (!self) co_return;
+  PropertyUpdateGroup group;
+  if (failure) {
+    setState(composer_state::Failed{*failure});
+    setStatusMessage(pimo::ui::tr("Draft could not be discarded."));
+    co_return;
+  }
+  if (localRevision() != 0) setLocalRevision(0);
+  setDraftSyncState(QStringLiteral("local_only"));
+  setIsDirty(false);
+  setDidDiscard(true);
 }
 
 // ---- Attachments ---------------------------------------------------------------------

@@ -185,8 +185,18 @@ class ComposerModel : public QObject, public AttachmentSink {
   // through `raise` when a save before closing fails.
   void setAttachedWindow(QObject* window, std::function<void()> raise);
   bool hasAttachedWindow() const { return !attachedWindow_.isNull(); }
+  // The window's body editor publishes its text late (its HTML after a
+  // pause); every save first asks it for what it has not published yet.
+  // The composer keeps the owner weakly: once it is gone nothing is asked.
+  void setBodyFlush(QObject* owner, std::function<void()> flush);
+  void flushBody();
   // Whether an autosave is waiting.
   bool hasPendingAutosave() const { return autosaveTask_ && !autosaveTask_.isFinished(); }
+
+  // Throws the draft away: the core's copy is deleted (after a save on its
+  // way) and `didDiscard` set; a failure leaves the composer as it was with
+  // "Draft could not be discarded.".
+  Task<void> discard();
 
   // Attachments: imported into the core's store one file at a time.
   Task<void> attachFiles(std::vector<QUrl> files) override;
@@ -215,6 +225,8 @@ class ComposerModel : public QObject, public AttachmentSink {
   Clock* clock_;
   QPointer<QObject> attachedWindow_;
   std::function<void()> raiseWindow_;
+  QPointer<QObject> bodyFlushOwner_;
+  std::function<void()> bodyFlush_;
   std::vector<Completion<void>> saveWaiters_;
   TaskHandle autosaveTask_;
   TaskHandle scheduledCloseTask_;
