@@ -96,7 +96,6 @@ class ComposerWindow:
     def keys(self, *keys, text=None):
         """Focuses the window and sends the keys (or types text) at once."""
         window = wait_for(f'the window id of "{self.title}"', lambda: window_id(self.person.session.display, self.title))
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=self.display, check=False)
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=self.display, check=True)
         if text is not None:
             subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.display, check=True)
@@ -108,6 +107,27 @@ class ComposerWindow:
         body.queryComponent().grabFocus()
         time.sleep(0.3)
         self.keys(text=text)
+
+    def press(self, name, where=None):
+        """Presses the button through its accessible action, finding it
+        again when the accessible it found went stale."""
+        for attempt in range(5):
+            button = wait_for(f'the button "{name}"',
+                              lambda: self.person.showing(where or self.frame, name, "button"))
+            try:
+                self.person.press(button)
+                return
+            except Exception as error:  # a stale accessible: look again
+                print(f"journey: pressing \"{name}\" failed ({error}); again")
+                time.sleep(0.5)
+        raise SystemExit(f'journey: the button "{name}" could not be pressed')
+
+    def click_bottom_left(self):
+        """Clicks the first button of the bottom bar (Discard): 28 px in from
+        the window's left and bottom edges."""
+        box = self.frame.queryComponent().getExtents(self.person.pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + 28), str(box.y + box.height - 28), "click", "1"],
+                       env=self.display, check=True)
 
     def gone(self):
         return self.person.window(self.title) is None
@@ -155,10 +175,10 @@ def composer_journey(person, root):
     fourth.type_body("Not wanted")
     wait_for("the fourth draft in the database", lambda: stored_drafts(root).get("Throw away") == "Not wanted",
              limit=30)
-    person.press(wait_for('the button "Discard"', lambda: person.showing(fourth.frame, "Discard", "button")))
-    confirm = wait_for('"Discard Draft"', lambda: person.showing(person.app, "Discard Draft", "button"))
+    fourth.click_bottom_left()  # the Discard button, as a mouse does
+    wait_for('"Discard Draft"', lambda: person.showing(person.app, "Discard Draft", "button"))
     person.shot(fourth.frame, "discard")
-    person.press(confirm)
+    fourth.press("Discard Draft", person.app)
     wait_for("the fourth composer window to close", fourth.gone, limit=30)
     wait_for("the fourth draft to leave the database", lambda: "Throw away" not in stored_drafts(root), limit=30)
     print("journey: Discard Draft closed the window and removed its draft")
