@@ -375,13 +375,23 @@ bool ComposerModel::selectIdentity(const QString& identityId) {
 }
 
 void ComposerModel::applySignatureBlock() {
+  // A formatted body is edited inside the window's document: the old block
+  // out, the new one in, the formatting around them kept. A plain body (or
+  // one without its window) is edited as text and loses its HTML.
+  flushBody();
+  RichBodyEditing* rich = bodyHTML().isEmpty() ? nullptr : richBody();
   if (const OptionalText applied = appliedSignatureBlock()) {
     const QString current = body();
     const qsizetype at = current.indexOf(*applied);
-    if (at >= 0) setBody(QString(current).remove(at, applied->size()));
+    if (at >= 0) {
+      if (rich)
+        rich->replacePlainRange(at, applied->size(), QString());
+      else
+        setBody(QString(current).remove(at, applied->size()));
+    }
     setAppliedSignatureBlock(std::nullopt);
   }
-  setBodyHTML(QString());
+  if (!rich) setBodyHTML(QString());
   const OptionalText from = fromIdentityId();
   if (!from) return;
   const auto list = identities();
@@ -396,6 +406,10 @@ void ComposerModel::applySignatureBlock() {
   qsizetype at = text.indexOf(QStringLiteral("\n\n> "));
   if (at < 0) at = text.indexOf(QStringLiteral("\n\n---------- Forwarded message ----------"));
   if (at < 0) at = text.size();
+  if (rich) {
+    rich->replacePlainRange(at, 0, block);
+    return;
+  }
   text.insert(at, block);
   setBody(text);
 }
@@ -546,13 +560,17 @@ void ComposerModel::presentCloseSaveFailure() {
   if (attachedWindow_ && raiseWindow_) raiseWindow_();
 }
 
-void ComposerModel::setBodyFlush(QObject* owner, std::function<void()> flush) {
-  bodyFlushOwner_ = owner;
-  bodyFlush_ = std::move(flush);
+void ComposerModel::setRichBodyEditing(QObject* owner, RichBodyEditing* editing) {
+  richBodyOwner_ = owner;
+  richBody_ = editing;
+}
+
+RichBodyEditing* ComposerModel::richBody() const {
+  return richBodyOwner_ && richBody_ && richBody_->hasEditor() ? richBody_ : nullptr;
 }
 
 void ComposerModel::flushBody() {
-  if (bodyFlushOwner_ && bodyFlush_) bodyFlush_();
+  if (RichBodyEditing* editing = richBody()) editing->flush();
 }
 
 void ComposerModel::setAttachedWindow(QObject* window, std::function<void()> raise) {

@@ -566,7 +566,7 @@ void ComposerView::showConflict(const std::optional<QString>& description) {
     delete item;
   }
   if (description) {
-    auto* notice = new PimoNotice(QStringLiteral("Draft conflict"), *description, PimoNoticeTone::warning,
+    auto* notice = new PimoNotice(pimo::ui::tr("Draft conflict"), *description, PimoNoticeTone::warning,
                                   std::nullopt, {}, conflictBanner_);
     layout->addWidget(notice);
   }
@@ -745,7 +745,10 @@ QDateTime ComposerView::scheduledSendDate() {
 }
 
 QMessageBox* ComposerView::alert(const QString& objectName, const QString& title, const QString& message) {
-  auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
+  // The title leads the alert itself too: a desktop without window frames
+  // would not show it otherwise.
+  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+  box->setInformativeText(message);
   box->setObjectName(objectName);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
@@ -803,7 +806,7 @@ void ComposerView::setFormattingError(std::optional<QString> message) {
     return;
   }
   if (formattingAlert_) {
-    formattingAlert_->setText(*formattingError_);
+    formattingAlert_->setInformativeText(*formattingError_);
     return;
   }
   QMessageBox* box = alert(QStringLiteral("composer.formattingAlert"), pimo::ui::tr("Formatting Unavailable"),

@@ -16,6 +16,7 @@
 
 #include "PimoMac/ComposerModel.h"
 #include "PimoMac/support/BindView.h"
+#include "PimoMac/support/Clock.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RichTextEditingContext.h"
@@ -109,14 +110,11 @@ RichTextComposerView::RichTextComposerView(RichTextEditingContext* context, Comp
   setMinimumHeight(300);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  pause_.setSingleShot(true);
-  pause_.setInterval(kPublishPause);
-  connect(&pause_, &QTimer::timeout, this, &RichTextComposerView::flush);
   connect(document(), &QTextDocument::contentsChanged, this, &RichTextComposerView::changed);
   if (context_) context_->setEditor(this);
   if (!model) return;
   load(model->bodyHTML(), model->body());
-  model->setBodyFlush(this, [this] { flush(); });
+  if (context_) model->setRichBodyEditing(context_, context_);
   auto body = [model] { return std::pair(model->body(), model->bodyHTML()); };
   auto apply = [this](const std::pair<QString, QString>& value) {
     if (hasFocus() || toPlainText() == value.first) return;
@@ -128,11 +126,12 @@ RichTextComposerView::RichTextComposerView(RichTextEditingContext* context, Comp
 RichTextComposerView::~RichTextComposerView() {
   // What the person typed last reaches the composer before the window goes.
   flush();
+  pause_.cancel();
 }
 
 void RichTextComposerView::load(const QString& html, const QString& text) {
   loading_ = true;
-  pause_.stop();
+  pause_.cancel();
   htmlPending_ = false;
   bool loaded = false;
   if (!html.isEmpty()) {
@@ -182,7 +181,15 @@ void RichTextComposerView::changed() {
   if (context_) context_->setEditor(this);
   model_->setBody(toPlainText());
   htmlPending_ = true;
-  pause_.start();
+  pause_.cancel();
+  Task<void> pause = publishAfterPause();
+  pause_ = pause.handle();
+}
+
+Task<void> RichTextComposerView::publishAfterPause() {
+  const CancellationToken token = co_await currentTaskToken();
+  if (!model_ || !co_await model_->clock().sleepFor(kPublishPause, token)) co_return;
+  flush();
 }
 
 QString RichTextComposerView::exportHTML() {
@@ -199,8 +206,24 @@ QString RichTextComposerView::exportHTML() {
 void RichTextComposerView::flush() {
   if (!htmlPending_ || !model_) return;
   htmlPending_ = false;
-  pause_.stop();
+  pause_.cancel();
   model_->setBodyHTML(exportHTML());
+}
+
+void RichTextComposerView::replacePlainRange(qsizetype start, qsizetype length, const QString& text) {
+  // A document position is an index of its plain text: a paragraph break
+  // and an image are one character each there too.
+  const int end = static_cast<int>(document()->characterCount()) - 1;
+  const int from = std::clamp(static_cast<int>(start), 0, end);
+  QTextCursor cursor(document());
+  cursor.setPosition(from);
+  cursor.setPosition(std::clamp(static_cast<int>(start + length), from, end), QTextCursor::KeepAnchor);
+  // New text (a signature) is set in the body font, not in the bold or
+  // the link that ends before it.
+  QTextCharFormat plain;
+  plain.setFont(PimoTypography::body());
+  cursor.insertText(text, plain);
+  flush();
 }
 
 void RichTextComposerView::focusInEvent(QFocusEvent* event) {

@@ -1,7 +1,7 @@
 // The message body of a composer window: a rich-text editor bound to the
 // composer's `body` (published on every change) and `bodyHTML` (published
 // after a 300 ms pause, and at once whenever the composer saves; see
-// ComposerModel::setBodyFlush).
+// ComposerModel::setRichBodyEditing).
 //
 //   auto* body = new RichTextComposerView(&context, model.get(), this);
 //
@@ -15,11 +15,12 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtWidgets/QTextEdit>
 
 #include <chrono>
+
+#include "PimoMac/support/Task.h"
 
 namespace pimo::ui {
 
@@ -43,6 +44,10 @@ class RichTextComposerView : public QTextEdit {
   void flush();
   bool hasPendingHTML() const { return htmlPending_; }
 
+  // Replaces length characters at start (positions of the plain text) by
+  // text, keeping the formatting around them; publishes both bodies.
+  void replacePlainRange(qsizetype start, qsizetype length, const QString& text);
+
   void transformSelectedParagraphs(bool numbered);
   bool insertImage(const QString& path);
   bool insertImage(const QImage& image);
@@ -59,12 +64,13 @@ class RichTextComposerView : public QTextEdit {
     QString dataURL;  // made on first export
   };
   void changed();
+  Task<void> publishAfterPause();
   void dropForeignImages();
   bool isOwnImage(const QString& name) const;
 
   QPointer<RichTextEditingContext> context_;
   QPointer<ComposerModel> model_;
-  QTimer pause_;
+  TaskHandle pause_;
   QHash<QString, InsertedImage> images_;
   int imageCount_ = 0;
   bool loading_ = false;

@@ -38,4 +38,8 @@ void RichTextEditingContext::flush() {
   if (editor_) editor_->flush();
 }
 
+void RichTextEditingContext::replacePlainRange(qsizetype start, qsizetype length, const QString& text) {
+  if (editor_) editor_->replacePlainRange(start, length, text);
+}
+
 }  // namespace pimo::ui

@@ -8,6 +8,8 @@
 //   new RichTextComposerView(&context, model, this);
 //   context.transformSelectedParagraphs(true);  // "1. ", "2. ", ...
 //   context.flush();                            // before the composer reads bodyHTML
+//
+// The editor installs its context in its composer (setRichBodyEditing).
 #pragma once
 
 #include <QtCore/QObject>
@@ -17,6 +19,8 @@
 
 #include <optional>
 
+#include "PimoMac/ComposerModel.h"
+
 namespace pimo::ui {
 
 class RichTextComposerView;
@@ -25,7 +29,10 @@ class RichTextComposerView;
 // text without a scheme; only http, https and mailto (with an address) pass.
 std::optional<QUrl> normalizedLinkURL(const QString& text);
 
-class RichTextEditingContext : public QObject {
+// The composer reaches its window's body editor through the context (as
+// RichBodyEditing), so a save never carries stale HTML and a change of the
+// sending identity keeps a formatted body's formatting.
+class RichTextEditingContext : public QObject, public RichBodyEditing {
   Q_OBJECT
  public:
   explicit RichTextEditingContext(QObject* parent = nullptr) : QObject(parent) {}
@@ -44,7 +51,9 @@ class RichTextEditingContext : public QObject {
   // selection or with a link that does not normalise.
   bool applyLink(const QString& text);
   // Publishes the body's HTML now when it waits for its pause.
-  void flush();
+  void flush() override;
+  bool hasEditor() const override { return !editor_.isNull(); }
+  void replacePlainRange(qsizetype start, qsizetype length, const QString& text) override;
 
  private:
   QPointer<RichTextComposerView> editor_;

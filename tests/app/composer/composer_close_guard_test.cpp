@@ -136,7 +136,7 @@ class ComposerCloseGuardTest : public QObject {
     QMessageBox* box = view->findChild<QMessageBox*>("composer.saveFailureAlert");
     QVERIFY(box && box->isVisible());
     QCOMPARE(box->windowTitle(), QString("Draft Could Not Be Saved"));
-    QCOMPARE(box->text(), QString("Your changes are still in this window. Try saving again before closing it."));
+    QCOMPARE(box->informativeText(), QString("Your changes are still in this window. Try saving again before closing it."));
     QVERIFY(window.isVisible());
     QVERIFY(!view->closeGuard()->isSaving());
     QCOMPARE(view->bodyEditor()->toPlainText(), QString("Keep me"));

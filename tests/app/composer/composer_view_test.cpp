@@ -420,10 +420,61 @@ class ComposerViewTest : public QObject {
     c->setBody("From elsewhere");
     settle();
     QCOMPARE(body->toPlainText(), QString("Typed by a person"));
-    // The pause publishes on its own.
+    // The pause publishes on its own, on the composer's clock; a key within
+    // it starts the pause again.
     QTest::keyClicks(body, "!");
-    QVERIFY(waitUntil([&] { return !body->hasPendingHTML(); }, 2000));
-    QVERIFY(c->bodyHTML().contains("Typed by a person!"));
+    rig.advance(200ms);
+    QVERIFY(body->hasPendingHTML());
+    QTest::keyClicks(body, "?");
+    rig.advance(200ms);
+    QVERIFY(body->hasPendingHTML());
+    rig.advance(100ms);
+    QVERIFY(waitUntil([&] { return !body->hasPendingHTML(); }));
+    QVERIFY(c->bodyHTML().contains("Typed by a person!?"));
+  }
+
+  // Another sending identity swaps the signature inside the formatted
+  // document: the bold text stays, the new signature replaces the old.
+  Q_SLOT void changingTheIdentityKeepsTheFormatting() {
+    Rig rig;
+    auto c = rig.newComposer(ComposerSeed::blank("A"));
+    Window w(rig, c, {identity("a", {{"isPrimary", true}, {"isDefaultCompose", true}, {"signatureHtml", "Ann"}}),
+                      identity("b", {{"signatureHtml", "<b>Bob</b>"}})});
+    QCOMPARE(c->body(), QString("\n\n-- \nAnn"));
+    auto* body = w.view->bodyEditor();
+    QCOMPARE(body->toPlainText(), c->body());
+    QTextCursor cursor(body->document());
+    cursor.insertText("Hello");
+    cursor.setPosition(0, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.mergeCharFormat(bold);
+    // The bold is still waiting for its pause: the change of identity
+    // publishes it first rather than losing it.
+    QVERIFY(body->hasPendingHTML());
+    QVERIFY(c->selectIdentity("b"));
+    QCOMPARE(c->body(), QString("Hello\n\n-- \nBob"));
+    QCOMPARE(body->toPlainText(), c->body());
+    QVERIFY(!body->hasPendingHTML());
+    QVERIFY(c->bodyHTML().contains("font-weight:700"));
+    QVERIFY(c->bodyHTML().contains("Bob"));
+    QVERIFY(!c->bodyHTML().contains("Ann"));
+    // The new signature is body text, not the bold it follows.
+    QTextCursor bob(body->document());
+    bob.setPosition(static_cast<int>(c->body().indexOf("Bob")) + 1);
+    QVERIFY(bob.charFormat().fontWeight() != QFont::Bold);
+    QTextCursor hello(body->document());
+    hello.setPosition(2);
+    QCOMPARE(hello.charFormat().fontWeight(), int(QFont::Bold));
+    // A plain body: the plain rules, no HTML.
+    auto plain = rig.newComposer(ComposerSeed::blank("A"));
+    Window p(rig, plain, {identity("a", {{"isPrimary", true}, {"isDefaultCompose", true}, {"signatureHtml", "Ann"}}),
+                          identity("b", {{"signatureHtml", "<b>Bob</b>"}})});
+    QVERIFY(plain->selectIdentity("b"));
+    QCOMPARE(plain->body(), QString("\n\n-- \nBob"));
+    QCOMPARE(plain->bodyHTML(), QString());
+    settle();
+    QCOMPARE(p.view->bodyEditor()->toPlainText(), plain->body());
   }
 
   // Two files and a web link: the two files, in order; a web link alone: nothing.
@@ -480,7 +531,7 @@ class ComposerViewTest : public QObject {
     settle();
     QMessageBox* box = w.box("composer.discardAlert");
     QVERIFY(box && box->isVisible());
-    QCOMPARE(box->text(), QString("This message and its attachments will be removed from this computer."));
+    QCOMPARE(box->informativeText(), QString("This message and its attachments will be removed from this computer."));
     click(box, "Cancel");
     QVERIFY(!w.view->isConfirmingDiscard());
     QCOMPARE(rig.count("drafts.delete"), 0u);
@@ -495,7 +546,7 @@ class ComposerViewTest : public QObject {
     QMessageBox* formatting = w.box("composer.formattingAlert");
     QVERIFY(formatting);
     QCOMPARE(formatting->windowTitle(), QString("Formatting Unavailable"));
-    QCOMPARE(formatting->text(), QString("Select some text and enter a valid web or email link."));
+    QCOMPARE(formatting->informativeText(), QString("Select some text and enter a valid web or email link."));
     click(formatting, "OK");
     QVERIFY(!w.view->formattingError());
     w.view->setFormattingError(QString("The selected image could not be inserted."));
