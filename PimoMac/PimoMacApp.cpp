@@ -501,7 +501,11 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   // second start's do.
   for (const QUrl& link : mailtoLinksOf(QCoreApplication::arguments().mid(1))) gScenes->openURL(link);
   QMetaObject::invokeMethod(gDelegate, [] { gDelegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
-  return app.exec();
+  const int status = app.exec();
+  // The core goes before the process: a worker still connecting would
+  // otherwise meet OpenSSL's exit handler tearing down its tables.
+  if (const CoreServicePointer service = gModel ? gModel->coreService() : nullptr) service->releaseNow();
+  return status;
 }
 
 }  // namespace pimo::ui

@@ -302,6 +302,8 @@ int runSession(int argc, char** argv, const std::string& root) {
   const int status = app.exec();
   reader.join();
   delete session;
+  // Not asked to release it, the core still goes before the process does.
+  service->releaseNow();
   return status;
 }
 

@@ -299,16 +299,22 @@ bool PimoCoreService::pumpEnded() const { return inner_->pumpFinished(); }
 
 namespace {
 
-ui::Task<void> releaseOn(QObject* serial, std::shared_ptr<PimoCoreService::Inner> inner) {
-  inner->core.free();
-  std::lock_guard lock(inner->pumpMutex);
+void release(PimoCoreService::Inner& inner) {
+  inner.core.free();
+  std::lock_guard lock(inner.pumpMutex);
   // The pump's call in flight has ended with the empty text, or ends now.
-  if (inner->pump.joinable()) inner->pump.join();
+  if (inner.pump.joinable()) inner.pump.join();
+}
+
+ui::Task<void> releaseOn(QObject* serial, std::shared_ptr<PimoCoreService::Inner> inner) {
+  release(*inner);
   co_return;
 }
 
 }  // namespace
 
 ui::Task<void> PimoCoreService::releaseAfterTermination() { return releaseOn(inner_->serial, inner_); }
+
+void PimoCoreService::releaseNow() { release(*inner_); }
 
 }  // namespace pimo::client

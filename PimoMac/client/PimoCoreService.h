@@ -141,6 +141,10 @@ class PimoCoreService : public CoreTransport {
   // waits: the core ends the pump's call with the empty text, and the pump
   // thread is joined (on the serial context).
   ui::Task<void> releaseAfterTermination();
+  // The same on the caller's thread, for a program about to end: no thread
+  // of the core may outlive main, whose exit handlers (OpenSSL's among
+  // them) tear down what those threads use. A second release does nothing.
+  void releaseNow();
 
   struct Inner;
 

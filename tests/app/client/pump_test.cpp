@@ -115,6 +115,21 @@ class PumpTest : public QObject {
     QVERIFY(f.events.takeAvailable().empty());
   }
 
+  // A program about to end frees its core on its own thread: the pump's
+  // waiting call ends with the empty text and the pump is joined before the
+  // release returns, so no thread of the core outlives it. Twice is once.
+  Q_SLOT void releasingNowFreesTheCoreAndJoinsAWaitingPump() {
+    PumpFixture f;
+    f.service->startEventPump(f.events);
+    QTRY_VERIFY_WITH_TIMEOUT(f.core->nextEventWaiting(), 20000);
+    f.service->releaseNow();
+    QVERIFY(f.service->pumpEnded());
+    QVERIFY(f.events.isFinished());
+    QCOMPARE(f.core->frees(), 1);
+    f.service->releaseNow();
+    QCOMPARE(f.core->frees(), 1);
+  }
+
   Q_SLOT void eventsDecodeWhole() {
     PumpFixture f;
     f.core->pushEvent(R"({"event":"account.cleanupChanged","payload":{"accountId":"a1","ok":true},)"
