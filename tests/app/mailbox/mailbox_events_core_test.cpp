@@ -237,7 +237,10 @@ class MailboxEventsCoreTest : public QObject {
       fresh = shownState(freshModel);
       shown = shownState(*mailbox);
     } while (fresh != shown && waited.elapsed() < 45000 && (QTest::qWait(500), true));
-    QVERIFY2(fresh == shown, ("shown " + shown.dump() + "\nfresh " + fresh.dump()).c_str());
+    std::string differences;
+    for (const auto& [name, value] : fresh.items())
+      if (shown[name] != value) differences += name + ": shown " + shown[name].dump() + ", fresh " + value.dump() + "\n";
+    QVERIFY2(differences.empty(), differences.c_str());
     QVERIFY(fresh["threads"][0]["starred"] == true);
     QVERIFY(fresh["threadDetail"]["messages"].back()["starred"] == true);
     // Most of the burst never reached the consumer.
