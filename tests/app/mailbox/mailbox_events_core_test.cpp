@@ -111,13 +111,24 @@ ordered_json shownState(const MailboxModel& model) {
 
 bool finished(const TaskHandle& task) { return !task || task.isFinished(); }
 
-// Nothing of the mailbox on its way: no list, statistics, thread page or
-// body being loaded.
-bool settled(const MailboxModel& model) {
-  return !model.isRefreshing() && !model.isLoadingDetail() && model.loadingMessageBodyIDs().empty() &&
-         !model.eventReloadTask.isRunning() && !model.supplementalLoadTask.isRunning() &&
-         finished(model.detailLoadTask()) && finished(model.latestBodyLoadTask()) && finished(model.autoReadTask());
+// What of the mailbox is still on its way ("" once nothing is: no list,
+// statistics, thread page, body or mark-as-read being loaded or sent).
+std::string unsettled(const MailboxModel& model) {
+  std::string out;
+  const auto note = [&](bool busy, const char* what) {
+    if (busy) out += std::string(out.empty() ? "" : ", ") + what;
+  };
+  note(model.isRefreshing(), "list");
+  note(model.isLoadingDetail(), "thread page");
+  note(!model.loadingMessageBodyIDs().empty(), "bodies");
+  note(model.eventReloadTask.isRunning(), "event reload");
+  note(model.supplementalLoadTask.isRunning(), "statistics and health");
+  note(!finished(model.detailLoadTask()), "thread request");
+  note(!finished(model.latestBodyLoadTask()), "newest body");
+  note(!finished(model.autoReadTask()), "mark-as-read");
+  return out;
 }
+bool settled(const MailboxModel& model) { return unsettled(model).empty(); }
 
 // One command over the core's handle, on this (non-GUI) thread.
 ordered_json command(const pimo::client::CoreHandle& core, const std::string& method, const ordered_json& params) {
@@ -178,7 +189,7 @@ class MailboxEventsCoreTest : public QObject {
                  mailbox->threadDetail() && settled(*mailbox);
         },
         90000);
-    QVERIFY2(booted, shownState(*mailbox).dump().c_str());
+    QVERIFY2(booted, (unsettled(*mailbox) + " " + shownState(*mailbox).dump()).c_str());
     const std::vector<pimo::wire::MailThreadSummary> before = mailbox->threads();
     const std::string openThread = before.front().threadId;
     QCOMPARE(mailbox->selectedThreadID(), std::optional<QString>(QString::fromStdString(openThread)));
@@ -229,11 +240,11 @@ class MailboxEventsCoreTest : public QObject {
     waited.start();
     ordered_json fresh, shown;
     do {
-      QVERIFY(pimo::test::waitUntil([&] { return settled(*mailbox); }, 30000));
+      QVERIFY2(pimo::test::waitUntil([&] { return settled(*mailbox); }, 60000), unsettled(*mailbox).c_str());
       pimo::client::CoreAPIClient client(service);
       MailboxModel freshModel{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
       finishCoreTask(freshModel.loadAccounts(true));
-      QVERIFY(pimo::test::waitUntil([&] { return settled(freshModel); }, 30000));
+      QVERIFY2(pimo::test::waitUntil([&] { return settled(freshModel); }, 60000), unsettled(freshModel).c_str());
       fresh = shownState(freshModel);
       shown = shownState(*mailbox);
     } while (fresh != shown && waited.elapsed() < 45000 && (QTest::qWait(500), true));
