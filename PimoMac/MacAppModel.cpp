@@ -472,6 +472,19 @@ void MacAppModel::startEventTask(client::EventStream stream) {
   eventTask_ = task.handle();
 }
 
+namespace {
+
+// After events were lost unseen: the accounts, the list with its folder
+// counts, and the open thread when the list kept it (its page may have
+// changed with them; a list that lost it has opened another one already).
+Task<void> reloadAfterMissedEvents(QPointer<MailboxModel> mailbox) {
+  const std::optional<QString> open = mailbox->selectedThreadKey();
+  co_await mailbox->reloadAccounts();
+  if (mailbox && open && mailbox->selectedThreadKey() == open) co_await mailbox->reloadSelectedThread();
+}
+
+}  // namespace
+
 Task<void> MacAppModel::runEvents(client::EventStream stream) {
   const CancellationToken token = co_await currentTaskToken();
   bool reloadAfterBurst = false;
@@ -479,12 +492,12 @@ Task<void> MacAppModel::runEvents(client::EventStream stream) {
     handOut(*event);
     // Events were dropped, by this stream or by the core's own channel (its
     // marker event): once the burst has been handed out, the mailbox
-    // reloads what they may have changed.
+    // reloads what they may have changed, the open thread included.
     if (stream.takeDroppedCount() > 0 || event->event == "core.eventsDropped") reloadAfterBurst = true;
     if (reloadAfterBurst && stream.waitingCount() == 0) {
       reloadAfterBurst = false;
       if (MailboxModel* mailbox = mailboxModel()) {
-        Task<void> reload = mailbox->reloadAccounts();
+        Task<void> reload = reloadAfterMissedEvents(mailbox);
         (void)reload;
       }
     }

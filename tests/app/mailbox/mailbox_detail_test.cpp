@@ -199,8 +199,12 @@ class MailboxDetailTest : public QObject {
     finish(m.loadThreadDetail("A", "t"));
     auto older = rig.transport->makeGate();
     rig.reply("mail.getThread", threadReply("t", messages(1, 20)), older);
+    const std::size_t pagesBefore = rig.count("mail.getThread");
     auto loading = m.loadEarlierThreadMessages();
     QVERIFY(m.isLoadingEarlierThreadMessages());
+    // Requests are encoded on a pool: the older page has to be out before
+    // the next load asks, or that load would take its held reply.
+    QVERIFY(waitUntil([&] { return rig.count("mail.getThread") == pagesBefore + 1; }));
     rig.reply("mail.getThread", threadReply("u", messages(50, 51)));
     finish(m.loadThreadDetail("A", "u"));
     const auto shownU = m.threadDetail();

@@ -1,10 +1,16 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "PimoMac/support/Clock.h"
@@ -27,6 +33,47 @@ Task<bool> wallSleeper(QObject* context, Clock& clock, QDateTime when, Cancellat
   bool elapsed = co_await clock.sleepUntilWall(when, token);
   co_return elapsed;
 }
+
+// A bus that answers late: relays each connection to the bus at `busPath`,
+// holding what the client sends for `hold` after it connects (its
+// handshake, its calls), on this thread.
+class LateBusRelay : public QObject {
+ public:
+  LateBusRelay(QString busPath, std::chrono::milliseconds hold) : busPath_(std::move(busPath)), hold_(hold) {
+    QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
+      while (QLocalSocket* client = server_.nextPendingConnection()) relay(client);
+    });
+  }
+  bool listen(const QString& path) { return server_.listen(path); }
+
+ private:
+  void relay(QLocalSocket* client) {
+    auto* upstream = new QLocalSocket(client);
+    upstream->connectToServer(busPath_);
+    auto held = std::make_shared<QByteArray>();
+    auto open = std::make_shared<bool>(false);
+    QObject::connect(client, &QLocalSocket::readyRead, client, [client, upstream, held, open] {
+      const QByteArray bytes = client->readAll();
+      if (*open)
+        upstream->write(bytes);
+      else
+        held->append(bytes);
+    });
+    QObject::connect(upstream, &QLocalSocket::readyRead, client,
+                     [client, upstream] { client->write(upstream->readAll()); });
+    QObject::connect(client, &QLocalSocket::disconnected, upstream, &QLocalSocket::disconnectFromServer);
+    QObject::connect(upstream, &QLocalSocket::disconnected, client, &QLocalSocket::disconnectFromServer);
+    QTimer::singleShot(hold_, client, [upstream, held, open] {
+      *open = true;
+      upstream->write(*held);
+      held->clear();
+    });
+  }
+
+  QString busPath_;
+  std::chrono::milliseconds hold_;
+  QLocalServer server_;
+};
 
 }  // namespace
 
@@ -136,16 +183,24 @@ class ClockTest : public QObject {
     QVERIFY(!cancelledElapsed);
   }
 
-  // logind on a private system bus: following it never waits on this
-  // thread, and only logind's own PrepareForSleep(false) counts.
+  // logind on a private system bus that answers only after 5 s: following
+  // it never waits on this thread, which keeps its timers on time
+  // meanwhile; then only logind's own PrepareForSleep(false) counts.
   Q_SLOT void followsLogindsWakeUpsOnly() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString busPath = dir.filePath(QStringLiteral("bus"));
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1")});
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                  QStringLiteral("--address=unix:path=") + busPath});
     QVERIFY2(daemon.waitForStarted(20000), "dbus-daemon does not start");
     QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 20000);
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    LateBusRelay relay(busPath, 5s);
+    const QString relayPath = dir.filePath(QStringLiteral("late-bus"));
+    QVERIFY(relay.listen(relayPath));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + relayPath).toUtf8());
     QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("logind"));
     QDBusConnection impostor = QDBusConnection::connectToBus(address, QStringLiteral("impostor"));
     QVERIFY(logind.isConnected() && impostor.isConnected());
@@ -160,14 +215,33 @@ class ClockTest : public QObject {
     {
       QtClock clock;
       QSignalSpy resumed(&clock, &QtClock::resumedFromSleep);
+      QElapsedTimer elapsed;
+      elapsed.start();
       clock.followSystemSleep();
+      QVERIFY2(elapsed.elapsed() < 100, std::to_string(elapsed.elapsed()).c_str());
+      // While the bus holds its answers, a 10 ms timer keeps ticking (the
+      // bound leaves room for a loaded machine; a wait on the bus would
+      // hold this thread for the full 5 s).
+      qint64 last = elapsed.elapsed(), longestGap = 0;
+      QTimer ticks;
+      QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
+        longestGap = std::max(longestGap, elapsed.elapsed() - last);
+        last = elapsed.elapsed();
+      });
+      ticks.start(10);
+      QTest::qWait(1000);
+      prepareForSleep(logind, false);  // the subscription is still held by the bus
+      QTest::qWait(3000);
+      ticks.stop();
+      QVERIFY2(longestGap < 500, std::to_string(longestGap).c_str());
+      QCOMPARE(resumed.size(), 0);
       // Subscribed and logind's name known: its report arrives.
       QTRY_VERIFY_WITH_TIMEOUT(
           [&] {
             prepareForSleep(logind, false);
             return resumed.wait(200);
           }(),
-          20000);
+          30000);
       QTest::qWait(500);  // reports still on their way
       resumed.clear();
       prepareForSleep(impostor, false);
