@@ -94,9 +94,10 @@ Task<void> AccountSettingsModel::discoverIdentities(QString accountID) {
   candidates[accountID] = found->candidates;
   setIdentityCandidatesByAccount(candidates);
   TextByAccount notes = identityDiscoveryMessages();
+  // clang-format off
   notes[accountID] = found->truncated ? tr("Checked the latest 2,000 cached messages. Unused aliases may not be found.")
-                                      : tr("Suggestions come from cached mail and may include group or forwarded "
-                                           "addresses. Confirm each address before adding it.");
+                                      : tr("Suggestions come from cached mail and may include group or forwarded addresses. Confirm each address before adding it.");
+  // clang-format on
   setIdentityDiscoveryMessages(notes);
   setActionError(std::nullopt);
   clearBusyAccount();

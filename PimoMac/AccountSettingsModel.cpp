@@ -330,9 +330,10 @@ Task<void> AccountSettingsModel::removeOperation(QString accountID, bool purgeMa
   if (!reply.cleanupPending) co_return;
   setStatusIsWarning(true);
   setStatusMessage(reply.cleanupRetryScheduled
-                       ? tr("Account removed. Pimo will retry unfinished local cleanup automatically; you can also "
-                            "retry it in Accounts settings.")
+  // clang-format off
+                       ? tr("Account removed. Pimo will retry unfinished local cleanup automatically; you can also retry it in Accounts settings.")
                        : tr("Account removed, but local cleanup is still pending. Retry it in Accounts settings."));
+  // clang-format on
 }
 
 Task<bool> AccountSettingsModel::removeAccount(QString accountID, bool purgeMailData) {
