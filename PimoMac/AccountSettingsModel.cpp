@@ -57,6 +57,23 @@ wire::MailRefreshRequest fullRefresh(const QString& accountID, bool inboxOnly = 
 }
 
 
+// The start of every account action: refused while another runs, else the
+// key taken and the earlier texts cleared.
+bool startAction(AccountSettingsModel& model, const QString& busyKey) {
+  if (model.busyAccountID()) return false;
+  model.setBusyAccountID(busyKey);
+  model.setActionError(std::nullopt);
+  model.setStatusMessage(std::nullopt);
+  model.setStatusIsWarning(false);
+  return true;
+}
+
+// A failed action: its error text alone, the key released.
+void failAction(AccountSettingsModel& model, const std::exception_ptr& failure) {
+  model.setActionError(accountErrorMessage(failure));
+  model.clearBusyAccount();
+}
+
 // The actions whose answer is not read.
 Task<void> resolveDuplicateOf(std::shared_ptr<const AccountRepository> repository, std::string accountID) {
   wire::AccountResolveDuplicateRequest request;
@@ -77,6 +94,14 @@ Task<void> rebuildCacheOf(std::shared_ptr<const AccountRepository> repository, s
 }
 
 }  // namespace
+
+wire::MailAccount mailAccountOf(const wire::AccountHealth& health) {
+  wire::MailAccount account;
+  account.accountId = health.accountId;
+  account.provider = health.provider.value_or("");
+  account.identity = health.identity.value_or("");
+  return account;
+}
 
 AccountSettingsModel::AccountSettingsModel(AccountSettingsDependencies dependencies, QObject* parent)
     : QObject(parent),
@@ -203,11 +228,7 @@ Task<void> AccountSettingsModel::notifyAccountsChanged() {
 
 Task<bool> AccountSettingsModel::runAction(QString busyKey, QString successNotice,
                                            std::function<Task<void>()> operation) {
-  if (busyAccountID()) co_return false;
-  setBusyAccountID(busyKey);
-  setActionError(std::nullopt);
-  setStatusMessage(std::nullopt);
-  setStatusIsWarning(false);
+  if (!startAction(*this, busyKey)) co_return false;
   std::exception_ptr failure;
   try {
     co_await operation();
@@ -215,8 +236,7 @@ Task<bool> AccountSettingsModel::runAction(QString busyKey, QString successNotic
     failure = std::current_exception();
   }
   if (failure) {
-    setActionError(accountErrorMessage(failure));
-    clearBusyAccount();
+    failAction(*this, failure);
     co_return false;
   }
   if (!statusMessage()) setStatusMessage(successNotice);
@@ -365,12 +385,8 @@ Task<bool> AccountSettingsModel::reconnectAccount(wire::MailAccount account,
 }
 
 Task<bool> AccountSettingsModel::reauthorizeGmail(wire::MailAccount account) {
-  if (busyAccountID()) co_return false;
   const QString accountID = QString::fromStdString(account.accountId);
-  setBusyAccountID(accountID);
-  setActionError(std::nullopt);
-  setStatusMessage(std::nullopt);
-  setStatusIsWarning(false);
+  if (!startAction(*this, accountID)) co_return false;
   std::exception_ptr failure;
   try {
     if (!authenticator_) throw std::runtime_error(tr("Google sign-in is not available.").toStdString());
@@ -383,8 +399,7 @@ Task<bool> AccountSettingsModel::reauthorizeGmail(wire::MailAccount account) {
     failure = std::current_exception();
   }
   if (failure) {
-    setActionError(accountErrorMessage(failure));
-    clearBusyAccount();
+    failAction(*this, failure);
     co_return false;
   }
   std::exception_ptr refreshFailure;

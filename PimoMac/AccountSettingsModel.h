@@ -64,6 +64,10 @@ using MailIdentitiesByAccount = std::map<QString, std::vector<wire::MailIdentity
 using TextByAccount = std::map<QString, QString>;
 using OptionalSettingsText = std::optional<QString>;
 
+// The account of a health row, as the actions that take one need it (id,
+// provider and address).
+wire::MailAccount mailAccountOf(const wire::AccountHealth& health);
+
 struct AccountSettingsDependencies {
   // The way to the core (required). The steps beyond single commands
   // (message recovery, custom reconnect, Gmail sign-in) need the core's own

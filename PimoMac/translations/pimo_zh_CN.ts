@@ -1927,5 +1927,45 @@
         <source>Sending not verified</source>
         <translation>发件未验证</translation>
     </message>
+    <message>
+        <source>Synchronized</source>
+        <translation>已同步</translation>
+    </message>
+    <message>
+        <source>Not synchronized yet</source>
+        <translation>尚未同步</translation>
+    </message>
+    <message>
+        <source>Remove Account?</source>
+        <translation>移除账户？</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Add Account…</source>
+        <translation>添加账户…</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>Sign In Again…</source>
+        <translation>重新登录…</translation>
+    </message>
+    <message>
+        <source>Remove…</source>
+        <translation>移除…</translation>
+    </message>
+    <message>
+        <source>Account Updated</source>
+        <translation>账户已更新</translation>
+    </message>
+    <message>
+        <source>Account Action Failed</source>
+        <translation>账户操作失败</translation>
+    </message>
 </context>
 </TS>
