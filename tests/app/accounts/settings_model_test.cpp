@@ -158,7 +158,7 @@ struct Rig {
   // What a successful action's reload asks: the health, then one list per row.
   void replyReload(json rows = json::array({healthRow("A")})) {
     reply("account.health", healthReply(rows));
-    for (const auto& row : rows) reply("account.identities.list", identities(json::array()));
+    for (std::size_t i = 0; i < rows.size(); ++i) reply("account.identities.list", identities(json::array()));
   }
   std::vector<json> sent(const std::string& method) const {
     std::vector<json> out;
