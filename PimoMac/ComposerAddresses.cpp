@@ -27,6 +27,27 @@ QStringList parseRecipients(const QString& text) {
   return out;
 }
 
+QString chooseContact(const QString& text, const QString& address) {
+  QStringList entries;
+  qsizetype start = 0;
+  bool quoted = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == u',' || c == u';' || c == u'\n')) {
+      entries.push_back(text.mid(start, i - start));
+      start = i + 1;
+    }
+  }
+  entries.push_back(text.mid(start));
+  entries.back() = address;
+  QStringList kept;
+  for (const QString& entry : entries)
+    if (const QString trimmed = entry.trimmed(); !trimmed.isEmpty()) kept.push_back(trimmed);
+  return kept.join(QStringLiteral(", "));
+}
+
 bool isValidMailAddress(const QString& entry) {
   QString address = entry.trimmed();
   const qsizetype open = address.lastIndexOf(u'<');

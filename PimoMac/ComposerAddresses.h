@@ -17,6 +17,12 @@ namespace pimo::ui {
 // trimmed, empty pieces dropped; order and repeats kept.
 QStringList parseRecipients(const QString& text);
 
+// A recipient field's text once a contact's address is chosen: the last
+// entry (split as parseRecipients does, the part after a final separator
+// included) replaced by the address, every entry trimmed, empty ones
+// dropped, joined with ", ".
+QString chooseContact(const QString& text, const QString& address);
+
 // One entry: the text between the last "<" and the last ">" when both exist
 // in that order, else the whole trimmed text; exactly one "@" with text on
 // both sides, a dot inside the domain but not at its ends, no white space,

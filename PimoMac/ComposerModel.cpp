@@ -375,13 +375,23 @@ bool ComposerModel::selectIdentity(const QString& identityId) {
 }
 
 void ComposerModel::applySignatureBlock() {
+  // A formatted body is edited inside the window's document: the old block
+  // out, the new one in, the formatting around them kept. A plain body (or
+  // one without its window) is edited as text and loses its HTML.
+  flushBody();
+  RichBodyEditing* rich = bodyHTML().isEmpty() ? nullptr : richBody();
   if (const OptionalText applied = appliedSignatureBlock()) {
     const QString current = body();
     const qsizetype at = current.indexOf(*applied);
-    if (at >= 0) setBody(QString(current).remove(at, applied->size()));
+    if (at >= 0) {
+      if (rich)
+        rich->replacePlainRange(at, applied->size(), QString());
+      else
+        setBody(QString(current).remove(at, applied->size()));
+    }
     setAppliedSignatureBlock(std::nullopt);
   }
-  setBodyHTML(QString());
+  if (!rich) setBodyHTML(QString());
   const OptionalText from = fromIdentityId();
   if (!from) return;
   const auto list = identities();
@@ -396,6 +406,10 @@ void ComposerModel::applySignatureBlock() {
   qsizetype at = text.indexOf(QStringLiteral("\n\n> "));
   if (at < 0) at = text.indexOf(QStringLiteral("\n\n---------- Forwarded message ----------"));
   if (at < 0) at = text.size();
+  if (rich) {
+    rich->replacePlainRange(at, 0, block);
+    return;
+  }
   text.insert(at, block);
   setBody(text);
 }
@@ -458,6 +472,7 @@ wire::DraftUpsertRequest ComposerModel::makeUpsertRequest() const {
 Task<void> ComposerModel::saveDraft() {
   QPointer<ComposerModel> self(this);
   if (accountId_.isEmpty()) co_return;
+  flushBody();
   if (isSaveInFlight()) {
     Completion<void> waiter;
     saveWaiters_.push_back(waiter);
@@ -473,6 +488,7 @@ Task<void> ComposerModel::saveDraft() {
 
 Task<void> ComposerModel::runSave() {
   QPointer<ComposerModel> self(this);
+  flushBody();
   autosaveTask_.cancel();
   setIsSaveInFlight(true);
   const qint64 generation = editGeneration();
@@ -544,9 +560,49 @@ void ComposerModel::presentCloseSaveFailure() {
   if (attachedWindow_ && raiseWindow_) raiseWindow_();
 }
 
+void ComposerModel::setRichBodyEditing(QObject* owner, RichBodyEditing* editing) {
+  richBodyOwner_ = owner;
+  richBody_ = editing;
+}
+
+RichBodyEditing* ComposerModel::richBody() const {
+  return richBodyOwner_ && richBody_ && richBody_->hasEditor() ? richBody_ : nullptr;
+}
+
+void ComposerModel::flushBody() {
+  if (RichBodyEditing* editing = richBody()) editing->flush();
+}
+
 void ComposerModel::setAttachedWindow(QObject* window, std::function<void()> raise) {
   attachedWindow_ = window;
   raiseWindow_ = std::move(raise);
+}
+
+Task<void> ComposerModel::discard() {
+  QPointer<ComposerModel> self(this);
+  autosaveTask_.cancel();
+  if (isSaveInFlight()) {
+    co_await saveDraft();
+    if (!self) co_return;
+  }
+  auto repository = repository_;
+  std::optional<QString> failure;
+  try {
+    co_await repository->deleteDraft(s(draftId_));
+  } catch (...) {
+    failure = errorDescription(std::current_exception());
+  }
+  if (!self) co_return;
+  PropertyUpdateGroup group;
+  if (failure) {
+    setState(composer_state::Failed{*failure});
+    setStatusMessage(pimo::ui::tr("Draft could not be discarded."));
+    co_return;
+  }
+  if (localRevision() != 0) setLocalRevision(0);
+  setDraftSyncState(QStringLiteral("local_only"));
+  setIsDirty(false);
+  setDidDiscard(true);
 }
 
 // ---- Attachments ---------------------------------------------------------------------

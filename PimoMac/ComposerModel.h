@@ -92,6 +92,23 @@ inline constexpr std::int64_t kComposerAttachmentLimit = 25LL * 1024 * 1024;
 // "compose_" and a new UUID, 36 lower-case characters.
 QString newComposeIdempotencyKey();
 
+// The body editor of a composer's window, as the composer asks it. Positions
+// are those of the plain body: a paragraph break and an image are one
+// character each.
+class RichBodyEditing {
+ public:
+  // Whether an editor is there to ask.
+  virtual bool hasEditor() const = 0;
+  // Publishes the HTML that waits for its pause.
+  virtual void flush() = 0;
+  // Replaces `length` characters at `start` by `text` inside the formatted
+  // document, the formatting around them kept, and publishes both bodies.
+  virtual void replacePlainRange(qsizetype start, qsizetype length, const QString& text) = 0;
+
+ protected:
+  ~RichBodyEditing() = default;
+};
+
 class ComposerModel : public QObject, public AttachmentSink {
   Q_OBJECT
   PIMO_OBSERVABLE_CLASS(ComposerModel)
@@ -150,6 +167,8 @@ class ComposerModel : public QObject, public AttachmentSink {
   const OptionalText& conflictKind() const { return conflictKind_; }
   bool wasRestoredFromDraft() const { return wasRestoredFromDraft_; }
   const std::shared_ptr<ComposerRepository>& repository() const { return repository_; }
+  // The clock the composer and its window's editor wait on.
+  Clock& clock() const { return *clock_; }
 
   // The edited fields: store, then count the edit (equal values too).
   void setToText(const QString& value);
@@ -185,8 +204,20 @@ class ComposerModel : public QObject, public AttachmentSink {
   // through `raise` when a save before closing fails.
   void setAttachedWindow(QObject* window, std::function<void()> raise);
   bool hasAttachedWindow() const { return !attachedWindow_.isNull(); }
+  // The window's body editor, through its editing context: every save
+  // first asks it for what it has not published yet (its HTML waits for a
+  // pause), and a change of the sending identity edits a formatted body
+  // inside its document. The composer keeps the owner weakly: once it is
+  // gone nothing is asked.
+  void setRichBodyEditing(QObject* owner, RichBodyEditing* editing);
+  void flushBody();
   // Whether an autosave is waiting.
   bool hasPendingAutosave() const { return autosaveTask_ && !autosaveTask_.isFinished(); }
+
+  // Throws the draft away: the core's copy is deleted (after a save on its
+  // way) and `didDiscard` set; a failure leaves the composer as it was with
+  // "Draft could not be discarded.".
+  Task<void> discard();
 
   // Attachments: imported into the core's store one file at a time.
   Task<void> attachFiles(std::vector<QUrl> files) override;
@@ -196,6 +227,8 @@ class ComposerModel : public QObject, public AttachmentSink {
   wire::DraftUpsertRequest makeUpsertRequest() const;
 
  private:
+  // The body editor to ask, when one is there.
+  RichBodyEditing* richBody() const;
   void startAutosave();
   Task<void> runAutosave(std::chrono::milliseconds delay);
   Task<void> runSave();
@@ -215,6 +248,8 @@ class ComposerModel : public QObject, public AttachmentSink {
   Clock* clock_;
   QPointer<QObject> attachedWindow_;
   std::function<void()> raiseWindow_;
+  QPointer<QObject> richBodyOwner_;
+  RichBodyEditing* richBody_ = nullptr;
   std::vector<Completion<void>> saveWaiters_;
   TaskHandle autosaveTask_;
   TaskHandle scheduledCloseTask_;

@@ -14,7 +14,6 @@
 #include "PimoMac/CoreMailRepository.h"
 #include "PimoMac/MailProviderDiscovery.h"
 #include "PimoMac/MxResolver.h"
-#include "PimoMac/client/AppBundle.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/Offload.h"
@@ -70,8 +69,12 @@ MacAppModel::MacAppModel(MacAppModelDependencies dependencies, QObject* parent)
       makeCoreService_(std::move(dependencies.makeCoreService)),
       mailNotificationController_(std::move(dependencies.mailNotificationController)),
       mxResolver_(std::move(dependencies.mxResolver)),
-      webAuthenticator_(std::move(dependencies.webAuthenticator)) {
+      webAuthenticator_(std::move(dependencies.webAuthenticator)),
+      oauthConfiguration_(client::GmailOAuthClientConfiguration::fromMainBundle()),
+      accountSettingsAuthenticator_(std::make_shared<NativeWebAuthenticator>(*clock_, dependencies.openBrowser)),
+      accountSettingsOAuthConfiguration_(client::GmailOAuthClientConfiguration::fromMainBundle()) {
   Q_ASSERT(clock_);
+  if (!webAuthenticator_) webAuthenticator_ = std::make_shared<NativeWebAuthenticator>(*clock_, dependencies.openBrowser);
   if (!mxResolver_) mxResolver_ = std::make_shared<SystemMxResolver>();
   if (!legacyMigrator_) legacyMigrator_ = std::make_shared<client::CoreLegacyDataMigrator>();
   if (!mailRecoveryService_) mailRecoveryService_ = std::make_shared<client::CoreMailRecoveryService>();
@@ -256,12 +259,10 @@ void MacAppModel::buildChildModels(const CoreServicePointer& service) {
   if (!accountSetupModel()) {
     QPointer<MacAppModel> self(this);
     auto accountAdded = [self]() -> Task<void> { return reloadAfterAccountAdded(self); };
-    QString redirect = client::AppBundle::gmailClientSettings().redirectUri;
-    if (redirect.isEmpty()) redirect = QStringLiteral("http://127.0.0.1/callback");
     auto* setup = new AccountSetupModel({.repository = CoreAccountRepository(client),
                                          .discovery = std::make_shared<NativeMailProviderDiscovery>(mxResolver_),
                                          .authenticator = webAuthenticator_,
-                                         .gmailRedirectURI = redirect,
+                                         .gmailRedirectURI = oauthConfiguration_.redirectURI(),
                                          .onAccountAdded = accountAdded},
                                         this);
     setAccountSetupModel(setup);
@@ -269,11 +270,9 @@ void MacAppModel::buildChildModels(const CoreServicePointer& service) {
   if (!accountSettingsModel()) {
     QPointer<MacAppModel> self(this);
     auto accountsChanged = [self]() -> Task<void> { return reloadAfterAccountsChanged(self); };
-    QString redirect = client::AppBundle::gmailClientSettings().redirectUri;
-    if (redirect.isEmpty()) redirect = QStringLiteral("http://127.0.0.1/callback");
     auto* settings = new AccountSettingsModel({.repository = std::make_shared<CoreAccountRepository>(client),
-                                               .authenticator = webAuthenticator_,
-                                               .gmailRedirectURI = redirect,
+                                               .authenticator = accountSettingsAuthenticator_,
+                                               .gmailRedirectURI = accountSettingsOAuthConfiguration_.redirectURI(),
                                                .onAccountsChanged = accountsChanged,
                                                .clock = clock_},
                                               this);

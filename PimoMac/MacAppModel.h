@@ -47,6 +47,7 @@
 #include "PimoMac/CoreMailRecoveryService.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/EventStream.h"
+#include "PimoMac/client/GmailOAuthClientConfiguration.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Observable.h"
@@ -177,7 +178,11 @@ struct MacAppModelDependencies {
   std::shared_ptr<MailNotificationHandling> mailNotificationController;
   // The MX lookups of account setup; default: the system resolver.
   std::shared_ptr<const MxHostResolving> mxResolver;
-  // The browser sign-in of the account setup; none until the program has one.
+  // Opens a page in the person's default browser (the program passes
+  // QDesktopServices::openUrl); none: every Gmail sign-in fails to open it.
+  std::function<bool(const QUrl&)> openBrowser;
+  // The browser sign-in of the account setup; default: a
+  // NativeWebAuthenticator over openBrowser.
   std::shared_ptr<WebAuthenticating> webAuthenticator;
 };
 
@@ -211,6 +216,14 @@ class MacAppModel : public QObject {
     return mailNotificationController_;
   }
   const TaskHandle& eventTask() const { return eventTask_; }
+  // The Gmail sign-in of the account settings (renewing an authorisation):
+  // its own authenticator, so it never waits on the setup's.
+  const std::shared_ptr<WebAuthenticating>& accountSettingsAuthenticator() const {
+    return accountSettingsAuthenticator_;
+  }
+  const client::GmailOAuthClientConfiguration& accountSettingsOAuthConfiguration() const {
+    return accountSettingsOAuthConfiguration_;
+  }
   const TaskHandle& supplementalStartupTask() const { return supplementalStartupTask_; }
 
   // Start and boot. A boot while another runs returns at once.
@@ -269,7 +282,11 @@ class MacAppModel : public QObject {
   std::function<CoreServicePointer(const QString&)> makeCoreService_;
   std::shared_ptr<MailNotificationHandling> mailNotificationController_;
   std::shared_ptr<const MxHostResolving> mxResolver_;
+  // One sign-in pair each for the account setup and the account settings.
   std::shared_ptr<WebAuthenticating> webAuthenticator_;
+  client::GmailOAuthClientConfiguration oauthConfiguration_;
+  std::shared_ptr<WebAuthenticating> accountSettingsAuthenticator_;
+  client::GmailOAuthClientConfiguration accountSettingsOAuthConfiguration_;
   TaskHandle eventTask_;
   TaskHandle supplementalStartupTask_;
   bool startRequested_ = false;

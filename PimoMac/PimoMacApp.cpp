@@ -7,11 +7,13 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMainWindow>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QMenuBar>
 
 #include <cerrno>
@@ -26,6 +28,7 @@
 #include "PimoMac/AppInstance.h"
 #include "PimoMac/AppLanguagePreferences.h"
 #include "PimoMac/ComposerCenterModel.h"
+#include "PimoMac/ComposerView.h"
 #include "PimoMac/DesktopNotifications.h"
 #include "PimoMac/LauncherBadge.h"
 #include "PimoMac/MacAppModel.h"
@@ -100,24 +103,21 @@ ComposerWindowRootView::ComposerWindowRootView(std::optional<QUuid> composerID, 
     return;
   }
   showsComposer_ = true;
-  // The composer's own view takes this place; until then the window names
-  // the message it holds.
-  auto* content = new PimoStateView(stateContent(composer->windowTitle(), composer->subject(),
-                                                 QStringLiteral("envelope")),
-                                    this);
+  column->setContentsMargins(0, 0, 0, 0);
+  QPointer<ComposerCenterModel> centre(center);
+  const QUuid id = *composerID;
+  ComposerView::Options options;
+  options.focusesRecipientsOnAppear = true;
+  // The window going away forgets the composer (the view has saved it).
+  options.releaseComposer = [centre, id]() -> Task<void> {
+    if (centre) co_await centre->closeComposer(id);
+  };
+  auto* content = new ComposerView(composer, std::move(options), this);
   content->setObjectName(QStringLiteral("Pimo.ComposerContent"));
   column->addWidget(content);
-  // The composer loads its sending addresses when its window shows.
-  Task<void> identities = composer->loadIdentities();
-  (void)identities;
 }
 
-ComposerWindowRootView::~ComposerWindowRootView() {
-  if (showsComposer_ && center_ && composerID_) {
-    Task<void> close = center_->closeComposer(*composerID_);
-    (void)close;
-  }
-}
+ComposerWindowRootView::~ComposerWindowRootView() = default;
 
 SecondaryWindowRootView::SecondaryWindowRootView(Texts texts, const QProperty<bool>* modelReady, QWidget* parent)
     : WindowBackgroundView(parent), texts_(std::move(texts)) {
@@ -229,6 +229,14 @@ QWidget* SceneRegistry::openWindow(const QString& id, const QVariant& value) {
     QWidget* window = openSingle(slot, title, QSize(760, 640),
                                  [composerID, center] { return new ComposerWindowRootView(composerID, center); });
     window->setObjectName(QStringLiteral("Pimo.ComposerWindow"));
+    if (!window->findChild<QShortcut*>(QStringLiteral("Pimo.ComposerQuit"))) {
+      // The menu bar lives in the main window; Quit reaches a composer window too.
+      auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+      quit->setObjectName(QStringLiteral("Pimo.ComposerQuit"));
+      connect(quit, &QShortcut::activated, this, [this] {
+        if (commands_.quit) commands_.quit();
+      });
+    }
     return window;
   }
   if (id == QLatin1String(kDraftsOutboxWindowId)) {
@@ -400,6 +408,8 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   MacAppModelDependencies modelDependencies;
   modelDependencies.clock = gClock;
   modelDependencies.mailNotificationController = makeMailNotifications();
+  // xdg-open on this platform (or DEFAULT_BROWSER when it is missing).
+  modelDependencies.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   gModel = new MacAppModel(std::move(modelDependencies));
   PimoMacAppServices services;
   services.startProduct = [] { return gModel->start(); };

@@ -1,14 +1,15 @@
-// What a person reads for a sending identity's status: the "status" of a
-// sending check or an identity's "sendStatus" (exact text; anything else is
-// "Sending not verified").
+// The label a person reads for a sending address's verification state.
 //
-//   label->setText(sendingIdentityStatusLabel(QString::fromStdString(*identity.sendStatus)));
+//   sendingIdentityStatusLabel(u"restricted"_s)   // "Sending address was replaced"
 #pragma once
 
 #include <QtCore/QString>
 
 namespace pimo::ui {
 
+// The localised label of a sending status or address kind (an identity's
+// "sendStatus", or what "account.identities.verifySending" answers); an
+// unknown value reads "Sending not verified".
 QString sendingIdentityStatusLabel(const QString& status);
 
 }  // namespace pimo::ui

@@ -22,6 +22,7 @@
 #include "core/draft_sync_support.h"
 #include "core/imap_client/inspection.h"
 #include "core/invoice/inspection.h"
+#include "core/invoice/pdf_text_layer.h"
 #include "core/imap_draft_sync/inspection.h"
 #include "core/pimo_core.h"
 #include "core/storage_paths.h"
@@ -86,7 +87,12 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        ({"path"}), money ({"amount","currency"}), registry ({}),
                                        rulePatch ({"patch"}), ruleMatch ({"match","candidate"}),
                                        suggest ({"invoiceId","limit"}: the database of STORAGE_ROOT's
-                                       core); "-" reads standard input; prints one JSON line
+                                       core), extract ({"path"?,"mime","filename"?,"senderDomain"?,
+                                       "from"?,"subject"?,"bodyText"?,"bodyHtml"?,"forcedProvider"?});
+                                       "-" reads standard input; prints one JSON line
+  register-text-layer                  registers the PDF text-layer reader as this process's text
+                                       recognition (for "invoice extract" after "--"); prints true or
+                                       false
   draft-queue OPERATION REQUEST_JSON   one provider draft queue step on the core of STORAGE_ROOT:
                                        claim, prepared, stage, submit, migrate, snapshot, sync-state,
                                        complete-upsert, complete-delete, access-recovery, resume;
@@ -252,6 +258,8 @@ bool run(Session& s, const std::vector<std::string>& a) {
     return run_core_operation(s, "gmail-drafts", pimo::draft_sync::run_gmail_drafts_operation, a[1], a[2]);
   } else if (cmd == "draft-queue" && n == 3) {
     return run_core_operation(s, "draft-queue", pimo::draft_sync::run_draft_queue_operation, a[1], a[2]);
+  } else if (cmd == "register-text-layer" && n == 1) {
+    print_line(pimo::invoice::pdf_text_layer::register_text_layer() ? "true" : "false");
   } else if (cmd == "invoice" && n == 3) {
     if (pimo::invoice::invoice_operation_needs_core(a[1]))
       return run_core_operation(s, "invoice", pimo::invoice::run_invoice_operation, a[1], a[2]);

@@ -6,7 +6,10 @@
 //   pimo-inspect components DIR [--appearance light|dark] [--language zh_CN]
 //       renders the components gallery to DIR/components-<appearance>.png and
 //       writes DIR/components.json:
-//       {"appearance", "language", "items": [{"name","x","y","w","h","text"}]}
+//       {"appearance", "language", "items": [{"name","x","y","w","h","text"}],
+//        "composers": [{"name","png"}]}
+//       and the composer window over fixture composers to
+//       DIR/composer-<fixture>-<appearance>.png (tools/pimo_inspect_composer.h)
 //
 //   pimo-inspect search-filter
 //       drives the search filter sheet offscreen from one JSON request on
@@ -90,6 +93,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/wire/WireRegistry.h"
+#include "tools/pimo_inspect_composer.h"
 #include "tools/pimo_inspect_core.h"
 #include "tools/pimo_inspect_views.h"
 
@@ -185,9 +189,15 @@ int runComponents(const ComponentsOptions& options) {
                              {QStringLiteral("h"), item.rect.height()},
                              {QStringLiteral("text"), item.text}});
   }
+  const QJsonArray composers = pimo::inspect::renderComposerFixtures(options.directory, appearance);
+  if (composers.isEmpty()) {
+    std::fprintf(stderr, "pimo-inspect: cannot write the composer windows to %s\n", qPrintable(options.directory));
+    return 1;
+  }
   const QJsonObject document{{QStringLiteral("appearance"), appearance},
                              {QStringLiteral("language"), pimo::ui::languageCode(options.language)},
-                             {QStringLiteral("items"), items}};
+                             {QStringLiteral("items"), items},
+                             {QStringLiteral("composers"), composers}};
   const QString json = QDir(options.directory).filePath(QStringLiteral("components.json"));
   if (!writeFile(json, QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n')) {
     std::fprintf(stderr, "pimo-inspect: cannot write %s\n", qPrintable(json));

@@ -19,10 +19,6 @@ QString programDirectory() {
   return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
 }
 
-void exportIfSet(const char* name, const QString& value) {
-  if (!value.isEmpty()) qputenv(name, value.toUtf8());
-}
-
 }  // namespace
 
 std::optional<QByteArray> AppBundle::defaultConfiguration() {
@@ -47,22 +43,6 @@ QJsonObject AppBundle::infoDictionary() {
   if (!file.open(QIODevice::ReadOnly) || file.size() > kInfoDictionaryLimit) return {};
   const QJsonDocument document = QJsonDocument::fromJson(file.read(kInfoDictionaryLimit));
   return document.isObject() ? document.object() : QJsonObject();
-}
-
-GmailClientSettings AppBundle::gmailClientSettings() {
-  GmailClientSettings settings;
-  const QJsonObject object = infoDictionary();
-  settings.clientId = object.value(QStringLiteral("gmailClientId")).toString();
-  settings.clientSecret = object.value(QStringLiteral("gmailClientSecret")).toString();
-  settings.redirectUri = object.value(QStringLiteral("gmailRedirectUri")).toString();
-  return settings;
-}
-
-void AppBundle::exportGmailClientSettings() {
-  const GmailClientSettings settings = gmailClientSettings();
-  exportIfSet("PIMO_GMAIL_CLIENT_ID", settings.clientId);
-  exportIfSet("PIMO_GMAIL_CLIENT_SECRET", settings.clientSecret);
-  exportIfSet("PIMO_GMAIL_REDIRECT_URI", settings.redirectUri);
 }
 
 }  // namespace pimo::client

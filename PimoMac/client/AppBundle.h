@@ -6,7 +6,8 @@
 //   {"gmailClientId": "...", "gmailClientSecret": "...", "gmailRedirectUri": "...",
 //    "SUFeedURL": "https://...", "SUPublicEDKey": "<base64 of 32 bytes>"}
 //
-// No secret is compiled in. PIMO_APP_BUNDLE_DIR names another folder that
+// No secret is compiled in (GmailOAuthClientConfiguration reads the Gmail
+// keys). PIMO_APP_BUNDLE_DIR names another folder that
 // holds bundle.json (tests).
 #pragma once
 
@@ -18,12 +19,6 @@
 
 namespace pimo::client {
 
-struct GmailClientSettings {
-  QString clientId;
-  QString clientSecret;
-  QString redirectUri;
-};
-
 class AppBundle {
  public:
   // The text of "config.default.toml"; none when the resource is missing.
@@ -33,12 +28,6 @@ class AppBundle {
   // bundle.json's object; an empty one when the file is missing, too large
   // or not a JSON object.
   static QJsonObject infoDictionary();
-  // The settings of bundle.json; empty texts for what it lacks (or a file
-  // that is missing or not a JSON object).
-  static GmailClientSettings gmailClientSettings();
-  // Exports the non-empty settings as PIMO_GMAIL_CLIENT_ID, _SECRET and
-  // _REDIRECT_URI, replacing values already set.
-  static void exportGmailClientSettings();
 };
 
 }  // namespace pimo::client

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PimoMac/client/AppBundle.h"
+#include "PimoMac/client/GmailOAuthClientConfiguration.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/wire/AccountCommands.h"
 
@@ -222,7 +223,8 @@ PimoCoreService::PimoCoreService(std::shared_ptr<Inner> inner) : inner_(std::mov
 
 std::shared_ptr<PimoCoreService> PimoCoreService::create(std::optional<QString> storageRoot,
                                                          std::shared_ptr<CoreEntries> entries) {
-  AppBundle::exportGmailClientSettings();
+  // Before the core exists and before the service starts its threads.
+  GmailOAuthClientConfiguration::fromMainBundle().exportToProcessEnvironment();
   const QString root = QDir::cleanPath(storageRoot ? *storageRoot : privateStorageURL());
   ensurePrivateStorageDirectory(root);
   installRuntimeConfiguration(root);

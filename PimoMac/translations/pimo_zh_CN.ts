@@ -1568,6 +1568,58 @@
         <translation>手动设置</translation>
     </message>
     <message>
+        <source>An authorization session is already running.</source>
+        <translation>已有一个授权会话正在进行。</translation>
+    </message>
+    <message>
+        <source>The local OAuth callback server was not prepared.</source>
+        <translation>本地 OAuth 回调服务器尚未准备好。</translation>
+    </message>
+    <message>
+        <source>The Gmail OAuth callback must use a local 127.0.0.1 address.</source>
+        <translation>Gmail OAuth 回调必须使用本地 127.0.0.1 地址。</translation>
+    </message>
+    <message>
+        <source>Google authorization timed out. Please try again.</source>
+        <translation>Google 授权超时，请重试。</translation>
+    </message>
+    <message>
+        <source>The system browser could not open the Google authorization page.</source>
+        <translation>系统浏览器无法打开 Google 授权页面。</translation>
+    </message>
+    <message>
+        <source>Google authorization was cancelled.</source>
+        <translation>Google 授权已取消。</translation>
+    </message>
+    <message>
+        <source>The local OAuth callback server could not start: %@</source>
+        <translation>本地 OAuth 回调服务器无法启动：%@</translation>
+    </message>
+    <message>
+        <source>Invalid request.</source>
+        <translation>无效的请求。</translation>
+    </message>
+    <message>
+        <source>Method not allowed.</source>
+        <translation>不允许的请求方法。</translation>
+    </message>
+    <message>
+        <source>Not found.</source>
+        <translation>未找到。</translation>
+    </message>
+    <message>
+        <source>Google sign-in is complete. You can close this tab and return to Pimo.</source>
+        <translation>Google 登录已完成。你可以关闭此标签页并返回 Pimo。</translation>
+    </message>
+    <message>
+        <source>Pimo could not read the Google authorization response.</source>
+        <translation>Pimo 无法读取 Google 授权响应。</translation>
+    </message>
+    <message>
+        <source>No local port was assigned.</source>
+        <translation>未分配本地端口。</translation>
+    </message>
+    <message>
         <source>Google authorization failed: %@</source>
         <translation>Google 授权失败：%@</translation>
     </message>
@@ -1909,7 +1961,7 @@
     </message>
     <message>
         <source>Received From address verified</source>
-        <translation>已通过收到的邮件验证发件地址</translation>
+        <translation>已收到发件地址验证邮件</translation>
     </message>
     <message>
         <source>Awaiting received test message</source>
@@ -1966,6 +2018,114 @@
     <message>
         <source>Account Action Failed</source>
         <translation>账户操作失败</translation>
+    </message>
+    <message>
+        <source>Draft could not be discarded.</source>
+        <translation>无法丢弃草稿。</translation>
+    </message>
+    <message>
+        <source>Message Body</source>
+        <translation>邮件正文</translation>
+    </message>
+    <message>
+        <source>Drop files here to attach</source>
+        <translation>将文件拖到此处以添加附件</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>发件人</translation>
+    </message>
+    <message>
+        <source>Choose Sending Identity</source>
+        <translation>选择发件身份</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>收件人</translation>
+    </message>
+    <message>
+        <source>Cc</source>
+        <translation>抄送</translation>
+    </message>
+    <message>
+        <source>Bcc</source>
+        <translation>密送</translation>
+    </message>
+    <message>
+        <source>Add a subject</source>
+        <translation>添加主题</translation>
+    </message>
+    <message>
+        <source>Choose from Contacts</source>
+        <translation>从通讯录中选择</translation>
+    </message>
+    <message>
+        <source>Type at least two characters to search Contacts.</source>
+        <translation>至少输入两个字符以搜索通讯录。</translation>
+    </message>
+    <message>
+        <source>Discard</source>
+        <translation>丢弃</translation>
+    </message>
+    <message>
+        <source>Attach Files…</source>
+        <translation>添加附件…</translation>
+    </message>
+    <message>
+        <source>Delivery is unknown. Check Sent in Outbox before sending again.</source>
+        <translation>投递状态未知。再次发送前，请在发件箱中查看已发送。</translation>
+    </message>
+    <message>
+        <source>The original delivery is still unknown. Sending this draft may deliver the message twice.</source>
+        <translation>原邮件的投递状态仍未知。发送此草稿可能会使邮件被投递两次。</translation>
+    </message>
+    <message>
+        <source>Saved </source>
+        <translation>已保存 </translation>
+    </message>
+    <message>
+        <source>Remove Attachment</source>
+        <translation>移除附件</translation>
+    </message>
+    <message>
+        <source>Draft Could Not Be Saved</source>
+        <translation>无法保存草稿</translation>
+    </message>
+    <message>
+        <source>Your changes are still in this window. Try saving again before closing it.</source>
+        <translation>你的更改仍在此窗口中。请在关闭前再次尝试保存。</translation>
+    </message>
+    <message>
+        <source>Keep Editing</source>
+        <translation>继续编辑</translation>
+    </message>
+    <message>
+        <source>Discard this draft?</source>
+        <translation>要丢弃此草稿吗？</translation>
+    </message>
+    <message>
+        <source>This message and its attachments will be removed from this computer.</source>
+        <translation>此邮件及其附件将从这台电脑中移除。</translation>
+    </message>
+    <message>
+        <source>Discard Draft</source>
+        <translation>丢弃草稿</translation>
+    </message>
+    <message>
+        <source>Formatting Unavailable</source>
+        <translation>无法设置格式</translation>
+    </message>
+    <message>
+        <source>Select some text and enter a valid web or email link.</source>
+        <translation>请选择一些文字并输入有效的网页或电子邮件链接。</translation>
+    </message>
+    <message>
+        <source>Draft conflict</source>
+        <translation>草稿冲突</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,7 @@
 #include "core/invoice/inspection.h"
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
@@ -7,8 +9,10 @@
 #include "core/invoice/documents.h"
 #include "core/invoice/extractor/registry.h"
 #include "core/invoice/money.h"
+#include "core/invoice/pipeline.h"
 #include "core/invoice/rules.h"
 #include "core/record.h"
+#include "core/runtime.h"
 
 namespace pimo::invoice {
 namespace {
@@ -134,6 +138,96 @@ Answer suggest_op(const json& request) {
   return json{{"suggestions", list}};
 }
 
+json money_json(const money::Money& m) { return json{{"minor", m.minor}, {"currency", m.currency.to_iso4217()}}; }
+
+template <class T>
+json optional_json(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json reference_json(const extractor::DocumentReference& ref) {
+  struct Visit {
+    json operator()(const extractor::ReversalOf& r) const {
+      return {{"kind", "reversal"}, {"sellerTaxId", optional_json(r.seller_tax_id)}, {"invoiceNumber", r.invoice_number}};
+    }
+    json operator()(const extractor::StripeCharge& r) const { return {{"kind", "stripe_charge"}, {"chargeId", r.charge_id}}; }
+    json operator()(const extractor::AmazonOrder& r) const {
+      return {{"kind", "amazon_order"}, {"orderNumber", r.order_number}};
+    }
+    json operator()(const extractor::AppleOrder& r) const { return {{"kind", "apple_order"}, {"orderNumber", r.order_number}}; }
+    json operator()(const extractor::LabelledOrder& r) const { return {{"kind", r.label}, {"orderNumber", r.order_number}}; }
+  };
+  return std::visit(Visit{}, ref);
+}
+
+json draft_json(const extractor::ExtractionDraft& d) {
+  json source = nullptr;
+  if (const auto* uri = std::get_if<extractor::DraftSource::FileUri>(&d.source.value)) source = uri->uri;
+  json lines = json::array();
+  for (const auto& l : d.line_items) lines.push_back({{"lineNo", l.line_no}, {"name", l.name}, {"amountMinor", l.amount_minor}});
+  return json{{"issuedAtMs", optional_json(d.issued_at_ms)},
+              {"reference", d.reference ? reference_json(*d.reference) : json(nullptr)},
+              {"providerKind", d.provider_kind},
+              {"lineItems", lines},
+              {"locale", optional_json(d.locale)},
+              {"issuer", optional_json(d.issuer)},
+              {"issuerTaxId", optional_json(d.issuer_tax_id)},
+              {"buyer", optional_json(d.buyer)},
+              {"buyerTaxId", optional_json(d.buyer_tax_id)},
+              {"invoiceNumber", optional_json(d.invoice_number)},
+              {"invoiceCode", optional_json(d.invoice_code)},
+              {"checkCode", optional_json(d.check_code)},
+              {"ocrEngine", optional_json(d.ocr_engine)},
+              {"blobSha256", optional_json(d.blob_sha256)},
+              {"source", source},
+              {"taxRateBp", optional_json(d.tax_rate_bp)},
+              {"amountTotal", money_json(d.amount_total)},
+              {"amountTax", d.amount_tax ? money_json(*d.amount_tax) : json(nullptr)},
+              {"amountExclTax", d.amount_excl_tax ? money_json(*d.amount_excl_tax) : json(nullptr)},
+              {"confidenceBp", d.confidence_bp},
+              {"amountMissing", d.amount_missing},
+              {"isReversal", d.is_reversal}};
+}
+
+// One candidate through the pipeline of the standard registry.
+Answer extract_op(const json& request) {
+  auto text_or_none = [&](const char* key) -> std::optional<std::string> {
+    auto it = request.find(key);
+    if (it == request.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto path = text_or_none("path"), filename = text_or_none("filename"),
+             sender = text_or_none("senderDomain"), body_text = text_or_none("bodyText"),
+             body_html = text_or_none("bodyHtml");
+  const std::string mime = text_member(request, "mime");
+  extractor::ExtractHints hints;
+  hints.forced_provider = text_or_none("forcedProvider");
+  extractor::MailFacts mail{text_or_none("from"), text_or_none("subject")};
+  auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
+    if (!v) return std::nullopt;
+    return std::string_view(*v);
+  };
+  extractor::ExtractInput input;
+  input.mime = mime;
+  input.hints = &hints;
+  input.blob_path = view(path);
+  input.filename = view(filename);
+  input.sender_domain = view(sender);
+  if (mail.from || mail.subject) input.mail = &mail;
+  input.body_text = view(body_text);
+  input.body_html = view(body_html);
+  const auto registry = extractor::registry::standard_registry();
+  std::function<boost::asio::awaitable<pipeline::PipelineOutcome>()> body = [&] {
+    return pipeline::run_pipeline(input, registry);
+  };
+  auto outcome = runtime::run_blocking_future<pipeline::PipelineOutcome>(body);
+  if (auto* done = std::get_if<pipeline::Extracted>(&outcome))
+    return json{{"outcome", "extracted"}, {"draft", draft_json(done->draft)}};
+  if (auto* failed = std::get_if<pipeline::Failed>(&outcome))
+    return json{{"outcome", "failed"}, {"error", failed->error}, {"extractor", failed->extractor}};
+  return json{{"outcome", "no_match"}};
+}
+
 }  // namespace
 
 bool invoice_operation_needs_core(std::string_view operation) { return operation == "suggest"; }
@@ -154,6 +248,7 @@ std::optional<std::string> run_invoice_operation(std::string_view operation, std
   else if (operation == "rulePatch") answer = rule_patch_op(request_json);
   else if (operation == "ruleMatch") answer = rule_match_op(request_json, request);
   else if (operation == "suggest") answer = suggest_op(request);
+  else if (operation == "extract") answer = extract_op(request);
   else {
     usage_error = "unknown operation " + std::string(operation);
     return std::nullopt;

@@ -9,6 +9,10 @@
 //   rulePatch {"patch"}         -> {"action","enabled","match","priority"}
 //   ruleMatch {"match","candidate"} -> {"matches"}
 //   suggest {"invoiceId","limit"}   -> {"suggestions"} (the core's database)
+//   extract {"path"?,"mime","filename"?,"senderDomain"?,"from"?,"subject"?,
+//            "bodyText"?,"bodyHtml"?,"forcedProvider"?}
+//     -> {"outcome":"extracted","draft"} | {"outcome":"no_match"}
+//      | {"outcome":"failed","error","extractor"}
 #pragma once
 
 #include <optional>

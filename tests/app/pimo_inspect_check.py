@@ -19,6 +19,7 @@ REQUIRED = (
     + ["palette.accent", "palette.star", "palette.success.background", "palette.error.border"]
     + ["localSearch.%s%s" % (k, t) for k in ("compact", "prominent") for t in ("", ".text")]
 )
+COMPOSERS = ["new", "reply", "conflicted", "scheduled", "attachments"]
 INITIALS = ["FL", "AC", "W", "@", "邮件", "É", "OT", "MB", "AB"]
 
 
@@ -53,6 +54,11 @@ def check_run(tool, out, appearance, language):
     for i, initials in enumerate(INITIALS):
         assert items[f"avatar.name.{i}"]["text"] == initials, items[f"avatar.name.{i}"]
     assert (items["brandMark"]["w"], items["brandMark"]["h"]) == (100, 100)
+    composers = [c["name"] for c in document["composers"]]
+    assert composers == COMPOSERS, composers
+    for composer in document["composers"]:
+        assert composer["png"] == f"composer-{composer['name']}-{appearance}.png", composer
+        assert png_size(folder / composer["png"]) == (760, 640), composer
     return items
 
 

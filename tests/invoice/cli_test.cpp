@@ -4,6 +4,7 @@
 #include "core/storage_paths.h"
 #include "support/files.h"
 #include "support/imap_cli.h"
+#include "fixtures/pdf_writer.h"
 #include "support/schema_support.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"
@@ -116,6 +117,34 @@ TEST_F(InvoiceCli, Registry) {
   EXPECT_EQ(result("registry", json::object())["extractors"],
             json::array({"vat_cn_xml", "vat_cn_ofd", "vat_cn_e", "stripe", "amazon", "apple", "didi", "meituan",
                          "ctrip", "profiled_receipt", "generic_pdf"}));
+}
+
+TEST_F(InvoiceCli, ExtractWithTheTextLayer) {
+  const auto pdf = file(std::string(64, 'a'), test::make_pdf({{"Invoice No. INV-2024-0042", "Total US$1,234.50"}}));
+  const json request = {{"path", pdf}, {"mime", "application/pdf"}, {"filename", "r.pdf"}, {"subject", "Your receipt"}};
+  auto lines = test::run_cli_lines((root_.path() / "root").string(),
+                                   {"register-text-layer", "--", "invoice", "extract", request.dump()});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "true");
+  auto answer = json::parse(lines[1])["result"];
+  EXPECT_EQ(answer["outcome"], "extracted") << answer.dump();
+  const auto& draft = answer["draft"];
+  EXPECT_EQ(draft["providerKind"], "generic_pdf");
+  EXPECT_EQ(draft["amountTotal"], (json{{"minor", 123450}, {"currency", "USD"}}));
+  EXPECT_EQ(draft["invoiceNumber"], "INV-2024-0042");
+  EXPECT_EQ(draft["ocrEngine"], "apple_pdfkit_vision");
+  EXPECT_EQ(draft["source"], "file://r.pdf");
+  EXPECT_EQ(draft["isReversal"], false);
+  // Without the text layer the PDF has no text: no extractor qualifies,
+  // and the forced one fails.
+  EXPECT_EQ(result("extract", request), (json{{"outcome", "no_match"}}));
+  auto forced = request;
+  forced["forcedProvider"] = "generic_pdf";
+  EXPECT_EQ(result("extract", forced), (json{{"outcome", "failed"},
+                                              {"error", "invalid input: generic_pdf needs body or readable PDF text"},
+                                              {"extractor", "generic_pdf"}}));
+  EXPECT_EQ(result("extract", {{"mime", "text/plain"}, {"bodyText", "nothing to see here at all"}}),
+            (json{{"outcome", "no_match"}}));
 }
 
 TEST_F(InvoiceCli, RulePatchAndMatch) {

@@ -1,5 +1,15 @@
-"""An HTTPS fake of Google's OAuth token endpoint, userinfo endpoint and the
-Gmail REST interface, scriptable per test, and the HTTPS server it runs on."""
+"""An HTTPS fake of Google's OAuth consent page, token endpoint, userinfo
+endpoint and the Gmail REST interface, scriptable per test, and the HTTPS
+server it runs on.
+
+The consent page (GET /o/oauth2/v2/auth) stands for a person who agrees at
+once: it checks the request, issues a code bound to its code challenge and
+redirect URI, and answers 302 to the redirect URI with "code" and the
+unchanged "state". The state key "consent" makes it answer otherwise:
+"deny" (error=access_denied) or "other_state" (a state of its own)."""
+
+import base64
+import hashlib
 
 import http.client
 import http.server
@@ -96,6 +106,8 @@ def default_google_state():
         "email": email,
         "client_id": "pimo-test-client.apps.googleusercontent.test",
         "codes": ["pimo-test-code"],
+        # The consent page's answer: "allow", "deny" or "other_state".
+        "consent": "allow",
         "scope": GMAIL_SCOPES,
         "expires_in": 3599,
         "userinfo": {"sub": "100000000000000000001", "email": email, "email_verified": True,
@@ -132,6 +144,8 @@ class GoogleFake:
             self.access_tokens = {}   # token -> expiry (monotonic)
             self.refresh_tokens = set()
             self.used_codes = set()
+            # Codes of the consent page: code -> (code challenge, redirect URI).
+            self.consented = {}
 
     def _new_token(self, prefix):
         self.counter += 1
@@ -230,6 +244,8 @@ class GoogleFake:
             out = {"Content-Type": ctype}
             out.update(rule["headers"])
             return rule["status"], out, data
+        if method == "GET" and path == "/o/oauth2/v2/auth":
+            return self._consent(parsed.query)
         if method == "POST" and path == "/token":
             return self._token(headers, body)
         if method == "GET" and path in ("/v1/userinfo", "/oauth2/v3/userinfo"):
@@ -273,6 +289,39 @@ class GoogleFake:
             return self._json(404, google_error_body(404, "Requested entity was not found."))
         return self._json(200, payload)
 
+    def _consent(self, query):
+        params = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        redirect = params.get("redirect_uri", "")
+        target = urllib.parse.urlsplit(redirect)
+        problems = []
+        with self.lock:
+            if params.get("client_id") != self.state["client_id"]:
+                problems.append("client_id")
+            consent = self.state["consent"]
+        if params.get("response_type") != "code":
+            problems.append("response_type")
+        if params.get("code_challenge_method") != "S256" or not params.get("code_challenge"):
+            problems.append("code_challenge")
+        try:
+            port = target.port
+        except ValueError:
+            port = None
+        if target.scheme != "http" or target.hostname != "127.0.0.1" or not port:
+            problems.append("redirect_uri")
+        if problems:
+            page = ("Invalid consent request: " + ", ".join(problems) + "\n").encode()
+            return 400, {"Content-Type": "text/plain; charset=utf-8"}, page
+        state = params.get("state", "")
+        if consent == "deny":
+            answer = {"error": "access_denied", "state": state}
+        else:
+            with self.lock:
+                code = self._new_token("4/consent-")
+                self.consented[code] = (params["code_challenge"], redirect)
+            answer = {"code": code, "state": "forged-state" if consent == "other_state" else state}
+        location = redirect + ("&" if target.query else "?") + urllib.parse.urlencode(answer)
+        return 302, {"Location": location, "Content-Type": "text/plain; charset=utf-8"}, b"Redirecting\n"
+
     def _token(self, headers, body):
         if not headers.get("Content-Type", "").startswith("application/x-www-form-urlencoded"):
             return self._json(400, {"error": "invalid_request",
@@ -286,7 +335,17 @@ class GoogleFake:
                                         "error_description": "The OAuth client was not found."})
             if grant == "authorization_code":
                 code = form.get("code", "")
-                if code not in self.state["codes"] or code in self.used_codes:
+                bound = self.consented.get(code)
+                if bound is not None:
+                    challenge, redirect = bound
+                    verifier = form.get("code_verifier", "")
+                    digest = hashlib.sha256(verifier.encode()).digest()
+                    computed = base64.urlsafe_b64encode(digest).rstrip(b"=").decode()
+                    if form.get("redirect_uri") != redirect or computed != challenge:
+                        return self._json(400, {"error": "invalid_grant", "error_description": "Bad Request"})
+                elif code not in self.state["codes"]:
+                    return self._json(400, {"error": "invalid_grant", "error_description": "Bad Request"})
+                if code in self.used_codes:
                     return self._json(400, {"error": "invalid_grant", "error_description": "Bad Request"})
                 if not form.get("redirect_uri") or not form.get("code_verifier"):
                     return self._json(400, {"error": "invalid_request",

@@ -19,6 +19,10 @@
 
 namespace pimo::invoice::extractor {
 
+namespace document_text {
+class TextMemo;
+}
+
 struct ExtractHints {
   // An extractor id to use without probing.
   std::optional<std::string> forced_provider;
@@ -44,6 +48,9 @@ struct ExtractInput {
   const MailFacts* mail = nullptr;
   std::optional<std::string_view> body_text;
   std::optional<std::string_view> body_html;
+  // The document text of the current pipeline run, taken once for all
+  // probes and extractions of the run; none outside a run.
+  document_text::TextMemo* text_memo = nullptr;
 };
 
 struct ProbeResult {

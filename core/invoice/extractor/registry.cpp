@@ -2,6 +2,11 @@
 
 #include <memory>
 
+#include "core/invoice/extractor/generic_pdf.h"
+#include "core/invoice/extractor/ofd.h"
+#include "core/invoice/extractor/vat_cn_electronic.h"
+#include "core/invoice/extractor/vat_cn_xml.h"
+
 namespace pimo::invoice::extractor::registry {
 namespace {
 
@@ -27,7 +32,13 @@ class PendingExtractor final : public InvoiceExtractor {
 std::vector<SharedExtractor> standard_registry() {
   std::vector<SharedExtractor> out;
   out.reserve(kStandardIds.size());
-  for (auto id : kStandardIds) out.push_back(std::make_shared<PendingExtractor>(id));
+  for (auto id : kStandardIds) {
+    if (id == vat_cn_xml::kId) out.push_back(std::make_shared<vat_cn_xml::VatCnXmlExtractor>());
+    else if (id == ofd::kId) out.push_back(std::make_shared<ofd::OfdExtractor>());
+    else if (id == vat_cn_electronic::kId) out.push_back(std::make_shared<vat_cn_electronic::VatCnElectronicExtractor>());
+    else if (id == generic_pdf::kId) out.push_back(std::make_shared<generic_pdf::GenericPdfExtractor>());
+    else out.push_back(std::make_shared<PendingExtractor>(id));
+  }
   return out;
 }
 

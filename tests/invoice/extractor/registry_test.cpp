@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/imap_fakes.h"
 
 namespace pimo::invoice::extractor {
@@ -30,7 +32,10 @@ TEST(InvoiceExtractorRegistry, PendingExtractorsDeclineEverything) {
   input.filename = "invoice.pdf";
   input.sender_domain = "example.com";
   input.mail = &mail;
+  // The extractors built so far have tests of their own.
+  const std::vector<std::string_view> built = {"vat_cn_xml", "vat_cn_ofd", "vat_cn_e", "generic_pdf"};
   for (const auto& e : registry::standard_registry()) {
+    if (std::find(built.begin(), built.end(), e->id()) != built.end()) continue;
     EXPECT_EQ(e->probe_cheap(input), ProbeResult{}) << e->id();
     EXPECT_EQ(test::run_io<ProbeResult>([&]() { return e->probe_deep(input); }).score, 0) << e->id();
     auto result = test::run_io<ExtractResult>([&]() { return e->extract(input); });

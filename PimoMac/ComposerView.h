@@ -1,0 +1,200 @@
+// The content of a composer window: one message being written, shown over
+// its ComposerModel. Top to bottom: the conflict banner while the draft has
+// a conflict, the header card (From and its identity menu, the identity
+// message, To with the Cc and Bcc chips, Cc, Bcc, Subject), the body, the
+// strip files are dropped on, the attached files, and the bottom bar
+// (Discard, Attach Files…, the save status, recipient and delivery
+// warnings, a busy indicator while saving or sending).
+//
+//   auto* view = new ComposerView(composer, {.focusesRecipientsOnAppear = true,
+//                                            .releaseComposer = [center, id] { return center->closeComposer(id); }});
+//
+// The window's close requests go through a ComposerWindowCloseGuard, so a
+// window with unsaved typing closes only once its draft is saved; Escape
+// asks for the same close. When the view goes, a dirty draft that was
+// neither sent nor discarded is saved and releaseComposer runs. GUI thread
+// only.
+#pragma once
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "PimoMac/support/Task.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace pimo::ui {
+
+class ComposerIconChrome;
+class ComposerModel;
+class ComposerWindowCloseGuard;
+class MacWindowAccessor;
+class RecipientTokenField;
+class RichTextComposerView;
+class RichTextEditingContext;
+
+class ComposerView : public QWidget {
+  Q_OBJECT
+ public:
+  // The focusable inputs, in their order.
+  enum class Field { to, cc, bcc, subject };
+
+  struct Options {
+    // Focus moves to To once the sending identities have loaded.
+    bool focusesRecipientsOnAppear = false;
+    // Awaited after a message was handed over for sending and after a
+    // scheduled send was cancelled.
+    std::function<Task<void>()> refreshComposerCenter;
+    // Awaited when the view goes (after the save of a dirty draft).
+    std::function<Task<void>()> releaseComposer;
+  };
+
+  ComposerView(std::shared_ptr<ComposerModel> model, Options options, QWidget* parent = nullptr);
+  ~ComposerView() override;
+
+  static constexpr QSize kMinimumSize{700, 560};
+  static constexpr QSize kIdealSize{760, 640};
+
+  const std::shared_ptr<ComposerModel>& model() const { return model_; }
+  ComposerWindowCloseGuard* closeGuard() const { return closeGuard_; }
+  RichTextEditingContext* editingContext() const { return editingContext_; }
+  RichTextComposerView* bodyEditor() const { return body_; }
+
+  std::optional<Field> focusedField() const;
+  void setFocusedField(Field field);
+  bool showsCc() const { return showsCc_; }
+  bool showsBcc() const { return showsBcc_; }
+  void setShowsCc(bool shows);
+  void setShowsBcc(bool shows);
+  // Header, toolbar, body, Discard and chip removal accept no input.
+  bool isDraftLocked() const;
+  // The drop target and Attach Files… accept files.
+  bool canAttachFiles() const;
+
+  // The window's view state of the sheets and confirmations.
+  bool isInsertingLink() const { return isInsertingLink_; }
+  void setIsInsertingLink(bool inserting) { isInsertingLink_ = inserting; }
+  const QString& linkText() const { return linkText_; }
+  void setLinkText(const QString& text) { linkText_ = text; }
+  const std::optional<QString>& formattingError() const { return formattingError_; }
+  // Shows "Formatting Unavailable" while set; every way of dismissing it clears it.
+  void setFormattingError(std::optional<QString> message);
+  bool isSchedulingSend() const { return isSchedulingSend_; }
+  QDateTime scheduledSendDate();
+  bool isSavingTemplate() const { return isSavingTemplate_; }
+  const QString& templateName() const { return templateName_; }
+  bool isConfirmingDuplicateSend() const { return isConfirmingDuplicateSend_; }
+  bool isConfirmingDiscard() const { return isConfirmingDiscard_; }
+  // Shows "Discard this draft?" while true.
+  void setIsConfirmingDiscard(bool confirming);
+  const std::optional<QDateTime>& pendingDuplicateSendDate() const { return pendingDuplicateSendDate_; }
+  const std::optional<QDateTime>& pendingReviewSendDate() const { return pendingReviewSendDate_; }
+  const std::optional<QString>& acknowledgedReviewFingerprint() const { return acknowledgedReviewFingerprint_; }
+
+  // The insert-link sheet's result: the link applied to the selected body
+  // text, or "Formatting Unavailable".
+  void insertLink();
+  // What a drop on the strip does: the file URLs, in order, are attached.
+  void dropURLs(const QList<QUrl>& urls);
+  // Opens the file panel of "Attach Files…".
+  void chooseFilesToAttach();
+
+  QSize sizeHint() const override { return kIdealSize; }
+  QSize minimumSizeHint() const override { return kMinimumSize; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* buildHeader();
+  QWidget* buildFooter();
+  QWidget* recipientRow(const QString& title, RecipientTokenField* field, QWidget* trailing);
+  void bindModel();
+  void showIdentities();
+  void showAttachments();
+  void showConflict(const std::optional<QString>& description);
+  void applyLock();
+  void presentSaveFailure(bool presented);
+  QMessageBox* alert(const QString& objectName, const QString& title, const QString& message);
+  Task<void> appear();
+
+  std::shared_ptr<ComposerModel> model_;
+  Options options_;
+  bool showsCc_ = false;
+  bool showsBcc_ = false;
+  RichTextEditingContext* editingContext_ = nullptr;
+  bool isInsertingLink_ = false;
+  QString linkText_ = QStringLiteral("https://");
+  std::optional<QString> formattingError_;
+  bool isSchedulingSend_ = false;
+  std::optional<QDateTime> scheduledSendDate_;
+  bool isSavingTemplate_ = false;
+  QString templateName_;
+  bool isConfirmingDuplicateSend_ = false;
+  bool isConfirmingDiscard_ = false;
+  std::optional<QDateTime> pendingDuplicateSendDate_;
+  std::optional<QDateTime> pendingReviewSendDate_;
+  std::optional<QString> acknowledgedReviewFingerprint_;
+  ComposerWindowCloseGuard* closeGuard_ = nullptr;
+  bool appeared_ = false;
+  QString windowTitle_;
+
+  // Widgets.
+  QWidget* conflictBanner_ = nullptr;
+  QWidget* conflictDivider_ = nullptr;
+  QWidget* fromRow_ = nullptr;
+  QWidget* fromDivider_ = nullptr;
+  QWidget* fromIdentity_ = nullptr;
+  ComposerIconChrome* identityButton_ = nullptr;
+  QMenu* identityMenu_ = nullptr;
+  QWidget* messageRow_ = nullptr;
+  QWidget* messageDivider_ = nullptr;
+  QLabel* messageText_ = nullptr;
+  QPushButton* retryButton_ = nullptr;
+  RecipientTokenField* to_ = nullptr;
+  RecipientTokenField* cc_ = nullptr;
+  RecipientTokenField* bcc_ = nullptr;
+  QWidget* toRow_ = nullptr;
+  QWidget* ccRow_ = nullptr;
+  QWidget* ccDivider_ = nullptr;
+  QWidget* bccRow_ = nullptr;
+  QWidget* bccDivider_ = nullptr;
+  QPushButton* ccChip_ = nullptr;
+  QPushButton* bccChip_ = nullptr;
+  QList<ComposerIconChrome*> contactButtons_;
+  QLineEdit* subject_ = nullptr;
+  RichTextComposerView* body_ = nullptr;
+  QWidget* dropTarget_ = nullptr;
+  QWidget* attachmentDivider_ = nullptr;
+  QScrollArea* attachmentStrip_ = nullptr;
+  QList<QWidget*> removeButtons_;
+  ComposerIconChrome* discard_ = nullptr;
+  ComposerIconChrome* attach_ = nullptr;
+  QLabel* status_ = nullptr;
+  QLabel* recipientWarning_ = nullptr;
+  QWidget* deliveryUnknownWarning_ = nullptr;
+  QWidget* duplicateWarning_ = nullptr;
+  QProgressBar* busy_ = nullptr;
+  QPointer<QMessageBox> saveFailureAlert_;
+  QPointer<QMessageBox> discardAlert_;
+  QPointer<QMessageBox> formattingAlert_;
+  MacWindowAccessor* accessor_ = nullptr;
+};
+
+}  // namespace pimo::ui

@@ -1,0 +1,19 @@
+// pimo-inspect components: the composer window drawn over fixture composers
+// (tools/pimo_inspect.cpp calls it beside the components gallery).
+#pragma once
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QString>
+
+namespace pimo::inspect {
+
+// Renders one composer window (760×640) per fixture in the current
+// appearance to DIR/composer-<fixture>-<appearance>.png: "new" (no sending
+// identities), "reply" (identities, a restricted one, and the message of the
+// chosen address), "conflicted", "scheduled", and "attachments" (two files,
+// a failed save, a malformed address and an unknown delivery). Answers the
+// fixtures as [{"name","png"}], or an empty list when a picture could not
+// be written.
+QJsonArray renderComposerFixtures(const QString& directory, const QString& appearance);
+
+}  // namespace pimo::inspect
