@@ -267,8 +267,18 @@ void MacAppModel::buildChildModels(const CoreServicePointer& service) {
                                         this);
     setAccountSetupModel(setup);
   }
-  // The account settings and invoice models join here, in that order, once
-  // the program has them.
+  if (!accountSettingsModel()) {
+    QPointer<MacAppModel> self(this);
+    auto accountsChanged = [self]() -> Task<void> { return reloadAfterAccountsChanged(self); };
+    auto* settings = new AccountSettingsModel({.repository = std::make_shared<CoreAccountRepository>(client),
+                                               .authenticator = accountSettingsAuthenticator_,
+                                               .gmailRedirectURI = accountSettingsOAuthConfiguration_.redirectURI(),
+                                               .onAccountsChanged = accountsChanged,
+                                               .clock = clock_},
+                                              this);
+    setAccountSettingsModel(settings);
+  }
+  // The invoice model joins here once the program has it.
   if (!composerCenter()) {
     auto* center = new ComposerCenterModel(std::make_shared<CoreComposerRepository>(client), *clock_, this);
     setComposerCenter(center);
@@ -277,9 +287,14 @@ void MacAppModel::buildChildModels(const CoreServicePointer& service) {
 
 Task<void> MacAppModel::reloadAfterAccountAdded(QPointer<MacAppModel> self) {
   if (!self) co_return;
-  MailboxModel* mailbox = self->mailboxModel();
-  if (!mailbox) co_return;
-  co_await mailbox->reloadAccounts();
+  if (QPointer<MailboxModel> mailbox = self->mailboxModel()) co_await mailbox->reloadAccounts();
+  if (!self) co_return;
+  if (QPointer<AccountSettingsModel> settings = self->accountSettingsModel()) co_await settings->reload();
+}
+
+Task<void> MacAppModel::reloadAfterAccountsChanged(QPointer<MacAppModel> self) {
+  if (!self) co_return;
+  if (QPointer<MailboxModel> mailbox = self->mailboxModel()) co_await mailbox->reloadAccounts();
 }
 
 // ---- first-run actions --------------------------------------------------------------
@@ -522,7 +537,13 @@ void MacAppModel::handOut(const wire::CoreEvent& event) {
       qCWarning(appModelLog, "the composer centre could not take the event %s: %s", event.event.c_str(), e.what());
     }
   }
-  // The account settings model comes here once the program has it.
+  if (AccountSettingsModel* settings = accountSettingsModel()) {
+    try {
+      settings->handleCoreEvent(event);
+    } catch (const std::exception& e) {
+      qCWarning(appModelLog, "the account settings could not take the event %s: %s", event.event.c_str(), e.what());
+    }
+  }
   if (mailNotificationController_) {
     try {
       mailNotificationController_->handle(event, mailbox ? mailbox->accounts() : MailAccountList{});

@@ -14,8 +14,8 @@
 // the mailbox's first account load and moves to `ready`.
 //
 // Once the core runs, every event goes, in order, to the mailbox model, the
-// composer centre and then to the new-mail notification controller (with the mailbox's
-// accounts). The event stream keeps the newest 64 events; when it reports
+// composer centre, the account settings and then to the new-mail
+// notification controller (with the mailbox's accounts). The event stream keeps the newest 64 events; when it reports
 // that it dropped some, the mailbox reloads its accounts and threads once
 // the burst has been handed out, so no model stays stale.
 //
@@ -40,6 +40,7 @@
 #include <variant>
 #include <vector>
 
+#include "PimoMac/AccountSettingsModel.h"
 #include "PimoMac/AccountSetupModel.h"
 #include "PimoMac/ComposerCenterModel.h"
 #include "PimoMac/CoreLegacyDataMigrator.h"
@@ -149,6 +150,7 @@ using CoreServicePointer = std::shared_ptr<client::PimoCoreService>;
 // Owned by the application model (its child).
 using MailboxModelPointer = MailboxModel*;
 using AccountSetupModelPointer = AccountSetupModel*;
+using AccountSettingsModelPointer = AccountSettingsModel*;
 using ComposerCenterPointer = ComposerCenterModel*;
 
 // What the model hands the new-mail notification controller: every event
@@ -190,6 +192,7 @@ class MacAppModel : public QObject {
   PIMO_OBSERVABLE(pimo::ui::BootPhase, bootPhase, BootPhase)
   PIMO_OBSERVABLE(pimo::ui::MailboxModelPointer, mailboxModel, MailboxModel)
   PIMO_OBSERVABLE(pimo::ui::AccountSetupModelPointer, accountSetupModel, AccountSetupModel)
+  PIMO_OBSERVABLE(pimo::ui::AccountSettingsModelPointer, accountSettingsModel, AccountSettingsModel)
   PIMO_OBSERVABLE(pimo::ui::ComposerCenterPointer, composerCenter, ComposerCenter)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyMigrationReport, lastMigrationReport, LastMigrationReport)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyStorageInspection, legacyMigrationInspection, LegacyMigrationInspection)
@@ -260,8 +263,12 @@ class MacAppModel : public QObject {
   void enterPhase(BootPhase phase);
   Task<void> bootFailed(QString message);
   void buildChildModels(const CoreServicePointer& service);
-  // What follows a new account: the mailbox lists it (context: the mailbox).
+  // What follows a new account: the mailbox lists it, then the account
+  // settings reload.
   static Task<void> reloadAfterAccountAdded(QPointer<MacAppModel> self);
+  // What follows an account action of the settings: the mailbox lists the
+  // accounts again.
+  static Task<void> reloadAfterAccountsChanged(QPointer<MacAppModel> self);
   void startSupplementalStartupTask();
   Task<void> runSupplementalStartup();
   Task<void> runEvents(client::EventStream stream);

@@ -467,6 +467,10 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
       MailboxModel* mailbox = gModel->bindableMailboxModel().value();
       return mailbox ? mailbox->bindableAccounts().value() : MailAccountList{};
     };
+    settings.accountSettings = [] { return gModel->bindableAccountSettingsModel().value(); };
+    settings.addAccount = [](QWidget* window) {
+      if (AccountSetupModel* setup = gModel->accountSetupModel()) presentAccountSetup(window, *setup);
+    };
     settings.sendTestNotification = [] {
       // The outcome lands in the stored delivery error, which the window shows.
       NativeMailNotificationController::sendTestNotification(UserDefaults::standard(), *gNotifications);

@@ -39,6 +39,9 @@
 //   pimo-inspect composer [--trace] OP [ARGS...] [-- OP [ARGS...]]...
 //       the composer centre and its composers the same way
 //       (tools/inspect/ComposerInspector.h)
+//   pimo-inspect accounts [--trace] OP [ARGS...] [-- OP [ARGS...]]...
+//       the Accounts settings model the same way
+//       (tools/inspect/AccountSettingsInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -80,6 +83,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/inspect/AccountSettingsInspector.h"
 #include "tools/inspect/ComposerInspector.h"
 #include "PimoMac/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
@@ -242,6 +246,7 @@ int main(int argc, char** argv) {
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
+                 "accounts OP... | "
                  "search-filter | mail-html FILE");
   const std::string& mode = args[1];
   if (mode == "reply") {
@@ -261,6 +266,12 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseMailboxInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runMailboxInspector(argc, argv, *plan);
+  }
+  if (mode == "accounts") {
+    std::string error;
+    const auto plan = pimo::ui::parseAccountSettingsInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    return pimo::ui::runAccountSettingsInspector(argc, argv, *plan);
   }
   if (mode == "composer") {
     std::string error;

@@ -19,6 +19,7 @@
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/wire/WireRegistry.h"
+#include "tools/inspect/MailboxInspector.h"
 
 namespace pimo::inspect {
 
@@ -73,14 +74,9 @@ const CatalogueRow* findRow(std::string_view name, std::string_view request = {}
 
 // ---- session ------------------------------------------------------------------
 
-// The parameter text as the session prints it: a "password" is shown as
+// The parameter text as the session prints it: credentials are shown as
 // "<redacted>" (the text itself never reaches a trace).
-std::string redactedSent(const std::string& sent) {
-  auto params = nlohmann::json::parse(sent, nullptr, false);
-  if (!params.is_object() || !params.contains("password") || params["password"].is_null()) return sent;
-  params["password"] = "<redacted>";
-  return params.dump();
-}
+std::string redactedSent(const std::string& sent) { return ui::redactedParameters(sent); }
 
 // The session's transport: the service, and for "afterSend" the caller's
 // cancellation once the command has gone to the service.

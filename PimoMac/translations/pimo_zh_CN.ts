@@ -1824,6 +1824,134 @@
         <translation>此版本的 Pimo 还没有发票库。</translation>
     </message>
     <message>
+        <source>This account still has drafts, Outbox items, or pending server changes. Finish or discard that work before removing the account.</source>
+        <translation>此账户仍有草稿、发件箱项目或待处理的服务器更改。请先完成或放弃这些工作，再移除账户。</translation>
+    </message>
+    <message>
+        <source>Google did not grant all Gmail permissions Pimo needs. Reauthorize and enable every requested Gmail permission on the consent screen.</source>
+        <translation>Google 未授予 Pimo 所需的全部 Gmail 权限。请重新授权，并在授权页面启用所请求的每一项 Gmail 权限。</translation>
+    </message>
+    <message>
+        <source>Google authorized a different account. Sign in with the Gmail address selected in Pimo.</source>
+        <translation>Google 授权了另一个账户。请使用在 Pimo 中选择的 Gmail 地址登录。</translation>
+    </message>
+    <message>
+        <source>Your Google Workspace administrator blocks Gmail access for Pimo. Ask the administrator to allow the app, then try again.</source>
+        <translation>你的 Google Workspace 管理员阻止了 Pimo 访问 Gmail。请让管理员允许此应用，然后重试。</translation>
+    </message>
+    <message>
+        <source>The Gmail API is unavailable for Pimo's Google OAuth configuration.</source>
+        <translation>Pimo 的 Google OAuth 配置无法使用 Gmail API。</translation>
+    </message>
+    <message>
+        <source>Google did not grant durable offline access. Reauthorize, keep every requested permission enabled, and complete the consent screen.</source>
+        <translation>Google 未授予持久的离线访问权限。请重新授权，保持所请求的每一项权限处于启用状态，并完成授权页面。</translation>
+    </message>
+    <message>
+        <source>Google completed sign-in but still denied mailbox access. Review the requested permissions or your Workspace policy, then reauthorize.</source>
+        <translation>Google 已完成登录，但仍拒绝访问邮箱。请检查所请求的权限或你的 Workspace 策略，然后重新授权。</translation>
+    </message>
+    <message>
+        <source>The reauthorized Gmail account did not match the account selected in Pimo.</source>
+        <translation>重新授权的 Gmail 账户与在 Pimo 中选择的账户不一致。</translation>
+    </message>
+    <message>
+        <source>Default From address updated.</source>
+        <translation>默认发件地址已更新。</translation>
+    </message>
+    <message>
+        <source>Gmail Send mail as addresses synchronized.</source>
+        <translation>Gmail“以此地址发送邮件”地址已同步。</translation>
+    </message>
+    <message>
+        <source>Sending identity removed.</source>
+        <translation>发件身份已移除。</translation>
+    </message>
+    <message>
+        <source>Sending address check completed.</source>
+        <translation>发件地址检查已完成。</translation>
+    </message>
+    <message>
+        <source>Checked the latest 2,000 cached messages. Unused aliases may not be found.</source>
+        <translation>已检查最近 2,000 封缓存邮件。未使用的别名可能无法找到。</translation>
+    </message>
+    <message>
+        <source>Suggestions come from cached mail and may include group or forwarded addresses. Confirm each address before adding it.</source>
+        <translation>建议来自缓存的邮件，可能包含群组或转发地址。添加前请确认每个地址。</translation>
+    </message>
+    <message>
+        <source>%lld account cleanup task(s) still need attention.</source>
+        <translation>仍有 %lld 个账户清理任务需要处理。</translation>
+    </message>
+    <message>
+        <source>Account cleanup completed.</source>
+        <translation>账户清理已完成。</translation>
+    </message>
+    <message>
+        <source>Active account record updated.</source>
+        <translation>当前账户记录已更新。</translation>
+    </message>
+    <message>
+        <source>Default sending account updated.</source>
+        <translation>默认发件账户已更新。</translation>
+    </message>
+    <message>
+        <source>Message recovery completed.</source>
+        <translation>邮件恢复已完成。</translation>
+    </message>
+    <message>
+        <source>Server state refreshed. %lld changes still need review.</source>
+        <translation>服务器状态已刷新。仍有 %lld 项更改需要检查。</translation>
+    </message>
+    <message>
+        <source>%lld server changes still need review.</source>
+        <translation>仍有 %lld 项服务器更改需要检查。</translation>
+    </message>
+    <message>
+        <source>Server state refreshed. %lld changes are still pending.</source>
+        <translation>服务器状态已刷新。仍有 %lld 项更改待处理。</translation>
+    </message>
+    <message>
+        <source>%lld server changes remain queued for retry.</source>
+        <translation>仍有 %lld 项服务器更改排队等待重试。</translation>
+    </message>
+    <message>
+        <source>Pending server changes confirmed.</source>
+        <translation>待处理的服务器更改已确认。</translation>
+    </message>
+    <message>
+        <source>Mailbox state refreshed from the server.</source>
+        <translation>已从服务器刷新邮箱状态。</translation>
+    </message>
+    <message>
+        <source>Local mail cache is rebuilding.</source>
+        <translation>正在重建本地邮件缓存。</translation>
+    </message>
+    <message>
+        <source>Account removed. Pimo will retry unfinished local cleanup automatically; you can also retry it in Accounts settings.</source>
+        <translation>账户已移除。Pimo 会自动重试未完成的本地清理；你也可以在“账户”设置中重试。</translation>
+    </message>
+    <message>
+        <source>Account removed, but local cleanup is still pending. Retry it in Accounts settings.</source>
+        <translation>账户已移除，但本地清理仍未完成。请在“账户”设置中重试。</translation>
+    </message>
+    <message>
+        <source>Account removed.</source>
+        <translation>账户已移除。</translation>
+    </message>
+    <message>
+        <source>Mail server settings verified and saved.</source>
+        <translation>邮件服务器设置已验证并保存。</translation>
+    </message>
+    <message>
+        <source>Gmail authorization was updated, but mailbox synchronization still needs attention: %@</source>
+        <translation>Gmail 授权已更新，但邮箱同步仍需处理：%@</translation>
+    </message>
+    <message>
+        <source>Gmail authorization and mailbox synchronization completed.</source>
+        <translation>Gmail 授权和邮箱同步已完成。</translation>
+    </message>
+    <message>
         <source>Account address</source>
         <translation>账户地址</translation>
     </message>
@@ -1850,6 +1978,46 @@
     <message>
         <source>Sending not verified</source>
         <translation>发件未验证</translation>
+    </message>
+    <message>
+        <source>Synchronized</source>
+        <translation>已同步</translation>
+    </message>
+    <message>
+        <source>Not synchronized yet</source>
+        <translation>尚未同步</translation>
+    </message>
+    <message>
+        <source>Remove Account?</source>
+        <translation>移除账户？</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Add Account…</source>
+        <translation>添加账户…</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>Sign In Again…</source>
+        <translation>重新登录…</translation>
+    </message>
+    <message>
+        <source>Remove…</source>
+        <translation>移除…</translation>
+    </message>
+    <message>
+        <source>Account Updated</source>
+        <translation>账户已更新</translation>
+    </message>
+    <message>
+        <source>Account Action Failed</source>
+        <translation>账户操作失败</translation>
     </message>
     <message>
         <source>Draft could not be discarded.</source>

@@ -486,7 +486,8 @@ class TracingTransport : public client::CoreTransport {
  public:
   explicit TracingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
   Task<QByteArray> send(std::string method, QByteArray params) override {
-    printInspectorLine("{\"sent\":" + nlohmann::json(method).dump() + ",\"params\":" + params.toStdString() +
+    printInspectorLine("{\"sent\":" + nlohmann::json(method).dump() +
+                       ",\"params\":" + redactedParameters(params.toStdString()) +
                        ",\"ms\":" + std::to_string(inspectorElapsedMs()) + "}");
     return inner_->send(std::move(method), std::move(params));
   }
@@ -495,6 +496,32 @@ class TracingTransport : public client::CoreTransport {
   std::shared_ptr<client::CoreTransport> inner_;
 };
 }  // namespace
+
+namespace {
+// Replaces every credential member, at any depth; whether one was there.
+bool redact(nlohmann::ordered_json& value) {
+  bool changed = false;
+  if (value.is_array())
+    for (auto& element : value) changed = redact(element) || changed;
+  if (!value.is_object()) return changed;
+  for (auto& [key, member] : value.items()) {
+    if (key == "password" || key == "corpSecret" || key == "authCode") {
+      if (member.is_null()) continue;
+      member = "<redacted>";
+      changed = true;
+    } else {
+      changed = redact(member) || changed;
+    }
+  }
+  return changed;
+}
+}  // namespace
+
+std::string redactedParameters(const std::string& params) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(params, nullptr, false);
+  if (value.is_discarded() || !redact(value)) return params;
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 void startInspectorClock() { startTime().start(); }
 std::int64_t inspectorElapsedMs() { return startTime().elapsed(); }

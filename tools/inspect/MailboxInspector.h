@@ -95,7 +95,11 @@ void startInspectorClock();
 std::int64_t inspectorElapsedMs();
 // One line on standard output, flushed.
 void printInspectorLine(const std::string& line);
-// Prints {"sent","params","ms"} for every command, then sends it on.
+// The parameter text of a command as a trace prints it: every "password",
+// "corpSecret" and "authCode" member, at any depth, as "<redacted>"; the
+// text unchanged when it holds none.
+std::string redactedParameters(const std::string& params);
+// Prints {"sent","params","ms"} for every command (redacted), then sends it on.
 std::shared_ptr<client::CoreTransport> tracedTransport(std::shared_ptr<client::CoreTransport> inner);
 // The core service on the storage root; none (the error printed) when it
 // cannot start.

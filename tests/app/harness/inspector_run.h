@@ -16,6 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
+// Compares two JSON values (anything JSON is made from), printing both
+// when they differ; QCOMPARE cannot take them.
+#define JSON_EQ(actual, expected)                                                                      \
+  do {                                                                                                 \
+    const nlohmann::ordered_json jsonActual = (actual), jsonExpected = (expected);                     \
+    QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
+  } while (false)
+
 namespace pimo::test {
 
 struct InspectorRun {

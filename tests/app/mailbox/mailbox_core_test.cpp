@@ -30,12 +30,6 @@ using pimo::test::runMailboxInspector;
 
 namespace mailboxcoretest {
 
-#define JSON_EQ(actual, expected)                                                   \
-  do {                                                                              \
-    const json jsonActual = (actual), jsonExpected = (expected);                    \
-    QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
-  } while (false)
-
 using pimo::test::waitUntil;
 
 template <class T>

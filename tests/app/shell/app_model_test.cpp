@@ -23,6 +23,7 @@
 
 using namespace pimo;
 using namespace pimo::ui;
+using namespace std::chrono_literals;
 using client::LegacyDataMigrationError;
 using client::LegacyMigrationStrategy;
 using client::LegacyStorageInspection;
@@ -564,6 +565,33 @@ class AppModelTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return f.notifications->events.size() >= 3; }, 20000));
     pimo::test::drainEvents();
     QCOMPARE(f.sent("account.list"), listsBefore + 1);
+  }
+
+  // The account settings exist once the core runs and take each event
+  // before the notifications: an account's sync change brings one health
+  // refresh 150 ms later.
+  Q_SLOT void theAccountSettingsFollowTheEvents() {
+    Fixture f({"mail_cache.db"});
+    f.core->answer("account.health",
+                   R"({"ok":true,"data":{"accounts":[],"cleanup":{"available":true,"pendingTaskCount":0,)"
+                   R"("failedTaskCount":0,"pendingSteps":[]}},"error":null})");
+    run(f.model->start());
+    QVERIFY(phaseIs<boot_phase::Ready>(*f.model));
+    AccountSettingsModel* settings = f.model->accountSettingsModel();
+    QVERIFY(settings);
+    run(settings->reload());
+    QCOMPARE(settings->loadState(), AccountSettingsLoadState::loaded());
+    const int before = f.sent("account.health");
+    f.core->pushEvent(R"({"event":"mail.syncStateChanged","payload":{"accountId":"A"},"meta":{"serverTs":1}})");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          const auto& seen = f.notifications->events;
+          return std::find(seen.begin(), seen.end(), "mail.syncStateChanged") != seen.end();
+        },
+        20000));
+    QVERIFY(settings->healthRefreshTask());
+    f.clock.advance(150ms);
+    QVERIFY(QTest::qWaitFor([&] { return f.sent("account.health") == before + 1; }, 20000));
   }
 
   Q_SLOT void theDockBadgeFollowsTheFirstLoad() {

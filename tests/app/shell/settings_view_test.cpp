@@ -7,11 +7,14 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
 #include <memory>
 
+#include "PimoMac/AccountSettingsModel.h"
 #include "PimoMac/AppLanguagePreferences.h"
 #include "PimoMac/MailAttentionSettings.h"
 #include "PimoMac/MailAttentionStore.h"
@@ -20,9 +23,12 @@
 #include "PimoMac/support/UserDefaults.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
+#include "mailbox/mailbox_fixtures.h"
 
 using namespace pimo::ui;
 using pimo::test::drainEvents;
+using pimo::test::ScriptedTransport;
+using json = nlohmann::json;
 
 namespace {
 
@@ -262,6 +268,128 @@ class SettingsViewTest : public QObject {
     QCOMPARE(NativeMailNotificationController::mutedAccountIDs(*defaults_), (std::set<QString>{"a2"}));
     NativeMailNotificationController::setNotificationsEnabled(*defaults_, true, QStringLiteral("a2"));
     QVERIFY(notify->isChecked());
+  }
+
+  // The Accounts section over the settings model: a row per health row with
+  // its address as plain text, "Sign In Again…" on Gmail rows only, the busy
+  // row's indicator, the notices, and "Remove Account?" whose "Cancel" sends
+  // nothing and whose "Remove" removes without purging.
+  Q_SLOT void accountHealthRowsAndTheirActions() {
+    AppLanguagePreferences languages(*defaults_, QStringLiteral("io.tesmor.pimo"));
+    auto transport = std::make_shared<ScriptedTransport>();
+    ManualClock clock;
+    AccountSettingsModel model(AccountSettingsDependencies{
+        .repository = std::make_shared<CoreAccountRepository>(pimo::client::CoreAPIClient(transport)),
+        .authenticator = nullptr,
+        .gmailRedirectURI = QStringLiteral("http://127.0.0.1/callback"),
+        .onAccountsChanged = {},
+        .clock = &clock});
+    auto row = [](const std::string& id, const std::string& identity, const std::string& provider) {
+      return json{{"accountId", id}, {"identity", identity}, {"provider", provider}, {"refreshTokenPresent", false},
+                  {"state", {{"inboxUnread", 0}, {"inboxTotal", 0}, {"storageBytes", 0}, {"lastSyncStatus", "ok"}}},
+                  {"profile", {{"syncWindowDays", 30}, {"isDefaultSender", false}, {"syncEnabled", true},
+                               {"showInAllInboxes", true}, {"sortOrder", 0}}},
+                  {"pendingModifyCount", 0}, {"conflictedModifyCount", 0}, {"failedModifyCount", 0},
+                  {"pendingDraftCount", 0}, {"conflictedDraftCount", 0}, {"failedDraftCount", 0},
+                  {"mailboxSyncFailureCount", 0}, {"pendingReceiveFailureCount", 0},
+                  {"blockedReceiveFailureCount", 0}};
+    };
+    const json rows = json::array({row("A", "<b>ann</b>@pimo.test", "custom"), row("G", "g@gmail.com", "gmail")});
+    auto replyReload = [&] {
+      transport->queueReply("account.health", ScriptedTransport::okReply(
+                                                  {{"accounts", rows},
+                                                   {"cleanup", {{"available", true}, {"pendingTaskCount", 0},
+                                                                {"failedTaskCount", 0}, {"pendingSteps", json::array()}}}}));
+      for (int i = 0; i < 2; ++i)
+        transport->queueReply("account.identities.list", ScriptedTransport::okReply({{"identities", json::array()}}));
+    };
+    auto count = [&](const std::string& method) {
+      int n = 0;
+      for (const auto& s : transport->sent()) n += s.method == method;
+      return n;
+    };
+    replyReload();
+    int adds = 0;
+    SettingsStandInServices services = this->services(languages);
+    services.accountSettings = [&model] { return &model; };
+    services.addAccount = [&adds](QWidget*) { ++adds; };
+    SettingsStandInView view(std::move(services));
+    view.resize(940, 660);
+    // Opening Settings reloads the model.
+    QVERIFY(pimo::test::waitUntil([&] { return model.loadState() == AccountSettingsLoadState::loaded(); }));
+    drainEvents();
+    QList<QWidget*> shown = visibleNamed(&view, QStringLiteral("settings.accountHealth.row"));
+    QCOMPARE(shown.size(), 2);
+    auto* address = shown[0]->findChild<QLabel*>();
+    QCOMPARE(address->text(), QStringLiteral("<b>ann</b>@pimo.test"));
+    QCOMPARE(address->textFormat(), Qt::PlainText);
+    QVERIFY(visibleTexts(shown[1]).contains(QStringLiteral("Gmail · Synchronized")));
+    QVERIFY(!shown[0]->findChild<QPushButton*>(QStringLiteral("settings.accountHealth.reauthorize")));
+    QVERIFY(shown[1]->findChild<QPushButton*>(QStringLiteral("settings.accountHealth.reauthorize")));
+    view.findChild<QPushButton*>(QStringLiteral("settings.addAccount"))->click();
+    QCOMPARE(adds, 1);
+
+    // "Refresh": the row is busy and every action waits until it ends.
+    auto gate = transport->makeGate();
+    transport->queueReply("mail.refresh",
+                          ScriptedTransport::okReply({{"reports", json::array({{{"accountId", "A"}, {"ok", true}}})}}),
+                          gate);
+    replyReload();
+    shown[0]->findChild<QPushButton*>(QStringLiteral("settings.accountHealth.refresh"))->click();
+    drainEvents();
+    shown = visibleNamed(&view, QStringLiteral("settings.accountHealth.row"));
+    QVERIFY(shown[0]->findChild<QProgressBar*>(QStringLiteral("settings.accountHealth.busy")));
+    QVERIFY(!shown[1]->findChild<QProgressBar*>(QStringLiteral("settings.accountHealth.busy")));
+    for (QWidget* r : shown)
+      for (QPushButton* button : r->findChildren<QPushButton*>()) QVERIFY(!button->isEnabled());
+    gate->open();
+    QVERIFY(pimo::test::waitUntil([&] { return !model.busyAccountID() && count("account.health") == 2; }));
+    drainEvents();
+    QList<QWidget*> notices = visibleNamed(&view, QStringLiteral("settings.accountStatus"));
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0]->findChild<QLabel*>(QStringLiteral("message"))->text(),
+             QStringLiteral("Mailbox synchronization completed."));
+    if (const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS"); !artifacts.isEmpty())
+      pimo::test::drawWidget(view, Qt::white).save(QDir(artifacts).filePath(QStringLiteral("settings-accounts.png")));
+
+    // "Remove…": "Cancel" sends nothing; "Remove" removes, and the core's
+    // refusal is shown in the error notice as plain text.
+    auto choose = [&](const QString& answer) {
+      visibleNamed(&view, QStringLiteral("settings.accountHealth.row"))[0]
+          ->findChild<QPushButton*>(QStringLiteral("settings.accountHealth.remove"))
+          ->click();
+      drainEvents();
+      auto* box = view.findChild<QMessageBox*>(QStringLiteral("settings.removeAccount"));
+      QVERIFY(box);
+      QCOMPARE(box->text(), QStringLiteral("Remove Account?"));
+      QCOMPARE(box->informativeText(), QStringLiteral("<b>ann</b>@pimo.test"));
+      QStringList titles;
+      QAbstractButton* chosen = nullptr;
+      for (QAbstractButton* button : box->buttons()) {
+        titles << button->text();
+        if (button->text() == answer) chosen = button;
+      }
+      QCOMPARE(titles.size(), 2);
+      QVERIFY(titles.contains(QStringLiteral("Remove")) && titles.contains(QStringLiteral("Cancel")));
+      QCOMPARE(box->buttonRole(box->buttons()[titles.indexOf(QStringLiteral("Remove"))]), QMessageBox::DestructiveRole);
+      chosen->click();
+      drainEvents();
+    };
+    choose(QStringLiteral("Cancel"));
+    QCOMPARE(count("account.remove"), 0);
+    transport->queueReply("account.remove", ScriptedTransport::errorReply({{"domainCode", "STORAGE"},
+                                                                           {"debugMessage", "<i>disk</i> full"}}));
+    choose(QStringLiteral("Remove"));
+    QVERIFY(pimo::test::waitUntil([&] { return model.actionError().has_value(); }));
+    drainEvents();
+    QVERIFY(json::parse(transport->sent().back().params.toStdString()) ==
+            json({{"accountId", "A"}, {"purgeMailData", false}}));
+    QVERIFY(visibleNamed(&view, QStringLiteral("settings.accountStatus")).isEmpty());
+    notices = visibleNamed(&view, QStringLiteral("settings.accountError"));
+    QCOMPARE(notices.size(), 1);
+    auto* message = notices[0]->findChild<QLabel*>(QStringLiteral("message"));
+    QCOMPARE(message->text(), QStringLiteral("[STORAGE] <i>disk</i> full"));
+    QCOMPARE(message->textFormat(), Qt::PlainText);
   }
   // In Chinese every text is translated except the languages' own names;
   // a picture of each language is kept with the test artifacts.

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""The Accounts settings journey: a person repairs and removes mail accounts
+in Settings.
+
+The test peers (Dovecot, SMTP, the keyring on a private session bus, which
+the accessibility bus joins) and the real `pimo` under Xvfb, read through
+AT-SPI, twice:
+- a custom account added with pimo-core-cli, with a draft stored for it:
+  Ctrl+, opens "Settings" with the account's address in the Accounts
+  section; "Refresh" shows "Mailbox synchronization completed."; "Remove…"
+  then "Remove" in "Remove Account?" shows the pending-work text and the
+  account stays;
+- on another storage folder, a clean account: "Remove…" then "Remove" shows
+  "Account removed." and the main window returns to the add-account form
+  ("Connect Email").
+The log never holds the account's password. Screenshots of the Settings
+window after each step are kept in OUT_DIR.
+
+  accounts_settings_journey.py PIMO PIMO_CORE_CLI OUT_DIR
+"""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launch_journey import LIMIT_SECONDS, Session, run_journey, wait_for  # noqa: E402
+from language_journey import Person, check, english_desktop  # noqa: E402
+from notifications_journey import Peers  # noqa: E402
+from screens_journey import window_id  # noqa: E402
+
+PENDING_WORK = ("This account still has drafts, Outbox items, or pending server changes. Finish or discard that work "
+                "before removing the account.")
+
+
+def store_draft(cli, root, environment, account_id):
+    draft = {"draftId": "journey-draft-1", "accountId": account_id, "to": [], "cc": [], "bcc": [],
+             "subject": "Unfinished", "bodyText": "Later", "bodyHtml": "", "attachments": []}
+    saved = subprocess.run([cli, str(root), "invoke", "drafts.upsert", json.dumps(draft)], env=environment,
+                           capture_output=True, timeout=LIMIT_SECONDS)
+    lines = [line for line in saved.stdout.decode().splitlines() if line.startswith("{")]
+    check(lines, f"drafts.upsert answered nothing: {saved.stdout!r} {saved.stderr[-2000:]!r}")
+    reply = json.loads(lines[-1])
+    check(reply.get("ok"), f"drafts.upsert failed: {reply.get('error')}")
+
+
+def shot(person, settings, name):
+    """A screenshot of Settings scrolled to its end, where the Accounts
+    section is."""
+    person.scroll(settings, True)
+    person.shot(settings, name)
+
+
+def remove(person, settings, address):
+    """Remove… beside the address, then Remove in the confirmation."""
+    row = wait_for(f'the row of "{address}"', lambda: person.showing(settings, address, "label"), limit=90)
+    person.press(wait_for('"Remove…"', lambda: person.showing(row.parent, "Remove…", "button")))
+    confirm = wait_for('"Remove" in "Remove Account?"', lambda: person.showing(person.app, "Remove", "button"))
+    check(person.showing(person.app, "Cancel", "button") is not None, '"Remove Account?" has no "Cancel"')
+    person.press(confirm)
+
+
+def journey(pimo, cli, out, home, processes):
+    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
+    peers = Peers(processes, home)
+    base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.accounts.{os.getpid()}")
+    session = Session(processes, home, english_desktop(base))
+    session.join()
+    environment = english_desktop(session.app_environment)
+
+    # An account holding a draft.
+    root = pathlib.Path(environment["XDG_DATA_HOME"]) / "io.tesmor.pimo"
+    account_id, _, user = peers.add_account(cli, root, session.environment, name="ann")
+    store_draft(cli, root, session.environment, account_id)
+    person = Person(pimo, processes, session, out, "accounts_settings", environment)
+    person.start()
+    settings = person.open_settings("en")
+    address = user["email"]
+    row = wait_for(f'the address "{address}"', lambda: person.showing(settings, address, "label"), limit=90)
+    person.press(wait_for('"Refresh"', lambda: person.showing(row.parent, "Refresh", "button")))
+    wait_for('"Mailbox synchronization completed."',
+             lambda: person.showing(settings, "Mailbox synchronization completed.", "label"), limit=120)
+    shot(person, settings, "refreshed")
+    print("journey: Refresh ends in its notice")
+
+    remove(person, settings, address)
+    wait_for("the pending-work text", lambda: person.showing(settings, PENDING_WORK, "label"), limit=60)
+    check(person.showing(settings, "Account removed.", "label") is None, "the account was reported removed")
+    check(person.showing(settings, address, "label") is not None, "the account with a draft left the list")
+    shot(person, settings, "refused")
+    print("journey: the account with a draft stays, with the step to take")
+    person.stop()
+
+    # Another storage folder with a clean account.
+    clean_environment = dict(environment, XDG_DATA_HOME=str(home / "data-clean"))
+    clean_root = home / "data-clean" / "io.tesmor.pimo"
+    _, _, clean_user = peers.add_account(cli, clean_root, dict(session.environment, **{
+        "XDG_DATA_HOME": clean_environment["XDG_DATA_HOME"]}), name="dora")
+    person = Person(pimo, processes, session, out, "accounts_settings_clean", clean_environment)
+    person.start()
+    settings = person.open_settings("en")
+    remove(person, settings, clean_user["email"])
+    wait_for('"Account removed."', lambda: person.showing(settings, "Account removed.", "label"), limit=120)
+    shot(person, settings, "removed")
+    wait_for(f'"{clean_user["email"]}" gone from the list',
+             lambda: person.showing(settings, clean_user["email"], "label") is None, limit=60)
+    frame = wait_for('a frame "Pimo"', lambda: person.window("Pimo"))
+    wait_for('"Connect Email" in the main window', lambda: person.showing(frame, "Connect Email"), limit=60)
+    # The main window in front of Settings for its picture.
+    main = wait_for("the main window's id", lambda: window_id(session.display, "Pimo"))
+    subprocess.run(["xdotool", "windowraise", str(main)], env=dict(os.environ, DISPLAY=session.display), check=True)
+    person.shot(frame, "main_after_removal")
+    print("journey: a clean account is removed and the main window asks for an account")
+    person.stop()
+
+    for log in out.glob("accounts_settings*_pimo_*.log"):
+        text = log.read_text(errors="replace")
+        check(user["password"] not in text and clean_user["password"] not in text, f"{log.name} holds a password")
+    print("accounts settings journey: 1 passed, 0 failed")
+    return 0
+
+
+def main(argv):
+    pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
+    out.mkdir(parents=True, exist_ok=True)
+    return run_journey("pimo-accounts-journey-", lambda home, processes: journey(pimo, cli, out, home, processes))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,293 @@
+#include "tools/inspect/AccountSettingsInspector.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "PimoMac/AccountErrorMessages.h"
+#include "PimoMac/AccountSettingsModel.h"
+#include "PimoMac/CoreAccountRepository.h"
+#include "PimoMac/client/EventStream.h"
+#include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/support/Clock.h"
+
+namespace pimo::ui {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json text(const std::optional<QString>& value) { return value ? ordered_json(value->toStdString()) : ordered_json(); }
+template <class Record>
+ordered_json records(const std::vector<Record>& values) {
+  ordered_json out = ordered_json::array();
+  for (const auto& value : values) out.push_back(ordered_json(wire::encode(value)));
+  return out;
+}
+template <class Record>
+ordered_json recordsByAccount(const std::map<QString, std::vector<Record>>& values) {
+  ordered_json out = ordered_json::object();
+  for (const auto& [account, list] : values) out[account.toStdString()] = records(list);
+  return out;
+}
+
+ordered_json loadStateJson(const AccountSettingsLoadState& state) {
+  static const char* names[] = {"idle", "loading", "loaded", "failed"};
+  ordered_json out = {{"case", names[static_cast<int>(state.which)]}};
+  if (state.is(AccountSettingsLoadState::Case::failed)) out["message"] = state.message.toStdString();
+  return out;
+}
+
+using Reader = std::function<ordered_json(const AccountSettingsModel&)>;
+
+const std::vector<std::pair<std::string, Reader>>& valueTable() {
+  static const std::vector<std::pair<std::string, Reader>> table = {
+      {"loadState", [](const AccountSettingsModel& m) { return loadStateJson(m.loadState()); }},
+      {"accounts", [](const AccountSettingsModel& m) { return records(m.accounts()); }},
+      {"cleanupStatus",
+       [](const AccountSettingsModel& m) {
+         return m.cleanupStatus() ? ordered_json(wire::encode(*m.cleanupStatus())) : ordered_json();
+       }},
+      {"identitiesByAccount", [](const AccountSettingsModel& m) { return recordsByAccount(m.identitiesByAccount()); }},
+      {"identityCandidatesByAccount",
+       [](const AccountSettingsModel& m) { return recordsByAccount(m.identityCandidatesByAccount()); }},
+      {"identityDiscoveryMessages",
+       [](const AccountSettingsModel& m) {
+         ordered_json out = ordered_json::object();
+         for (const auto& [account, note] : m.identityDiscoveryMessages()) out[account.toStdString()] = note.toStdString();
+         return out;
+       }},
+      {"busyAccountID", [](const AccountSettingsModel& m) { return text(m.busyAccountID()); }},
+      {"statusMessage", [](const AccountSettingsModel& m) { return text(m.statusMessage()); }},
+      {"statusIsWarning", [](const AccountSettingsModel& m) { return ordered_json(m.statusIsWarning()); }},
+      {"actionError", [](const AccountSettingsModel& m) { return text(m.actionError()); }},
+  };
+  return table;
+}
+
+// Argument counts of each op: least and most (SIZE_MAX: any).
+const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
+  static const std::map<std::string, std::pair<std::size_t, std::size_t>> shapes = {
+      {"reload", {0, 0}},
+      {"event", {2, 2}},
+      {"wait", {1, 1}},
+      {"dump", {0, SIZE_MAX}},
+      {"refreshAccount", {1, 1}},
+      {"retryCleanup", {0, 0}},
+      {"resolveDuplicate", {1, 1}},
+      {"setDefaultAccount", {1, 1}},
+      {"retryReceiveFailures", {1, 1}},
+      {"retryMutations", {1, 1}},
+      {"reconcileMutations", {1, 1}},
+      {"rebuildCache", {1, 1}},
+      {"removeAccount", {1, 2}},
+      {"reconnectAccount", {2, 8}},
+      {"reauthorizeGmail", {1, 1}},
+      {"setDefaultComposeIdentity", {2, 2}},
+      {"syncGmailSendAs", {1, 1}},
+      {"removeIdentity", {2, 2}},
+      {"verifySending", {3, 3}},
+      {"discoverIdentities", {1, 1}},
+      {"importTencentAdminAliases", {2, SIZE_MAX}},
+  };
+  return shapes;
+}
+
+std::string checkOp(const MailboxInspectorOp& op) {
+  const auto shape = opShapes().find(op.name);
+  if (shape == opShapes().end()) return "unknown op " + op.name;
+  if (op.args.size() < shape->second.first || op.args.size() > shape->second.second)
+    return op.name + ": wrong number of arguments";
+  if (op.name == "reconnectAccount" && op.args.size() != 2 && op.args.size() != 8)
+    return "reconnectAccount: an id and a password, then all six server fields or none";
+  if (op.name == "removeAccount" && op.args.size() == 2 && op.args[1] != "purge")
+    return "removeAccount: the second argument can only be purge";
+  if (op.name == "verifySending" && op.args[0] != "sendTest" && op.args[0] != "check")
+    return "verifySending: sendTest or check";
+  if (op.name == "event" && !nlohmann::json::accept(op.args[1])) return "event: the payload is not JSON";
+  if (op.name == "dump")
+    for (const auto& name : op.args)
+      if (std::none_of(valueTable().begin(), valueTable().end(), [&](const auto& row) { return row.first == name; }))
+        return "dump: no field named " + name;
+  return {};
+}
+
+class Inspector : public QObject {
+ public:
+  Inspector(std::shared_ptr<client::PimoCoreService> service, MailboxInspectorPlan plan)
+      : service_(std::move(service)), plan_(std::move(plan)) {
+    std::shared_ptr<client::CoreTransport> transport = service_;
+    if (plan_.trace) transport = tracedTransport(service_);
+    client::CoreAPIClient client(transport);
+    model_ = std::make_unique<AccountSettingsModel>(
+        AccountSettingsDependencies{.repository = std::make_shared<CoreAccountRepository>(client), .clock = &clock_});
+  }
+
+  Task<void> run() {
+    service_->startEventPump(events_);
+    pump_ = pumpEvents().handle();
+    for (const auto& op : plan_.ops) {
+      ordered_json result = co_await runOp(op);
+      ordered_json line = {{"op", op.name}, {"ms", inspectorElapsedMs()}, {"result", std::move(result)}};
+      printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    }
+    co_await service_->prepareForTermination();
+    co_await service_->releaseAfterTermination();
+    QCoreApplication::exit(0);
+  }
+
+ private:
+  Task<void> pumpEvents() {
+    while (true) {
+      std::optional<wire::CoreEvent> event = co_await events_.next();
+      if (!event) break;
+      if (plan_.trace) {
+        ordered_json line = {{"event", event->event},
+                             {"payload", wire::encode(*event)["payload"]},
+                             {"ms", inspectorElapsedMs()}};
+        printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+      }
+      model_->handleCoreEvent(*event);
+    }
+  }
+
+  ordered_json outcome(bool ok) const {
+    return {{"ok", ok},
+            {"statusMessage", text(model_->statusMessage())},
+            {"statusIsWarning", model_->statusIsWarning()},
+            {"actionError", text(model_->actionError())}};
+  }
+
+  std::optional<wire::MailAccount> accountOf(const std::string& id) const {
+    const auto row = model_->accountHealth(QString::fromStdString(id));
+    if (!row) return std::nullopt;
+    return mailAccountOf(*row);
+  }
+
+  Task<ordered_json> runOp(const MailboxInspectorOp& op) {
+    const std::string& name = op.name;
+    const auto arg = [&](std::size_t i) { return QString::fromStdString(op.args[i]); };
+    AccountSettingsModel& m = *model_;
+    if (name == "reload") {
+      co_await m.reload();
+      co_return loadStateJson(m.loadState());
+    }
+    if (name == "event") {
+      const auto event = wire::decode<wire::CoreEvent>(
+          nlohmann::json{{"event", op.args[0]}, {"payload", nlohmann::json::parse(op.args[1])}, {"meta", {{"serverTs", 0}}}});
+      if (!event) co_return ordered_json{{"error", "the event does not decode"}};
+      m.handleCoreEvent(*event);
+      co_return ordered_json();
+    }
+    if (name == "wait") {
+      (void)co_await clock_.sleepFor(std::chrono::milliseconds(std::stoll(op.args[0])));
+      co_return ordered_json();
+    }
+    if (name == "dump") {
+      ordered_json out = ordered_json::object();
+      for (const auto& [valueName, read] : valueTable())
+        if (op.args.empty() || std::find(op.args.begin(), op.args.end(), valueName) != op.args.end())
+          out[valueName] = read(m);
+      co_return out;
+    }
+    if (name == "refreshAccount") co_return outcome(co_await m.refreshAccount(arg(0)));
+    if (name == "retryCleanup") co_return outcome(co_await m.retryCleanup());
+    if (name == "resolveDuplicate") co_return outcome(co_await m.resolveDuplicate(arg(0)));
+    if (name == "setDefaultAccount") co_return outcome(co_await m.setDefaultAccount(arg(0)));
+    if (name == "retryReceiveFailures") co_return outcome(co_await m.retryReceiveFailures(arg(0)));
+    if (name == "retryMutations") co_return outcome(co_await m.retryMutations(arg(0)));
+    if (name == "reconcileMutations") co_return outcome(co_await m.reconcileMutations(arg(0)));
+    if (name == "rebuildCache") co_return outcome(co_await m.rebuildCache(arg(0)));
+    if (name == "removeAccount") co_return outcome(co_await m.removeAccount(arg(0), op.args.size() == 2));
+    if (name == "reconnectAccount" || name == "reauthorizeGmail") {
+      const auto account = accountOf(op.args[0]);
+      if (!account) co_return ordered_json{{"error", "no health row for " + op.args[0] + " (reload first)"}};
+      if (name == "reauthorizeGmail") co_return outcome(co_await m.reauthorizeGmail(*account));
+      std::optional<CustomMailServerSettings> servers;
+      if (op.args.size() == 8) {
+        const auto imap = mailServerSecurity(arg(4));
+        const auto smtp = mailServerSecurity(arg(7));
+        if (!imap || !smtp) co_return ordered_json{{"error", "security is ssl or starttls"}};
+        servers = CustomMailServerSettings{arg(2), std::stoll(op.args[3]), *imap, arg(5), std::stoll(op.args[6]), *smtp};
+      }
+      co_return outcome(co_await m.reconnectAccount(*account, servers, arg(1)));
+    }
+    if (name == "setDefaultComposeIdentity") co_return outcome(co_await m.setDefaultComposeIdentity(arg(0), arg(1)));
+    if (name == "syncGmailSendAs") co_return outcome(co_await m.syncGmailSendAs(arg(0)));
+    if (name == "removeIdentity") co_return outcome(co_await m.removeIdentity(arg(0), arg(1)));
+    if (name == "verifySending")
+      co_return outcome(co_await m.verifySending(op.args[0] == "sendTest", arg(1), arg(2)));
+    if (name == "discoverIdentities") {
+      co_await m.discoverIdentities(arg(0));
+      co_return ordered_json{{"candidates", records(m.identityCandidatesByAccount()[arg(0)])},
+                             {"note", m.identityDiscoveryMessages()[arg(0)].toStdString()},
+                             {"actionError", text(m.actionError())}};
+    }
+    if (name == "importTencentAdminAliases") {
+      wire::AccountIdentityTencentAdminRequest request;
+      request.accountId = op.args[0];
+      request.action = op.args[1];
+      std::size_t next = 2;
+      if (op.args.size() >= 4 && op.args[2].find('@') == std::string::npos) {
+        request.corpId = op.args[2];
+        request.corpSecret = op.args[3];
+        next = 4;
+      }
+      if (next < op.args.size()) request.emails = std::vector<std::string>(op.args.begin() + next, op.args.end());
+      try {
+        const auto reply = co_await m.importTencentAdminAliases(std::move(request));
+        co_return ordered_json(wire::encode(reply));
+      } catch (...) {
+        co_return ordered_json{{"error", accountErrorMessage(std::current_exception()).toStdString()}};
+      }
+    }
+    co_return ordered_json();
+  }
+
+  std::shared_ptr<client::PimoCoreService> service_;
+  MailboxInspectorPlan plan_;
+  QtClock clock_;
+  client::EventStream events_;
+  std::unique_ptr<AccountSettingsModel> model_;
+  TaskHandle pump_;
+};
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> accountSettingsValue(const AccountSettingsModel& model,
+                                                           const std::string& name) {
+  for (const auto& [valueName, read] : valueTable())
+    if (valueName == name) return read(model);
+  return std::nullopt;
+}
+
+std::optional<MailboxInspectorPlan> parseAccountSettingsInspectorPlan(const std::vector<std::string>& args,
+                                                                      std::string& error) {
+  auto plan = parseInspectorOps(args, error, "accounts");
+  if (!plan) return std::nullopt;
+  for (const auto& op : plan->ops) {
+    error = checkOp(op);
+    if (!error.empty()) return std::nullopt;
+  }
+  return plan;
+}
+
+int runAccountSettingsInspector(int argc, char** argv, const MailboxInspectorPlan& plan) {
+  QCoreApplication app(argc, argv);
+  startInspectorClock();
+  std::shared_ptr<client::PimoCoreService> service = startInspectorCoreService();
+  if (!service) return 1;
+  auto inspector = std::make_unique<Inspector>(service, plan);
+  auto start = [&inspector] { (void)inspector->run(); };
+  QMetaObject::invokeMethod(inspector.get(), start, Qt::QueuedConnection);
+  const int status = app.exec();
+  inspector.reset();
+  return status;
+}
+
+}  // namespace pimo::ui
