@@ -49,7 +49,8 @@ class InlineReplyError : public std::exception {
   Case which() const { return case_; }
   QString description() const;
   const char* what() const noexcept override { return "draftConflict"; }
-  bool operator==(const InlineReplyError&) const = default;
+  // std::exception has no equality of its own to default to.
+  bool operator==(const InlineReplyError& other) const { return case_ == other.case_; }
 
  private:
   explicit InlineReplyError(Case which) : case_(which) {}

@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "PimoMac/AccountSetupView.h"
+#include "PimoMac/ComposerCenterRouting.h"
 #include "PimoMac/FirstRunSetupView.h"
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"
@@ -249,7 +250,11 @@ const AppEnvironment& appEnvironmentOf(const QWidget* view) {
 }
 
 MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidget* parent)
-    : QWidget(parent), model_(model), services_(std::move(services)) {
+    : QWidget(parent),
+      model_(model),
+      services_(std::move(services)),
+      composerRouting_(std::make_unique<ComposerCenterRouting>(
+          [guarded = QPointer<MacAppModel>(model)] { return guarded ? guarded->composerCenter() : nullptr; })) {
   setObjectName(QStringLiteral("MacRootView"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -282,7 +287,10 @@ MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidg
       });
 }
 
-MacRootView::~MacRootView() = default;
+MacRootView::~MacRootView() {
+  // The screen goes before the routing it was given.
+  delete screen_.data();
+}
 
 UserDefaults& MacRootView::defaults() const {
   return services_.defaults ? *services_.defaults : UserDefaults::standard();
@@ -340,6 +348,7 @@ QWidget* MacRootView::makeScreen() {
     workspace.openWindow = services_.openWindow;
     workspace.openSettings = services_.openSettings;
     workspace.draftsOutboxNavigation = services_.draftsOutboxNavigation;
+    workspace.composerRouting = composerRouting_.get();
     workspace.accountSetup = model_->accountSetupModel();
     return new MailRootView(std::move(workspace));
   }

@@ -42,6 +42,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "PimoMac/MacAppModel.h"
@@ -52,6 +53,7 @@ class QPropertyAnimation;
 
 namespace pimo::ui {
 
+class ComposerCenterRouting;
 class DraftsOutboxNavigation;
 class UserDefaults;
 
@@ -246,6 +248,8 @@ class MacRootView : public QWidget {
   QPointer<QWidget> hostingWindow_;
   bool compactLayoutShown_ = false;
   WindowFramePersistenceCoordinator frameCoordinator_;
+  // The workspace's composer routing, over the model's composer centre.
+  std::unique_ptr<ComposerCenterRouting> composerRouting_;
 };
 
 }  // namespace pimo::ui

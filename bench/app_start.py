@@ -3,7 +3,7 @@
 window, on an empty storage root, beside the floor: a bare Qt program that
 shows an empty 1280 x 800 main window (bench/app_start_floor).
 
-  app_start.py PIMO APP_START_FLOOR [RUNS [PIMO_CORE_CLI]]
+  app_start.py PIMO APP_START_FLOOR [RUNS [PIMO_CORE_CLI [--workspace]]]
 
 With PIMO_CORE_CLI also "core ready": process start to "phase=ready" on a
 storage root whose database exists and lists no account (made once by
@@ -11,6 +11,17 @@ pimo-core-cli, copied fresh for every run). Its floor is the floor's first
 paint plus the core's own work of a boot on a copy of the same root, done by
 the floor program on a worker thread ("core-work ms=N": creating the core,
 then "account.list"; its preparation for termination is not counted).
+
+With --workspace also "workspace": process start to "workspace-painted" (the
+first paint of the thread list after the workspace's staged reveal, the
+first page applied) on a root of 100,000 threads over three accounts,
+seeded as bench/mailbox_model_bench does (once; a fresh copy every run).
+Its floor: app_start_floor --first-page, the empty window that on a worker
+thread creates the core, sends "account.list" and then "mail.listThreads"
+{"accountId":null,"folder":"inbox","limit":20}, decodes the reply and logs
+its first paint after it ("first-page-paint t_ms=N"). Its peer: the sqlite3
+shell running the core's first-page statement and the inbox counts on the
+same file (".timer on", the sum of the two, per run).
 
 Each run is a cold process start under a private Xvfb with a private D-Bus
 session and fresh XDG folders; the programs log their first paint
@@ -31,6 +42,8 @@ import time
 
 FIRST_PAINT = re.compile(rb"pimo\.perf: first-paint t_ms=(\d+)")
 READY = re.compile(rb"pimo\.perf: phase=ready t_ms=(\d+)")
+WORKSPACE = re.compile(rb"pimo\.perf: workspace-painted t_ms=(\d+)")
+FIRST_PAGE = re.compile(rb"pimo\.perf: first-page-paint t_ms=(\d+)")
 CORE_WORK = re.compile(rb"pimo\.perf: core-work ms=(\d+)")
 LIMIT_SECONDS = 120
 
@@ -45,7 +58,7 @@ def start_display():
         return xvfb, ":" + stream.readline().decode().strip()
 
 
-def one_start(program, display, wanted=(FIRST_PAINT,), root=None, core_argument=False):
+def one_start(program, display, wanted=(FIRST_PAINT,), root=None, core_argument=False, extra=()):
     """The figures of the patterns in `wanted`, in order, from one start.
     With `root`, a fresh copy of it is the storage root (and, with
     core_argument, is handed to the program as --core)."""
@@ -65,6 +78,7 @@ def one_start(program, display, wanted=(FIRST_PAINT,), root=None, core_argument=
         os.chmod(storage, 0o700)
         if core_argument:
             arguments += ["--core", str(storage)]
+    arguments += list(extra)
     child = subprocess.Popen(arguments, env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              start_new_session=True)
     output = b""
@@ -133,10 +147,109 @@ def core_ready(pimo, floor, cli, display, runs):
     print(f"pimo / floor core ready (medians): {ratio:.2f} (goal: at most 1.30)")
 
 
+ACCOUNTS = ("acct-0", "acct-1", "acct-2")
+THREADS = 100_000
+SHOWN_SQL = ("COALESCE((SELECT p.show_in_all_inboxes FROM account_profile p WHERE p.account_id = t.account_id), 1)"
+             " = 1")
+INBOX_SQL = ("(EXISTS (SELECT 1 FROM mail_messages m WHERE m.account_id = t.account_id AND m.thread_id = t.thread_id"
+             " AND (lower(m.folder) = lower(?1) OR instr(',' || COALESCE(m.label_ids, '') || ',', ',INBOX,') > 0))"
+             " OR (lower(t.folder) = lower(?1) AND NOT EXISTS (SELECT 1 FROM mail_messages legacy WHERE"
+             " legacy.account_id = t.account_id AND legacy.thread_id = t.thread_id)))")
+PAGE_SQL = ("SELECT t.account_id, t.thread_id, t.sender, t.sender_email, t.subject, t.snippet, t.time_label,"
+            " t.unread, t.starred, t.has_attachment, COALESCE((SELECT m.label_ids FROM mail_messages m WHERE"
+            " m.account_id = t.account_id AND m.thread_id = t.thread_id ORDER BY m.internal_ts DESC LIMIT 1), ''),"
+            " t.is_newsletter, t.internal_ts FROM mail_threads t WHERE " + SHOWN_SQL + " AND " + INBOX_SQL +
+            " ORDER BY t.internal_ts DESC, t.account_id ASC, t.thread_id ASC LIMIT 21 OFFSET 0")
+COUNTS_SQL = ("SELECT CAST(COALESCE(SUM(CASE WHEN t.unread = 1 THEN 1 ELSE 0 END), 0) AS INTEGER),"
+              " CAST(COUNT(*) AS INTEGER) FROM mail_threads t WHERE " + INBOX_SQL + " AND " + SHOWN_SQL)
+SHELL_TIMER = re.compile(r"Run Time: real ([0-9.]+)")
+
+
+def seed_mailbox(root):
+    """Three custom accounts (their servers unreachable) and THREADS threads
+    over them, one message each, most in the inbox: the rows
+    bench/mailbox_model_bench writes."""
+    import json
+    import sqlite3
+    store = {}
+    for account in ACCOUNTS:
+        store[account] = {"account_id": account, "provider": "custom", "identity": account + "@bench.test",
+                          "auth_type": "auth_code", "refresh_token": None, "refresh_token_present": False,
+                          "created_at_ms": 1, "updated_at_ms": 1, "imap_host": "127.0.0.1", "imap_port": 9,
+                          "imap_security": "ssl", "smtp_host": "127.0.0.1", "smtp_port": 9, "smtp_security": "ssl"}
+    path = root / "account_store.json"
+    path.write_text(json.dumps(store, indent=2))
+    os.chmod(path, 0o600)
+    folders = ("inbox", "inbox", "inbox", "inbox", "inbox", "inbox", "archive", "archive", "sent", "trash")
+    db = sqlite3.connect(root / "mail_cache.db")
+    db.execute("PRAGMA journal_mode=WAL")
+    db.execute("PRAGMA synchronous=OFF")
+    threads, messages = [], []
+    for t in range(THREADS):
+        account = ACCOUNTS[t % 3]
+        thread = f"t{t}"
+        message = f"{account}-{thread}"
+        folder = folders[(t * 7) % 10]
+        sender = f"user{t % 5000}@host.example"
+        subject = f"Subject of thread {t}"
+        snippet = f"The snippet of thread {t} for the list"
+        unread = 1 if t % 4 == 0 else 0
+        ts = 1_700_000_000_000 - t * 1000
+        threads.append((account, folder, thread, message, sender, subject, snippet, unread, ts))
+        messages.append((message, thread, account, folder, sender, subject, snippet,
+                         "INBOX" if folder == "inbox" else "", unread, ts))
+    with db:
+        db.executemany("INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, "
+                       "subject, snippet, time_label, unread, starred, has_attachment, body, internal_ts) "
+                       "VALUES (?1, ?2, ?3, ?4, 'Sender', ?5, ?6, ?7, 'Mon', ?8, 0, 0, '', ?9)", threads)
+        db.executemany("INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, "
+                       "subject, snippet, body_text, label_ids, unread, has_attachment, internal_ts) "
+                       "VALUES (?1, ?2, ?3, ?4, 'Sender', ?5, ?6, ?7, '', ?8, ?9, 0, ?10)", messages)
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    db.execute("ANALYZE")
+    db.close()
+
+
+def shell_first_page(database, runs):
+    """The sqlite3 shell's real time of the first page's two statements, in
+    ms, one sum per run."""
+    script = ".timer on\n.output /dev/null\n.parameter set ?1 \"'inbox'\"\n" + \
+        "".join(f"{PAGE_SQL};\n{COUNTS_SQL};\n" for _ in range(runs))
+    shell = subprocess.run(["sqlite3", str(database)], input=script, capture_output=True, text=True, timeout=600)
+    each = [float(found) * 1000 for found in SHELL_TIMER.findall(shell.stdout + shell.stderr)]
+    return [each[i] + each[i + 1] for i in range(0, len(each) - 1, 2)]
+
+
+def workspace(pimo, floor, cli, display, runs):
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="pimo-start-workspace-"))
+    try:
+        root = make_root(cli, folder)
+        seed_mailbox(root)
+        one_start(pimo, display, (WORKSPACE,), root)  # warm-up, not counted
+        painted = [one_start(pimo, display, (WORKSPACE,), root) for _ in range(runs)]
+        first_page = ("--first-page",)
+        one_start(floor, display, (FIRST_PAGE,), root, core_argument=True, extra=first_page)
+        floor_values = [one_start(floor, display, (FIRST_PAGE,), root, core_argument=True, extra=first_page)
+                        for _ in range(runs)]
+        peer = shell_first_page(root / "mail_cache.db", runs)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print(f"floor  workspace:   median {statistics.median(floor_values):7.1f} ms  p90 {p90(floor_values):5d} ms  "
+          f"({runs} starts: {floor_values})")
+    print(f"pimo   workspace:   median {statistics.median(painted):7.1f} ms  p90 {p90(painted):5d} ms  "
+          f"({runs} starts: {painted})")
+    if peer:
+        print(f"peer   sqlite3 first page + inbox counts: median {statistics.median(peer):.1f} ms  "
+              f"p90 {p90(peer):.1f} ms")
+    ratio = statistics.median(painted) / max(1.0, statistics.median(floor_values))
+    print(f"pimo / floor workspace (medians): {ratio:.2f} (goal: at most 1.30)")
+
+
 def main(argv):
     pimo, floor = argv[1], argv[2]
     runs = int(argv[3]) if len(argv) > 3 else 10
     cli = argv[4] if len(argv) > 4 else None
+    with_workspace = "--workspace" in argv[5:]
     xvfb, display = start_display()
     try:
         figures = {}
@@ -151,6 +264,8 @@ def main(argv):
         print(f"pimo / floor (medians): {ratio:.2f} (goal: at most 1.30)")
         if cli:
             core_ready(pimo, floor, cli, display, runs)
+        if cli and with_workspace:
+            workspace(pimo, floor, cli, display, runs)
         return 0
     finally:
         xvfb.terminate()

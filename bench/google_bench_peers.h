@@ -5,7 +5,6 @@
 // the Gmail requests one run sent (bench/gmail_replay.py) beside it.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_paths.h"
+#include "peer_supervisor.h"
 #include "core/account.h"
 #include "core/credential_store.h"
 #include "core/db.h"
@@ -37,58 +37,6 @@ namespace pimo::bench {
 namespace fs = std::filesystem;
 namespace db = pimo::db;
 using nlohmann::json;
-
-// The peers' supervisor, answering one JSON command per line.
-class Supervisor {
- public:
-  explicit Supervisor(const fs::path& dir) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execl("/usr/bin/python3", "python3", PIMO_PEERS_SCRIPT, "serve", "--dir", dir.c_str(), "--peers", "google",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = ::fdopen(to_child[1], "w");
-    out_ = ::fdopen(from_child[0], "r");
-    const std::string ready = line();
-    if (!ready.starts_with("READY ")) throw std::runtime_error("peers did not start: " + ready);
-    description_ = ready.substr(6);
-  }
-  ~Supervisor() {
-    if (in_) std::fclose(in_);
-    if (out_) std::fclose(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  json command(const json& request) {
-    const std::string text = request.dump() + "\n";
-    std::fwrite(text.data(), 1, text.size(), in_);
-    std::fflush(in_);
-    auto reply = json::parse(line());
-    if (reply.value("ok", false) != true) throw std::runtime_error("peer command failed: " + reply.dump());
-    return reply;
-  }
-  const std::string& description() const { return description_; }
-
- private:
-  std::string line() {
-    std::string out;
-    for (int c = std::fgetc(out_); c != EOF && c != '\n'; c = std::fgetc(out_)) out.push_back(static_cast<char>(c));
-    return out;
-  }
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-  std::string description_;
-};
 
 struct Setup {
   fs::path dir;

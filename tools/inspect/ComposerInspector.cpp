@@ -334,42 +334,20 @@ class Inspector : public QObject {
 }  // namespace
 
 const std::vector<std::string>& composerValueNames() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (const auto& row : valueTable()) out.push_back(row.first);
-    return out;
-  }();
+  static const std::vector<std::string> names = inspectorValueNames(valueTable());
   return names;
 }
 
 std::optional<nlohmann::ordered_json> composerValue(const ComposerModel& composer, const std::string& name) {
-  for (const auto& [valueName, read] : valueTable())
-    if (valueName == name) return read(composer);
-  return std::nullopt;
+  return inspectorValue(valueTable(), composer, name);
 }
 
-std::optional<MailboxInspectorPlan> parseComposerInspectorPlan(const std::vector<std::string>& args,
-                                                               std::string& error) {
-  auto plan = parseInspectorOps(args, error, "composer");
-  if (!plan) return std::nullopt;
-  for (const auto& op : plan->ops) {
-    error = checkOp(op);
-    if (!error.empty()) return std::nullopt;
-  }
-  return plan;
+std::optional<MailboxInspectorPlan> parseComposerInspectorPlan(const std::vector<std::string>& args, std::string& error) {
+  return parseCheckedInspectorOps(args, error, "composer", checkOp);
 }
 
 int runComposerInspector(int argc, char** argv, const MailboxInspectorPlan& plan) {
-  QCoreApplication app(argc, argv);
-  startInspectorClock();
-  std::shared_ptr<client::PimoCoreService> service = startInspectorCoreService();
-  if (!service) return 1;
-  auto inspector = std::make_unique<Inspector>(service, plan);
-  auto start = [&inspector] { (void)inspector->run(); };
-  QMetaObject::invokeMethod(inspector.get(), start, Qt::QueuedConnection);
-  const int status = app.exec();
-  inspector.reset();
-  return status;
+  return runInspectorMode<Inspector>(argc, argv, plan);
 }
 
 }  // namespace pimo::ui

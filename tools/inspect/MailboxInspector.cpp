@@ -549,6 +549,18 @@ std::shared_ptr<client::PimoCoreService> startInspectorCoreService() {
   return nullptr;
 }
 
+std::optional<MailboxInspectorPlan> parseCheckedInspectorOps(
+    const std::vector<std::string>& args, std::string& error, const std::string& mode,
+    const std::function<std::string(const MailboxInspectorOp&)>& check) {
+  auto plan = parseInspectorOps(args, error, mode);
+  if (!plan) return std::nullopt;
+  for (const auto& op : plan->ops) {
+    error = check(op);
+    if (!error.empty()) return std::nullopt;
+  }
+  return plan;
+}
+
 std::optional<MailboxInspectorPlan> parseInspectorOps(const std::vector<std::string>& args, std::string& error,
                                                       const std::string& mode) {
   MailboxInspectorPlan plan;
@@ -584,42 +596,20 @@ std::optional<MailboxInspectorPlan> parseInspectorOps(const std::vector<std::str
 }
 
 const std::vector<std::string>& mailboxValueNames() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (const auto& row : valueTable()) out.push_back(row.first);
-    return out;
-  }();
+  static const std::vector<std::string> names = inspectorValueNames(valueTable());
   return names;
 }
 
 std::optional<nlohmann::ordered_json> mailboxValue(const MailboxModel& model, const std::string& name) {
-  for (const auto& [valueName, read] : valueTable())
-    if (valueName == name) return read(model);
-  return std::nullopt;
+  return inspectorValue(valueTable(), model, name);
 }
 
-std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<std::string>& args,
-                                                              std::string& error) {
-  auto plan = parseInspectorOps(args, error, "mailbox");
-  if (!plan) return std::nullopt;
-  for (const auto& op : plan->ops) {
-    error = checkOp(op);
-    if (!error.empty()) return std::nullopt;
-  }
-  return plan;
+std::optional<MailboxInspectorPlan> parseMailboxInspectorPlan(const std::vector<std::string>& args, std::string& error) {
+  return parseCheckedInspectorOps(args, error, "mailbox", checkOp);
 }
 
 int runMailboxInspector(int argc, char** argv, const MailboxInspectorPlan& plan) {
-  QCoreApplication app(argc, argv);
-  startInspectorClock();
-  std::shared_ptr<client::PimoCoreService> service = startInspectorCoreService();
-  if (!service) return 1;
-  auto inspector = std::make_unique<Inspector>(service, plan);
-  auto start = [&inspector] { (void)inspector->run(); };
-  QMetaObject::invokeMethod(inspector.get(), start, Qt::QueuedConnection);
-  const int status = app.exec();
-  inspector.reset();
-  return status;
+  return runInspectorMode<Inspector>(argc, argv, plan);
 }
 
 }  // namespace pimo::ui

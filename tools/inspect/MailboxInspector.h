@@ -26,13 +26,17 @@
 // in MailboxInspectorLocalPolicies.h.
 #pragma once
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstdint>
@@ -104,6 +108,49 @@ std::shared_ptr<client::CoreTransport> tracedTransport(std::shared_ptr<client::C
 // The core service on the storage root; none (the error printed) when it
 // cannot start.
 std::shared_ptr<client::PimoCoreService> startInspectorCoreService();
+
+// parseInspectorOps, then every op checked: check answers what is wrong with
+// an op (the error), empty when nothing is.
+std::optional<MailboxInspectorPlan> parseCheckedInspectorOps(
+    const std::vector<std::string>& args, std::string& error, const std::string& mode,
+    const std::function<std::string(const MailboxInspectorOp&)>& check);
+
+// A mode's values in dump order, each with how it is read from the model.
+template <class Model>
+using InspectorValueTable = std::vector<std::pair<std::string, std::function<nlohmann::ordered_json(const Model&)>>>;
+
+template <class Model>
+std::vector<std::string> inspectorValueNames(const InspectorValueTable<Model>& table) {
+  std::vector<std::string> names;
+  for (const auto& row : table) names.push_back(row.first);
+  return names;
+}
+
+// None for a name the table does not have.
+template <class Model>
+std::optional<nlohmann::ordered_json> inspectorValue(const InspectorValueTable<Model>& table, const Model& model,
+                                                     const std::string& name) {
+  for (const auto& [valueName, read] : table)
+    if (valueName == name) return read(model);
+  return std::nullopt;
+}
+
+// Runs a mode under a QCoreApplication: Runner(service, plan) over the core
+// service on the storage root, its run() started from the event loop (which
+// it ends); the process's exit status. The runner goes before the application.
+template <class Runner>
+int runInspectorMode(int argc, char** argv, const MailboxInspectorPlan& plan) {
+  QCoreApplication app(argc, argv);
+  startInspectorClock();
+  std::shared_ptr<client::PimoCoreService> service = startInspectorCoreService();
+  if (!service) return 1;
+  auto runner = std::make_unique<Runner>(service, plan);
+  auto start = [&runner] { (void)runner->run(); };
+  QMetaObject::invokeMethod(runner.get(), start, Qt::QueuedConnection);
+  const int status = app.exec();
+  runner.reset();
+  return status;
+}
 
 // Runs the mode; the process's exit status.
 int runMailboxInspector(int argc, char** argv, const MailboxInspectorPlan& plan);

@@ -114,7 +114,7 @@ class ComposerCenterTest : public QObject {
         task.takeResult();
         QFAIL("a conflicted draft started a reply");
       } catch (const InlineReplyError& e) {
-        QVERIFY(e.which() == InlineReplyError::Case::draftConflict);
+        QVERIFY(e == InlineReplyError::draftConflict());
         QCOMPARE(e.description(), QString("This conversation has a draft conflict. Review it in Drafts before "
                                           "starting another reply."));
       }

@@ -72,8 +72,7 @@ inline wire::MailThreadDetail threadDetail(const std::string& threadID, json ext
   return decoded<wire::MailThreadDetail>(t);
 }
 
-struct Rig {
-  std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+struct Rig : mailbox::ScriptedCalls {
   ui::ManualClock clock;
   std::shared_ptr<ui::CoreComposerRepository> repository =
       std::make_shared<ui::CoreComposerRepository>(client::CoreAPIClient(transport));
@@ -84,21 +83,8 @@ struct Rig {
     return center.makeComposer(decoded<wire::ComposerDraft>(draft));
   }
 
-  std::vector<ScriptedTransport::Sent> sentOf(const std::string& method) const {
-    std::vector<ScriptedTransport::Sent> out;
-    for (auto& s : transport->sent())
-      if (s.method == method) out.push_back(s);
-    return out;
-  }
-  std::size_t count(const std::string& method) const { return sentOf(method).size(); }
-  json params(const std::string& method, std::size_t i) const {
-    return json::parse(sentOf(method).at(i).params.toStdString());
-  }
   bool waitFor(const std::string& method, std::size_t n) const {
     return waitUntil([&] { return count(method) >= n; }) && count(method) == n;
-  }
-  void reply(const std::string& method, const json& data, std::shared_ptr<ScriptedGate> gate = {}) {
-    transport->queueReply(method, ScriptedTransport::okReply(data), std::move(gate));
   }
   void failCore(const std::string& method, const std::string& domain, const std::string& message) {
     transport->queueReply(method, ScriptedTransport::errorReply({{"domainCode", domain}, {"displayKey", "x"},

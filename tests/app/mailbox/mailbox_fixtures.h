@@ -120,21 +120,11 @@ inline void settle() {
   drainEvents();
 }
 
-// The model over a scripted transport and a manual clock.
-struct Rig {
+// What a rig's scripted core was sent, and the replies queued for it
+// (shared by the mailbox and composer rigs).
+struct ScriptedCalls {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-  ui::ManualClock clock;
-  std::unique_ptr<ui::MailboxModel> model;
 
-  // The model's transport wraps the scripted one (to route methods, say).
-  using Door = std::function<std::shared_ptr<client::CoreTransport>(std::shared_ptr<ScriptedTransport>)>;
-  explicit Rig(bool withAccountRepository = false) : Rig(Door(), withAccountRepository) {}
-  Rig(const Door& door, bool withAccountRepository) {
-    client::CoreAPIClient client(door ? door(transport) : std::shared_ptr<client::CoreTransport>(transport));
-    std::optional<ui::CoreAccountRepository> accounts;
-    if (withAccountRepository) accounts.emplace(client);
-    model = std::make_unique<ui::MailboxModel>(ui::CoreMailRepository(client), std::move(accounts), nullptr, clock);
-  }
   std::vector<ScriptedTransport::Sent> sentOf(const std::string& method) const {
     std::vector<ScriptedTransport::Sent> out;
     for (auto& s : transport->sent())
@@ -147,6 +137,22 @@ struct Rig {
   }
   void reply(const std::string& method, const json& data, std::shared_ptr<ScriptedGate> gate = {}) {
     transport->queueReply(method, ScriptedTransport::okReply(data), std::move(gate));
+  }
+};
+
+// The model over a scripted transport and a manual clock.
+struct Rig : ScriptedCalls {
+  ui::ManualClock clock;
+  std::unique_ptr<ui::MailboxModel> model;
+
+  // The model's transport wraps the scripted one (to route methods, say).
+  using Door = std::function<std::shared_ptr<client::CoreTransport>(std::shared_ptr<ScriptedTransport>)>;
+  explicit Rig(bool withAccountRepository = false) : Rig(Door(), withAccountRepository) {}
+  Rig(const Door& door, bool withAccountRepository) {
+    client::CoreAPIClient client(door ? door(transport) : std::shared_ptr<client::CoreTransport>(transport));
+    std::optional<ui::CoreAccountRepository> accounts;
+    if (withAccountRepository) accounts.emplace(client);
+    model = std::make_unique<ui::MailboxModel>(ui::CoreMailRepository(client), std::move(accounts), nullptr, clock);
   }
   void fail(const std::string& method, const char* text, std::shared_ptr<ScriptedGate> gate = {}) {
     transport->queueError(method, std::make_exception_ptr(std::runtime_error(text)), std::move(gate));

@@ -16,13 +16,17 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include <QtGui/QPainter>
+#include <QtGui/QWheelEvent>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/FullMailHTMLReader.h"
@@ -174,6 +178,7 @@ class SafeMailViewTest : public QObject {
   Q_SLOT void init() {
     server_->paths.clear();
     opened_.clear();
+    Appearance::instance().override(std::nullopt);
   }
 
   Q_SLOT void hostileMailNeitherRunsNorLoads_data() {
@@ -381,6 +386,68 @@ class SafeMailViewTest : public QObject {
     in.html = "<img src=cid:a1><p>Only inline</p>";
     body->setInputs(in);
     QVERIFY(!body->privacyBar()->isVisibleTo(body));
+  }
+
+  // In a reading column an upright wheel scrolls the column, not the page;
+  // the full reader's page keeps its wheel, and so does a sideways one.
+  Q_SLOT void theWheelScrollsTheEnclosingColumn() {
+    struct Case {
+      SafeMailHTMLPresentation presentation;
+      QPoint angle;
+      bool scrollsColumn;
+    };
+    const Case cases[] = {{SafeMailHTMLPresentation::embedded, {0, -120}, true},
+                          {SafeMailHTMLPresentation::reader, {0, -120}, false},
+                          {SafeMailHTMLPresentation::embedded, {-240, -120}, false}};
+    for (const Case& c : cases) {
+      Shown shown;
+      QVERIFY(shown.load("<div style='height:3000px'>A tall newsletter</div>", false, c.presentation));
+      shown.view->setMinimumHeight(1600);
+      QVERIFY(waitUntil([&] { return shown.window->verticalScrollBar()->maximum() > 0; }));
+      QWidget* page = shown.view->webView()->focusProxy();
+      QVERIFY(page);
+      const QPointF at(20, 20);
+      QWheelEvent wheel(at, page->mapToGlobal(at), QPoint(), c.angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                        false);
+      QCoreApplication::sendEvent(page, &wheel);
+      if (!c.scrollsColumn) QTest::qWait(300);  // what the page gives back arrives later
+      QCOMPARE(shown.window->verticalScrollBar()->value() > 0, c.scrollsColumn);
+    }
+  }
+
+  // In the dark appearance a light mail sits on a white rounded card inset
+  // by 12 px; a mail that declares dark support, and the light appearance,
+  // have none. The body view's own painting is probed (its children, the
+  // page included, left out).
+  Q_SLOT void theDarkAppearanceCardsLightMail() {
+    struct Case {
+      ColorScheme scheme;
+      const char* html;
+      bool card;
+    };
+    const Case cases[] = {{ColorScheme::dark, "<p>Light mail</p>", true},
+                          {ColorScheme::dark, "<meta name=color-scheme content='light dark'><p>Both</p>", false},
+                          {ColorScheme::light, "<p>Light mail</p>", false}};
+    for (const Case& c : cases) {
+      Appearance::instance().override(c.scheme);
+      ShownBody shown;
+      QVERIFY(shown.defaults);
+      MailHTMLBodyInputs in = messageInputs();
+      in.html = c.html;
+      shown.body->setInputs(in);
+      QVERIFY(waitUntil([&] { return shown.body->htmlView()->isContentReady(); }, 30000));
+      QWidget* card = shown.body->htmlView()->parentWidget();
+      QCOMPARE(card->layout()->contentsMargins().left(), c.card ? 12 : 0);
+      QImage image(shown.body->size(), QImage::Format_ARGB32);
+      image.fill(Qt::magenta);
+      shown.body->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+      const QPoint inset = card->geometry().topLeft() + QPoint(6, card->height() / 2);
+      const QPoint corner = card->geometry().topLeft() + QPoint(1, 1);
+      QCOMPARE(image.pixelColor(inset) == QColor(Qt::white), c.card);
+      // The corner is rounded off.
+      QVERIFY(image.pixelColor(corner) != QColor(Qt::white));
+    }
+    Appearance::instance().override(std::nullopt);
   }
 
   Q_SLOT void aRendererThatDiesLeavesTheMessagesText() {

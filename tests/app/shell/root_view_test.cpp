@@ -17,6 +17,7 @@
 
 #include "PimoMac/FirstRunSetupView.h"
 #include "PimoMac/MacRootView.h"
+#include "PimoMac/MailRootView.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -320,6 +321,34 @@ class RootViewTest : public QObject {
     rig.model->setBootPhase(boot_phase::StartingCore{});
     settle();
     QVERIFY(rig.composers.empty());
+  }
+
+  // The workspace's composer actions go to the model's composer centre, also
+  // one that arrives after the workspace was made.
+  Q_SLOT void theWorkspaceOpensComposersOfTheCentre() {
+    Rig rig;
+    MacRootView root(rig.model.get(), rig.services());
+    rig.model->setBootPhase(boot_phase::Ready{});
+    rig.addMailbox(1, MailboxLoadState::loaded());
+    settle();
+    auto* workspace = qobject_cast<MailRootView*>(root.currentScreen());
+    QVERIFY(workspace);
+    workspace->openNewMessageComposer();
+    QVERIFY(rig.composers.empty());
+
+    auto* center = new ComposerCenterModel(
+        std::make_shared<CoreComposerRepository>(client::CoreAPIClient(std::make_shared<pimo::test::ScriptedTransport>())),
+        rig.clock, rig.model.get());
+    rig.model->setComposerCenter(center);
+    settle();
+    workspace = qobject_cast<MailRootView*>(root.currentScreen());
+    QVERIFY(workspace);
+    workspace->openNewMessageComposer();
+    QCOMPARE(rig.composers.size(), std::size_t(1));
+    const ComposerPointer composer = center->composer(rig.composers.front());
+    QVERIFY(composer);
+    QCOMPARE(composer->accountId(), QString("acct-0"));
+    QCOMPARE(composer->windowTitle(), QString("New Message"));
   }
 
   // ---- the first-run screen -------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "PimoMac/AttachmentSink.h"
+#include "PimoMac/ComposerCenterRouting.h"
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"
 #include "PimoMac/models/DraftsOutboxNavigation.h"
@@ -91,8 +92,9 @@ struct Workspace {
   QMainWindow window;
   MailRootView* view = nullptr;
 
+  // routing: the composer routing to use instead of the recording one.
   explicit Workspace(bool withAccounts = true, bool withNavigation = true, bool withComposers = false,
-                     std::vector<json> accounts = {account("A")}) {
+                     std::vector<json> accounts = {account("A")}, MailComposerRouting* routing = nullptr) {
     if (withAccounts) {
       std::vector<wire::MailAccount> list;
       for (const json& a : accounts) list.push_back(decoded<wire::MailAccount>(a));
@@ -105,7 +107,7 @@ struct Workspace {
     services.defaults = &defaults;
     services.openWindow = [this](const QString& id, const QVariant& value) { opened.push_back({id, value}); };
     services.draftsOutboxNavigation = withNavigation ? &navigation : nullptr;
-    services.composerRouting = withComposers ? &composers : nullptr;
+    services.composerRouting = routing ? routing : withComposers ? &composers : nullptr;
     services.onPresentationSettled = [this] { ++settled; };
     view = new MailRootView(std::move(services));
     window.setCentralWidget(view);
@@ -476,6 +478,61 @@ class MailRootViewTest : public QObject {
     QCOMPARE(w.composers.sinks[forwardID]->calls, 0);
     waitFor(w, [&] { return w.composers.sinks[forwardID]->calls > 0; });
     QCOMPARE(w.composers.sinks[forwardID]->calls, 1);
+  }
+
+  // Through the composer centre itself: what the workspace opens is
+  // registered there, an inline reply moves to its window as the same
+  // composer, Reply All leaves the own addresses out, and a forward's files
+  // go to the forwarding composer.
+  Q_SLOT void composerActionsReachTheCentre() {
+    auto composerCore = std::make_shared<pimo::test::ScriptedTransport>();
+    ManualClock composerClock;
+    ComposerCenterModel center(std::make_shared<CoreComposerRepository>(client::CoreAPIClient(composerCore)),
+                               composerClock);
+    ComposerCenterRouting routing(&center);
+    Workspace w(true, true, true, {account("A")}, &routing);
+    w.select("A", {"t1"});
+    const json detail = {{"toList", json::array({{{"email", "a@pimo.test"}}, {{"email", "bo@pimo.test"}}})},
+                             {"attachments", json::array({{{"filename", "a.pdf"}}})}};
+    w.openDetail("t1", detail);
+
+    w.view->openReplyComposer();
+    const QUuid replyID = w.opened.back().value.toUuid();
+    QVERIFY(center.composer(replyID));
+    QCOMPARE(center.composer(replyID)->subject(), QString("Re: S t1"));
+
+    composerCore->queueReply("drafts.list", pimo::test::ScriptedTransport::okReply({{"drafts", json::array()}}));
+    composerCore->queueReply("account.identities.list", pimo::test::ScriptedTransport::okReply({{"identities", json::array()}}));
+    const ComposerPointer inlineReply = finish(center.startInlineReply("A", *w.rig.model->threadDetail()));
+    inlineReply->setBody("typed under the conversation");
+    w.view->openReplyComposer();
+    QCOMPARE(w.opened.back().value.toUuid(), inlineReply->id());
+    QVERIFY(center.repliesInWindows().contains(inlineReply->id()));
+    inlineReply->setDidSend(true);
+    w.view->openReplyComposer();
+    QVERIFY(w.opened.back().value.toUuid() != inlineReply->id());
+    QVERIFY(center.composer(w.opened.back().value.toUuid()));
+
+    const std::size_t before = w.opened.size();
+    w.rig.reply("account.identities.list",
+                {{"identities", json::array({{{"identityId", "i"}, {"accountId", "A"}, {"email", "A@pimo.test"},
+                                              {"isPrimary", true}, {"isDefaultCompose", true}, {"source", "manual"},
+                                              {"createdAtMs", 0}, {"updatedAtMs", 0}}})}});
+    w.view->openReplyAllComposer();
+    waitFor(w, [&] { return w.opened.size() > before; });
+    const ComposerPointer all = center.composer(w.opened.back().value.toUuid());
+    QVERIFY(all);
+    QCOMPARE(all->toText(), QString("ada@pimo.test"));
+    QCOMPARE(all->ccText(), QString("bo@pimo.test"));
+
+    // The forward opens at once; the mailbox then hands its composer the
+    // files it could fetch (none here: the core has no such attachment).
+    w.view->openForwardComposer();
+    const ComposerPointer forward = center.composer(w.opened.back().value.toUuid());
+    QVERIFY(forward);
+    QCOMPARE(forward->windowTitle(), QString("Forward"));
+    settle();
+    QVERIFY(forward->attachments().empty());
   }
 
   Q_SLOT void accountMaintenanceAnswersFalseWithoutSettings() {
