@@ -91,6 +91,13 @@ void ThreadListItemModel::sync() {
   std::vector<wire::MailThreadSummary> threads = mailbox_->threads();
   threadCount_ = threads.size();
   lastLoadedKey_ = threads.empty() ? QString() : keyOf(threads.back());
+  {
+    const qint64 unread = std::count_if(threads.begin(), threads.end(), [](const auto& t) { return t.unread; });
+    Qt::beginPropertyUpdateGroup();
+    loadedCount_ = static_cast<qint64>(threads.size());
+    loadedUnread_ = unread;
+    Qt::endPropertyUpdateGroup();
+  }
   if (category != MailListCategory::all) threads = visibleThreads(threads, category);
   // A key shown twice would select two rows: the first place keeps it.
   std::vector<wire::MailThreadSummary> rows;
@@ -107,6 +114,7 @@ void ThreadListItemModel::sync() {
     rows.push_back(std::move(thread));
   }
   const int total = static_cast<int>(rows.size());
+  categoryCount_ = total;
   const int newShown = std::min(revealed_, total);
   const bool newFooter = total > 0 && revealed_ >= total;
   const int oldShown = shownThreads_;

@@ -73,6 +73,11 @@ class ThreadListItemModel : public QAbstractListModel {
   int revealedRowCount() const { return revealed_; }
   bool hasRevealedAllRows() const { return hasRevealedAll_; }
   MailboxModel& mailbox() const { return *mailbox_; }
+  // Counts of the loaded threads, bindable, so the column's texts follow
+  // them without copying the list.
+  QBindable<qint64> bindableLoadedThreadCount() { return QBindable<qint64>(&loadedCount_); }
+  QBindable<qint64> bindableLoadedUnreadCount() { return QBindable<qint64>(&loadedUnread_); }
+  QBindable<qint64> bindableCategoryThreadCount() { return QBindable<qint64>(&categoryCount_); }
   Clock& clock() const { return *clock_; }
 
   // Called once in the model's life, when the reveal first reaches the whole list.
@@ -104,6 +109,9 @@ class ThreadListItemModel : public QAbstractListModel {
   QString fetchedAfterKey_;
   QString lastLoadedKey_;  // of MailboxModel::threads
   TaskSlot revealTask_;
+  QProperty<qint64> loadedCount_{0};
+  QProperty<qint64> loadedUnread_{0};
+  QProperty<qint64> categoryCount_{0};
 };
 
 }  // namespace pimo::ui
