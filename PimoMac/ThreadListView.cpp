@@ -79,7 +79,6 @@ QWidget* labelledSymbol(const QString& text, const QString& symbol, const QColor
   layout->addWidget(symbolLabel(symbol, color, 13));
   auto* label = new QLabel(text);
   label->setFont(font);
-  label->setWordWrap(true);
   layout->addWidget(label);
   layout->addStretch(1);
   return row;
@@ -851,7 +850,7 @@ void ThreadListView::followContent() {
         QPointer<ThreadListView> self(this);
         QWidget* state = nullptr;
         auto loading = [](const char* text, const char* name) {
-          auto* widget = new PimoLoadingState(QLatin1String(text));
+          auto* widget = new PimoLoadingState(QString::fromUtf8(text));
           return centred(widget, name);
         };
         switch (s.kind) {
