@@ -237,8 +237,7 @@ class OlderMailFooter : public QWidget {
                                           "mail.pagination.complete", caption));
         if (s.hasRecheckAccounts) {
           auto* note = new QLabel(
-              tr("Missing older mail? Some providers limit IMAP apps to recent mail. In webmail, set the IMAP or "
-                 "client retrieval range to “All mail,” then recheck."));
+              tr("Missing older mail? Some providers limit IMAP apps to recent mail. In webmail, set the IMAP or client retrieval range to “All mail,” then recheck."));
           note->setObjectName(QStringLiteral("mail.pagination.recheckNote"));
           note->setWordWrap(true);
           note->setAlignment(Qt::AlignHCenter);

@@ -38,8 +38,17 @@ void ThreadListItemModel::follow() {
   auto everyRow = [this] {
     if (shownThreads_ > 0) Q_EMIT dataChanged(index(0), index(shownThreads_ - 1));
   };
-  connect(mailbox_, &MailboxModel::accountsChanged, this, everyRow);
-  connect(mailbox_, &MailboxModel::selectedAccountIDChanged, this, everyRow);
+  connect(mailbox_, &MailboxModel::accountsChanged, this, everyRow, Qt::QueuedConnection);
+  auto footerRow = [this] {
+    if (hasFooter_) Q_EMIT dataChanged(index(shownThreads_), index(shownThreads_));
+  };
+  for (auto signal : {&MailboxModel::isLoadingMoreThreadsChanged, &MailboxModel::loadMoreErrorMessageChanged,
+                      &MailboxModel::hasMoreThreadsChanged, &MailboxModel::receiveHealthStateChanged,
+                      &MailboxModel::accountHealthByIDChanged})
+    // Queued: these arrive while a group of the mailbox ends, where a view
+    // that reads the model again would re-enter the group's notifications.
+    connect(mailbox_, signal, this, footerRow, Qt::QueuedConnection);
+  connect(mailbox_, &MailboxModel::selectedAccountIDChanged, this, everyRow, Qt::QueuedConnection);
   if (category_.isValid()) categoryNotifier_ = category_.addNotifier([this] { sync(); });
   selected_ = mailbox_->selectedThreadSelectionIDs();
 }
@@ -93,10 +102,10 @@ void ThreadListItemModel::sync() {
   lastLoadedKey_ = threads.empty() ? QString() : keyOf(threads.back());
   {
     const qint64 unread = std::count_if(threads.begin(), threads.end(), [](const auto& t) { return t.unread; });
-    Qt::beginPropertyUpdateGroup();
+    // No update group of its own: this runs inside the mailbox's groups'
+    // notifications, where Qt 6.4 cannot nest one.
     loadedCount_ = static_cast<qint64>(threads.size());
     loadedUnread_ = unread;
-    Qt::endPropertyUpdateGroup();
   }
   if (category != MailListCategory::all) threads = visibleThreads(threads, category);
   // A key shown twice would select two rows: the first place keeps it.
@@ -207,6 +216,13 @@ QVariant ThreadListItemModel::data(const QModelIndex& index, int role) const {
     switch (role) {
       case IsFooterRole: return true;
       case IdentifierRole: return QStringLiteral("mail.pagination.footer");
+      // The footer's buttons live in the view's index widget; a screen
+      // reader hears the footer's state and what it offers.
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole: return mailbox_ ? olderMailFooterTitle(MailboxRecoveryInputs::of(*mailbox_)) : QString();
+      case Qt::AccessibleDescriptionRole:
+        return mailbox_ ? olderMailFooterActions(MailboxRecoveryInputs::of(*mailbox_)).join(QStringLiteral(", "))
+                        : QString();
       default: return {};
     }
   }

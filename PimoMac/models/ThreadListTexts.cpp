@@ -222,8 +222,7 @@ ThreadListStateText emptyMailboxState(const MailboxRecoveryInputs& in) {
   if (!in.hasHistoryRecheckAccounts)
     return {tr("No Messages"), tr("This mailbox is empty."), QStringLiteral("tray"), StateTone::neutral};
   return {tr("No Messages"),
-          tr("No messages are currently available from this mail server. Some providers limit IMAP apps to recent "
-             "mail."),
+          tr("No messages are currently available from this mail server. Some providers limit IMAP apps to recent mail."),
           QStringLiteral("tray"), StateTone::neutral, StateAction::retryHistory, tr("Recheck Older Mail"), retry,
           QStringLiteral("mail.pagination.emptyMailbox.retryHistory")};
 }
@@ -250,6 +249,30 @@ OlderMailFooterState olderMailFooterState(const MailboxRecoveryInputs& in) {
   if (in.receiveHealth == MailboxReceiveHealthState::loading) return OlderMailFooterState::checkingRecovery;
   if (in.receiveHealth == MailboxReceiveHealthState::loaded) return OlderMailFooterState::complete;
   return OlderMailFooterState::recoveryUnavailable;
+}
+
+QString olderMailFooterTitle(const MailboxRecoveryInputs& in) {
+  switch (olderMailFooterState(in)) {
+    case OlderMailFooterState::importing: return tr("Importing older mail…");
+    case OlderMailFooterState::retry: return in.loadMoreError.value_or(QString());
+    case OlderMailFooterState::recentMailReady: return tr("Recent mail is ready");
+    case OlderMailFooterState::needsRecovery: return format(tr("Messages need recovery: %lld"), recoveryCount(in));
+    case OlderMailFooterState::checkingRecovery: return tr("Checking message recovery…");
+    case OlderMailFooterState::complete: return tr("No more messages are currently available from this mail server.");
+    case OlderMailFooterState::recoveryUnavailable: break;
+  }
+  return tr("Message recovery status is unavailable.");
+}
+
+QStringList olderMailFooterActions(const MailboxRecoveryInputs& in) {
+  switch (olderMailFooterState(in)) {
+    case OlderMailFooterState::recentMailReady: return {tr("Continue Importing Older Mail")};
+    case OlderMailFooterState::needsRecovery: return {tr("Retry Missing Messages")};
+    case OlderMailFooterState::complete:
+      return in.hasHistoryRecheckAccounts ? QStringList{tr("Recheck Older Mail")} : QStringList{};
+    case OlderMailFooterState::recoveryUnavailable: return {tr("Check Recovery Status")};
+    default: return {};
+  }
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> inboxHistoryCoverage(

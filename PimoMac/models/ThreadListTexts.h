@@ -14,6 +14,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -154,6 +155,9 @@ enum class OlderMailFooterState {
   recoveryUnavailable,  // "Message recovery status is unavailable."
 };
 OlderMailFooterState olderMailFooterState(const MailboxRecoveryInputs& inputs);
+// The footer's headline and the titles of its buttons, as read aloud.
+QString olderMailFooterTitle(const MailboxRecoveryInputs& inputs);
+QStringList olderMailFooterActions(const MailboxRecoveryInputs& inputs);
 // Both failure totals, each counted from 0.
 std::int64_t recoveryCount(const MailboxRecoveryInputs& inputs);
 // (loaded, total) of the inbox while part of the server's mail is missing.

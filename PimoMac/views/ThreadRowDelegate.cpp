@@ -124,8 +124,11 @@ QFont ThreadRowDelegate::rowFont(int pixelSize, bool semibold) {
 ThreadRowDelegate::ThreadRowDelegate(Clock& clock, QObject* parent) : QStyledItemDelegate(parent), clock_(&clock) {}
 
 void ThreadRowDelegate::setAppearance(const MailListAppearance& appearance) {
-  if (appearance_ == appearance) return;
+  if (appearance_ == appearance && rowHeight_ > 0) return;
   appearance_ = appearance;
+  // The list asks every row's size when it lays itself out: the height is
+  // measured once per appearance, not once per row.
+  rowHeight_ = threadRowHeight(appearance_);
   texts_.clear();
 }
 
@@ -150,7 +153,8 @@ int ThreadRowDelegate::searchRowHeight(const MailListAppearance& appearance, boo
 
 QSize ThreadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const bool footer = index.data(ThreadListItemModel::IsFooterRole).toBool();
-  return {option.rect.width(), footer ? footerHeight_ : threadRowHeight(appearance_)};
+  if (rowHeight_ <= 0) rowHeight_ = threadRowHeight(appearance_);
+  return {option.rect.width(), footer ? footerHeight_ : rowHeight_};
 }
 
 void ThreadRowDelegate::paintSelectionBackground(QPainter& painter, const QRect& rect, const MailRowPaintState& state) {

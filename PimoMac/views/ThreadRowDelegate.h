@@ -96,6 +96,7 @@ class ThreadRowDelegate : public QStyledItemDelegate {
   Clock* clock_;
   MailListAppearance appearance_;
   int footerHeight_ = 44;
+  mutable int rowHeight_ = 0;  // of a thread row in appearance_
   mutable QHash<QString, ThreadRowTexts> texts_;
   mutable QDate cacheDay_;
   mutable QByteArray cacheZone_;

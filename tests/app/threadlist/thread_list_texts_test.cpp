@@ -243,29 +243,44 @@ class ThreadListTextsTest : public QObject {
     QCOMPARE(threadListContent(inputs), expected);
   }
 
+  // The footer's state, its headline and its buttons (as read aloud).
   Q_SLOT void footer_data() {
     QTest::addColumn<MailboxRecoveryInputs>("inputs");
     QTest::addColumn<OlderMailFooterState>("expected");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("actions");
     using F = OlderMailFooterState;
     using H = MailboxReceiveHealthState;
+    const QString none = QStringLiteral("Message recovery status is unavailable.");
+    const QString complete = QStringLiteral("No more messages are currently available from this mail server.");
     QTest::newRow("loading beats an error") << MailboxRecoveryInputs{true, 2, 3, H::loaded, true, true, "failed"}
-                                            << F::importing;
-    QTest::newRow("error") << MailboxRecoveryInputs{true, 2, 3, H::loaded, true, false, "failed"} << F::retry;
+                                            << F::importing << "Importing older mail…" << QStringList{};
+    QTest::newRow("error") << MailboxRecoveryInputs{true, 2, 3, H::loaded, true, false, "failed"} << F::retry
+                           << "failed" << QStringList{};
     QTest::newRow("more beats failures") << MailboxRecoveryInputs{true, 2, 3, H::loaded, true, false, {}}
-                                         << F::recentMailReady;
-    QTest::newRow("failures") << MailboxRecoveryInputs{false, 2, 3, H::loaded, true, false, {}} << F::needsRecovery;
+                                         << F::recentMailReady << "Recent mail is ready"
+                                         << QStringList{"Continue Importing Older Mail"};
+    QTest::newRow("failures") << MailboxRecoveryInputs{false, 2, 3, H::loaded, true, false, {}} << F::needsRecovery
+                              << "Messages need recovery: 5" << QStringList{"Retry Missing Messages"};
     QTest::newRow("negative totals count 0") << MailboxRecoveryInputs{false, -4, 0, H::loaded, true, false, {}}
-                                             << F::complete;
-    QTest::newRow("checking") << MailboxRecoveryInputs{false, 0, 0, H::loading, true, false, {}} << F::checkingRecovery;
+                                             << F::complete << complete << QStringList{"Recheck Older Mail"};
+    QTest::newRow("all-Gmail scope: no recheck") << MailboxRecoveryInputs{false, 0, 0, H::loaded, false, false, {}}
+                                                 << F::complete << complete << QStringList{};
+    QTest::newRow("checking") << MailboxRecoveryInputs{false, 0, 0, H::loading, true, false, {}} << F::checkingRecovery
+                              << "Checking message recovery…" << QStringList{};
     QTest::newRow("never asked") << MailboxRecoveryInputs{false, 0, 0, H::unknown, true, false, {}}
-                                 << F::recoveryUnavailable;
+                                 << F::recoveryUnavailable << none << QStringList{"Check Recovery Status"};
     QTest::newRow("unavailable") << MailboxRecoveryInputs{false, 0, 0, H::unavailable, true, false, {}}
-                                 << F::recoveryUnavailable;
+                                 << F::recoveryUnavailable << none << QStringList{"Check Recovery Status"};
   }
   Q_SLOT void footer() {
     QFETCH(MailboxRecoveryInputs, inputs);
     QFETCH(OlderMailFooterState, expected);
+    QFETCH(QString, title);
+    QFETCH(QStringList, actions);
     QCOMPARE(olderMailFooterState(inputs), expected);
+    QCOMPARE(olderMailFooterTitle(inputs), title);
+    QCOMPARE(olderMailFooterActions(inputs), actions);
   }
 
   Q_SLOT void recoveryAndCoverage() {

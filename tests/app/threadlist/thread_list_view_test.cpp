@@ -18,6 +18,7 @@
 #include "PimoMac/ThreadListView.h"
 #include "PimoMac/models/ThreadListItemModel.h"
 #include "PimoMac/support/Appearance.h"
+#include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/ThreadRowDelegate.h"
@@ -255,6 +256,18 @@ class ThreadListViewTest : public QObject {
     QVERIFY(column.named<QAbstractButton>(QStringLiteral("mail.pagination.retryHistory")));
     QVERIFY(view.listView()->indexWidget(view.rows()->index(3)));
     QCOMPARE(column.reveals, 1);
+
+    // Without a status line, folders that failed to sync warn with a retry.
+    QVERIFY(!column.named(QStringLiteral("mail.syncHealthWarning")));
+    column.rig.model->setMailSyncStatusMessage(std::nullopt);
+    column.rig.model->setAccountHealthByID(
+        {{"A", decoded<wire::AccountHealth>(healthRow("A", {{"mailboxSyncFailureCount", 2}}))}});
+    drainEvents();
+    QWidget* warning = column.named(QStringLiteral("mail.syncHealthWarning"));
+    QVERIFY(warning);
+    QCOMPARE(warning->accessibleName(), QStringLiteral("2 mailbox folder(s) need synchronization recovery."));
+    QVERIFY(column.named<QAbstractButton>(QStringLiteral("mail.syncHealth.retry")));
+    QVERIFY(!column.named(QStringLiteral("mail.syncStatus")));
   }
 
   Q_SLOT void selectionBothWays() {
@@ -305,11 +318,32 @@ class ThreadListViewTest : public QObject {
     QCOMPARE(column.rig.params("mail.listThreads", 0).at("cursor"), json("keyset:200"));
   }
 
+  // A row's texts are cached for the day: the date text moves on to
+  // "Yesterday" once midnight has passed, not at the next change of the row.
+  Q_SLOT void rowDatesMoveOnAtMidnight() {
+    ManualClock clock(QDateTime(QDate(2026, 3, 10), QTime(20, 0), Qt::LocalTime));
+    ThreadRowDelegate delegate(clock);
+    auto thread = threadsOf(json::array({summary("A", "t1")})).front();
+    thread.timeLabel =
+        QString::number(QDateTime(QDate(2026, 3, 10), QTime(8, 0), Qt::LocalTime).toSecsSinceEpoch()).toStdString();
+    const QString key = mailThreadKey("A", "t1");
+    const QString morning = delegate.textsFor(key, thread).date;
+    QCOMPARE(morning, mailRowDateText(QString::fromStdString(thread.timeLabel), clock.wallNow()));
+    clock.advance(std::chrono::hours(3));  // 23:00, the same day: the cached texts stay
+    QCOMPARE(delegate.textsFor(key, thread).date, morning);
+    QCOMPARE(delegate.cachedRowCount(), 1);
+    clock.advance(std::chrono::hours(2));  // 01:00 the next day
+    const QString after = delegate.textsFor(key, thread).date;
+    QVERIFY2(after != morning, qPrintable(after));
+    QCOMPARE(after, mailRowDateText(QString::fromStdString(thread.timeLabel), clock.wallNow()));
+  }
+
   // Rows as a person sees them, kept for people to look at.
   Q_SLOT void rowImages() {
     const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS", QDir::tempPath());
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
       Appearance::instance().override(scheme);
+      int comfortable = 0;
       for (const char* density : {"comfortable", "compact"}) {
         Column column;
         column.defaults->setString(mail_list_appearance_keys::density, QString::fromLatin1(density));
@@ -320,8 +354,12 @@ class ThreadListViewTest : public QObject {
         column.rig.model->setSelectedThreadSelectionIDs({mailThreadKey("A", "t1")});
         drainEvents();
         const int height = ThreadRowDelegate::threadRowHeight(view.rowDelegate()->appearance());
-        QCOMPARE(height, QString(density) == "compact" ? height : height);  // both at least 44
         QVERIFY(height >= 44);
+        QCOMPARE(view.listView()->visualRect(view.rows()->index(0)).height(), height);
+        if (QString(density) == "comfortable")
+          comfortable = height;
+        else
+          QVERIFY2(height < comfortable, "compact rows are as tall as comfortable ones");
         const QString name = QStringLiteral("%1/thread_list_%2_%3.png")
                                  .arg(artifacts, scheme == ColorScheme::dark ? "dark" : "light", density);
         QVERIFY(view.grab().save(name));
