@@ -34,6 +34,7 @@
 namespace pimo::ui {
 
 class AttachmentSink;
+class Clock;
 
 // ---- layout and stages --------------------------------------------------------
 
@@ -157,6 +158,7 @@ struct SidebarContext {
 // The list column's thread list.
 struct ThreadListContext {
   MailboxModel* mailbox = nullptr;
+  Clock* clock = nullptr;  // the reveal's; none: the mailbox's
   QObject* composerCenter = nullptr;  // none until it exists
   QBindable<MailListCategory> listCategory;
   std::function<void()> openDraftsOutbox;
@@ -171,6 +173,8 @@ struct ThreadListContext {
   std::function<void()> onThreadOpened;
   bool isMediumLayout = false;
   std::function<void()> onHostAction;
+  // Once, when the list has first shown all its rows.
+  std::function<void()> listDidFinishFirstReveal;
 };
 
 // The reading column's reader.

@@ -1540,10 +1540,6 @@
         <translation>手动配置</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>取消</translation>
-    </message>
-    <message>
         <source>Use Automatic Setup</source>
         <translation>使用自动设置</translation>
     </message>
@@ -2004,6 +2000,58 @@
         <translation>刷新</translation>
     </message>
     <message>
+        <source>Historical mail import</source>
+        <translation>历史邮件导入</translation>
+    </message>
+    <message>
+        <source>Retry loading older messages</source>
+        <translation>重试载入较早的邮件</translation>
+    </message>
+    <message>
+        <source>Recent mail is ready</source>
+        <translation>近期邮件已就绪</translation>
+    </message>
+    <message>
+        <source>Continue Importing Older Mail</source>
+        <translation>继续导入较早的邮件</translation>
+    </message>
+    <message>
+        <source>Messages need recovery: %lld</source>
+        <translation>需要恢复的邮件：%lld</translation>
+    </message>
+    <message>
+        <source>Retry Missing Messages</source>
+        <translation>重试缺失的邮件</translation>
+    </message>
+    <message>
+        <source>No more messages are currently available from this mail server.</source>
+        <translation>此邮件服务器目前没有更多可用的邮件。</translation>
+    </message>
+    <message>
+        <source>Missing older mail? Some providers limit IMAP apps to recent mail. In webmail, set the IMAP or client retrieval range to “All mail,” then recheck.</source>
+        <translation>缺少较早的邮件？有些服务商只允许 IMAP 应用访问近期邮件。请在网页邮箱中将 IMAP 或客户端的收取范围设为“所有邮件”，然后重新检查。</translation>
+    </message>
+    <message>
+        <source>Recheck Older Mail</source>
+        <translation>重新检查较早的邮件</translation>
+    </message>
+    <message>
+        <source>Check Recovery Status</source>
+        <translation>检查恢复状态</translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <translation>正在载入</translation>
+    </message>
+    <message>
+        <source>Filter Messages</source>
+        <translation>筛选邮件</translation>
+    </message>
+    <message>
+        <source>Clear Filter</source>
+        <translation>清除筛选</translation>
+    </message>
+    <message>
         <source>Sign In Again…</source>
         <translation>重新登录…</translation>
     </message>
@@ -2126,6 +2174,126 @@
     <message>
         <source>Draft conflict</source>
         <translation>草稿冲突</translation>
+    </message>
+    <message>
+        <source>Conversations</source>
+        <translation>会话</translation>
+    </message>
+    <message>
+        <source>Search Unavailable</source>
+        <translation>搜索不可用</translation>
+    </message>
+    <message>
+        <source>No Accounts</source>
+        <translation>没有账户</translation>
+    </message>
+    <message>
+        <source>Mail Unavailable</source>
+        <translation>邮件不可用</translation>
+    </message>
+    <message>
+        <source>Attachments</source>
+        <translation>附件</translation>
+    </message>
+    <message>
+        <source>Newsletters</source>
+        <translation>简报</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>All Inboxes</source>
+        <translation>所有收件箱</translation>
+    </message>
+    <message>
+        <source>%lld selected</source>
+        <translation>已选择 %lld 个</translation>
+    </message>
+    <message>
+        <source>%lld matches</source>
+        <translation>%lld 个匹配项</translation>
+    </message>
+    <message>
+        <source>%lld conversations</source>
+        <translation>%lld 个会话</translation>
+    </message>
+    <message>
+        <source>%lld conversations · Syncing</source>
+        <translation>%lld 个会话 · 正在同步</translation>
+    </message>
+    <message>
+        <source>%lld conversations · Importing older mail</source>
+        <translation>%lld 个会话 · 正在导入较早的邮件</translation>
+    </message>
+    <message>
+        <source>Importing older mail…</source>
+        <translation>正在导入较早的邮件…</translation>
+    </message>
+    <message>
+        <source>%lld conversations · %lld of %lld messages loaded · %lld unread</source>
+        <translation>%lld 个会话 · 已载入 %lld / %lld 封邮件 · %lld 封未读</translation>
+    </message>
+    <message>
+        <source>%lld conversations · %lld unread</source>
+        <translation>%lld 个会话 · %lld 封未读</translation>
+    </message>
+    <message>
+        <source>%lld conversations · %lld messages · %lld unread</source>
+        <translation>%lld 个会话 · %lld 封邮件 · %lld 封未读</translation>
+    </message>
+    <message>
+        <source>No Messages</source>
+        <translation>没有邮件</translation>
+    </message>
+    <message>
+        <source>No messages are cached yet. Check the server for older mail.</source>
+        <translation>尚未缓存任何邮件。请在服务器上检查较早的邮件。</translation>
+    </message>
+    <message>
+        <source>Check Server</source>
+        <translation>检查服务器</translation>
+    </message>
+    <message>
+        <source>Some Messages Are Missing</source>
+        <translation>部分邮件缺失</translation>
+    </message>
+    <message>
+        <source>Pimo reached the end of the server history, but some messages could not be loaded safely.</source>
+        <translation>Pimo 已读到服务器历史的末尾，但有些邮件未能安全载入。</translation>
+    </message>
+    <message>
+        <source>Pimo cannot verify whether every server message was loaded.</source>
+        <translation>Pimo 无法确认是否已载入服务器上的所有邮件。</translation>
+    </message>
+    <message>
+        <source>This mailbox is empty.</source>
+        <translation>此邮箱为空。</translation>
+    </message>
+    <message>
+        <source>No messages are currently available from this mail server. Some providers limit IMAP apps to recent mail.</source>
+        <translation>此邮件服务器目前没有可用的邮件。有些服务商只允许 IMAP 应用访问近期邮件。</translation>
+    </message>
+    <message>
+        <source>No loaded messages match this category.</source>
+        <translation>没有已载入的邮件属于此类别。</translation>
+    </message>
+    <message>
+        <source>Check Older Messages</source>
+        <translation>检查较早的邮件</translation>
+    </message>
+    <message>
+        <source>Checking message recovery…</source>
+        <translation>正在检查邮件恢复…</translation>
+    </message>
+    <message>
+        <source>%lld of %lld messages loaded</source>
+        <translation>已载入 %lld / %lld 封邮件</translation>
+    </message>
+    <message>
+        <source>Account: %@</source>
+        <translation>账户：%@</translation>
     </message>
 </context>
 </TS>
