@@ -1,6 +1,6 @@
 #include "PimoMac/MailReadingSession.h"
 
-#include <QtCore/QPointer>
+#include <QtCore/QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +21,12 @@ bool storableOffset(double offset) { return std::isfinite(offset) && (offset >= 
 
 MailReadingSession::MailReadingSession(UserDefaults& defaults, Clock& clock, QObject* parent)
     : QObject(parent), defaults_(defaults), clock_(clock) {
+  // A quit ends the program before any view goes away: what is pending is
+  // written then.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      if (saveTask_) save();
+    });
   auto stored = decode(defaults_.data(QLatin1String(kDefaultsKey)));
   if (!stored) return;
   // Keys in ascending order (std::map's byte order is the code points' for

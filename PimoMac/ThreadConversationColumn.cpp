@@ -18,7 +18,7 @@
 #include "PimoMac/MessageHeaderView.h"
 #include "PimoMac/models/MailHTMLDocument.h"
 #include "PimoMac/models/ThreadDetailTexts.h"
-#include "PimoMac/support/BindView.h"
+#include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
@@ -57,20 +57,6 @@ QString accountIdentity(const MailboxModel& mailbox) {
 }
 
 }  // namespace
-
-// What the column follows of the mailbox.
-struct ThreadConversationColumn::Shown {
-  OptionalThreadDetail detail;
-  TextSet loading;
-  TextByText errors;
-  bool hasMore = false;
-  bool loadingEarlier = false;
-  OptionalText actionMessage;
-  OptionalText notificationMessageID;
-  QUuid notificationNavigationID;
-  MailAccountList accounts;
-  bool operator==(const Shown&) const = default;
-};
 
 ThreadConversationColumn::ThreadConversationColumn(ConversationServices services, QString threadKey, QWidget* parent)
     : MailReadingScrollView(*services.session, *services.clock, std::move(threadKey), parent),
@@ -136,17 +122,13 @@ ThreadConversationColumn::ThreadConversationColumn(ConversationServices services
   stack_->addStretch(1);
   setWidget(page);
 
-  bindView(
-      this,
-      [mailbox]() -> Shown {
-        if (!mailbox) return {};
-        return {mailbox->threadDetail(),           mailbox->loadingMessageBodyIDs(),
-                mailbox->messageBodyErrorByID(),   mailbox->hasMoreThreadMessages(),
-                mailbox->isLoadingEarlierThreadMessages(), mailbox->threadActionMessage(),
-                mailbox->notificationMessageID(),  mailbox->notificationNavigationID(),
-                mailbox->accounts()};
-      },
-      [this](const Shown&) { apply(); });
+  if (mailbox)
+    followSignals(this, mailbox.data(), [this] { apply(); }, &MailboxModel::threadDetailChanged,
+                  &MailboxModel::loadingMessageBodyIDsChanged, &MailboxModel::messageBodyErrorByIDChanged,
+                  &MailboxModel::hasMoreThreadMessagesChanged, &MailboxModel::isLoadingEarlierThreadMessagesChanged,
+                  &MailboxModel::threadActionMessageChanged, &MailboxModel::notificationMessageIDChanged,
+                  &MailboxModel::notificationNavigationIDChanged, &MailboxModel::accountsChanged,
+                  &MailboxModel::selectedThreadAccountIDChanged);
 }
 
 MessageCard* ThreadConversationColumn::card(const QString& messageID) const { return cards_.value(messageID).data(); }

@@ -65,7 +65,6 @@ class ThreadConversationColumn : public MailReadingScrollView {
   void loadEarlierMessages();
 
  private:
-  struct Shown;
   void apply();
   void applyNotice(const wire::MailThreadDetail& detail);
   void applyEarlierControl(bool hasMore, bool loading);

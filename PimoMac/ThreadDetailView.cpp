@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QBoxLayout>
 
+#include <memory>
 #include <utility>
 
 #include "PimoMac/MacColumnHeader.h"
@@ -11,6 +12,7 @@
 #include "PimoMac/ThreadConversationColumn.h"
 #include "PimoMac/ThreadDetailPlaceholders.h"
 #include "PimoMac/support/BindView.h"
+#include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoPalette.h"
 
@@ -63,9 +65,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
   stack_->addWidget(headerBar_);
 
   QPointer<MailboxModel> mailbox = mailbox_;
-  bindView(
-      this,
-      [mailbox]() -> ContentKey {
+  auto computeKey = [mailbox]() -> ContentKey {
         if (!mailbox) return {};
         ContentKey key;
         key.state = detailContentState(*mailbox);
@@ -85,8 +85,8 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
             break;
         }
         return key;
-      },
-      [this](const ContentKey& key) {
+  };
+  auto applyKey = [this](const ContentKey& key) {
         const bool keepColumn = key.state == DetailContentState::conversation &&
                                 shown_ == DetailContentState::conversation && key.threadKey == shownKey_ && content_;
         shown_ = key.state;
@@ -132,7 +132,22 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
         }
         stack_->addWidget(content_, 1);
         content_->show();
-      });
+  };
+  if (mailbox_)
+    followSignals(
+        this, mailbox_.data(),
+        [computeKey, applyKey, last = std::make_shared<std::optional<ContentKey>>()] {
+          ContentKey key = computeKey();
+          if (*last && **last == key) return;
+          *last = key;
+          applyKey(key);
+        },
+        &MailboxModel::selectedThreadSelectionIDsChanged, &MailboxModel::searchTextChanged,
+        &MailboxModel::isLoadingDetailChanged, &MailboxModel::detailErrorMessageChanged,
+        &MailboxModel::threadDetailChanged, &MailboxModel::selectedThreadAccountIDChanged,
+        &MailboxModel::selectedThreadIDChanged, &MailboxModel::threadsChanged);
+  else
+    applyKey(ContentKey{});
 
   if (readerRequest_.isValid())
     bindView(

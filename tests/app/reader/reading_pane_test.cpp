@@ -205,6 +205,23 @@ class ReadingPaneTest : public QObject {
     delete menu;
   }
 
+  // Selecting another thread while one is open (the model writes its
+  // fields in one update group): a new column for the new thread.
+  Q_SLOT void followsASelection() {
+    Pane p;
+    p.open(json::array({message("m1", 1000), message("m2", 2000)}));
+    ThreadConversationColumn* first = p.column();
+    QVERIFY(first);
+    p.m().setThreads(threadsOf(json::array({summary("A", "t"), summary("A", "u")})));
+    p.rig.reply("mail.getThread", threadReply("u", json::array({message("n1", 3000, "available", "other thread")})));
+    finish(p.m().selectThread(threadsOf(json::array({summary("A", "u")}))[0]));
+    settle();
+    QCOMPARE(p.view->threadKey(), QString("A:u"));
+    QVERIFY(p.column());
+    QCOMPARE(p.column()->threadKey(), QString("A:u"));
+    QCOMPARE(p.view->findChild<QLabel*>("message.n1.plainBody")->text(), QString("other thread"));
+  }
+
   // The 8 s hint shows only while the body downloads.
   Q_SLOT void hintsAtASlowServer() {
     ManualClock clock;
