@@ -185,6 +185,9 @@ const std::vector<std::pair<std::string, ValueReader>>& valueTable() {
       PIMO_MAILBOX_VALUE(selectedAccountID),
       PIMO_MAILBOX_VALUE(selectedFolder),
       PIMO_MAILBOX_VALUE(threads),
+      // How many rows are shown: what a script waits for while a reload
+      // may still replace a page.
+      {"threadCount", [](const MailboxModel& m) { return ordered_json(m.threads().size()); }},
       PIMO_MAILBOX_VALUE(isRefreshing),
       PIMO_MAILBOX_VALUE(nextThreadCursor),
       PIMO_MAILBOX_VALUE(threadResumeCursor),

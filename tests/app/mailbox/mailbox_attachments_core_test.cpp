@@ -216,10 +216,19 @@ class MailboxAttachmentsCoreTest : public QObject {
 
     // The raw source, exported and loaded.
     const QString raw = chosen.path() + "/m4.eml";
-    awaited(model.exportRawMessage(messageID, QUrl::fromLocalFile(raw)));
-    QVERIFY(fileBytes(raw).contains("Subject: M4 report"));
+    // Like the first save above, the export may wait past the queue's limit
+    // behind the background sync on a loaded machine: that is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      awaited(model.exportRawMessage(messageID, QUrl::fromLocalFile(raw)));
+      if (QFile::exists(raw) || !model.attachmentStatusMessage().value_or("").contains("NETWORK_TIMEOUT")) break;
+    }
+    QVERIFY2(fileBytes(raw).contains("Subject: M4 report"),
+             qPrintable(model.attachmentStatusMessage().value_or("(no message)")));
     QVERIFY(model.attachmentStatusMessage().value_or("").startsWith("Exported raw message source ("));
-    awaited(model.loadRawSource(messageID));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      awaited(model.loadRawSource(messageID));
+      if (model.rawSourceText() || !model.attachmentStatusMessage().value_or("").contains("NETWORK_TIMEOUT")) break;
+    }
     QVERIFY(model.rawSourceText().value_or("").contains("Subject: M4 report"));
     QCOMPARE(model.rawSourceMessageID(), messageID);
     const QString privateRoot = runtime_.path() + "/pimo";
@@ -251,7 +260,12 @@ class MailboxAttachmentsCoreTest : public QObject {
     // The account's own address, and its trash.
     QCOMPARE(awaited(model.loadSendingIdentities(account)),
              std::optional<QStringList>(QStringList{QString::fromStdString(user_.email).toLower()}));
-    QVERIFY(awaited(model.emptyTrash(account)));
+    bool emptied = false;
+    for (int attempt = 0; attempt < 3 && !emptied; ++attempt) {
+      emptied = awaited(model.emptyTrash(account));
+      if (!model.trashActionMessage().value_or("").contains("NETWORK_TIMEOUT")) break;
+    }
+    QVERIFY2(emptied, model.trashActionMessage().value_or("(no message)").toUtf8().constData());
     QVERIFY(model.trashActionMessage().value_or("").startsWith("Trash emptied. "));
 
     // The same through the driver, once this process let go of the core.

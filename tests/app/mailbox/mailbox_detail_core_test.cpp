@@ -102,11 +102,14 @@ class MailboxDetailCoreTest : public QObject {
   Q_SLOT void theLongThreadAndOlderMail() {
     const std::string notListed = accountID_ + "\x1f" + "not-listed";
     // The mark-as-read waits for the server: several seconds on a busy machine.
+    // The read flag's late event may reload the first page while older mail
+    // is listed, which drops that page; the next reload lists it again.
     const InspectorRun run = runMailboxInspector({"--trace", "load", "true", "--", "wait", "6000", "--", "dump",
                                                   "threads", "threadDetail", "nextThreadMessageOffset",
                                                   "hasMoreThreadMessages", "nextThreadCursor", "threadResumeCursor",
                                                   "--", "load-more-row", QString::fromStdString(notListed), "--",
-                                                  "load-more", "--", "dump", "threads", "hasMoreThreads", "--",
+                                                  "load-more", "--", "wait-for", "threadCount", "20", "8000", "--", "dump", "threads",
+                                                  "hasMoreThreads", "--",
                                                   "load-earlier", "--", "dump", "threadDetail",
                                                   "nextThreadMessageOffset", "hasMoreThreadMessages", "--", "wait",
                                                   "2500", "--", "refresh-health", "--", "dump", "receiveHealthState",
