@@ -111,6 +111,10 @@ QString mailDateText(const QDateTime& date, const QDateTime& now, const QTimeZon
   return formatWith(std::move(formatter), date, zone);
 }
 
+QString mailDateText(const QDateTime& date, const QDateTime& now, const QLocale& locale) {
+  return mailDateText(date, now, QTimeZone::systemTimeZone(), locale);
+}
+
 std::optional<QDateTime> validMailboxDate(const QString& text) {
   const auto date = parseMailDate(text);
   if (!date) return std::nullopt;

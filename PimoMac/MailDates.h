@@ -30,6 +30,8 @@ std::optional<QDateTime> parseMailDate(const QString& text);
 // before ("Yesterday"), else the locale's month and day (skeleton "MMMd")
 // within now's year and month, day and year ("yMMMd") otherwise.
 QString mailDateText(const QDateTime& date, const QDateTime& now, const QTimeZone& zone, const QLocale& locale);
+// The same in the system's time zone (the mail list's rows).
+QString mailDateText(const QDateTime& date, const QDateTime& now, const QLocale& locale);
 
 // parseMailDate's moment when it lies after 1970 and no later than the last
 // second of 9999; none otherwise. The mailbox time of the message details.
