@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "PimoMac/MailPlainText.h"
+#include "PimoMac/ThreadDetailPlaceholders.h"
 #include "PimoMac/models/MailHTMLDocument.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::chrono::seconds kSlowServer{8};
 constexpr int kBodyWidth = 760;
+constexpr int kSkeletonHeight = 5 * 9 + 4 * 10;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -44,15 +46,17 @@ QLabel* mailText(const QString& text, const PimoColor& colour, qreal px, const Q
 
 MailBodyLoadingPlaceholder::MailBodyLoadingPlaceholder(bool isDownloading, Clock& clock, QWidget* parent)
     : QWidget(parent), clock_(clock), downloading_(isDownloading) {
-  setMinimumHeight(112);
   setMaximumWidth(kBodyWidth);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 4, 0, 4);
   layout->setSpacing(16);
-  status_ = new TokenLabel(QString(), PimoPalette::secondaryText(), appFontOfSize(13, QFont::Normal), this);
+  statusRow_ = makeProgressRow(QString(), &status_);
   status_->setObjectName(QStringLiteral("bodyLoading.status"));
-  layout->addWidget(status_);
+  layout->addWidget(statusRow_);
+  // Room for the five skeleton bars drawn under the status row.
+  layout->addSpacing(kSkeletonHeight);
   layout->addStretch(1);
+  setMinimumHeight(std::max(112, 4 + statusRow_->sizeHint().height() + 16 + kSkeletonHeight + 4));
   applyText();
   if (downloading_) {
     Task<void> task = waitForSlowServer();
@@ -68,6 +72,7 @@ void MailBodyLoadingPlaceholder::applyText() {
   status_->setText(downloading_ && slow_ ? pimo::ui::tr("The mail server is taking longer than usual…")
                                          : pimo::ui::tr("Downloading message…"));
   setAccessibleName(status_->text());
+  statusRow_->setAccessibleName(status_->text());
 }
 
 Task<void> MailBodyLoadingPlaceholder::waitForSlowServer() {
@@ -81,7 +86,7 @@ void MailBodyLoadingPlaceholder::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const int widths[] = {-1, 680, -1, 560, 360};
-  qreal y = status_->geometry().bottom() + 17;
+  qreal y = statusRow_->geometry().bottom() + 1 + 16;
   const int available = std::min(width(), kBodyWidth);
   for (int w : widths) {
     const qreal bar = w < 0 ? available : std::min(w, available);

@@ -53,6 +53,7 @@ class MailBodyLoadingPlaceholder : public QWidget {
   Clock& clock_;
   bool downloading_;
   bool slow_ = false;
+  QWidget* statusRow_;
   QLabel* status_;
   TaskHandle wait_;
 };

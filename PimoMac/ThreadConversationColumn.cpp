@@ -16,6 +16,7 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/MessageCard.h"
 #include "PimoMac/MessageHeaderView.h"
+#include "PimoMac/ThreadDetailPlaceholders.h"
 #include "PimoMac/models/MailHTMLDocument.h"
 #include "PimoMac/models/ThreadDetailTexts.h"
 #include "PimoMac/support/FollowSignals.h"
@@ -231,9 +232,8 @@ void ThreadConversationColumn::applyEarlierControl(bool hasMore, bool loading) {
   }
   row->addStretch(1);
   if (loading) {
-    auto* progress = new PimoLoadingState(QStringLiteral("Loading earlier messages…"));
+    QWidget* progress = makeProgressRow(pimo::ui::tr("Loading earlier messages…"));
     progress->setObjectName(QStringLiteral("threadDetail.loadingEarlierMessages"));
-    progress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(progress);
   } else {
     auto* button = new PimoSecondaryActionButton(pimo::ui::tr("Load Earlier Messages"));

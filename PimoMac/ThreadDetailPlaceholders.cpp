@@ -12,6 +12,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/OnboardingButton.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 
@@ -144,12 +145,27 @@ QWidget* makeLoadingPlaceholder(const std::optional<wire::MailThreadSummary>& su
     stack->addLayout(row);
   }
   stack->addWidget(divider());
-  auto* progress = new PimoLoadingState(QStringLiteral("Loading latest message…"));
+  QWidget* progress = makeProgressRow(tr("Loading latest message…"));
   progress->setObjectName(QStringLiteral("threadDetail.loadingLatestMessage"));
   stack->addWidget(progress, 0, Qt::AlignLeft);
   stack->addStretch(1);
   scroll->setWidget(page);
   return scroll;
+}
+
+QWidget* makeProgressRow(const QString& text, QLabel** label) {
+  auto* row = new QWidget();
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+  layout->addWidget(new PimoOnboardingProgressIndicator(row, &PimoPalette::secondaryText()), 0, Qt::AlignVCenter);
+  auto* status = plainLabel(text, PimoPalette::secondaryText(), 13, QFont::Normal);
+  status->setWordWrap(false);
+  layout->addWidget(status, 0, Qt::AlignVCenter);
+  layout->addStretch(1);
+  row->setAccessibleName(text);
+  if (label) *label = status;
+  return row;
 }
 
 }  // namespace pimo::ui

@@ -14,6 +14,7 @@
 
 #include "PimoMac/wire/MailRecords.h"
 
+class QLabel;
 class QWidget;
 
 namespace pimo::ui {
@@ -28,5 +29,8 @@ QWidget* makeSearchPlaceholder();
 // "Loading latest message…" ("threadDetail.loadingLatestMessage"), in a
 // vertical scroll view on the surface colour.
 QWidget* makeLoadingPlaceholder(const std::optional<wire::MailThreadSummary>& summary);
+// A small turning indicator beside a status text (13 px, secondary colour),
+// read as the text; label, when given, receives the text's label.
+QWidget* makeProgressRow(const QString& text, QLabel** label = nullptr);
 
 }  // namespace pimo::ui

@@ -1,10 +1,12 @@
 #include "PimoMac/support/ComponentsGallery.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QTimeZone>
 #include <QtGui/QPainter>
 
 #include "PimoMac/LocalSearchField.h"
 #include "PimoMac/MessageCard.h"
+#include "PimoMac/MessageHeaderView.h"
 #include "PimoMac/ThreadDetailPlaceholders.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -221,6 +223,27 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
   loadingPane->setParent(this);
   add(loadingPane, QStringLiteral("reader.loading"), QString(), {kMargin, y}, {560, 240});
   y += 240 + kGap;
+
+  // A conversation's header (two attachments, no account: no badges).
+  {
+    wire::MailThreadDetail thread;
+    thread.threadId = "t1";
+    thread.subject = "Quarterly report";
+    thread.sender = "Ada Lovelace";
+    thread.senderEmail = "ada@pimo.test";
+    thread.toList = std::vector<wire::MailAddress>{{.name = std::string("Ann"), .email = "ann@pimo.test"}};
+    thread.attachments.resize(2);
+    auto* header = new MessageHeaderView(nullptr, this);
+    header->setInputs({.detail = thread,
+                       .accountID = std::nullopt,
+                       .details = MailHeaderDetails::make(nullptr, &thread, QString(), QString(),
+                                                          QTimeZone::utc(), QLocale(QStringLiteral("en_US")),
+                                                          QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()))});
+    header->setFixedWidth(700);
+    const int height = header->sizeHint().height();
+    add(header, QStringLiteral("reader.header"), QString(), {kMargin, y}, {700, height});
+    y += height + kGap;
+  }
 
   // The cards show plain bodies: nothing reads or writes these defaults.
   static ManualClock galleryClock;

@@ -90,7 +90,7 @@ class ReadingPaneCoreTest : public QObject {
     client::CoreAPIClient client(transport);
     ui::ManualClock clock;
     {
-      ui::MailboxModel mailbox(ui::CoreMailRepository(client), ui::CoreAccountRepository(client), nullptr, clock);
+      ui::MailboxModel mailbox{ui::CoreMailRepository(client), ui::CoreAccountRepository(client), nullptr, clock};
       test::mailbox::finishCoreTask(mailbox.loadAccounts(false));
       QVERIFY(test::waitUntil([&] { return mailbox.threadDetail() && !mailbox.isLoadingDetail(); }, 60000));
       QVERIFY(test::waitUntil([&] { return mailbox.loadingMessageBodyIDs().isEmpty(); }, 60000));
