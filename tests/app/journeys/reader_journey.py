@@ -8,7 +8,7 @@ read through AT-SPI:
 - with an empty inbox the pane reads "No Conversation Selected" and
   "Select a message to read it here.";
 - a thread of three messages "V2 chain", an HTML mail whose image lives on a
-  counting HTTP server and a plain mail arrive ("Get New Mail");
+  counting HTTP server and a plain mail arrive while the program is closed;
 - the conversation "V2 chain" shows its subject, the newest body and two
   folded cards named "Expand message from …"; pressing one opens it and
   shows its body;
@@ -85,7 +85,10 @@ def plain_mail(user):
 def journey(pimo, cli, out, home, processes):
     home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
     peers = Peers(processes, home)
-    base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.reader.{os.getpid()}")
+    # The HTML body's web content answers AT-SPI as the mail HTML journey's does.
+    base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.reader.{os.getpid()}",
+                QTWEBENGINE_DISABLE_SANDBOX="1",
+                QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --force-renderer-accessibility")
     session = Session(processes, home, english_desktop(base))
     session.join()
     root = home / "data" / "io.tesmor.pimo"
@@ -99,33 +102,23 @@ def journey(pimo, cli, out, home, processes):
     def current():
         return person.window("Pimo") or frame
 
-    def menu_item(menu, name):
-        bar = wait_for("the menu bar", lambda: find(current(), lambda n: n.getRole() == pyatspi.ROLE_MENU_BAR))
-        top = wait_for(f'the menu "{menu}"', lambda: find(bar, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM
-                                                          and n.name == menu))
-        return find(top, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and n.name == name)
-
-    def enabled(node):
-        return node is not None and node.getState().contains(pyatspi.STATE_ENABLED)
-
     def card_buttons(prefix):
         return person.all(current(), lambda n: n.name.startswith(prefix) and n.getRole() == pyatspi.ROLE_PUSH_BUTTON
                           and person.is_showing(n))
 
     def open_subject(subject, marker):
-        """Steps through the conversations until the pane shows marker."""
-        for _ in range(8):
-            if person.showing(current(), marker):
+        """Steps through the conversations (Next, then Previous Conversation,
+        by their shortcuts) until the pane shows marker."""
+        if person.showing(current(), marker):
+            return
+        for keys in ["ctrl+alt+Down"] * 4 + ["ctrl+alt+Up"] * 8:
+            subprocess_key(session, keys)
+            try:
+                wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=6)
                 return
-            for step in ("Next Conversation", "Previous Conversation"):
-                item = menu_item("Mailbox", step)
-                if enabled(item):
-                    person.press(item)
-                    try:
-                        wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=8)
-                        return
-                    except SystemExit:
-                        pass
+            except SystemExit:
+                pass
+        person.shot(current(), "not_opened")
         raise SystemExit(f'journey: the conversation "{subject}" never opened')
 
     wait_for('"No Conversation Selected"', lambda: person.showing(frame, "No Conversation Selected"), limit=120)
@@ -133,13 +126,19 @@ def journey(pimo, cli, out, home, processes):
     person.shot(frame, "empty")
     print("journey: an empty inbox shows No Conversation Selected")
 
+    # The mail arrives while the program is closed; the next start syncs it.
+    # The first sync is let finish first: a quit while it still opens its
+    # connection races the process's exit (OpenSSL's cleanup).
+    wait_for('"0 conversations loaded."', lambda: person.showing(frame, "0 conversations loaded."), limit=60)
+    time.sleep(5)
+    person.stop()
     for n in (1, 2, 3):
         peers.command({"cmd": "imap_append", "user": "ann", "message": chain(user, n)})
     peers.command({"cmd": "imap_append", "user": "ann", "message": html_mail(user, images.port)})
     peers.command({"cmd": "imap_append", "user": "ann", "message": plain_mail(user)})
-    get_new = wait_for('"Get New Mail" enabled', lambda: (lambda n: n if enabled(n) else None)(
-        menu_item("Mailbox", "Get New Mail")))
-    person.press(get_new)
+    frame = person.start()
+    wait_for('"3 conversations loaded."', lambda: person.showing(current(), "3 conversations loaded."), limit=120)
+    person.shot(current(), "loaded")
 
     open_subject("V2 chain", "Chain body 3.")
     wait_for("two folded cards", lambda: len(card_buttons(f"Expand message from {NAME}")) == 2, limit=60)
