@@ -90,6 +90,8 @@ ThreadConversationColumn::ThreadConversationColumn(ConversationServices services
   summarySlot_->setObjectName(QStringLiteral("threadDetail.summarySlot"));
   new QVBoxLayout(summarySlot_);
   summarySlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  // Hidden while empty, so it takes no spacing; the summary shows it.
+  summarySlot_->hide();
   stack_->addWidget(summarySlot_);
   earlier_ = new QWidget();
   earlier_->setObjectName(QStringLiteral("threadDetail.earlierMessages"));
