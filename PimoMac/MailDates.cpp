@@ -1,87 +1,61 @@
 #include "PimoMac/MailDates.h"
 
-#include <QtCore/QByteArray>
-#include <QtCore/QHash>
-#include <QtCore/QTimeZone>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
-#include <unicode/udat.h>
-#include <unicode/udatpg.h>
-#include <unicode/ureldatefmt.h>
-#include <unicode/ustring.h>
+#include <QtCore/QRegularExpression>
 
+#include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace pimo::ui {
 
 namespace {
 
-QString fromUChars(const UChar* text, int32_t length) {
-  return QString(reinterpret_cast<const QChar*>(text), length);
+// strtod in the C locale whatever the process's locale is.
+std::optional<double> cNumber(const QByteArray& text) {
+  if (text.isEmpty()) return std::nullopt;
+  static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  char* end = nullptr;
+  const double value = strtod_l(text.constData(), &end, cLocale);
+  if (end != text.constData() + text.size()) return std::nullopt;
+  return value;
 }
 
-// One formatter per locale and skeleton, made once: ICU's pattern generator
-// and date formatter are costly to open and the rows ask many times.
-struct DateFormatCloser {
-  void operator()(UDateFormat* format) const { udat_close(format); }
-};
-struct RelativeFormatCloser {
-  void operator()(URelativeDateTimeFormatter* format) const { ureldatefmt_close(format); }
-};
+icu::Locale icuLocale(const QLocale& locale) { return icu::Locale(locale.name().toUtf8().constData()); }
 
-UDateFormat* skeletonFormat(const QByteArray& localeName, const char16_t* skeleton) {
-  thread_local QHash<QByteArray, std::shared_ptr<UDateFormat>> formats;
-  const QByteArray key = localeName + '/' + QString::fromUtf16(skeleton).toLatin1();
-  if (auto found = formats.find(key); found != formats.end()) return found->get();
-  UErrorCode status = U_ZERO_ERROR;
-  UDateTimePatternGenerator* generator = udatpg_open(localeName.constData(), &status);
-  UChar pattern[128];
-  int32_t length = 0;
-  if (U_SUCCESS(status)) {
-    length = udatpg_getBestPattern(generator, reinterpret_cast<const UChar*>(skeleton), -1, pattern, 128, &status);
-  }
-  if (generator) udatpg_close(generator);
-  UDateFormat* format = nullptr;
-  if (U_SUCCESS(status) && length > 0 && length < 128) {
-    format = udat_open(UDAT_PATTERN, UDAT_PATTERN, localeName.constData(), nullptr, -1, pattern, length, &status);
-    if (U_FAILURE(status)) format = nullptr;
-  }
-  formats.insert(key, std::shared_ptr<UDateFormat>(format, DateFormatCloser{}));
-  return format;
+icu::UnicodeString icuText(const QString& text) {
+  return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
 }
 
-URelativeDateTimeFormatter* relativeFormat(const QByteArray& localeName) {
-  thread_local QHash<QByteArray, std::shared_ptr<URelativeDateTimeFormatter>> formats;
-  if (auto found = formats.find(localeName); found != formats.end()) return found->get();
-  UErrorCode status = U_ZERO_ERROR;
-  URelativeDateTimeFormatter* format = ureldatefmt_open(localeName.constData(), nullptr, UDAT_STYLE_LONG,
-                                                        UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, &status);
-  if (U_FAILURE(status)) format = nullptr;
-  formats.insert(localeName, std::shared_ptr<URelativeDateTimeFormatter>(format, RelativeFormatCloser{}));
-  return format;
+QString qtText(const icu::UnicodeString& text) {
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-QString formatted(UDateFormat* format, const QDateTime& date) {
-  UChar text[128];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length =
-      udat_format(format, static_cast<UDate>(date.toMSecsSinceEpoch()), text, 128, nullptr, &status);
-  if (U_FAILURE(status) || length >= 128) return {};
-  return fromUChars(text, length);
+UDate icuDate(const QDateTime& date) { return static_cast<UDate>(date.toMSecsSinceEpoch()); }
+
+// Gives the formatter the zone; true when it has one.
+bool adoptZone(icu::DateFormat& formatter, const QTimeZone& zone) {
+  icu::TimeZone* icuZone = icu::TimeZone::createTimeZone(icuText(QString::fromUtf8(zone.id())));
+  if (!icuZone) return false;
+  formatter.adoptTimeZone(icuZone);
+  return true;
 }
 
-QString yesterdayText(const QByteArray& localeName) {
-  if (URelativeDateTimeFormatter* format = relativeFormat(localeName)) {
-    UChar text[64];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ureldatefmt_format(format, -1.0, UDAT_REL_UNIT_DAY, text, 64, &status);
-    if (U_SUCCESS(status) && length < 64) {
-      QString result = fromUChars(text, length);
-      if (!result.isEmpty()) result[0] = result.at(0).toUpper();
-      return result;
-    }
-  }
-  return QStringLiteral("Yesterday");
+QString formatWith(std::unique_ptr<icu::DateFormat> formatter, const QDateTime& date, const QTimeZone& zone) {
+  if (!formatter) return QString();
+  adoptZone(*formatter, zone);
+  icu::UnicodeString out;
+  formatter->format(icuDate(date), out);
+  return qtText(out);
 }
 
 }  // namespace
@@ -89,33 +63,82 @@ QString yesterdayText(const QByteArray& localeName) {
 std::optional<QDateTime> parseMailDate(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
-  bool isNumber = false;
-  const double number = trimmed.toDouble(&isNumber);
-  if (isNumber && std::isfinite(number) && number > 0) {
-    const double seconds = number >= 1e10 ? number / 1000.0 : number;
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)), QTimeZone::utc());
+  if (const auto number = cNumber(trimmed.toUtf8()); number && std::isfinite(*number) && *number > 0) {
+    const double seconds = *number >= 10'000'000'000.0 ? *number / 1000 : *number;
+    const double ms = std::round(seconds * 1000);
+    if (ms <= 9.0e15) return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), QTimeZone::utc());
   }
-  if (isNumber) return std::nullopt;
-  for (const auto format : {Qt::ISODateWithMs, Qt::ISODate}) {
-    const QDateTime date = QDateTime::fromString(trimmed, format);
-    if (date.isValid()) return date;
+  // An internet date-time: a full date with dashes, "T", a time with colons,
+  // optional fractional seconds and a zone ("Z" or an offset with a colon).
+  static const QRegularExpression internet(QStringLiteral(
+      R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (!internet.match(trimmed).hasMatch()) return std::nullopt;
+  QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+  if (!parsed.isValid()) return std::nullopt;
+  return parsed.toUTC();
+}
+
+QString mailDateText(const QDateTime& date, const QDateTime& now, const QTimeZone& zone, const QLocale& locale) {
+  const icu::Locale where = icuLocale(locale);
+  const QDate day = date.toTimeZone(zone).date();
+  const QDate today = now.toTimeZone(zone).date();
+  if (day == today)
+    return formatWith(std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where)),
+                      date, zone);
+  if (day == today.addDays(-1)) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter relative(where, nullptr, UDAT_STYLE_LONG,
+                                            UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
+    if (U_SUCCESS(status)) {
+      icu::UnicodeString out;
+      relative.format(UDAT_DIRECTION_LAST, UDAT_ABSOLUTE_DAY, out, status);
+      if (U_SUCCESS(status) && out.length() > 0) {
+        // Every word capitalised, as the list shows it.
+        out.toTitle(nullptr, where);
+        return qtText(out);
+      }
+    }
   }
-  return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(where, status));
+  if (U_FAILURE(status)) return locale.toString(date.toTimeZone(zone).date(), QLocale::ShortFormat);
+  const char* skeleton = day.year() == today.year() ? "MMMd" : "yMMMd";
+  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+  if (U_FAILURE(status)) return locale.toString(date.toTimeZone(zone).date(), QLocale::ShortFormat);
+  auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, where, status);
+  if (U_FAILURE(status)) return locale.toString(date.toTimeZone(zone).date(), QLocale::ShortFormat);
+  return formatWith(std::move(formatter), date, zone);
 }
 
 QString mailDateText(const QDateTime& date, const QDateTime& now, const QLocale& locale) {
-  const QDateTime local = date.toLocalTime();
-  const QDate day = local.date();
-  const QDate today = now.toLocalTime().date();
-  if (day == today) return locale.toString(local.time(), QLocale::ShortFormat);
-  const QByteArray localeName = locale.name().toLatin1();
-  if (day == today.addDays(-1)) return yesterdayText(localeName);
-  const char16_t* skeleton = day.year() == today.year() ? u"MMMd" : u"yMMMd";
-  if (UDateFormat* format = skeletonFormat(localeName, skeleton)) {
-    const QString text = formatted(format, local);
-    if (!text.isEmpty()) return text;
-  }
-  return locale.toString(day, QLocale::ShortFormat);
+  return mailDateText(date, now, QTimeZone::systemTimeZone(), locale);
+}
+
+std::optional<QDateTime> validMailboxDate(const QString& text) {
+  const auto date = parseMailDate(text);
+  if (!date) return std::nullopt;
+  const qint64 seconds = date->toSecsSinceEpoch();
+  if (seconds <= 0 || seconds > 253'402'300'799LL) return std::nullopt;
+  return date;
+}
+
+QString mailboxTimeText(const QDateTime& date, const QTimeZone& zone, const QLocale& locale) {
+  return formatWith(std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(
+                        icu::DateFormat::kLong, icu::DateFormat::kMedium, icuLocale(locale))),
+                    date, zone);
+}
+
+QString mailboxTimeZoneText(const QDateTime& date, const QTimeZone& zone) {
+  const int offset = zone.offsetFromUtc(date);
+  const QString sign = offset < 0 ? QStringLiteral("\u2212") : QStringLiteral("+");
+  const int s = std::abs(offset);
+  QString text = QStringLiteral("UTC%1%2:%3")
+                     .arg(sign)
+                     .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                     .arg((s % 3600) / 60, 2, 10, QLatin1Char('0'));
+  if (s % 60 != 0) text += QStringLiteral(":%1").arg(s % 60, 2, 10, QLatin1Char('0'));
+  return QString::fromUtf8(zone.id()) + QStringLiteral(" \u00B7 ") + text;
 }
 
 }  // namespace pimo::ui

@@ -11,6 +11,7 @@
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"
 #include "PimoMac/ThreadListView.h"
+#include "PimoMac/ThreadDetailView.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
@@ -53,31 +54,7 @@ QWidget* makeThreadListView(const ThreadListContext& context) {
   return new ThreadListView(ThreadListViewInputs::from(context));
 }
 
-QWidget* makeReadingPaneView(const ReadingPaneContext& context) {
-  auto* page = new QWidget();
-  page->setObjectName(QStringLiteral("standIn.readingPane"));
-  auto* layout = new QVBoxLayout(page);
-  QPointer<MailboxModel> mailbox(context.mailbox);
-  bindView(
-      page,
-      [mailbox]() -> std::optional<QString> {
-        const auto detail = mailbox ? mailbox->threadDetail() : std::nullopt;
-        if (!detail) return std::nullopt;
-        return QString::fromStdString(detail->subject);
-      },
-      [layout](const std::optional<QString>& subject) {
-        while (QLayoutItem* item = layout->takeAt(0)) {
-          delete item->widget();
-          delete item;
-        }
-        // The subject is user data: shown as it came.
-        auto* state = new PimoStateView({.title = pimo::ui::tr("Reading Pane Is Not Built Yet"),
-                                         .message = subject ? *subject : pimo::ui::tr("No conversation is open."),
-                                         .systemImage = QStringLiteral("envelope")});
-        layout->addWidget(state, 0, Qt::AlignCenter);
-      });
-  return page;
-}
+QWidget* makeReadingPaneView(const ReadingPaneContext& context) { return new ThreadDetailView(context); }
 
 QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext&) {
   return centredState("standIn.invoices",
@@ -167,6 +144,9 @@ ThreadListContext MailRootView::threadListContext(WorkspaceLayout layout) {
 ReadingPaneContext MailRootView::readingPaneContext() {
   ReadingPaneContext context;
   context.mailbox = mailbox_;
+  context.clock = clock_;
+  context.defaults = services_.defaults;
+  context.openSettings = services_.openSettings;
   QPointer<MailRootView> self(this);
   context.openReply = [self] {
     if (self) self->openReplyComposer();

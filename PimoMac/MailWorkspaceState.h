@@ -35,6 +35,8 @@ namespace pimo::ui {
 
 class AttachmentSink;
 class Clock;
+class MailAttentionStore;
+class UserDefaults;
 
 // ---- layout and stages --------------------------------------------------------
 
@@ -180,6 +182,12 @@ struct ThreadListContext {
 // The reading column's reader.
 struct ReadingPaneContext {
   MailboxModel* mailbox = nullptr;
+  // The app's clock, user defaults and attention store; none: the standard
+  // defaults and the shared store (a clock is required).
+  Clock* clock = nullptr;
+  UserDefaults* defaults = nullptr;
+  MailAttentionStore* attention = nullptr;
+  std::function<void()> openSettings;
   QObject* threadIntelligence = nullptr;  // none until it exists
   QObject* modelDelivery = nullptr;       // none until it exists
   QObject* composerCenter = nullptr;      // none until it exists
