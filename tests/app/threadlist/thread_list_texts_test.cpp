@@ -205,8 +205,10 @@ class ThreadListTextsTest : public QObject {
 
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QDateTime now(QDate(2026, 3, 10), QTime(15, 0));
+    // The time is ICU's short time, as the month and day are ICU's: one
+    // locale data for the whole text (the reading pane shows the same).
     QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 10), QTime(9, 41)), now, english),
-             english.toString(QTime(9, 41), QLocale::ShortFormat));
+             QString::fromUtf8("9:41\u202fAM"));
     QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 9), QTime(23, 0)), now, english), QStringLiteral("Yesterday"));
     QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 3), QTime(8, 0)), now, english), QStringLiteral("Mar 3"));
     QCOMPARE(mailDateText(QDateTime(QDate(2025, 3, 3), QTime(8, 0)), now, english), QStringLiteral("Mar 3, 2025"));
