@@ -633,10 +633,7 @@ Task<void> MailboxModel::refreshAccountHealth() {
     co_return;
   }
 
-  // Written one by one, no update group: the list's bindings read several
-  // of these, and Qt 6.4 ends a group whose notifications evaluate such a
-  // binding with a crash in Qt::endPropertyUpdateGroup. The views apply
-  // once per event-loop turn, so none shows a half-written health.
+  PropertyUpdateGroup group;
   if (requested) {
     auto health = accountHealthByID();
     health.erase(*requested);

@@ -16,6 +16,7 @@
 #include "PimoMac/MailListAppearance.h"
 #include "PimoMac/models/ThreadListItemModel.h"
 #include "PimoMac/support/BindView.h"
+#include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -148,8 +149,8 @@ class OlderMailFooter : public QWidget {
     layout_->setContentsMargins(12, 10, 12, 10);
     layout_->setSpacing(6);
     QPointer<MailboxModel> model(mailbox);
-    bindView(
-        this, [model] { return model ? footerStateOf(*model) : FooterState{}; },
+    followChanges(
+        this, withBindablesOf(model), [model] { return model ? footerStateOf(*model) : FooterState{}; },
         [this](const FooterState& state) { show(state); });
   }
 
@@ -513,8 +514,8 @@ void ThreadListView::followHeader() {
     MailListCategory category = MailListCategory::all;
     bool operator==(const Header&) const = default;
   };
-  bindView(
-      this,
+  followChanges(
+      this, withBindablesOf(mailbox, {categoryBinding, loaded, unread, kept}),
       [=]() mutable {
         Header h;
         if (!mailbox) return h;
@@ -569,8 +570,8 @@ QWidget* ThreadListView::buildBanners() {
   banners_->setContentsMargins(0, 0, 0, 0);
   banners_->setSpacing(0);
   QPointer<MailboxModel> mailbox(mailbox_);
-  bindView(
-      holder, [mailbox] { return mailbox ? bannerStateOf(*mailbox) : BannerState{}; },
+  followChanges(
+      holder, withBindablesOf(mailbox), [mailbox] { return mailbox ? bannerStateOf(*mailbox) : BannerState{}; },
       [this, mailbox](const BannerState& s) {
         clearLayout(banners_);
         QFont callout = font();
@@ -755,8 +756,9 @@ void ThreadListView::followSelection() {
     setThreadSelection(std::move(keys));
   });
   QPointer<MailboxModel> mailbox(mailbox_);
-  bindView(
-      list_, [mailbox] { return mailbox ? mailbox->selectedThreadSelectionIDs() : QSet<QString>{}; },
+  followChanges(
+      list_, {mailbox ? QUntypedBindable(mailbox->bindableSelectedThreadSelectionIDs()) : QUntypedBindable()},
+      [mailbox] { return mailbox ? mailbox->selectedThreadSelectionIDs() : QSet<QString>{}; },
       [this](const QSet<QString>&) { applySelectionFromModel(); });
 }
 
@@ -794,8 +796,8 @@ void ThreadListView::followContent() {
   QBindable<MailListCategory> categoryBinding = inputs_.category;
   QBindable<qint64> loaded = rows_->bindableLoadedThreadCount();
   QBindable<qint64> kept = rows_->bindableCategoryThreadCount();
-  bindView(
-      this,
+  followChanges(
+      this, withBindablesOf(mailbox, {categoryBinding, loaded, kept}),
       [=]() mutable {
         ContentState s;
         if (!mailbox) return s;
