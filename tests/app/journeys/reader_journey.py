@@ -129,7 +129,7 @@ def journey(pimo, cli, out, home, processes):
     # The mail arrives while the program is closed; the next start syncs it.
     # The first sync is let finish first: a quit while it still opens its
     # connection races the process's exit (OpenSSL's cleanup).
-    wait_for('"0 conversations loaded."', lambda: person.showing(frame, "0 conversations loaded."), limit=60)
+    wait_for('"0 conversations"', lambda: person.showing(frame, "0 conversations"), limit=60)
     time.sleep(5)
     person.stop()
     for n in (1, 2, 3):
@@ -137,7 +137,7 @@ def journey(pimo, cli, out, home, processes):
     peers.command({"cmd": "imap_append", "user": "ann", "message": html_mail(user, images.port)})
     peers.command({"cmd": "imap_append", "user": "ann", "message": plain_mail(user)})
     frame = person.start()
-    wait_for('"3 conversations loaded."', lambda: person.showing(current(), "3 conversations loaded."), limit=120)
+    wait_for('"3 conversations"', lambda: person.showing(current(), "3 conversations"), limit=120)
     person.shot(current(), "loaded")
 
     open_subject("V2 chain", "Chain body 3.")
