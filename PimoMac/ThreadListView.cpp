@@ -154,7 +154,12 @@ class OlderMailFooter : public QWidget {
         [this](const FooterState& state) { show(state); });
   }
 
-  int heightFor(int width) const { return layout_->totalHeightForWidth(std::max(width, 100)); }
+  // The height its rows need at this width. A layout of no wrapping text
+  // has no height for a width (-1): its size hint is the height then.
+  int heightFor(int width) const {
+    const int byWidth = layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(std::max(width, 100)) : -1;
+    return std::max(byWidth, layout_->totalSizeHint().height());
+  }
 
  private:
   void show(const FooterState& s) {

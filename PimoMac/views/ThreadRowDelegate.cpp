@@ -56,7 +56,12 @@ void drawLine(QPainter& painter, const QFont& f, const QColor& color, qreal x, q
   if (width <= 0) return;
   painter.setFont(f);
   painter.setPen(color);
-  painter.drawText(QPointF(x, baseline), QFontMetrics(f).elidedText(text, Qt::ElideRight, width));
+  // A text as wide as the room is drawn whole: the eliding compares the
+  // text's unrounded width with the room, so it would cut a text the
+  // rounded width of which it was given.
+  const QFontMetrics metrics(f);
+  painter.drawText(QPointF(x, baseline),
+                   metrics.horizontalAdvance(text) <= width ? text : metrics.elidedText(text, Qt::ElideRight, width));
 }
 
 // Up to lines lines of text wrapped to width, the last one cut with "…".

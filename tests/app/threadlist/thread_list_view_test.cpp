@@ -256,6 +256,22 @@ class ThreadListViewTest : public QObject {
     QVERIFY(column.named<QAbstractButton>(QStringLiteral("mail.pagination.retryHistory")));
     QVERIFY(view.listView()->indexWidget(view.rows()->index(3)));
     QCOMPARE(column.reveals, 1);
+    // The footer's row holds its whole content, with wrapping text (the
+    // recheck note) and without (recent mail ready: a line and a button).
+    auto footerFits = [&] {
+      QWidget* footer = view.listView()->indexWidget(view.rows()->index(3));
+      const QRect row = view.listView()->visualRect(view.rows()->index(3));
+      QVERIFY(row.height() >= footer->sizeHint().height());
+      for (QWidget* child : footer->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible()) QVERIFY2(child->geometry().bottom() < row.height(), qPrintable(child->objectName()));
+    };
+    footerFits();
+    column.rig.model->setHasMoreThreads(true);
+    drainEvents();
+    QVERIFY(column.named<QAbstractButton>(QStringLiteral("mail.pagination.loadMore")));
+    footerFits();
+    column.rig.model->setHasMoreThreads(false);
+    drainEvents();
 
     // Without a status line, folders that failed to sync warn with a retry.
     QVERIFY(!column.named(QStringLiteral("mail.syncHealthWarning")));
