@@ -211,7 +211,7 @@ void MessageContent::rebuild() {
         html_->setInputs(in);
         body_ = html_;
       } else {
-        body_ = mailText(choice.text, PimoPalette::primaryText(), 15, base + QStringLiteral(".plainBody"));
+        body_ = mailText(plainBodyDisplayText(choice.text), PimoPalette::primaryText(), 15, base + QStringLiteral(".plainBody"));
       }
       break;
     }

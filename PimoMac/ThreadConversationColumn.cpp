@@ -353,7 +353,7 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
     html->setInputs(in);
     threadBody_ = html;
   } else {
-    auto* plain = new TokenLabel(choice.text, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+    auto* plain = new TokenLabel(plainBodyDisplayText(choice.text), PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
     plain->setObjectName(QStringLiteral("threadDetail.plainBody"));
     plain->setTextFormat(Qt::PlainText);
     plain->setWordWrap(true);
