@@ -6,6 +6,7 @@
 #include <QtCore/QProperty>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
@@ -98,8 +99,9 @@ class ThreadListCoreTest : public QObject {
   Q_SLOT void cleanupTestCase() { peers_.reset(); }
 
   // 20 rows newest first, named as a screen reader reads them, the server's
-  // 25 in the summary, and scrolling through the middle asks nothing.
-  Q_SLOT void theFirstPageAndTheMiddle() {
+  // 25 in the summary, scrolling through the middle asks nothing, and the
+  // footer at the end imports the older 5.
+  Q_SLOT void theFirstPageTheMiddleAndTheEnd() {
     auto service = pimo::client::PimoCoreService::create(root_);
     auto trace = std::make_shared<TracingTransport>(service);
     QtClock clock;
@@ -150,6 +152,44 @@ class ThreadListCoreTest : public QObject {
       }
       QTest::qWait(200);
       QCOMPARE(trace->paramsOf("mail.listThreads", before).size(), std::size_t(0));
+
+      // At the end the next page is the server's history: row paging covers
+      // stored mail only, so the last row asks nothing and the footer offers
+      // the import; pressing it brings the older 5 as appended rows.
+      bar->setValue(bar->maximum());
+      QApplication::processEvents();
+      QTest::qWait(200);
+      QCOMPARE(trace->paramsOf("mail.listThreads", before).size(), std::size_t(0));
+      QCOMPARE(trace->paramsOf("mail.loadMore", before).size(), std::size_t(0));
+      auto* more = view.findChild<QAbstractButton*>(QStringLiteral("mail.pagination.loadMore"));
+      QVERIFY(more);
+      QCOMPARE(more->accessibleName(), QStringLiteral("Continue Importing Older Mail"));
+      int inserted = 0;
+      int resets = 0;
+      QObject::connect(&rows, &QAbstractItemModel::rowsInserted, &rows, [&] { ++inserted; });
+      QObject::connect(&rows, &QAbstractItemModel::modelReset, &rows, [&] { ++resets; });
+      const std::size_t atEnd = trace->sent.size();
+      more->click();
+      QVERIFY(waitUntil([&] { return rows.shownThreadCount() == kMessages; }, 60000));
+      const auto imports = trace->paramsOf("mail.loadMore", atEnd);
+      QCOMPARE(imports.size(), std::size_t(1));
+      QCOMPARE(imports[0].value("folder", ""), std::string("inbox"));
+      QCOMPARE(trace->paramsOf("mail.listThreads", atEnd).size(), std::size_t(1));
+      QVERIFY(inserted >= 1);
+      QCOMPARE(resets, 0);
+      for (int row = 20; row < kMessages; ++row) {
+        char subject[32];
+        std::snprintf(subject, sizeof subject, "List note %02d", kMessages - row);
+        QCOMPARE(rows.threadAt(row)->subject, std::string(subject));
+      }
+      QVERIFY(waitUntil([&] { return view.subtitleLabel()->text() == QLatin1String("25 conversations"); }, 10000));
+      // Nothing older is left: the footer says so and offers the recheck.
+      QVERIFY(waitUntil([&] { return view.findChild<QWidget*>(QStringLiteral("mail.pagination.complete")) != nullptr; },
+                        30000));
+      QCOMPARE(view.findChild<QWidget*>(QStringLiteral("mail.pagination.complete"))->accessibleName(),
+               QStringLiteral("No more messages are currently available from this mail server."));
+      QVERIFY(view.findChild<QAbstractButton*>(QStringLiteral("mail.pagination.retryHistory")));
+      QVERIFY(!model.hasMoreThreads());
     }
     pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
     pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
