@@ -119,6 +119,8 @@ def journey(pimo, cli, out, home, processes):
             except SystemExit:
                 pass
         person.shot(current(), "not_opened")
+        near = person.all(current(), lambda n: marker[:6] in (n.name or ""))
+        print("journey: names like the marker:", [(n.name, n.getRoleName(), person.is_showing(n)) for n in near])
         raise SystemExit(f'journey: the conversation "{subject}" never opened')
 
     wait_for('"No Conversation Selected"', lambda: person.showing(frame, "No Conversation Selected"), limit=120)
