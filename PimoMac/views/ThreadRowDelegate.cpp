@@ -65,34 +65,51 @@ void drawLine(QPainter& painter, const QFont& f, const QColor& color, qreal x, q
 }
 
 // Up to lines lines of text wrapped to width, the last one cut with "…".
-void drawPreview(QPainter& painter, const QString& text, qreal x, qreal top, int width, int lines) {
-  if (lines <= 0 || width <= 0 || text.isEmpty()) return;
-  const QFont& f = font(12, false);
+QStringList previewLines(const QString& text, const QFont& f, int width, int lines) {
   const QFontMetrics metrics(f);
-  painter.setFont(f);
-  painter.setPen(PimoPalette::secondaryText().color());
-  if (lines == 1) {
-    painter.drawText(QPointF(x, top + metrics.ascent()), metrics.elidedText(text, Qt::ElideRight, width));
-    return;
-  }
+  if (lines == 1) return {metrics.elidedText(text, Qt::ElideRight, width)};
+  QStringList shown;
   QTextLayout layout(text, f);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
-  qreal y = top;
   for (int i = 0; i < lines; ++i) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
     const bool last = i == lines - 1;
-    const QString rest = text.mid(line.textStart());
-    const QString shown = last ? metrics.elidedText(rest, Qt::ElideRight, width)
-                               : text.mid(line.textStart(), line.textLength()).trimmed();
-    painter.drawText(QPointF(x, y + metrics.ascent()), shown);
-    y += metrics.height() + 1;
+    shown << (last ? metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width)
+                   : text.mid(line.textStart(), line.textLength()).trimmed());
   }
   layout.endLayout();
+  return shown;
+}
+
+void drawPreview(QPainter& painter, const QString& text, qreal x, qreal top, int width, int lines,
+                 const ThreadRowTexts* cache = nullptr) {
+  if (lines <= 0 || width <= 0 || text.isEmpty()) return;
+  const QFont& f = font(12, false);
+  const QFontMetrics metrics(f);
+  painter.setFont(f);
+  painter.setPen(PimoPalette::secondaryText().color());
+  QStringList made;
+  const QStringList* shown = &made;
+  if (cache) {
+    if (cache->previewWidth != width || cache->previewLineCount != lines) {
+      cache->previewLines = previewLines(text, f, width, lines);
+      cache->previewWidth = width;
+      cache->previewLineCount = lines;
+    }
+    shown = &cache->previewLines;
+  } else {
+    made = previewLines(text, f, width, lines);
+  }
+  qreal y = top;
+  for (const QString& line : *shown) {
+    painter.drawText(QPointF(x, y + metrics.ascent()), line);
+    y += metrics.height() + 1;
+  }
 }
 
 void paintSymbol(QPainter& painter, const char* name, const QRectF& rect, const QColor& color) {
@@ -104,7 +121,12 @@ void paintAvatar(QPainter& painter, const QRectF& rect, const QString& initials,
   painter.setPen(QPen(colors.outline, 1));
   painter.setBrush(colors.fill);
   painter.drawEllipse(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-  painter.setFont(PimoAvatar::initialsFont(rect.width()));
+  // One font per diameter: a row asks for it on every paint.
+  static QHash<int, QFont> fonts;
+  const int diameter = qRound(rect.width());
+  auto found = fonts.find(diameter);
+  if (found == fonts.end()) found = fonts.insert(diameter, PimoAvatar::initialsFont(rect.width()));
+  painter.setFont(*found);
   painter.setPen(colors.initials);
   painter.drawText(rect, Qt::AlignCenter, initials);
 }
@@ -238,7 +260,7 @@ void ThreadRowDelegate::paintThreadRow(QPainter& painter, const QRect& rect, con
            texts.subject, symbols - 4 - textX);
   // Preview.
   const int lines = std::clamp(look.previewLines, 0, 2);
-  drawPreview(painter, texts.preview, textX, secondTop + senderMetrics.height() + kLineSpacing, width, lines);
+  drawPreview(painter, texts.preview, textX, secondTop + senderMetrics.height() + kLineSpacing, width, lines, &texts);
   paintCapsule(painter, rect, 8, state);
   painter.restore();
 }

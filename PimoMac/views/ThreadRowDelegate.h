@@ -23,6 +23,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtGui/QFont>
 #include <QtWidgets/QStyledItemDelegate>
 
@@ -54,6 +55,11 @@ struct ThreadRowTexts {
   QString date;
   QString avatarSeed;
   QString initials;
+  // The preview as drawn, wrapped and cut on its first paint at a width and
+  // line count, and laid out again only when either changes.
+  mutable int previewWidth = -1;
+  mutable int previewLineCount = -1;
+  mutable QStringList previewLines;
 };
 
 class ThreadRowDelegate : public QStyledItemDelegate {
