@@ -30,6 +30,8 @@ import sys
 import threading
 import time
 
+from gi.repository import GLib
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import DEFAULTS_FILE, Person, check, english_desktop  # noqa: E402
@@ -156,13 +158,33 @@ def journey(pimo, cli, out, home, processes):
     print("journey: pressing a folded card opens it with its body")
 
     details = wait_for('"Show Message Details"', lambda: person.showing(current(), "Show Message Details"))
+    # A popup window is none of the application's children on the
+    # accessibility bus (Qt lists no popups there); a screen reader meets it
+    # through the events it sends as it shows, and so does the journey.
+    shown = []
+    listener = lambda event: shown.append(event.source)  # noqa: E731
+    pyatspi.Registry.registerEventListener(listener, "object:state-changed:showing", "object:state-changed:focused")
+    time.sleep(0.5)  # the program learns of the listener
     person.press(details)
-    popup = wait_for('"Message Details"', lambda: find(person.app, lambda n: n.name == "Message Details"
-                                                      and person.is_showing(n)), limit=30)
+
+    def popup():
+        GLib.MainContext.default().iteration(False)
+        for node in list(shown):
+            try:  # the window the event came from: the last node below the application
+                while node is not None and node.parent is not None and \
+                        node.parent.getRole() != pyatspi.ROLE_APPLICATION:
+                    node = node.parent
+                if node is not None and node.name == "Message Details" and person.is_showing(node):
+                    return node
+            except Exception:  # gone while we looked
+                pass
+        return None
+    sheet = wait_for('"Message Details"', popup, limit=30)
+    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:showing", "object:state-changed:focused")
     for label in ("Mailbox Time", "Time Zone"):
-        wait_for(f'"{label}"', lambda: find(person.app, lambda n: n.name == label and person.is_showing(n)))
+        wait_for(f'"{label}"', lambda: find(sheet, lambda n: n.name == label and person.is_showing(n)))
     person.shot(current(), "details")
-    del popup
+    del sheet
     subprocess_key(session, "Escape")
     print("journey: Show Message Details opens Message Details with the mailbox time and zone")
 
