@@ -139,6 +139,25 @@ FooterState footerStateOf(const MailboxModel& mailbox) {
   return state;
 }
 
+// The list of conversations: the keyboard's cursor stops at the last
+// conversation, so End, Page Down and Down never move the selection onto the
+// older-mail footer row after it (which holds no conversation).
+class ConversationList : public QListView {
+ public:
+  explicit ConversationList(const ThreadListItemModel* rows) : rows_(rows) {}
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    const QModelIndex to = QListView::moveCursor(action, modifiers);
+    const int footer = rows_->footerRow();
+    if (!to.isValid() || footer < 0 || to.row() != footer) return to;
+    return footer > 0 ? rows_->index(footer - 1) : currentIndex();
+  }
+
+ private:
+  const ThreadListItemModel* rows_;
+};
+
 class OlderMailFooter : public QWidget {
  public:
   OlderMailFooter(MailboxModel* mailbox, std::function<void()> resized, QWidget* parent = nullptr)
@@ -680,7 +699,7 @@ QWidget* ThreadListView::buildBanners() {
 // ---- the list ------------------------------------------------------------------------------------
 
 QWidget* ThreadListView::buildList() {
-  list_ = new QListView();
+  list_ = new ConversationList(rows_);
   list_->setObjectName(QStringLiteral("mail.threadList"));
   list_->setAccessibleName(pimo::ui::tr("Conversations"));
   list_->setFrameShape(QFrame::NoFrame);

@@ -308,6 +308,16 @@ class ThreadListViewTest : public QObject {
     drainEvents();
     QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(list->selectionModel()->selectedRows().first().row(), 7);
+    // End goes to the last conversation, not to the footer row after it.
+    QCOMPARE(view.rows()->footerRow(), 10);
+    column.rig.reply("mail.getThread", threadReply("t9", json::array({message("m9", 1)})));
+    QTest::keyClick(list, Qt::Key_End);
+    settle();
+    QCOMPARE(list->currentIndex().row(), 9);
+    QCOMPARE(column.rig.model->selectedThreadSelectionIDs(), QSet<QString>{mailThreadKey("A", "t9")});
+    QTest::keyClick(list, Qt::Key_Down);
+    settle();
+    QCOMPARE(list->currentIndex().row(), 9);
   }
 
   Q_SLOT void pagingOnlyAtTheEnd() {
