@@ -141,10 +141,18 @@ FooterState footerStateOf(const MailboxModel& mailbox) {
 
 // The list of conversations: the keyboard's cursor stops at the last
 // conversation, so End, Page Down and Down never move the selection onto the
-// older-mail footer row after it (which holds no conversation).
+// older-mail footer row after it (which holds no conversation); showing the
+// last conversation shows the footer too, which is the list's end, where the
+// next page is asked for.
 class ConversationList : public QListView {
  public:
   explicit ConversationList(const ThreadListItemModel* rows) : rows_(rows) {}
+
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
+    QListView::scrollTo(index, hint);
+    const int footer = rows_->footerRow();
+    if (index.isValid() && footer > 0 && index.row() == footer - 1) QListView::scrollTo(rows_->index(footer));
+  }
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {

@@ -315,6 +315,8 @@ class ThreadListViewTest : public QObject {
     settle();
     QCOMPARE(list->currentIndex().row(), 9);
     QCOMPARE(column.rig.model->selectedThreadSelectionIDs(), QSet<QString>{mailThreadKey("A", "t9")});
+    // The list's end shows: the footer under the last conversation.
+    QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
     QTest::keyClick(list, Qt::Key_Down);
     settle();
     QCOMPARE(list->currentIndex().row(), 9);
