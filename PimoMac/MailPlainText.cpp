@@ -95,4 +95,14 @@ QString readableMessageText(const QString& plainText, const std::optional<QStrin
   return plainTextFromMailHTML(html.value_or(QString()));
 }
 
+QString plainBodyDisplayText(const QString& plainText) {
+  QString text = plainText;
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  qsizetype end = text.size();
+  while (end > 0 && text.at(end - 1).isSpace()) --end;
+  text.truncate(end);
+  return text;
+}
+
 }  // namespace pimo::ui

@@ -24,4 +24,9 @@ QString plainTextFromMailHTML(const QString& html);
 // HTML body (absent counts as empty).
 QString readableMessageText(const QString& plainText, const std::optional<QString>& html);
 
+// A plain body as the reader shows it: the mail's CRLF (or lone CR) line
+// breaks as "\n", and the white space after its last text dropped.
+//   plainBodyDisplayText("Hi\r\n\r\nAnn\r\n\r\n")  // "Hi\n\nAnn"
+QString plainBodyDisplayText(const QString& plainText);
+
 }  // namespace pimo::ui

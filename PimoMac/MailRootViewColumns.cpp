@@ -10,6 +10,8 @@
 #include "PimoMac/AccountSetupView.h"
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"
+#include "PimoMac/ThreadListView.h"
+#include "PimoMac/ThreadDetailView.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
@@ -48,71 +50,11 @@ QWidget* makeSidebarView(const SidebarContext&) {
 }
 
 QWidget* makeThreadListView(const ThreadListContext& context) {
-  auto* page = new QWidget();
-  page->setObjectName(QStringLiteral("standIn.threadList"));
-  QVBoxLayout* stack = stackOf(page);
-  auto* header = new MacColumnHeader(MacColumnHeaderSurface::canvas, static_cast<bool>(context.showSidebar));
-  auto* row = new QWidget();
-  auto* rowLayout = new QHBoxLayout(row);
-  rowLayout->setContentsMargins(0, 0, 0, 0);
-  if (context.showSidebar) {
-    auto* show = new MacSidebarToggleButton(pimo::ui::tr("Show Sidebar"));
-    QObject::connect(show, &QAbstractButton::clicked, show, context.showSidebar);
-    rowLayout->addWidget(show);
-  }
-  rowLayout->addStretch(1);
-  header->setContent(row);
-  stack->addWidget(header);
-  auto* body = new QWidget();
-  auto* bodyLayout = new QVBoxLayout(body);
-  stack->addWidget(body, 1);
-  QPointer<MailboxModel> mailbox(context.mailbox);
-  QBindable<MailListCategory> category = context.listCategory;
-  bindView(
-      body,
-      [mailbox, category] {
-        if (!mailbox) return qint64(0);
-        const MailListCategory shown = category.isValid() ? category.value() : MailListCategory::all;
-        return static_cast<qint64>(visibleThreads(mailbox->threads(), shown).size());
-      },
-      [bodyLayout](qint64 count) {
-        while (QLayoutItem* item = bodyLayout->takeAt(0)) {
-          delete item->widget();
-          delete item;
-        }
-        auto* state = new PimoStateView({.title = pimo::ui::tr("Thread List Is Not Built Yet"),
-                                         .message = format(pimo::ui::tr("%lld conversations loaded."), count),
-                                         .systemImage = QStringLiteral("tray")});
-        bodyLayout->addWidget(state, 0, Qt::AlignCenter);
-      });
-  return page;
+  if (!context.mailbox) return new QWidget();
+  return new ThreadListView(ThreadListViewInputs::from(context));
 }
 
-QWidget* makeReadingPaneView(const ReadingPaneContext& context) {
-  auto* page = new QWidget();
-  page->setObjectName(QStringLiteral("standIn.readingPane"));
-  auto* layout = new QVBoxLayout(page);
-  QPointer<MailboxModel> mailbox(context.mailbox);
-  bindView(
-      page,
-      [mailbox]() -> std::optional<QString> {
-        const auto detail = mailbox ? mailbox->threadDetail() : std::nullopt;
-        if (!detail) return std::nullopt;
-        return QString::fromStdString(detail->subject);
-      },
-      [layout](const std::optional<QString>& subject) {
-        while (QLayoutItem* item = layout->takeAt(0)) {
-          delete item->widget();
-          delete item;
-        }
-        // The subject is user data: shown as it came.
-        auto* state = new PimoStateView({.title = pimo::ui::tr("Reading Pane Is Not Built Yet"),
-                                         .message = subject ? *subject : pimo::ui::tr("No conversation is open."),
-                                         .systemImage = QStringLiteral("envelope")});
-        layout->addWidget(state, 0, Qt::AlignCenter);
-      });
-  return page;
-}
+QWidget* makeReadingPaneView(const ReadingPaneContext& context) { return new ThreadDetailView(context); }
 
 QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext&) {
   return centredState("standIn.invoices",
@@ -171,6 +113,7 @@ SidebarContext MailRootView::sidebarContext() {
 ThreadListContext MailRootView::threadListContext(WorkspaceLayout layout) {
   ThreadListContext context;
   context.mailbox = mailbox_;
+  context.clock = clock_;
   context.listCategory = bindableListCategory();
   context.isSearchPresented = bindableIsSearchPresented();
   QPointer<MailRootView> self(this);
@@ -201,6 +144,9 @@ ThreadListContext MailRootView::threadListContext(WorkspaceLayout layout) {
 ReadingPaneContext MailRootView::readingPaneContext() {
   ReadingPaneContext context;
   context.mailbox = mailbox_;
+  context.clock = clock_;
+  context.defaults = services_.defaults;
+  context.openSettings = services_.openSettings;
   QPointer<MailRootView> self(this);
   context.openReply = [self] {
     if (self) self->openReplyComposer();

@@ -34,6 +34,9 @@
 namespace pimo::ui {
 
 class AttachmentSink;
+class Clock;
+class MailAttentionStore;
+class UserDefaults;
 
 // ---- layout and stages --------------------------------------------------------
 
@@ -157,6 +160,7 @@ struct SidebarContext {
 // The list column's thread list.
 struct ThreadListContext {
   MailboxModel* mailbox = nullptr;
+  Clock* clock = nullptr;  // the reveal's; none: the mailbox's
   QObject* composerCenter = nullptr;  // none until it exists
   QBindable<MailListCategory> listCategory;
   std::function<void()> openDraftsOutbox;
@@ -171,11 +175,19 @@ struct ThreadListContext {
   std::function<void()> onThreadOpened;
   bool isMediumLayout = false;
   std::function<void()> onHostAction;
+  // Once, when the list has first shown all its rows.
+  std::function<void()> listDidFinishFirstReveal;
 };
 
 // The reading column's reader.
 struct ReadingPaneContext {
   MailboxModel* mailbox = nullptr;
+  // The app's clock, user defaults and attention store; none: the standard
+  // defaults and the shared store (a clock is required).
+  Clock* clock = nullptr;
+  UserDefaults* defaults = nullptr;
+  MailAttentionStore* attention = nullptr;
+  std::function<void()> openSettings;
   QObject* threadIntelligence = nullptr;  // none until it exists
   QObject* modelDelivery = nullptr;       // none until it exists
   QObject* composerCenter = nullptr;      // none until it exists

@@ -358,7 +358,12 @@ Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSe
         return summary.accountId == account && summary.threadId == thread;
       });
     }
-    if (!onPage && !keepSelection) {
+    if (onPage && !threadDetail()) {
+      // The new detail tag above left a load of this thread still under way
+      // without its result (or it had failed): open it again, else it would
+      // stay loading or empty while it looks selected.
+      co_await loadThreadDetail(*threadAccount, *threadID);
+    } else if (!onPage && !keepSelection) {
       resetThreadDetail();
       const auto shown = threads();
       if (!shown.empty()) co_await selectThread(shown.front());

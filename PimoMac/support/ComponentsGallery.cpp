@@ -1,8 +1,15 @@
 #include "PimoMac/support/ComponentsGallery.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QTimeZone>
 #include <QtGui/QPainter>
 
 #include "PimoMac/LocalSearchField.h"
+#include "PimoMac/MessageCard.h"
+#include "PimoMac/MessageHeaderView.h"
+#include "PimoMac/ThreadDetailPlaceholders.h"
+#include "PimoMac/support/ManualClock.h"
+#include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoBrandMark.h"
 #include "PimoMac/views/PimoComponents.h"
@@ -192,6 +199,80 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
   add(loading, QStringLiteral("loading"), loading->text(), {kMargin + 460 + kGap, y}, {320, 240});
   add(new PimoBrandMark(this), QStringLiteral("brandMark"), QString(), {kMargin + 460 + 320 + 2 * kGap, y}, {100, 100});
   y += 240 + kMargin;
+
+  // The reading pane's states and a conversation's cards, from fixtures.
+  const std::pair<const char*, QWidget*> states[] = {
+      {"reader.noSelection", makeNoSelectionState()},
+      {"reader.batch", makeBatchSelectionState(3)},
+      {"reader.unavailable", makeUnavailableState(QStringLiteral("The mail server closed the connection."), [] {})},
+      {"reader.search", makeSearchPlaceholder()},
+  };
+  int stateX = kMargin;
+  for (const auto& [name, widget] : states) {
+    widget->setParent(this);
+    add(widget, QLatin1String(name), QString(), {stateX, y}, {270, 240});
+    stateX += 270 + kGap;
+  }
+  y += 240 + kGap;
+  wire::MailThreadSummary summary;
+  summary.subject = "Quarterly report";
+  summary.sender = "Ada Lovelace";
+  summary.senderEmail = "ada@pimo.test";
+  summary.snippet = "The figures for the quarter are attached.";
+  QWidget* loadingPane = makeLoadingPlaceholder(summary);
+  loadingPane->setParent(this);
+  add(loadingPane, QStringLiteral("reader.loading"), QString(), {kMargin, y}, {560, 240});
+  y += 240 + kGap;
+
+  // A conversation's header (two attachments, no account: no badges).
+  {
+    wire::MailThreadDetail thread;
+    thread.threadId = "t1";
+    thread.subject = "Quarterly report";
+    thread.sender = "Ada Lovelace";
+    thread.senderEmail = "ada@pimo.test";
+    thread.toList = std::vector<wire::MailAddress>{{.name = std::string("Ann"), .email = "ann@pimo.test"}};
+    thread.attachments.resize(2);
+    auto* header = new MessageHeaderView(nullptr, this);
+    header->setInputs({.detail = thread,
+                       .accountID = std::nullopt,
+                       .details = MailHeaderDetails::make(nullptr, &thread, QString(), QString(),
+                                                          QTimeZone::utc(), QLocale(QStringLiteral("en_US")),
+                                                          QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()))});
+    header->setFixedWidth(700);
+    const int height = header->sizeHint().height();
+    add(header, QStringLiteral("reader.header"), QString(), {kMargin, y}, {700, height});
+    y += height + kGap;
+  }
+
+  // The cards show plain bodies: nothing reads or writes these defaults.
+  static ManualClock galleryClock;
+  static UserDefaults galleryDefaults(QDir::temp().filePath(QStringLiteral("pimo-components-gallery.conf")));
+  auto card = [this, &y](const char* name, const char* bodyState, bool expanded, bool downloading) {
+    wire::MailMessage message;
+    message.messageId = name;
+    message.sender = "Ada Lovelace";
+    message.senderEmail = "ada@pimo.test";
+    message.recipientsTo = "ann@pimo.test";
+    message.subject = "Quarterly report";
+    message.bodyText = "Hello Ann,\n\nThe figures for the quarter are attached. <b>Markup stays text.</b>\n\nAda";
+    message.snippet = "The figures for the quarter are attached.";
+    message.bodyState = std::string(bodyState);
+    message.unread = !expanded;
+    message.starred = expanded;
+    auto* widget = new MessageCard(galleryClock, galleryDefaults, {}, expanded, this);
+    widget->setInputs({.message = message, .accountID = QStringLiteral("a1"), .isLoadingBody = downloading,
+                       .timeText = QStringLiteral("9:41 AM")});
+    widget->setFixedWidth(700);
+    const int height = widget->sizeHint().height();
+    add(widget, QStringLiteral("reader.card.") + QLatin1String(name), QString(), {kMargin, y}, {700, height});
+    y += height + kGap;
+  };
+  card("collapsed", "available", false, false);
+  card("expanded", "available", true, false);
+  card("metadataOnly", "metadataOnly", true, false);
+  card("downloading", "metadataOnly", true, true);
+  y += kMargin - kGap;
 
   size_ = QSize(kWidth, y);
   resize(size_);

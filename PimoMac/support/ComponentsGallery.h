@@ -8,7 +8,9 @@
 // disabled, badge.<tone>, avatar.name.<i>, avatar.address.<key>,
 // avatar.organization, avatar.emphasized, notice.<tone>,
 // localSearch.compact|prominent (empty) and localSearch.compact|prominent.text,
-// state, loading, brandMark.
+// state, loading, brandMark; the reading pane's reader.noSelection|batch|
+// unavailable|search|loading, and a conversation from fixtures: reader.header
+// and reader.card.collapsed|expanded|metadataOnly|downloading.
 #pragma once
 
 #include <QtCore/QList>

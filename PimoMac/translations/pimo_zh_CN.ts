@@ -1540,10 +1540,6 @@
         <translation>手动配置</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>取消</translation>
-    </message>
-    <message>
         <source>Use Automatic Setup</source>
         <translation>使用自动设置</translation>
     </message>
@@ -2004,6 +2000,58 @@
         <translation>刷新</translation>
     </message>
     <message>
+        <source>Historical mail import</source>
+        <translation>历史邮件导入</translation>
+    </message>
+    <message>
+        <source>Retry loading older messages</source>
+        <translation>重试载入较早的邮件</translation>
+    </message>
+    <message>
+        <source>Recent mail is ready</source>
+        <translation>近期邮件已就绪</translation>
+    </message>
+    <message>
+        <source>Continue Importing Older Mail</source>
+        <translation>继续导入较早的邮件</translation>
+    </message>
+    <message>
+        <source>Messages need recovery: %lld</source>
+        <translation>需要恢复的邮件：%lld</translation>
+    </message>
+    <message>
+        <source>Retry Missing Messages</source>
+        <translation>重试缺失的邮件</translation>
+    </message>
+    <message>
+        <source>No more messages are currently available from this mail server.</source>
+        <translation>此邮件服务器目前没有更多可用的邮件。</translation>
+    </message>
+    <message>
+        <source>Missing older mail? Some providers limit IMAP apps to recent mail. In webmail, set the IMAP or client retrieval range to “All mail,” then recheck.</source>
+        <translation>缺少较早的邮件？有些服务商只允许 IMAP 应用访问近期邮件。请在网页邮箱中将 IMAP 或客户端的收取范围设为“所有邮件”，然后重新检查。</translation>
+    </message>
+    <message>
+        <source>Recheck Older Mail</source>
+        <translation>重新检查较早的邮件</translation>
+    </message>
+    <message>
+        <source>Check Recovery Status</source>
+        <translation>检查恢复状态</translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <translation>正在载入</translation>
+    </message>
+    <message>
+        <source>Filter Messages</source>
+        <translation>筛选邮件</translation>
+    </message>
+    <message>
+        <source>Clear Filter</source>
+        <translation>清除筛选</translation>
+    </message>
+    <message>
         <source>Sign In Again…</source>
         <translation>重新登录…</translation>
     </message>
@@ -2126,6 +2174,330 @@
     <message>
         <source>Draft conflict</source>
         <translation>草稿冲突</translation>
+    </message>
+    <message>
+        <source>Conversations</source>
+        <translation>会话</translation>
+    </message>
+    <message>
+        <source>Search Unavailable</source>
+        <translation>搜索不可用</translation>
+    </message>
+    <message>
+        <source>No Accounts</source>
+        <translation>没有账户</translation>
+    </message>
+    <message>
+        <source>Mail Unavailable</source>
+        <translation>邮件不可用</translation>
+    </message>
+    <message>
+        <source>Attachments</source>
+        <translation>附件</translation>
+    </message>
+    <message>
+        <source>Newsletters</source>
+        <translation>简报</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>All Inboxes</source>
+        <translation>所有收件箱</translation>
+    </message>
+    <message>
+        <source>%lld selected</source>
+        <translation>已选择 %lld 个</translation>
+    </message>
+    <message>
+        <source>%lld matches</source>
+        <translation>%lld 个匹配项</translation>
+    </message>
+    <message>
+        <source>%lld conversations</source>
+        <translation>%lld 个会话</translation>
+    </message>
+    <message>
+        <source>%lld conversations · Syncing</source>
+        <translation>%lld 个会话 · 正在同步</translation>
+    </message>
+    <message>
+        <source>%lld conversations · Importing older mail</source>
+        <translation>%lld 个会话 · 正在导入较早的邮件</translation>
+    </message>
+    <message>
+        <source>Importing older mail…</source>
+        <translation>正在导入较早的邮件…</translation>
+    </message>
+    <message>
+        <source>%lld conversations · %lld of %lld messages loaded · %lld unread</source>
+        <translation>%lld 个会话 · 已载入 %lld / %lld 封邮件 · %lld 封未读</translation>
+    </message>
+    <message>
+        <source>%lld conversations · %lld unread</source>
+        <translation>%lld 个会话 · %lld 封未读</translation>
+    </message>
+    <message>
+        <source>%lld conversations · %lld messages · %lld unread</source>
+        <translation>%lld 个会话 · %lld 封邮件 · %lld 封未读</translation>
+    </message>
+    <message>
+        <source>No Messages</source>
+        <translation>没有邮件</translation>
+    </message>
+    <message>
+        <source>No messages are cached yet. Check the server for older mail.</source>
+        <translation>尚未缓存任何邮件。请在服务器上检查较早的邮件。</translation>
+    </message>
+    <message>
+        <source>Check Server</source>
+        <translation>检查服务器</translation>
+    </message>
+    <message>
+        <source>Some Messages Are Missing</source>
+        <translation>部分邮件缺失</translation>
+    </message>
+    <message>
+        <source>Pimo reached the end of the server history, but some messages could not be loaded safely.</source>
+        <translation>Pimo 已读到服务器历史的末尾，但有些邮件未能安全载入。</translation>
+    </message>
+    <message>
+        <source>Pimo cannot verify whether every server message was loaded.</source>
+        <translation>Pimo 无法确认是否已载入服务器上的所有邮件。</translation>
+    </message>
+    <message>
+        <source>This mailbox is empty.</source>
+        <translation>此邮箱为空。</translation>
+    </message>
+    <message>
+        <source>No messages are currently available from this mail server. Some providers limit IMAP apps to recent mail.</source>
+        <translation>此邮件服务器目前没有可用的邮件。有些服务商只允许 IMAP 应用访问近期邮件。</translation>
+    </message>
+    <message>
+        <source>No loaded messages match this category.</source>
+        <translation>没有已载入的邮件属于此类别。</translation>
+    </message>
+    <message>
+        <source>Check Older Messages</source>
+        <translation>检查较早的邮件</translation>
+    </message>
+    <message>
+        <source>Checking message recovery…</source>
+        <translation>正在检查邮件恢复…</translation>
+    </message>
+    <message>
+        <source>%lld of %lld messages loaded</source>
+        <translation>已载入 %lld / %lld 封邮件</translation>
+    </message>
+    <message>
+        <source>Account: %@</source>
+        <translation>账户：%@</translation>
+    </message>
+    <message>
+        <source>Mail Account</source>
+        <translation>邮件账户</translation>
+    </message>
+    <message>
+        <source>Mailbox Time</source>
+        <translation>邮箱时间</translation>
+    </message>
+    <message>
+        <source>Time Zone</source>
+        <translation>时区</translation>
+    </message>
+    <message>
+        <source>Message-ID</source>
+        <translation>Message-ID</translation>
+    </message>
+    <message>
+        <source>Unknown Sender</source>
+        <translation>未知发件人</translation>
+    </message>
+    <message>
+        <source>Exact time unavailable in this cache.</source>
+        <translation>此缓存中没有确切时间。</translation>
+    </message>
+    <message>
+        <source>Not Available</source>
+        <translation>不可用</translation>
+    </message>
+    <message>
+        <source>To </source>
+        <translation>收件人 </translation>
+    </message>
+    <message>
+        <source>Collapse message from %@</source>
+        <translation>收起来自 %@ 的邮件</translation>
+    </message>
+    <message>
+        <source>Expand message from %@</source>
+        <translation>展开来自 %@ 的邮件</translation>
+    </message>
+    <message>
+        <source>Mark Message as Read</source>
+        <translation>将邮件标为已读</translation>
+    </message>
+    <message>
+        <source>Mark Message as Unread</source>
+        <translation>将邮件标为未读</translation>
+    </message>
+    <message>
+        <source>Remove Message Star</source>
+        <translation>取消邮件星标</translation>
+    </message>
+    <message>
+        <source>Star Message</source>
+        <translation>为邮件加星标</translation>
+    </message>
+    <message>
+        <source>View Raw Source</source>
+        <translation>查看原始邮件</translation>
+    </message>
+    <message>
+        <source>Export as EML…</source>
+        <translation>导出为 EML…</translation>
+    </message>
+    <message>
+        <source>Print…</source>
+        <translation>打印…</translation>
+    </message>
+    <message>
+        <source>The mail server is taking longer than usual…</source>
+        <translation>邮件服务器的响应比平时慢…</translation>
+    </message>
+    <message>
+        <source>Download Message</source>
+        <translation>下载邮件</translation>
+    </message>
+    <message>
+        <source>Body not downloaded</source>
+        <translation>正文未下载</translation>
+    </message>
+    <message>
+        <source>VIP</source>
+        <translation>VIP</translation>
+    </message>
+    <message>
+        <source>Conversation Muted</source>
+        <translation>会话已静音</translation>
+    </message>
+    <message>
+        <source>%lld Attachments</source>
+        <translation>%lld 个附件</translation>
+    </message>
+    <message>
+        <source>Load Earlier Messages</source>
+        <translation>加载更早的邮件</translation>
+    </message>
+    <message>
+        <source>%lld Conversations Selected</source>
+        <translation>已选择 %lld 个会话</translation>
+    </message>
+    <message>
+        <source>Use the selection toolbar to archive, delete, or update them.</source>
+        <translation>使用选择工具栏将它们归档、删除或更新。</translation>
+    </message>
+    <message>
+        <source>Select a message to read it here.</source>
+        <translation>选择一封邮件，在此处阅读。</translation>
+    </message>
+    <message>
+        <source>Search results open here</source>
+        <translation>搜索结果在此处打开</translation>
+    </message>
+    <message>
+        <source>Pimo kept the message header. Check your connection and try downloading the body again.</source>
+        <translation>Pimo 保留了邮件头。请检查网络连接，然后再次尝试下载正文。</translation>
+    </message>
+    <message>
+        <source>Recipients unavailable</source>
+        <translation>收件人不可用</translation>
+    </message>
+    <message>
+        <source>To:</source>
+        <translation>收件人：</translation>
+    </message>
+    <message>
+        <source>Show Message Details</source>
+        <translation>显示邮件详细信息</translation>
+    </message>
+    <message>
+        <source>Message Details</source>
+        <translation>邮件详细信息</translation>
+    </message>
+    <message>
+        <source>Copy Details</source>
+        <translation>复制详细信息</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>已复制</translation>
+    </message>
+    <message>
+        <source>Mailbox time in your local time zone. It may differ from the sender's Date header.</source>
+        <translation>邮箱时间按你的本地时区显示，可能与发件人的 Date 邮件头不同。</translation>
+    </message>
+    <message>
+        <source>Exact time is unavailable in this cache. The original Date header may be available in Raw Source.</source>
+        <translation>此缓存中没有确切时间。原始 Date 邮件头可能在原始邮件中。</translation>
+    </message>
+    <message>
+        <source>Open Account Settings</source>
+        <translation>打开账户设置</translation>
+    </message>
+    <message>
+        <source>Message body unavailable</source>
+        <translation>邮件正文不可用</translation>
+    </message>
+    <message>
+        <source>Loading latest message…</source>
+        <translation>正在加载最新邮件…</translation>
+    </message>
+    <message>
+        <source>Loading earlier messages…</source>
+        <translation>正在加载更早的邮件…</translation>
+    </message>
+    <message>
+        <source>Reconnect this account to download message bodies.</source>
+        <translation>重新连接此账户以下载邮件正文。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn't save the message body locally. Check available disk space, then try again.</source>
+        <translation>Pimo 无法在本地保存邮件正文。请检查可用磁盘空间，然后重试。</translation>
+    </message>
+    <message>
+        <source>The mail server returned a body Pimo couldn't safely decode.</source>
+        <translation>邮件服务器返回的正文 Pimo 无法安全解码。</translation>
+    </message>
+    <message>
+        <source>This message is no longer available on the mail server.</source>
+        <translation>此邮件已不在邮件服务器上。</translation>
+    </message>
+    <message>
+        <source>The mail server is limiting requests. Wait a moment, then try again.</source>
+        <translation>邮件服务器正在限制请求。请稍候，然后重试。</translation>
+    </message>
+    <message>
+        <source>The mail server took too long to send this message. Pimo stopped waiting so you can keep working.</source>
+        <translation>邮件服务器发送此邮件的时间过长。Pimo 已停止等待，你可以继续工作。</translation>
+    </message>
+    <message>
+        <source>The mail server returned an incomplete message. Try downloading it again.</source>
+        <translation>邮件服务器返回的邮件不完整。请再次尝试下载。</translation>
+    </message>
+    <message>
+        <source>This message moved while Pimo was syncing. Pimo will refresh its server location and try again.</source>
+        <translation>此邮件在 Pimo 同步时被移动。Pimo 将刷新其服务器位置并重试。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn't reach the mail server. Check your connection, then try again.</source>
+        <translation>Pimo 无法连接邮件服务器。请检查网络连接，然后重试。</translation>
+    </message>
+    <message>
+        <source>The mail server could not provide this message body.</source>
+        <translation>邮件服务器无法提供此邮件正文。</translation>
     </message>
 </context>
 </TS>

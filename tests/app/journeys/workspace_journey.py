@@ -6,7 +6,7 @@ The test peers (Dovecot, SMTP, the keyring on a private session bus), a
 custom account added with pimo-core-cli and three messages appended to its
 INBOX, then the real program under Xvfb, read through AT-SPI:
 - the workspace shows, not "Mail Workspace Is Not Built Yet": "Hide Sidebar",
-  "Close", "Minimize" and "Full Screen", and "3 conversations loaded.";
+  "Close", "Minimize" and "Full Screen", and the list's "3 conversations";
 - "Next Conversation" is enabled and opens, in the reading column, the
   conversation after the one the first page opened; "Archive" then leaves
   "Undo Archive" in the Edit menu;
@@ -83,7 +83,7 @@ def journey(pimo, cli, out, home, processes):
     for name in ("Close", "Minimize", "Full Screen"):
         check(person.showing(frame, name, "button") is not None, f'no "{name}" button')
     check(person.showing(frame, "Mail Workspace Is Not Built Yet") is None, "the stand-in still shows")
-    wait_for('"3 conversations loaded."', lambda: person.showing(frame, "3 conversations loaded."), limit=120)
+    wait_for('"3 conversations"', lambda: person.showing(frame, "3 conversations"), limit=120)
     person.shot(frame, "wide")
     print("journey: the workspace shows its columns and window buttons")
 

@@ -43,34 +43,6 @@ json messages(int first, int last, const std::string& bodyState = "available") {
   return list;
 }
 
-// One health row: sync on, everything at zero, then the overrides (nested
-// "state" and "profile" keys are merged).
-json healthRow(const std::string& accountID, json overrides = json::object()) {
-  json row = {{"accountId", accountID},
-              {"identity", accountID + "@pimo.test"},
-              {"refreshTokenPresent", false},
-              {"state", {{"inboxUnread", 0}, {"inboxTotal", 0}, {"storageBytes", 0}}},
-              {"profile",
-               {{"syncWindowDays", 30}, {"isDefaultSender", false}, {"syncEnabled", true}, {"showInAllInboxes", true},
-                {"sortOrder", 0}}},
-              {"pendingModifyCount", 0},
-              {"conflictedModifyCount", 0},
-              {"failedModifyCount", 0},
-              {"pendingDraftCount", 0},
-              {"conflictedDraftCount", 0},
-              {"failedDraftCount", 0},
-              {"mailboxSyncFailureCount", 0},
-              {"pendingReceiveFailureCount", 0},
-              {"blockedReceiveFailureCount", 0}};
-  for (auto& [key, value] : overrides.items()) {
-    if (key == "state" || key == "profile")
-      row[key].update(value);
-    else
-      row[key] = value;
-  }
-  return row;
-}
-
 json healthReply(json rows) {
   return {{"accounts", std::move(rows)},
           {"cleanup", {{"available", true}, {"pendingTaskCount", 0}, {"failedTaskCount", 0}, {"pendingSteps", json::array()}}}};

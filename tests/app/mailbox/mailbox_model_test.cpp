@@ -76,6 +76,8 @@ using pimo::test::mailbox::finish;
 using pimo::test::mailbox::settle;
 using pimo::test::mailbox::threadIDs;
 using pimo::test::mailbox::threadsOf;
+using pimo::test::mailbox::message;
+using pimo::test::mailbox::threadReply;
 using pimo::test::mailbox::waitUntil;
 
 // The shared rig, the accounts' repository on by default, the transport
@@ -185,6 +187,34 @@ class MailboxModelTest : public QObject {
     QVERIFY(!m.isRefreshing());
     // The first reload's statistics asked no further account once stale.
     QCOMPARE(rig.count("mail.listFolderStats"), std::size_t(3));
+  }
+
+  // A reload started while the first one's thread is still opening opens
+  // that thread again: its new detail tag leaves the first load's reply
+  // unused, and the thread must not stay loading with nothing shown.
+  Q_SLOT void aReloadReopensTheThreadItLeftOpening() {
+    Rig rig;
+    auto& m = *rig.model;
+    m.setAccounts(accountsOf({account("A")}));
+    for (int i = 0; i < 2; ++i) {
+      rig.reply("mail.listThreads", page(json::array({summary("A", "t")})));
+      rig.reply("mail.listFolderStats", stats("A", json::array({stat("inbox", 1, 1)})));
+    }
+    auto firstDetail = rig.transport->makeGate();
+    rig.reply("mail.getThread", threadReply("t", json::array({message("m01", 1)})), firstDetail);
+    rig.reply("mail.getThread", threadReply("t", json::array({message("m01", 1), message("m02", 2)})));
+
+    auto first = m.reloadThreads(true, false);
+    QVERIFY(waitUntil([&] { return rig.count("mail.getThread") == 1; }));
+    QVERIFY(m.isLoadingDetail());
+    finish(m.reloadThreads(true, false));
+    firstDetail->open();
+    finish(std::move(first));
+    settle();
+    QVERIFY(!m.isLoadingDetail());
+    QVERIFY(m.threadDetail());
+    QCOMPARE(m.threadDetail()->messages.size(), std::size_t(2));  // the second load's
+    QCOMPARE(m.selectedThreadID(), std::optional<QString>("t"));
   }
 
   Q_SLOT void pageRequestParameters_data() {

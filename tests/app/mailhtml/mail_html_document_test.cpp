@@ -241,6 +241,20 @@ class MailHTMLDocumentTest : public QObject {
     QCOMPARE(readableMessageText(" \n", QString("<b>html</b>")), QString("html"));
     QCOMPARE(readableMessageText("", std::nullopt), QString());
   }
+  Q_SLOT void plainBodyShowsItsLinesWithoutTheMailsLineEnds_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("crlf") << "Chain body 3.\r\n" << "Chain body 3.";
+    QTest::newRow("paragraphs") << "Hi\r\n\r\nAnn\r\n\r\n \r\n" << "Hi\n\nAnn";
+    QTest::newRow("lone cr") << "a\rb" << "a\nb";
+    QTest::newRow("leading indent kept") << "  > quoted\n" << "  > quoted";
+    QTest::newRow("blank") << "\r\n \t" << "";
+  }
+  Q_SLOT void plainBodyShowsItsLinesWithoutTheMailsLineEnds() {
+    QFETCH(QString, body);
+    QFETCH(QString, shown);
+    QCOMPARE(plainBodyDisplayText(body), shown);
+  }
 };
 
 PIMO_APP_TEST(MailHTMLDocumentTest)

@@ -270,7 +270,7 @@ class RootViewTest : public QObject {
     settle();
     for (const char* column : {"mail.sidebarColumn", "mail-list", "mail-detail"})
       QVERIFY2(named(root.currentScreen(), column), column);
-    QVERIFY(textsIn(root.currentScreen()).contains("Reading Pane Is Not Built Yet"));
+    QVERIFY(textsIn(root.currentScreen()).contains("No Conversation Selected"));
     root.hide();
 
     // Still loading: not settled.

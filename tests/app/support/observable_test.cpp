@@ -2,6 +2,7 @@
 #include <QtTest/QTest>
 
 #include "PimoMac/support/BindView.h"
+#include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/Observable.h"
 #include "harness/app_harness.h"
 
@@ -78,6 +79,46 @@ class ObservableTest : public QObject {
     model.setIsLoading(true);
     drainEvents();
     QCOMPARE(applied.size(), 2);
+  }
+
+  // A view over several properties written in one update group, and a
+  // bindable of its own: it computes once, in the next turn, from the
+  // group's values, never while the group delivers its notifications.
+  Q_SLOT void followChangesAppliesOnceAfterAnUpdateGroup() {
+    ListModel model;
+    QProperty<int> unread{0};
+    QList<QString> applied;
+    int computed = 0;
+    {
+      QObject view;
+      followChanges(
+          &view, withBindablesOf(&model, {QBindable<int>(&unread)}),
+          [&] {
+            ++computed;
+            return model.title() + QLatin1Char('/') + (model.isLoading() ? QStringLiteral("loading") : QString()) +
+                   QLatin1Char('/') + QString::number(unread.value());
+          },
+          [&applied](const QString& text) { applied.append(text); });
+      QCOMPARE(applied, QList<QString>{QStringLiteral("//0")});  // once at once
+      {
+        PropertyUpdateGroup group;
+        model.setTitle(QStringLiteral("Inbox"));
+        model.setIsLoading(true);
+        model.setRows(Rows{{QStringLiteral("1"), QStringLiteral("Hello")}});
+      }
+      unread = 3;
+      QCOMPARE(computed, 1);  // nothing inside the writes
+      drainEvents();
+      QCOMPARE(applied, (QList<QString>{QStringLiteral("//0"), QStringLiteral("Inbox/loading/3")}));
+      // A change and its undo within one turn compute again and apply nothing.
+      model.setIsLoading(false);
+      model.setIsLoading(true);
+      drainEvents();
+      QCOMPARE(applied.size(), 2);
+    }
+    model.setTitle(QStringLiteral("gone"));
+    drainEvents();
+    QCOMPARE(applied.size(), 2);  // the follower ended with its owner
   }
 
   Q_SLOT void aBindingEndsWithItsOwner() {

@@ -1,0 +1,401 @@
+#include "PimoMac/ThreadConversationColumn.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtCore/QTimeZone>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
+
+#include <utility>
+
+#include "PimoMac/MailDates.h"
+#include "PimoMac/MailHeaderDetails.h"
+#include "PimoMac/MailPlainText.h"
+#include "PimoMac/MailReadingSession.h"
+#include "PimoMac/MailboxModel.h"
+#include "PimoMac/MessageCard.h"
+#include "PimoMac/MessageHeaderView.h"
+#include "PimoMac/ThreadDetailPlaceholders.h"
+#include "PimoMac/models/MailHTMLDocument.h"
+#include "PimoMac/models/ThreadDetailTexts.h"
+#include "PimoMac/support/FollowSignals.h"
+#include "PimoMac/support/Clock.h"
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/MailHTMLBodyView.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/PimoPalette.h"
+
+namespace pimo::ui {
+
+namespace {
+
+constexpr int kContentWidth = 920;
+constexpr int kBodyWidth = 760;
+const QString kMessageAnchor = QStringLiteral("threadDetail.message.");
+const QString kAttachmentsAnchor = QStringLiteral("threadDetail.attachments");
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QWidget* rule() {
+  auto* line = new QWidget();
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Window, PimoPalette::separator().color());
+  line->setPalette(palette);
+  return line;
+}
+
+// The identity of the selected account (its address), or "".
+QString accountIdentity(const MailboxModel& mailbox) {
+  const auto account = mailbox.selectedThreadAccountID();
+  if (!account) return QString();
+  for (const auto& a : mailbox.accounts())
+    if (q(a.accountId) == *account) return q(a.identity);
+  return QString();
+}
+
+}  // namespace
+
+ThreadConversationColumn::ThreadConversationColumn(ConversationServices services, QString threadKey, QWidget* parent)
+    : MailReadingScrollView(*services.session, *services.clock, std::move(threadKey), parent),
+      services_(std::move(services)) {
+  setObjectName(QStringLiteral("threadDetail.conversation"));
+  auto* page = new QWidget();
+  page->setAutoFillBackground(true);
+  QPalette palette = page->palette();
+  palette.setColor(QPalette::Window, PimoPalette::surface().color());
+  page->setPalette(palette);
+  auto* outer = new QHBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QWidget();
+  column->setMaximumWidth(kContentWidth);
+  outer->addWidget(column, 1, Qt::AlignTop);
+  stack_ = new QVBoxLayout(column);
+  stack_->setContentsMargins(24, 18, 24, 18);
+  stack_->setSpacing(18);
+
+  header_ = new MessageHeaderView(services_.attention);
+  QPointer<MailboxModel> mailbox(services_.mailbox);
+  header_->onAttachmentShortcut = [this] { requestAttachmentScroll(); };
+  header_->showRawSource = [mailbox](const wire::MailMessage& m) {
+    if (mailbox) (void)mailbox->loadRawSource(q(m.messageId));
+  };
+  stack_->addWidget(header_);
+  stack_->addWidget(rule());
+  // Index 2: the body-unavailable notice when there is one.
+  summarySlot_ = new QWidget();
+  summarySlot_->setObjectName(QStringLiteral("threadDetail.summarySlot"));
+  new QVBoxLayout(summarySlot_);
+  summarySlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  // Hidden while empty, so it takes no spacing; the summary shows it.
+  summarySlot_->hide();
+  stack_->addWidget(summarySlot_);
+  earlier_ = new QWidget();
+  earlier_->setObjectName(QStringLiteral("threadDetail.earlierMessages"));
+  new QHBoxLayout(earlier_);
+  earlier_->layout()->setContentsMargins(0, 0, 0, 0);
+  stack_->addWidget(earlier_);
+  messages_ = new QWidget();
+  messageStack_ = new QVBoxLayout(messages_);
+  messageStack_->setContentsMargins(0, 0, 0, 0);
+  messageStack_->setSpacing(18);
+  stack_->addWidget(messages_);
+  attachments_ = new QWidget();
+  attachments_->setObjectName(kAttachmentsAnchor);
+  auto* attachmentStack = new QVBoxLayout(attachments_);
+  attachmentStack->setContentsMargins(0, 0, 0, 0);
+  attachmentStack->setSpacing(12);
+  attachmentStack->addWidget(rule());
+  registerAnchor(kAttachmentsAnchor, attachments_);
+  stack_->addWidget(attachments_);
+  status_ = new TokenLabel(QString(), PimoPalette::secondaryText(), appFontOfSize(11, QFont::Normal));
+  status_->setObjectName(QStringLiteral("threadDetail.actionStatus"));
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  stack_->addWidget(status_);
+  replySlot_ = new QWidget();
+  replySlot_->setObjectName(QStringLiteral("threadDetail.replyArea"));
+  new QVBoxLayout(replySlot_);
+  replySlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  stack_->addWidget(replySlot_);
+  stack_->addStretch(1);
+  setWidget(page);
+
+  if (mailbox)
+    followSignals(this, mailbox.data(), [this] { apply(); }, &MailboxModel::threadDetailChanged,
+                  &MailboxModel::loadingMessageBodyIDsChanged, &MailboxModel::messageBodyErrorByIDChanged,
+                  &MailboxModel::hasMoreThreadMessagesChanged, &MailboxModel::isLoadingEarlierThreadMessagesChanged,
+                  &MailboxModel::threadActionMessageChanged, &MailboxModel::notificationMessageIDChanged,
+                  &MailboxModel::notificationNavigationIDChanged, &MailboxModel::accountsChanged,
+                  &MailboxModel::selectedThreadAccountIDChanged);
+}
+
+MessageCard* ThreadConversationColumn::card(const QString& messageID) const { return cards_.value(messageID).data(); }
+
+QList<MessageCard*> ThreadConversationColumn::cards() const {
+  QList<MessageCard*> out;
+  for (int i = 0; i < messageStack_->count(); ++i)
+    if (auto* c = qobject_cast<MessageCard*>(messageStack_->itemAt(i)->widget())) out.push_back(c);
+  return out;
+}
+
+void ThreadConversationColumn::apply() {
+  MailboxModel* m = services_.mailbox;
+  if (!m) return;
+  const auto detail = m->threadDetail();
+  if (!detail) return;
+  if (const auto target = m->notificationMessageID())
+    setTarget(kMessageAnchor + *target, m->notificationNavigationID());
+  else
+    setTarget(std::nullopt, std::nullopt);
+
+  const QString account = m->selectedThreadAccountID().value_or(QString());
+  const wire::MailMessage* last = detail->messages.empty() ? nullptr : &detail->messages.back();
+  const MailHeaderDetails headerDetails =
+      MailHeaderDetails::make(last, &*detail, account, accountIdentity(*m), QTimeZone::systemTimeZone(), QLocale(),
+                              services_.clock->wallNow());
+  header_->setInputs({.detail = *detail, .accountID = m->selectedThreadAccountID(), .details = headerDetails});
+  applyNotice(*detail);
+  applyEarlierControl(m->hasMoreThreadMessages(), m->isLoadingEarlierThreadMessages());
+  if (detail->messages.empty())
+    applyThreadBody(*detail);
+  else
+    applyMessages(*detail);
+  attachments_->setVisible(!detail->attachments.empty());
+  const auto action = m->threadActionMessage();
+  status_->setVisible(action.has_value());
+  status_->setText(action.value_or(QString()));
+  replySlot_->setVisible(m->loadingMessageBodyIDs().isEmpty());
+}
+
+void ThreadConversationColumn::applyNotice(const wire::MailThreadDetail& detail) {
+  QString key;
+  BodyUnavailableReason reason;
+  if (hasUnavailableBody(detail)) {
+    reason = bodyUnavailableReason(detail);
+    key = reason.message + (reason.offersAccountSettings ? "s" : "") + (reason.offersRetry ? "r" : "");
+  }
+  if (key == noticeKey_) return;
+  noticeKey_ = key;
+  delete notice_;
+  notice_ = nullptr;
+  if (key.isEmpty()) return;
+  std::optional<QString> actionTitle;
+  std::function<void()> action;
+  QPointer<ThreadConversationColumn> self(this);
+  if (reason.offersAccountSettings) {
+    actionTitle = QStringLiteral("Open Account Settings");
+    action = [self] {
+      if (self && self->services_.openSettings) self->services_.openSettings();
+    };
+  } else if (reason.offersRetry) {
+    actionTitle = QStringLiteral("Try again");
+    action = [self] {
+      if (self) self->retryUnavailableBodies();
+    };
+  }
+  auto* notice = new PimoNotice(QStringLiteral("Message body unavailable"), reason.message, PimoNoticeTone::warning,
+                                actionTitle, std::move(action));
+  notice->setObjectName(QStringLiteral("threadDetail.bodyUnavailable"));
+  notice_ = notice;
+  stack_->insertWidget(2, notice_);
+}
+
+void ThreadConversationColumn::retryUnavailableBodies() {
+  MailboxModel* m = services_.mailbox;
+  if (!m) return;
+  const auto detail = m->threadDetail();
+  if (!detail) return;
+  // Every failed body the core judged worth another attempt; without one
+  // (no failure code to go by) the thread is loaded again.
+  bool any = false;
+  for (const auto& message : detail->messages) {
+    if (message.bodyState != std::optional<std::string>("unavailable") || !message.bodyFailureRetryable.value_or(false))
+      continue;
+    any = true;
+    (void)m->loadMessageBody(q(message.messageId));
+  }
+  if (!any) (void)m->reloadSelectedThread();
+}
+
+void ThreadConversationColumn::applyEarlierControl(bool hasMore, bool loading) {
+  earlier_->setVisible(hasMore || loading);
+  const QString want = loading ? QStringLiteral("loading") : QStringLiteral("button");
+  if (earlier_->property("shown").toString() == want) return;
+  earlier_->setProperty("shown", want);
+  auto* row = static_cast<QHBoxLayout*>(earlier_->layout());
+  while (QLayoutItem* item = row->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  row->addStretch(1);
+  if (loading) {
+    QWidget* progress = makeProgressRow(pimo::ui::tr("Loading earlier messages…"));
+    progress->setObjectName(QStringLiteral("threadDetail.loadingEarlierMessages"));
+    row->addWidget(progress);
+  } else {
+    auto* button = new PimoSecondaryActionButton(pimo::ui::tr("Load Earlier Messages"));
+    button->setSymbol(QStringLiteral("clock.arrow.circlepath"));
+    button->setObjectName(QStringLiteral("threadDetail.loadEarlierMessages"));
+    connect(button, &QAbstractButton::clicked, this, &ThreadConversationColumn::loadEarlierMessages);
+    row->addWidget(button);
+  }
+  row->addStretch(1);
+}
+
+void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detail) {
+  delete threadBody_;
+  threadBody_ = nullptr;
+  threadBodyKey_.clear();
+  MailboxModel* m = services_.mailbox;
+  const QString account = m->selectedThreadAccountID().value_or(QString());
+  const QString identity = accountIdentity(*m);
+  const bool single = detail.messages.size() == 1;
+  const auto loading = m->loadingMessageBodyIDs();
+  const auto errors = m->messageBodyErrorByID();
+  const auto notified = m->notificationMessageID();
+  const QDateTime now = services_.clock->wallNow();
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QLocale locale;
+  QPointer<MailboxModel> mailbox(m);
+  QSet<QString> present;
+  // The cards go back into the column in the detail's order.
+  while (QLayoutItem* item = messageStack_->takeAt(0)) delete item;
+  for (std::size_t i = 0; i < detail.messages.size(); ++i) {
+    const wire::MailMessage& message = detail.messages[i];
+    const QString id = q(message.messageId);
+    const bool isLast = i + 1 == detail.messages.size();
+    present.insert(id);
+    MessageCard* card = cards_.value(id).data();
+    if (!card) {
+      const QString key = threadKey();
+      MailReadingSession* session = services_.session;
+      MessageCardActions actions{
+          .onExpansionChange = [session, id, key](bool open) { session->setExpanded(open, id, key); },
+          .loadBody = [mailbox](QString messageID) {
+            if (mailbox) (void)mailbox->loadMessageBody(std::move(messageID));
+          },
+          .loadInlineImage = [mailbox, id](QString contentID) -> Task<MailInlineImage> {
+            if (!mailbox) throw std::runtime_error("the mailbox is gone");
+            return mailbox->loadInlineImage(id, std::move(contentID));
+          },
+          .performMessageAction = [mailbox](QString method, QString messageID) {
+            if (mailbox) (void)mailbox->performMessageAction(std::move(method), std::move(messageID));
+          },
+          .showRawSource = [mailbox](const wire::MailMessage& shown) {
+            if (mailbox) (void)mailbox->loadRawSource(q(shown.messageId));
+          },
+          .exportEML = services_.exportEML,
+          .printMessage = services_.printMessage,
+      };
+      const bool expanded = session->isExpanded(id, key, single || isLast);
+      card = new MessageCard(*services_.clock, *services_.defaults, std::move(actions), expanded);
+      cards_[id] = card;
+      registerAnchor(kMessageAnchor + id, card);
+    }
+    MessageCardInputs in;
+    in.message = message;
+    in.accountID = account;
+    in.isConversationCard = !single;
+    in.forceExpanded = notified && *notified == id;
+    in.headerDetails = MailHeaderDetails::make(&message, isLast ? &detail : nullptr, account, identity, zone, locale, now);
+    in.isLoadingBody = loading.contains(id);
+    if (const auto it = errors.find(id); it != errors.end()) in.bodyErrorMessage = it->second;
+    if (message.internalTs > 0)
+      in.timeText = mailDateText(QDateTime::fromMSecsSinceEpoch(wire::messageTimeMs(message.internalTs), QTimeZone::utc()), now, zone, locale);
+    messageStack_->addWidget(card);
+    card->setInputs(in);
+    card->show();
+  }
+  for (auto it = cards_.begin(); it != cards_.end();) {
+    if (present.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    delete it.value().data();
+    it = cards_.erase(it);
+  }
+}
+
+void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& detail) {
+  for (auto& card : cards_) delete card.data();
+  cards_.clear();
+  const MailBodyChoice choice =
+      firstNonBlank(q(detail.body), detail.bodyHtml ? std::optional<QString>(q(*detail.bodyHtml)) : std::nullopt, QString());
+  const QString key = (choice.kind == MailBodyKind::html ? QStringLiteral("h") : QStringLiteral("p")) + choice.text;
+  if (threadBody_ && key == threadBodyKey_) return;
+  threadBodyKey_ = key;
+  if (auto* html = qobject_cast<MailHTMLBodyView*>(threadBody_); html && choice.kind == MailBodyKind::html) {
+    MailHTMLBodyInputs in = html->inputs();
+    in.html = choice.text;
+    html->setInputs(in);
+    return;
+  }
+  delete threadBody_;
+  if (choice.kind == MailBodyKind::html) {
+    auto* html = new MailHTMLBodyView(*services_.defaults);
+    html->setObjectName(QStringLiteral("threadDetail.htmlBody"));
+    html->setMaximumWidth(kBodyWidth);
+    MailHTMLBodyInputs in;
+    in.html = choice.text;
+    in.senderEmail = q(detail.senderEmail);
+    in.accountID = services_.mailbox->selectedThreadAccountID().value_or(QString());
+    in.subject = q(detail.subject);
+    in.remoteContentReviewReason = detail.remoteContentReviewReason
+                                       ? std::optional<QString>(q(*detail.remoteContentReviewReason))
+                                       : std::nullopt;
+    in.accessibilityBaseID = QStringLiteral("threadDetail.htmlBody");
+    in.plainText = readableMessageText(q(detail.body), detail.bodyHtml ? std::optional<QString>(q(*detail.bodyHtml)) : std::nullopt);
+    html->setInputs(in);
+    threadBody_ = html;
+  } else {
+    auto* plain = new TokenLabel(plainBodyDisplayText(choice.text), PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+    plain->setObjectName(QStringLiteral("threadDetail.plainBody"));
+    plain->setTextFormat(Qt::PlainText);
+    plain->setWordWrap(true);
+    plain->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    plain->setMaximumWidth(kBodyWidth);
+    threadBody_ = plain;
+  }
+  messageStack_->addWidget(threadBody_);
+}
+
+void ThreadConversationColumn::requestAttachmentScroll() { scrollToAnchor(kAttachmentsAnchor, true); }
+
+void ThreadConversationColumn::loadEarlierMessages() {
+  Task<void> task = runLoadEarlier();
+  (void)task;
+}
+
+Task<void> ThreadConversationColumn::runLoadEarlier() {
+  MailboxModel* m = services_.mailbox;
+  if (!m) co_return;
+  const auto detail = m->threadDetail();
+  std::optional<QString> first;
+  int onScreen = 0;
+  if (detail && !detail->messages.empty()) {
+    first = q(detail->messages.front().messageId);
+    if (MessageCard* c = card(*first)) onScreen = c->mapTo(viewport(), QPoint(0, 0)).y();
+  }
+  QPointer<ThreadConversationColumn> self(this);
+  Task<void> load = m->loadEarlierThreadMessages();
+  try {
+    co_await std::move(load);
+  } catch (...) {
+    // The model reports its own failures; the place is kept all the same.
+  }
+  if (!self || !first) co_return;
+  apply();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (widget() && widget()->layout()) widget()->layout()->activate();
+  if (MessageCard* c = card(*first)) {
+    const int y = c->mapTo(widget(), QPoint(0, 0)).y();
+    verticalScrollBar()->setValue(std::max(0, y - onScreen));
+  }
+}
+
+}  // namespace pimo::ui

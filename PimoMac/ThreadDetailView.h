@@ -1,0 +1,105 @@
+// The reading pane: the right-hand column of the mail workspace. Above, a
+// 52 px header bar that the thread toolbar fills; below, exactly one
+// content state for the mailbox's selection, first that holds: several
+// threads selected (without a search), a detail loading, a detail that
+// failed, a search with nothing open or nothing selected, else the open
+// conversation (a new ThreadConversationColumn for each thread key).
+//
+//   auto* pane = new ThreadDetailView(context);   // once per workspace view
+//   pane->shownState();       // DetailContentState::conversation
+//   pane->column()->card("m2");
+//
+// The pane's view state (the reading session, the pending translation and
+// attachment-scroll requests, the attention store) lives as long as the
+// pane. The reader requests of the workspace act only on the thread they
+// were made for.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtCore/QUuid>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "PimoMac/MailWorkspaceState.h"
+#include "PimoMac/models/ThreadDetailTexts.h"
+
+class QVBoxLayout;
+
+namespace pimo::ui {
+
+class MacColumnHeader;
+class MailAttachmentPreviewModel;
+class MailAttentionStore;
+class MailReadingSession;
+class ThreadConversationColumn;
+class UserDefaults;
+
+class ThreadDetailView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ThreadDetailView(const ReadingPaneContext& context, QWidget* parent = nullptr);
+  ~ThreadDetailView() override;
+
+  QString threadKey() const;
+  bool isBatchSelection() const;
+  DetailContentState shownState() const { return shown_; }
+  QWidget* content() const { return content_; }
+  // The open conversation, or null.
+  ThreadConversationColumn* column() const;
+  MacColumnHeader* headerBar() const { return headerBar_; }
+  MailReadingSession& readingSession() { return *readingSession_; }
+
+  std::optional<QUuid> translationRequestID() const { return translationRequestID_; }
+  std::optional<QString> translationRequestThreadKey() const { return translationRequestThreadKey_; }
+  QUuid attachmentScrollRequest() const { return attachmentScrollRequest_; }
+  // A new request: the conversation scrolls to its attachments.
+  void requestAttachmentScroll();
+
+ private:
+  void applyContent();
+  void handleReaderRequest(const OptionalMailReaderRequest& request);
+
+  // The pane's fields, in their order. Neighbours that have not been built
+  // yet (settings navigation, intelligence, model delivery, the composer
+  // centre, the translation cache, the find model) stay empty.
+  std::function<void()> openSettings_;
+  QObject* settingsNavigation_ = nullptr;
+  bool sceneIsActive_ = true;
+  QPointer<MailboxModel> mailbox_;
+  QObject* intelligence_ = nullptr;
+  QObject* modelDelivery_ = nullptr;
+  QObject* composerCenter_ = nullptr;
+  std::function<void(const QString&, const QVariant&)> openWindow_;
+  std::function<void()> onReply_;
+  std::function<void()> onReplyAll_;
+  std::function<void()> onForward_;
+  // Nothing offers unsubscribing or blocking a sender yet: no control sets
+  // these and no dialog is built for them.
+  std::optional<QUrl> pendingUnsubscribeURL_;
+  std::optional<QString> pendingBlockSender_;
+  std::unique_ptr<MailReadingSession> readingSession_;
+  bool isStartingInlineReply_ = false;
+  std::optional<QString> inlineReplyError_;
+  MailAttachmentPreviewModel* attachmentPreview_ = nullptr;
+  QObject* translationCache_ = nullptr;
+  std::optional<QUuid> translationRequestID_;
+  std::optional<QString> translationRequestThreadKey_;
+  QUuid attachmentScrollRequest_ = QUuid::createUuid();
+  QObject* findModel_ = nullptr;
+  MailAttentionStore* attentionStore_ = nullptr;
+  QBindable<OptionalMailReaderRequest> readerRequest_;
+
+  Clock* clock_;
+  UserDefaults* defaults_;
+  QVBoxLayout* stack_;
+  MacColumnHeader* headerBar_;
+  QWidget* content_ = nullptr;
+  DetailContentState shown_ = DetailContentState::noSelection;
+  QString shownKey_;
+};
+
+}  // namespace pimo::ui

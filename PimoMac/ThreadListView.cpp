@@ -1,0 +1,1010 @@
+#include "PimoMac/ThreadListView.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedLayout>
+#include <QtWidgets/QToolButton>
+
+#include <algorithm>
+
+#include "PimoMac/MacColumnHeader.h"
+#include "PimoMac/MailListAppearance.h"
+#include "PimoMac/models/ThreadListItemModel.h"
+#include "PimoMac/support/BindView.h"
+#include "PimoMac/support/FollowSignals.h"
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/ThreadRowDelegate.h"
+
+namespace pimo::ui {
+
+namespace {
+
+using Case = MailboxLoadState::Case;
+
+QString cssColor(const QColor& color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    if (QLayout* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+// A row on one palette colour (a banner's or the footer's surface).
+class FilledRow : public QWidget {
+ public:
+  explicit FilledRow(const PimoColor* fill, qreal opacity = 1.0, QWidget* parent = nullptr)
+      : QWidget(parent), fill_(fill), opacity_(opacity) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!fill_) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), fill_->color(opacity_));
+  }
+
+ private:
+  const PimoColor* fill_;
+  qreal opacity_;
+};
+
+QLabel* symbolLabel(const QString& symbol, const QColor& color, int px = 14) {
+  auto* label = new QLabel();
+  label->setPixmap(SymbolIcon::named(symbol).icon(color, px).pixmap(px, px));
+  label->setFixedSize(px, px);
+  return label;
+}
+
+// A symbol and a text, named for accessibility by the text.
+QWidget* labelledSymbol(const QString& text, const QString& symbol, const QColor& color, const char* identifier,
+                        const QFont& font) {
+  auto* row = new QWidget();
+  row->setObjectName(QLatin1String(identifier));
+  row->setAccessibleName(text);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addStretch(1);
+  layout->addWidget(symbolLabel(symbol, color, 13));
+  auto* label = new QLabel(text);
+  label->setFont(font);
+  layout->addWidget(label);
+  layout->addStretch(1);
+  return row;
+}
+
+QPushButton* plainButton(const QString& title, const QString& symbol, const char* identifier) {
+  auto* button = new QPushButton(title);
+  button->setObjectName(QLatin1String(identifier));
+  button->setAccessibleName(title);
+  button->setIcon(SymbolIcon::named(symbol).icon(PimoPalette::secondaryText().color()));
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+PimoStateTone toneOf(StateTone tone) {
+  switch (tone) {
+    case StateTone::neutral: return PimoStateTone::neutral;
+    case StateTone::accent: return PimoStateTone::info;
+    case StateTone::warning: return PimoStateTone::warning;
+    case StateTone::error: return PimoStateTone::error;
+  }
+  return PimoStateTone::neutral;
+}
+
+QWidget* centred(QWidget* child, const char* name) {
+  auto* page = new QWidget();
+  page->setObjectName(QLatin1String(name));
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(child, 0, Qt::AlignCenter);
+  return page;
+}
+
+// ---- the older-mail footer ----------------------------------------------------------------
+
+struct FooterState {
+  OlderMailFooterState state = OlderMailFooterState::complete;
+  std::int64_t recoveryCount = 0;
+  std::optional<QString> error;
+  std::optional<QString> actionMessage;
+  bool isRetryingFailures = false;
+  bool hasRecheckAccounts = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> coverage;
+  bool operator==(const FooterState&) const = default;
+};
+
+FooterState footerStateOf(const MailboxModel& mailbox) {
+  const MailboxRecoveryInputs in = MailboxRecoveryInputs::of(mailbox);
+  FooterState state;
+  state.state = olderMailFooterState(in);
+  state.recoveryCount = recoveryCount(in);
+  state.error = in.loadMoreError;
+  state.actionMessage = mailbox.receiveFailureActionMessage();
+  state.isRetryingFailures = mailbox.isRetryingReceiveFailures();
+  state.hasRecheckAccounts = in.hasHistoryRecheckAccounts;
+  state.coverage = inboxHistoryCoverage(mailbox.selectedFolder(), mailbox.folderStats());
+  return state;
+}
+
+// The list of conversations: the keyboard's cursor stops at the last
+// conversation, so End, Page Down and Down never move the selection onto the
+// older-mail footer row after it (which holds no conversation); showing the
+// last conversation shows the footer too, which is the list's end, where the
+// next page is asked for.
+class ConversationList : public QListView {
+ public:
+  explicit ConversationList(const ThreadListItemModel* rows) : rows_(rows) {}
+
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
+    QListView::scrollTo(index, hint);
+    const int footer = rows_->footerRow();
+    if (index.isValid() && footer > 0 && index.row() == footer - 1) QListView::scrollTo(rows_->index(footer));
+  }
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    const QModelIndex to = QListView::moveCursor(action, modifiers);
+    const int footer = rows_->footerRow();
+    if (!to.isValid() || footer < 0 || to.row() != footer) return to;
+    return footer > 0 ? rows_->index(footer - 1) : currentIndex();
+  }
+
+ private:
+  const ThreadListItemModel* rows_;
+};
+
+class OlderMailFooter : public QWidget {
+ public:
+  OlderMailFooter(MailboxModel* mailbox, std::function<void()> resized, QWidget* parent = nullptr)
+      : QWidget(parent), mailbox_(mailbox), resized_(std::move(resized)) {
+    setObjectName(QStringLiteral("mail.pagination.footer"));
+    setAutoFillBackground(false);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(12, 10, 12, 10);
+    layout_->setSpacing(6);
+    QPointer<MailboxModel> model(mailbox);
+    followChanges(
+        this, withBindablesOf(model), [model] { return model ? footerStateOf(*model) : FooterState{}; },
+        [this](const FooterState& state) { show(state); });
+  }
+
+  // The height its rows need at this width. A layout of no wrapping text
+  // has no height for a width (-1): its size hint is the height then.
+  int heightFor(int width) const {
+    const int byWidth = layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(std::max(width, 100)) : -1;
+    return std::max(byWidth, layout_->totalSizeHint().height());
+  }
+
+ private:
+  void show(const FooterState& s) {
+    clearLayout(layout_);
+    QFont caption = font();
+    caption.setPixelSize(11);
+    QPointer<MailboxModel> model(mailbox_);
+    const QString retry = QStringLiteral("arrow.clockwise");
+    auto coverage = [&] {
+      if (!s.coverage) return;
+      auto* marker = new QWidget();
+      marker->setObjectName(QStringLiteral("mail.pagination.coverage"));
+      marker->setFixedSize(1, 1);
+      const QString text = loadedMessagesText(s.coverage->first, s.coverage->second);
+      marker->setAccessibleName(tr("Historical mail import"));
+      marker->setAccessibleDescription(text);
+      marker->setToolTip(text);
+      layout_->addWidget(marker, 0, Qt::AlignHCenter);
+    };
+    switch (s.state) {
+      case OlderMailFooterState::importing: {
+        auto* progress = new PimoLoadingState(QStringLiteral("Importing older mail…"));
+        progress->setObjectName(QStringLiteral("mail.pagination.progress"));
+        layout_->addWidget(progress, 0, Qt::AlignHCenter);
+        coverage();
+        break;
+      }
+      case OlderMailFooterState::retry: {
+        auto* button = new QPushButton(*s.error);
+        button->setObjectName(QStringLiteral("mail.pagination.retry"));
+        button->setAccessibleName(*s.error);
+        button->setToolTip(tr("Retry loading older messages"));
+        button->setIcon(SymbolIcon::named(retry).icon(PimoPalette::primaryText().color()));
+        connect(button, &QPushButton::clicked, this, [model] {
+          if (model) model->loadMoreThreads(std::nullopt);
+        });
+        layout_->addWidget(button, 0, Qt::AlignHCenter);
+        break;
+      }
+      case OlderMailFooterState::recentMailReady: {
+        layout_->addWidget(labelledSymbol(tr("Recent mail is ready"), QStringLiteral("checkmark.circle.fill"),
+                                          PimoPalette::success().foreground.color(), "mail.pagination.ready", caption));
+        auto* button = plainButton(tr("Continue Importing Older Mail"), QStringLiteral("clock.arrow.circlepath"),
+                                   "mail.pagination.loadMore");
+        connect(button, &QPushButton::clicked, this, [model] {
+          if (model) model->loadMoreThreads(std::nullopt);
+        });
+        layout_->addWidget(button, 0, Qt::AlignHCenter);
+        coverage();
+        break;
+      }
+      case OlderMailFooterState::needsRecovery: {
+        layout_->addWidget(labelledSymbol(format(tr("Messages need recovery: %lld"), s.recoveryCount),
+                                          QStringLiteral("exclamationmark.triangle"),
+                                          PimoPalette::warning().foreground.color(), "mail.pagination.receiveFailures",
+                                          caption));
+        if (s.actionMessage) {
+          auto* message = new QLabel(*s.actionMessage);
+          message->setWordWrap(true);
+          message->setAlignment(Qt::AlignHCenter);
+          message->setFont(caption);
+          layout_->addWidget(message);
+        }
+        auto* button = plainButton(tr("Retry Missing Messages"), retry, "mail.pagination.retryFailures");
+        button->setEnabled(!s.isRetryingFailures);
+        connect(button, &QPushButton::clicked, this, [model] {
+          if (model) model->retryReceiveFailures();
+        });
+        layout_->addWidget(button, 0, Qt::AlignHCenter);
+        break;
+      }
+      case OlderMailFooterState::checkingRecovery: {
+        auto* progress = new PimoLoadingState(QStringLiteral("Checking message recovery…"));
+        progress->setObjectName(QStringLiteral("mail.pagination.healthLoading"));
+        layout_->addWidget(progress, 0, Qt::AlignHCenter);
+        break;
+      }
+      case OlderMailFooterState::complete: {
+        layout_->addWidget(labelledSymbol(tr("No more messages are currently available from this mail server."),
+                                          QStringLiteral("checkmark.circle"), PimoPalette::tertiaryText().color(),
+                                          "mail.pagination.complete", caption));
+        if (s.hasRecheckAccounts) {
+          auto* note = new QLabel(
+              tr("Missing older mail? Some providers limit IMAP apps to recent mail. In webmail, set the IMAP or client retrieval range to “All mail,” then recheck."));
+          note->setObjectName(QStringLiteral("mail.pagination.recheckNote"));
+          note->setWordWrap(true);
+          note->setAlignment(Qt::AlignHCenter);
+          note->setFont(caption);
+          note->setStyleSheet(QStringLiteral("color: %1").arg(cssColor(PimoPalette::tertiaryText().color())));
+          layout_->addWidget(note);
+          auto* button = plainButton(tr("Recheck Older Mail"), retry, "mail.pagination.retryHistory");
+          connect(button, &QPushButton::clicked, this, [model] {
+            if (model) model->retryHistoryImport();
+          });
+          layout_->addWidget(button, 0, Qt::AlignHCenter);
+        }
+        break;
+      }
+      case OlderMailFooterState::recoveryUnavailable: {
+        layout_->addWidget(labelledSymbol(tr("Message recovery status is unavailable."),
+                                          QStringLiteral("exclamationmark.triangle"),
+                                          PimoPalette::secondaryText().color(), "mail.pagination.healthUnavailable",
+                                          caption));
+        auto* button = plainButton(tr("Check Recovery Status"), retry, "mail.pagination.retryHealth");
+        connect(button, &QPushButton::clicked, this, [model] {
+          if (model) model->refreshAccountHealth();
+        });
+        layout_->addWidget(button, 0, Qt::AlignHCenter);
+        break;
+      }
+    }
+    if (resized_) resized_();
+  }
+
+  QPointer<MailboxModel> mailbox_;
+  std::function<void()> resized_;
+  QVBoxLayout* layout_;
+};
+
+// ---- banners --------------------------------------------------------------------------------
+
+struct BannerState {
+  std::optional<QString> syncMessage;
+  bool isFetching = false;
+  bool isLoadingMore = false;
+  bool isError = false;
+  bool isWarning = false;
+  bool isRecovering = false;
+  std::optional<QString> healthSummary;
+  std::optional<QString> gmailAccountID;
+  std::optional<QString> savedSearchError;
+  bool operator==(const BannerState&) const = default;
+};
+
+BannerState bannerStateOf(const MailboxModel& mailbox) {
+  BannerState s;
+  s.syncMessage = mailbox.mailSyncStatusMessage();
+  s.isFetching = mailbox.isFetchingNewMail();
+  s.isLoadingMore = mailbox.isLoadingMoreThreads();
+  s.isError = mailbox.mailSyncStatusIsError();
+  s.isWarning = mailbox.mailSyncStatusIsWarning();
+  s.isRecovering = mailbox.mailSyncStatusIsRecovering();
+  if (!s.syncMessage) {
+    s.healthSummary = mailbox.syncHealthSummary();
+    if (s.healthSummary)
+      if (auto account = mailbox.firstAccountNeedingGmailSignIn()) s.gmailAccountID = account->id();
+  }
+  s.savedSearchError = mailbox.savedSearchError();
+  return s;
+}
+
+// ---- the main content -------------------------------------------------------------------------
+
+struct ContentState {
+  ThreadListContent kind = ThreadListContent::list;
+  ThreadListStateText text;
+  QString detail;  // the failure's message
+  bool isActionDisabled = false;
+  bool isSearchLoading = false;
+  bool isSearchFailed = false;
+  bool operator==(const ContentState&) const = default;
+};
+
+}  // namespace
+
+ThreadListViewInputs ThreadListViewInputs::from(const ThreadListContext& context) {
+  ThreadListViewInputs in;
+  in.mailbox = context.mailbox;
+  in.clock = context.clock;
+  in.composerCenter = context.composerCenter;
+  in.category = context.listCategory;
+  in.openDraftsOutbox = context.openDraftsOutbox;
+  in.addAccount = context.startAccountSetup;
+  in.reauthorizeAccount = context.reauthorizeAccount;
+  in.retryAccountSync = context.synchronizeAccount;
+  in.newMessage = context.openNewMessageComposer;
+  in.isSearchBarShown = context.isSearchPresented;
+  in.showSidebar = context.showSidebar;
+  in.singleSelection = context.onThreadOpened;
+  in.isMediumWidthLayout = context.isMediumLayout;
+  in.listDidFinishFirstReveal = context.listDidFinishFirstReveal;
+  return in;
+}
+
+ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      mailbox_(inputs_.mailbox),
+      clock_(inputs_.clock ? inputs_.clock : &inputs_.mailbox->clock()) {
+  setObjectName(QStringLiteral("mail.threadListColumn"));
+  rows_ = new ThreadListItemModel(*mailbox_, inputs_.category, *clock_, this);
+  rows_->onFirstReveal = inputs_.listDidFinishFirstReveal;
+  delegate_ = new ThreadRowDelegate(*clock_, this);
+
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  stack->addWidget(buildHeader());
+  stack->addWidget(buildListHeaderRow());
+  searchArea_ = new QVBoxLayout();
+  searchArea_->setContentsMargins(0, 0, 0, 0);
+  stack->addLayout(searchArea_);
+  stack->addWidget(buildBanners());
+  content_ = new QStackedLayout();
+  content_->addWidget(buildList());
+  searchPage_ = new QWidget();
+  searchPage_->setObjectName(QStringLiteral("mail.searchContent"));
+  searchContent_ = new QVBoxLayout(searchPage_);
+  searchContent_->setContentsMargins(0, 0, 0, 0);
+  content_->addWidget(searchPage_);
+  statePage_ = new QWidget();
+  auto* stateLayout = new QVBoxLayout(statePage_);
+  stateLayout->setContentsMargins(0, 0, 0, 0);
+  content_->addWidget(statePage_);
+  stack->addLayout(content_, 1);
+
+  // The list appearance, straight from the stored settings.
+  MailListAppearanceSource* appearance = nullptr;
+  if (inputs_.defaults) {
+    ownAppearance_ = std::make_unique<MailListAppearanceSource>(*inputs_.defaults);
+    appearance = ownAppearance_.get();
+  } else {
+    appearance = &MailListAppearanceSource::shared();
+  }
+  bindView(
+      list_, [appearance] { return appearance->appearance(); },
+      [this](const MailListAppearance& look) {
+        delegate_->setAppearance(look);
+        list_->doItemsLayout();
+        list_->viewport()->update();
+      });
+  followHeader();
+  followContent();
+  followSelection();
+  watchMailboxChanges();
+}
+
+ThreadListView::~ThreadListView() = default;
+
+MailListCategory ThreadListView::category() const {
+  return inputs_.category.isValid() ? inputs_.category.value() : MailListCategory::all;
+}
+
+QWidget* ThreadListView::currentContent() const { return content_->currentWidget(); }
+
+// ---- header ------------------------------------------------------------------------------------
+
+QWidget* ThreadListView::buildHeader() {
+  auto* header = new MacColumnHeader(MacColumnHeaderSurface::canvas, static_cast<bool>(inputs_.showSidebar));
+  header->setObjectName(QStringLiteral("mail.listColumnHeader"));
+  auto* row = new QWidget();
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  if (inputs_.showSidebar) {
+    auto* show = new MacSidebarToggleButton(pimo::ui::tr("Show Sidebar"));
+    connect(show, &QAbstractButton::clicked, this, [action = inputs_.showSidebar] { action(); });
+    layout->addWidget(show);
+  }
+  title_ = new QLabel();
+  title_->setObjectName(QStringLiteral("mail.listHeaderTitle"));
+  title_->setFont(ThreadRowDelegate::rowFont(16, true));
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  title_->setMinimumWidth(40);
+  layout->addWidget(title_, 1);
+  auto* progress = new QProgressBar();
+  progress->setObjectName(QStringLiteral("mail.listHeaderProgress"));
+  progress->setAccessibleName(pimo::ui::tr("Loading"));
+  progress->setRange(0, 0);
+  progress->setTextVisible(false);
+  progress->setFixedSize(36, 6);
+  progress_ = progress;
+  layout->addWidget(progress_);
+  accessories_ = new QHBoxLayout();
+  accessories_->setContentsMargins(0, 0, 0, 0);
+  accessories_->setSpacing(8);
+  layout->addLayout(accessories_);
+  header->setContent(row);
+  return header;
+}
+
+QWidget* ThreadListView::buildListHeaderRow() {
+  auto* row = new FilledRow(&PimoPalette::listBackground());
+  row->setObjectName(QStringLiteral("mail.listHeaderRow"));
+  row->setMinimumHeight(28);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(14, 0, 14, 8);
+  layout->setSpacing(10);
+  subtitle_ = new QLabel();
+  subtitle_->setObjectName(QStringLiteral("mail.listHeaderSubtitle"));
+  subtitle_->setFont(ThreadRowDelegate::rowFont(13, false));
+  subtitle_->setStyleSheet(QStringLiteral("color: %1").arg(cssColor(PimoPalette::secondaryText().color())));
+  layout->addWidget(subtitle_);
+  layout->addStretch(1);
+  categoryButton_ = new QToolButton();
+  categoryButton_->setObjectName(QStringLiteral("mail.category.menu"));
+  categoryButton_->setAccessibleName(pimo::ui::tr("Filter Messages"));
+  categoryButton_->setToolTip(pimo::ui::tr("Filter Messages"));
+  categoryButton_->setPopupMode(QToolButton::InstantPopup);
+  categoryButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  categoryButton_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the title
+  categoryButton_->setFont(ThreadRowDelegate::rowFont(13, false));
+  categoryButton_->setCursor(Qt::PointingHandCursor);
+  categoryMenu_ = new QMenu(categoryButton_);
+  categoryMenu_->setObjectName(QStringLiteral("mail.category.menuItems"));
+  categoryMenu_->setLayoutDirection(Qt::LeftToRight);
+  categoryMenu_->setAccessibleName(pimo::ui::tr("Filter Messages"));
+  categoryButton_->setMenu(categoryMenu_);
+  layout->addWidget(categoryButton_);
+  return row;
+}
+
+void ThreadListView::rebuildCategoryMenu(MailListCategory current) {
+  categoryMenu_->clear();
+  const QColor iconColor = PimoPalette::primaryText().color();
+  for (MailListCategory entry : allMailListCategories()) {
+    QAction* action = categoryMenu_->addAction(SymbolIcon::named(mailListCategorySymbol(entry)).icon(iconColor),
+                                               mailListCategoryTitle(entry));
+    action->setObjectName(mailListCategoryIdentifier(entry));
+    connect(action, &QAction::triggered, this, [this, entry] { chooseCategory(entry); });
+  }
+  if (current != MailListCategory::all) {
+    categoryMenu_->addSeparator();
+    QAction* clear =
+        categoryMenu_->addAction(SymbolIcon::named(QStringLiteral("xmark")).icon(iconColor), pimo::ui::tr("Clear Filter"));
+    clear->setObjectName(QStringLiteral("mail.category.clear"));
+    connect(clear, &QAction::triggered, this, [this] { chooseCategory(MailListCategory::all); });
+  }
+  const bool filtered = current != MailListCategory::all;
+  const QColor text = (filtered ? PimoPalette::accent() : PimoPalette::secondaryText()).color();
+  categoryButton_->setText(mailListCategoryTitle(current));
+  categoryButton_->setAccessibleDescription(mailListCategoryTitle(current));
+  categoryButton_->setIcon(SymbolIcon::named(QStringLiteral("chevron.down")).icon(text, 9));
+  categoryButton_->setIconSize(QSize(9, 9));
+  categoryButton_->setStyleSheet(
+      QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 2px 4px; }"
+                     "QToolButton::menu-indicator { image: none; width: 0px; }")
+          .arg(cssColor(text), filtered ? cssColor(PimoPalette::surface().color(0.75)) : QStringLiteral("transparent")));
+}
+
+void ThreadListView::chooseCategory(MailListCategory category) {
+  if (inputs_.category.isValid() && inputs_.category.value() != category) inputs_.category.setValue(category);
+}
+
+void ThreadListView::followHeader() {
+  QPointer<MailboxModel> mailbox(mailbox_);
+  QBindable<MailListCategory> categoryBinding = inputs_.category;
+  QBindable<qint64> loaded = rows_->bindableLoadedThreadCount();
+  QBindable<qint64> unread = rows_->bindableLoadedUnreadCount();
+  QBindable<qint64> kept = rows_->bindableCategoryThreadCount();
+  struct Header {
+    QString title;
+    QString count;
+    std::optional<QString> status;
+    bool busy = false;
+    bool searching = false;
+    MailListCategory category = MailListCategory::all;
+    bool operator==(const Header&) const = default;
+  };
+  followChanges(
+      this, withBindablesOf(mailbox, {categoryBinding, loaded, unread, kept}),
+      [=]() mutable {
+        Header h;
+        if (!mailbox) return h;
+        h.category = categoryBinding.isValid() ? categoryBinding.value() : MailListCategory::all;
+        h.searching = mailbox->hasSearchQuery();
+        h.title = h.searching ? pimo::ui::tr("Search") : listTitle(*mailbox);
+        ListCountInputs count;
+        count.selectedCount = mailbox->selectedThreadSelectionIDs().size();
+        count.hasSearchQuery = h.searching;
+        count.searchResultCount = static_cast<std::int64_t>(mailbox->searchResults().size());
+        count.category = h.category;
+        count.categoryThreadCount = kept.value();
+        count.isSyncing = mailbox->isSyncingMailboxInScope();
+        count.isLoadingMore = mailbox->isLoadingMoreThreads();
+        count.folder = mailbox->selectedFolder();
+        count.folderStats = mailbox->folderStats();
+        count.loadedThreadCount = loaded.value();
+        h.count = listCountText(count);
+        ListStatusInputs status;
+        status.category = h.category;
+        status.hasSearchQuery = h.searching;
+        status.isSyncing = count.isSyncing;
+        status.isLoadingMore = count.isLoadingMore;
+        status.folder = count.folder;
+        status.folderStats = count.folderStats;
+        status.loadedThreadCount = count.loadedThreadCount;
+        status.loadedUnreadCount = unread.value();
+        h.status = listStatusLine(status);
+        h.busy = mailbox->isRefreshing() || count.isSyncing || count.isLoadingMore;
+        return h;
+      },
+      [this](const Header& h) {
+        title_->setText(h.title);
+        title_->setAccessibleName(h.title);
+        title_->setToolTip(h.title);
+        progress_->setVisible(h.busy);
+        subtitle_->setText(h.count);
+        subtitle_->setAccessibleName(h.count);
+        subtitle_->setAccessibleDescription(h.status.value_or(h.count));
+        subtitle_->setToolTip(h.status.value_or(h.count));
+        categoryButton_->setVisible(!h.searching);
+        rebuildCategoryMenu(h.category);
+      });
+}
+
+// ---- banners -------------------------------------------------------------------------------------
+
+QWidget* ThreadListView::buildBanners() {
+  auto* holder = new QWidget();
+  holder->setObjectName(QStringLiteral("mail.listBanners"));
+  banners_ = new QVBoxLayout(holder);
+  banners_->setContentsMargins(0, 0, 0, 0);
+  banners_->setSpacing(0);
+  QPointer<MailboxModel> mailbox(mailbox_);
+  followChanges(
+      holder, withBindablesOf(mailbox), [mailbox] { return mailbox ? bannerStateOf(*mailbox) : BannerState{}; },
+      [this, mailbox](const BannerState& s) {
+        clearLayout(banners_);
+        QFont callout = font();
+        callout.setPixelSize(12);
+        auto addRow = [&](const char* identifier, const PimoColor& fill, const QColor& content,
+                          const QString& message) -> QHBoxLayout* {
+          auto* row = new FilledRow(&fill);
+          row->setObjectName(QLatin1String(identifier));
+          row->setAccessibleName(message);
+          auto* layout = new QHBoxLayout(row);
+          layout->setContentsMargins(12, 8, 12, 8);
+          layout->setSpacing(8);
+          banners_->addWidget(row);
+          auto* text = new QLabel(message);
+          text->setObjectName(QLatin1String(identifier) + QStringLiteral(".message"));
+          text->setWordWrap(true);
+          text->setFont(callout);
+          text->setTextFormat(Qt::PlainText);
+          text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+          text->setStyleSheet(QStringLiteral("color: %1").arg(cssColor(content)));
+          text->setMaximumHeight(QFontMetrics(callout).height() * 2 + 2);
+          layout->addWidget(text, 1);
+          return layout;
+        };
+        const bool busy = s.isFetching || s.isLoadingMore;
+        if (s.syncMessage) {
+          const QColor content = s.isError     ? PimoPalette::error().foreground.color()
+                                 : s.isWarning ? PimoPalette::warning().foreground.color()
+                                               : PimoPalette::secondaryText().color();
+          const PimoColor& fill = s.isError        ? PimoPalette::error().background
+                                  : s.isWarning    ? PimoPalette::warning().background
+                                  : s.isRecovering ? PimoPalette::surface()
+                                                   : PimoPalette::success().background;
+          QHBoxLayout* row = addRow("mail.syncStatus", fill, content, *s.syncMessage);
+          if (s.isFetching) {
+            auto* spinner = new QProgressBar();
+            spinner->setRange(0, 0);
+            spinner->setTextVisible(false);
+            spinner->setFixedSize(24, 6);
+            row->insertWidget(0, spinner);
+          } else {
+            const QString symbol = s.isRecovering                ? QStringLiteral("arrow.clockwise")
+                                   : (s.isError || s.isWarning) ? QStringLiteral("exclamationmark.triangle.fill")
+                                                                : QStringLiteral("checkmark.circle.fill");
+            auto* icon = symbolLabel(symbol, content);
+            icon->setObjectName(QStringLiteral("mail.syncStatus.symbol"));
+            icon->setAccessibleName(symbol);
+            row->insertWidget(0, icon);
+          }
+          if (s.isError || s.isWarning) {
+            auto* retry = new QPushButton(pimo::ui::tr("Try Again"));
+            retry->setObjectName(QStringLiteral("mail.syncStatus.retry"));
+            retry->setEnabled(!busy);
+            connect(retry, &QPushButton::clicked, this, [mailbox] {
+              if (mailbox) mailbox->fetchNewMail();
+            });
+            row->addWidget(retry);
+          }
+        } else if (s.healthSummary) {
+          QHBoxLayout* row = addRow("mail.syncHealthWarning", PimoPalette::warning().background,
+                                    PimoPalette::warning().foreground.color(), *s.healthSummary);
+          row->insertWidget(0, symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                                           PimoPalette::warning().foreground.color()));
+          QPushButton* button = nullptr;
+          if (s.gmailAccountID) {
+            button = new QPushButton(pimo::ui::tr("Sign In Again…"));
+            button->setObjectName(QStringLiteral("mail.syncHealth.reauthorizeGmail"));
+            const QString accountID = *s.gmailAccountID;
+            connect(button, &QPushButton::clicked, this, [this, mailbox, accountID] {
+              if (!mailbox || !inputs_.reauthorizeAccount) return;
+              for (const auto& account : mailbox->accounts())
+                if (QString::fromStdString(account.accountId) == accountID) {
+                  inputs_.reauthorizeAccount(account);  // its answer is not used
+                  return;
+                }
+            });
+          } else {
+            button = new QPushButton(pimo::ui::tr("Retry"));
+            button->setObjectName(QStringLiteral("mail.syncHealth.retry"));
+            connect(button, &QPushButton::clicked, this, [mailbox] {
+              if (mailbox) mailbox->fetchNewMail();
+            });
+          }
+          button->setEnabled(!busy);
+          row->addWidget(button);
+        }
+        if (s.savedSearchError) {
+          auto* notice = new PimoNotice(QStringLiteral("Saved Search Unavailable"), *s.savedSearchError,
+                                        PimoNoticeTone::warning);
+          notice->setObjectName(QStringLiteral("mail.savedSearchNotice"));
+          auto* inset = new QWidget();
+          auto* layout = new QHBoxLayout(inset);
+          layout->setContentsMargins(12, 4, 12, 4);
+          layout->addWidget(notice);
+          banners_->addWidget(inset);
+        }
+      });
+  return holder;
+}
+
+// ---- the list ------------------------------------------------------------------------------------
+
+QWidget* ThreadListView::buildList() {
+  list_ = new ConversationList(rows_);
+  list_->setObjectName(QStringLiteral("mail.threadList"));
+  list_->setAccessibleName(pimo::ui::tr("Conversations"));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The footer row is taller than the others, so the rows are measured one
+  // by one (each a constant from the appearance).
+  list_->setUniformItemSizes(false);
+  list_->setContentsMargins(0, 8, 0, 0);
+  list_->setMouseTracking(true);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QPalette palette = list_->palette();
+  palette.setColor(QPalette::Base, PimoPalette::listBackground().color());
+  list_->setPalette(palette);
+  list_->setItemDelegate(delegate_);
+  list_->setModel(rows_);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QModelIndex index = list_->indexAt(at);
+    if (const wire::MailThreadSummary* thread = rows_->threadAt(index.row()))
+      Q_EMIT rowContextMenuRequested(*thread);
+  });
+  connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] {
+    ensureFooter();
+    applySelectionFromModel();
+  });
+  connect(rows_, &QAbstractItemModel::rowsRemoved, this, [this] { ensureFooter(); });
+  connect(rows_, &QAbstractItemModel::modelReset, this, [this] {
+    ensureFooter();
+    applySelectionFromModel();
+  });
+  return list_;
+}
+
+void ThreadListView::ensureFooter() {
+  const int row = rows_->footerRow();
+  if (row < 0) {
+    footer_ = nullptr;  // the view deletes the index widget with its row
+    return;
+  }
+  const QModelIndex index = rows_->index(row);
+  if (list_->indexWidget(index)) return;
+  QPointer<ThreadListView> self(this);
+  auto* footer = new OlderMailFooter(mailbox_, nullptr);
+  auto resize = [self, footer] {
+    if (!self || !self->rows_) return;
+    const int at = self->rows_->footerRow();
+    if (at < 0) return;
+    self->delegate_->setFooterHeight(footer->heightFor(self->list_->viewport()->width()));
+    Q_EMIT self->delegate_->sizeHintChanged(self->rows_->index(at));
+  };
+  footer_ = footer;
+  list_->setIndexWidget(index, footer);
+  resize();
+  // The footer's later states resize its row too.
+  struct Follow : QObject {
+    std::function<void()> resized;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::LayoutRequest) resized();
+      return false;
+    }
+  };
+  auto* follow = new Follow();
+  follow->setParent(footer);
+  follow->resized = resize;
+  footer->installEventFilter(follow);
+}
+
+void ThreadListView::followSelection() {
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (applyingSelection_) return;
+    QSet<QString> keys;
+    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes()) {
+      const QString key = rows_->keyAt(index.row());
+      if (!key.isEmpty()) keys.insert(key);
+    }
+    setThreadSelection(std::move(keys));
+  });
+  QPointer<MailboxModel> mailbox(mailbox_);
+  followChanges(
+      list_, {mailbox ? QUntypedBindable(mailbox->bindableSelectedThreadSelectionIDs()) : QUntypedBindable()},
+      [mailbox] { return mailbox ? mailbox->selectedThreadSelectionIDs() : QSet<QString>{}; },
+      [this](const QSet<QString>&) { applySelectionFromModel(); });
+}
+
+Task<void> ThreadListView::setThreadSelection(QSet<QString> keys) {
+  QPointer<ThreadListView> self(this);
+  const bool single = keys.size() == 1;
+  co_await mailbox_->updateThreadSelection(std::move(keys));
+  if (!self) co_return;
+  if (single && inputs_.singleSelection) inputs_.singleSelection();
+}
+
+void ThreadListView::applySelectionFromModel() {
+  if (!mailbox_) return;
+  const QSet<QString> keys = mailbox_->selectedThreadSelectionIDs();
+  QItemSelection selection;
+  for (const QString& key : keys) {
+    const int row = rows_->rowOfKey(key);
+    if (row >= 0) selection.select(rows_->index(row), rows_->index(row));
+  }
+  applyingSelection_ = true;
+  QItemSelectionModel* model = list_->selectionModel();
+  if (!(model->selection() == selection)) model->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (const auto focus = mailbox_->selectedThreadKey()) {
+    const int row = rows_->rowOfKey(*focus);
+    if (row >= 0 && list_->currentIndex().row() != row)
+      model->setCurrentIndex(rows_->index(row), QItemSelectionModel::NoUpdate);
+  }
+  applyingSelection_ = false;
+}
+
+// ---- the main content ------------------------------------------------------------------------------
+
+void ThreadListView::followContent() {
+  QPointer<MailboxModel> mailbox(mailbox_);
+  QBindable<MailListCategory> categoryBinding = inputs_.category;
+  QBindable<qint64> loaded = rows_->bindableLoadedThreadCount();
+  QBindable<qint64> kept = rows_->bindableCategoryThreadCount();
+  followChanges(
+      this, withBindablesOf(mailbox, {categoryBinding, loaded, kept}),
+      [=]() mutable {
+        ContentState s;
+        if (!mailbox) return s;
+        const MailListCategory current = categoryBinding.isValid() ? categoryBinding.value() : MailListCategory::all;
+        ThreadListContentInputs in;
+        in.hasSearchQuery = mailbox->hasSearchQuery();
+        in.hasAccounts = !mailbox->accounts().empty();
+        in.loadState = mailbox->loadState();
+        in.hasThreads = loaded.value() > 0;
+        in.receiveHealth = mailbox->receiveHealthState();
+        in.hasCategoryThreads = kept.value() > 0;
+        s.kind = threadListContent(in);
+        switch (s.kind) {
+          case ThreadListContent::search:
+            s.isSearchLoading = mailbox->searchResults().empty() && mailbox->isSearching();
+            s.isSearchFailed =
+                !s.isSearchLoading && mailbox->searchResults().empty() && mailbox->searchErrorMessage().has_value();
+            if (s.isSearchFailed) s.detail = *mailbox->searchErrorMessage();
+            break;
+          case ThreadListContent::unavailable: s.detail = in.loadState.message(); break;
+          case ThreadListContent::emptyMailbox: {
+            const MailboxRecoveryInputs recovery = MailboxRecoveryInputs::of(*mailbox);
+            s.text = emptyMailboxState(recovery);
+            s.isActionDisabled = s.text.action == StateAction::retryFailures ? mailbox->isRetryingReceiveFailures()
+                                 : s.text.action == StateAction::refreshHealth
+                                     ? false
+                                     : recovery.isLoadingMore;
+            break;
+          }
+          case ThreadListContent::emptyCategory:
+            s.text = emptyCategoryState(current, mailbox->hasMoreThreads());
+            s.isActionDisabled = mailbox->isLoadingMoreThreads();
+            break;
+          default: break;
+        }
+        return s;
+      },
+      [this](const ContentState& s) {
+        contentKind_ = s.kind;
+        if (s.kind == ThreadListContent::list) {
+          content_->setCurrentWidget(list_);
+          return;
+        }
+        if (s.kind == ThreadListContent::search && !s.isSearchLoading && !s.isSearchFailed) {
+          content_->setCurrentWidget(searchPage_);
+          return;
+        }
+        QLayout* layout = statePage_->layout();
+        clearLayout(layout);
+        QPointer<MailboxModel> mailbox(mailbox_);
+        QPointer<ThreadListView> self(this);
+        QWidget* state = nullptr;
+        auto loading = [](const char* text, const char* name) {
+          auto* widget = new PimoLoadingState(QString::fromUtf8(text));
+          return centred(widget, name);
+        };
+        switch (s.kind) {
+          case ThreadListContent::search:
+            if (s.isSearchLoading) {
+              state = loading("Searching…", "mail.searching");
+            } else {
+              state = centred(new PimoStateView({.title = pimo::ui::tr("Search Unavailable"),
+                                                 .message = s.detail,
+                                                 .systemImage = QStringLiteral("exclamationmark.triangle"),
+                                                 .tone = PimoStateTone::error,
+                                                 .isMessageSelectable = true,
+                                                 .actionTitle = QStringLiteral("Try again"),
+                                                 .actionSystemImage = QStringLiteral("arrow.clockwise"),
+                                                 .action = [mailbox] {
+                                                   if (mailbox) mailbox->scheduleSearch();
+                                                 }}),
+                              "mail.searchUnavailable");
+            }
+            break;
+          case ThreadListContent::noAccounts:
+            state = centred(
+                new PimoStateView({.title = pimo::ui::tr("No Accounts"),
+                                   .message = pimo::ui::tr("Add a mail account to start receiving messages."),
+                                   .systemImage = QStringLiteral("person.crop.circle.badge.plus"),
+                                   .tone = PimoStateTone::info,
+                                   .actionTitle = QStringLiteral("Add Account"),
+                                   .actionSystemImage = QStringLiteral("person.badge.plus"),
+                                   .actionAccessibilityIdentifier = QStringLiteral("mail.empty.addAccount"),
+                                   .action = [self] {
+                                     if (self && self->inputs_.addAccount) self->inputs_.addAccount();
+                                   }}),
+                "mail.noAccounts");
+            break;
+          case ThreadListContent::loading: state = loading("Loading Mail…", "mail.loading"); break;
+          case ThreadListContent::unavailable:
+            state = centred(new PimoStateView({.title = pimo::ui::tr("Mail Unavailable"),
+                                               .message = s.detail,
+                                               .systemImage = QStringLiteral("exclamationmark.triangle"),
+                                               .tone = PimoStateTone::error,
+                                               .isMessageSelectable = true,
+                                               .actionTitle = QStringLiteral("Try again"),
+                                               .actionSystemImage = QStringLiteral("arrow.clockwise"),
+                                               .action = [self] {
+                                                 if (self) self->retryMailLoad();
+                                               }}),
+                            "mail.unavailable");
+            break;
+          case ThreadListContent::checkingRecovery:
+            state = loading("Checking message recovery…", "mail.checkingRecovery");
+            break;
+          case ThreadListContent::emptyMailbox:
+          case ThreadListContent::emptyCategory: {
+            PimoStateView::Content content{.title = s.text.title,
+                                           .message = s.text.message,
+                                           .systemImage = s.text.symbol,
+                                           .tone = toneOf(s.text.tone)};
+            if (s.text.action != StateAction::none) {
+              content.actionTitle = s.text.actionTitle;
+              content.actionSystemImage = s.text.actionSymbol;
+              content.actionAccessibilityIdentifier = s.text.actionIdentifier;
+              content.isActionDisabled = s.isActionDisabled;
+              const StateAction action = s.text.action;
+              content.action = [mailbox, action] {
+                if (!mailbox) return;
+                switch (action) {
+                  case StateAction::loadMore: mailbox->loadMoreThreads(std::nullopt); break;
+                  case StateAction::retryFailures: mailbox->retryReceiveFailures(); break;
+                  case StateAction::refreshHealth: mailbox->refreshAccountHealth(); break;
+                  case StateAction::retryHistory: mailbox->retryHistoryImport(); break;
+                  case StateAction::none: break;
+                }
+              };
+            }
+            state = centred(new PimoStateView(std::move(content)),
+                            s.kind == ThreadListContent::emptyMailbox ? "mail.emptyMailbox" : "mail.emptyCategory");
+            break;
+          }
+          case ThreadListContent::list: break;
+        }
+        if (state) layout->addWidget(state);
+        content_->setCurrentWidget(statePage_);
+      });
+}
+
+Task<void> ThreadListView::retryMailLoad() {
+  if (!mailbox_) co_return;
+  if (!mailbox_->accounts().empty()) {
+    co_await mailbox_->reloadThreads(true, false);
+    co_return;
+  }
+  mailbox_->setLoadState(MailboxLoadState::idle());
+  co_await mailbox_->loadAccounts(true);
+}
+
+// ---- change handlers ----------------------------------------------------------------------------------
+
+void ThreadListView::watchMailboxChanges() {
+  wasAllAccounts_ = !mailbox_->selectedAccountID().has_value();
+  connect(mailbox_, &MailboxModel::selectedFolderChanged, this, [this] {
+    if (!(!mailbox_->selectedAccountID() && mailbox_->selectedFolder() == QLatin1String("inbox")))
+      chooseCategory(MailListCategory::all);
+  });
+  connect(mailbox_, &MailboxModel::selectedAccountIDChanged, this, [this] {
+    const bool all = !mailbox_->selectedAccountID().has_value();
+    if (all == wasAllAccounts_) return;
+    wasAllAccounts_ = all;
+    if (!all) chooseCategory(MailListCategory::all);
+  });
+  if (inputs_.isSearchBarShown.isValid()) {
+    searchBarWasShown_ = inputs_.isSearchBarShown.value();
+    searchBarNotifier_ = inputs_.isSearchBarShown.addNotifier([this] {
+      const bool shown = inputs_.isSearchBarShown.value();
+      if (shown == searchBarWasShown_) return;
+      searchBarWasShown_ = shown;
+      if (!shown && mailbox_) {
+        mailbox_->setSavedSearchError(std::nullopt);
+        mailbox_->startSearch(QString());
+      }
+    });
+  }
+}
+
+}  // namespace pimo::ui

@@ -1,0 +1,139 @@
+// The middle column of the mail workspace: the header strip with the mailbox
+// title, the count and "Filter Messages", the banners of the list, and then
+// the conversations (a QListView over ThreadListItemModel, painted by
+// ThreadRowDelegate), the search content, or a state that says why nothing
+// is listed. The list ends with the older-mail footer.
+//
+//   auto* list = new ThreadListView(ThreadListViewInputs::from(context));
+//   list->headerAccessories()->addWidget(toolbar);   // the strip's trailing slot
+//   connect(list, &ThreadListView::rowContextMenuRequested, ...);
+//
+// The column owns no mail state: it reads the mailbox model and changes it
+// through its operations; the category is the workspace's, through a
+// two-way binding. The list appearance follows "mail.list.density",
+// "mail.list.previewLines" and "mail.list.showAvatars" at once. GUI thread
+// only.
+#pragma once
+
+#include <QtCore/QBindable>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "PimoMac/MailWorkspaceState.h"
+#include "PimoMac/models/ThreadListTexts.h"
+#include "PimoMac/support/Task.h"
+
+class QHBoxLayout;
+class QLabel;
+class QListView;
+class QMenu;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
+
+namespace pimo::ui {
+
+class Clock;
+class MailListAppearanceSource;
+class ThreadListItemModel;
+class ThreadRowDelegate;
+class UserDefaults;
+
+struct ThreadListViewInputs {
+  MailboxModel* mailbox = nullptr;
+  Clock* clock = nullptr;            // none: the mailbox's
+  QObject* composerCenter = nullptr;  // none: no undo-send banner, no outbox refresh
+  QBindable<MailListCategory> category;
+  std::function<void()> openDraftsOutbox;
+  std::function<void()> addAccount;
+  AccountAction reauthorizeAccount;
+  AccountAction retryAccountSync;
+  std::function<void()> newMessage;
+  QBindable<bool> isSearchBarShown;
+  std::function<void()> showSidebar;      // none while the sidebar is shown
+  std::function<void()> singleSelection;  // a selection became exactly one thread
+  bool isMediumWidthLayout = false;
+  std::function<void()> listDidFinishFirstReveal;
+  UserDefaults* defaults = nullptr;  // the appearance's store; none: the standard one
+
+  static ThreadListViewInputs from(const ThreadListContext& context);
+};
+
+class ThreadListView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ThreadListView(ThreadListViewInputs inputs, QWidget* parent = nullptr);
+  ~ThreadListView() override;
+
+  // ---- parts, for the neighbouring columns and the tests ----
+  QListView* listView() const { return list_; }
+  ThreadListItemModel* rows() const { return rows_; }
+  ThreadRowDelegate* rowDelegate() const { return delegate_; }
+  QLabel* titleLabel() const { return title_; }
+  QLabel* subtitleLabel() const { return subtitle_; }
+  QToolButton* categoryMenuButton() const { return categoryButton_; }
+  QMenu* categoryMenu() const { return categoryMenu_; }
+  // The header strip's trailing slot (undo button, toolbar or batch bar).
+  QHBoxLayout* headerAccessories() const { return accessories_; }
+  // Under the header: the search bar and its chips.
+  QVBoxLayout* searchArea() const { return searchArea_; }
+  // Main content row 1 while there are hits or no error: the search results.
+  QVBoxLayout* searchContent() const { return searchContent_; }
+  ThreadListContent contentKind() const { return contentKind_; }
+  // The widget the main content shows now (the list or a state).
+  QWidget* currentContent() const;
+
+  // The entry of the category menu: sets the workspace's category.
+  void chooseCategory(MailListCategory category);
+  // "Try again" of "Mail Unavailable".
+  Task<void> retryMailLoad();
+
+  Q_SIGNAL void rowContextMenuRequested(const pimo::wire::MailThreadSummary& thread);
+
+ private:
+  QWidget* buildHeader();
+  QWidget* buildListHeaderRow();
+  QWidget* buildBanners();
+  QWidget* buildList();
+  void followHeader();
+  void followContent();
+  void followSelection();
+  void watchMailboxChanges();
+  void rebuildCategoryMenu(MailListCategory category);
+  void applySelectionFromModel();
+  void ensureFooter();
+  Task<void> setThreadSelection(QSet<QString> keys);
+  MailListCategory category() const;
+
+  ThreadListViewInputs inputs_;
+  QPointer<MailboxModel> mailbox_;
+  Clock* clock_;
+  std::unique_ptr<MailListAppearanceSource> ownAppearance_;
+  ThreadListItemModel* rows_ = nullptr;
+  ThreadRowDelegate* delegate_ = nullptr;
+  QListView* list_ = nullptr;
+  QLabel* title_ = nullptr;
+  QWidget* progress_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  QToolButton* categoryButton_ = nullptr;
+  QMenu* categoryMenu_ = nullptr;
+  QHBoxLayout* accessories_ = nullptr;
+  QVBoxLayout* searchArea_ = nullptr;
+  QVBoxLayout* searchContent_ = nullptr;
+  QWidget* searchPage_ = nullptr;
+  QVBoxLayout* banners_ = nullptr;
+  QStackedLayout* content_ = nullptr;
+  QWidget* statePage_ = nullptr;
+  QPointer<QWidget> footer_;
+  ThreadListContent contentKind_ = ThreadListContent::list;
+  bool applyingSelection_ = false;
+  bool wasAllAccounts_ = true;
+  bool searchBarWasShown_ = false;
+  QPropertyNotifier searchBarNotifier_;
+};
+
+}  // namespace pimo::ui

@@ -1,0 +1,292 @@
+#include "PimoMac/models/ThreadListItemModel.h"
+
+#include <algorithm>
+
+#include "PimoMac/MailWorkspaceState.h"
+#include "PimoMac/models/ThreadListTexts.h"
+#include "PimoMac/support/Clock.h"
+
+namespace pimo::ui {
+
+namespace {
+
+QString keyOf(const wire::MailThreadSummary& thread) {
+  return mailThreadKey(QString::fromStdString(thread.accountId), QString::fromStdString(thread.threadId));
+}
+
+}  // namespace
+
+ThreadListItemModel::ThreadListItemModel(MailboxModel& mailbox, QBindable<MailListCategory> category, Clock& clock,
+                                         QObject* parent)
+    : QAbstractListModel(parent), mailbox_(&mailbox), category_(std::move(category)), clock_(&clock) {
+  follow();
+  sync();
+  restartReveal();
+}
+
+ThreadListItemModel::~ThreadListItemModel() = default;
+
+void ThreadListItemModel::follow() {
+  connect(mailbox_, &MailboxModel::threadsChanged, this, [this] {
+    const std::size_t before = threadCount_;
+    sync();
+    // The reveal is keyed by the number of loaded threads.
+    if (threadCount_ != before) restartReveal();
+  });
+  connect(mailbox_, &MailboxModel::selectedThreadSelectionIDsChanged, this,
+          &ThreadListItemModel::selectionDidChange);
+  auto everyRow = [this] {
+    if (shownThreads_ > 0) Q_EMIT dataChanged(index(0), index(shownThreads_ - 1));
+  };
+  connect(mailbox_, &MailboxModel::accountsChanged, this, everyRow, Qt::QueuedConnection);
+  auto footerRow = [this] {
+    if (hasFooter_) Q_EMIT dataChanged(index(shownThreads_), index(shownThreads_));
+  };
+  for (auto signal : {&MailboxModel::isLoadingMoreThreadsChanged, &MailboxModel::loadMoreErrorMessageChanged,
+                      &MailboxModel::hasMoreThreadsChanged, &MailboxModel::receiveHealthStateChanged,
+                      &MailboxModel::accountHealthByIDChanged})
+    // Queued: these arrive while a group of the mailbox ends, where a view
+    // that reads the model again would re-enter the group's notifications.
+    connect(mailbox_, signal, this, footerRow, Qt::QueuedConnection);
+  connect(mailbox_, &MailboxModel::selectedAccountIDChanged, this, everyRow, Qt::QueuedConnection);
+  if (category_.isValid()) categoryNotifier_ = category_.addNotifier([this] { sync(); });
+  selected_ = mailbox_->selectedThreadSelectionIDs();
+}
+
+void ThreadListItemModel::restartReveal() {
+  revealTask_.start([this] { return reveal(); });
+}
+
+Task<void> ThreadListItemModel::reveal() {
+  const CancellationToken token = co_await currentTaskToken();
+  if (!mailbox_ || threadCount_ == 0) {
+    setRevealed(0);
+    co_return;
+  }
+  for (;;) {
+    const int total = static_cast<int>(threadCount_);
+    if (revealed_ == total) {
+      if (hasRevealedAll_) co_return;
+      co_await nextTurn();
+      if (!co_await clock_->sleepFor(kRevealInterval, token)) co_return;
+      hasRevealedAll_ = true;
+      if (onFirstReveal) onFirstReveal();
+      co_return;
+    }
+    co_await nextTurn();
+    if (!co_await clock_->sleepFor(kRevealInterval, token)) co_return;
+    const int current = revealed_;
+    const int count = static_cast<int>(threadCount_);
+    int next = count;
+    if (count != 0 && current < count) {
+      if (current <= kFirstStep - 1)
+        next = std::min(kFirstStep, count);
+      else if (current < kSecondStep && count >= kSecondStep)
+        next = kSecondStep;
+    }
+    setRevealed(next);
+  }
+}
+
+void ThreadListItemModel::setRevealed(int count) {
+  if (revealed_ == count) return;
+  revealed_ = count;
+  sync();
+}
+
+void ThreadListItemModel::sync() {
+  if (!mailbox_) return;
+  const MailListCategory category = category_.isValid() ? category_.value() : MailListCategory::all;
+  std::vector<wire::MailThreadSummary> threads = mailbox_->threads();
+  threadCount_ = threads.size();
+  lastLoadedKey_ = threads.empty() ? QString() : keyOf(threads.back());
+  {
+    const qint64 unread = std::count_if(threads.begin(), threads.end(), [](const auto& t) { return t.unread; });
+    // No update group of its own: this runs inside the mailbox's groups'
+    // notifications, where Qt 6.4 cannot nest one.
+    loadedCount_ = static_cast<qint64>(threads.size());
+    loadedUnread_ = unread;
+  }
+  if (category != MailListCategory::all) threads = visibleThreads(threads, category);
+  // A key shown twice would select two rows: the first place keeps it.
+  std::vector<wire::MailThreadSummary> rows;
+  rows.reserve(threads.size());
+  QStringList keys;
+  keys.reserve(static_cast<qsizetype>(threads.size()));
+  QHash<QString, int> rowOf;
+  rowOf.reserve(static_cast<qsizetype>(threads.size()));
+  for (auto& thread : threads) {
+    QString key = keyOf(thread);
+    if (rowOf.contains(key)) continue;
+    rowOf.insert(key, static_cast<int>(rows.size()));
+    keys.push_back(std::move(key));
+    rows.push_back(std::move(thread));
+  }
+  const int total = static_cast<int>(rows.size());
+  categoryCount_ = total;
+  const int newShown = std::min(revealed_, total);
+  const bool newFooter = total > 0 && revealed_ >= total;
+  const int oldShown = shownThreads_;
+  const int common = std::min(oldShown, newShown);
+  bool samePrefix = true;
+  for (int i = 0; i < common && samePrefix; ++i) samePrefix = keys_.at(i) == keys.at(i);
+  if (!keys_.isEmpty() && (keys.isEmpty() || keys_.constLast() != keys.constLast())) fetchedAfterKey_.clear();
+
+  if (!samePrefix) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    keys_ = std::move(keys);
+    rowOfKey_ = std::move(rowOf);
+    shownThreads_ = newShown;
+    hasFooter_ = newFooter;
+    endResetModel();
+    return;
+  }
+  std::vector<int> changed;
+  for (int i = 0; i < common; ++i)
+    if (!(rows_[i] == rows[i])) changed.push_back(i);
+  const bool hadFooter = hasFooter_;
+  if (hadFooter && !newFooter) {
+    beginRemoveRows({}, oldShown, oldShown);
+    hasFooter_ = false;
+    endRemoveRows();
+  }
+  rows_ = std::move(rows);
+  keys_ = std::move(keys);
+  rowOfKey_ = std::move(rowOf);
+  if (newShown < oldShown) {
+    beginRemoveRows({}, newShown, oldShown - 1);
+    shownThreads_ = newShown;
+    endRemoveRows();
+  } else if (newShown > oldShown) {
+    beginInsertRows({}, oldShown, newShown - 1);
+    shownThreads_ = newShown;
+    endInsertRows();
+  }
+  if (newFooter && !hasFooter_) {
+    beginInsertRows({}, shownThreads_, shownThreads_);
+    hasFooter_ = true;
+    endInsertRows();
+  }
+  // Neighbouring rows go in one signal.
+  for (std::size_t i = 0; i < changed.size();) {
+    std::size_t j = i;
+    while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1) ++j;
+    Q_EMIT dataChanged(index(changed[i]), index(changed[j]));
+    i = j + 1;
+  }
+}
+
+void ThreadListItemModel::selectionDidChange() {
+  const QSet<QString> now = mailbox_->selectedThreadSelectionIDs();
+  const QSet<QString> before = std::exchange(selected_, now);
+  auto touch = [this](const QString& key) {
+    const int row = rowOfKey(key);
+    if (row >= 0) Q_EMIT dataChanged(index(row), index(row), {IsSelectedRole});
+  };
+  for (const QString& key : before)
+    if (!now.contains(key)) touch(key);
+  for (const QString& key : now)
+    if (!before.contains(key)) touch(key);
+}
+
+int ThreadListItemModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return shownThreads_ + (hasFooter_ ? 1 : 0);
+}
+
+const wire::MailThreadSummary* ThreadListItemModel::threadAt(int row) const {
+  if (row < 0 || row >= shownThreads_ || row >= static_cast<int>(rows_.size())) return nullptr;
+  return &rows_[static_cast<std::size_t>(row)];
+}
+
+int ThreadListItemModel::rowOfKey(const QString& key) const {
+  const int row = rowOfKey_.value(key, -1);
+  return row < shownThreads_ ? row : -1;
+}
+
+QString ThreadListItemModel::keyAt(int row) const {
+  return threadAt(row) ? keys_.at(row) : QString();
+}
+
+QVariant ThreadListItemModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.parent().isValid()) return {};
+  const int row = index.row();
+  if (hasFooter_ && row == shownThreads_) {
+    switch (role) {
+      case IsFooterRole: return true;
+      case IdentifierRole: return QStringLiteral("mail.pagination.footer");
+      // The footer's buttons live in the view's index widget; a screen
+      // reader hears the footer's state and what it offers.
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole: return mailbox_ ? olderMailFooterTitle(MailboxRecoveryInputs::of(*mailbox_)) : QString();
+      case Qt::AccessibleDescriptionRole:
+        return mailbox_ ? olderMailFooterActions(MailboxRecoveryInputs::of(*mailbox_)).join(QStringLiteral(", "))
+                        : QString();
+      default: return {};
+    }
+  }
+  const wire::MailThreadSummary* thread = threadAt(row);
+  if (!thread || !mailbox_) return {};
+  auto showsAccount = [&] { return !mailbox_->selectedAccountID() && mailbox_->accounts().size() > 1; };
+  switch (role) {
+    case Qt::DisplayRole: return threadRowDisplayName(*thread);
+    case SelectionKeyRole: return keys_.at(row);
+    case IdentifierRole: return QStringLiteral("thread.") + QString::fromStdString(thread->threadId);
+    case IsFooterRole: return false;
+    case IsSelectedRole: return selected_.contains(keys_.at(row));
+    case ShowsAccountRole: return showsAccount();
+    case AccountNameRole: {
+      if (!showsAccount()) return {};
+      const auto accounts = mailbox_->accounts();
+      const wire::MailAccount* account = accountOf(accounts, thread->accountId);
+      return account ? QVariant(accountRowName(*account)) : QVariant();
+    }
+    case Qt::AccessibleTextRole:
+      return threadRowAccessibilityLabel(threadRowDisplayName(*thread),
+                                         mailRowSubjectText(QString::fromStdString(thread->subject)),
+                                         QString::fromStdString(thread->snippet));
+    case Qt::AccessibleDescriptionRole: {
+      std::optional<QString> identity;
+      if (showsAccount()) {
+        const auto accounts = mailbox_->accounts();
+        if (const wire::MailAccount* account = accountOf(accounts, thread->accountId))
+          identity = QString::fromStdString(account->identity);
+      }
+      return threadRowAccessibilityValue(mailRowDateText(QString::fromStdString(thread->timeLabel), clock_->wallNow()),
+                                         thread->unread, identity);
+    }
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> ThreadListItemModel::roleNames() const {
+  QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+  names.insert(SelectionKeyRole, "selectionKey");
+  names.insert(IdentifierRole, "identifier");
+  names.insert(IsFooterRole, "isFooter");
+  names.insert(IsSelectedRole, "isSelected");
+  names.insert(ShowsAccountRole, "showsAccount");
+  names.insert(AccountNameRole, "accountName");
+  return names;
+}
+
+bool ThreadListItemModel::canFetchMore(const QModelIndex& parent) const {
+  if (parent.isValid() || !mailbox_ || shownThreads_ == 0) return false;
+  if (shownThreads_ < static_cast<int>(rows_.size())) return false;
+  const QString& last = keys_.at(shownThreads_ - 1);
+  if (last == fetchedAfterKey_) return false;
+  // Only the last loaded thread asks for a page (the model checks again).
+  if (lastLoadedKey_ != last) return false;
+  return mailbox_->hasMoreThreads() && !mailbox_->isLoadingMoreThreads() && !mailbox_->isFetchingNewMail() &&
+         !mailbox_->hasSearchQuery();
+}
+
+void ThreadListItemModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  fetchedAfterKey_ = keys_.at(shownThreads_ - 1);
+  // Detached: the model's page comes back through its threads.
+  mailbox_->loadMoreThreads(rows_[static_cast<std::size_t>(shownThreads_ - 1)]);
+}
+
+}  // namespace pimo::ui

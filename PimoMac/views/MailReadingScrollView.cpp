@@ -1,0 +1,104 @@
+#include "PimoMac/views/MailReadingScrollView.h"
+
+#include <QtCore/QEasingCurve>
+#include <QtCore/QPropertyAnimation>
+#include <QtWidgets/QScrollBar>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "PimoMac/MailReadingSession.h"
+#include "PimoMac/support/Clock.h"
+
+namespace pimo::ui {
+
+namespace {
+constexpr std::chrono::milliseconds kLatePlacement{100};
+constexpr int kScrollAnimationMs = 120;
+}  // namespace
+
+MailReadingScrollView::MailReadingScrollView(MailReadingSession& session, Clock& clock, QString threadKey,
+                                             QWidget* parent)
+    : QScrollArea(parent), session_(session), clock_(clock), threadKey_(std::move(threadKey)) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (didRestore_) session_.setOffset(std::max(0, value), threadKey_);
+  });
+}
+
+MailReadingScrollView::~MailReadingScrollView() {
+  restoreTask_.cancel();
+  session_.save();
+}
+
+void MailReadingScrollView::setTarget(std::optional<QString> anchorID, std::optional<QUuid> restoreToken) {
+  const bool renewed = restoreToken != restoreToken_;
+  anchorID_ = std::move(anchorID);
+  restoreToken_ = restoreToken;
+  if (renewed && isVisible()) startRestore();
+}
+
+void MailReadingScrollView::registerAnchor(const QString& id, QWidget* widget) { anchors_[id] = widget; }
+
+QWidget* MailReadingScrollView::anchor(const QString& id) const { return anchors_.value(id).data(); }
+
+void MailReadingScrollView::scrollToAnchor(const QString& id, bool animated) {
+  QWidget* target = anchor(id);
+  if (!target || !widget()) return;
+  if (widget()->layout()) widget()->layout()->activate();
+  const int y = target->mapTo(widget(), QPoint(0, 0)).y();
+  const int value = std::clamp(y, 0, verticalScrollBar()->maximum());
+  if (animation_) animation_->stop();
+  if (!animated) {
+    verticalScrollBar()->setValue(value);
+    return;
+  }
+  auto* animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
+  animation->setDuration(kScrollAnimationMs);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  animation->setEndValue(value);
+  animation_ = animation;
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MailReadingScrollView::showEvent(QShowEvent* event) {
+  QScrollArea::showEvent(event);
+  startRestore();
+}
+
+void MailReadingScrollView::hideEvent(QHideEvent* event) {
+  QScrollArea::hideEvent(event);
+  session_.save();
+}
+
+void MailReadingScrollView::startRestore() {
+  restoreTask_.cancel();
+  Task<void> task = restore();
+  restoreTask_ = task.handle();
+}
+
+void MailReadingScrollView::place(std::optional<double> offset) {
+  if (anchorID_) {
+    scrollToAnchor(*anchorID_, false);
+    return;
+  }
+  if (widget() && widget()->layout()) widget()->layout()->activate();
+  verticalScrollBar()->setValue(static_cast<int>(offset.value_or(0)));
+}
+
+Task<void> MailReadingScrollView::restore() {
+  const CancellationToken token = co_await currentTaskToken();
+  const double offset = session_.offset(threadKey_);
+  co_await nextTurn();
+  if (token.isCancelled()) co_return;
+  place(offset);
+  if (!co_await clock_.sleepFor(kLatePlacement, token)) co_return;
+  place(offset);
+  didRestore_ = true;
+}
+
+}  // namespace pimo::ui

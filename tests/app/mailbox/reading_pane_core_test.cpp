@@ -1,0 +1,151 @@
+// The reading pane over the real core: a custom IMAP account at the test
+// peers' Dovecot with a thread of three messages, the mailbox model on the
+// core in this process, the pane offscreen.
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "PimoMac/MailAttentionStore.h"
+#include "PimoMac/MailboxModel.h"
+#include "PimoMac/MessageCard.h"
+#include "PimoMac/ThreadConversationColumn.h"
+#include "PimoMac/ThreadDetailView.h"
+#include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/support/ManualClock.h"
+#include "PimoMac/support/UserDefaults.h"
+#include "harness/app_harness.h"
+#include "mailbox/mailbox_inspect_fixtures.h"
+#include "support/peers.h"
+
+using namespace pimo;
+using namespace std::chrono_literals;
+
+namespace readingpanecoretest {
+
+// The core's transport, every method it is sent noted.
+class NotingTransport : public client::CoreTransport {
+ public:
+  explicit NotingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
+  ui::Task<QByteArray> send(std::string method, QByteArray params) override {
+    sent.emplace_back(method, params);
+    return inner_->send(std::move(method), std::move(params));
+  }
+  std::vector<std::pair<std::string, QByteArray>> sent;
+
+ private:
+  std::shared_ptr<client::CoreTransport> inner_;
+};
+
+std::string chainMessage(int n, const std::string& to, qint64 at) {
+  const std::string date = QDateTime::fromSecsSinceEpoch(at, Qt::UTC).toString(Qt::RFC2822Date).toStdString();
+  std::string headers = "Message-ID: <v2-chain-" + std::to_string(n) + "@pimo.test>\r\n";
+  if (n > 1)
+    headers += "In-Reply-To: <v2-chain-" + std::to_string(n - 1) + "@pimo.test>\r\nReferences: <v2-chain-1@pimo.test>\r\n";
+  return "From: Ada Lovelace <ada@pimo.test>\r\nTo: " + to + "\r\nSubject: " + (n > 1 ? "Re: V2 chain" : "V2 chain") +
+         "\r\nDate: " + date + "\r\n" + headers +
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nChain body " + std::to_string(n) + ".\r\n";
+}
+
+}  // namespace readingpanecoretest
+
+using namespace readingpanecoretest;
+
+class ReadingPaneCoreTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<test::Peers> peers_;
+  QTemporaryDir data_{QDir::tempPath() + "/v2-reader-XXXXXX"};
+  test::PeerUser user_;
+  QString root_;
+
+  Q_SLOT void initTestCase() {
+    QVERIFY(data_.isValid());
+    peers_ = test::mailbox::startImapPeers();
+    user_ = peers_->add_user("v2r" + std::to_string(::getpid()));
+    const qint64 base = QDateTime::currentSecsSinceEpoch() - 3 * 3600;
+    for (int n = 1; n <= 3; ++n)
+      test::mailbox::appendToInbox(*peers_, user_, chainMessage(n, user_.email, base + n * 600), base + n * 600);
+    test::mailbox::useTestStorage(data_.path(), "test.pimo.reader");
+    root_ = data_.path() + "/io.tesmor.pimo";
+    QVERIFY(!test::mailbox::addSyncedAccount(*peers_, user_, root_).empty());
+  }
+
+  Q_SLOT void cleanupTestCase() { peers_.reset(); }
+
+  // The boot opens the thread: the third card open, the first two folded;
+  // opening the first asks the core for its body only when it is not
+  // stored, and shows its text.
+  Q_SLOT void opensTheThreadAndItsCards() {
+    auto service = client::PimoCoreService::create(root_);
+    auto transport = std::make_shared<NotingTransport>(service);
+    client::CoreAPIClient client(transport);
+    ui::ManualClock clock;
+    {
+      ui::MailboxModel mailbox{ui::CoreMailRepository(client), ui::CoreAccountRepository(client), nullptr, clock};
+      test::mailbox::finishCoreTask(mailbox.loadAccounts(false));
+      QVERIFY(test::waitUntil([&] { return mailbox.threadDetail() && !mailbox.isLoadingDetail(); }, 60000));
+      QVERIFY(test::waitUntil([&] { return mailbox.loadingMessageBodyIDs().isEmpty(); }, 60000));
+      QCOMPARE(mailbox.threadDetail()->messages.size(), std::size_t(3));
+
+      QTemporaryDir config;
+      ui::UserDefaults defaults(config.filePath("pimo.conf"));
+      ui::MailAttentionStore attention(defaults);
+      ui::ReadingPaneContext context;
+      context.mailbox = &mailbox;
+      context.clock = &clock;
+      context.defaults = &defaults;
+      context.attention = &attention;
+      ui::ThreadDetailView pane(context);
+      pane.resize(820, 900);
+      pane.show();
+      test::drainEvents();
+      clock.advance(100ms);
+      test::drainEvents();
+      ui::ThreadConversationColumn* column = pane.column();
+      QVERIFY(column);
+      const auto cards = column->cards();
+      QCOMPARE(cards.size(), 3);
+      QVERIFY(!cards[0]->isExpanded());
+      QVERIFY(!cards[1]->isExpanded());
+      QVERIFY(cards[2]->isExpanded());
+      const auto messages = mailbox.threadDetail()->messages;
+      const QString first = QString::fromStdString(messages[0].messageId);
+      const QString newest = QString::fromStdString(messages[2].messageId);
+      auto* newestBody = pane.findChild<QLabel*>("message." + newest + ".plainBody");
+      QVERIFY(newestBody);
+      QVERIFY2(newestBody->text().contains("Chain body 3."), qPrintable(newestBody->text()));
+
+      const bool stored = messages[0].bodyState == std::optional<std::string>("available");
+      const std::size_t before = transport->sent.size();
+      cards[0]->toggle();
+      QVERIFY(test::waitUntil([&] { return mailbox.loadingMessageBodyIDs().isEmpty(); }, 60000));
+      test::drainEvents();
+      std::vector<nlohmann::json> asked;
+      for (std::size_t i = before; i < transport->sent.size(); ++i)
+        if (transport->sent[i].first == "mail.getThread")
+          asked.push_back(nlohmann::json::parse(transport->sent[i].second.toStdString()));
+      if (stored) {
+        QCOMPARE(asked.size(), std::size_t(0));
+      } else {
+        QCOMPARE(asked.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(asked[0].value("messageId", std::string())), first);
+      }
+      QVERIFY(test::waitUntil([&] { return pane.findChild<QLabel*>("message." + first + ".plainBody") != nullptr; }));
+      QVERIFY(pane.findChild<QLabel*>("message." + first + ".plainBody")->text().contains("Chain body 1."));
+    }
+    test::mailbox::finishCoreTask(service->prepareForTermination());
+    test::mailbox::finishCoreTask(service->releaseAfterTermination());
+  }
+};
+
+PIMO_APP_TEST(ReadingPaneCoreTest)
+#include "reading_pane_core_test.moc"
