@@ -85,6 +85,9 @@ void ComposerCenterModel::takeSyncStates() {
     if (listed == syncStates.constEnd()) continue;
     if (composer->isDirty() || composer->isSaveInFlight()) continue;
     if (!std::holds_alternative<composer_state::Editing>(composer->state())) continue;
+    // The status follows a change of the sync state only: an outcome just
+    // shown (a scheduled send taken back) stays while the state holds.
+    if (composer->draftSyncState() == *listed) continue;
     PropertyUpdateGroup group;
     composer->setDraftSyncState(*listed);
     const QString status = composer->saveStatusText();

@@ -93,9 +93,7 @@ ComposerSendReview ComposerModel::sendReview() const {
     });
     if (found != list.end() && (found->sendStatus == std::optional<std::string>("unverified") ||
                                 found->sendStatus == std::optional<std::string>("awaitingDelivery")))
-      review.warnings.push_back(
-          tr("This sending address has not been verified. The mail provider may reject it or replace the From "
-             "address."));
+      review.warnings.push_back(tr("This sending address has not been verified. The mail provider may reject it or replace the From address."));
   }
   return review;
 }

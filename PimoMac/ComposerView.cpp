@@ -567,8 +567,7 @@ void ComposerView::presentSendReview() {
 void ComposerView::presentDuplicateSend() {
   if (duplicateAlert_) return;
   QMessageBox* box = alert(QStringLiteral("composer.duplicateSendAlert"), pimo::ui::tr("Message May Be Delivered Twice"),
-                           pimo::ui::tr("The original attempt may already have reached the recipients. Check Sent "
-                                        "first. Only continue if sending a possible duplicate is acceptable."));
+                           pimo::ui::tr("The original attempt may already have reached the recipients. Check Sent first. Only continue if sending a possible duplicate is acceptable."));
   QPushButton* anyway = box->addButton(pimo::ui::tr("Send Anyway"), QMessageBox::DestructiveRole);
   QPushButton* keep = box->addButton(pimo::ui::tr("Keep Editing"), QMessageBox::RejectRole);
   box->setDefaultButton(keep);

@@ -106,6 +106,12 @@ class ComposerCenterOutboxTest : public QObject {
     QCOMPARE(idle->statusMessage(), text("Draft saved to your mail provider."));
     QCOMPARE(busy->draftSyncState(), QString("queued"));
     QCOMPARE(busy->statusMessage(), std::nullopt);
+    // The same state again leaves an outcome just shown alone.
+    idle->setStatusMessage(QString("Scheduled send cancelled. The message is editable again."));
+    rig.reply("drafts.list", drafts({storedDraft("d1", {{"syncState", "synced"}})}));
+    rig.reply("send.list", items(json::array()));
+    finish(rig.center.reload(QString("A")));
+    QCOMPARE(idle->statusMessage(), text("Scheduled send cancelled. The message is editable again."));
   }
 
   // Bursts of events make one refresh 150 ms after the last; only
