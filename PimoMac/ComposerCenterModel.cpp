@@ -180,9 +180,4 @@ Task<bool> ComposerCenterModel::saveComposersBeforeTermination() {
   co_return allSaved;
 }
 
-void ComposerCenterModel::handleCoreEvent(const wire::CoreEvent&) {
-  // The drafts and outbox lists follow the core's events; open composers
-  // need nothing from them yet.
-}
-
 }  // namespace pimo::ui

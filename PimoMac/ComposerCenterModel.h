@@ -15,6 +15,25 @@
 // composer that already holds a draft, so a draft is never open twice.
 // The inline-reply key is mailThreadKey(accountID, threadID): the account
 // id, U+001F and the thread id.
+//
+// The centre also keeps the Drafts and Outbox lists of the account being
+// looked at, and the outbox of every account (the overview), and runs the
+// actions on a queued message or a draft in conflict. Nothing else asks the
+// core for them: the Drafts & Outbox window shows these lists and calls
+// these actions; the thread list reads the overview's counts and
+// scheduledOutboxItems() ("Sending soon") and polls with
+// scheduleOverviewRefresh(10s).
+//
+//   co_await center.reload(accountID);                  // both lists at once
+//   if (auto composer = co_await center.undoSend(item, accountID))
+//     scenes.openWindow("composer", composer->id());
+//
+// Core events named "send.*" and "mail.draftsChanged" refresh the overview
+// 150 ms after the last of a burst; "mail.draftsChanged" of the account
+// shown also reloads the lists. A reply overtaken by a later request of its
+// kind is dropped. Actions never throw: a failure's text (or a
+// reconciliation's notice) is left in actionError; one Outbox action at a
+// time (actionQueueId), one draft resolution at a time (actionDraftId).
 #pragma once
 
 #include <QtCore/QMap>
@@ -24,11 +43,14 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PimoMac/ComposerModel.h"
 #include "PimoMac/ComposerRepository.h"
@@ -38,6 +60,7 @@
 #include "PimoMac/support/Observable.h"
 #include "PimoMac/support/Task.h"
 #include "PimoMac/wire/MailRecords.h"
+#include "PimoMac/wire/OutboxRecords.h"
 
 namespace pimo::ui {
 
@@ -63,12 +86,40 @@ using ComposerIDSet = QSet<QUuid>;
 
 // Inline replies kept before an idle one is let go.
 inline constexpr int kInlineReplyLimit = 24;
+// The pause after the last core event of a burst before the lists follow.
+inline constexpr std::chrono::milliseconds kComposerCenterEventDebounce{150};
+// A queued message is "sending soon" (still undoable from the thread list)
+// when it was scheduled at most this long after it was made.
+inline constexpr std::int64_t kSendingSoonWindowMs = 20000;
+
+// Where the Drafts and Outbox lists are.
+struct ComposerCenterLoadState {
+  enum class Case { idle, loading, loaded, failed };
+  Case which = Case::idle;
+  QString message;  // failed only
+  static ComposerCenterLoadState failed(QString text) { return {Case::failed, std::move(text)}; }
+  bool operator==(const ComposerCenterLoadState&) const = default;
+};
+// "idle", "loading", "loaded", "failed".
+const char* loadStateName(const ComposerCenterLoadState& state);
+
+using ComposerDraftList = std::vector<wire::ComposerDraft>;
+using OutboxItemList = std::vector<wire::OutboxItem>;
+using OptionalOutboxItems = std::optional<std::vector<wire::OutboxItem>>;
 
 class ComposerCenterModel : public QObject {
   Q_OBJECT
   PIMO_OBSERVABLE_CLASS(ComposerCenterModel)
   PIMO_CONFINED_OBSERVABLE(pimo::ui::InlineReplyMap, inlineReplies, InlineReplies)
   PIMO_CONFINED_OBSERVABLE(pimo::ui::ComposerIDSet, repliesInWindows, RepliesInWindows)
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::ComposerDraftList, drafts, Drafts)
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::OutboxItemList, outbox, Outbox)
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalOutboxItems, outboxOverview, OutboxOverview)
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::ComposerCenterLoadState, loadState, LoadState)
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalText, activeAccountFilter, ActiveAccountFilter)
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalText, actionQueueId, ActionQueueId)
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalText, actionDraftId, ActionDraftId)
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalText, actionError, ActionError)
 
  public:
   ComposerCenterModel(std::shared_ptr<ComposerRepository> repository, Clock& clock, QObject* parent = nullptr);
@@ -116,10 +167,49 @@ class ComposerCenterModel : public QObject {
   // Every core event, after the mailbox's.
   void handleCoreEvent(const wire::CoreEvent& event);
 
+  // The Drafts and Outbox lists of one account (none: every account).
+  Task<void> reload(OptionalText accountFilter);
+  Task<void> refreshOutboxOverview();
+  // Refreshes the overview now and then every `interval` until the task is
+  // cancelled.
+  Task<void> scheduleOverviewRefresh(std::chrono::milliseconds interval);
+  // Counts of the overview; none while there is none.
+  std::optional<int> activeOutboxItems() const;
+  std::optional<int> failedOutboxItems() const;
+  // The message still in its undo window: queued, due later than now and
+  // scheduled at most kSendingSoonWindowMs after it was made.
+  std::optional<wire::OutboxItem> scheduledOutboxItems() const;
+
+  // The actions; each reloads with `accountFilter` as it ends. undoSend and
+  // resolveUnknownDelivery answer a registered composer holding the message
+  // (the caller opens its window), or none.
+  Task<ComposerPointer> undoSend(wire::OutboxItem item, OptionalText accountFilter);
+  Task<void> retry(wire::OutboxItem item, OptionalText accountFilter);
+  Task<void> reconcile(wire::OutboxItem item, OptionalText accountFilter);
+  Task<ComposerPointer> resolveUnknownDelivery(wire::OutboxItem item, OptionalText accountFilter);
+  Task<void> cancelQueued(wire::OutboxItem item, OptionalText accountFilter);
+  Task<void> resolveConflict(wire::ComposerDraft draft, QString resolution, OptionalText accountFilter);
+  void clearAction() { setActionQueueId(std::nullopt); }
+  void clearDraftAction() { setActionDraftId(std::nullopt); }
+
+  // Requests started so far, for recognising stale replies.
+  std::uint64_t mailboxRequestID() const { return mailboxRequestID_; }
+  std::uint64_t overviewRequestID() const { return overviewRequestID_; }
+
  private:
+  Task<void> debouncedOverviewRefresh();
+  Task<void> debouncedReload(OptionalText accountFilter);
+  bool startsOutboxAction(const wire::OutboxItem& item, bool precondition);
+  ComposerPointer registerFetched(const wire::ComposerDraft& draft);
+  void takeSyncStates();
+
   std::shared_ptr<ComposerRepository> repository_;
   Clock* clock_;
   std::map<QUuid, ComposerPointer> activeComposers_;
+  std::uint64_t mailboxRequestID_ = 0;
+  std::uint64_t overviewRequestID_ = 0;
+  TaskHandle eventRefreshTask_;
+  TaskHandle overviewRefreshTask_;
 };
 
 }  // namespace pimo::ui

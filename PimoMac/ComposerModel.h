@@ -45,6 +45,7 @@
 #include "PimoMac/support/Task.h"
 #include "PimoMac/wire/DraftRecords.h"
 #include "PimoMac/wire/IdentityRecords.h"
+#include "PimoMac/wire/OutboxRecords.h"
 
 namespace pimo::ui {
 
@@ -91,6 +92,18 @@ inline constexpr std::int64_t kComposerAttachmentLimit = 25LL * 1024 * 1024;
 
 // "compose_" and a new UUID, 36 lower-case characters.
 QString newComposeIdempotencyKey();
+
+// What the composer finds before a message leaves: the warnings, and the
+// message they were found in, in canonical form. Accepting the warnings
+// holds for that exact message only.
+struct ComposerSendReview {
+  QString fingerprint;
+  QStringList warnings;
+  bool operator==(const ComposerSendReview&) const = default;
+};
+// Sends due at most this far ahead keep their window open, so they can be
+// taken back; later ones close it at once.
+inline constexpr std::chrono::seconds kComposerShortScheduleLimit{30};
 
 // The body editor of a composer's window, as the composer asks it. Positions
 // are those of the plain body: a paragraph break and an image are one
@@ -219,6 +232,25 @@ class ComposerModel : public QObject, public AttachmentSink {
   // "Draft could not be discarded.".
   Task<void> discard();
 
+  // Sending. sendReview() looks at the message as it stands, without side
+  // effects. send() checks, reviews, saves a dirty draft and hands the
+  // message to the outbox under `idempotencyKey` ("send.retry" of
+  // `failedQueueId` when an earlier attempt left one): at once, or at
+  // `scheduledAt`. Warnings pass only when `acknowledgedReviewFingerprint`
+  // is the fingerprint of the message being sent. A second call while one
+  // is in flight does nothing. A send due within 30 s keeps the composer
+  // open in `scheduled` until 0.5 s after its time (on the wall clock, so a
+  // suspended computer does not stretch the wait); cancelScheduledSend()
+  // takes it back meanwhile.
+  ComposerSendReview sendReview() const;
+  Task<void> send(OptionalDate scheduledAt = std::nullopt, bool confirmingDuplicateRisk = false,
+                  OptionalText acknowledgedReviewFingerprint = std::nullopt);
+  Task<void> cancelScheduledSend();
+  // The record "send.enqueue" sends.
+  wire::SendEnqueueRequest makeEnqueueRequest(const OptionalDate& scheduledAt) const;
+  // Whether the close of a near scheduled send is waiting.
+  bool hasPendingScheduledClose() const { return scheduledCloseTask_ && !scheduledCloseTask_.isFinished(); }
+
   // Attachments: imported into the core's store one file at a time.
   Task<void> attachFiles(std::vector<QUrl> files) override;
   void removeAttachment(int position);
@@ -233,6 +265,11 @@ class ComposerModel : public QObject, public AttachmentSink {
   Task<void> runAutosave(std::chrono::milliseconds delay);
   Task<void> runSave();
   void finishSave();
+  Task<void> deleteDraftAfterHandOff();
+  Task<void> refreshDeliveryState();
+  void scheduleCloseAfterScheduledSend(const QDateTime& at);
+  Task<void> runScheduledClose(QDateTime due);
+  void failSend(const QString& message);
 
   QUuid id_;
   QString draftId_;

@@ -33,6 +33,7 @@
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/ComposerIconChrome.h"
+#include "PimoMac/views/ComposerSendControls.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RecipientTokenField.h"
@@ -176,6 +177,23 @@ Task<void> finishComposer(ComposerModel& model, std::shared_ptr<ComposerModel> k
                           std::function<Task<void>()> release) {
   if (!model.didSend() && !model.didDiscard() && model.isDirty()) co_await model.saveDraft();
   if (release) co_await release();
+  (void)keep;
+}
+
+// A send or an undo runs on its own: the window going does not stop it,
+// and the composer centre is refreshed after it, also when it failed.
+Task<void> sendThenRefresh(ComposerModel& model, std::shared_ptr<ComposerModel> keep, std::optional<QDateTime> at,
+                           bool confirmingDuplicateRisk, std::optional<QString> acknowledging,
+                           std::function<Task<void>()> refresh) {
+  co_await model.send(std::move(at), confirmingDuplicateRisk, std::move(acknowledging));
+  if (refresh) co_await refresh();
+  (void)keep;
+}
+
+Task<void> undoThenRefresh(ComposerModel& model, std::shared_ptr<ComposerModel> keep,
+                           std::function<Task<void>()> refresh) {
+  co_await model.cancelScheduledSend();
+  if (refresh) co_await refresh();
   (void)keep;
 }
 
@@ -484,7 +502,100 @@ QWidget* ComposerView::buildFooter() {
   busy_->setTextVisible(false);
   busy_->setFixedSize(40, 6);
   row->addWidget(busy_);
+  ComposerSendControls::Actions actions;
+  actions.requestSend = [this](std::optional<QDateTime> at) { requestSend(std::move(at), std::nullopt); };
+  actions.scheduleSend = [this] { beginSchedulingSend(); };
+  actions.undoSend = [this] { undoScheduledSend(); };
+  sendControls_ = new ComposerSendControls(model_, std::move(actions), footer);
+  row->addWidget(sendControls_);
   return footer;
+}
+
+// ---- Sending -------------------------------------------------------------------------
+
+void ComposerView::requestSend(std::optional<QDateTime> at, std::optional<QString> acknowledging) {
+  if (model_->identities().empty()) return;
+  const ComposerSendReview review = model_->sendReview();
+  if (!review.warnings.isEmpty() && acknowledging != review.fingerprint) {
+    pendingSendReview_ = review;
+    pendingReviewSendDate_ = at;
+    presentSendReview();
+    return;
+  }
+  acknowledgedReviewFingerprint_ = acknowledging;
+  if (model_->sourceUnknownQueueId()) {
+    pendingDuplicateSendDate_ = at;
+    isConfirmingDuplicateSend_ = true;
+    presentDuplicateSend();
+    return;
+  }
+  startSend(std::move(at), false, std::move(acknowledging));
+}
+
+void ComposerView::startSend(std::optional<QDateTime> at, bool confirmingDuplicateRisk,
+                             std::optional<QString> acknowledging) {
+  Task<void> sending = sendThenRefresh(*model_, model_, std::move(at), confirmingDuplicateRisk,
+                                       std::move(acknowledging), options_.refreshComposerCenter);
+  (void)sending;
+}
+
+void ComposerView::presentSendReview() {
+  const QString message = pendingSendReview_ ? pendingSendReview_->warnings.join(QStringLiteral("\n\n")) : QString();
+  if (reviewAlert_) {
+    reviewAlert_->setInformativeText(message);
+    return;
+  }
+  QMessageBox* box = alert(QStringLiteral("composer.reviewAlert"), pimo::ui::tr("Review Before Sending"), message);
+  QPushButton* anyway = box->addButton(pimo::ui::tr("Send Anyway"), QMessageBox::AcceptRole);
+  QPushButton* keep = box->addButton(pimo::ui::tr("Keep Editing"), QMessageBox::RejectRole);
+  box->setDefaultButton(keep);
+  box->setEscapeButton(keep);
+  reviewAlert_ = box;
+  connect(box, &QMessageBox::finished, this, [this, box, anyway] {
+    const std::optional<ComposerSendReview> taken = pendingSendReview_;
+    pendingSendReview_.reset();
+    if (box->clickedButton() != anyway) return;
+    std::optional<QString> fingerprint;
+    if (taken) fingerprint = taken->fingerprint;
+    // Deferred: this alert is still closing when the request may open the next.
+    QMetaObject::invokeMethod(
+        this, [this, at = pendingReviewSendDate_, fingerprint] { requestSend(at, fingerprint); }, Qt::QueuedConnection);
+  });
+  box->open();
+}
+
+void ComposerView::presentDuplicateSend() {
+  if (duplicateAlert_) return;
+  QMessageBox* box = alert(QStringLiteral("composer.duplicateSendAlert"), pimo::ui::tr("Message May Be Delivered Twice"),
+                           pimo::ui::tr("The original attempt may already have reached the recipients. Check Sent first. Only continue if sending a possible duplicate is acceptable."));
+  QPushButton* anyway = box->addButton(pimo::ui::tr("Send Anyway"), QMessageBox::DestructiveRole);
+  QPushButton* keep = box->addButton(pimo::ui::tr("Keep Editing"), QMessageBox::RejectRole);
+  box->setDefaultButton(keep);
+  box->setEscapeButton(keep);
+  duplicateAlert_ = box;
+  connect(box, &QMessageBox::finished, this, [this, box, anyway] {
+    isConfirmingDuplicateSend_ = false;
+    const std::optional<QDateTime> at = pendingDuplicateSendDate_;
+    pendingDuplicateSendDate_.reset();
+    if (box->clickedButton() != anyway) return;
+    startSend(at, true, acknowledgedReviewFingerprint_);
+  });
+  box->open();
+}
+
+void ComposerView::beginSchedulingSend() {
+  scheduledSendDate_ = model_->clock().wallNow().addSecs(3600);
+  isSchedulingSend_ = true;
+}
+
+void ComposerView::scheduleSendAt(const QDateTime& at) {
+  isSchedulingSend_ = false;
+  requestSend(at, std::nullopt);
+}
+
+void ComposerView::undoScheduledSend() {
+  Task<void> undo = undoThenRefresh(*model_, model_, options_.refreshComposerCenter);
+  (void)undo;
 }
 
 void ComposerView::bindModel() {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+#include "PimoMac/ComposerModel.h"
 #include "PimoMac/support/Task.h"
 
 class QLabel;
@@ -42,7 +43,7 @@ class QHBoxLayout;
 namespace pimo::ui {
 
 class ComposerIconChrome;
-class ComposerModel;
+class ComposerSendControls;
 class ComposerWindowCloseGuard;
 class MacWindowAccessor;
 class RecipientTokenField;
@@ -106,6 +107,22 @@ class ComposerView : public QWidget {
   const std::optional<QDateTime>& pendingDuplicateSendDate() const { return pendingDuplicateSendDate_; }
   const std::optional<QDateTime>& pendingReviewSendDate() const { return pendingReviewSendDate_; }
   const std::optional<QString>& acknowledgedReviewFingerprint() const { return acknowledgedReviewFingerprint_; }
+  // Shows "Review Before Sending" while set.
+  const std::optional<ComposerSendReview>& pendingSendReview() const { return pendingSendReview_; }
+
+  // Every way of sending comes here: with a review that has warnings (not
+  // yet accepted for this message) it asks "Review Before Sending"; for a
+  // draft replacing a message of unknown delivery, "Message May Be
+  // Delivered Twice"; otherwise the composer sends at `at` (none: at once)
+  // and the composer centre is refreshed.
+  void requestSend(std::optional<QDateTime> at, std::optional<QString> acknowledging);
+  // "Schedule Send…": proposes one hour from now and opens the sheet.
+  void beginSchedulingSend();
+  // The schedule sheet's answers.
+  void scheduleSendAt(const QDateTime& at);
+  void cancelSchedulingSend() { isSchedulingSend_ = false; }
+  // "Undo Send": takes the scheduled send back, then refreshes the centre.
+  void undoScheduledSend();
 
   // The insert-link sheet's result: the link applied to the selected body
   // text, or "Formatting Unavailable".
@@ -132,6 +149,9 @@ class ComposerView : public QWidget {
   void applyLock();
   void presentSaveFailure(bool presented);
   QMessageBox* alert(const QString& objectName, const QString& title, const QString& message);
+  void presentSendReview();
+  void presentDuplicateSend();
+  void startSend(std::optional<QDateTime> at, bool confirmingDuplicateRisk, std::optional<QString> acknowledging);
   Task<void> appear();
 
   std::shared_ptr<ComposerModel> model_;
@@ -151,6 +171,7 @@ class ComposerView : public QWidget {
   std::optional<QDateTime> pendingDuplicateSendDate_;
   std::optional<QDateTime> pendingReviewSendDate_;
   std::optional<QString> acknowledgedReviewFingerprint_;
+  std::optional<ComposerSendReview> pendingSendReview_;
   ComposerWindowCloseGuard* closeGuard_ = nullptr;
   bool appeared_ = false;
   QString windowTitle_;
@@ -194,6 +215,9 @@ class ComposerView : public QWidget {
   QPointer<QMessageBox> saveFailureAlert_;
   QPointer<QMessageBox> discardAlert_;
   QPointer<QMessageBox> formattingAlert_;
+  QPointer<QMessageBox> reviewAlert_;
+  QPointer<QMessageBox> duplicateAlert_;
+  ComposerSendControls* sendControls_ = nullptr;
   MacWindowAccessor* accessor_ = nullptr;
 };
 

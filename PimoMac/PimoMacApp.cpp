@@ -108,9 +108,18 @@ ComposerWindowRootView::ComposerWindowRootView(std::optional<QUuid> composerID, 
   const QUuid id = *composerID;
   ComposerView::Options options;
   options.focusesRecipientsOnAppear = true;
+  // After a send or an undo, and once the window is gone, the Drafts and
+  // Outbox lists of the composer's account and the outbox overview follow.
+  const QString account = composer->accountId();
+  options.refreshComposerCenter = [centre, account]() -> Task<void> {
+    if (centre) co_await centre->reload(account);
+    if (centre) co_await centre->refreshOutboxOverview();
+  };
   // The window going away forgets the composer (the view has saved it).
-  options.releaseComposer = [centre, id]() -> Task<void> {
+  options.releaseComposer = [centre, id, account]() -> Task<void> {
     if (centre) co_await centre->closeComposer(id);
+    if (centre) co_await centre->reload(account);
+    if (centre) co_await centre->refreshOutboxOverview();
   };
   auto* content = new ComposerView(composer, std::move(options), this);
   content->setObjectName(QStringLiteral("Pimo.ComposerContent"));

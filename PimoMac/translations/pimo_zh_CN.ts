@@ -2499,5 +2499,129 @@
         <source>The mail server could not provide this message body.</source>
         <translation>邮件服务器无法提供此邮件正文。</translation>
     </message>
+    <message>
+        <source>Message was delivered, but its Sent copy is still pending.</source>
+        <translation>邮件已送达，但其“已发送”副本仍在等待中。</translation>
+    </message>
+    <message>
+        <source>No matching Sent copy was found yet. Delivery is still unknown.</source>
+        <translation>尚未找到匹配的“已发送”副本。投递状态仍未知。</translation>
+    </message>
+    <message>
+        <source>Scheduled for %@.</source>
+        <translation>已安排于 %@ 发送。</translation>
+    </message>
+    <message>
+        <source>This message has no subject.</source>
+        <translation>此邮件没有主题。</translation>
+    </message>
+    <message>
+        <source>You mentioned an attachment, but no files are attached.</source>
+        <translation>你提到了附件，但没有附加任何文件。</translation>
+    </message>
+    <message>
+        <source>This sending address has not been verified. The mail provider may reject it or replace the From address.</source>
+        <translation>此发件地址尚未验证。邮件服务商可能会拒绝它或替换发件人地址。</translation>
+    </message>
+    <message>
+        <source>Check Sent before sending this draft again.</source>
+        <translation>再次发送此草稿前，请先检查“已发送”。</translation>
+    </message>
+    <message>
+        <source>Confirm the duplicate-delivery risk before sending.</source>
+        <translation>发送前请确认重复投递的风险。</translation>
+    </message>
+    <message>
+        <source>Add at least one recipient before sending.</source>
+        <translation>发送前请至少添加一位收件人。</translation>
+    </message>
+    <message>
+        <source>The message changed while saving. Review it and send again.</source>
+        <translation>保存期间邮件已更改。请检查后再次发送。</translation>
+    </message>
+    <message>
+        <source>Retrying from Outbox…</source>
+        <translation>正在从发件箱重试…</translation>
+    </message>
+    <message>
+        <source>Sending…</source>
+        <translation>正在发送…</translation>
+    </message>
+    <message>
+        <source>Send failed. The message is available in Outbox for retry.</source>
+        <translation>发送失败。邮件保留在发件箱中，可重试。</translation>
+    </message>
+    <message>
+        <source>Send failed. Your draft is still saved on this computer.</source>
+        <translation>发送失败。你的草稿仍保存在这台电脑上。</translation>
+    </message>
+    <message>
+        <source>Message is already in Outbox for delivery.</source>
+        <translation>邮件已在发件箱中等待投递。</translation>
+    </message>
+    <message>
+        <source>Message sent.</source>
+        <translation>邮件已发送。</translation>
+    </message>
+    <message>
+        <source>Message handed to Outbox for delivery.</source>
+        <translation>邮件已交给发件箱投递。</translation>
+    </message>
+    <message>
+        <source>The scheduled message could not be cancelled.</source>
+        <translation>无法取消已安排的邮件。</translation>
+    </message>
+    <message>
+        <source>Scheduled send cancelled. The message is editable again.</source>
+        <translation>已取消定时发送。邮件可以再次编辑。</translation>
+    </message>
+    <message>
+        <source>Review Before Sending</source>
+        <translation>发送前检查</translation>
+    </message>
+    <message>
+        <source>Send Anyway</source>
+        <translation>仍然发送</translation>
+    </message>
+    <message>
+        <source>Message May Be Delivered Twice</source>
+        <translation>邮件可能被投递两次</translation>
+    </message>
+    <message>
+        <source>The original attempt may already have reached the recipients. Check Sent first. Only continue if sending a possible duplicate is acceptable.</source>
+        <translation>最初的发送可能已经送达收件人。请先检查“已发送”。只有在可以接受可能重复发送时才继续。</translation>
+    </message>
+    <message>
+        <source>Send Later</source>
+        <translation>稍后发送</translation>
+    </message>
+    <message>
+        <source>Send Immediately</source>
+        <translation>立即发送</translation>
+    </message>
+    <message>
+        <source>Send in 1 Hour</source>
+        <translation>1 小时后发送</translation>
+    </message>
+    <message>
+        <source>Send Tomorrow at 9:00</source>
+        <translation>明天 9:00 发送</translation>
+    </message>
+    <message>
+        <source>Schedule Send…</source>
+        <translation>定时发送…</translation>
+    </message>
+    <message>
+        <source>Undo Send</source>
+        <translation>撤销发送</translation>
+    </message>
+    <message>
+        <source>Retry Send</source>
+        <translation>重试发送</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>发送</translation>
+    </message>
 </context>
 </TS>

@@ -118,9 +118,67 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"select-identity", {1, 1}}, {"attach", {1, SIZE_MAX}},  {"remove-attachment", {1, 1}},
       {"save", {0, 0}},          {"save-before-close", {0, 0}}, {"center-inline-reply", {1, 1}},
       {"center-has-unsaved", {0, 0}}, {"center-save-all", {0, 0}}, {"wait", {1, 1}},
-      {"dump", {0, SIZE_MAX}},
+      {"dump", {0, SIZE_MAX}},     {"review", {0, 0}},           {"send", {0, 4}},
+      {"cancel-scheduled", {0, 0}}, {"discard", {0, 0}},        {"center-reload", {0, 1}},
+      {"center-overview", {0, 0}}, {"center-undo", {1, 1}},     {"center-retry", {1, 1}},
+      {"center-cancel", {1, 1}},   {"center-reconcile", {1, 1}}, {"center-replace", {1, 1}},
+      {"center-resolve", {2, 2}},  {"event", {2, 2}},
   };
   return shapes;
+}
+
+// send's arguments: when, whether the duplicate risk is confirmed, and the
+// review accepted (a fingerprint, or the current one).
+struct SendArgs {
+  std::optional<std::int64_t> inMs;
+  bool confirm = false;
+  std::optional<std::string> accept;
+  bool acceptCurrent = false;
+};
+
+std::optional<SendArgs> parseSendArgs(const std::vector<std::string>& args) {
+  SendArgs out;
+  std::size_t i = 0;
+  if (i < args.size() && args[i] == "none") {
+    ++i;
+  } else if (i < args.size() && !args[i].empty() &&
+             std::all_of(args[i].begin(), args[i].end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    out.inMs = std::stoll(args[i]);
+    ++i;
+  }
+  if (i < args.size() && args[i] == "confirm") {
+    out.confirm = true;
+    ++i;
+  }
+  if (i < args.size() && args[i] == "accept-current") {
+    out.acceptCurrent = true;
+    ++i;
+  } else if (i + 1 < args.size() && args[i] == "accept") {
+    out.accept = args[i + 1];
+    i += 2;
+  }
+  if (i != args.size()) return std::nullopt;
+  return out;
+}
+
+ordered_json centerJson(const ComposerCenterModel& center) {
+  const auto optionalCount = [](std::optional<int> count) { return count ? ordered_json(*count) : ordered_json(); };
+  const auto overview = center.outboxOverview();
+  const auto soon = center.scheduledOutboxItems();
+  ordered_json state = {{"case", loadStateName(center.loadState())}};
+  if (center.loadState().which == ComposerCenterLoadState::Case::failed)
+    state["message"] = center.loadState().message.toStdString();
+  return {{"drafts", records(center.drafts())},
+          {"outbox", records(center.outbox())},
+          {"outboxOverview", overview ? records(*overview) : ordered_json()},
+          {"loadState", std::move(state)},
+          {"activeAccountFilter", text(center.activeAccountFilter())},
+          {"actionQueueId", text(center.actionQueueId())},
+          {"actionDraftId", text(center.actionDraftId())},
+          {"actionError", text(center.actionError())},
+          {"activeOutboxItems", optionalCount(center.activeOutboxItems())},
+          {"failedOutboxItems", optionalCount(center.failedOutboxItems())},
+          {"scheduledOutboxItems", soon ? ordered_json(wire::encode(*soon)) : ordered_json()}};
 }
 
 const std::vector<std::string>& fieldNames() {
@@ -138,8 +196,14 @@ std::string checkOp(const MailboxInspectorOp& op) {
     return op.name + ": no field named " + op.args[0];
   if (op.name == "dump")
     for (const auto& name : op.args)
-      if (std::none_of(valueTable().begin(), valueTable().end(), [&](const auto& row) { return row.first == name; }))
+      if (name != "center" &&
+          std::none_of(valueTable().begin(), valueTable().end(), [&](const auto& row) { return row.first == name; }))
         return "dump: no value named " + name;
+  if (op.name == "send" && !parseSendArgs(op.args)) return "send: [IN_MS|none] [confirm] [accept FINGERPRINT|accept-current]";
+  if (op.name == "event") {
+    const auto payload = nlohmann::json::parse(op.args[1], nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) return "event: the payload is no JSON object";
+  }
   return {};
 }
 
@@ -262,8 +326,32 @@ class Inspector : public QObject {
       (void)co_await clock_.sleepFor(std::chrono::milliseconds(std::stoll(op.args[0])));
       co_return ordered_json();
     }
+    if (name.starts_with("center-") || name == "event") co_return co_await runCenterOp(op);
     ComposerModel* c = last_.get();
     if (!c) co_return ordered_json{{"error", "no composer has been made"}};
+    if (name == "review") {
+      const ComposerSendReview review = c->sendReview();
+      co_return ordered_json{{"fingerprint", review.fingerprint.toStdString()}, {"warnings", list(review.warnings)}};
+    }
+    if (name == "send") {
+      const SendArgs args = *parseSendArgs(op.args);
+      std::optional<QDateTime> at;
+      if (args.inMs) at = clock_.wallNow().addMSecs(*args.inMs);
+      std::optional<QString> accepted;
+      if (args.accept) accepted = QString::fromStdString(*args.accept);
+      if (args.acceptCurrent) accepted = c->sendReview().fingerprint;
+      co_await c->send(at, args.confirm, accepted);
+      co_return sendOutcome(*c);
+    }
+    if (name == "cancel-scheduled") {
+      co_await c->cancelScheduledSend();
+      co_return sendOutcome(*c);
+    }
+    if (name == "discard") {
+      co_await c->discard();
+      co_return ordered_json{{"didDiscard", c->didDiscard()}, {"state", stateJson(c->state())},
+                             {"statusMessage", text(c->statusMessage())}};
+    }
     if (name == "set") {
       setField(*c, op.args[0], arg(1));
     } else if (name == "type") {
@@ -300,9 +388,94 @@ class Inspector : public QObject {
       for (const auto& [valueName, read] : valueTable())
         if (op.args.empty() || std::find(op.args.begin(), op.args.end(), valueName) != op.args.end())
           out[valueName] = read(*c);
+      if (op.args.empty() || std::find(op.args.begin(), op.args.end(), "center") != op.args.end())
+        out["center"] = centerJson(*center_);
       co_return out;
     }
     co_return ordered_json();
+  }
+
+  static ordered_json sendOutcome(const ComposerModel& c) {
+    return {{"state", stateJson(c.state())},
+            {"statusMessage", text(c.statusMessage())},
+            {"scheduledQueueID", text(c.scheduledQueueID())},
+            {"failedQueueId", text(c.failedQueueId())},
+            {"deliveryUnknownQueueId", text(c.deliveryUnknownQueueId())},
+            {"idempotencyKey", text(c.idempotencyKey())},
+            {"didSend", c.didSend()}};
+  }
+
+  // The Outbox item of a queue id, as the lists or the overview hold it.
+  Task<std::optional<wire::OutboxItem>> findItem(const std::string& queueID) {
+    const auto find = [&]() -> std::optional<wire::OutboxItem> {
+      for (const auto& item : center_->outbox())
+        if (item.queueId == queueID) return item;
+      if (const auto overview = center_->outboxOverview())
+        for (const auto& item : *overview)
+          if (item.queueId == queueID) return item;
+      return std::nullopt;
+    };
+    if (auto found = find()) co_return found;
+    co_await center_->refreshOutboxOverview();
+    co_return find();
+  }
+
+  ordered_json actionOutcome(const ComposerPointer& composer = nullptr) {
+    ordered_json out = {{"actionError", text(center_->actionError())},
+                        {"actionQueueId", text(center_->actionQueueId())},
+                        {"actionDraftId", text(center_->actionDraftId())}};
+    if (composer) {
+      last_ = composer;
+      out["id"] = composer->id().toString(QUuid::WithoutBraces).toStdString();
+      out["draftId"] = composer->draftId().toStdString();
+      out["idempotencyKey"] = composer->idempotencyKey().toStdString();
+    }
+    return out;
+  }
+
+  Task<ordered_json> runCenterOp(const MailboxInspectorOp& op) {
+    const std::string& name = op.name;
+    if (name == "event") {
+      nlohmann::json raw = {
+          {"event", op.args[0]}, {"payload", nlohmann::json::parse(op.args[1])}, {"meta", {{"serverTs", 0}}}};
+      const auto event = wire::decode<wire::CoreEvent>(std::move(raw));
+      if (!event) co_return ordered_json{{"error", "the event could not be read"}};
+      center_->handleCoreEvent(*event);
+      co_return ordered_json();
+    }
+    if (name == "center-reload") {
+      std::optional<QString> account;
+      if (!op.args.empty()) account = QString::fromStdString(op.args[0]);
+      co_await center_->reload(account);
+      co_return centerJson(*center_);
+    }
+    if (name == "center-overview") {
+      co_await center_->refreshOutboxOverview();
+      co_return centerJson(*center_);
+    }
+    const std::optional<QString> filter = center_->activeAccountFilter();
+    if (name == "center-resolve") {
+      std::optional<wire::ComposerDraft> draft;
+      for (const auto& listed : center_->drafts())
+        if (listed.draftId == op.args[0]) draft = listed;
+      if (!draft) {
+        try {
+          draft = (co_await center_->repository()->getDraft(op.args[0])).draft;
+        } catch (...) {
+          co_return ordered_json{{"error", errorDescription(std::current_exception()).toStdString()}};
+        }
+      }
+      co_await center_->resolveConflict(*draft, QString::fromStdString(op.args[1]), filter);
+      co_return actionOutcome();
+    }
+    const std::optional<wire::OutboxItem> item = co_await findItem(op.args[0]);
+    if (!item) co_return ordered_json{{"error", "no outbox item " + op.args[0]}};
+    if (name == "center-undo") co_return actionOutcome(co_await center_->undoSend(*item, filter));
+    if (name == "center-replace") co_return actionOutcome(co_await center_->resolveUnknownDelivery(*item, filter));
+    if (name == "center-retry") co_await center_->retry(*item, filter);
+    if (name == "center-cancel") co_await center_->cancelQueued(*item, filter);
+    if (name == "center-reconcile") co_await center_->reconcile(*item, filter);
+    co_return actionOutcome();
   }
 
   std::shared_ptr<client::PimoCoreService> service_;

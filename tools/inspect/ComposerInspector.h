@@ -17,10 +17,20 @@
 //   (one character every MS ms) | load-identities | select-identity ID |
 //   attach PATH... | remove-attachment N | save | save-before-close |
 //   center-inline-reply KEY | center-has-unsaved | center-save-all | wait MS |
-//   dump [NAME...]
+//   review | send [IN_MS|none] [confirm] [accept FINGERPRINT|accept-current] |
+//   cancel-scheduled | discard | center-reload [ACCOUNT] | center-overview |
+//   center-undo QUEUE | center-retry QUEUE | center-cancel QUEUE |
+//   center-reconcile QUEUE | center-replace QUEUE (the replacement draft of
+//   an unknown delivery) | center-resolve DRAFT RESOLUTION |
+//   event NAME PAYLOAD (a core event handed to the centre) | dump [NAME...]
+// send IN_MS schedules that many ms from now; "none" (or nothing) sends at
+// once. center-undo and center-replace make the composer they answer the
+// current one.
 // FIELD: to, cc, bcc, subject, body, bodyHTML. dump names the composer's
 // properties and computed values (all when none is named); `state` prints as
-// {"case":..., "message":...} or {"case":"scheduled","atMs":...}.
+// {"case":..., "message":...} or {"case":"scheduled","atMs":...}. "center"
+// (also part of a dump of everything) is the centre's lists, load state,
+// action markers and overview counts.
 #pragma once
 
 #include <optional>

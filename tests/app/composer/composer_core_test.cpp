@@ -117,7 +117,12 @@ class ComposerCoreTest : public QObject {
     CORE_JSON_EQ(after["state"], json({{"case", "editing"}}));
     CORE_JSON_EQ(after["isDirty"], json(false));
     CORE_JSON_EQ(after["localRevision"], json(1));
-    CORE_JSON_EQ(after["statusMessage"], json("Draft saved. Syncing with your mail provider…"));
+    // Saved and queued; or already synced, when the core's "mail.draftsChanged"
+    // made the centre reload and the idle composer took the listed state.
+    const json status = after["statusMessage"];
+    QVERIFY2(status == json("Draft saved. Syncing with your mail provider…") ||
+                 status == json("Draft saved to your mail provider."),
+             status.dump().c_str());
 
     const json listed = core("drafts.list", {{"accountId", accountID_}});
     QVERIFY2(listed["ok"] == true, listed.dump().c_str());

@@ -27,6 +27,7 @@
 #include "PimoMac/ComposerView.h"
 #include "PimoMac/ComposerWindowCloseGuard.h"
 #include "PimoMac/views/ComposerIconChrome.h"
+#include "PimoMac/views/ComposerSendControls.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RecipientTokenField.h"
 #include "PimoMac/views/RichTextComposerView.h"
@@ -46,6 +47,7 @@ struct Window {
   std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
   ComposerView* view = nullptr;
   int released = 0;
+  int refreshed = 0;
 
   Window(Rig& r, ComposerPointer c, json identities = json::array(), bool focuses = false)
       : rig(r), composer(std::move(c)) {
@@ -56,6 +58,10 @@ struct Window {
     options.focusesRecipientsOnAppear = focuses;
     options.releaseComposer = [this]() -> Task<void> {
       ++released;
+      co_return;
+    };
+    options.refreshComposerCenter = [this]() -> Task<void> {
+      ++refreshed;
       co_return;
     };
     view = new ComposerView(composer, std::move(options), window.get());
@@ -88,6 +94,32 @@ void click(QMessageBox* box, const QString& text) {
       return;
     }
   QFAIL(qPrintable("no button " + text));
+}
+
+// A stored draft that can be sent, and the one identity of its account.
+ComposerPointer sendable(Rig& rig, json extra = json::object()) {
+  json draft = {{"recipientsTo", {"ann@pimo.test"}}, {"subject", "Hello"}, {"bodyText", "Hi"},
+                {"fromIdentityId", "me"}};
+  draft.update(extra);
+  return rig.reopened(storedDraft("d1", draft));
+}
+json me() { return json::array({identity("me", {{"isPrimary", true}})}); }
+
+json enqueuedReply(json scheduledAtMs) {
+  json reply = {{"queueId", "sq_1"}, {"status", "queued"}, {"accepted", true}, {"idempotencyKey", "k"},
+                {"eventHint", "send.enqueued"}};
+  if (!scheduledAtMs.is_null()) reply["scheduledAtMs"] = scheduledAtMs;
+  return reply;
+}
+
+void triggerMenuItem(QMenu* menu, const QString& text) {
+  for (QAction* a : menu->actions())
+    if (a->text() == text) {
+      a->trigger();
+      settle();
+      return;
+    }
+  QFAIL(qPrintable("no item " + text));
 }
 
 json imported(const std::string& name) {
@@ -600,6 +632,181 @@ class ComposerViewTest : public QObject {
     QCOMPARE(ComposerIconChrome::plateColor(ComposerIconTone::standard, true, true), QColor(0xF4F4F5));
     QCOMPARE(ComposerIconChrome::plateColor(ComposerIconTone::standard, true, false).alpha(), 0);
     QCOMPARE(ComposerIconChrome::plateColor(ComposerIconTone::standard, false, true).alpha(), 0);
+  }
+
+  // Send waits its undo window: the message goes with a time 10 s ahead,
+  // "Undo Send" takes the controls' place, and undoing makes it editable.
+  Q_SLOT void sendWithItsUndoWindow() {
+    Rig rig;
+    auto c = sendable(rig);
+    Window w(rig, c, me());
+    auto* send = w.named<QPushButton>("composer.send");
+    QCOMPARE(send->text(), QString("Send"));
+    QVERIFY(send->isEnabled() && w.shows("composer.sendLater") && w.shows("composer.sendSeparator"));
+    QVERIFY(!w.shows("composer.undoScheduledSend"));
+    QCOMPARE(send->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    const qint64 due = rig.clock.wallNow().toMSecsSinceEpoch() + 10000;
+    rig.reply("send.enqueue", enqueuedReply(due));
+    rig.reply("drafts.delete", {{"draftId", "d1"}, {"deleted", true}});
+    send->click();
+    QVERIFY(waitUntil([&] { return w.refreshed == 1; }));
+    QCOMPARE(rig.params("send.enqueue", 0)["scheduledAtMs"].get<qint64>(), due);
+    QVERIFY(!rig.params("send.enqueue", 0).contains("idempotencyKey") ||
+            rig.params("send.enqueue", 0)["idempotencyKey"].is_string());
+    QVERIFY(w.shows("composer.undoScheduledSend"));
+    QVERIFY(!w.shows("composer.sendGroup"));
+    QVERIFY(w.view->isDraftLocked());
+    rig.reply("send.undo", {{"queueId", "sq_1"}, {"status", "cancelled"}, {"draftId", "d1"}, {"created", true},
+                            {"sendIdempotencyKey", "compose_again"}});
+    w.named<QPushButton>("composer.undoScheduledSend")->click();
+    QVERIFY(waitUntil([&] { return w.refreshed == 2; }));
+    QCOMPARE(c->statusMessage(), std::optional<QString>("Scheduled send cancelled. The message is editable again."));
+    QVERIFY(w.shows("composer.sendGroup") && !w.shows("composer.undoScheduledSend"));
+    QVERIFY(!w.view->isDraftLocked());
+    rig.advance(11s);
+    QVERIFY(!c->didSend());
+  }
+
+  // Retry Send goes at once, without the menu; the menu's times.
+  Q_SLOT void retryAndTheSendLaterMenu() {
+    {
+      Rig rig;
+      auto c = sendable(rig);
+      c->setFailedQueueId(QString("sq_f"));
+      Window w(rig, c, me());
+      auto* send = w.named<QPushButton>("composer.send");
+      QCOMPARE(send->text(), QString("Retry Send"));
+      QVERIFY(!w.shows("composer.sendLater") && !w.shows("composer.sendSeparator"));
+      rig.reply("send.retry", enqueuedReply(nullptr));
+      rig.reply("drafts.delete", {{"draftId", "d1"}, {"deleted", true}});
+      send->click();
+      QVERIFY(waitUntil([&] { return w.refreshed == 1; }));
+      QVERIFY(rig.params("send.retry", 0) == json({{"queueId", "sq_f"}}));
+      QVERIFY(c->didSend());
+    }
+    struct Row {
+      const char* item;
+      std::optional<qint64> inMs;  // none: at once
+    };
+    const Row rows[] = {{"Send Immediately", std::nullopt}, {"Send in 1 Hour", 3600000}};
+    for (const Row& row : rows) {
+      Rig rig;
+      auto c = sendable(rig);
+      Window w(rig, c, me());
+      QCOMPARE(w.named<QToolButton>("composer.sendLater")->toolTip(), QString("Send Later"));
+      QStringList items;
+      for (QAction* a : w.named<QMenu>("composer.sendLaterMenu")->actions())
+        items << (a->isSeparator() ? QString("-") : a->text());
+      QCOMPARE(items, (QStringList{"Send Immediately", "Send in 1 Hour", "Send Tomorrow at 9:00", "-",
+                                   "Schedule Send…"}));
+      rig.reply("send.enqueue", enqueuedReply(nullptr));
+      rig.reply("drafts.delete", {{"draftId", "d1"}, {"deleted", true}});
+      const qint64 now = rig.clock.wallNow().toMSecsSinceEpoch();
+      triggerMenuItem(w.named<QMenu>("composer.sendLaterMenu"), row.item);
+      QVERIFY2(waitUntil([&] { return w.refreshed == 1; }), row.item);
+      const json request = rig.params("send.enqueue", 0);
+      if (row.inMs)
+        QVERIFY2(request["scheduledAtMs"].get<qint64>() == now + *row.inMs, row.item);
+      else
+        QVERIFY2(!request.contains("scheduledAtMs"), row.item);
+    }
+    // Schedule Send… proposes an hour from now and sends nothing; no
+    // identities: nothing is enabled and a chosen time is ignored.
+    Rig rig;
+    auto c = sendable(rig);
+    Window w(rig, c, me());
+    rig.advance(90s);
+    triggerMenuItem(w.named<QMenu>("composer.sendLaterMenu"), "Schedule Send…");
+    QVERIFY(w.view->isSchedulingSend());
+    QCOMPARE(w.view->scheduledSendDate(), rig.clock.wallNow().addSecs(3600));
+    w.view->cancelSchedulingSend();
+    QVERIFY(!w.view->isSchedulingSend());
+    QCOMPARE(rig.count("send.enqueue"), std::size_t(0));
+    Rig bare;
+    auto b = sendable(bare);
+    Window none(bare, b, json::array());
+    QVERIFY(!none.named("composer.send")->isEnabled() && !none.named("composer.sendLater")->isEnabled());
+    none.view->scheduleSendAt(bare.clock.wallNow().addSecs(60));
+    settle();
+    QCOMPARE(bare.count("send.enqueue"), std::size_t(0));
+    // The plate dims while the composer cannot send.
+    b->setToText("");
+    settle();
+    QCOMPARE(none.named<ComposerSendControls>("composer.sendControls")->plateOpacity(), 0.48);
+  }
+
+  // Warnings ask first; Send Anyway sends the reviewed message at the time
+  // chosen first; a replacement of an unknown delivery asks once more.
+  Q_SLOT void reviewAndDuplicateAlerts() {
+    Rig rig;
+    auto c = sendable(rig, {{"subject", ""}, {"bodyText", "See attached"}, {"sourceUnknownQueueId", "sq_u"}});
+    Window w(rig, c, me());
+    const qint64 due = rig.clock.wallNow().toMSecsSinceEpoch() + 10000;
+    w.named<QPushButton>("composer.send")->click();
+    QMessageBox* review = w.box("composer.reviewAlert");
+    QVERIFY(review);
+    QCOMPARE(review->text(), QString("Review Before Sending"));
+    QCOMPARE(review->informativeText(),
+             QString("This message has no subject.\n\nYou mentioned an attachment, but no files are attached."));
+    QVERIFY(w.view->pendingSendReview().has_value());
+    click(review, "Keep Editing");
+    QVERIFY(!w.view->pendingSendReview());
+    QCOMPARE(rig.transport->sent().size(), std::size_t(1));  // the identities only
+
+    w.named<QPushButton>("composer.send")->click();
+    rig.advance(5s);  // the time chosen first stays
+    click(w.box("composer.reviewAlert"), "Send Anyway");
+    QVERIFY(waitUntil([&] { return w.box("composer.duplicateSendAlert") != nullptr; }));
+    QMessageBox* twice = w.box("composer.duplicateSendAlert");
+    QCOMPARE(twice->text(), QString("Message May Be Delivered Twice"));
+    QCOMPARE(twice->informativeText(),
+             QString("The original attempt may already have reached the recipients. Check Sent first. Only continue "
+                     "if sending a possible duplicate is acceptable."));
+    QVERIFY(w.view->isConfirmingDuplicateSend());
+    QCOMPARE(w.view->acknowledgedReviewFingerprint(), std::optional<QString>(c->sendReview().fingerprint));
+    rig.reply("send.enqueue", enqueuedReply(due));
+    rig.reply("drafts.delete", {{"draftId", "d1"}, {"deleted", true}});
+    click(twice, "Send Anyway");
+    QVERIFY(waitUntil([&] { return w.refreshed == 1; }));
+    QCOMPARE(rig.params("send.enqueue", 0)["scheduledAtMs"].get<qint64>(), due);
+    QVERIFY(!w.view->isConfirmingDuplicateSend() && !w.view->pendingDuplicateSendDate());
+
+    // Keep Editing in the duplicate alert sends nothing and forgets the time.
+    Rig other;
+    auto d = sendable(other, {{"sourceUnknownQueueId", "sq_u"}});
+    Window v(other, d, me());
+    v.named<QPushButton>("composer.send")->click();
+    QVERIFY(v.view->pendingDuplicateSendDate().has_value());
+    click(v.box("composer.duplicateSendAlert"), "Keep Editing");
+    QVERIFY(!v.view->pendingDuplicateSendDate());
+    settle();
+    QCOMPARE(other.count("send.enqueue"), std::size_t(0));
+  }
+
+  // The day after, at a time of day, in a zone with summer time.
+  Q_SLOT void nextDayAtATime() {
+    const QTimeZone london("Europe/London");
+    QVERIFY(london.isValid());
+    struct Row {
+      const char* name;
+      QDateTime now;  // UTC
+      QTime time;
+      QDateTime expected;  // UTC
+    };
+    const Row rows[] = {
+        {"late evening", QDateTime(QDate(2026, 1, 5), QTime(23, 30), Qt::UTC), QTime(9, 0),
+         QDateTime(QDate(2026, 1, 6), QTime(9, 0), Qt::UTC)},
+        {"summer time", QDateTime(QDate(2026, 6, 1), QTime(22, 30), Qt::UTC), QTime(9, 0),  // 23:30 local
+         QDateTime(QDate(2026, 6, 2), QTime(8, 0), Qt::UTC)},
+        {"a time that does not exist", QDateTime(QDate(2026, 3, 28), QTime(12, 0), Qt::UTC), QTime(1, 30),
+         QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC)},  // 02:00 summer time
+        {"a time that repeats", QDateTime(QDate(2026, 10, 24), QTime(12, 0), Qt::UTC), QTime(1, 30),
+         QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC)},  // the first 01:30
+    };
+    for (const Row& row : rows) {
+      const QDateTime got = ComposerSendControls::nextDayAt(row.now, row.time, london);
+      QVERIFY2(got.toUTC() == row.expected, qPrintable(QString(row.name) + ": " + got.toUTC().toString(Qt::ISODate)));
+    }
   }
 };
 

@@ -11,6 +11,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -136,9 +137,19 @@ class ScenesTest : public QObject {
     transport->queueReply("drafts.upsert", pimo::test::ScriptedTransport::okReply(
                                                {{"draftId", "d"}, {"updatedAtMs", 1}, {"localRevision", 1},
                                                 {"syncState", "local_only"}}));
+    transport->queueReply("drafts.list", pimo::test::ScriptedTransport::okReply({{"drafts", nlohmann::json::array()}}));
+    for (int i = 0; i < 2; ++i)
+      transport->queueReply("send.list", pimo::test::ScriptedTransport::okReply({{"items", nlohmann::json::array()}}));
     window->close();
     QVERIFY(pimo::test::waitUntil([&] { return !center.composer(id); }));
-    QCOMPARE(transport->sent().back().method, std::string("drafts.upsert"));
+    // Then the Drafts and Outbox lists of its account and the overview follow.
+    QVERIFY(pimo::test::waitUntil([&] { return center.outboxOverview().has_value(); }));
+    const auto sent = transport->sent();
+    std::vector<std::string> methods;
+    for (std::size_t i = 1; i < sent.size(); ++i) methods.push_back(sent[i].method);
+    std::sort(methods.begin() + 1, methods.begin() + 3);  // the two lists go out together
+    QCOMPARE(methods, (std::vector<std::string>{"drafts.upsert", "drafts.list", "send.list", "send.list"}));
+    QCOMPARE(center.activeAccountFilter(), std::optional<QString>("A"));
   }
 
   Q_SLOT void secondaryWindowsPrepareThenSayWhatIsMissing() {

@@ -1,0 +1,225 @@
+// Sending through `pimo-inspect composer` over the real core, with a custom
+// IMAP/SMTP account at the test peers (Dovecot, the SMTP capture) holding
+// one seeded message, "Weekly report": a message sent twice in one run
+// arrives once and its draft is gone, an accepted review sends, a reply
+// carries its threading headers and quote, a scheduled send taken back
+// never leaves, and the centre lists the account's drafts and outbox.
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "PimoMac/client/PimoCoreService.h"
+#include "harness/app_harness.h"
+#include "harness/inspector_run.h"
+#include "mailbox/mailbox_inspect_fixtures.h"
+#include "support/peers.h"
+
+using json = nlohmann::ordered_json;
+using pimo::test::InspectorRun;
+
+namespace composersendcoretest {
+
+#define CORE_JSON_EQ(actual, expected)                                                                \
+  do {                                                                                                \
+    const json jsonActual = (actual), jsonExpected = (expected);                                      \
+    QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
+  } while (false)
+
+InspectorRun composer(const QStringList& args) {
+  return pimo::test::runInspector("composer", QStringList{"--trace"} + args);
+}
+
+std::string weeklyReport(const std::string& to) {
+  const std::string date = QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::RFC2822Date).toStdString();
+  return "From: Ada Lovelace <ada@pimo.test>\r\nTo: " + to + "\r\nSubject: Weekly report\r\nDate: " + date +
+         "\r\nMessage-ID: <weekly-report@pimo.test>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nLine one\r\n\r\nLine three\r\n";
+}
+
+// The text/plain part of a captured message, its transfer encoding undone.
+std::string plainText(const std::string& data) {
+  const std::size_t part = data.find("Content-Type: text/plain");
+  if (part == std::string::npos) return {};
+  const std::size_t start = data.find("\r\n\r\n", part);
+  if (start == std::string::npos) return {};
+  const std::size_t end = data.find("\r\n--", start + 4);
+  const std::string body = data.substr(start + 4, end == std::string::npos ? std::string::npos : end - start - 4);
+  const std::string headers = data.substr(part, start - part);
+  if (headers.find("Content-Transfer-Encoding: base64") != std::string::npos)
+    return QByteArray::fromBase64(QByteArray::fromStdString(body)).toStdString();
+  return body;
+}
+
+}  // namespace composersendcoretest
+
+using namespace composersendcoretest;
+
+class ComposerSendCoreTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<pimo::test::Peers> peers_;
+  QTemporaryDir data_{QDir::tempPath() + "/cp3-send-XXXXXX"};
+  pimo::test::PeerUser user_;
+  std::string accountID_;
+  QString root_;
+
+  json core(const char* method, const json& params) {
+    auto service = pimo::client::PimoCoreService::create(root_);
+    const json reply = json::parse(
+        pimo::test::mailbox::finishCoreTask(service->send(method, QByteArray::fromStdString(params.dump())))
+            .toStdString());
+    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
+    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
+    return reply;
+  }
+
+  // The messages whose Subject line is `subject`, as the SMTP peer holds
+  // them after a core has run its workers for `forMs` (or until the first
+  // arrived and `afterFirstMs` more passed).
+  std::vector<pimo::test::CapturedMessage> captured(const std::string& subject, int forMs, int afterFirstMs) {
+    auto service = pimo::client::PimoCoreService::create(root_);
+    std::vector<pimo::test::CapturedMessage> found;
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> first;
+    while (true) {
+      found.clear();
+      for (auto& m : peers_->smtp_messages())
+        if (m.data.find("\r\nSubject: " + subject + "\r\n") != std::string::npos) found.push_back(std::move(m));
+      const auto now = std::chrono::steady_clock::now();
+      if (!found.empty() && !first) first = now;
+      if (first && now - *first >= std::chrono::milliseconds(afterFirstMs)) break;
+      if (now - start >= std::chrono::milliseconds(forMs)) break;
+      QTest::qWait(200);
+    }
+    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
+    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
+    return found;
+  }
+
+  bool draftListed(const std::string& draftID) {
+    const json listed = core("drafts.list", {{"accountId", accountID_}});
+    for (const auto& draft : listed["data"]["drafts"])
+      if (draft["draftId"] == draftID) return true;
+    return false;
+  }
+
+  Q_SLOT void initTestCase() {
+    QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
+    QVERIFY(data_.isValid());
+    peers_ = pimo::test::mailbox::startImapPeers();
+    user_ = peers_->add_user("cp3" + std::to_string(::getpid()));
+    pimo::test::mailbox::appendToInbox(*peers_, user_, weeklyReport(user_.email),
+                                       QDateTime::currentSecsSinceEpoch() - 600);
+    pimo::test::mailbox::useTestStorage(data_.path(), "test.pimo.composer-send");
+    root_ = data_.path() + "/io.tesmor.pimo";
+    accountID_ = pimo::test::mailbox::addSyncedAccount(*peers_, user_, root_);
+    QVERIFY(!accountID_.empty());
+  }
+
+  Q_SLOT void cleanupTestCase() { peers_.reset(); }
+
+  // Two sends in one run: one "send.enqueue", one message at the peer, the
+  // draft deleted.
+  Q_SLOT void sentOnceHoweverOften() {
+    const QString to = QString::fromStdString(user_.email);
+    const InspectorRun run =
+        composer({"new", QString::fromStdString(accountID_), "--", "load-identities", "--", "set", "to", to, "--",
+                  "set", "subject", "CP3 once", "--", "set", "body", "Sent once.", "--", "send", "none", "--", "send",
+                  "none", "--", "dump", "draftId", "didSend", "statusMessage"});
+    QCOMPARE(run.status, 0);
+    CORE_JSON_EQ(run.result("send", 0)["didSend"], json(true));
+    QCOMPARE(run.sent("send.enqueue").size(), std::size_t(1));
+    QCOMPARE(run.sent("drafts.upsert").size(), std::size_t(1));
+    const std::string draftID = run.dump(0)["draftId"];
+    const auto messages = captured("CP3 once", 20000, 3000);
+    QCOMPARE(messages.size(), std::size_t(1));
+    QVERIFY2(messages[0].data.find("Sent once.") != std::string::npos, messages[0].data.c_str());
+    QVERIFY(!draftListed(draftID));
+  }
+
+  Q_SLOT void acceptedReviewSends() {
+    const InspectorRun run = composer({"new", QString::fromStdString(accountID_), "--", "load-identities", "--",
+                                       "set", "to", QString::fromStdString(user_.email), "--", "set", "body",
+                                       "CP3 no subject", "--", "review", "--", "send", "none", "--", "send", "none",
+                                       "accept-current"});
+    QCOMPARE(run.status, 0);
+    CORE_JSON_EQ(run.result("review")["warnings"], json({"This message has no subject."}));
+    CORE_JSON_EQ(run.result("send", 0)["state"],
+                 json({{"case", "failed"}, {"message", "This message has no subject."}}));
+    CORE_JSON_EQ(run.result("send", 1)["didSend"], json(true));
+    QCOMPARE(run.sent("send.enqueue").size(), std::size_t(1));
+  }
+
+  Q_SLOT void replyCarriesItsThread() {
+    const InspectorRun threads = pimo::test::runMailboxInspector({"load", "false", "--", "dump", "threads"});
+    QString key;
+    const json rows = threads.dump(0)["threads"];
+    for (const auto& row : rows)
+      if (row["subject"] == "Weekly report")
+        key = QString::fromStdString(row["accountId"].get<std::string>() + "\x1f" + row["threadId"].get<std::string>());
+    QVERIFY(!key.isEmpty());
+    const InspectorRun run = composer({"reply", key, "--", "load-identities", "--", "set", "to",
+                                       QString::fromStdString(user_.email), "--", "send", "none"});
+    QCOMPARE(run.status, 0);
+    CORE_JSON_EQ(run.result("send")["didSend"], json(true));
+    const auto messages = captured("Re: Weekly report", 20000, 0);
+    QCOMPARE(messages.size(), std::size_t(1));
+    const std::string& data = messages[0].data;
+    QVERIFY2(data.find("\r\nIn-Reply-To: <weekly-report@pimo.test>\r\n") != std::string::npos, data.c_str());
+    QVERIFY2(plainText(data).find("> Line one") != std::string::npos, data.c_str());
+  }
+
+  // Scheduled 20 s ahead and taken back: the draft is back and nothing leaves.
+  Q_SLOT void scheduledSendTakenBack() {
+    const InspectorRun run = composer({"new", QString::fromStdString(accountID_), "--", "load-identities", "--",
+                                       "set", "to", QString::fromStdString(user_.email), "--", "set", "subject",
+                                       "CP3 later", "--", "send", "20000", "--", "cancel-scheduled", "--", "dump",
+                                       "draftId", "idempotencyKey"});
+    QCOMPARE(run.status, 0);
+    const json scheduled = run.result("send");
+    QVERIFY2(scheduled["scheduledQueueID"].is_string(), scheduled.dump().c_str());
+    QVERIFY2(scheduled["statusMessage"].get<std::string>().starts_with("Scheduled for "), scheduled.dump().c_str());
+    CORE_JSON_EQ(scheduled["state"]["case"], json("scheduled"));
+    const json cancelled = run.result("cancel-scheduled");
+    CORE_JSON_EQ(cancelled["statusMessage"], json("Scheduled send cancelled. The message is editable again."));
+    CORE_JSON_EQ(cancelled["state"], json({{"case", "editing"}}));
+    CORE_JSON_EQ(cancelled["scheduledQueueID"], json());
+    QVERIFY(cancelled["idempotencyKey"] != scheduled["idempotencyKey"]);
+    const std::string draftID = run.dump(0)["draftId"];
+    QVERIFY(draftListed(draftID));
+    QVERIFY(captured("CP3 later", 25000, 0).empty());
+  }
+
+  Q_SLOT void centreListsTheAccount() {
+    const QString account = QString::fromStdString(accountID_);
+    const InspectorRun run = composer({"new", account, "--", "set", "subject", "CP3 listed", "--", "save", "--",
+                                       "center-reload", account, "--", "center-overview", "--", "dump", "center"});
+    QCOMPARE(run.status, 0);
+    const json lists = run.result("center-reload");
+    CORE_JSON_EQ(lists["loadState"], json({{"case", "loaded"}}));
+    CORE_JSON_EQ(lists["activeAccountFilter"], json(accountID_));
+    bool listed = false;
+    for (const auto& draft : lists["drafts"]) listed = listed || draft["subject"] == "CP3 listed";
+    QVERIFY2(listed, lists.dump().c_str());
+    // Earlier sends of this account are in its outbox, delivered.
+    bool delivered = false;
+    for (const auto& item : lists["outbox"])
+      delivered = delivered || (item["subject"] == "CP3 once" && item["status"] == "sent");
+    QVERIFY2(delivered, lists.dump().c_str());
+    const json center = run.dump(0)["center"];
+    QVERIFY(center["outboxOverview"].is_array());
+    CORE_JSON_EQ(center["failedOutboxItems"], json(0));
+  }
+};
+
+PIMO_APP_TEST(ComposerSendCoreTest)
+#include "composer_send_core_test.moc"
