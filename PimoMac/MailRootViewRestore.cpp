@@ -2,6 +2,8 @@
 // notifications: the snapshot saved on every change of where the person is,
 // restored once the mailbox has loaded accounts, then the pending target
 // that a clicked notification left in the user defaults.
+#include <QtCore/QLoggingCategory>
+
 #include <algorithm>
 
 #include "PimoMac/MailRootView.h"
@@ -12,7 +14,14 @@
 
 namespace pimo::ui {
 
+Q_LOGGING_CATEGORY(workspaceLog, "pimo.workspace", QtInfoMsg)
+
 namespace {
+
+// What a taken target says in the log: how many messages, nothing of them.
+void logTakenTarget(const MailNotificationTarget& target, const char* from) {
+  qCInfo(workspaceLog, "notification target taken from=%s arrivals=%zu", from, target.arrivals.size());
+}
 
 bool isLoaded(const MailboxModel& mailbox) { return mailbox.loadState().is(MailboxLoadState::Case::loaded); }
 
@@ -164,6 +173,7 @@ Task<void> MailRootView::runStartUpSequence() {
   const std::optional<MailNotificationTarget> target =
       NativeMailNotificationController::consumePendingNotificationTarget(defaults());
   if (!target) co_return;
+  logTakenTarget(*target, "start-up");
   co_await openNotificationTarget(QString::fromStdString(target->accountID), target->arrivals);
 }
 
@@ -178,6 +188,7 @@ void MailRootView::handleOpenMailAccount(const QVariantMap& userInfo) {
   const std::optional<MailNotificationTarget> target =
       NativeMailNotificationController::consumePendingNotificationTarget(defaults());
   if (!target) return;
+  logTakenTarget(*target, "click");
   openNotificationTarget(QString::fromStdString(target->accountID), target->arrivals);
 }
 
