@@ -13,7 +13,10 @@
 //
 // The columns come from the slot functions of MailRootViewColumns.cpp, each
 // built from its context (MailWorkspaceState.h); the actions that open
-// windows and sheets live in MailRootViewRouting.cpp. GUI thread only.
+// windows and sheets live in MailRootViewRouting.cpp, the quick-action
+// palette and its menu bundle in MailRootViewQuickActions.cpp, the restore
+// at launch and the clicked-notification targets in MailRootViewRestore.cpp
+// with their messages sheet in MailRootViewNotifications.cpp. GUI thread only.
 #pragma once
 
 #include <QtCore/QPointer>
