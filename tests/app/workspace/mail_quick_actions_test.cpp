@@ -8,6 +8,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "PimoMac/AppMenus.h"
 #include "PimoMac/MailQuickActionCatalogue.h"
@@ -377,6 +379,16 @@ class MailQuickActionsTest : public QObject {
       QVERIFY2(row(palette, id)->accessibleDescription().isEmpty(), id);
     pimo::test::drawWidget(*palette, Qt::white)
         .save(qEnvironmentVariable("PIMO_TEST_ARTIFACTS", QDir::tempPath()) + "/quick_actions_palette.png");
+    // Up from the first enabled command wraps to Settings, below the fold:
+    // the list scrolls it into view.
+    auto* list = palette->findChild<QScrollArea*>("mail.quickActions.list");
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QTest::keyClick(palette->queryField(), Qt::Key_Up);
+    QCOMPARE(palette->highlightedActionID(), std::optional<QString>("settings"));
+    QVERIFY(list->verticalScrollBar()->value() > 0);
+    const QRect shown = list->viewport()->rect();
+    QVERIFY(shown.contains(QRect(row(palette, "settings")->mapTo(list->viewport(), QPoint(0, 0)),
+                                 row(palette, "settings")->size())));
 
     // Opening a conversation hands the open palette a fresh list.
     QTest::keyClicks(palette->queryField(), "re");
