@@ -54,13 +54,27 @@ MailRootView::MailRootView(MailRootViewServices services, QWidget* parent)
   bindView(this, [this] { return isShowingAccountSetup(); }, [this](bool shown) { syncAccountSetupSheet(shown); });
   bindView(this, [this] { return unavailableMessage(); },
            [this](const std::optional<QString>& message) { syncUnavailableAlert(message); });
+  bindView(this, [this] { return isShowingQuickActions(); }, [this](bool shown) { syncQuickActionsSheet(shown); });
+  bindView(this, [this] { return notificationTarget(); },
+           [this](const OptionalMailNotificationTarget& target) { syncNotificationSheet(target); });
+  // The quick-action bundle of the menus follows what Find can do.
+  bindView(
+      this,
+      [this] { return workspace() == MacWorkspace::mail && mailbox_ && mailbox_->threadDetail().has_value(); },
+      [this](bool) { publishQuickActionCommands(); });
   watchModelChanges();
+  watchWorkspaceForRestore();
 }
 
 MailRootView::~MailRootView() {
   // The menus stop offering what this view can no longer do.
-  if (publishedTo_) publishedTo_->triageActions = std::nullopt;
+  if (publishedTo_) {
+    publishedTo_->triageActions = std::nullopt;
+    publishedTo_->quickActionCommands = std::nullopt;
+  }
   delete travellingToggle_.data();
+  delete quickActionsSheet_.data();
+  delete notificationSheet_.data();
   delete compactSidebarSheet_.data();
   delete accountSetupSheet_.data();
   delete unavailableAlert_.data();
@@ -133,6 +147,7 @@ Task<void> MailRootView::settleAfterConversationChange() {
 void MailRootView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   publishTriageActions();
+  publishQuickActionCommands();
   if (stagesStarted_) return;
   stagesStarted_ = true;
   runStagedPresentation();

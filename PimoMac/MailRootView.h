@@ -13,7 +13,10 @@
 //
 // The columns come from the slot functions of MailRootViewColumns.cpp, each
 // built from its context (MailWorkspaceState.h); the actions that open
-// windows and sheets live in MailRootViewRouting.cpp. GUI thread only.
+// windows and sheets live in MailRootViewRouting.cpp, the quick-action
+// palette and its menu bundle in MailRootViewQuickActions.cpp, the restore
+// at launch and the clicked-notification targets in MailRootViewRestore.cpp
+// with their messages sheet in MailRootViewNotifications.cpp. GUI thread only.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -27,6 +30,8 @@
 #include <optional>
 
 #include "PimoMac/FocusedValues.h"
+#include "PimoMac/MailAttentionStore.h"
+#include "PimoMac/MailQuickActions.h"
 #include "PimoMac/MailWorkspaceState.h"
 #include "PimoMac/support/Observable.h"
 
@@ -39,6 +44,8 @@ class Clock;
 class DraftsOutboxNavigation;
 class MacWindowTrafficLights;
 class UserDefaults;
+
+using OptionalMailNotificationTarget = std::optional<MailNotificationTarget>;
 
 // The user defaults key of the list/reader divider (QSplitter::saveState).
 inline constexpr char kMailListDetailSplitKey[] = "Pimo.MailListDetailSplit";
@@ -94,6 +101,12 @@ class MailRootView : public QWidget {
   PIMO_OBSERVABLE(bool, isShowingQuickActions, IsShowingQuickActions)
   PIMO_OBSERVABLE(pimo::ui::OptionalMailReaderRequest, readerRequest, ReaderRequest)
   PIMO_OBSERVABLE(pimo::ui::OptionalText, unavailableMessage, UnavailableMessage)
+  // The notification whose messages the sheet lists; none: no sheet.
+  PIMO_OBSERVABLE(pimo::ui::OptionalMailNotificationTarget, notificationTarget, NotificationTarget)
+  // False until the first restore that found accounts; never false again.
+  PIMO_OBSERVABLE(bool, hasRestoredWorkspace, HasRestoredWorkspace)
+  // True while a stored workspace is being applied.
+  PIMO_OBSERVABLE(bool, isRestoringWorkspace, IsRestoringWorkspace)
   // From the width, on every resize.
   PIMO_OBSERVABLE(pimo::ui::WorkspaceLayout, workspaceLayout, WorkspaceLayout)
 
@@ -139,6 +152,35 @@ class MailRootView : public QWidget {
   // Opens the next (+1) or previous (-1) conversation of the visible list.
   Task<void> selectAdjacentThread(int step);
   void sendReaderRequest(MailReaderRequest::Action action);
+
+  // ---- quick actions (MailRootViewQuickActions.cpp) ----
+  // The palette's eleven commands as the workspace stands now.
+  std::vector<MailQuickAction> quickActions() const;
+  // The menu bundle: the palette, and Find in Message… while a conversation
+  // of the mail workspace is loaded.
+  MailQuickActionCommands quickActionCommands() const;
+  // Sends the find request unless the focus is in an editable text field
+  // (where Ctrl+F belongs to the field).
+  void findInMessage();
+  MailQuickActionsView* quickActionsSheet() const { return quickActionsSheet_; }
+
+  // ---- restore and notification targets (MailRootViewRestore.cpp) ----
+  // Stores where the workspace is (once restored, never while restoring).
+  void saveWorkspaceSnapshot();
+  // Applies the stored workspace once, when the mailbox has loaded accounts.
+  Task<void> restoreWorkspace();
+  // The restore, then the pending notification target.
+  Task<void> runStartUpSequence();
+  // A clicked notification while the program runs ("accountId" in userInfo).
+  void handleOpenMailAccount(const QVariantMap& userInfo);
+  Task<void> openNotificationTarget(QString accountID, std::vector<MailNotificationArrival> arrivals);
+  Task<void> showAccountInbox(QString accountID);
+
+  // ---- the notification sheet (MailRootViewNotifications.cpp) ----
+  // Close the sheet, then open one message or the account's inbox.
+  void openNotificationArrival(MailNotificationArrival arrival, QString accountID);
+  void openNotificationInbox(QString accountID);
+  QDialog* notificationMessagesSheet() const { return notificationSheet_; }
 
   // ---- parts, for tests and the window ----
   MacWindowTrafficLights* trafficLights() const { return trafficLights_; }
@@ -187,6 +229,15 @@ class MailRootView : public QWidget {
   void syncCompactSidebarSheet(bool shown);
   void syncAccountSetupSheet(bool shown);
   void syncUnavailableAlert(const std::optional<QString>& message);
+  // MailRootViewQuickActions.cpp
+  void syncQuickActionsSheet(bool shown);
+  void publishQuickActionCommands();
+  // MailRootViewRestore.cpp
+  void watchWorkspaceForRestore();
+  Task<void> waitForFolderStatistics(QString accountID);
+  // MailRootViewNotifications.cpp
+  void syncNotificationSheet(const OptionalMailNotificationTarget& target);
+  QWidget* notificationMessagesContent(const MailNotificationTarget& target);
   void animateSidebar(bool entering);
 
   Task<void> runStagedPresentation();
@@ -205,6 +256,8 @@ class MailRootView : public QWidget {
   QPointer<QDialog> compactSidebarSheet_;
   QPointer<QDialog> accountSetupSheet_;
   QPointer<QWidget> unavailableAlert_;
+  QPointer<MailQuickActionsView> quickActionsSheet_;
+  QPointer<QDialog> notificationSheet_;
   QPointer<QVariantAnimation> sidebarAnimation_;
   QPointer<QWidget> animatedSidebar_;
   QPointer<QWidget> travellingToggle_;

@@ -2192,6 +2192,18 @@
         <translation>邮件不可用</translation>
     </message>
     <message>
+        <source>Reply All</source>
+        <translation>全部回复</translation>
+    </message>
+    <message>
+        <source>Move to Inbox</source>
+        <translation>移到收件箱</translation>
+    </message>
+    <message>
+        <source>Translate Message</source>
+        <translation>翻译邮件</translation>
+    </message>
+    <message>
         <source>Attachments</source>
         <translation>附件</translation>
     </message>
@@ -2622,6 +2634,38 @@
     <message>
         <source>Send</source>
         <translation>发送</translation>
+    </message>
+    <message>
+        <source>Search Mail</source>
+        <translation>搜索邮件</translation>
+    </message>
+    <message>
+        <source>Search Actions</source>
+        <translation>搜索操作</translation>
+    </message>
+    <message>
+        <source>No Actions Found</source>
+        <translation>未找到操作</translation>
+    </message>
+    <message>
+        <source>Quick Actions</source>
+        <translation>快捷操作</translation>
+    </message>
+    <message>
+        <source>Messages From This Notification</source>
+        <translation>此通知中的邮件</translation>
+    </message>
+    <message>
+        <source>Open Inbox</source>
+        <translation>打开收件箱</translation>
+    </message>
+    <message>
+        <source>This account is no longer available. Showing All Inboxes.</source>
+        <translation>此账户已不可用。正在显示所有收件箱。</translation>
+    </message>
+    <message>
+        <source>This message could not be opened. It may have been removed. Showing this account&apos;s Inbox.</source>
+        <translation>无法打开此邮件，它可能已被删除。正在显示此账户的收件箱。</translation>
     </message>
 </context>
 </TS>

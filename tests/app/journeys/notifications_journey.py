@@ -10,8 +10,9 @@ then the real program:
   INBOX then gives exactly one Notify: "New Mail", "New mail arrived in
   <label>.", with the desktop entry and category hints;
 - "mail.notifications.lastHandledSyncByAccount" then holds the account;
-- ActionInvoked "default" for that id stores "mail.pendingNotificationTarget.v1"
-  with "accountID" and the account id;
+- ActionInvoked "default" for that id stores "mail.pendingNotificationTarget.v1",
+  which the running workspace takes at once (its log says so, one arrival)
+  and removes;
 - a restart on the same folders posts no second notification.
 
   notifications_journey.py PIMO PIMO_CORE_CLI OUT_DIR
@@ -154,10 +155,13 @@ def main(argv):
             r"\\", "", next((line for line in defaults.read_text().splitlines()
                              if line.startswith("mail.notifications.lastHandledSyncByAccount=")), "")))
         control("Invoke", f"uint32:{notify['id']}", "string:default")
-        wait_for("the pending target", lambda: any(
-            line.startswith("mail.pendingNotificationTarget.v1=") and '\\"accountID\\":\\"' + account_id in line
-            for line in defaults.read_text().splitlines()))
-        print("journey: the click stored the account's target")
+        # The click stores the target; the running workspace takes it at once.
+        log_path = out / "notifications_pimo_first.log"
+        wait_for("the workspace to take the clicked target", lambda: "notification target taken from=click arrivals=1"
+                 in log_path.read_text())
+        check(not any(line.startswith("mail.pendingNotificationTarget.v1=") for line in defaults.read_text().splitlines()),
+              "the taken target is still stored")
+        print("journey: the click's target reached the workspace")
 
         program.terminate()
         program.wait(timeout=LIMIT_SECONDS)
