@@ -117,12 +117,18 @@ std::expected<std::optional<std::string>, std::string> by_document(db::Connectio
 
 std::expected<std::optional<std::string>, std::string> by_message(db::Connection& conn, const MailKey& key,
                                                                  const std::optional<std::string>& number) {
+  // Every invoice persisted from a message has a source row for it (the
+  // same transaction writes both, on a merge too), so the candidates come
+  // from that row's index instead of reading the source reference of every
+  // invoice of the account.
   auto stmt = conn.prepare_cached(
-      "SELECT invoice_id FROM invoices WHERE deleted_at_ms IS NULL AND account_id = ?1 AND json_valid(source_ref) "
-      "AND json_extract(source_ref, '$.account_id') = ?1 AND json_extract(source_ref, '$.message_id') = ?2 AND ("
-      "(?3 IS NOT NULL AND json_extract(source_ref, '$.attachment_id') = ?3) OR "
-      "(?3 IS NULL AND json_extract(source_ref, '$.attachment_id') IS NULL) OR "
-      "(json_extract(source_ref, '$.attachment_id') IS NULL AND (invoice_number IS NULL OR invoice_number = ?4))"
+      "SELECT i.invoice_id FROM invoice_sources s JOIN invoices i ON i.invoice_id = s.invoice_id "
+      "WHERE s.account_id = ?1 AND s.provider_message_key = ?2 AND i.deleted_at_ms IS NULL AND i.account_id = ?1 "
+      "AND json_valid(i.source_ref) AND json_extract(i.source_ref, '$.account_id') = ?1 AND "
+      "json_extract(i.source_ref, '$.message_id') = ?2 AND ("
+      "(?3 IS NOT NULL AND json_extract(i.source_ref, '$.attachment_id') = ?3) OR "
+      "(?3 IS NULL AND json_extract(i.source_ref, '$.attachment_id') IS NULL) OR "
+      "(json_extract(i.source_ref, '$.attachment_id') IS NULL AND (i.invoice_number IS NULL OR i.invoice_number = ?4))"
       ") LIMIT 1");
   if (!stmt) return std::unexpected(stmt.error().text());
   stmt->bind(1, *key.account).bind(2, *key.message);

@@ -216,5 +216,26 @@ TEST_F(InvoiceManualAddBridge, AVatXmlIsIndexedByItsWordsAndItsPdfTwinSupplement
   EXPECT_EQ(sql("SELECT count(*) FROM invoices"), "1");
 }
 
+TEST_F(InvoiceManualAddBridge, AForcedExtractorRunsAloneAndItsFailureLeavesAPlaceholder) {
+  auto xml = kVatXml;
+  xml.replace(xml.find("24442000000012345678"), 20, "24442000000099999999");
+  auto params = file(xml, "forced.xml", "application/xml");
+  params["hintJson"] = {{"forcedProvider", "vat_cn_xml"}};
+  const auto forced = add_ok(params);
+  EXPECT_EQ(forced["providerKind"], "vat_cn_xml");
+  // No probe ran: the record holds a cheap score of 0 and no deep score.
+  EXPECT_EQ(sql("SELECT extractor, probe_cheap_score, probe_deep_score FROM invoice_extraction_runs"),
+            "vat_cn_xml|0|<null>");
+
+  // The PDF extractor cannot read XML; its failure is the placeholder.
+  params = file(kVatXml, "other.xml", "application/xml");
+  params["hintJson"] = {{"forcedProvider", "generic_pdf"}};
+  const auto failed = add_ok(params);
+  EXPECT_EQ(failed["outcome"], "inserted");
+  EXPECT_EQ(failed["providerKind"], "invoice_document");
+  EXPECT_EQ(failed["confidenceBp"], 3000);
+  EXPECT_EQ(failed["needsReview"], true);
+}
+
 }  // namespace
 }  // namespace pimo::invoice::manual_add
