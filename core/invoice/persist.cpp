@@ -106,10 +106,12 @@ std::expected<std::optional<std::string>, std::string> first_id(db::Statement& s
 
 std::expected<std::optional<std::string>, std::string> by_document(db::Connection& conn, std::string_view blob,
                                                                   std::string_view scope) {
+  // Two halves so that the documents' blob index answers the second; the
+  // invoices' own blob column has no index and is compared row by row.
   auto stmt = conn.prepare_cached(
-      "SELECT i.invoice_id FROM invoices i WHERE i.deleted_at_ms IS NULL AND i.scope_id = ?2 AND "
-      "(i.blob_sha256 = ?1 OR EXISTS (SELECT 1 FROM invoice_documents d WHERE d.invoice_id = i.invoice_id AND "
-      "d.blob_sha256 = ?1)) LIMIT 1");
+      "SELECT invoice_id FROM invoices WHERE blob_sha256 = ?1 AND scope_id = ?2 AND deleted_at_ms IS NULL "
+      "UNION ALL SELECT i.invoice_id FROM invoice_documents d CROSS JOIN invoices i ON i.invoice_id = d.invoice_id "
+      "WHERE d.blob_sha256 = ?1 AND i.scope_id = ?2 AND i.deleted_at_ms IS NULL LIMIT 1");
   if (!stmt) return std::unexpected(stmt.error().text());
   stmt->bind_all(blob, scope);
   return first_id(*stmt);
@@ -122,7 +124,7 @@ std::expected<std::optional<std::string>, std::string> by_message(db::Connection
   // from that row's index instead of reading the source reference of every
   // invoice of the account.
   auto stmt = conn.prepare_cached(
-      "SELECT i.invoice_id FROM invoice_sources s JOIN invoices i ON i.invoice_id = s.invoice_id "
+      "SELECT i.invoice_id FROM invoice_sources s CROSS JOIN invoices i ON i.invoice_id = s.invoice_id "
       "WHERE s.account_id = ?1 AND s.provider_message_key = ?2 AND i.deleted_at_ms IS NULL AND i.account_id = ?1 "
       "AND json_valid(i.source_ref) AND json_extract(i.source_ref, '$.account_id') = ?1 AND "
       "json_extract(i.source_ref, '$.message_id') = ?2 AND ("
@@ -144,7 +146,9 @@ std::expected<std::optional<std::string>, std::string> by_message(db::Connection
 std::expected<std::optional<std::string>, std::string> by_identity(db::Connection& conn, const ExtractionDraft& d,
                                                                   std::string_view scope) {
   auto stmt = conn.prepare_cached(
-      "SELECT invoice_id FROM invoices WHERE deleted_at_ms IS NULL AND scope_id = ?1 AND invoice_number = ?2 "
+      // "+" keeps the planner on the number's index instead of walking the
+      // whole scope through the browsing index.
+      "SELECT invoice_id FROM invoices WHERE +deleted_at_ms IS NULL AND +scope_id = ?1 AND invoice_number = ?2 "
       "AND amount_total_minor = ?3 AND currency = ?4 AND ("
       "(?5 IS NOT NULL AND issuer_tax_id = ?5) OR ((?5 IS NULL OR issuer_tax_id IS NULL) AND ("
       "(?6 IS NOT NULL AND issuer IS NOT NULL AND lower(trim(issuer)) = lower(trim(?6))) OR "
@@ -179,7 +183,7 @@ std::expected<std::optional<std::string>, std::string> cancelled_invoice(db::Con
   if (!origin) return std::optional<std::string>{};
   if (const auto* vat = std::get_if<origin_ref::VatInvoice>(&origin->value)) {
     auto stmt = conn.prepare_cached(
-        "SELECT invoice_id FROM invoices WHERE deleted_at_ms IS NULL AND invoice_number = ?1 AND "
+        "SELECT invoice_id FROM invoices WHERE +deleted_at_ms IS NULL AND invoice_number = ?1 AND "
         "COALESCE(issuer_tax_id, '') = COALESCE(?2, '') LIMIT 1");
     if (!stmt) return std::unexpected(stmt.error().text());
     stmt->bind_all(vat->invoice_number, vat->issuer_tax_id);
