@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -204,6 +205,15 @@ std::expected<Segmenter, std::string> Segmenter::from_text(std::string text) {
 std::uint32_t Segmenter::frequency(std::string_view word) const {
   const auto it = prefixes_.find(word);
   return it == prefixes_.end() ? 0 : it->second;
+}
+
+std::vector<std::string_view> Segmenter::words() const {
+  std::vector<std::string_view> out;
+  out.reserve(words_);
+  for (const auto& [word, freq] : prefixes_)
+    if (freq > 0) out.push_back(word);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<std::vector<std::size_t>> Segmenter::dag(std::string_view run, const std::vector<Char>& chars) const {

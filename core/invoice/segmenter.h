@@ -44,6 +44,8 @@ class Segmenter {
   std::size_t word_count() const { return words_; }
   // The frequency of a dictionary word (0 when it is none).
   std::uint32_t frequency(std::string_view word) const;
+  // Every dictionary word, in byte order.
+  std::vector<std::string_view> words() const;
 
  private:
   Segmenter() = default;
