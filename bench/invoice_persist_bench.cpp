@@ -79,13 +79,23 @@ inv::extractor::ExtractionDraft draft(std::int64_t i) {
   d.issuer = names().next();
   d.issuer_tax_id = "9111" + std::to_string(100000000000 + i);
   d.buyer = names().next();
-  d.invoice_number = std::to_string(24000000000000000000ull + static_cast<unsigned long long>(i));
+  char number[21];
+  std::snprintf(number, sizeof number, "24%018lld", static_cast<long long>(i));
+  d.invoice_number = number;
   d.amount_total = {10000 + i % 977, inv::money::Currency(inv::money::CurrencyCode::CNY)};
   d.confidence_bp = 9500;
   char blob[65];
   std::snprintf(blob, sizeof blob, "%064llx", static_cast<unsigned long long>(i) * 2654435761ull + 1);
   d.blob_sha256 = blob;
-  for (int n = 1; n <= 3; ++n) d.line_items.push_back({n, "服务费", std::nullopt, std::nullopt, 1000, 100, 100 * n});
+  for (int n = 1; n <= 3; ++n) {
+    inv::extractor::LineItem item;
+    item.line_no = n;
+    item.name = "服务费";
+    item.quantity_milli = 1000;
+    item.unit_price_minor = 100;
+    item.amount_minor = 100 * n;
+    d.line_items.push_back(std::move(item));
+  }
   return d;
 }
 
