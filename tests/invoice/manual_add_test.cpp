@@ -216,6 +216,26 @@ TEST_F(InvoiceManualAddBridge, AVatXmlIsIndexedByItsWordsAndItsPdfTwinSupplement
   EXPECT_EQ(sql("SELECT count(*) FROM invoices"), "1");
 }
 
+// An OFD package whose page holds the text fixture's lines.
+std::string vat_ofd() {
+  std::string codes;
+  for (const auto& line : test::vat_invoice_lines())
+    codes += "<ofd:TextObject><ofd:TextCode X=\"0\">" + line + "</ofd:TextCode></ofd:TextObject>";
+  const auto page = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page xmlns:ofd=\"http://www.ofdspec.org/2016\">"
+                    "<ofd:Content>" + codes + "</ofd:Content></ofd:Page>";
+  return test::make_zip({{"OFD.xml", "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"/>"},
+                         {"Doc_0/Pages/Page_0/Content.xml", page}});
+}
+
+TEST_F(InvoiceManualAddBridge, TheOfdTwinOfAHeldPdfSupplementsItAndThePdfStaysPrimary) {
+  const auto pdf = add_ok(file(test::make_pdf({test::vat_invoice_lines()}), "invoice.pdf", "application/pdf"));
+  ASSERT_EQ(pdf["outcome"], "inserted") << pdf.dump();
+  const auto ofd = add_ok(file(vat_ofd(), "invoice.ofd", "application/ofd"));
+  EXPECT_EQ(ofd["outcome"], "supplemented") << ofd.dump();
+  EXPECT_EQ(ofd["invoiceId"], pdf["invoiceId"]);
+  EXPECT_EQ(sql("SELECT format, is_primary FROM invoice_documents ORDER BY format"), "ofd|0\npdf|1");
+}
+
 TEST_F(InvoiceManualAddBridge, AForcedExtractorRunsAloneAndItsFailureLeavesAPlaceholder) {
   auto xml = kVatXml;
   xml.replace(xml.find("24442000000012345678"), 20, "24442000000099999999");
