@@ -1,5 +1,7 @@
 #include "core/base64url.h"
 
+#include <string>
+
 #include <array>
 
 namespace pimo::base64url {
@@ -121,6 +123,40 @@ std::optional<std::string> decode_standard(std::string_view text) {
     else if (c == '/') c = '_';
   }
   return decode(body);
+}
+
+std::expected<std::string, std::string> decode_standard_checked(std::string_view text) {
+  if (text.size() % 4 != 0) return std::unexpected("length " + std::to_string(text.size()) + " is not a multiple of 4");
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t body = text.size() - padding;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < body; ++i) {
+    const int v = value(text[i]);
+    if (v < 0) {
+      if (text[i] == '=') return std::unexpected("padding before the end at offset " + std::to_string(i));
+      return std::unexpected("invalid character at offset " + std::to_string(i));
+    }
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("non-zero trailing bits"));
+  return out;
 }
 
 bool decode_any_alphabet_in_place(std::string& text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@ std::size_t encode_standard_to(std::string_view bytes, char* out);
 // Strict: canonical padding only, no characters outside the alphabet,
 // non-zero trailing bits refused.
 std::optional<std::string> decode_standard(std::string_view text);
+// The same rules, with what is wrong when refused: "length N is not a
+// multiple of 4", "invalid character at offset N", "padding before the
+// end at offset N", "non-zero trailing bits".
+std::expected<std::string, std::string> decode_standard_checked(std::string_view text);
 
 // Decodes `text` where it lies, in one pass: characters of either alphabet
 // (mixed too), then "=" padding, complete, partial ("QQ=") or left off.

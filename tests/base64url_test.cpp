@@ -83,5 +83,26 @@ TEST(Base64AnyAlphabetInPlace, EitherAlphabetWithAnyPaddingUpToTheGroup) {
   }
 }
 
+TEST(Base64Standard, CheckedDecodingNamesWhatIsWrong) {
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"AAA", "length 3 is not a multiple of 4"},
+      {"AA-A", "invalid character at offset 2"},
+      {"A=AA", "padding before the end at offset 1"},
+      {"A===", "padding before the end at offset 1"},
+      {"AB==", "non-zero trailing bits"},
+  };
+  for (const auto& [text, why] : refused) {
+    auto got = decode_standard_checked(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error(), why) << text;
+    EXPECT_FALSE(decode_standard(text)) << text;
+  }
+  for (std::string_view bytes : {"", "a", "ab", "abc", "\xff\xfe\x00?>"}) {
+    const auto text = encode_standard(bytes);
+    EXPECT_EQ(decode_standard_checked(text), std::string(bytes)) << text;
+  }
+  EXPECT_EQ(decode_standard_checked("AA=="), std::string(1, '\0'));
+}
+
 }  // namespace
 }  // namespace pimo::base64url

@@ -66,7 +66,7 @@ asio::awaitable<PipelineOutcome> decide(const ExtractInput& input, const std::ve
     for (const auto& ex : list) {
       if (ex->id() != *input.hints->forced_provider) continue;
       auto result = co_await ex->extract(input);
-      if (result) co_return Extracted{std::move(*result)};
+      if (result) co_return Extracted{std::move(*result), std::string(ex->id()), 0, std::nullopt};
       co_return failed_with(result.error(), ex);
     }
   }
@@ -80,6 +80,7 @@ asio::awaitable<PipelineOutcome> decide(const ExtractInput& input, const std::ve
   for (std::size_t i = 0; i < list.size() && leaders.size() < kMaxLeaders; ++i)
     if (cheap[i] == top) leaders.push_back(i);
   std::size_t chosen = leaders.front();
+  std::optional<std::uint16_t> chosen_deep;
   if (leaders.size() > 1) {
     std::uint16_t best = 0;
     bool first = true;
@@ -92,16 +93,17 @@ asio::awaitable<PipelineOutcome> decide(const ExtractInput& input, const std::ve
       }
     }
     if (best < kCandidateScore) co_return NoMatch{};
+    chosen_deep = best;
   }
   auto result = co_await list[chosen]->extract(input);
-  if (result) co_return Extracted{std::move(*result)};
+  if (result) co_return Extracted{std::move(*result), std::string(list[chosen]->id()), cheap[chosen], chosen_deep};
   std::vector<std::size_t> fallbacks;
   for (std::size_t i = 0; i < list.size(); ++i)
     if (i != chosen && cheap[i] >= kCandidateScore) fallbacks.push_back(i);
   std::stable_sort(fallbacks.begin(), fallbacks.end(), [&](std::size_t a, std::size_t b) { return cheap[a] > cheap[b]; });
   for (auto i : fallbacks) {
     auto next = co_await list[i]->extract(input);
-    if (next) co_return Extracted{std::move(*next)};
+    if (next) co_return Extracted{std::move(*next), std::string(list[i]->id()), cheap[i], std::nullopt};
   }
   co_return failed_with(result.error(), list[chosen]);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,6 +36,12 @@ const std::shared_ptr<runtime::AsyncSemaphore>& parse_gate();
 
 struct Extracted {
   extractor::ExtractionDraft draft;
+  // The extractor that produced the draft and its probe scores (the cheap
+  // score is 0 for a forced extractor; the deep score is there only when a
+  // tie was decided by deep probes).
+  std::string extractor;
+  std::uint16_t probe_cheap_score = 0;
+  std::optional<std::uint16_t> probe_deep_score;
   bool operator==(const Extracted&) const = default;
 };
 // No extractor qualified.
