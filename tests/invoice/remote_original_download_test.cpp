@@ -183,6 +183,9 @@ TEST_F(RemoteDownload, PagesLookupsZipsAndCookiesLeadToTheFiles) {
        {"a.pdf|application/pdf", "b.ofd|application/ofd"}},
       {"nnfp.nuonuo.pimo.test/scan2/printQrcode?paramList=abc",
        {"nn.pdf|application/pdf", "nn.ofd|application/ofd"}},
+      {"piaotong.pimo.test/tp/s/v/T0K3N",
+       {"getElectronicInvoice.pt.pdf|application/pdf", "getElectronicInvoice.pt.ofd|application/ofd",
+        "getElectronicInvoice.pt.xml|application/xml"}},
       {"nuonuo.pimo.test/zip/ALL.ZIP", {"a.pdf|application/pdf", "b.ofd|application/ofd"}},
       {"nuonuo.pimo.test/cookie/start", {"doc.pdf|application/pdf"}},
       // The fake decodes the query once: the header carries the escapes.
@@ -204,6 +207,7 @@ TEST_F(RemoteDownload, PagesLookupsZipsAndCookiesLeadToTheFiles) {
     if (r.at("path") == "/sapi/scan2/getIvcDetailShow.do") {
       posted = r.at("method") == "POST" && r.at("body").find("paramList=abc") != std::string::npos;
     }
+    if (r.at("path").starts_with("/Aloe/tp/scan-invoice/")) EXPECT_EQ(r.at("host"), "scan.piaotong.pimo.test");
     if (r.at("path") == "/cookie/doc.pdf") {
       EXPECT_NE(r.at("cookie").find("pimo_session=s1"), std::string::npos);
     }

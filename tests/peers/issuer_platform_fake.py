@@ -16,6 +16,7 @@ the path alone (the Host header is recorded):
   /drip?seconds=N               a PDF sent one byte a second
   /cookie/start                 sets a cookie and links /cookie/doc.pdf
   /cookie/doc.pdf               the PDF, or 403 without that cookie
+  /tp/s/v/TOKEN                 the Piaotong short-link page (a script shell)
   /scan2/printQrcode?paramList=X   the Nuonuo print page (a script shell)
   /sapi/scan2/getIvcDetailShow.do  the Nuonuo lookup answer (POST)
   /Aloe/tp/scan-invoice/getInvInfo.pt         the Piaotong status answer
@@ -167,6 +168,8 @@ class IssuerPlatform:
             if "pimo_session=s1" not in (headers.get("Cookie") or ""):
                 return 403, {"Content-Type": "text/plain"}, b"no session\n"
             return 200, {"Content-Type": "application/pdf"}, pdf_bytes("cookie")
+        if path.startswith("/tp/s/v/"):
+            return 200, {"Content-Type": "text/html"}, b"<html><script>status()</script></html>"
         if path.endswith("/printQrcode"):
             return 200, {"Content-Type": "text/html"}, b"<html><script>load()</script></html>"
         if path == "/sapi/scan2/getIvcDetailShow.do":
