@@ -215,6 +215,26 @@ TEST_F(RemoteDownload, PagesLookupsZipsAndCookiesLeadToTheFiles) {
   EXPECT_TRUE(posted);
 }
 
+TEST_F(RemoteDownload, PartialDownloadsStayQueued) {
+  // The page costs one request of the budget's eight: seven of its ten files come.
+  std::string links;
+  for (int i = 1; i <= 10; ++i) links += (i > 1 ? "," : "") + std::string("/invoice/") + std::to_string(i) + ".pdf";
+  message("m1", link("nuonuo.pimo.test/page?links=" + links));
+  auto got = download_of("m1");
+  ASSERT_TRUE(got) << got.error().last_failure;
+  EXPECT_EQ(*got, 7);
+  EXPECT_EQ(attachments("m1").size(), 7u);
+  EXPECT_EQ(task("m1"), "queued|1|PROVIDER_UNAVAILABLE");
+  EXPECT_EQ(peers_->issuer_requests().size(), 8u);
+
+  // A candidate that fails beside one that yields a file.
+  message("m2", "下载发票 https://nuonuo.pimo.test/status/410 https://nuonuo.pimo.test/invoice/ok.pdf");
+  got = download_of("m2");
+  ASSERT_TRUE(got) << got.error().last_failure;
+  EXPECT_EQ(*got, 1);
+  EXPECT_EQ(task("m2"), "queued|1|PROVIDER_UNAVAILABLE");
+}
+
 TEST_F(RemoteDownload, ASlowDripEndsAtTheRequestLimit) {
   ::setenv(std::string(kRequestTimeoutOverride).c_str(), "2000", 1);
   message("m1", link("nuonuo.pimo.test/drip?seconds=30"));

@@ -170,8 +170,10 @@ asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::stri
   const auto stored = static_cast<std::int64_t>(collected.documents.size());
   if (auto projected = co_await store_downloaded_blobs(source, std::move(collected.documents)); !projected)
     co_return std::unexpected(DownloadFailure{projected.error(), {}});
-  auto recorded = co_await record_outcome(source, !incomplete,
-                                          incomplete ? std::optional<std::string>("PROVIDER_UNAVAILABLE") : std::nullopt);
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  std::optional<std::string> error_class;
+  if (incomplete) error_class = "PROVIDER_UNAVAILABLE";
+  auto recorded = co_await record_outcome(source, !incomplete, error_class);
   if (!recorded) co_return std::unexpected(DownloadFailure{recorded.error(), {}});
   co_return stored;
 }

@@ -295,7 +295,9 @@ boost::asio::awaitable<std::expected<std::vector<DownloadedDocument>, std::strin
 
     // One answer, handled whole (its staging file removed) before the next.
     std::optional<std::string> failure;
-    auto response = co_await send(*client, "GET", url, document_headers());
+    std::string method = "GET";
+    std::vector<http_client::Header> headers = document_headers();
+    auto response = co_await send(*client, std::move(method), url, std::move(headers));
     if (!response) {
       failure = response.error() == kUntrustedRedirect ? response.error()
                                                        : "invoice provider request failed: " + response.error();

@@ -251,7 +251,10 @@ boost::asio::awaitable<LookupResult> piaotong_lookup(const PlatformClient& clien
   if (!token) co_return std::nullopt;
   auto status_url = piaotong_status_url(*token);
   if (!status_url) co_return std::unexpected(status_url.error());
-  auto answer = co_await lookup_json(client, "GET", *status_url, std::string(page.buffer()), {});
+  std::string method = "GET";
+  std::string referer(page.buffer());
+  std::string no_body;
+  auto answer = co_await lookup_json(client, std::move(method), *status_url, std::move(referer), std::move(no_body));
   if (!answer) co_return std::unexpected(answer.error());
   auto code = answer->is_object() ? answer->find("code") : answer->end();
   const bool accepted = code != answer->end() && ((code->is_string() && code->get_ref<const std::string&>() == "200") ||
@@ -294,7 +297,9 @@ boost::asio::awaitable<LookupResult> nuonuo_lookup(const PlatformClient& client,
                                                      {"invoiceDetailMiddleUri", middle},
                                                      {"shortLinkSource", query_value(page, "shortLinkSource")},
                                                      {"_timestamp", std::to_string(now_ms)}});
-  auto answer = co_await lookup_json(client, "POST", target, std::string(page_text), body);
+  std::string method = "POST";
+  std::string referer(page_text);
+  auto answer = co_await lookup_json(client, std::move(method), target, std::move(referer), body);
   if (!answer) co_return std::unexpected(answer.error());
   auto status = answer->is_object() ? answer->find("status") : answer->end();
   if (status == answer->end() || !status->is_string() || status->get_ref<const std::string&>() != "0000")
