@@ -246,6 +246,20 @@ TEST_F(RemoteDownload, ASlowDripEndsAtTheRequestLimit) {
   EXPECT_TRUE(attachments("m1").empty());
 }
 
+TEST_F(RemoteDownload, TheDeadlineEndsTheWholeDownload) {
+  ::setenv(std::string(kDeadlineOverride).c_str(), "1500", 1);
+  message("m1", "下载发票 https://nuonuo.pimo.test/invoice/first.pdf https://nuonuo.pimo.test/drip?seconds=30");
+  const auto start = std::chrono::steady_clock::now();
+  auto got = download_of("m1");
+  ASSERT_FALSE(got);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(got.error().error, "PROVIDER_UNAVAILABLE");
+  EXPECT_EQ(got.error().last_failure, "invoice provider request timed out");
+  EXPECT_EQ(task("m1"), "queued|1|PROVIDER_UNAVAILABLE");
+  // The file fetched before the deadline stays an attachment of the message.
+  EXPECT_EQ(attachments("m1"), (std::vector<std::string>{"first.pdf|application/pdf"}));
+}
+
 TEST_F(RemoteDownload, TextWithoutCandidatesRecordsNothing) {
   message("m1", "no invoice links here https://example.pimo.test/x.pdf");
   auto got = download_of("m1");

@@ -1,6 +1,7 @@
 #include "core/invoice/remote_original/download.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <variant>
 
@@ -13,6 +14,7 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/invoice/original_tasks.h"
+#include "core/storage_paths.h"
 
 namespace pimo::invoice::remote_original {
 
@@ -67,8 +69,19 @@ asio::awaitable<Collected> fetch_all(std::vector<RemoteCandidate> candidates, Or
   co_return out;
 }
 
+std::chrono::milliseconds deadline() {
+#if defined(PIMO_TEST_ENDPOINT_OVERRIDES)
+  if (auto value = storage_paths::process_env(kDeadlineOverride)) {
+    long ms = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), ms);
+    if (ec == std::errc() && end == value->data() + value->size() && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return kDownloadDeadline;
+}
+
 asio::awaitable<void> wait_until_deadline() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kDownloadDeadline);
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline());
   boost::system::error_code ignored;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }

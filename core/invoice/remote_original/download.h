@@ -22,6 +22,9 @@ inline constexpr std::size_t kRemotePermits = 2;
 inline constexpr std::size_t kMaxCandidates = 16;
 inline constexpr std::size_t kMaxCollected = 128;
 inline constexpr std::chrono::seconds kDownloadDeadline{90};
+// Builds compiled with PIMO_TEST_ENDPOINT_OVERRIDES take a shorter deadline
+// in milliseconds from this variable.
+inline constexpr std::string_view kDeadlineOverride = "PIMO_TEST_INVOICE_DOWNLOAD_DEADLINE_MS";
 
 // At most two downloads fetch at a time, the others wait in arrival order.
 const std::shared_ptr<runtime::AsyncSemaphore>& remote_gate();
