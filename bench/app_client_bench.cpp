@@ -14,6 +14,9 @@
 //   BM_FloorPumpScripted      scripted next_event through decoding and the stream to
 //                             the consumer, beside nlohmann::json::parse of the same
 //                             texts and a locked push into a ring of 64 on one thread
+//   BM_EventDecode /          the pump's decoding step alone over the same texts: the
+//   BM_ParseThenDecodeEvent / reading straight into events, the parse and then record
+//   BM_FloorEventParse        decode it replaced, and nlohmann::json::parse alone
 //   BM_RealEventsDirect /     the event of each of 1,000 "account.retryCleanup" calls
 //   BM_RealEventsPump         read with pimo_core_next_event directly, and through the
 //                             pump and the stream (registered in this order: the pump,
@@ -40,6 +43,7 @@
 #include "PimoMac/client/CoreCommandCatalogue.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Offload.h"
+#include "PimoMac/wire/CoreEventText.h"
 
 using namespace pimo;
 using namespace pimo::client;
@@ -229,6 +233,35 @@ void BM_FloorPumpScripted(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(BM_FloorPumpScripted)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_EventDecode(benchmark::State& state) {
+  const auto& texts = progressTexts();
+  for (auto _ : state) {
+    for (const auto& text : texts) benchmark::DoNotOptimize(wire::decodeCoreEventText(text));
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_EventDecode)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ParseThenDecodeEvent(benchmark::State& state) {
+  const auto& texts = progressTexts();
+  for (auto _ : state) {
+    for (const auto& text : texts) {
+      benchmark::DoNotOptimize(wire::decode<wire::CoreEvent>(nlohmann::json::parse(text, nullptr, false)));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_ParseThenDecodeEvent)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FloorEventParse(benchmark::State& state) {
+  const auto& texts = progressTexts();
+  for (auto _ : state) {
+    for (const auto& text : texts) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_FloorEventParse)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr int kCleanupCalls = 1000;
 

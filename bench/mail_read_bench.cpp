@@ -9,8 +9,12 @@
 // command (what the command itself adds). The list's totals come from the
 // count cache while nothing was written: each page also prints the shell's
 // time of its page statement alone (anchor_page_only_ms, the floor of a
-// repeated page) and our time over it; "first page after a write" writes
-// through the core before each call, so it counts in full as the shell does.
+// repeated page) and our time over it; "first page after a write" changes a
+// thread of the inbox through the core before each call, so it counts in
+// full as the shell does; "next page, background writes" writes what the
+// background workers write between two pages (an update of no send-queue
+// row, a read-state change in another folder) before each call, which leaves
+// the inbox's totals in the cache.
 //
 // The spread between runs of the same statement on a shared machine is
 // far wider than 2 ms: pin the program to one processor (taskset -c N; the
@@ -249,12 +253,14 @@ void BM_ListThreadsPage(benchmark::State& state) {
   json base{{"accountId", "acct-0"}, {"limit", 50}};
   if (which == 3) base = json{{"accountId", nullptr}, {"limit", 50}};
   if (which == 4) base = json{{"accountId", "acct-0"}, {"limit", 50}, {"filter", "unread"}};
-  if (!requests.contains(which)) requests[which] = page_request(base, which == 1 ? 100 : which == 2 ? 1000 : 0);
+  if (!requests.contains(which)) {
+    requests[which] = page_request(base, which == 1 || which == 6 ? 100 : which == 2 ? 1000 : 0);
+  }
   const json& request = requests[which];
   std::optional<std::string> account;
   if (which != 3) account = "acct-0";
-  static const char* names[] = {"first page",    "keyset page 100",        "keyset page 1000",
-                                "all accounts",  "unread filter",          "first page after a write"};
+  static const char* names[] = {"first page",    "keyset page 100", "keyset page 1000",        "all accounts",
+                                "unread filter", "first page after a write", "next page, background writes"};
   state.SetLabel(names[which]);
   auto position = pimo::mail::parse_thread_list_page_position(request);
   std::optional<pimo::mail::ThreadListFilter> filter;
@@ -264,18 +270,34 @@ void BM_ListThreadsPage(benchmark::State& state) {
     auto page = pimo::mail::load_thread_list_page(*conn, "inbox", account, *position, filter, 50);
     benchmark::DoNotOptimize(page);
   };
-  // A write through the core's pool (a row set to what it holds) moves the
-  // store generation: the page after it counts the list again.
-  auto write = [] {
+  auto write_through_core = [](const char* sql) {
     auto c = db::conn();
     if (!c) throw std::runtime_error(c.error());
-    auto done = c->get().exec("UPDATE mail_threads SET updated_at_ms = updated_at_ms WHERE rowid = 1");
+    auto done = c->get().exec(sql);
     if (!done) throw std::runtime_error(done.error().text());
   };
-  run_case(state, "mail.listThreads", request, page_statements(request, account, which == 4), direct,
-           which == 5 ? std::function<void()>(write) : std::function<void()>());
+  // A read-state change of an inbox thread: the page after it counts the
+  // inbox again.
+  auto inbox_write = [write_through_core] {
+    write_through_core(
+        "UPDATE mail_threads SET unread = 1 - unread WHERE rowid = (SELECT rowid FROM mail_threads "
+        "WHERE account_id = 'acct-0' AND folder = 'inbox' ORDER BY rowid LIMIT 1)");
+  };
+  auto background_writes = [write_through_core] {
+    write_through_core("UPDATE send_queue SET status = status WHERE queue_id = 'none'");
+    write_through_core(
+        "UPDATE mail_threads SET unread = 1 - unread WHERE rowid = (SELECT t.rowid FROM mail_threads t "
+        "WHERE t.account_id = 'acct-0' AND t.folder = 'trash' AND NOT EXISTS (SELECT 1 FROM mail_messages m "
+        "WHERE m.account_id = t.account_id AND m.thread_id = t.thread_id AND (m.folder <> 'trash' "
+        "OR instr(COALESCE(m.label_ids, ''), 'INBOX') > 0)) "
+        "ORDER BY t.rowid LIMIT 1)");
+  };
+  std::function<void()> before;
+  if (which == 5) before = inbox_write;
+  if (which == 6) before = background_writes;
+  run_case(state, "mail.listThreads", request, page_statements(request, account, which == 4), direct, before);
 }
-BENCHMARK(BM_ListThreadsPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListThreadsPage)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetThread(benchmark::State& state) {
   mailbox();

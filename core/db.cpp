@@ -1,6 +1,7 @@
 #include "core/db.h"
 #include "core/db_close.h"
 #include "core/db_count_cache.h"
+#include "core/db_list_changes.h"
 
 #include <sys/stat.h>
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 #include "core/db_stored_size.h"
 #include "core/db_temp_store.h"
@@ -36,27 +39,158 @@ DbError last_error(sqlite3* db, int rc) {
 
 std::string commit_error_text(const DbError& error) { return "commit: " + error.text(); }
 
+struct ConnectionHooks;
+
 namespace {
 
 std::atomic<std::uint64_t> g_store_generation{1};
 std::atomic<std::int64_t> g_commits_unsettled{0};
-// Commits begun on this thread whose statement has not returned yet.
-thread_local std::int64_t t_commits_begun = 0;
+// Connections of this thread with a commit begun whose statement has not
+// returned yet.
+thread_local std::vector<ConnectionHooks*> t_commits_begun;
+thread_local bool t_settling = false;
 
-// SQLite's commit hook: a write transaction is about to commit.
-int note_commit_begun(void*) {
-  ++t_commits_begun;
-  g_commits_unsettled.fetch_add(1);
-  g_store_generation.fetch_add(1);
-  return 0;  // let the commit go on
-}
+}  // namespace
+
+// What the transaction hooks of one connection keep.
+struct ConnectionHooks {
+  Connection* conn = nullptr;
+  ListChangeLog lists;
+  bool schema_prepared = false;         // a statement that may change the schema since then
+  std::int64_t commits_unsettled = 0;
+
+  // A write transaction is about to commit. One that changed no row and no
+  // schema moves nothing.
+  static int commit_begun(void* arg) {
+    auto* hooks = static_cast<ConnectionHooks*>(arg);
+    bool changed_rows = false;
+    const bool lists = hooks->lists.commit_begun(changed_rows);
+    const bool changed = changed_rows || std::exchange(hooks->schema_prepared, false);
+    if (changed) {
+      ++hooks->commits_unsettled;
+      g_commits_unsettled.fetch_add(1);
+      g_store_generation.fetch_add(1);
+    }
+    if ((changed || lists) &&
+        std::find(t_commits_begun.begin(), t_commits_begun.end(), hooks) == t_commits_begun.end()) {
+      t_commits_begun.push_back(hooks);
+    }
+    return 0;  // let the commit go on
+  }
+  static void rolled_back(void* arg) {
+    static_cast<ConnectionHooks*>(arg)->lists.rolled_back();
+  }
+  // Run while a statement is prepared: notes one that may change the
+  // schema (or the file's header values, which a commit hook cannot see
+  // either). Allows everything.
+  static int authorize(void* arg, int action, const char* first, const char* second, const char*, const char*) {
+    auto* hooks = static_cast<ConnectionHooks*>(arg);
+    switch (action) {
+      case SQLITE_CREATE_TABLE:
+      case SQLITE_CREATE_TEMP_TABLE:
+      case SQLITE_DROP_TABLE:
+      case SQLITE_DROP_TEMP_TABLE:
+      case SQLITE_ALTER_TABLE:
+      case SQLITE_CREATE_VTABLE:
+      case SQLITE_DROP_VTABLE:
+        hooks->lists.schema_may_change();
+        hooks->schema_prepared = true;
+        break;
+      case SQLITE_CREATE_INDEX:
+      case SQLITE_CREATE_TEMP_INDEX:
+      case SQLITE_DROP_INDEX:
+      case SQLITE_DROP_TEMP_INDEX:
+      case SQLITE_CREATE_VIEW:
+      case SQLITE_CREATE_TEMP_VIEW:
+      case SQLITE_DROP_VIEW:
+      case SQLITE_DROP_TEMP_VIEW:
+      case SQLITE_CREATE_TRIGGER:
+      case SQLITE_CREATE_TEMP_TRIGGER:
+      case SQLITE_DROP_TRIGGER:
+      case SQLITE_DROP_TEMP_TRIGGER:
+      case SQLITE_REINDEX:
+        hooks->schema_prepared = true;
+        break;
+      case SQLITE_PRAGMA:
+        if (second != nullptr && first != nullptr) {
+          const std::string_view name(first);
+          if (name == "user_version" || name == "application_id" || name == "schema_version" ||
+              name == "writable_schema") {
+            hooks->schema_prepared = true;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return SQLITE_OK;
+  }
+  void settle() {
+    lists.settle(*conn);
+    if (commits_unsettled > 0) {
+      g_store_generation.fetch_add(1);
+      g_commits_unsettled.fetch_sub(std::exchange(commits_unsettled, 0));
+    }
+  }
+  void forget() {
+    std::erase(t_commits_begun, this);
+    if (commits_unsettled > 0) {
+      g_store_generation.fetch_add(1);
+      g_commits_unsettled.fetch_sub(std::exchange(commits_unsettled, 0));
+    }
+    lists.abandon();
+  }
+
+  // The hooks of every open connection (kept past the end of the process's
+  // statics: a connection may close later).
+  static std::mutex& registry_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static std::unordered_map<const Connection*, std::unique_ptr<ConnectionHooks>>& registry() {
+    static auto* r = new std::unordered_map<const Connection*, std::unique_ptr<ConnectionHooks>>;
+    return *r;
+  }
+  static void install(Connection* conn, sqlite3* db) {
+    auto hooks = std::make_unique<ConnectionHooks>();
+    hooks->conn = conn;
+    sqlite3_commit_hook(db, commit_begun, hooks.get());
+    sqlite3_rollback_hook(db, rolled_back, hooks.get());
+    sqlite3_set_authorizer(db, authorize, hooks.get());
+    install_list_change_hooks(db, &hooks->lists);
+    std::lock_guard lock(registry_mutex());
+    registry()[conn] = std::move(hooks);
+  }
+  static void remove(const Connection* conn, sqlite3* db) {
+    sqlite3_commit_hook(db, nullptr, nullptr);
+    sqlite3_rollback_hook(db, nullptr, nullptr);
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    install_list_change_hooks(db, nullptr);
+    std::unique_ptr<ConnectionHooks> hooks;
+    {
+      std::lock_guard lock(registry_mutex());
+      auto it = registry().find(conn);
+      if (it == registry().end()) return;
+      hooks = std::move(it->second);
+      registry().erase(it);
+    }
+    hooks->forget();
+  }
+};
+
+namespace {
 
 // After a statement or batch returned: its commits are visible now (or
 // failed, which a reader treats the same way).
 void settle_commits() {
-  if (t_commits_begun == 0) return;
-  g_store_generation.fetch_add(1);
-  g_commits_unsettled.fetch_sub(std::exchange(t_commits_begun, 0));
+  if (t_commits_begun.empty() || t_settling) return;
+  t_settling = true;
+  while (!t_commits_begun.empty()) {
+    ConnectionHooks* hooks = t_commits_begun.back();
+    t_commits_begun.pop_back();
+    hooks->settle();
+  }
+  t_settling = false;
 }
 
 }  // namespace
@@ -97,6 +231,7 @@ void Statement::release() {
   }
   stmt_ = nullptr;
   cache_owner_ = nullptr;
+  settle_commits();  // a write left unfinished commits when reset
 }
 
 namespace {
@@ -161,7 +296,10 @@ SqlResult<int> Statement::run() {
   return changes;
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  settle_commits();
+}
 void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
@@ -310,11 +448,13 @@ std::atomic<std::uint64_t> g_connection_serials{0};
 
 Connection::Connection(sqlite3* db, std::shared_ptr<WriteGate> gate)
     : db_(db), write_gate_(std::move(gate)), serial_(++g_connection_serials) {
-  sqlite3_commit_hook(db_, note_commit_begun, nullptr);
+  ConnectionHooks::install(this, db_);
   g_store_generation.fetch_add(1);
+  move_all_lists();
 }
 
 Connection::~Connection() {
+  ConnectionHooks::remove(this, db_);
   for (auto& [key, stmt] : cache_) sqlite3_finalize(stmt);
   cache_.clear();
   sqlite3_close_v2(db_);  // rolls back an open transaction
@@ -715,6 +855,7 @@ SqlResult<> online_backup(Connection& from, Connection& to, const BackupPace& pa
   }
   const int finished = sqlite3_backup_finish(backup);
   g_store_generation.fetch_add(1);  // the target's pages were replaced without a commit hook
+  move_all_lists();
   if (rc == SQLITE_DONE && finished == SQLITE_OK) return {};
   const int failed = rc != SQLITE_DONE ? rc : finished;
   const int primary = failed & 0xff;

@@ -1,7 +1,8 @@
 // Counts of the store that readers ask for again and again (a list's totals
-// on every page) kept until the store generation moves: the key is the
+// on every page) kept until what they count changes: the key is the
 // statement's text and its bound values (with the database file), the value
-// the counts it gave and the generation they were read at.
+// the counts it gave and the generations they were read at, those of the
+// lists they count (core/db_list_changes.h) or else the store generation.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,8 +22,8 @@
 namespace pimo::db {
 
 // The store generation: a process-wide counter that every committed write
-// transaction of any connection opened through core/db moves, whatever table
-// it touched (schema changes included), and that a newly opened connection
+// transaction of any connection opened through core/db that changed a row or
+// may have changed the schema moves, whatever table it touched, and that a newly opened connection
 // or a finished online backup moves too (the file under it may have been
 // replaced). It moves twice per commit: when SQLite is about to commit, and
 // again once the statement that committed has returned, so that a reader can
@@ -48,6 +50,11 @@ class CountCache {
   // anywhere in the process from before the read to after it, are kept; a
   // connection inside a transaction and an in-memory database always read.
   std::optional<Counts> counts(Connection& conn, std::string_view key, const Reader& read);
+  // The same for counts of thread lists that depend only on the list
+  // `topics` (core/db_list_changes.h): kept while none of them moved, as
+  // long as no commit that moves lists is under way.
+  std::optional<Counts> counts(Connection& conn, std::string_view key, std::span<const std::string> topics,
+                               const Reader& read);
 
   std::size_t size() const;
   void clear();
@@ -55,9 +62,15 @@ class CountCache {
  private:
   struct Entry {
     std::string key;
-    std::uint64_t generation = 0;
+    std::vector<std::uint64_t> generations;
     Counts counts;
   };
+  struct Stamp {
+    std::vector<std::uint64_t> generations;
+    bool settled = false;
+  };
+  std::optional<Counts> counts_at(Connection& conn, std::string_view key, const std::function<Stamp()>& stamp,
+                                  const Reader& read);
   std::size_t capacity_;
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // most recently used first

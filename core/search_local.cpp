@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/db_list_changes.h"
 #include "core/errors.h"
 #include "core/mail/thread_list.h"
 
@@ -160,6 +161,15 @@ std::expected<LocalSearchStatements, std::string> local_search_statements(const 
   LocalSearchStatements statements;
   statements.count_sql = "SELECT COUNT(*) FROM " + source + " WHERE " + search_conditions_joined(conditions);
   statements.count_values = parameters;
+  const bool plain = match.empty() && !filters->from && !filters->to && !filters->subject && !filters->unread &&
+                     !filters->starred && !filters->has_attachment && !filters->after && !filters->before;
+  if (plain && filters->label) {
+    statements.count_topics = {std::string(db::kThreadsTopic), std::string(db::kMessagesTopic)};
+  } else if (plain && filters->folder && *filters->folder != "all" && *filters->folder != "anywhere") {
+    statements.count_topics = {db::folder_topic(*filters->folder)};
+  } else if (plain) {
+    statements.count_topics = {std::string(db::kThreadsTopic)};
+  }
   if (request.cursor) {
     const auto* local = std::get_if<LocalSearchPosition>(&request.cursor->position);
     if (local == nullptr) return std::unexpected("provider search cursor cannot be used for local pagination");
@@ -183,7 +193,12 @@ std::expected<LocalSearchResult, std::string> run_local_search(db::Connection& c
   if (!statements) return std::unexpected(std::move(statements.error()));
 
   LocalSearchResult result;
-  {
+  if (!statements->count_topics.empty()) {
+    auto counts = mail::cached_count_row(conn, statements->count_sql, statements->count_values, 1,
+                                         statements->count_topics);
+    if (!counts) return std::unexpected(std::string("count mail search: the count statement failed"));
+    result.total = static_cast<std::uint64_t>(std::max<std::int64_t>(counts->front(), 0));
+  } else {
     auto count = conn.prepare_cached(statements->count_sql);
     if (!count) return std::unexpected("count mail search: " + count.error().text());
     mail::bind_values(*count, statements->count_values);

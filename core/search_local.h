@@ -42,6 +42,9 @@ void push_like_filter(std::vector<std::string>& conditions, std::vector<mail::Sq
 struct LocalSearchStatements {
   std::string count_sql;
   std::vector<mail::SqlValue> count_values;
+  // For a plain folder or label listing, the lists its count depends on:
+  // the count is then kept in the list count cache. Empty: always counted.
+  std::vector<std::string> count_topics;
   std::string page_sql;
   std::vector<mail::SqlValue> page_values;
 };

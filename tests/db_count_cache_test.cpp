@@ -1,5 +1,6 @@
 // The count cache: a repeated count is answered without reading while no
-// connection committed a write, is read again after any committed write,
+// connection committed a write, is read again after any committed write
+// that changed a row or the schema,
 // and is never kept from inside a transaction, from an in-memory database or
 // after a failed read; the least recently used entry goes first.
 #include "core/db_count_cache.h"
@@ -58,9 +59,11 @@ TEST_F(CountCacheTest, RepeatedCountsAreReadOnceUntilAWriteCommits) {
     EXPECT_EQ(reads_, before + 1);
   }
 
-  // Reading and rolling back write nothing.
+  // Reading, rolling back and writes that change no row write nothing.
   const int before = reads_;
   ASSERT_TRUE(other->exec("SELECT count(*) FROM t; BEGIN IMMEDIATE; INSERT INTO t VALUES (3); ROLLBACK"));
+  ASSERT_TRUE(other->exec("UPDATE t SET x = 1 WHERE x = 42; BEGIN IMMEDIATE; DELETE FROM t WHERE 0; COMMIT"));
+  ASSERT_TRUE(a_->exec("UPDATE t SET x = 1 WHERE x = 42"));
   EXPECT_EQ(counts(*a_, "k", 9), CountCache::Counts{8});
   EXPECT_EQ(reads_, before);
 }

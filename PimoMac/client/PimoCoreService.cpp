@@ -19,6 +19,7 @@
 #include "PimoMac/client/GmailOAuthClientConfiguration.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/wire/AccountCommands.h"
+#include "PimoMac/wire/CoreEventText.h"
 
 namespace pimo::client {
 
@@ -208,11 +209,7 @@ void runPump(CoreHandle core, EventStream stream, std::shared_ptr<std::atomic<bo
   while (!stopped->load()) {
     OwnedString text = core.nextEvent().blockingWait();
     if (text.empty()) break;  // the core closed its channel
-    auto parsed = nlohmann::json::parse(text.view(), nullptr, false);
-    if (!parsed.is_discarded()) {
-      auto event = wire::decode<wire::CoreEvent>(std::move(parsed));
-      if (event) (void)stream.yield(std::move(*event));
-    }
+    if (auto event = wire::decodeCoreEventText(text.view())) (void)stream.yield(std::move(*event));
   }
   stream.finish();
 }

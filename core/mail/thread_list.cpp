@@ -4,6 +4,7 @@
 
 #include "core/background_sync.h"
 #include "core/db_count_cache.h"
+#include "core/db_list_changes.h"
 #include "core/handler_support.h"
 #include "core/mail/neighbours.h"
 #include "core/mail_folder_key.h"
@@ -59,26 +60,11 @@ std::optional<db::CountCache::Counts> read_count_row(db::Connection& conn, const
   return counts;
 }
 
-// A count statement's row through the list count cache: the statement is
-// only run again once the store has changed since it last ran.
-std::optional<db::CountCache::Counts> cached_count_row(db::Connection& conn, const std::string& sql,
-                                                       const std::vector<SqlValue>& values, int columns) {
-  std::string key = sql;
-  for (const auto& value : values) {
-    if (const auto* number = std::get_if<std::int64_t>(&value)) {
-      key += "\ni" + std::to_string(*number);
-    } else {
-      const auto& text = std::get<std::string>(value);
-      key += "\nt" + std::to_string(text.size()) + ":" + text;
-    }
-  }
-  auto read = [&conn, &sql, &values, columns] { return read_count_row(conn, sql, values, columns); };
-  return db::list_count_cache().counts(conn, key, read);
-}
-
-// COUNT(*) statement's first column, 0 on any failure.
+// COUNT(*) statement's first column over every thread's read and star
+// state, 0 on any failure.
 std::int64_t count_or_zero(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values) {
-  auto counts = cached_count_row(conn, sql, values, 1);
+  static const std::string kTopics[] = {std::string(db::kThreadsTopic)};
+  auto counts = cached_count_row(conn, sql, values, 1, kTopics);
   return counts ? counts->front() : 0;
 }
 
@@ -102,6 +88,22 @@ void bind_values(db::Statement& stmt, const std::vector<SqlValue>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     std::visit([&](const auto& v) { stmt.bind(static_cast<int>(i + 1), v); }, values[i]);
   }
+}
+
+std::optional<db::CountCache::Counts> cached_count_row(db::Connection& conn, const std::string& sql,
+                                                       const std::vector<SqlValue>& values, int columns,
+                                                       std::span<const std::string> topics) {
+  std::string key = sql;
+  for (const auto& value : values) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      key += "\ni" + std::to_string(*number);
+    } else {
+      const auto& text = std::get<std::string>(value);
+      key += "\nt" + std::to_string(text.size()) + ":" + text;
+    }
+  }
+  auto read = [&conn, &sql, &values, columns] { return read_count_row(conn, sql, values, columns); };
+  return db::list_count_cache().counts(conn, key, topics, read);
 }
 
 std::string folder_membership_sql(std::string_view alias, std::string_view placeholder, std::string_view folder_key) {
@@ -132,7 +134,8 @@ FolderCountsPair inbox_counts_from_cache(db::Connection& conn, const std::option
     sql += condition + " AND " + std::string(kShownInAllInboxes);
     values = {std::move(value)};
   }
-  auto counts = cached_count_row(conn, sql, values, 2);
+  const std::string topics[] = {db::folder_topic(folder_key)};
+  auto counts = cached_count_row(conn, sql, values, 2, topics);
   if (!counts) return {};
   return {(*counts)[0], (*counts)[1]};
 }

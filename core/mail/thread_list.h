@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +27,21 @@ void bind_values(db::Statement& stmt, const std::vector<SqlValue>& values);
 // own folder.
 std::string folder_membership_sql(std::string_view alias, std::string_view placeholder, std::string_view folder_key);
 
+// The first `columns` integer columns of a count statement's one row through
+// the list count cache: the statement runs again only once a write changed
+// one of the lists `topics` (core/db_list_changes.h) it counts. None when it
+// fails.
+std::optional<std::vector<std::int64_t>> cached_count_row(db::Connection& conn, const std::string& sql,
+                                                          const std::vector<SqlValue>& values, int columns,
+                                                          std::span<const std::string> topics);
+
 struct FolderCountsPair {
   std::int64_t unread = 0;
   std::int64_t total = 0;
 };
 // Unread and total threads of the folder in one account, or (none) in every
 // account shown in all inboxes. A failed statement counts 0. Answered from
-// the list count cache while the store generation has not moved.
+// the list count cache while no write changed the folder's threads.
 FolderCountsPair inbox_counts_from_cache(db::Connection& conn, const std::optional<std::string>& account_id,
                                          std::string_view folder_key);
 

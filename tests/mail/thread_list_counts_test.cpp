@@ -1,13 +1,16 @@
 // The thread list's totals come from the list count cache between writes:
 // after every kind of write the core makes to the threads and messages, the
-// next page shows what the count statements give at that moment, and a
-// caller paging on one pooled connection while another writes never sees a
-// total older than the writes committed before its page.
+// next page shows what the count statements give at that moment, a write
+// that leaves a list's threads alone (another folder, another table, no row
+// at all) keeps that list's totals in use, and a caller paging on one pooled
+// connection while another writes never sees a total older than the writes
+// committed before its page.
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/account_profile.h"
 #include "core/mail/cache_rebuild.h"
@@ -129,6 +132,14 @@ TEST_F(ThreadListCounts, EveryWriteShowsInTheNextPage) {
       {"a move out of the folder", sql("UPDATE mail_messages SET folder = 'archive', label_ids = '' "
                                        "WHERE thread_id = 't3'")},
       {"a label change", sql("UPDATE mail_messages SET label_ids = 'INBOX,Work' WHERE thread_id = 't5'")},
+      {"a thread marked read alone", sql("UPDATE mail_threads SET unread = 0 WHERE thread_id = 't5'")},
+      {"a reply lands in the inbox of an archived thread",
+       sql("UPDATE mail_messages SET folder = 'archive', label_ids = '' WHERE thread_id = 't2';"
+           "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, label_ids, unread, internal_ts) "
+           "VALUES ('m-reply', 't2', 'a', 'inbox', 'INBOX', 1, 300)")},
+      {"a thread's last message deleted, its own folder counts it",
+       sql("UPDATE mail_threads SET folder = 'archive' WHERE thread_id = 't4';"
+           "DELETE FROM mail_messages WHERE thread_id = 't4'")},
       {"a thread deleted", sql("DELETE FROM mail_messages WHERE thread_id = 't0';"
                                "DELETE FROM mail_threads WHERE thread_id = 't0'")},
       {"an account removed",
@@ -156,6 +167,57 @@ TEST_F(ThreadListCounts, EveryWriteShowsInTheNextPage) {
     EXPECT_TRUE(changed) << "the write changed no count, so the row shows nothing";
     expect_pages_match_truth(std::string("after ") + c.write);
   }
+}
+
+// A row written behind the core's back (a connection of its own, without
+// the core's hooks) shows in a count only once the count is read again: a
+// page that still shows the old totals took them from the cache.
+TEST_F(ThreadListCounts, WritesThatLeaveAListAloneKeepItsCountInUse) {
+  sqlite3* behind = nullptr;
+  ASSERT_EQ(sqlite3_open(pool->path().c_str(), &behind), SQLITE_OK);
+  auto hidden = [behind](const std::string& id) {
+    const std::string sql =
+        "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
+        "snippet, time_label, unread, internal_ts) VALUES ('a', 'inbox', '" + id + "', 'm-" + id +
+        "', 's', 'e', 'j', 'n', 'l', 1, 1); INSERT INTO mail_messages (message_id, thread_id, "
+        "account_id, folder, label_ids, unread, internal_ts) VALUES ('m-" + id + "', '" + id + "', 'a', 'inbox', "
+        "'INBOX,Work', 1, 1)";
+    ASSERT_EQ(sqlite3_exec(behind, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  };
+  const ListView kept[] = {kViews[0], kViews[1], kViews[3]};  // inbox of a, all inboxes, label Work
+  struct Case {
+    const char* write;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"an update of no row", "UPDATE send_queue SET status = status WHERE queue_id = 'none';"
+                              "UPDATE mail_threads SET unread = 1 WHERE thread_id = 'none'"},
+      {"another table", "INSERT INTO send_queue (queue_id, account_id, recipient, subject, body, status, "
+                        "created_at_ms, updated_at_ms) VALUES ('q1', 'a', 'r', 's', 'b', 'queued', 1, 1)"},
+      {"a new thread in another folder",
+       "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, snippet, "
+       "time_label, unread, internal_ts) VALUES ('a', 'archive', 'arc1', 'm-arc1', 's', 'e', 'j', 'n', 'l', 1, 5);"
+       "INSERT INTO mail_messages (message_id, thread_id, account_id, "
+       "folder, label_ids, unread, internal_ts) VALUES ('m-arc1', 'arc1', 'a', 'archive', '', 1, 5)"},
+      {"a message moved between other folders", "UPDATE mail_messages SET folder = 'old' WHERE message_id = 'm-arc1'"},
+      {"an inbox thread's snippet and time", "UPDATE mail_threads SET snippet = 'newer', internal_ts = 999 "
+                                             "WHERE thread_id = 't1'"},
+  };
+  for (int i = 0; const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    std::vector<Totals> cached;
+    for (const auto& view : kept) cached.push_back(page(this->c(), view));
+    hidden("hidden" + std::to_string(i++));
+    ASSERT_TRUE(writer_->get().exec(c.sql)) << c.sql;
+    for (std::size_t v = 0; v < std::size(kept); ++v) {
+      EXPECT_NE(truth(kept[v]), cached[v]) << kept[v].name << ": the hidden row shows in a fresh count";
+      EXPECT_EQ(page(this->c(), kept[v]), cached[v]) << kept[v].name << " was counted again";
+    }
+  }
+  // A write to the inbox is counted again, the hidden rows with it.
+  ASSERT_TRUE(writer_->get().exec("UPDATE mail_threads SET unread = 0 WHERE thread_id = 't1'"));
+  for (const auto& view : kept) EXPECT_EQ(page(c(), view), truth(view)) << view.name;
+  sqlite3_close(behind);
 }
 
 TEST_F(ThreadListCounts, AWriteRolledBackOrNotYetCommittedIsNeverKept) {

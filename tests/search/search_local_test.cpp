@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/base64url.h"
 #include "support/store_fixture.h"
@@ -144,6 +145,56 @@ TEST_F(SearchLocalStore, WordsAndFilters) {
     EXPECT_EQ(result->total, c.want.size()) << c.query;
     EXPECT_FALSE(result->next_cursor.has_value()) << c.query;
   }
+}
+
+// A plain folder or label listing takes its total from the list count
+// cache: a row written behind the core's back (a connection without its
+// hooks) shows only once a write through the core changed that list.
+TEST_F(SearchLocalStore, PlainListingTotalsStayUntilTheirListChanges) {
+  sqlite3* behind = nullptr;
+  ASSERT_EQ(sqlite3_open(pool->path().c_str(), &behind), SQLITE_OK);
+  struct Case {
+    const char* query;
+    const char* hidden;     // counted by the query
+    const char* elsewhere;  // leaves its list alone
+    const char* change;     // changes its list
+  } cases[] = {
+      {"in:trash",
+       "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, internal_ts) "
+       "VALUES ('acc', 'trash', 'h1', 'h1-m', 1)",
+       "UPDATE mail_threads SET folder = 'archive' WHERE thread_id = 't06'",
+       "UPDATE mail_threads SET folder = 'trash' WHERE thread_id = 't01'"},
+      {"label:Work",
+       "INSERT INTO mail_messages (message_id, thread_id, account_id, label_ids) VALUES ('h2', 't01', 'acc', 'Work')",
+       "UPDATE mail_threads SET subject = 'Renamed', snippet = 'new' WHERE thread_id = 't02'",
+       "UPDATE mail_messages SET label_ids = 'Work' WHERE message_id = 't02-msg'"},
+      {"",
+       "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, internal_ts) "
+       "VALUES ('acc', 'inbox', 'h3', 'h3-m', 1)",
+       "UPDATE send_queue SET status = status WHERE queue_id = 'none'",
+       "UPDATE mail_threads SET folder = 'inbox' WHERE thread_id = 't03'"},
+  };
+  auto total = [this](const char* query) {
+    auto result = run_local_search(c(), request(query));
+    EXPECT_TRUE(result.has_value()) << query << ": " << result.error();
+    return result ? result->total : 0;
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    const auto before = total(k.query);
+    ASSERT_EQ(sqlite3_exec(behind, k.hidden, nullptr, nullptr, nullptr), SQLITE_OK) << k.hidden;
+    exec(k.elsewhere);
+    EXPECT_EQ(total(k.query), before) << "counted again after: " << k.elsewhere;
+    exec(k.change);
+    // Read where no count is kept: what the statement gives now.
+    auto tx = c().begin();
+    ASSERT_TRUE(tx);
+    const auto truth = total(k.query);
+    ASSERT_TRUE(tx->commit());
+    EXPECT_NE(truth, before);
+    EXPECT_EQ(total(k.query), truth) << "not counted again after: " << k.change;
+  }
+  sqlite3_close(behind);
 }
 
 TEST_F(SearchLocalStore, NullDisplayColumnsReadAsEmptyText) {

@@ -1,0 +1,19 @@
+// One event text of the core read straight into a CoreEvent: the same
+// result as wire::decode<CoreEvent>(nlohmann::json::parse(text)) (none where
+// either fails), without building the payload twice: the payload object is
+// read into its JSONValue as the text is parsed, the rest of the envelope
+// into a small parsed value that the record decoder checks as usual.
+//
+//   if (auto event = wire::decodeCoreEventText(text)) stream.yield(std::move(*event));
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "PimoMac/CoreEnvelope.h"
+
+namespace pimo::wire {
+
+std::optional<CoreEvent> decodeCoreEventText(std::string_view text);
+
+}  // namespace pimo::wire
