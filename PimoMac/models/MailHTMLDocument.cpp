@@ -14,22 +14,24 @@ bool mailPrefersDarkScheme(const QString& html) {
   return lower.contains(QLatin1String("supported-color-schemes")) && dark;
 }
 
-QString rewriteInlineReferences(const QString& html) {
+QString rewriteInlineReferences(const QString& html, const QString& host) {
   static const QRegularExpression attribute(QStringLiteral("(\\b(?:src|srcset|background)\\s*=\\s*['\"]?)cid:"),
                                             QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression style(QStringLiteral("(url\\(\\s*['\"]?)cid:"),
                                         QRegularExpression::CaseInsensitiveOption);
+  // The host is ours (letters, digits and '-'), never a replacement reference.
+  const QString replacement = QStringLiteral("\\1pimo-inline://%1/").arg(host);
   QString out = html;
-  out.replace(attribute, QStringLiteral("\\1pimo-inline://resource/"));
-  out.replace(style, QStringLiteral("\\1pimo-inline://resource/"));
+  out.replace(attribute, replacement);
+  out.replace(style, replacement);
   return out;
 }
 
 QString safeMailHTMLDocument(const QString& html, bool allowsRemoteContent, SafeMailHTMLPresentation presentation,
-                             bool hasInlineLoader) {
+                             bool hasInlineLoader, const QString& inlineHost) {
   QString sources = allowsRemoteContent ? QStringLiteral("data: https: http:") : QStringLiteral("data:");
   if (hasInlineLoader) sources += QStringLiteral(" pimo-inline:");
-  const QString body = hasInlineLoader ? rewriteInlineReferences(html) : html;
+  const QString body = hasInlineLoader ? rewriteInlineReferences(html, inlineHost) : html;
   const bool dark = mailPrefersDarkScheme(html);
   const QString scheme = dark ? QStringLiteral("light dark") : QStringLiteral("light");
   const QString surface = dark ? QStringLiteral("Canvas") : QStringLiteral("#ffffff");
@@ -97,9 +99,9 @@ std::optional<MeasuredHeight> measuredHeight(double x, double current) {
   return result;
 }
 
-std::optional<QString> inlineContentID(const QUrl& url) {
+std::optional<QString> inlineContentID(const QUrl& url, const QString& host) {
   if (!url.isValid() || url.scheme().compare(QLatin1String("pimo-inline"), Qt::CaseInsensitive) != 0) return std::nullopt;
-  if (url.host(QUrl::FullyEncoded) != QLatin1String("resource")) return std::nullopt;
+  if (host.isEmpty() || url.host(QUrl::FullyEncoded) != host) return std::nullopt;
   QString path = url.path(QUrl::FullyDecoded);
   qsizetype start = 0;
   while (start < path.size() && path[start] == '/') ++start;

@@ -24,13 +24,21 @@ enum class SafeMailHTMLPresentation { embedded, reader };
 // (lower-cased text; nothing is parsed).
 bool mailPrefersDarkScheme(const QString& html);
 
+// The host of inline image addresses when no document names its own.
+inline constexpr const char* kInlineImageDefaultHost = "resource";
+
 // cid: in src/srcset/background attributes and in style url( ) becomes
-// "pimo-inline://resource/"; the content id stays as written.
-QString rewriteInlineReferences(const QString& html);
+// "pimo-inline://HOST/"; the content id stays as written. A view gives every
+// document a host of its own, so that the engine's memory cache, keyed by
+// address, never hands one message's picture to another message that names
+// the same content id ("image001.png" is common).
+QString rewriteInlineReferences(const QString& html,
+                                const QString& host = QLatin1String(kInlineImageDefaultHost));
 
 // The whole document handed to the web view; equal inputs give equal text.
 QString safeMailHTMLDocument(const QString& html, bool allowsRemoteContent, SafeMailHTMLPresentation presentation,
-                             bool hasInlineLoader);
+                             bool hasInlineLoader,
+                             const QString& inlineHost = QLatin1String(kInlineImageDefaultHost));
 
 // The link colours of documents (the palette's accent, light and dark).
 inline constexpr const char* kMailLinkColorLight = "#3D5AFE";
@@ -55,10 +63,11 @@ struct MeasuredHeight {
 };
 std::optional<MeasuredHeight> measuredHeight(double x, double current);
 
-// The content id of a "pimo-inline://resource/ID" address, or nothing when the
-// address is not one (scheme in any letter case, host exactly "resource",
+// The content id of a "pimo-inline://HOST/ID" address, or nothing when the
+// address is not one (scheme in any letter case, host exactly `host`,
 // 1 to 1024 UTF-8 bytes after leading slashes go and one more decoding).
-std::optional<QString> inlineContentID(const QUrl& url);
+std::optional<QString> inlineContentID(const QUrl& url,
+                                       const QString& host = QLatin1String(kInlineImageDefaultHost));
 
 // The HTML refers to remote images: an src, srcset or background attribute,
 // a style url( ) or an SVG <image> href reaching an http(s) address. This

@@ -94,7 +94,7 @@ class MailSchemeRouter : public QWebEngineUrlSchemeHandler {
       job->fail(QWebEngineUrlRequestJob::RequestDenied);
       return;
     }
-    view->inlineHandler_->start(job);
+    view->inlineHandler_->start(job, view->inlineHost_);
   }
 
  private:
@@ -185,9 +185,9 @@ MailInlineImageSchemeHandler::MailInlineImageSchemeHandler(InlineImageLoader loa
 
 MailInlineImageSchemeHandler::~MailInlineImageSchemeHandler() { cancelAll(); }
 
-void MailInlineImageSchemeHandler::start(QWebEngineUrlRequestJob* job) {
+void MailInlineImageSchemeHandler::start(QWebEngineUrlRequestJob* job, const QString& host) {
   const QUrl url = job->requestUrl();
-  const auto contentID = inlineContentID(url);
+  const auto contentID = inlineContentID(url, host);
   if (!contentID || !loader_) {
     job->fail(QWebEngineUrlRequestJob::UrlInvalid);
     Q_EMIT requestEnded(url.path(), QStringLiteral("400"));
@@ -308,15 +308,22 @@ void SafeMailHTMLView::setInlineImageLoader(InlineImageLoader loader) {
 }
 
 void SafeMailHTMLView::setContent(const QString& html, bool allowsRemoteContent, SafeMailHTMLPresentation presentation) {
+  const bool hasLoader = inlineHandler_ != nullptr;
+  // The document is a function of these and its own host: equal inputs
+  // would give the loaded text again, so nothing reloads.
+  const bool same = !documentURL_.isEmpty() && html == html_ && allowsRemoteContent == allowsRemote_ &&
+                    presentation == presentation_ && hasLoader == documentHadLoader_;
   html_ = html;
   allowsRemote_ = allowsRemoteContent;
   presentation_ = presentation;
   applyScrolling();
-  const QString document = safeMailHTMLDocument(html, allowsRemoteContent, presentation, inlineHandler_ != nullptr);
-  if (document == loadedDocument_ && !documentURL_.isEmpty()) return;
+  if (same) return;
+  documentHadLoader_ = hasLoader;
+  ++documentNumber_;
+  inlineHost_ = QStringLiteral("%1-%2").arg(token_).arg(documentNumber_);
+  const QString document = safeMailHTMLDocument(html, allowsRemoteContent, presentation, hasLoader, inlineHost_);
   loadedDocument_ = document;
   documentBytes_ = document.toUtf8();
-  ++documentNumber_;
   documentURL_ = QUrl(QStringLiteral("%1://%2/%3").arg(QLatin1String(kMailDocumentScheme), token_).arg(documentNumber_));
   documentRequested_ = false;
   documentNavigated_ = false;

@@ -10,9 +10,11 @@
 //
 // The document is served from the "pimo-mail" scheme under an address of
 // this view and document (no 2 MB limit, unlike setHtml) and reloaded only
-// when its text changes. Every request of the page passes this view's
-// interceptor: its own document once, its "pimo-inline" images, data:, and
-// while remote content is allowed http(s) images; nothing else.
+// when its text changes; its inline images have addresses of that document
+// alone, so nothing cached for an earlier document is shown in a later one.
+// Every request of the page passes this view's interceptor: its own document
+// once, its "pimo-inline" images, data:, and while remote content is allowed
+// http(s) images; nothing else.
 // In embedded presentation contentHeight follows the page (100 at least,
 // 1600 with isLongContent above 4800) and wheel scrolling goes to the
 // enclosing scroll area; isContentReady turns true with the first valid
@@ -49,7 +51,9 @@ class MailInlineImageSchemeHandler : public QObject {
   explicit MailInlineImageSchemeHandler(InlineImageLoader loader, QObject* parent = nullptr);
   ~MailInlineImageSchemeHandler() override;
 
-  void start(QWebEngineUrlRequestJob* job);
+  // `host`: the host of the view's current document's inline addresses; an
+  // address of any other host (another document, one the mail wrote) is 400.
+  void start(QWebEngineUrlRequestJob* job, const QString& host);
   void cancelAll();
   qsizetype runningCount() const { return running_.size(); }
 
@@ -85,6 +89,8 @@ class SafeMailHTMLView : public QWidget {
   SafeMailHTMLPresentation presentation() const { return presentation_; }
   QString loadedDocument() const { return loadedDocument_; }
   QUrl documentURL() const { return documentURL_; }
+  // The host of the current document's inline image addresses.
+  QString inlineImageHost() const { return inlineHost_; }
   QString accessibleValue() const { return accessibleValue_; }
   QWebEngineView* webView() const { return web_; }
   MailInlineImageSchemeHandler* inlineImageHandler() const { return inlineHandler_; }
@@ -121,6 +127,8 @@ class SafeMailHTMLView : public QWidget {
   QString loadedDocument_;
   QByteArray documentBytes_;
   QUrl documentURL_;
+  QString inlineHost_;
+  bool documentHadLoader_ = false;
   bool documentRequested_ = false;
   bool documentNavigated_ = false;
   quint64 documentNumber_ = 0;

@@ -1,6 +1,5 @@
 #include "tools/inspect/AccountSettingsInspector.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QObject>
 
 #include <algorithm>
@@ -43,10 +42,8 @@ ordered_json loadStateJson(const AccountSettingsLoadState& state) {
   return out;
 }
 
-using Reader = std::function<ordered_json(const AccountSettingsModel&)>;
-
-const std::vector<std::pair<std::string, Reader>>& valueTable() {
-  static const std::vector<std::pair<std::string, Reader>> table = {
+const InspectorValueTable<AccountSettingsModel>& valueTable() {
+  static const InspectorValueTable<AccountSettingsModel> table = {
       {"loadState", [](const AccountSettingsModel& m) { return loadStateJson(m.loadState()); }},
       {"accounts", [](const AccountSettingsModel& m) { return records(m.accounts()); }},
       {"cleanupStatus",
@@ -130,31 +127,14 @@ class Inspector : public QObject {
 
   Task<void> run() {
     service_->startEventPump(events_);
-    pump_ = pumpEvents().handle();
-    for (const auto& op : plan_.ops) {
-      ordered_json result = co_await runOp(op);
-      ordered_json line = {{"op", op.name}, {"ms", inspectorElapsedMs()}, {"result", std::move(result)}};
-      printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-    }
-    co_await service_->prepareForTermination();
-    co_await service_->releaseAfterTermination();
-    QCoreApplication::exit(0);
+    auto deliver = [this](const wire::CoreEvent& event) { model_->handleCoreEvent(event); };
+    pump_ = pumpInspectorEvents(events_, plan_.trace, deliver).handle();
+    auto step = [this](const MailboxInspectorOp& op) { return runOp(op); };
+    co_await runInspectorOps(plan_, step);
+    co_await endInspectorSession(*service_);
   }
 
  private:
-  Task<void> pumpEvents() {
-    while (true) {
-      std::optional<wire::CoreEvent> event = co_await events_.next();
-      if (!event) break;
-      if (plan_.trace) {
-        ordered_json line = {{"event", event->event},
-                             {"payload", wire::encode(*event)["payload"]},
-                             {"ms", inspectorElapsedMs()}};
-        printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-      }
-      model_->handleCoreEvent(*event);
-    }
-  }
 
   ordered_json outcome(bool ok) const {
     return {{"ok", ok},
@@ -261,33 +241,16 @@ class Inspector : public QObject {
 
 std::optional<nlohmann::ordered_json> accountSettingsValue(const AccountSettingsModel& model,
                                                            const std::string& name) {
-  for (const auto& [valueName, read] : valueTable())
-    if (valueName == name) return read(model);
-  return std::nullopt;
+  return inspectorValue(valueTable(), model, name);
 }
 
 std::optional<MailboxInspectorPlan> parseAccountSettingsInspectorPlan(const std::vector<std::string>& args,
                                                                       std::string& error) {
-  auto plan = parseInspectorOps(args, error, "accounts");
-  if (!plan) return std::nullopt;
-  for (const auto& op : plan->ops) {
-    error = checkOp(op);
-    if (!error.empty()) return std::nullopt;
-  }
-  return plan;
+  return parseCheckedInspectorOps(args, error, "accounts", checkOp);
 }
 
 int runAccountSettingsInspector(int argc, char** argv, const MailboxInspectorPlan& plan) {
-  QCoreApplication app(argc, argv);
-  startInspectorClock();
-  std::shared_ptr<client::PimoCoreService> service = startInspectorCoreService();
-  if (!service) return 1;
-  auto inspector = std::make_unique<Inspector>(service, plan);
-  auto start = [&inspector] { (void)inspector->run(); };
-  QMetaObject::invokeMethod(inspector.get(), start, Qt::QueuedConnection);
-  const int status = app.exec();
-  inspector.reset();
-  return status;
+  return runInspectorMode<Inspector>(argc, argv, plan);
 }
 
 }  // namespace pimo::ui

@@ -1,6 +1,5 @@
 #include "tools/inspect/ComposerInspector.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QObject>
 
 #include <algorithm>
@@ -176,38 +175,23 @@ class Inspector : public QObject {
 
   Task<void> run() {
     service_->startEventPump(events_);
-    pump_ = pumpEvents().handle();
+    auto deliver = [this](const wire::CoreEvent& event) {
+      mailbox_->handleCoreEvent(event);
+      center_->handleCoreEvent(event);
+    };
+    pump_ = pumpInspectorEvents(events_, plan_.trace, deliver).handle();
     co_await mailbox_->loadAccounts(false);
-    for (const auto& op : plan_.ops) {
-      ordered_json result = co_await runOp(op);
-      ordered_json line = {{"op", op.name}, {"ms", inspectorElapsedMs()}, {"result", std::move(result)}};
-      printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-    }
+    auto step = [this](const MailboxInspectorOp& op) { return runOp(op); };
+    co_await runInspectorOps(plan_, step);
     // What the session left open is not the tool's to keep: drop it before
     // the core goes.
     for (const auto& [id, composer] : std::map<QUuid, ComposerPointer>(center_->activeComposers()))
       center_->unregisterComposer(id);
     last_.reset();
-    co_await service_->prepareForTermination();
-    co_await service_->releaseAfterTermination();
-    QCoreApplication::exit(0);
+    co_await endInspectorSession(*service_);
   }
 
  private:
-  Task<void> pumpEvents() {
-    while (true) {
-      std::optional<wire::CoreEvent> event = co_await events_.next();
-      if (!event) break;
-      if (plan_.trace) {
-        ordered_json line = {{"event", event->event},
-                             {"payload", wire::encode(*event)["payload"]},
-                             {"ms", inspectorElapsedMs()}};
-        printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-      }
-      mailbox_->handleCoreEvent(*event);
-      center_->handleCoreEvent(*event);
-    }
-  }
 
   ordered_json opened(const QUuid& id) {
     last_ = center_->composer(id);

@@ -358,31 +358,14 @@ class Inspector : public QObject {
 
   Task<void> run() {
     service_->startEventPump(events_);
-    pump_ = pumpEvents().handle();
-    for (const auto& op : plan_.ops) {
-      ordered_json result = co_await runOp(op);
-      ordered_json line = {{"op", op.name}, {"ms", inspectorElapsedMs()}, {"result", std::move(result)}};
-      printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-    }
-    co_await service_->prepareForTermination();
-    co_await service_->releaseAfterTermination();
-    QCoreApplication::exit(0);
+    auto deliver = [this](const wire::CoreEvent& event) { model_->handleCoreEvent(event); };
+    pump_ = pumpInspectorEvents(events_, plan_.trace, deliver).handle();
+    auto step = [this](const MailboxInspectorOp& op) { return runOp(op); };
+    co_await runInspectorOps(plan_, step);
+    co_await endInspectorSession(*service_);
   }
 
  private:
-  Task<void> pumpEvents() {
-    while (true) {
-      std::optional<wire::CoreEvent> event = co_await events_.next();
-      if (!event) break;
-      if (plan_.trace) {
-        ordered_json line = {{"event", event->event},
-                             {"payload", wire::encode(*event)["payload"]},
-                             {"ms", inspectorElapsedMs()}};
-        printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-      }
-      model_->handleCoreEvent(*event);
-    }
-  }
 
   std::optional<wire::MailThreadSummary> listedThread(const QString& key) const {
     for (const auto& summary : model_->threads())
@@ -547,6 +530,35 @@ std::shared_ptr<client::PimoCoreService> startInspectorCoreService() {
     printInspectorLine(ordered_json{{"error", {{"case", "fileSystem"}, {"description", e.what()}}}}.dump());
   }
   return nullptr;
+}
+
+Task<void> pumpInspectorEvents(client::EventStream& events, bool trace,
+                               std::function<void(const wire::CoreEvent&)> deliver) {
+  while (true) {
+    std::optional<wire::CoreEvent> event = co_await events.next();
+    if (!event) break;
+    if (trace) {
+      ordered_json line = {
+          {"event", event->event}, {"payload", wire::encode(*event)["payload"]}, {"ms", inspectorElapsedMs()}};
+      printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    }
+    deliver(*event);
+  }
+}
+
+Task<void> runInspectorOps(const MailboxInspectorPlan& plan,
+                           std::function<Task<nlohmann::ordered_json>(const MailboxInspectorOp&)> runOp) {
+  for (const auto& op : plan.ops) {
+    ordered_json result = co_await runOp(op);
+    ordered_json line = {{"op", op.name}, {"ms", inspectorElapsedMs()}, {"result", std::move(result)}};
+    printInspectorLine(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  }
+}
+
+Task<void> endInspectorSession(client::PimoCoreService& service) {
+  co_await service.prepareForTermination();
+  co_await service.releaseAfterTermination();
+  QCoreApplication::exit(0);
 }
 
 std::optional<MailboxInspectorPlan> parseCheckedInspectorOps(

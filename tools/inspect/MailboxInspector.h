@@ -47,8 +47,13 @@
 
 namespace pimo::client {
 class CoreTransport;
+class EventStream;
 class PimoCoreService;
 }  // namespace pimo::client
+
+namespace pimo::wire {
+struct CoreEvent;
+}  // namespace pimo::wire
 
 namespace pimo::ui {
 
@@ -108,6 +113,18 @@ std::shared_ptr<client::CoreTransport> tracedTransport(std::shared_ptr<client::C
 // The core service on the storage root; none (the error printed) when it
 // cannot start.
 std::shared_ptr<client::PimoCoreService> startInspectorCoreService();
+
+// A session's steps, shared by the modes:
+// every event of the stream handed to deliver, each printed first with --trace
+// as {"event","payload","ms"}; it ends with the stream.
+Task<void> pumpInspectorEvents(client::EventStream& events, bool trace,
+                               std::function<void(const wire::CoreEvent&)> deliver);
+// The plan's ops in order, one {"op","ms","result"} line each.
+Task<void> runInspectorOps(const MailboxInspectorPlan& plan,
+                           std::function<Task<nlohmann::ordered_json>(const MailboxInspectorOp&)> runOp);
+// The core made ready for its end and released, then the event loop ended
+// with status 0.
+Task<void> endInspectorSession(client::PimoCoreService& service);
 
 // parseInspectorOps, then every op checked: check answers what is wrong with
 // an op (the error), empty when nothing is.

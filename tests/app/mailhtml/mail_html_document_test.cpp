@@ -98,6 +98,23 @@ class MailHTMLDocumentTest : public QObject {
     QFETCH(QString, rewritten);
     QCOMPARE(rewriteInlineReferences(html), rewritten);
   }
+  // A view names each document's host; the content ids stay as written.
+  Q_SLOT void aDocumentsHostNamesItsInlineAddresses() {
+    const QString html = QStringLiteral("<img src=cid:image001.png><p style=\"background:url(cid:bg)\">\\1 $1");
+    QCOMPARE(rewriteInlineReferences(html, QStringLiteral("vab12-7")),
+             QStringLiteral("<img src=pimo-inline://vab12-7/image001.png>"
+                            "<p style=\"background:url(pimo-inline://vab12-7/bg)\">\\1 $1"));
+    const QString document =
+        safeMailHTMLDocument(html, false, SafeMailHTMLPresentation::embedded, true, QStringLiteral("vab12-7"));
+    QVERIFY(document.contains(QLatin1String("pimo-inline://vab12-7/image001.png")));
+    QVERIFY(!document.contains(QLatin1String("pimo-inline://resource/")));
+    QCOMPARE(inlineContentID(QUrl("pimo-inline://vab12-7/image001.png"), QStringLiteral("vab12-7")).value_or(""),
+             QString("image001.png"));
+    // Another document's address, or the default one, is not this document's.
+    QVERIFY(!inlineContentID(QUrl("pimo-inline://vab12-6/image001.png"), QStringLiteral("vab12-7")));
+    QVERIFY(!inlineContentID(QUrl("pimo-inline://resource/image001.png"), QStringLiteral("vab12-7")));
+    QVERIFY(!inlineContentID(QUrl("pimo-inline:///image001.png"), QString()));
+  }
 
   Q_SLOT void onlyAClickLeavesTheMessage_data() {
     QTest::addColumn<QString>("url");

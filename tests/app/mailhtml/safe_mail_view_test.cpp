@@ -5,6 +5,7 @@
 //
 // The web engine runs without Chromium's sandbox here (set by the test's
 // environment: the tests run as root in a container).
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryFile>
@@ -16,6 +17,7 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QScrollArea>
@@ -298,6 +300,38 @@ class SafeMailViewTest : public QObject {
     QVERIFY(none.load("<img src=cid:logo><p>x</p>", false));
     QTest::qWait(300);
     QVERIFY(none.outcomes.isEmpty());
+  }
+
+  // The engine keeps loaded pictures in memory by address: a reused view
+  // showing a second message that names the same content id must show that
+  // message's picture, asked of its loader, never the first one's.
+  Q_SLOT void aReusedViewShowsEachMessagesOwnPicture() {
+    auto png = [](int width) {
+      QImage image(width, 1, QImage::Format_RGB32);
+      image.fill(Qt::red);
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      image.save(&buffer, "PNG");
+      return bytes;
+    };
+    Shown shown;
+    auto widthShown = [&] {
+      return shown.evaluate("(function(){var i=document.getElementById('p');return i&&i.complete?i.naturalWidth:0;})()")
+          .toInt();
+    };
+    shown.answers.insert("image001.png", {png(3), "image/png"});
+    QVERIFY(shown.load("<p>first</p><img id=p src=cid:image001.png>", false));
+    QVERIFY(waitUntil([&] { return widthShown() == 3; }, 30000));
+    const QString firstHost = shown.view->inlineImageHost();
+    shown.answers.insert("image001.png", {png(5), "image/png"});
+    QVERIFY(shown.load("<p>second</p><img id=p src=cid:image001.png>", false));
+    QVERIFY(shown.view->inlineImageHost() != firstHost);
+    QVERIFY(waitUntil([&] { return widthShown() == 5; }, 30000));
+    QCOMPARE(shown.loaderCalls, (QStringList{"image001.png", "image001.png"}));
+    // The page asked for the second document's own address.
+    QVERIFY(shown.evaluate("document.getElementById('p').src").toString().startsWith(
+        "pimo-inline://" + shown.view->inlineImageHost() + "/"));
   }
 
   Q_SLOT void linksLeaveOnlyOnAClick() {
