@@ -101,7 +101,9 @@ asio::awaitable<PassResult> process_imap_account(std::string account_id, ImapDra
   }
 
   PassSummary summary;
-  while (summary.processed < draft_sync::kPassBatch) {
+  // The core's end lets the operation in hand record its outcome and takes
+  // no further one (nor the scan).
+  while (summary.processed < draft_sync::kPassBatch && !runtime::shutdown_requested()) {
     auto claimed = co_await claim_next_operation(id, draft_sync::now_millis());
     if (!claimed) co_return PassResult(std::unexpected(std::move(claimed.error())));
     if (!*claimed) break;
@@ -118,6 +120,7 @@ asio::awaitable<PassResult> process_imap_account(std::string account_id, ImapDra
     ++summary.processed;
   }
 
+  if (runtime::shutdown_requested()) co_return summary;
   // One step of the Drafts mailbox scan: its `more` asks for another pass,
   // its `changed` announces imported, conflicted or removed drafts.
   auto scanned = co_await scan_drafts_mailbox(transport, id, *kind, *access);

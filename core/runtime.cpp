@@ -580,11 +580,38 @@ std::atomic<bool>& shutdown_flag() {
   static std::atomic<bool> flag{false};
   return flag;
 }
+
+struct ShutdownTokenSlot {
+  std::mutex mutex;
+  CancellationToken token;
+};
+ShutdownTokenSlot& shutdown_token_slot() {
+  static auto* slot = new ShutdownTokenSlot();
+  return *slot;
+}
 }  // namespace
 
 bool shutdown_requested() { return shutdown_flag().load(std::memory_order_acquire); }
-bool request_shutdown() { return !shutdown_flag().exchange(true, std::memory_order_acq_rel); }
-void clear_shutdown() { shutdown_flag().store(false, std::memory_order_release); }
+bool request_shutdown() {
+  const bool first = !shutdown_flag().exchange(true, std::memory_order_acq_rel);
+  // Cancelled outside the lock: its callbacks may ask for the token.
+  CancellationToken token = shutdown_token();
+  token.cancel();
+  return first;
+}
+CancellationToken shutdown_token() {
+  auto& slot = shutdown_token_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.token;
+}
+void clear_shutdown() {
+  {
+    auto& slot = shutdown_token_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.token.is_cancelled()) slot.token = CancellationToken{};
+  }
+  shutdown_flag().store(false, std::memory_order_release);
+}
 
 }  // namespace pimo::runtime
 

@@ -2,13 +2,16 @@
 // the scheduler and the blocking pool (core/runtime.h) start on first use;
 // the core's end ends them again, so nothing of a freed core runs on, and
 // the next use starts them afresh. Also the reset of the termination flag
-// for a new core. Kept apart from core/runtime.h, which nearly every unit
-// includes: only the core's end and its tests use these.
+// for a new core, and the token the core's end cancels. Kept apart from
+// core/runtime.h, which nearly every unit includes: only the core's end, work
+// that races it and their tests use these.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "core/runtime.h"
 
 namespace pimo::runtime {
 
@@ -33,5 +36,10 @@ ThreadsEnd end_threads(std::chrono::steady_clock::time_point deadline);
 // begins its life with no termination requested. Called only by the creation
 // of a core.
 void clear_shutdown();
+
+// Cancelled when termination is requested (request_shutdown): work that must
+// not outlast the core (an upload in flight) races it. Each core's life has
+// a fresh one.
+CancellationToken shutdown_token();
 
 }  // namespace pimo::runtime

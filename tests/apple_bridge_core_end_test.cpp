@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,9 +40,11 @@
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
 #include "support/eventually.h"
+#include "support/imap_cli.h"
 #include "support/imap_criteria_proxy.h"
 #include "support/log_capture.h"
 #include "support/peers.h"
+#include "support/schema_support.h"
 #include "support/temp_dir.h"
 
 namespace pimo {
@@ -321,9 +324,8 @@ TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
        }},
       {"during an IMAP APPEND literal",
        // The server's continuation reaches the core, its literal never the
-       // server: the APPEND waits for an answer that never comes. An APPEND
-       // heeds no cancellation (it has its own 120 s deadline), so the end
-       // stops the draft worker at the termination limit and reports it.
+       // server: the APPEND waits for an answer that never comes, until the
+       // core's end interrupts it.
        [&relay](test::Peers&, const test::PeerUser&) { relay.hold_appends(true); },
        [&relay](test::Peers&, const EventReader&) { return relay.held_appends() > 0; },
        [this, &relay](PimoCore*) { append_from_the_draft_worker(relay.port()); }},
@@ -356,6 +358,91 @@ TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
     pimo_core_free(next);
     if (HasFailure()) break;
   }
+}
+
+// A draft of almost 40 MiB on its way to Drafts when the core is freed: the
+// relay passes Dovecot's continuation on and swallows the literal, so the
+// core is writing it or waiting for an answer that never comes. The free
+// interrupts the APPEND at once and the draft's outcome is left unknown; the
+// next core settles it with one copy in Drafts.
+TEST_F(CoreEndPeers, AFreeDuringALargeDraftAppendEndsWithinASecond) {
+  const auto certs = fs::path(peers().ca_file()).parent_path().string();
+  test::ImapCriteriaProxy relay(certs, peers().imap_tls_port());
+  const auto threads_before = threads_before_any_core();
+  PimoCore* core = pimo_core_new(root_.c_str());
+  auto reader = std::make_unique<EventReader>(core);
+  // A failed assertion still frees the core before the reader is joined.
+  struct FreedOnReturn {
+    PimoCore*& core;
+    ~FreedOnReturn() {
+      if (core) pimo_core_free(core);
+    }
+  } freed{core};
+  add_accounts(core, relay.port());
+  if (HasFatalFailure()) return;
+  // A 25 MiB attachment (the most a draft takes) and 3.6 MB of text: about
+  // 40 MB of MIME, just under the largest draft.
+  const fs::path attachment = dir_.path() / "large.bin";
+  {
+    std::ofstream out(attachment, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    for (int i = 0; i < 25; ++i) out << block;
+  }
+  std::string body;
+  while (body.size() < 3'600'000) body += std::string(70, 'w') + "\n";
+  auto imported = call(core, "drafts.importAttachment", {{"sourcePath", attachment.string()}, {"filename", "large.bin"}});
+  ASSERT_EQ(imported.value("ok", false), true) << imported.dump().substr(0, 400);
+  relay.hold_appends(true);
+  auto saved = call(core, "drafts.upsert", {{"draftId", "large"},
+                                            {"accountId", imap_account_},
+                                            {"to", {"a@x.test"}},
+                                            {"subject", "Large"},
+                                            {"bodyText", body},
+                                            {"attachments", json::array({imported["data"]})}});
+  ASSERT_EQ(saved.value("ok", false), true) << saved.dump().substr(0, 400);
+  const auto db = test::open_file_db(root_ / "mail_cache.db");
+  auto op_state = [&] {
+    return test::query_value(db.get(), "SELECT stage || '|' || COALESCE(last_failure_code, '-') || '|' || "
+                                       "COALESCE(raw_message_size_bytes, 0) FROM draft_provider_ops");
+  };
+  ASSERT_TRUE(eventually([&] { return relay.held_appends() > 0; }, 60s)) << op_state();
+
+  const auto started = std::chrono::steady_clock::now();
+  pimo_core_free(std::exchange(core, nullptr));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  reader.reset();
+  EXPECT_EQ(own_threads(), threads_before);
+
+  relay.hold_appends(false);
+  auto op_stage = [&] { return test::query_value(db.get(), "SELECT stage FROM draft_provider_ops"); };
+  // Cut during its literal the outcome is unknown; cut before it, nothing
+  // was sent and the APPEND is simply due again.
+  const std::string stopped_at = op_stage();
+  EXPECT_TRUE(stopped_at == "outcome_unknown" || stopped_at == "prepared") << op_state();
+
+  const json login{{"host", "127.0.0.1"}, {"port", peers().imap_tls_port()}, {"security", "ssl"},
+                   {"login", user_.name},  {"secret", user_.password}};
+  auto drafts_on_server = [&] {
+    auto status = test::run_imap_cli("status", {{"connection", login}, {"mailbox", "Drafts"}});
+    EXPECT_EQ(status.value("ok", false), true) << status.dump();
+    return status["result"].value("messages", -1);
+  };
+  // The next core settles the draft, each of its steps hurried past the
+  // retry delay: a copy proven absent is appended once more.
+  PimoCore* next = pimo_core_new(root_.c_str());
+  auto hurried = [&] {
+    if (op_stage() == "succeeded") return true;
+    EXPECT_TRUE(test::exec_sql(db.get(), "UPDATE draft_provider_ops SET next_attempt_at_ms = 0 "
+                                         "WHERE next_attempt_at_ms IS NOT NULL"));
+    imap_draft_sync::wake_imap_account(imap_account_);
+    EXPECT_LE(drafts_on_server(), 1);
+    std::this_thread::sleep_for(200ms);
+    return false;
+  };
+  EXPECT_TRUE(eventually(hurried, 60s)) << op_state();
+  EXPECT_EQ(drafts_on_server(), 1);
+  pimo_core_free(next);
 }
 
 // Calls whose work is still running when the core is freed: each is answered

@@ -9,6 +9,7 @@
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/step_commands.h"
 #include "core/runtime.h"
+#include "core/runtime_end.h"
 
 namespace pimo::imap_client {
 
@@ -110,7 +111,12 @@ asio::awaitable<AppendResult> append_message_file(Session& session, std::string 
   auto continuation = [s, t, l]() -> asio::awaitable<Out> {
     co_return co_await await_append(*s, *t, Phase::Prelude, *l);
   };
-  auto asked = co_await deadlines::with_deadline<Out>(Step::Command, continuation());
+  // The core's end interrupts the APPEND at any point: the caller drops the
+  // session, so a literal cut short is never completed on this connection.
+  const runtime::CancellationToken ending = runtime::shutdown_token();
+  auto asked = co_await deadlines::with_deadline<Out>(Step::Command, continuation(), ending);
+  if (asked.ending == deadlines::Ending::Interrupted)
+    co_return before(ImapError::network(label + " stopped by termination before literal upload"));
   if (!asked.completed()) co_return before(ImapError::network(label + " continuation timed out"));
   if (!*asked.value) co_return before(std::move(asked.value->error()));
 
@@ -122,7 +128,10 @@ asio::awaitable<AppendResult> append_message_file(Session& session, std::string 
     if (!ended) co_return fail<void>(ImapError::network(*l + " literal terminator failed"));
     co_return co_await await_append(*s, *t, Phase::Completion, *l);
   };
-  auto uploaded = co_await deadlines::with_deadline<Out>(Step::MetadataFetch, upload());
+  auto uploaded = co_await deadlines::with_deadline<Out>(Step::MetadataFetch, upload(), ending);
+  if (uploaded.ending == deadlines::Ending::Interrupted)
+    co_return AppendResult(
+        std::unexpected(AppendFailure{ImapError::network(label + " stopped by termination during literal upload"), true}));
   if (!uploaded.completed())
     co_return AppendResult(std::unexpected(AppendFailure{ImapError::network(label + " completion timed out"), true}));
   if (!*uploaded.value) co_return AppendResult(std::unexpected(AppendFailure{std::move(uploaded.value->error()), true}));

@@ -47,15 +47,19 @@ using AppendResult = std::expected<void, AppendFailure>;
 // deadline, its continuation awaited under a fresh one, then the literal
 // streamed from `fd` (from its current position; the descriptor stays the
 // caller's), the closing CRLF and the completion, all under one 120 s
-// deadline. Every failure text begins with `label` ("APPEND Sent"):
+// deadline, and all of it races the core's end (runtime::shutdown_token),
+// which the caller hears as a Network failure and answers by dropping the
+// session. Every failure text begins with `label` ("APPEND Sent"):
 //   prelude (Network unless noted): "<label> command prelude timed out",
+//   "... stopped by termination before literal upload",
 //   "... command prelude connection lost" / "failed: <cause>" (Protocol),
 //   "... continuation timed out", "... prelude connection lost", "...
 //   prelude connection closed", "... session closed before literal upload",
 //   "... received an unexpected tagged completion" (Protocol), "... was
 //   rejected before literal upload" (Protocol), "... ended before requesting
 //   its literal" (Protocol);
-//   literal (Network unless noted): "... literal upload failed[: source
+//   literal (Network unless noted): "... stopped by termination during
+//   literal upload", "... literal upload failed[: source
 //   ended/grew ...]", "... literal terminator failed", "... completion timed
 //   out", "... completion connection lost", "... completion connection
 //   closed", "... session closed after literal upload", "... received an

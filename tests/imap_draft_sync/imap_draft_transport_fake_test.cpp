@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "core/blob_store.h"
 #include "core/imap_client/append_literal.h"
 #include "core/imap_draft_sync/transport.h"
+#include "core/runtime_end.h"
 #include "support/blob_fixture.h"
 #include "support/imap_content_fake.h"
 #include "support/imap_fakes.h"
@@ -243,6 +246,46 @@ TEST_F(ImapDraftTransportFakeTest, AppendDeadlinesUnderScaledTime) {
     auto r = run_io<ids::DraftWriteResult>([&]() {
       return transport.append(access(fake), "Drafts", 7, {*digest, bytes.size()}, "slow@example.com", raw_hash(bytes));
     });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(text(r.error()), text(c.failure));
+  }
+}
+
+// The core's end interrupts an APPEND wherever it waits, long before the
+// step's own deadline (30 s for the continuation, 120 s for the rest):
+// before the literal nothing was sent, after it the outcome is unknown.
+TEST_F(ImapDraftTransportFakeTest, TheCoresEndInterruptsAnAppendAtOnce) {
+  const std::string bytes = draft("ending@example.com");
+  auto digest = pimo::blob_store::store(store.ctx(), bytes);
+  ASSERT_TRUE(digest) << digest.error();
+  struct Case {
+    const char* name;
+    std::string prelude, completion;
+    ids::ImapDraftWriteFailure failure;
+  } cases[] = {
+      {"waiting for the continuation", "* OK thinking", "",
+       {ic::ImapError::network("APPEND Draft stopped by termination before literal upload"), false}},
+      {"waiting for the completion", "", "",
+       {ic::ImapError::network("APPEND Draft stopped by termination during literal upload"), true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DraftServer server;
+    server.append_prelude = c.prelude;
+    server.append_completion = c.completion;
+    FakeImapServer fake(FakeImapServer::Mode::Tls, cert_dir(), script(server));
+    ids::ProductionImapDraftTransport transport(store.ctx());
+    const auto started = std::chrono::steady_clock::now();
+    std::thread ending([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      pimo::runtime::request_shutdown();
+    });
+    auto r = run_io<ids::DraftWriteResult>([&]() {
+      return transport.append(access(fake), "Drafts", 7, {*digest, bytes.size()}, "ending@example.com", raw_hash(bytes));
+    });
+    ending.join();
+    pimo::runtime::clear_shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_FALSE(r);
     EXPECT_EQ(text(r.error()), text(c.failure));
   }
