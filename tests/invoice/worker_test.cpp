@@ -161,6 +161,29 @@ TEST_F(InvoiceWorker, PdfStaysPrimaryWhenAnotherMessageAddsTheXml) {
   EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents WHERE invoice_id = 'inv-1'"), 3);
 }
 
+TEST_F(InvoiceWorker, SeveralDocumentsOfOneMessage) {
+  std::string other(kVatXml);
+  other.replace(other.find("12345678</InvoiceNumber>"), 8, "87654321");
+  // Two different invoices: two invoices, each with its own document.
+  add_message("a-two", "电子发票两张", "见附件");
+  add_attachment("a-two", "x1", "a.xml", "application/xml", kVatXml);
+  add_attachment("a-two", "x2", "b.xml", "application/xml", other);
+  // The same invoice twice: one invoice holding both documents.
+  add_message("b-same", "电子发票", "见附件");
+  add_attachment("b-same", "s1", "c.xml", "application/xml", std::string(kVatXml) + " ");
+  add_attachment("b-same", "s2", "d.xml", "application/xml", std::string(kVatXml) + "  ");
+  ASSERT_EQ(drain(), 2);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Duplicate);  // both documents of "b-same" belong to the first invoice
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Idle);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices"), 2);
+  EXPECT_EQ(blobs.query_int("SELECT count(DISTINCT invoice_id) FROM invoice_documents WHERE message_id = 'a-two'"), 2);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents WHERE message_id = 'b-same' AND invoice_id = "
+                            "(SELECT invoice_id FROM invoice_documents WHERE attachment_id = 'x1')"),
+            2);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+}
+
 TEST_F(InvoiceWorker, ReceiptBodyThroughTheVendorExtractor) {
   add_message("r1", "滴滴出行 receipt 行程单", "订单号 123456789012345678 行程 合计 ¥23.50");
   ASSERT_EQ(drain(), 1);
