@@ -35,6 +35,7 @@
 #include "core/events.h"
 #include "core/http_transfers.h"
 #include "core/imap_client/lane_registry.h"
+#include "core/invoice/worker.h"
 #include "core/imap_draft_sync.h"
 #include "core/logging.h"
 #include "core/memory.h"
@@ -411,7 +412,10 @@ std::expected<void, std::string> seam_rehydrate_account_health() {
 std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::CancellationToken& worker,
                                                           const runtime::CancellationToken& daily_tick,
                                                           const runtime::CancellationToken& historical_scan) {
-  return {};
+  auto loop = [worker]() {
+    return invoice::worker::run_worker_loop_until_cancelled(worker, invoice::worker::standard_context());
+  };
+  return {runtime::spawn_task(std::move(loop))};
 }
 
 // The sync diagnostics persister (started again only when the previous one's

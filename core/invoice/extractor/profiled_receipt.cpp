@@ -7,6 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "core/invoice/extractor/document_text.h"
+#include "core/invoice/extractor/regex_common.h"
+#include "core/invoice/extractor/vat_cn_electronic.h"
+#include "core/logging.h"
+#include "core/text.h"
+
 namespace pimo::invoice::extractor::profiled_receipt {
 
 const std::string_view kBuiltinProfilesToml = R"toml(# A profile applies only when the sender domain matches (exactly or as its root
@@ -251,6 +257,173 @@ std::expected<std::vector<ProviderProfile>, std::string> read_profiles(std::stri
 }
 
 std::expected<std::vector<ProviderProfile>, std::string> load_profiles() { return read_profiles(kBuiltinProfilesToml); }
+
+namespace {
+
+bool folded_any(const std::vector<std::string>& words, std::string_view text) {
+  if (words.empty()) return true;
+  auto folded = text::unicode_lower(text);
+  for (const auto& w : words)
+    if (folded.find(text::unicode_lower(w)) != std::string::npos) return true;
+  return false;
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Skips white space and the given single characters (UTF-8 texts) at the front.
+std::string_view skip_leading(std::string_view s, std::initializer_list<std::string_view> chars) {
+  for (;;) {
+    std::size_t i = 0;
+    if (!s.empty() && is_white_space(next_code_point(s, i))) {
+      s.remove_prefix(i);
+      continue;
+    }
+    bool skipped = false;
+    for (auto c : chars) {
+      if (s.starts_with(c)) {
+        s.remove_prefix(c.size());
+        skipped = true;
+        break;
+      }
+    }
+    if (!skipped) return s;
+  }
+}
+
+std::optional<std::string> labelled_number(const ProviderProfile& p, std::string_view text) {
+  for (const auto& label : p.number_labels) {
+    auto after = text_after_label(text, label);
+    if (!after) continue;
+    auto rest = skip_leading(*after, {":", "：", "#", "【", "["});
+    std::string number;
+    for (char c : rest) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                c == '_';
+      if (!ok || number.size() == 64) break;
+      number += c;
+    }
+    if (number.size() > 3) return number;
+  }
+  return regex_common::find_receipt_number(text);
+}
+
+std::optional<money::Money> labelled_amount(const ProviderProfile& p, std::string_view text,
+                                            const money::Currency& currency) {
+  static const regex_common::FixedPattern amount("(\\d{1,3}(?:,\\d{3})+|\\d+)(?:\\.(\\d{1,4}))?", "valid regex");
+  for (const auto& label : p.amount_labels) {
+    auto after = text_after_label(text, label);
+    if (!after) continue;
+    auto rest = skip_leading(*after, {":", "：", "¥", "￥", "$"});
+    regex_common::Groups g;
+    if (!regex_common::find(amount.get(), rest, 0, g)) continue;
+    std::string decimal;
+    const std::string_view whole = *regex_common::group_text(g, 1);
+    for (char c : whole)
+      if (c != ',') decimal += c;
+    if (auto frac = regex_common::group_text(g, 2)) decimal.append(".").append(*frac);
+    if (auto m = money::Money::from_decimal_str(decimal, currency)) return *m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> text_after_label(std::string_view text, std::string_view label) {
+  if (auto at = text.find(label); at != std::string_view::npos) return text.substr(at + label.size());
+  if (!is_ascii(label)) return std::nullopt;
+  auto lower = text::ascii_lower(text);
+  auto at = lower.find(text::ascii_lower(label));
+  if (at == std::string::npos) return std::nullopt;
+  // ASCII lower-casing keeps every byte in place.
+  return text.substr(at + label.size());
+}
+
+const ProviderProfile* matching_profile(const ExtractInput& input) {
+  auto subject = document_text::mail_subject(input);
+  if (!input.sender_domain || !subject) return nullptr;
+  const auto& profiles = invoice::provider_profiles();
+  if (!profiles) {
+    logging::logger("pimo::invoice").warn("provider profiles disabled error={}", profiles.error());
+    return nullptr;
+  }
+  auto trimmed = text::trim_unicode(*input.sender_domain);
+  while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+  auto domain = text::ascii_lower(trimmed);
+  auto folded_subject = text::unicode_lower(*subject);
+  for (const auto& p : *profiles) {
+    for (const auto& raw : p.domains) {
+      auto d = text::ascii_lower(raw);
+      bool hit = domain == d || (domain.size() > d.size() && domain.ends_with(d) &&
+                                 domain[domain.size() - d.size() - 1] == '.');
+      if (!hit) continue;
+      for (const auto& w : p.subject_any)
+        if (folded_subject.find(text::unicode_lower(w)) != std::string::npos) return &p;
+      break;  // only the first matching domain's subject test counts
+    }
+  }
+  return nullptr;
+}
+
+ProbeResult ProfiledReceiptExtractor::probe_cheap(const ExtractInput& input) const {
+  if (matching_profile(input)) return {"trusted_profile_domain_and_subject", 8200};
+  return ProbeResult::no_match();
+}
+
+boost::asio::awaitable<ProbeResult> ProfiledReceiptExtractor::probe_deep(const ExtractInput& input) const {
+  const auto* p = matching_profile(input);
+  if (!p) co_return ProbeResult::no_match();
+  auto doc = document_text::extract_document_text(input);
+  if (!doc || !folded_any(p->body_any, doc->text)) co_return ProbeResult::no_match();
+  co_return ProbeResult{"profile_body_anchor", 8600};
+}
+
+boost::asio::awaitable<ExtractResult> ProfiledReceiptExtractor::extract(const ExtractInput& input) const {
+  const auto* p = matching_profile(input);
+  if (!p) co_return std::unexpected(ExtractError::unsupported("no provider profile matched"));
+  auto doc = document_text::extract_document_text(input);
+  if (!doc) co_return std::unexpected(ExtractError::invalid_input("profiled receipt needs body or readable PDF text"));
+  if (!folded_any(p->body_any, doc->text)) co_return std::unexpected(ExtractError::parse("provider body anchor missing"));
+  auto source = DraftSource::file(input.filename, "provider-profile://" + p->id);
+  auto engine = doc->engine ? std::optional<std::string>(std::string(*doc->engine)) : std::nullopt;
+  auto blob = document_text::blob_sha256_from_path(input.blob_path);
+  const std::string_view text = doc->text;
+  if (p->currency == "CNY" && (text.find("发票号码") != std::string_view::npos ||
+                               text.find("数电号码") != std::string_view::npos ||
+                               text.find("价税合计") != std::string_view::npos)) {
+    if (auto vat = vat_cn_electronic::parse_text_fields(text, p->provider_kind, source)) {
+      if (!vat->issuer) vat->issuer = p->issuer;
+      vat->ocr_engine = engine;
+      vat->blob_sha256 = blob;
+      co_return std::move(*vat);
+    }
+  }
+  auto currency = money::Currency::from_iso4217(p->currency);
+  auto number = labelled_number(*p, text);
+  std::optional<money::Money> amount;
+  if (currency) amount = labelled_amount(*p, text, *currency);
+  if (!amount)
+    amount = text::ascii_iequals(p->currency, "CNY") ? regex_common::parse_cny_amount(text)
+                                                      : regex_common::parse_amount(text);
+  if (!amount && !(p->allow_missing_amount && number))
+    co_return std::unexpected(ExtractError::parse("profiled receipt amount missing"));
+  if (!currency) co_return std::unexpected(ExtractError::parse("profile currency invalid"));
+  ExtractionDraft d;
+  d.provider_kind = p->provider_kind;
+  d.issuer = p->issuer;
+  d.locale = p->currency == "CNY" ? "zh-CN" : "en-US";
+  d.invoice_number = number;
+  d.amount_total = amount ? *amount : money::Money{0, *currency};
+  d.amount_missing = !amount;
+  d.confidence_bp = amount ? 7200 : 6200;
+  d.ocr_engine = engine;
+  d.blob_sha256 = blob;
+  d.source = std::move(source);
+  co_return d;
+}
 
 }  // namespace pimo::invoice::extractor::profiled_receipt
 

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/invoice/extractor/interface.h"
 #include "core/record.h"
 
 namespace pimo::invoice::extractor::profiled_receipt {
@@ -45,6 +47,27 @@ std::expected<void, std::string> check_profiles(const std::vector<ProviderProfil
 
 // Reads the built-in document.
 std::expected<std::vector<ProviderProfile>, std::string> load_profiles();
+
+inline constexpr std::string_view kId = "profiled_receipt";
+
+// The first built-in profile whose domain matches the sender domain
+// (trimmed, trailing dots dropped, lower-cased; exactly or as a subdomain)
+// and whose subject words hold for the subject (Unicode lower-cased); none
+// without a sender domain or subject, or when the profiles did not load.
+const ProviderProfile* matching_profile(const ExtractInput& input);
+// The text after the first occurrence of the label as written, else (for a
+// pure ASCII label) after its first ASCII-case-insensitive occurrence.
+std::optional<std::string_view> text_after_label(std::string_view text, std::string_view label);
+
+// Receipts of the profiled providers: the mail body or the document text
+// read by the profile's labels.
+class ProfiledReceiptExtractor final : public InvoiceExtractor {
+ public:
+  std::string_view id() const override { return kId; }
+  ProbeResult probe_cheap(const ExtractInput& input) const override;
+  boost::asio::awaitable<ProbeResult> probe_deep(const ExtractInput& input) const override;
+  boost::asio::awaitable<ExtractResult> extract(const ExtractInput& input) const override;
+};
 
 }  // namespace pimo::invoice::extractor::profiled_receipt
 

@@ -14,9 +14,7 @@ inline constexpr std::array<std::string_view, 11> kStandardIds = {
     "vat_cn_xml", "vat_cn_ofd", "vat_cn_e",        "stripe",     "amazon", "apple",
     "didi",       "meituan",    "ctrip", "profiled_receipt", "generic_pdf"};
 
-// A new list on every call, in the order above. An extractor that is not
-// built yet stands in its place: it scores 0 and fails "unsupported: not
-// built yet".
+// A new list on every call, in the order above.
 std::vector<SharedExtractor> standard_registry();
 
 }  // namespace pimo::invoice::extractor::registry

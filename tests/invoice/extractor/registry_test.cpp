@@ -23,27 +23,6 @@ TEST(InvoiceExtractorRegistry, ElevenInTheirFixedOrder) {
   EXPECT_NE(registry::standard_registry().front(), registry::standard_registry().front());  // a new list each call
 }
 
-TEST(InvoiceExtractorRegistry, PendingExtractorsDeclineEverything) {
-  ExtractHints hints;
-  MailFacts mail{"billing@example.com", "Your invoice"};
-  ExtractInput input;
-  input.mime = "application/pdf";
-  input.hints = &hints;
-  input.filename = "invoice.pdf";
-  input.sender_domain = "example.com";
-  input.mail = &mail;
-  // The extractors built so far have tests of their own.
-  const std::vector<std::string_view> built = {"vat_cn_xml", "vat_cn_ofd", "vat_cn_e", "generic_pdf"};
-  for (const auto& e : registry::standard_registry()) {
-    if (std::find(built.begin(), built.end(), e->id()) != built.end()) continue;
-    EXPECT_EQ(e->probe_cheap(input), ProbeResult{}) << e->id();
-    EXPECT_EQ(test::run_io<ProbeResult>([&]() { return e->probe_deep(input); }).score, 0) << e->id();
-    auto result = test::run_io<ExtractResult>([&]() { return e->extract(input); });
-    ASSERT_FALSE(result) << e->id();
-    EXPECT_EQ(result.error().display(), "unsupported: not built yet");
-  }
-}
-
 TEST(InvoiceExtractError, DisplayPrefixes) {
   struct Case {
     ExtractError error;

@@ -1,0 +1,207 @@
+#include "core/invoice/job_queue.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db.h"
+#include "core/environment.h"
+
+namespace pimo::invoice {
+namespace {
+
+std::mutex g_timing_mutex;
+WorkerTiming g_timing;
+
+using Json = nlohmann::json;
+
+std::expected<std::string, std::string> text_field(const Json& v, std::string_view name) {
+  if (!v.is_string()) return std::unexpected(std::string("invalid type for `") + std::string(name) + "`: expected a string");
+  return v.get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text_field(const Json& v, std::string_view name) {
+  if (v.is_null()) return std::optional<std::string>{};
+  auto t = text_field(v, name);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+class StoreJobQueue final : public JobQueue {
+ public:
+  explicit StoreJobQueue(ConnectionSource source) : source_(std::move(source)) {
+    if (!source_) source_ = [] { return db::conn(); };
+  }
+
+  boost::asio::awaitable<std::expected<std::string, std::string>> enqueue(ExtractDraftJob job,
+                                                                          std::int64_t next_attempt_at_ms) override {
+    auto op = [payload = encode_job_payload(job), next_attempt_at_ms](
+                  db::Connection& c) -> std::expected<std::string, std::string> {
+      auto id = job_queue::new_job_id();
+      const auto now = environment::now_millis();
+      auto done = c.execute(
+          "INSERT INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, last_error, created_at_ms, "
+          "updated_at_ms) VALUES (?1, 'extract_draft', ?2, 0, ?3, NULL, ?4, ?4)",
+          id, payload, next_attempt_at_ms, now);
+      if (!done) return std::unexpected(done.error().text());
+      return id;
+    };
+    co_return co_await db::spawn_db_with(source_, std::move(op));
+  }
+
+  boost::asio::awaitable<std::expected<std::optional<PickedJob>, std::string>> pick_next() override {
+    auto op = [](db::Connection& c) -> std::expected<std::optional<PickedJob>, std::string> {
+      const auto now = environment::now_millis();
+      const std::int64_t lease = worker_timing().lease.count();
+      auto stmt = c.prepare_cached(
+          "UPDATE invoice_jobs SET attempts = attempts + 1, next_attempt_at_ms = ?1 + ?2, updated_at_ms = ?1 "
+          "WHERE job_id = (SELECT job_id FROM invoice_jobs WHERE kind = 'extract_draft' AND next_attempt_at_ms <= ?1 "
+          "ORDER BY next_attempt_at_ms ASC LIMIT 1) RETURNING job_id, attempts, payload");
+      if (!stmt) return std::unexpected(stmt.error().text());
+      stmt->bind_all(now, lease);
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error().text());
+      if (!*row) return std::optional<PickedJob>{};
+      PickedJob picked;
+      picked.job_id = stmt->text_at(0);
+      picked.attempts = stmt->int64_at(1);
+      auto payload = stmt->text_at(2);
+      // Finish the statement so that the change is committed before the
+      // payload is judged: a bad payload keeps its lease.
+      if (auto rest = stmt->run(); !rest) return std::unexpected(rest.error().text());
+      auto job = decode_job_payload(payload);
+      if (!job) return std::unexpected(job.error());
+      picked.job = std::move(*job);
+      return std::optional<PickedJob>(std::move(picked));
+    };
+    co_return co_await db::spawn_db_with(source_, std::move(op));
+  }
+
+  boost::asio::awaitable<std::expected<void, std::string>> complete(std::string job_id) override {
+    auto op = [job_id = std::move(job_id)](db::Connection& c) -> std::expected<void, std::string> {
+      auto done = c.execute("DELETE FROM invoice_jobs WHERE job_id = ?1", job_id);
+      if (!done) return std::unexpected(done.error().text());
+      return {};
+    };
+    co_return co_await db::spawn_db_with(source_, std::move(op));
+  }
+
+  boost::asio::awaitable<std::expected<void, std::string>> retry_later(std::string job_id, std::int64_t delay_ms,
+                                                                       std::int64_t now_ms,
+                                                                       std::string error) override {
+    auto op = [job_id = std::move(job_id), delay_ms, now_ms,
+               error = std::move(error)](db::Connection& c) -> std::expected<void, std::string> {
+      std::int64_t next = 0;
+      if (__builtin_add_overflow(delay_ms, now_ms, &next)) return std::unexpected(std::string("retry time overflows"));
+      auto done = c.execute(
+          "UPDATE invoice_jobs SET next_attempt_at_ms = ?2, last_error = ?3, updated_at_ms = ?4 WHERE job_id = ?1",
+          job_id, next, error, now_ms);
+      if (!done) return std::unexpected(done.error().text());
+      return {};
+    };
+    co_return co_await db::spawn_db_with(source_, std::move(op));
+  }
+
+ private:
+  ConnectionSource source_;
+};
+
+}  // namespace
+
+WorkerTiming worker_timing() {
+  std::lock_guard lock(g_timing_mutex);
+  return g_timing;
+}
+
+#ifdef PIMO_TEST_ENDPOINT_OVERRIDES
+void set_worker_timing_for_tests(const WorkerTiming& timing) {
+  std::lock_guard lock(g_timing_mutex);
+  g_timing = timing;
+}
+#endif
+
+std::string encode_job_payload(const ExtractDraftJob& job) {
+  // Keys in field order, so no object type that sorts them.
+  std::string out = "{\"account_id\":";
+  out += Json(job.account_id).dump();
+  out += ",\"message_id\":";
+  out += Json(job.message_id).dump();
+  out += ",\"scan_run_id\":";
+  out += job.scan_run_id ? Json(*job.scan_run_id).dump() : std::string("null");
+  out += "}";
+  return out;
+}
+
+std::expected<ExtractDraftJob, std::string> decode_job_payload(std::string_view payload) {
+  // The reader keeps the last of repeated keys; the payload refuses them.
+  std::vector<std::set<std::string>> keys;
+  std::optional<std::string> repeated;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    else if (event == Json::parse_event_t::object_end) keys.pop_back();
+    else if (event == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+             !repeated)
+      repeated = parsed.get<std::string>();
+    (void)depth;
+    return true;
+  };
+  Json v;
+  try {
+    v = Json::parse(payload.begin(), payload.end(), watch);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (repeated) return std::unexpected("duplicate field `" + *repeated + "`");
+  ExtractDraftJob job;
+  if (v.is_array()) {
+    if (v.size() < 2 || v.size() > 3) return std::unexpected(std::string("invalid length for ExtractDraftJob"));
+    auto a = text_field(v[0], "account_id");
+    if (!a) return std::unexpected(a.error());
+    auto m = text_field(v[1], "message_id");
+    if (!m) return std::unexpected(m.error());
+    job.account_id = std::move(*a);
+    job.message_id = std::move(*m);
+    if (v.size() == 3) {
+      auto r = optional_text_field(v[2], "scan_run_id");
+      if (!r) return std::unexpected(r.error());
+      job.scan_run_id = std::move(*r);
+    }
+    return job;
+  }
+  if (!v.is_object()) return std::unexpected(std::string("invalid type: expected ExtractDraftJob"));
+  auto account = v.find("account_id");
+  if (account == v.end()) return std::unexpected(std::string("missing field `account_id`"));
+  auto message = v.find("message_id");
+  if (message == v.end()) return std::unexpected(std::string("missing field `message_id`"));
+  auto a = text_field(*account, "account_id");
+  if (!a) return std::unexpected(a.error());
+  auto m = text_field(*message, "message_id");
+  if (!m) return std::unexpected(m.error());
+  job.account_id = std::move(*a);
+  job.message_id = std::move(*m);
+  if (auto run = v.find("scan_run_id"); run != v.end()) {
+    auto r = optional_text_field(*run, "scan_run_id");
+    if (!r) return std::unexpected(r.error());
+    job.scan_run_id = std::move(*r);
+  }
+  return job;
+}
+
+SharedJobQueue store_job_queue(ConnectionSource source) { return std::make_shared<StoreJobQueue>(std::move(source)); }
+
+namespace job_queue {
+
+std::string new_job_id() {
+  const auto random = static_cast<std::uint32_t>(environment::process_default()->next_random());
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08" PRIx32, random);
+  return "job-" + std::to_string(environment::now_millis()) + "-" + hex;
+}
+
+}  // namespace job_queue
+
+}  // namespace pimo::invoice

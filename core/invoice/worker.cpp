@@ -1,0 +1,709 @@
+#include "core/invoice/worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/blob_store.h"
+#include "core/db.h"
+#include "core/environment.h"
+#include "core/events.h"
+#include "core/invoice/documents.h"
+#include "core/invoice/extractor/document_text.h"
+#include "core/invoice/extractor/registry.h"
+#include "core/invoice/pipeline.h"
+#include "core/logging.h"
+#include "core/mail/attachments.h"
+#include "core/mail/body_fetch.h"
+#include "core/runtime.h"
+
+namespace pimo::invoice::worker {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+spdlog::logger& log() { return logging::logger(kLogTarget); }
+
+WorkerError db_error(std::string text) { return {WorkerError::Kind::Db, std::move(text)}; }
+WorkerError queue_error(std::string text) { return {WorkerError::Kind::Queue, std::move(text)}; }
+WorkerError persist_error(std::string text) { return {WorkerError::Kind::Persist, std::move(text)}; }
+
+JobResult outcome(ProcessOutcome o) { return {o, {}}; }
+
+bool is_abandoned(const std::shared_ptr<const bool>& abandoned) { return abandoned && *abandoned; }
+
+// One store operation on the context's connections.
+template <class F>
+auto on_store(const WorkerContext& ctx, F op) {
+  return db::spawn_db_with(ctx.connections, std::move(op));
+}
+
+asio::awaitable<StoreResult<std::optional<CandidateMessage>>> load(const WorkerContext& ctx, const ExtractDraftJob& job) {
+  auto op = [load = ctx.store.load_message, job](db::Connection& c) {
+    return load(c, job.account_id, job.message_id);
+  };
+  co_return co_await on_store(ctx, std::move(op));
+}
+
+asio::awaitable<StoreResult<std::vector<BestAttachment>>> list(const WorkerContext& ctx, const CandidateMessage& m) {
+  auto op = [list = ctx.store.list_attachments, a = m.account_id, id = m.message_id](db::Connection& c) {
+    return list(c, a, id);
+  };
+  co_return co_await on_store(ctx, std::move(op));
+}
+
+asio::awaitable<StoreResult<void>> record_task(const WorkerContext& ctx, OriginalTask task, std::int64_t now_ms) {
+  auto op = [record = ctx.store.record_task, task = std::move(task), now_ms](db::Connection& c) {
+    return record(c, task, now_ms);
+  };
+  co_return co_await on_store(ctx, std::move(op));
+}
+
+OriginalTask task_of(const CandidateMessage& m, std::string attachment_id, bool saved,
+                     std::optional<std::string> error_class = std::nullopt) {
+  return {m.account_id, m.message_id, std::move(attachment_id), saved, std::move(error_class)};
+}
+
+// The owned texts behind one pipeline input.
+struct InputTexts {
+  std::string mime;
+  std::optional<std::string> blob_path;
+  std::optional<std::string> filename;
+  std::optional<std::string> domain;
+  extractor::ExtractHints hints;
+  extractor::MailFacts facts;
+  std::optional<std::string> body_text;
+  std::optional<std::string> body_html;
+
+  // `path`: the candidate's blob file, when it exists.
+  InputTexts(const CandidateMessage& m, const std::optional<BestAttachment>& candidate, std::optional<std::string> path) {
+    facts.from = m.sender_email;
+    facts.subject = m.subject;
+    domain = sender_domain(m.sender_email);
+    body_text = m.body_text;
+    body_html = m.body_html;
+    if (candidate) {
+      mime = candidate->mime_type;
+      filename = candidate->filename;
+      blob_path = std::move(path);
+    } else {
+      mime = "text/html";
+    }
+  }
+  extractor::ExtractInput input() const {
+    extractor::ExtractInput in;
+    in.mime = mime;
+    in.hints = &hints;
+    if (blob_path) in.blob_path = *blob_path;
+    if (filename) in.filename = *filename;
+    if (domain) in.sender_domain = *domain;
+    in.mail = &facts;
+    if (body_text) in.body_text = *body_text;
+    if (body_html) in.body_html = *body_html;
+    return in;
+  }
+};
+
+struct PipelineRun {
+  pipeline::PipelineOutcome outcome;
+  std::int64_t elapsed_ms = 0;
+};
+
+// The blob file of a candidate, looked up on the blocking pool.
+asio::awaitable<std::optional<std::string>> blob_file_of(const std::optional<BestAttachment>& candidate) {
+  if (!candidate || !candidate->blob_sha256) co_return std::nullopt;
+  auto find = [digest = *candidate->blob_sha256] { return blob_path_if_present(digest); };
+  co_return co_await runtime::spawn_blocking(std::move(find), runtime::OnCancel::Abandon);
+}
+
+asio::awaitable<PipelineRun> run_on(const CandidateMessage& m, const std::optional<BestAttachment>& candidate) {
+  InputTexts texts(m, candidate, co_await blob_file_of(candidate));
+  auto extractors = extractor::registry::standard_registry();
+  const auto start = std::chrono::steady_clock::now();
+  auto input = texts.input();
+  auto result = co_await pipeline::run_pipeline(input, extractors);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  co_return PipelineRun{std::move(result), elapsed.count()};
+}
+
+InvoiceSourceRef source_of(const CandidateMessage& m, const std::optional<std::string>& attachment_id) {
+  if (attachment_id)
+    return InvoiceSourceRef{EmailAttachmentSource{m.account_id, m.message_id, *attachment_id, m.thread_id}};
+  return InvoiceSourceRef{EmailBodySource{m.account_id, m.message_id, m.thread_id}};
+}
+
+extractor::DraftSource draft_source_of(const InvoiceSourceRef& ref) {
+  extractor::DraftSource out;
+  if (const auto* a = std::get_if<EmailAttachmentSource>(&ref.value)) out.value = *a;
+  else if (const auto* b = std::get_if<EmailBodySource>(&ref.value)) out.value = *b;
+  return out;
+}
+
+// Persists through the library; every answer is returned unchanged.
+asio::awaitable<StoreResult<PersistAnswer>> persist(const WorkerContext& ctx, extractor::ExtractionDraft draft,
+                                                    InvoiceSourceRef source, std::int64_t pipeline_ms) {
+  PersistRequest req;
+  req.provider_kind = draft.provider_kind;
+  req.scope_id = std::string(kScope);
+  req.pipeline_ms = pipeline_ms;
+  req.first = 0;
+  req.second = 9000;
+  req.draft = std::move(draft);
+  req.source = std::move(source);
+  co_return co_await ctx.store.persist(std::move(req));
+}
+
+asio::awaitable<std::expected<void, WorkerError>> settle_complete(const WorkerContext& ctx, const PickedJob& job) {
+  auto done = co_await ctx.queue->complete(job.job_id);
+  if (!done) co_return std::unexpected(queue_error(done.error()));
+  co_return std::expected<void, WorkerError>{};
+}
+
+asio::awaitable<std::expected<void, WorkerError>> settle_retry(const WorkerContext& ctx, const PickedJob& job,
+                                                               std::int64_t delay_ms, std::int64_t now_ms,
+                                                               std::string error) {
+  auto done = co_await ctx.queue->retry_later(job.job_id, delay_ms, now_ms, std::move(error));
+  if (!done) co_return std::unexpected(queue_error(done.error()));
+  co_return std::expected<void, WorkerError>{};
+}
+
+// A job put back for a thread that is not ready yet.
+asio::awaitable<ProcessResult> defer_for_thread(const WorkerContext& ctx, const PickedJob& job, std::int64_t now_ms) {
+  auto settled = co_await settle_retry(ctx, job, kThreadNotReadyDelayMs, now_ms, "thread_not_ready");
+  if (!settled) co_return std::unexpected(settled.error());
+  co_return outcome(ProcessOutcome::Deferred);
+}
+
+// A retryable failure, or the end of the job at its third attempt.
+asio::awaitable<ProcessResult> fail_or_give_up(const WorkerContext& ctx, const PickedJob& job, std::int64_t now_ms,
+                                               std::string error) {
+  if (job.attempts >= kGiveUpAttempts) co_return outcome(ProcessOutcome::GaveUp);
+  auto settled = co_await settle_retry(ctx, job, worker_timing().retry.count(), now_ms, error);
+  if (!settled) co_return std::unexpected(settled.error());
+  co_return JobResult{ProcessOutcome::Failed, std::move(error)};
+}
+
+// Whole runs of ASCII digits in the text.
+std::vector<std::string_view> digit_runs(std::string_view text) {
+  std::vector<std::string_view> runs;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    runs.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return runs;
+}
+
+bool complete_extraction(const pipeline::PipelineOutcome& o) {
+  const auto* e = std::get_if<pipeline::Extracted>(&o);
+  return e && !e->draft.amount_missing && e->draft.invoice_number && !e->draft.invoice_number->empty();
+}
+
+// The text of a document for the number match of several documents.
+asio::awaitable<std::optional<std::string>> document_text_of(const CandidateMessage& m, const BestAttachment& d) {
+  auto texts = std::make_shared<InputTexts>(m, d, std::nullopt);
+  texts->body_text.reset();
+  texts->body_html.reset();
+  auto read = [texts, digest = d.blob_sha256]() -> std::optional<std::string> {
+    if (digest) texts->blob_path = blob_path_if_present(*digest);
+    if (!texts->blob_path) return std::nullopt;
+    auto in = texts->input();
+    auto doc = extractor::document_text::extract_document_text(in);
+    if (!doc) return std::nullopt;
+    return doc->text;
+  };
+  co_return co_await runtime::spawn_blocking(std::move(read), runtime::OnCancel::Abandon);
+}
+
+// The parameters of the mail store's attachment download.
+nlohmann::json attachment_params(const CandidateMessage& m, const std::string& attachment_id) {
+  nlohmann::json params = nlohmann::json::object();
+  params["accountId"] = m.account_id;
+  params["messageId"] = m.message_id;
+  params["attachmentId"] = attachment_id;
+  return params;
+}
+
+}  // namespace
+
+std::string_view outcome_name(ProcessOutcome o) {
+  switch (o) {
+    case ProcessOutcome::Idle: return "IDLE";
+    case ProcessOutcome::MessageMissing: return "MESSAGE_MISSING";
+    case ProcessOutcome::NotInvoice: return "NOT_INVOICE";
+    case ProcessOutcome::Inserted: return "INSERTED";
+    case ProcessOutcome::Duplicate: return "DUPLICATE";
+    case ProcessOutcome::Deferred: return "DEFERRED";
+    case ProcessOutcome::Failed: return "FAILED";
+    case ProcessOutcome::GaveUp: return "GAVE_UP";
+  }
+  return "IDLE";
+}
+
+std::string_view WorkerError::name() const {
+  switch (kind) {
+    case Kind::Db: return "DB";
+    case Kind::Queue: return "QUEUE";
+    case Kind::Persist: return "PERSIST";
+  }
+  return "DB";
+}
+
+const std::shared_ptr<runtime::AsyncSemaphore>& process_gate() {
+  static const auto* gate = new std::shared_ptr<runtime::AsyncSemaphore>(runtime::AsyncSemaphore::create(1));
+  return *gate;
+}
+
+WorkerContext standard_context() {
+  return {store_job_queue(), standard_worker_store(), [] { return db::conn(); }};
+}
+
+std::optional<std::string> blob_path_if_present(std::string_view sha256) {
+  auto path = blob_store::path_for(blob_store::normalize_digest(sha256));
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
+  return path->string();
+}
+
+// ---- Storing ---------------------------------------------------------------
+
+namespace {
+
+asio::awaitable<std::expected<void, WorkerError>> persist_original_documents(const WorkerContext& ctx,
+                                                                             const std::string& invoice_id,
+                                                                             const CandidateMessage& m,
+                                                                             std::vector<BestAttachment> documents,
+                                                                             std::int64_t now_ms) {
+  sort_for_display(documents);
+  auto op = [store = ctx.store.store_documents, invoice_id, m, documents = std::move(documents),
+             now_ms](db::Connection& c) { return store(c, invoice_id, m, documents, now_ms); };
+  auto done = co_await on_store(ctx, std::move(op));
+  if (!done) co_return std::unexpected(db_error(done.error()));
+  co_return std::expected<void, WorkerError>{};
+}
+
+asio::awaitable<ProcessResult> persist_document_only(const WorkerContext& ctx, const PickedJob& job,
+                                                     const CandidateMessage& m, std::vector<BestAttachment> documents,
+                                                     std::int64_t pipeline_ms, std::int64_t now_ms,
+                                                     const std::shared_ptr<const bool>& abandoned) {
+  sort_for_display(documents);
+  const auto& primary = documents.front();
+  auto source = source_of(m, primary.attachment_id);
+  auto draft = document_only_draft(m, primary, draft_source_of(source));
+  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+  auto answer = co_await persist(ctx, std::move(draft), std::move(source), pipeline_ms);
+  if (!answer) co_return std::unexpected(persist_error(answer.error()));
+  if (std::holds_alternative<PersistThreadNotReady>(*answer)) co_return co_await defer_for_thread(ctx, job, now_ms);
+  const bool inserted = std::holds_alternative<PersistInserted>(*answer);
+  const std::string invoice_id =
+      inserted ? std::get<PersistInserted>(*answer).invoice_id : std::get<PersistDuplicate>(*answer).invoice_id;
+  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+  auto stored = co_await persist_original_documents(ctx, invoice_id, m, documents, now_ms);
+  if (!stored) co_return std::unexpected(stored.error());
+  auto settled = co_await settle_complete(ctx, job);
+  if (!settled) co_return std::unexpected(settled.error());
+  events::emit_invoices_changed(std::string(kScope), invoice_id, inserted ? "originals_captured" : "originals_updated");
+  co_return outcome(inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
+}
+
+asio::awaitable<ProcessResult> process_multiple_documents(const WorkerContext& ctx, const PickedJob& job,
+                                                          const CandidateMessage& m,
+                                                          const std::vector<BestAttachment>& documents,
+                                                          std::int64_t now_ms,
+                                                          const std::shared_ptr<const bool>& abandoned) {
+  struct Pair {
+    BestAttachment document;
+    pipeline::PipelineOutcome result;
+  };
+  std::vector<Pair> pairs;
+  for (const auto& d : documents) {
+    auto run = co_await run_on(m, d);
+    pairs.push_back({d, std::move(run.outcome)});
+  }
+  std::stable_partition(pairs.begin(), pairs.end(), [](const Pair& p) { return complete_extraction(p.result); });
+
+  std::vector<std::pair<std::string, std::string>> stored;  // (invoice id, number)
+  bool any_inserted = false;
+  bool any_stored = false;
+  for (auto& pair : pairs) {
+    const BestAttachment& d = pair.document;
+    auto& result = pair.result;
+    if (!complete_extraction(result) && !stored.empty() && d.blob_sha256) {
+      if (auto text = co_await document_text_of(m, d)) {
+        auto runs = digit_runs(*text);
+        const std::string* match = nullptr;
+        int matches = 0;
+        for (const auto& listed : stored) {
+          const auto& number = listed.second;
+          if (number.size() < 8 || number.size() > 20) continue;
+          if (std::find(runs.begin(), runs.end(), std::string_view(number)) != runs.end()) {
+            ++matches;
+            match = &listed.first;
+          }
+        }
+        if (matches == 1) {
+          if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+          auto attached = co_await persist_original_documents(ctx, *match, m, std::vector<BestAttachment>(1, d), now_ms);
+          if (!attached) co_return std::unexpected(attached.error());
+          events::emit_invoices_changed(std::string(kScope), *match, "originals_updated");
+          any_stored = true;
+          continue;
+        }
+      }
+    }
+    std::optional<extractor::ExtractionDraft> draft;
+    auto source = source_of(m, d.attachment_id);
+    if (auto* e = std::get_if<pipeline::Extracted>(&result)) {
+      draft = std::move(e->draft);
+      if (!draft->blob_sha256) draft->blob_sha256 = d.blob_sha256;
+    } else if (message_mentions_invoice(m)) {
+      draft = document_only_draft(m, d, draft_source_of(source));
+    } else {
+      continue;
+    }
+    const auto number = draft->invoice_number;
+    const bool number_listed = number && !draft->amount_missing;
+    if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+    auto answer = co_await persist(ctx, std::move(*draft), std::move(source), 0);
+    if (!answer) co_return std::unexpected(persist_error(answer.error()));
+    if (std::holds_alternative<PersistThreadNotReady>(*answer)) co_return co_await defer_for_thread(ctx, job, now_ms);
+    const bool inserted = std::holds_alternative<PersistInserted>(*answer);
+    const std::string invoice_id =
+        inserted ? std::get<PersistInserted>(*answer).invoice_id : std::get<PersistDuplicate>(*answer).invoice_id;
+    any_inserted = any_inserted || inserted;
+    any_stored = true;
+    if (number_listed && std::none_of(stored.begin(), stored.end(), [&](const auto& s) { return s.first == invoice_id; }))
+      stored.emplace_back(invoice_id, *number);
+    if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+    auto attached = co_await persist_original_documents(ctx, invoice_id, m, std::vector<BestAttachment>(1, d), now_ms);
+    if (!attached) co_return std::unexpected(attached.error());
+    events::emit_invoices_changed(std::string(kScope), invoice_id, "originals_updated");
+  }
+  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+  auto settled = co_await settle_complete(ctx, job);
+  if (!settled) co_return std::unexpected(settled.error());
+  if (!any_stored) co_return outcome(ProcessOutcome::NotInvoice);
+  co_return outcome(any_inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
+}
+
+}  // namespace
+
+// ---- Capture ---------------------------------------------------------------
+
+asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture_message_originals(
+    const WorkerContext& ctx, const CandidateMessage& m, bool fallback, std::shared_ptr<const bool> abandoned) {
+  auto listed = co_await list(ctx, m);
+  if (!listed) co_return std::unexpected(listed.error());
+  auto selected = select_original_documents(*listed, m, fallback);
+  const auto clock_start = std::chrono::steady_clock::now();
+  int fetches = 0;
+  std::vector<BestAttachment> kept;
+  for (auto d : selected) {
+    if (is_abandoned(abandoned)) break;
+    const auto now_ms = environment::now_millis();
+    // Size repair: a zero size with a stored file of a plausible length.
+    if (d.size_bytes == 0 && d.blob_sha256) {
+      auto length_of = [digest = *d.blob_sha256]() -> std::int64_t {
+        auto path = blob_path_if_present(digest);
+        if (!path) return 0;
+        std::error_code ec;
+        auto length = std::filesystem::file_size(*path, ec);
+        return ec || length > static_cast<std::uintmax_t>(kMaxDocumentBytes) ? 0 : static_cast<std::int64_t>(length);
+      };
+      const auto length = co_await runtime::spawn_blocking(std::move(length_of), runtime::OnCancel::Abandon);
+      if (length >= 1) {
+        d.size_bytes = length;
+        auto op = [set = ctx.store.set_attachment_size, a = m.account_id, id = d.attachment_id,
+                   size = d.size_bytes](db::Connection& c) { return set(c, a, id, size); };
+        auto repaired = co_await on_store(ctx, std::move(op));
+        if (!repaired) log().warn("attachment size repair failed error={}", repaired.error());
+      }
+    }
+    bool stored = false;
+    if (d.blob_sha256) {
+      auto digest = blob_store::normalize_digest(*d.blob_sha256);
+      const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
+      auto verify = [digest, size]() -> bool {
+        auto file = blob_store::open_referenced_blob(digest, size, kMaxDocumentBytes);
+        if (!file) return false;
+        return blob_store::verify_referenced_blob(std::move(*file), digest, size).has_value();
+      };
+      stored = co_await runtime::spawn_blocking(std::move(verify), runtime::OnCancel::Abandon);
+    }
+    if (!stored) {
+      if (is_abandoned(abandoned)) break;
+      if (auto pending = co_await record_task(ctx, task_of(m, d.attachment_id, false), now_ms); !pending)
+        log().warn("document task record failed error={}", pending.error());
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - clock_start);
+      if (fetches > 7 || elapsed.count() > 59 || original_fetch_is_paused(m.account_id, m.message_id, now_ms)) continue;
+      auto root = blob_store::default_context().root;
+      if (auto space = documents::reserve_space(root, static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0)));
+          !space) {
+        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DISK_SPACE_LOW"), now_ms);
+        continue;
+      }
+      ++fetches;
+      const auto limit = std::chrono::seconds(std::min<std::int64_t>(45, 60 - std::min<std::int64_t>(elapsed.count(), 59)));
+      auto params = attachment_params(m, d.attachment_id);
+      asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+      auto fetch = mail::attachments::get_attachment(std::move(params));
+      auto raced = co_await (std::move(fetch) || timer.async_wait(asio::use_awaitable));
+      const bool fetched = raced.index() == 0 && std::get<0>(raced).has_value();
+      if (!fetched) {
+        pause_original_fetch(m.account_id, m.message_id, environment::now_millis());
+        if (is_abandoned(abandoned)) break;
+        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DOWNLOAD_UNAVAILABLE"), now_ms);
+        continue;
+      }
+      clear_original_fetch_backoff(m.account_id, m.message_id);
+      auto again = co_await list(ctx, m);
+      if (!again) continue;
+      auto row = std::find_if(again->begin(), again->end(),
+                              [&](const BestAttachment& a) { return a.attachment_id == d.attachment_id; });
+      if (row == again->end() || !row->blob_sha256) continue;
+      d = *row;
+    }
+    // Content check: a document the format detection recognises.
+    const auto digest = blob_store::normalize_digest(*d.blob_sha256);
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
+    auto detect = [digest, size]() -> std::optional<std::string_view> {
+      auto bytes = blob_store::read_exact(digest, size, kMaxDocumentBytes);
+      if (!bytes) return std::nullopt;
+      return documents::format(*bytes);
+    };
+    auto format = co_await runtime::spawn_blocking(std::move(detect), runtime::OnCancel::Abandon);
+    if (is_abandoned(abandoned)) break;
+    if (d.document_format() == std::optional<std::string_view>("zip")) {
+      // Archives are not unpacked here yet: their members stay out.
+      (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "INVALID_ORIGINAL"), now_ms);
+      continue;
+    }
+    if (!format) {
+      (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "INVALID_ORIGINAL"), now_ms);
+      continue;
+    }
+    (void)co_await record_task(ctx, task_of(m, d.attachment_id, true), now_ms);
+    kept.push_back(std::move(d));
+  }
+  co_return kept;
+}
+
+// ---- One job ---------------------------------------------------------------
+
+asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
+                                             std::shared_ptr<const bool> abandoned) {
+  // 1. The message.
+  auto loaded = co_await load(ctx, job.job);
+  if (!loaded) co_return std::unexpected(db_error(loaded.error()));
+  if (!*loaded) {
+    if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+    auto settled = co_await settle_complete(ctx, job);
+    if (!settled) co_return std::unexpected(settled.error());
+    co_return outcome(ProcessOutcome::MessageMissing);
+  }
+  CandidateMessage m = std::move(**loaded);
+
+  // 2. The body, when the store has none yet.
+  bool body_failed = false;
+  if (m.needs_body_fetch) {
+    auto fetched = co_await mail::fetch_and_cache_full_body_scheduled(m.account_id, m.message_id, false);
+    if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+    if (fetched && *fetched) {
+      auto recorded = co_await record_task(ctx, task_of(m, "@body", true), now_ms);
+      if (!recorded) co_return std::unexpected(db_error(recorded.error()));
+      auto again = co_await load(ctx, job.job);
+      if (!again) co_return std::unexpected(db_error(again.error()));
+      if (!*again) {
+        auto settled = co_await settle_complete(ctx, job);
+        if (!settled) co_return std::unexpected(settled.error());
+        co_return outcome(ProcessOutcome::MessageMissing);
+      }
+      m = std::move(**again);
+    } else {
+      body_failed = true;
+      auto recorded = co_await record_task(ctx, task_of(m, "@body", false, "BODY_UNAVAILABLE"), now_ms);
+      if (!recorded) co_return std::unexpected(db_error(recorded.error()));
+      log().warn("invoice display body unavailable; trying authoritative attachments error_class=BODY_MATERIALIZATION");
+    }
+  }
+
+  // 4. The documents (3, the extractor list, is made per pipeline run).
+  auto captured = co_await capture_message_originals(ctx, m, true, abandoned);
+  std::vector<BestAttachment> documents = captured ? std::move(*captured) : std::vector<BestAttachment>{};
+  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+  // 5. Links to the invoice's own files are followed by the remote download,
+  // which is not part of this worker yet.
+
+  // 6. Neither a body nor a document.
+  if (body_failed && documents.empty())
+    co_return co_await fail_or_give_up(ctx, job, now_ms, "mail_body_materialization");
+
+  // 9. Several documents.
+  if (documents.size() >= 2) co_return co_await process_multiple_documents(ctx, job, m, documents, now_ms, abandoned);
+
+  // 7-8. One document or the body.
+  auto candidate = pick_best_attachment(documents);
+  auto run = co_await run_on(m, candidate);
+  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+
+  // 10. By outcome.
+  if (std::holds_alternative<pipeline::NoMatch>(run.outcome)) {
+    if (should_preserve_document_only(m, documents.size()))
+      co_return co_await persist_document_only(ctx, job, m, documents, run.elapsed_ms, now_ms, abandoned);
+    if (job.job.scan_run_id && documents.empty() && high_confidence_unresolved_candidate(m)) {
+      log().warn("high-confidence invoice candidate has no captured original error_class=UNRESOLVED_INVOICE_CANDIDATE");
+      co_return outcome(ProcessOutcome::GaveUp);
+    }
+    auto settled = co_await settle_complete(ctx, job);
+    if (!settled) co_return std::unexpected(settled.error());
+    co_return outcome(ProcessOutcome::NotInvoice);
+  }
+  if (const auto* failed = std::get_if<pipeline::Failed>(&run.outcome)) {
+    if (should_preserve_document_only(m, documents.size())) {
+      log().info("field extraction failed; retaining original documents for review extractor={} error_class=EXTRACTION",
+                 failed->extractor);
+      co_return co_await persist_document_only(ctx, job, m, documents, run.elapsed_ms, now_ms, abandoned);
+    }
+    co_return co_await fail_or_give_up(ctx, job, now_ms, failed->error);
+  }
+
+  // 11. An extraction.
+  auto draft = std::move(std::get<pipeline::Extracted>(run.outcome).draft);
+  if (!draft.blob_sha256 && candidate) draft.blob_sha256 = candidate->blob_sha256;
+  auto source = source_of(m, candidate ? std::optional<std::string>(candidate->attachment_id) : std::nullopt);
+  auto answer = co_await persist(ctx, std::move(draft), std::move(source), run.elapsed_ms);
+  if (!answer) co_return std::unexpected(persist_error(answer.error()));
+  if (std::holds_alternative<PersistThreadNotReady>(*answer)) co_return co_await defer_for_thread(ctx, job, now_ms);
+  const bool inserted = std::holds_alternative<PersistInserted>(*answer);
+  const std::string invoice_id =
+      inserted ? std::get<PersistInserted>(*answer).invoice_id : std::get<PersistDuplicate>(*answer).invoice_id;
+  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+  if (!documents.empty()) {
+    auto stored = co_await persist_original_documents(ctx, invoice_id, m, documents, now_ms);
+    if (!stored) co_return std::unexpected(stored.error());
+  }
+  auto settled = co_await settle_complete(ctx, job);
+  if (!settled) co_return std::unexpected(settled.error());
+  events::emit_invoices_changed(std::string(kScope), invoice_id, inserted ? "extracted" : "originals_updated");
+  co_return outcome(inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
+}
+
+// ---- The loop's steps -----------------------------------------------------
+
+asio::awaitable<ProcessResult> process_next_job(const WorkerContext& ctx, std::int64_t now_ms) {
+  auto permit = co_await process_gate()->acquire();
+  auto picked = co_await ctx.queue->pick_next();
+  if (!picked) co_return std::unexpected(queue_error(picked.error()));
+  if (!*picked) co_return outcome(ProcessOutcome::Idle);
+  PickedJob job = std::move(**picked);
+
+  // The budget: an abandoned job writes nothing more.
+  auto abandoned = std::make_shared<bool>(false);
+  asio::steady_timer budget(co_await asio::this_coro::executor, worker_timing().budget);
+  auto work = handle_picked(ctx, job, now_ms, abandoned);
+  auto flag_on_timeout = [&budget, abandoned]() -> asio::awaitable<void> {
+    co_await budget.async_wait(asio::use_awaitable);
+    *abandoned = true;
+  };
+  auto raced = co_await (std::move(work) || flag_on_timeout());
+  if (raced.index() == 1) {
+    auto settled = co_await settle_retry(ctx, job, worker_timing().retry.count(), now_ms, "PROCESS_BUDGET");
+    if (!settled) co_return std::unexpected(settled.error());
+    co_return outcome(ProcessOutcome::Deferred);
+  }
+  auto result = std::move(std::get<0>(raced));
+  if (!result) co_return result;
+  const auto o = result->outcome;
+  const bool counted = o == ProcessOutcome::MessageMissing || o == ProcessOutcome::NotInvoice ||
+                       o == ProcessOutcome::Inserted || o == ProcessOutcome::Duplicate;
+  const auto& run = job.job.scan_run_id;
+  if (run && (counted || o == ProcessOutcome::GaveUp)) {
+    auto op = [store = ctx.store, run = *run, j = job.job, gave_up = o == ProcessOutcome::GaveUp,
+               now_ms](db::Connection& c) -> StoreResult<void> {
+      if (gave_up) return store.record_candidate_failure(c, run, j.account_id, j.message_id, now_ms);
+      return store.clear_candidate_failure(c, run, j.account_id, j.message_id);
+    };
+    auto done = co_await on_store(ctx, std::move(op));
+    if (!done) co_return std::unexpected(db_error(done.error()));
+  }
+  if (o == ProcessOutcome::GaveUp) {
+    auto settled = co_await settle_complete(ctx, job);
+    if (!settled) co_return std::unexpected(settled.error());
+  }
+  if (run && (counted || o == ProcessOutcome::GaveUp)) {
+    auto op = [count = ctx.store.count_scan_message, run = *run,
+               recognized = o == ProcessOutcome::Inserted || o == ProcessOutcome::Duplicate,
+               failed = o == ProcessOutcome::GaveUp, now_ms](db::Connection& c) {
+      return count(c, run, recognized, failed, now_ms);
+    };
+    // The scan's progress is published by the historical scan once it runs
+    // here; the counters are what it reads.
+    auto done = co_await on_store(ctx, std::move(op));
+    if (!done) co_return std::unexpected(db_error(done.error()));
+  }
+  co_return result;
+}
+
+asio::awaitable<std::expected<std::int64_t, WorkerError>> scan_recent_and_enqueue(const WorkerContext& ctx,
+                                                                                 std::int64_t now_ms) {
+  auto repair = [enqueue = ctx.store.enqueue_repairs, now_ms](db::Connection& c) { return enqueue(c, now_ms); };
+  auto repaired = co_await on_store(ctx, std::move(repair));
+  if (!repaired) co_return std::unexpected(db_error(repaired.error()));
+  std::int64_t inserted = 0;
+  for (;;) {
+    auto one_pass = [drain = ctx.store.drain_outbox, now_ms](db::Connection& c) {
+      return drain(c, now_ms, kDrainBatch);
+    };
+    auto pass = co_await on_store(ctx, std::move(one_pass));
+    if (!pass) co_return std::unexpected(db_error(pass.error()));
+    inserted += pass->inserted;
+    if (!pass->more) break;
+  }
+  co_return inserted;
+}
+
+asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken token, WorkerContext ctx) {
+  auto next_tick = std::chrono::steady_clock::now();
+  for (;;) {
+    runtime::WakeSignal never;
+    auto woke = co_await runtime::wait_for_wake(never, token, next_tick);
+    if (woke == runtime::WakeResult::Cancelled) co_return;
+    next_tick = std::chrono::steady_clock::now() + worker_timing().tick;
+    // The archive pass and the document maintenance passes belong to the
+    // library's archive and to the document tasks; they run here once they
+    // exist.
+    auto enqueued = co_await scan_recent_and_enqueue(ctx, environment::now_millis());
+    if (!enqueued) {
+      log().warn("scan_recent_and_enqueue failed; will retry next tick error_class={}", enqueued.error().name());
+    } else if (*enqueued > 0) {
+      log().info("scanner enqueued candidate invoice jobs enqueued={}", *enqueued);
+    }
+    for (;;) {
+      auto processed = co_await process_next_job(ctx, environment::now_millis());
+      if (!processed) {
+        log().warn("process_one_job failed; next tick will retry whatever is still due error_class={}",
+                   processed.error().name());
+        break;
+      }
+      if (processed->outcome == ProcessOutcome::Idle) break;
+      log().debug("processed one invoice job outcome={}", outcome_name(processed->outcome));
+    }
+  }
+}
+
+}  // namespace pimo::invoice::worker

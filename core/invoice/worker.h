@@ -1,0 +1,106 @@
+// The invoice worker: the background loop that turns queued invoice jobs
+// into invoices, and the per-job entry points that the loop and the invoice
+// commands share. One job is processed at a time in the whole process, under
+// a budget of wall-clock time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async_semaphore.h"
+#include "core/invoice/job_queue.h"
+#include "core/invoice/worker_candidates.h"
+#include "core/invoice/worker_store.h"
+
+namespace pimo::runtime {
+class CancellationToken;
+}
+
+namespace pimo::invoice::worker {
+
+inline constexpr std::string_view kLogTarget = "pimo::invoice::worker";
+inline constexpr std::string_view kScope = "personal";
+inline constexpr std::int64_t kThreadNotReadyDelayMs = 15'000;
+inline constexpr std::int64_t kGiveUpAttempts = 3;
+// Outbox rows moved per drain transaction.
+inline constexpr std::int64_t kDrainBatch = 500;
+
+// What became of one job.
+enum class ProcessOutcome : std::uint8_t {
+  Idle,
+  MessageMissing,
+  NotInvoice,
+  Inserted,
+  Duplicate,
+  Deferred,
+  Failed,
+  GaveUp,
+};
+// "IDLE", "MESSAGE_MISSING", ...
+std::string_view outcome_name(ProcessOutcome outcome);
+
+// An outcome with the failure text that "FAILED" carries.
+struct JobResult {
+  ProcessOutcome outcome = ProcessOutcome::Idle;
+  std::string failure;
+  bool operator==(const JobResult&) const = default;
+};
+
+struct WorkerError {
+  enum class Kind : std::uint8_t { Db, Queue, Persist };
+  Kind kind = Kind::Db;
+  std::string text;
+  // "DB", "QUEUE", "PERSIST".
+  std::string_view name() const;
+  bool operator==(const WorkerError&) const = default;
+};
+
+using ProcessResult = std::expected<JobResult, WorkerError>;
+
+// The process-wide job gate: one permit, waiters served in arrival order.
+const std::shared_ptr<runtime::AsyncSemaphore>& process_gate();
+
+// What a job runs with: the queue, the store and library operations, and
+// where store operations take their connections.
+struct WorkerContext {
+  SharedJobQueue queue;
+  WorkerStore store;
+  ConnectionSource connections;
+};
+// The process's own queue, store and pool.
+WorkerContext standard_context();
+
+// The loop: a tick at once, then every tick period until `token` is
+// cancelled (observed only between ticks).
+boost::asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken token, WorkerContext context);
+
+// Repair enqueue, then the outbox drain in batches until it reports no more
+// rows; answers the number of jobs the drain inserted.
+boost::asio::awaitable<std::expected<std::int64_t, WorkerError>> scan_recent_and_enqueue(const WorkerContext& context,
+                                                                                         std::int64_t now_ms);
+
+// Takes the gate, picks the next due job and handles it within the budget;
+// "IDLE" when nothing was due.
+boost::asio::awaitable<ProcessResult> process_next_job(const WorkerContext& context, std::int64_t now_ms);
+
+// The work of one picked job. `abandoned` is set when the caller gave up on
+// it; no write happens after that.
+boost::asio::awaitable<ProcessResult> handle_picked(const WorkerContext& context, PickedJob job, std::int64_t now_ms,
+                                                    std::shared_ptr<const bool> abandoned = {});
+
+// The message's documents whose bytes are stored and verified, fetching
+// missing ones; an error when the attachments could not be listed.
+boost::asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture_message_originals(
+    const WorkerContext& context, const CandidateMessage& message, bool fallback,
+    std::shared_ptr<const bool> abandoned = {});
+
+// The blob file of a digest when it exists.
+std::optional<std::string> blob_path_if_present(std::string_view sha256);
+
+}  // namespace pimo::invoice::worker

@@ -1,0 +1,265 @@
+#include "core/invoice/worker_store.h"
+
+#include <cstdio>
+
+#include "core/db.h"
+#include "core/environment.h"
+#include "core/invoice/records.h"
+#include "core/runtime.h"
+
+namespace pimo::invoice::worker {
+namespace {
+
+std::string hex_of(std::string_view bytes, bool upper) {
+  static constexpr char lower_digits[] = "0123456789abcdef";
+  static constexpr char upper_digits[] = "0123456789ABCDEF";
+  const char* digits = upper ? upper_digits : lower_digits;
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  return out;
+}
+
+std::string sql_error(std::string_view what, const db::DbError& e) { return std::string(what) + ": " + e.text(); }
+
+StoreResult<std::vector<BestAttachment>> list_attachments(db::Connection& c, const std::string& account_id,
+                                                          const std::string& message_id) {
+  auto stmt = c.prepare_cached(
+      "SELECT attachment_id, filename, mime_type, blob_sha256, size_bytes FROM mail_attachments "
+      "WHERE account_id = ?1 AND message_id = ?2");
+  if (!stmt) return std::unexpected(stmt.error().text());
+  stmt->bind_all(account_id, message_id);
+  std::vector<BestAttachment> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    out.push_back({stmt->text_at(0), stmt->text_at(1), stmt->text_at(2), stmt->optional_text_at(3), stmt->int64_at(4)});
+  }
+  return out;
+}
+
+StoreResult<void> set_attachment_size(db::Connection& c, const std::string& account_id,
+                                      const std::string& attachment_id, std::int64_t size) {
+  auto done = c.execute("UPDATE mail_attachments SET size_bytes = ?3 WHERE account_id = ?1 AND attachment_id = ?2",
+                        account_id, attachment_id, size);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+// The subject words of a candidate message, as SQL conditions.
+constexpr std::string_view kCandidateCondition =
+    "(EXISTS (SELECT 1 FROM mail_attachments a WHERE a.account_id = m.account_id AND a.message_id = m.message_id) "
+    "OR instr(COALESCE(m.subject, ''), '发票') OR instr(COALESCE(m.subject, ''), '开票') "
+    "OR instr(COALESCE(m.subject, ''), '收据') OR instr(COALESCE(m.subject, ''), '账单') "
+    "OR instr(COALESCE(m.subject, ''), '缴费') OR instr(COALESCE(m.subject, ''), '回执') "
+    "OR instr(COALESCE(m.subject, ''), '报销凭证') OR instr(COALESCE(m.subject, ''), '电子凭证') "
+    "OR instr(COALESCE(m.subject, ''), '数电') "
+    "OR instr(lower(COALESCE(m.subject, '')), 'invoice') OR instr(lower(COALESCE(m.subject, '')), 'receipt') "
+    "OR instr(lower(COALESCE(m.subject, '')), 'billing') OR instr(lower(COALESCE(m.subject, '')), 'charged') "
+    "OR instr(lower(COALESCE(m.subject, '')), 'subscription') "
+    "OR instr(lower(COALESCE(m.subject, '')), 'payment received') "
+    "OR instr(lower(COALESCE(m.subject, '')), 'payment confirmation'))";
+
+StoreResult<DrainPass> drain_outbox(db::Connection& c, std::int64_t now_ms, std::int64_t batch) {
+  auto tx = c.begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(sql_error("begin outbox drain", tx.error()));
+  auto rows = c.prepare_cached(
+      "SELECT o.account_id, o.message_id, o.source_updated_at_ms, m.message_id IS NOT NULL AND " +
+      std::string(kCandidateCondition) +
+      " FROM invoice_scan_outbox o LEFT JOIN mail_messages m ON m.account_id = o.account_id AND "
+      "m.message_id = o.message_id ORDER BY o.account_id, o.message_id LIMIT ?1");
+  if (!rows) return std::unexpected(rows.error().text());
+  rows->bind_all(batch + 1);
+  struct Row {
+    std::string account_id, message_id;
+    std::int64_t updated;
+    bool candidate;
+  };
+  std::vector<Row> taken;
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    taken.push_back({rows->text_at(0), rows->text_at(1), rows->int64_at(2), rows->int64_at(3) != 0});
+  }
+  rows->reset();
+  DrainPass pass;
+  pass.more = static_cast<std::int64_t>(taken.size()) > batch;
+  if (pass.more) taken.pop_back();
+  for (const auto& r : taken) {
+    if (r.candidate) {
+      char stamp[17];
+      std::snprintf(stamp, sizeof stamp, "%016llx", static_cast<unsigned long long>(r.updated));
+      const std::string id = "extract_draft:" + hex_of(r.account_id, false) + ":" + hex_of(r.message_id, false) + ":" + stamp;
+      auto ins = c.execute(
+          "INSERT OR IGNORE INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, "
+          "updated_at_ms) VALUES (?1, 'extract_draft', json_object('account_id', ?2, 'message_id', ?3), 0, ?4, ?4, ?4)",
+          id, r.account_id, r.message_id, now_ms);
+      if (!ins) return std::unexpected(ins.error().text());
+      pass.inserted += *ins;
+    }
+    auto del = c.execute("DELETE FROM invoice_scan_outbox WHERE account_id = ?1 AND message_id = ?2", r.account_id,
+                         r.message_id);
+    if (!del) return std::unexpected(del.error().text());
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(sql_error("commit outbox drain", done.error()));
+  return pass;
+}
+
+StoreResult<std::int64_t> enqueue_repairs(db::Connection& c, std::int64_t now_ms) {
+  auto done = c.execute(
+      "INSERT OR IGNORE INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, "
+      "updated_at_ms) "
+      "SELECT 'extract_draft:repair:' || hex(account_id) || ':' || hex(message_id), 'extract_draft', "
+      "json_object('account_id', account_id, 'message_id', message_id), 0, ?1, ?1, ?1 FROM ("
+      "  SELECT account_id, message_id, ROW_NUMBER() OVER (PARTITION BY account_id ORDER BY due, message_id) AS n FROM ("
+      "    SELECT t.account_id, t.message_id, MIN(t.next_attempt_at_ms) AS due FROM invoice_original_tasks t"
+      "    WHERE t.state = 'queued' AND t.next_attempt_at_ms <= ?1 AND EXISTS (SELECT 1 FROM mail_messages m"
+      "      WHERE m.account_id = t.account_id AND m.message_id = t.message_id)"
+      "    GROUP BY t.account_id, t.message_id))"
+      " WHERE n <= 4 ORDER BY n, account_id LIMIT 32",
+      now_ms);
+  if (!done) return std::unexpected(done.error().text());
+  return static_cast<std::int64_t>(*done);
+}
+
+StoreResult<void> store_documents(db::Connection& c, const std::string& invoice_id, const CandidateMessage& m,
+                                  const std::vector<BestAttachment>& documents, std::int64_t now_ms) {
+  auto tx = c.begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(sql_error("begin document store", tx.error()));
+  bool first = true;
+  for (const auto& d : documents) {
+    if (!d.blob_sha256) continue;
+    const auto format = d.document_format();
+    const std::string id = "doc:" + invoice_id + ":" + m.account_id + ":" + m.message_id + ":" + d.attachment_id;
+    auto ins = c.execute(
+        "INSERT OR IGNORE INTO invoice_documents (document_id, invoice_id, account_id, message_id, attachment_id, "
+        "filename, mime_type, size_bytes, blob_sha256, format, is_primary, created_at_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        id, invoice_id, m.account_id, m.message_id, d.attachment_id, d.filename, d.mime_type, d.size_bytes,
+        *d.blob_sha256, format ? std::string(*format) : std::string("other"), first ? 1 : 0, now_ms);
+    if (!ins) return std::unexpected(ins.error().text());
+    first = false;
+  }
+  auto primary = c.execute(
+      "UPDATE invoice_documents SET is_primary = (document_id = (SELECT document_id FROM invoice_documents "
+      "WHERE invoice_id = ?1 ORDER BY CASE format WHEN 'pdf' THEN 0 WHEN 'ofd' THEN 1 WHEN 'xml' THEN 2 ELSE 3 END, "
+      "created_at_ms, document_id LIMIT 1)) WHERE invoice_id = ?1",
+      invoice_id);
+  if (!primary) return std::unexpected(primary.error().text());
+  const auto ref = InvoiceSourceRef{EmailBodySource{m.account_id, m.message_id, m.thread_id}}.to_json_text();
+  auto invoice = c.execute(
+      "UPDATE invoices SET blob_sha256 = (SELECT blob_sha256 FROM invoice_documents WHERE invoice_id = ?1 AND "
+      "is_primary = 1), source = 'email.attachment', source_ref = ?4, account_id = COALESCE(account_id, ?2), "
+      "updated_at_ms = ?5 WHERE invoice_id = ?1 AND (blob_sha256 IS NULL OR (json_valid(source_ref) AND "
+      "json_extract(source_ref, '$.account_id') = ?2 AND json_extract(source_ref, '$.message_id') = ?3) OR EXISTS "
+      "(SELECT 1 FROM invoice_sources s WHERE s.invoice_id = ?1 AND s.account_id = ?2 AND s.provider_message_key = ?3))",
+      invoice_id, m.account_id, m.message_id, ref, now_ms);
+  if (!invoice) return std::unexpected(invoice.error().text());
+  if (auto done = tx->commit(); !done) return std::unexpected(sql_error("commit document store", done.error()));
+  return {};
+}
+
+StoreResult<bool> no_remote_tasks(db::Connection& c, const std::string& account_id, const std::string& message_id) {
+  auto n = c.query_int64(
+      "SELECT COUNT(*) FROM invoice_original_tasks WHERE account_id = ?1 AND message_id = ?2 AND "
+      "attachment_id = '@remote' AND state IN ('saved', 'blocked')",
+      account_id, message_id);
+  if (!n) return std::unexpected(n.error().text());
+  return *n == 0;
+}
+
+// The document task's state, kept for the maintenance passes.
+StoreResult<void> record_task(db::Connection& c, const OriginalTask& t, std::int64_t now_ms) {
+  auto done = c.execute(
+      "INSERT INTO invoice_original_tasks (account_id, message_id, attachment_id, state, attempts, next_attempt_at_ms, "
+      "error_class, updated_at_ms) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?5) "
+      "ON CONFLICT(account_id, message_id, attachment_id) DO UPDATE SET state = excluded.state, "
+      "error_class = excluded.error_class, updated_at_ms = excluded.updated_at_ms",
+      t.account_id, t.message_id, t.attachment_id, t.saved ? "saved" : "queued", now_ms, t.error_class);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+StoreResult<void> clear_candidate_failure(db::Connection& c, const std::string& run, const std::string& account,
+                                          const std::string& message) {
+  auto done = c.execute(
+      "DELETE FROM invoice_scan_candidate_failures WHERE run_id = ?1 AND account_id = ?2 AND message_id = ?3", run,
+      account, message);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+StoreResult<void> record_candidate_failure(db::Connection& c, const std::string& run, const std::string& account,
+                                           const std::string& message, std::int64_t now_ms) {
+  auto done = c.execute(
+      "INSERT INTO invoice_scan_candidate_failures (run_id, account_id, message_id, failure_class, created_at_ms, "
+      "updated_at_ms) VALUES (?1, ?2, ?3, 'CANDIDATE_PROCESSING_FAILED', ?4, ?4) "
+      "ON CONFLICT(run_id, account_id, message_id) DO UPDATE SET failure_class = excluded.failure_class, "
+      "updated_at_ms = excluded.updated_at_ms",
+      run, account, message, now_ms);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+StoreResult<bool> count_scan_message(db::Connection& c, const std::string& run, bool recognized, bool failed,
+                                     std::int64_t now_ms) {
+  auto done = c.execute(
+      "UPDATE invoice_scan_runs SET processed_messages = processed_messages + 1, "
+      "recognized_invoices = recognized_invoices + ?2, failed_messages = failed_messages + ?3, "
+      "last_error_code = CASE WHEN ?3 THEN 'CANDIDATE_PROCESSING_FAILED' ELSE last_error_code END, updated_at_ms = ?4 "
+      "WHERE run_id = ?1 AND status NOT IN ('cancelled', 'failed')",
+      run, recognized ? 1 : 0, failed ? 1 : 0, now_ms);
+  if (!done) return std::unexpected(done.error().text());
+  return *done > 0;
+}
+
+// Until the library's persistence of drafts is wired in, drafts are not
+// stored: every persist answers this error and the job is retried by the
+// queue's lease.
+boost::asio::awaitable<StoreResult<PersistAnswer>> persist_unavailable(PersistRequest) {
+  co_return std::unexpected(std::string("invoice persistence unavailable"));
+}
+
+}  // namespace
+
+StoreResult<std::optional<CandidateMessage>> load_message_with_connection(db::Connection& c,
+                                                                          const std::string& account_id,
+                                                                          const std::string& message_id) {
+  auto stmt = c.prepare_cached(
+      "SELECT account_id, message_id, thread_id, sender_email, subject, body_text, body_html, "
+      "(imap_uid IS NOT NULL AND COALESCE(imap_body_materialized, 0) = 0 AND trim(COALESCE(body_text, '')) = '' AND "
+      "trim(COALESCE(body_html, '')) = '') FROM mail_messages WHERE account_id = ?1 AND message_id = ?2 LIMIT 1");
+  if (!stmt) return std::unexpected("load invoice candidate message: " + stmt.error().text());
+  stmt->bind_all(account_id, message_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected("load invoice candidate message: " + row.error().text());
+  if (!*row) return std::optional<CandidateMessage>{};
+  CandidateMessage m{stmt->text_at(0),          stmt->text_at(1),          stmt->text_at(2),
+                     stmt->optional_text_at(3), stmt->optional_text_at(4), stmt->optional_text_at(5),
+                     stmt->optional_text_at(6), stmt->int64_at(7) != 0};
+  return std::optional<CandidateMessage>(std::move(m));
+}
+
+WorkerStore standard_worker_store() {
+  WorkerStore s;
+  s.load_message = load_message_with_connection;
+  s.list_attachments = list_attachments;
+  s.set_attachment_size = set_attachment_size;
+  s.drain_outbox = drain_outbox;
+  s.enqueue_repairs = enqueue_repairs;
+  s.store_documents = store_documents;
+  s.no_remote_tasks = no_remote_tasks;
+  s.record_task = record_task;
+  s.clear_candidate_failure = clear_candidate_failure;
+  s.record_candidate_failure = record_candidate_failure;
+  s.count_scan_message = count_scan_message;
+  s.persist = persist_unavailable;
+  return s;
+}
+
+}  // namespace pimo::invoice::worker

@@ -1,0 +1,112 @@
+// What the invoice worker asks of the invoice store and of the invoice
+// library, as replaceable functions: reading the candidate message and its
+// attachments, the outbox drain and the repair enqueue, the documents of an
+// invoice, the scan-run accounting, the document tasks, and persisting a
+// draft. `standard_worker_store` gives the store's own operations; tests
+// replace single members.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/invoice/extractor/interface.h"
+#include "core/invoice/records.h"
+#include "core/invoice/worker_candidates.h"
+
+namespace pimo::db {
+class Connection;
+}
+
+namespace pimo::invoice::worker {
+
+template <class T>
+using StoreResult = std::expected<T, std::string>;
+
+// One pass of the outbox drain: the jobs it inserted and whether rows are
+// left for another pass.
+struct DrainPass {
+  std::int64_t inserted = 0;
+  bool more = false;
+};
+
+// What persisting a draft answered.
+struct PersistInserted {
+  std::string invoice_id;
+};
+struct PersistDuplicate {
+  std::string invoice_id;
+};
+struct PersistThreadNotReady {};
+using PersistAnswer = std::variant<PersistInserted, PersistDuplicate, PersistThreadNotReady>;
+
+struct PersistRequest {
+  std::string provider_kind;
+  std::string scope_id;
+  std::int64_t pipeline_ms = 0;
+  std::uint16_t first = 0;
+  std::uint16_t second = 9000;
+  extractor::ExtractionDraft draft;
+  InvoiceSourceRef source;
+};
+
+// A document task of a message (its body "@body", a file, "@remote").
+struct OriginalTask {
+  std::string account_id;
+  std::string message_id;
+  std::string attachment_id;
+  bool saved = false;
+  std::optional<std::string> error_class;
+};
+
+struct WorkerStore {
+  // Blocking store operations, each run on a pooled connection.
+  std::function<StoreResult<std::optional<CandidateMessage>>(db::Connection&, const std::string& account_id,
+                                                             const std::string& message_id)>
+      load_message;
+  std::function<StoreResult<std::vector<BestAttachment>>(db::Connection&, const std::string& account_id,
+                                                         const std::string& message_id)>
+      list_attachments;
+  std::function<StoreResult<void>(db::Connection&, const std::string& account_id, const std::string& attachment_id,
+                                  std::int64_t size)>
+      set_attachment_size;
+  // At most `batch` outbox rows per pass, in one transaction.
+  std::function<StoreResult<DrainPass>(db::Connection&, std::int64_t now_ms, std::int64_t batch)> drain_outbox;
+  std::function<StoreResult<std::int64_t>(db::Connection&, std::int64_t now_ms)> enqueue_repairs;
+  std::function<StoreResult<void>(db::Connection&, const std::string& invoice_id, const CandidateMessage& message,
+                                  const std::vector<BestAttachment>& documents, std::int64_t now_ms)>
+      store_documents;
+  std::function<StoreResult<bool>(db::Connection&, const std::string& account_id, const std::string& message_id)>
+      no_remote_tasks;
+  std::function<StoreResult<void>(db::Connection&, const OriginalTask& task, std::int64_t now_ms)> record_task;
+  std::function<StoreResult<void>(db::Connection&, const std::string& run_id, const std::string& account_id,
+                                  const std::string& message_id)>
+      clear_candidate_failure;
+  std::function<StoreResult<void>(db::Connection&, const std::string& run_id, const std::string& account_id,
+                                  const std::string& message_id, std::int64_t now_ms)>
+      record_candidate_failure;
+  // Whether a run row was updated.
+  std::function<StoreResult<bool>(db::Connection&, const std::string& run_id, bool recognized, bool failed,
+                                  std::int64_t now_ms)>
+      count_scan_message;
+
+  // The invoice library's persist of a draft (on the blocking pool itself).
+  std::function<boost::asio::awaitable<StoreResult<PersistAnswer>>(PersistRequest)> persist;
+};
+
+// The store's own operations and the library's persist.
+WorkerStore standard_worker_store();
+
+// The candidate message, or none ("load invoice candidate message: " + the
+// cause on failure).
+StoreResult<std::optional<CandidateMessage>> load_message_with_connection(db::Connection& conn,
+                                                                          const std::string& account_id,
+                                                                          const std::string& message_id);
+
+}  // namespace pimo::invoice::worker

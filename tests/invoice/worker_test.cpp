@@ -1,0 +1,259 @@
+// The invoice worker over a real store and blob store: the outbox drain,
+// jobs of VAT XML attachments and receipt bodies through the real pipeline,
+// repeated messages, a body that cannot be fetched, the budget and a thread
+// that is not ready. The library's persist is a recording stand-in here.
+#include "core/invoice/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/db.h"
+#include "support/blob_fixture.h"
+#include "support/imap_fakes.h"
+
+namespace pimo::invoice::worker {
+namespace {
+
+constexpr std::string_view kVatXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<EInvoice><Header><InvoiceNumber>24442000000012345678</InvoiceNumber></Header>
+  <IssueTime>2024-03-01T10:20:30</IssueTime>
+  <SellerName>上海示例贸易</SellerName><SellerIdNum>91310000MA02WXYZ9K</SellerIdNum>
+  <TotalTax-includedAmount>1130.00</TotalTax-includedAmount>
+</EInvoice>)";
+
+struct Persisted {
+  PersistRequest request;
+  std::string invoice_id;
+  bool inserted;
+};
+
+class InvoiceWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("PIMO_MAIL_DB_PATH", (blobs.dir() / "mail_cache.db").c_str(), 1);
+    blob_store::set_default_context(blobs.ctx());
+    set_worker_timing_for_tests({});
+    ctx = standard_context();
+    ctx.store.persist = [this](PersistRequest req) { return persist(std::move(req)); };
+  }
+  void TearDown() override {
+    blob_store::set_default_context(std::nullopt);
+    set_worker_timing_for_tests({});
+  }
+
+  // Stores an invoice row per new invoice number; the same number again is a
+  // duplicate of the first.
+  boost::asio::awaitable<StoreResult<PersistAnswer>> persist(PersistRequest req) {
+    if (persist_delay.count() > 0) {
+      boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, persist_delay);
+      co_await t.async_wait(boost::asio::use_awaitable);
+    }
+    if (thread_not_ready) co_return PersistAnswer{PersistThreadNotReady{}};
+    std::lock_guard lock(mutex);
+    const auto number = req.draft.invoice_number.value_or("");
+    for (std::size_t i = 0; i < persisted.size(); ++i)
+      if (persisted[i].request.draft.invoice_number.value_or("") == number) {
+        const std::string id = persisted[i].invoice_id;
+        persisted.push_back({req, id, false});
+        co_return PersistAnswer{PersistDuplicate{id}};
+      }
+    const std::string id = "inv-" + std::to_string(persisted.size() + 1);
+    blobs.exec("INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, currency, amount_total_minor, "
+               "created_at_ms, updated_at_ms) VALUES ('" + id + "', '" + req.scope_id + "', 'email.body', '" +
+               req.provider_kind + "', 'CNY', " + std::to_string(req.draft.amount_total.minor) + ", 0, 0)");
+    persisted.push_back({req, id, true});
+    co_return PersistAnswer{PersistInserted{id}};
+  }
+
+  void add_message(std::string_view id, std::string_view subject, std::string_view body, std::int64_t updated = 1,
+                   bool imap_without_body = false) {
+    blobs.exec("INSERT INTO mail_messages (message_id, thread_id, account_id, sender_email, subject, body_text, "
+               "updated_at_ms, imap_uid, imap_body_materialized) VALUES ('" + std::string(id) + "', 't-" +
+               std::string(id) + "', 'acc', 'billing@example.com', '" + std::string(subject) + "', '" +
+               std::string(body) + "', " + std::to_string(updated) + ", " + (imap_without_body ? "7, 0" : "NULL, NULL") +
+               ")");
+  }
+  void add_attachment(std::string_view message, std::string_view id, std::string_view name, std::string_view mime,
+                      std::string_view bytes) {
+    auto digest = blob_store::store(bytes);
+    ASSERT_TRUE(digest) << digest.error();
+    blobs.exec("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, mime_type, "
+               "size_bytes, blob_sha256) VALUES ('" + std::string(id) + "', '" + std::string(message) + "', 't-" +
+               std::string(message) + "', 'acc', '" + std::string(name) + "', '" + std::string(mime) + "', " +
+               std::to_string(bytes.size()) + ", '" + *digest + "')");
+  }
+
+  std::int64_t drain() {
+    auto n = test::run_io<std::expected<std::int64_t, WorkerError>>(
+        [&]() { return scan_recent_and_enqueue(ctx, environment::now_millis()); });
+    EXPECT_TRUE(n) << n.error().text;
+    return n.value_or(-1);
+  }
+  ProcessResult next() {
+    return test::run_io<ProcessResult>([&]() { return process_next_job(ctx, environment::now_millis()); });
+  }
+  ProcessOutcome next_outcome() {
+    auto r = next();
+    EXPECT_TRUE(r) << r.error().name() << " " << r.error().text;
+    return r ? r->outcome : ProcessOutcome::Idle;
+  }
+  void make_due() { blobs.exec("UPDATE invoice_jobs SET next_attempt_at_ms = 0"); }
+
+  test::BlobFixture blobs{true};
+  WorkerContext ctx;
+  std::mutex mutex;
+  std::vector<Persisted> persisted;
+  bool thread_not_ready = false;
+  std::chrono::milliseconds persist_delay{0};
+};
+
+TEST_F(InvoiceWorker, VatXmlAttachmentBecomesAnInvoiceWithItsDocument) {
+  add_message("m1", "您的电子发票", "附件为发票");
+  add_attachment("m1", "a1", "invoice.xml", "application/xml", kVatXml);
+  add_message("plain", "Lunch?", "see you");
+  EXPECT_EQ(drain(), 1);  // the plain message is no candidate
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_scan_outbox"), 0);
+
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Idle);
+  ASSERT_EQ(persisted.size(), 1u);
+  const auto& req = persisted[0].request;
+  EXPECT_EQ(req.provider_kind, "vat_cn_xml");
+  EXPECT_EQ(req.scope_id, "personal");
+  EXPECT_EQ(req.draft.invoice_number, "24442000000012345678");
+  EXPECT_EQ(req.draft.amount_total.minor, 113000);
+  EXPECT_EQ(req.source, (InvoiceSourceRef{EmailAttachmentSource{"acc", "m1", "a1", "t-m1"}}));
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents WHERE invoice_id = 'inv-1' AND is_primary = 1 AND "
+                            "format = 'xml'"),
+            1);
+  EXPECT_EQ(blobs.query_text("SELECT source FROM invoices WHERE invoice_id = 'inv-1'"), "email.attachment");
+  EXPECT_EQ(blobs.query_text("SELECT state FROM invoice_original_tasks WHERE attachment_id = 'a1'"), "saved");
+
+  // The same message changed again: a new job, a duplicate, no second
+  // document row.
+  blobs.exec("UPDATE mail_messages SET starred = 1, updated_at_ms = 2 WHERE message_id = 'm1'");
+  EXPECT_EQ(drain(), 1);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Duplicate);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices"), 1);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents"), 1);
+}
+
+TEST_F(InvoiceWorker, PdfStaysPrimaryWhenAnotherMessageAddsTheXml) {
+  add_message("m1", "电子发票", "见附件");
+  add_attachment("m1", "a1", "invoice.xml", "application/xml", kVatXml);
+  ASSERT_EQ(drain(), 1);
+  ASSERT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  // A PDF already primary on the invoice.
+  blobs.exec("INSERT INTO invoice_documents (document_id, invoice_id, filename, mime_type, blob_sha256, format, "
+             "is_primary, created_at_ms) VALUES ('doc:pdf', 'inv-1', 'a.pdf', 'application/pdf', '" +
+             std::string(64, 'c') + "', 'pdf', 0, 0)");
+  add_message("m2", "电子发票", "再次发送");
+  add_attachment("m2", "a2", "copy.xml", "application/xml", std::string(kVatXml) + "\n");
+  ASSERT_EQ(drain(), 1);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Duplicate);
+  EXPECT_EQ(blobs.query_text("SELECT document_id FROM invoice_documents WHERE is_primary = 1"), "doc:pdf");
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents WHERE invoice_id = 'inv-1'"), 3);
+}
+
+TEST_F(InvoiceWorker, SeveralDocumentsOfOneMessage) {
+  std::string other(kVatXml);
+  other.replace(other.find("12345678</InvoiceNumber>"), 8, "87654321");
+  // Two different invoices: two invoices, each with its own document.
+  add_message("a-two", "电子发票两张", "见附件");
+  add_attachment("a-two", "x1", "a.xml", "application/xml", kVatXml);
+  add_attachment("a-two", "x2", "b.xml", "application/xml", other);
+  // The same invoice twice: one invoice holding both documents.
+  add_message("b-same", "电子发票", "见附件");
+  add_attachment("b-same", "s1", "c.xml", "application/xml", std::string(kVatXml) + " ");
+  add_attachment("b-same", "s2", "d.xml", "application/xml", std::string(kVatXml) + "  ");
+  ASSERT_EQ(drain(), 2);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Duplicate);  // both documents of "b-same" belong to the first invoice
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Idle);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices"), 2);
+  EXPECT_EQ(blobs.query_int("SELECT count(DISTINCT invoice_id) FROM invoice_documents WHERE message_id = 'a-two'"), 2);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents WHERE message_id = 'b-same' AND invoice_id = "
+                            "(SELECT invoice_id FROM invoice_documents WHERE attachment_id = 'x1')"),
+            2);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+}
+
+TEST_F(InvoiceWorker, ReceiptBodyThroughTheVendorExtractor) {
+  add_message("r1", "滴滴出行 receipt 行程单", "订单号 123456789012345678 行程 合计 ¥23.50");
+  ASSERT_EQ(drain(), 1);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  ASSERT_EQ(persisted.size(), 1u);
+  EXPECT_EQ(persisted[0].request.provider_kind, "didi");
+  EXPECT_EQ(persisted[0].request.source, (InvoiceSourceRef{EmailBodySource{"acc", "r1", "t-r1"}}));
+}
+
+TEST_F(InvoiceWorker, MissingMessageCompletesTheJob) {
+  add_message("gone", "invoice", "x");
+  ASSERT_EQ(drain(), 1);
+  blobs.exec("DELETE FROM mail_messages WHERE message_id = 'gone'");
+  EXPECT_EQ(next_outcome(), ProcessOutcome::MessageMissing);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+}
+
+TEST_F(InvoiceWorker, UnfetchableBodyIsRetriedTwiceThenGivenUp) {
+  // Stored over IMAP without a body, for an account the store does not know.
+  add_message("nobody", "invoice", "", 1, true);
+  ASSERT_EQ(drain(), 1);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    auto r = next();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->outcome, ProcessOutcome::Failed) << attempt;
+    EXPECT_EQ(r->failure, "mail_body_materialization");
+    EXPECT_EQ(blobs.query_text("SELECT last_error FROM invoice_jobs"), "mail_body_materialization");
+    EXPECT_EQ(blobs.query_int("SELECT attempts FROM invoice_jobs"), attempt);
+    make_due();
+  }
+  EXPECT_EQ(next_outcome(), ProcessOutcome::GaveUp);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+  EXPECT_EQ(blobs.query_text("SELECT error_class FROM invoice_original_tasks WHERE attachment_id = '@body'"),
+            "BODY_UNAVAILABLE");
+}
+
+TEST_F(InvoiceWorker, ThreadNotReadyDefersFifteenSeconds) {
+  thread_not_ready = true;
+  add_message("r1", "滴滴出行 receipt 行程单", "订单号 123456789012345678 合计 ¥23.50");
+  ASSERT_EQ(drain(), 1);
+  const auto before = environment::now_millis();
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Deferred);
+  EXPECT_EQ(blobs.query_text("SELECT last_error FROM invoice_jobs"), "thread_not_ready");
+  EXPECT_GE(blobs.query_int("SELECT next_attempt_at_ms FROM invoice_jobs"), before + 15'000);
+  EXPECT_LT(blobs.query_int("SELECT next_attempt_at_ms FROM invoice_jobs"), before + 30'000);
+}
+
+TEST_F(InvoiceWorker, SpentBudgetDefersWithoutWriting) {
+  WorkerTiming timing;
+  timing.budget = std::chrono::milliseconds(100);
+  set_worker_timing_for_tests(timing);
+  persist_delay = std::chrono::milliseconds(2'000);
+  add_message("m1", "电子发票", "见附件");
+  add_attachment("m1", "a1", "invoice.xml", "application/xml", kVatXml);
+  ASSERT_EQ(drain(), 1);
+  const auto before = environment::now_millis();
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Deferred);
+  EXPECT_EQ(blobs.query_text("SELECT last_error FROM invoice_jobs"), "PROCESS_BUDGET");
+  EXPECT_GE(blobs.query_int("SELECT next_attempt_at_ms FROM invoice_jobs"), before + 30'000);
+  EXPECT_EQ(blobs.query_int("SELECT attempts FROM invoice_jobs"), 1);
+  EXPECT_TRUE(persisted.empty());
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents"), 0);
+}
+
+TEST_F(InvoiceWorker, DrainsALargeOutboxInBatches) {
+  for (int i = 0; i < 1'200; ++i) add_message("b" + std::to_string(i), i % 2 ? "invoice" : "hello", "x");
+  EXPECT_EQ(drain(), 600);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_scan_outbox"), 0);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs WHERE job_id LIKE 'extract_draft:616363:%'"), 600);
+}
+
+}  // namespace
+}  // namespace pimo::invoice::worker
