@@ -4,6 +4,7 @@
 
 #include "core/db.h"
 #include "core/environment.h"
+#include "core/invoice/persist.h"
 #include "core/invoice/records.h"
 #include "core/runtime.h"
 
@@ -218,11 +219,22 @@ StoreResult<bool> count_scan_message(db::Connection& c, const std::string& run, 
   return *done > 0;
 }
 
-// Until the library's persistence of drafts is wired in, drafts are not
-// stored: every persist answers this error and the job is retried by the
-// queue's lease.
-boost::asio::awaitable<StoreResult<PersistAnswer>> persist_unavailable(PersistRequest) {
-  co_return std::unexpected(std::string("invoice persistence unavailable"));
+// The library's persist of a draft: a merge into a held invoice is this
+// worker's duplicate, a failure its error text.
+boost::asio::awaitable<StoreResult<PersistAnswer>> persist_in_library(PersistRequest req) {
+  persist::ExtractionRecord record;
+  record.extractor = req.provider_kind;
+  record.scope_id = req.scope_id;
+  record.duration_ms = req.pipeline_ms;
+  record.probe_cheap_score = req.first;
+  record.probe_deep_score = req.second;
+  auto outcome = co_await persist::persist_async(std::move(req.draft), std::move(req.source), std::move(record));
+  if (auto* inserted = std::get_if<persist::Inserted>(&outcome))
+    co_return PersistAnswer{PersistInserted{std::move(inserted->invoice_id)}};
+  if (auto* merged = std::get_if<persist::Merged>(&outcome))
+    co_return PersistAnswer{PersistDuplicate{std::move(merged->invoice_id)}};
+  if (std::holds_alternative<persist::ThreadNotReady>(outcome)) co_return PersistAnswer{PersistThreadNotReady{}};
+  co_return std::unexpected(std::get<persist::Failure>(outcome).error);
 }
 
 }  // namespace
@@ -258,7 +270,7 @@ WorkerStore standard_worker_store() {
   s.clear_candidate_failure = clear_candidate_failure;
   s.record_candidate_failure = record_candidate_failure;
   s.count_scan_message = count_scan_message;
-  s.persist = persist_unavailable;
+  s.persist = persist_in_library;
   return s;
 }
 

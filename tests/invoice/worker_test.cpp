@@ -193,6 +193,21 @@ TEST_F(InvoiceWorker, ReceiptBodyThroughTheVendorExtractor) {
   EXPECT_EQ(persisted[0].request.source, (InvoiceSourceRef{EmailBodySource{"acc", "r1", "t-r1"}}));
 }
 
+// Through the library's own persist: a receipt waits for its thread to be
+// stored, then becomes an invoice of the library.
+TEST_F(InvoiceWorker, TheLibrarysPersistStoresTheReceiptOnce) {
+  ctx.store.persist = standard_worker_store().persist;
+  add_message("r1", "滴滴出行 receipt 行程单", "订单号 123456789012345678 行程 合计 ¥23.50");
+  ASSERT_EQ(drain(), 1);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Deferred);  // no thread row yet
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices"), 0);
+  blobs.exec("INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES ('acc', 'INBOX', 't-r1', 'r1')");
+  make_due();
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices WHERE provider_kind = 'didi'"), 1);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_sources"), 1);
+}
+
 TEST_F(InvoiceWorker, MissingMessageCompletesTheJob) {
   add_message("gone", "invoice", "x");
   ASSERT_EQ(drain(), 1);
