@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/invoice/remote_original/platforms.h"
@@ -63,6 +64,34 @@ TEST_F(RemoteLinks, ParsedLikeABrowser) {
   auto resolved = parse_url_against("../b/y.pdf?q=1", url("https://nuonuo.pimo.test/a/b/page"));
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->buffer(), "https://nuonuo.pimo.test/a/b/y.pdf?q=1");
+}
+
+// RFC 3986 5.4's examples against its base, and references Boost.URL's own
+// resolve read past its buffer on.
+TEST(RemoteReferences, ResolveAsTheRfcSays) {
+  const auto base = boost::urls::parse_uri("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"g", "http://a/b/c/g"},           {"./g", "http://a/b/c/g"},          {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},              {"//g", "http://g"},                {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},       {"#s", "http://a/b/c/d;p?q#s"},     {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},   {";x", "http://a/b/c/;x"},          {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},            {"./", "http://a/b/c/"},            {"..", "http://a/b/"},
+      {"../", "http://a/b/"},            {"../g", "http://a/b/g"},           {"../..", "http://a/"},
+      {"../../g", "http://a/g"},         {"../../../g", "http://a/g"},       {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},           {"g.", "http://a/b/c/g."},          {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},        {"g/./h", "http://a/b/c/g/h"},      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},  {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"../ziqfiles?#a/f.zip", "http://a/b/ziqfiles?#a/f.zip"},
+  };
+  for (const auto& [ref, want] : cases) {
+    auto parsed = boost::urls::parse_relative_ref(ref);
+    ASSERT_TRUE(parsed) << ref;
+    EXPECT_EQ(resolve_reference(*base, *parsed), want) << ref;
+  }
+  auto found = parse_url_against("../ziqfiles?#a/f.zip", url("https://nuonuo.pimo.test/a/b/page"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->buffer(), "https://nuonuo.pimo.test/a/ziqfiles?#a/f.zip");
 }
 
 TEST_F(RemoteLinks, PlatformsByHost) {

@@ -119,13 +119,85 @@ std::optional<Url> parse_absolute_url(std::string_view text) {
   return url;
 }
 
+namespace {
+
+// RFC 3986 5.2.4.
+std::string remove_dot_segments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      const auto slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const auto next = in.find('/', in.front() == '/' ? 1 : 0);
+      const auto segment = in.substr(0, next);
+      out += segment;
+      in.remove_prefix(segment.size());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string resolve_reference(const UrlView& base, const UrlView& ref) {
+  // RFC 3986 5.2.2, written out: Boost.URL 1.81's resolve reads past its
+  // buffer on some references ("../x?#a/f.zip").
+  std::string authority, path;
+  std::optional<std::string> query;
+  if (ref.has_authority()) {
+    authority = std::string(ref.encoded_authority());
+    path = remove_dot_segments(ref.encoded_path());
+    if (ref.has_query()) query = std::string(ref.encoded_query());
+  } else {
+    authority = std::string(base.encoded_authority());
+    const std::string_view ref_path = ref.encoded_path();
+    if (ref_path.empty()) {
+      path = std::string(base.encoded_path());
+      if (ref.has_query()) query = std::string(ref.encoded_query());
+      else if (base.has_query()) query = std::string(base.encoded_query());
+    } else {
+      if (ref_path.front() == '/') {
+        path = remove_dot_segments(ref_path);
+      } else {
+        const std::string_view base_path = base.encoded_path();
+        std::string merged;
+        if (base.has_authority() && base_path.empty()) {
+          merged = "/" + std::string(ref_path);
+        } else {
+          const auto slash = base_path.rfind('/');
+          merged = std::string(slash == std::string_view::npos ? std::string_view() : base_path.substr(0, slash + 1)) +
+                   std::string(ref_path);
+        }
+        path = remove_dot_segments(merged);
+      }
+      if (ref.has_query()) query = std::string(ref.encoded_query());
+    }
+  }
+  std::string out = std::string(base.scheme()) + ":";
+  if (base.has_authority() || ref.has_authority()) out += "//" + authority;
+  out += path;
+  if (query) out += "?" + *query;
+  if (ref.has_fragment()) out += "#" + std::string(ref.encoded_fragment());
+  return out;
+}
+
 std::optional<Url> parse_url_against(std::string_view text, const UrlView& base) {
   if (auto absolute = parse_absolute_url(text)) return absolute;
   auto ref = boost::urls::parse_relative_ref(text);
   if (!ref) return std::nullopt;
-  Url resolved;
-  if (!boost::urls::resolve(base, *ref, resolved)) return std::nullopt;
-  return parse_absolute_url(resolved.buffer());
+  return parse_absolute_url(resolve_reference(base, *ref));
 }
 
 bool is_plain_https(const UrlView& url) {

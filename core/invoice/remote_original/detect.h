@@ -42,6 +42,8 @@ std::string normalize_link(std::string_view text);
 std::optional<Url> parse_absolute_url(std::string_view text);
 // `text` parsed absolute, or else resolved against `base`.
 std::optional<Url> parse_url_against(std::string_view text, const UrlView& base);
+// The target of `ref` against the absolute `base` (RFC 3986 5.2.2), as text.
+std::string resolve_reference(const UrlView& base, const UrlView& ref);
 
 // Scheme exactly "https", no user name or password, port 443 (or none).
 bool is_plain_https(const UrlView& url);

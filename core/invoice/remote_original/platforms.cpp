@@ -287,10 +287,10 @@ boost::asio::awaitable<LookupResult> nuonuo_lookup(const PlatformClient& client,
   if (at == std::string_view::npos) co_return std::unexpected(std::string("the provider page address was not recognized"));
   const std::string middle = std::string(page_text.substr(at));
   auto ref = boost::urls::parse_relative_ref("/sapi/scan2/getIvcDetailShow.do");
-  boost::urls::url target;
   if (!ref) co_return std::unexpected("could not build provider request: " + ref.error().message());
-  if (auto resolved = boost::urls::resolve(page, *ref, target); !resolved)
-    co_return std::unexpected("could not build provider request: " + resolved.error().message());
+  auto resolved = parse_absolute_url(resolve_reference(page, *ref));
+  if (!resolved) co_return std::unexpected(std::string("could not build provider request"));
+  const Url target = *resolved;
   const std::string body = http_client::form_encode({{"paramList", param_list},
                                                      {"code", query_value(page, "code")},
                                                      {"aliView", query_value(page, "aliView")},
