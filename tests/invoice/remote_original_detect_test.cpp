@@ -170,6 +170,8 @@ TEST_F(RemoteLinks, DocumentPriority) {
       {"https://h.test/a.ofd", 1},       {"https://h.test/a.xml?format=pdf", 0}, {"https://h.test/a.zip", 2},
       {"https://h.test/a/xml", 2},       {"https://h.test/apdf", 3},             {"https://h.test/a?type=pdf", 3},
       {"https://h.test/a.html", 3},
+      // An empty query before a fragment: no pairs (Boost.URL's own params() read past the buffer here).
+      {"https://h.test/a?#format=pdf", 3}, {"https://h.test/a/f.zip?#a", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(document_priority(url(c.url)), c.priority) << c.url;
 }
@@ -269,6 +271,11 @@ TEST_F(RemoteLinks, DiscoversDocumentLinksOnPages) {
   got.clear();
   for (const auto& u : discovered_links(fpt_html, fpt)) got.emplace_back(u.buffer());
   EXPECT_EQ(got, (std::vector<std::string>{"https://fapiaotong.pimo.test/dzfp-web/pdf/download?request=R"}));
+  // The page the link fuzzer crashed on.
+  got.clear();
+  for (const auto& u : discovered_links(R"(<A HREF="../ziqfiles?#a/f.zip">zip</a>)", url("https://nuonuo.pimo.test/a/b/page")))
+    got.emplace_back(u.buffer());
+  EXPECT_EQ(got, (std::vector<std::string>{"https://nuonuo.pimo.test/a/ziqfiles?#a/f.zip"}));
 }
 
 class SourceWithLink : public test::StoreTest {

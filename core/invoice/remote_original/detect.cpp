@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/invoice/remote_original.h"
 #include "core/invoice/extractor/regex_common.h"
 #include "core/invoice/remote_original/platforms.h"
 #include "core/text.h"
@@ -83,9 +84,8 @@ std::string_view first_label(std::string_view host) { return host.substr(0, host
 template <class Pred>
 bool any_param(const UrlView& url, Pred pred) {
   if (!url.has_query()) return false;
-  for (auto param : url.params()) {
-    if (pred(std::string(param.key), param.has_value ? std::string(param.value) : std::string())) return true;
-  }
+  for (const auto& pair : query_pairs(url.encoded_query()))
+    if (pred(pair.name, pair.value.value_or(std::string()))) return true;
   return false;
 }
 

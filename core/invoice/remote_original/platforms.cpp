@@ -88,6 +88,7 @@ const PlatformHosts& platform_hosts() {
 #include <boost/url/parse.hpp>
 
 #include "core/http_upload.h"
+#include "core/invoice/remote_original.h"
 #include "core/invoice/remote_original/client.h"
 #include "core/invoice/remote_original/detect.h"
 
@@ -131,8 +132,8 @@ std::expected<boost::urls::url, std::string> scan_url(std::string_view path, con
 
 std::string query_value(const boost::urls::url_view_base& url, std::string_view name) {
   if (!url.has_query()) return {};
-  for (auto param : url.params())
-    if (param.key == name) return param.has_value ? std::string(param.value) : std::string();
+  for (auto& pair : query_pairs(url.encoded_query()))
+    if (pair.name == name) return std::move(pair.value).value_or(std::string());
   return {};
 }
 
