@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,33 @@ TEST_F(RemoteDownload, TheDeadlineEndsTheWholeDownload) {
   EXPECT_EQ(task("m1"), "queued|1|PROVIDER_UNAVAILABLE");
   // The file fetched before the deadline stays an attachment of the message.
   EXPECT_EQ(attachments("m1"), (std::vector<std::string>{"first.pdf|application/pdf"}));
+}
+
+// Three downloads at once: two fetch side by side, the third waits for one
+// of them to finish before it sends its request.
+TEST_F(RemoteDownload, TheGateLetsTwoDownloadsFetchAtATime) {
+  ASSERT_EQ(remote_gate()->available(), kRemotePermits);
+  const std::vector<std::string> ids = {"m1", "m2", "m3"};
+  for (const auto& id : ids) message(id, link("nuonuo.pimo.test/drip?seconds=3&for=" + id));
+  std::vector<std::thread> downloads;
+  std::vector<Outcome> outcomes(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    downloads.emplace_back([&, i] { outcomes[i] = download_of(ids[i]); });
+  for (auto& t : downloads) t.join();
+  const auto requests = peers_->issuer_requests();
+  ASSERT_EQ(requests.size(), ids.size());
+  std::vector<std::string> in_flight;
+  for (const auto& r : requests) in_flight.push_back(r.at("in_flight"));
+  // The third arrives once one of the first two has its answer (or both have).
+  EXPECT_EQ(in_flight[0], "1");
+  EXPECT_EQ(in_flight[1], "2");
+  EXPECT_TRUE(in_flight[2] == "1" || in_flight[2] == "2") << in_flight[2];
+  // Each ran to its own outcome (a three-byte "PDF" is no invoice file).
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_FALSE(outcomes[i]) << ids[i];
+    EXPECT_EQ(task(ids[i]), "blocked|1|" + outcomes[i].error().error) << outcomes[i].error().last_failure;
+  }
+  EXPECT_EQ(remote_gate()->available(), kRemotePermits);
 }
 
 TEST_F(RemoteDownload, TextWithoutCandidatesRecordsNothing) {

@@ -4,7 +4,9 @@ downloads of invoices' own files.
 One listener on 127.0.0.1 serves every platform host: tests map the test
 names ("nuonuo.pimo.test", ...) to it with curl's connect-to form, and its
 certificate, signed by the peers' test CA, names them all. Answers depend on
-the path alone (the Host header is recorded):
+the path alone. Each request is logged with its Host header and
+"in_flight", the number of requests then being answered, itself included.
+
 
   /invoice/NAME.pdf|.ofd|.xml   the document; ?cd=VALUE sends Content-Disposition VALUE
   /doc?type=pdf|ofd             the document with no name in the path
@@ -13,7 +15,7 @@ the path alone (the Host header is recorded):
   /redirect?to=URL[&code=302]   a redirect to URL
   /page?links=URL,URL...        an HTML page with one anchor per link
   /big?bytes=N&type=T           N bytes of type T (default application/pdf)
-  /drip?seconds=N               a PDF sent one byte a second
+  /drip?seconds=N               N bytes of a PDF, one a second
   /cookie/start                 sets a cookie and links /cookie/doc.pdf
   /cookie/doc.pdf               the PDF, or 403 without that cookie
   /tp/s/v/TOKEN                 the Piaotong short-link page (a script shell)
@@ -102,6 +104,7 @@ class IssuerPlatform:
     def __init__(self):
         self.lock = threading.Lock()
         self.requests = []
+        self.in_flight = 0
 
     def reset(self):
         with self.lock:
@@ -112,13 +115,19 @@ class IssuerPlatform:
             return list(self.requests)
 
     def record(self, handler, body):
+        """Logs the request; it counts as in flight until answered() is called."""
         with self.lock:
-            self.requests.append({"method": handler.command, "host": handler.headers.get("Host", ""),
+            self.in_flight += 1
+            self.requests.append({"in_flight": str(self.in_flight), "method": handler.command, "host": handler.headers.get("Host", ""),
                                   "path": handler.path, "cookie": handler.headers.get("Cookie", ""),
                                   "accept": handler.headers.get("Accept", ""),
                                   "user_agent": handler.headers.get("User-Agent", ""),
                                   "accept_encoding": handler.headers.get("Accept-Encoding", ""),
                                   "body": body.decode("utf-8", "replace")})
+
+    def answered(self):
+        with self.lock:
+            self.in_flight -= 1
 
     def answer(self, method, target, headers, body):
         """(status, headers, body bytes or a callable writer)."""
@@ -155,11 +164,14 @@ class IssuerPlatform:
             seconds = int(query.get("seconds", "60"))
             data = pdf_bytes()
 
-            def drip(wfile):
+            def drip(wfile, answered):
                 for i in range(seconds):
+                    if i:
+                        time.sleep(1)
+                    if i == seconds - 1:
+                        answered()
                     wfile.write(data[i % len(data):i % len(data) + 1])
                     wfile.flush()
-                    time.sleep(1)
             return 200, {"Content-Type": "application/pdf", "Content-Length": str(seconds)}, drip
         if path == "/cookie/start":
             html = '<a href="/cookie/doc.pdf">发票</a>'
@@ -211,25 +223,37 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         fake = self.server.fake
         fake.record(self, body)
-        status, headers, data = fake.answer(self.command, self.path, self.headers, body)
-        self.send_response(status)
-        for k, v in headers.items():
-            self.send_header(k, v)
-        if callable(data):
+        pending = [True]
+
+        def answered():
+            # Before the last byte goes out: the client may start its next
+            # request as soon as it has the whole answer.
+            if pending[0]:
+                pending[0] = False
+                fake.answered()
+        try:
+            status, headers, data = fake.answer(self.command, self.path, self.headers, body)
+            self.send_response(status)
+            for k, v in headers.items():
+                self.send_header(k, v)
+            if callable(data):
+                self.end_headers()
+                try:
+                    data(self.wfile, answered)
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
+            if "Content-Length" not in headers:
+                self.send_header("Content-Length", str(len(data)))
+            answered()
             self.end_headers()
             try:
-                data(self.wfile)
+                self.wfile.write(data)
             except OSError:
-                pass
-            self.close_connection = True
-            return
-        if "Content-Length" not in headers:
-            self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        try:
-            self.wfile.write(data)
-        except OSError:
-            self.close_connection = True
+                self.close_connection = True
+        finally:
+            answered()
 
     do_GET = do_POST = do_HEAD = _serve
 
