@@ -113,11 +113,12 @@ class StagingFile {
     }
     return true;
   }
+  // No flush: the file is read back and removed; the blob store makes the
+  // stored copy durable.
   bool finish() {
-    const bool ok = ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    return ok && closed;
+    return closed;
   }
   const std::filesystem::path& path() const { return path_; }
 
