@@ -27,6 +27,7 @@
 
 #include "PimoMac/MailWorkspaceSnapshot.h"
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/models/SavedMailSearches.h"
 #include "PimoMac/support/Task.h"
 #include "PimoMac/wire/AccountRecords.h"
 #include "PimoMac/wire/MailRecords.h"

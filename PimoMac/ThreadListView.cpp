@@ -1,6 +1,7 @@
 #include "PimoMac/ThreadListView.h"
 
 #include <QtGui/QPainter>
+#include <QtGui/QAction>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
@@ -14,6 +15,10 @@
 
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailListAppearance.h"
+#include "PimoMac/ThreadListSearchBar.h"
+#include "PimoMac/ThreadListSearchChips.h"
+#include "PimoMac/ThreadListSearchResults.h"
+#include "PimoMac/models/SavedMailSearches.h"
 #include "PimoMac/models/ThreadListItemModel.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/FollowSignals.h"
@@ -418,6 +423,7 @@ ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
         list_->doItemsLayout();
         list_->viewport()->update();
       });
+  buildSearchArea(*appearance);
   followHeader();
   followContent();
   followSelection();
@@ -999,12 +1005,53 @@ void ThreadListView::watchMailboxChanges() {
       const bool shown = inputs_.isSearchBarShown.value();
       if (shown == searchBarWasShown_) return;
       searchBarWasShown_ = shown;
+      showSearchBar(shown);
       if (!shown && mailbox_) {
         mailbox_->setSavedSearchError(std::nullopt);
         mailbox_->startSearch(QString());
       }
     });
   }
+}
+
+
+// ---- search ----------------------------------------------------------------------------------------
+
+void ThreadListView::buildSearchArea(MailListAppearanceSource& appearance) {
+  SavedMailSearches* saved = inputs_.savedSearches;
+  if (!saved && inputs_.defaults) {
+    ownSavedSearches_ = std::make_unique<SavedMailSearches>(*inputs_.defaults);
+    saved = ownSavedSearches_.get();
+  }
+  if (!saved) saved = &SavedMailSearches::shared();
+  QBindable<bool> shown = inputs_.isSearchBarShown;
+  searchBar_ = new ThreadListSearchBar(*mailbox_, *saved, *clock_, [shown]() mutable {
+    if (shown.isValid()) shown.setValue(false);
+  });
+  searchChips_ = new ThreadListSearchChips(*mailbox_, *searchBar_);
+  searchArea_->addWidget(searchBar_);
+  searchArea_->addWidget(searchChips_);
+  searchResults_ = new ThreadListSearchResults(*mailbox_, *clock_, appearance, inputs_.singleSelection);
+  searchContent_->addWidget(searchResults_);
+
+  searchAction_ = new QAction(pimo::ui::tr("Search Mail"), this);
+  searchAction_->setObjectName(QStringLiteral("mail.searchMail"));
+  searchAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F));
+  searchAction_->setShortcutContext(Qt::WindowShortcut);
+  connect(searchAction_, &QAction::triggered, this, [shown]() mutable {
+    if (shown.isValid()) shown.setValue(!shown.value());
+  });
+  addAction(searchAction_);
+  const bool isShown = shown.isValid() && shown.value();
+  searchBar_->setVisible(isShown);
+  searchChips_->setBarShown(isShown);
+}
+
+// Showing the bar focuses its field; the chips show only with the bar.
+void ThreadListView::showSearchBar(bool shown) {
+  searchBar_->setVisible(shown);
+  searchChips_->setBarShown(shown);
+  if (shown) searchBar_->focusField();
 }
 
 }  // namespace pimo::ui

@@ -27,6 +27,7 @@
 #include "PimoMac/models/ThreadListTexts.h"
 #include "PimoMac/support/Task.h"
 
+class QAction;
 class QHBoxLayout;
 class QLabel;
 class QListView;
@@ -39,7 +40,11 @@ namespace pimo::ui {
 
 class Clock;
 class MailListAppearanceSource;
+class SavedMailSearches;
 class ThreadListItemModel;
+class ThreadListSearchBar;
+class ThreadListSearchChips;
+class ThreadListSearchResults;
 class ThreadRowDelegate;
 class UserDefaults;
 
@@ -59,6 +64,7 @@ struct ThreadListViewInputs {
   bool isMediumWidthLayout = false;
   std::function<void()> listDidFinishFirstReveal;
   UserDefaults* defaults = nullptr;  // the appearance's store; none: the standard one
+  SavedMailSearches* savedSearches = nullptr;  // none: over defaults, else the shared list
 
   static ThreadListViewInputs from(const ThreadListContext& context);
 };
@@ -84,6 +90,11 @@ class ThreadListView : public QWidget {
   // Main content row 1 while there are hits or no error: the search results.
   QVBoxLayout* searchContent() const { return searchContent_; }
   ThreadListContent contentKind() const { return contentKind_; }
+  ThreadListSearchBar* searchBar() const { return searchBar_; }
+  ThreadListSearchChips* searchChips() const { return searchChips_; }
+  ThreadListSearchResults* searchResults() const { return searchResults_; }
+  // "Search Mail" (Ctrl+Alt+F): shows or hides the search bar.
+  QAction* searchMailAction() const { return searchAction_; }
   // The widget the main content shows now (the list or a state).
   QWidget* currentContent() const;
 
@@ -106,6 +117,8 @@ class ThreadListView : public QWidget {
   void rebuildCategoryMenu(MailListCategory category);
   void applySelectionFromModel();
   void ensureFooter();
+  void buildSearchArea(MailListAppearanceSource& appearance);
+  void showSearchBar(bool shown);
   Task<void> setThreadSelection(QSet<QString> keys);
   MailListCategory category() const;
 
@@ -129,6 +142,11 @@ class ThreadListView : public QWidget {
   QStackedLayout* content_ = nullptr;
   QWidget* statePage_ = nullptr;
   QPointer<QWidget> footer_;
+  std::unique_ptr<SavedMailSearches> ownSavedSearches_;
+  ThreadListSearchBar* searchBar_ = nullptr;
+  ThreadListSearchChips* searchChips_ = nullptr;
+  ThreadListSearchResults* searchResults_ = nullptr;
+  QAction* searchAction_ = nullptr;
   ThreadListContent contentKind_ = ThreadListContent::list;
   bool applyingSelection_ = false;
   bool wasAllAccounts_ = true;
