@@ -17,15 +17,19 @@
 
 #include <QtCore/QBindable>
 #include <QtCore/QPointer>
+#include <QtCore/QProperty>
 #include <QtCore/QSet>
+#include <QtCore/QUuid>
 #include <QtWidgets/QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "PimoMac/MailWorkspaceState.h"
 #include "PimoMac/models/ThreadListTexts.h"
 #include "PimoMac/support/Task.h"
+#include "PimoMac/wire/OutboxRecords.h"
 
 class QAction;
 class QHBoxLayout;
@@ -39,6 +43,7 @@ class QVBoxLayout;
 namespace pimo::ui {
 
 class Clock;
+class ComposerCenterModel;
 class MailListAppearanceSource;
 class SavedMailSearches;
 class ThreadListItemModel;
@@ -48,10 +53,15 @@ class ThreadListSearchResults;
 class ThreadRowDelegate;
 class UserDefaults;
 
+// How often the outbox overview is asked for while the window is active.
+inline constexpr std::chrono::milliseconds kOutboxRefreshInterval{10000};
+
 struct ThreadListViewInputs {
   MailboxModel* mailbox = nullptr;
   Clock* clock = nullptr;            // none: the mailbox's
   QObject* composerCenter = nullptr;  // none: no undo-send banner, no outbox refresh
+  // Opens the "composer" window of a composer the centre holds (an undone send).
+  std::function<void(QUuid)> openComposer;
   QBindable<MailListCategory> category;
   std::function<void()> openDraftsOutbox;
   std::function<void()> addAccount;
@@ -82,6 +92,8 @@ class ThreadListView : public QWidget {
   QLabel* titleLabel() const { return title_; }
   QLabel* subtitleLabel() const { return subtitle_; }
   QToolButton* categoryMenuButton() const { return categoryButton_; }
+  // The older-mail footer over the list's last row; none while absent.
+  QWidget* footerWidget() const { return footer_; }
   QMenu* categoryMenu() const { return categoryMenu_; }
   // The header strip's trailing slot (undo button, toolbar or batch bar).
   QHBoxLayout* headerAccessories() const { return accessories_; }
@@ -102,13 +114,25 @@ class ThreadListView : public QWidget {
   void chooseCategory(MailListCategory category);
   // "Try again" of "Mail Unavailable".
   Task<void> retryMailLoad();
+  // "Undo Send" of the undo-send banner: takes the message back and opens
+  // its composer.
+  Task<void> undoScheduledSend(wire::OutboxItem item);
+  // True while the outbox overview is refreshed every kOutboxRefreshInterval.
+  bool isRefreshingOutbox() const { return static_cast<bool>(outboxRefresh_); }
 
   Q_SIGNAL void rowContextMenuRequested(const pimo::wire::MailThreadSummary& thread);
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QWidget* buildHeader();
   QWidget* buildListHeaderRow();
   QWidget* buildBanners();
+  QWidget* buildUndoSendBanner();
+  void followWindowActivity();
   QWidget* buildList();
   void followHeader();
   void followContent();
@@ -152,6 +176,10 @@ class ThreadListView : public QWidget {
   bool wasAllAccounts_ = true;
   bool searchBarWasShown_ = false;
   QPropertyNotifier searchBarNotifier_;
+  QPointer<ComposerCenterModel> center_;
+  TaskHandle outboxRefresh_;
+  TaskHandle undoSendExpiry_;
+  QProperty<quint64> undoSendTimeTick_{0};  // moves when a banner's send time comes
 };
 
 }  // namespace pimo::ui
