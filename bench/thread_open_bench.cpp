@@ -258,6 +258,7 @@ struct Opened {
   std::vector<std::pair<std::string, QByteArray>> commands;
   QString plainText;
   QString document;
+  double detailMs = 0, cardMs = 0;  // from selectThread
 };
 
 struct Figures {
@@ -368,10 +369,15 @@ struct Rig {
     const std::size_t before = transport->sent.size();
     paints.paintedAt.reset();
     paints.target = kind == Kind::plain ? label : QString();
-    std::optional<qint64> readyAt;
+    std::optional<qint64> readyAt, detailAt, cardAt;
     const qint64 start = elapsed.nsecsElapsed();
     auto task = mailbox->selectThread(summary);
     const bool done = runUntil([&] {
+      // Where the time goes: the model holding the detail, the newest card built.
+      const auto& detail = mailbox->threadDetail();
+      if (!detailAt && detail && detail->threadId == summary.threadId && !mailbox->isLoadingDetail())
+        detailAt = elapsed.nsecsElapsed();
+      if (!cardAt && newestContent(kind, t)) cardAt = elapsed.nsecsElapsed();
       if (kind == Kind::plain)
         return paints.paintedAt.has_value() || (!noted && pane->findChild<QLabel*>(label) != nullptr);
       ui::MessageContent* content = newestContent(kind, t);
@@ -386,6 +392,8 @@ struct Rig {
     runUntil([&] { return task.isFinished() && mailbox->loadingMessageBodyIDs().isEmpty(); });
     settle(150);
     if (noted) {
+      noted->detailMs = static_cast<double>(detailAt.value_or(end) - start) / 1e6;
+      noted->cardMs = static_cast<double>(cardAt.value_or(end) - start) / 1e6;
       noted->commands.assign(transport->sent.begin() + static_cast<std::ptrdiff_t>(before), transport->sent.end());
       if (kind == Kind::plain) {
         if (auto* shown = pane->findChild<QLabel*>(label)) noted->plainText = shown->text();
@@ -554,6 +562,14 @@ void print(const char* kind, int k) {
   std::printf("  %-5s ours: selectThread to the newest body painted   %8.2f ms\n", kind, ours);
   std::printf("  %-5s floor: the same commands, decoded, + the paint  %8.2f ms   (%.2f + %.2f)\n", kind, floor,
               median(g_figures.floorCore[k]), median(g_figures.floorPaint[k]));
+  std::vector<double> detail, card;
+  for (const Opened& opened : g_figures.opened[k]) {
+    detail.push_back(opened.detailMs);
+    card.push_back(opened.cardMs);
+  }
+  // The pane follows the detail in the same turn, so the two usually match.
+  std::printf("  %-5s   of ours: the detail in the model %.2f ms, the newest card built %.2f ms\n", kind,
+              median(detail), median(card));
   std::printf("  %-5s ratio ours / floor                              %8.2f   (target <= 1.3)\n", kind,
               floor > 0 ? ours / floor : 0);
 }
