@@ -277,11 +277,15 @@ SqlResult<bool> Statement::step() {
     return std::unexpected(DbError{rc & 0xff, rc, std::string("bind parameter: ") + sqlite3_errstr(rc)});
   }
   int rc = sqlite3_step(stmt_);
-  settle_commits();
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+    settle_commits();
+    return rc == SQLITE_ROW;
+  }
+  // The error's text first: settling may run statements of its own on this
+  // connection, which would leave "not an error" in its place.
   auto error = last_error(db, rc);
   sqlite3_reset(stmt_);
+  settle_commits();
   return std::unexpected(std::move(error));
 }
 
