@@ -3,11 +3,17 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/WrappedTextLabel.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 
@@ -352,6 +358,41 @@ class ComponentsTest : public QObject {
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Loading Local Mailbox…"));
     QVERIFY(accessible->state().busy);
     QCOMPARE(accessible->childCount(), 0);
+  }
+
+  // --- the wrapped text label -------------------------------------------------
+
+  // It remembers its heights, so each change that moves the text must be
+  // seen: after every step it answers what a plain QLabel set up the same
+  // way answers, at two widths, each asked twice.
+  Q_SLOT void aWrappedTextLabelMeasuresAfterEveryChange() {
+    const QString words = QStringLiteral("meeting report quarter invoice travel review update schedule ").repeated(20);
+    WrappedTextLabel label(words, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QLabel reference(words);
+    reference.setTextFormat(Qt::PlainText);
+    reference.setWordWrap(true);
+    reference.setFont(appFontOfSize(15, QFont::Normal));
+    reference.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> steps = {
+        {"as made", [](QLabel&) {}},
+        {"a longer text", [&](QLabel& l) { l.setText(words + words); }},
+        {"a larger font", [](QLabel& l) { l.setFont(appFontOfSize(22, QFont::Normal)); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(40, 10, 40, 10); }},
+        {"an indent", [](QLabel& l) { l.setIndent(60); }},
+        {"a margin", [](QLabel& l) { l.setMargin(12); }},
+        {"a short text", [](QLabel& l) { l.setText(QStringLiteral("Short")); }},
+        {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},
+    };
+    int previous = -1;
+    for (const auto& [name, change] : steps) {
+      change(label);
+      change(reference);
+      for (int width : {300, 520, 300, 520})
+        QVERIFY2(label.heightForWidth(width) == reference.heightForWidth(width), name);
+      QVERIFY2(label.heightForWidth(300) != previous || std::string_view(name) == "no wrapping", name);
+      previous = label.heightForWidth(300);
+    }
   }
 };
 
