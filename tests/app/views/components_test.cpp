@@ -394,6 +394,44 @@ class ComponentsTest : public QObject {
       previous = label.heightForWidth(300);
     }
   }
+
+  // A long body's hints are its own (no layout at 80 characters, a word a
+  // line or unbounded) and stay near QLabel's: a long link does not widen
+  // the minimum (both break it anywhere), the hint's height is the text's.
+  Q_SLOT void aLongWrappedTextKeepsQLabelsHints() {
+    const QString link = QStringLiteral("https://news.example.org/a/very/long/path/that/has/no/space/in/it");
+    const QString text = (QStringLiteral("meeting report quarter invoice travel review ").repeated(60) + link +
+                          QStringLiteral("\n\nupdate schedule project budget "))
+                             .repeated(2);
+    WrappedTextLabel label(text, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label.setMaximumWidth(760);
+    QLabel reference(text);
+    reference.setTextFormat(Qt::PlainText);
+    reference.setWordWrap(true);
+    reference.setFont(appFontOfSize(15, QFont::Normal));
+    reference.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    reference.setMaximumWidth(760);
+    const QString sizes = QStringLiteral("ours %1x%2 hint %3x%4, QLabel's %5x%6 hint %7x%8")
+                              .arg(label.minimumSizeHint().width()).arg(label.minimumSizeHint().height())
+                              .arg(label.sizeHint().width()).arg(label.sizeHint().height())
+                              .arg(reference.minimumSizeHint().width()).arg(reference.minimumSizeHint().height())
+                              .arg(reference.sizeHint().width()).arg(reference.sizeHint().height());
+    // The link breaks anywhere: the minimum is about QLabel's, never wider.
+    QVERIFY2(label.minimumSizeHint().width() <= reference.minimumSizeHint().width() + 4 &&
+                 label.minimumSizeHint().width() >= reference.minimumSizeHint().width() / 2,
+             qPrintable(sizes));
+    // The hint: 80 average characters, QLabel's the text's own width there.
+    QVERIFY2(label.sizeHint().width() == std::min(QFontMetrics(label.font()).averageCharWidth() * 80, 760) &&
+                 reference.sizeHint().width() <= label.sizeHint().width(),
+             qPrintable(sizes));
+    QCOMPARE(label.sizeHint().height(), reference.heightForWidth(label.sizeHint().width()));
+    QVERIFY(label.minimumSizeHint().height() <= label.sizeHint().height());
+    // A new text is measured anew.
+    label.setText(text + text);
+    reference.setText(text + text);
+    QCOMPARE(label.sizeHint().height(), reference.heightForWidth(label.sizeHint().width()));
+  }
 };
 
 PIMO_APP_TEST(ComponentsTest)
