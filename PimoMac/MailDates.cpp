@@ -14,7 +14,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace pimo::ui {
 
@@ -50,12 +52,77 @@ bool adoptZone(icu::DateFormat& formatter, const QTimeZone& zone) {
   return true;
 }
 
-QString formatWith(std::unique_ptr<icu::DateFormat> formatter, const QDateTime& date, const QTimeZone& zone) {
+// ICU's formatters take milliseconds to make (a pattern generator reads
+// the locale's whole calendar data) and a conversation formats a date or
+// two per message: each thread keeps the formatters it made, by locale,
+// zone and form. A formatter is not shared between threads.
+enum class Form { time, monthDay, yearMonthDay, longDateTime };
+
+icu::DateFormat* makeFormatter(Form form, const icu::Locale& where) {
+  switch (form) {
+    case Form::time:
+      return icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where);
+    case Form::longDateTime:
+      return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, icu::DateFormat::kMedium, where);
+    case Form::monthDay:
+    case Form::yearMonthDay: {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::DateTimePatternGenerator> generator(
+          icu::DateTimePatternGenerator::createInstance(where, status));
+      if (U_FAILURE(status)) return nullptr;
+      const icu::UnicodeString pattern =
+          generator->getBestPattern(icu::UnicodeString(form == Form::monthDay ? "MMMd" : "yMMMd"), status);
+      if (U_FAILURE(status)) return nullptr;
+      auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, where, status);
+      return U_FAILURE(status) ? nullptr : formatter.release();
+    }
+  }
+  return nullptr;
+}
+
+// The formatter of that form for the locale in the zone, or null.
+icu::DateFormat* formatter(Form form, const QLocale& locale, const QTimeZone& zone) {
+  struct Entry {
+    std::unique_ptr<icu::DateFormat> formatter;  // null: ICU could not make it
+  };
+  thread_local std::map<std::tuple<int, QString, QByteArray>, Entry> cache;
+  auto key = std::make_tuple(static_cast<int>(form), locale.name(), zone.id());
+  if (auto it = cache.find(key); it != cache.end()) return it->second.formatter.get();
+  if (cache.size() >= 32) cache.clear();  // locales and zones seldom change
+  std::unique_ptr<icu::DateFormat> made(makeFormatter(form, icuLocale(locale)));
+  if (made) adoptZone(*made, zone);
+  return cache.emplace(std::move(key), Entry{std::move(made)}).first->second.formatter.get();
+}
+
+QString formatWith(icu::DateFormat* formatter, const QDateTime& date) {
   if (!formatter) return QString();
-  adoptZone(*formatter, zone);
   icu::UnicodeString out;
   formatter->format(icuDate(date), out);
   return qtText(out);
+}
+
+// "Yesterday" in the locale, every word capitalised as the list shows it;
+// empty when ICU has no such form.
+QString yesterdayText(const QLocale& locale) {
+  thread_local std::map<QString, QString> cache;
+  const QString name = locale.name();
+  if (auto it = cache.find(name); it != cache.end()) return it->second;
+  const icu::Locale where = icuLocale(locale);
+  QString text;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RelativeDateTimeFormatter relative(where, nullptr, UDAT_STYLE_LONG,
+                                          UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString out;
+    relative.format(UDAT_DIRECTION_LAST, UDAT_ABSOLUTE_DAY, out, status);
+    if (U_SUCCESS(status) && out.length() > 0) {
+      out.toTitle(nullptr, where);
+      text = qtText(out);
+    }
+  }
+  if (cache.size() >= 32) cache.clear();
+  cache.emplace(name, text);
+  return text;
 }
 
 }  // namespace
@@ -80,35 +147,14 @@ std::optional<QDateTime> parseMailDate(const QString& text) {
 }
 
 QString mailDateText(const QDateTime& date, const QDateTime& now, const QTimeZone& zone, const QLocale& locale) {
-  const icu::Locale where = icuLocale(locale);
   const QDate day = date.toTimeZone(zone).date();
   const QDate today = now.toTimeZone(zone).date();
-  if (day == today)
-    return formatWith(std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where)),
-                      date, zone);
-  if (day == today.addDays(-1)) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter relative(where, nullptr, UDAT_STYLE_LONG,
-                                            UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
-    if (U_SUCCESS(status)) {
-      icu::UnicodeString out;
-      relative.format(UDAT_DIRECTION_LAST, UDAT_ABSOLUTE_DAY, out, status);
-      if (U_SUCCESS(status) && out.length() > 0) {
-        // Every word capitalised, as the list shows it.
-        out.toTitle(nullptr, where);
-        return qtText(out);
-      }
-    }
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(where, status));
-  if (U_FAILURE(status)) return locale.toString(date.toTimeZone(zone).date(), QLocale::ShortFormat);
-  const char* skeleton = day.year() == today.year() ? "MMMd" : "yMMMd";
-  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-  if (U_FAILURE(status)) return locale.toString(date.toTimeZone(zone).date(), QLocale::ShortFormat);
-  auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, where, status);
-  if (U_FAILURE(status)) return locale.toString(date.toTimeZone(zone).date(), QLocale::ShortFormat);
-  return formatWith(std::move(formatter), date, zone);
+  if (day == today) return formatWith(formatter(Form::time, locale, zone), date);
+  if (day == today.addDays(-1))
+    if (QString yesterday = yesterdayText(locale); !yesterday.isEmpty()) return yesterday;
+  icu::DateFormat* dayFormat = formatter(day.year() == today.year() ? Form::monthDay : Form::yearMonthDay, locale, zone);
+  if (!dayFormat) return locale.toString(day, QLocale::ShortFormat);
+  return formatWith(dayFormat, date);
 }
 
 QString mailDateText(const QDateTime& date, const QDateTime& now, const QLocale& locale) {
@@ -124,9 +170,7 @@ std::optional<QDateTime> validMailboxDate(const QString& text) {
 }
 
 QString mailboxTimeText(const QDateTime& date, const QTimeZone& zone, const QLocale& locale) {
-  return formatWith(std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(
-                        icu::DateFormat::kLong, icu::DateFormat::kMedium, icuLocale(locale))),
-                    date, zone);
+  return formatWith(formatter(Form::longDateTime, locale, zone), date);
 }
 
 QString mailboxTimeZoneText(const QDateTime& date, const QTimeZone& zone) {

@@ -159,10 +159,7 @@ void MessageCard::setInputs(const MessageCardInputs& inputs) {
   setObjectName(QStringLiteral("message.") + id + QStringLiteral(".card"));
   header_->setObjectName(QStringLiteral("message.") + id + QStringLiteral(".toggle"));
   details_->setObjectName(QStringLiteral("message.") + id + QStringLiteral(".details"));
-  content_->setInputs({.message = inputs_.message,
-                       .accountID = inputs_.accountID,
-                       .isLoadingBody = inputs_.isLoadingBody,
-                       .bodyErrorMessage = inputs_.bodyErrorMessage});
+  contentCurrent_ = false;
   applyHeader();
   // forceExpanded opens the card when first shown and each time it turns on.
   if ((first && inputs_.forceExpanded) || forceRose)
@@ -207,6 +204,15 @@ void MessageCard::applyExpansion() {
   const bool open = expanded_ || !card;
   divider_->setVisible(card && open);
   bodyFrame_->layout()->setContentsMargins(card ? QMargins(16, 16, 16, 16) : QMargins());
+  // A folded card makes no body: its content is given the message the
+  // first time the card shows open, and kept current while it does.
+  if (open && !contentCurrent_) {
+    contentCurrent_ = true;
+    content_->setInputs({.message = inputs_.message,
+                         .accountID = inputs_.accountID,
+                         .isLoadingBody = inputs_.isLoadingBody,
+                         .bodyErrorMessage = inputs_.bodyErrorMessage});
+  }
   bodyFrame_->setVisible(open);
   snippet_->setVisible(card && !open && !inputs_.message.snippet.empty());
   const QString name = displayName(inputs_.message.sender, inputs_.message.senderEmail);

@@ -67,6 +67,7 @@ class MessageCard : public QWidget {
   void setExpanded(bool expanded);
 
   QAbstractButton* headerButton() const { return header_; }
+  // The body area; empty until the card has been open.
   MessageContent* content() const { return content_; }
   MailHeaderDetailsButton* detailsButton() const { return details_; }
   // The header's context menu for the current message (caller owns it).
@@ -82,6 +83,7 @@ class MessageCard : public QWidget {
   MessageCardActions actions_;
   MessageCardInputs inputs_;
   bool hasInputs_ = false;
+  bool contentCurrent_ = false;  // the content holds inputs_.message
   bool expanded_;
   QVBoxLayout* layout_;
   QAbstractButton* header_ = nullptr;

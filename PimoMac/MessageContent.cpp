@@ -18,6 +18,7 @@
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/WrappedTextLabel.h"
 
 namespace pimo::ui {
 
@@ -31,9 +32,8 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A mail-derived text, selectable and never read as markup.
 QLabel* mailText(const QString& text, const PimoColor& colour, qreal px, const QString& name = QString()) {
-  auto* label = new TokenLabel(text, colour, appFontOfSize(px, QFont::Normal));
+  auto* label = new WrappedTextLabel(text, colour, appFontOfSize(px, QFont::Normal));
   label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   label->setMaximumWidth(kBodyWidth);
   if (!name.isEmpty()) label->setObjectName(name);

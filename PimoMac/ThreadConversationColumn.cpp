@@ -26,6 +26,7 @@
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/WrappedTextLabel.h"
 
 namespace pimo::ui {
 
@@ -353,10 +354,10 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
     html->setInputs(in);
     threadBody_ = html;
   } else {
-    auto* plain = new TokenLabel(plainBodyDisplayText(choice.text), PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+    auto* plain = new WrappedTextLabel(plainBodyDisplayText(choice.text), PimoPalette::primaryText(),
+                                       appFontOfSize(15, QFont::Normal));
     plain->setObjectName(QStringLiteral("threadDetail.plainBody"));
     plain->setTextFormat(Qt::PlainText);
-    plain->setWordWrap(true);
     plain->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     plain->setMaximumWidth(kBodyWidth);
     threadBody_ = plain;

@@ -78,6 +78,7 @@
 #include "PimoMac/views/MailWebEngine.h"
 #include "PimoMac/views/SafeMailHTMLView.h"
 #include "bench_stats.h"
+#include "gui_stall.h"
 #include "peer_supervisor.h"
 
 namespace fs = std::filesystem;
@@ -156,28 +157,7 @@ class PlainImages final : public QWebEngineUrlSchemeHandler {
   }
 };
 
-// The GUI thread's longest gap between 1 ms ticks while it runs.
-struct StallWatch {
-  QTimer tick;
-  QElapsedTimer clock;
-  qint64 last = 0;
-  qint64 longest = 0;
-  StallWatch() {
-    clock.start();
-    tick.setInterval(1);
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [this] {
-      const qint64 now = clock.elapsed();
-      longest = std::max(longest, now - last);
-      last = now;
-    });
-  }
-  void start() {
-    last = clock.elapsed();
-    tick.start();
-  }
-  void stop() { tick.stop(); }
-};
+using pimo::bench::StallWatch;
 
 struct Figures {
   std::vector<double> ours, floor, core, empty;

@@ -74,6 +74,7 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"
+#include "app_core_root.h"
 #include "bench_stats.h"
 
 namespace fs = std::filesystem;
@@ -114,14 +115,7 @@ T finish(ui::Task<T> task) {
   return task.takeResult();
 }
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string text = error ? error : "sqlite error";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
-}
+using pimo::bench::execSql;
 
 struct Rig {
   fs::path dir;
@@ -138,27 +132,10 @@ void release(std::shared_ptr<client::PimoCoreService>& service) {
   service.reset();
 }
 
-// The three accounts, in the account store's own form.
-void writeAccounts(const fs::path& root) {
-  nlohmann::json store = nlohmann::json::object();
-  for (const char* id : kAccounts) {
-    store[id] = {{"account_id", id},         {"provider", "custom"},
-                 {"identity", std::string(id) + "@bench.test"}, {"auth_type", "auth_code"},
-                 {"refresh_token", nullptr}, {"refresh_token_present", false},
-                 {"created_at_ms", 1},       {"updated_at_ms", 1},
-                 {"imap_host", "127.0.0.1"}, {"imap_port", 9},
-                 {"imap_security", "ssl"},   {"smtp_host", "127.0.0.1"},
-                 {"smtp_port", 9},           {"smtp_security", "ssl"}};
-  }
-  const fs::path path = root / "account_store.json";
-  std::ofstream(path) << store.dump(2);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-}
-
 void seedThreads(const fs::path& database) {
   sqlite3* db = nullptr;
   if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the mailbox");
-  exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
+  execSql(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
   sqlite3_stmt* thread = nullptr;
   sqlite3_stmt* message = nullptr;
   sqlite3_prepare_v2(db,
@@ -207,11 +184,11 @@ void seedThreads(const fs::path& database) {
     sqlite3_bind_int64(message, 10, ts);
     if (sqlite3_step(message) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
     sqlite3_reset(message);
-    if (t % 50'000 == 49'999) exec(db, "COMMIT; BEGIN");
+    if (t % 50'000 == 49'999) execSql(db, "COMMIT; BEGIN");
   }
   sqlite3_finalize(thread);
   sqlite3_finalize(message);
-  exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
+  execSql(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
   sqlite3_close(db);
 }
 
@@ -227,7 +204,7 @@ Rig& rig() {
     fs::permissions(r->root, fs::perms::owner_all, fs::perm_options::replace);
     std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("pimo-mailbox-bench-" + std::to_string(::getpid()))); });
     ::setenv("PIMO_KEYCHAIN_NAMESPACE", ("bench.pimo.mailbox" + std::to_string(::getpid())).c_str(), 1);
-    writeAccounts(r->root);
+    pimo::bench::writeCustomAccounts(r->root, {std::begin(kAccounts), std::end(kAccounts)});
     // The core makes the database with its own schema; the rows go in after.
     auto service = client::PimoCoreService::create(QString::fromStdString(r->root.string()));
     finish(service->send("account.list", "{}"));

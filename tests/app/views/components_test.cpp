@@ -3,11 +3,17 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/WrappedTextLabel.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 
@@ -352,6 +358,79 @@ class ComponentsTest : public QObject {
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Loading Local Mailbox…"));
     QVERIFY(accessible->state().busy);
     QCOMPARE(accessible->childCount(), 0);
+  }
+
+  // --- the wrapped text label -------------------------------------------------
+
+  // It remembers its heights, so each change that moves the text must be
+  // seen: after every step it answers what a plain QLabel set up the same
+  // way answers, at two widths, each asked twice.
+  Q_SLOT void aWrappedTextLabelMeasuresAfterEveryChange() {
+    const QString words = QStringLiteral("meeting report quarter invoice travel review update schedule ").repeated(20);
+    WrappedTextLabel label(words, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QLabel reference(words);
+    reference.setTextFormat(Qt::PlainText);
+    reference.setWordWrap(true);
+    reference.setFont(appFontOfSize(15, QFont::Normal));
+    reference.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> steps = {
+        {"as made", [](QLabel&) {}},
+        {"a longer text", [&](QLabel& l) { l.setText(words + words); }},
+        {"a larger font", [](QLabel& l) { l.setFont(appFontOfSize(22, QFont::Normal)); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(40, 10, 40, 10); }},
+        {"an indent", [](QLabel& l) { l.setIndent(60); }},
+        {"a margin", [](QLabel& l) { l.setMargin(12); }},
+        {"a short text", [](QLabel& l) { l.setText(QStringLiteral("Short")); }},
+        {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},
+    };
+    int previous = -1;
+    for (const auto& [name, change] : steps) {
+      change(label);
+      change(reference);
+      for (int width : {300, 520, 300, 520})
+        QVERIFY2(label.heightForWidth(width) == reference.heightForWidth(width), name);
+      QVERIFY2(label.heightForWidth(300) != previous || std::string_view(name) == "no wrapping", name);
+      previous = label.heightForWidth(300);
+    }
+  }
+
+  // A long body's hints are its own (no layout at 80 characters, a word a
+  // line or unbounded) and stay near QLabel's: a long link does not widen
+  // the minimum (both break it anywhere), the hint's height is the text's.
+  Q_SLOT void aLongWrappedTextKeepsQLabelsHints() {
+    const QString link = QStringLiteral("https://news.example.org/a/very/long/path/that/has/no/space/in/it");
+    const QString text = (QStringLiteral("meeting report quarter invoice travel review ").repeated(60) + link +
+                          QStringLiteral("\n\nupdate schedule project budget "))
+                             .repeated(2);
+    WrappedTextLabel label(text, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label.setMaximumWidth(760);
+    QLabel reference(text);
+    reference.setTextFormat(Qt::PlainText);
+    reference.setWordWrap(true);
+    reference.setFont(appFontOfSize(15, QFont::Normal));
+    reference.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    reference.setMaximumWidth(760);
+    const QString sizes = QStringLiteral("ours %1x%2 hint %3x%4, QLabel's %5x%6 hint %7x%8")
+                              .arg(label.minimumSizeHint().width()).arg(label.minimumSizeHint().height())
+                              .arg(label.sizeHint().width()).arg(label.sizeHint().height())
+                              .arg(reference.minimumSizeHint().width()).arg(reference.minimumSizeHint().height())
+                              .arg(reference.sizeHint().width()).arg(reference.sizeHint().height());
+    // The link breaks anywhere: the minimum is about QLabel's, never wider.
+    QVERIFY2(label.minimumSizeHint().width() <= reference.minimumSizeHint().width() + 4 &&
+                 label.minimumSizeHint().width() >= reference.minimumSizeHint().width() / 2,
+             qPrintable(sizes));
+    // The hint: 80 average characters, QLabel's the text's own width there.
+    QVERIFY2(label.sizeHint().width() == std::min(QFontMetrics(label.font()).averageCharWidth() * 80, 760) &&
+                 reference.sizeHint().width() <= label.sizeHint().width(),
+             qPrintable(sizes));
+    QCOMPARE(label.sizeHint().height(), reference.heightForWidth(label.sizeHint().width()));
+    QVERIFY(label.minimumSizeHint().height() <= label.sizeHint().height());
+    // A new text is measured anew.
+    label.setText(text + text);
+    reference.setText(text + text);
+    QCOMPARE(label.sizeHint().height(), reference.heightForWidth(label.sizeHint().width()));
   }
 };
 

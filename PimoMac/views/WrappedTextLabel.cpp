@@ -1,0 +1,102 @@
+#include "PimoMac/views/WrappedTextLabel.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QSet>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QPixmap>
+
+#include <algorithm>
+
+namespace pimo::ui {
+
+namespace {
+constexpr std::size_t kRemembered = 4;
+// From this length on a wrapped text is many lines at any width the pane
+// gives it, so QLabel's narrowing of short texts in its hint never applies.
+constexpr qsizetype kLongText = 2000;
+}
+
+WrappedTextLabel::WrappedTextLabel(const QString& text, const PimoColor& token, const QFont& font, QWidget* parent)
+    : TokenLabel(text, token, font, parent) {
+  setWordWrap(true);
+}
+
+void WrappedTextLabel::takeInCurrentText() const {
+  // QLabel's setters are not virtual: what the sizes depend on besides the
+  // font and style (changeEvent) is compared here.
+  const QString shown = text();
+  if (shown == measuredText_ && contentsMargins() == measuredMargins_ && indent() == measuredIndent_ &&
+      margin() == measuredMargin_)
+    return;
+  measuredText_ = shown;
+  measuredMargins_ = contentsMargins();
+  measuredIndent_ = indent();
+  measuredMargin_ = margin();
+  heights_.clear();
+  minimum_.reset();
+}
+
+bool WrappedTextLabel::takesOwnHints() const {
+  return wordWrap() && textFormat() == Qt::PlainText && text().size() >= kLongText && pixmap().isNull();
+}
+
+int WrappedTextLabel::heightForWidth(int width) const {
+  if (!wordWrap() || textFormat() != Qt::PlainText) return TokenLabel::heightForWidth(width);
+  takeInCurrentText();
+  for (const auto& [w, h] : heights_)
+    if (w == width) return h;
+  const int height = TokenLabel::heightForWidth(width);
+  if (heights_.size() >= kRemembered) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, height);
+  return height;
+}
+
+QSize WrappedTextLabel::sizeHint() const {
+  if (!takesOwnHints()) return TokenLabel::sizeHint();
+  ensurePolished();
+  const int width = std::min(fontMetrics().averageCharWidth() * 80, maximumWidth());
+  return QSize(width, heightForWidth(width));
+}
+
+QSize WrappedTextLabel::minimumSizeHint() const {
+  if (!takesOwnHints()) return TokenLabel::minimumSizeHint();
+  ensurePolished();
+  takeInCurrentText();
+  if (minimum_) return *minimum_;
+  const QFontMetrics metrics = fontMetrics();
+  const QString shown = text();
+  // The label breaks a word longer than its line anywhere, so the minimum
+  // is its widest word up to 15 average characters (about what QLabel
+  // gives), each distinct word measured once.
+  const int cap = metrics.averageCharWidth() * 15;
+  QSet<QStringView> seen;
+  int widest = 0;
+  qsizetype start = -1;
+  for (qsizetype i = 0; i <= shown.size() && widest < cap; ++i) {
+    const bool space = i == shown.size() || shown.at(i).isSpace();
+    if (!space && start < 0) start = i;
+    if (!space || start < 0) continue;
+    const QStringView word = QStringView(shown).mid(start, i - start);
+    start = -1;
+    if (seen.contains(word)) continue;
+    seen.insert(word);
+    widest = std::max(widest, metrics.horizontalAdvance(word.toString()));
+  }
+  const QMargins m = contentsMargins();
+  const int frame = 2 * (frameWidth() + margin()) + std::max(indent(), 0);
+  const int lines = static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
+  const QSize hint = sizeHint();
+  minimum_ = QSize(std::min(std::min(widest, cap) + m.left() + m.right() + frame, hint.width()),
+                   std::min(lines * metrics.lineSpacing() + m.top() + m.bottom() + frame, hint.height()));
+  return *minimum_;
+}
+
+void WrappedTextLabel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    heights_.clear();
+    minimum_.reset();
+  }
+  TokenLabel::changeEvent(event);
+}
+
+}  // namespace pimo::ui

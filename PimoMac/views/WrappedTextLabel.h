@@ -1,0 +1,48 @@
+// A word-wrapped label for long texts (message bodies) whose height for a
+// width is measured once for its text, font and margins. QLabel lays its
+// whole text out again on every heightForWidth, and one layout pass of a
+// column asks it several times (minimum, hint and geometry, at each level
+// of the nesting); a selectable 8 KB body costs milliseconds each time.
+//
+//   auto* body = new WrappedTextLabel(text, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+//   body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+#pragma once
+
+#include <QtCore/QMargins>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "PimoMac/views/PimoComponents.h"
+
+namespace pimo::ui {
+
+class WrappedTextLabel : public TokenLabel {
+ public:
+  WrappedTextLabel(const QString& text, const PimoColor& token, const QFont& font, QWidget* parent = nullptr);
+  int heightForWidth(int width) const override;
+  // For a long text, hints that lay nothing out again: QLabel's own lay the
+  // whole text out three more times (at 80 characters, a word a line and
+  // unbounded). The hint is 80 average characters wide (at most the
+  // maximum width; QLabel gives the text's own width there, a little less)
+  // and as high as the text there; the minimum is the widest word up to 15
+  // average characters and the text's lines unwrapped, at most the hint.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  mutable QString measuredText_;
+  mutable QMargins measuredMargins_;
+  mutable int measuredIndent_ = -1;
+  mutable int measuredMargin_ = 0;
+  mutable std::vector<std::pair<int, int>> heights_;  // (width, height), the last few asked
+  mutable std::optional<QSize> minimum_;
+  bool takesOwnHints() const;
+  void takeInCurrentText() const;
+};
+
+}  // namespace pimo::ui

@@ -1,0 +1,621 @@
+// Opening a conversation in the reading pane, over a real core on a
+// temporary storage root: 20-message threads whose bodies are stored, one
+// set with 8 KB plain-text bodies, one with 60 KB HTML bodies. Offscreen
+// (QT_QPA_PLATFORM=offscreen unless set), without the GPU.
+//
+//   Ours:   one ThreadDetailView, built once and reused across threads as in
+//           the window, over a MailboxModel on the core; from selectThread
+//           to the newest message's body painted: for plain text the first
+//           paint of its label ("message.<id>.plainBody"), for HTML its body
+//           view's `isContentReady`. Ten threads of each kind, each opened
+//           once (an eleventh of each opened first, untimed, starts the
+//           renderer and fills the caches).
+//   Floor:  the same commands the model sent for that thread (noted on its
+//           transport: "mail.getThread", and a body request when it sent
+//           one), one after another through the same client, decoded; then
+//           for plain text a bare QLabel (reused, word-wrapped, plain text)
+//           given the same text, to its first paint; for HTML the document
+//           the body view loaded, loaded into a plain QWebEngineView of the
+//           same profile (reused), to loadFinished. The floor runs after
+//           ours on threads the core has just read. Beside it an empty
+//           page's load in that plain view.
+// Medians of the ten threads. Printed: ours, the floor, the ratio (target
+// at most 1.3), the GUI thread's longest stall while ours ran, and this
+// process's resident memory after the ten plain and after all twenty
+// (the web engine's renderer processes are not counted). No Debian program
+// reads this core's store, so there is no peer figure.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QFont>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "PimoMac/MailAttentionStore.h"
+#include "PimoMac/MailboxModel.h"
+#include "PimoMac/MessageCard.h"
+#include "PimoMac/MessageContent.h"
+#include "PimoMac/ThreadConversationColumn.h"
+#include "PimoMac/ThreadDetailView.h"
+#include "PimoMac/client/CoreAPIClient.h"
+#include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/support/Clock.h"
+#include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/MailHTMLBodyView.h"
+#include "PimoMac/views/MailWebEngine.h"
+#include "PimoMac/views/SafeMailHTMLView.h"
+#include "PimoMac/wire/MailReadingCommands.h"
+#include "app_core_root.h"
+#include "bench_stats.h"
+#include "gui_stall.h"
+
+namespace fs = std::filesystem;
+using namespace pimo;
+using pimo::bench::median;
+
+namespace {
+
+constexpr char kAccount[] = "acct-0";
+constexpr int kMessages = 20;
+constexpr int kTimed = 10;  // threads of each kind opened and timed
+constexpr int kPlainBytes = 8 * 1024;
+constexpr int kHtmlBytes = 60 * 1024;
+
+enum class Kind { plain, html };
+
+std::string threadID(Kind kind, int t) { return (kind == Kind::plain ? "plain-" : "html-") + std::to_string(t); }
+std::string messageID(Kind kind, int t, int k) { return threadID(kind, t) + "-m" + std::to_string(k); }
+
+// Runs the event loop until `done` holds or 60 s pass; whether it held.
+bool runUntil(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+void settle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::string words(std::size_t bytes, std::size_t seed, const char* lineEnd) {
+  static const char* list[] = {"meeting", "report", "quarter", "invoice", "travel", "review", "update", "schedule",
+                               "project", "budget", "draft", "summary", "numbers", "plans", "team", "notes"};
+  std::string out;
+  std::size_t n = seed * 7919;
+  std::size_t line = 0;
+  while (out.size() < bytes) {
+    const char* word = list[(n = n * 6364136223846793005ULL + 1442695040888963407ULL) >> 60];
+    out += word;
+    line += std::string_view(word).size() + 1;
+    if (line > 72) {
+      out += lineEnd;
+      line = 0;
+    } else {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+std::string plainBody(std::size_t seed) {
+  std::string text;
+  std::size_t paragraph = 0;
+  while (text.size() < kPlainBytes) text += words(600, seed * 31 + paragraph++, "\n") + "\n\n";
+  return text.substr(0, kPlainBytes);
+}
+
+// A newsletter of about 60 KB: a table layout with styled sections.
+std::string htmlBody(std::size_t seed) {
+  std::string html = "<html><head><style>td{font:14px sans-serif;padding:8px}h2{color:#235}</style></head><body>"
+                     "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\">";
+  std::size_t section = 0;
+  while (html.size() < kHtmlBytes - 600) {
+    html += "<tr><td><h2>Section " + std::to_string(section) + "</h2><p>" + words(700, seed * 53 + section, " ") +
+            "</p><p><a href=\"https://news.example.org/s" + std::to_string(section) + "\">Read more</a></p></td></tr>";
+    ++section;
+  }
+  html += "</table></body></html>";
+  return html;
+}
+
+// The threads, written into the cache the core created: eleven of each kind,
+// twenty messages each, every body stored, nothing unread.
+void seed(const fs::path& database) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the mailbox");
+  bench::execSql(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
+  sqlite3_stmt* thread = nullptr;
+  sqlite3_stmt* message = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, "
+                     "subject, snippet, time_label, unread, starred, has_attachment, body, internal_ts) "
+                     "VALUES (?1, 'inbox', ?2, ?3, 'Sender', 'news@example.org', ?4, 'The latest news', 'Mon', 0, 0, "
+                     "0, '', ?5)",
+                     -1, &thread, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, "
+                     "recipients_to, subject, snippet, body_text, body_html, label_ids, unread, has_attachment, "
+                     "internal_ts) VALUES (?1, ?2, ?3, 'inbox', 'Sender', 'news@example.org', 'reader@bench.test', "
+                     "?4, 'The latest news', ?5, ?6, 'INBOX', 0, 0, ?7)",
+                     -1, &message, nullptr);
+  if (!thread || !message) throw std::runtime_error(sqlite3_errmsg(db));
+  std::int64_t ts = 1'700'000'000'000;
+  for (Kind kind : {Kind::plain, Kind::html}) {
+    for (int t = 0; t <= kTimed; ++t) {
+      const std::string id = threadID(kind, t);
+      const std::string subject = "Thread " + id;
+      // The untimed thread (t == kTimed) is the oldest of its kind.
+      const std::int64_t threadTs = ts - (t == kTimed ? 10'000'000 : 0) - t * 100'000;
+      for (int k = 0; k < kMessages; ++k) {
+        const std::size_t variant = static_cast<std::size_t>((kind == Kind::plain ? 0 : 1000) + t * 100 + k);
+        const std::string text = kind == Kind::plain ? plainBody(variant) : "";
+        const std::string html = kind == Kind::html ? htmlBody(variant) : "";
+        const std::string mid = messageID(kind, t, k);
+        sqlite3_bind_text(message, 1, mid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(message, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(message, 3, kAccount, -1, SQLITE_STATIC);
+        sqlite3_bind_text(message, 4, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(message, 5, text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(message, 6, html.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(message, 7, threadTs - (kMessages - 1 - k) * 1000);  // k = 19 is the newest
+        if (sqlite3_step(message) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(message);
+      }
+      const std::string newest = messageID(kind, t, kMessages - 1);
+      sqlite3_bind_text(thread, 1, kAccount, -1, SQLITE_STATIC);
+      sqlite3_bind_text(thread, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(thread, 3, newest.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(thread, 4, subject.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(thread, 5, threadTs);
+      if (sqlite3_step(thread) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+      sqlite3_reset(thread);
+    }
+    ts -= 1'000'000;
+  }
+  sqlite3_finalize(thread);
+  sqlite3_finalize(message);
+  bench::execSql(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
+  sqlite3_close(db);
+}
+
+// The core's transport, every command it is sent noted.
+class NotingTransport : public client::CoreTransport {
+ public:
+  explicit NotingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
+  ui::Task<QByteArray> send(std::string method, QByteArray params) override {
+    sent.emplace_back(method, params);
+    return inner_->send(std::move(method), std::move(params));
+  }
+  std::vector<std::pair<std::string, QByteArray>> sent;
+
+ private:
+  std::shared_ptr<client::CoreTransport> inner_;
+};
+
+template <class T>
+T finish(ui::Task<T> task) {
+  if (!runUntil([&] { return task.isFinished(); })) throw std::runtime_error("the core did not answer");
+  return task.takeResult();
+}
+
+void finish(ui::Task<void> task) {
+  if (!runUntil([&] { return task.isFinished(); })) throw std::runtime_error("the core did not answer");
+}
+
+void release(std::shared_ptr<client::PimoCoreService>& service) {
+  finish(service->prepareForTermination());
+  finish(service->releaseAfterTermination());
+  service.reset();
+}
+
+// This process's resident memory, in MB.
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Notes the time of the first paint of the widget named `target`.
+class PaintWatch : public QObject {
+ public:
+  QString target;
+  std::optional<qint64> paintedAt;
+  QElapsedTimer* clock = nullptr;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !paintedAt && !target.isEmpty() && object->objectName() == target)
+      paintedAt = clock->nsecsElapsed();
+    return false;
+  }
+};
+
+// What one open left for the floor: the commands the model sent and what
+// the newest body showed.
+struct Opened {
+  std::vector<std::pair<std::string, QByteArray>> commands;
+  QString plainText;
+  QString document;
+  double detailMs = 0, cardMs = 0;  // from selectThread
+};
+
+struct Figures {
+  std::vector<double> ours[2], floor[2], floorCore[2], floorPaint[2], empty;
+  qint64 stall = 0;
+  double residentAfterPlain = 0, residentAfterAll = 0;
+  int paneHeight[2] = {0, 0};  // after fitting each kind's conversation
+  std::vector<Opened> opened[2];
+  std::string failure;
+};
+Figures g_figures;
+
+struct Rig {
+  fs::path dir;
+  std::shared_ptr<client::PimoCoreService> service;
+  std::shared_ptr<NotingTransport> transport;
+  std::unique_ptr<client::CoreAPIClient> client;
+  ui::QtClock clock;
+  QTemporaryDir config;
+  std::unique_ptr<ui::UserDefaults> defaults;
+  std::unique_ptr<ui::MailAttentionStore> attention;
+  std::unique_ptr<ui::MailboxModel> mailbox;
+  std::unique_ptr<ui::ThreadDetailView> pane;
+  QElapsedTimer elapsed;
+  PaintWatch paints;
+
+  Rig() {
+    dir = fs::temp_directory_path() / ("pimo-thread-open-bench-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path root = dir / "io.tesmor.pimo";
+    fs::create_directories(root);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("PIMO_KEYCHAIN_NAMESPACE", ("bench.pimo.threadopen" + std::to_string(::getpid())).c_str(), 1);
+    bench::writeCustomAccounts(root, {kAccount});
+    // The core makes the database with its own schema; the threads go in after.
+    auto first = client::PimoCoreService::create(QString::fromStdString(root.string()));
+    (void)finish(first->send("account.list", "{}"));
+    (void)finish(first->send("mail.listFolderStats", R"({"accountId":"acct-0"})"));
+    release(first);
+    seed(root / "mail_cache.db");
+    service = client::PimoCoreService::create(QString::fromStdString(root.string()));
+    transport = std::make_shared<NotingTransport>(service);
+    client = std::make_unique<client::CoreAPIClient>(transport);
+    defaults = std::make_unique<ui::UserDefaults>(config.filePath("pimo.conf"));
+    attention = std::make_unique<ui::MailAttentionStore>(*defaults);
+    mailbox = std::make_unique<ui::MailboxModel>(ui::CoreMailRepository(*client), ui::CoreAccountRepository(*client),
+                                                 nullptr, clock);
+    finish(mailbox->loadAccounts(false));
+    if (!runUntil([&] { return mailbox->threads().size() == ui::MailboxModel::kPageSize; }))
+      throw std::runtime_error("the inbox did not list its threads");
+    ui::ReadingPaneContext context;
+    context.mailbox = mailbox.get();
+    context.clock = &clock;
+    context.defaults = defaults.get();
+    context.attention = attention.get();
+    pane = std::make_unique<ui::ThreadDetailView>(context);
+    pane->resize(720, 900);
+    pane->show();
+    elapsed.start();
+    paints.clock = &elapsed;
+    qApp->installEventFilter(&paints);
+    settle(200);
+  }
+
+  ~Rig() {
+    qApp->removeEventFilter(&paints);
+    pane.reset();
+    mailbox.reset();
+    client.reset();
+    transport.reset();
+    if (service) release(service);
+    fs::remove_all(dir);
+  }
+
+  // The pane made as tall as the open conversation, so the newest card (the
+  // last) is on screen and paints without a scroll: a conversation opens at
+  // its top.
+  void fitConversation() {
+    ui::ThreadConversationColumn* column = pane->column();
+    if (!column || !column->widget()) return;
+    const int height = column->widget()->sizeHint().height() + 52 + 40;  // the 52 px header bar
+    pane->resize(pane->width(), std::min(height, 12000));
+    settle(200);
+  }
+
+  ui::MessageContent* newestContent(Kind kind, int t) const {
+    ui::ThreadConversationColumn* column = pane->column();
+    if (!column) return nullptr;
+    ui::MessageCard* card = column->card(QString::fromStdString(messageID(kind, t, kMessages - 1)));
+    return card ? card->content() : nullptr;
+  }
+
+  // Opens thread t and runs the loop until its newest body is painted; the
+  // milliseconds, or a negative value on a timeout. Untimed (no `noted`), a
+  // plain body's label is enough: it may be off screen before the pane fits
+  // the conversation.
+  double open(Kind kind, int t, Opened* noted) {
+    wire::MailThreadSummary summary;
+    summary.accountId = kAccount;
+    summary.threadId = threadID(kind, t);
+    summary.subject = "Thread " + summary.threadId;
+    summary.sender = "Sender";
+    summary.senderEmail = "news@example.org";
+    summary.timeLabel = "Mon";
+    const QString label =
+        QStringLiteral("message.") + QString::fromStdString(messageID(kind, t, kMessages - 1)) + QStringLiteral(".plainBody");
+    const std::size_t before = transport->sent.size();
+    paints.paintedAt.reset();
+    paints.target = kind == Kind::plain ? label : QString();
+    std::optional<qint64> readyAt, detailAt, cardAt;
+    const qint64 start = elapsed.nsecsElapsed();
+    auto task = mailbox->selectThread(summary);
+    const bool done = runUntil([&] {
+      // Where the time goes: the model holding the detail, the newest card built.
+      const auto& detail = mailbox->threadDetail();
+      if (!detailAt && detail && detail->threadId == summary.threadId && !mailbox->isLoadingDetail())
+        detailAt = elapsed.nsecsElapsed();
+      if (!cardAt && newestContent(kind, t)) cardAt = elapsed.nsecsElapsed();
+      if (kind == Kind::plain)
+        return paints.paintedAt.has_value() || (!noted && pane->findChild<QLabel*>(label) != nullptr);
+      ui::MessageContent* content = newestContent(kind, t);
+      if (!readyAt && content && content->htmlBody() && content->htmlBody()->htmlView()->isContentReady())
+        readyAt = elapsed.nsecsElapsed();
+      return readyAt.has_value();
+    });
+    if (!done) return -1;
+    const qint64 end = kind == Kind::plain ? paints.paintedAt.value_or(start) : *readyAt;
+    paints.target.clear();
+    // The rest of the open (the reading session, late layout) ends untimed.
+    runUntil([&] { return task.isFinished() && mailbox->loadingMessageBodyIDs().isEmpty(); });
+    settle(150);
+    if (noted) {
+      noted->detailMs = static_cast<double>(detailAt.value_or(end) - start) / 1e6;
+      noted->cardMs = static_cast<double>(cardAt.value_or(end) - start) / 1e6;
+      noted->commands.assign(transport->sent.begin() + static_cast<std::ptrdiff_t>(before), transport->sent.end());
+      if (kind == Kind::plain) {
+        if (auto* shown = pane->findChild<QLabel*>(label)) noted->plainText = shown->text();
+      } else if (ui::MessageContent* content = newestContent(kind, t)) {
+        noted->document = content->htmlBody()->htmlView()->loadedDocument();
+      }
+    }
+    return static_cast<double>(end - start) / 1e6;
+  }
+
+  // The floor's core share: the noted thread commands, one after another,
+  // decoded; the milliseconds, or a negative value on a failure.
+  double replay(const Opened& opened) {
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto& [method, params] : opened.commands) {
+      if (method != "mail.getThread") continue;
+      const auto json = nlohmann::json::parse(params.toStdString());
+      wire::GetThreadRequest request;
+      request.accountId = json.value("accountId", std::string());
+      request.threadId = json.value("threadId", std::string());
+      if (json.contains("messageId") && json["messageId"].is_string()) request.messageId = json["messageId"];
+      if (json.contains("messageOffset") && json["messageOffset"].is_number())
+        request.messageOffset = json["messageOffset"].get<std::int64_t>();
+      auto reply = client->request<wire::GetThreadResponse>("mail.getThread", request);
+      if (!runUntil([&] { return reply.isFinished(); })) return -1;
+      benchmark::DoNotOptimize(reply.takeResult().thread.messages.size());
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  }
+};
+
+std::unique_ptr<Rig> g_rig;
+
+Rig* rig() {
+  if (!g_rig && g_figures.failure.empty()) {
+    try {
+      g_rig = std::make_unique<Rig>();
+    } catch (const std::exception& e) {
+      g_figures.failure = e.what();
+    }
+  }
+  return g_rig.get();
+}
+
+void BM_Ours(benchmark::State& state, Kind kind) {
+  Rig* r = rig();
+  if (!r) {
+    state.SkipWithError(g_figures.failure.c_str());
+    return;
+  }
+  const int k = static_cast<int>(kind);
+  bench::StallWatch stall;
+  if (r->open(kind, kTimed, nullptr) < 0) {
+    state.SkipWithError("the untimed thread did not open");
+    return;
+  }
+  r->fitConversation();
+  g_figures.paneHeight[static_cast<int>(kind)] = r->pane->height();
+  for (auto _ : state) {
+    for (int t = 0; t < kTimed; ++t) {
+      Opened noted;
+      stall.start();
+      const double ms = r->open(kind, t, &noted);
+      stall.stop();
+      if (ms < 0) {
+        state.SkipWithError("the newest body was not painted");
+        break;
+      }
+      g_figures.ours[k].push_back(ms);
+      g_figures.opened[k].push_back(std::move(noted));
+    }
+  }
+  g_figures.stall = std::max(g_figures.stall, stall.longest);
+  if (kind == Kind::plain) g_figures.residentAfterPlain = residentMB();
+  else g_figures.residentAfterAll = residentMB();
+  state.counters["median_ms"] = median(g_figures.ours[k]);
+}
+
+void BM_FloorPlain(benchmark::State& state) {
+  Rig* r = rig();
+  if (!r || g_figures.opened[0].empty()) {
+    state.SkipWithError("ours did not run");
+    return;
+  }
+  QLabel label;
+  label.setObjectName(QStringLiteral("floor.plainBody"));
+  label.setTextFormat(Qt::PlainText);
+  label.setWordWrap(true);
+  label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QFont font = label.font();
+  font.setPixelSize(15);  // the body's size in the pane
+  label.setFont(font);
+  label.setText(g_figures.opened[0].front().plainText + QStringLiteral(" "));  // not the first timed text
+  label.resize(720, label.heightForWidth(720) + 40);
+  label.show();
+  settle(100);
+  for (auto _ : state) {
+    for (const Opened& opened : g_figures.opened[0]) {
+      const double core = r->replay(opened);
+      r->paints.paintedAt.reset();
+      r->paints.target = label.objectName();
+      const qint64 start = r->elapsed.nsecsElapsed();
+      label.setText(opened.plainText);
+      if (core < 0 || !runUntil([&] { return r->paints.paintedAt.has_value(); })) {
+        state.SkipWithError("the floor did not finish");
+        break;
+      }
+      const double paint = static_cast<double>(*r->paints.paintedAt - start) / 1e6;
+      r->paints.target.clear();
+      g_figures.floorCore[0].push_back(core);
+      g_figures.floorPaint[0].push_back(paint);
+      g_figures.floor[0].push_back(core + paint);
+      settle(50);
+    }
+  }
+  state.counters["median_ms"] = median(g_figures.floor[0]);
+}
+
+void BM_FloorHtml(benchmark::State& state) {
+  Rig* r = rig();
+  if (!r || g_figures.opened[1].empty()) {
+    state.SkipWithError("ours did not run");
+    return;
+  }
+  QWebEngineView view;
+  auto* page = new QWebEnginePage(&ui::mailWebEngineProfile(), &view);
+  view.setPage(page);
+  view.resize(720, 900);
+  view.show();
+  bool loaded = false;
+  QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
+  int number = 0;
+  auto load = [&](const QString& html) {
+    loaded = false;
+    QElapsedTimer timer;
+    timer.start();
+    page->setHtml(html, QUrl(QStringLiteral("about:blank#doc%1").arg(++number)));
+    return runUntil([&] { return loaded; }) ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1.0;
+  };
+  // The renderer's start is not counted.
+  load(QStringLiteral("<html><body></body></html>"));
+  for (auto _ : state) {
+    for (const Opened& opened : g_figures.opened[1]) {
+      const double core = r->replay(opened);
+      const double paint = load(opened.document);
+      if (core < 0 || paint < 0 || opened.document.isEmpty()) {
+        state.SkipWithError("the floor did not finish");
+        break;
+      }
+      g_figures.floorCore[1].push_back(core);
+      g_figures.floorPaint[1].push_back(paint);
+      g_figures.floor[1].push_back(core + paint);
+      settle(50);
+    }
+    for (int i = 0; i < kTimed; ++i) {
+      const double ms = load(QStringLiteral("<html><body><!-- %1 --></body></html>").arg(i));
+      if (ms >= 0) g_figures.empty.push_back(ms);
+    }
+  }
+  state.counters["median_ms"] = median(g_figures.floor[1]);
+}
+
+void print(const char* kind, int k) {
+  const double ours = median(g_figures.ours[k]), floor = median(g_figures.floor[k]);
+  std::printf("  %-5s ours: selectThread to the newest body painted   %8.2f ms\n", kind, ours);
+  std::printf("  %-5s floor: the same commands, decoded, + the paint  %8.2f ms   (%.2f + %.2f)\n", kind, floor,
+              median(g_figures.floorCore[k]), median(g_figures.floorPaint[k]));
+  std::vector<double> detail, card;
+  for (const Opened& opened : g_figures.opened[k]) {
+    detail.push_back(opened.detailMs);
+    card.push_back(opened.cardMs);
+  }
+  // The pane follows the detail in the same turn, so the two usually match.
+  std::printf("  %-5s   of ours: the detail in the model %.2f ms, the newest card built %.2f ms\n", kind,
+              median(detail), median(card));
+  std::printf("  %-5s ratio ours / floor                              %8.2f   (target <= 1.3)\n", kind,
+              floor > 0 ? ours / floor : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  ui::registerMailURLSchemes();
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  auto add = [](const char* name, auto fn) {
+    benchmark::RegisterBenchmark(name, fn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  add("thread_open/ours_plain_8k", [](benchmark::State& s) { BM_Ours(s, Kind::plain); });
+  add("thread_open/ours_html_60k", [](benchmark::State& s) { BM_Ours(s, Kind::html); });
+  add("thread_open/floor_plain_8k", BM_FloorPlain);
+  add("thread_open/floor_html_60k", BM_FloorHtml);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::size_t commands = 0;
+  std::set<std::string> methods;
+  for (const auto& kind : g_figures.opened)
+    for (const Opened& opened : kind)
+      for (const auto& command : opened.commands) methods.insert(command.first);
+  for (const Opened& opened : g_figures.opened[0])
+    for (const auto& command : opened.commands) commands += command.first == "mail.getThread" ? 1 : 0;
+  std::string sent;
+  for (const std::string& method : methods) sent += (sent.empty() ? "" : ", ") + method;
+  g_rig.reset();
+  if (!g_figures.failure.empty()) std::printf("\nnot measured: %s\n", g_figures.failure.c_str());
+  std::printf("\nopening %d-message threads with stored bodies, medians of %d threads of each kind\n", kMessages,
+              kTimed);
+  print("plain", 0);
+  print("html", 1);
+  std::printf("  pane 720 px wide, %d px (plain) and %d px (html) tall: the whole conversation on screen\n",
+              g_figures.paneHeight[0], g_figures.paneHeight[1]);
+  std::printf("  an empty page's load in the plain view              %8.2f ms\n", median(g_figures.empty));
+  std::printf("  \"mail.getThread\" the model sent per plain thread   %8.1f\n",
+              g_figures.opened[0].empty() ? 0.0 : static_cast<double>(commands) / g_figures.opened[0].size());
+  std::printf("  commands the model sent while opening: %s\n", sent.c_str());
+  std::printf("  GUI thread's longest stall while ours ran           %8lld ms\n",
+              static_cast<long long>(g_figures.stall));
+  std::printf("  resident memory after 10 threads (plain)            %8.1f MB\n", g_figures.residentAfterPlain);
+  std::printf("  resident memory after 20 threads (plain + html)     %8.1f MB\n", g_figures.residentAfterAll);
+  std::printf("  peer: none (no Debian program reads this core's store)\n");
+  return 0;
+}
