@@ -137,12 +137,12 @@ constexpr std::string_view kPageTail =
     " OR (?12 IS NOT NULL AND issued_at_ms = ?12 AND invoice_id < ?13))"
     " ORDER BY issued_at_ms DESC, invoice_id DESC LIMIT ?14";
 
-const std::string& page_sql() {
+const std::string& page_sql_text() {
   static const std::string sql =
       std::string(kLibraryCte) + "SELECT * FROM library WHERE " + std::string(kFilterCondition) + std::string(kPageTail);
   return sql;
 }
-const std::string& counts_sql() {
+const std::string& counts_sql_text() {
   static const std::string sql = std::string(kLibraryCte) +
                                  "SELECT COUNT(*), COALESCE(SUM(original_ready), 0),"
                                  " COALESCE(SUM((system_flags & 34) != 0), 0), COALESCE(SUM((system_flags & 32) != 0), 0)"
@@ -150,7 +150,7 @@ const std::string& counts_sql() {
                                  std::string(kFilterCondition);
   return sql;
 }
-const std::string& amounts_sql() {
+const std::string& amounts_sql_text() {
   static const std::string sql = std::string(kLibraryCte) +
                                  "SELECT currency, SUM(amount_total_minor) FROM library WHERE " +
                                  std::string(kFilterCondition) +
@@ -159,7 +159,7 @@ const std::string& amounts_sql() {
 }
 
 std::expected<json, std::string> read_page(db::Connection& conn, const Filter& f) {
-  auto stmt = conn.prepare_cached(page_sql());
+  auto stmt = conn.prepare_cached(page_sql_text());
   if (!stmt) return std::unexpected(stmt.error().text());
   f.bind_values(*stmt);
   stmt->bind(11, f.cursor ? 1 : 0);
@@ -191,7 +191,7 @@ std::expected<json, std::string> read_page(db::Connection& conn, const Filter& f
 }
 
 std::expected<json, std::string> read_totals(db::Connection& conn, const Filter& f) {
-  auto counts = conn.prepare_cached(counts_sql());
+  auto counts = conn.prepare_cached(counts_sql_text());
   if (!counts) return std::unexpected(counts.error().text());
   f.bind_values(*counts);
   auto row = counts->step();
@@ -202,7 +202,7 @@ std::expected<json, std::string> read_totals(db::Connection& conn, const Filter&
                  {"needsReviewCount", counts->int64_at(2)},
                  {"amountMissingCount", counts->int64_at(3)}};
   counts->reset();
-  auto amounts = conn.prepare_cached(amounts_sql());
+  auto amounts = conn.prepare_cached(amounts_sql_text());
   if (!amounts) return std::unexpected(amounts.error().text());
   f.bind_values(*amounts);
   json list = json::array();
@@ -249,6 +249,10 @@ bool blob_file_present(std::string_view sha256, std::int64_t size_bytes) {
   if (::lstat(path->c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == size_bytes;
 }
+
+const std::string& page_sql() { return page_sql_text(); }
+const std::string& counts_sql() { return counts_sql_text(); }
+const std::string& amounts_sql() { return amounts_sql_text(); }
 
 std::uint64_t blob_checks_made() { return g_blob_checks.load(std::memory_order_relaxed); }
 
@@ -394,14 +398,8 @@ std::expected<json, std::string> list_page(db::Connection& conn, const Filter& f
 }
 
 std::expected<json, std::string> facets(db::Connection& conn, std::string_view scope_id, std::string_view column) {
-  static const std::string issuer_sql =
-      "SELECT invoice_party_key(issuer, issuer_tax_id) AS k, MAX(NULLIF(TRIM(issuer), '')) AS n,"
-      " MAX(NULLIF(TRIM(issuer_tax_id), '')), COUNT(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
-      " GROUP BY k ORDER BY n COLLATE NOCASE, k";
-  static const std::string buyer_sql =
-      "SELECT invoice_party_key(buyer, buyer_tax_id) AS k, MAX(NULLIF(TRIM(buyer), '')) AS n,"
-      " MAX(NULLIF(TRIM(buyer_tax_id), '')), COUNT(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
-      " GROUP BY k ORDER BY n COLLATE NOCASE, k";
+  const std::string& issuer_sql = facets_sql("issuer");
+  const std::string& buyer_sql = facets_sql("buyer");
   if (column != "issuer" && column != "buyer") return std::unexpected("unknown party column " + std::string(column));
   auto stmt = conn.prepare_cached(column == "issuer" ? issuer_sql : buyer_sql);
   if (!stmt) return std::unexpected(stmt.error().text());
@@ -418,6 +416,18 @@ std::expected<json, std::string> facets(db::Connection& conn, std::string_view s
     out.push_back({{"key", stmt->text_at(0)}, {"name", opt(1)}, {"taxId", opt(2)}, {"count", stmt->int64_at(3)}});
   }
   return out;
+}
+
+const std::string& facets_sql(std::string_view column) {
+  static const std::string issuer_sql =
+      "SELECT invoice_party_key(issuer, issuer_tax_id) AS k, MAX(NULLIF(TRIM(issuer), '')) AS n,"
+      " MAX(NULLIF(TRIM(issuer_tax_id), '')), COUNT(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
+      " GROUP BY k ORDER BY n COLLATE NOCASE, k";
+  static const std::string buyer_sql =
+      "SELECT invoice_party_key(buyer, buyer_tax_id) AS k, MAX(NULLIF(TRIM(buyer), '')) AS n,"
+      " MAX(NULLIF(TRIM(buyer_tax_id), '')), COUNT(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
+      " GROUP BY k ORDER BY n COLLATE NOCASE, k";
+  return column == "buyer" ? buyer_sql : issuer_sql;
 }
 
 std::expected<json, std::string> source_kinds(db::Connection& conn, std::string_view invoice_id) {

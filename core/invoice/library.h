@@ -120,6 +120,15 @@ std::expected<nlohmann::json, std::string> facets(db::Connection& conn, std::str
 // ["mail"], ["manual"], both or [] for one invoice; [] for an unknown id.
 std::expected<nlohmann::json, std::string> source_kinds(db::Connection& conn, std::string_view invoice_id);
 
+// The statements of a listing (the benchmark runs them as its floor): the
+// page (?1 .. ?10 the filter, ?11 .. ?13 the cursor, ?14 the limit), the
+// counts and the amounts of the totals (?1 .. ?10), and the facets of a
+// party column (?1 the scope).
+const std::string& page_sql();
+const std::string& counts_sql();
+const std::string& amounts_sql();
+const std::string& facets_sql(std::string_view column);
+
 // ---------------------------------------------------------------------------
 // Invoice numbers
 

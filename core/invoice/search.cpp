@@ -85,17 +85,22 @@ constexpr std::string_view kColumns =
     "SELECT i.invoice_id, i.scope_id, i.provider_kind, i.status, i.currency, i.amount_total_minor, i.system_flags,"
     " i.issued_at_ms, i.issuer, i.buyer, i.invoice_number, i.confidence";
 
+void bind_clauses(db::Statement& stmt, std::optional<std::string_view> match, std::string_view scope_id,
+                  const Clauses& clauses, std::int64_t limit, std::int64_t offset) {
+  int index = 1;
+  if (match) stmt.bind(index++, *match);
+  stmt.bind(index++, scope_id);
+  for (const auto& v : clauses.values) std::visit([&](const auto& x) { stmt.bind(index++, x); }, v);
+  stmt.bind(index++, limit);
+  stmt.bind(index++, offset);
+}
+
 std::expected<Page, QueryFailure> run_page(db::Connection& conn, const std::string& sql,
                                            std::optional<std::string_view> match, std::string_view scope_id,
                                            const Clauses& clauses, std::int64_t limit, std::int64_t offset) {
   auto stmt = conn.prepare_cached(sql);
   if (!stmt) return std::unexpected(QueryFailure{stmt.error().text()});
-  int index = 1;
-  if (match) stmt->bind(index++, *match);
-  stmt->bind(index++, scope_id);
-  for (const auto& v : clauses.values) std::visit([&](const auto& x) { stmt->bind(index++, x); }, v);
-  stmt->bind(index++, limit);
-  stmt->bind(index++, offset);
+  bind_clauses(*stmt, match, scope_id, clauses, limit, offset);
   Page rows;
   for (;;) {
     auto more = stmt->step();
@@ -175,28 +180,34 @@ std::optional<std::int64_t> cursor_as_offset(const std::optional<std::string>& c
   return std::max<std::int64_t>(value, 0);
 }
 
+std::string page_sql(bool with_text, const Filters& filters) {
+  const std::string clauses = clauses_of(filters).sql;
+  if (with_text)
+    return std::string(kColumns) +
+           " FROM invoices_fts JOIN invoices i ON i.invoice_id = invoices_fts.invoice_id"
+           " WHERE invoices_fts MATCH ? AND i.scope_id = ? AND i.deleted_at_ms IS NULL" +
+           clauses +
+           " ORDER BY bm25(invoices_fts), (i.issued_at_ms IS NULL), i.issued_at_ms DESC,"
+           " i.invoice_id DESC LIMIT ? OFFSET ?";
+  return std::string(kColumns) + " FROM invoices i WHERE i.scope_id = ? AND i.deleted_at_ms IS NULL" + clauses +
+         " ORDER BY (i.issued_at_ms IS NULL), i.issued_at_ms DESC, i.invoice_id DESC LIMIT ? OFFSET ?";
+}
+
+void bind_page(db::Statement& stmt, std::optional<std::string_view> match_expression, std::string_view scope_id,
+               const Filters& filters, std::int64_t limit, std::int64_t offset) {
+  bind_clauses(stmt, match_expression, scope_id, clauses_of(filters), limit, offset);
+}
+
 std::expected<Page, QueryFailure> query_page_fts(db::Connection& conn, std::string_view match_expression,
                                                  std::string_view scope_id, const Filters& filters,
                                                  std::int64_t limit, std::int64_t offset) {
-  const Clauses clauses = clauses_of(filters);
-  const std::string sql = std::string(kColumns) +
-                          " FROM invoices_fts JOIN invoices i ON i.invoice_id = invoices_fts.invoice_id"
-                          " WHERE invoices_fts MATCH ? AND i.scope_id = ? AND i.deleted_at_ms IS NULL" +
-                          clauses.sql +
-                          " ORDER BY bm25(invoices_fts), (i.issued_at_ms IS NULL), i.issued_at_ms DESC,"
-                          " i.invoice_id DESC LIMIT ? OFFSET ?";
-  return run_page(conn, sql, match_expression, scope_id, clauses, limit, offset);
+  return run_page(conn, page_sql(true, filters), match_expression, scope_id, clauses_of(filters), limit, offset);
 }
 
 std::expected<Page, QueryFailure> query_page_filters_only(db::Connection& conn, std::string_view scope_id,
                                                           const Filters& filters, std::int64_t limit,
                                                           std::int64_t offset) {
-  const Clauses clauses = clauses_of(filters);
-  const std::string sql = std::string(kColumns) + " FROM invoices i WHERE i.scope_id = ? AND i.deleted_at_ms IS NULL" +
-                          clauses.sql +
-                          " ORDER BY (i.issued_at_ms IS NULL), i.issued_at_ms DESC, i.invoice_id DESC"
-                          " LIMIT ? OFFSET ?";
-  return run_page(conn, sql, std::nullopt, scope_id, clauses, limit, offset);
+  return run_page(conn, page_sql(false, filters), std::nullopt, scope_id, clauses_of(filters), limit, offset);
 }
 
 }  // namespace pimo::invoice::search

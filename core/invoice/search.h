@@ -16,7 +16,8 @@
 
 namespace pimo::db {
 class Connection;
-}
+class Statement;
+}  // namespace pimo::db
 
 namespace pimo::invoice::search {
 
@@ -48,6 +49,13 @@ struct QueryFailure {
 };
 
 using Page = std::vector<InvoiceSummaryRow>;
+
+// The statement of one page, with text (the match expression first) or from
+// the filters alone, and its bound values in order (the benchmark's floor
+// runs them itself).
+std::string page_sql(bool with_text, const Filters& filters);
+void bind_page(db::Statement& stmt, std::optional<std::string_view> match_expression, std::string_view scope_id,
+               const Filters& filters, std::int64_t limit, std::int64_t offset);
 
 std::expected<Page, QueryFailure> query_page_fts(db::Connection& conn, std::string_view match_expression,
                                                  std::string_view scope_id, const Filters& filters,
