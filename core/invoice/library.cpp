@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "core/blob_store.h"
@@ -65,11 +66,49 @@ void party_key_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
 }
 
-// The answers of one registration of invoice_blob_present.
+// The answers of invoice_blob_present on one connection.
 struct BlobCache {
   std::mutex mutex;
   std::map<std::pair<std::string, std::int64_t>, bool, std::less<>> answers;
+  std::uint64_t serial = 0;
 };
+
+// The connections (by serial) that hold our functions. Registering a
+// function again would expire every prepared statement of the connection
+// (SQLite re-prepares them all), so each connection registers once and a
+// store operation only empties its cache. Entries leave when SQLite drops
+// the function with its connection. Never destroyed: connections may close
+// during the process's exit.
+struct Registrations {
+  std::mutex mutex;
+  std::map<std::uint64_t, BlobCache*> blob_caches;
+  std::set<std::uint64_t> party_keys;
+};
+Registrations& registrations() {
+  static auto* r = new Registrations();
+  return *r;
+}
+
+void drop_blob_cache(void* p) {
+  auto* cache = static_cast<BlobCache*>(p);
+  {
+    auto& r = registrations();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.blob_caches.find(cache->serial);
+    if (it != r.blob_caches.end() && it->second == cache) r.blob_caches.erase(it);
+  }
+  delete cache;
+}
+
+void drop_party_key(void* p) {
+  auto* serial = static_cast<std::uint64_t*>(p);
+  {
+    auto& r = registrations();
+    std::lock_guard lock(r.mutex);
+    r.party_keys.erase(*serial);
+  }
+  delete serial;
+}
 
 void blob_present_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (argc != 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
@@ -257,21 +296,40 @@ const std::string& amounts_sql() { return amounts_sql_text(); }
 std::uint64_t blob_checks_made() { return g_blob_checks.load(std::memory_order_relaxed); }
 
 std::expected<void, std::string> register_blob_present(db::Connection& conn) {
+  auto& r = registrations();
+  {
+    std::lock_guard lock(r.mutex);
+    if (const auto it = r.blob_caches.find(conn.serial()); it != r.blob_caches.end()) {
+      std::lock_guard cache_lock(it->second->mutex);
+      it->second->answers.clear();
+      return {};
+    }
+  }
   auto* cache = new BlobCache();
-  const int rc = sqlite3_create_function_v2(
-      conn.handle(), "invoice_blob_present", 2, SQLITE_UTF8, cache, &blob_present_fn, nullptr, nullptr,
-      [](void* p) { delete static_cast<BlobCache*>(p); });
+  cache->serial = conn.serial();
   // SQLite calls the destructor itself when the registration fails.
+  const int rc = sqlite3_create_function_v2(conn.handle(), "invoice_blob_present", 2, SQLITE_UTF8, cache,
+                                            &blob_present_fn, nullptr, nullptr, &drop_blob_cache);
   if (rc != SQLITE_OK) return std::unexpected(db::last_error(conn.handle(), rc).text());
+  std::lock_guard lock(r.mutex);
+  r.blob_caches[conn.serial()] = cache;
   return {};
 }
 
 std::expected<void, std::string> register_functions(db::Connection& conn) {
-  if (auto r = register_blob_present(conn); !r) return r;
+  if (auto done = register_blob_present(conn); !done) return done;
+  auto& r = registrations();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.party_keys.contains(conn.serial())) return {};
+  }
+  auto* serial = new std::uint64_t(conn.serial());
   const int rc = sqlite3_create_function_v2(conn.handle(), "invoice_party_key", 2,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &party_key_fn, nullptr,
-                                            nullptr, nullptr);
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, serial, &party_key_fn, nullptr,
+                                            nullptr, &drop_party_key);
   if (rc != SQLITE_OK) return std::unexpected(db::last_error(conn.handle(), rc).text());
+  std::lock_guard lock(r.mutex);
+  r.party_keys.insert(conn.serial());
   return {};
 }
 

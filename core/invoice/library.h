@@ -37,11 +37,11 @@ std::string party_key(std::string_view name, std::string_view tax_id);
 // and for anything that cannot be examined.
 bool blob_file_present(std::string_view sha256, std::int64_t size_bytes);
 
-// Registers invoice_blob_present(digest, size) on the connection with a new,
-// empty cache of its answers. Each store operation registers it again before
-// its queries, so one listing looks at each blob once and a blob deleted or
-// replaced since an earlier operation is seen as it is now. A failure is the
-// database's text.
+// Registers invoice_blob_present(digest, size) on the connection, once per
+// connection, and empties the connection's cache of its answers. Each store
+// operation calls it before its queries, so one listing looks at each blob
+// once and a blob deleted or replaced since an earlier operation is seen as
+// it is now. A failure is the database's text.
 std::expected<void, std::string> register_blob_present(db::Connection& conn);
 
 // How many times the blob check has looked at the file system in this
