@@ -1,5 +1,6 @@
 #include "core/dispatcher/route_invoices.h"
 
+#include "core/invoice/commands.h"
 #include "core/invoice/manual_add.h"
 
 namespace pimo::dispatcher {
@@ -15,7 +16,15 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> manual_add(const n
 }
 
 constexpr Route kRoutes[] = {
+    {"invoices.list", &invoice::commands::handle_list},
+    {"invoices.get", &invoice::commands::handle_get},
+    {"invoices.update", &invoice::commands::handle_update},
     {"invoices.manualAdd", &manual_add},
+    {"invoices.search", &invoice::commands::handle_search},
+    {"invoices.bulkUpdate", &invoice::commands::handle_bulk_update},
+    {"invoices.delete", &invoice::commands::handle_delete},
+    {"invoices.listTrash", &invoice::commands::handle_list_trash},
+    {"invoices.restore", &invoice::commands::handle_restore},
 };
 
 }  // namespace

@@ -488,4 +488,8 @@ boost::asio::awaitable<PersistOutcome> persist_async(ExtractionDraft draft, Invo
   co_return std::move(*result);
 }
 
+std::expected<void, std::string> refresh_fts_row(db::Connection& conn, std::string_view invoice_id) {
+  return rebuild_fts_row(conn, invoice_id);
+}
+
 }  // namespace pimo::invoice::persist

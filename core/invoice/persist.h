@@ -99,4 +99,9 @@ std::expected<void, std::string> record_mail_source(db::Connection& conn, std::s
                                                     std::string_view provider_kind, const InvoiceSourceRef& source,
                                                     std::int64_t now_ms);
 
+// Rewrites the invoice's full-text row from its stored issuer, buyer,
+// number, notes and tags (after a correction). A failure is the database's
+// text, or "invoice not found".
+std::expected<void, std::string> refresh_fts_row(db::Connection& conn, std::string_view invoice_id);
+
 }  // namespace pimo::invoice::persist

@@ -1,0 +1,312 @@
+// The invoice library's reads through dispatcher::invoke, warm, on libraries
+// of 10,000 and 100,000 invoices with 1.5 documents each, stored by the
+// library's own persistence (so the full-text rows hold the real segmented
+// text); issuers from a vocabulary of Chinese and English company names drawn
+// with Zipf-like frequency (fixed seed).
+//
+// "invoices.list": the first page with facets, a page 20 pages deep by its
+// cursor, the invoices of one common seller. "invoices.search": a rare word,
+// a common word, a two-word Chinese query, filters alone, and the page 10
+// pages deep.
+//
+// Floor, same run, interleaved: the same page, facet and totals statements
+// with the same bound values, prepared once on one connection of the same
+// file with the same two SQL functions registered. Printed beside ours with
+// the ratio (target: at most 1.3), and the blob checks one listing makes
+// beside its distinct blobs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_stats.h"
+#include "core/blob_store.h"
+#include "core/db.h"
+#include "core/dispatcher.h"
+#include "core/invoice/fts.h"
+#include "core/invoice/library.h"
+#include "core/invoice/persist.h"
+#include "core/invoice/search.h"
+#include "core/pimo_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace inv = pimo::invoice;
+using nlohmann::json;
+
+const std::vector<std::string>& vocabulary() {
+  static const std::vector<std::string> names = [] {
+    const char* heads[] = {"北京百度网讯", "上海携程商务", "深圳市腾讯计算机", "杭州阿里巴巴", "北京京东世纪",
+                           "滴滴出行",     "美团点评",     "中国移动通信",     "中国石化销售", "顺丰速运"};
+    const char* tails[] = {"科技有限公司", "信息技术有限公司", "网络科技有限公司", "贸易有限公司"};
+    const char* english[] = {"Acme Corp", "Globex Ltd", "Initech Inc", "Umbrella Trading", "Stark Supplies",
+                             "Wayne Services", "Hooli Cloud", "Vandelay Imports"};
+    std::vector<std::string> out;
+    for (auto h : heads)
+      for (auto t : tails) out.push_back(std::string(h) + t);
+    for (auto e : english) out.push_back(e);
+    return out;
+  }();
+  return names;
+}
+
+// Rank r drawn with weight 1/(r+1).
+class Zipf {
+ public:
+  explicit Zipf(std::size_t n) {
+    double sum = 0;
+    for (std::size_t r = 0; r < n; ++r) cumulative_.push_back(sum += 1.0 / static_cast<double>(r + 1));
+  }
+  std::size_t next(std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(0, cumulative_.back());
+    return static_cast<std::size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), u(rng)) -
+                                    cumulative_.begin());
+  }
+
+ private:
+  std::vector<double> cumulative_;
+};
+
+struct Library {
+  fs::path dir;
+  PimoCore* core = nullptr;
+  std::unique_ptr<pimo::db::Connection> conn;  // the floor's own connection
+  std::string first_cursor_20;                 // the cursor of page 20
+  std::int64_t distinct_blobs = 0;
+
+  explicit Library(std::int64_t size) {
+    const char* base = std::getenv("PIMO_BENCH_DIR");
+    dir = fs::path(base != nullptr ? base : fs::temp_directory_path().c_str()) /
+          ("pimo-invoice-library-bench-" + std::to_string(::getpid()) + "-" + std::to_string(size));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    core = pimo_core_new((dir / "root").c_str());
+    auto opened = pimo::db::Connection::open(dir / "root" / "mail_cache.db");
+    if (!opened) throw std::runtime_error(opened.error().text());
+    conn = std::move(*opened);
+    (void)conn->exec("PRAGMA busy_timeout=5000;");
+    seed(size);
+  }
+  ~Library() {
+    conn.reset();
+    pimo_core_free(core);
+    if (std::getenv("PIMO_BENCH_KEEP") == nullptr) fs::remove_all(dir);
+  }
+
+  void seed(std::int64_t size) {
+    std::mt19937_64 rng(20241228);
+    Zipf zipf(vocabulary().size());
+    const inv::persist::ExtractionRecord record{"vat_cn_xml", "personal", 5, 9000, {}};
+    // Each invoice is one persistence transaction; seeding skips the fsyncs.
+    (void)conn->exec("PRAGMA synchronous=OFF;");
+    for (std::int64_t i = 0; i < size; ++i) {
+      inv::extractor::ExtractionDraft d;
+      d.provider_kind = "vat_cn_xml";
+      const auto rank = zipf.next(rng);
+      d.issuer = vocabulary()[rank];
+      if (rank % 3 == 0) d.issuer_tax_id = "9111" + std::to_string(100000 + rank);
+      d.buyer = vocabulary()[zipf.next(rng)];
+      char number[21];
+      std::snprintf(number, sizeof number, "24%018lld", static_cast<long long>(i));
+      d.invoice_number = number;
+      d.amount_total = {1000 + static_cast<std::int64_t>(rng() % 100000),
+                        inv::money::Currency(i % 10 == 0 ? inv::money::CurrencyCode::USD : inv::money::CurrencyCode::CNY)};
+      d.confidence_bp = i % 7 == 0 ? 6000 : 9500;
+      d.issued_at_ms = 1'600'000'000'000 + static_cast<std::int64_t>(rng() % 100'000'000'000);
+      char blob[65];
+      std::snprintf(blob, sizeof blob, "%064llx", static_cast<unsigned long long>(i) * 2654435761ull + 1);
+      d.blob_sha256 = blob;
+      const inv::InvoiceSourceRef source{inv::ManualSource{std::nullopt}};
+      auto out = inv::persist::run_persist(*conn, d, source, record);
+      const auto* inserted = std::get_if<inv::persist::Inserted>(&out);
+      if (!inserted) throw std::runtime_error("seed: not inserted");
+      // 1.5 documents: every invoice its PDF, every second one its XML too;
+      // one blob in ten is on disk.
+      for (int k = 0; k < (i % 2 == 0 ? 2 : 1); ++k) {
+        const std::string sha = k == 0 ? std::string(blob) : std::string(blob).substr(0, 63) + "f";
+        const std::int64_t bytes = 100 + k;
+        (void)conn->execute("INSERT OR IGNORE INTO attachment_blobs (sha256, size_bytes, fetched_at_ms) VALUES (?1, ?2, 1)",
+                            sha, bytes);
+        (void)conn->execute(
+            "INSERT INTO invoice_documents (document_id, invoice_id, filename, mime_type, size_bytes, blob_sha256,"
+            " format, is_primary, created_at_ms) VALUES (?1, ?2, ?3, 'application/pdf', ?4, ?5, ?6, ?7, 1)",
+            "doc-" + inserted->invoice_id + "-" + std::to_string(k), inserted->invoice_id, k ? "a.xml" : "a.pdf",
+            bytes, sha, k ? "xml" : "pdf", k ? 0 : 1);
+        ++distinct_blobs;
+        if (i % 10 == 0) {
+          auto found = pimo::blob_store::path_for(pimo::blob_store::default_context(), sha);
+          if (!found) throw std::runtime_error(found.error());
+          const fs::path path = *found;
+          fs::create_directories(path.parent_path());
+          std::FILE* f = std::fopen(path.c_str(), "wb");
+          if (f) {
+            const std::string content(static_cast<std::size_t>(bytes), 'x');
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+          }
+        }
+      }
+    }
+    (void)conn->exec("PRAGMA synchronous=FULL;");
+  }
+};
+
+Library& library(std::int64_t size) {
+  static std::map<std::int64_t, std::unique_ptr<Library>> libraries;
+  auto& slot = libraries[size];
+  if (!slot) slot = std::make_unique<Library>(size);
+  return *slot;
+}
+
+std::string invoke(const std::string& method, const json& params) {
+  boost::asio::io_context ctx(1);
+  std::string reply;
+  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
+                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
+  ctx.run();
+  return reply;
+}
+
+// A command's case: its request, and the floor's statements for it.
+struct Case {
+  std::string name;
+  std::string method;
+  std::function<json(Library&)> params;
+};
+
+double time_us(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void step_all(pimo::db::Statement& stmt) {
+  for (;;) {
+    auto more = stmt.step();
+    if (!more || !*more) break;
+    benchmark::DoNotOptimize(stmt.column_count());
+  }
+  stmt.reset();
+}
+
+// The floor of a listing: its page statement, and with facets the two facet
+// statements and the two totals statements, on the bench's own connection.
+void list_floor(Library& lib, const json& params) {
+  auto& c = *lib.conn;
+  (void)inv::library::register_functions(c);
+  const auto filter = *inv::library::parse_request(params);
+  auto tx = c.begin(pimo::db::TxKind::Deferred);
+  auto page = c.prepare_cached(inv::library::page_sql());
+  filter.bind_values(*page);
+  page->bind(11, filter.cursor ? 1 : 0);
+  page->bind(12, filter.cursor ? filter.cursor->issued_at_ms : std::nullopt);
+  page->bind(13, filter.cursor ? std::optional<std::string>(filter.cursor->invoice_id) : std::nullopt);
+  page->bind(14, filter.page_size + 1);
+  step_all(*page);
+  if (filter.include_facets) {
+    for (const char* column : {"issuer", "buyer"}) {
+      auto f = c.prepare_cached(inv::library::facets_sql(column));
+      f->bind(1, filter.scope_id);
+      step_all(*f);
+    }
+    for (const auto* sql : {&inv::library::counts_sql(), &inv::library::amounts_sql()}) {
+      auto t = c.prepare_cached(*sql);
+      filter.bind_values(*t);
+      step_all(*t);
+    }
+  }
+  (void)tx->commit();
+}
+
+void search_floor(Library& lib, const json& params) {
+  auto& c = *lib.conn;
+  const std::string q = params.value("q", "");
+  const std::string match = inv::fts::prepare_query(q);
+  const auto filters = *inv::search::parse_filters(params.value("filters", json(nullptr)));
+  const std::int64_t page = params.value("pageSize", 50);
+  const std::int64_t offset = params.contains("cursor") ? std::stoll(params["cursor"].get<std::string>()) : 0;
+  auto stmt = c.prepare_cached(inv::search::page_sql(!match.empty(), filters));
+  inv::search::bind_page(*stmt, match.empty() ? std::nullopt : std::optional<std::string_view>(match), "personal",
+                         filters, page + 1, offset);
+  step_all(*stmt);
+}
+
+std::vector<Case> cases() {
+  return {
+      {"list first page with facets", "invoices.list", [](Library&) { return json{{"includeFacets", true}}; }},
+      {"list page 20 by cursor", "invoices.list", [](Library& lib) { return json{{"cursor", lib.first_cursor_20}}; }},
+      {"list one common seller", "invoices.list",
+       [](Library&) {
+         return json{{"issuerKeys", {inv::library::party_key(vocabulary()[1], "")}}, {"includeFacets", true}};
+       }},
+      {"search rare word", "invoices.search", [](Library&) { return json{{"q", "Vandelay"}}; }},
+      {"search common word", "invoices.search", [](Library&) { return json{{"q", "百度"}}; }},
+      {"search two Chinese words", "invoices.search", [](Library&) { return json{{"q", "携程 商务"}}; }},
+      {"search filters only", "invoices.search",
+       [](Library&) { return json{{"filters", {{"minAmountMinor", 50000}, {"status", {"inbox"}}}}}; }},
+      {"search page 10 deep", "invoices.search",
+       [](Library&) { return json{{"filters", {{"minAmountMinor", 0}}}, {"cursor", "450"}}; }},
+  };
+}
+
+void BM_InvoiceLibrary(benchmark::State& state) {
+  auto& lib = library(state.range(0));
+  if (lib.first_cursor_20.empty()) {
+    json req = json::object();
+    for (int page = 0; page < 20; ++page) {
+      const auto reply = json::parse(invoke("invoices.list", req));
+      req["cursor"] = reply["data"]["nextCursor"];
+    }
+    lib.first_cursor_20 = req["cursor"].get<std::string>();
+  }
+  const auto all = cases();
+  const Case& c = all[static_cast<std::size_t>(state.range(1))];
+  const json params = c.params(lib);
+  std::vector<double> ours, floor;
+  // Warm both once.
+  (void)invoke(c.method, params);
+  c.method == "invoices.list" ? list_floor(lib, params) : search_floor(lib, params);
+  for (auto _ : state) {
+    ours.clear();
+    floor.clear();
+    for (int i = 0; i < 5; ++i) {
+      std::string reply;
+      ours.push_back(time_us([&] { reply = invoke(c.method, params); }));
+      if (reply.find("\"ok\":true") == std::string::npos) state.SkipWithError(reply.substr(0, 200).c_str());
+      floor.push_back(time_us([&] {
+        c.method == "invoices.list" ? list_floor(lib, params) : search_floor(lib, params);
+      }));
+    }
+  }
+  const auto checks_before = inv::library::blob_checks_made();
+  (void)invoke(c.method, params);
+  const auto checks = inv::library::blob_checks_made() - checks_before;
+  const double o = pimo::bench::median(ours), f = pimo::bench::median(floor);
+  state.SetLabel(c.name);
+  state.counters["ours_us"] = o;
+  state.counters["floor_us"] = f;
+  state.counters["ratio"] = f > 0 ? o / f : 0;
+  state.counters["blob_checks"] = static_cast<double>(checks);
+  state.counters["distinct_blobs"] = static_cast<double>(lib.distinct_blobs);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  for (std::int64_t size : {10'000, 100'000})
+    for (std::int64_t c = 0; c < static_cast<std::int64_t>(cases().size()); ++c) b->Args({size, c});
+}
+BENCHMARK(BM_InvoiceLibrary)->Apply(Args)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,532 @@
+#include "core/invoice/library.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "core/blob_store.h"
+#include "core/db.h"
+#include "core/invoice/records.h"
+#include "core/text.h"
+
+namespace pimo::invoice::library {
+namespace {
+
+using nlohmann::json;
+
+std::atomic<std::uint64_t> g_blob_checks{0};
+
+// Upper case by Unicode's full case mapping ("ß" gives "SS"); the text is
+// valid UTF-8 without NUL (the SQL function refuses anything else).
+std::string unicode_upper(std::string_view text) {
+  gchar* raised = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
+  std::string out = raised != nullptr ? raised : std::string(text);
+  g_free(raised);
+  return out;
+}
+
+std::string_view column_text(sqlite3_value* value) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+// Reads a text-or-NULL argument; false (with the statement failed) for any
+// other type or for text that is not UTF-8.
+bool optional_text_arg(sqlite3_context* ctx, sqlite3_value* value, std::string_view& out) {
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) {
+    out = {};
+    return true;
+  }
+  if (type != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "invoice_party_key: arguments must be text or NULL", -1);
+    return false;
+  }
+  out = column_text(value);
+  if (!text::is_valid_utf8(out)) {
+    sqlite3_result_error(ctx, "invoice_party_key: text is not valid UTF-8", -1);
+    return false;
+  }
+  return true;
+}
+
+void party_key_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string_view name, tax_id;
+  if (argc != 2 || !optional_text_arg(ctx, argv[0], name) || !optional_text_arg(ctx, argv[1], tax_id)) return;
+  const std::string key = party_key(name, tax_id);
+  sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
+
+// The answers of invoice_blob_present on one connection.
+struct BlobCache {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::int64_t>, bool, std::less<>> answers;
+  std::uint64_t serial = 0;
+};
+
+// The connections (by serial) that hold our functions. Registering a
+// function again would expire every prepared statement of the connection
+// (SQLite re-prepares them all), so each connection registers once and a
+// store operation only empties its cache. Entries leave when SQLite drops
+// the function with its connection. Never destroyed: connections may close
+// during the process's exit.
+struct Registrations {
+  std::mutex mutex;
+  std::map<std::uint64_t, BlobCache*> blob_caches;
+  std::set<std::uint64_t> party_keys;
+};
+Registrations& registrations() {
+  static auto* r = new Registrations();
+  return *r;
+}
+
+void drop_blob_cache(void* p) {
+  auto* cache = static_cast<BlobCache*>(p);
+  {
+    auto& r = registrations();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.blob_caches.find(cache->serial);
+    if (it != r.blob_caches.end() && it->second == cache) r.blob_caches.erase(it);
+  }
+  delete cache;
+}
+
+void drop_party_key(void* p) {
+  auto* serial = static_cast<std::uint64_t*>(p);
+  {
+    auto& r = registrations();
+    std::lock_guard lock(r.mutex);
+    r.party_keys.erase(*serial);
+  }
+  delete serial;
+}
+
+void blob_present_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "invoice_blob_present: the digest must be text", -1);
+    return;
+  }
+  if (sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
+    sqlite3_result_error(ctx, "invoice_blob_present: the size must be an integer", -1);
+    return;
+  }
+  const std::string_view digest = column_text(argv[0]);
+  if (!text::is_valid_utf8(digest)) {
+    sqlite3_result_error(ctx, "invoice_blob_present: the digest is not valid UTF-8", -1);
+    return;
+  }
+  const std::int64_t size = sqlite3_value_int64(argv[1]);
+  auto* cache = static_cast<BlobCache*>(sqlite3_user_data(ctx));
+  std::lock_guard lock(cache->mutex);
+  auto key = std::make_pair(std::string(digest), size);
+  auto it = cache->answers.find(key);
+  if (it == cache->answers.end()) it = cache->answers.emplace(std::move(key), blob_file_present(digest, size)).first;
+  sqlite3_result_int(ctx, it->second ? 1 : 0);
+}
+
+// The row query: every live invoice of the scope with its six computed
+// columns.
+constexpr std::string_view kLibraryCte =
+    "WITH library AS (SELECT i.*,"
+    " invoice_party_key(i.issuer, i.issuer_tax_id) AS issuer_key,"
+    " invoice_party_key(i.buyer, i.buyer_tax_id) AS buyer_key,"
+    " (i.source LIKE 'email.%' OR EXISTS (SELECT 1 FROM invoice_sources s WHERE s.invoice_id = i.invoice_id))"
+    " AS mail_origin,"
+    " (i.source = 'manual'"
+    " OR EXISTS (SELECT 1 FROM invoice_documents d WHERE d.invoice_id = i.invoice_id"
+    " AND d.document_id LIKE 'doc-manual-%')"
+    " OR EXISTS (SELECT 1 FROM invoice_local_imports l WHERE l.invoice_id = i.invoice_id)) AS manual_origin,"
+    " (EXISTS (SELECT 1 FROM attachment_blobs b WHERE b.sha256 = i.blob_sha256 AND b.size_bytes > 0"
+    " AND invoice_blob_present(b.sha256, b.size_bytes))"
+    " OR EXISTS (SELECT 1 FROM invoice_documents d JOIN attachment_blobs b ON b.sha256 = d.blob_sha256"
+    " WHERE d.invoice_id = i.invoice_id AND d.size_bytes > 0 AND b.size_bytes = d.size_bytes"
+    " AND invoice_blob_present(b.sha256, b.size_bytes))) AS original_ready,"
+    " (SELECT GROUP_CONCAT(DISTINCT d.format) FROM invoice_documents d WHERE d.invoice_id = i.invoice_id)"
+    " AS formats"
+    " FROM invoices i WHERE i.scope_id = ?1 AND i.deleted_at_ms IS NULL) ";
+
+// The filter over `library`; every text of the request is a bound value.
+constexpr std::string_view kFilterCondition =
+    "(?2 IS NULL OR account_id = ?2 OR EXISTS (SELECT 1 FROM invoice_sources s"
+    " WHERE s.invoice_id = library.invoice_id AND s.account_id = ?2))"
+    " AND (?3 IS NULL OR issued_at_ms >= ?3) AND (?4 IS NULL OR issued_at_ms <= ?4)"
+    " AND (?5 = 'all' OR (?5 = 'ready' AND original_ready) OR (?5 = 'missing' AND NOT original_ready))"
+    " AND (?6 = '' OR INSTR(LOWER(COALESCE(issuer, '') || ' ' || COALESCE(buyer, '') || ' ' ||"
+    " COALESCE(issuer_tax_id, '') || ' ' || COALESCE(buyer_tax_id, '') || ' ' || COALESCE(invoice_number, '') ||"
+    " ' ' || provider_kind), ?6) > 0)"
+    " AND (?7 = 'all' OR (?7 = 'mail' AND mail_origin) OR (?7 = 'manual' AND manual_origin))"
+    " AND (json_array_length(?8) = 0 OR issuer_key IN (SELECT value FROM json_each(?8)))"
+    " AND (json_array_length(?9) = 0 OR buyer_key IN (SELECT value FROM json_each(?9)))"
+    " AND (NOT ?10 OR (system_flags & 34) != 0)";
+
+constexpr std::string_view kPageTail =
+    " AND (?11 = 0"
+    " OR (?12 IS NULL AND issued_at_ms IS NULL AND invoice_id < ?13)"
+    " OR (?12 IS NOT NULL AND issued_at_ms IS NULL)"
+    " OR (?12 IS NOT NULL AND issued_at_ms < ?12)"
+    " OR (?12 IS NOT NULL AND issued_at_ms = ?12 AND invoice_id < ?13))"
+    " ORDER BY issued_at_ms DESC, invoice_id DESC LIMIT ?14";
+
+const std::string& page_sql_text() {
+  static const std::string sql =
+      std::string(kLibraryCte) + "SELECT * FROM library WHERE " + std::string(kFilterCondition) + std::string(kPageTail);
+  return sql;
+}
+const std::string& counts_sql_text() {
+  static const std::string sql = std::string(kLibraryCte) +
+                                 "SELECT COUNT(*), COALESCE(SUM(original_ready), 0),"
+                                 " COALESCE(SUM((system_flags & 34) != 0), 0), COALESCE(SUM((system_flags & 32) != 0), 0)"
+                                 " FROM library WHERE " +
+                                 std::string(kFilterCondition);
+  return sql;
+}
+const std::string& amounts_sql_text() {
+  static const std::string sql = std::string(kLibraryCte) +
+                                 "SELECT currency, SUM(amount_total_minor) FROM library WHERE " +
+                                 std::string(kFilterCondition) +
+                                 " AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
+  return sql;
+}
+
+std::expected<json, std::string> read_page(db::Connection& conn, const Filter& f) {
+  auto stmt = conn.prepare_cached(page_sql_text());
+  if (!stmt) return std::unexpected(stmt.error().text());
+  f.bind_values(*stmt);
+  stmt->bind(11, f.cursor ? 1 : 0);
+  if (f.cursor) {
+    stmt->bind(12, f.cursor->issued_at_ms);
+    stmt->bind(13, f.cursor->invoice_id);
+  } else {
+    stmt->bind(12, nullptr);
+    stmt->bind(13, nullptr);
+  }
+  stmt->bind(14, f.page_size + 1);
+  std::vector<LibraryRow> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error().text());
+    if (!*more) break;
+    auto row = read_row(*stmt);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+  json next = nullptr;
+  if (static_cast<std::int64_t>(rows.size()) > f.page_size) {
+    rows.resize(static_cast<std::size_t>(f.page_size));
+    next = cursor_text(rows.back().issued_at_ms, rows.back().invoice_id);
+  }
+  json invoices = json::array();
+  for (const auto& r : rows) invoices.push_back(row_json(r));
+  return json{{"invoices", std::move(invoices)}, {"nextCursor", std::move(next)}};
+}
+
+std::expected<json, std::string> read_totals(db::Connection& conn, const Filter& f) {
+  auto counts = conn.prepare_cached(counts_sql_text());
+  if (!counts) return std::unexpected(counts.error().text());
+  f.bind_values(*counts);
+  auto row = counts->step();
+  if (!row) return std::unexpected(row.error().text());
+  if (!*row) return std::unexpected(std::string("totals: no row"));
+  json totals = {{"totalCount", counts->int64_at(0)},
+                 {"originalReadyCount", counts->int64_at(1)},
+                 {"needsReviewCount", counts->int64_at(2)},
+                 {"amountMissingCount", counts->int64_at(3)}};
+  counts->reset();
+  auto amounts = conn.prepare_cached(amounts_sql_text());
+  if (!amounts) return std::unexpected(amounts.error().text());
+  f.bind_values(*amounts);
+  json list = json::array();
+  for (;;) {
+    auto more = amounts->step();
+    if (!more) return std::unexpected(more.error().text());
+    if (!*more) break;
+    list.push_back({{"currency", amounts->text_at(0)}, {"amountTotalMinor", amounts->int64_at(1)}});
+  }
+  totals["amounts"] = std::move(list);
+  return totals;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_json_i64(const json& v) { return v.is_number_integer() && (v.is_number_unsigned() ? v.get<std::uint64_t>() <= INT64_MAX : true); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string party_key(std::string_view name, std::string_view tax_id) {
+  std::string tax = text::collapse_unicode_white_space(tax_id);
+  std::erase(tax, ' ');
+  if (!tax.empty()) return "tax:" + unicode_upper(tax);
+  const std::string words = text::collapse_unicode_white_space(name);
+  if (!words.empty()) return "name:" + text::unicode_lower(words);
+  return "unknown";
+}
+
+bool blob_file_present(std::string_view sha256, std::int64_t size_bytes) {
+  if (size_bytes <= 0) return false;
+  g_blob_checks.fetch_add(1, std::memory_order_relaxed);
+  auto path = blob_store::path_for(blob_store::default_context(), sha256);
+  if (!path) return false;
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == size_bytes;
+}
+
+const std::string& page_sql() { return page_sql_text(); }
+const std::string& counts_sql() { return counts_sql_text(); }
+const std::string& amounts_sql() { return amounts_sql_text(); }
+
+std::uint64_t blob_checks_made() { return g_blob_checks.load(std::memory_order_relaxed); }
+
+std::expected<void, std::string> register_blob_present(db::Connection& conn) {
+  auto& r = registrations();
+  {
+    std::lock_guard lock(r.mutex);
+    if (const auto it = r.blob_caches.find(conn.serial()); it != r.blob_caches.end()) {
+      std::lock_guard cache_lock(it->second->mutex);
+      it->second->answers.clear();
+      return {};
+    }
+  }
+  auto* cache = new BlobCache();
+  cache->serial = conn.serial();
+  // SQLite calls the destructor itself when the registration fails.
+  const int rc = sqlite3_create_function_v2(conn.handle(), "invoice_blob_present", 2, SQLITE_UTF8, cache,
+                                            &blob_present_fn, nullptr, nullptr, &drop_blob_cache);
+  if (rc != SQLITE_OK) return std::unexpected(db::last_error(conn.handle(), rc).text());
+  std::lock_guard lock(r.mutex);
+  r.blob_caches[conn.serial()] = cache;
+  return {};
+}
+
+std::expected<void, std::string> register_functions(db::Connection& conn) {
+  if (auto done = register_blob_present(conn); !done) return done;
+  auto& r = registrations();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.party_keys.contains(conn.serial())) return {};
+  }
+  auto* serial = new std::uint64_t(conn.serial());
+  const int rc = sqlite3_create_function_v2(conn.handle(), "invoice_party_key", 2,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, serial, &party_key_fn, nullptr,
+                                            nullptr, &drop_party_key);
+  if (rc != SQLITE_OK) return std::unexpected(db::last_error(conn.handle(), rc).text());
+  std::lock_guard lock(r.mutex);
+  r.party_keys.insert(conn.serial());
+  return {};
+}
+
+std::string cursor_text(const std::optional<std::int64_t>& issued_at_ms, std::string_view invoice_id) {
+  return std::to_string(issued_at_ms.value_or(-1)) + ":" + std::string(invoice_id);
+}
+
+void Filter::bind_values(db::Statement& stmt) const {
+  stmt.bind(1, scope_id);
+  stmt.bind(2, account_id);
+  stmt.bind(3, issued_after_ms);
+  stmt.bind(4, issued_before_ms);
+  stmt.bind(5, original_state);
+  stmt.bind(6, query);
+  stmt.bind(7, source_kind);
+  stmt.bind(8, issuer_keys);
+  stmt.bind(9, buyer_keys);
+  stmt.bind(10, needs_review_only ? 1 : 0);
+}
+
+std::expected<std::string, std::string> keys(const json& request, std::string_view key) {
+  const std::string failure = std::string(key) + " must contain at most 100 non-empty party keys";
+  if (!request.is_object()) return std::string("[]");
+  const auto it = request.find(key);
+  if (it == request.end() || it->is_null()) return std::string("[]");
+  if (!it->is_array() || it->size() > kMaxPartyKeys) return std::unexpected(failure);
+  for (const auto& entry : *it) {
+    if (!entry.is_string()) return std::unexpected(failure);
+    const auto& s = entry.get_ref<const std::string&>();
+    if (s.empty() || s.size() > kMaxPartyKeyBytes) return std::unexpected(failure);
+  }
+  return it->dump();
+}
+
+std::expected<Filter, std::string> parse_request(const json& request) {
+  static const json kNull = nullptr;
+  auto get = [&](std::string_view key) -> const json& {
+    if (!request.is_object()) return kNull;
+    const auto it = request.find(key);
+    return it == request.end() ? kNull : *it;
+  };
+  auto present = [&](std::string_view key) { return request.is_object() && request.contains(key); };
+  for (const std::string_view key : {"scopeId", "accountId", "query", "originalState", "sourceKind", "cursor"})
+    if (const auto& v = get(key); !v.is_null() && !v.is_string()) return std::unexpected("invoice text filters must be strings");
+  for (const std::string_view key : {"pageSize", "issuedAfterMs", "issuedBeforeMs"})
+    if (const auto& v = get(key); !v.is_null() && !is_json_i64(v))
+      return std::unexpected("invoice numeric filters must be integers");
+  for (const std::string_view key : {"includeFacets", "needsReviewOnly"})
+    if (present(key) && !get(key).is_boolean()) return std::unexpected("invoice boolean filters must be booleans");
+
+  Filter f;
+  auto text_or = [&](std::string_view key, std::string fallback) {
+    const auto& v = get(key);
+    return v.is_string() ? v.get<std::string>() : fallback;
+  };
+  auto int_of = [&](std::string_view key) -> std::optional<std::int64_t> {
+    const auto& v = get(key);
+    if (v.is_null()) return std::nullopt;
+    return v.get<std::int64_t>();
+  };
+  f.scope_id = text_or("scopeId", "personal");
+  if (const auto& v = get("accountId"); v.is_string()) f.account_id = v.get<std::string>();
+  f.query = text::unicode_lower(text_or("query", ""));
+  f.original_state = text_or("originalState", "all");
+  f.source_kind = text_or("sourceKind", "all");
+  f.page_size = int_of("pageSize").value_or(kDefaultPageSize);
+  f.issued_after_ms = int_of("issuedAfterMs");
+  f.issued_before_ms = int_of("issuedBeforeMs");
+  f.include_facets = get("includeFacets").is_boolean() && get("includeFacets").get<bool>();
+  f.needs_review_only = get("needsReviewOnly").is_boolean() && get("needsReviewOnly").get<bool>();
+  auto issuers = keys(request, "issuerKeys");
+  if (!issuers) return std::unexpected(issuers.error());
+  auto buyers = keys(request, "buyerKeys");
+  if (!buyers) return std::unexpected(buyers.error());
+  f.issuer_keys = std::move(*issuers);
+  f.buyer_keys = std::move(*buyers);
+
+  const bool bad = f.scope_id.empty() || f.page_size < 1 || f.page_size > kMaxPageSize ||
+                   f.query.size() > kMaxQueryBytes ||
+                   (f.original_state != "all" && f.original_state != "ready" && f.original_state != "missing") ||
+                   (f.source_kind != "all" && f.source_kind != "mail" && f.source_kind != "manual") ||
+                   (f.issued_after_ms && f.issued_before_ms && *f.issued_after_ms > *f.issued_before_ms);
+  if (bad) return std::unexpected("invalid invoice filter");
+  if (const auto& c = get("cursor"); c.is_string()) {
+    auto parsed = parse_cursor(c.get_ref<const std::string&>());
+    if (!parsed) return std::unexpected("invalid invoice cursor");
+    f.cursor = std::move(*parsed);
+  }
+  return f;
+}
+
+std::optional<Cursor> parse_cursor(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon + 1 == text.size()) return std::nullopt;
+  const std::string_view left = text.substr(0, colon);
+  Cursor c;
+  c.invoice_id = std::string(text.substr(colon + 1));
+  if (left == "null") return c;
+  auto value = parse_i64(left);
+  if (!value) return std::nullopt;
+  if (*value != -1) c.issued_at_ms = *value;
+  return c;
+}
+
+std::expected<json, std::string> list_page(db::Connection& conn, const Filter& filter) {
+  if (auto r = register_functions(conn); !r) return std::unexpected(r.error());
+  auto tx = conn.begin(db::TxKind::Deferred);
+  if (!tx) return std::unexpected(tx.error().text());
+  auto reply = read_page(conn, filter);
+  if (!reply) return reply;
+  if (filter.include_facets) {
+    auto issuers = facets(conn, filter.scope_id, "issuer");
+    if (!issuers) return std::unexpected(issuers.error());
+    auto buyers = facets(conn, filter.scope_id, "buyer");
+    if (!buyers) return std::unexpected(buyers.error());
+    auto totals = read_totals(conn, filter);
+    if (!totals) return std::unexpected(totals.error());
+    (*reply)["issuers"] = std::move(*issuers);
+    (*reply)["buyers"] = std::move(*buyers);
+    (*reply)["totals"] = std::move(*totals);
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(db::commit_error_text(r.error()));
+  return reply;
+}
+
+std::expected<json, std::string> facets(db::Connection& conn, std::string_view scope_id, std::string_view column) {
+  const std::string& issuer_sql = facets_sql("issuer");
+  const std::string& buyer_sql = facets_sql("buyer");
+  if (column != "issuer" && column != "buyer") return std::unexpected("unknown party column " + std::string(column));
+  auto stmt = conn.prepare_cached(column == "issuer" ? issuer_sql : buyer_sql);
+  if (!stmt) return std::unexpected(stmt.error().text());
+  stmt->bind(1, scope_id);
+  json out = json::array();
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error().text());
+    if (!*more) break;
+    auto opt = [&](int col) -> json {
+      auto v = stmt->optional_text_at(col);
+      return v ? json(*v) : json(nullptr);
+    };
+    out.push_back({{"key", stmt->text_at(0)}, {"name", opt(1)}, {"taxId", opt(2)}, {"count", stmt->int64_at(3)}});
+  }
+  return out;
+}
+
+const std::string& facets_sql(std::string_view column) {
+  static const std::string issuer_sql =
+      "SELECT invoice_party_key(issuer, issuer_tax_id) AS k, MAX(NULLIF(TRIM(issuer), '')) AS n,"
+      " MAX(NULLIF(TRIM(issuer_tax_id), '')), COUNT(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
+      " GROUP BY k ORDER BY n COLLATE NOCASE, k";
+  static const std::string buyer_sql =
+      "SELECT invoice_party_key(buyer, buyer_tax_id) AS k, MAX(NULLIF(TRIM(buyer), '')) AS n,"
+      " MAX(NULLIF(TRIM(buyer_tax_id), '')), COUNT(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
+      " GROUP BY k ORDER BY n COLLATE NOCASE, k";
+  return column == "buyer" ? buyer_sql : issuer_sql;
+}
+
+std::expected<json, std::string> source_kinds(db::Connection& conn, std::string_view invoice_id) {
+  auto stmt = conn.prepare_cached(
+      "SELECT (i.source LIKE 'email.%' OR EXISTS (SELECT 1 FROM invoice_sources s WHERE s.invoice_id = i.invoice_id)),"
+      " (i.source = 'manual' OR EXISTS (SELECT 1 FROM invoice_documents d WHERE d.invoice_id = i.invoice_id"
+      " AND d.document_id LIKE 'doc-manual-%')"
+      " OR EXISTS (SELECT 1 FROM invoice_local_imports l WHERE l.invoice_id = i.invoice_id))"
+      " FROM invoices i WHERE i.invoice_id = ?1");
+  if (!stmt) return std::unexpected(stmt.error().text());
+  stmt->bind(1, invoice_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error().text());
+  json kinds = json::array();
+  if (*row) {
+    if (stmt->int64_at(0) != 0) kinds.push_back("mail");
+    if (stmt->int64_at(1) != 0) kinds.push_back("manual");
+  }
+  return kinds;
+}
+
+std::optional<std::string> unique_number_match(std::span<const std::string> candidates, std::string_view text) {
+  std::vector<std::string_view> runs;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    runs.push_back(text.substr(start, i - start));
+  }
+  std::optional<std::string> found;
+  for (const auto& c : candidates) {
+    if (c.size() < 8 || c.size() > 20 || !std::ranges::all_of(c, [](char ch) { return ch >= '0' && ch <= '9'; }))
+      continue;
+    if (std::ranges::find(runs, std::string_view(c)) == runs.end()) continue;
+    if (!found) found = c;
+    else if (*found != c) return std::nullopt;
+  }
+  return found;
+}
+
+}  // namespace pimo::invoice::library

@@ -1,0 +1,350 @@
+// The library commands through the C bridge, on a library seeded with
+// sqlite: invoices, documents, blobs in the blob store's fan-out folders and
+// full-text rows of the segmented text persistence writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/blob_store.h"
+#include "core/db.h"
+#include "core/invoice/fts.h"
+#include "support/bridge_client.h"
+#include "support/temp_dir.h"
+
+namespace pimo::invoice {
+namespace {
+
+using nlohmann::json;
+
+struct Seed {
+  std::string id;
+  std::optional<std::int64_t> issued_at_ms = 1'700'000'000'000;
+  std::optional<std::string> issuer = "Issuer";
+  std::optional<std::string> issuer_tax_id;
+  std::optional<std::string> buyer;
+  std::int64_t flags = 0;
+  std::int64_t amount = 100;
+  std::string currency = "CNY";
+  std::string source = "manual";
+  std::string status = "inbox";
+  std::optional<std::string> tags;
+  std::optional<std::string> number;
+  std::string scope = "personal";
+};
+
+class InvoiceLibraryBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core = std::make_unique<test::CoreOnRoot>(root.path().string());
+    ASSERT_EQ(core->init_failure(), "");
+    auto opened = db::Connection::open(root.path() / "mail_cache.db");
+    ASSERT_TRUE(opened);
+    db = std::move(*opened);
+    ASSERT_TRUE(db->exec("PRAGMA busy_timeout=5000;"));
+  }
+
+  void exec(const std::string& sql) { ASSERT_TRUE(db->exec(sql)) << sql; }
+  std::string text(const std::string& sql) {
+    auto v = db->query_optional_text(sql);
+    EXPECT_TRUE(v) << sql;
+    return v && *v ? **v : "<null>";
+  }
+
+  void seed(const Seed& s) {
+    auto r = db->execute(
+        "INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, issued_at_ms, issuer, issuer_tax_id, buyer,"
+        " invoice_number, currency, amount_total_minor, status, system_flags, tags, created_at_ms, updated_at_ms)"
+        " VALUES (?1, ?2, ?3, 'vat_cn', ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 1, 1)",
+        s.id, s.scope, s.source, s.issued_at_ms, s.issuer, s.issuer_tax_id, s.buyer, s.number, s.currency, s.amount,
+        s.status, s.flags, s.tags);
+    ASSERT_TRUE(r) << r.error().text();
+    auto seg = [](const std::optional<std::string>& t) { return t ? fts::prepare_for_fts(*t) : std::string(); };
+    r = db->execute(
+        "INSERT INTO invoices_fts (invoice_id, issuer, buyer, invoice_number, notes, tags) VALUES (?1, ?2, ?3, ?4, '', ?5)",
+        s.id, seg(s.issuer), seg(s.buyer), seg(s.number), s.tags.value_or(""));
+    ASSERT_TRUE(r) << r.error().text();
+  }
+
+  // A stored blob of `bytes` made the invoice's one document.
+  std::string attach(const std::string& id, const std::string& bytes, const std::string& filename = "a.pdf") {
+    auto sha = blob_store::store(blob_store::default_context(), bytes);
+    EXPECT_TRUE(sha) << (sha ? "" : sha.error());
+    auto r = db->execute(
+        "INSERT INTO invoice_documents (document_id, invoice_id, filename, mime_type, size_bytes, blob_sha256, format,"
+        " is_primary, created_at_ms) VALUES (?1, ?2, ?3, 'application/pdf', ?4, ?5, 'pdf', 1, 1)",
+        "doc-" + id + "-" + filename, id, filename, static_cast<std::int64_t>(bytes.size()), *sha);
+    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(db->execute("UPDATE invoices SET blob_sha256 = ?1 WHERE invoice_id = ?2", *sha, id));
+    return *sha;
+  }
+  std::filesystem::path blob_path(const std::string& sha) {
+    return *blob_store::path_for(blob_store::default_context(), sha);
+  }
+
+  json call(const std::string& method, const json& params) { return test::call(core->core, method, params); }
+  json ok(const std::string& method, const json& params) { return test::call_ok(core->core, method, params); }
+  static std::vector<std::string> ids(const json& rows, const char* key = "invoiceId") {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r[key]);
+    return out;
+  }
+
+  test::TempDir root;
+  std::unique_ptr<test::CoreOnRoot> core;
+  std::unique_ptr<db::Connection> db;
+};
+
+TEST_F(InvoiceLibraryBridge, ListRefusesBadRequestsBeforeReading) {
+  const std::pair<json, std::string> cases[] = {
+      {{{"pageSize", 0}}, "invalid invoice filter"},
+      {{{"pageSize", 501}}, "invalid invoice filter"},
+      {{{"includeFacets", nullptr}}, "invoice boolean filters must be booleans"},
+      {{{"cursor", "abc"}}, "invalid invoice cursor"},
+      {{{"issuerKeys", {""}}}, "issuerKeys must contain at most 100 non-empty party keys"},
+  };
+  for (const auto& [params, message] : cases)
+    test::expect_error(call("invoices.list", params), "VALIDATION_FAILED", "INVALID_ARGS", 400, message);
+  const auto empty = ok("invoices.list", {{"includeFacets", true}});
+  EXPECT_EQ(empty, json::parse(R"({"buyers":[],"invoices":[],"issuers":[],"nextCursor":null,
+    "totals":{"amountMissingCount":0,"amounts":[],"needsReviewCount":0,"originalReadyCount":0,"totalCount":0}})"));
+  EXPECT_FALSE(ok("invoices.list", json::object()).contains("totals"));
+}
+
+TEST_F(InvoiceLibraryBridge, PagesAtEqualIssueTimesKeepFacetsAndTotals) {
+  const std::int64_t t = 1'700'000'000'000;
+  seed({.id = "inv-1", .issued_at_ms = t, .issuer = "Acme  Corp", .amount = 100});
+  seed({.id = "inv-2", .issued_at_ms = t, .issuer = "acme corp", .amount = 200});
+  seed({.id = "inv-3", .issued_at_ms = t, .issuer = "Tax One", .issuer_tax_id = " 91 1 ", .flags = 2, .amount = 300});
+  seed({.id = "inv-4", .issued_at_ms = t, .issuer = "Tax One Ltd", .issuer_tax_id = "911", .currency = "USD"});
+  seed({.id = "inv-5", .issued_at_ms = t + 1, .issuer = "北京百度网讯科技有限公司", .flags = 32, .amount = 999});
+  seed({.id = "inv-6", .issued_at_ms = std::nullopt, .issuer = std::nullopt, .amount = 5});
+  seed({.id = "inv-7", .issued_at_ms = std::nullopt, .issuer = "Zed", .amount = 7});
+  seed({.id = "inv-gone", .scope = "work"});
+
+  std::vector<std::string> seen;
+  std::optional<json> first_totals, first_issuers;
+  json request = {{"pageSize", 3}, {"includeFacets", true}};
+  for (int page = 0; page < 5; ++page) {
+    const auto reply = ok("invoices.list", request);
+    for (const auto& id : ids(reply["invoices"])) seen.push_back(id);
+    if (!first_totals) {
+      first_totals = reply["totals"];
+      first_issuers = reply["issuers"];
+    }
+    EXPECT_EQ(reply["totals"], *first_totals) << page;
+    EXPECT_EQ(reply["issuers"], *first_issuers) << page;
+    if (reply["nextCursor"].is_null()) break;
+    request["cursor"] = reply["nextCursor"];
+  }
+  // Newest first, equal times by descending id, undated last.
+  EXPECT_EQ(seen, (std::vector<std::string>{"inv-5", "inv-4", "inv-3", "inv-2", "inv-1", "inv-7", "inv-6"}));
+  EXPECT_EQ(*first_totals, json::parse(R"({"amountMissingCount":1,"amounts":[{"amountTotalMinor":612,"currency":"CNY"},
+    {"amountTotalMinor":100,"currency":"USD"}],"needsReviewCount":2,"originalReadyCount":0,"totalCount":7})"));
+  json counts = json::object();
+  for (const auto& f : *first_issuers) counts[f["key"].get<std::string>()] = f["count"];
+  EXPECT_EQ(counts, json::parse(R"({"name:acme corp":2,"name:zed":1,"name:北京百度网讯科技有限公司":1,"tax:911":2,
+    "unknown":1})"));
+  EXPECT_EQ((*first_issuers)[0]["key"], "unknown");  // no name sorts first
+
+  EXPECT_EQ(ids(ok("invoices.list", {{"needsReviewOnly", true}})["invoices"]),
+            (std::vector<std::string>{"inv-5", "inv-3"}));
+  EXPECT_EQ(ids(ok("invoices.list", {{"issuerKeys", {"tax:911"}}})["invoices"]),
+            (std::vector<std::string>{"inv-4", "inv-3"}));
+  // The query is a bound value, never SQL.
+  // Lower-cased by the database, not respaced.
+  EXPECT_EQ(ids(ok("invoices.list", {{"query", "ACME CORP"}})["invoices"]), std::vector<std::string>{"inv-2"});
+  EXPECT_EQ(ok("invoices.list", {{"query", "') OR 1=1 --"}})["invoices"], json::array());
+  EXPECT_EQ(ids(ok("invoices.list", {{"cursor", "-1:inv-7"}})["invoices"]), (std::vector<std::string>{"inv-6"}));
+}
+
+TEST_F(InvoiceLibraryBridge, OriginalStateFollowsTheBlobFileAsItIsNow) {
+  seed({.id = "inv-a", .issued_at_ms = 2});
+  seed({.id = "inv-b", .issued_at_ms = 1});
+  const auto sha_a = attach("inv-a", "%PDF-1.4 first document");
+  attach("inv-b", "%PDF-1.4 second document");
+  auto state = [&](const char* s) { return ids(ok("invoices.list", {{"originalState", s}})["invoices"]); };
+  EXPECT_EQ(state("ready"), (std::vector<std::string>{"inv-a", "inv-b"}));
+  EXPECT_EQ(ok("invoices.list", {{"includeFacets", true}})["totals"]["originalReadyCount"], 2);
+  // Every listing looks again: a file removed after an earlier listing is
+  // missing now, on whichever pooled connection the listing runs.
+  for (int i = 0; i < 10; ++i) ok("invoices.list", {{"originalState", "ready"}});
+  std::filesystem::remove(blob_path(sha_a));
+  EXPECT_EQ(state("missing"), (std::vector<std::string>{"inv-a"}));
+  EXPECT_EQ(state("ready"), (std::vector<std::string>{"inv-b"}));
+}
+
+TEST_F(InvoiceLibraryBridge, SearchByWordsAndFilters) {
+  seed({.id = "inv-bd", .issued_at_ms = 3, .issuer = "北京百度网讯科技有限公司", .status = "reviewed",
+        .tags = R"(["a_b"])"});
+  seed({.id = "inv-x", .issued_at_ms = 2, .issuer = "Acme Corp", .tags = R"(["axb","q\"t"])"});
+  seed({.id = "inv-y", .issued_at_ms = 1, .issuer = "Acme Trading", .number = "12345678"});
+
+  EXPECT_EQ(ids(ok("invoices.search", {{"q", "百度"}})["results"]), std::vector<std::string>{"inv-bd"});
+  EXPECT_EQ(ids(ok("invoices.search", {{"q", "acme"}})["results"]).size(), 2u);
+  EXPECT_EQ(ids(ok("invoices.search", {{"q", "12345678"}})["results"]), std::vector<std::string>{"inv-y"});
+  EXPECT_EQ(ok("invoices.search", json::object()), json::parse(R"({"nextCursor":null,"results":[]})"));
+  EXPECT_EQ(ok("invoices.search", {{"q", "   "}}), json::parse(R"({"nextCursor":null,"results":[]})"));
+  test::expect_error(call("invoices.search", {{"filters", {{"status", {"Reviewed"}}}}}), "VALIDATION_FAILED",
+                     "INVALID_ARGS", 400,
+                     R"(filters.status value 'Reviewed' is not allowed (expected one of ["inbox", "reviewed", "pending_submit", "reimbursed", "archived", "void"]))");
+  test::expect_error(call("invoices.search", {{"filters", {{"x", 1}}}}), "VALIDATION_FAILED", "INVALID_ARGS", 400,
+                     "filters.x is not supported");
+  // An expression the index cannot read is the user's to mend, not a retry.
+  test::expect_error(call("invoices.search", {{"q", "\"abc"}}), "VALIDATION_FAILED", "INVALID_ARGS", 400,
+                     "invalid search expression");
+  for (const auto& [params, message] : std::vector<std::pair<json, std::string>>{
+           {{{"scopeId", nullptr}}, "scopeId must be a string when provided"},
+           {{{"pageSize", 0}}, "pageSize must be between 1 and 500"},
+           {{{"pageSize", "10"}}, "pageSize must be an integer when provided"},
+           {{{"cursor", 5}}, "cursor must be a string or null when provided"}})
+    test::expect_error(call("invoices.search", params), "VALIDATION_FAILED", "INVALID_ARGS", 400, message);
+
+  // A tag matches whole, "_" and quotes included.
+  auto tagged = [&](const std::string& tag) {
+    return ids(ok("invoices.search", {{"filters", {{"hasTag", {tag}}}}})["results"]);
+  };
+  EXPECT_EQ(tagged("a_b"), std::vector<std::string>{"inv-bd"});
+  EXPECT_EQ(tagged("q\"t"), std::vector<std::string>{"inv-x"});
+  EXPECT_EQ(tagged("a%"), std::vector<std::string>{});
+  EXPECT_EQ(ids(ok("invoices.search", {{"filters", {{"status", {"reviewed "}}}}})["results"]),
+            std::vector<std::string>{"inv-bd"});
+
+  // Filters-only pages by offset, newest first.
+  const json f = {{"minAmountMinor", 0}};
+  const auto p1 = ok("invoices.search", {{"filters", f}, {"pageSize", 2}});
+  EXPECT_EQ(ids(p1["results"]), (std::vector<std::string>{"inv-bd", "inv-x"}));
+  EXPECT_EQ(p1["nextCursor"], "2");
+  const auto p2 = ok("invoices.search", {{"filters", f}, {"pageSize", 2}, {"cursor", "2"}});
+  EXPECT_EQ(ids(p2["results"]), std::vector<std::string>{"inv-y"});
+  EXPECT_EQ(p2["nextCursor"], nullptr);
+  // Deleted invoices never appear, though their full-text row still matches.
+  ok("invoices.delete", {{"invoiceId", "inv-bd"}});
+  EXPECT_EQ(ok("invoices.search", {{"q", "百度"}})["results"], json::array());
+}
+
+TEST_F(InvoiceLibraryBridge, DetailListsOnlyVerifiedOriginals) {
+  seed({.id = "inv-d", .number = "0001"});
+  exec("UPDATE invoices SET source_ref = '{\"kind\":\"email_attachment\",\"account_id\":\"acc\",\"message_id\":\"m1\","
+       "\"attachment_id\":\"att\"}', tags = 'not json' WHERE invoice_id = 'inv-d'");
+  const auto sha = attach("inv-d", "%PDF-1.4 the original");
+  const auto sha2 = attach("inv-d", "<xml>twin</xml>", "b.xml");
+  exec("UPDATE invoices SET blob_sha256 = '" + sha + "' WHERE invoice_id = 'inv-d'");
+
+  auto detail = ok("invoices.get", {{"invoiceId", "inv-d"}})["invoice"];
+  EXPECT_EQ(detail.size(), 35u) << detail.dump();
+  EXPECT_EQ(detail["tags"], json::array());
+  EXPECT_EQ(detail["blobSha256"], sha);
+  EXPECT_EQ(detail["sourceKinds"], json::array({"manual"}));
+  EXPECT_EQ(detail["sourceRef"], json::parse(R"({"accountId":"acc","attachmentId":"att","fileUri":null,
+    "kind":"email.attachment","messageId":"m1","threadId":null,"url":null})"));
+  ASSERT_EQ(detail["documents"].size(), 2u);
+  const auto& doc = detail["documents"][0];
+  EXPECT_EQ(doc, json({{"attachmentId", nullptr}, {"blobSha256", sha}, {"documentId", "doc-inv-d-a.pdf"},
+                       {"filename", "a.pdf"}, {"format", "pdf"}, {"isPrimary", true}, {"mimeType", "application/pdf"},
+                       {"sizeBytes", 21}}));
+  EXPECT_EQ(detail["originalHealth"]["state"], "complete");
+
+  // A file of another length, then a file gone: each is left out.
+  std::filesystem::resize_file(blob_path(sha2), 3);
+  detail = ok("invoices.get", {{"invoiceId", "inv-d"}})["invoice"];
+  EXPECT_EQ(ids(detail["documents"], "blobSha256"), std::vector<std::string>{sha});
+  std::filesystem::remove(blob_path(sha));
+  detail = ok("invoices.get", {{"invoiceId", "inv-d"}})["invoice"];
+  EXPECT_EQ(detail["documents"], json::array());
+  EXPECT_EQ(detail["blobSha256"], nullptr);
+  EXPECT_EQ(detail["originalHealth"]["state"], "needs_action");
+
+  test::expect_error(call("invoices.get", {{"invoiceId", 5}}), "VALIDATION_FAILED", "INVALID_ARGS", 400,
+                     "invoiceId is required");
+  test::expect_error(call("invoices.get", {{"invoiceId", ""}}), "VALIDATION_FAILED", "INVALID_ARGS", 400,
+                     "invoiceId must be non-empty");
+  test::expect_error(call("invoices.get", {{"invoiceId", "inv-none"}}), "NOT_FOUND", "NOT_FOUND", 404,
+                     "invoice inv-none not found");
+}
+
+TEST_F(InvoiceLibraryBridge, UpdateCorrectsFieldsFlagsAndTheIndex) {
+  seed({.id = "inv-u", .issuer = "Old Name", .flags = 32 | 16, .status = "reviewed"});
+  test::expect_error(call("invoices.update", {{"invoiceId", "inv-u"}, {"patch", {{"foo", 1}}}}), "VALIDATION_FAILED",
+                     "INVALID_ARGS", 400, "unknown invoice patch field: foo");
+  test::expect_error(call("invoices.update", {{"invoiceId", "inv-u"}}), "VALIDATION_FAILED", "INVALID_ARGS", 400,
+                     "patch is required");
+  test::expect_error(call("invoices.update", {{"invoiceId", "inv-u"}, {"patch", nullptr}}), "VALIDATION_FAILED",
+                     "INVALID_ARGS", 400, "patch must be an object");
+
+  const auto reply = ok("invoices.update", {{"invoiceId", "inv-u"}, {"patch", {{"amountTotalMinor", 100}}}});
+  EXPECT_EQ(reply["invoice"]["status"], "inbox");
+  EXPECT_EQ(text("SELECT system_flags FROM invoices WHERE invoice_id = 'inv-u'"), std::to_string(16 | 4 | 2));
+  auto event = test::next_event_named(core->core, "invoices.changed");
+  ASSERT_TRUE(event);
+  EXPECT_NE(event->dump().find("\"updated\""), std::string::npos) << event->dump();
+
+  ok("invoices.update", {{"invoiceId", "inv-u"}, {"patch", {{"issuer", "Fresh Name Ltd"}, {"status", "reviewed"}}}});
+  EXPECT_EQ(text("SELECT status || ' ' || system_flags FROM invoices WHERE invoice_id = 'inv-u'"),
+            "reviewed " + std::to_string(16 | 4));
+  EXPECT_EQ(ids(ok("invoices.search", {{"q", "fresh"}})["results"]), std::vector<std::string>{"inv-u"});
+  EXPECT_EQ(ok("invoices.search", {{"q", "old"}})["results"], json::array());
+
+  test::expect_error(call("invoices.update", {{"invoiceId", "inv-none"}, {"patch", {{"notes", "x"}}}}), "NOT_FOUND",
+                     "NOT_FOUND", 404, "invoice inv-none not found");
+}
+
+TEST_F(InvoiceLibraryBridge, BulkUpdateOfManyAnnouncesOnceAndOfFewEach) {
+  test::expect_error(call("invoices.bulkUpdate", {{"invoiceIds", std::vector<std::string>(501, "x")}, {"patch", 1}}),
+                     "VALIDATION_FAILED", "INVALID_ARGS", 400, "invoiceIds capped at 500 per call");
+  exec("BEGIN");
+  std::vector<std::string> all;
+  for (int i = 0; i < 300; ++i) {
+    all.push_back("inv-" + std::to_string(1000 + i));
+    seed({.id = all.back(), .flags = 2});
+  }
+  exec("COMMIT");
+  const auto reply = ok("invoices.bulkUpdate", {{"invoiceIds", all}, {"patch", {{"status", "reviewed"}, {"tags", {"t"}}}}});
+  EXPECT_EQ(reply["updatedCount"], 300);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM invoices WHERE status = 'reviewed' AND tags = '[\"t\"]' AND system_flags = 2"),
+            "300");
+  auto event = test::next_event_named(core->core, "invoices.changed");
+  ASSERT_TRUE(event);
+  EXPECT_NE(event->dump().find("\"bulk_updated\""), std::string::npos) << event->dump();
+  EXPECT_NE(event->dump().find("\"invoiceId\":\"\""), std::string::npos) << event->dump();
+
+  ok("invoices.delete", {{"invoiceId", all[1]}});
+  (void)test::next_event_named(core->core, "invoices.changed");
+  const auto few = ok("invoices.bulkUpdate",
+                      {{"invoiceIds", {all[0], all[1], all[0], "inv-none"}}, {"patch", {{"notes", "n"}}}});
+  EXPECT_EQ(few, json({{"invoiceIds", {all[0], all[0]}}, {"updatedCount", 2}}));
+  for (int i = 0; i < 2; ++i) {
+    event = test::next_event_named(core->core, "invoices.changed");
+    ASSERT_TRUE(event);
+    EXPECT_NE(event->dump().find(all[0]), std::string::npos) << event->dump();
+  }
+}
+
+TEST_F(InvoiceLibraryBridge, TrashRoundTrip) {
+  seed({.id = "inv-t", .flags = 4, .status = "archived"});
+  EXPECT_EQ(ok("invoices.delete", {{"invoiceId", "inv-t"}}), json({{"invoiceId", "inv-t"}}));
+  test::expect_error(call("invoices.delete", {{"invoiceId", "inv-t"}}), "NOT_FOUND", "NOT_FOUND", 404,
+                     "invoice \"inv-t\" not found or already deleted");
+  test::expect_error(call("invoices.get", {{"invoiceId", "inv-t"}}), "NOT_FOUND", "NOT_FOUND", 404);
+  const auto trash = ok("invoices.listTrash", json::object())["invoices"];
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_EQ(trash[0]["invoiceId"], "inv-t");
+  EXPECT_TRUE(trash[0]["deletedAtMs"].is_number_integer());
+  EXPECT_EQ(trash[0].size(), 13u);
+  test::expect_error(call("invoices.listTrash", {{"pageSize", 501}}), "VALIDATION_FAILED", "INVALID_ARGS", 400,
+                     "pageSize must be between 1 and 500");
+  EXPECT_EQ(ok("invoices.listTrash", {{"scopeId", ""}})["invoices"], json::array());
+
+  EXPECT_EQ(ok("invoices.restore", {{"invoiceId", "inv-t"}}), json({{"invoiceId", "inv-t"}}));
+  test::expect_error(call("invoices.restore", {{"invoiceId", "inv-t"}}), "NOT_FOUND", "NOT_FOUND", 404,
+                     "invoice \"inv-t\" not found in trash");
+  const auto back = ok("invoices.get", {{"invoiceId", "inv-t"}})["invoice"];
+  EXPECT_EQ(back["status"], "archived");
+  EXPECT_EQ(back["systemFlags"], 4);
+}
+
+}  // namespace
+}  // namespace pimo::invoice
