@@ -1,6 +1,7 @@
 #include "core/imap_client/moves.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/endings.h"
@@ -12,6 +13,7 @@
 #include "core/imap_client/selection.h"
 #include "core/imap_client/snapshot.h"
 #include "core/imap_client/step_commands.h"
+#include "core/logging.h"
 #include "core/text.h"
 
 namespace pimo::imap_client {
@@ -99,6 +101,53 @@ asio::awaitable<ImapResult<std::vector<FetchedMessage>>> fetch_identity_headers(
   if (!done.completed()) co_return fail<std::vector<FetchedMessage>>(ImapError::network("UID FETCH timed out"));
   co_return std::move(*done.value);
 }
+
+namespace {
+
+// The destination's UIDs from the plan's UIDNEXT whose identity is
+// `identity`, with the destination selected; none when its UIDVALIDITY is
+// not the plan's. IncompleteSnapshot leaves the session usable.
+asio::awaitable<ImapResult<std::optional<std::vector<std::uint32_t>>>> matches_in_destination(
+    Session& session, const MovePlan& plan, const std::string& identity, std::string_view during) {
+  using Found = std::optional<std::vector<std::uint32_t>>;
+  using Out = ImapResult<Found>;
+  const std::string when(during);
+  const StepTexts destination_texts{"SELECT destination during " + when,
+                                    "SELECT destination timed out during " + when, std::nullopt};
+  auto destination = co_await select_for_step(session, plan.destination, false, destination_texts);
+  if (!destination) co_return fail<Found>(destination.error());
+  if (destination->uid_validity.value_or(0) != plan.destination_uidvalidity) co_return Out(Found{});
+  auto found = co_await search_from(session, plan.destination_uidnext);
+  if (!found) co_return fail<Found>(found.error());
+  std::vector<std::uint32_t> uids;
+  for (auto uid : *found)
+    if (uid >= plan.destination_uidnext) uids.push_back(uid);
+  std::sort(uids.begin(), uids.end());
+  if (uids.size() > kMoveProofWindow) {
+    co_return fail<Found>({"destination " + when + " window exceeded the bounded metadata limit",
+                           ImapErrorKind::IncompleteSnapshot});
+  }
+  std::vector<std::uint32_t> matches;
+  for (std::size_t start = 0; start < uids.size(); start += kMoveProofPage) {
+    auto end = std::min(uids.size(), start + kMoveProofPage);
+    std::vector<std::uint32_t> page(uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                    uids.begin() + static_cast<std::ptrdiff_t>(end));
+    auto fetched = co_await fetch_identity_headers(session, page);
+    if (!fetched) co_return fail<Found>(fetched.error());
+    std::vector<std::uint32_t> answered;
+    for (const auto& m : *fetched) answered.push_back(m.uid);
+    if (!uid_snapshot_covers(page, answered)) {
+      co_return fail<Found>({"destination " + when + " omitted a requested UID", ImapErrorKind::IncompleteSnapshot});
+    }
+    for (const auto& m : *fetched) {
+      auto found_identity = identity_of(m);
+      if (found_identity && *found_identity == identity) matches.push_back(m.uid);
+    }
+  }
+  co_return Out(Found(std::move(matches)));
+}
+
+}  // namespace
 
 asio::awaitable<ImapResult<std::string>> ensure_destination_mailbox(Session& session, std::vector<std::string> candidates,
                                                                     std::string role) {
@@ -189,45 +238,74 @@ asio::awaitable<ImapResult<MoveProof>> prove_move(MoveProofRequest request) {
       proof.source_identity_matches = identity && *identity == request.expected_identity;
     }
   }
-  const StepTexts destination_texts{"SELECT destination during MOVE proof",
-                                    "SELECT destination timed out during MOVE proof", std::nullopt};
-  auto destination = co_await select_for_step(session, request.plan.destination, false, destination_texts);
-  if (!destination) co_return fail<MoveProof>(destination.error());
-  proof.destination_uidvalidity_matches = destination->uid_validity.value_or(0) == request.plan.destination_uidvalidity;
-  if (proof.destination_uidvalidity_matches) {
-    auto found = co_await search_from(session, request.plan.destination_uidnext);
-    if (!found) co_return fail<MoveProof>(found.error());
-    std::vector<std::uint32_t> uids;
-    for (auto uid : *found)
-      if (uid >= request.plan.destination_uidnext) uids.push_back(uid);
-    std::sort(uids.begin(), uids.end());
-    if (uids.size() > kMoveProofWindow) {
-      co_await logout_ignoring(std::move(*connection));
-      co_return fail<MoveProof>({"destination MOVE proof window exceeded the bounded metadata limit",
-                                 ImapErrorKind::IncompleteSnapshot});
-    }
-    for (std::size_t start = 0; start < uids.size(); start += kMoveProofPage) {
-      auto end = std::min(uids.size(), start + kMoveProofPage);
-      std::vector<std::uint32_t> page(uids.begin() + static_cast<std::ptrdiff_t>(start),
-                                      uids.begin() + static_cast<std::ptrdiff_t>(end));
-      auto fetched = co_await fetch_identity_headers(session, page);
-      if (!fetched) co_return fail<MoveProof>(fetched.error());
-      std::vector<std::uint32_t> answered;
-      for (const auto& m : *fetched) answered.push_back(m.uid);
-      if (!uid_snapshot_covers(page, answered)) {
-        co_await logout_ignoring(std::move(*connection));
-        co_return fail<MoveProof>(
-            {"destination MOVE proof omitted a requested UID", ImapErrorKind::IncompleteSnapshot});
-      }
-      for (const auto& m : *fetched) {
-        auto identity = identity_of(m);
-        if (identity && *identity == request.expected_identity) ++proof.destination_matches;
-      }
-    }
+  auto found = co_await matches_in_destination(session, request.plan, request.expected_identity, "MOVE proof");
+  if (!found) {
+    if (found.error().kind == ImapErrorKind::IncompleteSnapshot) co_await logout_ignoring(std::move(*connection));
+    co_return fail<MoveProof>(found.error());
+  }
+  proof.destination_uidvalidity_matches = found->has_value();
+  if (*found) {
+    proof.destination_matches = (*found)->size();
+    if ((*found)->size() == 1) proof.destination_uid = (*found)->front();
   }
   auto ended = co_await logout_session(std::move(*connection));
   if (!ended) co_return fail<MoveProof>(ended.error());
   co_return Out(proof);
+}
+
+std::optional<std::uint32_t> copied_uid(const ResponseCode& code, std::uint32_t destination_uidvalidity,
+                                        std::uint32_t source_uid) {
+  if (code.name != "COPYUID" || code.number != destination_uidvalidity || source_uid == 0) return std::nullopt;
+  if (code.uid_set != std::to_string(source_uid)) return std::nullopt;
+  const std::string& set = code.uid_set2;
+  if (set.empty() || set.size() > 10 || set.front() == '0' ||
+      !std::all_of(set.begin(), set.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const auto uid = std::stoull(set);
+  if (uid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(uid);
+}
+
+asio::awaitable<ImapResult<std::optional<std::uint32_t>>> move_and_locate(LocatedMoveRequest request) {
+  using Place = std::optional<std::uint32_t>;
+  using Out = ImapResult<Place>;
+  if (request.uid == 0) co_return fail<Place>(target_changed("IMAP MOVE source UID is invalid"));
+  auto connection = co_await acquire_connection(request.connection);
+  if (!connection) co_return fail<Place>(connection.error());
+  auto& session = *connection->session;
+  auto selected = co_await select_mailbox(session, request.mailbox, false);
+  if (!selected) co_return fail<Place>(selected.error());  // dropped without LOGOUT
+  const auto server = selected->uid_validity.value_or(0);
+  if (server != request.uid_validity) {
+    co_await logout_ignoring(std::move(*connection));
+    co_return fail<Place>(uid_validity_mismatch(server, request.uid_validity));
+  }
+  MoveTo move;
+  move.candidates.push_back(request.plan.destination);
+  move.role = request.role;
+  auto moved = co_await move_selected(session, std::to_string(request.uid), std::move(move));
+  if (!moved) {
+    if (moved.error().kind != ImapErrorKind::Network) co_await logout_ignoring(std::move(*connection));
+    co_return fail<Place>(moved.error());
+  }
+  if (moved->copyuid) {
+    if (auto uid = copied_uid(*moved->copyuid, request.plan.destination_uidvalidity, request.uid)) {
+      co_await logout_after_change(std::move(*connection), "mailbox change");
+      co_return Out(*uid);
+    }
+  }
+  // The move stands whatever this search finds; a failed search only leaves
+  // the new place unknown.
+  auto found = co_await matches_in_destination(session, request.plan, request.expected_identity, "MOVE proof");
+  if (!found) {
+    logging::logger("pimo::sync").warn("IMAP move applied; its destination UID is unknown ({})",
+                                       kind_name(found.error().kind));
+    if (found.error().kind != ImapErrorKind::Network) co_await logout_ignoring(std::move(*connection));
+    co_return Out(Place{});
+  }
+  co_await logout_after_change(std::move(*connection), "mailbox change");
+  if (*found && (*found)->size() == 1) co_return Out((*found)->front());
+  co_return Out(Place{});
 }
 
 }  // namespace pimo::imap_client

@@ -38,6 +38,8 @@ struct MoveProof {
   bool source_present = false;
   bool source_identity_matches = false;
   bool destination_uidvalidity_matches = false;
+  // The destination UID of the only match.
+  std::optional<std::uint32_t> destination_uid;
   bool operator==(const MoveProof&) const = default;
 };
 
@@ -74,5 +76,27 @@ struct MoveProofRequest {
 };
 
 asio::awaitable<ImapResult<MoveProof>> prove_move(MoveProofRequest request);
+
+// The destination UID a COPYUID code gives the one source UID: none unless
+// it is COPYUID for `destination_uidvalidity` and maps exactly `source_uid`
+// to one UID.
+std::optional<std::uint32_t> copied_uid(const ResponseCode& code, std::uint32_t destination_uidvalidity,
+                                        std::uint32_t source_uid);
+
+struct LocatedMoveRequest {
+  ImapConnectionRequest connection;
+  std::string mailbox;  // source, wire form
+  std::string expected_identity;
+  MovePlan plan;
+  std::string role;
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid = 0;
+};
+
+// Moves the one message to the plan's destination and says where it landed:
+// the server's COPYUID, else the message's identity found exactly once among
+// the destination's UIDs from the plan's UIDNEXT. None when the move was made
+// but its new place is not proven (the caller forgets the old place).
+asio::awaitable<ImapResult<std::optional<std::uint32_t>>> move_and_locate(LocatedMoveRequest request);
 
 }  // namespace pimo::imap_client

@@ -42,47 +42,73 @@ asio::awaitable<ImapResult<void>> uid_expunge(Session& session, std::string set,
   co_return ImapResult<void>{};
 }
 
+// Untagged answers of a MOVE: the EXPUNGEs are dropped, an untagged OK
+// with COPYUID is kept.
+Session::DataReader keep_copyuid(std::optional<ResponseCode>& copyuid) {
+  return [&copyuid](Response& r) {
+    if (auto* st = std::get_if<StatusResponse>(&r)) {
+      if (st->tag || st->status != Status::Ok || !st->code || st->code->name != "COPYUID") return false;
+      copyuid = *st->code;
+      return true;
+    }
+    return discard_expunge(r);
+  };
+}
+
 asio::awaitable<ImapResult<void>> carry_out(Session& session, const MutationRequest& request, const std::string& set) {
   if (auto item = store_item(request.mutation)) {
     const std::string flags(*item);
     co_return co_await store_uid_flags(session, set, flags);
   }
-  const auto& move = std::get<MoveTo>(request.mutation);
+  auto moved = co_await move_selected(session, set, std::get<MoveTo>(request.mutation));
+  if (!moved) co_return fail<void>(moved.error());
+  co_return ImapResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<ImapResult<MovedTo>> move_selected(Session& session, std::string set, MoveTo move) {
+  using Out = ImapResult<MovedTo>;
   if (move.candidates.empty())
-    co_return fail<void>({"no destination mailbox available", ImapErrorKind::UnsupportedMutation});
+    co_return fail<MovedTo>({"no destination mailbox available", ImapErrorKind::UnsupportedMutation});
   const StepTexts capability{"CAPABILITY", "CAPABILITY timed out", std::nullopt};
   auto words = co_await capabilities_step(session, capability);
-  if (!words) co_return fail<void>(words.error());
+  if (!words) co_return fail<MovedTo>(words.error());
   bool has_move = has_capability(*words, "MOVE");
   bool has_uidplus = has_capability(*words, "UIDPLUS");
   if (!has_move && !has_uidplus)
-    co_return fail<void>({"safe move requires the IMAP MOVE or UIDPLUS capability", ImapErrorKind::UnsupportedMutation});
+    co_return fail<MovedTo>(
+        {"safe move requires the IMAP MOVE or UIDPLUS capability", ImapErrorKind::UnsupportedMutation});
   auto destination = co_await ensure_destination_mailbox(session, move.candidates, move.role);
-  if (!destination) co_return fail<void>(destination.error());
+  if (!destination) co_return fail<MovedTo>(destination.error());
+  MovedTo out{*destination, std::nullopt};
   if (has_move) {
     CommandLine line("UID");
     line.atom("MOVE").raw(set).string(*destination);
     const StepTexts texts{"UID MOVE", "UID MOVE timed out", std::nullopt};
-    const Session::DataReader reader = discard_expunge;
+    const Session::DataReader reader = keep_copyuid(out.copyuid);
     auto moved = co_await run_step(session, std::move(line), reader, CommandLimits::standard(), texts);
-    if (!moved) co_return fail<void>(moved.error());
-    co_return ImapResult<void>{};
+    if (!moved) co_return fail<MovedTo>(moved.error());
+    // Some servers put COPYUID on the tagged OK of a MOVE.
+    if (!out.copyuid && moved->code && moved->code->name == "COPYUID") out.copyuid = moved->code;
+    co_return Out(std::move(out));
   }
   CommandLine copy("UID");
   copy.atom("COPY").raw(set).string(*destination);
   const StepTexts copy_texts{"UID COPY", "UID COPY timed out", std::nullopt};
   const Session::DataReader none;
   auto copied = co_await run_step(session, std::move(copy), none, CommandLimits::standard(), copy_texts);
-  if (!copied) co_return fail<void>(copied.error());
+  if (!copied) co_return fail<MovedTo>(copied.error());
+  if (copied->code && copied->code->name == "COPYUID") out.copyuid = copied->code;
   const std::string deleted(kDeletedStoreItem);
   auto flagged = co_await store_uid_flags(session, set, deleted);
-  if (!flagged) co_return flagged;
+  if (!flagged) co_return fail<MovedTo>(flagged.error());
   const StepTexts command{"UID EXPUNGE", "UID EXPUNGE timed out", std::nullopt};
   const StepTexts response{"UID EXPUNGE response", "UID EXPUNGE response timed out", std::nullopt};
-  co_return co_await uid_expunge(session, set, command, response);
+  auto expunged = co_await uid_expunge(session, set, command, response);
+  if (!expunged) co_return fail<MovedTo>(expunged.error());
+  co_return Out(std::move(out));
 }
-
-}  // namespace
 
 std::optional<std::string_view> store_item(const MailboxMutation& mutation) {
   if (std::holds_alternative<MarkRead>(mutation)) return "+FLAGS.SILENT (\\Seen)";

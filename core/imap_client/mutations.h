@@ -58,6 +58,17 @@ struct MutationRequest {
 
 asio::awaitable<ImapResult<void>> apply_mutation(MutationRequest request);
 
+// Where a move sent the message, and the server's COPYUID when it gave one
+// (on an untagged OK of MOVE, or on the tagged OK of COPY).
+struct MovedTo {
+  std::string destination;  // wire form
+  std::optional<ResponseCode> copyuid;
+};
+
+// The move of `set` on the selected mailbox as apply_mutation sends it: UID
+// MOVE, or UID COPY + UID STORE \Deleted + UID EXPUNGE of exactly the set.
+asio::awaitable<ImapResult<MovedTo>> move_selected(Session& session, std::string set, MoveTo move);
+
 // UID STORE on the selected mailbox; its untagged FETCH answers are read and
 // dropped.
 asio::awaitable<ImapResult<void>> store_uid_flags(Session& session, std::string uid_set, std::string item);

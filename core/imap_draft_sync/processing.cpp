@@ -8,6 +8,7 @@
 #include "core/draft_mime.h"
 #include "core/imap_client/message_ids.h"
 #include "core/imap_draft_sync/operation_store.h"
+#include "core/logging.h"
 #include "core/runtime.h"
 #include "core/send/preparation.h"
 
@@ -145,6 +146,15 @@ Step classify_write_failure(ImapDraftOperation& op, const ImapDraftWriteFailure&
 
 namespace {
 
+// A draft whose MIME source is past the message limit: permanently failed,
+// with one warning.
+Step refuse_oversized_source(ImapDraftOperation& op, std::int64_t size) {
+  logging::logger("pimo::imap_draft_sync")
+      .warn("IMAP Draft MIME exceeds the bounded message limit account_id={} error_class={} error={} bytes",
+            op.account_id, "IMAP_DRAFT_MIME_INVALID", size);
+  co_return co_await mark_permanent_failure(op, "IMAP_DRAFT_MIME_INVALID");
+}
+
 boost::asio::awaitable<std::expected<std::optional<RenderedSource>, std::string>> render_draft_source(
     ImapDraftOperation& op, const drafts::DraftRecord& draft) {
   using Out = std::expected<std::optional<RenderedSource>, std::string>;
@@ -171,6 +181,14 @@ boost::asio::awaitable<std::expected<std::optional<RenderedSource>, std::string>
   }
   if (prepared->size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     co_return Out(std::unexpected(std::string("IMAP Draft MIME size cannot be represented")));
+  }
+  // A source past the message limit can never be stored on the server: it
+  // fails here for good instead of failing every later pass.
+  if (prepared->size_bytes > static_cast<std::uint64_t>(kMaxDraftSourceBytes)) {
+    if (auto marked = co_await refuse_oversized_source(op, static_cast<std::int64_t>(prepared->size_bytes)); !marked) {
+      co_return Out(std::unexpected(std::move(marked.error())));
+    }
+    co_return Out(std::nullopt);
   }
   co_return Out(RenderedSource{prepared->sha256, static_cast<std::int64_t>(prepared->size_bytes),
                                prepared->provider_raw_hash});
@@ -430,6 +448,11 @@ Step settle_source_reference(ImapDraftOperation& op) {
 }
 
 Step process_upsert(ImapDraftOperation& op, const ImapDraftAccess& access, ImapDraftTransport& transport) {
+  // Prepared before its size was checked at preparation.
+  if (op.raw_message_blob_sha256 && op.raw_message_size_bytes && *op.raw_message_size_bytes > kMaxDraftSourceBytes &&
+      op.stage == "prepared" && !op.destination_uid) {
+    co_return co_await refuse_oversized_source(op, *op.raw_message_size_bytes);
+  }
   if (auto settled = co_await settle_source_reference(op); !settled) co_return settled;
   // Preflight: the Drafts mailbox and the floor every later APPEND's UID is at.
   if (!op.destination_mailbox) {

@@ -230,6 +230,45 @@ boost::asio::awaitable<std::expected<void, std::string>> clear_stale_imap_locati
   co_return co_await db::spawn_db(work);
 }
 
+std::expected<void, std::string> record_moved_imap_location_in_connection(
+    db::Connection& conn, const std::string& account_id, const std::string& target_kind, const std::string& target_id,
+    const std::optional<ImapMovedPlace>& place, std::int64_t now_ms) {
+  if (!place || target_kind == "thread") {
+    return clear_stale_imap_location_in_connection(conn, account_id, target_kind, target_id, now_ms);
+  }
+  auto tx = conn.begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected("begin recording moved IMAP location: " + tx.error().text());
+  auto holders = conn.query_int64(
+      "SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND message_id <> ?2 AND imap_mailbox = ?3 "
+      "AND imap_uidvalidity = ?4 AND imap_uid = ?5",
+      account_id, target_id, place->mailbox, static_cast<std::int64_t>(place->uidvalidity),
+      static_cast<std::int64_t>(place->uid));
+  if (!holders) return std::unexpected("check moved IMAP location: " + holders.error().text());
+  if (*holders > 0) {
+    if (auto cleared = clear_stale_imap_location_in_connection(conn, account_id, target_kind, target_id, now_ms);
+        !cleared)
+      return cleared;
+  } else {
+    auto changed = conn.execute(
+        "UPDATE mail_messages SET imap_mailbox = ?1, imap_uidvalidity = ?2, imap_uid = ?3, "
+        "imap_local_identity_stable = 1, updated_at_ms = ?4 WHERE account_id = ?5 AND message_id = ?6",
+        place->mailbox, static_cast<std::int64_t>(place->uidvalidity), static_cast<std::int64_t>(place->uid), now_ms,
+        account_id, target_id);
+    if (!changed) return std::unexpected("record moved IMAP location: " + changed.error().text());
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected("commit moved IMAP location: " + done.error().text());
+  return {};
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> record_moved_imap_location(
+    std::string account_id, std::string target_kind, std::string target_id, std::optional<ImapMovedPlace> place) {
+  const std::int64_t now = now_ms();
+  auto work = [account_id, target_kind, target_id, place, now](db::Connection& conn) {
+    return record_moved_imap_location_in_connection(conn, account_id, target_kind, target_id, place, now);
+  };
+  co_return co_await db::spawn_db(work);
+}
+
 }  // namespace pimo::mail::mutations
 
 namespace pimo::mail {

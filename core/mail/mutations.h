@@ -150,6 +150,25 @@ boost::asio::awaitable<std::expected<void, std::string>> clear_stale_imap_locati
                                                                                    std::string target_kind,
                                                                                    std::string target_id);
 
+// Where a proven IMAP move left the message.
+struct ImapMovedPlace {
+  std::string mailbox;  // wire form
+  std::uint32_t uidvalidity = 0;
+  std::uint32_t uid = 0;
+  bool operator==(const ImapMovedPlace&) const = default;
+};
+
+// Records the new place of a moved message, so that the next change of it
+// (an undo) goes straight to the server; the row keeps its local id when its
+// new mailbox is next read. Where another row already holds that place, the
+// old place is only forgotten. None: the move was made without proof of its
+// new place, so the old place is forgotten and the next sync finds it.
+std::expected<void, std::string> record_moved_imap_location_in_connection(
+    db::Connection& conn, const std::string& account_id, const std::string& target_kind, const std::string& target_id,
+    const std::optional<ImapMovedPlace>& place, std::int64_t now_ms);
+boost::asio::awaitable<std::expected<void, std::string>> record_moved_imap_location(
+    std::string account_id, std::string target_kind, std::string target_id, std::optional<ImapMovedPlace> place);
+
 // ---- Processing -----------------------------------------------------------------
 
 inline constexpr std::int64_t kDueMutationsPerPass = 50;

@@ -33,7 +33,7 @@ void log_step_failure(const imap_client::ImapError& error, std::string_view step
   logging::logger("pimo::mail_mutations").warn("IMAP mailbox change step failed step={} error={}", step, error.display());
 }
 
-std::expected<void, MutationRemoteError> interrupted() {
+std::unexpected<MutationRemoteError> interrupted() {
   return std::unexpected(remote_error("imap_task_interrupted", Disposition::Retryable));
 }
 
@@ -72,11 +72,12 @@ std::expected<void, MutationRemoteError> move_allowed(const ClaimedMutation& mut
 }
 
 // The move of one mailbox group (already allowed): the plan is stored under
-// the claimed revision before the MOVE goes out.
-boost::asio::awaitable<std::expected<void, MutationRemoteError>> move_group(
+// the claimed revision before the MOVE goes out; the MOVE's COPYUID, or the
+// message found by its identity in the destination, gives its new place.
+boost::asio::awaitable<std::expected<ImapMutationDone, MutationRemoteError>> move_group(
     const ClaimedMutation& mutation, const imap_client::ImapConnectionRequest& connection, const ImapMutationGroup& group,
     const std::vector<std::uint32_t>& uids, const MoveContext& move) {
-  using Out = std::expected<void, MutationRemoteError>;
+  using Out = std::expected<ImapMutationDone, MutationRemoteError>;
   const auto validity = static_cast<std::uint32_t>(group.uidvalidity);
 
   imap_client::MovePreparationRequest prepare{connection,         group.mailbox, move.candidates,
@@ -106,9 +107,17 @@ boost::asio::awaitable<std::expected<void, MutationRemoteError>> move_group(
   if (!stored) co_return Out(std::unexpected(remote_error("local_db_unavailable", Disposition::Retryable)));
   if (!*stored) co_return Out(std::unexpected(remote_error("mutation_superseded", Disposition::Retryable)));
 
-  imap_client::MutationRequest request{connection, group.mailbox, validity, uids,
-                                       imap_client::MoveTo{{chosen.destination}, move.role}};
-  co_return co_await apply(request, ImapStep::ApplyMove);
+  imap_client::LocatedMoveRequest request{connection, group.mailbox, *mutation.imap_identity_hash, chosen,
+                                          move.role,  validity,      uids.front()};
+  Step<ImapResult<std::optional<std::uint32_t>>> body = [request]() { return imap_client::move_and_locate(request); };
+  auto done = co_await run_imap_step(body);
+  if (!done) co_return interrupted();
+  if (!*done) {
+    log_step_failure(done->error(), "apply");
+    co_return Out(std::unexpected(imap_step_error(done->error().kind, ImapStep::ApplyMove)));
+  }
+  if (!**done) co_return Out(ImapMutationDone{});
+  co_return Out(ImapMovedPlace{chosen.destination, chosen.destination_uidvalidity, ***done});
 }
 
 }  // namespace
@@ -164,8 +173,9 @@ MutationRemoteError imap_credentials_error(const sync_types::SyncError& error) {
   return remote_error("provider_configuration_invalid", Disposition::Permanent);
 }
 
-boost::asio::awaitable<std::expected<void, MutationRemoteError>> execute_imap_mutation(ClaimedMutation mutation) {
-  using Out = std::expected<void, MutationRemoteError>;
+boost::asio::awaitable<std::expected<ImapMutationDone, MutationRemoteError>> execute_imap_mutation(
+    ClaimedMutation mutation) {
+  using Out = std::expected<ImapMutationDone, MutationRemoteError>;
   if (mutation.target_kind != "message") {
     co_return Out(std::unexpected(remote_error("imap_mutation_target_unsafe", Disposition::Permanent)));
   }
@@ -210,12 +220,14 @@ boost::asio::awaitable<std::expected<void, MutationRemoteError>> execute_imap_mu
   if (!credentials) co_return Out(std::unexpected(imap_credentials_error(credentials.error())));
   const auto connection = sync_imap::connection_request(*credentials);
 
+  ImapMutationDone placed;
   for (const auto& group : *groups) {
     std::vector<std::uint32_t> uids = group.uids;
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     if (move) {
-      if (auto allowed = move_allowed(mutation, uids, group); !allowed) co_return allowed;
+      if (auto allowed = move_allowed(mutation, uids, group); !allowed)
+        co_return Out(std::unexpected(std::move(allowed.error())));
     }
     if (!flags.empty()) {
       if (!uidvalidity_fits(group)) {
@@ -225,15 +237,17 @@ boost::asio::awaitable<std::expected<void, MutationRemoteError>> execute_imap_mu
         imap_client::MutationRequest request{connection, group.mailbox, static_cast<std::uint32_t>(group.uidvalidity),
                                              uids, flag};
         auto applied = co_await apply(request, ImapStep::ApplyFlags);
-        if (!applied) co_return applied;
+        if (!applied) co_return Out(std::unexpected(std::move(applied.error())));
       }
     }
     if (move) {
+      // A message held in more than one place has no single new place.
       auto moved = co_await move_group(mutation, connection, group, uids, *move);
       if (!moved) co_return moved;
+      placed = groups->size() == 1 ? std::move(*moved) : ImapMutationDone{};
     }
   }
-  co_return Out{};
+  co_return Out(std::move(placed));
 }
 
 }  // namespace pimo::mail::mutations

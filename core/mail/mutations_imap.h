@@ -52,10 +52,15 @@ boost::asio::awaitable<std::optional<T>> run_imap_step(const std::function<boost
 
 // ---- Execution ------------------------------------------------------------------
 
+// What a confirmed change did on the server: for a move, the message's new
+// place when it is proven.
+using ImapMutationDone = std::optional<ImapMovedPlace>;
+
 // Runs the claimed change against the account's IMAP server. Every failure
 // is a MutationRemoteError; the IMAP steps run on blocking threads, each on a
 // single-thread runtime of its own.
-boost::asio::awaitable<std::expected<void, MutationRemoteError>> execute_imap_mutation(ClaimedMutation mutation);
+boost::asio::awaitable<std::expected<ImapMutationDone, MutationRemoteError>> execute_imap_mutation(
+    ClaimedMutation mutation);
 
 // The flag changes of the merged label sets, in the order they are applied:
 // "UNREAD" added (remove \Seen), removed (add \Seen), "STARRED" added (add

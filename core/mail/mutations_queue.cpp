@@ -431,15 +431,22 @@ boost::asio::awaitable<std::expected<std::optional<ClaimedMutation>, std::string
   co_return std::optional<ClaimedMutation>(std::move(claimed));
 }
 
-boost::asio::awaitable<std::expected<void, MutationRemoteError>> remote_step(ClaimedMutation claimed) {
+using RemoteOutcome = std::expected<ImapMutationDone, MutationRemoteError>;
+
+RemoteOutcome remote_step_result(std::expected<void, MutationRemoteError> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return ImapMutationDone{};
+}
+
+boost::asio::awaitable<RemoteOutcome> remote_step(ClaimedMutation claimed) {
   if (claimed.message_id.empty()) {
     co_return std::unexpected(
         MutationRemoteError{std::nullopt, "mutation_target_empty", false, Disposition::Permanent});
   }
   if (is_imap_account(claimed.account_id)) co_return co_await execute_imap_mutation(claimed);
   const std::string target_kind = claimed.target_kind == "thread" ? "thread" : "message";
-  co_return co_await execute_gmail_mutation(claimed.account_id, target_kind, claimed.message_id,
-                                            claimed.add_label_ids, claimed.remove_label_ids);
+  co_return remote_step_result(co_await execute_gmail_mutation(claimed.account_id, target_kind, claimed.message_id,
+                                                               claimed.add_label_ids, claimed.remove_label_ids));
 }
 
 // The write that ends an execution, and the outcome it reports if it
@@ -447,13 +454,15 @@ boost::asio::awaitable<std::expected<void, MutationRemoteError>> remote_step(Cla
 struct PlannedOutcome {
   ExecutionOutcome write;
   MutationOutcome outcome = MutationOutcome::Skipped;
+  ImapMutationDone moved_to;  // a confirmed IMAP move's proven new place
 };
 
-PlannedOutcome plan_outcome(const HeldMutation& held, const std::expected<void, MutationRemoteError>& remote) {
+PlannedOutcome plan_outcome(const HeldMutation& held, const RemoteOutcome& remote) {
   PlannedOutcome planned;
   planned.write.op_id = held.entry.op_id;
   planned.write.revision = held.entry.revision;
   if (remote) {
+    planned.moved_to = *remote;
     planned.write.confirmed = true;
     planned.outcome = MutationOutcome::Confirmed;
     return planned;
@@ -497,9 +506,10 @@ std::expected<ThenCounted<T>, std::string> then_counted(db::Connection& conn, co
   return out;
 }
 
-// What follows a written outcome: a confirmed IMAP move forgets the
-// target's old location, and the account's counts (read after the write)
-// are recorded and published.
+// What follows a written outcome: a confirmed IMAP move records the
+// target's new place (or forgets the old one when the new one is not
+// proven), and the account's counts (read after the write) are recorded and
+// published.
 boost::asio::awaitable<std::expected<MutationOutcome, std::string>> finish_execution(
     std::string account_id, const HeldMutation& held, PlannedOutcome planned, bool written,
     std::expected<MutationCounts, std::string> counts) {
@@ -507,8 +517,9 @@ boost::asio::awaitable<std::expected<MutationOutcome, std::string>> finish_execu
   if (written) {
     const ClaimedMutation& claimed = held.row;
     if (planned.write.confirmed && claimed.is_move() && is_imap_account(claimed.account_id)) {
-      auto cleared = co_await clear_stale_imap_location(claimed.account_id, claimed.target_kind, claimed.message_id);
-      if (!cleared) co_return std::unexpected(cleared.error());
+      auto recorded = co_await record_moved_imap_location(claimed.account_id, claimed.target_kind,
+                                                          claimed.message_id, planned.moved_to);
+      if (!recorded) co_return std::unexpected(recorded.error());
       background_sync::spawn_worker(claimed.account_id);
       background_sync::wake_now(claimed.account_id);
     }

@@ -254,8 +254,12 @@ boost::asio::awaitable<std::expected<MutationProcessSummary, std::string>> recov
     auto completed = co_await db::spawn_db(complete);
     if (!completed) co_return Out(std::unexpected(completed.error()));
     if (!*completed) continue;
-    auto cleared = co_await clear_stale_imap_location(account_id, target.target_kind, target.message_id);
-    if (!cleared) co_return Out(std::unexpected(cleared.error()));
+    std::optional<ImapMovedPlace> place;
+    if (proof->value().destination_uid) {
+      place = ImapMovedPlace{target.destination_mailbox, target.destination_uidvalidity, *proof->value().destination_uid};
+    }
+    auto recorded = co_await record_moved_imap_location(account_id, target.target_kind, target.message_id, place);
+    if (!recorded) co_return Out(std::unexpected(recorded.error()));
     ++summary.confirmed;
   }
   co_return Out(summary);

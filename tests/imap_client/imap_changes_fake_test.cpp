@@ -6,6 +6,8 @@
 
 #include "core/blob_store.h"
 #include "core/imap_client/draft_sent.h"
+#include "core/imap_client/identity.h"
+#include "core/imap_client/moves.h"
 #include "core/imap_client/mutations.h"
 #include "support/blob_fixture.h"
 #include "support/imap_fakes.h"
@@ -25,6 +27,12 @@ struct Server {
   // The APPEND answers: before the literal (empty: a continuation), after it.
   std::string append_prelude;
   std::string append_completion = "OK done";
+  // Before the tagged OK of UID MOVE; the tagged OK's text of UID COPY; the
+  // answers of UID SEARCH and UID FETCH.
+  std::string move_untagged;
+  std::string copy_completion = "OK done";
+  std::string search = "* SEARCH\r\n";
+  std::string fetch;
 };
 
 FakeImapServer::Script script(Server s) {
@@ -39,6 +47,14 @@ FakeImapServer::Script script(Server s) {
         c.send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 9] n\r\n" + tag + " OK [READ-WRITE] selected\r\n");
       } else if (has(" LIST ")) {
         c.send(s.list + tag + " OK\r\n");
+      } else if (has(" UID MOVE ")) {
+        c.send(s.move_untagged + "* 1 EXPUNGE\r\n" + tag + " OK moved\r\n");
+      } else if (has(" UID COPY ")) {
+        c.send(tag + " " + s.copy_completion + "\r\n");
+      } else if (has(" UID SEARCH ")) {
+        c.send(s.search + tag + " OK\r\n");
+      } else if (has(" UID FETCH ")) {
+        c.send(s.fetch + tag + " OK\r\n");
       } else if (has(" EXPUNGE")) {
         c.send("* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n" + tag + " OK\r\n");
       } else if (has(" APPEND ")) {
@@ -116,6 +132,89 @@ TEST_F(ImapChangesFakeTest, MoveDestinationsAndSafeMoveCapabilities) {
     }
     for (const auto& s : c.sent) EXPECT_TRUE(sent(server, s)) << s;
     for (const auto& s : c.not_sent) EXPECT_FALSE(sent(server, s)) << s;
+  }
+}
+
+TEST(ImapCopyUid, TheDestinationUidOfTheOneSourceUid) {
+  auto code = [](std::uint64_t validity, std::string from, std::string to) {
+    ic::ResponseCode c;
+    c.name = "COPYUID";
+    c.number = validity;
+    c.uid_set = std::move(from);
+    c.uid_set2 = std::move(to);
+    return c;
+  };
+  ic::ResponseCode append = code(7, "5", "42");
+  append.name = "APPENDUID";
+  const struct {
+    const char* name;
+    ic::ResponseCode code;
+    std::optional<std::uint32_t> uid;
+  } cases[] = {
+      {"one UID", code(7, "5", "42"), 42u},
+      {"largest UID", code(7, "5", "4294967295"), 4294967295u},
+      {"another UIDVALIDITY", code(8, "5", "42"), std::nullopt},
+      {"another source UID", code(7, "6", "42"), std::nullopt},
+      {"a source set", code(7, "5:6", "42:43"), std::nullopt},
+      {"a destination range", code(7, "5", "42:43"), std::nullopt},
+      {"zero", code(7, "5", "0"), std::nullopt},
+      {"past 32 bits", code(7, "5", "4294967296"), std::nullopt},
+      {"not a number", code(7, "5", "4x"), std::nullopt},
+      {"not COPYUID", append, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ic::copied_uid(c.code, 7, 5), c.uid) << c.name;
+}
+
+// Where a move left the message: the COPYUID of MOVE (untagged) or of COPY
+// (tagged), else the identity found once from the UIDNEXT read before it.
+TEST_F(ImapChangesFakeTest, AMoveSaysWhereTheMessageLanded) {
+  const std::string header = "Message-ID: <m@example.com>\r\nSubject: s\r\n\r\n";
+  const std::string other = "Message-ID: <other@example.com>\r\nSubject: s\r\n\r\n";
+  const auto identity = ic::immutable_message_identity_hash(header, 120);
+  ASSERT_TRUE(identity);
+  auto fetched = [](unsigned uid, const std::string& h) {
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+           " RFC822.SIZE 120 BODY[HEADER.FIELDS (DATE FROM SUBJECT MESSAGE-ID TO CC)] {" + std::to_string(h.size()) +
+           "}\r\n" + h + ")\r\n";
+  };
+  const std::string list = "* LIST (\\Archive) \"/\" \"Archive\"\r\n";
+  Server moved{"IMAP4rev1 MOVE UIDPLUS", list};
+  moved.move_untagged = "* OK [COPYUID 7 5 42] copied\r\n";
+  Server copied{"IMAP4rev1 UIDPLUS", list};
+  copied.copy_completion = "OK [COPYUID 7 5 43] copied";
+  Server searched{"IMAP4rev1 MOVE", list};
+  searched.search = "* SEARCH 40 41\r\n";
+  searched.fetch = fetched(40, other) + fetched(41, header);
+  Server stale_code = searched;
+  stale_code.move_untagged = "* OK [COPYUID 9 5 42] copied\r\n";
+  Server twice = searched;
+  twice.fetch = fetched(40, header) + fetched(41, header);
+  Server none{"IMAP4rev1 MOVE", list};
+  const struct {
+    const char* name;
+    Server server;
+    std::optional<std::uint32_t> uid;
+    bool searches;
+  } cases[] = {
+      {"COPYUID of MOVE", moved, 42u, false},   {"COPYUID of COPY", copied, 43u, false},
+      {"found by identity", searched, 41u, true}, {"COPYUID of another UIDVALIDITY", stale_code, 41u, true},
+      {"found twice", twice, std::nullopt, true}, {"not found", none, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImapServer server(FakeImapServer::Mode::Tls, cert_dir(), script(c.server));
+    ic::LocatedMoveRequest request{{"127.0.0.1", server.port(), false, false, "alice", "pw"},
+                                   "INBOX",
+                                   *identity,
+                                   {*identity, "Archive", 7, 40},
+                                   "archive",
+                                   7,
+                                   5};
+    auto r = run_io<ic::ImapResult<std::optional<std::uint32_t>>>([&]() { return ic::move_and_locate(request); });
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, c.uid);
+    EXPECT_EQ(sent(server, " UID SEARCH UID 40:*"), c.searches);
+    EXPECT_TRUE(sent(server, " LOGOUT"));
   }
 }
 

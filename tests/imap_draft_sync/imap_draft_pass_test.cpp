@@ -23,6 +23,7 @@
 #include "support/bridge_client.h"
 #include "support/fake_environment.h"
 #include "support/imap_draft_transport_fake.h"
+#include "support/log_capture.h"
 #include "support/schema_support.h"
 #include "support/temp_dir.h"
 
@@ -407,6 +408,26 @@ TEST_F(ImapDraftPass, PrepareStepOutcomes) {
   sql("DELETE FROM account_identities");
   EXPECT_EQ(processed(), 1u);
   EXPECT_EQ(op_state("d4"), "permanent_failure|IMAP_DRAFT_IDENTITY_UNAVAILABLE");
+}
+
+// A draft past the 40 MiB message limit fails for good with one warning,
+// at preparation or when an operation prepared before that check comes
+// round; nothing goes to the server.
+TEST_F(ImapDraftPass, ADraftPastTheMessageLimitFailsForGood) {
+  test::LogCapture log(spdlog::level::warn);
+  save("d1", "body");
+  sql("UPDATE composer_drafts SET body_text = hex(zeroblob(22 * 1024 * 1024)) WHERE draft_id = 'd1'");
+  EXPECT_EQ(processed(), 1u);
+  EXPECT_EQ(op_state("d1"), "permanent_failure|IMAP_DRAFT_MIME_INVALID");
+  EXPECT_EQ(sync_state("d1"), "permanent_failure");
+
+  save("d2", "body");
+  sql("UPDATE draft_provider_ops SET stage = 'prepared', raw_message_blob_sha256 = '" + std::string(64, 'a') +
+      "', raw_message_size_bytes = 41943041, target_raw_hash = 'h' WHERE draft_id = 'd2'");
+  EXPECT_EQ(processed(), 1u);
+  EXPECT_EQ(op_state("d2"), "permanent_failure|IMAP_DRAFT_MIME_INVALID");
+  EXPECT_EQ(transport_->count(DraftOp::Append), 0u);
+  EXPECT_EQ(log.matching("pimo::imap_draft_sync", "IMAP Draft MIME exceeds the bounded message limit").size(), 2u);
 }
 
 TEST_F(ImapDraftPass, APassTakesAtMostSixteenOperations) {

@@ -151,9 +151,56 @@ TEST_F(ImapMutationsBridge, ArchiveMovesTheMessageAndReadStoresSeen) {
   EXPECT_EQ(states("INBOX").size(), 1u);  // only the read one stays
   EXPECT_EQ(only_message("Archive")["identity"], moved.identity);
   EXPECT_EQ(value("SELECT COUNT(*) FROM pending_modify_ops"), "0");
+  const auto archive = status("Archive");
   EXPECT_EQ(rows("SELECT folder, imap_mailbox, imap_uid, imap_uidvalidity FROM mail_messages WHERE message_id = '" +
                  moved.message_id + "'"),
-            (Rows{{"archive", "NULL", "NULL", "NULL"}}));
+            (Rows{{"archive", "Archive", std::to_string(states("Archive")[0]["uid"].get<unsigned>()),
+                   std::to_string(archive["uidValidity"].get<std::uint32_t>())}}));
+}
+
+// A move records where the message landed, so that its undo goes to the
+// server at once, without waiting for a sync: archive, trash and junk, on a
+// server with UIDPLUS and on one without.
+TEST_F(ImapMutationsBridge, AnUndoRightAfterAMoveBringsTheMessageBack) {
+  struct Case {
+    const char* move;
+    const char* folder;
+    const char* mailbox;
+    bool uidplus;
+  };
+  const Case cases[] = {
+      {"mail.archive", "archive", "Archive", true}, {"mail.trash", "trash", "Trash", true},
+      {"mail.spam", "spam", "Junk", true},          {"mail.archive", "archive", "Archive", false},
+      {"mail.trash", "trash", "Trash", false},      {"mail.spam", "spam", "Junk", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.move) + (c.uidplus ? " with UIDPLUS" : " without UIDPLUS"));
+    peers().imap_without_capabilities(c.uidplus ? std::vector<std::string>{} : std::vector<std::string>{"UIDPLUS"});
+    const std::string name = std::string(c.folder) + (c.uidplus ? "-uidplus" : "-plain");
+    auto s = seed(name);
+    const auto inbox_before = states("INBOX").size();
+    auto moved = act(c.move, {{"threadId", s.thread_id}});
+    ASSERT_EQ(moved["ok"], true) << moved.dump();
+    ASSERT_EQ(moved["data"]["remoteOk"], true) << moved.dump();
+    EXPECT_EQ(value("SELECT imap_mailbox FROM mail_messages WHERE message_id = '" + s.message_id + "'"), c.mailbox);
+
+    // At once: no sync has run in between.
+    auto undone = act("mail.moveToInbox", {{"threadId", s.thread_id}, {"sourceFolder", c.folder}});
+    ASSERT_EQ(undone["ok"], true) << undone.dump();
+    EXPECT_EQ(undone["data"]["remoteOk"], true) << undone.dump();
+    EXPECT_EQ(value("SELECT COUNT(*) FROM pending_modify_ops"), "0");
+
+    // Back in INBOX once, no copy left behind; and the stored place is the
+    // one the server gives it.
+    EXPECT_EQ(states(c.mailbox).size(), 0u);
+    auto inbox = states("INBOX");
+    ASSERT_EQ(inbox.size(), inbox_before);
+    const unsigned back = inbox[inbox.size() - 1]["uid"].get<unsigned>();
+    EXPECT_EQ(message_view("INBOX", back)["identity"], s.identity);
+    EXPECT_EQ(rows("SELECT folder, imap_mailbox, imap_uid FROM mail_messages WHERE message_id = '" + s.message_id + "'"),
+              (Rows{{"inbox", "INBOX", std::to_string(back)}}));
+  }
+  peers().imap_without_capabilities({});
 }
 
 TEST_F(ImapMutationsBridge, MergedChangesApplyEveryFlagAndTheMoveCarriesThem) {
@@ -213,9 +260,10 @@ TEST_F(ImapMutationsBridge, ParkedMovesAreProvenAndFinishedOnce) {
   EXPECT_EQ(recover_moves(), 1u);
   EXPECT_EQ(rows("SELECT message_id, status, COALESCE(error_class, '-') FROM pending_modify_ops"),
             (Rows{{untouched.message_id, "pending", "-"}}));
+  // The proof found it once in Archive: that is its place now.
   EXPECT_EQ(value("SELECT COALESCE(imap_mailbox, 'NULL') FROM mail_messages WHERE message_id = '" + moved.message_id +
                   "'"),
-            "NULL");
+            "Archive");
   EXPECT_EQ(states("Archive").size(), 1u);
   EXPECT_EQ(states("INBOX").size(), 1u);
 }

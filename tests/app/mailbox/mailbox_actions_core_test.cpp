@@ -87,7 +87,7 @@ class MailboxActionsCoreTest : public QObject {
   Q_SLOT void archiveAndUndo() {
     const InspectRun run = runMailboxInspect(
         {"load", "true", "--", "dump", "threads", "selectedThreadKey", "--", "thread-action", "archive", "--", "dump",
-         "threads", "selectedThreadKey", "undoActionTitle", "pendingSingleUndo", "--", "fetch-new-mail", "--", "undo",
+         "threads", "selectedThreadKey", "undoActionTitle", "pendingSingleUndo", "--", "undo",
          "--", "dump", "threads", "selectedThreadKey", "undoActionTitle"});
     QCOMPARE(run.status, 0);
     const json before = run.dump(0);
@@ -110,9 +110,8 @@ class MailboxActionsCoreTest : public QObject {
     ACTIONS_JSON_EQ(undone[0]["params"],
                     json({{"accountId", accountID_}, {"threadId", ids[0]}, {"sourceFolder", "archive"}}));
     const json message = run.result("undo");
-    QVERIFY2(message == json("Mail action undone.") ||
-                 message == json("Undo saved on this computer. Pimo will retry the server update automatically."),
-             run.text().c_str());
+    // Straight after the move: the server takes the undo at once.
+    ACTIONS_JSON_EQ(message, json("Mail action undone."));
     const json back = run.dump(2);
     QVERIFY2(lists(back["threads"], ids[0]), run.text().c_str());
     ACTIONS_JSON_EQ(back["selectedThreadKey"], json(key(ids[0])));
