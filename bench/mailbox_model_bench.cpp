@@ -42,15 +42,12 @@
 // Targets: the model at most 1.3 times its floor (printed with each figure).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QEventLoop>
 #include <QtCore/QList>
-#include <QtCore/QTimer>
 
 #include <algorithm>
 #include <array>
@@ -75,6 +72,7 @@
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"
 #include "app_core_root.h"
+#include "sqlite_shell.h"
 #include "bench_stats.h"
 
 namespace fs = std::filesystem;
@@ -99,26 +97,10 @@ QCoreApplication& application() {
   return *app;
 }
 
-// Runs the event loop until `done` holds, sleeping while nothing is posted
-// (the GUI thread's CPU time then counts only the work it is given). A task
-// that ends on another thread posts nothing here: a slow timer wakes the loop
-// to look.
-void runUntil(const std::function<bool()>& done) {
-  QTimer wake;
-  wake.start(50);
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-template <class T>
-T finish(ui::Task<T> task) {
-  runUntil([&] { return task.isFinished(); });
-  return task.takeResult();
-}
-
-using pimo::bench::execSql;
+using pimo::bench::finish;
+using pimo::bench::runUntil;
 
 struct Rig {
-  fs::path dir;
   fs::path root;
   std::shared_ptr<client::PimoCoreService> service;
   std::unique_ptr<client::CoreAPIClient> client;
@@ -126,93 +108,15 @@ struct Rig {
   std::vector<double> floorMs, modelMs;
 };
 
-void release(std::shared_ptr<client::PimoCoreService>& service) {
-  finish(service->prepareForTermination());
-  finish(service->releaseAfterTermination());
-  service.reset();
-}
-
-void seedThreads(const fs::path& database) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the mailbox");
-  execSql(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
-  sqlite3_stmt* thread = nullptr;
-  sqlite3_stmt* message = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, "
-                     "subject, snippet, time_label, unread, starred, has_attachment, body, internal_ts) "
-                     "VALUES (?1, ?2, ?3, ?4, 'Sender', ?5, ?6, ?7, 'Mon', ?8, 0, 0, '', ?9)",
-                     -1, &thread, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, sender_email, "
-                     "subject, snippet, body_text, label_ids, unread, has_attachment, internal_ts) "
-                     "VALUES (?1, ?2, ?3, ?4, 'Sender', ?5, ?6, ?7, '', ?8, ?9, 0, ?10)",
-                     -1, &message, nullptr);
-  if (!thread || !message) throw std::runtime_error(sqlite3_errmsg(db));
-  const char* folders[] = {"inbox", "inbox", "inbox", "inbox", "inbox", "inbox", "archive", "archive", "sent", "trash"};
-  const std::int64_t n = threadCount();
-  for (std::int64_t t = 0; t < n; ++t) {
-    const std::string account = kAccounts[t % 3];
-    const std::string id = "t" + std::to_string(t);
-    const std::string messageID = account + "-" + id;
-    const char* folder = folders[(t * 7) % 10];
-    const std::string sender = "user" + std::to_string(t % 5000) + "@host.example";
-    const std::string subject = "Subject of thread " + std::to_string(t);
-    const std::string snippet = "The snippet of thread " + std::to_string(t) + " for the list";
-    const int unread = t % 4 == 0 ? 1 : 0;
-    const std::int64_t ts = 1'700'000'000'000 - t * 1000;
-    sqlite3_bind_text(thread, 1, account.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(thread, 2, folder, -1, SQLITE_STATIC);
-    sqlite3_bind_text(thread, 3, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(thread, 4, messageID.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(thread, 5, sender.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(thread, 6, subject.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(thread, 7, snippet.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(thread, 8, unread);
-    sqlite3_bind_int64(thread, 9, ts);
-    if (sqlite3_step(thread) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_reset(thread);
-    sqlite3_bind_text(message, 1, messageID.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(message, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(message, 3, account.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(message, 4, folder, -1, SQLITE_STATIC);
-    sqlite3_bind_text(message, 5, sender.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(message, 6, subject.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(message, 7, snippet.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(message, 8, std::string(folder) == "inbox" ? "INBOX" : "", -1, SQLITE_STATIC);
-    sqlite3_bind_int(message, 9, unread);
-    sqlite3_bind_int64(message, 10, ts);
-    if (sqlite3_step(message) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_reset(message);
-    if (t % 50'000 == 49'999) execSql(db, "COMMIT; BEGIN");
-  }
-  sqlite3_finalize(thread);
-  sqlite3_finalize(message);
-  execSql(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
-  sqlite3_close(db);
-}
-
 Rig& rig() {
   static Rig* made = [] {
     application();
+    bench::AppCoreRoot* core = bench::makeAppCoreRoot(
+        {.name = "mailbox", .accounts = {std::begin(kAccounts), std::end(kAccounts)}, .threads = threadCount()});
     auto* r = new Rig;
-    r->dir = fs::temp_directory_path() / ("pimo-mailbox-bench-" + std::to_string(::getpid()));
-    fs::remove_all(r->dir);
-    r->root = r->dir / "io.tesmor.pimo";
-    fs::create_directories(r->root);
-    fs::permissions(r->dir, fs::perms::owner_all, fs::perm_options::replace);
-    fs::permissions(r->root, fs::perms::owner_all, fs::perm_options::replace);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("pimo-mailbox-bench-" + std::to_string(::getpid()))); });
-    ::setenv("PIMO_KEYCHAIN_NAMESPACE", ("bench.pimo.mailbox" + std::to_string(::getpid())).c_str(), 1);
-    pimo::bench::writeCustomAccounts(r->root, {std::begin(kAccounts), std::end(kAccounts)});
-    // The core makes the database with its own schema; the rows go in after.
-    auto service = client::PimoCoreService::create(QString::fromStdString(r->root.string()));
-    finish(service->send("account.list", "{}"));
-    finish(service->send("mail.listFolderStats", R"({"accountId":"acct-0"})"));
-    release(service);
-    seedThreads(r->root / "mail_cache.db");
-    r->service = client::PimoCoreService::create(QString::fromStdString(r->root.string()));
-    r->client = std::make_unique<client::CoreAPIClient>(r->service);
+    r->root = core->root;
+    r->service = core->service;
+    r->client = std::move(core->client);
     return r;
   }();
   return *made;
@@ -538,39 +442,7 @@ const std::string kPageColumnsSql =
     "t.internal_ts FROM mail_threads t WHERE ";
 const std::string kOrderSql = " ORDER BY t.internal_ts DESC, t.account_id ASC, t.thread_id ASC";
 
-// The sqlite3 shell's real time, in ms, of `statements` run `runs` times on
-// the file with `parameters` (".parameter set" lines' arguments) bound: one
-// figure per run, the sum of its statements.
-std::vector<double> shellTimes(const fs::path& database, const std::vector<std::string>& parameters,
-                               const std::vector<std::string>& statements, int runs) {
-  const fs::path script = database.parent_path() / "anchor.sql";
-  {
-    std::ofstream out(script);
-    out << ".timer on\n.output /dev/null\n";
-    for (const auto& parameter : parameters) out << ".parameter set " << parameter << "\n";
-    for (int i = 0; i < runs; ++i)
-      for (const auto& statement : statements) out << statement << ";\n";
-  }
-  const std::string command = "sqlite3 '" + database.string() + "' < '" + script.string() + "' 2>&1";
-  std::vector<double> sums;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return sums;
-  std::array<char, 512> line{};
-  const std::regex timer(R"(Run Time: real ([0-9.]+))");
-  std::vector<double> each;
-  while (std::fgets(line.data(), line.size(), pipe)) {
-    std::cmatch m;
-    if (std::regex_search(line.data(), m, timer)) each.push_back(std::stod(m[1]) * 1000);
-  }
-  ::pclose(pipe);
-  const std::size_t n = statements.size();
-  for (std::size_t i = 0; n && i + n <= each.size(); i += n) {
-    double sum = 0;
-    for (std::size_t k = 0; k < n; ++k) sum += each[i + k];
-    sums.push_back(sum);
-  }
-  return sums;
-}
+using pimo::bench::shellTimes;
 
 // The first page's statements: the page (LIMIT 21: one more than shown) and
 // the inbox counts.
