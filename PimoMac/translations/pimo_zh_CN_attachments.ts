@@ -83,5 +83,17 @@
         <source>Preparing Preview…</source>
         <translation>正在准备预览…</translation>
     </message>
+    <message>
+        <source>Attachment Preview</source>
+        <translation>附件预览</translation>
+    </message>
+    <message>
+        <source>This PDF could not be shown.</source>
+        <translation>无法显示此 PDF。</translation>
+    </message>
+    <message>
+        <source>This picture could not be shown.</source>
+        <translation>无法显示此图片。</translation>
+    </message>
 </context>
 </TS>
