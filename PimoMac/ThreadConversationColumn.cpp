@@ -2,13 +2,17 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtCore/QTimeZone>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 
+#include <stdexcept>
 #include <utility>
 
+#include "PimoMac/AttachmentStrip.h"
+#include "PimoMac/MailAttachmentPreviewModel.h"
 #include "PimoMac/MailDates.h"
 #include "PimoMac/MailHeaderDetails.h"
 #include "PimoMac/MailPlainText.h"
@@ -23,6 +27,7 @@
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/MailAttachmentPreviewView.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -110,6 +115,31 @@ ThreadConversationColumn::ThreadConversationColumn(ConversationServices services
   attachmentStack->setContentsMargins(0, 0, 0, 0);
   attachmentStack->setSpacing(12);
   attachmentStack->addWidget(rule());
+  if (MailboxModel* mailbox = services_.mailbox) {
+    strip_ = new AttachmentStrip(*mailbox);
+    // The preview sheet of a PDF or picture card: its list and account are
+    // fixed when it opens, so a save from it targets this thread.
+    strip_->onPreview = [this, guarded = QPointer<MailboxModel>(mailbox)](
+                            PreviewAttachmentList list, QString account, std::optional<QString> thread) {
+      if (!guarded) return;
+      MailAttachmentLoader loader = [guarded, account](wire::MailAttachment attachment) -> Task<QUrl> {
+        if (!guarded) throw std::runtime_error("The mailbox is gone.");
+        return guarded->attachmentPreviewFile(std::move(attachment), account);
+      };
+      auto* sheet = new MailAttachmentPreviewView(
+          *new MailAttachmentPreviewModel(std::move(list.attachments), std::move(loader), list.startIndex, account,
+                                          thread, this),
+          [column = QPointer<ThreadConversationColumn>(this), guarded, account, thread](
+              const wire::MailAttachment& attachment) {
+            if (guarded && column) presentAttachmentSavePanel(column->window(), *guarded, attachment, account, thread);
+          },
+          window());
+      sheet->setAttribute(Qt::WA_DeleteOnClose);
+      connect(sheet, &QObject::destroyed, &sheet->model(), &QObject::deleteLater);
+      sheet->open();
+    };
+    attachmentStack->addWidget(strip_);
+  }
   registerAnchor(kAttachmentsAnchor, attachments_);
   stack_->addWidget(attachments_);
   status_ = new TokenLabel(QString(), PimoPalette::secondaryText(), appFontOfSize(11, QFont::Normal));
@@ -167,6 +197,7 @@ void ThreadConversationColumn::apply() {
   else
     applyMessages(*detail);
   attachments_->setVisible(!detail->attachments.empty());
+  if (strip_ && strip_->attachments() != detail->attachments) strip_->setAttachments(detail->attachments);
   const auto action = m->threadActionMessage();
   status_->setVisible(action.has_value());
   status_->setText(action.value_or(QString()));

@@ -26,6 +26,7 @@ class QVBoxLayout;
 
 namespace pimo::ui {
 
+class AttachmentStrip;
 class MailAttentionStore;
 class MailboxModel;
 class MessageCard;
@@ -57,6 +58,8 @@ class ThreadConversationColumn : public MailReadingScrollView {
   // The slots the toolbar, attachments and reply issues fill.
   QWidget* summarySlot() const { return summarySlot_; }
   QWidget* attachmentsSlot() const { return attachments_; }
+  // The attachment strip in that slot (none without a mailbox).
+  AttachmentStrip* attachmentStrip() const { return strip_; }
   QWidget* replyAreaSlot() const { return replySlot_; }
 
   // Scrolls to the attachments (animated).
@@ -85,6 +88,7 @@ class ThreadConversationColumn : public MailReadingScrollView {
   QWidget* threadBody_ = nullptr;
   QString threadBodyKey_;
   QWidget* attachments_;
+  AttachmentStrip* strip_ = nullptr;
   QLabel* status_;
   QWidget* replySlot_;
   bool hasAppliedTarget_ = false;

@@ -6,6 +6,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -21,6 +22,8 @@
 #include "PimoMac/views/MailHeaderDetailsButton.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/AttachmentStrip.h"
+#include "PimoMac/views/MailAttachmentPreviewView.h"
 #include "harness/app_harness.h"
 #include "mailbox/mailbox_fixtures.h"
 
@@ -299,6 +302,30 @@ class ReadingPaneTest : public QObject {
     QCOMPARE(plain->text(), QString("<b>plain</b> thread body"));
     QCOMPARE(plain->textFormat(), Qt::PlainText);
     QVERIFY(!p.view->findChild<MailHTMLBodyView*>());
+  }
+
+  Q_SLOT void placesTheAttachmentStripAndOpensThePreview() {
+    Pane p;
+    const auto file = [](const char* id, const char* name, const char* mime) {
+      return json{{"attachmentId", id}, {"messageId", "m1"}, {"filename", name}, {"mimeType", mime}, {"sizeBytes", 10}};
+    };
+    p.open(json::array({message("m1", 1000)}),
+           {{"attachments", json::array({file("a1", "a.pdf", "application/pdf"), file("a2", "b.csv", "text/csv"),
+                                         file("a3", "c.png", "image/png")})}});
+    AttachmentStrip* strip = p.column()->attachmentStrip();
+    QVERIFY(strip);
+    QVERIFY(p.column()->attachmentsSlot()->isAncestorOf(strip));
+    QCOMPARE(strip->cardGrid()->model()->rowCount(), 3);
+    // The picture opens the sheet over the PDF and the picture at "2 / 2".
+    strip->activateAttachment(2);
+    settle();
+    auto* sheet = p.view->window()->findChild<MailAttachmentPreviewView*>();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->positionLabel()->text(), QString("2 / 2"));
+    QCOMPARE(sheet->model().attachments().size(), std::size_t(2));
+    QCOMPARE(sheet->model().accountID(), std::optional<QString>("A"));
+    sheet->reject();
+    settle();
   }
 
   Q_SLOT void showsTheHeader() {
