@@ -771,5 +771,9 @@
         <source>Search Mail</source>
         <translation>搜索邮件</translation>
     </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
 </context>
 </TS>

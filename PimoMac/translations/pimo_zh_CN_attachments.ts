@@ -64,10 +64,6 @@
         <translation>已存储的附件</translation>
     </message>
     <message>
-        <source>Save</source>
-        <translation>存储</translation>
-    </message>
-    <message>
         <source>Previous Attachment</source>
         <translation>上一个附件</translation>
     </message>

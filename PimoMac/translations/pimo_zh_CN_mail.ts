@@ -1067,5 +1067,9 @@
         <source>This message could not be opened. It may have been removed. Showing this account's Inbox.</source>
         <translation>无法打开此邮件，它可能已被删除。正在显示此账户的收件箱。</translation>
     </message>
+    <message>
+        <source>Sending soon</source>
+        <translation>即将发送</translation>
+    </message>
 </context>
 </TS>

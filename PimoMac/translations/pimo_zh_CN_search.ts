@@ -131,9 +131,5 @@
         <source>Name</source>
         <translation>名称</translation>
     </message>
-    <message>
-        <source>Save</source>
-        <translation>保存</translation>
-    </message>
 </context>
 </TS>
