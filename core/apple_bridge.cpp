@@ -36,6 +36,7 @@
 #include "core/http_transfers.h"
 #include "core/imap_client/lane_registry.h"
 #include "core/imap_draft_sync.h"
+#include "core/invoice/segmenter.h"
 #include "core/logging.h"
 #include "core/memory.h"
 #include "core/mail/mutation_commands.h"
@@ -417,6 +418,21 @@ std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::Cancell
   return {};
 }
 
+// Builds the invoice search's word segmenter on the blocking pool, so that
+// neither this start nor the first search waits for its dictionary. A start
+// that is already ending leaves it to its first use.
+void seam_preload_segmenter() {
+  auto build = [] {
+    if (runtime::shutdown_requested()) return;
+    try {
+      invoice::segmenter::preload();
+    } catch (const std::exception& e) {
+      bridge_log().warn("segmenter preload failed error={}", e.what());
+    }
+  };
+  boost::asio::post(runtime::blocking_pool(), std::move(build));
+}
+
 // The sync diagnostics persister (started again only when the previous one's
 // channel has closed); nothing when diagnostics stay off.
 std::optional<runtime::TaskHandle> seam_start_sync_diagnostics(const runtime::CancellationToken& token,
@@ -500,6 +516,7 @@ std::shared_ptr<CoreState> create_core(const fs::path& root) {
     core->init_error = pool.error();
     return core;
   }
+  seam_preload_segmenter();
   if (auto health = seam_rehydrate_account_health(); !health) {
     logging::logger("pimo::account_health").error("Apple client account health rehydrate failed error={}", health.error());
   }

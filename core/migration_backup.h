@@ -233,7 +233,7 @@ Result<fs::path> create_staging_directory(const fs::path& backup_folder);
 // Verifies set/blobs against the references; answers their total size.
 Result<std::uint64_t> verify_set_blobs(std::span<const BlobReference> references, const fs::path& set_folder);
 
-// Gives a database snapshot below schema version 58 its own copy of its
+// Gives a database snapshot below the latest schema version its own copy of its
 // critical blobs in `target` (the blob store beside the snapshot's path).
 Result<std::uint64_t> preserve_snapshot_blobs(db::Connection& snapshot, const fs::path& snapshot_path,
                                               const fs::path& target);

@@ -15,6 +15,7 @@
 #include "core/apple_bridge.h"
 #include "core/credential_store.h"
 #include "core/db.h"
+#include "core/db_schema.h"
 #include "core/storage_paths.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -96,8 +97,9 @@ TEST_F(LegacyStorage, InspectionRefusals) {
        "Expected a regular file at " + (resolved / "mail_cache.db").string() + "."},
       {"old database without accounts", [&] { write_old_database(legacy / "mail_cache.db", 30); },
        "This older Pimo database can rebuild its mail cache only after account metadata is available."},
-      {"newer database", [&] { write_old_database(legacy / "mail_cache.db", 59); },
-       "Legacy database schema version 59 is newer than supported version 58."},
+      {"newer database", [&] { write_old_database(legacy / "mail_cache.db", db::kLatestSchemaVersion + 1); },
+       "Legacy database schema version " + std::to_string(db::kLatestSchemaVersion + 1) +
+           " is newer than supported version " + std::to_string(db::kLatestSchemaVersion) + "."},
       {"bad marker",
        [&] {
          write_file(legacy / "account_store.json", "{}");

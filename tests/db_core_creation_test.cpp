@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 
+#include "core/db_schema.h"
 #include "core/pimo_core.h"
 #include "support/bridge_client.h"
 #include "support/files.h"
@@ -51,7 +52,7 @@ TEST(DbCoreCreationTest, NewStorageRootGetsAPrivateMigratedDatabase) {
   const fs::path db = root / "mail_cache.db";
   EXPECT_EQ(mode_of(root), 0700u);
   EXPECT_EQ(mode_of(db), 0600u);
-  EXPECT_EQ(pragma(db, "user_version"), 58);
+  EXPECT_EQ(pragma(db, "user_version"), pimo::db::kLatestSchemaVersion);
   EXPECT_EQ(pragma(db, "application_id"), 1346981199);
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -85,11 +86,12 @@ std::string refusal_text(const fs::path& file, const char* kind) {
 }
 
 const RefusedCase kRefusedCases[] = {
-    {"NewerDatabase", "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=59;",
+    {"NewerDatabase", "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=60;",
      RefusedCase::Placement::InRoot,
      [](const fs::path&) -> std::string {
-       return "apply migrations: Database schema version 59 is newer than supported version 58; refusing to open it "
-              "with an older Pimo build";
+       return "apply migrations: Database schema version " + std::to_string(pimo::db::kLatestSchemaVersion + 1) +
+              " is newer than supported version " + std::to_string(pimo::db::kLatestSchemaVersion) +
+              "; refusing to open it with an older Pimo build";
      },
      true},
     {"ForeignApplicationId", "mail_cache.db", "CREATE TABLE x(a); PRAGMA application_id=1; PRAGMA user_version=58;",

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "core/db_schema.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -12,6 +13,9 @@ using pimo::test::read_file;
 namespace db = pimo::db;
 
 namespace {
+
+// A version written by a later build.
+constexpr int kNewerVersion = db::kLatestSchemaVersion + 1;
 
 TEST(DbGlobalTest, FailedBuildRepeatsThenPoolIsSetOnce) {
   auto root = fs::temp_directory_path() / ("pimo-db-global-" + std::to_string(::getpid()));
@@ -22,12 +26,12 @@ TEST(DbGlobalTest, FailedBuildRepeatsThenPoolIsSetOnce) {
   {
     auto c = db::Connection::open(path);
     ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->exec("CREATE TABLE x(a); PRAGMA user_version=59;"));
+    ASSERT_TRUE((*c)->exec("CREATE TABLE x(a); PRAGMA user_version=" + std::to_string(kNewerVersion) + ";"));
   }
   const std::string bytes = read_file(path);
-  const std::string expected =
-      "db init: apply migrations: Database schema version 59 is newer than supported version 58; refusing to open it "
-      "with an older Pimo build";
+  const std::string expected = "db init: apply migrations: Database schema version " + std::to_string(kNewerVersion) +
+                               " is newer than supported version " + std::to_string(db::kLatestSchemaVersion) +
+                               "; refusing to open it with an older Pimo build";
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto c = db::conn();
     ASSERT_FALSE(c);

@@ -326,6 +326,14 @@ const HistoryCase kHistoryCases[] = {
         {"keep-undated", "2"},
         {"keep-void", "2"},
         {"untouched-no-bit2", "8"}}}}},
+
+    {"V59IndexesTheInvoicesOwnFilesAndKeepsEveryRow", 58,
+     "INSERT INTO invoices (invoice_id, source, provider_kind, currency, amount_total_minor, created_at_ms,"
+     " updated_at_ms, blob_sha256) VALUES ('with-file', 'mail', 'k', 'EUR', 1, 0, 0, 'h-1'),"
+     " ('same-file', 'manual', 'k', 'EUR', 2, 0, 0, 'h-1'), ('no-file', 'mail', 'k', 'EUR', 3, 0, 0, NULL);",
+     {{"SELECT invoice_id FROM invoices INDEXED BY idx_invoices_blob WHERE blob_sha256 = 'h-1' ORDER BY invoice_id",
+       {{"same-file"}, {"with-file"}}},
+      {"SELECT count(*) FROM invoices", {{"3"}}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(DataChanges, SchemaHistory, ::testing::ValuesIn(kHistoryCases),

@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The latest schema version and one a later build would write, as SQL text.
+const std::string kLatestText = std::to_string(pimo::db::kLatestSchemaVersion);
+const std::string kNewerText = std::to_string(pimo::db::kLatestSchemaVersion + 1);
+
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -518,12 +522,12 @@ TEST_F(DbTest, NewStorageRootGetsTheWholeHistory) {
   EXPECT_EQ(mode_of(path), 0600u);
   {
     auto c = (*pool)->get();
-    EXPECT_EQ(pragma(c->get(), "user_version"), 58);
+    EXPECT_EQ(pragma(c->get(), "user_version"), db::kLatestSchemaVersion);
     EXPECT_EQ(pragma(c->get(), "application_id"), 1346981199);
     EXPECT_EQ(c->get().query_optional_text("PRAGMA journal_mode").value(), "wal");
   }
   pool->reset();
-  // Opened again at 58: nothing to migrate, only the quick check.
+  // Opened again at the latest version: nothing to migrate, only the quick check.
   auto again = db::open_database(path, fast_settings());
   ASSERT_TRUE(again) << again.error().display();
 
@@ -531,7 +535,7 @@ TEST_F(DbTest, NewStorageRootGetsTheWholeHistory) {
   auto staging = root_ / "fresh" / "mail_cache.db";
   ASSERT_TRUE(db::create_fresh_database(staging));
   auto c = open(staging);
-  EXPECT_EQ(pragma(*c, "user_version"), 58);
+  EXPECT_EQ(pragma(*c, "user_version"), db::kLatestSchemaVersion);
 }
 
 TEST_F(DbTest, OpenDatabaseRefusalsLeaveTheFileAlone) {
@@ -542,9 +546,9 @@ TEST_F(DbTest, OpenDatabaseRefusalsLeaveTheFileAlone) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {"newer", "CREATE TABLE x(a); PRAGMA user_version=59;",
-       "apply migrations: Database schema version 59 is newer than supported version 58; refusing to open it with an "
-       "older Pimo build",
+      {"newer", "CREATE TABLE x(a); PRAGMA user_version=" + kNewerText + ";",
+       "apply migrations: Database schema version " + kNewerText + " is newer than supported version " + kLatestText +
+           "; refusing to open it with an older Pimo build",
        "DATABASE_SCHEMA_TOO_NEW"},
       {"foreign", "CREATE TABLE x(a); PRAGMA application_id=1;",
        "apply migrations: DATABASE_APPLICATION_ID_MISMATCH: expected 1346981199, found 1; refusing to modify this "

@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_schema.h"
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
 #include "support/fake_environment.h"
@@ -25,6 +27,10 @@ using json = nlohmann::json;
 
 namespace {
 
+// A database of the version before the latest, which a start migrates.
+constexpr int kLatestVersion = pimo::db::kLatestSchemaVersion;
+constexpr int kOlderVersion = kLatestVersion - 1;
+
 json listing(const fs::path& root) {
   char* text = pimo_list_mail_recovery_sets(root.c_str());
   json reply = json::parse(text);
@@ -34,10 +40,10 @@ json listing(const fs::path& root) {
 
 TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   pimo::test::TempDir tmp;
-  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 3);
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", kOlderVersion, 3);
   pimo::test::CoreOnRoot core(older.root);
   ASSERT_EQ(core.init_failure(), "");
-  EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
+  EXPECT_EQ(pimo::test::user_version_of(older.database), kLatestVersion);
 
   const fs::path backups = older.root / "mail-migration-backups";
   EXPECT_EQ(pimo::test::mode_of(backups), 0700u);
@@ -46,7 +52,10 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   EXPECT_EQ(names[0], ".backup.lock");
   const std::string id = names[1];
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(id, match, std::regex("backup-v000057-to-v000058-([0-9]+)-[0-9a-f]{16}"))) << id;
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "backup-v%06d-to-v%06d-", kOlderVersion, kLatestVersion);
+  const std::regex name(std::string(prefix) + "([0-9]+)-[0-9a-f]{16}");
+  ASSERT_TRUE(std::regex_match(id, match, name)) << id;
   const fs::path set = backups / id;
   EXPECT_EQ(pimo::test::mode_of(set), 0700u);
   EXPECT_EQ(pimo::test::mode_of(set / "database.sqlite3"), 0600u);
@@ -55,7 +64,7 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   EXPECT_EQ(std::to_string(manifest.created_at_ms), match[1].str());
   EXPECT_EQ(manifest.critical_blob_count, 3u);
   EXPECT_EQ(manifest.critical_blob_bytes, older.blob_bytes);
-  EXPECT_EQ(pimo::test::user_version_of(set / "database.sqlite3"), 57);
+  EXPECT_EQ(pimo::test::user_version_of(set / "database.sqlite3"), kOlderVersion);
   for (const auto& digest : older.blobs) {
     EXPECT_EQ(pimo::test::read_file(pimo::blob_store::fanout_path(set / "blobs", digest)),
               pimo::test::read_file(pimo::blob_store::fanout_path(older.root / "blobs", digest)));
@@ -69,7 +78,7 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
   EXPECT_EQ(summary["id"], id);
   EXPECT_EQ(summary["isValid"], true);
   EXPECT_TRUE(summary["validationErrorCode"].is_null());
-  EXPECT_EQ(summary["sourceSchemaVersion"], 57);
+  EXPECT_EQ(summary["sourceSchemaVersion"], kOlderVersion);
   EXPECT_EQ(summary["databaseBytes"], manifest.database_bytes);
 
   // Inspection reads the copy without leaving journal files beside it.
@@ -84,19 +93,19 @@ TEST(MigrationBackupCoreTest, OlderDatabaseGetsARecoveryPointAndIsMigrated) {
 
 TEST(MigrationBackupCoreTest, MissingBlobGivesAFailedCoreAndNoStaging) {
   pimo::test::TempDir tmp;
-  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 2);
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", kOlderVersion, 2);
   fs::remove(pimo::blob_store::fanout_path(older.root / "blobs", older.blobs[1]));
   pimo::test::CoreOnRoot core(older.root);
   const std::string failure = core.init_failure();
   EXPECT_TRUE(failure.starts_with("apply migrations: Pre-migration recovery point failed: ")) << failure;
   EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_BLOB_MISSING")) << failure;
   EXPECT_EQ(pimo::test::entries_in(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
-  EXPECT_EQ(pimo::test::user_version_of(older.database), 57);
+  EXPECT_EQ(pimo::test::user_version_of(older.database), kOlderVersion);
 }
 
 TEST(MigrationBackupCoreTest, OneByteShortOfTheSpaceNeedGivesAFailedCore) {
   pimo::test::TempDir tmp;
-  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 2);
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", kOlderVersion, 2);
   const std::uint64_t e = pimo::test::database_estimate(older.database);
   const std::uint64_t need = e + e + older.blob_bytes + 32768;
   const std::uint64_t required = need + (10 * need + 99) / 100 + 268435456;
@@ -108,12 +117,12 @@ TEST(MigrationBackupCoreTest, OneByteShortOfTheSpaceNeedGivesAFailedCore) {
   const std::string failure = core.init_failure();
   EXPECT_TRUE(failure.ends_with("MIGRATION_BACKUP_INSUFFICIENT_SPACE")) << failure;
   EXPECT_EQ(pimo::test::entries_in(older.root / "mail-migration-backups"), std::vector<std::string>{".backup.lock"});
-  EXPECT_EQ(pimo::test::user_version_of(older.database), 57);
+  EXPECT_EQ(pimo::test::user_version_of(older.database), kOlderVersion);
 }
 
 TEST(MigrationBackupCoreTest, RetentionKeepsTheNewSetWhenOlderOnesAreDatedInTheFuture) {
   pimo::test::TempDir tmp;
-  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 2);
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", kOlderVersion, 2);
   // Three valid sets made while the clock stood far ahead (year 2100).
   std::int64_t future = 4102444800000;
   pimo::test::FakeEnvironment env;
@@ -121,13 +130,13 @@ TEST(MigrationBackupCoreTest, RetentionKeepsTheNewSetWhenOlderOnesAreDatedInTheF
   {
     auto conn = pimo::db::Connection::open(older.database);
     ASSERT_TRUE(conn);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(mb::create_recovery_point(**conn, older.database, 57, 58));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(mb::create_recovery_point(**conn, older.database, kOlderVersion, kLatestVersion));
   }
   env.set_wall_clock({});  // the real clock again, now in the past of those sets
 
   pimo::test::CoreOnRoot core(older.root);
   ASSERT_EQ(core.init_failure(), "");
-  EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
+  EXPECT_EQ(pimo::test::user_version_of(older.database), kLatestVersion);
   auto sets = listing(older.root)["data"]["recoverySets"];
   ASSERT_EQ(sets.size(), 3u);
   // Newest first: the two latest future sets, then the one this start made.

@@ -2,8 +2,9 @@
 // counts as valid without being whole, and the next start migrates.
 //
 // Each round starts pimo-core-cli on a storage root whose database is at
-// version 57 and kills it after a delay spread over the time a whole start
-// takes; a start that is not killed must then migrate to 58.
+// the version before the latest and kills it after a delay spread over the
+// time a whole start takes; a start that is not killed must then migrate to
+// the latest.
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "core/apple_bridge.h"
+#include "core/db_schema.h"
 #include "support/recovery_core_fixture.h"
 #include "support/recovery_fixture.h"
 #include "support/temp_dir.h"
@@ -52,7 +54,7 @@ bool wait_child(pid_t pid) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Puts the version-57 database back in place.
+// Puts the older database back in place.
 void restore(const fs::path& pristine, const fs::path& database) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database.string() + suffix);
   fs::copy_file(pristine, database);
@@ -70,7 +72,8 @@ std::size_t valid_sets(const fs::path& root) {
 TEST(MigrationBackupKillTest, KilledStartsLeaveNoHalfSetAndTheNextStartMigrates) {
   pimo::test::TempDir tmp;
   // Large enough that the copy takes a while: about 8 MB of rows and 24 blobs.
-  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 24, 64 * 1024, 8 * 1024 * 1024);
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", pimo::db::kLatestSchemaVersion - 1, 24,
+                                                   64 * 1024, 8 * 1024 * 1024);
   const fs::path pristine = tmp.path() / "pristine.db";
   fs::copy_file(older.database, pristine);
 
@@ -78,7 +81,7 @@ TEST(MigrationBackupKillTest, KilledStartsLeaveNoHalfSetAndTheNextStartMigrates)
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_child(start_cli(older.root)));
   const auto whole = std::chrono::steady_clock::now() - begin;
-  ASSERT_EQ(pimo::test::user_version_of(older.database), 58);
+  ASSERT_EQ(pimo::test::user_version_of(older.database), pimo::db::kLatestSchemaVersion);
   ASSERT_EQ(valid_sets(older.root), 1u);
 
   constexpr int kRounds = 12;
@@ -93,7 +96,7 @@ TEST(MigrationBackupKillTest, KilledStartsLeaveNoHalfSetAndTheNextStartMigrates)
 
     // The next start cleans up and migrates.
     ASSERT_TRUE(wait_child(start_cli(older.root)));
-    EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
+    EXPECT_EQ(pimo::test::user_version_of(older.database), pimo::db::kLatestSchemaVersion);
     EXPECT_LE(valid_sets(older.root), 3u);
     for (const auto& entry : fs::directory_iterator(older.root / "mail-migration-backups")) {
       EXPECT_FALSE(entry.path().filename().string().starts_with(".pending-")) << entry.path();
@@ -105,7 +108,7 @@ TEST(MigrationBackupKillTest, KilledStartsLeaveNoHalfSetAndTheNextStartMigrates)
 // migrates, the other waits for it and then opens the migrated database.
 TEST(MigrationBackupKillTest, TwoStartsAtOnceBothComeUp) {
   pimo::test::TempDir tmp;
-  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", 57, 8, 16 * 1024, 1024 * 1024);
+  auto older = pimo::test::make_older_storage_root(tmp.path() / "root", pimo::db::kLatestSchemaVersion - 1, 8, 16 * 1024, 1024 * 1024);
   const fs::path pristine = tmp.path() / "pristine.db";
   fs::copy_file(older.database, pristine);
   for (int round = 0; round < 4; ++round) {
@@ -126,7 +129,7 @@ TEST(MigrationBackupKillTest, TwoStartsAtOnceBothComeUp) {
       const json answer = json::parse(reply);
       EXPECT_FALSE(answer["error"].is_object() && answer["error"]["providerCode"] == "CORE_INIT_FAILED") << reply;
     }
-    EXPECT_EQ(pimo::test::user_version_of(older.database), 58);
+    EXPECT_EQ(pimo::test::user_version_of(older.database), pimo::db::kLatestSchemaVersion);
     EXPECT_LE(valid_sets(older.root), 3u);
   }
 }

@@ -14,6 +14,7 @@
 
 #include "core/apple_bridge.h"
 #include "core/blob_store.h"
+#include "core/db_schema.h"
 #include "core/pimo_core.h"
 #include "support/fake_environment.h"
 #include "support/blob_fixture.h"
@@ -512,7 +513,7 @@ TEST_F(MigrationBackupTest, SnapshotBlobsArePreservedOnlyBelowTheCurrentVersion)
   EXPECT_EQ(steps::preserve_snapshot_blobs(*conn, db, target).value(), bytes);
   EXPECT_EQ(steps::verify_set_blobs(mb::collect_critical_blobs(*conn).value(), target).value(), bytes);
 
-  ASSERT_TRUE(conn->exec("PRAGMA user_version=58"));
+  ASSERT_TRUE(conn->exec("PRAGMA user_version=" + std::to_string(pimo::db::kLatestSchemaVersion)));
   const fs::path current = tmp_.path() / "audit-current";
   fs::create_directory(current);
   EXPECT_EQ(steps::preserve_snapshot_blobs(*conn, db, current).value(), 0u);

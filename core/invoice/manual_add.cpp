@@ -274,7 +274,7 @@ std::string_view original_format(std::string_view filename, std::string_view mim
 std::expected<bool, std::string> scope_holds_blob(db::Connection& conn, std::string_view sha256,
                                                   std::string_view scope_id) {
   auto n = conn.query_int64(
-      "SELECT EXISTS (SELECT 1 FROM invoices WHERE blob_sha256 = ?1 AND scope_id = ?2 AND deleted_at_ms IS NULL) "
+      "SELECT EXISTS (SELECT 1 FROM invoices WHERE blob_sha256 = ?1 AND +scope_id = ?2 AND +deleted_at_ms IS NULL) "
       "OR EXISTS (SELECT 1 FROM invoice_documents d CROSS JOIN invoices i ON i.invoice_id = d.invoice_id "
       "WHERE d.blob_sha256 = ?1 AND i.scope_id = ?2 AND i.deleted_at_ms IS NULL)",
       sha256, scope_id);

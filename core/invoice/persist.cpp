@@ -106,10 +106,12 @@ std::expected<std::optional<std::string>, std::string> first_id(db::Statement& s
 
 std::expected<std::optional<std::string>, std::string> by_document(db::Connection& conn, std::string_view blob,
                                                                   std::string_view scope) {
-  // Two halves so that the documents' blob index answers the second; the
-  // invoices' own blob column has no index and is compared row by row.
+  // Two halves, each answered by its blob index: the invoices' own file,
+  // then their documents. The scope and deletion terms are written `+x` so
+  // that the planner never prefers the scope's browsing index, which would
+  // read the whole scope.
   auto stmt = conn.prepare_cached(
-      "SELECT invoice_id FROM invoices WHERE blob_sha256 = ?1 AND scope_id = ?2 AND deleted_at_ms IS NULL "
+      "SELECT invoice_id FROM invoices WHERE blob_sha256 = ?1 AND +scope_id = ?2 AND +deleted_at_ms IS NULL "
       "UNION ALL SELECT i.invoice_id FROM invoice_documents d CROSS JOIN invoices i ON i.invoice_id = d.invoice_id "
       "WHERE d.blob_sha256 = ?1 AND i.scope_id = ?2 AND i.deleted_at_ms IS NULL LIMIT 1");
   if (!stmt) return std::unexpected(stmt.error().text());

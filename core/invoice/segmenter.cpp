@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -404,7 +405,7 @@ std::vector<std::string_view> Segmenter::cut_precise(std::string_view text) cons
 
 namespace {
 std::once_flag g_once;
-const Segmenter* g_instance = nullptr;
+std::atomic<const Segmenter*> g_instance{nullptr};
 }  // namespace
 
 const Segmenter& instance() {
@@ -412,11 +413,13 @@ const Segmenter& instance() {
     auto built = Segmenter::from_text(inflate_all(pimo_segmenter_data_begin, pimo_segmenter_data_end));
     if (!built) throw std::runtime_error(built.error());
     // Lives as long as the process; nothing owns it.
-    g_instance = new Segmenter(std::move(*built));
+    g_instance.store(new Segmenter(std::move(*built)), std::memory_order_release);
   });
-  return *g_instance;
+  return *g_instance.load(std::memory_order_acquire);
 }
 
 void preload() { (void)instance(); }
+
+bool is_built() { return g_instance.load(std::memory_order_acquire) != nullptr; }
 
 }  // namespace pimo::invoice::segmenter

@@ -71,7 +71,11 @@ class Segmenter {
 
 // The process-wide segmenter over the data linked into the core.
 const Segmenter& instance();
-// Builds it now (a core-start preload on the blocking pool calls this).
+// Builds it now, or waits for a build under way (a core's start runs this on
+// the blocking pool, so that neither the start nor the first search waits
+// for the dictionary).
 void preload();
+// Whether the process-wide segmenter is built; false while a build runs.
+bool is_built();
 
 }  // namespace pimo::invoice::segmenter

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/base64url.h"
@@ -255,6 +256,51 @@ TEST_F(InvoiceManualAddBridge, AForcedExtractorRunsAloneAndItsFailureLeavesAPlac
   EXPECT_EQ(failed["providerKind"], "invoice_document");
   EXPECT_EQ(failed["confidenceBp"], 3000);
   EXPECT_EQ(failed["needsReview"], true);
+}
+
+// Which extractor reads a file, and the run it leaves: the cheap probes of
+// the registry decide; a tie is decided by deep probes (VAT PDF extractor
+// before the generic one); a failed extraction falls back to the next
+// qualified extractor; when none reads it the file is a placeholder. Each
+// case adds its file to a scope of its own.
+TEST_F(InvoiceManualAddBridge, TheRegistryOrderDecidesWhichExtractorReadsAFile) {
+  const auto vat_pdf = test::make_pdf({test::vat_invoice_lines()});
+  const auto receipt_pdf = test::make_pdf({{"Receipt", "Total: EUR 12.50"}});
+  const auto notes_pdf = test::make_pdf({{"Meeting notes", "nothing to pay"}});
+  struct Case {
+    std::string name;
+    const std::string* bytes;
+    std::string filename;
+    std::optional<std::string> forced;
+    std::string provider_kind;
+    std::string run;  // extractor|cheap score|deep score
+  };
+  const Case cases[] = {
+      {"tie on the cheap score, the deep probe decides", &vat_pdf, "document.pdf", {}, "vat_cn_e",
+       "vat_cn_e|5000|9800"},
+      {"one leader extracts without a deep probe", &vat_pdf, "fapiao.pdf", {}, "vat_cn_e", "vat_cn_e|9200|<null>"},
+      {"an unknown forced extractor is as none", &vat_pdf, "fapiao.pdf", "no_such_extractor", "vat_cn_e",
+       "vat_cn_e|9200|<null>"},
+      {"the leader fails, the next qualified one reads it", &receipt_pdf, "fapiao.pdf", {}, "generic_pdf",
+       "generic_pdf|5000|<null>"},
+      {"no deep score qualifies", &notes_pdf, "document.pdf", {}, "invoice_document", "invoice_document|0|<null>"},
+      {"every qualified extractor fails", &notes_pdf, "fapiao.pdf", {}, "invoice_document",
+       "invoice_document|0|<null>"},
+  };
+  int scope = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto params = file(*c.bytes, c.filename, "application/pdf");
+    params["scopeId"] = "case-" + std::to_string(++scope);
+    if (c.forced) params["hintJson"] = {{"forcedProvider", *c.forced}};
+    const auto added = add_ok(params);
+    EXPECT_EQ(added["outcome"], "inserted");
+    EXPECT_EQ(added["providerKind"], c.provider_kind);
+    const std::string id = added.value("invoiceId", "");
+    EXPECT_EQ(sql("SELECT extractor, probe_cheap_score, probe_deep_score FROM invoice_extraction_runs "
+                  "WHERE invoice_id = '" + id + "'"),
+              c.run);
+  }
 }
 
 }  // namespace

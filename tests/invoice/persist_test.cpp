@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "core/blob_store.h"
 #include "core/db.h"
 #include "core/invoice/fts.h"
+#include "support/schema_support.h"
 #include "support/store_fixture.h"
 
 namespace pimo::invoice::persist {
@@ -183,6 +185,51 @@ TEST_F(InvoicePersist, FindsTheHeldInvoice) {
       EXPECT_TRUE(std::holds_alternative<Inserted>(out)) << c.name;
     }
   }
+}
+
+// The plans of the reading statements a persist runs on the held
+// connection, one row per plan step.
+std::vector<std::string> plans_of_reads(sqlite3* db, const std::function<void()>& run) {
+  std::vector<std::string> sql;
+  auto collect = [](unsigned, void* out, void*, void* text) {
+    const std::string_view statement = static_cast<const char*>(text);
+    // Trigger bodies are reported as comments.
+    if (statement.starts_with("SELECT") || statement.starts_with("WITH"))
+      static_cast<std::vector<std::string>*>(out)->emplace_back(statement);
+    return 0;
+  };
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, collect, &sql);
+  run();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  std::vector<std::string> steps;
+  for (const auto& statement : sql) {
+    for (const auto& row : test::query_rows(db, "EXPLAIN QUERY PLAN " + statement))
+      steps.push_back(row.back() + "  <- " + statement);
+  }
+  return steps;
+}
+
+TEST_F(InvoicePersist, LookupsReadTheirIndexesNotTheScope) {
+  // A scope of many invoices, and a second scope, so that reading a scope
+  // would be a plan worth avoiding.
+  for (int i = 0; i < 50; ++i) {
+    auto d = vat_draft();
+    d.blob_sha256 = std::string(62, 'c') + "0123456789abcdef"[i / 16] + "0123456789abcdef"[i % 16];
+    d.invoice_number = std::to_string(1000 + i);
+    inserted(d, manual_file(), record(i % 2 ? "personal" : "work"));
+  }
+  std::vector<std::string> steps;
+  const auto persist_once = [&] { inserted(vat_draft(), attachment("m1")); };
+  steps = plans_of_reads(c().handle(), persist_once);
+  ASSERT_FALSE(steps.empty());
+  bool by_own_file = false;
+  static const std::regex whole_table(R"(^SCAN (invoices|i)( |$))");
+  for (const auto& step : steps) {
+    by_own_file = by_own_file || step.find("USING INDEX idx_invoices_blob (blob_sha256=?)") != std::string::npos;
+    EXPECT_FALSE(std::regex_search(step, whole_table)) << step;
+    EXPECT_EQ(step.find("idx_invoice_browsing"), std::string::npos) << step;
+  }
+  EXPECT_TRUE(by_own_file) << ::testing::PrintToString(steps);
 }
 
 TEST_F(InvoicePersist, IdentityWithoutTaxIdNeedsTheIssuerOrATwentyDigitNumber) {

@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/invoice/fts.h"
+#include "core/runtime.h"
+#include "support/bridge_client.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace pimo::invoice::segmenter {
 namespace {
@@ -93,6 +104,28 @@ TEST(Segmenter, RealDictionaryCutsCompanyNames) {
             (Words{"上海浦东发展银行", "股份", "有限公司"}));
   // The same instance for every caller.
   EXPECT_EQ(&instance(), &s);
+}
+
+// A core's start builds the segmenter on the blocking pool: with every
+// thread of the pool held (and more holders queued behind them), the start
+// still returns and nothing is built; once the pool is free the segmenter is
+// built without any call, so the first search finds it ready. (This process
+// has not used the segmenter before: each test runs in a process of its own.)
+TEST(SegmenterPreload, ACoreStartBuildsItOnTheBlockingPoolWithoutWaitingForIt) {
+  ASSERT_FALSE(is_built());
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 256; ++i) {
+    auto hold = [released] { released.wait_for(std::chrono::seconds(60)); };
+    boost::asio::post(runtime::blocking_pool(), std::move(hold));
+  }
+  test::TempDir root;
+  auto core = std::make_unique<test::CoreOnRoot>(root.path().string());
+  EXPECT_FALSE(is_built());
+  release.set_value();
+  EXPECT_EQ(core->init_failure(), "");
+  EXPECT_TRUE(test::eventually([] { return is_built(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(fts::prepare_query("北京百度网讯"), "\"北京\" AND \"百度\" AND \"网讯\"");
 }
 
 }  // namespace

@@ -38,14 +38,6 @@ namespace composercoretest {
 
 InspectorRun composer(const QStringList& args) { return pimo::test::runInspector("composer", QStringList{"--trace"} + args); }
 
-std::string weeklyReport(const std::string& to) {
-  const std::string date = QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::RFC2822Date).toStdString();
-  return "From: Ada Lovelace <ada@pimo.test>\r\nTo: " + to +
-         "\r\nSubject: Weekly report\r\nDate: " + date +
-         "\r\nMessage-ID: <weekly-report@pimo.test>\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: text/plain; charset=utf-8\r\n\r\nLine one\r\n\r\nLine three\r\n";
-}
-
 }  // namespace composercoretest
 
 using namespace composercoretest;
@@ -61,13 +53,7 @@ class ComposerCoreTest : public QObject {
 
   // One command to the core on the storage root, in this process.
   json core(const char* method, const json& params) {
-    auto service = pimo::client::PimoCoreService::create(root_);
-    const json reply = json::parse(
-        pimo::test::mailbox::finishCoreTask(service->send(method, QByteArray::fromStdString(params.dump())))
-            .toStdString());
-    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
-    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
-    return reply;
+    return pimo::test::mailbox::runCoreCommand(root_, method, params);
   }
 
   QString threadKey() {
@@ -84,7 +70,7 @@ class ComposerCoreTest : public QObject {
     QVERIFY(data_.isValid());
     peers_ = pimo::test::mailbox::startImapPeers();
     user_ = peers_->add_user("cp1" + std::to_string(::getpid()));
-    pimo::test::mailbox::appendToInbox(*peers_, user_, weeklyReport(user_.email),
+    pimo::test::mailbox::appendToInbox(*peers_, user_, pimo::test::mailbox::weeklyReport(user_.email),
                                        QDateTime::currentSecsSinceEpoch() - 600);
     pimo::test::mailbox::useTestStorage(data_.path(), "test.pimo.composer");
     root_ = data_.path() + "/io.tesmor.pimo";

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtTest/QTest>
@@ -76,6 +77,26 @@ template <class T>
 T finishCoreTask(ui::Task<T> task) {
   if (!QTest::qWaitFor([&] { return task.isFinished(); }, 120000)) qFatal("a task against the core did not finish");
   return task.takeResult();
+}
+
+// One command to a core on `root` started in this process for it alone,
+// ended again before the reply is handed back.
+inline ordered_json runCoreCommand(const QString& root, const char* method, const ordered_json& params) {
+  auto service = client::PimoCoreService::create(root);
+  const ordered_json reply = ordered_json::parse(
+      finishCoreTask(service->send(method, QByteArray::fromStdString(params.dump()))).toStdString());
+  finishCoreTask(service->prepareForTermination());
+  finishCoreTask(service->releaseAfterTermination());
+  return reply;
+}
+
+// A plain-text message from Ada to `to`, dated ten minutes ago, to seed an
+// INBOX with (appendToInbox).
+inline std::string weeklyReport(const std::string& to) {
+  const std::string date = QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::RFC2822Date).toStdString();
+  return "From: Ada Lovelace <ada@pimo.test>\r\nTo: " + to + "\r\nSubject: Weekly report\r\nDate: " + date +
+         "\r\nMessage-ID: <weekly-report@pimo.test>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nLine one\r\n\r\nLine three\r\n";
 }
 
 // Adds the user's custom account on the storage root and syncs it once;
