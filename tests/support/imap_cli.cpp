@@ -60,4 +60,12 @@ std::vector<std::string> run_cli_lines(const std::string& root, const std::vecto
   return lines;
 }
 
+nlohmann::json cli_answer(const std::vector<std::string>& lines) {
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    auto parsed = nlohmann::json::parse(*line, nullptr, false);
+    if (parsed.is_object() && parsed.contains("ok")) return parsed;
+  }
+  return nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
 }  // namespace pimo::test
