@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/db.h"
+#include "core/invoice/pdf_text_layer.h"
+#include "fixtures/pdf_writer.h"
 #include "support/blob_fixture.h"
 #include "support/imap_fakes.h"
 #include "support/zip_fixture.h"
@@ -172,6 +174,29 @@ TEST_F(InvoiceWorker, ArchiveMembersTakeTheArchivesPlace) {
   EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id || ':' || state || ':' || COALESCE(error_class, '-'), "
                              "' ') FROM (SELECT * FROM invoice_original_tasks ORDER BY attachment_id)"),
             "a1:saved:- a2:queued:INVALID_ORIGINAL");
+}
+
+// Of several documents, one that yields no complete invoice but whose text
+// holds the number of an invoice stored from another joins that invoice;
+// one without a known number becomes an invoice of its own.
+TEST_F(InvoiceWorker, ADocumentNamingAStoredNumberJoinsThatInvoice) {
+  add_message("m1", "您的电子发票", "附件为发票");
+  add_attachment("m1", "a1", "invoice.xml", "application/xml", kVatXml);
+  // PDFs read through their text layer; neither names an amount.
+  ASSERT_TRUE(pdf_text_layer::register_text_layer());
+  add_attachment("m1", "a2", "copy.pdf", "application/pdf",
+                 test::make_pdf({{"Printed copy", "Invoice number 24442000000012345678"}}));
+  add_attachment("m1", "a3", "other.pdf", "application/pdf",
+                 test::make_pdf({{"Printed copy", "Invoice number 99990000000000000001"}}));
+  EXPECT_EQ(drain(), 1);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  ASSERT_EQ(persisted.size(), 2u);
+  EXPECT_EQ(persisted[0].request.draft.invoice_number, "24442000000012345678");
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id) FROM (SELECT attachment_id FROM invoice_documents "
+                             "WHERE invoice_id = 'inv-1' ORDER BY 1)"),
+            "a1,a2");
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id) FROM invoice_documents WHERE invoice_id = 'inv-2'"),
+            "a3");
 }
 
 TEST_F(InvoiceWorker, PdfStaysPrimaryWhenAnotherMessageAddsTheXml) {
