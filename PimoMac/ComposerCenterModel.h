@@ -208,6 +208,7 @@ class ComposerCenterModel : public QObject {
   std::map<QUuid, ComposerPointer> activeComposers_;
   std::uint64_t mailboxRequestID_ = 0;
   std::uint64_t overviewRequestID_ = 0;
+  std::uint64_t appliedOverviewRequestID_ = 0;
   TaskHandle eventRefreshTask_;
   TaskHandle overviewRefreshTask_;
 };

@@ -105,7 +105,11 @@ Task<void> ComposerCenterModel::refreshOutboxOverview() {
   } catch (...) {
     items.reset();
   }
-  if (!self || overviewRequestID_ != request) co_return;
+  // Replies are taken in the order their requests were made: a reply that
+  // a later one has already overtaken is dropped, but one whose later
+  // request is still out is shown, so the caller who awaited it sees it.
+  if (!self || request < appliedOverviewRequestID_) co_return;
+  appliedOverviewRequestID_ = request;
   setOutboxOverview(std::move(items));
 }
 

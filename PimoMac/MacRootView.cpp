@@ -349,6 +349,7 @@ QWidget* MacRootView::makeScreen() {
     workspace.openSettings = services_.openSettings;
     workspace.draftsOutboxNavigation = services_.draftsOutboxNavigation;
     workspace.composerRouting = composerRouting_.get();
+    workspace.composerCenter = model_->composerCenter();
     workspace.accountSetup = model_->accountSetupModel();
     return new MailRootView(std::move(workspace));
   }

@@ -61,6 +61,9 @@ struct MailRootViewServices {
   std::function<void()> openSettings;
   DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   MailComposerRouting* composerRouting = nullptr;
+  // The ComposerCenterModel (the list's undo-send banner and outbox
+  // refresh); none: neither.
+  QObject* composerCenter = nullptr;
   AccountMaintenance* accountMaintenance = nullptr;
   // The "Add Account" sheet's form; none: a plain statement instead.
   AccountSetupModel* accountSetup = nullptr;

@@ -138,6 +138,10 @@ ThreadListContext MailRootView::threadListContext(WorkspaceLayout layout) {
   };
   context.isMediumLayout = layout == WorkspaceLayout::medium;
   context.onHostAction = services_.onListHostAction;
+  context.composerCenter = services_.composerCenter;
+  context.openComposer = [self](QUuid id) {
+    if (self) self->openComposerWindow(id);
+  };
   return context;
 }
 

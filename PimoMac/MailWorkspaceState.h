@@ -27,6 +27,7 @@
 
 #include "PimoMac/MailWorkspaceSnapshot.h"
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/models/SavedMailSearches.h"
 #include "PimoMac/support/Task.h"
 #include "PimoMac/wire/AccountRecords.h"
 #include "PimoMac/wire/MailRecords.h"
@@ -161,7 +162,9 @@ struct SidebarContext {
 struct ThreadListContext {
   MailboxModel* mailbox = nullptr;
   Clock* clock = nullptr;  // the reveal's; none: the mailbox's
-  QObject* composerCenter = nullptr;  // none until it exists
+  QObject* composerCenter = nullptr;  // the ComposerCenterModel; none until it exists
+  // Opens the "composer" window of a composer the centre holds.
+  std::function<void(QUuid)> openComposer;
   QBindable<MailListCategory> listCategory;
   std::function<void()> openDraftsOutbox;
   std::function<void()> startAccountSetup;

@@ -83,17 +83,8 @@ class UserDefaults;
 class AttachmentSaveBatch;  // the run that saves every attachment of a thread
 class AttachmentSink;       // what a forward hands its attachment files to
 
-// A saved search as the thread list keeps it; scope is one of the raw values
-// of MailSearchScope or "legacy".
-struct SavedMailSearch {
-  QString query;
-  QString scope;
-  std::optional<QString> accountID;
-  std::optional<QString> folder;
-  QString name;
-  bool isPinned = false;
-  bool operator==(const SavedMailSearch&) const = default;
-};
+// A saved search (PimoMac/models/SavedMailSearches.h).
+struct SavedMailSearch;
 
 // The key of a thread in the mailbox: account id, U+001F, thread id (no
 // escaping; ids never hold U+001F).

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "PimoMac/models/SavedMailSearches.h"
 #include "PimoMac/support/Cancellation.h"
 #include "PimoMac/support/Gather.h"
 #include "PimoMac/support/Localization.h"
@@ -439,13 +440,12 @@ Task<void> MailboxModel::loadMoreSearchResults(std::optional<ScopedMailSearchRes
 
 Task<void> MailboxModel::applySavedSearch(SavedMailSearch search) {
   setSavedSearchError(std::nullopt);
-  if (search.scope == QLatin1String("legacy")) {
+  if (!search.scope) {
     startSearch(search.query);
     co_await scheduleSearch();
     co_return;
   }
-  const auto scope = mailSearchScopeFromRawValue(search.scope);
-  if (!scope) co_return;
+  const std::optional<MailSearchScope> scope = search.scope;
   if (*scope == MailSearchScope::allAccounts) {
     // the mailbox stays; a saved account is ignored
   } else if (!search.accountID) {

@@ -1,6 +1,10 @@
 #include "PimoMac/ThreadListView.h"
 
+#include <QtGui/QAccessible>
 #include <QtGui/QPainter>
+#include <QtGui/QAction>
+#include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
@@ -11,9 +15,15 @@
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
+#include <tuple>
 
+#include "PimoMac/ComposerCenterModel.h"
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailListAppearance.h"
+#include "PimoMac/ThreadListSearchBar.h"
+#include "PimoMac/ThreadListSearchChips.h"
+#include "PimoMac/ThreadListSearchResults.h"
+#include "PimoMac/models/SavedMailSearches.h"
 #include "PimoMac/models/ThreadListItemModel.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/FollowSignals.h"
@@ -166,7 +176,14 @@ class ConversationList : public QListView {
   const ThreadListItemModel* rows_;
 };
 
+}  // namespace
+
+// The older-mail footer: the index widget of the list's last row. Qt's
+// accessible list holds only its cells, so the footer is the column's own
+// accessible child, right after the list (threadListAccessible below), and
+// the keyboard reaches its buttons by Tab from the list.
 class OlderMailFooter : public QWidget {
+  Q_OBJECT
  public:
   OlderMailFooter(MailboxModel* mailbox, std::function<void()> resized, QWidget* parent = nullptr)
       : QWidget(parent), mailbox_(mailbox), resized_(std::move(resized)) {
@@ -181,6 +198,14 @@ class OlderMailFooter : public QWidget {
         [this](const FooterState& state) { show(state); });
   }
 
+  // Its buttons, top to bottom (the keyboard's order after the list).
+  QList<QWidget*> buttons() const {
+    QList<QWidget*> out;
+    for (int i = 0; i < layout_->count(); ++i)
+      if (auto* button = qobject_cast<QAbstractButton*>(layout_->itemAt(i)->widget())) out << button;
+    return out;
+  }
+
   // The height its rows need at this width. A layout of no wrapping text
   // has no height for a width (-1): its size hint is the height then.
   int heightFor(int width) const {
@@ -191,6 +216,7 @@ class OlderMailFooter : public QWidget {
  private:
   void show(const FooterState& s) {
     clearLayout(layout_);
+    if (mailbox_) setAccessibleName(olderMailFooterTitle(MailboxRecoveryInputs::of(*mailbox_)));
     QFont caption = font();
     caption.setPixelSize(11);
     QPointer<MailboxModel> model(mailbox_);
@@ -306,6 +332,60 @@ class OlderMailFooter : public QWidget {
   QVBoxLayout* layout_;
 };
 
+namespace {
+
+// ---- accessibility --------------------------------------------------------------------------------
+
+// The column's child widgets, with the older-mail footer right after the list.
+class ThreadListColumnAccessible : public QAccessibleWidget {
+ public:
+  explicit ThreadListColumnAccessible(ThreadListView* column) : QAccessibleWidget(column, QAccessible::Client) {}
+  int childCount() const override { return static_cast<int>(children().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QAccessibleInterface*> all = children();
+    return index >= 0 && index < all.size() ? all.at(index) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return static_cast<int>(children().indexOf(const_cast<QAccessibleInterface*>(child)));
+  }
+
+ private:
+  QList<QAccessibleInterface*> children() const {
+    auto* column = static_cast<ThreadListView*>(widget());
+    QList<QAccessibleInterface*> all;
+    const int count = QAccessibleWidget::childCount();
+    for (int i = 0; i < count; ++i) {
+      QAccessibleInterface* iface = QAccessibleWidget::child(i);
+      if (!iface) continue;
+      all << iface;
+      if (iface->object() != column->listView() || !column->footerWidget()) continue;
+      if (QAccessibleInterface* footer = QAccessible::queryAccessibleInterface(column->footerWidget())) all << footer;
+    }
+    return all;
+  }
+};
+
+// The footer as a group of the column (not of the list's viewport, which
+// the accessible list does not hold).
+class OlderMailFooterAccessible : public QAccessibleWidget {
+ public:
+  explicit OlderMailFooterAccessible(QWidget* footer) : QAccessibleWidget(footer, QAccessible::Grouping) {}
+  QAccessibleInterface* parent() const override {
+    for (QWidget* up = widget()->parentWidget(); up; up = up->parentWidget())
+      if (auto* column = qobject_cast<ThreadListView*>(up)) return QAccessible::queryAccessibleInterface(column);
+    return QAccessibleWidget::parent();
+  }
+};
+
+QAccessibleInterface* threadListAccessible(const QString& className, QObject* object) {
+  if (!object || !object->isWidgetType()) return nullptr;
+  if (className == QLatin1String(ThreadListView::staticMetaObject.className()))
+    return new ThreadListColumnAccessible(static_cast<ThreadListView*>(object));
+  if (className == QLatin1String(OlderMailFooter::staticMetaObject.className()))
+    return new OlderMailFooterAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 // ---- banners --------------------------------------------------------------------------------
 
 struct BannerState {
@@ -357,6 +437,7 @@ ThreadListViewInputs ThreadListViewInputs::from(const ThreadListContext& context
   in.mailbox = context.mailbox;
   in.clock = context.clock;
   in.composerCenter = context.composerCenter;
+  in.openComposer = context.openComposer;
   in.category = context.listCategory;
   in.openDraftsOutbox = context.openDraftsOutbox;
   in.addAccount = context.startAccountSetup;
@@ -375,8 +456,11 @@ ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
     : QWidget(parent),
       inputs_(std::move(inputs)),
       mailbox_(inputs_.mailbox),
-      clock_(inputs_.clock ? inputs_.clock : &inputs_.mailbox->clock()) {
+      clock_(inputs_.clock ? inputs_.clock : &inputs_.mailbox->clock()),
+      center_(qobject_cast<ComposerCenterModel*>(inputs_.composerCenter)) {
   setObjectName(QStringLiteral("mail.threadListColumn"));
+  static const bool accessibleInstalled = (QAccessible::installFactory(threadListAccessible), true);
+  (void)accessibleInstalled;
   rows_ = new ThreadListItemModel(*mailbox_, inputs_.category, *clock_, this);
   rows_->onFirstReveal = inputs_.listDidFinishFirstReveal;
   delegate_ = new ThreadRowDelegate(*clock_, this);
@@ -389,6 +473,7 @@ ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
   searchArea_ = new QVBoxLayout();
   searchArea_->setContentsMargins(0, 0, 0, 0);
   stack->addLayout(searchArea_);
+  stack->addWidget(buildUndoSendBanner());
   stack->addWidget(buildBanners());
   content_ = new QStackedLayout();
   content_->addWidget(buildList());
@@ -418,13 +503,17 @@ ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
         list_->doItemsLayout();
         list_->viewport()->update();
       });
+  buildSearchArea(*appearance);
   followHeader();
   followContent();
   followSelection();
   watchMailboxChanges();
 }
 
-ThreadListView::~ThreadListView() = default;
+ThreadListView::~ThreadListView() {
+  outboxRefresh_.cancel();
+  undoSendExpiry_.cancel();
+}
 
 MailListCategory ThreadListView::category() const {
   return inputs_.category.isValid() ? inputs_.category.value() : MailListCategory::all;
@@ -704,6 +793,132 @@ QWidget* ThreadListView::buildBanners() {
   return holder;
 }
 
+// ---- the undo-send banner and the outbox refresh ------------------------------------------------
+
+namespace {
+
+// The send the banner offers to take back, and whether an outbox action runs.
+struct UndoSendState {
+  std::optional<wire::OutboxItem> item;
+  bool isActionRunning = false;
+  bool operator==(const UndoSendState& other) const {
+    auto key = [](const UndoSendState& s) {
+      return std::tuple(s.item.has_value(), s.item ? s.item->queueId : std::string(),
+                        s.item ? s.item->scheduledAtMs : std::nullopt, s.item && s.item->canCancel, s.isActionRunning);
+    };
+    return key(*this) == key(other);
+  }
+};
+
+}  // namespace
+
+QWidget* ThreadListView::buildUndoSendBanner() {
+  auto* holder = new QWidget();
+  holder->setObjectName(QStringLiteral("mail.undoSendBannerHolder"));
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  if (!center_) {
+    holder->hide();
+    return holder;
+  }
+  QPointer<ComposerCenterModel> center(center_);
+  QBindable<quint64> tick(&undoSendTimeTick_);
+  followChanges(
+      holder, withBindablesOf(center, {tick}),
+      [center, tick] {
+        tick.value();  // a banner's send time came: the item is looked at again
+        UndoSendState s;
+        if (!center) return s;
+        s.item = center->scheduledOutboxItems();
+        s.isActionRunning = center->actionQueueId().has_value();
+        return s;
+      },
+      [this, holder, layout](const UndoSendState& s) {
+        clearLayout(layout);
+        undoSendExpiry_.cancel();
+        undoSendExpiry_ = {};
+        holder->setVisible(s.item.has_value());
+        if (!s.item) return;
+        auto* row = new FilledRow(&PimoPalette::accent(), 0.08);
+        row->setObjectName(QStringLiteral("mail.undoSendBanner"));
+        row->setAccessibleName(pimo::ui::tr("Sending soon"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 8, 12, 8);
+        line->setSpacing(10);
+        QFont caption = font();
+        caption.setPixelSize(11);
+        auto* label = new QWidget();
+        auto* labelLine = new QHBoxLayout(label);
+        labelLine->setContentsMargins(0, 0, 0, 0);
+        labelLine->setSpacing(6);
+        labelLine->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), PimoPalette::secondaryText().color(), 13));
+        auto* text = new QLabel(pimo::ui::tr("Sending soon"));
+        text->setObjectName(QStringLiteral("mail.undoSend.message"));
+        text->setFont(caption);
+        labelLine->addWidget(text);
+        line->addWidget(label);
+        line->addStretch(1);
+        auto* undo = new QPushButton(pimo::ui::tr("Undo Send"));
+        undo->setObjectName(QStringLiteral("mail.undoSend"));
+        undo->setAccessibleName(pimo::ui::tr("Undo Send"));
+        undo->setEnabled(!s.isActionRunning);
+        // The item that decided the banner travels with the button.
+        connect(undo, &QPushButton::clicked, this, [this, item = *s.item] { undoScheduledSend(item); });
+        line->addWidget(undo);
+        layout->addWidget(row);
+        // The banner goes when the send's time comes, without waiting for the
+        // next overview.
+        if (s.item->scheduledAtMs) {
+          QPointer<ThreadListView> self(this);
+          auto expire = [](QPointer<ThreadListView> view, Clock* clock, QDateTime due) -> Task<void> {
+            const CancellationToken token = co_await currentTaskToken();
+            if (!co_await clock->sleepUntilWall(due, token)) co_return;
+            if (view) view->undoSendTimeTick_ = view->undoSendTimeTick_.value() + 1;
+          };
+          Task<void> task = expire(self, clock_, QDateTime::fromMSecsSinceEpoch(*s.item->scheduledAtMs, Qt::UTC));
+          undoSendExpiry_ = task.handle();
+        }
+      });
+  return holder;
+}
+
+Task<void> ThreadListView::undoScheduledSend(wire::OutboxItem item) {
+  QPointer<ThreadListView> self(this);
+  QPointer<ComposerCenterModel> center(center_);
+  if (!center || !mailbox_) co_return;
+  ComposerPointer composer = co_await center->undoSend(std::move(item), mailbox_->selectedAccountID());
+  if (!self || !composer) co_return;
+  if (inputs_.openComposer) inputs_.openComposer(composer->id());
+}
+
+void ThreadListView::followWindowActivity() {
+  const bool active = center_ && isVisible() && isActiveWindow();
+  if (active == static_cast<bool>(outboxRefresh_)) return;
+  outboxRefresh_.cancel();
+  outboxRefresh_ = {};
+  if (!active) return;
+  Task<void> refresh = center_->scheduleOverviewRefresh(kOutboxRefreshInterval);
+  outboxRefresh_ = refresh.handle();
+}
+
+// The window passes its activation on to every shown widget in it.
+bool ThreadListView::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) followWindowActivity();
+  return handled;
+}
+
+void ThreadListView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  followWindowActivity();
+}
+
+void ThreadListView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  followWindowActivity();
+}
+
 // ---- the list ------------------------------------------------------------------------------------
 
 QWidget* ThreadListView::buildList() {
@@ -736,6 +951,12 @@ QWidget* ThreadListView::buildList() {
     applySelectionFromModel();
   });
   connect(rows_, &QAbstractItemModel::rowsRemoved, this, [this] { ensureFooter(); });
+  // A footer button that takes the keyboard's focus is scrolled into view.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now || !footer_ || !footer_->isAncestorOf(now)) return;
+    const int row = rows_->footerRow();
+    if (row >= 0) list_->scrollTo(rows_->index(row));
+  });
   connect(rows_, &QAbstractItemModel::modelReset, this, [this] {
     ensureFooter();
     applySelectionFromModel();
@@ -759,6 +980,12 @@ void ThreadListView::ensureFooter() {
     if (at < 0) return;
     self->delegate_->setFooterHeight(footer->heightFor(self->list_->viewport()->width()));
     Q_EMIT self->delegate_->sizeHintChanged(self->rows_->index(at));
+    // Tab goes from the list to the footer's buttons, in order.
+    QWidget* before = self->list_;
+    for (QWidget* button : footer->buttons()) {
+      QWidget::setTabOrder(before, button);
+      before = button;
+    }
   };
   footer_ = footer;
   list_->setIndexWidget(index, footer);
@@ -999,6 +1226,7 @@ void ThreadListView::watchMailboxChanges() {
       const bool shown = inputs_.isSearchBarShown.value();
       if (shown == searchBarWasShown_) return;
       searchBarWasShown_ = shown;
+      showSearchBar(shown);
       if (!shown && mailbox_) {
         mailbox_->setSavedSearchError(std::nullopt);
         mailbox_->startSearch(QString());
@@ -1007,4 +1235,46 @@ void ThreadListView::watchMailboxChanges() {
   }
 }
 
+
+// ---- search ----------------------------------------------------------------------------------------
+
+void ThreadListView::buildSearchArea(MailListAppearanceSource& appearance) {
+  SavedMailSearches* saved = inputs_.savedSearches;
+  if (!saved && inputs_.defaults) {
+    ownSavedSearches_ = std::make_unique<SavedMailSearches>(*inputs_.defaults);
+    saved = ownSavedSearches_.get();
+  }
+  if (!saved) saved = &SavedMailSearches::shared();
+  QBindable<bool> shown = inputs_.isSearchBarShown;
+  searchBar_ = new ThreadListSearchBar(*mailbox_, *saved, *clock_, [shown]() mutable {
+    if (shown.isValid()) shown.setValue(false);
+  });
+  searchChips_ = new ThreadListSearchChips(*mailbox_, *searchBar_);
+  searchArea_->addWidget(searchBar_);
+  searchArea_->addWidget(searchChips_);
+  searchResults_ = new ThreadListSearchResults(*mailbox_, *clock_, appearance, inputs_.singleSelection);
+  searchContent_->addWidget(searchResults_);
+
+  searchAction_ = new QAction(pimo::ui::tr("Search Mail"), this);
+  searchAction_->setObjectName(QStringLiteral("mail.searchMail"));
+  searchAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F));
+  searchAction_->setShortcutContext(Qt::WindowShortcut);
+  connect(searchAction_, &QAction::triggered, this, [shown]() mutable {
+    if (shown.isValid()) shown.setValue(!shown.value());
+  });
+  addAction(searchAction_);
+  const bool isShown = shown.isValid() && shown.value();
+  searchBar_->setVisible(isShown);
+  searchChips_->setBarShown(isShown);
+}
+
+// Showing the bar focuses its field; the chips show only with the bar.
+void ThreadListView::showSearchBar(bool shown) {
+  searchBar_->setVisible(shown);
+  searchChips_->setBarShown(shown);
+  if (shown) searchBar_->focusField();
+}
+
 }  // namespace pimo::ui
+
+#include "ThreadListView.moc"

@@ -17,16 +17,21 @@
 
 #include <QtCore/QBindable>
 #include <QtCore/QPointer>
+#include <QtCore/QProperty>
 #include <QtCore/QSet>
+#include <QtCore/QUuid>
 #include <QtWidgets/QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "PimoMac/MailWorkspaceState.h"
 #include "PimoMac/models/ThreadListTexts.h"
 #include "PimoMac/support/Task.h"
+#include "PimoMac/wire/OutboxRecords.h"
 
+class QAction;
 class QHBoxLayout;
 class QLabel;
 class QListView;
@@ -38,15 +43,25 @@ class QVBoxLayout;
 namespace pimo::ui {
 
 class Clock;
+class ComposerCenterModel;
 class MailListAppearanceSource;
+class SavedMailSearches;
 class ThreadListItemModel;
+class ThreadListSearchBar;
+class ThreadListSearchChips;
+class ThreadListSearchResults;
 class ThreadRowDelegate;
 class UserDefaults;
+
+// How often the outbox overview is asked for while the window is active.
+inline constexpr std::chrono::milliseconds kOutboxRefreshInterval{10000};
 
 struct ThreadListViewInputs {
   MailboxModel* mailbox = nullptr;
   Clock* clock = nullptr;            // none: the mailbox's
   QObject* composerCenter = nullptr;  // none: no undo-send banner, no outbox refresh
+  // Opens the "composer" window of a composer the centre holds (an undone send).
+  std::function<void(QUuid)> openComposer;
   QBindable<MailListCategory> category;
   std::function<void()> openDraftsOutbox;
   std::function<void()> addAccount;
@@ -59,6 +74,7 @@ struct ThreadListViewInputs {
   bool isMediumWidthLayout = false;
   std::function<void()> listDidFinishFirstReveal;
   UserDefaults* defaults = nullptr;  // the appearance's store; none: the standard one
+  SavedMailSearches* savedSearches = nullptr;  // none: over defaults, else the shared list
 
   static ThreadListViewInputs from(const ThreadListContext& context);
 };
@@ -76,6 +92,8 @@ class ThreadListView : public QWidget {
   QLabel* titleLabel() const { return title_; }
   QLabel* subtitleLabel() const { return subtitle_; }
   QToolButton* categoryMenuButton() const { return categoryButton_; }
+  // The older-mail footer over the list's last row; none while absent.
+  QWidget* footerWidget() const { return footer_; }
   QMenu* categoryMenu() const { return categoryMenu_; }
   // The header strip's trailing slot (undo button, toolbar or batch bar).
   QHBoxLayout* headerAccessories() const { return accessories_; }
@@ -84,6 +102,11 @@ class ThreadListView : public QWidget {
   // Main content row 1 while there are hits or no error: the search results.
   QVBoxLayout* searchContent() const { return searchContent_; }
   ThreadListContent contentKind() const { return contentKind_; }
+  ThreadListSearchBar* searchBar() const { return searchBar_; }
+  ThreadListSearchChips* searchChips() const { return searchChips_; }
+  ThreadListSearchResults* searchResults() const { return searchResults_; }
+  // "Search Mail" (Ctrl+Alt+F): shows or hides the search bar.
+  QAction* searchMailAction() const { return searchAction_; }
   // The widget the main content shows now (the list or a state).
   QWidget* currentContent() const;
 
@@ -91,13 +114,25 @@ class ThreadListView : public QWidget {
   void chooseCategory(MailListCategory category);
   // "Try again" of "Mail Unavailable".
   Task<void> retryMailLoad();
+  // "Undo Send" of the undo-send banner: takes the message back and opens
+  // its composer.
+  Task<void> undoScheduledSend(wire::OutboxItem item);
+  // True while the outbox overview is refreshed every kOutboxRefreshInterval.
+  bool isRefreshingOutbox() const { return static_cast<bool>(outboxRefresh_); }
 
   Q_SIGNAL void rowContextMenuRequested(const pimo::wire::MailThreadSummary& thread);
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QWidget* buildHeader();
   QWidget* buildListHeaderRow();
   QWidget* buildBanners();
+  QWidget* buildUndoSendBanner();
+  void followWindowActivity();
   QWidget* buildList();
   void followHeader();
   void followContent();
@@ -106,6 +141,8 @@ class ThreadListView : public QWidget {
   void rebuildCategoryMenu(MailListCategory category);
   void applySelectionFromModel();
   void ensureFooter();
+  void buildSearchArea(MailListAppearanceSource& appearance);
+  void showSearchBar(bool shown);
   Task<void> setThreadSelection(QSet<QString> keys);
   MailListCategory category() const;
 
@@ -129,11 +166,20 @@ class ThreadListView : public QWidget {
   QStackedLayout* content_ = nullptr;
   QWidget* statePage_ = nullptr;
   QPointer<QWidget> footer_;
+  std::unique_ptr<SavedMailSearches> ownSavedSearches_;
+  ThreadListSearchBar* searchBar_ = nullptr;
+  ThreadListSearchChips* searchChips_ = nullptr;
+  ThreadListSearchResults* searchResults_ = nullptr;
+  QAction* searchAction_ = nullptr;
   ThreadListContent contentKind_ = ThreadListContent::list;
   bool applyingSelection_ = false;
   bool wasAllAccounts_ = true;
   bool searchBarWasShown_ = false;
   QPropertyNotifier searchBarNotifier_;
+  QPointer<ComposerCenterModel> center_;
+  TaskHandle outboxRefresh_;
+  TaskHandle undoSendExpiry_;
+  QProperty<quint64> undoSendTimeTick_{0};  // moves when a banner's send time comes
 };
 
 }  // namespace pimo::ui

@@ -17,9 +17,23 @@
 //   Peer:     Qt's QStandardItemModel of as many items with the default
 //             delegate showing the same texts at the same row height.
 // Target: ours at most 1.3 times floor 2, median and p99 (printed).
+//
+// The page fetch at the list's end, with 1,000, 10,000 and 100,000 threads
+// held: from fetchMore to the new rows painted (the model's keyset page of
+// "mail.listThreads" through the client, appended, revealed, the viewport
+// repainted). Floor: the same "mail.listThreads" with the same cursor
+// through the same client, decoded, plus floor 1's paint of one viewport.
+// The GUI thread's CPU time of the append at 100,000 held is printed beside
+// the one at 1,000 (an O(n) step would show there).
+//
+// Selecting a thread: a click on a row to the row drawn selected and the
+// model's thread detail applied. Floor: the same "mail.getThread" reply
+// decoded plus floor 1's repaint of the visible rows. Target for both: at
+// most 1.3 times the floor.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QDateTime>
+#include <QtGui/QMouseEvent>
 #include <QtCore/QProperty>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QFontMetrics>
@@ -35,9 +49,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <time.h>
+
+#include <nlohmann/json.hpp>
 
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/ThreadListView.h"
@@ -46,6 +65,8 @@
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/ThreadRowDelegate.h"
+#include "PimoMac/wire/MailReadingCommands.h"
+#include "PimoMac/wire/WireCoding.h"
 #include "bench_stats.h"
 
 using namespace pimo;
@@ -63,11 +84,63 @@ int threadCount() {
   return v >= 100 ? v : 100'000;
 }
 
-// Nothing is asked of the core while the list scrolls; a command that is
-// sent anyway fails.
-class NoCore : public client::CoreTransport {
+// The core as the list meets it: "mail.listThreads" answers one keyset
+// page of older threads, "mail.getThread" the asked thread with three
+// messages; anything else fails (nothing else is asked while timing).
+QByteArray okReply(const std::string& data) {
+  return QByteArray::fromStdString(R"({"ok":true,"data":)" + data + R"(,"error":null})");
+}
+
+QByteArray olderPage() {
+  wire::ListThreadsResponse page;
+  page.accountId = "__all__";
+  page.folder = "inbox";
+  for (int i = 0; i < ui::MailboxModel::kPageSize; ++i) {
+    wire::MailThreadSummary s;
+    s.accountId = "acct-0";
+    s.threadId = "older" + std::to_string(i);
+    s.sender = "Sender";
+    s.senderEmail = "older" + std::to_string(i) + "@host.example";
+    s.subject = "Subject of older thread " + std::to_string(i);
+    s.snippet = "The snippet of older thread " + std::to_string(i) + " for the list";
+    s.timeLabel = "Mon";
+    page.items.push_back(std::move(s));
+  }
+  page.nextCursor = "older-end";
+  page.hasMore = true;
+  return okReply(wire::toText(page));
+}
+
+QByteArray threadReply(const QByteArray& params) {
+  const auto asked = nlohmann::json::parse(params.constBegin(), params.constEnd(), nullptr, false);
+  const std::string id = asked.is_object() && asked.contains("threadId") ? asked["threadId"].get<std::string>() : "";
+  nlohmann::json messages = nlohmann::json::array();
+  for (int m = 0; m < 3; ++m)
+    messages.push_back({{"messageId", id + "-m" + std::to_string(m)}, {"sender", "Sender"},
+                        {"senderEmail", "user@host.example"}, {"recipientsTo", "me@bench.test"}, {"recipientsCc", ""},
+                        {"subject", "Subject"}, {"bodyText", "The body of message " + std::to_string(m)},
+                        {"bodyHtml", ""}, {"bodyState", "available"}, {"snippet", ""}, {"gmailMessageId", ""},
+                        {"rfcMessageId", ""}, {"inReplyTo", ""}, {"referenceIds", ""}, {"labelIds", "INBOX"},
+                        {"unread", false}, {"starred", false}, {"hasAttachment", false},
+                        {"internalTs", 1714567890000 + m}, {"listUnsubscribe", ""}, {"listId", ""},
+                        {"isNewsletter", false}});
+  nlohmann::json thread = {{"threadId", id},          {"subject", "Subject"}, {"sender", "Sender"},
+                           {"senderEmail", "user@host.example"}, {"participantLabel", "Sender"},
+                           {"timeLabel", "Mon"},      {"body", ""},           {"attachments", nlohmann::json::array()},
+                           {"messages", std::move(messages)}};
+  return okReply(nlohmann::json{{"thread", std::move(thread)}}.dump());
+}
+
+class BenchCore : public client::CoreTransport {
  public:
-  ui::Task<QByteArray> send(std::string, QByteArray) override { co_return QByteArray(); }
+  ui::Task<QByteArray> send(std::string method, QByteArray params) override {
+    if (method == "mail.listThreads") co_return page_;
+    if (method == "mail.getThread") co_return threadReply(params);
+    co_return QByteArray();
+  }
+
+ private:
+  QByteArray page_ = olderPage();
 };
 
 ui::MailThreadSummaryList corpus() {
@@ -91,6 +164,8 @@ ui::MailThreadSummaryList corpus() {
 
 struct Figures {
   std::vector<double> ours, empty, texts, peer;  // ms per step
+  std::map<int, std::vector<double>> fetchOurs, fetchFloor, fetchCpu;  // by threads held
+  std::vector<double> selectOurs, selectFloor;
 };
 Figures g_figures;
 
@@ -120,7 +195,7 @@ double p99(std::vector<double> v) {
 // The column over a model holding the corpus, every row revealed.
 struct Column {
   ui::ManualClock clock;
-  std::shared_ptr<NoCore> core = std::make_shared<NoCore>();
+  std::shared_ptr<BenchCore> core = std::make_shared<BenchCore>();
   client::CoreAPIClient client{core};
   std::unique_ptr<ui::MailboxModel> model;
   QTemporaryDir dir;
@@ -128,6 +203,7 @@ struct Column {
   QProperty<ui::MailListCategory> category{ui::MailListCategory::all};
   QProperty<bool> searchShown{false};
   std::unique_ptr<ui::ThreadListView> view;
+  ui::MailThreadSummaryList all = corpus();
 
   Column() {
     model = std::make_unique<ui::MailboxModel>(ui::CoreMailRepository(client), std::nullopt, nullptr, clock);
@@ -144,7 +220,7 @@ struct Column {
     model->setAccounts(std::move(accounts));
     model->setSelectedFolder(QStringLiteral("inbox"));
     model->setLoadState(ui::MailboxLoadState::loaded());
-    model->setThreads(corpus());
+    model->setThreads(all);
     ui::ThreadListViewInputs in;
     in.mailbox = model.get();
     in.clock = &clock;
@@ -274,6 +350,150 @@ void BM_PeerStandardItemModel(benchmark::State& state) {
   }
 }
 
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Runs the event loop, a frame of the manual clock at a time, until done.
+template <class Done>
+void pump(ui::ManualClock& clock, Done done) {
+  const auto limit = Steady::now() + 60s;
+  while (!done()) {
+    if (Steady::now() > limit) {
+      std::fprintf(stderr, "the list never got there\n");
+      std::exit(1);
+    }
+    QApplication::processEvents();
+    if (done()) break;
+    clock.advance(16ms);
+  }
+}
+
+double msSince(Steady::time_point start) { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
+
+// Floor 1's list (the empty delegate) over the column's rows, for the
+// floors' one viewport of paint.
+QListView& bareList() {
+  static EmptyDelegate* delegate = new EmptyDelegate(column().view->rowDelegate(), nullptr);
+  static QListView* list = [] {
+    auto* l = new QListView();
+    l->setUniformItemSizes(false);
+    l->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    l->setItemDelegate(delegate);
+    l->setModel(column().view->rows());
+    l->resize(390, 800);
+    l->show();
+    QApplication::processEvents();
+    return l;
+  }();
+  return *list;
+}
+
+// The list holding the first `held` threads, every row shown, at its end;
+// the next page is there to fetch.
+void holdThreads(Column& c, int held) {
+  pump(c.clock, [&] { return !c.model->isLoadingMoreThreads(); });
+  c.model->setHasMoreThreads(false);
+  c.model->setThreads(ui::MailThreadSummaryList(c.all.begin(), c.all.begin() + held));
+  pump(c.clock, [&] { return c.view->rows()->shownThreadCount() == held; });
+  c.view->listView()->scrollToBottom();
+  QApplication::processEvents();
+  c.model->setNextThreadCursor(QStringLiteral("keyset-%1").arg(held));
+  c.model->setHasMoreThreads(true);
+}
+
+void BM_PageFetch(benchmark::State& state) {
+  Column& c = column();
+  const int held = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    holdThreads(c, held);
+    state.ResumeTiming();
+    const int target = held + ui::MailboxModel::kPageSize;
+    const double cpu = threadCpuMs();
+    const auto start = Steady::now();
+    c.view->rows()->fetchMore(QModelIndex());
+    pump(c.clock, [&] { return c.view->rows()->shownThreadCount() == target; });
+    c.view->listView()->viewport()->repaint();
+    g_figures.fetchOurs[held].push_back(msSince(start));
+    g_figures.fetchCpu[held].push_back(threadCpuMs() - cpu);
+  }
+}
+
+void BM_PageFetchFloor(benchmark::State& state) {
+  Column& c = column();
+  const int held = static_cast<int>(state.range(0));
+  QListView& list = bareList();
+  for (auto _ : state) {
+    wire::ListThreadsRequest request;
+    request.folder = "inbox";
+    request.limit = ui::MailboxModel::kPageSize;
+    request.cursor = "keyset-" + std::to_string(held);
+    const auto start = Steady::now();
+    ui::Task<wire::ListThreadsResponse> page =
+        c.client.request<wire::ListThreadsResponse>("mail.listThreads", request);
+    pump(c.clock, [&] { return page.isFinished(); });
+    list.viewport()->repaint();
+    g_figures.fetchFloor[held].push_back(msSince(start));
+  }
+}
+
+// A read thread in view, another each time.
+int visibleReadRow(Column& c, int turn) {
+  QListView* list = c.view->listView();
+  const int top = list->indexAt(QPoint(10, 10)).row();
+  for (int row = top + 1 + turn % 6;; ++row)
+    if (const auto* thread = c.view->rows()->threadAt(row); thread && !thread->unread) return row;
+}
+
+void BM_Select(benchmark::State& state) {
+  Column& c = column();
+  pump(c.clock, [&] { return !c.model->isLoadingMoreThreads(); });
+  c.model->setHasMoreThreads(false);
+  c.model->setThreads(c.all);
+  pump(c.clock, [&] { return c.view->rows()->shownThreadCount() == static_cast<int>(c.all.size()); });
+  QListView* list = c.view->listView();
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+  QApplication::processEvents();
+  int turn = 0;
+  for (auto _ : state) {
+    const int row = visibleReadRow(c, turn++);
+    const std::string id = c.view->rows()->threadAt(row)->threadId;
+    const QPoint at = list->visualRect(c.view->rows()->index(row)).center();
+    const auto start = Steady::now();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+    pump(c.clock, [&] {
+      const auto& detail = c.model->threadDetail();
+      return detail && detail->threadId == id && list->selectionModel()->isRowSelected(row, QModelIndex());
+    });
+    list->viewport()->repaint();
+    g_figures.selectOurs.push_back(msSince(start));
+  }
+}
+
+void BM_SelectFloor(benchmark::State& state) {
+  Column& c = column();
+  QListView& list = bareList();
+  int turn = 0;
+  for (auto _ : state) {
+    wire::GetThreadRequest request;
+    request.accountId = "acct-1";
+    request.threadId = "t" + std::to_string(1 + 4 * (turn++ % 1000));
+    const auto start = Steady::now();
+    ui::Task<wire::GetThreadResponse> reply = c.client.request<wire::GetThreadResponse>("mail.getThread", request);
+    pump(c.clock, [&] { return reply.isFinished(); });
+    list.viewport()->repaint();
+    g_figures.selectFloor.push_back(msSince(start));
+  }
+}
+
 void print(const char* name, const std::vector<double>& ms, const std::vector<double>& floor) {
   const double m = bench::median(ms), p = p99(ms);
   std::printf("  %-34s median %7.3f ms  p99 %7.3f ms", name, m, p);
@@ -295,6 +515,17 @@ int main(int argc, char** argv) {
   add("thread_list/scroll/floor1_empty_delegate", BM_FloorEmptyDelegate);
   add("thread_list/scroll/floor2_four_texts", BM_FloorTexts);
   add("thread_list/scroll/peer_standard_item_model", BM_PeerStandardItemModel);
+  for (const int held : {1000, 10000, 100000}) {
+    if (held > threadCount()) continue;
+    benchmark::RegisterBenchmark("thread_list/page_fetch/ours", BM_PageFetch)
+        ->Arg(held)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("thread_list/page_fetch/floor", BM_PageFetchFloor)
+        ->Arg(held)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("thread_list/select/ours", BM_Select)
+      ->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("thread_list/select/floor", BM_SelectFloor)
+      ->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
   column();  // the corpus loaded before anything is timed
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -305,5 +536,16 @@ int main(int argc, char** argv) {
   print("floor 2 (four elided texts)", g_figures.texts, {});
   print("peer (QStandardItemModel)", g_figures.peer, g_figures.texts);
   std::printf("  target: ours <= 1.3x floor 2, median and p99\n");
+  std::printf("\nThe next page at the list's end (from fetchMore to the new rows painted, median of 20):\n");
+  for (const auto& [held, ms] : g_figures.fetchOurs) {
+    const double ours = bench::median(ms), floor = bench::median(g_figures.fetchFloor[held]);
+    std::printf("  %6d held: ours %7.3f ms  floor %7.3f ms  (%.2fx)  GUI CPU of the append %7.3f ms\n", held, ours,
+                floor, ours / std::max(floor, 1e-9), bench::median(g_figures.fetchCpu[held]));
+  }
+  std::printf("  target: ours <= 1.3x floor; the GUI CPU at 100000 held near the one at 1000\n");
+  const double select = bench::median(g_figures.selectOurs), selectFloor = bench::median(g_figures.selectFloor);
+  std::printf("\nSelecting a thread (click to the row drawn selected and the detail applied, median of 30):\n");
+  std::printf("  ours %7.3f ms  p99 %7.3f ms  floor %7.3f ms  (%.2fx)\n  target: ours <= 1.3x floor\n", select,
+              p99(g_figures.selectOurs), selectFloor, select / std::max(selectFloor, 1e-9));
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "core/http_platform.h"
 #include "core/http_transfers.h"
 #include "core/http_upload.h"
 
@@ -26,6 +27,7 @@
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
+#include "core/address_policy.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -134,6 +136,10 @@ struct Transfer {
   long status = 0;
   const std::atomic<bool>* abort = nullptr;
   const runtime::CancellationToken* cancellation = nullptr;
+  // Connect checks: the exact targets allowed beside public addresses, and
+  // whether one address was refused.
+  std::vector<address_policy::Target> allowed_targets;
+  bool address_refused = false;
 
   bool aborted() const {
     return (abort != nullptr && abort->load()) || (cancellation != nullptr && cancellation->is_cancelled());
@@ -230,10 +236,33 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!address_policy::may_connect(&address->addr, t->allowed_targets)) {
+    t->address_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->aborted() ? 1 : 0;
 }
+
+}  // namespace
+
+struct CookieStore::Impl {
+  std::mutex mutex;
+  CURLSH* share = nullptr;
+};
+
+namespace {
+
+void lock_cookies(CURL*, curl_lock_data, curl_lock_access, void* user) {
+  static_cast<CookieStore::Impl*>(user)->mutex.lock();
+}
+void unlock_cookies(CURL*, curl_lock_data, void* user) { static_cast<CookieStore::Impl*>(user)->mutex.unlock(); }
 
 // The body of a request read from a file while it goes out.
 struct FileSource {
@@ -293,16 +322,19 @@ struct IdleMultis {
   std::vector<CURLM*> handles;
 };
 
-IdleMultis& idle_multis() {
-  static IdleMultis* idle = new IdleMultis();  // outlives every static destructor
-  return *idle;
+// Requests under a connect policy keep their own handles: a connection
+// opened without the address check is never handed to them.
+IdleMultis& idle_multis(bool restricted) {
+  static IdleMultis* idle = new IdleMultis();  // outlive every static destructor
+  static IdleMultis* restricted_idle = new IdleMultis();
+  return restricted ? *restricted_idle : *idle;
 }
 
 class PooledMulti {
  public:
-  PooledMulti() {
+  explicit PooledMulti(bool restricted) : restricted_(restricted) {
     {
-      IdleMultis& idle = idle_multis();
+      IdleMultis& idle = idle_multis(restricted_);
       std::lock_guard lock(idle.mutex);
       if (!idle.handles.empty()) {
         multi_ = idle.handles.back();
@@ -316,7 +348,7 @@ class PooledMulti {
   ~PooledMulti() {
     if (multi_ == nullptr) return;
     if (!discarded_) {
-      IdleMultis& idle = idle_multis();
+      IdleMultis& idle = idle_multis(restricted_);
       std::lock_guard lock(idle.mutex);
       if (idle.handles.size() < kIdleHandles) {
         idle.handles.push_back(multi_);
@@ -334,6 +366,7 @@ class PooledMulti {
 
  private:
   CURLM* multi_ = nullptr;
+  bool restricted_ = false;
   bool discarded_ = false;
 };
 
@@ -342,8 +375,9 @@ class PooledMulti {
 // progress tick. When `transfer`'s body passed its cap, the handle is closed
 // with its connections: the rest of that body is never read, whatever the
 // protocol would keep of the connection.
-CURLcode perform_stoppable(CURL* c, Stopper& stopper, const Transfer& transfer, std::string& error) {
-  PooledMulti pooled;
+CURLcode perform_stoppable(CURL* c, Stopper& stopper, const Transfer& transfer, std::string& error,
+                           bool restricted) {
+  PooledMulti pooled(restricted);
   CURLM* const multi = pooled.get();
   if (multi == nullptr || curl_multi_add_handle(multi, c) != CURLM_OK) {
     error = "failed to create a transfer handle";
@@ -379,12 +413,18 @@ CURLcode perform_stoppable(CURL* c, Stopper& stopper, const Transfer& transfer, 
     }
   }
   curl_multi_remove_handle(multi, c);
-  if (stopper.stopped.load() || transfer.response.body_over_limit) pooled.discard();
+  if (stopper.stopped.load() || transfer.response.body_over_limit || transfer.address_refused) pooled.discard();
   return code;
 }
 
+// The cookies and connect rule of a guarded request.
+struct Guard {
+  std::shared_ptr<CookieStore> cookies;
+  ConnectPolicy policy;
+};
+
 Result run_transfer(const Profile& profile, const Request& request, Stopper& stopper, StreamTarget* stream = nullptr,
-                    const UploadRequest* upload = nullptr) {
+                    const UploadRequest* upload = nullptr, const Guard* guard = nullptr) {
   global_init();
   RunningEntry entry(stopper);
   if (!entry.admitted()) return std::unexpected(std::string("request cancelled"));
@@ -426,6 +466,27 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   if (request.low_speed) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->window.count()));
+  }
+  std::unique_ptr<curl_slist, ListDeleter> connect_to;
+  if (guard != nullptr) {
+    // No proxy from the environment: the checked address is the peer's own.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    if (guard->policy.public_only) {
+      curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+      curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+    }
+    for (const auto& entry : guard->policy.connect_to) {
+      if (auto target = address_policy::connect_to_target(entry)) transfer.allowed_targets.push_back(*target);
+      curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+      if (next == nullptr) return std::unexpected(std::string("failed to build the request headers"));
+      (void)connect_to.release();
+      connect_to.reset(next);
+    }
+    if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+  }
+  if (guard != nullptr && guard->cookies) {
+    curl_easy_setopt(c, CURLOPT_SHARE, guard->cookies->impl().share);
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
   }
   if (stream != nullptr) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kSmallBodyLimit));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
@@ -487,7 +548,7 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   std::string multi_error;
-  const CURLcode code = perform_stoppable(c, stopper, transfer, multi_error);
+  const CURLcode code = perform_stoppable(c, stopper, transfer, multi_error, guard != nullptr);
   if (multi_error.empty() && code != CURLE_OK && error_text[0] == '\0') multi_error = curl_easy_strerror(code);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -500,6 +561,11 @@ Result run_transfer(const Profile& profile, const Request& request, Stopper& sto
   }
   if (code != CURLE_OK) {
     if (transfer.aborted()) return std::unexpected(std::string("request cancelled"));
+    if (transfer.address_refused) {
+      log().debug("{} {} {} refused: the address is not public", profile.name, request.method,
+                  shown_url(request, upload));
+      return std::unexpected(std::string(kAddressNotAllowed));
+    }
     std::string text = error_text[0] != '\0' ? std::string(error_text) : multi_error;
     log().debug("{} {} {} failed: {}", profile.name, request.method, shown_url(request, upload), text);
     return std::unexpected(std::move(text));
@@ -602,6 +668,26 @@ const Profile& google_upload_profile() {
   return profile;
 }
 
+const Profile& invoice_platform_profile() {
+  static const Profile profile{"invoice-platform", std::chrono::seconds(10), std::chrono::seconds(30), std::nullopt};
+  return profile;
+}
+
+CookieStore::CookieStore() : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->share = curl_share_init();
+  if (impl_->share != nullptr) {
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &lock_cookies);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &unlock_cookies);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  }
+}
+
+CookieStore::~CookieStore() {
+  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
+}
+
 Client::Client(Profile profile) : profile_(std::move(profile)) {}
 
 Result Client::perform_blocking(const Request& request) const {
@@ -645,13 +731,16 @@ void use_streaming_download_policy(Request& request) {
   request.low_speed = kStreamLowSpeed;
 }
 
-asio::awaitable<StreamResult> Client::open_stream(Request request) const {
+namespace {
+
+// A streamed transfer of `profile`, guarded when `guard` is set.
+asio::awaitable<StreamResult> open_stream_of(Profile profile, Request request, std::shared_ptr<const Guard> guard) {
   auto shared = std::make_shared<BodyStream::Shared>();
   // Owned from here on, so a dropped awaiter stops the transfer.
   auto stream = std::make_unique<BodyStream>(shared);
   const runtime::CancellationToken token = request.cancellation.value_or(runtime::CancellationToken());
-  auto run = [shared, profile = profile_, req = std::move(request)]() {
-    Result result = run_transfer(profile, req, shared->stopper, &shared->target);
+  auto run = [shared, profile = std::move(profile), req = std::move(request), guard = std::move(guard)]() {
+    Result result = run_transfer(profile, req, shared->stopper, &shared->target, nullptr, guard.get());
     StreamTarget& target = shared->target;
     {
       std::lock_guard lock(target.mutex);
@@ -687,6 +776,26 @@ asio::awaitable<StreamResult> Client::open_stream(Request request) const {
   }
 }
 
+}  // namespace
+
+asio::awaitable<StreamResult> Client::open_stream(Request request) const {
+  co_return co_await open_stream_of(profile_, std::move(request), nullptr);
+}
+
+asio::awaitable<StreamResult> open_guarded_stream(const Client& client, GuardedRequest request) {
+  auto guard = std::make_shared<const Guard>(Guard{std::move(request.cookies), std::move(request.policy)});
+  co_return co_await open_stream_of(client.profile(), std::move(request.request), std::move(guard));
+}
+
+asio::awaitable<Result> perform_guarded(const Client& client, GuardedRequest request) {
+  const Profile profile = client.profile();
+  auto guard = std::make_shared<const Guard>(Guard{std::move(request.cookies), std::move(request.policy)});
+  auto transfer = [profile, guard](const Request& req, Stopper& stopper) {
+    return run_transfer(profile, req, stopper, nullptr, nullptr, guard.get());
+  };
+  co_return co_await transfer_on_blocking_pool(std::move(request.request), transfer);
+}
+
 const Client& google() {
   static const Client client(google_profile());
   return client;
@@ -694,6 +803,11 @@ const Client& google() {
 
 const Client& enterprise() {
   static const Client client(enterprise_profile());
+  return client;
+}
+
+const Client& invoice_platform() {
+  static const Client client(invoice_platform_profile());
   return client;
 }
 

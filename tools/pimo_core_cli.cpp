@@ -88,7 +88,9 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        rulePatch ({"patch"}), ruleMatch ({"match","candidate"}),
                                        suggest ({"invoiceId","limit"}: the database of STORAGE_ROOT's
                                        core), extract ({"path"?,"mime","filename"?,"senderDomain"?,
-                                       "from"?,"subject"?,"bodyText"?,"bodyHtml"?,"forcedProvider"?});
+                                       "from"?,"subject"?,"bodyText"?,"bodyHtml"?,"forcedProvider"?}),
+                                       detectLinks ({"text"}), remoteDownload ({"accountId","messageId"}:
+                                       the stored message's linked invoice files into STORAGE_ROOT's core);
                                        "-" reads standard input; prints one JSON line
   register-text-layer                  registers the PDF text-layer reader as this process's text
                                        recognition (for "invoice extract" after "--"); prints true or

@@ -94,19 +94,87 @@ void ThreadListItemModel::setRevealed(int count) {
   sync();
 }
 
+// The whole list as it stands, before a page or a reveal step changes it:
+// the rows shown are a prefix of the mailbox's threads, in the same places.
+bool ThreadListItemModel::followsByPrefix(const std::vector<wire::MailThreadSummary>& threads) const {
+  if (rows_.size() > threads.size() || keys_.size() != static_cast<qsizetype>(rows_.size())) return false;
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].threadId != threads[i].threadId || rows_[i].accountId != threads[i].accountId) return false;
+  return true;
+}
+
+// Showing every thread, the same threads first: only the changed rows and
+// the new tail are copied and keyed, so a page costs the same however many
+// rows are held.
+void ThreadListItemModel::syncByPrefix(const std::vector<wire::MailThreadSummary>& threads) {
+  std::vector<int> changed;
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (!(rows_[i] == threads[i])) {
+      rows_[i] = threads[i];
+      changed.push_back(static_cast<int>(i));
+    }
+  const QString lastBefore = keys_.isEmpty() ? QString() : keys_.constLast();
+  for (std::size_t i = rows_.size(); i < threads.size(); ++i) {
+    QString key = keyOf(threads[i]);
+    // A key shown twice would select two rows: the first place keeps it.
+    if (rowOfKey_.contains(key)) continue;
+    rowOfKey_.insert(key, static_cast<int>(rows_.size()));
+    keys_.push_back(std::move(key));
+    rows_.push_back(threads[i]);
+  }
+  if (!lastBefore.isEmpty() && (keys_.isEmpty() || keys_.constLast() != lastBefore)) fetchedAfterKey_.clear();
+  const int total = static_cast<int>(rows_.size());
+  categoryCount_ = total;
+  const int newShown = std::min(revealed_, total);
+  const bool newFooter = total > 0 && revealed_ >= total;
+  applyShown(newShown, newFooter, changed);
+}
+
+void ThreadListItemModel::applyShown(int newShown, bool newFooter, const std::vector<int>& changed) {
+  const int oldShown = shownThreads_;
+  if (hasFooter_ && !newFooter) {
+    beginRemoveRows({}, oldShown, oldShown);
+    hasFooter_ = false;
+    endRemoveRows();
+  }
+  if (newShown < oldShown) {
+    beginRemoveRows({}, newShown, oldShown - 1);
+    shownThreads_ = newShown;
+    endRemoveRows();
+  } else if (newShown > oldShown) {
+    beginInsertRows({}, oldShown, newShown - 1);
+    shownThreads_ = newShown;
+    endInsertRows();
+  }
+  if (newFooter && !hasFooter_) {
+    beginInsertRows({}, shownThreads_, shownThreads_);
+    hasFooter_ = true;
+    endInsertRows();
+  }
+  // Neighbouring rows go in one signal.
+  for (std::size_t i = 0; i < changed.size();) {
+    std::size_t j = i;
+    while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1) ++j;
+    if (changed[i] < shownThreads_) Q_EMIT dataChanged(index(changed[i]), index(std::min(changed[j], shownThreads_ - 1)));
+    i = j + 1;
+  }
+}
+
 void ThreadListItemModel::sync() {
   if (!mailbox_) return;
   const MailListCategory category = category_.isValid() ? category_.value() : MailListCategory::all;
-  std::vector<wire::MailThreadSummary> threads = mailbox_->threads();
-  threadCount_ = threads.size();
-  lastLoadedKey_ = threads.empty() ? QString() : keyOf(threads.back());
-  {
-    const qint64 unread = std::count_if(threads.begin(), threads.end(), [](const auto& t) { return t.unread; });
-    // No update group of its own: this runs inside the mailbox's groups'
-    // notifications, where Qt 6.4 cannot nest one.
-    loadedCount_ = static_cast<qint64>(threads.size());
-    loadedUnread_ = unread;
+  std::vector<wire::MailThreadSummary> stored = mailbox_->threads();
+  threadCount_ = stored.size();
+  lastLoadedKey_ = stored.empty() ? QString() : keyOf(stored.back());
+  // No update group of its own: this runs inside the mailbox's groups'
+  // notifications, where Qt 6.4 cannot nest one.
+  loadedCount_ = static_cast<qint64>(stored.size());
+  loadedUnread_ = std::count_if(stored.begin(), stored.end(), [](const auto& t) { return t.unread; });
+  if (category == MailListCategory::all && !rows_.empty() && followsByPrefix(stored)) {
+    syncByPrefix(stored);
+    return;
   }
+  std::vector<wire::MailThreadSummary> threads = std::move(stored);
   if (category != MailListCategory::all) threads = visibleThreads(threads, category);
   // A key shown twice would select two rows: the first place keeps it.
   std::vector<wire::MailThreadSummary> rows;
@@ -145,36 +213,10 @@ void ThreadListItemModel::sync() {
   std::vector<int> changed;
   for (int i = 0; i < common; ++i)
     if (!(rows_[i] == rows[i])) changed.push_back(i);
-  const bool hadFooter = hasFooter_;
-  if (hadFooter && !newFooter) {
-    beginRemoveRows({}, oldShown, oldShown);
-    hasFooter_ = false;
-    endRemoveRows();
-  }
   rows_ = std::move(rows);
   keys_ = std::move(keys);
   rowOfKey_ = std::move(rowOf);
-  if (newShown < oldShown) {
-    beginRemoveRows({}, newShown, oldShown - 1);
-    shownThreads_ = newShown;
-    endRemoveRows();
-  } else if (newShown > oldShown) {
-    beginInsertRows({}, oldShown, newShown - 1);
-    shownThreads_ = newShown;
-    endInsertRows();
-  }
-  if (newFooter && !hasFooter_) {
-    beginInsertRows({}, shownThreads_, shownThreads_);
-    hasFooter_ = true;
-    endInsertRows();
-  }
-  // Neighbouring rows go in one signal.
-  for (std::size_t i = 0; i < changed.size();) {
-    std::size_t j = i;
-    while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1) ++j;
-    Q_EMIT dataChanged(index(changed[i]), index(changed[j]));
-    i = j + 1;
-  }
+  applyShown(newShown, newFooter, changed);
 }
 
 void ThreadListItemModel::selectionDidChange() {

@@ -91,6 +91,9 @@ class ThreadListItemModel : public QAbstractListModel {
   void selectionDidChange();
   // Recomputes the rows and tells the views the difference.
   void sync();
+  bool followsByPrefix(const std::vector<wire::MailThreadSummary>& threads) const;
+  void syncByPrefix(const std::vector<wire::MailThreadSummary>& threads);
+  void applyShown(int newShown, bool newFooter, const std::vector<int>& changed);
 
   QPointer<MailboxModel> mailbox_;
   QBindable<MailListCategory> category_;

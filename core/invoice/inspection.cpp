@@ -10,9 +10,12 @@
 #include "core/invoice/extractor/registry.h"
 #include "core/invoice/money.h"
 #include "core/invoice/pipeline.h"
+#include "core/invoice/remote_original/detect.h"
+#include "core/invoice/remote_original/download.h"
 #include "core/invoice/rules.h"
 #include "core/record.h"
 #include "core/runtime.h"
+#include "core/text.h"
 
 namespace pimo::invoice {
 namespace {
@@ -138,6 +141,54 @@ Answer suggest_op(const json& request) {
   return json{{"suggestions", list}};
 }
 
+Answer detect_links_op(const json& request) {
+  json list = json::array();
+  for (const auto& c : remote_original::detect_candidates(text_member(request, "text")))
+    list.push_back({{"url", std::string(c.url.buffer())}, {"host", c.host}, {"provider", c.provider}});
+  return json{{"candidates", list}};
+}
+
+// The stored message's non-blank HTML and text bodies joined by a line
+// break, as the invoice worker hands them to the download.
+std::expected<std::string, std::string> message_text(const std::string& account_id, const std::string& message_id) {
+  auto conn = db::conn();
+  if (!conn) return std::unexpected(conn.error());
+  auto stmt = (*conn)->prepare("SELECT body_html, body_text FROM mail_messages WHERE account_id = ?1 AND message_id = ?2");
+  if (!stmt) return std::unexpected(stmt.error().text());
+  stmt->bind(1, account_id).bind(2, message_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error().text());
+  if (!*row) return std::unexpected("no message " + message_id);
+  std::string joined;
+  for (int col = 0; col < 2; ++col) {
+    auto body = stmt->optional_text_at(col);
+    if (!body || text::trim_unicode(*body).empty()) continue;
+    if (!joined.empty()) joined.push_back('\n');
+    joined += *body;
+  }
+  return joined;
+}
+
+// {"storedCount"}, or the error class with the failure it came from.
+json remote_download_line(const json& request) {
+  auto fail = [](const std::string& message, const std::string& last) {
+    json error{{"message", message}};
+    if (!last.empty()) error["lastFailure"] = last;
+    return json{{"ok", false}, {"error", error}};
+  };
+  const std::string account_id = text_member(request, "accountId");
+  const std::string message_id = text_member(request, "messageId");
+  if (account_id.empty() || message_id.empty()) return fail("accountId and messageId are required", {});
+  auto text = message_text(account_id, message_id);
+  if (!text) return fail(text.error(), {});
+  std::function<boost::asio::awaitable<std::expected<std::int64_t, remote_original::DownloadFailure>>()> body = [&] {
+    return remote_original::download(account_id, message_id, *text);
+  };
+  auto stored = runtime::run_blocking_future<std::expected<std::int64_t, remote_original::DownloadFailure>>(body);
+  if (!stored) return fail(stored.error().error, stored.error().last_failure);
+  return json{{"ok", true}, {"result", {{"storedCount", *stored}}}};
+}
+
 json money_json(const money::Money& m) { return json{{"minor", m.minor}, {"currency", m.currency.to_iso4217()}}; }
 
 template <class T>
@@ -230,7 +281,9 @@ Answer extract_op(const json& request) {
 
 }  // namespace
 
-bool invoice_operation_needs_core(std::string_view operation) { return operation == "suggest"; }
+bool invoice_operation_needs_core(std::string_view operation) {
+  return operation == "suggest" || operation == "remoteDownload";
+}
 
 std::optional<std::string> run_invoice_operation(std::string_view operation, std::string_view request_json,
                                                  std::string& usage_error) {
@@ -239,8 +292,11 @@ std::optional<std::string> run_invoice_operation(std::string_view operation, std
     usage_error = "the request is not a JSON object";
     return std::nullopt;
   }
+  if (operation == "remoteDownload")
+    return remote_download_line(request).dump(-1, ' ', false, json::error_handler_t::replace);
   Answer answer;
-  if (operation == "format") answer = format_op(request);
+  if (operation == "detectLinks") answer = detect_links_op(request);
+  else if (operation == "format") answer = format_op(request);
   else if (operation == "unpack") answer = unpack_op(request);
   else if (operation == "decodeXml") answer = decode_xml_op(request);
   else if (operation == "money") answer = money_op(request);

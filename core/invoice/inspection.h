@@ -9,6 +9,10 @@
 //   rulePatch {"patch"}         -> {"action","enabled","match","priority"}
 //   ruleMatch {"match","candidate"} -> {"matches"}
 //   suggest {"invoiceId","limit"}   -> {"suggestions"} (the core's database)
+//   detectLinks {"text"}        -> {"candidates":[{"url","host","provider"}]}
+//   remoteDownload {"accountId","messageId"} -> {"storedCount"}, or ok false
+//     with the error class as the message and the failure text it was
+//     classified from under "lastFailure" (the core's database and blobs)
 //   extract {"path"?,"mime","filename"?,"senderDomain"?,"from"?,"subject"?,
 //            "bodyText"?,"bodyHtml"?,"forcedProvider"?}
 //     -> {"outcome":"extracted","draft"} | {"outcome":"no_match"}

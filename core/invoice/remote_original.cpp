@@ -28,28 +28,33 @@ std::string form_decode(std::string_view text) {
       out.push_back(c);
     }
   }
-  return process_state::lossy_utf8(out);
+  return out;
 }
 
 }  // namespace
+
+std::vector<QueryPair> query_pairs(std::string_view encoded_query) {
+  std::vector<QueryPair> out;
+  while (true) {
+    const auto amp = encoded_query.find('&');
+    const auto pair = encoded_query.substr(0, amp);
+    if (!pair.empty()) {
+      const auto eq = pair.find('=');
+      out.push_back({form_decode(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? std::nullopt : std::optional(form_decode(pair.substr(eq + 1)))});
+    }
+    if (amp == std::string_view::npos) return out;
+    encoded_query.remove_prefix(amp + 1);
+  }
+}
 
 std::optional<std::string> query_param_value(std::string_view url, std::string_view name) {
   const auto question = url.find('?');
   if (question == std::string_view::npos) return std::nullopt;
   auto query = url.substr(question + 1);
-  query = query.substr(0, query.find('#'));
-  while (true) {
-    const auto amp = query.find('&');
-    const auto pair = query.substr(0, amp);
-    if (!pair.empty()) {
-      const auto eq = pair.find('=');
-      const auto key = pair.substr(0, eq);
-      if (form_decode(key) == name)
-        return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) return std::nullopt;
-    query.remove_prefix(amp + 1);
-  }
+  for (auto& pair : query_pairs(query.substr(0, query.find('#'))))
+    if (pair.name == name) return process_state::lossy_utf8(pair.value.value_or(std::string()));
+  return std::nullopt;
 }
 
 }  // namespace pimo::invoice::remote_original

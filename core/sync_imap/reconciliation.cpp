@@ -37,9 +37,14 @@ constexpr std::string_view kVanishedRows =
     "temp.pimo_imap_vanished_uid v CROSS JOIN mail_messages m ON m.account_id = ?1 AND m.imap_mailbox = ?2 "
     "AND m.imap_uid = v.uid";
 // The rows of generation ?3 whose staged flags differ from the stored ones.
+// A message with a change of ours still on its way to the server keeps its
+// local flags: the server's may predate that change, and the change's own
+// STORE moves the message into the next delta.
 constexpr std::string_view kFlagChangedRows =
     "temp.pimo_imap_remote_flags f CROSS JOIN mail_messages m ON m.account_id = ?1 AND m.imap_mailbox = ?2 "
-    "AND m.imap_uid = f.uid WHERE m.imap_uidvalidity = ?3 AND (f.unread <> m.unread OR f.starred <> m.starred)";
+    "AND m.imap_uid = f.uid WHERE m.imap_uidvalidity = ?3 AND (f.unread <> m.unread OR f.starred <> m.starred) "
+    "AND NOT EXISTS (SELECT 1 FROM pending_modify_ops p WHERE p.account_id = ?1 AND p.target_kind = 'message' "
+    "AND p.message_id = m.message_id AND p.status IN ('pending', 'submitting', 'retryable'))";
 
 struct StaleSql {
   std::string_view predicate;

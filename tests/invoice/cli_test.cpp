@@ -4,6 +4,7 @@
 #include "core/storage_paths.h"
 #include "support/files.h"
 #include "support/imap_cli.h"
+#include "support/peers.h"
 #include "fixtures/pdf_writer.h"
 #include "support/schema_support.h"
 #include "support/temp_dir.h"
@@ -266,6 +267,41 @@ TEST_F(InvoiceCli, SuggestOverASeededLibrary) {
   EXPECT_EQ(all[1]["heuristic"], "issuer_amount_subscription");  // 7200
   EXPECT_EQ(all[2]["heuristic"], "provider_tag");  // 7000
   EXPECT_EQ(result("suggest", {{"invoiceId", "t"}, {"limit", 1}})["suggestions"].size(), 1u);
+}
+
+// The linked-file operations against the fake issuer platforms.
+class InvoiceCliRemote : public InvoiceCli {
+ protected:
+  void SetUp() override {
+    auto started = test::Peers::start({.imap = false, .smtp = false, .keyring = false, .google = false, .issuer = true});
+    ASSERT_TRUE(started) << started.error();
+    peers_ = std::move(*started);
+    ::setenv("SSL_CERT_FILE", peers_->ca_bundle().c_str(), 1);
+    ::setenv("PIMO_TEST_INVOICE_PLATFORM_DOMAINS", peers_->issuer_domains().c_str(), 1);
+    ::setenv("PIMO_TEST_INVOICE_PLATFORM_CONNECT_TO", peers_->issuer_connect_to().c_str(), 1);
+  }
+  std::unique_ptr<test::Peers> peers_;
+};
+
+TEST_F(InvoiceCliRemote, DetectLinksAndRemoteDownload) {
+  const std::string html = R"(<a href="https://nuonuo.pimo.test/invoice/x.pdf">下载发票</a>)";
+  EXPECT_EQ(result("detectLinks", {{"text", html + " http://nuonuo.pimo.test/invoice/y.pdf"}}),
+            (json{{"candidates",
+                   {{{"url", "https://nuonuo.pimo.test/invoice/x.pdf"}, {"host", "nuonuo.pimo.test"}, {"provider", "诺诺网"}}}}}));
+  // The first core operation creates the database; the messages are then written directly.
+  EXPECT_EQ(failure("remoteDownload", {{"accountId", "a1"}, {"messageId", "m1"}}), "no message m1");
+  auto db = test::open_file_db(storage_paths::paths_below(root_.path() / "root").mail_db_path);
+  for (const auto& [id, body] : {std::pair{"m1", html}, std::pair{"m2", std::string("发票 https://nuonuo.pimo.test/status/404")}}) {
+    const std::string sql = "INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES ('a1', 'INBOX', 't" +
+                            std::string(id) + "', '" + id + "'); INSERT INTO mail_messages (account_id, message_id, thread_id, "
+                            "body_html) VALUES ('a1', '" + id + "', 't" + id + "', '" + body + "')";
+    ASSERT_TRUE(test::exec_sql(db.get(), sql)) << sql;
+  }
+  EXPECT_EQ(result("remoteDownload", {{"accountId", "a1"}, {"messageId", "m1"}}), (json{{"storedCount", 1}}));
+  auto expired = run("remoteDownload", {{"accountId", "a1"}, {"messageId", "m2"}});
+  EXPECT_EQ(expired.value("ok", true), false);
+  EXPECT_EQ(expired["error"], (json{{"message", "LINK_EXPIRED"}, {"lastFailure", "invoice provider returned HTTP 404"}}));
+  EXPECT_EQ(test::query_value(db.get(), "SELECT state FROM invoice_original_tasks WHERE message_id = 'm2'"), "blocked");
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ Usage:
   pimo_peers.py check [--peers LIST]
       Starts and stops a set once and prints how long each step took.
 
-LIST is a comma-separated subset of: imap, smtp, keyring, google, dns
-(default: all but dns, the MX server of account setup's tests).
+LIST is a comma-separated subset of: imap, smtp, keyring, google, dns, issuer
+(default: all but dns, the MX server of account setup's tests, and issuer,
+the fake invoice-issuing platforms).
 """
 
 import argparse
@@ -54,6 +55,7 @@ from google_fake import GoogleFake, HttpsServer, google_error_body
 from peer_common import (ALL_PEERS, DEFAULT_USERS, MAIL_DOMAIN, START_TIMEOUT, STOP_TIMEOUT, PeerError,
                          Users, _die_with_parent, log)
 from dns_peer import DnsPeer
+from issuer_platform_fake import IssuerServer
 from secret_service import Keyring
 from smtp_peer import SmtpPeer
 import smtp_switches
@@ -81,6 +83,7 @@ class PeerSet:
         self.google_server = None
         self.untrusted_server = None
         self.dns = None
+        self.issuer = None
         self.timings = {}
         self.default_caps = None
 
@@ -120,6 +123,11 @@ class PeerSet:
         if "dns" in self.kinds:
             self.dns = DnsPeer(os.path.join(self.folder, "dns"))
             timed("dns", self.dns.start)
+        if "issuer" in self.kinds:
+            def start_issuer():
+                self.issuer = IssuerServer(self.certs, os.path.join(self.folder, "issuer"))
+                self.issuer.start()
+            timed("issuer", start_issuer)
         if "smtp" in self.kinds:
             self.smtp = SmtpPeer(os.path.join(self.folder, "smtp"), self.certs, self.users, self.google)
             timed("smtp", self.smtp.start)
@@ -138,7 +146,8 @@ class PeerSet:
                  ("smtp", self.smtp and self.smtp.stop),
                  ("google", self.google_server and self.google_server.stop),
                  ("untrusted", self.untrusted_server and self.untrusted_server.stop),
-                 ("dns", self.dns and self.dns.stop))
+                 ("dns", self.dns and self.dns.stop),
+                 ("issuer", self.issuer and self.issuer.stop))
 
         def run(name, fn):
             t = time.monotonic()
@@ -171,6 +180,8 @@ class PeerSet:
         if self.dns:
             d["dns"] = {"port": self.dns.port, "server": f"127.0.0.1:{self.dns.port}",
                         "silent_port": self.dns.silent_port, "log": self.dns.log_path}
+        if self.issuer:
+            d["issuer"] = self.issuer.description()
         if self.keyring:
             d["keyring"] = {"dbus_address": self.keyring.address, "password": self.keyring.password}
         if self.google:
@@ -312,6 +323,11 @@ class PeerSet:
             return gmail_fake.command(self.need(self.google), cmd, req)
         if cmd == "google_issue_token":
             return {"access_token": self.need(self.google).issue_access_token()}
+        if cmd == "issuer_requests":
+            return {"requests": self.need(self.issuer).fake.recorded()}
+        if cmd == "issuer_reset":
+            self.need(self.issuer).fake.reset()
+            return {}
         if cmd == "dns_queries":
             return {"queries": self.need(self.dns).queries(req.get("domain"))}
         if cmd == "reset":
@@ -319,6 +335,8 @@ class PeerSet:
                 self.smtp.reset()
             if self.google:
                 self.google.reset()
+            if self.issuer:
+                self.issuer.fake.reset()
             if self.dovecot and self.dovecot.settings_changed():
                 self.dovecot.configure({})
             return {}
@@ -336,7 +354,7 @@ def shell_quote(value):
 
 
 def parse_kinds(text):
-    known = ALL_PEERS + ("dns",)
+    known = ALL_PEERS + ("dns", "issuer")
     kinds = [k.strip() for k in (text or ",".join(ALL_PEERS)).split(",") if k.strip()]
     for k in kinds:
         if k not in known:

@@ -152,6 +152,7 @@ std::expected<std::unique_ptr<Peers>, std::string> Peers::start(const Options& o
   if (options.keyring) kinds.emplace_back("keyring");
   if (options.google) kinds.emplace_back("google");
   if (options.dns) kinds.emplace_back("dns");
+  if (options.issuer) kinds.emplace_back("issuer");
   std::string kind_list;
   for (const auto& k : kinds) kind_list += (kind_list.empty() ? "" : ",") + k;
   if (kind_list.empty()) return std::unexpected("no peers requested");
@@ -304,6 +305,17 @@ int Peers::imap_starttls_port() const { return port("imap", "starttls_port"); }
 int Peers::smtp_tls_port() const { return port("smtp", "tls_port"); }
 int Peers::smtp_starttls_port() const { return port("smtp", "starttls_port"); }
 int Peers::untrusted_port() const { return port("untrusted", "port"); }
+int Peers::issuer_port() const { return port("issuer", "port"); }
+std::string Peers::issuer_domains() const { return description_.at("issuer").at("domains").dump(); }
+std::string Peers::issuer_connect_to() const {
+  return description_.at("issuer").at("connect_to").get<std::string>();
+}
+std::vector<std::map<std::string, std::string>> Peers::issuer_requests() {
+  std::vector<std::map<std::string, std::string>> out;
+  const json reply = must({{"cmd", "issuer_requests"}});
+  for (const auto& r : reply.at("requests")) out.push_back(r.get<std::map<std::string, std::string>>());
+  return out;
+}
 std::filesystem::path Peers::imap_log() const { return description_.at("imap").at("log").get<std::string>(); }
 int Peers::imap_logins(std::string_view user) const {
   std::ifstream in(imap_log());

@@ -103,6 +103,8 @@ class Peers {
     bool google = true;
     // The DNS server of account setup's MX lookups (dnsmasq, tests/peers/dns_peer.py).
     bool dns = false;
+    // The fake invoice-issuing platforms (tests/peers/issuer_platform_fake.py).
+    bool issuer = false;
     // Longest wait for the whole set to come up.
     std::chrono::seconds start_timeout{30};
   };
@@ -197,6 +199,16 @@ class Peers {
   // An HTTPS listener whose certificate is signed by a CA that no one
   // trusts.
   int untrusted_port() const;
+
+  // The fake issuer platforms: the test names of the platform hosts (a JSON
+  // object over the platform table's keys) and the connect-to list that
+  // sends each of them (and "localhost") to the fake.
+  int issuer_port() const;
+  std::string issuer_domains() const;
+  std::string issuer_connect_to() const;
+  // Requests received so far: method, host, path (with query), cookie,
+  // accept, user_agent, accept_encoding, body.
+  std::vector<std::map<std::string, std::string>> issuer_requests();
 
   // Clears captured mail, scripted refusals and rules, recorded requests,
   // and restores Dovecot's settings when a test changed them.

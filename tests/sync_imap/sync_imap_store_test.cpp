@@ -186,6 +186,37 @@ TEST_F(SyncImapStore, ADeltaAppliesFlagsDeletesExpungedMailAndStoresArrivals) {
             (std::vector<test::Row>{{"4", "12", std::to_string(kNow)}}));
 }
 
+// Server flags that may predate a change of ours still on its way (pending,
+// being submitted, to be retried) leave that message and its thread as they
+// are; once the change has failed for good the server's flags win.
+TEST_F(SyncImapStore, FlagsOfAMessageWithAChangeOnItsWayStayLocal) {
+  ASSERT_TRUE(reconcile(full(7, {1, 2, 3}, {first(), reply(), with_pdf()})));
+  exec("INSERT INTO pending_modify_ops (op_id, account_id, message_id, target_kind, add_label_ids, created_at_ms) "
+       "VALUES ('op', 'a', 'imap:7:3:INBOX', 'message', 'STARRED', 0)");
+  exec("UPDATE mail_messages SET starred = 1 WHERE imap_uid = 3");
+  exec("UPDATE mail_threads SET starred = 1 WHERE thread_id = 'm3@pimo.test'");
+  RemoteMailboxSnapshot delta;
+  delta.uidvalidity = 7;
+  delta.highest_modseq = 12;
+  delta.condstore_delta = true;
+  delta.present_uids = {1, 2, 3};
+  delta.remote_flags = {{1, true, true, 11}, {3, false, false, 12}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"pending", "1"}, {"submitting", "1"}, {"retryable", "1"}, {"conflicted", "0"}, {"permanent_failure", "0"}};
+  for (const auto& [status, starred] : cases) {
+    exec(std::string("UPDATE pending_modify_ops SET status = '") + status + "'");
+    exec("UPDATE mail_messages SET unread = 1, starred = 0 WHERE imap_uid = 1");
+    auto outcome = reconcile(delta);
+    ASSERT_TRUE(outcome) << status << ": " << outcome.error().debug_message();
+    EXPECT_EQ(rows("SELECT imap_uid, unread, starred FROM mail_messages WHERE imap_uid IN (1, 3) ORDER BY imap_uid"),
+              (std::vector<test::Row>{{"1", "0", "1"}, {"3", "1", starred}}))
+        << status;
+    EXPECT_EQ(value("SELECT starred FROM mail_threads WHERE thread_id = 'm3@pimo.test'"), starred) << status;
+    exec("UPDATE mail_messages SET starred = 1 WHERE imap_uid = 3");
+    exec("UPDATE mail_threads SET starred = 1 WHERE thread_id = 'm3@pimo.test'");
+  }
+}
+
 // A delta of the stored generation stages only the vanished UIDs (known
 // minus present); the rows it deletes and keeps are those of the full
 // present-set form, shown on the same store state with every kind of stale

@@ -8,6 +8,7 @@
 
 #include "PimoMac/MailSearchFilters.h"
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/models/SavedMailSearches.h"
 
 namespace pimo::ui {
 
@@ -36,27 +37,6 @@ ordered_json textOrNull(const std::optional<QString>& text) {
   return text->toStdString();
 }
 
-std::optional<SavedMailSearch> savedSearchFromJson(const std::string& text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  const auto textField = [&](const char* name) -> std::optional<QString> {
-    auto found = value.find(name);
-    if (found == value.end() || !found->is_string()) return std::nullopt;
-    return qText(found->get<std::string>());
-  };
-  auto query = textField("query");
-  auto scope = textField("scope");
-  if (!query || !scope) return std::nullopt;
-  SavedMailSearch search;
-  search.query = *query;
-  search.scope = *scope;
-  search.accountID = textField("accountID");
-  search.folder = textField("folder");
-  search.name = textField("name").value_or(QString());
-  search.isPinned = value.value("isPinned", false);
-  return search;
-}
-
 }  // namespace
 
 bool isMailboxSearchOp(const std::string& name) { return searchOpShapes().contains(name); }
@@ -70,8 +50,8 @@ std::string checkMailboxSearchOp(const MailboxInspectorOp& op) {
   if (op.name == "remove-token" && !isSmallNumber(op.args[0])) return "remove-token: the id is a number";
   if ((op.name == "apply-filter" || op.name == "toggle-flag") && !mailSearchFilterKindFromRawValue(qText(op.args[0])))
     return op.name + ": no filter kind named " + op.args[0];
-  if (op.name == "apply-saved-search" && !savedSearchFromJson(op.args[0]))
-    return "apply-saved-search: a JSON object with the texts query and scope";
+  if (op.name == "apply-saved-search" && !SavedMailSearch::fromJsonText(qText(op.args[0])))
+    return "apply-saved-search: a saved search record (a JSON object with the text query)";
   return {};
 }
 
@@ -95,7 +75,7 @@ Task<ordered_json> runMailboxSearchOp(MailboxModel& m, MailboxInspectorOp op) {
     }
     co_await m.loadMoreSearchResults(row);
   } else if (name == "apply-saved-search") {
-    co_await m.applySavedSearch(*savedSearchFromJson(op.args[0]));
+    co_await m.applySavedSearch(*SavedMailSearch::fromJsonText(qText(op.args[0])));
   } else if (name == "download-coverage") {
     m.downloadSearchCoverage(std::stoi(op.args[0]));
   } else if (name == "stop-coverage") {

@@ -196,6 +196,29 @@ class ComposerCenterOutboxTest : public QObject {
     QCOMPARE(center.outboxOverview(), std::nullopt);
   }
 
+  // Two refreshes out at once: the first reply to come back is shown at
+  // once when it answers the earlier request (its caller sees a list, not
+  // nothing) and dropped when the later one has already been shown.
+  Q_SLOT void overlappingOverviewRefreshesKeepTheirOrder() {
+    for (const bool earlierAnswersFirst : {true, false}) {
+      Rig rig;
+      auto& center = rig.center;
+      auto gate = rig.transport->makeGate();
+      rig.reply("send.list", items({item("earlier", "queued")}), earlierAnswersFirst ? nullptr : gate);
+      rig.reply("send.list", items({item("later", "queued")}), earlierAnswersFirst ? gate : nullptr);
+      Task<void> earlier = center.refreshOutboxOverview();
+      QVERIFY(rig.waitFor("send.list", 1));
+      Task<void> later = center.refreshOutboxOverview();
+      QVERIFY(rig.waitFor("send.list", 2));
+      finish(earlierAnswersFirst ? std::move(earlier) : std::move(later));
+      QVERIFY(center.outboxOverview().has_value());
+      QCOMPARE(center.outboxOverview()->at(0).queueId, std::string(earlierAnswersFirst ? "earlier" : "later"));
+      gate->open();
+      finish(earlierAnswersFirst ? std::move(later) : std::move(earlier));
+      QCOMPARE(center.outboxOverview()->at(0).queueId, std::string("later"));
+    }
+  }
+
   Q_SLOT void overviewPollsUntilCancelled() {
     Rig rig;
     for (int i = 0; i < 3; ++i) rig.reply("send.list", items(json::array()));

@@ -16,9 +16,10 @@ the real program under Xvfb, read through AT-SPI:
   reads "Recent mail is ready" until the server is asked through "Continue
   Importing Older Mail", and then "No more messages are currently available
   from this mail server." with "Recheck Older Mail".
-The footer's buttons are widgets over its row, which the accessible list
-does not hold: the row reads the headline (name) and buttons (description),
-and the mouse presses them.
+The footer's row reads its headline (name) and buttons (description); the
+footer itself is the column's group right after the list, named by its
+headline, and its buttons are pressed through their accessible action, as
+an assistive technology does.
 Screenshots of each state are kept in OUT_DIR.
 
   thread_list_journey.py PIMO PIMO_CORE_CLI OUT_DIR
@@ -164,12 +165,18 @@ def journey(pimo, cli, out, home, processes):
         last = listing.getChildAtIndex(listing.childCount - 1) if listing.childCount else None
         return last if last is not None and not last.name.startswith(f"{SENDER}, ") else None
 
-    def press_footer_button():
-        # The buttons are widgets over the footer row, which the accessible
-        # list does not hold: the row names them, the mouse presses them.
-        box = footer().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height - 25),
-                        "click", "1"], env=display, check=True)
+    def footer_button(name):
+        """The footer's button of this name: a button of the footer group,
+        which is named as the footer's row."""
+        def found():
+            button = person.showing(current(), name, "button")
+            group = button.parent if button is not None else None
+            row = footer()
+            return button if group is not None and row is not None and group.name == row.name else None
+        return wait_for(f'"{name}" in the footer', found, limit=30)
+
+    def press_footer_button(name):
+        person.press(footer_button(name))
 
     listing = conversations()
     click(listing.getChildAtIndex(0))
@@ -182,27 +189,50 @@ def journey(pimo, cli, out, home, processes):
              limit=60)
     if len(rows()) != MESSAGES:
         person.shot(current(), "end")
-        press_footer_button()
+        press_footer_button(more)
         print(f'journey: the footer offered "{more}"')
-    names = wait_for("25 rows", lambda: (lambda r: r if len(r) == MESSAGES else None)(rows()), limit=120)
-    for index, name in enumerate(names):
-        n = MESSAGES - index
-        check(name.startswith(f"{SENDER}, {subject(n)}, "), f"row {index} is {name!r}, not note {n}")
-    keys("End")
+    def every_row():
+        names = wait_for("25 rows", lambda: (lambda r: r if len(r) == MESSAGES else None)(rows()), limit=120)
+        for index, name in enumerate(names):
+            n = MESSAGES - index
+            check(name.startswith(f"{SENDER}, {subject(n)}, "), f"row {index} is {name!r}, not note {n}")
+
+    every_row()
     # Whether the server holds older mail is known once it is asked: the
-    # footer offers that first, and the answer is "nothing more".
-    wait_for("the footer", lambda: footer() and footer().name in (ready, done), limit=60)
-    if footer().name == ready:
+    # footer offers that first, and the answer is "nothing more". A core
+    # event of the background receive (a sync's state, changed threads)
+    # reloads the list's first page 300 ms later; landing while the server
+    # is asked, it lists 20 rows again and drops the page under way, so the
+    # footer offers the stored rest once more: then End pages it in again
+    # and the footer is asked again, as a person would.
+    for attempt in range(3):
+        keys("End")
+        wait_for("the footer", lambda: footer() and footer().name in (ready, done), limit=60)
+        if footer().name == done:
+            break
         check(more in (footer().description or ""), f"the footer offers {footer().description!r}")
         person.shot(current(), "end_stored")
-        press_footer_button()
+        press_footer_button(more)
         print(f'journey: every stored row is shown; the footer offered "{more}"')
+        try:
+            wait_for(f'"{done}" or a reload', lambda: (footer() and footer().name == done) or len(rows()) < MESSAGES,
+                     limit=60)
+        except SystemExit:
+            person.shot(current(), "not_complete")
+            raise SystemExit(f"journey: the footer reads {footer().name if footer() else None!r}")
+        if len(rows()) == MESSAGES:
+            break
+        person.shot(current(), f"reloaded_{attempt}")
+        print(f"journey: a background reload listed the first {len(rows())} rows again; paging to the end again")
+        keys("End")
+        every_row()
     try:
-        wait_for(f'"{done}"', lambda: footer() and footer().name == done, limit=60)
+        wait_for(f'"{done}"', lambda: footer() and footer().name == done, limit=10)
     except SystemExit:
         person.shot(current(), "not_complete")
         raise SystemExit(f"journey: the footer reads {footer().name if footer() else None!r}")
     check("Recheck Older Mail" in (footer().description or ""), f"the footer offers {footer().description!r}")
+    footer_button("Recheck Older Mail")
     check(len(rows()) == MESSAGES, f"{len(rows())} rows after the server was asked")
     keys("End")
     person.shot(current(), "complete")

@@ -15,8 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/models/SavedMailSearches.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
+#include "mailbox/search_fixtures.h"
 #include "support/ScriptedTransport.h"
 
 using namespace pimo::ui;
@@ -30,20 +32,8 @@ using namespace std::chrono_literals;
 
 namespace searchtest {
 
-// Routes the search commands by the account they name ("search.query/A"),
-// so that each account gets its own reply whatever order the sends take.
-class SearchRoutedTransport : public pimo::client::CoreTransport {
- public:
-  explicit SearchRoutedTransport(std::shared_ptr<ScriptedTransport> inner) : inner_(std::move(inner)) {}
-  Task<QByteArray> send(std::string method, QByteArray params) override {
-    if (method == "search.query" || method == "search.indexBodyRange")
-      method += "/" + json::parse(params.toStdString())["accountId"].get<std::string>();
-    return inner_->send(std::move(method), std::move(params));
-  }
-
- private:
-  std::shared_ptr<ScriptedTransport> inner_;
-};
+using pimo::test::search::SearchRoutedTransport;
+using pimo::test::search::searchReply;
 
 json account(const std::string& id) {
   return {{"accountId", id},       {"provider", "custom"},
@@ -53,17 +43,7 @@ json account(const std::string& id) {
 }
 
 json hit(const std::string& threadID, std::int64_t ts, const std::string& messageID = "") {
-  return {{"threadId", threadID}, {"messageId", messageID.empty() ? "m-" + threadID : messageID},
-          {"subject", "S " + threadID}, {"snippet", ""}, {"from", "Ada"}, {"timestamp", std::to_string(ts)},
-          {"internalTs", ts}};
-}
-
-json searchReply(json items, std::string coverage = "full", std::optional<std::string> warning = std::nullopt,
-                 bool hasMore = false, std::string next = "") {
-  json stats = {{"total", items.size()}, {"tookMs", 1}, {"coverage", coverage}, {"source", "local"},
-                {"totalIsEstimate", false}};
-  if (warning) stats["warningCode"] = *warning;
-  return {{"items", std::move(items)}, {"nextCursor", next}, {"hasMore", hasMore}, {"stats", stats}};
+  return pimo::test::search::searchHit(threadID, ts, messageID);
 }
 
 json coverageStep(std::int64_t processed, std::int64_t fetched, std::int64_t failed, bool hasMore,
@@ -492,7 +472,7 @@ class MailboxSearchTest : public QObject {
       m.setSelectedFolder("sent");
       m.setSearchScope(MailSearchScope::currentAccount);
       rig.reply("search.query/B", searchReply(json::array()));
-      finish(m.applySavedSearch(SavedMailSearch{"bill", "legacy", QString("A"), QString("inbox"), "n", false}));
+      finish(m.applySavedSearch(SavedMailSearch{"bill", std::nullopt, QString("A"), QString("inbox"), QString("n"), false}));
       QCOMPARE(m.selectedAccountID(), std::optional<QString>("B"));
       QCOMPARE(m.selectedFolder(), QString("sent"));
       QCOMPARE(m.searchScope(), MailSearchScope::currentAccount);
@@ -504,8 +484,8 @@ class MailboxSearchTest : public QObject {
       m.setSelectedFolder("sent");
       m.startSearch("kept");
       const QUuid tag = m.searchRequestID();
-      for (const char* scope : {"currentAccount", "currentMailbox"}) {
-        finish(m.applySavedSearch(SavedMailSearch{"bill", scope, QString("gone"), std::nullopt, "n", false}));
+      for (MailSearchScope scope : {MailSearchScope::currentAccount, MailSearchScope::currentMailbox}) {
+        finish(m.applySavedSearch(SavedMailSearch{"bill", scope, QString("gone"), std::nullopt, QString("n"), false}));
         QCOMPARE(m.savedSearchError(),
                  std::optional<QString>("The account for this search is no longer connected. Choose a different "
                                         "account or save a new search."));
@@ -514,7 +494,7 @@ class MailboxSearchTest : public QObject {
         QCOMPARE(m.selectedFolder(), QString("sent"));
         QVERIFY(!m.selectedAccountID());
       }
-      finish(m.applySavedSearch(SavedMailSearch{"bill", "currentAccount", std::nullopt, std::nullopt, "n", false}));
+      finish(m.applySavedSearch(SavedMailSearch{"bill", MailSearchScope::currentAccount, std::nullopt, std::nullopt, QString("n"), false}));
       QVERIFY(m.savedSearchError());
     }
     {  // current mailbox with an account and a folder: account, folder, search
@@ -528,7 +508,7 @@ class MailboxSearchTest : public QObject {
       }
       rig.reply("search.query/A", searchReply(json::array()));
       m.setSavedSearchError(QString("old"));
-      finish(m.applySavedSearch(SavedMailSearch{"bill", "currentMailbox", QString("A"), QString("archive"), "n", true}));
+      finish(m.applySavedSearch(SavedMailSearch{"bill", MailSearchScope::currentMailbox, QString("A"), QString("archive"), QString("n"), true}));
       QVERIFY(!m.savedSearchError());
       QCOMPARE(m.selectedAccountID(), std::optional<QString>("A"));
       QCOMPARE(m.selectedFolder(), QString("archive"));

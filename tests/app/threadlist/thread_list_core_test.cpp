@@ -1,7 +1,7 @@
 // The thread list column over the real core: a temporary storage root with a
 // custom IMAP account at the test peers' Dovecot holding 25 messages, the
 // mailbox model on the core service in this process, every command it sends
-// recorded on the way.
+// recorded on the way; and a search typed into its search bar.
 #include <QtCore/QDateTime>
 #include <QtCore/QProperty>
 #include <QtCore/QTemporaryDir>
@@ -9,6 +9,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QScrollBar>
 
@@ -20,9 +21,13 @@
 #include <nlohmann/json.hpp>
 
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/LocalSearchField.h"
+#include "PimoMac/ThreadListSearchBar.h"
+#include "PimoMac/ThreadListSearchResults.h"
 #include "PimoMac/ThreadListView.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/models/SearchResultItemModel.h"
 #include "PimoMac/models/ThreadListItemModel.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -190,6 +195,51 @@ class ThreadListCoreTest : public QObject {
                QStringLiteral("No more messages are currently available from this mail server."));
       QVERIFY(view.findChild<QAbstractButton*>(QStringLiteral("mail.pagination.retryHistory")));
       QVERIFY(!model.hasMoreThreads());
+    }
+    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
+    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
+  }
+
+  // Typing a subject word into the search bar: one "search.query" for the
+  // typed text after the pause, and the hits of the seeded messages listed.
+  Q_SLOT void typingSearchesTheCore() {
+    auto service = pimo::client::PimoCoreService::create(root_);
+    auto trace = std::make_shared<TracingTransport>(service);
+    QtClock clock;
+    pimo::client::CoreAPIClient client(trace);
+    MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
+    QTemporaryDir settings;
+    UserDefaults defaults(settings.filePath("d.conf"));
+    QProperty<MailListCategory> category{MailListCategory::all};
+    QProperty<bool> searchShown{false};
+    {
+      ThreadListViewInputs in;
+      in.mailbox = &model;
+      in.clock = &clock;
+      in.category = QBindable<MailListCategory>(&category);
+      in.isSearchBarShown = QBindable<bool>(&searchShown);
+      in.defaults = &defaults;
+      ThreadListView view(std::move(in));
+      view.resize(390, 800);
+      view.show();
+      pimo::test::mailbox::finishCoreTask(model.loadAccounts(false));
+      QVERIFY(waitUntil([&] { return view.rows()->shownThreadCount() > 0; }, 10000));
+      view.searchMailAction()->trigger();
+      QApplication::processEvents();
+      QVERIFY(view.searchBar()->isVisible());
+      const std::size_t before = trace->sent.size();
+      QTest::keyClicks(view.searchBar()->field()->lineEdit(), "note");
+      QVERIFY(waitUntil([&] { return !model.searchResults().empty() && !model.isSearching(); }, 30000));
+      const auto queries = trace->paramsOf("search.query", before);
+      QCOMPARE(queries.size(), std::size_t(1));
+      QCOMPARE(queries[0].value("query", ""), std::string("note folder:inbox"));
+      QCOMPARE(view.titleLabel()->text(), QStringLiteral("Search"));
+      SearchResultItemModel& hits = *view.searchResults()->hits();
+      QVERIFY(waitUntil([&] { return hits.rowCount() == int(model.searchResults().size()); }, 5000));
+      QVERIFY(hits.rowCount() > 0);
+      for (int row = 0; row < hits.rowCount(); ++row)
+        QVERIFY(QString::fromStdString(hits.hitAt(row)->result.subject).startsWith("List note "));
+      QVERIFY(view.searchResults()->isVisible());
     }
     pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
     pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());

@@ -6,6 +6,8 @@
 #include <QtCore/QProperty>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/qfloat16.h>
+#include <QtGui/QAccessible>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -284,6 +286,65 @@ class ThreadListViewTest : public QObject {
     QCOMPARE(warning->accessibleName(), QStringLiteral("2 mailbox folder(s) need synchronization recovery."));
     QVERIFY(column.named<QAbstractButton>(QStringLiteral("mail.syncHealth.retry")));
     QVERIFY(!column.named(QStringLiteral("mail.syncStatus")));
+  }
+
+  // The footer's buttons are reachable without the mouse: the column's
+  // accessible children hold the footer right after the list, as a group
+  // whose buttons press, and Tab goes from the list to them, bringing the
+  // footer into view.
+  Q_SLOT void footerButtonsReachableByKeyboardAndAccessibility() {
+    Column column;
+    column.rig.model->setLoadState(MailboxLoadState::loaded());
+    column.rig.model->setThreads(threadsOf(threadRange(0, 30)));
+    column.rig.model->setReceiveHealthState(MailboxReceiveHealthState::loaded);
+    column.rig.model->setHasMoreThreads(true);
+    ThreadListView& view = column.build();
+    column.reveal();
+    QWidget* footer = view.footerWidget();
+    QVERIFY(footer);
+    auto* loadMore = column.named<QAbstractButton>(QStringLiteral("mail.pagination.loadMore"));
+    QVERIFY(loadMore);
+
+    // The keyboard: from the list, Tab reaches the footer's button and
+    // scrolls the footer into view.
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    view.listView()->scrollToTop();
+    view.listView()->setFocus();
+    drainEvents();
+    const QModelIndex footerIndex = view.rows()->index(view.rows()->footerRow());
+    QVERIFY(!view.listView()->viewport()->rect().intersects(view.listView()->visualRect(footerIndex)));
+    QTest::keyClick(view.listView(), Qt::Key_Tab);
+    drainEvents();
+    QCOMPARE(QApplication::focusWidget(), loadMore);
+    QVERIFY(view.listView()->viewport()->rect().contains(view.listView()->visualRect(footerIndex)));
+    QTest::keyClick(loadMore, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), view.listView());
+
+    QAccessibleInterface* columnAccess = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(columnAccess);
+    int listAt = -1;
+    for (int i = 0; i < columnAccess->childCount(); ++i)
+      if (columnAccess->child(i)->object() == view.listView()) listAt = i;
+    QVERIFY(listAt >= 0);
+    QAccessibleInterface* footerAccess = columnAccess->child(listAt + 1);
+    QVERIFY(footerAccess);
+    QCOMPARE(footerAccess->object(), footer);
+    QCOMPARE(footerAccess->role(), QAccessible::Grouping);
+    QCOMPARE(footerAccess->text(QAccessible::Name),
+             view.rows()->data(view.rows()->index(view.rows()->footerRow()), Qt::AccessibleTextRole).toString());
+    QCOMPARE(footerAccess->parent()->object(), &view);
+    QCOMPARE(columnAccess->indexOfChild(footerAccess), listAt + 1);
+    QAccessibleInterface* buttonAccess = nullptr;
+    for (int i = 0; i < footerAccess->childCount(); ++i)
+      if (footerAccess->child(i)->text(QAccessible::Name) == QStringLiteral("Continue Importing Older Mail"))
+        buttonAccess = footerAccess->child(i);
+    QVERIFY(buttonAccess);
+    QCOMPARE(buttonAccess->parent()->object(), footer);
+    QVERIFY(buttonAccess->actionInterface());
+    QSignalSpy pressed(loadMore, &QAbstractButton::clicked);
+    buttonAccess->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(pressed.count() == 1 || pressed.wait(2000));
   }
 
   Q_SLOT void selectionBothWays() {

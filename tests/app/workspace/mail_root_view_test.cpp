@@ -391,7 +391,7 @@ class MailRootViewTest : public QObject {
     QVERIFY(!w.menu().canNavigate);
     QVERIFY(!w.menu().undoTitle);
     w.rig.reply("search.query", json{{"items", json::array()}});
-    w.view->applySidebarSavedSearch({"from:ada", "allAccounts", std::nullopt, std::nullopt, "Ada", false});
+    w.view->applySidebarSavedSearch({"from:ada", MailSearchScope::allAccounts, std::nullopt, std::nullopt, QString("Ada"), false});
     // The workspace changes first, before the search goes out.
     QCOMPARE(w.view->workspace(), MacWorkspace::mail);
     QCOMPARE(w.view->listCategory(), MailListCategory::all);

@@ -1,0 +1,194 @@
+#include "core/invoice/remote_original/download.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/db.h"
+#include "core/environment.h"
+#include "core/invoice/original_tasks.h"
+#include "core/storage_paths.h"
+
+namespace pimo::invoice::remote_original {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string_view format_of_mime(std::string_view mime) {
+  if (mime == "application/pdf") return "pdf";
+  if (mime == "application/ofd") return "ofd";
+  if (mime.find("xml") != std::string_view::npos) return "xml";
+  if (mime.starts_with("image/")) return "image";
+  return "pdf";
+}
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0F]);
+  }
+  return out;
+}
+
+struct Collected {
+  std::vector<DownloadedDocument> documents;
+  std::optional<std::string> last_error;
+  bool stopped_full = false;
+};
+
+asio::awaitable<Collected> fetch_all(std::vector<RemoteCandidate> candidates, OriginalCache cache, EmailSource source) {
+  Collected out;
+  FetchBudget budget;
+  for (std::size_t i = 0; i < candidates.size() && i < kMaxCandidates; ++i) {
+    auto fetched = co_await fetch_candidate(candidates[i], cache, budget, source);
+    if (!fetched) {
+      out.last_error = fetched.error();
+      continue;
+    }
+    for (auto& document : *fetched) {
+      const bool known = std::ranges::any_of(
+          out.documents, [&](const DownloadedDocument& d) { return d.blob_sha256 == document.blob_sha256; });
+      if (!known) out.documents.push_back(std::move(document));
+      if (out.documents.size() >= kMaxCollected) break;
+    }
+    if (out.documents.size() >= kMaxCollected) {
+      out.stopped_full = true;
+      break;
+    }
+  }
+  co_return out;
+}
+
+std::chrono::milliseconds deadline() {
+#if defined(PIMO_TEST_ENDPOINT_OVERRIDES)
+  if (auto value = storage_paths::process_env(kDeadlineOverride)) {
+    long ms = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), ms);
+    if (ec == std::errc() && end == value->data() + value->size() && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return kDownloadDeadline;
+}
+
+asio::awaitable<void> wait_until_deadline() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline());
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+std::int64_t now_ms() { return environment::process_default()->wall_ms(); }
+
+asio::awaitable<std::expected<void, std::string>> record_outcome(EmailSource source, bool saved,
+                                                                 std::optional<std::string> error_class) {
+  const std::int64_t now = now_ms();
+  auto op = [source, saved, error_class, now](db::Connection& conn) {
+    return original_tasks::record(conn, source.account_id, source.message_id, original_tasks::kRemoteTask, saved,
+                                  error_class, now);
+  };
+  co_return co_await db::spawn_db(std::move(op));
+}
+
+}  // namespace
+
+const std::shared_ptr<runtime::AsyncSemaphore>& remote_gate() {
+  static const auto gate = runtime::AsyncSemaphore::create(kRemotePermits);
+  return gate;
+}
+
+std::string_view error_class_for(std::string_view failure) {
+  auto has = [&](std::string_view needle) { return failure.find(needle) != std::string_view::npos; };
+  if (has("HTTP 404") || has("HTTP 410") || has("HTTP 403")) return "LINK_EXPIRED";
+  if (has("HTTP 429")) return "RATE_LIMITED";
+  if (has("did not expose") || has("invalid invoice")) return "INVALID_ORIGINAL";
+  return "PROVIDER_UNAVAILABLE";
+}
+
+std::expected<OriginalCache, std::string> load_original_cache(db::Connection& conn, const EmailSource& source) {
+  const std::string prefix = "remote:" + hex_of(source.message_id) + ":";
+  auto stmt = conn.prepare(
+      "SELECT attachment_id, filename, mime_type, size_bytes, blob_sha256 FROM mail_attachments "
+      "WHERE account_id = ?1 AND message_id = ?2 AND substr(attachment_id, 1, length(?3)) = ?3 "
+      "AND blob_sha256 IS NOT NULL ORDER BY attachment_id");
+  if (!stmt) return std::unexpected(stmt.error().text());
+  stmt->bind(1, source.account_id).bind(2, source.message_id).bind(3, prefix);
+  OriginalCache cache;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    const std::string id = stmt->text_at(0);
+    const std::string rest = id.substr(prefix.size());
+    const auto colon = rest.rfind(':');
+    if (colon == std::string::npos) continue;
+    DownloadedDocument d;
+    d.url_key = rest.substr(0, colon);
+    d.filename = stmt->text_at(1);
+    d.mime_type = stmt->text_at(2);
+    d.size_bytes = stmt->int64_at(3);
+    d.blob_sha256 = stmt->text_at(4);
+    d.format = format_of_mime(d.mime_type);
+    cache.emplace(d.url_key, std::move(d));
+  }
+  return cache;
+}
+
+asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::string account_id, std::string message_id,
+                                                                      std::string text) {
+  if (!detect_candidate(text)) co_return 0;
+  const EmailSource source{std::move(account_id), std::move(message_id)};
+
+  std::optional<std::string> failure;
+  Collected collected;
+  {
+    auto permit = co_await remote_gate()->acquire();
+    auto load = [source](db::Connection& conn) { return load_original_cache(conn, source); };
+    auto cache = co_await db::spawn_db(std::move(load));
+    if (!cache) co_return std::unexpected(DownloadFailure{cache.error(), {}});
+    auto candidates = detect_candidates(text);
+    if (candidates.empty()) {
+      failure = "no trusted invoice download link was found in the source email";
+    } else {
+      using namespace asio::experimental::awaitable_operators;
+      auto fetching = fetch_all(std::move(candidates), std::move(*cache), source);
+      auto deadline = wait_until_deadline();
+      auto raced = co_await (std::move(fetching) || std::move(deadline));
+      if (raced.index() == 1) {
+        failure = "invoice provider request timed out";
+      } else {
+        collected = std::move(std::get<0>(raced));
+        if (collected.documents.empty())
+          failure = collected.last_error.value_or("the provider page did not expose a downloadable PDF, OFD, or XML file");
+      }
+    }
+  }
+  if (failure) {
+    const std::string error_class(error_class_for(*failure));
+    auto recorded = co_await record_outcome(source, false, error_class);
+    if (!recorded) co_return std::unexpected(DownloadFailure{recorded.error(), *failure});
+    co_return std::unexpected(DownloadFailure{error_class, *failure});
+  }
+  if (collected.last_error && !collected.stopped_full)
+    for (auto& d : collected.documents) d.incomplete = true;
+  const bool incomplete = std::ranges::any_of(collected.documents, [](const auto& d) { return d.incomplete; });
+  const auto stored = static_cast<std::int64_t>(collected.documents.size());
+  if (auto projected = co_await store_downloaded_blobs(source, std::move(collected.documents)); !projected)
+    co_return std::unexpected(DownloadFailure{projected.error(), {}});
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  std::optional<std::string> error_class;
+  if (incomplete) error_class = "PROVIDER_UNAVAILABLE";
+  auto recorded = co_await record_outcome(source, !incomplete, error_class);
+  if (!recorded) co_return std::unexpected(DownloadFailure{recorded.error(), {}});
+  co_return stored;
+}
+
+}  // namespace pimo::invoice::remote_original

@@ -1,0 +1,50 @@
+// Downloading the invoice files that a stored message links to: the
+// candidates of its text fetched one after another within one budget and a
+// 90 s deadline, each distinct file kept once and stored as an attachment of
+// the message, and the outcome recorded as the message's "@remote" task.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async_semaphore.h"
+#include "core/invoice/remote_original/fetch.h"
+
+namespace pimo::invoice::remote_original {
+
+inline constexpr std::size_t kRemotePermits = 2;
+inline constexpr std::size_t kMaxCandidates = 16;
+inline constexpr std::size_t kMaxCollected = 128;
+inline constexpr std::chrono::seconds kDownloadDeadline{90};
+// Builds compiled with PIMO_TEST_ENDPOINT_OVERRIDES take a shorter deadline
+// in milliseconds from this variable.
+inline constexpr std::string_view kDeadlineOverride = "PIMO_TEST_INVOICE_DOWNLOAD_DEADLINE_MS";
+
+// At most two downloads fetch at a time, the others wait in arrival order.
+const std::shared_ptr<runtime::AsyncSemaphore>& remote_gate();
+
+// "LINK_EXPIRED", "RATE_LIMITED", "INVALID_ORIGINAL" or
+// "PROVIDER_UNAVAILABLE" for a failure text.
+std::string_view error_class_for(std::string_view failure);
+
+// The documents projected earlier for the message, by URL key (read back
+// from its "remote:" attachment rows).
+std::expected<OriginalCache, std::string> load_original_cache(db::Connection& conn, const EmailSource& source);
+
+struct DownloadFailure {
+  std::string error;         // the error class, or a storage or database text
+  std::string last_failure;  // the failure text the class was taken from (empty for storage errors)
+};
+
+// The number of documents stored for the message (0 when the text holds no
+// candidate link).
+boost::asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::string account_id,
+                                                                             std::string message_id, std::string text);
+
+}  // namespace pimo::invoice::remote_original
