@@ -35,6 +35,7 @@
 #include "core/events.h"
 #include "core/http_transfers.h"
 #include "core/imap_client/lane_registry.h"
+#include "core/invoice/worker.h"
 #include "core/imap_draft_sync.h"
 #include "core/invoice/segmenter.h"
 #include "core/logging.h"
@@ -409,13 +410,13 @@ std::expected<void, std::string> seam_rehydrate_account_health() {
 
 // The invoice job worker, the invoice daily tick and the historical scan, each
 // watching its own child token, in that order.
-// The job worker is not started yet: run beside "mail.getAttachment" of the
-// same IMAP attachment, the request's link of the fetched blob matched no
-// row and failed. It starts here once that is mended.
-std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::CancellationToken&,
+std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::CancellationToken& worker,
                                                           const runtime::CancellationToken&,
                                                           const runtime::CancellationToken&) {
-  return {};
+  auto loop = [worker]() {
+    return invoice::worker::run_worker_loop_until_cancelled(worker, invoice::worker::standard_context());
+  };
+  return {runtime::spawn_task(std::move(loop))};
 }
 
 // Builds the invoice search's word segmenter on the blocking pool, so that

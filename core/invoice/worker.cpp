@@ -489,8 +489,53 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
     auto format = co_await runtime::spawn_blocking(std::move(detect), runtime::OnCancel::Abandon);
     if (is_abandoned(abandoned)) break;
     if (d.document_format() == std::optional<std::string_view>("zip")) {
-      // Archives are not unpacked here yet: their members stay out.
-      (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "INVALID_ORIGINAL"), now_ms);
+      // The archive's supported members take its place, each stored by its
+      // digest (a member's name never becomes a path) and registered as an
+      // attachment row of the message.
+      auto unpack = [digest, size]() -> std::expected<std::vector<documents::UnpackedDocument>, std::string> {
+        auto bytes = blob_store::read_exact(digest, size, kMaxDocumentBytes);
+        if (!bytes) return std::unexpected(bytes.error());
+        return documents::unpack_zip(*bytes);
+      };
+      auto members = co_await runtime::spawn_blocking(std::move(unpack), runtime::OnCancel::Abandon);
+      if (is_abandoned(abandoned)) break;
+      if (!members) {
+        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "INVALID_ORIGINAL"), now_ms);
+        continue;
+      }
+      bool all_kept = true;
+      for (auto& member : *members) {
+        if (is_abandoned(abandoned)) break;
+        const auto root = blob_store::default_context().root;
+        if (auto space = documents::reserve_space(root, member.bytes.size()); !space) {
+          (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DISK_SPACE_LOW"), now_ms);
+          all_kept = false;
+          continue;
+        }
+        const auto length = static_cast<std::int64_t>(member.bytes.size());
+        const std::string mime(documents::mime(member.format, member.bytes));
+        auto put = [bytes = std::move(member.bytes)]() { return blob_store::store(bytes); };
+        auto stored_member = co_await runtime::spawn_blocking(std::move(put), runtime::OnCancel::Abandon);
+        if (is_abandoned(abandoned)) break;
+        if (!stored_member) {
+          log().warn("unpacked document store failed error={}", stored_member.error());
+          all_kept = false;
+          continue;
+        }
+        BestAttachment row{zip_member_attachment_id(d.attachment_id, *stored_member), member.name,
+                           mime, *stored_member,
+                           length};
+        auto op = [reg = ctx.store.register_document_attachment, m, row](db::Connection& c) { return reg(c, m, row); };
+        auto registered = co_await on_store(ctx, std::move(op));
+        if (!registered) {
+          log().warn("unpacked document registration failed error={}", registered.error());
+          all_kept = false;
+          continue;
+        }
+        kept.push_back(std::move(row));
+      }
+      if (is_abandoned(abandoned)) break;
+      if (all_kept) (void)co_await record_task(ctx, task_of(m, d.attachment_id, true), now_ms);
       continue;
     }
     if (!format) {

@@ -237,6 +237,18 @@ boost::asio::awaitable<StoreResult<PersistAnswer>> persist_in_library(PersistReq
   co_return std::unexpected(std::get<persist::Failure>(outcome).error);
 }
 
+StoreResult<void> register_document_attachment(db::Connection& c, const CandidateMessage& m,
+                                               const BestAttachment& member) {
+  auto done = c.execute(
+      "INSERT INTO mail_attachments (account_id, message_id, thread_id, attachment_id, filename, mime_type, "
+      "size_bytes, blob_sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT(account_id, attachment_id) DO UPDATE SET blob_sha256 = excluded.blob_sha256",
+      m.account_id, m.message_id, m.thread_id, member.attachment_id, member.filename, member.mime_type,
+      member.size_bytes, member.blob_sha256);
+  if (!done) return std::unexpected(sql_error("register unpacked document attachment", done.error()));
+  return {};
+}
+
 }  // namespace
 
 StoreResult<std::optional<CandidateMessage>> load_message_with_connection(db::Connection& c,
@@ -257,6 +269,10 @@ StoreResult<std::optional<CandidateMessage>> load_message_with_connection(db::Co
   return std::optional<CandidateMessage>(std::move(m));
 }
 
+std::string zip_member_attachment_id(std::string_view archive_attachment_id, std::string_view member_sha256) {
+  return "zip:" + hex_of(archive_attachment_id, false) + ":" + std::string(member_sha256);
+}
+
 WorkerStore standard_worker_store() {
   WorkerStore s;
   s.load_message = load_message_with_connection;
@@ -267,6 +283,7 @@ WorkerStore standard_worker_store() {
   s.store_documents = store_documents;
   s.no_remote_tasks = no_remote_tasks;
   s.record_task = record_task;
+  s.register_document_attachment = register_document_attachment;
   s.clear_candidate_failure = clear_candidate_failure;
   s.record_candidate_failure = record_candidate_failure;
   s.count_scan_message = count_scan_message;

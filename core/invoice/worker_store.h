@@ -85,6 +85,10 @@ struct WorkerStore {
   std::function<StoreResult<bool>(db::Connection&, const std::string& account_id, const std::string& message_id)>
       no_remote_tasks;
   std::function<StoreResult<void>(db::Connection&, const OriginalTask& task, std::int64_t now_ms)> record_task;
+  // An attachment row of the message for a document unpacked from one of
+  // its archives; a row of the same id only takes the blob.
+  std::function<StoreResult<void>(db::Connection&, const CandidateMessage& message, const BestAttachment& member)>
+      register_document_attachment;
   std::function<StoreResult<void>(db::Connection&, const std::string& run_id, const std::string& account_id,
                                   const std::string& message_id)>
       clear_candidate_failure;
@@ -99,6 +103,11 @@ struct WorkerStore {
   // The invoice library's persist of a draft (on the blocking pool itself).
   std::function<boost::asio::awaitable<StoreResult<PersistAnswer>>(PersistRequest)> persist;
 };
+
+// The attachment id of a document unpacked from an archive: "zip:", the
+// lower-case hex of the bytes of the archive's attachment id, ":" and the
+// member's SHA-256.
+std::string zip_member_attachment_id(std::string_view archive_attachment_id, std::string_view member_sha256);
 
 // The store's own operations and the library's persist.
 WorkerStore standard_worker_store();

@@ -108,8 +108,16 @@ std::expected<void, std::string> persist_full_body(db::Connection& conn, const F
   if (!*thread) return std::unexpected(std::string("fetch_full_body message disappeared before persistence"));
   const std::string thread_id = **thread;
 
-  auto cleared = conn.execute("DELETE FROM mail_attachments WHERE message_id = ?1 AND account_id = ?2", body.message_id,
-                              body.account_id);
+  // Rows past the body's list go; a row the body lists again keeps its blob
+  // link (and the size it was checked against) while it names the same file:
+  // a reader downloading the part meanwhile still links it. Rows of
+  // documents unpacked from the message's archives ("zip:…") stay.
+  auto cleared = conn.execute("WITH RECURSIVE listed(n) AS (SELECT 0 WHERE ?3 > 0 UNION ALL "
+                              "SELECT n + 1 FROM listed WHERE n + 1 < ?3) "
+                              "DELETE FROM mail_attachments WHERE message_id = ?1 AND account_id = ?2 AND "
+                              "attachment_id NOT IN (SELECT ?1 || '_att_' || n FROM listed) AND "
+                              "substr(attachment_id, 1, 4) <> 'zip:'",
+                              body.message_id, body.account_id, static_cast<std::int64_t>(body.attachments.size()));
   if (!cleared) return std::unexpected("fetch_full_body clear attachments: " + cleared.error().text());
 
   for (std::size_t n = 0; n < body.attachments.size(); ++n) {
@@ -120,8 +128,12 @@ std::expected<void, std::string> persist_full_body(db::Connection& conn, const F
     auto inserted = conn.execute(
         "INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, mime_type, "
         "size_bytes, gmail_attachment_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8) "
-        "ON CONFLICT(account_id, attachment_id) DO UPDATE SET filename=excluded.filename, "
-        "mime_type=excluded.mime_type, size_bytes=excluded.size_bytes, "
+        "ON CONFLICT(account_id, attachment_id) DO UPDATE SET "
+        "blob_sha256 = CASE WHEN filename IS excluded.filename AND mime_type IS excluded.mime_type "
+        "THEN blob_sha256 END, "
+        "size_bytes = CASE WHEN filename IS excluded.filename AND mime_type IS excluded.mime_type "
+        "AND blob_sha256 IS NOT NULL THEN size_bytes ELSE excluded.size_bytes END, "
+        "filename=excluded.filename, mime_type=excluded.mime_type, "
         "gmail_attachment_id=excluded.gmail_attachment_id",
         body.message_id + "_att_" + std::to_string(n), body.message_id, thread_id, body.account_id, a.filename,
         a.mime_type, static_cast<std::int64_t>(a.size_bytes), a.gmail_attachment_id);

@@ -1,5 +1,6 @@
 #include "core/sync_imap/body_persistence.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -69,20 +70,71 @@ std::expected<bool, std::string> persist_materialized_imap_content_with_connecti
     return std::unexpected("update on-demand IMAP body matched " + std::to_string(*updated) + " rows instead of one");
 
   // The body's list replaces whatever was stored before (the metadata-only
-  // list of the sync, for one).
-  if (auto d = change(conn, "delete on-demand IMAP attachments: ",
-                      "DELETE FROM mail_attachments WHERE message_id = ?1 AND account_id = ?2", address.message_id,
-                      address.account_id);
-      !d)
-    return std::unexpected(d.error());
+  // list of the sync, for one). A part already stored at the same section
+  // keeps its row: its id (which a caller may hold while it downloads the
+  // part), its blob link and the size that link was checked against. The
+  // bytes at a section of this UID and UIDVALIDITY never change. Rows of
+  // documents unpacked from the message's archives ("zip:…") stay too.
+  struct Kept {
+    std::string id;
+    std::string section;
+    bool linked = false;
+  };
+  std::vector<Kept> kept;
+  {
+    constexpr std::string_view kStep = "read on-demand IMAP attachments: ";
+    auto stmt = conn.prepare_cached(
+        "SELECT attachment_id, imap_body_section, blob_sha256 IS NOT NULL FROM mail_attachments "
+        "WHERE message_id = ?1 AND account_id = ?2 AND imap_body_section IS NOT NULL");
+    if (!stmt) return store_failure(kStep, stmt.error());
+    stmt->bind_all(address.message_id, address.account_id);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return store_failure(kStep, row.error());
+      if (!*row) break;
+      Kept k{stmt->text_at(0), stmt->text_at(1), stmt->int64_at(2) != 0};
+      const bool in_body = std::ranges::any_of(attachments, [&](const auto& a) { return a.section == k.section; });
+      const bool first = std::ranges::none_of(kept, [&](const Kept& o) { return o.section == k.section; });
+      if (in_body && first) kept.push_back(std::move(k));
+    }
+  }
+  auto kept_at = [&kept](std::string_view section) {
+    return std::ranges::find(kept, section, &Kept::section);
+  };
+  auto id_taken = [&kept](std::string_view id) { return std::ranges::find(kept, id, &Kept::id) != kept.end(); };
+
+  {
+    std::string keep_list;
+    for (const Kept& k : kept) keep_list += (keep_list.empty() ? "" : "\x1f") + k.id;
+    if (auto d = change(conn, "delete on-demand IMAP attachments: ",
+                        "DELETE FROM mail_attachments WHERE message_id = ?1 AND account_id = ?2 AND "
+                        "instr(char(31) || ?3 || char(31), char(31) || attachment_id || char(31)) = 0 AND "
+                        "substr(attachment_id, 1, 4) <> 'zip:'",
+                        address.message_id, address.account_id, keep_list);
+        !d)
+      return std::unexpected(d.error());
+  }
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     const auto& a = attachments[i];
+    if (auto k = kept_at(a.section); k != kept.end()) {
+      if (auto d = change(conn, "update on-demand IMAP attachment: ",
+                          "UPDATE mail_attachments SET filename = ?3, mime_type = ?4, "
+                          "size_bytes = CASE WHEN ?5 THEN size_bytes ELSE ?6 END, content_transfer_encoding = ?7 "
+                          "WHERE account_id = ?1 AND attachment_id = ?2",
+                          address.account_id, k->id, a.filename, a.mime_type, k->linked ? 1 : 0, a.size_bytes,
+                          a.transfer_encoding);
+          !d)
+        return std::unexpected(d.error());
+      continue;
+    }
+    std::string id = address.message_id + "_att_" + std::to_string(i);
+    if (id_taken(id)) id = address.message_id + "_att_s" + a.section;
     if (auto d = change(conn, "insert on-demand IMAP attachment: ",
                         "INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, "
                         "mime_type, size_bytes, gmail_attachment_id, imap_body_section, content_transfer_encoding) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9)",
-                        address.message_id + "_att_" + std::to_string(i), address.message_id, thread_id,
-                        address.account_id, a.filename, a.mime_type, a.size_bytes, a.section, a.transfer_encoding);
+                        id, address.message_id, thread_id, address.account_id, a.filename, a.mime_type,
+                        a.size_bytes, a.section, a.transfer_encoding);
         !d)
       return std::unexpected(d.error());
   }

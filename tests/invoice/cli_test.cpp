@@ -148,6 +148,60 @@ TEST_F(InvoiceCli, ExtractWithTheTextLayer) {
             (json{{"outcome", "no_match"}}));
 }
 
+// Receipt bodies through the standard pipeline, each from a sender of its
+// vendor: the extractor the probes choose, and the draft or the failure.
+TEST_F(InvoiceCli, ReceiptBodiesThroughThePipeline) {
+  struct Case {
+    const char* name;
+    json request;
+    json expected;  // the fields of the answer (and of its draft) compared
+  };
+  const std::string order = "123456789012345678";
+  const Case cases[] = {
+      {"didi",
+       {{"mime", "text/plain"}, {"senderDomain", "didichuxing.com"}, {"subject", "滴滴出行行程单"},
+        {"bodyText", "订单号 " + order + " 行程 12km 合计 ¥23.50"}},
+       {{"outcome", "extracted"},
+        {"draft",
+         {{"providerKind", "didi"}, {"issuer", "滴滴出行"}, {"amountTotal", {{"minor", 2350}, {"currency", "CNY"}}},
+          {"reference", {{"kind", "didi_order"}, {"orderNumber", order}}}, {"confidenceBp", 8000},
+          {"source", "didi://order/" + order}, {"isReversal", false}}}}},
+      {"amazon without an order number",
+       {{"mime", "text/plain"}, {"senderDomain", "amazon.com"}, {"subject", "Your Amazon.com order"},
+        {"bodyText", "Your order total: $12.00 at Amazon.com"}},
+       {{"outcome", "failed"}, {"extractor", "amazon"}, {"error", "parse: amazon order id not found"}}},
+      {"amazon without order number or amount",
+       {{"mime", "text/plain"}, {"senderDomain", "amazon.com"}, {"subject", "Your Amazon.com order"},
+        {"bodyText", "Thanks for shopping at Amazon.com"}},
+       {{"outcome", "failed"}, {"extractor", "amazon"}, {"error", "parse: could not find amount"}}},
+      {"apple refund",
+       {{"mime", "text/plain"}, {"senderDomain", "apple.com"}, {"subject", "Your refund from Apple"},
+        {"bodyText", "App Store Order ID: ML12345678 Document No. 0123456789ABCDEF Total $4.99"}},
+       {{"outcome", "extracted"},
+        {"draft",
+         {{"providerKind", "apple"}, {"amountTotal", {{"minor", -499}, {"currency", "USD"}}}, {"isReversal", true}}}}},
+      {"github, a profiled provider",
+       {{"mime", "text/plain"}, {"senderDomain", "github.com"}, {"subject", "[GitHub] Payment receipt"},
+        {"bodyText", "GitHub\nInvoice number: INV-20240001\nTotal $20.00"}},
+       {{"outcome", "extracted"},
+        {"draft",
+         {{"providerKind", "github"}, {"invoiceNumber", "INV-20240001"},
+          {"amountTotal", {{"minor", 2000}, {"currency", "USD"}}}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json got = result("extract", c.request);
+    for (const auto& [key, want] : c.expected.items()) {
+      if (key != "draft") {
+        EXPECT_EQ(got.value(key, json()), want) << got.dump();
+        continue;
+      }
+      ASSERT_TRUE(got.contains("draft")) << got.dump();
+      for (const auto& [field, value] : want.items()) EXPECT_EQ(got["draft"].value(field, json()), value) << field;
+    }
+  }
+}
+
 TEST_F(InvoiceCli, RulePatchAndMatch) {
   const json add = {{"addTags", {"a"}}};
   EXPECT_EQ(failure("rulePatch", {{"patch", {{"match", json::object()}, {"action", add}}}}),

@@ -68,7 +68,7 @@ TEST_F(RemoteDownloadOfSyncedMail, TheLinkedPdfIsStoredOnceAsAnAttachment) {
       root_, {"invoke", "mail.getThread",
               json{{"accountId", account_}, {"threadId", thread_id}, {"messageId", message_id}}.dump()});
   ASSERT_FALSE(opened.empty());
-  ASSERT_EQ(json::parse(opened.back(), nullptr, false).value("ok", false), true) << opened.back();
+  ASSERT_EQ(test::cli_answer(opened).value("ok", false), true) << opened.back();
   ASSERT_NE(value("SELECT body_html FROM mail_messages WHERE message_id = '" + message_id + "'").find("x.pdf"),
             std::string::npos);
 

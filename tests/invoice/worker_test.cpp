@@ -13,8 +13,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/db.h"
+#include "core/invoice/pdf_text_layer.h"
+#include "fixtures/pdf_writer.h"
 #include "support/blob_fixture.h"
 #include "support/imap_fakes.h"
+#include "support/zip_fixture.h"
 
 namespace pimo::invoice::worker {
 namespace {
@@ -142,6 +145,58 @@ TEST_F(InvoiceWorker, VatXmlAttachmentBecomesAnInvoiceWithItsDocument) {
   EXPECT_EQ(next_outcome(), ProcessOutcome::Duplicate);
   EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices"), 1);
   EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents"), 1);
+}
+
+// An archive's supported members take its place: each stored by digest
+// and registered as an attachment row of the message; an archive without
+// a supported member is an invalid original.
+TEST_F(InvoiceWorker, ArchiveMembersTakeTheArchivesPlace) {
+  add_message("m1", "您的电子发票", "附件为发票");
+  add_attachment("m1", "a1", "invoices.zip", "application/zip",
+                 test::make_zip({{"2024/invoice.xml", std::string(kVatXml)}, {"readme.txt", "hello"}}));
+  add_message("m2", "您的电子发票", "附件为发票");
+  add_attachment("m2", "a2", "notes.zip", "application/zip", test::make_zip({{"readme.txt", "hello"}}));
+  EXPECT_EQ(drain(), 2);
+  std::vector<ProcessOutcome> outcomes;
+  for (auto o = next_outcome(); o != ProcessOutcome::Idle; o = next_outcome()) outcomes.push_back(o);
+  EXPECT_EQ(std::ranges::count(outcomes, ProcessOutcome::Inserted), 1);
+
+  const std::string sha = blob_store::sha256_hex(kVatXml);
+  const std::string member = "zip:6131:" + sha;  // "a1" in hex
+  EXPECT_EQ(blobs.query_text("SELECT filename || '|' || mime_type || '|' || size_bytes || '|' || blob_sha256 || '|' || "
+                             "thread_id FROM mail_attachments WHERE attachment_id LIKE 'zip:%'"),
+            "2024/invoice.xml|application/xml|" + std::to_string(kVatXml.size()) + "|" + sha + "|t-m1");
+  EXPECT_EQ(blob_store::read_exact(sha, kVatXml.size(), 1 << 20), std::string(kVatXml));
+  ASSERT_EQ(persisted.size(), 1u);
+  EXPECT_EQ(persisted[0].request.draft.invoice_number, "24442000000012345678");
+  EXPECT_EQ(persisted[0].request.source, (InvoiceSourceRef{EmailAttachmentSource{"acc", "m1", member, "t-m1"}}));
+  EXPECT_EQ(blobs.query_text("SELECT attachment_id FROM invoice_documents WHERE invoice_id = 'inv-1'"), member);
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id || ':' || state || ':' || COALESCE(error_class, '-'), "
+                             "' ') FROM (SELECT * FROM invoice_original_tasks ORDER BY attachment_id)"),
+            "a1:saved:- a2:queued:INVALID_ORIGINAL");
+}
+
+// Of several documents, one that yields no complete invoice but whose text
+// holds the number of an invoice stored from another joins that invoice;
+// one without a known number becomes an invoice of its own.
+TEST_F(InvoiceWorker, ADocumentNamingAStoredNumberJoinsThatInvoice) {
+  add_message("m1", "您的电子发票", "附件为发票");
+  add_attachment("m1", "a1", "invoice.xml", "application/xml", kVatXml);
+  // PDFs read through their text layer; neither names an amount.
+  ASSERT_TRUE(pdf_text_layer::register_text_layer());
+  add_attachment("m1", "a2", "copy.pdf", "application/pdf",
+                 test::make_pdf({{"Printed copy", "Invoice number 24442000000012345678"}}));
+  add_attachment("m1", "a3", "other.pdf", "application/pdf",
+                 test::make_pdf({{"Printed copy", "Invoice number 99990000000000000001"}}));
+  EXPECT_EQ(drain(), 1);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  ASSERT_EQ(persisted.size(), 2u);
+  EXPECT_EQ(persisted[0].request.draft.invoice_number, "24442000000012345678");
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id) FROM (SELECT attachment_id FROM invoice_documents "
+                             "WHERE invoice_id = 'inv-1' ORDER BY 1)"),
+            "a1,a2");
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id) FROM invoice_documents WHERE invoice_id = 'inv-2'"),
+            "a3");
 }
 
 TEST_F(InvoiceWorker, PdfStaysPrimaryWhenAnotherMessageAddsTheXml) {

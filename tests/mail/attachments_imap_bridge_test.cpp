@@ -23,7 +23,7 @@ class ImapAttachmentsBridge : public test::ImapSyncAccountTest {
   json invoke(const std::vector<std::string>& args) {
     auto lines = test::run_cli_lines(root_, args);
     EXPECT_FALSE(lines.empty());
-    return lines.empty() ? json() : json::parse(lines.back(), nullptr, false);
+    return test::cli_answer(lines);
   }
   json get(const std::string& message_id) {
     return invoke({"invoke", "mail.getAttachment",

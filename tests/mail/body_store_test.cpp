@@ -67,11 +67,30 @@ TEST_F(BodyStore, PersistsBodyAttachmentsAndThreadFlag) {
   EXPECT_EQ(value("SELECT has_attachment FROM mail_threads"), "1");
   EXPECT_EQ(target("m1"), std::nullopt);
 
+  // A reader linked a.pdf and b.png meanwhile. The same body again keeps
+  // the links; a part that now names another file loses its link.
+  exec("UPDATE mail_attachments SET blob_sha256 = 'sha-' || attachment_id, size_bytes = 7 "
+       "WHERE attachment_id IN ('m1_att_0', 'm1_att_1')");
+  body.attachments[1].filename = "b2.png";
+  ASSERT_TRUE(persist_full_body(*db_->conn, body, 1250));
+  EXPECT_EQ(test::query_rows(db_->get(), "SELECT attachment_id, filename, COALESCE(blob_sha256, 'NULL'), size_bytes "
+                                         "FROM mail_attachments ORDER BY attachment_id"),
+            (std::vector<test::Row>{{"m1_att_0", "a.pdf", "sha-m1_att_0", "7"},
+                                    {"m1_att_1", "b2.png", "NULL", "20"},
+                                    {"m1_att_2", "c.txt", "NULL", "30"}}));
+  // Past the body's list only rows unpacked from an archive stay.
+  exec("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename) "
+       "VALUES ('zip:61:d', 'm1', 't', 'a', 'in.xml')");
+  body.attachments.resize(1);
+  ASSERT_TRUE(persist_full_body(*db_->conn, body, 1260));
+  EXPECT_EQ(value("SELECT group_concat(attachment_id) FROM (SELECT attachment_id FROM mail_attachments ORDER BY 1)"),
+            "m1_att_0,zip:61:d");
+
   // Fetched again without attachments and with a clean verdict.
   body.attachments.clear();
   body.authentication_concern = false;
   ASSERT_TRUE(persist_full_body(*db_->conn, body, 1300));
-  EXPECT_EQ(value("SELECT COUNT(*) FROM mail_attachments"), "0");
+  EXPECT_EQ(value("SELECT group_concat(attachment_id) FROM mail_attachments"), "zip:61:d");
   EXPECT_EQ(value("SELECT has_attachment || remote_content_auth_concern FROM mail_messages WHERE message_id = 'm1'"),
             "00");
   EXPECT_EQ(value("SELECT has_attachment FROM mail_threads"), "0");

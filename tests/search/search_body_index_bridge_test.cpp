@@ -127,7 +127,7 @@ TEST_F(BodyIndexBridge, APassOverARangeWithSignedCursors) {
                     {"limit", 2}, {"cursor", cursor}};
   auto lines = test::run_cli_lines((other.path() / "root").string(), {"invoke", "search.indexBodyRange", params.dump()});
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(error_of(json::parse(lines.back())),
+  EXPECT_EQ(error_of(test::cli_answer(lines)),
             "VALIDATION_FAILED BODY_INDEX_CURSOR_INVALID 400 body index cursor integrity check failed");
 }
 

@@ -30,9 +30,18 @@ nlohmann::json run_cli_json(const std::string& cli_command, const std::string& o
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   pclose(pipe);
-  auto start = out.rfind("\n{");
-  auto line = start == std::string::npos ? out : out.substr(start + 1);
-  return nlohmann::json::parse(line, nullptr, false);
+  // The last JSON object printed: log lines of the core's background work
+  // may come before and after it.
+  std::size_t end = out.size();
+  while (end > 0) {
+    const auto start = out.rfind('\n', end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    auto parsed = nlohmann::json::parse(out.substr(from, end - from), nullptr, false);
+    if (parsed.is_object()) return parsed;
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return nlohmann::json(nlohmann::json::value_t::discarded);
 }
 
 std::vector<std::string> run_cli_lines(const std::string& root, const std::vector<std::string>& args) {
@@ -58,6 +67,14 @@ std::vector<std::string> run_cli_lines(const std::string& root, const std::vecto
     start = end + 1;
   }
   return lines;
+}
+
+nlohmann::json cli_answer(const std::vector<std::string>& lines) {
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    auto parsed = nlohmann::json::parse(*line, nullptr, false);
+    if (parsed.is_object() && parsed.contains("ok")) return parsed;
+  }
+  return nlohmann::json(nlohmann::json::value_t::discarded);
 }
 
 }  // namespace pimo::test

@@ -26,4 +26,9 @@ nlohmann::json run_cli_json(const std::string& command, const std::string& opera
 // quoted for the shell) and gives the lines it printed on standard output.
 std::vector<std::string> run_cli_lines(const std::string& root, const std::vector<std::string>& args);
 
+// The answer among those lines: the last JSON object with "ok" (the core's
+// operational log shares standard output, and a background worker may log
+// after the answer). Discarded JSON when there is none.
+nlohmann::json cli_answer(const std::vector<std::string>& lines);
+
 }  // namespace pimo::test

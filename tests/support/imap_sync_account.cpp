@@ -39,7 +39,7 @@ void ImapSyncAccountTest::SetUp() {
                  {"smtpSecurity", "ssl"}};
   auto lines = run_cli_lines(root_, {"invoke", "account.add", params.dump()});
   ASSERT_FALSE(lines.empty());
-  auto reply = json::parse(lines.back(), nullptr, false);
+  auto reply = cli_answer(lines);
   ASSERT_EQ(reply.value("ok", false), true) << lines.back();
   account_ = reply["data"]["accountId"];
 }

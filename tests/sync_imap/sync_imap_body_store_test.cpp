@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mail/attachments.h"
 #include "core/sync_imap/body_persistence.h"
 #include "core/sync_imap/message_content.h"
 #include "core/sync_imap/message_persistence.h"
@@ -188,6 +189,50 @@ TEST_F(SyncImapBodyStore, ABodyWithoutAttachmentsReplacesTheMetadataListAndKeeps
   EXPECT_EQ(value("SELECT has_attachment FROM mail_threads WHERE thread_id = 'm1@pimo.test'"), "1");
 }
 
+// A download of a part runs between its row's lookup and its blob link;
+// the body of the message may be stored in between (the invoice worker
+// fetches it while the reader opens the attachment). The part's row
+// survives with its id, so the link lands on it; later bodies keep the link.
+TEST_F(SyncImapBodyStore, APartAlreadyStoredKeepsItsRowAndBlobLinkAcrossBodies) {
+  const std::string message = "imap:7:1:INBOX";
+  // A row under an id of another writer for the same part, beside the sync's.
+  exec("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, mime_type, "
+       "size_bytes, imap_body_section) VALUES ('other', '" + message + "', 'm1@pimo.test', 'a', 'old.txt', "
+       "'text/plain', 0, '4'); "
+       "INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, mime_type, "
+       "size_bytes, blob_sha256) VALUES ('zip:61:d', '" + message + "', 'm1@pimo.test', 'a', 'in.xml', "
+       "'application/xml', 5, 'd')");
+  auto meta = mail::attachments::lookup_attachment_meta(conn(), "a", message, message + "_att_0");
+  ASSERT_TRUE(meta && *meta) << (meta ? "missing" : meta.error());
+
+  // The body lists a new part first and the PDF second.
+  const std::vector<FetchedAttachmentMetadata> body = {
+      {"notes.txt", "text/plain", "3", "7bit", 120},
+      {"report.pdf", "application/pdf", "2", "base64", 5'000},
+      {"old.txt", "text/plain", "4", "7bit", 10},
+  };
+  ASSERT_TRUE(store(address(1), "Fetched body", body));
+  auto linked = mail::attachments::link_attachment_blob_in_connection(conn(), std::string(64, 'c'), 3'650,
+                                                                      message + "_att_0", "a", message);
+  ASSERT_TRUE(linked) << linked.error();
+
+  const std::vector<Row> expected = {
+      {message + "_att_0", "report.pdf", "2", std::string(64, 'c'), "3650"},
+      {message + "_att_s3", "notes.txt", "3", "NULL", "120"},
+      {"other", "old.txt", "4", "NULL", "10"},
+      {"zip:61:d", "in.xml", "NULL", "d", "5"},  // unpacked from an archive of the message
+  };
+  const std::string listed =
+      "SELECT attachment_id, filename, imap_body_section, blob_sha256, size_bytes FROM mail_attachments "
+      "WHERE message_id = '" + message + "' ORDER BY 1";
+  EXPECT_EQ(rows(listed), expected);
+  // The same body again changes nothing; one without a part drops its row.
+  ASSERT_TRUE(store(address(1), "Fetched body", body));
+  EXPECT_EQ(rows(listed), expected);
+  ASSERT_TRUE(store(address(1), "Fetched body", {body[1]}));
+  EXPECT_EQ(rows(listed), (std::vector<Row>{expected[0], expected[3]}));
+}
+
 TEST_F(SyncImapBodyStore, AnAddressThatIsNoLongerCurrentWritesNothing) {
   // A new UIDVALIDITY generation between the fetch and the store.
   exec("UPDATE mail_messages SET imap_uidvalidity = 8 WHERE imap_uid = 3");
@@ -236,13 +281,19 @@ TEST_F(SyncImapBodyStore, AFailureAtAnyBodyWriteStepLeavesTheStoreUnchanged) {
       {"commit", kOrphanAtCommit, kOrphanAtCommitGone,
        "commit on-demand IMAP body transaction: FOREIGN KEY constraint failed"},
   };
-  for (const auto& c : cases) {
-    expect_refused_unchanged(c, [&]() -> std::optional<std::string> {
-      auto stored = store(address(1), "Fetched body", {{"x.pdf", "application/pdf", "2", "base64", 1}}, true);
+  // The stored PDF is at section 2: a part at section 3 deletes its row and
+  // inserts one; the PDF itself updates its row.
+  auto store_at = [&](const char* section) {
+    return [&, section]() -> std::optional<std::string> {
+      auto stored = store(address(1), "Fetched body", {{"x.pdf", "application/pdf", section, "base64", 1}}, true);
       if (stored) return std::nullopt;
       return stored.error();
-    });
-  }
+    };
+  };
+  for (const auto& c : cases) expect_refused_unchanged(c, store_at("3"));
+  expect_refused_unchanged({"attachment update", fail("BEFORE UPDATE ON mail_attachments"), drop,
+                            "update on-demand IMAP attachment: injected"},
+                           store_at("2"));
   // The store still takes the body afterwards.
   auto stored = store(address(1));
   ASSERT_TRUE(stored) << stored.error();

@@ -66,7 +66,7 @@ class SyncImapPassFixture : public test::PeersTest {
                    {"smtpSecurity", "ssl"}};
     auto lines = test::run_cli_lines(root_, {"invoke", "account.add", params.dump()});
     ASSERT_FALSE(lines.empty());
-    auto reply = json::parse(lines.back(), nullptr, false);
+    auto reply = test::cli_answer(lines);
     ASSERT_EQ(reply.value("ok", false), true) << lines.back();
     account_ = reply["data"]["accountId"];
   }
@@ -293,7 +293,7 @@ TEST_F(SyncImapPass, ARefreshOfTheAccountRunsThePass) {
   append("INBOX", plain("Ann <ann@pimo.test>", "Fresh", "r1@pimo.test"));
   auto lines = test::run_cli_lines(root_, {"invoke", "mail.refresh", json{{"accountId", account_}}.dump()});
   ASSERT_FALSE(lines.empty());
-  auto reply = json::parse(lines.back(), nullptr, false);
+  auto reply = test::cli_answer(lines);
   ASSERT_EQ(reply.value("ok", false), true) << lines.back();
   const auto& report = reply["data"]["reports"][0];
   EXPECT_EQ(report["ok"], true) << report.dump();
@@ -451,7 +451,7 @@ TEST_F(SyncImapFakePass, AnUnusableUidValidityLeavesTheMailboxAsItWas) {
     auto history = test::run_cli_lines(
         root_, {"sync-imap", "history", json{{"accountId", account_}, {"folder", "inbox"}, {"pageSize", 5}}.dump()});
     ASSERT_FALSE(history.empty());
-    EXPECT_EQ(json::parse(history.back(), nullptr, false).value("ok", true), false) << history.back();
+    EXPECT_EQ(test::cli_answer(history).value("ok", true), false) << history.back();
     EXPECT_EQ(rows("SELECT uidvalidity, last_uid FROM imap_mailbox_state WHERE mailbox = 'INBOX'"),
               (std::vector<test::Row>{{"7", "2"}}));
     EXPECT_EQ(rows(messages_sql), messages);
