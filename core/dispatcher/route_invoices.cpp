@@ -2,6 +2,8 @@
 
 #include "core/invoice/commands.h"
 #include "core/invoice/manual_add.h"
+#include "core/invoice/scopes.h"
+#include "core/invoice/title_book.h"
 
 namespace pimo::dispatcher {
 
@@ -25,6 +27,14 @@ constexpr Route kRoutes[] = {
     {"invoices.delete", &invoice::commands::handle_delete},
     {"invoices.listTrash", &invoice::commands::handle_list_trash},
     {"invoices.restore", &invoice::commands::handle_restore},
+    {"invoices.scopes.list", &invoice::scopes::handle_list},
+    {"invoices.scopes.upsert", &invoice::scopes::handle_upsert},
+    {"invoices.scopes.setDefault", &invoice::scopes::handle_set_default},
+    {"invoices.scopes.delete", &invoice::scopes::handle_delete},
+    {"invoices.titleBook.list", &invoice::title_book::handle_list},
+    {"invoices.titleBook.upsert", &invoice::title_book::handle_upsert},
+    {"invoices.titleBook.setDefault", &invoice::title_book::handle_set_default},
+    {"invoices.titleBook.delete", &invoice::title_book::handle_delete},
 };
 
 }  // namespace
