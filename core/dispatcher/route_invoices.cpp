@@ -2,6 +2,7 @@
 
 #include "core/invoice/commands.h"
 #include "core/invoice/manual_add.h"
+#include "core/invoice/rule_commands.h"
 #include "core/invoice/scopes.h"
 #include "core/invoice/title_book.h"
 
@@ -35,6 +36,11 @@ constexpr Route kRoutes[] = {
     {"invoices.titleBook.upsert", &invoice::title_book::handle_upsert},
     {"invoices.titleBook.setDefault", &invoice::title_book::handle_set_default},
     {"invoices.titleBook.delete", &invoice::title_book::handle_delete},
+    {"invoices.rules.list", &invoice::rules::handle_list},
+    {"invoices.rules.upsert", &invoice::rules::handle_upsert},
+    {"invoices.rules.delete", &invoice::rules::handle_delete},
+    {"invoices.rules.simulate", &invoice::rules::handle_simulate},
+    {"invoices.classifier.suggest", &invoice::rules::handle_suggest},
 };
 
 }  // namespace
