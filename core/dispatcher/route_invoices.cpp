@@ -1,6 +1,7 @@
 #include "core/dispatcher/route_invoices.h"
 
 #include "core/invoice/commands.h"
+#include "core/invoice/dedupe.h"
 #include "core/invoice/manual_add.h"
 #include "core/invoice/rule_commands.h"
 #include "core/invoice/scopes.h"
@@ -41,6 +42,10 @@ constexpr Route kRoutes[] = {
     {"invoices.rules.delete", &invoice::rules::handle_delete},
     {"invoices.rules.simulate", &invoice::rules::handle_simulate},
     {"invoices.classifier.suggest", &invoice::rules::handle_suggest},
+    {"invoices.duplicates.listCandidates", &invoice::dedupe::handle_list_candidates},
+    {"invoices.duplicates.merge", &invoice::dedupe::handle_merge},
+    {"invoices.duplicates.split", &invoice::dedupe::handle_split},
+    {"invoices.duplicates.dismiss", &invoice::dedupe::handle_dismiss},
 };
 
 }  // namespace
