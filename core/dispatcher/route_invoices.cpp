@@ -5,6 +5,7 @@
 #include "core/invoice/manual_add.h"
 #include "core/invoice/rule_commands.h"
 #include "core/invoice/scopes.h"
+#include "core/invoice/subscriptions.h"
 #include "core/invoice/title_book.h"
 
 namespace pimo::dispatcher {
@@ -46,6 +47,10 @@ constexpr Route kRoutes[] = {
     {"invoices.duplicates.merge", &invoice::dedupe::handle_merge},
     {"invoices.duplicates.split", &invoice::dedupe::handle_split},
     {"invoices.duplicates.dismiss", &invoice::dedupe::handle_dismiss},
+    {"invoices.subscriptions.list", &invoice::subscriptions::handle_list},
+    {"invoices.subscriptions.scan", &invoice::subscriptions::handle_scan},
+    {"invoices.subscriptions.update", &invoice::subscriptions::handle_update},
+    {"invoices.subscriptions.detectMissing", &invoice::subscriptions::handle_detect_missing},
 };
 
 }  // namespace
