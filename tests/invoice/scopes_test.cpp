@@ -85,6 +85,10 @@ TEST_F(InvoiceScopes, SetDefaultLeavesOneDefault) {
   EXPECT_EQ(listed[1]["isDefault"], false);
   EXPECT_EQ(listed[0]["updatedAtMs"], 5000);
   EXPECT_EQ(listed[1]["updatedAtMs"], 5000);
+  // Renaming the default keeps it the default.
+  EXPECT_EQ(
+      ok("invoices.scopes.upsert", {{"scopeId", "work"}, {"patch", {{"displayName", "Firm"}}}})["scope"]["isDefault"],
+      true);
 }
 
 TEST_F(InvoiceScopes, TwoSetDefaultsAtOnceLeaveExactlyOneDefault) {
