@@ -90,6 +90,14 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::string unicode_upper(std::string_view text) {
+  if (!is_valid_utf8(text) || text.find('\0') != std::string_view::npos) return std::string(text);
+  gchar* raised = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
+  std::string out = raised != nullptr ? raised : std::string(text);
+  g_free(raised);
+  return out;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

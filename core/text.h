@@ -43,6 +43,9 @@ std::string ascii_lower(std::string_view text);
 // Every letter lower-cased by Unicode's case mapping; text that is not
 // valid UTF-8 (or holds a NUL) has A-Z lower-cased only.
 std::string unicode_lower(std::string_view text);
+// Every letter upper-cased by Unicode's full case mapping ("\u00df" gives
+// "SS"); text that is not valid UTF-8 (or holds a NUL) is returned as it is.
+std::string unicode_upper(std::string_view text);
 
 // Same length and equal with A-Z compared to a-z.
 bool ascii_iequals(std::string_view a, std::string_view b);
