@@ -2,6 +2,7 @@
 
 #include "core/invoice/commands.h"
 #include "core/invoice/manual_add.h"
+#include "core/invoice/settings.h"
 
 namespace pimo::dispatcher {
 
@@ -25,6 +26,8 @@ constexpr Route kRoutes[] = {
     {"invoices.delete", &invoice::commands::handle_delete},
     {"invoices.listTrash", &invoice::commands::handle_list_trash},
     {"invoices.restore", &invoice::commands::handle_restore},
+    {"invoices.settings.get", &invoice::settings::handle_get},
+    {"invoices.settings.update", &invoice::settings::handle_update},
 };
 
 }  // namespace
