@@ -1,6 +1,7 @@
 #include "core/dispatcher/route_invoices.h"
 
 #include "core/invoice/commands.h"
+#include "core/invoice/exporter.h"
 #include "core/invoice/manual_add.h"
 #include "core/invoice/settings.h"
 
@@ -26,6 +27,7 @@ constexpr Route kRoutes[] = {
     {"invoices.delete", &invoice::commands::handle_delete},
     {"invoices.listTrash", &invoice::commands::handle_list_trash},
     {"invoices.restore", &invoice::commands::handle_restore},
+    {"invoices.export", &invoice::exporter::handle_export},
     {"invoices.settings.get", &invoice::settings::handle_get},
     {"invoices.settings.update", &invoice::settings::handle_update},
 };
