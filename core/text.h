@@ -54,6 +54,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // has refused surrogates and larger values).
 void append_utf8(std::string& out, char32_t cp);
 
+// Reads the code point of UTF-8 at `i` and moves `i` past it; a malformed
+// byte reads as U+FFFD and moves one byte.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
 // The debug form of a text: in double quotes, with quote, backslash, \n, \r,
 // \t and NUL escaped as \" \\ \n \r \t \0 and other control bytes as
 // \u{hex}.

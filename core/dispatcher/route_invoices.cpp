@@ -2,9 +2,11 @@
 
 #include "core/invoice/commands.h"
 #include "core/invoice/dedupe.h"
+#include "core/invoice/exporter.h"
 #include "core/invoice/manual_add.h"
 #include "core/invoice/rule_commands.h"
 #include "core/invoice/scopes.h"
+#include "core/invoice/settings.h"
 #include "core/invoice/subscriptions.h"
 #include "core/invoice/title_book.h"
 
@@ -51,6 +53,9 @@ constexpr Route kRoutes[] = {
     {"invoices.subscriptions.scan", &invoice::subscriptions::handle_scan},
     {"invoices.subscriptions.update", &invoice::subscriptions::handle_update},
     {"invoices.subscriptions.detectMissing", &invoice::subscriptions::handle_detect_missing},
+    {"invoices.export", &invoice::exporter::handle_export},
+    {"invoices.settings.get", &invoice::settings::handle_get},
+    {"invoices.settings.update", &invoice::settings::handle_update},
 };
 
 }  // namespace

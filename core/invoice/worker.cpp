@@ -15,6 +15,7 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/events.h"
+#include "core/invoice/archive.h"
 #include "core/invoice/documents.h"
 #include "core/invoice/extractor/document_text.h"
 #include "core/invoice/extractor/registry.h"
@@ -729,9 +730,8 @@ asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken
     auto woke = co_await runtime::wait_for_wake(never, token, next_tick);
     if (woke == runtime::WakeResult::Cancelled) co_return;
     next_tick = std::chrono::steady_clock::now() + worker_timing().tick;
-    // The archive pass and the document maintenance passes belong to the
-    // library's archive and to the document tasks; they run here once they
-    // exist.
+    // The document maintenance passes belong to the document tasks; they
+    // run here, first, once they exist.
     auto enqueued = co_await scan_recent_and_enqueue(ctx, environment::now_millis());
     if (!enqueued) {
       log().warn("scan_recent_and_enqueue failed; will retry next tick error_class={}", enqueued.error().name());
@@ -747,6 +747,10 @@ asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken
       }
       if (processed->outcome == ProcessOutcome::Idle) break;
       log().debug("processed one invoice job outcome={}", outcome_name(processed->outcome));
+    }
+    // Last: the originals of the tick's new invoices go to the archive folders.
+    if (auto archived = co_await archive::run_pass(environment::now_millis()); !archived) {
+      log().warn("archive pass failed; next tick will retry error={}", archived.error());
     }
   }
 }
