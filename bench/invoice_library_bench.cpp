@@ -151,7 +151,9 @@ struct Library {
       // 1.5 documents: every invoice its PDF, every second one its XML too;
       // one blob in ten is on disk.
       for (int k = 0; k < (i % 2 == 0 ? 2 : 1); ++k) {
-        const std::string sha = k == 0 ? std::string(blob) : std::string(blob).substr(0, 63) + "f";
+        // The digests of the PDFs begin with zeros, so "f" in front names
+        // no other document.
+        const std::string sha = k == 0 ? std::string(blob) : "f" + std::string(blob).substr(1);
         const std::int64_t bytes = 100 + k;
         (void)conn->execute("INSERT OR IGNORE INTO attachment_blobs (sha256, size_bytes, fetched_at_ms) VALUES (?1, ?2, 1)",
                             sha, bytes);
