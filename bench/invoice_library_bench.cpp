@@ -147,7 +147,12 @@ struct Library {
       const inv::InvoiceSourceRef source{inv::ManualSource{std::nullopt}};
       auto out = inv::persist::run_persist(*conn, d, source, record);
       const auto* inserted = std::get_if<inv::persist::Inserted>(&out);
-      if (!inserted) throw std::runtime_error("seed: not inserted");
+      if (!inserted) {
+        const auto* merged = std::get_if<inv::persist::Merged>(&out);
+        const auto* failed = std::get_if<inv::persist::Failure>(&out);
+        throw std::runtime_error("seed: invoice " + std::to_string(i) + " not inserted: " +
+                                 (merged ? "merged into " + merged->invoice_id : failed ? failed->error : "no thread"));
+      }
       // 1.5 documents: every invoice its PDF, every second one its XML too;
       // one blob in ten is on disk.
       for (int k = 0; k < (i % 2 == 0 ? 2 : 1); ++k) {
