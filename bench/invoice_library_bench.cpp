@@ -12,8 +12,14 @@
 // Floor, same run, interleaved: the same page, facet and totals statements
 // with the same bound values, prepared once on one connection of the same
 // file with the same two SQL functions registered. Printed beside ours with
-// the ratio (target: at most 1.3), and the blob checks one listing makes
-// beside its distinct blobs.
+// the ratio (target: at most 1.3).
+// The functions' share: the floor's statements on a copy of the file whose
+// invoices and blob catalogue carry the party keys and the blob answers as
+// columns, read by the same connection kind; the floor minus that figure.
+// Peer: the sqlite3 shell (".timer on") running those statements on that
+// copy, with the same values bound.
+// Beside them, the blob checks one listing makes and the library's distinct
+// blobs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,7 +37,10 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "bench_stats.h"
+#include "sqlite_shell.h"
 #include "core/blob_store.h"
 #include "core/db.h"
 #include "core/dispatcher.h"
@@ -84,6 +93,8 @@ struct Library {
   fs::path dir;
   PimoCore* core = nullptr;
   std::unique_ptr<pimo::db::Connection> conn;  // the floor's own connection
+  fs::path peer_file;                          // the copy with precomputed columns
+  std::unique_ptr<pimo::db::Connection> peer;  // a connection of that copy
   std::string first_cursor_20;                 // the cursor of page 20
   std::int64_t distinct_blobs = 0;
 
@@ -99,12 +110,16 @@ struct Library {
     conn = std::move(*opened);
     (void)conn->exec("PRAGMA busy_timeout=5000;");
     seed(size);
+    make_peer_copy();
   }
   ~Library() {
+    peer.reset();
     conn.reset();
     pimo_core_free(core);
     if (std::getenv("PIMO_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   }
+
+  void make_peer_copy();
 
   void seed(std::int64_t size) {
     std::mt19937_64 rng(20241228);
@@ -119,7 +134,7 @@ struct Library {
       d.issuer = vocabulary()[rank];
       if (rank % 3 == 0) d.issuer_tax_id = "9111" + std::to_string(100000 + rank);
       d.buyer = vocabulary()[zipf.next(rng)];
-      char number[21];
+      char number[24];
       std::snprintf(number, sizeof number, "24%018lld", static_cast<long long>(i));
       d.invoice_number = number;
       d.amount_total = {1000 + static_cast<std::int64_t>(rng() % 100000),
@@ -132,11 +147,18 @@ struct Library {
       const inv::InvoiceSourceRef source{inv::ManualSource{std::nullopt}};
       auto out = inv::persist::run_persist(*conn, d, source, record);
       const auto* inserted = std::get_if<inv::persist::Inserted>(&out);
-      if (!inserted) throw std::runtime_error("seed: not inserted");
+      if (!inserted) {
+        const auto* merged = std::get_if<inv::persist::Merged>(&out);
+        const auto* failed = std::get_if<inv::persist::Failure>(&out);
+        throw std::runtime_error("seed: invoice " + std::to_string(i) + " not inserted: " +
+                                 (merged ? "merged into " + merged->invoice_id : failed ? failed->error : "no thread"));
+      }
       // 1.5 documents: every invoice its PDF, every second one its XML too;
       // one blob in ten is on disk.
       for (int k = 0; k < (i % 2 == 0 ? 2 : 1); ++k) {
-        const std::string sha = k == 0 ? std::string(blob) : std::string(blob).substr(0, 63) + "f";
+        // The digests of the PDFs begin with zeros, so "f" in front names
+        // no other document.
+        const std::string sha = k == 0 ? std::string(blob) : "f" + std::string(blob).substr(1);
         const std::int64_t bytes = 100 + k;
         (void)conn->execute("INSERT OR IGNORE INTO attachment_blobs (sha256, size_bytes, fetched_at_ms) VALUES (?1, ?2, 1)",
                             sha, bytes);
@@ -164,6 +186,23 @@ struct Library {
   }
 };
 
+void Library::make_peer_copy() {
+  peer_file = dir / "peer.db";
+  if (auto done = conn->execute("VACUUM INTO ?1", peer_file.string()); !done) throw std::runtime_error(done.error().text());
+  auto opened = pimo::db::Connection::open(peer_file);
+  if (!opened) throw std::runtime_error(opened.error().text());
+  peer = std::move(*opened);
+  if (auto r = inv::library::register_functions(*peer); !r) throw std::runtime_error(r.error());
+  const char* script =
+      "ALTER TABLE invoices ADD COLUMN issuer_key_pc TEXT;"
+      "ALTER TABLE invoices ADD COLUMN buyer_key_pc TEXT;"
+      "UPDATE invoices SET issuer_key_pc = invoice_party_key(issuer, issuer_tax_id),"
+      " buyer_key_pc = invoice_party_key(buyer, buyer_tax_id);"
+      "ALTER TABLE attachment_blobs ADD COLUMN present_pc INTEGER NOT NULL DEFAULT 0;"
+      "UPDATE attachment_blobs SET present_pc = invoice_blob_present(sha256, size_bytes);";
+  if (auto done = peer->exec(script); !done) throw std::runtime_error(done.error().text());
+}
+
 Library& library(std::int64_t size) {
   static std::map<std::int64_t, std::unique_ptr<Library>> libraries;
   auto& slot = libraries[size];
@@ -180,7 +219,7 @@ std::string invoke(const std::string& method, const json& params) {
   return reply;
 }
 
-// A command's case: its request, and the floor's statements for it.
+// A command's case: its request.
 struct Case {
   std::string name;
   std::string method;
@@ -202,46 +241,134 @@ void step_all(pimo::db::Statement& stmt) {
   stmt.reset();
 }
 
-// The floor of a listing: its page statement, and with facets the two facet
-// statements and the two totals statements, on the bench's own connection.
-void list_floor(Library& lib, const json& params) {
-  auto& c = *lib.conn;
-  (void)inv::library::register_functions(c);
-  const auto filter = *inv::library::parse_request(params);
-  auto tx = c.begin(pimo::db::TxKind::Deferred);
-  auto page = c.prepare_cached(inv::library::page_sql());
-  filter.bind_values(*page);
-  page->bind(11, filter.cursor ? 1 : 0);
-  page->bind(12, filter.cursor ? filter.cursor->issued_at_ms : std::nullopt);
-  page->bind(13, filter.cursor ? std::optional<std::string>(filter.cursor->invoice_id) : std::nullopt);
-  page->bind(14, filter.page_size + 1);
-  step_all(*page);
-  if (filter.include_facets) {
-    for (const char* column : {"issuer", "buyer"}) {
-      auto f = c.prepare_cached(inv::library::facets_sql(column));
-      f->bind(1, filter.scope_id);
-      step_all(*f);
-    }
-    for (const auto* sql : {&inv::library::counts_sql(), &inv::library::amounts_sql()}) {
-      auto t = c.prepare_cached(*sql);
-      filter.bind_values(*t);
-      step_all(*t);
-    }
-  }
-  (void)tx->commit();
-}
+// One statement of a command's floor: the core's SQL and its values.
+struct FloorStatement {
+  std::string sql;
+  std::function<void(pimo::db::Statement&)> bind;
+};
 
-void search_floor(Library& lib, const json& params) {
-  auto& c = *lib.conn;
-  const std::string q = params.value("q", "");
-  const std::string match = inv::fts::prepare_query(q);
+// The statements a command runs: a listing's page and, with facets, the two
+// facet statements and the two totals statements; a search's page.
+std::vector<FloorStatement> floor_statements(const std::string& method, const json& params) {
+  std::vector<FloorStatement> out;
+  if (method == "invoices.list") {
+    const auto filter = *inv::library::parse_request(params);
+    out.push_back({inv::library::page_sql(), [filter](pimo::db::Statement& s) {
+                     filter.bind_values(s);
+                     s.bind(11, filter.cursor ? 1 : 0);
+                     s.bind(12, filter.cursor ? filter.cursor->issued_at_ms : std::nullopt);
+                     s.bind(13, filter.cursor ? std::optional<std::string>(filter.cursor->invoice_id) : std::nullopt);
+                     s.bind(14, filter.page_size + 1);
+                   }});
+    if (filter.include_facets) {
+      for (const char* column : {"issuer", "buyer"})
+        out.push_back({inv::library::facets_sql(column),
+                       [scope = filter.scope_id](pimo::db::Statement& s) { s.bind(1, scope); }});
+      for (const auto* sql : {&inv::library::counts_sql(), &inv::library::amounts_sql()})
+        out.push_back({*sql, [filter](pimo::db::Statement& s) { filter.bind_values(s); }});
+    }
+    return out;
+  }
+  const std::string match = inv::fts::prepare_query(params.value("q", ""));
   const auto filters = *inv::search::parse_filters(params.value("filters", json(nullptr)));
   const std::int64_t page = params.value("pageSize", 50);
   const std::int64_t offset = params.contains("cursor") ? std::stoll(params["cursor"].get<std::string>()) : 0;
-  auto stmt = c.prepare_cached(inv::search::page_sql(!match.empty(), filters));
-  inv::search::bind_page(*stmt, match.empty() ? std::nullopt : std::optional<std::string_view>(match), "personal",
-                         filters, page + 1, offset);
-  step_all(*stmt);
+  out.push_back({inv::search::page_sql(!match.empty(), filters), [=](pimo::db::Statement& s) {
+                   inv::search::bind_page(s, match.empty() ? std::nullopt : std::optional<std::string_view>(match),
+                                          "personal", filters, page + 1, offset);
+                 }});
+  return out;
+}
+
+// The statements on the copy whose columns hold the functions' answers.
+std::string precomputed(std::string sql) {
+  const std::pair<std::string_view, std::string_view> calls[] = {
+      {"invoice_party_key(i.issuer, i.issuer_tax_id)", "i.issuer_key_pc"},
+      {"invoice_party_key(i.buyer, i.buyer_tax_id)", "i.buyer_key_pc"},
+      {"invoice_party_key(issuer, issuer_tax_id)", "issuer_key_pc"},
+      {"invoice_party_key(buyer, buyer_tax_id)", "buyer_key_pc"},
+      {"invoice_blob_present(b.sha256, b.size_bytes)", "b.present_pc"},
+  };
+  for (const auto& [call, column] : calls)
+    for (auto at = sql.find(call); at != std::string::npos; at = sql.find(call, at + column.size()))
+      sql.replace(at, call.size(), column);
+  if (sql.find("invoice_party_key(") != std::string::npos || sql.find("invoice_blob_present(") != std::string::npos)
+    throw std::runtime_error("a function call is left in: " + sql);
+  return sql;
+}
+
+// Every statement run once on `c`, the listing's in one read transaction as
+// the core runs them; `functions` registers the two functions first (which
+// also empties the blob answers, as each store operation does).
+void run_floor(pimo::db::Connection& c, const std::vector<FloorStatement>& statements, bool transaction,
+               bool functions, bool on_copy) {
+  if (functions) (void)inv::library::register_functions(c);
+  std::optional<pimo::db::Transaction> tx;
+  if (transaction) {
+    auto begun = c.begin(pimo::db::TxKind::Deferred);
+    if (begun) tx.emplace(std::move(*begun));
+  }
+  for (const auto& s : statements) {
+    auto stmt = c.prepare_cached(on_copy ? precomputed(s.sql) : s.sql);
+    if (!stmt) throw std::runtime_error(stmt.error().text());
+    s.bind(*stmt);
+    step_all(*stmt);
+  }
+  if (tx) (void)tx->commit();
+}
+
+// A statement's anonymous "?" numbered, so the shell binds them by name.
+std::string numbered(const std::string& sql) {
+  std::string out;
+  int n = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    out += sql[i];
+    if (sql[i] != '?') continue;
+    if (i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
+      while (i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9') out += sql[++i];
+      n = std::max(n, std::stoi(out.substr(out.rfind('?') + 1)));
+    } else {
+      out += std::to_string(++n);
+    }
+  }
+  return out;
+}
+
+// The ".parameter set" arguments of a statement's values: bound to a
+// "SELECT ?1, ..., ?N" and read back by type.
+std::vector<std::string> shell_parameters(pimo::db::Connection& c, const FloorStatement& s) {
+  auto real = c.prepare(precomputed(s.sql));
+  if (!real) throw std::runtime_error(real.error().text());
+  const int count = sqlite3_bind_parameter_count(real->handle());
+  std::string select = "SELECT ";
+  for (int i = 1; i <= count; ++i) select += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  auto echo = c.prepare(select);
+  if (!echo) throw std::runtime_error(echo.error().text());
+  s.bind(*echo);
+  if (auto row = echo->step(); !row || !*row) throw std::runtime_error("parameters: no row");
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    std::string value;
+    switch (sqlite3_column_type(echo->handle(), i)) {
+      case SQLITE_NULL: value = "NULL"; break;
+      case SQLITE_INTEGER: value = std::to_string(echo->int64_at(i)); break;
+      default: value = pimo::bench::shellTextParameter(echo->text_at(i)); break;
+    }
+    out.push_back("?" + std::to_string(i + 1) + " " + value);
+  }
+  return out;
+}
+
+// The shell's figure, in ms, for the statements on the copy.
+double shell_ms(Library& lib, const std::vector<FloorStatement>& statements) {
+  std::vector<std::string> sql;
+  for (const auto& s : statements) sql.push_back(numbered(precomputed(s.sql)));
+  // The listing's statements share one numbering of one filter: the page's
+  // values (the most) bind them all.
+  const auto parameters = shell_parameters(*lib.peer, statements.front());
+  auto times = pimo::bench::shellTimes(lib.peer_file, parameters, sql, 5);
+  if (!times.empty() && pimo::bench::median(times) < 5) times = pimo::bench::shellTimes(lib.peer_file, parameters, sql, 100);
+  return times.empty() ? -1 : pimo::bench::shellFigure(times);
 }
 
 std::vector<Case> cases() {
@@ -275,33 +402,69 @@ void BM_InvoiceLibrary(benchmark::State& state) {
   const auto all = cases();
   const Case& c = all[static_cast<std::size_t>(state.range(1))];
   const json params = c.params(lib);
-  std::vector<double> ours, floor;
-  // Warm both once.
+  const bool listing = c.method == "invoices.list";
+  const auto statements = floor_statements(c.method, params);
+  std::vector<double> ours, floor, copy;
+  // Warm all three once.
   (void)invoke(c.method, params);
-  c.method == "invoices.list" ? list_floor(lib, params) : search_floor(lib, params);
+  run_floor(*lib.conn, statements, listing, listing, false);
+  run_floor(*lib.peer, statements, listing, false, true);
   for (auto _ : state) {
     ours.clear();
     floor.clear();
+    copy.clear();
     for (int i = 0; i < 5; ++i) {
       std::string reply;
       ours.push_back(time_us([&] { reply = invoke(c.method, params); }));
       if (reply.find("\"ok\":true") == std::string::npos) state.SkipWithError(reply.substr(0, 200).c_str());
-      floor.push_back(time_us([&] {
-        c.method == "invoices.list" ? list_floor(lib, params) : search_floor(lib, params);
-      }));
+      floor.push_back(time_us([&] { run_floor(*lib.conn, statements, listing, listing, false); }));
+      copy.push_back(time_us([&] { run_floor(*lib.peer, statements, listing, false, true); }));
     }
   }
   const auto checks_before = inv::library::blob_checks_made();
   (void)invoke(c.method, params);
   const auto checks = inv::library::blob_checks_made() - checks_before;
-  const double o = pimo::bench::median(ours), f = pimo::bench::median(floor);
+  const double o = pimo::bench::median(ours) / 1000, f = pimo::bench::median(floor) / 1000;
+  const double pc = pimo::bench::median(copy) / 1000;
+  const double shell = shell_ms(lib, statements);
   state.SetLabel(c.name);
-  state.counters["ours_us"] = o;
-  state.counters["floor_us"] = f;
+  state.counters["ours_ms"] = o;
+  state.counters["floor_ms"] = f;
+  state.counters["shell_ms"] = shell;
   state.counters["ratio"] = f > 0 ? o / f : 0;
+  state.counters["functions_ms"] = f - pc;
   state.counters["blob_checks"] = static_cast<double>(checks);
   state.counters["distinct_blobs"] = static_cast<double>(lib.distinct_blobs);
+  std::printf("%-7lld %-28s ours %9.3f ms  floor %9.3f ms  ratio %.2f  shell %9.3f ms  functions %8.3f ms"
+              " (%.0f%% of the floor)  blob checks %llu of %lld blobs\n",
+              static_cast<long long>(state.range(0)), c.name.c_str(), o, f, f > 0 ? o / f : 0, shell, f - pc,
+              f > 0 ? 100 * (f - pc) / f : 0, static_cast<unsigned long long>(checks),
+              static_cast<long long>(lib.distinct_blobs));
+  std::fflush(stdout);
 }
+
+// What every command pays whatever its SQL: the dispatcher alone ("invoices.search"
+// without words or filters answers before any store operation), and the
+// dispatcher with one store operation on the blocking pool over a pooled
+// connection ("invoices.listTrash" of an empty trash, one indexed probe).
+void BM_CommandFixedCost(benchmark::State& state) {
+  (void)library(10'000);
+  const bool store = state.range(0) == 1;
+  const std::string method = store ? "invoices.listTrash" : "invoices.search";
+  std::vector<double> times;
+  (void)invoke(method, json::object());
+  for (auto _ : state) {
+    times.clear();
+    for (int i = 0; i < 201; ++i) times.push_back(time_us([&] { (void)invoke(method, json::object()); }));
+  }
+  const double median_ms = pimo::bench::median(times) / 1000;
+  state.SetLabel(store ? "dispatcher and one store operation" : "dispatcher alone");
+  state.counters["median_ms"] = median_ms;
+  std::printf("fixed cost: %-36s %9.3f ms\n", store ? "dispatcher and one store operation" : "dispatcher alone",
+              median_ms);
+  std::fflush(stdout);
+}
+BENCHMARK(BM_CommandFixedCost)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Args(benchmark::internal::Benchmark* b) {
   for (std::int64_t size : {10'000, 100'000})

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
+
 namespace pimo::bench {
 
 // The sqlite3 shell's real time, in ms, of `statements` run `runs` times on
@@ -56,6 +58,15 @@ inline std::string shellTextParameter(const std::string& text) {
     else out += c;
   }
   return out + "'\"";
+}
+
+// The shell's timer prints whole milliseconds: a sub-millisecond figure is
+// read as the mean of many runs.
+inline double shellFigure(const std::vector<double>& times) {
+  double sum = 0;
+  for (double t : times) sum += t;
+  const double m = median(times);
+  return m >= 5 || times.empty() ? m : sum / static_cast<double>(times.size());
 }
 
 }  // namespace pimo::bench

@@ -60,6 +60,7 @@ using Steady = std::chrono::steady_clock;
 using pimo::bench::finish;
 using pimo::bench::median;
 using pimo::bench::runUntil;
+using pimo::bench::shellFigure;
 
 namespace {
 
@@ -323,15 +324,6 @@ void BM_PeerSqliteShell(benchmark::State& state) {
     }
     state.SetIterationTime(median(times) / 1000);
   }
-}
-
-// The shell's timer prints whole milliseconds: a sub-millisecond pair is
-// read as the mean of many runs.
-double shellFigure(const std::vector<double>& times) {
-  double sum = 0;
-  for (double t : times) sum += t;
-  const double m = median(times);
-  return m >= 5 || times.empty() ? m : sum / static_cast<double>(times.size());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "core/db_columns.h"
 #include "core/environment.h"
 #include "core/invoice/fts.h"
+#include "core/invoice/original_tasks.h"
+#include "core/invoice/remote_original/detect.h"
 #include "core/invoice/search.h"
 #include "core/mail/thread_item.h"
 
@@ -20,26 +22,6 @@ using errors::DomainCode;
 template <class T>
 json opt(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
-}
-
-// Re-opens the recovery of an original whose stored file failed its check.
-// The recovery tasks are kept per mail source by the originals service; until
-// it takes this call over, a failed document is only left out of the list.
-std::expected<void, std::string> invalidate_original(db::Connection&, std::string_view /*invoice_id*/,
-                                                     std::string_view /*blob_sha256*/, std::int64_t /*now_ms*/) {
-  return {};
-}
-
-// The recovery state of the invoice's originals; with no recovery tasks
-// recorded for it, the recovery is complete.
-std::expected<json, std::string> original_health(db::Connection&, std::string_view /*invoice_id*/) {
-  return json{{"pendingCount", 0}, {"blockedCount", 0}, {"state", "complete"}};
-}
-
-// The hint of a remote original (provider and host), or null when the
-// invoice's links name none.
-json remote_original_hint(db::Connection&, std::string_view /*invoice_id*/, const std::optional<std::string>&) {
-  return nullptr;
 }
 
 std::optional<std::string> string_member(const json& object, std::string_view camel, std::string_view snake) {
@@ -202,7 +184,7 @@ std::expected<json, std::string> query_documents(db::Connection& conn, std::stri
       verified.push_back(std::move(doc));
       continue;
     }
-    if (auto r = invalidate_original(conn, invoice_id, sha, now_ms); !r) return std::unexpected(r.error());
+    if (auto r = original_tasks::invalidate(conn, invoice_id, sha, now_ms); !r) return std::unexpected(r.error());
   }
   return verified;
 }
@@ -289,7 +271,7 @@ std::expected<std::optional<json>, std::string> load_detail(db::Connection& conn
   if (!*row) return std::optional<json>{};
   auto documents = query_documents(conn, invoice_id, now_ms);
   if (!documents) return std::unexpected(documents.error());
-  const json remote = remote_original_hint(conn, invoice_id, (*row)->source_ref);
+  const json remote = remote_original::candidate_metadata(conn, invoice_id, (*row)->source_ref).value_or(nullptr);
   if ((*row)->blob_sha256) {
     const bool listed = std::ranges::any_of(*documents, [&](const json& d) { return d["blobSha256"] == *(*row)->blob_sha256; });
     if (!listed) (*row)->blob_sha256.reset();
@@ -302,7 +284,7 @@ std::expected<std::optional<json>, std::string> load_detail(db::Connection& conn
   auto kinds = library::source_kinds(conn, invoice_id);
   if (!kinds) return std::unexpected(kinds.error());
   detail["sourceKinds"] = std::move(*kinds);
-  auto health = original_health(conn, invoice_id);
+  auto health = original_tasks::health(conn, invoice_id);
   if (!health) return std::unexpected(health.error());
   if (documents->empty() && (*health)["state"] == "complete") (*health)["state"] = "needs_action";
   detail["originalHealth"] = std::move(*health);

@@ -1,20 +1,24 @@
 #include "core/invoice/library.h"
 
 #include <sys/stat.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "core/blob_store.h"
 #include "core/db.h"
 #include "core/invoice/records.h"
+#include "core/storage_security.h"
 #include "core/text.h"
 
 namespace pimo::invoice::library {
@@ -23,6 +27,57 @@ namespace {
 using nlohmann::json;
 
 std::atomic<std::uint64_t> g_blob_checks{0};
+
+// UTF-8 to UTF-16 and back through ICU; none for text ICU refuses.
+std::optional<std::u16string> utf16_of(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
+  if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
+  std::u16string out(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), length, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> utf8_of(const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = 0;
+  u_strToUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
+  if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
+  std::string out(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), length, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return out;
+}
+
+// Upper or lower case by Unicode's full case mapping ("ß" gives "SS") in the
+// root locale, whatever the process's locale is: a key must not depend on
+// it (GLib's mapping follows LC_CTYPE, so under a Turkish locale "I" would
+// lower to a dotless "ı" and "Initech" and "initech" would part). The text
+// is valid UTF-8; text ICU refuses is kept as it is.
+std::string root_case(std::string_view text, bool upper) {
+  if (text.empty()) return {};
+  auto source = utf16_of(text);
+  if (!source) return std::string(text);
+  std::u16string mapped(source->size(), u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto map = upper ? &u_strToUpper : &u_strToLower;
+    const std::int32_t length = map(mapped.data(), static_cast<std::int32_t>(mapped.size()), source->data(),
+                                    static_cast<std::int32_t>(source->size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      mapped.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    mapped.resize(static_cast<std::size_t>(length));
+    return utf8_of(mapped).value_or(std::string(text));
+  }
+  return std::string(text);
+}
 
 std::string_view column_text(sqlite3_value* value) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
@@ -56,12 +111,36 @@ void party_key_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_text(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
 }
 
-// The answers of invoice_blob_present on one connection.
+// The answers of invoice_blob_present on one connection, and the blob root
+// as the current store operation found it: securing the root walks and
+// opens every folder of its path, so it is done once per operation, not
+// once per blob.
 struct BlobCache {
   std::mutex mutex;
   std::map<std::pair<std::string, std::int64_t>, bool, std::less<>> answers;
+  std::optional<std::optional<std::filesystem::path>> root;  // outer: looked at yet; inner: none when unusable
   std::uint64_t serial = 0;
 };
+
+// Whether `path` is a regular file of exactly `size_bytes`, not following a
+// symbolic link.
+bool regular_file_of_size(const std::filesystem::path& path, std::int64_t size_bytes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == size_bytes;
+}
+
+// The blob file check under a root secured by this operation.
+bool blob_file_present_under(BlobCache& cache, std::string_view sha256, std::int64_t size_bytes) {
+  if (size_bytes <= 0) return false;
+  g_blob_checks.fetch_add(1, std::memory_order_relaxed);
+  if (!cache.root) {
+    const auto& ctx = blob_store::default_context();
+    cache.root = storage_security::ensure_private_directory(ctx.root) ? std::optional(ctx.root) : std::nullopt;
+  }
+  if (!*cache.root || !blob_store::is_sha256_hex(sha256)) return false;
+  return regular_file_of_size(blob_store::fanout_path(**cache.root, blob_store::normalize_digest(sha256)), size_bytes);
+}
 
 // The connections (by serial) that hold our functions. Registering a
 // function again would expire every prepared statement of the connection
@@ -119,7 +198,8 @@ void blob_present_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::lock_guard lock(cache->mutex);
   auto key = std::make_pair(std::string(digest), size);
   auto it = cache->answers.find(key);
-  if (it == cache->answers.end()) it = cache->answers.emplace(std::move(key), blob_file_present(digest, size)).first;
+  if (it == cache->answers.end())
+    it = cache->answers.emplace(std::move(key), blob_file_present_under(*cache, digest, size)).first;
   sqlite3_result_int(ctx, it->second ? 1 : 0);
 }
 
@@ -263,9 +343,9 @@ bool is_json_i64(const json& v) { return v.is_number_integer() && (v.is_number_u
 std::string party_key(std::string_view name, std::string_view tax_id) {
   std::string tax = text::collapse_unicode_white_space(tax_id);
   std::erase(tax, ' ');
-  if (!tax.empty()) return "tax:" + text::unicode_upper(tax);
+  if (!tax.empty()) return "tax:" + root_case(tax, true);
   const std::string words = text::collapse_unicode_white_space(name);
-  if (!words.empty()) return "name:" + text::unicode_lower(words);
+  if (!words.empty()) return "name:" + root_case(words, false);
   return "unknown";
 }
 
@@ -273,10 +353,7 @@ bool blob_file_present(std::string_view sha256, std::int64_t size_bytes) {
   if (size_bytes <= 0) return false;
   g_blob_checks.fetch_add(1, std::memory_order_relaxed);
   auto path = blob_store::path_for(blob_store::default_context(), sha256);
-  if (!path) return false;
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == size_bytes;
+  return path && regular_file_of_size(*path, size_bytes);
 }
 
 const std::string& page_sql() { return page_sql_text(); }
@@ -292,6 +369,7 @@ std::expected<void, std::string> register_blob_present(db::Connection& conn) {
     if (const auto it = r.blob_caches.find(conn.serial()); it != r.blob_caches.end()) {
       std::lock_guard cache_lock(it->second->mutex);
       it->second->answers.clear();
+      it->second->root.reset();
       return {};
     }
   }

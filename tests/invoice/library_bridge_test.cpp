@@ -266,6 +266,76 @@ TEST_F(InvoiceLibraryBridge, DetailListsOnlyVerifiedOriginals) {
                      "invoice inv-none not found");
 }
 
+// The detail's original health and remote hint come from the recovery tasks
+// and the source mail: a failed original re-opens its task (queued while the
+// message is stored, blocked once it is gone), and an invoice left with no
+// verified document never reads "complete".
+TEST_F(InvoiceLibraryBridge, DetailHealthFollowsTheRecoveryTasks) {
+  ::setenv("PIMO_TEST_INVOICE_PLATFORM_DOMAINS", R"({"baiwang":"baiwang.pimo.test"})", 1);
+  struct Case {
+    std::string id;
+    bool from_mail;        // the document names its message and attachment
+    bool message_stored;   // that message is in the mail store
+    bool file_removed;     // the blob file is gone before "invoices.get"
+    std::string task;      // a task of the source before: "", "queued" or "blocked"
+    std::size_t documents;
+    std::string state;
+    int pending, blocked;
+    std::string task_after;  // "state error_class attempts" of the attachment's task, or "<null>"
+  };
+  const Case cases[] = {
+      {"inv-ok", true, true, false, "", 1, "complete", 0, 0, "<null>"},
+      {"inv-link", true, true, false, "queued", 1, "recovering", 1, 0, "<null>"},
+      {"inv-stuck", true, true, false, "blocked", 1, "needs_action", 0, 1, "<null>"},
+      {"inv-gone", true, true, true, "", 0, "recovering", 1, 0, "queued LOCAL_ORIGINAL_MISSING 1"},
+      {"inv-orphan", true, false, true, "", 0, "needs_action", 0, 1, "blocked SOURCE_UNAVAILABLE 1"},
+      {"inv-manual", false, false, true, "", 0, "needs_action", 0, 0, "<null>"},
+  };
+  for (const auto& c : cases) {
+    seed({.id = c.id});
+    const std::string message = "m-" + c.id, attachment = "att-" + c.id;
+    const std::string sha = attach(c.id, "%PDF-1.4 original of " + c.id);
+    if (c.from_mail) {
+      exec("INSERT INTO invoice_sources (source_id, invoice_id, account_id, provider_kind, provider_message_key,"
+           " first_seen_at_ms, updated_at_ms) VALUES ('s-" + c.id + "', '" + c.id + "', 'acc', 'imap', '" + message +
+           "', 1, 1)");
+      exec("UPDATE invoice_documents SET account_id = 'acc', message_id = '" + message + "', attachment_id = '" +
+           attachment + "' WHERE invoice_id = '" + c.id + "'");
+    }
+    if (c.message_stored) {
+      exec("INSERT INTO mail_messages (account_id, message_id, thread_id) VALUES ('acc', '" + message + "', 't')");
+      exec("INSERT INTO mail_attachments (attachment_id, message_id, thread_id, account_id, filename, blob_sha256)"
+           " VALUES ('" + attachment + "', '" + message + "', 't', 'acc', 'a.pdf', '" + sha + "')");
+    }
+    if (!c.task.empty())
+      exec("INSERT INTO invoice_original_tasks (account_id, message_id, attachment_id, state, attempts, updated_at_ms)"
+           " VALUES ('acc', '" + message + "', '@remote', '" + c.task + "', 3, 1)");
+    if (c.file_removed) std::filesystem::remove(blob_path(sha));
+
+    const auto detail = ok("invoices.get", {{"invoiceId", c.id}})["invoice"];
+    EXPECT_EQ(detail["documents"].size(), c.documents) << c.id;
+    EXPECT_EQ(detail["blobSha256"], c.documents ? json(sha) : json(nullptr)) << c.id;
+    EXPECT_EQ(detail["originalHealth"],
+              json({{"blockedCount", c.blocked}, {"pendingCount", c.pending}, {"state", c.state}})) << c.id;
+    EXPECT_EQ(text("SELECT state || ' ' || error_class || ' ' || attempts FROM invoice_original_tasks"
+                   " WHERE attachment_id = '" + attachment + "'"),
+              c.task_after) << c.id;
+    if (c.file_removed && c.message_stored) {  // the attachment no longer claims the lost file
+      EXPECT_EQ(text("SELECT blob_sha256 FROM mail_attachments WHERE attachment_id = '" + attachment + "'"), "<null>");
+    }
+    EXPECT_EQ(detail["remoteOriginal"], nullptr) << c.id;
+  }
+  // A second look at a lost original leaves its open task alone.
+  ok("invoices.get", {{"invoiceId", "inv-gone"}});
+  EXPECT_EQ(text("SELECT attempts FROM invoice_original_tasks WHERE attachment_id = 'att-inv-gone'"), "1");
+
+  // A source message whose body links the issuer platform's copy gives the hint.
+  exec("UPDATE mail_messages SET body_html = '<a href=\"https://baiwang.pimo.test/invoice/1.pdf\">发票</a>'"
+       " WHERE message_id = 'm-inv-ok'");
+  EXPECT_EQ(ok("invoices.get", {{"invoiceId", "inv-ok"}})["invoice"]["remoteOriginal"],
+            json({{"host", "baiwang.pimo.test"}, {"provider", "百望云"}}));
+}
+
 TEST_F(InvoiceLibraryBridge, UpdateCorrectsFieldsFlagsAndTheIndex) {
   seed({.id = "inv-u", .issuer = "Old Name", .flags = 32 | 16, .status = "reviewed"});
   test::expect_error(call("invoices.update", {{"invoiceId", "inv-u"}, {"patch", {{"foo", 1}}}}), "VALIDATION_FAILED",
