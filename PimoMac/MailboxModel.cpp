@@ -270,6 +270,7 @@ MailboxModel::MailboxModel(CoreMailRepository repository, std::optional<CoreAcco
   setSelectedFolder(QStringLiteral("inbox"));
   setReceiveHealthState(ReceiveHealthState::unknown);
   storeSearchScope(MailSearchScope::currentMailbox);
+  followThreadKeys();
 }
 
 MailboxModel::~MailboxModel() = default;
@@ -852,13 +853,10 @@ Task<void> MailboxModel::openThread(ScopedMailSearchResult hit) {
 }
 
 Task<void> MailboxModel::updateThreadSelection(QSet<QString> keys) {
-  const auto page = threads();
-  QSet<QString> pageKeys;
-  pageKeys.reserve(page.size());
-  for (const auto& summary : page) pageKeys.insert(mailThreadKey(qs(summary.accountId), qs(summary.threadId)));
+  // Looked up by key: the cost follows the keys, not the rows held.
   QSet<QString> selection;
   for (const QString& key : keys)
-    if (pageKeys.contains(key)) selection.insert(key);
+    if (rowOfThreadKey(key) >= 0) selection.insert(key);
   const QSet<QString> previous = selectedThreadSelectionIDs();
   setSelectedThreadSelectionIDs(selection);
   if (selection.isEmpty()) {
@@ -874,16 +872,11 @@ Task<void> MailboxModel::updateThreadSelection(QSet<QString> keys) {
   }
   if (!focus) focus = selectedThreadKey();
   if (!focus) focus = *selection.begin();
-  const wire::MailThreadSummary* target = nullptr;
-  for (const auto& summary : page) {
-    if (mailThreadKey(qs(summary.accountId), qs(summary.threadId)) == *focus) {
-      target = &summary;
-      break;
-    }
-  }
-  if (!target) co_return;
+  const int row = rowOfThreadKey(*focus);
+  if (row < 0) co_return;
   if (selectedThreadKey() == focus) co_return;
-  co_await loadThreadDetail(qs(target->accountId), qs(target->threadId));
+  const wire::MailThreadSummary& target = storedThreads()[static_cast<std::size_t>(row)];
+  co_await loadThreadDetail(qs(target.accountId), qs(target.threadId));
 }
 
 void MailboxModel::resetThreadDetail() {
@@ -928,20 +921,26 @@ std::optional<wire::MailThreadSummary> MailboxModel::selectedThreadSummary() con
   auto account = selectedThreadAccountID();
   auto thread = selectedThreadID();
   if (!account || !thread) return std::nullopt;
-  const std::string a = ss(*account), t = ss(*thread);
-  for (const auto& summary : threads())
-    if (summary.accountId == a && summary.threadId == t) return summary;
-  return std::nullopt;
+  const int row = rowOfThreadKey(mailThreadKey(*account, *thread));
+  if (row < 0) return std::nullopt;
+  return storedThreads()[static_cast<std::size_t>(row)];
 }
 
 std::vector<MailThreadSelection> MailboxModel::selectedThreadSelections() const {
   const auto keys = selectedThreadSelectionIDs();
   std::vector<MailThreadSelection> selections;
   if (keys.isEmpty()) return selections;
-  for (const auto& summary : threads()) {
-    const QString account = qs(summary.accountId), thread = qs(summary.threadId);
-    if (keys.contains(mailThreadKey(account, thread)))
-      selections.push_back(MailThreadSelection{account, thread, summary.unread, summary.starred});
+  // In list order, each key once.
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(keys.size()));
+  for (const QString& key : keys)
+    if (const int row = rowOfThreadKey(key); row >= 0) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  const MailThreadSummaryList& shown = storedThreads();
+  for (const int row : rows) {
+    const auto& summary = shown[static_cast<std::size_t>(row)];
+    selections.push_back(MailThreadSelection{qs(summary.accountId), qs(summary.threadId), summary.unread,
+                                             summary.starred});
   }
   return selections;
 }

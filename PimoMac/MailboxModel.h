@@ -409,6 +409,15 @@ class MailboxModel : public QObject {
 
   // Thread page and paging.
   PIMO_CONFINED_OBSERVABLE(pimo::ui::MailThreadSummaryList, threads, Threads)
+  // The threads where they are stored, for readers that must not copy every
+  // loaded page; valid until the next write of threads.
+  const MailThreadSummaryList& storedThreads() const { return m_threads.value(); }
+  // While threadsChanged tells of a page appended at the end (loading more),
+  // the number of threads before it, which stayed as they were; none while
+  // any other write is told.
+  std::optional<std::size_t> appendedThreadsFrom() const { return appendedThreadsFrom_; }
+  // The place of a selection key in threads; -1 when it is not there.
+  int rowOfThreadKey(const QString& key) const;
   PIMO_CONFINED_OBSERVABLE(bool, isRefreshing, IsRefreshing)
   PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalText, nextThreadCursor, NextThreadCursor)
   PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalText, threadResumeCursor, ThreadResumeCursor)
@@ -703,9 +712,13 @@ class MailboxModel : public QObject {
   void applyLocalFlagChange(bool wire::MailThreadSummary::*summaryFlag, bool wire::MailMessage::*messageFlag,
                             const QString& label, bool value);
 
-  // The keys of threads, kept by appendThreadPage (MailboxModelDetail.cpp).
+  // The places of the keys of threads (MailboxModelDetail.cpp): built when
+  // first asked, extended by appendThreadPage, dropped by any other write.
   struct ThreadKeyIndex;
+  void followThreadKeys();
+  ThreadKeyIndex& threadKeyIndex() const;
   std::shared_ptr<ThreadKeyIndex> threadKeyIndex_;
+  std::optional<std::size_t> appendedThreadsFrom_;
 
   CoreMailRepository repository_;
   std::optional<CoreAccountRepository> accountRepository_;

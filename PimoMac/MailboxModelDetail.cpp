@@ -872,47 +872,96 @@ Task<void> MailboxModel::retryHistoryImport() {
   co_await listAndApplyPage(this, origin, cursor, *errors);
 }
 
-// The keys of the threads shown, kept beside them while only this area
-// appends; any other write of threads drops them and the next page rebuilds.
+// The places of the keys of the threads shown, built when first asked.
+// They follow threads by difference: an append adds its rows, any other
+// write keeps the places of the rows that begin the list as before and
+// redoes the rest, so a flag change or a shorter list costs no key.
 struct MailboxModel::ThreadKeyIndex {
-  QSet<QString> keys;
+  QHash<QString, int> rows;
+  // The account and thread ids of each row, as indexed.
+  std::vector<std::pair<std::string, std::string>> ids;
   bool valid = false;
-  bool appending = false;
+
+  void add(const MailThreadSummaryList& shown, std::size_t from) {
+    for (std::size_t row = from; row < shown.size(); ++row) {
+      // A key held twice keeps its first place.
+      QString key = mailThreadKey(detailText(shown[row].accountId), detailText(shown[row].threadId));
+      if (!rows.contains(key)) rows.insert(std::move(key), static_cast<int>(row));
+      ids.emplace_back(shown[row].accountId, shown[row].threadId);
+    }
+  }
+  void follow(const MailThreadSummaryList& shown) {
+    std::size_t same = 0;
+    const std::size_t common = std::min(ids.size(), shown.size());
+    while (same < common && ids[same].first == shown[same].accountId && ids[same].second == shown[same].threadId)
+      ++same;
+    if (same == ids.size() && same == shown.size()) return;
+    for (std::size_t row = same; row < ids.size(); ++row) {
+      const auto place = rows.constFind(mailThreadKey(detailText(ids[row].first), detailText(ids[row].second)));
+      if (place != rows.constEnd() && *place == static_cast<int>(row)) rows.erase(place);
+    }
+    ids.resize(same);
+    add(shown, same);
+  }
 };
 
-void MailboxModel::appendThreadPage(const std::vector<wire::MailThreadSummary>& page) {
-  if (!threadKeyIndex_) {
-    threadKeyIndex_ = std::make_shared<ThreadKeyIndex>();
-    std::weak_ptr<ThreadKeyIndex> weak = threadKeyIndex_;
-    connect(this, &MailboxModel::threadsChanged, this, [weak] {
-      if (auto index = weak.lock(); index && !index->appending) index->valid = false;
-    });
-  }
+// Connected in the constructor, so the index follows a write before any
+// other receiver of threadsChanged can ask for a place.
+void MailboxModel::followThreadKeys() {
+  threadKeyIndex_ = std::make_shared<ThreadKeyIndex>();
+  connect(this, &MailboxModel::threadsChanged, this, [this] {
+    if (!appendedThreadsFrom_ && threadKeyIndex_->valid) threadKeyIndex_->follow(m_threads.value());
+  });
+}
+
+MailboxModel::ThreadKeyIndex& MailboxModel::threadKeyIndex() const {
   ThreadKeyIndex& index = *threadKeyIndex_;
+  if (index.valid) return index;
+  const MailThreadSummaryList& shown = m_threads.value();
+  index.rows.clear();
+  index.ids.clear();
+  index.rows.reserve(static_cast<qsizetype>(shown.size()));
+  index.ids.reserve(shown.size());
+  index.add(shown, 0);
+  index.valid = true;
+  return index;
+}
+
+int MailboxModel::rowOfThreadKey(const QString& key) const {
+  const MailThreadSummaryList& shown = m_threads.value();
+  auto placeOf = [&]() -> int {
+    const int row = threadKeyIndex().rows.value(key, -1);
+    return row < static_cast<int>(shown.size()) ? row : -1;
+  };
+  int row = placeOf();
+  // A place that no longer holds its key (a write the index missed) builds
+  // the index again.
+  if (row >= 0 && mailThreadKey(detailText(shown[row].accountId), detailText(shown[row].threadId)) != key) {
+    threadKeyIndex_->valid = false;
+    row = placeOf();
+  }
+  return row;
+}
+
+void MailboxModel::appendThreadPage(const std::vector<wire::MailThreadSummary>& page) {
+  ThreadKeyIndex& index = threadKeyIndex();
   // The list is extended where it is stored: a page costs the same however
   // many rows are shown (a copy through the getter and setter would not).
   // Nothing binds threads; its observers are told through notify().
   auto& shown = const_cast<MailThreadSummaryList&>(m_threads.valueBypassingBindings());
-  if (!index.valid) {
-    index.keys.clear();
-    index.keys.reserve(static_cast<qsizetype>(shown.size() + page.size()));
-    for (const auto& summary : shown)
-      index.keys.insert(mailThreadKey(detailText(summary.accountId), detailText(summary.threadId)));
-    index.valid = true;
-  }
-  bool added = false;
+  const std::size_t before = shown.size();
   for (auto& summary : filterLocallyHidden(page)) {
     QString key = mailThreadKey(detailText(summary.accountId), detailText(summary.threadId));
-    if (index.keys.contains(key)) continue;
-    index.keys.insert(std::move(key));
+    if (index.rows.contains(key)) continue;
+    index.rows.insert(std::move(key), static_cast<int>(shown.size()));
+    index.ids.emplace_back(summary.accountId, summary.threadId);
     shown.push_back(std::move(summary));
-    added = true;
   }
-  if (!added) return;
+  if (shown.size() == before) return;
   Q_ASSERT(QThread::currentThread() == thread());
-  index.appending = true;
+  appendedThreadsFrom_ = before;
   m_threads.notify();
-  index.appending = false;
+  appendedThreadsFrom_.reset();
 }
 
 QStringList MailboxModel::historyRetryAccountIDs() const {

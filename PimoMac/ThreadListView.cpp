@@ -978,8 +978,12 @@ void ThreadListView::ensureFooter() {
     if (!self || !self->rows_) return;
     const int at = self->rows_->footerRow();
     if (at < 0) return;
+    // Only a new height lays the list out again: that measures every row.
+    const QModelIndex row = self->rows_->index(at);
+    const QStyleOptionViewItem option;
+    const int height = self->delegate_->sizeHint(option, row).height();
     self->delegate_->setFooterHeight(footer->heightFor(self->list_->viewport()->width()));
-    Q_EMIT self->delegate_->sizeHintChanged(self->rows_->index(at));
+    if (self->delegate_->sizeHint(option, row).height() != height) Q_EMIT self->delegate_->sizeHintChanged(row);
     // Tab goes from the list to the footer's buttons, in order.
     QWidget* before = self->list_;
     for (QWidget* button : footer->buttons()) {

@@ -91,7 +91,12 @@ Task<void> ThreadListItemModel::reveal() {
 void ThreadListItemModel::setRevealed(int count) {
   if (revealed_ == count) return;
   revealed_ = count;
-  sync();
+  applyReveal();
+}
+
+void ThreadListItemModel::applyReveal() {
+  const int total = static_cast<int>(rows_.size());
+  applyShown(std::min(revealed_, total), total > 0 && revealed_ >= total, {});
 }
 
 // The whole list as it stands, before a page or a reveal step changes it:
@@ -130,6 +135,26 @@ void ThreadListItemModel::syncByPrefix(const std::vector<wire::MailThreadSummary
   applyShown(newShown, newFooter, changed);
 }
 
+void ThreadListItemModel::syncAppended(const std::vector<wire::MailThreadSummary>& threads, std::size_t from) {
+  const QString lastBefore = keys_.isEmpty() ? QString() : keys_.constLast();
+  qint64 unread = 0;
+  for (std::size_t i = from; i < threads.size(); ++i) {
+    const wire::MailThreadSummary& thread = threads[i];
+    if (thread.unread) ++unread;
+    QString key = keyOf(thread);
+    // A key shown twice would select two rows: the first place keeps it.
+    if (rowOfKey_.contains(key)) continue;
+    rowOfKey_.insert(key, static_cast<int>(rows_.size()));
+    keys_.push_back(std::move(key));
+    rows_.push_back(thread);
+  }
+  loadedUnread_ = loadedUnread_.value() + unread;
+  if (!lastBefore.isEmpty() && (keys_.isEmpty() || keys_.constLast() != lastBefore)) fetchedAfterKey_.clear();
+  const int total = static_cast<int>(rows_.size());
+  categoryCount_ = total;
+  applyShown(std::min(revealed_, total), total > 0 && revealed_ >= total, {});
+}
+
 void ThreadListItemModel::applyShown(int newShown, bool newFooter, const std::vector<int>& changed) {
   const int oldShown = shownThreads_;
   if (hasFooter_ && !newFooter) {
@@ -163,19 +188,28 @@ void ThreadListItemModel::applyShown(int newShown, bool newFooter, const std::ve
 void ThreadListItemModel::sync() {
   if (!mailbox_) return;
   const MailListCategory category = category_.isValid() ? category_.value() : MailListCategory::all;
-  std::vector<wire::MailThreadSummary> stored = mailbox_->threads();
+  // Read where the mailbox stores them: a copy would cost every loaded page.
+  const std::vector<wire::MailThreadSummary>& stored = mailbox_->storedThreads();
+  const std::size_t before = threadCount_;
   threadCount_ = stored.size();
   lastLoadedKey_ = stored.empty() ? QString() : keyOf(stored.back());
   // No update group of its own: this runs inside the mailbox's groups'
   // notifications, where Qt 6.4 cannot nest one.
   loadedCount_ = static_cast<qint64>(stored.size());
+  // A page appended after the threads these rows were made from.
+  const std::optional<std::size_t> appendedFrom = mailbox_->appendedThreadsFrom();
+  if (category == MailListCategory::all && appendedFrom && *appendedFrom == before &&
+      keys_.size() == static_cast<qsizetype>(rows_.size())) {
+    syncAppended(stored, before);
+    return;
+  }
   loadedUnread_ = std::count_if(stored.begin(), stored.end(), [](const auto& t) { return t.unread; });
   if (category == MailListCategory::all && !rows_.empty() && followsByPrefix(stored)) {
     syncByPrefix(stored);
     return;
   }
-  std::vector<wire::MailThreadSummary> threads = std::move(stored);
-  if (category != MailListCategory::all) threads = visibleThreads(threads, category);
+  std::vector<wire::MailThreadSummary> threads =
+      category == MailListCategory::all ? stored : visibleThreads(stored, category);
   // A key shown twice would select two rows: the first place keeps it.
   std::vector<wire::MailThreadSummary> rows;
   rows.reserve(threads.size());

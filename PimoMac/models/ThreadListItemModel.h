@@ -93,6 +93,11 @@ class ThreadListItemModel : public QAbstractListModel {
   void sync();
   bool followsByPrefix(const std::vector<wire::MailThreadSummary>& threads) const;
   void syncByPrefix(const std::vector<wire::MailThreadSummary>& threads);
+  // A page appended to the mailbox's threads after its first `from`, which
+  // stayed as they were: only the tail is copied and keyed.
+  void syncAppended(const std::vector<wire::MailThreadSummary>& threads, std::size_t from);
+  // The reveal moved on: the rows stay, the shown count follows.
+  void applyReveal();
   void applyShown(int newShown, bool newFooter, const std::vector<int>& changed);
 
   QPointer<MailboxModel> mailbox_;

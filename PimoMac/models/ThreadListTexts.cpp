@@ -76,7 +76,7 @@ QString mailListCategoryIdentifier(MailListCategory category) {
 // ---- the main content ------------------------------------------------------------------
 
 ThreadListContentInputs ThreadListContentInputs::of(const MailboxModel& mailbox, bool hasCategoryThreads) {
-  return {mailbox.hasSearchQuery(), !mailbox.accounts().empty(), mailbox.loadState(), !mailbox.threads().empty(),
+  return {mailbox.hasSearchQuery(), !mailbox.accounts().empty(), mailbox.loadState(), !mailbox.storedThreads().empty(),
           mailbox.receiveHealthState(), hasCategoryThreads};
 }
 
@@ -123,7 +123,7 @@ ListCountInputs ListCountInputs::of(const MailboxModel& mailbox, MailListCategor
   in.isLoadingMore = mailbox.isLoadingMoreThreads();
   in.folder = mailbox.selectedFolder();
   in.folderStats = mailbox.folderStats();
-  in.loadedThreadCount = static_cast<std::int64_t>(mailbox.threads().size());
+  in.loadedThreadCount = static_cast<std::int64_t>(mailbox.storedThreads().size());
   return in;
 }
 
@@ -145,7 +145,7 @@ ListStatusInputs ListStatusInputs::of(const MailboxModel& mailbox, MailListCateg
   in.isLoadingMore = mailbox.isLoadingMoreThreads();
   in.folder = mailbox.selectedFolder();
   in.folderStats = mailbox.folderStats();
-  const auto threads = mailbox.threads();
+  const auto& threads = mailbox.storedThreads();
   in.loadedThreadCount = static_cast<std::int64_t>(threads.size());
   in.loadedUnreadCount = std::count_if(threads.begin(), threads.end(), [](const auto& t) { return t.unread; });
   return in;

@@ -179,7 +179,10 @@ int ThreadRowDelegate::searchRowHeight(const MailListAppearance& appearance, boo
 }
 
 QSize ThreadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const bool footer = index.data(ThreadListItemModel::IsFooterRole).toBool();
+  // The list measures every row on each layout: the thread list's footer
+  // is told by its row, without a QVariant per row.
+  const auto* rows = qobject_cast<const ThreadListItemModel*>(index.model());
+  const bool footer = rows ? index.row() == rows->footerRow() : index.data(ThreadListItemModel::IsFooterRole).toBool();
   if (rowHeight_ <= 0) rowHeight_ = threadRowHeight(appearance_);
   return {option.rect.width(), footer ? footerHeight_ : rowHeight_};
 }

@@ -730,14 +730,29 @@ class MailboxDetailTest : public QObject {
     QCOMPARE(m.threadResumeCursor(), std::optional<QString>("c2"));
     QVERIFY(m.hasMoreThreads() && !m.isLoadingMoreThreads());
     QCOMPARE(rig.count("mail.listFolderStats"), std::size_t(1));
+    // The selection finds appended threads by key, in list order.
+    auto selectedIDs = [&](QSet<QString> keys) {
+      m.setSelectedThreadSelectionIDs(keys);
+      QStringList ids;
+      for (const auto& selection : m.selectedThreadSelections()) ids.push_back(selection.threadID);
+      return ids;
+    };
+    QCOMPARE(selectedIDs({mailThreadKey("A", "t4"), mailThreadKey("A", "t1"), mailThreadKey("A", "t9")}),
+             (QStringList{"t1", "t4"}));
 
     // A list written by someone else is indexed afresh.
     m.setThreads(threadsOf(json::array({summary("A", "t9")})));
+    QCOMPARE(selectedIDs({mailThreadKey("A", "t1"), mailThreadKey("A", "t9")}), QStringList{"t9"});
+    m.setSelectedThreadAccountID(QString("A"));
+    m.setSelectedThreadID(QString("t1"));
+    QVERIFY(!m.selectedThreadSummary());
     rig.reply("mail.listThreads", page(json::array({summary("A", "t9"), summary("A", "t1")}),
                                        {{"nextCursor", "__remote__:c3"}, {"resumeCursor", "r3"}}));
     rig.reply("mail.listFolderStats", stats("A"));
     finish(m.loadMoreThreads(std::nullopt));
     QCOMPARE(threadIDs(m), (QStringList{"t9", "t1"}));
+    QCOMPARE(m.selectedThreadSummary()->threadId, std::string("t1"));
+    QCOMPARE(selectedIDs({mailThreadKey("A", "t1"), mailThreadKey("A", "t9")}), (QStringList{"t9", "t1"}));
     QCOMPARE(m.threadResumeCursor(), std::optional<QString>("r3"));
     QVERIFY(!m.hasMoreThreads());  // one account shown, no "hasMore"
 

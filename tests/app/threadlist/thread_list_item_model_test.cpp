@@ -115,6 +115,8 @@ class ThreadListItemModelTest : public QObject {
     QCOMPARE(removed.count(), 1);  // the footer, while the reveal was short
     QCOMPARE(current.row(), 7);
     QCOMPARE(current.data(ThreadListItemModel::SelectionKeyRole).toString(), mailThreadKey("A", "t7"));
+    QCOMPARE(rows.bindableLoadedThreadCount().value(), 40);
+    QCOMPARE(rows.bindableLoadedUnreadCount().value(), 20);  // counted over the new tail only
 
     // A flag change: one row.
     auto threads = rig.model->threads();
