@@ -35,11 +35,6 @@ using namespace std::chrono_literals;
 
 namespace draftsoutboxviewtest {
 
-std::optional<QString> text(const char* value) {
-  if (!value) return std::nullopt;
-  return QString::fromUtf8(value);
-}
-
 // Keeps a picture of the widget among the test artifacts, to look at.
 void keepImage(QWidget* widget, const char* name) {
   const QString folder = qEnvironmentVariable("PIMO_TEST_ARTIFACTS") + QStringLiteral("/draftsoutbox");
@@ -536,7 +531,7 @@ class DraftsOutboxViewTest : public QObject {
     root.resize(720, 560);
     root.show();
     QVERIFY(waitUntil([&] { return root.draftsOutboxView() && root.findChild<QWidget*>("draft.l1"); }));
-    QCOMPARE(root.draftsOutboxView()->accountFilter(), text("A"));
+    QCOMPARE(root.draftsOutboxView()->accountFilter(), std::optional<QString>("A"));
     root.findChild<QAbstractButton*>("draft.useRemote")->click();
     QVERIFY(root.draftsOutboxView()->confirmation());
     root.draftsOutboxView()->setSection(DraftsOutboxView::Section::outbox);

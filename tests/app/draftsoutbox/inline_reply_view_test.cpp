@@ -116,6 +116,8 @@ class InlineReplyViewTest : public QObject {
       Rig rig;
       auto c = sendable(rig);
       if (row.prepare) row.prepare(*c);
+      // An edited reply is saved as its card goes.
+      if (c->isDirty()) rig.reply("drafts.upsert", upserted(2));
       Card card(c);
       QVERIFY2(card.view->body()->isEnabled() == row.editable, row.name);
       QVERIFY2(card.footer() == QString::fromUtf8(row.button), row.name);
