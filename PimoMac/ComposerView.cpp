@@ -34,6 +34,7 @@
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/ComposerIconChrome.h"
 #include "PimoMac/views/ComposerSendControls.h"
+#include "PimoMac/views/PimoAlert.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RecipientTokenField.h"
@@ -177,23 +178,6 @@ Task<void> finishComposer(ComposerModel& model, std::shared_ptr<ComposerModel> k
                           std::function<Task<void>()> release) {
   if (!model.didSend() && !model.didDiscard() && model.isDirty()) co_await model.saveDraft();
   if (release) co_await release();
-  (void)keep;
-}
-
-// A send or an undo runs on its own: the window going does not stop it,
-// and the composer centre is refreshed after it, also when it failed.
-Task<void> sendThenRefresh(ComposerModel& model, std::shared_ptr<ComposerModel> keep, std::optional<QDateTime> at,
-                           bool confirmingDuplicateRisk, std::optional<QString> acknowledging,
-                           std::function<Task<void>()> refresh) {
-  co_await model.send(std::move(at), confirmingDuplicateRisk, std::move(acknowledging));
-  if (refresh) co_await refresh();
-  (void)keep;
-}
-
-Task<void> undoThenRefresh(ComposerModel& model, std::shared_ptr<ComposerModel> keep,
-                           std::function<Task<void>()> refresh) {
-  co_await model.cancelScheduledSend();
-  if (refresh) co_await refresh();
   (void)keep;
 }
 
@@ -856,14 +840,7 @@ QDateTime ComposerView::scheduledSendDate() {
 }
 
 QMessageBox* ComposerView::alert(const QString& objectName, const QString& title, const QString& message) {
-  // The title leads the alert itself too: a desktop without window frames
-  // would not show it otherwise.
-  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
-  box->setInformativeText(message);
-  box->setObjectName(objectName);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  return box;
+  return pimoAlert(this, objectName, title, message);
 }
 
 void ComposerView::presentSaveFailure(bool presented) {

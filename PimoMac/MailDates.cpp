@@ -185,4 +185,16 @@ QString mailboxTimeZoneText(const QDateTime& date, const QTimeZone& zone) {
   return QString::fromUtf8(zone.id()) + QStringLiteral(" \u00B7 ") + text;
 }
 
+QString abbreviatedDateText(const QLocale& locale, const QDate& date) {
+  QString pattern = locale.dateFormat(QLocale::LongFormat);
+  pattern.remove(QRegularExpression(QStringLiteral("d{4}[,，\\s]*")));
+  pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  return locale.toString(date, pattern.trimmed());
+}
+
+QString abbreviatedDateTimeText(const QDateTime& moment, const QLocale& locale) {
+  const QDateTime local = moment.toLocalTime();
+  return abbreviatedDateText(locale, local.date()) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
 }  // namespace pimo::ui

@@ -33,6 +33,12 @@ QString mailDateText(const QDateTime& date, const QDateTime& now, const QTimeZon
 // The same in the system's time zone (the mail list's rows).
 QString mailDateText(const QDateTime& date, const QDateTime& now, const QLocale& locale);
 
+// The locale's abbreviated date: its long date without the weekday and with
+// the month's short name ("Jan 5, 2026").
+QString abbreviatedDateText(const QLocale& locale, const QDate& date);
+// The abbreviated date and the short time of a moment, in the system's zone.
+QString abbreviatedDateTimeText(const QDateTime& moment, const QLocale& locale);
+
 // parseMailDate's moment when it lies after 1970 and no later than the last
 // second of 9999; none otherwise. The mailbox time of the message details.
 std::optional<QDateTime> validMailboxDate(const QString& text);

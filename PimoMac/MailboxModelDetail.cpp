@@ -2,12 +2,12 @@
 // notification navigation), account health and the sync status texts, and
 // older mail with the history import.
 #include <QtCore/QLocale>
-#include <QtCore/QRegularExpression>
 
 #include <algorithm>
 #include <limits>
 #include <map>
 
+#include "PimoMac/MailDates.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/Cancellation.h"
 #include "PimoMac/support/Localization.h"
@@ -67,15 +67,6 @@ bool errorIsTransient(const wire::AccountHealth& health) {
   const QString e = lowerSyncError(health);
   return e.startsWith(QLatin1String("network:")) || e.startsWith(QLatin1String("rate limited")) ||
          e.startsWith(QLatin1String("db:"));
-}
-
-// The abbreviated date of the locale: its long date without the weekday and
-// with the month's short name ("Jan 5, 2026").
-QString abbreviatedDate(const QLocale& locale, const QDate& date) {
-  QString pattern = locale.dateFormat(QLocale::LongFormat);
-  pattern.remove(QRegularExpression(QStringLiteral("d{4}[,，\\s]*")));
-  pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-  return locale.toString(date, pattern.trimmed());
 }
 
 std::int64_t nonNegative(std::int64_t value) { return std::max<std::int64_t>(0, value); }
@@ -177,7 +168,7 @@ QString MailAccountActivity::syncStatusSummary() const {
     if (!health->state.lastSyncCompletedMs) return tr("Sync completion time unavailable");
     const QDateTime done = QDateTime::fromMSecsSinceEpoch(*health->state.lastSyncCompletedMs, Qt::UTC).toLocalTime();
     const QLocale locale;
-    const QString when = abbreviatedDate(locale, done.date()) + QStringLiteral(" ") +
+    const QString when = abbreviatedDateText(locale, done.date()) + QStringLiteral(" ") +
                          locale.toString(done.time(), QLocale::ShortFormat);
     return format(tr("Last successful sync: %@"), when);
   }

@@ -30,6 +30,7 @@
 #include "PimoMac/ComposerCenterModel.h"
 #include "PimoMac/ComposerView.h"
 #include "PimoMac/DesktopNotifications.h"
+#include "PimoMac/DraftsOutboxView.h"
 #include "PimoMac/LauncherBadge.h"
 #include "PimoMac/MacAppModel.h"
 #include "PimoMac/MacRootView.h"
@@ -155,12 +156,68 @@ void SecondaryWindowRootView::showContent(bool ready) {
 }
 
 DraftsOutboxWindowRootView::DraftsOutboxWindowRootView(DraftsOutboxNavigation* navigation,
-                                                       const QProperty<bool>* modelReady, QWidget* parent)
-    : SecondaryWindowRootView({QSize(620, 480), pimo::ui::tr("Drafts & Outbox Is Not Built Yet"),
-                               pimo::ui::tr("This version of Pimo has no drafts and outbox window yet."),
-                               QStringLiteral("tray")},
-                              modelReady, parent),
-      navigation_(navigation) {}
+                                                       const QProperty<bool>* modelReady,
+                                                       DraftsOutboxWindowServices services, QWidget* parent)
+    : WindowBackgroundView(parent), navigation_(navigation), services_(std::move(services)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  QPointer<DraftsOutboxNavigation> shared(navigation);
+  struct Shape {
+    bool ready = false;
+    QUuid request;  // null: none
+    bool operator==(const Shape& other) const { return ready == other.ready && request == other.request; }
+  };
+  bindView(
+      this,
+      [modelReady, shared] {
+        Shape shape;
+        shape.ready = modelReady && modelReady->value();
+        if (shared)
+          if (const auto request = shared->request()) shape.request = request->id;
+        return shape;
+      },
+      [this](const Shape& shape) { rebuild(shape.ready); });
+  // Without a request the account in view may change under an open window:
+  // the view keeps its state and reloads for the new account.
+  bindView(
+      this,
+      [this, shared] {
+        if (shared && shared->request()) return shared->request()->accountID;
+        return services_.accountInView ? services_.accountInView() : std::nullopt;
+      },
+      [this](const std::optional<QString>& account) {
+        if (DraftsOutboxView* view = draftsOutboxView()) view->setAccountFilter(account);
+      });
+}
+
+DraftsOutboxView* DraftsOutboxWindowRootView::draftsOutboxView() const { return qobject_cast<DraftsOutboxView*>(content_); }
+
+void DraftsOutboxWindowRootView::rebuild(bool ready) {
+  delete content_;
+  content_ = nullptr;
+  ComposerCenterModel* center = ready && services_.center ? services_.center() : nullptr;
+  if (!center) {
+    auto* frame = new QWidget(this);
+    frame->setObjectName(QStringLiteral("Pimo.PreparingFrame"));
+    frame->setMinimumSize(QSize(620, 480));
+    auto* column = new QVBoxLayout(frame);
+    column->addWidget(new PimoLoadingState(QStringLiteral("Preparing Local Mailbox…"), frame));
+    static_cast<QBoxLayout*>(layout())->addWidget(frame, 1, Qt::AlignCenter);
+    content_ = frame;
+    return;
+  }
+  std::optional<QString> account;
+  if (navigation_ && navigation_->request())
+    account = navigation_->request()->accountID;
+  else if (services_.accountInView)
+    account = services_.accountInView();
+  DraftsOutboxView::Services viewServices;
+  viewServices.openWindow = services_.openWindow;
+  auto* view = new DraftsOutboxView(center, std::move(account), true, std::move(viewServices), this);
+  static_cast<QBoxLayout*>(layout())->addWidget(view, 1);
+  content_ = view;
+  if (isVisible()) view->show();
+}
 
 SnoozedMailWindowRootView::SnoozedMailWindowRootView(const QProperty<bool>* modelReady, QWidget* parent)
     : SecondaryWindowRootView({QSize(560, 420), pimo::ui::tr("Remind Me Is Not Built Yet"),
@@ -250,9 +307,14 @@ QWidget* SceneRegistry::openWindow(const QString& id, const QVariant& value) {
   }
   if (id == QLatin1String(kDraftsOutboxWindowId)) {
     QWidget* window = openSingle(draftsOutbox_, pimo::ui::tr("Drafts & Outbox"), QSize(720, 560), [this] {
-      return new DraftsOutboxWindowRootView(navigation_, &modelReady_);
+      DraftsOutboxWindowServices services;
+      services.center = composerCenter_;
+      services.accountInView = accountInView_;
+      services.openWindow = [this](const QString& window, const QVariant& value) { openWindow(window, value); };
+      return new DraftsOutboxWindowRootView(navigation_, &modelReady_, std::move(services));
     });
     window->setObjectName(QStringLiteral("Pimo.DraftsOutboxWindow"));
+    window->setMinimumSize(620, 480);
     return window;
   }
   if (id == QLatin1String(kSnoozedWindowId)) {
@@ -357,6 +419,11 @@ Task<void> prepareModelForTermination(MacAppModel* model) { (void)co_await model
 
 }  // namespace
 
+void postDraftsOutboxRequest(SceneRegistry& scenes, std::optional<QString> accountID) {
+  scenes.draftsOutboxNavigation().setRequest(DraftsOutboxNavigation::Request::make(std::move(accountID)));
+  scenes.openWindow(QLatin1String(kDraftsOutboxWindowId));
+}
+
 QList<QUrl> mailtoLinksOf(const QStringList& arguments) {
   QList<QUrl> links;
   for (const QString& argument : arguments) {
@@ -450,6 +517,10 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     gScenes->setApplicationModelReady(std::holds_alternative<boot_phase::Ready>(gModel->bootPhase()));
   });
   gScenes->setComposerCenter([] { return gModel->composerCenter(); });
+  gScenes->setAccountInView([]() -> std::optional<QString> {
+    MailboxModel* mailbox = gModel->bindableMailboxModel().value();
+    return mailbox ? mailbox->activeSelectionAccountID() : std::nullopt;
+  });
   gScenes->setMainContent([](DraftsOutboxNavigation* navigation) -> QWidget* {
     MacRootViewServices rootServices;
     rootServices.openWindow = [](const QString& id, const QVariant& value) { gScenes->openWindow(id, value); };

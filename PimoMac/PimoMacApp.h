@@ -66,9 +66,9 @@ class ComposerWindowRootView : public WindowBackgroundView {
   bool showsComposer_ = false;
 };
 
-// The Drafts & Outbox and Remind Me windows' content: "Preparing Local
-// Mailbox…" until the application model is ready; then their list, which
-// this version does not have yet, so a state view says so.
+// The Remind Me window's content: "Preparing Local Mailbox…" until the
+// application model is ready; then its list, which this version does not
+// have yet, so a state view says so.
 class SecondaryWindowRootView : public WindowBackgroundView {
   Q_OBJECT
  public:
@@ -88,15 +88,39 @@ class SecondaryWindowRootView : public WindowBackgroundView {
   QWidget* content_ = nullptr;
 };
 
-class DraftsOutboxWindowRootView : public SecondaryWindowRootView {
+class DraftsOutboxView;
+
+// What the Drafts & Outbox window's content needs of the application.
+struct DraftsOutboxWindowServices {
+  // The application's composer centre (none before the core has booted).
+  std::function<ComposerCenterModel*()> center;
+  // The account in view in the mailbox without a request: its selected
+  // account, else the selected thread's, else the first; none without one.
+  std::function<std::optional<QString>()> accountInView;
+  std::function<void(const QString&, const QVariant&)> openWindow;
+};
+
+// The Drafts & Outbox window's content: "Preparing Local Mailbox…" until the
+// application model is ready; then DraftsOutboxView over the composer
+// centre, for the account of the navigation's request (else the account in
+// view), reloading as it appears. Each new request (its id) builds the view
+// afresh: the Drafts section, no confirmation pending, a reload. Nothing
+// clears the request, so the window opened again shows its account.
+class DraftsOutboxWindowRootView : public WindowBackgroundView {
   Q_OBJECT
  public:
   DraftsOutboxWindowRootView(DraftsOutboxNavigation* navigation, const QProperty<bool>* modelReady,
-                             QWidget* parent = nullptr);
+                             DraftsOutboxWindowServices services, QWidget* parent = nullptr);
   DraftsOutboxNavigation* navigation() const { return navigation_; }
+  // The view shown, none while preparing.
+  DraftsOutboxView* draftsOutboxView() const;
+  QWidget* content() const { return content_; }
 
  private:
+  void rebuild(bool ready);
   QPointer<DraftsOutboxNavigation> navigation_;
+  DraftsOutboxWindowServices services_;
+  QWidget* content_ = nullptr;
 };
 
 class SnoozedMailWindowRootView : public SecondaryWindowRootView {
@@ -124,6 +148,8 @@ class SceneRegistry : public QObject {
   // The composer centre the composer windows look their composer up in
   // (none before the core has booted).
   void setComposerCenter(std::function<ComposerCenterModel*()> center) { composerCenter_ = std::move(center); }
+  // The account the Drafts & Outbox window shows without a request.
+  void setAccountInView(std::function<std::optional<QString>()> account) { accountInView_ = std::move(account); }
 
   // Opens one more main window and shows it.
   QMainWindow* openMainWindow();
@@ -162,9 +188,15 @@ class SceneRegistry : public QObject {
   QPointer<QWidget> settings_;
   std::function<void(const QUrl&)> openURL_;
   std::function<ComposerCenterModel*()> composerCenter_;
+  std::function<std::optional<QString>()> accountInView_;
   std::function<void()> onFirstPaint_;
   bool firstPaintSeen_ = false;
 };
+
+// Asks the Drafts & Outbox window to show an account (none: every account)
+// and opens it: a new request on the shared navigation, then the window
+// "drafts-outbox" (an open one comes to the front).
+void postDraftsOutboxRequest(SceneRegistry& scenes, std::optional<QString> accountID);
 
 // The arguments of a second start that the application acts on: the
 // "mailto:" links (any case of the scheme); everything else is ignored.

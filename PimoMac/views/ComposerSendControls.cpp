@@ -19,6 +19,21 @@
 
 namespace pimo::ui {
 
+Task<void> sendThenRefresh(ComposerModel& model, std::shared_ptr<ComposerModel> keep, std::optional<QDateTime> at,
+                           bool confirmingDuplicateRisk, std::optional<QString> acknowledging,
+                           std::function<Task<void>()> refresh) {
+  co_await model.send(std::move(at), confirmingDuplicateRisk, std::move(acknowledging));
+  if (refresh) co_await refresh();
+  (void)keep;
+}
+
+Task<void> undoThenRefresh(ComposerModel& model, std::shared_ptr<ComposerModel> keep,
+                           std::function<Task<void>()> refresh) {
+  co_await model.cancelScheduledSend();
+  if (refresh) co_await refresh();
+  (void)keep;
+}
+
 namespace {
 
 // The accent plate under the group.

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+#include "PimoMac/support/Task.h"
+
 class QMenu;
 class QPushButton;
 class QToolButton;
@@ -26,6 +28,16 @@ class QToolButton;
 namespace pimo::ui {
 
 class ComposerModel;
+
+// A send or an undo that runs on its own, for the composer window and the
+// inline reply: the view going does not stop it (keep holds the composer),
+// and `refresh` (the composer centre's lists) runs after it, also when it
+// failed.
+Task<void> sendThenRefresh(ComposerModel& model, std::shared_ptr<ComposerModel> keep, std::optional<QDateTime> at,
+                           bool confirmingDuplicateRisk, std::optional<QString> acknowledging,
+                           std::function<Task<void>()> refresh);
+Task<void> undoThenRefresh(ComposerModel& model, std::shared_ptr<ComposerModel> keep,
+                           std::function<Task<void>()> refresh);
 
 class ComposerSendControls : public QWidget {
   Q_OBJECT

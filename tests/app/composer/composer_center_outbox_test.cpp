@@ -22,20 +22,6 @@ std::optional<QString> text(const char* value) {
   return QString::fromUtf8(value);
 }
 
-json item(const std::string& queueID, const std::string& status, json extra = json::object()) {
-  json i = {{"queueId", queueID},     {"accountId", "A"},      {"recipient", "ann@pimo.test"}, {"subject", "S"},
-            {"status", status},       {"attemptCount", 0},     {"createdAtMs", 0},             {"updatedAtMs", 0},
-            {"deliveryStage", "queued"}, {"canRetry", false},  {"canCancel", false},
-            {"deliveryMayBeUnknown", false}, {"canReconcile", false}, {"canCreateReplacementDraft", false}};
-  i.update(extra);
-  return i;
-}
-wire::OutboxItem outboxItem(const std::string& queueID, const std::string& status, json extra = json::object()) {
-  return decoded<wire::OutboxItem>(item(queueID, status, std::move(extra)));
-}
-json items(json list) { return {{"items", std::move(list)}}; }
-json drafts(json list) { return {{"drafts", std::move(list)}}; }
-
 wire::CoreEvent coreEvent(const std::string& name, json payload = json::object()) {
   return decoded<wire::CoreEvent>({{"event", name}, {"payload", std::move(payload)}, {"meta", {{"serverTs", 0}}}});
 }
@@ -61,10 +47,10 @@ class ComposerCenterOutboxTest : public QObject {
     QCOMPARE(loadStateName(center.loadState()), "idle");
     auto gate = rig.transport->makeGate();
     auto outboxGate = rig.transport->makeGate();
-    rig.reply("drafts.list", drafts({storedDraft("old")}), gate);
-    rig.reply("send.list", items({item("sq_old", "queued")}), outboxGate);
-    rig.reply("drafts.list", drafts({storedDraft("new")}));
-    rig.reply("send.list", items({item("sq_new", "failed")}));
+    rig.reply("drafts.list", draftList({storedDraft("old")}), gate);
+    rig.reply("send.list", outboxList({outboxRecord("sq_old", "queued")}), outboxGate);
+    rig.reply("drafts.list", draftList({storedDraft("new")}));
+    rig.reply("send.list", outboxList({outboxRecord("sq_new", "failed")}));
     Task<void> first = center.reload(QString("A"));
     QCOMPARE(loadStateName(center.loadState()), "loading");
     // Both calls are out before either answers.
@@ -82,7 +68,7 @@ class ComposerCenterOutboxTest : public QObject {
     QCOMPARE(QString::fromStdString(rig.params("send.list", 1).dump()), QString("{}"));
 
     rig.failCore("drafts.list", "STORAGE", "busy");
-    rig.reply("send.list", items(json::array()));
+    rig.reply("send.list", outboxList(json::array()));
     finish(center.reload(QString("A")));
     QCOMPARE(center.loadState(), ComposerCenterLoadState::failed("[STORAGE] busy"));
     QCOMPARE(draftIDs(center), std::vector<std::string>{"new"});
@@ -98,9 +84,9 @@ class ComposerCenterOutboxTest : public QObject {
     rig.center.registerComposer(idle);
     rig.center.registerComposer(busy);
     busy->setBody("typing");
-    rig.reply("drafts.list", drafts({storedDraft("d1", {{"syncState", "synced"}}),
+    rig.reply("drafts.list", draftList({storedDraft("d1", {{"syncState", "synced"}}),
                                      storedDraft("d2", {{"syncState", "synced"}})}));
-    rig.reply("send.list", items(json::array()));
+    rig.reply("send.list", outboxList(json::array()));
     finish(rig.center.reload(QString("A")));
     QCOMPARE(idle->draftSyncState(), QString("synced"));
     QCOMPARE(idle->statusMessage(), text("Draft saved to your mail provider."));
@@ -108,8 +94,8 @@ class ComposerCenterOutboxTest : public QObject {
     QCOMPARE(busy->statusMessage(), std::nullopt);
     // The same state again leaves an outcome just shown alone.
     idle->setStatusMessage(QString("Scheduled send cancelled. The message is editable again."));
-    rig.reply("drafts.list", drafts({storedDraft("d1", {{"syncState", "synced"}})}));
-    rig.reply("send.list", items(json::array()));
+    rig.reply("drafts.list", draftList({storedDraft("d1", {{"syncState", "synced"}})}));
+    rig.reply("send.list", outboxList(json::array()));
     finish(rig.center.reload(QString("A")));
     QCOMPARE(idle->statusMessage(), text("Scheduled send cancelled. The message is editable again."));
   }
@@ -123,7 +109,7 @@ class ComposerCenterOutboxTest : public QObject {
       center.handleCoreEvent(coreEvent(i % 2 ? "send.enqueued" : "send.failed", {{"accountId", "A"}}));
       rig.advance(25ms);
     }
-    rig.reply("send.list", items({item("sq_1", "queued")}));
+    rig.reply("send.list", outboxList({outboxRecord("sq_1", "queued")}));
     rig.advance(124ms);
     settle();
     QCOMPARE(rig.count("send.list"), std::size_t(0));
@@ -152,13 +138,13 @@ class ComposerCenterOutboxTest : public QObject {
     };
     for (const Row& row : rows) {
       Rig r;
-      r.reply("drafts.list", drafts(json::array()));
-      r.reply("send.list", items(json::array()));
+      r.reply("drafts.list", draftList(json::array()));
+      r.reply("send.list", outboxList(json::array()));
       finish(r.center.reload(row.filter));
-      r.reply("send.list", items(json::array()));
+      r.reply("send.list", outboxList(json::array()));
       if (row.reloads) {
-        r.reply("drafts.list", drafts(json::array()));
-        r.reply("send.list", items(json::array()));
+        r.reply("drafts.list", draftList(json::array()));
+        r.reply("send.list", outboxList(json::array()));
       }
       r.center.handleCoreEvent(coreEvent("mail.draftsChanged", row.payload));
       r.advance(150ms);
@@ -179,10 +165,10 @@ class ComposerCenterOutboxTest : public QObject {
     QCOMPARE(center.failedOutboxItems(), std::nullopt);
     QCOMPARE(center.scheduledOutboxItems(), std::nullopt);
     const std::int64_t t = rig.clock.wallNow().toMSecsSinceEpoch();
-    rig.reply("send.list", items({item("q1", "queued", {{"createdAtMs", t}, {"scheduledAtMs", t + 20001}}),
-                                  item("q2", "queued", {{"createdAtMs", t}, {"scheduledAtMs", t + 20000}}),
-                                  item("s", "sending"), item("f", "failed"), item("u", "deliveryUnknown"),
-                                  item("c", "sent")}));
+    rig.reply("send.list", outboxList({outboxRecord("q1", "queued", {{"createdAtMs", t}, {"scheduledAtMs", t + 20001}}),
+                                  outboxRecord("q2", "queued", {{"createdAtMs", t}, {"scheduledAtMs", t + 20000}}),
+                                  outboxRecord("s", "sending"), outboxRecord("f", "failed"), outboxRecord("u", "deliveryUnknown"),
+                                  outboxRecord("c", "sent")}));
     finish(center.refreshOutboxOverview());
     QCOMPARE(QString::fromStdString(rig.params("send.list", 0).dump()), QString("{}"));
     QCOMPARE(center.activeOutboxItems(), std::optional<int>(3));
@@ -204,8 +190,8 @@ class ComposerCenterOutboxTest : public QObject {
       Rig rig;
       auto& center = rig.center;
       auto gate = rig.transport->makeGate();
-      rig.reply("send.list", items({item("earlier", "queued")}), earlierAnswersFirst ? nullptr : gate);
-      rig.reply("send.list", items({item("later", "queued")}), earlierAnswersFirst ? gate : nullptr);
+      rig.reply("send.list", outboxList({outboxRecord("earlier", "queued")}), earlierAnswersFirst ? nullptr : gate);
+      rig.reply("send.list", outboxList({outboxRecord("later", "queued")}), earlierAnswersFirst ? gate : nullptr);
       Task<void> earlier = center.refreshOutboxOverview();
       QVERIFY(rig.waitFor("send.list", 1));
       Task<void> later = center.refreshOutboxOverview();
@@ -221,7 +207,7 @@ class ComposerCenterOutboxTest : public QObject {
 
   Q_SLOT void overviewPollsUntilCancelled() {
     Rig rig;
-    for (int i = 0; i < 3; ++i) rig.reply("send.list", items(json::array()));
+    for (int i = 0; i < 3; ++i) rig.reply("send.list", outboxList(json::array()));
     Task<void> poll = rig.center.scheduleOverviewRefresh(10s);
     QVERIFY(waitUntil([&] { return rig.center.outboxOverview().has_value(); }));
     QCOMPARE(rig.count("send.list"), std::size_t(1));
@@ -242,14 +228,14 @@ class ComposerCenterOutboxTest : public QObject {
   Q_SLOT void undoSend() {
     Rig rig;
     auto& center = rig.center;
-    const auto queued = outboxItem("sq_1", "queued", {{"canCancel", true}});
+    const auto queued = outboxEntry("sq_1", "queued", {{"canCancel", true}});
     rig.reply("send.undo", {{"queueId", "sq_1"}, {"status", "cancelled"}, {"draftId", "restored"},
                             {"created", true}, {"sendIdempotencyKey", "compose_new"}});
     rig.reply("drafts.get", {{"draft", storedDraft("restored", {{"sendIdempotencyKey", "compose_new"},
                                                                {"subject", "Back"}})}});
-    rig.reply("drafts.list", drafts(json::array()));
-    rig.reply("send.list", items(json::array()));
-    rig.reply("send.list", items(json::array()));
+    rig.reply("drafts.list", draftList(json::array()));
+    rig.reply("send.list", outboxList(json::array()));
+    rig.reply("send.list", outboxList(json::array()));
     const ComposerPointer back = finish(center.undoSend(queued, QString("A")));
     QVERIFY(back);
     QCOMPARE(center.composer(back->id()), back);
@@ -263,14 +249,14 @@ class ComposerCenterOutboxTest : public QObject {
     QCOMPARE(center.actionQueueId(), std::nullopt);
 
     rig.failCore("send.undo", "SEND_NOT_ACCEPTED", "too late");
-    rig.reply("send.list", items(json::array()));
+    rig.reply("send.list", outboxList(json::array()));
     QCOMPARE(finish(center.undoSend(queued, QString("A"))), nullptr);
     QCOMPARE(center.actionError(), text("[SEND_NOT_ACCEPTED] too late"));
     QCOMPARE(rig.count("drafts.list"), std::size_t(1));
     QCOMPARE(rig.count("send.list"), std::size_t(3));
     // Not queued, or not cancellable: nothing.
-    QCOMPARE(finish(center.undoSend(outboxItem("sq_2", "queued"), std::nullopt)), nullptr);
-    QCOMPARE(finish(center.undoSend(outboxItem("sq_3", "sending", {{"canCancel", true}}), std::nullopt)), nullptr);
+    QCOMPARE(finish(center.undoSend(outboxEntry("sq_2", "queued"), std::nullopt)), nullptr);
+    QCOMPARE(finish(center.undoSend(outboxEntry("sq_3", "sending", {{"canCancel", true}}), std::nullopt)), nullptr);
     QCOMPARE(rig.count("send.undo"), std::size_t(2));
     QCOMPARE(center.actionError(), text("[SEND_NOT_ACCEPTED] too late"));
   }
@@ -283,15 +269,15 @@ class ComposerCenterOutboxTest : public QObject {
     rig.reply("send.retry", {{"queueId", "sq_1"}, {"status", "queued"}, {"accepted", true},
                              {"idempotencyKey", "k"}, {"eventHint", "send.enqueued"}}, gate);
     for (int i = 0; i < 2; ++i) {
-      rig.reply("drafts.list", drafts(json::array()));
-      rig.reply("send.list", items(json::array()));
+      rig.reply("drafts.list", draftList(json::array()));
+      rig.reply("send.list", outboxList(json::array()));
     }
-    const auto failed = outboxItem("sq_1", "failed", {{"canRetry", true}});
+    const auto failed = outboxEntry("sq_1", "failed", {{"canRetry", true}});
     Task<void> first = center.retry(failed, QString("A"));
     QCOMPARE(center.actionQueueId(), text("sq_1"));
     QVERIFY(rig.waitFor("send.retry", 1));
-    finish(center.retry(outboxItem("sq_2", "failed", {{"canRetry", true}}), QString("A")));
-    finish(center.cancelQueued(outboxItem("sq_3", "queued", {{"canCancel", true}}), QString("A")));
+    finish(center.retry(outboxEntry("sq_2", "failed", {{"canRetry", true}}), QString("A")));
+    finish(center.cancelQueued(outboxEntry("sq_3", "queued", {{"canCancel", true}}), QString("A")));
     QCOMPARE(rig.count("send.retry"), std::size_t(1));
     QCOMPARE(rig.count("send.cancel"), std::size_t(0));
     rig.reply("drafts.resolveConflict",
@@ -330,10 +316,10 @@ class ComposerCenterOutboxTest : public QObject {
       Rig rig;
       rig.reply("send.reconcile", {{"queueId", "sq_u"}, {"status", "deliveryUnknown"}, {"found", row.found},
                                    {"exactMatchCount", 0}, {"checkedAtMs", 1}, {"canResend", false}});
-      rig.reply("drafts.list", drafts(json::array()));
-      rig.reply("send.list", items(json::array()));
+      rig.reply("drafts.list", draftList(json::array()));
+      rig.reply("send.list", outboxList(json::array()));
       finish(rig.center.reconcile(
-          outboxItem("sq_u", "deliveryUnknown", {{"canReconcile", true}, {"deliveryStage", row.stage}}), QString("A")));
+          outboxEntry("sq_u", "deliveryUnknown", {{"canReconcile", true}, {"deliveryStage", row.stage}}), QString("A")));
       QVERIFY2(rig.center.actionError() == text(row.notice), row.name);
       QVERIFY2(rig.count("drafts.list") == 1, row.name);
     }
@@ -342,15 +328,15 @@ class ComposerCenterOutboxTest : public QObject {
   Q_SLOT void cancelFailureDoesNotReload() {
     Rig rig;
     rig.failCore("send.cancel", "SEND_NOT_ACCEPTED", "already sent");
-    finish(rig.center.cancelQueued(outboxItem("sq_1", "queued", {{"canCancel", true}}), QString("A")));
+    finish(rig.center.cancelQueued(outboxEntry("sq_1", "queued", {{"canCancel", true}}), QString("A")));
     QCOMPARE(rig.center.actionError(), text("[SEND_NOT_ACCEPTED] already sent"));
     QCOMPARE(rig.count("drafts.list"), std::size_t(0));
     QCOMPARE(rig.center.actionQueueId(), std::nullopt);
     // A retry's failure reloads, and its text is there after the reload.
     rig.failCore("send.retry", "NETWORK", "down");
-    rig.reply("drafts.list", drafts(json::array()));
-    rig.reply("send.list", items(json::array()));
-    finish(rig.center.retry(outboxItem("sq_1", "failed", {{"canRetry", true}}), QString("A")));
+    rig.reply("drafts.list", draftList(json::array()));
+    rig.reply("send.list", outboxList(json::array()));
+    finish(rig.center.retry(outboxEntry("sq_1", "failed", {{"canRetry", true}}), QString("A")));
     QCOMPARE(rig.center.actionError(), text("[NETWORK] down"));
     QCOMPARE(rig.count("drafts.list"), std::size_t(1));
   }
@@ -360,13 +346,13 @@ class ComposerCenterOutboxTest : public QObject {
     Rig rig;
     auto& center = rig.center;
     const auto listAgain = [&] {
-      rig.reply("drafts.list", drafts(json::array()));
-      rig.reply("send.list", items(json::array()));
+      rig.reply("drafts.list", draftList(json::array()));
+      rig.reply("send.list", outboxList(json::array()));
     };
     rig.reply("drafts.get", {{"draft", storedDraft("rep", {{"sourceUnknownQueueId", "sq_u"}})}});
     listAgain();
     const ComposerPointer reused = finish(center.resolveUnknownDelivery(
-        outboxItem("sq_u", "deliveryUnknown", {{"replacementDraftId", "rep"}}), QString("A")));
+        outboxEntry("sq_u", "deliveryUnknown", {{"replacementDraftId", "rep"}}), QString("A")));
     QVERIFY(reused);
     QCOMPARE(reused->sourceUnknownQueueId(), text("sq_u"));
     QCOMPARE(rig.count("send.resolveUnknown"), std::size_t(0));
@@ -377,13 +363,13 @@ class ComposerCenterOutboxTest : public QObject {
     rig.reply("drafts.get", {{"draft", storedDraft("made", {{"sourceUnknownQueueId", "sq_v"}})}});
     listAgain();
     const ComposerPointer made = finish(center.resolveUnknownDelivery(
-        outboxItem("sq_v", "deliveryUnknown", {{"canCreateReplacementDraft", true}}), QString("A")));
+        outboxEntry("sq_v", "deliveryUnknown", {{"canCreateReplacementDraft", true}}), QString("A")));
     QVERIFY(made && made->draftId() == QString("made"));
     QVERIFY(rig.params("send.resolveUnknown", 0) ==
             json({{"queueId", "sq_v"}, {"decision", "createReplacementDraft"}}));
     QCOMPARE(center.activeComposers().size(), std::size_t(2));
     // Neither possible: nothing.
-    QCOMPARE(finish(center.resolveUnknownDelivery(outboxItem("sq_w", "deliveryUnknown"), QString("A"))), nullptr);
+    QCOMPARE(finish(center.resolveUnknownDelivery(outboxEntry("sq_w", "deliveryUnknown"), QString("A"))), nullptr);
     QCOMPARE(rig.count("drafts.get"), std::size_t(2));
   }
 };

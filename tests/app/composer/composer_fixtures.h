@@ -72,6 +72,23 @@ inline wire::MailThreadDetail threadDetail(const std::string& threadID, json ext
   return decoded<wire::MailThreadDetail>(t);
 }
 
+// An outbox entry as "send.list" answers it: queued nowhere, nothing allowed.
+inline json outboxRecord(const std::string& queueID, const std::string& status, json extra = json::object()) {
+  json i = {{"queueId", queueID},     {"accountId", "A"},      {"recipient", "ann@pimo.test"}, {"subject", "S"},
+            {"status", status},       {"attemptCount", 0},     {"createdAtMs", 0},             {"updatedAtMs", 0},
+            {"deliveryStage", "queued"}, {"canRetry", false},  {"canCancel", false},
+            {"deliveryMayBeUnknown", false}, {"canReconcile", false}, {"canCreateReplacementDraft", false}};
+  i.update(extra);
+  return i;
+}
+inline wire::OutboxItem outboxEntry(const std::string& queueID, const std::string& status,
+                                    json extra = json::object()) {
+  return decoded<wire::OutboxItem>(outboxRecord(queueID, status, std::move(extra)));
+}
+// The replies of "send.list" and "drafts.list".
+inline json outboxList(json list) { return {{"items", std::move(list)}}; }
+inline json draftList(json list) { return {{"drafts", std::move(list)}}; }
+
 struct Rig : mailbox::ScriptedCalls {
   ui::ManualClock clock;
   std::shared_ptr<ui::CoreComposerRepository> repository =

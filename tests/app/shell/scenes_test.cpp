@@ -152,21 +152,29 @@ class ScenesTest : public QObject {
     QCOMPARE(center.activeAccountFilter(), std::optional<QString>("A"));
   }
 
-  Q_SLOT void secondaryWindowsPrepareThenSayWhatIsMissing() {
+  // Both single windows prepare until the model is ready; then Remind Me
+  // says what is missing and Drafts & Outbox shows its sections over the
+  // composer centre, reloading for the account the request names.
+  Q_SLOT void secondaryWindowsPrepareThenShowTheirContent() {
     struct Case {
       const char* id;
       const char* title;
       QSize size;
       QSize frame;
-      const char* notBuilt;
+      const char* notBuilt;  // nullptr: the real content
     };
     const Case cases[] = {
-        {"drafts-outbox", "Drafts & Outbox", {720, 560}, {620, 480}, "Drafts & Outbox Is Not Built Yet"},
+        {"drafts-outbox", "Drafts & Outbox", {720, 560}, {620, 480}, nullptr},
         {"snoozed", "Remind Me", {640, 520}, {560, 420}, "Remind Me Is Not Built Yet"},
     };
     for (const Case& c : cases) {
       AppUpdateController updates{QJsonObject{}};
       SceneRegistry scenes(plainCommands(&updates));
+      auto transport = std::make_shared<pimo::test::ScriptedTransport>();
+      ManualClock clock;
+      ComposerCenterModel center(std::make_shared<CoreComposerRepository>(pimo::client::CoreAPIClient(transport)),
+                                 clock);
+      scenes.setComposerCenter([&] { return &center; });
       QWidget* window = scenes.openWindow(c.id);
       QVERIFY2(window, c.id);
       QCOMPARE(window->windowTitle(), QString::fromUtf8(c.title));
@@ -177,10 +185,30 @@ class ScenesTest : public QObject {
       QVERIFY2(frame->minimumSize().width() >= c.frame.width() && frame->minimumSize().height() >= c.frame.height(),
                c.id);
       QCOMPARE(scenes.openWindow(c.id), window);  // a single window
+      if (!c.notBuilt) {
+        transport->queueReply("drafts.list",
+                              pimo::test::ScriptedTransport::okReply({{"drafts", nlohmann::json::array()}}));
+        transport->queueReply("send.list", pimo::test::ScriptedTransport::okReply({{"items", nlohmann::json::array()}}));
+        scenes.draftsOutboxNavigation().setRequest(DraftsOutboxNavigation::Request::make(QStringLiteral("A")));
+      }
       scenes.setApplicationModelReady(true);
       drainEvents();
-      QCOMPARE(stateTitleIn(window), QString::fromUtf8(c.notBuilt));
-      QCOMPARE(window->findChild<PimoLoadingState*>(), nullptr);  // never a spinner that cannot end
+      if (c.notBuilt) {
+        QCOMPARE(stateTitleIn(window), QString::fromUtf8(c.notBuilt));
+        QCOMPARE(window->findChild<PimoLoadingState*>(), nullptr);  // never a spinner that cannot end
+        continue;
+      }
+      QVERIFY(pimo::test::waitUntil([&] { return center.activeAccountFilter() == std::optional<QString>("A"); }));
+      QVERIFY(pimo::test::waitUntil([&] { return window->windowTitle() == QStringLiteral("Drafts"); }));
+      QVERIFY(window->findChild<QWidget*>("draftsOutbox.section"));
+      QVERIFY(window->minimumSize().width() >= 620 && window->minimumSize().height() >= 480);
+      // Posting again for the account raises the one window.
+      transport->queueReply("drafts.list",
+                            pimo::test::ScriptedTransport::okReply({{"drafts", nlohmann::json::array()}}));
+      transport->queueReply("send.list", pimo::test::ScriptedTransport::okReply({{"items", nlohmann::json::array()}}));
+      postDraftsOutboxRequest(scenes, std::nullopt);
+      QVERIFY(pimo::test::waitUntil([&] { return center.activeAccountFilter() == std::nullopt; }));
+      QCOMPARE(scenes.openWindow(c.id), window);
     }
   }
 

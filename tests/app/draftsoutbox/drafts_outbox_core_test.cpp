@@ -1,0 +1,146 @@
+// The Drafts & Outbox window over a composer centre on the real core (in
+// this process, its workers running) with a custom IMAP/SMTP account at the
+// test peers: a draft saved in a composer and a send the SMTP peer refused
+// reach the window; Retry of the failed item sends it once and the card
+// turns "Sent".
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
+
+#include <memory>
+#include <string>
+
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/ComposerCenterModel.h"
+#include "PimoMac/DraftsOutboxView.h"
+#include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/support/Clock.h"
+#include "PimoMac/views/PimoOutboxButton.h"
+#include "harness/app_harness.h"
+#include "mailbox/mailbox_inspect_fixtures.h"
+#include "support/peers.h"
+
+using namespace pimo;
+using namespace pimo::ui;
+
+namespace draftsoutboxcoretest {
+
+// Reloads the window's lists at most every half second while a wait polls.
+struct Poller {
+  QElapsedTimer since;
+  void reload(DraftsOutboxView& view) {
+    if (since.isValid() && since.elapsed() < 500) return;
+    since.start();
+    view.reload();
+  }
+};
+
+QString statusOf(DraftsOutboxView& view, const QString& queueID) {
+  auto* label = view.findChild<QLabel*>(QStringLiteral("outbox.status.") + queueID);
+  return label ? label->text() : QString();
+}
+
+}  // namespace draftsoutboxcoretest
+
+using namespace draftsoutboxcoretest;
+
+class DraftsOutboxCoreTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<pimo::test::Peers> peers_;
+  QTemporaryDir data_{QDir::tempPath() + "/ow1-core-XXXXXX"};
+  pimo::test::PeerUser user_;
+  QString accountID_;
+  QString root_;
+
+  Q_SLOT void initTestCase() {
+    QVERIFY(data_.isValid());
+    installCatalogue(Language::english);
+    peers_ = pimo::test::mailbox::startImapPeers();
+    user_ = peers_->add_user("ow1" + std::to_string(::getpid()));
+    pimo::test::mailbox::useTestStorage(data_.path(), "test.pimo.drafts-outbox");
+    root_ = data_.path() + "/io.tesmor.pimo";
+    accountID_ = QString::fromStdString(pimo::test::mailbox::addSyncedAccount(*peers_, user_, root_));
+    QVERIFY(!accountID_.isEmpty());
+  }
+
+  Q_SLOT void cleanupTestCase() { peers_.reset(); }
+
+  Q_SLOT void aRefusedSendIsRetriedOnce() {
+    auto service = client::PimoCoreService::create(root_);
+    QtClock clock;
+    ComposerCenterModel center(std::make_shared<CoreComposerRepository>(client::CoreAPIClient(service)), clock);
+    const std::string subject = "OW1 retried " + std::to_string(::getpid());
+
+    // A draft written in a composer and saved.
+    auto draft = center.makeComposer(ComposerSeed::blank(accountID_));
+    draft->setToText(QString::fromStdString(user_.email));
+    draft->setSubject(QStringLiteral("OW1 kept draft"));
+    draft->setBody(QStringLiteral("Still writing."));
+    pimo::test::mailbox::finishCoreTask(draft->saveDraft());
+
+    // The peer refuses the message's DATA once: the item fails after one attempt.
+    peers_->smtp_refuse("DATA", 554, "5.7.1 Refused by test");
+    auto composer = center.makeComposer(ComposerSeed::blank(accountID_));
+    pimo::test::mailbox::finishCoreTask(composer->loadIdentities());
+    composer->setToText(QString::fromStdString(user_.email));
+    composer->setSubject(QString::fromStdString(subject));
+    composer->setBody(QStringLiteral("Sent again after a refusal."));
+    pimo::test::mailbox::finishCoreTask(composer->send());
+
+    std::vector<std::pair<QString, QVariant>> opened;
+    DraftsOutboxView::Services services;
+    services.openWindow = [&](const QString& id, const QVariant& value) { opened.emplace_back(id, value); };
+    DraftsOutboxView view(&center, accountID_, true, std::move(services));
+    view.resize(720, 560);
+    view.show();
+    QVERIFY(pimo::test::waitUntil([&] { return loadStateName(center.loadState()) == std::string("loaded"); }, 60000));
+    QVERIFY(view.findChild<QWidget*>(QStringLiteral("draft.") + draft->draftId()));
+    const QString draftBadge =
+        view.findChild<QLabel*>(QStringLiteral("draft.syncState.") + draft->draftId())->text();
+    QVERIFY2(draftBadge == "On This Computer" || draftBadge == "Synced" || draftBadge == "Syncing Draft",
+             qPrintable(draftBadge));
+
+    view.setSection(DraftsOutboxView::Section::outbox);
+    QString queueID;
+    Poller poller;
+    QVERIFY(pimo::test::waitUntil(
+        [&] {
+          for (const auto& item : center.outbox())
+            if (item.subject == subject && item.status == "failed") queueID = QString::fromStdString(item.queueId);
+          if (queueID.isEmpty()) poller.reload(view);
+          return !queueID.isEmpty() && statusOf(view, queueID) == "Failed";
+        },
+        60000));
+    QWidget* card = view.findChild<QWidget*>(QStringLiteral("outbox.") + queueID);
+    QCOMPARE(card->findChild<QLabel*>("outbox.attempts")->text(), QString("Attempts: 1"));
+    QVERIFY(card->findChild<QWidget*>("outbox.lastError"));
+
+    QAbstractButton* retry = nullptr;
+    for (auto* button : card->findChildren<PimoOutboxButton*>())
+      if (button->text() == "Retry") retry = button;
+    QVERIFY(retry);
+    retry->click();
+    QVERIFY(pimo::test::waitUntil(
+        [&] {
+          if (!center.actionQueueId() && statusOf(view, queueID) != "Sent") poller.reload(view);
+          return statusOf(view, queueID) == "Sent";
+        },
+        90000));
+    int copies = 0;
+    for (const auto& message : peers_->smtp_messages())
+      if (message.data.find("\r\nSubject: " + subject + "\r\n") != std::string::npos) ++copies;
+    QCOMPARE(copies, 1);
+    QCOMPARE(center.actionError(), std::nullopt);
+    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
+    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
+  }
+};
+
+PIMO_APP_TEST(DraftsOutboxCoreTest)
+#include "drafts_outbox_core_test.moc"
