@@ -7,6 +7,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
+#include <algorithm>
+
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/OnboardingButton.h"
@@ -159,7 +161,8 @@ CreateGmailLabelSheet::CreateGmailLabelSheet(QWidget* parent) : QDialog(parent) 
   footerRow->addWidget(symbolLine("cloud.fill", PimoPalette::tertiaryText(),
                                   screenLabel(pimo::ui::tr("Changes sync to Gmail."), PimoPalette::tertiaryText(),
                                               appFontOfSize(11, QFont::Normal), footer),
-                                  footer));
+                                  footer),
+                       0, Qt::AlignVCenter);
   footerRow->addStretch(1);
   footerRow->addSpacing(16);
   cancel_ = new PimoSecondaryActionButton(QStringLiteral("Cancel"), footer);
@@ -170,6 +173,11 @@ CreateGmailLabelSheet::CreateGmailLabelSheet(QWidget* parent) : QDialog(parent) 
   footerRow->addWidget(progress_);
   create_ = new PimoPrimaryActionButton(QStringLiteral("Create Label"), footer);
   create_->setObjectName(QStringLiteral("mailbox.confirmCreateLabel"));
+  // Wide enough for either label, so that the footer keeps still.
+  create_->setText(pimo::ui::tr("Creating…"));
+  const int busyWidth = create_->sizeHint().width();
+  create_->setText(pimo::ui::tr("Create Label"));
+  create_->setMinimumWidth(std::max(busyWidth, create_->sizeHint().width()));
   footerRow->addWidget(create_);
   stack->addWidget(footer);
 

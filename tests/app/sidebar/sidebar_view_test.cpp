@@ -408,11 +408,15 @@ class SidebarViewTest : public QObject {
     QCOMPARE(sheet->createButton()->text(), QStringLiteral("Creating…"));
     s.view->submitNewLabel();
     QVERIFY(waitUntil([&] { return sheet->errorLine()->text() == QStringLiteral("The label could not be created."); }));
+    QTest::keyClick(sheet, Qt::Key_Escape);  // no Cancel while creating
+    drainEvents();
+    QVERIFY(sheet->isVisible());
+    QVERIFY(s.view->labelSheetAccountID());
     m.setIsManagingLabels(false);
     drainEvents();
 
     // Cancel, then open again: empty, no error.
-    sheet->cancelButton()->click();
+    QTest::keyClick(sheet, Qt::Key_Escape);
     drainEvents();
     QVERIFY(!s.view->labelSheetAccountID());
     s.click("label.G.create");
