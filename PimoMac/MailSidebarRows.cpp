@@ -163,6 +163,9 @@ class SidebarRowAccessible : public QAccessibleWidget {
 QAccessibleInterface* sidebarAccessible(const QString& key, QObject* object) {
   if (key == QLatin1String("pimo::ui::SidebarRowButton"))
     if (auto* row = qobject_cast<SidebarRowButton*>(object)) return new SidebarRowAccessible(row);
+  // A section's header is a heading.
+  if (key == QLatin1String("pimo::ui::SidebarSectionHeader"))
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Heading);
   return nullptr;
 }
 

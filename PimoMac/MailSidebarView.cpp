@@ -123,12 +123,14 @@ MailSidebarView::~MailSidebarView() {
 }
 
 QWidget* MailSidebarView::sectionHeader(const char* key) {
+  installSidebarAccessibility();
   const QString text = pimo::ui::tr(key);
   QFont font = appFontOfSize(10, QFont::DemiBold);
   font.setCapitalization(QFont::AllUppercase);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
-  auto* header = screenLabel(text, PimoPalette::tertiaryText(), font);
+  auto* header = new SidebarSectionHeader(text, PimoPalette::tertiaryText(), font);
   header->setObjectName(QStringLiteral("mail.sidebar.header"));
+  header->setAccessibleName(text);
   return header;
 }
 

@@ -20,6 +20,7 @@
 #include <QtCore/QProperty>
 #include <QtCore/QSet>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -28,9 +29,9 @@
 #include "PimoMac/MailWorkspaceState.h"
 #include "PimoMac/models/SavedMailSearches.h"
 #include "PimoMac/support/Task.h"
+#include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/wire/MailRecords.h"
 
-class QLabel;
 class QMessageBox;
 class QScrollArea;
 class QVBoxLayout;
@@ -90,7 +91,15 @@ class SidebarRowButton : public QAbstractButton {
   QLabel* badge_ = nullptr;
 };
 
-// Gives the rows their accessible (installed with the first row).
+// A section's header: a heading for assistive technology.
+class SidebarSectionHeader : public TokenLabel {
+  Q_OBJECT
+ public:
+  using TokenLabel::TokenLabel;
+};
+
+// Gives the rows and the section headers their accessible (installed with
+// the first of them).
 void installSidebarAccessibility();
 
 class MailSidebarView : public QWidget {

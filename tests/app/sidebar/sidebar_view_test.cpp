@@ -100,8 +100,10 @@ struct Sidebar {
   }
   QStringList headers() const {
     QStringList out;
-    for (auto* label : view->content()->findChildren<QLabel*>(QStringLiteral("mail.sidebar.header")))
-      out << label->accessibleName();
+    for (auto* label : view->content()->findChildren<QLabel*>(QStringLiteral("mail.sidebar.header"))) {
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+      if (iface && iface->role() == QAccessible::Heading) out << iface->text(QAccessible::Name);
+    }
     return out;
   }
   // The rows of an account section in order, by identifier.
