@@ -10,6 +10,7 @@
 #include "PimoMac/AccountSetupView.h"
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"
+#include "PimoMac/MailSidebarView.h"
 #include "PimoMac/ThreadListView.h"
 #include "PimoMac/ThreadDetailView.h"
 #include "PimoMac/support/BindView.h"
@@ -42,11 +43,9 @@ QVBoxLayout* stackOf(QWidget* widget) {
 
 // ---- the slots --------------------------------------------------------------------------
 
-QWidget* makeSidebarView(const SidebarContext&) {
-  return centredState("standIn.sidebar",
-                      new PimoStateView({.title = pimo::ui::tr("Sidebar Is Not Built Yet"),
-                                         .message = pimo::ui::tr("This version of Pimo has no folder list yet."),
-                                         .systemImage = QStringLiteral("tray")}));
+QWidget* makeSidebarView(const SidebarContext& context) {
+  if (!context.mailbox) return new QWidget();
+  return new MailSidebarView(context);
 }
 
 QWidget* makeThreadListView(const ThreadListContext& context) {
@@ -107,6 +106,8 @@ SidebarContext MailRootView::sidebarContext() {
   context.onApplySavedSearch = [self](SavedMailSearch search) {
     if (self) self->applySidebarSavedSearch(std::move(search));
   };
+  context.clock = clock_;
+  context.defaults = services_.defaults;
   return context;
 }
 

@@ -156,6 +156,13 @@ struct SidebarContext {
   std::function<void()> onAddAccount;
   std::function<void()> onOpenReminders;
   std::function<void(SavedMailSearch)> onApplySavedSearch;
+  // The reminder count's time; none: the system's.
+  Clock* clock = nullptr;
+  // The reminders and the saved searches; none: the standard defaults.
+  UserDefaults* defaults = nullptr;
+  // The "Invoices" badge: the loaded invoices without their original
+  // document; none: no badge.
+  std::function<std::optional<qint64>()> invoicesWithoutOriginalCount;
 };
 
 // The list column's thread list.
