@@ -775,5 +775,13 @@
         <source>Save</source>
         <translation>保存</translation>
     </message>
+    <message>
+        <source>Sent</source>
+        <translation>已发送</translation>
+    </message>
+    <message>
+        <source>Drafts</source>
+        <translation>草稿</translation>
+    </message>
 </context>
 </TS>

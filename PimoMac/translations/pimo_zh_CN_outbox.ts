@@ -8,10 +8,6 @@
         <translation>正在进行</translation>
     </message>
     <message>
-        <source>Drafts</source>
-        <translation>草稿</translation>
-    </message>
-    <message>
         <source>Outbox</source>
         <translation>发件箱</translation>
     </message>
@@ -210,10 +206,6 @@
     <message>
         <source>Delivery Unknown</source>
         <translation>投递状态未知</translation>
-    </message>
-    <message>
-        <source>Sent</source>
-        <translation>已发送</translation>
     </message>
     <message>
         <source>Cancelled</source>

@@ -112,14 +112,6 @@
         <translation>收件箱</translation>
     </message>
     <message>
-        <source>Sent</source>
-        <translation>已发送</translation>
-    </message>
-    <message>
-        <source>Drafts</source>
-        <translation>草稿</translation>
-    </message>
-    <message>
         <source>Junk</source>
         <translation>垃圾邮件</translation>
     </message>
