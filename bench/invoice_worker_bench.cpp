@@ -98,6 +98,14 @@ void seed(Kind kind, const std::string& prefix, int first, int count) {
   auto conn = db::conn();
   if (!conn) throw std::runtime_error(conn.error());
   auto& c = conn->get();
+  // The blob store writes through connections of its own.
+  std::vector<std::string> digests;
+  if (kind == Kind::Xml)
+    for (int n = first; n < first + count; ++n) {
+      auto digest = blob_store::store(vat_xml(n));
+      if (!digest) throw std::runtime_error(digest.error());
+      digests.push_back(*digest);
+    }
   auto tx = c.begin(db::TxKind::Immediate);
   for (int n = first; n < first + count; ++n) {
     const std::string id = prefix + std::to_string(n);
@@ -113,12 +121,10 @@ void seed(Kind kind, const std::string& prefix, int first, int count) {
     if (!r) throw std::runtime_error(r.error().text());
     if (xml) {
       const auto bytes = vat_xml(n);
-      auto digest = blob_store::store(bytes);
-      if (!digest) throw std::runtime_error(digest.error());
       r = c.execute(
           "INSERT INTO mail_attachments (account_id, message_id, thread_id, attachment_id, filename, mime_type, "
           "size_bytes, blob_sha256) VALUES (?1, ?2, ?3, ?4, 'invoice.xml', 'application/xml', ?5, ?6)",
-          kAccount, id, thread, "att-" + id, static_cast<std::int64_t>(bytes.size()), *digest);
+          kAccount, id, thread, "att-" + id, static_cast<std::int64_t>(bytes.size()), digests[n - first]);
       if (!r) throw std::runtime_error(r.error().text());
     }
   }
@@ -135,7 +141,7 @@ std::map<std::string, double> g_us;  // microseconds per job by figure
 
 // The floor of one set: the required reads, the pipeline and the persist of
 // each message, in one coroutine on one connection.
-boost::asio::awaitable<int> floor_pass(Kind kind, const std::string& prefix, int first) {
+boost::asio::awaitable<int> floor_pass(Kind kind, std::string prefix, int first) {
   auto conn = db::conn();
   if (!conn) throw std::runtime_error(conn.error());
   auto& c = conn->get();
@@ -155,7 +161,8 @@ boost::asio::awaitable<int> floor_pass(Kind kind, const std::string& prefix, int
     const std::string id = prefix + std::to_string(n);
     message.bind_all(kAccount, id);
     auto row = message.step();
-    if (!row || !*row) throw std::runtime_error("floor: no message");
+    if (!row) throw std::runtime_error("floor: " + row.error().text());
+    if (!*row) throw std::runtime_error("floor: no message " + id);
     inv::extractor::MailFacts facts;
     facts.from = message.optional_text_at(3);
     facts.subject = message.optional_text_at(4);
@@ -234,12 +241,14 @@ void BM_Set(benchmark::State& state) {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floor_start).count();
     state.PauseTiming();
     seed(kind, "ours-" + name + "-", first, kMessages);
-    std::function<boost::asio::awaitable<std::expected<std::int64_t, worker::WorkerError>>()> drain = [] {
-      return worker::scan_recent_and_enqueue(worker::standard_context(), environment::now_millis());
+    const auto context = worker::standard_context();
+    std::function<boost::asio::awaitable<std::expected<std::int64_t, worker::WorkerError>>()> drain = [&] {
+      return worker::scan_recent_and_enqueue(context, environment::now_millis());
     };
     auto queued = runtime::run_blocking_future<std::expected<std::int64_t, worker::WorkerError>>(drain);
     if (!queued || *queued != kMessages) {
-      state.SkipWithError("the drain did not queue every message");
+      const std::string why = queued ? std::to_string(*queued) + " queued" : queued.error().text;
+      state.SkipWithError(("the drain did not queue every message: " + why).c_str());
       break;
     }
     state.ResumeTiming();
@@ -261,6 +270,25 @@ void BM_Set(benchmark::State& state) {
 BENCHMARK(BM_Set)->Arg(static_cast<int>(Kind::Xml))->Arg(static_cast<int>(Kind::Receipt))->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What one hop to the blocking pool and back costs here (a store operation
+// that runs no statement): the worker makes about a dozen per job, the
+// floor none.
+double hop_us() {
+  constexpr int kHops = 2'000;
+  std::function<boost::asio::awaitable<int>()> body = []() -> boost::asio::awaitable<int> {
+    int done = 0;
+    for (int i = 0; i < kHops; ++i) {
+      auto nothing = [](db::Connection&) -> std::expected<int, std::string> { return 1; };
+      auto r = co_await db::spawn_db(std::move(nothing));
+      if (r) done += *r;
+    }
+    co_return done;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  (void)runtime::run_blocking_future<int>(body);
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kHops;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +304,7 @@ int main(int argc, char** argv) {
                 "(target <= 1.30)\n",
                 name, kMessages, ours, 60e6 / ours, floor, ours / floor);
   }
+  std::printf("one store hop to the blocking pool and back: %.0f us\n", hop_us());
   benchmark::Shutdown();
   return 0;
 }

@@ -435,17 +435,26 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
         if (!repaired) log().warn("attachment size repair failed error={}", repaired.error());
       }
     }
-    bool stored = false;
-    if (d.blob_sha256) {
-      auto digest = blob_store::normalize_digest(*d.blob_sha256);
-      const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
-      auto verify = [digest, size]() -> bool {
-        auto file = blob_store::open_referenced_blob(digest, size, kMaxDocumentBytes);
-        if (!file) return false;
-        return blob_store::verify_referenced_blob(std::move(*file), digest, size).has_value();
+    // Stored bytes: read back once against the digest and the recorded
+    // size, which is both the verification and the content check's read.
+    struct Checked {
+      bool stored = false;
+      std::optional<std::string_view> format;
+    };
+    auto check_stored = [](std::string digest, std::int64_t size_bytes) {
+      return [digest = blob_store::normalize_digest(digest),
+              size = static_cast<std::uint64_t>(std::max<std::int64_t>(size_bytes, 0))]() -> Checked {
+        auto bytes = blob_store::read_exact(digest, size, kMaxDocumentBytes);
+        if (!bytes) return {};
+        return {true, documents::format(*bytes)};
       };
-      stored = co_await runtime::spawn_blocking(std::move(verify), runtime::OnCancel::Abandon);
+    };
+    Checked checked;
+    if (d.blob_sha256) {
+      auto check = check_stored(*d.blob_sha256, d.size_bytes);
+      checked = co_await runtime::spawn_blocking(std::move(check), runtime::OnCancel::Abandon);
     }
+    const bool stored = checked.stored;
     if (!stored) {
       if (is_abandoned(abandoned)) break;
       if (auto pending = co_await record_task(ctx, task_of(m, d.attachment_id, false), now_ms); !pending)
@@ -479,15 +488,15 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
       if (row == again->end() || !row->blob_sha256) continue;
       d = *row;
     }
-    // Content check: a document the format detection recognises.
+    // Content check: a document the format detection recognises (a fetched
+    // document is read here for the first time).
     const auto digest = blob_store::normalize_digest(*d.blob_sha256);
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
-    auto detect = [digest, size]() -> std::optional<std::string_view> {
-      auto bytes = blob_store::read_exact(digest, size, kMaxDocumentBytes);
-      if (!bytes) return std::nullopt;
-      return documents::format(*bytes);
-    };
-    auto format = co_await runtime::spawn_blocking(std::move(detect), runtime::OnCancel::Abandon);
+    if (!stored) {
+      auto check = check_stored(*d.blob_sha256, d.size_bytes);
+      checked = co_await runtime::spawn_blocking(std::move(check), runtime::OnCancel::Abandon);
+    }
+    const auto format = checked.format;
     if (is_abandoned(abandoned)) break;
     if (d.document_format() == std::optional<std::string_view>("zip")) {
       // The archive's supported members take its place, each stored by its
