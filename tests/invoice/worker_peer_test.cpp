@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +23,7 @@
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/peers.h"
 #include "support/schema_support.h"
 #include "support/temp_dir.h"
@@ -80,14 +79,8 @@ class InvoiceWorkerPeers : public test::PeersTest {
     auto started = test::Peers::start({.imap = false, .smtp = false, .keyring = false, .google = false, .issuer = true});
     ASSERT_TRUE(started) << started.error();
     issuer_ = std::move(*started);
-    auto read_all = [](const std::filesystem::path& path) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream out;
-      out << in.rdbuf();
-      return out.str();
-    };
     const auto bundle = dir_.path() / "ca-bundle.pem";
-    std::ofstream(bundle) << read_all(peers().ca_bundle()) << "\n" << read_all(issuer_->ca_bundle());
+    test::write_file(bundle, test::read_file(peers().ca_bundle()) + "\n" + test::read_file(issuer_->ca_bundle()));
     ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
     ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
     ::setenv(std::string(remote_original::kPlatformDomainsOverride).c_str(), issuer_->issuer_domains().c_str(), 1);
