@@ -619,7 +619,7 @@ asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob
       if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
       auto downloaded = co_await ctx.store.download_originals(m.account_id, m.message_id, std::move(text));
       if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-      if (!downloaded) log().info("invoice original download failed error_class={}", downloaded.error());
+      if (!downloaded) log().info("invoice original download failed error={}", downloaded.error());
       if (!downloaded || *downloaded > 0) {
         auto again = co_await capture_message_originals(ctx, m, true, abandoned);
         if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
