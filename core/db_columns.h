@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db.h"
 
@@ -52,6 +53,22 @@ class ColumnReader {
 // `prefix` and the database's message.
 std::expected<std::optional<Statement>, std::string> first_row(Connection& conn, std::string_view sql,
                                                                std::string_view key, std::string_view prefix);
+
+// Every row of a prepared and bound statement, each mapped by `map` (a
+// statement standing on a row to std::expected<T, std::string>); a failed
+// step (the database's text) or mapping ends the read.
+template <class T, class Map>
+std::expected<std::vector<T>, std::string> map_rows(Statement& stmt, Map map) {
+  std::vector<T> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error().text());
+    if (!*more) return rows;
+    auto row = map(static_cast<const Statement&>(stmt));
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+}
 
 // "?from, ?from+1, ..." (`count` of them).
 std::string numbered_placeholders(std::size_t from, std::size_t count);

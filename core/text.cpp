@@ -90,6 +90,14 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::string unicode_upper(std::string_view text) {
+  if (!is_valid_utf8(text) || text.find('\0') != std::string_view::npos) return std::string(text);
+  gchar* raised = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
+  std::string out = raised != nullptr ? raised : std::string(text);
+  g_free(raised);
+  return out;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -141,6 +149,31 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  char32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k < len; ++k) {
+    const std::size_t at = i + static_cast<std::size_t>(k);
+    const auto c = at < s.size() ? static_cast<unsigned char>(s[at]) : 0;
+    if ((c & 0xC0) != 0x80) {
+      len = 0;
+      break;
+    }
+    cp = (cp << 6) | static_cast<char32_t>(c & 0x3F);
+  }
+  if (len == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

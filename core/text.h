@@ -43,6 +43,9 @@ std::string ascii_lower(std::string_view text);
 // Every letter lower-cased by Unicode's case mapping; text that is not
 // valid UTF-8 (or holds a NUL) has A-Z lower-cased only.
 std::string unicode_lower(std::string_view text);
+// Every letter upper-cased by Unicode's full case mapping ("\u00df" gives
+// "SS"); text that is not valid UTF-8 (or holds a NUL) is returned as it is.
+std::string unicode_upper(std::string_view text);
 
 // Same length and equal with A-Z compared to a-z.
 bool ascii_iequals(std::string_view a, std::string_view b);
@@ -50,6 +53,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Appends the UTF-8 form of one code point (at most U+10FFFF; the caller
 // has refused surrogates and larger values).
 void append_utf8(std::string& out, char32_t cp);
+
+// Reads the code point of UTF-8 at `i` and moves `i` past it; a malformed
+// byte reads as U+FFFD and moves one byte.
+char32_t next_code_point(std::string_view text, std::size_t& i);
 
 // The debug form of a text: in double quotes, with quote, backslash, \n, \r,
 // \t and NUL escaped as \" \\ \n \r \t \0 and other control bytes as

@@ -1,7 +1,14 @@
 #include "core/dispatcher/route_invoices.h"
 
 #include "core/invoice/commands.h"
+#include "core/invoice/dedupe.h"
+#include "core/invoice/exporter.h"
 #include "core/invoice/manual_add.h"
+#include "core/invoice/rule_commands.h"
+#include "core/invoice/scopes.h"
+#include "core/invoice/settings.h"
+#include "core/invoice/subscriptions.h"
+#include "core/invoice/title_book.h"
 
 namespace pimo::dispatcher {
 
@@ -25,6 +32,30 @@ constexpr Route kRoutes[] = {
     {"invoices.delete", &invoice::commands::handle_delete},
     {"invoices.listTrash", &invoice::commands::handle_list_trash},
     {"invoices.restore", &invoice::commands::handle_restore},
+    {"invoices.scopes.list", &invoice::scopes::handle_list},
+    {"invoices.scopes.upsert", &invoice::scopes::handle_upsert},
+    {"invoices.scopes.setDefault", &invoice::scopes::handle_set_default},
+    {"invoices.scopes.delete", &invoice::scopes::handle_delete},
+    {"invoices.titleBook.list", &invoice::title_book::handle_list},
+    {"invoices.titleBook.upsert", &invoice::title_book::handle_upsert},
+    {"invoices.titleBook.setDefault", &invoice::title_book::handle_set_default},
+    {"invoices.titleBook.delete", &invoice::title_book::handle_delete},
+    {"invoices.rules.list", &invoice::rules::handle_list},
+    {"invoices.rules.upsert", &invoice::rules::handle_upsert},
+    {"invoices.rules.delete", &invoice::rules::handle_delete},
+    {"invoices.rules.simulate", &invoice::rules::handle_simulate},
+    {"invoices.classifier.suggest", &invoice::rules::handle_suggest},
+    {"invoices.duplicates.listCandidates", &invoice::dedupe::handle_list_candidates},
+    {"invoices.duplicates.merge", &invoice::dedupe::handle_merge},
+    {"invoices.duplicates.split", &invoice::dedupe::handle_split},
+    {"invoices.duplicates.dismiss", &invoice::dedupe::handle_dismiss},
+    {"invoices.subscriptions.list", &invoice::subscriptions::handle_list},
+    {"invoices.subscriptions.scan", &invoice::subscriptions::handle_scan},
+    {"invoices.subscriptions.update", &invoice::subscriptions::handle_update},
+    {"invoices.subscriptions.detectMissing", &invoice::subscriptions::handle_detect_missing},
+    {"invoices.export", &invoice::exporter::handle_export},
+    {"invoices.settings.get", &invoice::settings::handle_get},
+    {"invoices.settings.update", &invoice::settings::handle_update},
 };
 
 }  // namespace

@@ -10,36 +10,7 @@ namespace pimo::imap_client {
 
 namespace {
 
-// Reads one code point of UTF-8; a malformed byte reads as U+FFFD.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    auto c = static_cast<unsigned char>(s[i + k]);
-    return (c & 0xC0) == 0x80 ? (c & 0x3F) : -1;
-  };
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  char32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) {
-    int c = cont(static_cast<std::size_t>(k));
-    if (c < 0) {
-      len = 0;
-      break;
-    }
-    cp = (cp << 6) | static_cast<char32_t>(c);
-  }
-  if (len == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
+using text::next_code_point;
 
 void flush(std::string& out, std::vector<char16_t>& pending) {
   if (pending.empty()) return;

@@ -1,6 +1,5 @@
 #include "core/invoice/library.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,15 +23,6 @@ namespace {
 using nlohmann::json;
 
 std::atomic<std::uint64_t> g_blob_checks{0};
-
-// Upper case by Unicode's full case mapping ("ß" gives "SS"); the text is
-// valid UTF-8 without NUL (the SQL function refuses anything else).
-std::string unicode_upper(std::string_view text) {
-  gchar* raised = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
-  std::string out = raised != nullptr ? raised : std::string(text);
-  g_free(raised);
-  return out;
-}
 
 std::string_view column_text(sqlite3_value* value) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
@@ -273,7 +263,7 @@ bool is_json_i64(const json& v) { return v.is_number_integer() && (v.is_number_u
 std::string party_key(std::string_view name, std::string_view tax_id) {
   std::string tax = text::collapse_unicode_white_space(tax_id);
   std::erase(tax, ' ');
-  if (!tax.empty()) return "tax:" + unicode_upper(tax);
+  if (!tax.empty()) return "tax:" + text::unicode_upper(tax);
   const std::string words = text::collapse_unicode_white_space(name);
   if (!words.empty()) return "name:" + text::unicode_lower(words);
   return "unknown";

@@ -15,6 +15,7 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/events.h"
+#include "core/invoice/archive.h"
 #include "core/invoice/documents.h"
 #include "core/invoice/extractor/document_text.h"
 #include "core/invoice/extractor/registry.h"
@@ -815,8 +816,6 @@ asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken
     auto woke = co_await runtime::wait_for_wake(never, token, next_tick);
     if (woke == runtime::WakeResult::Cancelled) co_return;
     next_tick = std::chrono::steady_clock::now() + worker_timing().tick;
-    // The archive pass of the library's archive folders runs first, once it
-    // exists.
     // The document maintenance, at most once per maintenance period; its
     // errors are dropped and the walk goes on at a later pass.
     if (const auto started = std::chrono::steady_clock::now();
@@ -840,6 +839,10 @@ asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken
       }
       if (processed->outcome == ProcessOutcome::Idle) break;
       log().debug("processed one invoice job outcome={}", outcome_name(processed->outcome));
+    }
+    // Last: the originals of the tick's new invoices go to the archive folders.
+    if (auto archived = co_await archive::run_pass(environment::now_millis()); !archived) {
+      log().warn("archive pass failed; next tick will retry error={}", archived.error());
     }
   }
 }

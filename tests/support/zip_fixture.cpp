@@ -46,4 +46,45 @@ std::string make_zip(const std::vector<ZipMember>& members) {
   return read_file(path);
 }
 
+std::vector<ReadMember> read_zip(const std::string& path) {
+  int error = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (za == nullptr) {
+    ADD_FAILURE() << "not a ZIP: " << path << " (" << error << ")";
+    return {};
+  }
+  std::vector<ReadMember> out;
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0) continue;
+    ReadMember m;
+    m.name = st.name;
+    m.method = st.comp_method;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0) m.mode = (attributes >> 16) & 07777;
+    // The DOS time and date of the central directory entry (offsets 12, 14).
+    zip_file_t* f = zip_fopen_index(za, index, 0);
+    if (f != nullptr) {
+      std::string bytes(static_cast<std::size_t>(st.size), '\0');
+      const zip_int64_t n = zip_fread(f, bytes.data(), bytes.size());
+      bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+      m.bytes = std::move(bytes);
+      zip_fclose(f);
+    }
+    if ((st.valid & ZIP_STAT_MTIME) != 0) {
+      struct tm local {};
+      localtime_r(&st.mtime, &local);
+      m.dos_time = static_cast<unsigned>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+      m.dos_date = static_cast<unsigned>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    }
+    out.push_back(std::move(m));
+  }
+  zip_close(za);
+  return out;
+}
+
 }  // namespace pimo::test

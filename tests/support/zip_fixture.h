@@ -18,4 +18,17 @@ struct ZipMember {
 // The archive's bytes.
 std::string make_zip(const std::vector<ZipMember>& members);
 
+// One member of an archive as read back: its name, bytes, compression
+// method, Unix permission bits and DOS time and date.
+struct ReadMember {
+  std::string name;
+  std::string bytes;
+  int method = -1;
+  unsigned mode = 0;
+  unsigned dos_time = 0, dos_date = 0;
+};
+// The members in archive order (none, with a test failure, when the file is
+// not a readable ZIP).
+std::vector<ReadMember> read_zip(const std::string& path);
+
 }  // namespace pimo::test
