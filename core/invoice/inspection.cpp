@@ -15,7 +15,6 @@
 #include "core/invoice/rules.h"
 #include "core/record.h"
 #include "core/runtime.h"
-#include "core/text.h"
 
 namespace pimo::invoice {
 namespace {
@@ -159,14 +158,7 @@ std::expected<std::string, std::string> message_text(const std::string& account_
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error().text());
   if (!*row) return std::unexpected("no message " + message_id);
-  std::string joined;
-  for (int col = 0; col < 2; ++col) {
-    auto body = stmt->optional_text_at(col);
-    if (!body || text::trim_unicode(*body).empty()) continue;
-    if (!joined.empty()) joined.push_back('\n');
-    joined += *body;
-  }
-  return joined;
+  return remote_original::download_text(stmt->optional_text_at(0), stmt->optional_text_at(1));
 }
 
 // {"storedCount"}, or the error class with the failure it came from.

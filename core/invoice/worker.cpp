@@ -20,6 +20,7 @@
 #include "core/invoice/extractor/document_text.h"
 #include "core/invoice/extractor/registry.h"
 #include "core/invoice/pipeline.h"
+#include "core/invoice/remote_original/download.h"
 #include "core/logging.h"
 #include "core/mail/attachments.h"
 #include "core/mail/body_fetch.h"
@@ -435,17 +436,26 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
         if (!repaired) log().warn("attachment size repair failed error={}", repaired.error());
       }
     }
-    bool stored = false;
-    if (d.blob_sha256) {
-      auto digest = blob_store::normalize_digest(*d.blob_sha256);
-      const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
-      auto verify = [digest, size]() -> bool {
-        auto file = blob_store::open_referenced_blob(digest, size, kMaxDocumentBytes);
-        if (!file) return false;
-        return blob_store::verify_referenced_blob(std::move(*file), digest, size).has_value();
+    // Stored bytes: read back once against the digest and the recorded
+    // size, which is both the verification and the content check's read.
+    struct Checked {
+      bool stored = false;
+      std::optional<std::string_view> format;
+    };
+    auto check_stored = [](std::string digest, std::int64_t size_bytes) {
+      return [digest = blob_store::normalize_digest(digest),
+              size = static_cast<std::uint64_t>(std::max<std::int64_t>(size_bytes, 0))]() -> Checked {
+        auto bytes = blob_store::read_exact(digest, size, kMaxDocumentBytes);
+        if (!bytes) return {};
+        return {true, documents::format(*bytes)};
       };
-      stored = co_await runtime::spawn_blocking(std::move(verify), runtime::OnCancel::Abandon);
+    };
+    Checked checked;
+    if (d.blob_sha256) {
+      auto check = check_stored(*d.blob_sha256, d.size_bytes);
+      checked = co_await runtime::spawn_blocking(std::move(check), runtime::OnCancel::Abandon);
     }
+    const bool stored = checked.stored;
     if (!stored) {
       if (is_abandoned(abandoned)) break;
       if (auto pending = co_await record_task(ctx, task_of(m, d.attachment_id, false), now_ms); !pending)
@@ -479,15 +489,15 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
       if (row == again->end() || !row->blob_sha256) continue;
       d = *row;
     }
-    // Content check: a document the format detection recognises.
+    // Content check: a document the format detection recognises (a fetched
+    // document is read here for the first time).
     const auto digest = blob_store::normalize_digest(*d.blob_sha256);
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
-    auto detect = [digest, size]() -> std::optional<std::string_view> {
-      auto bytes = blob_store::read_exact(digest, size, kMaxDocumentBytes);
-      if (!bytes) return std::nullopt;
-      return documents::format(*bytes);
-    };
-    auto format = co_await runtime::spawn_blocking(std::move(detect), runtime::OnCancel::Abandon);
+    if (!stored) {
+      auto check = check_stored(*d.blob_sha256, d.size_bytes);
+      checked = co_await runtime::spawn_blocking(std::move(check), runtime::OnCancel::Abandon);
+    }
+    const auto format = checked.format;
     if (is_abandoned(abandoned)) break;
     if (d.document_format() == std::optional<std::string_view>("zip")) {
       // The archive's supported members take its place, each stored by its
@@ -592,8 +602,33 @@ asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob
   auto captured = co_await capture_message_originals(ctx, m, true, abandoned);
   std::vector<BestAttachment> documents = captured ? std::move(*captured) : std::vector<BestAttachment>{};
   if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-  // 5. Links to the invoice's own files are followed by the remote download,
-  // which is not part of this worker yet.
+  // 5. Links to the invoice's own files on an issuer platform: downloaded
+  // when nothing was captured, or when no earlier download of the message
+  // was saved or blocked; the documents are captured again afterwards.
+  bool try_download = !captured || documents.empty();
+  if (!try_download) {
+    auto op = [none = ctx.store.no_remote_tasks, a = m.account_id, id = m.message_id](db::Connection& c) {
+      return none(c, a, id);
+    };
+    auto none = co_await on_store(ctx, std::move(op));
+    if (!none) co_return std::unexpected(db_error(none.error()));
+    try_download = *none;
+  }
+  if (try_download) {
+    auto text = remote_original::download_text(m.body_html, m.body_text);
+    if (!text.empty()) {
+      if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+      auto downloaded = co_await ctx.store.download_originals(m.account_id, m.message_id, std::move(text));
+      if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+      if (!downloaded) log().info("invoice original download failed error={}", downloaded.error());
+      if (!downloaded || *downloaded > 0) {
+        auto again = co_await capture_message_originals(ctx, m, true, abandoned);
+        if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
+        if (again) documents = std::move(*again);
+        else if (downloaded) documents.clear();
+      }
+    }
+  }
 
   // 6. Neither a body nor a document.
   if (body_failed && documents.empty())
@@ -723,15 +758,72 @@ asio::awaitable<std::expected<std::int64_t, WorkerError>> scan_recent_and_enqueu
   co_return inserted;
 }
 
+asio::awaitable<MaintenanceReport> run_document_maintenance(const WorkerContext& ctx, std::int64_t now_ms) {
+  MaintenanceReport report;
+  auto rediscover = [op = ctx.store.rediscover_links, now_ms](db::Connection& c) { return op(c, now_ms); };
+  auto opened = co_await on_store(ctx, std::move(rediscover));
+  if (!opened) {
+    report.error = opened.error();
+    co_return report;
+  }
+  report.links_opened = *opened;
+  auto next_batch = [op = ctx.store.next_health_batch, now_ms](db::Connection& c) { return op(c, now_ms); };
+  auto batch = co_await on_store(ctx, std::move(next_batch));
+  if (!batch) {
+    report.error = batch.error();
+    co_return report;
+  }
+  if (batch->empty()) co_return report;
+  report.documents_checked = static_cast<int>(batch->size());
+  // Each file opened with its recorded size and read back against its
+  // digest; the documents that fail.
+  auto verify = [documents = *batch]() {
+    std::vector<HealthDocument> failed;
+    for (const auto& d : documents) {
+      const auto digest = blob_store::normalize_digest(d.blob_sha256);
+      const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
+      auto file = blob_store::open_referenced_blob(digest, size, kMaxDocumentBytes);
+      if (!file || !blob_store::verify_referenced_blob(std::move(*file), digest, size)) failed.push_back(d);
+    }
+    return failed;
+  };
+  std::vector<HealthDocument> failed;
+  try {
+    failed = co_await runtime::spawn_blocking(std::move(verify), runtime::OnCancel::Abandon);
+  } catch (const std::exception&) {
+    report.error = "original health task failed";
+    co_return report;
+  }
+  for (const auto& d : failed) {
+    auto invalidate = [op = ctx.store.invalidate_original, d, now_ms](db::Connection& c) {
+      return op(c, d.invoice_id, d.blob_sha256, now_ms);
+    };
+    auto done = co_await on_store(ctx, std::move(invalidate));
+    if (!done) {
+      report.error = done.error();
+      co_return report;
+    }
+    ++report.invalidated;
+  }
+  co_return report;
+}
+
 asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken token, WorkerContext ctx) {
   auto next_tick = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> last_maintenance;
   for (;;) {
     runtime::WakeSignal never;
     auto woke = co_await runtime::wait_for_wake(never, token, next_tick);
     if (woke == runtime::WakeResult::Cancelled) co_return;
     next_tick = std::chrono::steady_clock::now() + worker_timing().tick;
-    // The document maintenance passes belong to the document tasks; they
-    // run here, first, once they exist.
+    // The document maintenance, at most once per maintenance period; its
+    // errors are dropped and the walk goes on at a later pass.
+    if (const auto started = std::chrono::steady_clock::now();
+        !last_maintenance || started - *last_maintenance >= kMaintenancePeriod) {
+      auto report = co_await run_document_maintenance(ctx, environment::now_millis());
+      if (report.error) log().debug("document maintenance ended early error={}", *report.error);
+      last_maintenance = std::chrono::steady_clock::now();
+    }
     auto enqueued = co_await scan_recent_and_enqueue(ctx, environment::now_millis());
     if (!enqueued) {
       log().warn("scan_recent_and_enqueue failed; will retry next tick error_class={}", enqueued.error().name());

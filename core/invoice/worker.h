@@ -4,9 +4,11 @@
 // a budget of wall-clock time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,8 @@ inline constexpr std::string_view kLogTarget = "pimo::invoice::worker";
 inline constexpr std::string_view kScope = "personal";
 inline constexpr std::int64_t kThreadNotReadyDelayMs = 15'000;
 inline constexpr std::int64_t kGiveUpAttempts = 3;
+// The document maintenance runs at most once in this period.
+inline constexpr std::chrono::seconds kMaintenancePeriod{30};
 // Outbox rows moved per drain transaction.
 inline constexpr std::int64_t kDrainBatch = 500;
 
@@ -93,6 +97,21 @@ boost::asio::awaitable<ProcessResult> process_next_job(const WorkerContext& cont
 // it; no write happens after that.
 boost::asio::awaitable<ProcessResult> handle_picked(const WorkerContext& context, PickedJob job, std::int64_t now_ms,
                                                     std::shared_ptr<const bool> abandoned = {});
+
+// What one document maintenance pass did; `error` is the failure that ended
+// it early.
+struct MaintenanceReport {
+  int links_opened = 0;
+  int documents_checked = 0;
+  int invalidated = 0;
+  std::optional<std::string> error;
+};
+
+// One pass: the walk that opens tasks for linked invoice files, then the
+// next batch of the health walk over stored invoice documents, whose files
+// are verified against their digests; a document that fails has its tasks
+// re-opened and its attachments' file reference cleared.
+boost::asio::awaitable<MaintenanceReport> run_document_maintenance(const WorkerContext& context, std::int64_t now_ms);
 
 // The message's documents whose bytes are stored and verified, fetching
 // missing ones; an error when the attachments could not be listed.

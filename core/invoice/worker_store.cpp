@@ -4,7 +4,9 @@
 
 #include "core/db.h"
 #include "core/environment.h"
+#include "core/invoice/original_tasks.h"
 #include "core/invoice/persist.h"
+#include "core/invoice/remote_original/download.h"
 #include "core/invoice/records.h"
 #include "core/runtime.h"
 
@@ -174,16 +176,61 @@ StoreResult<bool> no_remote_tasks(db::Connection& c, const std::string& account_
   return *n == 0;
 }
 
-// The document task's state, kept for the maintenance passes.
+// The document task's state: saved, queued for a later attempt, or blocked
+// for the failures a retry cannot mend.
 StoreResult<void> record_task(db::Connection& c, const OriginalTask& t, std::int64_t now_ms) {
-  auto done = c.execute(
-      "INSERT INTO invoice_original_tasks (account_id, message_id, attachment_id, state, attempts, next_attempt_at_ms, "
-      "error_class, updated_at_ms) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?5) "
-      "ON CONFLICT(account_id, message_id, attachment_id) DO UPDATE SET state = excluded.state, "
-      "error_class = excluded.error_class, updated_at_ms = excluded.updated_at_ms",
-      t.account_id, t.message_id, t.attachment_id, t.saved ? "saved" : "queued", now_ms, t.error_class);
-  if (!done) return std::unexpected(done.error().text());
-  return {};
+  return original_tasks::record(c, t.account_id, t.message_id, t.attachment_id, t.saved, t.error_class, now_ms);
+}
+
+StoreResult<int> rediscover_links(db::Connection& c, std::int64_t now_ms) {
+  return original_tasks::rediscover_missing_links(c, now_ms);
+}
+
+StoreResult<void> invalidate_original(db::Connection& c, const std::string& invoice_id, const std::string& blob_sha256,
+                                      std::int64_t now_ms) {
+  return original_tasks::invalidate(c, invoice_id, blob_sha256, now_ms);
+}
+
+// The cursor read, the batch and the cursor write are single statements:
+// a batch read twice after a failed write only verifies its files again.
+StoreResult<std::vector<HealthDocument>> next_health_batch(db::Connection& c, std::int64_t now_ms) {
+  std::string cursor;
+  {
+    auto stmt = c.prepare_cached("SELECT v FROM invoice_system_kv WHERE k = ?1");
+    if (!stmt) return std::unexpected(stmt.error().text());
+    stmt->bind_all(kHealthCursorKey);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (*row) cursor = stmt->optional_text_at(0).value_or("");
+  }
+  std::vector<HealthDocument> batch;
+  {
+    auto stmt = c.prepare_cached(
+        "SELECT document_id, invoice_id, blob_sha256, size_bytes FROM invoice_documents WHERE document_id > ?1 "
+        "ORDER BY document_id LIMIT ?2");
+    if (!stmt) return std::unexpected(stmt.error().text());
+    stmt->bind_all(cursor, kHealthBatch);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error().text());
+      if (!*row) break;
+      batch.push_back({stmt->text_at(0), stmt->text_at(1), stmt->text_at(2), stmt->int64_at(3)});
+    }
+  }
+  const std::string next = batch.empty() ? std::string() : batch.back().document_id;
+  auto written = c.execute(
+      "INSERT INTO invoice_system_kv (k, v, updated_at_ms) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT(k) DO UPDATE SET v = excluded.v, updated_at_ms = excluded.updated_at_ms",
+      kHealthCursorKey, next, now_ms);
+  if (!written) return std::unexpected(written.error().text());
+  return batch;
+}
+
+boost::asio::awaitable<StoreResult<std::int64_t>> download_originals(std::string account_id, std::string message_id,
+                                                                     std::string text) {
+  auto stored = co_await remote_original::download(std::move(account_id), std::move(message_id), std::move(text));
+  if (!stored) co_return std::unexpected(std::move(stored.error().error));
+  co_return *stored;
 }
 
 StoreResult<void> clear_candidate_failure(db::Connection& c, const std::string& run, const std::string& account,
@@ -287,6 +334,10 @@ WorkerStore standard_worker_store() {
   s.clear_candidate_failure = clear_candidate_failure;
   s.record_candidate_failure = record_candidate_failure;
   s.count_scan_message = count_scan_message;
+  s.rediscover_links = rediscover_links;
+  s.next_health_batch = next_health_batch;
+  s.invalidate_original = invalidate_original;
+  s.download_originals = download_originals;
   s.persist = persist_in_library;
   return s;
 }

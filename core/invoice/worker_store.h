@@ -56,6 +56,15 @@ struct PersistRequest {
   InvoiceSourceRef source;
 };
 
+// One stored invoice document of the health walk.
+struct HealthDocument {
+  std::string document_id;
+  std::string invoice_id;
+  std::string blob_sha256;
+  std::int64_t size_bytes = 0;
+  bool operator==(const HealthDocument&) const = default;
+};
+
 // A document task of a message (its body "@body", a file, "@remote").
 struct OriginalTask {
   std::string account_id;
@@ -100,6 +109,24 @@ struct WorkerStore {
                                   std::int64_t now_ms)>
       count_scan_message;
 
+  // The document maintenance: one batch of the walk that opens "@remote"
+  // tasks for invoices without a PDF whose mail links one (the tasks
+  // opened); the next documents of the health walk after its cursor, which
+  // moves on (an empty batch starts it again); a document whose stored file
+  // is missing or damaged.
+  std::function<StoreResult<int>(db::Connection&, std::int64_t now_ms)> rediscover_links;
+  std::function<StoreResult<std::vector<HealthDocument>>(db::Connection&, std::int64_t now_ms)> next_health_batch;
+  std::function<StoreResult<void>(db::Connection&, const std::string& invoice_id, const std::string& blob_sha256,
+                                  std::int64_t now_ms)>
+      invalidate_original;
+
+  // The download of the invoice files that the message's text links to (on
+  // the blocking pool itself): the number of documents stored, or the
+  // failure's class or text.
+  std::function<boost::asio::awaitable<StoreResult<std::int64_t>>(std::string account_id, std::string message_id,
+                                                                  std::string text)>
+      download_originals;
+
   // The invoice library's persist of a draft (on the blocking pool itself).
   std::function<boost::asio::awaitable<StoreResult<PersistAnswer>>(PersistRequest)> persist;
 };
@@ -109,7 +136,10 @@ struct WorkerStore {
 // member's SHA-256.
 std::string zip_member_attachment_id(std::string_view archive_attachment_id, std::string_view member_sha256);
 
-// The store's own operations and the library's persist.
+inline constexpr std::string_view kHealthCursorKey = "original-health-cursor";
+inline constexpr int kHealthBatch = 32;
+
+// The store's own operations, the library's persist and the download.
 WorkerStore standard_worker_store();
 
 // The candidate message, or none ("load invoice candidate message: " + the

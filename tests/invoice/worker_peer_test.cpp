@@ -2,8 +2,9 @@
 // a VAT XML attachment becomes an invoice without any command once the
 // account is added and synced; a second message with another copy of the
 // same invoice adds its document; a plain message adds nothing; the same
-// message changed again adds no second invoice. Read back through the
-// events and the database file.
+// message changed again adds no second invoice; a message that only links
+// its invoice file on an issuer platform (the peers' fake) gets the file
+// downloaded and kept. Read back through the events and the database file.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -16,9 +17,13 @@
 #include "core/base64url.h"
 #include "core/imap_draft_sync.h"
 #include "core/invoice/job_queue.h"
+#include "core/invoice/remote_original/client.h"
+#include "core/invoice/remote_original/fetch.h"
+#include "core/invoice/remote_original/platforms.h"
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/peers.h"
 #include "support/schema_support.h"
 #include "support/temp_dir.h"
@@ -64,8 +69,22 @@ class InvoiceWorkerPeers : public test::PeersTest {
   }
   void TearDown() override {
     core_.reset();
+    if (issuer_) issuer_->stop();
     set_worker_timing_for_tests({});
     test::PeersTest::TearDown();
+  }
+  // The fake issuer platforms beside the shared peers; both sets of peers
+  // have a test CA of their own.
+  void start_issuer() {
+    auto started = test::Peers::start({.imap = false, .smtp = false, .keyring = false, .google = false, .issuer = true});
+    ASSERT_TRUE(started) << started.error();
+    issuer_ = std::move(*started);
+    const auto bundle = dir_.path() / "ca-bundle.pem";
+    test::write_file(bundle, test::read_file(peers().ca_bundle()) + "\n" + test::read_file(issuer_->ca_bundle()));
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+    ::setenv(std::string(remote_original::kPlatformDomainsOverride).c_str(), issuer_->issuer_domains().c_str(), 1);
+    ::setenv(std::string(remote_original::kConnectToOverride).c_str(), issuer_->issuer_connect_to().c_str(), 1);
   }
   void append(const std::string& message) {
     ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message).has_value());
@@ -120,6 +139,7 @@ class InvoiceWorkerPeers : public test::PeersTest {
   test::PeerUser user_;
   std::string account_;
   std::unique_ptr<test::CoreOnRoot> core_;
+  std::unique_ptr<test::Peers> issuer_;
 };
 
 TEST_F(InvoiceWorkerPeers, SyncedMailBecomesAnInvoiceOnceWithBothDocuments) {
@@ -152,6 +172,48 @@ TEST_F(InvoiceWorkerPeers, SyncedMailBecomesAnInvoiceOnceWithBothDocuments) {
   ASSERT_TRUE(test::eventually([&] { return settled(); }, 30s));
   EXPECT_EQ(value("SELECT COUNT(*) FROM invoices"), "1");
   EXPECT_EQ(value("SELECT COUNT(*) FROM invoice_documents WHERE invoice_id = '" + invoice_id + "'"), "2");
+}
+
+// A message with no attachment whose body links its invoice's PDF on an
+// issuer platform: the worker fetches the body, downloads the file once,
+// keeps it as the message's attachment and stores an invoice of documents
+// alone (the PDF names no fields). Handled again, nothing is downloaded.
+TEST_F(InvoiceWorkerPeers, ALinkedInvoiceFileIsDownloadedAndKept) {
+  start_issuer();
+  if (HasFatalFailure()) return;
+  append("From: fapiao@nuonuo.pimo.test\r\nTo: me@pimo.test\r\nSubject: e-invoice\r\nMessage-ID: <link-" +
+         std::to_string(::getpid()) +
+         "@pimo.test>\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: text/html; "
+         "charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+         "<p>您的电子发票已开具。</p><a href=\"https://nuonuo.pimo.test/invoice/x.pdf\">下载发票</a>\r\n");
+  start();
+
+  const json changed = next_invoice_change();
+  EXPECT_EQ(changed.value("reason", ""), "originals_captured") << changed.dump();
+  const std::string invoice_id = changed.value("invoiceId", "");
+  ASSERT_FALSE(invoice_id.empty()) << changed.dump();
+  ASSERT_TRUE(test::eventually([&] { return settled(); }, 30s));
+  const std::string message_id = value("SELECT message_id FROM mail_messages WHERE subject = 'e-invoice'");
+  const std::string sha = value("SELECT blob_sha256 FROM mail_attachments WHERE message_id = '" + message_id + "'");
+  ASSERT_EQ(sha.size(), 64u);
+  const std::string attachment = remote_original::remote_attachment_id(
+      message_id, remote_original::url_key("https://nuonuo.pimo.test/invoice/x.pdf"), sha);
+  EXPECT_EQ(rows("SELECT invoice_id, provider_kind, scope_id, blob_sha256 FROM invoices"),
+            (std::vector<test::Row>{{invoice_id, "invoice_document", "personal", sha}}));
+  EXPECT_EQ(rows("SELECT attachment_id, format, is_primary FROM invoice_documents WHERE invoice_id = '" + invoice_id +
+                 "'"),
+            (std::vector<test::Row>{{attachment, "pdf", "1"}}));
+  EXPECT_EQ(rows("SELECT attachment_id, state FROM invoice_original_tasks WHERE message_id = '" + message_id +
+                 "' ORDER BY attachment_id"),
+            (std::vector<test::Row>{{"@body", "saved"}, {"@remote", "saved"}, {attachment, "saved"}}));
+  EXPECT_EQ(issuer_->issuer_requests().size(), 1u);
+
+  // The message changed again: its stored file answers, no request is sent.
+  rows("UPDATE mail_messages SET updated_at_ms = updated_at_ms + 1 WHERE subject = 'e-invoice'", true);
+  ASSERT_TRUE(test::eventually([&] { return settled(); }, 30s));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM invoices"), "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM invoice_documents"), "1");
+  EXPECT_EQ(issuer_->issuer_requests().size(), 1u);
 }
 
 }  // namespace

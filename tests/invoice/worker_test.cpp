@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include <boost/asio/steady_timer.hpp>
@@ -14,8 +15,10 @@
 
 #include "core/db.h"
 #include "core/invoice/pdf_text_layer.h"
+#include "core/invoice/remote_original/platforms.h"
 #include "fixtures/pdf_writer.h"
 #include "support/blob_fixture.h"
+#include "support/files.h"
 #include "support/imap_fakes.h"
 #include "support/zip_fixture.h"
 
@@ -43,6 +46,9 @@ class InvoiceWorker : public ::testing::Test {
     set_worker_timing_for_tests({});
     ctx = standard_context();
     ctx.store.persist = [this](PersistRequest req) { return persist(std::move(req)); };
+    ctx.store.download_originals = [this](std::string account, std::string message, std::string text) {
+      return download(std::move(account), std::move(message), std::move(text));
+    };
   }
   void TearDown() override {
     blob_store::set_default_context(std::nullopt);
@@ -71,6 +77,14 @@ class InvoiceWorker : public ::testing::Test {
                req.provider_kind + "', 'CNY', " + std::to_string(req.draft.amount_total.minor) + ", 0, 0)");
     persisted.push_back({req, id, true});
     co_return PersistAnswer{PersistInserted{id}};
+  }
+
+  // Records the call; `on_download` stands for the platform.
+  boost::asio::awaitable<StoreResult<std::int64_t>> download(std::string account, std::string message,
+                                                             std::string text) {
+    downloads.push_back(message + "|" + text);
+    if (on_download) co_return on_download(account, message);
+    co_return std::int64_t{0};
   }
 
   void add_message(std::string_view id, std::string_view subject, std::string_view body, std::int64_t updated = 1,
@@ -113,6 +127,8 @@ class InvoiceWorker : public ::testing::Test {
   std::vector<Persisted> persisted;
   bool thread_not_ready = false;
   std::chrono::milliseconds persist_delay{0};
+  std::vector<std::string> downloads;  // "message|text"
+  std::function<StoreResult<std::int64_t>(const std::string&, const std::string&)> on_download;
 };
 
 TEST_F(InvoiceWorker, VatXmlAttachmentBecomesAnInvoiceWithItsDocument) {
@@ -173,7 +189,7 @@ TEST_F(InvoiceWorker, ArchiveMembersTakeTheArchivesPlace) {
   EXPECT_EQ(blobs.query_text("SELECT attachment_id FROM invoice_documents WHERE invoice_id = 'inv-1'"), member);
   EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id || ':' || state || ':' || COALESCE(error_class, '-'), "
                              "' ') FROM (SELECT * FROM invoice_original_tasks ORDER BY attachment_id)"),
-            "a1:saved:- a2:queued:INVALID_ORIGINAL");
+            "a1:saved:- a2:blocked:INVALID_ORIGINAL");
 }
 
 // Of several documents, one that yields no complete invoice but whose text
@@ -316,6 +332,133 @@ TEST_F(InvoiceWorker, SpentBudgetDefersWithoutWriting) {
   EXPECT_EQ(blobs.query_int("SELECT attempts FROM invoice_jobs"), 1);
   EXPECT_TRUE(persisted.empty());
   EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents"), 0);
+}
+
+// The linked file is downloaded when nothing was captured, whatever the
+// message's earlier downloads say, and beside captured documents only while
+// no earlier download was saved or blocked; a message without text has
+// nothing to download.
+TEST_F(InvoiceWorker, TheDownloadIsTriedWhenNoLinkedFileStands) {
+  struct Case {
+    std::string id;
+    bool attachment;
+    std::string remote_state;  // the "@remote" task, "" for none
+    std::string body;
+    bool downloaded;
+  };
+  const std::vector<Case> cases = {
+      {"captured-no-task", true, "", "link", true},
+      {"captured-saved", true, "saved", "link", false},
+      {"captured-blocked", true, "blocked", "link", false},
+      {"captured-queued", true, "queued", "link", true},
+      {"nothing-saved", false, "saved", "link", true},
+      {"nothing-blank", false, "", " \n ", false},
+  };
+  for (const auto& c : cases) {
+    add_message(c.id, "电子发票", c.body);
+    if (c.attachment) add_attachment(c.id, "x-" + c.id, "invoice.xml", "application/xml", kVatXml);
+    if (!c.remote_state.empty())
+      // Not due yet: no repair job of its own.
+      blobs.exec("INSERT INTO invoice_original_tasks (account_id, message_id, attachment_id, state, "
+                 "next_attempt_at_ms, updated_at_ms) VALUES ('acc', '" + c.id + "', '@remote', '" + c.remote_state +
+                 "', 9000000000000000, 1)");
+  }
+  blobs.exec("UPDATE mail_messages SET body_html = '<a>html</a>' WHERE message_id = 'captured-no-task'");
+  ASSERT_EQ(drain(), static_cast<std::int64_t>(cases.size()));
+  while (next_outcome() != ProcessOutcome::Idle) {
+  }
+  for (const auto& c : cases) {
+    const auto called = std::ranges::count_if(downloads, [&](const std::string& d) { return d.starts_with(c.id + "|"); });
+    EXPECT_EQ(called, c.downloaded ? 1 : 0) << c.id;
+  }
+  // The HTML body first, then the text body, joined by a line break.
+  EXPECT_NE(std::ranges::find(downloads, "captured-no-task|<a>html</a>\nlink"), downloads.end());
+}
+
+// A file the download stored becomes a document of the message: it is
+// captured again and extracted like a mailed attachment.
+TEST_F(InvoiceWorker, ADownloadedFileIsCapturedAndExtracted) {
+  add_message("m1", "您的电子发票已开具", "https://platform.example/invoice.xml");
+  on_download = [this](const std::string&, const std::string& message) -> StoreResult<std::int64_t> {
+    add_attachment(message, "remote:6d31:key:sha", "invoice.xml", "application/xml", kVatXml);
+    return 1;
+  };
+  ASSERT_EQ(drain(), 1);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  ASSERT_EQ(persisted.size(), 1u);
+  EXPECT_EQ(persisted[0].request.provider_kind, "vat_cn_xml");
+  EXPECT_EQ(persisted[0].request.source,
+            (InvoiceSourceRef{EmailAttachmentSource{"acc", "m1", "remote:6d31:key:sha", "t-m1"}}));
+  EXPECT_EQ(blobs.query_text("SELECT attachment_id FROM invoice_documents WHERE invoice_id = 'inv-1'"),
+            "remote:6d31:key:sha");
+
+  // A failed download leaves what the capture finds: here nothing, so the
+  // body is read alone (and names no amount).
+  add_message("m2", "您的电子发票已开具", "https://platform.example/gone.xml");
+  on_download = [](const std::string&, const std::string&) -> StoreResult<std::int64_t> {
+    return std::unexpected("LINK_EXPIRED");
+  };
+  ASSERT_EQ(drain(), 1);
+  auto r = next();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, (JobResult{ProcessOutcome::Failed, "parse: could not find invoice total amount"}));
+  EXPECT_EQ(downloads.size(), 2u);
+  EXPECT_EQ(persisted.size(), 1u);
+}
+
+// The maintenance pass walks the stored invoice documents 32 at a time
+// behind its cursor; a document whose file is gone or damaged has its task
+// re-opened and its attachment's file reference cleared. The link walk runs
+// first and opens a task for an invoice without a PDF whose mail links one on
+// the platform that serves it.
+TEST_F(InvoiceWorker, MaintenanceVerifiesStoredDocumentsInBatches) {
+  ::setenv(std::string(remote_original::kPlatformDomainsOverride).c_str(), R"({"fapiaotong":"fapiaotong.pimo.test"})",
+           1);
+  add_message("m1", "电子发票", "https://fapiaotong.pimo.test/dzfp-web/pdf/download?request=R");
+  const std::vector<std::string> bodies = {"good original", "missing original", "damaged original"};
+  std::vector<std::string> digests;
+  for (std::size_t i = 0; i < 33; ++i) {
+    const std::string inv = "inv-" + std::to_string(i);
+    blobs.exec("INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, currency, amount_total_minor, "
+               "created_at_ms, updated_at_ms) VALUES ('" + inv + "', 'personal', 'email.attachment', 'x', 'CNY', 1, 0, 0)");
+    const std::string& bytes = bodies[i < 3 ? i : 0];
+    const std::string att = i < 3 ? "a" + std::to_string(i) : "a0";
+    if (i < 3) add_attachment("m1", att, "f.xml", "application/xml", bytes);
+    const std::string sha = blob_store::sha256_hex(bytes);
+    if (i < 3) digests.push_back(sha);
+    char id[16];
+    std::snprintf(id, sizeof id, "doc:%02zu", i);
+    blobs.exec("INSERT INTO invoice_documents (document_id, invoice_id, account_id, message_id, attachment_id, filename, "
+               "mime_type, size_bytes, blob_sha256, format, created_at_ms) VALUES ('" + std::string(id) + "', '" + inv +
+               "', 'acc', 'm1', '" + att + "', 'f.xml', 'application/xml', " + std::to_string(bytes.size()) + ", '" +
+               sha + "', 'xml', 1)");
+  }
+  blobs.exec("INSERT INTO invoice_sources (source_id, invoice_id, account_id, provider_kind, provider_message_key, "
+             "first_seen_at_ms, updated_at_ms) VALUES ('s1', 'inv-0', 'acc', 'x', 'm1', 1, 1)");
+  std::filesystem::remove(*blob_path_if_present(digests[1]));
+  test::write_file(*blob_path_if_present(digests[2]), std::string(bodies[2].size(), 'x'), 0644);
+
+  auto pass = [&] {
+    return test::run_io<MaintenanceReport>([&]() { return run_document_maintenance(ctx, 5'000); });
+  };
+  auto first = pass();
+  EXPECT_EQ(first.error, std::nullopt);
+  EXPECT_EQ(first.links_opened, 1);
+  EXPECT_EQ(first.documents_checked, 32);
+  EXPECT_EQ(first.invalidated, 2);
+  EXPECT_EQ(blobs.query_text("SELECT v FROM invoice_system_kv WHERE k = 'original-health-cursor'"), "doc:31");
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id || ':' || state || ':' || COALESCE(error_class, '-'), "
+                             "' ') FROM (SELECT * FROM invoice_original_tasks ORDER BY attachment_id)"),
+            "@remote:queued:- a1:queued:LOCAL_ORIGINAL_MISSING a2:queued:LOCAL_ORIGINAL_MISSING");
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id) FROM (SELECT attachment_id FROM mail_attachments "
+                             "WHERE blob_sha256 IS NULL ORDER BY 1)"),
+            "a1,a2");
+
+  // The rest of the walk, then an empty batch that starts it again.
+  EXPECT_EQ(pass().documents_checked, 1);
+  EXPECT_EQ(pass().documents_checked, 0);
+  EXPECT_EQ(blobs.query_text("SELECT v FROM invoice_system_kv WHERE k = 'original-health-cursor'"), "");
+  EXPECT_EQ(pass().documents_checked, 32);
 }
 
 TEST_F(InvoiceWorker, DrainsALargeOutboxInBatches) {

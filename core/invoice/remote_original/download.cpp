@@ -15,6 +15,7 @@
 #include "core/environment.h"
 #include "core/invoice/original_tasks.h"
 #include "core/storage_paths.h"
+#include "core/text.h"
 
 namespace pimo::invoice::remote_original {
 
@@ -111,6 +112,16 @@ std::string_view error_class_for(std::string_view failure) {
   if (has("HTTP 429")) return "RATE_LIMITED";
   if (has("did not expose") || has("invalid invoice")) return "INVALID_ORIGINAL";
   return "PROVIDER_UNAVAILABLE";
+}
+
+std::string download_text(const std::optional<std::string>& body_html, const std::optional<std::string>& body_text) {
+  std::string joined;
+  for (const auto* body : {&body_html, &body_text}) {
+    if (!*body || text::trim_unicode(**body).empty()) continue;
+    if (!joined.empty()) joined.push_back('\n');
+    joined += **body;
+  }
+  return joined;
 }
 
 std::expected<OriginalCache, std::string> load_original_cache(db::Connection& conn, const EmailSource& source) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ std::string_view error_class_for(std::string_view failure);
 // The documents projected earlier for the message, by URL key (read back
 // from its "remote:" attachment rows).
 std::expected<OriginalCache, std::string> load_original_cache(db::Connection& conn, const EmailSource& source);
+
+// The text a download reads for a message: its non-blank HTML and text
+// bodies, in this order, joined by a line break.
+std::string download_text(const std::optional<std::string>& body_html, const std::optional<std::string>& body_text);
 
 struct DownloadFailure {
   std::string error;         // the error class, or a storage or database text

@@ -1,0 +1,310 @@
+// The invoice worker: 1,000 stored messages each with one VAT XML
+// attachment, and 1,000 with a ride receipt in the body, already in the
+// store and the blob store and queued as jobs, processed by
+// `process_next_job` until it answers "IDLE".
+//
+// Floor, same run and file, on a second copy of each set (other invoice
+// numbers, so that it inserts as well): for each message the reads that any
+// implementation needs (the message row, its attachment rows, the blob read
+// back and hashed once), `run_pipeline` on the same input and the library's
+// `run_persist` of the draft it gives, on one connection with prepared
+// statements. The floor runs first, so ours meets the larger library.
+// Target: ours <= 1.3 x the floor per job. Printed: both per job, the ratio
+// and ours in jobs per minute.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/blob_store.h"
+#include "core/db.h"
+#include "core/environment.h"
+#include "core/invoice/extractor/registry.h"
+#include "core/invoice/persist.h"
+#include "core/invoice/pipeline.h"
+#include "core/invoice/segmenter.h"
+#include "core/invoice/worker.h"
+#include "core/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace inv = pimo::invoice;
+namespace worker = pimo::invoice::worker;
+using namespace pimo;
+
+constexpr int kMessages = 1'000;
+constexpr std::string_view kAccount = "acc";
+
+std::string vat_xml(int n) {
+  char number[21];
+  std::snprintf(number, sizeof number, "2444%016d", n);
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<EInvoice><Header><InvoiceNumber>)") +
+         number + R"(</InvoiceNumber></Header>
+  <IssueTime>2024-03-01T10:20:30</IssueTime>
+  <SellerName>上海示例贸易</SellerName><SellerIdNum>91310000MA02WXYZ9K</SellerIdNum>
+  <TotalTax-includedAmount>)" +
+         std::to_string(100 + n % 900) + R"(.00</TotalTax-includedAmount>
+</EInvoice>)";
+}
+
+std::string receipt_body(int n) {
+  char order[19];
+  std::snprintf(order, sizeof order, "1%017d", n);
+  return std::string("订单号 ") + order + " 行程 合计 ¥" + std::to_string(10 + n % 90) + ".50";
+}
+
+enum class Kind { Xml, Receipt };
+
+struct Setup {
+  fs::path dir;
+
+  Setup() {
+    const char* base = std::getenv("PIMO_BENCH_DIR");
+    dir = fs::path(base != nullptr ? base : fs::temp_directory_path().c_str()) /
+          ("pimo-invoice-worker-bench-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::setenv("PIMO_MAIL_DB_PATH", (dir / "mail_cache.db").c_str(), 1);
+    auto conn = db::conn();
+    if (!conn) throw std::runtime_error(conn.error());
+  }
+  ~Setup() {
+    if (std::getenv("PIMO_BENCH_KEEP") == nullptr) fs::remove_all(dir);
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void exec(db::Connection& c, const std::string& sql) {
+  if (auto done = c.exec(sql); !done) throw std::runtime_error(done.error().text());
+}
+
+// `count` messages named prefix + n, each with its thread row, and for the
+// XML set its attachment row and blob. Their outbox rows stay.
+void seed(Kind kind, const std::string& prefix, int first, int count) {
+  auto conn = db::conn();
+  if (!conn) throw std::runtime_error(conn.error());
+  auto& c = conn->get();
+  // The blob store writes through connections of its own.
+  std::vector<std::string> digests;
+  if (kind == Kind::Xml)
+    for (int n = first; n < first + count; ++n) {
+      auto digest = blob_store::store(vat_xml(n));
+      if (!digest) throw std::runtime_error(digest.error());
+      digests.push_back(*digest);
+    }
+  auto tx = c.begin(db::TxKind::Immediate);
+  for (int n = first; n < first + count; ++n) {
+    const std::string id = prefix + std::to_string(n);
+    const std::string thread = "t-" + id;
+    const bool xml = kind == Kind::Xml;
+    auto r = c.execute(
+        "INSERT INTO mail_messages (account_id, message_id, thread_id, sender_email, subject, body_text, "
+        "updated_at_ms) VALUES (?1, ?2, ?3, 'billing@example.com', ?4, ?5, 1)",
+        kAccount, id, thread, xml ? "您的电子发票" : "滴滴出行 receipt 行程单",
+        xml ? std::string("附件为发票") : receipt_body(n));
+    if (r) r = c.execute("INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES (?1, 'INBOX', ?2, ?3)",
+                         kAccount, thread, id);
+    if (!r) throw std::runtime_error(r.error().text());
+    if (xml) {
+      const auto bytes = vat_xml(n);
+      r = c.execute(
+          "INSERT INTO mail_attachments (account_id, message_id, thread_id, attachment_id, filename, mime_type, "
+          "size_bytes, blob_sha256) VALUES (?1, ?2, ?3, ?4, 'invoice.xml', 'application/xml', ?5, ?6)",
+          kAccount, id, thread, "att-" + id, static_cast<std::int64_t>(bytes.size()), digests[n - first]);
+      if (!r) throw std::runtime_error(r.error().text());
+    }
+  }
+  if (auto done = tx->commit(); !done) throw std::runtime_error(done.error().text());
+}
+
+void clear_outbox() {
+  auto conn = db::conn();
+  if (!conn) throw std::runtime_error(conn.error());
+  exec(conn->get(), "DELETE FROM invoice_scan_outbox");
+}
+
+std::map<std::string, double> g_us;  // microseconds per job by figure
+
+// The floor of one set: the required reads, the pipeline and the persist of
+// each message, in one coroutine on one connection.
+boost::asio::awaitable<int> floor_pass(Kind kind, std::string prefix, int first) {
+  auto conn = db::conn();
+  if (!conn) throw std::runtime_error(conn.error());
+  auto& c = conn->get();
+  auto prep = [&](const char* sql) {
+    auto s = c.prepare(sql);
+    if (!s) throw std::runtime_error(s.error().text());
+    return std::move(*s);
+  };
+  auto message = prep("SELECT account_id, message_id, thread_id, sender_email, subject, body_text, body_html FROM "
+                      "mail_messages WHERE account_id = ?1 AND message_id = ?2");
+  auto attachments = prep("SELECT attachment_id, filename, mime_type, blob_sha256, size_bytes FROM mail_attachments "
+                          "WHERE account_id = ?1 AND message_id = ?2");
+  const auto extractors = inv::extractor::registry::standard_registry();
+  const inv::extractor::ExtractHints hints;
+  int stored = 0;
+  for (int n = first; n < first + kMessages; ++n) {
+    const std::string id = prefix + std::to_string(n);
+    message.bind_all(kAccount, id);
+    auto row = message.step();
+    if (!row) throw std::runtime_error("floor: " + row.error().text());
+    if (!*row) throw std::runtime_error("floor: no message " + id);
+    inv::extractor::MailFacts facts;
+    facts.from = message.optional_text_at(3);
+    facts.subject = message.optional_text_at(4);
+    const std::string thread = message.text_at(2);
+    const std::string body_text = message.optional_text_at(5).value_or("");
+    message.reset();
+    attachments.bind_all(kAccount, id);
+    std::optional<std::string> attachment_id, mime, filename, digest;
+    std::int64_t size = 0;
+    for (row = attachments.step(); row && *row; row = attachments.step()) {
+      attachment_id = attachments.text_at(0);
+      filename = attachments.text_at(1);
+      mime = attachments.text_at(2);
+      digest = attachments.optional_text_at(3);
+      size = attachments.int64_at(4);
+    }
+    attachments.reset();
+    std::string blob_path;
+    if (kind == Kind::Xml) {
+      // Read back and hashed against its digest once.
+      auto bytes = blob_store::read_exact(*digest, static_cast<std::uint64_t>(size), 20 * 1024 * 1024);
+      if (!bytes) throw std::runtime_error("floor: blob " + bytes.error());
+      blob_path = blob_store::path_for(*digest)->string();
+    }
+    inv::extractor::ExtractInput input;
+    input.mime = mime.value_or("text/html");
+    input.hints = &hints;
+    input.blob_path = blob_path;
+    if (filename) input.filename = *filename;
+    input.sender_domain = "example.com";
+    input.mail = &facts;
+    input.body_text = body_text;
+    auto outcome = co_await inv::pipeline::run_pipeline(input, extractors);
+    auto* extracted = std::get_if<inv::pipeline::Extracted>(&outcome);
+    if (!extracted) throw std::runtime_error("floor: no extraction");
+    if (!extracted->draft.blob_sha256) extracted->draft.blob_sha256 = digest;
+    inv::InvoiceSourceRef source =
+        attachment_id ? inv::InvoiceSourceRef{inv::EmailAttachmentSource{std::string(kAccount), id, *attachment_id, thread}}
+                      : inv::InvoiceSourceRef{inv::EmailBodySource{std::string(kAccount), id, thread}};
+    const inv::persist::ExtractionRecord record{extracted->extractor, "personal", 0, 0, 9000};
+    auto persisted = inv::persist::run_persist(c, extracted->draft, source, record);
+    if (std::holds_alternative<inv::persist::Inserted>(persisted)) ++stored;
+  }
+  co_return stored;
+}
+
+// Ours: the queued jobs of one set through `process_next_job` until "IDLE".
+boost::asio::awaitable<int> worker_pass() {
+  const auto context = worker::standard_context();
+  int inserted = 0;
+  for (;;) {
+    auto processed = co_await worker::process_next_job(context, environment::now_millis());
+    if (!processed) throw std::runtime_error("worker: " + processed.error().text);
+    if (processed->outcome == worker::ProcessOutcome::Idle) break;
+    if (processed->outcome == worker::ProcessOutcome::Inserted) ++inserted;
+  }
+  co_return inserted;
+}
+
+void BM_Set(benchmark::State& state) {
+  setup();
+  const auto kind = static_cast<Kind>(state.range(0));
+  const std::string name = kind == Kind::Xml ? "xml" : "receipt";
+  const int first = static_cast<int>(state.range(0)) * 10 * kMessages;
+  for (auto _ : state) {
+    state.PauseTiming();
+    seed(kind, "floor-" + name + "-", first + kMessages, kMessages);
+    clear_outbox();
+    state.ResumeTiming();
+    auto floor_start = std::chrono::steady_clock::now();
+    std::function<boost::asio::awaitable<int>()> floor_body = [&] {
+      return floor_pass(kind, "floor-" + name + "-", first + kMessages);
+    };
+    const int floor_stored = runtime::run_blocking_future<int>(floor_body);
+    const double floor_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floor_start).count();
+    state.PauseTiming();
+    seed(kind, "ours-" + name + "-", first, kMessages);
+    const auto context = worker::standard_context();
+    std::function<boost::asio::awaitable<std::expected<std::int64_t, worker::WorkerError>>()> drain = [&] {
+      return worker::scan_recent_and_enqueue(context, environment::now_millis());
+    };
+    auto queued = runtime::run_blocking_future<std::expected<std::int64_t, worker::WorkerError>>(drain);
+    if (!queued || *queued != kMessages) {
+      const std::string why = queued ? std::to_string(*queued) + " queued" : queued.error().text;
+      state.SkipWithError(("the drain did not queue every message: " + why).c_str());
+      break;
+    }
+    state.ResumeTiming();
+    auto ours_start = std::chrono::steady_clock::now();
+    std::function<boost::asio::awaitable<int>()> ours_body = [] { return worker_pass(); };
+    const int ours_stored = runtime::run_blocking_future<int>(ours_body);
+    const double ours_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - ours_start).count();
+    if (floor_stored != kMessages || ours_stored != kMessages) {
+      state.SkipWithError("not every message became an invoice");
+      break;
+    }
+    g_us["floor " + name] = floor_us / kMessages;
+    g_us["ours " + name] = ours_us / kMessages;
+    state.counters["floor_us_per_job"] = floor_us / kMessages;
+    state.counters["ours_us_per_job"] = ours_us / kMessages;
+  }
+}
+BENCHMARK(BM_Set)->Arg(static_cast<int>(Kind::Xml))->Arg(static_cast<int>(Kind::Receipt))->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What one hop to the blocking pool and back costs here (a store operation
+// that runs no statement): the worker makes about a dozen per job, the
+// floor none.
+double hop_us() {
+  constexpr int kHops = 2'000;
+  std::function<boost::asio::awaitable<int>()> body = []() -> boost::asio::awaitable<int> {
+    int done = 0;
+    for (int i = 0; i < kHops; ++i) {
+      auto nothing = [](db::Connection&) -> std::expected<int, std::string> { return 1; };
+      auto r = co_await db::spawn_db(std::move(nothing));
+      if (r) done += *r;
+    }
+    co_return done;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  (void)runtime::run_blocking_future<int>(body);
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kHops;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The segmenter's cold load belongs to neither side.
+  inv::segmenter::preload();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const char* name : {"xml", "receipt"}) {
+    const double floor = g_us["floor " + std::string(name)];
+    const double ours = g_us["ours " + std::string(name)];
+    if (floor <= 0 || ours <= 0) continue;
+    std::printf("%-8s %d jobs: ours %.0f us per job (%.0f jobs per minute), floor %.0f us per job, ratio %.2f "
+                "(target <= 1.30)\n",
+                name, kMessages, ours, 60e6 / ours, floor, ours / floor);
+  }
+  std::printf("one store hop to the blocking pool and back: %.0f us\n", hop_us());
+  benchmark::Shutdown();
+  return 0;
+}
