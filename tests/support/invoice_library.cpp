@@ -26,7 +26,7 @@ std::string InvoiceLibraryTest::text(const std::string& sql) {
   return v && *v ? **v : "<null>";
 }
 
-void InvoiceLibraryTest::seed(const InvoiceSeed& s) {
+void InvoiceLibraryTest::seed(const LibraryInvoiceSeed& s) {
   auto r = db->execute(
       "INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, issued_at_ms, issuer, invoice_number,"
       " currency, amount_total_minor, status, confidence, system_flags, deleted_at_ms, created_at_ms, updated_at_ms)"

@@ -19,7 +19,9 @@
 
 namespace pimo::test {
 
-struct InvoiceSeed {
+// One invoice row as the library tests write it (the bridge fixture of
+// support/invoice_bridge.h has its own, with other columns and defaults).
+struct LibraryInvoiceSeed {
   std::string id;
   std::optional<std::int64_t> issued_at_ms = 1'714'564'800'000;
   std::optional<std::string> issuer = "Issuer";
@@ -49,7 +51,7 @@ class InvoiceLibraryTest : public ::testing::Test {
   void exec(const std::string& sql);
   // The first column of the first row ("<null>" for NULL or no row).
   std::string text(const std::string& sql);
-  void seed(const InvoiceSeed& s);
+  void seed(const LibraryInvoiceSeed& s);
   // Stores `bytes` as a blob and makes it a document of the invoice; answers
   // the document id.
   std::string attach(const std::string& invoice_id, const std::string& bytes, const DocumentSeed& d = {});
