@@ -99,7 +99,8 @@ class AttachmentCardDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    // The item is its grid cell: the card, then the gaps to its right and below.
+    const QRectF card = QRectF(option.rect).adjusted(0.5, 0.5, -0.5 - kGap, -0.5 - kGap);
     QPainterPath shape;
     shape.addRoundedRect(card, 10, 10);
     const bool hovered = option.state & QStyle::State_MouseOver;
@@ -148,7 +149,11 @@ class AttachmentCardDelegate : public QStyledItemDelegate {
     }
     painter->restore();
   }
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {kMinColumn, kCardHeight}; }
+  // The card's width is the list's icon width (the grid's column), so the
+  // card fills its column.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {option.decorationSize.width() + kGap, kCardHeight + kGap};
+  }
 };
 
 }  // namespace
@@ -166,7 +171,6 @@ class AttachmentCardList : public QListView {
     setWrapping(true);
     setResizeMode(QListView::Adjust);
     setMovement(QListView::Static);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -188,9 +192,12 @@ class AttachmentCardList : public QListView {
   // Sets the grid for a width; returns the height all rows take.
   int arrange(int width) {
     const int columns = width >= 2 * kMinColumn + kGap ? 2 : 1;
-    const int column = std::clamp((width - (columns - 1) * kGap) / columns, std::min(width, kMinColumn), kMaxColumn);
-    setGridSize(QSize(column + kGap, kCardHeight + kGap));
-    setIconSize(QSize(column, kCardHeight));
+    // Each cell is a card and the gap after it; the cells of a row stay
+    // within the width (one pixel spare), or the list wraps them onto rows
+    // of their own.
+    const int cell = std::clamp((width - 1) / columns, 1 + kGap, kMaxColumn + kGap);
+    setGridSize(QSize(cell, kCardHeight + kGap));
+    setIconSize(QSize(cell - kGap, kCardHeight));
     const int rows = (model_.rowCount() + columns - 1) / columns;
     return std::max(0, rows * (kCardHeight + kGap));
   }

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "PimoMac/AttachmentStrip.h"
-#include "PimoMac/MailAttachmentPreviewModel.h"
 #include "PimoMac/MailDates.h"
 #include "PimoMac/MailHeaderDetails.h"
 #include "PimoMac/MailPlainText.h"
@@ -27,7 +26,6 @@
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
-#include "PimoMac/views/MailAttachmentPreviewView.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -117,27 +115,7 @@ ThreadConversationColumn::ThreadConversationColumn(ConversationServices services
   attachmentStack->addWidget(rule());
   if (MailboxModel* mailbox = services_.mailbox) {
     strip_ = new AttachmentStrip(*mailbox);
-    // The preview sheet of a PDF or picture card: its list and account are
-    // fixed when it opens, so a save from it targets this thread.
-    strip_->onPreview = [this, guarded = QPointer<MailboxModel>(mailbox)](
-                            PreviewAttachmentList list, QString account, std::optional<QString> thread) {
-      if (!guarded) return;
-      MailAttachmentLoader loader = [guarded, account](wire::MailAttachment attachment) -> Task<QUrl> {
-        if (!guarded) throw std::runtime_error("The mailbox is gone.");
-        return guarded->attachmentPreviewFile(std::move(attachment), account);
-      };
-      auto* sheet = new MailAttachmentPreviewView(
-          *new MailAttachmentPreviewModel(std::move(list.attachments), std::move(loader), list.startIndex, account,
-                                          thread, this),
-          [column = QPointer<ThreadConversationColumn>(this), guarded, account, thread](
-              const wire::MailAttachment& attachment) {
-            if (guarded && column) presentAttachmentSavePanel(column->window(), *guarded, attachment, account, thread);
-          },
-          window());
-      sheet->setAttribute(Qt::WA_DeleteOnClose);
-      connect(sheet, &QObject::destroyed, &sheet->model(), &QObject::deleteLater);
-      sheet->open();
-    };
+    strip_->onPreview = services_.presentAttachmentPreview;
     attachmentStack->addWidget(strip_);
   }
   registerAnchor(kAttachmentsAnchor, attachments_);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "PimoMac/AttachmentKind.h"
 #include "PimoMac/views/MailReadingScrollView.h"
 #include "PimoMac/wire/MailRecords.h"
 
@@ -44,6 +45,10 @@ struct ConversationServices {
   // The export and print seams of the cards (absent until built).
   std::function<void(const wire::MailMessage&)> exportEML;
   std::function<void(const wire::MailMessage&)> printMessage;
+  // The preview sheet of a PDF or picture card (the pane's); without it
+  // those cards open in the default application too.
+  std::function<void(PreviewAttachmentList list, QString accountID, std::optional<QString> threadID)>
+      presentAttachmentPreview;
 };
 
 class ThreadConversationColumn : public MailReadingScrollView {

@@ -3,9 +3,12 @@
 #include <QtWidgets/QBoxLayout>
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
+#include "PimoMac/AttachmentStrip.h"
 #include "PimoMac/MacColumnHeader.h"
+#include "PimoMac/MailAttachmentPreviewModel.h"
 #include "PimoMac/MailAttentionStore.h"
 #include "PimoMac/MailReadingSession.h"
 #include "PimoMac/MailboxModel.h"
@@ -14,6 +17,7 @@
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/MailAttachmentPreviewView.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {
@@ -126,7 +130,15 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
                                                      .defaults = defaults_,
                                                      .attention = attentionStore_,
                                                      .session = readingSession_.get(),
-                                                     .openSettings = openSettings_},
+                                                     .openSettings = openSettings_,
+                                                     .presentAttachmentPreview =
+                                                         [self](PreviewAttachmentList list, QString account,
+                                                                std::optional<QString> thread) {
+                                                           if (self)
+                                                             self->presentAttachmentPreview(std::move(list),
+                                                                                            std::move(account),
+                                                                                            std::move(thread));
+                                                         }},
                                                     key.threadKey);
             break;
         }
@@ -156,6 +168,8 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
 }
 
 ThreadDetailView::~ThreadDetailView() {
+  // A preview sheet on screen goes before its model, which is the pane's.
+  delete attachmentSheet_.data();
   // The conversation saves the session as it goes: it goes first.
   delete content_;
   content_ = nullptr;
@@ -170,6 +184,34 @@ ThreadConversationColumn* ThreadDetailView::column() const { return qobject_cast
 void ThreadDetailView::requestAttachmentScroll() {
   attachmentScrollRequest_ = QUuid::createUuid();
   if (auto* c = column()) c->requestAttachmentScroll();
+}
+
+void ThreadDetailView::presentAttachmentPreview(PreviewAttachmentList list, QString accountID,
+                                                std::optional<QString> threadID) {
+  if (!mailbox_) return;
+  QPointer<MailboxModel> mailbox = mailbox_;
+  MailAttachmentLoader loader = [mailbox, accountID](wire::MailAttachment attachment) -> Task<QUrl> {
+    if (!mailbox) throw std::runtime_error("The mailbox is gone.");
+    return mailbox->attachmentPreviewFile(std::move(attachment), accountID);
+  };
+  auto* model = new MailAttachmentPreviewModel(std::move(list.attachments), std::move(loader), list.startIndex,
+                                               accountID, threadID, this);
+  // A save from the sheet targets the thread it was opened for.
+  auto save = [pane = QPointer<ThreadDetailView>(this), mailbox, accountID, threadID](
+                  const wire::MailAttachment& attachment) {
+    if (pane && mailbox) presentAttachmentSavePanel(pane->window(), *mailbox, attachment, accountID, threadID);
+  };
+  auto* sheet = new MailAttachmentPreviewView(*model, std::move(save), window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  // One sheet per model: a sheet still shown closes with its model.
+  if (attachmentSheet_) attachmentSheet_->close();
+  attachmentPreview_ = model;
+  attachmentSheet_ = sheet;
+  connect(sheet, &QObject::destroyed, model, [this, model] {
+    if (attachmentPreview_ == model) attachmentPreview_ = nullptr;
+    model->deleteLater();
+  });
+  sheet->open();
 }
 
 void ThreadDetailView::handleReaderRequest(const OptionalMailReaderRequest& request) {

@@ -24,9 +24,11 @@
 #include <memory>
 #include <optional>
 
+#include "PimoMac/AttachmentKind.h"
 #include "PimoMac/MailWorkspaceState.h"
 #include "PimoMac/models/ThreadDetailTexts.h"
 
+class QDialog;
 class QVBoxLayout;
 
 namespace pimo::ui {
@@ -59,6 +61,13 @@ class ThreadDetailView : public QWidget {
   // A new request: the conversation scrolls to its attachments.
   void requestAttachmentScroll();
 
+  // The model of the attachment preview sheet while it is on screen, else
+  // null; closing the sheet clears it.
+  MailAttachmentPreviewModel* attachmentPreview() const { return attachmentPreview_; }
+  // A fresh preview model over the list at its start, its account and
+  // thread fixed, shown in the window-modal sheet over the pane.
+  void presentAttachmentPreview(PreviewAttachmentList list, QString accountID, std::optional<QString> threadID);
+
  private:
   void applyContent();
   void handleReaderRequest(const OptionalMailReaderRequest& request);
@@ -85,6 +94,7 @@ class ThreadDetailView : public QWidget {
   bool isStartingInlineReply_ = false;
   std::optional<QString> inlineReplyError_;
   MailAttachmentPreviewModel* attachmentPreview_ = nullptr;
+  QPointer<QDialog> attachmentSheet_;
   QObject* translationCache_ = nullptr;
   std::optional<QUuid> translationRequestID_;
   std::optional<QString> translationRequestThreadKey_;

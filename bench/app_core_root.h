@@ -44,11 +44,11 @@ namespace pimo::bench {
 
 // Runs the event loop until `done` holds, sleeping while nothing is posted
 // (the GUI thread's CPU time then counts only the work it is given). A task
-// that ends on another thread posts nothing here: a slow timer wakes the loop
-// to look.
-inline void runUntil(const std::function<bool()>& done) {
+// that ends on another thread posts nothing here: a slow timer (every
+// wakeMs) wakes the loop to look.
+inline void runUntil(const std::function<bool()>& done, int wakeMs = 50) {
   QTimer wake;
-  wake.start(50);
+  wake.start(wakeMs);
   while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 

@@ -316,16 +316,28 @@ class ReadingPaneTest : public QObject {
     QVERIFY(strip);
     QVERIFY(p.column()->attachmentsSlot()->isAncestorOf(strip));
     QCOMPARE(strip->cardGrid()->model()->rowCount(), 3);
-    // The picture opens the sheet over the PDF and the picture at "2 / 2".
-    strip->activateAttachment(2);
-    settle();
-    auto* sheet = p.view->window()->findChild<MailAttachmentPreviewView*>();
-    QVERIFY(sheet);
-    QCOMPARE(sheet->positionLabel()->text(), QString("2 / 2"));
-    QCOMPARE(sheet->model().attachments().size(), std::size_t(2));
-    QCOMPARE(sheet->model().accountID(), std::optional<QString>("A"));
-    sheet->reject();
-    settle();
+    // The picture opens the pane's sheet over the PDF and the picture at
+    // "2 / 2"; closing it clears the pane's preview, and the same card
+    // opens a fresh model at the same place.
+    QVERIFY(!p.view->attachmentPreview());
+    QUuid first;
+    for (int round = 0; round < 2; ++round) {
+      strip->activateAttachment(2);
+      settle();
+      auto* sheet = p.view->window()->findChild<MailAttachmentPreviewView*>();
+      QVERIFY(sheet);
+      QCOMPARE(p.view->attachmentPreview(), &sheet->model());
+      QCOMPARE(sheet->positionLabel()->text(), QString("2 / 2"));
+      QCOMPARE(sheet->model().attachments().size(), std::size_t(2));
+      QCOMPARE(sheet->model().accountID(), std::optional<QString>("A"));
+      QCOMPARE(sheet->model().threadID(), std::optional<QString>("t"));
+      if (round == 0) first = sheet->model().id();
+      else QVERIFY(sheet->model().id() != first);
+      sheet->reject();
+      settle();
+      QVERIFY(!p.view->attachmentPreview());
+      QVERIFY(!p.view->window()->findChild<MailAttachmentPreviewView*>());
+    }
   }
 
   Q_SLOT void showsTheHeader() {
