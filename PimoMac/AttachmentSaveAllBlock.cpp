@@ -170,8 +170,11 @@ void AttachmentSaveAllBlock::chooseFolderAndSaveAll(const std::vector<wire::Mail
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly, true);
   panel->setLabelText(QFileDialog::Accept, tr("Save"));
-  connect(panel, &QFileDialog::urlSelected, this, [this, attachments, account, thread](const QUrl& folder) {
-    if (!mailbox_ || !folder.isValid()) return;
+  // fileSelected, not urlSelected: Qt's own dialog (the one shown where the
+  // desktop offers none) never sends urlSelected.
+  connect(panel, &QFileDialog::fileSelected, this, [this, attachments, account, thread](const QString& path) {
+    const QUrl folder = QUrl::fromLocalFile(path);
+    if (!mailbox_ || path.isEmpty()) return;
     // The account and thread as they were at the click.
     if (mailbox_->savingAttachmentID()) return;
     auto batch = std::make_shared<AttachmentSaveBatch>(attachments, account,

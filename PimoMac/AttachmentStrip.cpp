@@ -239,8 +239,10 @@ void presentAttachmentSavePanel(QWidget* parent, MailboxModel& mailbox, const wi
   panel->setObjectName(QStringLiteral("attachments.savePanel"));
   panel->selectFile(suggestedAttachmentSaveName(attachment));
   QPointer<MailboxModel> model(&mailbox);
-  QObject::connect(panel, &QFileDialog::urlSelected, panel, [model, attachment, account, thread](const QUrl& url) {
-    if (model && url.isValid()) model->saveAttachment(attachment, url, account, thread);  // runs detached
+  // fileSelected, not urlSelected: Qt's own dialog never sends urlSelected.
+  QObject::connect(panel, &QFileDialog::fileSelected, panel, [model, attachment, account, thread](const QString& path) {
+    if (model && !path.isEmpty())
+      model->saveAttachment(attachment, QUrl::fromLocalFile(path), account, thread);  // runs detached
   });
   panel->open();
 }

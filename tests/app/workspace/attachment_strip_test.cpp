@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QListWidget>
@@ -300,6 +301,31 @@ class AttachmentStripTest : public QObject {
     rig.model->setSelectedThreadID(QString("T"));
     drainEvents();
     QVERIFY(rig.block().isVisible());
+  }
+  // The panels as a person uses them: Qt's own dialog (the one shown where
+  // the desktop offers none), a place chosen in it and accepted.
+  Q_SLOT void theFolderAndFilePanelsStartTheirSaves() {
+    StripRig rig;
+    rig.reply("s1", "a-report.pdf", "PDF1");
+    rig.reply("s2", "b-numbers.csv", "CSV2");
+    rig.reply("s3", "c-photo.png", "PNG3");
+    QTest::mouseClick(rig.button("attachments.saveAll"), Qt::LeftButton);
+    QFileDialog* folders = nullptr;
+    QVERIFY(waitUntil([&] { return (folders = rig.strip->findChild<QFileDialog*>("attachments.folderPanel")); }));
+    folders->setDirectory(rig.destination.path());
+    folders->selectFile(rig.destination.path());
+    QVERIFY(QMetaObject::invokeMethod(folders, "accept"));
+    QVERIFY(waitUntil([&] { return rig.label("attachments.status")->text() == "3 saved, 0 failed."; }));
+    QCOMPARE(readAll(rig.dest("b-numbers.csv")), QByteArray("CSV2"));
+
+    rig.reply("s1", "a-report.pdf", "PDF1");
+    presentAttachmentSavePanel(rig.strip.get(), *rig.model, rig.three[0], std::nullopt, std::nullopt);
+    QFileDialog* file = nullptr;
+    QVERIFY(waitUntil([&] { return (file = rig.strip->findChild<QFileDialog*>("attachments.savePanel")); }));
+    file->setDirectory(rig.destination.path());
+    file->selectFile(rig.dest("chosen.pdf"));
+    QVERIFY(QMetaObject::invokeMethod(file, "accept"));
+    QVERIFY(waitUntil([&] { return readAll(rig.dest("chosen.pdf")) == QByteArray("PDF1"); }));
   }
 };
 
