@@ -11,9 +11,10 @@ the real program under Xvfb, read through AT-SPI:
 - a click on the PDF card opens the preview at "1 / 2" showing the PDF;
   "Next Attachment" shows the PNG at "2 / 2"; Escape closes the preview;
 - "Save All…" opens the folder panel (with "Create New Folder"); "Cancel"
-  starts no run.
-Screenshots of the strip, the preview (PDF and PNG) and the folder panel are
-kept in OUT_DIR.
+  starts no run; a new folder chosen in the panel receives the three files
+  with the sender's bytes, and the block reads "3 saved, 0 failed.".
+Screenshots of the strip, the preview (PDF and PNG), the folder panel and
+the finished block are kept in OUT_DIR.
 
   attachments_journey.py PIMO PIMO_CORE_CLI OUT_DIR
 """
@@ -199,8 +200,11 @@ def journey(pimo, cli, out, home, processes):
     print("journey: the PDF card previews at 1 / 2, Next Attachment shows the PNG at 2 / 2, Escape closes")
 
     # The folder panel opens over the program; a cancelled panel saves nothing.
-    person.press(wait_for('"Save All…"', lambda: person.showing(current(), "Save All…", "button")))
-    panel = wait_for('the panel "Save All…"', lambda: dialog(lambda n: n.name == "Save All…"), limit=30)
+    def open_panel():
+        person.press(wait_for('"Save All…"', lambda: person.showing(current(), "Save All…", "button")))
+        return wait_for('the panel "Save All…"', lambda: dialog(lambda n: n.name == "Save All…"), limit=30)
+
+    panel = open_panel()
     wait_for('"Create New Folder"', lambda: find(
         panel, lambda n: "Create New Folder" in (n.name, n.description) and person.is_showing(n)))
     person.shot(panel, "folder_panel")
@@ -209,6 +213,24 @@ def journey(pimo, cli, out, home, processes):
     wait_for("the panel to close", lambda: dialog(lambda n: n.name == "Save All…") is None, limit=20)
     check(person.showing(current(), "Saving attachments: 0 of 3") is None, "a cancelled panel started a run")
     print("journey: Save All… opens the folder panel with Create New Folder; Cancel saves nothing")
+
+    # A new folder, chosen in the panel by its path, receives the three files.
+    target = home / "Figures saved"
+    target.mkdir()
+    panel = open_panel()
+    field = wait_for("the panel's name field", lambda: find(
+        panel, lambda n: n.getRole() == pyatspi.ROLE_TEXT and person.is_showing(n)
+        and n.getState().contains(pyatspi.STATE_EDITABLE)))
+    field.queryEditableText().setTextContents(str(target))
+    person.press(wait_for('"Save"', lambda: find(panel, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                                 and n.name == "Save" and n.getState().contains(pyatspi.STATE_ENABLED))))
+    wait_for("the panel to close", lambda: dialog(lambda n: n.name == "Save All…") is None, limit=20)
+    wait_for('"3 saved, 0 failed."', lambda: person.showing(current(), "3 saved, 0 failed."), limit=60)
+    for name, _, data in FILES:
+        check((target / name).is_file() and (target / name).read_bytes() == data, f"{name} was not saved as sent")
+    time.sleep(0.5)
+    person.shot(current(), "saved_all")
+    print("journey: Save All into a new folder writes the three files as sent; the block reads 3 saved, 0 failed.")
 
     person.stop()
     print("attachments journey: 1 passed, 0 failed")
