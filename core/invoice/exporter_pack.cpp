@@ -233,6 +233,9 @@ void write_pdf_object(PdfDocument& doc, std::size_t number, std::string_view bod
 std::string render_pdf_pack(const std::vector<ExportRow>& rows, std::string_view scope_id,
                             std::int64_t generated_at_ms) {
   PdfDocument doc;
+  // A table row takes some 200 bytes: the document is reserved once for its
+  // rows instead of being regrown and copied while it fills.
+  doc.bytes.reserve(16'384 + rows.size() * 200);
   std::int64_t total = 0, review = 0;
   std::set<std::string> currencies;
   for (const auto& r : rows) {
