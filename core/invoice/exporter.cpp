@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -53,9 +54,6 @@ std::string display_text(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size();) text::append_utf8(out, text::next_code_point(raw, i));
   return out;
 }
-
-std::string opt_number(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string(); }
-std::string opt_text(const std::optional<std::string>& v) { return v ? csv_escape(*v) : std::string(); }
 
 }  // namespace
 
@@ -136,16 +134,26 @@ bool needs_review(std::int64_t system_flags, const std::optional<std::int64_t>& 
   return (system_flags & 34) != 0 || (!confidence && status != "reviewed");
 }
 
-std::expected<ExportRow, std::string> map_csv_row(const db::Statement& row) {
-  ExportRow r;
+namespace {
+
+// Reads the row query's columns into `r` where it stands (no row copied).
+std::optional<std::string> read_export_row(const db::Statement& row, ExportRow& r) {
   std::int64_t flags = 0;
   db::ColumnReader read(row);
   read(r.invoice_id), read(r.scope_id), read(r.provider_kind), read(r.status), read(r.currency);
   read(r.amount_total_minor), read(r.amount_tax_minor), read(r.issued_at_ms), read(r.issuer), read(r.issuer_tax_id);
   read(r.buyer), read(r.buyer_tax_id), read(r.invoice_number), read(r.invoice_code), read(r.check_code);
   read(r.confidence), read(flags);
-  if (read.failure()) return std::unexpected(*read.failure());
+  if (read.failure()) return read.failure();
   r.needs_review = needs_review(flags, r.confidence, r.status);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ExportRow, std::string> map_csv_row(const db::Statement& row) {
+  ExportRow r;
+  if (auto failed = read_export_row(row, r)) return std::unexpected(std::move(*failed));
   return r;
 }
 
@@ -160,13 +168,17 @@ std::expected<std::vector<ExportRow>, std::string> query_export_rows(db::Connect
   if (!stmt) return std::unexpected(stmt.error().text());
   stmt->bind_all(scope_id, ids);
   std::vector<ExportRow> out;
+  // Rows are large: reserved once from the scope's count (an index count),
+  // the vector is never regrown and moved while it fills.
+  if (auto live = conn.query_int64("SELECT count(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL",
+                                   scope_id);
+      live && *live > 0)
+    out.reserve(static_cast<std::size_t>(*live));
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error().text());
     if (!*more) break;
-    auto row = map_csv_row(*stmt);
-    if (!row) return std::unexpected(row.error());
-    out.push_back(std::move(*row));
+    if (auto failed = read_export_row(*stmt, out.emplace_back())) return std::unexpected(std::move(*failed));
   }
   return out;
 }
@@ -174,19 +186,23 @@ std::expected<std::vector<ExportRow>, std::string> query_export_rows(db::Connect
 std::pair<std::vector<ExportRow>, std::int64_t> select_export_rows(std::vector<ExportRow> rows,
                                                                    const std::optional<std::vector<std::string>>& ids,
                                                                    bool include_needs_review) {
-  std::vector<ExportRow> kept;
+  // Kept rows close up in place: nothing moves while nothing is left out.
   std::int64_t excluded = 0;
   const std::set<std::string_view> wanted = ids ? std::set<std::string_view>(ids->begin(), ids->end())
                                                 : std::set<std::string_view>{};
-  for (auto& row : rows) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& row = rows[i];
     if (ids && !wanted.contains(row.invoice_id)) continue;
     if (!include_needs_review && row.needs_review) {
       ++excluded;
       continue;
     }
-    kept.push_back(std::move(row));
+    if (kept != i) rows[kept] = std::move(row);
+    ++kept;
   }
-  return {std::move(kept), excluded};
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  return {std::move(rows), excluded};
 }
 
 std::string ids_json(const std::vector<ExportRow>& rows) {
@@ -329,35 +345,89 @@ Result<> BufferedOut::flush() {
 // ---------------------------------------------------------------------------
 // CSV
 
-std::string csv_escape(std::string_view text) {
-  if (text.empty()) return {};
-  std::string value;
+namespace {
+
+bool formula_start(std::string_view text) {
   std::size_t i = 0;
   const char32_t first = text::next_code_point(text, i);
   constexpr char32_t kFormulaStarts[] = {U'=', U'+', U'-', U'@', U'\t', U'\r', U'\uFF1D', U'\uFF0B', U'\uFF0D', U'\uFF20'};
-  if (std::ranges::find(kFormulaStarts, first) != std::end(kFormulaStarts)) value = "'";
-  value.append(text);
-  if (value.find_first_of(",\"\n\r") == std::string::npos) return value;
-  std::string out = "\"";
-  for (char c : value) {
+  return std::ranges::find(kFormulaStarts, first) != std::end(kFormulaStarts);
+}
+
+// One text field appended to `out`, escaped as csv_escape does.
+void append_csv_field(std::string& out, std::string_view text) {
+  if (text.empty()) return;
+  // Only a leading '=', '+', '-', '@', tab, CR or a byte of a full-width
+  // form (0xEF) can start a formula: the common field skips the decode.
+  const auto lead = static_cast<unsigned char>(text.front());
+  const bool apostrophe = (lead == '=' || lead == '+' || lead == '-' || lead == '@' || lead == '\t' ||
+                           lead == '\r' || lead == 0xEF) &&
+                          formula_start(text);
+  bool quote = false;
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+      quote = true;
+      break;
+    }
+  }
+  if (!quote) {
+    if (apostrophe) out += '\'';
+    out.append(text);
+    return;
+  }
+  out += '"';
+  if (apostrophe) out += '\'';
+  for (const char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
+}
+
+void append_number(std::string& out, std::int64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
+void append_opt_number(std::string& out, const std::optional<std::int64_t>& v) {
+  if (v) append_number(out, *v);
+}
+void append_opt_text(std::string& out, const std::optional<std::string>& v) {
+  if (v) append_csv_field(out, *v);
+}
+
+// The row's line (without its line break) appended to `line`.
+void append_csv_line(std::string& line, const ExportRow& r) {
+  append_csv_field(line, r.invoice_id), line += ',';
+  append_csv_field(line, r.scope_id), line += ',';
+  append_csv_field(line, r.provider_kind), line += ',';
+  append_csv_field(line, r.status), line += ',';
+  append_csv_field(line, r.currency), line += ',';
+  append_number(line, r.amount_total_minor), line += ',';
+  append_opt_number(line, r.amount_tax_minor), line += ',';
+  append_opt_number(line, r.issued_at_ms), line += ',';
+  append_opt_text(line, r.issuer), line += ',';
+  append_opt_text(line, r.issuer_tax_id), line += ',';
+  append_opt_text(line, r.buyer), line += ',';
+  append_opt_text(line, r.buyer_tax_id), line += ',';
+  append_opt_text(line, r.invoice_number), line += ',';
+  append_opt_text(line, r.invoice_code), line += ',';
+  append_opt_text(line, r.check_code), line += ',';
+  append_opt_number(line, r.confidence), line += ',';
+  line += r.needs_review ? "TRUE" : "FALSE";
+}
+
+}  // namespace
+
+std::string csv_escape(std::string_view text) {
+  std::string out;
+  append_csv_field(out, text);
+  return out;
 }
 
 std::string csv_line(const ExportRow& r) {
   std::string line;
-  const std::string fields[] = {csv_escape(r.invoice_id),    csv_escape(r.scope_id),    csv_escape(r.provider_kind),
-                                csv_escape(r.status),        csv_escape(r.currency),    std::to_string(r.amount_total_minor),
-                                opt_number(r.amount_tax_minor), opt_number(r.issued_at_ms), opt_text(r.issuer),
-                                opt_text(r.issuer_tax_id),   opt_text(r.buyer),         opt_text(r.buyer_tax_id),
-                                opt_text(r.invoice_number),  opt_text(r.invoice_code),  opt_text(r.check_code),
-                                opt_number(r.confidence),    r.needs_review ? "TRUE" : "FALSE"};
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    if (i > 0) line += ',';
-    line += fields[i];
-  }
+  append_csv_line(line, r);
   return line;
 }
 
@@ -370,8 +440,12 @@ Result<> write_csv(const fs::path& output, const std::vector<ExportRow>& rows, c
     BufferedOut out(fd->get());
     if (auto w = out.put("\xEF\xBB\xBF"); !w) return w;
     if (auto w = out.put(std::string(kCsvHeader) + "\n"); !w) return w;
+    std::string line;  // one buffer for every line
     for (const auto& row : rows) {
-      if (auto w = out.put(csv_line(row) + "\n"); !w) return w;
+      line.clear();
+      append_csv_line(line, row);
+      line += '\n';
+      if (auto w = out.put(line); !w) return w;
     }
     if (auto w = out.flush(); !w) return w;
     if (auto c = fd->close(); !c) return std::unexpected(ExportError::io(c.error().text()));

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "core/blob_store.h"
@@ -93,12 +94,6 @@ std::string pdf_string_literal(std::string_view text) {
 
 namespace {
 
-struct PdfLine {
-  enum class Kind : std::uint8_t { Heading, Text, Blank, TableHeader, TableRow } kind;
-  std::string text;
-  std::vector<std::string> cells;
-};
-
 struct Column {
   int position;
   std::size_t characters;
@@ -117,70 +112,104 @@ void line(std::string& content, std::string_view text) {
   content += '\n';
 }
 
-void show(std::string& content, std::string_view text) { line(content, pdf_string_literal(ascii_safe(text)) + " Tj"); }
-
 std::string td(double dx) {
   char out[32];
   std::snprintf(out, sizeof out, "%.2f 0 Td", dx);
   return out;
 }
 
-// The first (allowance - 1) characters and an ellipsis when it is longer.
-std::string cut(std::string_view text, std::size_t allowance) {
-  std::size_t count = 0, i = 0, keep_end = 0;
-  while (i < text.size()) {
-    text::next_code_point(text, i);
-    ++count;
-    if (count == allowance - 1) keep_end = i;
+// One character of a shown text: printable ASCII (escaped for a PDF string)
+// or "?".
+void append_shown_char(std::string& content, char32_t cp) {
+  if (cp < 32 || cp > 126) {
+    content += '?';
+    return;
   }
-  if (count <= allowance) return std::string(text);
-  return std::string(text.substr(0, keep_end)) + "\u2026";
+  const char c = static_cast<char>(cp);
+  if (c == '(' || c == ')' || c == '\\') content += '\\';
+  content += c;
 }
 
-void pdf_table_row(std::string& content, const std::vector<std::string>& cells) {
-  int previous = 0;
-  for (std::size_t i = 0; i < cells.size() && i < kColumns.size(); ++i) {
-    if (kColumns[i].position != previous) line(content, td(kColumns[i].position - previous));
-    previous = kColumns[i].position;
-    show(content, cut(cells[i], kColumns[i].characters));
+// A "(...) Tj" line of the text made ASCII-safe, written straight into the
+// page: the same bytes as pdf_string_literal(ascii_safe(text)) + " Tj".
+void show(std::string& content, std::string_view text) {
+  content += '(';
+  for (std::size_t i = 0; i < text.size();) append_shown_char(content, text::next_code_point(text, i));
+  content += ") Tj\n";
+}
+
+// A table cell: its first (allowance - 1) characters and an ellipsis (shown
+// as "?") when it is longer than the allowance, the whole text otherwise.
+void show_cell(std::string& content, std::string_view text, std::size_t allowance) {
+  content += '(';
+  const std::size_t start = content.size();
+  std::size_t count = 0, keep_end = start;
+  for (std::size_t i = 0; i < text.size();) {
+    append_shown_char(content, text::next_code_point(text, i));
+    ++count;
+    if (count == allowance - 1) keep_end = content.size();
   }
-  if (previous != 0) line(content, td(-previous));
+  if (count > allowance) {
+    content.resize(keep_end);
+    content += '?';
+  }
+  content += ") Tj\n";
+}
+
+// The column moves of a table row, formatted once.
+struct ColumnMoves {
+  std::array<std::string, kColumns.size()> to;  // from the previous column
+  std::string back;                             // from the last column to the row's start
+};
+const ColumnMoves& column_moves() {
+  static const ColumnMoves moves = [] {
+    ColumnMoves m;
+    int previous = 0;
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+      if (kColumns[i].position != previous) m.to[i] = td(kColumns[i].position - previous) + "\n";
+      previous = kColumns[i].position;
+    }
+    if (previous != 0) m.back = td(-previous) + "\n";
+    return m;
+  }();
+  return moves;
+}
+
+void pdf_table_row(std::string& content, std::span<const std::string_view, kColumns.size()> cells) {
+  const ColumnMoves& moves = column_moves();
+  for (std::size_t i = 0; i < kColumns.size(); ++i) {
+    content += moves.to[i];
+    show_cell(content, cells[i], kColumns[i].characters);
+  }
+  content += moves.back;
   line(content, "T*");
 }
 
-void render_pdf_page(PdfDocument& doc, const std::vector<PdfLine>& lines) {
-  std::string c;
+void begin_page(std::string& c) {
+  c.clear();
   line(c, "BT");
   line(c, "/F1 10 Tf");
   line(c, "14 TL");
   line(c, "72 770 Td");
-  for (const auto& l : lines) {
-    switch (l.kind) {
-      case PdfLine::Kind::Heading:
-        line(c, "/F2 18 Tf");
-        line(c, "22 TL");
-        show(c, l.text);
-        line(c, "T*");
-        line(c, "/F1 10 Tf");
-        line(c, "14 TL");
-        break;
-      case PdfLine::Kind::Text:
-        show(c, l.text);
-        line(c, "T*");
-        break;
-      case PdfLine::Kind::Blank:
-        line(c, "T*");
-        break;
-      case PdfLine::Kind::TableHeader:
-        line(c, "/F2 10 Tf");
-        pdf_table_row(c, l.cells);
-        line(c, "/F1 10 Tf");
-        break;
-      case PdfLine::Kind::TableRow:
-        pdf_table_row(c, l.cells);
-        break;
-    }
-  }
+}
+
+void heading(std::string& c, std::string_view text) {
+  line(c, "/F2 18 Tf");
+  line(c, "22 TL");
+  show(c, text);
+  line(c, "T*");
+  line(c, "/F1 10 Tf");
+  line(c, "14 TL");
+}
+
+void text_line(std::string& c, std::string_view text) {
+  show(c, text);
+  line(c, "T*");
+}
+
+void blank_line(std::string& c) { line(c, "T*"); }
+
+void end_page(PdfDocument& doc, std::string& c) {
   line(c, "ET");
   const std::size_t number = doc.offsets.size();
   doc.offsets.push_back(doc.bytes.size());
@@ -204,6 +233,9 @@ void write_pdf_object(PdfDocument& doc, std::size_t number, std::string_view bod
 std::string render_pdf_pack(const std::vector<ExportRow>& rows, std::string_view scope_id,
                             std::int64_t generated_at_ms) {
   PdfDocument doc;
+  // A table row takes some 200 bytes: the document is reserved once for its
+  // rows instead of being regrown and copied while it fills.
+  doc.bytes.reserve(16'384 + rows.size() * 200);
   std::int64_t total = 0, review = 0;
   std::set<std::string> currencies;
   for (const auto& r : rows) {
@@ -211,41 +243,45 @@ std::string render_pdf_pack(const std::vector<ExportRow>& rows, std::string_view
     review += r.needs_review ? 1 : 0;
     currencies.insert(r.currency);
   }
-  using K = PdfLine::Kind;
-  std::vector<PdfLine> summary = {
-      {K::Heading, "Pimo Invoice Pack", {}},
-      {K::Blank, "", {}},
-      {K::Text, "Scope: " + std::string(scope_id), {}},
-      {K::Text, "Generated: " + date_label(generated_at_ms), {}},
-      {K::Text, "Invoice count: " + std::to_string(rows.size()), {}},
-  };
+  // Pages are written straight into one reused content buffer.
+  std::string c;
+  begin_page(c);
+  heading(c, "Pimo Invoice Pack");
+  blank_line(c);
+  text_line(c, "Scope: " + std::string(scope_id));
+  text_line(c, "Generated: " + date_label(generated_at_ms));
+  text_line(c, "Invoice count: " + std::to_string(rows.size()));
   if (currencies.size() == 1) {
-    summary.push_back({K::Text, "Total: " + *currencies.begin() + " " + amount_text(total, *currencies.begin()), {}});
+    text_line(c, "Total: " + *currencies.begin() + " " + amount_text(total, *currencies.begin()));
   } else {
     // Amounts of different currencies are only added as minor units.
-    summary.push_back({K::Text, "Total (mixed currencies): " + std::to_string(total) + " minor units", {}});
+    text_line(c, "Total (mixed currencies): " + std::to_string(total) + " minor units");
   }
-  if (review > 0) summary.push_back({K::Text, "Needs review: " + std::to_string(review) + " (B-2 gate)", {}});
-  summary.push_back({K::Blank, "", {}});
-  summary.push_back({K::Text, "This pack is an ASCII-safe summary of every exported invoice.", {}});
-  summary.push_back({K::Text, "Non-Latin characters (CJK etc.) are replaced with '?' placeholders;", {}});
-  summary.push_back({K::Text, "use the CSV or XLSX export for full Unicode fidelity.", {}});
-  render_pdf_page(doc, summary);
+  if (review > 0) text_line(c, "Needs review: " + std::to_string(review) + " (B-2 gate)");
+  blank_line(c);
+  text_line(c, "This pack is an ASCII-safe summary of every exported invoice.");
+  text_line(c, "Non-Latin characters (CJK etc.) are replaced with '?' placeholders;");
+  text_line(c, "use the CSV or XLSX export for full Unicode fidelity.");
+  end_page(doc, c);
 
+  constexpr std::array<std::string_view, kColumns.size()> kHeader = {"Date",   "Issuer", "Number", "Currency",
+                                                                     "Amount", "Status", "Review"};
   for (std::size_t start = 0; start < rows.size(); start += kRowsPerPage) {
-    std::vector<PdfLine> page = {
-        {K::Heading, "Invoices", {}},
-        {K::Blank, "", {}},
-        {K::TableHeader, "", {"Date", "Issuer", "Number", "Currency", "Amount", "Status", "Review"}},
-    };
+    begin_page(c);
+    heading(c, "Invoices");
+    blank_line(c);
+    line(c, "/F2 10 Tf");
+    pdf_table_row(c, kHeader);
+    line(c, "/F1 10 Tf");
     for (std::size_t i = start; i < std::min(rows.size(), start + kRowsPerPage); ++i) {
       const auto& r = rows[i];
-      page.push_back({K::TableRow,
-                      "",
-                      {date_label(r.issued_at_ms), r.issuer.value_or("-"), r.invoice_number.value_or("-"), r.currency,
-                       amount_text(r.amount_total_minor, r.currency), r.status, r.needs_review ? "!" : ""}});
+      const std::string date = date_label(r.issued_at_ms), amount = amount_text(r.amount_total_minor, r.currency);
+      const std::array<std::string_view, kColumns.size()> cells = {
+          date,     r.issuer ? std::string_view(*r.issuer) : "-", r.invoice_number ? std::string_view(*r.invoice_number) : "-",
+          r.currency, amount, r.status, r.needs_review ? "!" : ""};
+      pdf_table_row(c, cells);
     }
-    render_pdf_page(doc, page);
+    end_page(doc, c);
   }
 
   const std::size_t pages = doc.pages.size();
