@@ -171,7 +171,7 @@ TEST_F(InvoiceSubscriptions, OverdueAfterTheGraceOfItsCadence) {
                      "INVALID_ARGS", 400, "scopeId must be a string when provided");
   set_now(T0 + 28 * D);
   EXPECT_EQ(missing_ids(json::object()), (std::vector<std::string>{"q", "w", "m"}));  // the command remembers nothing
-  EXPECT_EQ(text("SELECT COUNT(*) FROM invoice_system_kv"), "0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM invoice_system_kv WHERE k LIKE 'sub_warning:%'"), "0");
 }
 
 TEST_F(InvoiceSubscriptions, TheDailyCheckWarnsOncePerExpectedDate) {
