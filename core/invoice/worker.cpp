@@ -816,6 +816,12 @@ asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken
     auto woke = co_await runtime::wait_for_wake(never, token, next_tick);
     if (woke == runtime::WakeResult::Cancelled) co_return;
     next_tick = std::chrono::steady_clock::now() + worker_timing().tick;
+    // The archive folders first: documents not yet mirrored (those of the
+    // last tick's new invoices among them); an error is dropped and the
+    // documents are tried again at a later tick.
+    if (auto archived = co_await archive::run_pass(environment::now_millis()); !archived) {
+      log().debug("archive pass failed; a later tick tries again error={}", archived.error());
+    }
     // The document maintenance, at most once per maintenance period; its
     // errors are dropped and the walk goes on at a later pass.
     if (const auto started = std::chrono::steady_clock::now();
@@ -839,10 +845,6 @@ asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken
       }
       if (processed->outcome == ProcessOutcome::Idle) break;
       log().debug("processed one invoice job outcome={}", outcome_name(processed->outcome));
-    }
-    // Last: the originals of the tick's new invoices go to the archive folders.
-    if (auto archived = co_await archive::run_pass(environment::now_millis()); !archived) {
-      log().warn("archive pass failed; next tick will retry error={}", archived.error());
     }
   }
 }
