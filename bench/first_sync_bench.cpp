@@ -46,6 +46,7 @@
 #include "imap_bench_peers.h"
 #include "store_floor.h"
 #include "thread_corpus.h"
+#include "dispatcher_invoke.h"
 
 namespace asio = boost::asio;
 namespace ic = pimo::imap_client;
@@ -73,14 +74,7 @@ int logins() {
   return count;
 }
 
-std::string invoke(const std::string& method, const json& params) {
-  asio::io_context ctx(1);
-  std::string reply;
-  asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                 [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 std::int64_t count(const std::string& sql) {
   auto c = pimo::db::conn();

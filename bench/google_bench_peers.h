@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_paths.h"
+#include "dispatcher_invoke.h"
 #include "peer_supervisor.h"
 #include "core/account.h"
 #include "core/credential_store.h"
@@ -50,15 +51,6 @@ struct Setup {
     fs::remove_all(dir);
   }
 };
-
-inline std::string invoke(const std::string& method, const json& params) {
-  boost::asio::io_context ctx(1);
-  std::string reply;
-  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
 
 inline void exec(const std::string& sql) {
   auto c = db::conn();

@@ -55,6 +55,7 @@
 #include "core/runtime.h"
 #include "core/storage_paths.h"
 #include "imap_bench_peers.h"
+#include "dispatcher_invoke.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -83,14 +84,7 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-std::string invoke(const std::string& method, const json& params) {
-  asio::io_context ctx(1);
-  std::string reply;
-  asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                 [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 std::string text(const std::string& sql) {
   auto c = pimo::db::conn();

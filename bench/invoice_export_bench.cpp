@@ -38,6 +38,7 @@
 #include "core/db.h"
 #include "core/dispatcher.h"
 #include "core/pimo_core.h"
+#include "dispatcher_invoke.h"
 
 namespace {
 
@@ -133,14 +134,7 @@ Library& library() {
   return lib;
 }
 
-std::string invoke(const std::string& method, const json& params) {
-  boost::asio::io_context ctx(1);
-  std::string reply;
-  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 double time_ms(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();

@@ -49,6 +49,7 @@
 #include "core/invoice/persist.h"
 #include "core/invoice/search.h"
 #include "core/pimo_core.h"
+#include "dispatcher_invoke.h"
 
 namespace {
 
@@ -210,14 +211,7 @@ Library& library(std::int64_t size) {
   return *slot;
 }
 
-std::string invoke(const std::string& method, const json& params) {
-  boost::asio::io_context ctx(1);
-  std::string reply;
-  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 // A command's case: its request.
 struct Case {

@@ -52,6 +52,7 @@
 #include "core/mail/thread_list.h"
 #include "bench_stats.h"
 #include "mail_corpus.h"
+#include "dispatcher_invoke.h"
 
 namespace fs = std::filesystem;
 namespace db = pimo::db;
@@ -64,14 +65,7 @@ fs::path bench_root() { return pimo::bench::corpus_root(); }
 // Builds the mailbox and points the core's database at it.
 const fs::path& mailbox() { return pimo::bench::corpus_mailbox(); }
 
-std::string invoke(const std::string& method, const json& params) {
-  boost::asio::io_context ctx(1);
-  std::string reply;
-  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 // The request of the page `pages` pages into the list: the keyset cursor
 // that the page before it answers as "resumeCursor" (read at its offset).

@@ -32,6 +32,7 @@
 #include "core/storage_paths.h"
 #include "bench_stats.h"
 #include "mail_corpus.h"
+#include "dispatcher_invoke.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -61,14 +62,7 @@ const fs::path& search_mailbox() {
   return path;
 }
 
-std::string invoke(const std::string& method, const json& params) {
-  boost::asio::io_context ctx(1);
-  std::string reply;
-  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 // The shell's "Run Time: real X" seconds for each statement of `script`.
 std::vector<double> shell_times(const std::string& script) {

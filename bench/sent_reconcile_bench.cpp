@@ -33,6 +33,7 @@
 #include "core/dispatcher.h"
 #include "core/storage_paths.h"
 #include "imap_bench_peers.h"
+#include "dispatcher_invoke.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -53,14 +54,7 @@ std::vector<double> g_check_ms, g_floor_ms, g_doveadm_ms;
 std::string sent_id(std::size_t i) { return "<bench.sent." + std::to_string(i) + "@pimo.test>"; }
 std::size_t target() { return g_messages / 2; }
 
-std::string invoke(const std::string& method, const json& params) {
-  asio::io_context ctx(1);
-  std::string reply;
-  asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                 [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 void exec(const std::string& sql) {
   auto c = pimo::db::conn();

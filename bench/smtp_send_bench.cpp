@@ -40,6 +40,7 @@
 #include "core/runtime.h"
 #include "core/storage_paths.h"
 #include "imap_bench_peers.h"
+#include "dispatcher_invoke.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -63,14 +64,7 @@ int g_sequence = 0;
 constexpr std::size_t kSmall = 100 * 1000;
 constexpr std::size_t kLarge = 10 * 1000 * 1000;
 
-std::string invoke(const std::string& method, const json& params) {
-  asio::io_context ctx(1);
-  std::string reply;
-  asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                 [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 double ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();

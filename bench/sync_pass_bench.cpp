@@ -41,6 +41,7 @@
 #include "core/sync_imap/sync_pass.h"
 #include "imap_bench_peers.h"
 #include "thread_corpus.h"
+#include "dispatcher_invoke.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -79,14 +80,7 @@ struct Setup {
 };
 Setup* g = nullptr;
 
-std::string invoke(const std::string& method, const json& params) {
-  boost::asio::io_context ctx(1);
-  std::string reply;
-  boost::asio::co_spawn(ctx, pimo::dispatcher::invoke(method, params.dump()),
-                        [&](std::exception_ptr, std::string r) { reply = std::move(r); });
-  ctx.run();
-  return reply;
-}
+using pimo::bench::invoke;
 
 void exec(const std::string& sql) {
   auto c = pimo::db::conn();
