@@ -222,11 +222,21 @@ struct InvoiceFieldsUpdateRequest {
 
 // The automatic archive folder as the core keeps it; no folder: archiving is
 // off.
+// A scope's library preferences with its archive state (the archive keys are
+// left out when the core could not read them).
 struct InvoiceArchiveSettings {
+  std::optional<std::string> scopeId{};
+  std::optional<std::string> density{};               // "cozy", "comfortable", "compact"
+  std::optional<std::string> reviewedRetainOnEdit{};  // "ask", "keep", "revert"
+  std::optional<std::int64_t> exportMinConfidenceBp{};
+  std::optional<std::int64_t> updatedAtMs{};
   std::optional<std::string> archiveFolder{};
   std::optional<std::int64_t> archivePendingCount{};  // documents still to copy
   std::optional<std::string> archiveError{};          // while archiving fails
-  PIMO_WIRE_FIELDS(InvoiceArchiveSettings, optional("archiveFolder", &Self::archiveFolder),
+  PIMO_WIRE_FIELDS(InvoiceArchiveSettings, optional("scopeId", &Self::scopeId), optional("density", &Self::density),
+                   optional("reviewedRetainOnEdit", &Self::reviewedRetainOnEdit),
+                   optional("exportMinConfidenceBp", &Self::exportMinConfidenceBp),
+                   optional("updatedAtMs", &Self::updatedAtMs), optional("archiveFolder", &Self::archiveFolder),
                    optional("archivePendingCount", &Self::archivePendingCount),
                    optional("archiveError", &Self::archiveError))
 };
