@@ -128,8 +128,16 @@ def journey(pimo, cli, out, home, processes):
     def rows():
         return [n for n in person.all(palette, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON
                                       and n.name in TITLES) if person.is_showing(n)]
-    wait_for("the eleven commands", lambda: [n.name for n in rows()] == TITLES)
-    states = {n.name: enabled(n) for n in rows()}
+    # One reading of the rows and their states: the palette rebuilds its rows
+    # when the mailbox changes behind it (a background sync), so two readings
+    # may see two different sets of rows.
+    def listed_states():
+        try:
+            listed = rows()
+            return {n.name: enabled(n) for n in listed} if [n.name for n in listed] == TITLES else None
+        except Exception:  # a row replaced while it was read
+            return None
+    states = wait_for("the eleven commands", listed_states)
     for name in ("New Message", "Search Mail", "Settings"):
         check(states[name], f'"{name}" is disabled')
     check(not states["Reply"], '"Reply" is enabled while no conversation is open')
