@@ -16,6 +16,16 @@ QTranslator* g_translator = nullptr;
 
 QString environmentValue(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
+// The catalogue keeps every text under the one context "Pimo". A widget's own
+// tr() asks under its class name (or "QObject"), which would find nothing and
+// leave the text English: every context is answered from "Pimo".
+class OneContextTranslator : public QTranslator {
+ public:
+  QString translate(const char*, const char* source, const char* disambiguation, int n) const override {
+    return QTranslator::translate("Pimo", source, disambiguation, n);
+  }
+};
+
 }  // namespace
 
 QString firstCharacters(const QString& text, int count) {
@@ -85,7 +95,7 @@ bool installCatalogue(Language language) {
   }
   g_installed = Language::english;
   if (language == Language::english) return true;
-  auto translator = std::make_unique<QTranslator>();
+  auto translator = std::make_unique<OneContextTranslator>();
   if (!translator->load(QStringLiteral(":/i18n/pimo_zh_CN.qm"))) return false;
   QCoreApplication::installTranslator(translator.get());
   g_translator = translator.release();

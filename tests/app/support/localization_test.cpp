@@ -18,6 +18,9 @@ class LocalizationTest : public QObject {
     QCOMPARE(pimo::ui::tr("Loading Local Mailbox…"), QStringLiteral("正在载入本地邮箱…"));
     QCOMPARE(format(pimo::ui::tr("%lld new message(s) received."), 3), QStringLiteral("收到 3 封新邮件。"));
     QCOMPARE(pimo::ui::tr(QStringLiteral("Try again")), QStringLiteral("重试"));
+    // A class's own tr() (its class name as the context) finds the same text.
+    QCOMPARE(QObject::tr("Try again"), QStringLiteral("重试"));
+    QCOMPARE(LocalizationTest::tr("Try again"), QStringLiteral("重试"));
     // A key without an entry stays English.
     QCOMPARE(pimo::ui::tr("Not in the catalogue"), QStringLiteral("Not in the catalogue"));
     installCatalogue(Language::english);
