@@ -41,6 +41,7 @@
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RecipientTokenField.h"
+#include "PimoMac/views/ScreenParts.h"
 #include "PimoMac/views/RichTextComposerView.h"
 #include "PimoMac/views/RichTextEditingContext.h"
 #include "PimoMac/views/InsertLinkSheet.h"
@@ -114,23 +115,6 @@ QString identityStatus(const wire::MailIdentity& identity) {
   if (identity.sendStatus) return sendingIdentityStatusLabel(q(*identity.sendStatus));
   return sendingIdentityStatusLabel(identity.isPrimary ? QStringLiteral("accountAddress") : QStringLiteral("unverified"));
 }
-
-// The header card: a rounded card surface with a hairline.
-class HeaderCard : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.375, 0.375, -0.375, -0.375), 12, 12);
-    painter.fillPath(path, PimoPalette::surface().color());
-    painter.setPen(QPen(PimoPalette::separator().color(), 0.75));
-    painter.drawPath(path);
-  }
-};
 
 // A filled strip or chip: subtle fill, radius 6, an optional hairline.
 class FilledPlate : public QWidget {
@@ -289,7 +273,7 @@ ComposerView::~ComposerView() {
 }
 
 QWidget* ComposerView::buildHeader() {
-  auto* card = new HeaderCard(this);
+  auto* card = new SurfaceCard(this);
   card->setObjectName(QStringLiteral("composer.header"));
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
@@ -50,13 +52,27 @@ void ComposerSheetFieldBox::paintEvent(QPaintEvent*) {
   painter.drawPath(path);
 }
 
-QWidget* composerSheetCaption(const QString& symbol, const QString& text, const PimoColor& color, QWidget* parent) {
+QLineEdit* composerSheetField(const QString& text, const QString& objectName, const QString& accessibleName,
+                              const QString& placeholder, QWidget* parent) {
+  auto* field = new QLineEdit(text, parent);
+  field->setObjectName(objectName);
+  field->setAccessibleName(accessibleName);
+  field->setPlaceholderText(placeholder);
+  field->setFrame(false);
+  field->setFont(AppFont::regular13());
+  field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  return field;
+}
+
+QWidget* composerSheetCaption(const QString& symbol, const QString& text, const PimoColor& color, QWidget* parent,
+                              bool wraps) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   layout->addWidget(new SymbolGlyph(symbol, 11, color, 12, row), 0, Qt::AlignTop);
-  auto* label = wrappingLabel(text, color, AppFont::regular11(), false, row);
+  QLabel* label = wraps ? wrappingLabel(text, color, AppFont::regular11(), false, row)
+                        : screenLabel(text, color, AppFont::regular11(), row);
   layout->addWidget(label, 1);
   row->setAccessibleName(text);
   return row;
@@ -112,7 +128,8 @@ ComposerSheetFrame::ComposerSheetFrame(const Parameters& p, QWidget* parent) : Q
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(24, 0, 24, 0);
   footerRow->setSpacing(12);
-  footerRow->addWidget(composerSheetCaption(p.captionSymbol, pimo::ui::tr(p.caption), PimoPalette::tertiaryText(), footer),
+  footerRow->addWidget(composerSheetCaption(p.captionSymbol, pimo::ui::tr(p.caption), PimoPalette::tertiaryText(), footer,
+                                            false),
                        0, Qt::AlignVCenter);
   footerRow->addStretch(1);
   footerRow->addSpacing(16);

@@ -24,6 +24,7 @@
 
 #include <functional>
 
+class QLineEdit;
 class QVBoxLayout;
 
 namespace pimo::ui {
@@ -92,8 +93,13 @@ class ComposerSheetFieldBox : public QWidget {
   QWidget* field_;
 };
 
-// A caption with its symbol in front: the sheets' notes and the footer.
+// A sheet's plain text field (13 px, no frame, on its box's background).
+QLineEdit* composerSheetField(const QString& text, const QString& objectName, const QString& accessibleName,
+                              const QString& placeholder, QWidget* parent);
+
+// A caption with its symbol in front: the sheets' notes (wrapping) and the
+// footer's (one line).
 QWidget* composerSheetCaption(const QString& symbol, const QString& text, const PimoColor& color,
-                              QWidget* parent);
+                              QWidget* parent, bool wraps = true);
 
 }  // namespace pimo::ui

@@ -34,13 +34,8 @@ InsertLinkSheet::InsertLinkSheet(const QString& destination, QWidget* parent)
   auto* title =
       screenLabel(pimo::ui::tr("Web or Email Address"), PimoPalette::primaryText(), AppFont::semibold14(), group);
   column->addWidget(title);
-  field_ = new QLineEdit(destination, group);
-  field_->setObjectName(QStringLiteral("composer.linkDestination"));
-  field_->setAccessibleName(pimo::ui::tr("Web or Email Address"));
-  field_->setPlaceholderText(QStringLiteral("example.com"));
-  field_->setFrame(false);
-  field_->setFont(AppFont::regular13());
-  field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  field_ = composerSheetField(destination, QStringLiteral("composer.linkDestination"),
+                              pimo::ui::tr("Web or Email Address"), QStringLiteral("example.com"), group);
   title->setBuddy(field_);
   auto* box = new ComposerSheetFieldBox(field_, group);
   auto* boxRow = new QHBoxLayout(box);

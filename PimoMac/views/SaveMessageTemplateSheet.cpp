@@ -66,13 +66,8 @@ SaveMessageTemplateSheet::SaveMessageTemplateSheet(const QString& name, QStringL
   column->setSpacing(12);
   auto* title = screenLabel(pimo::ui::tr("Template Name"), PimoPalette::primaryText(), AppFont::semibold14(), group);
   column->addWidget(title);
-  field_ = new QLineEdit(name, group);
-  field_->setObjectName(QStringLiteral("composer.templateName"));
-  field_->setAccessibleName(pimo::ui::tr("Template Name"));
-  field_->setPlaceholderText(pimo::ui::tr("e.g. Project follow-up"));
-  field_->setFrame(false);
-  field_->setFont(AppFont::regular13());
-  field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  field_ = composerSheetField(name, QStringLiteral("composer.templateName"), pimo::ui::tr("Template Name"),
+                              pimo::ui::tr("e.g. Project follow-up"), group);
   title->setBuddy(field_);
   auto* box = new ComposerSheetFieldBox(field_, group);
   auto* boxRow = new QHBoxLayout(box);

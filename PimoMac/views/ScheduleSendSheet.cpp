@@ -80,23 +80,6 @@ class ScheduleChoiceCard : public QAbstractButton {
 
 namespace {
 
-// A card surface with a hairline: the delivery-time card.
-class SurfaceCard : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.375, 0.375, -0.375, -0.375), 12, 12);
-    painter.fillPath(path, PimoPalette::surface().color());
-    painter.setPen(QPen(PimoPalette::separator().color(), 0.75));
-    painter.drawPath(path);
-  }
-};
-
 QWidget* symbolTitle(const QString& symbol, const QString& text, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
@@ -106,6 +89,13 @@ QWidget* symbolTitle(const QString& symbol, const QString& text, QWidget* parent
   layout->addWidget(screenLabel(text, PimoPalette::primaryText(), AppFont::semibold14(), row));
   layout->addStretch(1);
   return row;
+}
+
+// The locale's short time without seconds: hours and minutes.
+QString shortTimeFormat() {
+  QString format = QLocale().timeFormat(QLocale::ShortFormat);
+  format.remove(QStringLiteral(":ss"));
+  return format;
 }
 
 }  // namespace
@@ -143,7 +133,7 @@ ScheduleSendSheet::ScheduleSendSheet(const Clock& clock, QDateTime selection, QT
   auto* choices = new QWidget(this);
   auto* choicesColumn = new QVBoxLayout(choices);
   choicesColumn->setContentsMargins(0, 0, 0, 0);
-  choicesColumn->setSpacing(12);
+  choicesColumn->setSpacing(6);
   choicesColumn->addWidget(
       screenLabel(pimo::ui::tr("Quick choices"), PimoPalette::primaryText(), AppFont::semibold14(), choices));
   auto* cardRow = new QHBoxLayout();
@@ -169,8 +159,8 @@ ScheduleSendSheet::ScheduleSendSheet(const Clock& clock, QDateTime selection, QT
 
   auto* delivery = new SurfaceCard(this);
   auto* deliveryColumn = new QVBoxLayout(delivery);
-  deliveryColumn->setContentsMargins(16, 16, 16, 16);
-  deliveryColumn->setSpacing(12);
+  deliveryColumn->setContentsMargins(16, 10, 16, 10);
+  deliveryColumn->setSpacing(6);
   deliveryColumn->addWidget(symbolTitle(QStringLiteral("calendar.badge.clock"), pimo::ui::tr("Delivery Time"), delivery));
   deliveryColumn->addWidget(new HairlineDivider(Qt::Horizontal, 0, delivery));
   auto* readRow = new QHBoxLayout();
@@ -190,8 +180,7 @@ ScheduleSendSheet::ScheduleSendSheet(const Clock& clock, QDateTime selection, QT
   picker_->setObjectName(QStringLiteral("composer.scheduleDate"));
   picker_->setAccessibleName(pimo::ui::tr("Delivery time"));
   picker_->setCalendarPopup(true);
-  picker_->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat) + u' ' +
-                            QLocale().timeFormat(QLocale::ShortFormat));
+  picker_->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat) + u' ' + shortTimeFormat());
   connect(picker_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& at) { setSelection(at); });
   readRow->addWidget(picker_);
   deliveryColumn->addLayout(readRow);
@@ -248,12 +237,11 @@ void ScheduleSendSheet::refresh() {
     ScheduleChoiceCard* c = cards_[static_cast<std::size_t>(choice)];
     const QDateTime at = choiceDate(choice).toTimeZone(zone_);
     c->setChecked(isMarked(choice));
-    c->setDateText(locale.toString(at.date(), QLocale::ShortFormat) + u' ' +
-                   locale.toString(at.time(), QLocale::ShortFormat));
+    c->setDateText(locale.toString(at.date(), QLocale::ShortFormat) + u' ' + locale.toString(at.time(), shortTimeFormat()));
   }
   const QDateTime shown = selection_.toTimeZone(zone_);
   day_->setText(locale.toString(shown.date(), QStringLiteral("dddd, MMMM d")));
-  time_->setText(locale.toString(shown.time(), QLocale::ShortFormat));
+  time_->setText(locale.toString(shown.time(), shortTimeFormat()));
   {
     const QSignalBlocker quiet(picker_);
     picker_->setMinimumDateTime(reference_.addSecs(kMinimumLeadSeconds));
