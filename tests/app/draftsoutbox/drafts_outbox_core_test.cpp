@@ -47,6 +47,23 @@ QString statusOf(DraftsOutboxView& view, const QString& queueID) {
   return label ? label->text() : QString();
 }
 
+// The queue id of the outbox item with that subject once the window's card
+// for it shows the state (empty if it never does), reloading meanwhile.
+QString waitForCard(DraftsOutboxView& view, ComposerCenterModel& center, const std::string& subject,
+                    const std::string& status, const QString& shown) {
+  QString queueID;
+  Poller poller;
+  const bool found = pimo::test::waitUntil(
+      [&] {
+        for (const auto& item : center.outbox())
+          if (item.subject == subject && item.status == status) queueID = QString::fromStdString(item.queueId);
+        if (queueID.isEmpty()) poller.reload(view);
+        return !queueID.isEmpty() && statusOf(view, queueID) == shown;
+      },
+      60000);
+  return found ? queueID : QString();
+}
+
 // The texts the window's "Action failed" notice shows (none without one).
 QStringList noticeTexts(DraftsOutboxView& view) {
   QStringList out;
@@ -137,16 +154,8 @@ class DraftsOutboxCoreTest : public QObject {
              qPrintable(draftBadge));
 
     view.setSection(DraftsOutboxView::Section::outbox);
-    QString queueID;
-    Poller poller;
-    QVERIFY(pimo::test::waitUntil(
-        [&] {
-          for (const auto& item : center.outbox())
-            if (item.subject == subject && item.status == "failed") queueID = QString::fromStdString(item.queueId);
-          if (queueID.isEmpty()) poller.reload(view);
-          return !queueID.isEmpty() && statusOf(view, queueID) == "Failed";
-        },
-        60000));
+    const QString queueID = waitForCard(view, center, subject, "failed", QStringLiteral("Failed"));
+    QVERIFY(!queueID.isEmpty());
     QWidget* card = view.findChild<QWidget*>(QStringLiteral("outbox.") + queueID);
     QCOMPARE(card->findChild<QLabel*>("outbox.attempts")->text(), QString("Attempts: 1"));
     QVERIFY(card->findChild<QWidget*>("outbox.lastError"));
@@ -154,6 +163,7 @@ class DraftsOutboxCoreTest : public QObject {
     QAbstractButton* retry = buttonOf(card, QStringLiteral("Retry"));
     QVERIFY(retry);
     retry->click();
+    Poller poller;
     QVERIFY(pimo::test::waitUntil(
         [&] {
           if (!center.actionQueueId() && statusOf(view, queueID) != "Sent") poller.reload(view);
@@ -184,16 +194,9 @@ class DraftsOutboxCoreTest : public QObject {
     view.resize(720, 560);
     view.show();
     view.setSection(DraftsOutboxView::Section::outbox);
-    QString queueID;
-    Poller poller;
-    QVERIFY(pimo::test::waitUntil(
-        [&] {
-          for (const auto& item : center.outbox())
-            if (item.subject == subject) queueID = QString::fromStdString(item.queueId);
-          if (queueID.isEmpty()) poller.reload(view);
-          return !queueID.isEmpty() && statusOf(view, queueID) == "Delivery Unknown";
-        },
-        60000));
+    const QString queueID =
+        waitForCard(view, center, subject, "deliveryUnknown", QStringLiteral("Delivery Unknown"));
+    QVERIFY(!queueID.isEmpty());
     QWidget* card = view.findChild<QWidget*>(QStringLiteral("outbox.") + queueID);
     auto* warning = card->findChild<QWidget*>("outbox.deliveryWarning");
     QVERIFY(warning);

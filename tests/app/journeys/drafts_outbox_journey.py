@@ -29,7 +29,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from composer_journey import ComposerWindow, LinkPerson  # noqa: E402
+from composer_journey import ComposerWindow, LinkPerson, press_button  # noqa: E402
 from composer_send_journey import captured, open_composer  # noqa: E402
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import check, english_desktop  # noqa: E402
@@ -82,15 +82,7 @@ class DraftsOutbox:
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.display, check=True)
 
     def press(self, name):
-        for _ in range(5):
-            button = wait_for(f'the button "{name}"', lambda: self.person.showing(self.frame(), name, "button"))
-            try:
-                self.person.press(button)
-                return
-            except Exception as error:  # a stale accessible: look again
-                print(f'journey: pressing "{name}" failed ({error}); again')
-                time.sleep(0.5)
-        raise SystemExit(f'journey: the button "{name}" could not be pressed')
+        press_button(self.person, self.frame, name)
 
 
 def last_error(root, subject):
