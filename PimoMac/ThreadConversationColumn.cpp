@@ -319,7 +319,8 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
       in.timeText = mailDateText(QDateTime::fromMSecsSinceEpoch(wire::messageTimeMs(message.internalTs), QTimeZone::utc()), now, zone, locale);
     messageStack_->addWidget(card);
     card->setInputs(in);
-    card->show();
+    // A card of a column not on screen yet shows with it.
+    setVisibleIfChanged(card, true);
   }
   for (auto it = cards_.begin(); it != cards_.end();) {
     if (present.contains(it.key())) {
