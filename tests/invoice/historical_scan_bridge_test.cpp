@@ -81,12 +81,17 @@ class HistoricalScanCommands : public ::testing::Test {
     storage_paths::reset_for_tests();
     root_ = dir_.path() / "root";
     std::filesystem::create_directories(root_);
-    std::ofstream(root_ / "account_store.json")
-        << account::write_account_store({{"g1", test::account_record("g1", "gmail", "g1@gmail.test")},
-                                         {"g2", test::account_record("g2", "gmail", "g2@gmail.test")},
-                                         {"i1", test::account_record("i1", "custom", "i1@pimo.test")}});
+    const std::vector<account::AccountRecord> records{test::account_record("g1", "gmail", "g1@gmail.test"),
+                                                      test::account_record("g2", "gmail", "g2@gmail.test"),
+                                                      test::account_record("i1", "custom", "i1@pimo.test")};
+    account::AccountStore store;
+    for (const auto& r : records) store.emplace(r.account_id, r);
+    std::ofstream(root_ / "account_store.json") << account::write_account_store(store);
     core_ = std::make_unique<test::CoreOnRoot>(root_.string());
     ASSERT_EQ(core_->init_failure(), "");
+    // The registry is loaded once per process; an earlier test of this
+    // process may have loaded another store.
+    test::use_accounts(root_, records);
   }
   json call(const std::string& method, const json& params) { return test::call(core_->core, method, params); }
   std::vector<test::Row> rows(const std::string& sql, bool write = false) { return rows_of(root_, sql, write); }
