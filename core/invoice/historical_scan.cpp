@@ -33,20 +33,6 @@ using sync_types::SyncError;
 
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kMax : kMin;
-  return out;
-}
-std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) return (a < 0) != (b < 0) ? kMin : kMax;
-  return out;
-}
-
 spdlog::logger& loop_log() { return logging::logger(kLoopLogTarget); }
 spdlog::logger& shard_log() { return logging::logger(kLogTarget); }
 
@@ -149,6 +135,25 @@ provider::ProviderKind provider_of(const std::string& account_id) {
 
 }  // namespace
 
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                       : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::min()
+                                                       : std::numeric_limits<std::int64_t>::max();
+  return out;
+}
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
+                                                                     : std::numeric_limits<std::int64_t>::max();
+  return out;
+}
+
 ScanTiming scan_timing() {
   std::lock_guard lock(g_timing_mutex);
   return g_timing;
@@ -166,9 +171,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> shard_ranges(std::int64_t sta
   if (start >= end) return windows;
   std::int64_t e = end;
   for (;;) {
-    std::int64_t back = 0;
-    const bool overflow = __builtin_sub_overflow(e, kWindowMs, &back);
-    if (overflow) back = kMin;
+    const std::int64_t back = saturating_sub(e, kWindowMs);
     const std::int64_t s = std::max(start, back);
     windows.emplace_back(s, e);
     if (back <= start) break;
@@ -269,9 +272,9 @@ asio::awaitable<std::expected<void, std::string>> record_shard_failure(const Sca
                                                                       const std::string& cls) {
   const auto timing = scan_timing();
   const std::int64_t now = environment::now_millis();
-  const std::int64_t attempts = sat_add(shard.attempts, 1);
+  const std::int64_t attempts = saturating_add(shard.attempts, 1);
   const bool final_failure = attempts >= attempt_limit(cls);
-  const std::int64_t next_at = sat_add(now, sat_mul(attempts, timing.retry_step.count()));
+  const std::int64_t next_at = saturating_add(now, saturating_mul(attempts, timing.retry_step.count()));
   auto store = [shard, final_failure, next_at, cls, now](db::Connection& c) {
     return store_shard_failure(c, shard.shard_id, shard.run_id, final_failure, next_at, cls, now);
   };
@@ -353,7 +356,7 @@ asio::awaitable<void> run_loop(runtime::CancellationToken token, ScanContext ctx
                         "error_class=TASK account_id={}",
                         account->second);
       else if (end.rest)
-        backoff_until[account->second] = sat_add(environment::now_millis(), timing.backoff.count());
+        backoff_until[account->second] = saturating_add(environment::now_millis(), timing.backoff.count());
       task_accounts.erase(account);
     }
 

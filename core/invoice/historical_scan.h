@@ -159,6 +159,11 @@ struct ScanPage {
   bool operator==(const ScanPage&) const = default;
 };
 
+// Signed 64-bit arithmetic that stops at the limits instead of wrapping.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
+
 // The windows of [start, end) newest first, each 30 days long but the
 // oldest, which ends at `start`; none when start >= end.
 std::vector<std::pair<std::int64_t, std::int64_t>> shard_ranges(std::int64_t start, std::int64_t end);

@@ -60,10 +60,7 @@ std::expected<RunCreation, CoreResponseEnvelope> read_request(const json& params
   r.received_before_ms = before->value_or(now);
   auto after = read_time(params, "receivedAfterMs");
   if (!after) return std::unexpected(range_invalid("receivedAfterMs must be a Unix timestamp in milliseconds."));
-  std::int64_t fallback = 0;
-  if (__builtin_sub_overflow(r.received_before_ms, kDefaultRangeMs, &fallback))
-    fallback = std::numeric_limits<std::int64_t>::min();
-  r.received_after_ms = after->value_or(fallback);
+  r.received_after_ms = after->value_or(saturating_sub(r.received_before_ms, kDefaultRangeMs));
   if (r.received_after_ms < 0 || r.received_after_ms >= r.received_before_ms)
     return std::unexpected(range_invalid("receivedAfterMs must be earlier than receivedBeforeMs."));
   if (r.received_before_ms - r.received_after_ms > kMaxRangeMs)

@@ -12,20 +12,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? kMin : kMax;
-  return out;
-}
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kMax : kMin;
-  return out;
-}
-
 std::string failed(std::string_view step, const db::DbError& e) { return std::string(step) + ": " + e.text(); }
 
 // Steps a prepared statement to its end, handing each row to `each`.
@@ -111,7 +97,7 @@ std::set<std::pair<std::string, std::string>> requested_pairs(const RunCreation&
 StoreResult<CreatedRun> create_in_transaction(db::Connection& conn, const RunCreation& r) {
   auto purged = conn.execute(
       "DELETE FROM invoice_scan_runs WHERE completed_at_ms IS NOT NULL AND completed_at_ms < ?1",
-      sat_sub(r.now_ms, kPurgeAfterMs));
+      saturating_sub(r.now_ms, kPurgeAfterMs));
   if (!purged) return std::unexpected(failed("purge old scan runs", purged.error()));
   auto twin = active_twin(conn, r);
   if (!twin) return std::unexpected(twin.error());
@@ -290,7 +276,7 @@ StoreResult<std::optional<std::string>> commit_in_transaction(db::Connection& co
   const std::int64_t accepted = std::min(remaining, page_candidates);
   const std::int64_t accepted_failures = std::min(remaining - accepted, std::max<std::int64_t>(page.failed_candidates, 0));
   const bool limit_reached =
-      sat_add(sat_add(read->candidates, page_candidates), page.failed_candidates) >= kCandidateLimit;
+      saturating_add(saturating_add(read->candidates, page_candidates), page.failed_candidates) >= kCandidateLimit;
   const std::int64_t counted = accepted + accepted_failures;
   const bool done = !page.next_cursor || limit_reached;
 
@@ -473,7 +459,7 @@ StoreResult<json> scan_status_value(const db::Statement& row) {
   status["recognized"] = row.int64_at(10);
   status["failed"] = failed_total;
   status["failedShardCount"] = failed_shards;
-  status["failedMessageCount"] = sat_sub(failed_total, failed_shards);
+  status["failedMessageCount"] = saturating_sub(failed_total, failed_shards);
   const auto code = row.optional_text_at(12);
   status["lastErrorCode"] = code ? json(*code) : json(nullptr);
   return status;
@@ -565,7 +551,7 @@ StoreResult<std::optional<ClaimedShard>> claim_next_shard(db::Connection& conn, 
         "AND status IN ('pending', 'running') AND (status = 'pending' OR lease_until_ms <= ?1) "
         "RETURNING shard_id, run_id, account_id, folder, received_after_ms, received_before_ms, cursor, attempts");
     if (!stmt) return std::unexpected(failed("claim scan shard", stmt.error()));
-    stmt->bind_all(now_ms, sat_add(now_ms, kLeaseMs), excluded_accounts_json);
+    stmt->bind_all(now_ms, saturating_add(now_ms, kLeaseMs), excluded_accounts_json);
     auto row = stmt->step();
     if (!row) return std::unexpected(failed("claim scan shard", row.error()));
     if (!*row) return std::optional<ClaimedShard>{};
@@ -585,7 +571,7 @@ StoreResult<bool> renew_shard_lease(db::Connection& conn, const std::string& sha
       "UPDATE invoice_scan_shards SET lease_until_ms = ?3, updated_at_ms = ?4 "
       "WHERE shard_id = ?1 AND run_id = ?2 AND status = 'running' AND EXISTS "
       "(SELECT 1 FROM invoice_scan_runs r WHERE r.run_id = ?2 AND r.status IN ('queued', 'running'))",
-      shard_id, run_id, sat_add(now_ms, kLeaseMs), now_ms);
+      shard_id, run_id, saturating_add(now_ms, kLeaseMs), now_ms);
   if (!done) return std::unexpected(failed("renew scan shard lease", done.error()));
   return *done == 1;
 }
