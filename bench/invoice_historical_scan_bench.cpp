@@ -33,6 +33,7 @@
 #include "core/invoice/segmenter.h"
 #include "core/invoice/worker.h"
 #include "core/runtime.h"
+#include "invoice_bench_corpus.h"
 
 namespace {
 
@@ -47,36 +48,6 @@ constexpr std::string_view kAccount = "acc";
 constexpr std::int64_t kStart = 1'700'000'000'000;
 constexpr std::int64_t kSpacingMs = 60'000;
 
-std::string vat_xml(int n) {
-  char number[21];
-  std::snprintf(number, sizeof number, "2444%016d", n);
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
-<EInvoice><Header><InvoiceNumber>)") +
-         number + R"(</InvoiceNumber></Header>
-  <IssueTime>2024-03-01T10:20:30</IssueTime>
-  <SellerName>上海示例贸易</SellerName><SellerIdNum>91310000MA02WXYZ9K</SellerIdNum>
-  <TotalTax-includedAmount>)" +
-         std::to_string(100 + n % 900) + R"(.00</TotalTax-includedAmount>
-</EInvoice>)";
-}
-
-struct Setup {
-  fs::path dir;
-  Setup() {
-    const char* base = std::getenv("PIMO_BENCH_DIR");
-    dir = fs::path(base != nullptr ? base : fs::temp_directory_path().c_str()) /
-          ("pimo-invoice-historical-scan-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("PIMO_MAIL_DB_PATH", (dir / "mail_cache.db").c_str(), 1);
-    auto conn = db::conn();
-    if (!conn) throw std::runtime_error(conn.error());
-  }
-  ~Setup() {
-    if (std::getenv("PIMO_BENCH_KEEP") == nullptr) fs::remove_all(dir);
-  }
-};
-
 void check(const db::SqlResult<int>& r) {
   if (!r) throw std::runtime_error(r.error().text());
 }
@@ -87,7 +58,7 @@ void check(const db::SqlResult<int>& r) {
 void seed() {
   std::vector<std::string> digests;
   for (int n = 0; n < kMessages; n += kMessages / kWithXml) {
-    auto digest = blob_store::store(vat_xml(n));
+    auto digest = blob_store::store(pimo::bench::vat_xml(n));
     if (!digest) throw std::runtime_error(digest.error());
     digests.push_back(*digest);
   }
@@ -109,7 +80,7 @@ void seed() {
     check(c.execute("INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES (?1, 'INBOX', ?2, ?3)",
                     kAccount, thread, id));
     if (xml) {
-      const auto bytes = vat_xml(n);
+      const auto bytes = pimo::bench::vat_xml(n);
       check(c.execute("INSERT INTO mail_attachments (account_id, message_id, thread_id, attachment_id, filename, "
                       "mime_type, size_bytes, blob_sha256) VALUES (?1, ?2, ?3, ?4, 'invoice.xml', 'application/xml', "
                       "?5, ?6)",
@@ -240,7 +211,7 @@ double g_ours_ms = 0;
 OursResult g_ours;
 
 void BM_HistoricalScan(benchmark::State& state) {
-  static Setup setup;
+  static pimo::bench::BenchDatabase setup("pimo-invoice-historical-scan-bench");
   for (auto _ : state) {
     state.PauseTiming();
     seed();

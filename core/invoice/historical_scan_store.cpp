@@ -140,9 +140,28 @@ StoreResult<CreatedRun> create_in_transaction(db::Connection& conn, const RunCre
   return CreatedRun{r.run_id, std::string(kRunQueued), true};
 }
 
+// The jobs of a run carry its id in their job id ("extract_draft:history:"
+// or "extract_draft:retry:", the run id, ":"), so they are found through
+// the key's index by these two ranges (?2 to ?5) rather than by reading
+// every job's payload; the payload still has to name the run (?1).
+constexpr std::string_view kRunJobs =
+    "((job_id >= ?2 AND job_id < ?3) OR (job_id >= ?4 AND job_id < ?5)) "
+    "AND json_extract(payload, '$.scan_run_id') = ?1";
+
+struct RunJobRanges {
+  std::string history_from, history_to, retry_from, retry_to;
+};
+// ";" is the character after ":".
+RunJobRanges run_job_ranges(const std::string& run_id) {
+  return {"extract_draft:history:" + run_id + ":", "extract_draft:history:" + run_id + ";",
+          "extract_draft:retry:" + run_id + ":", "extract_draft:retry:" + run_id + ";"};
+}
+
 // Every row of the run's jobs goes.
 StoreResult<void> delete_run_jobs(db::Connection& conn, const std::string& run_id) {
-  auto done = conn.execute("DELETE FROM invoice_jobs WHERE json_extract(payload, '$.scan_run_id') = ?1", run_id);
+  const auto r = run_job_ranges(run_id);
+  auto done = conn.execute("DELETE FROM invoice_jobs WHERE " + std::string(kRunJobs), run_id, r.history_from,
+                           r.history_to, r.retry_from, r.retry_to);
   if (!done) return std::unexpected(failed("delete scan run jobs", done.error()));
   return {};
 }
@@ -597,10 +616,11 @@ StoreResult<std::optional<std::string>> roll_up_run_progress(db::Connection& con
   auto stmt = conn.prepare_cached(
       "SELECT (SELECT COUNT(*) FROM invoice_scan_shards WHERE run_id = ?1 AND status IN ('pending', 'running')), "
       "(SELECT COUNT(*) FROM invoice_scan_shards WHERE run_id = ?1 AND status = 'failed'), "
-      "(SELECT COUNT(*) FROM invoice_jobs WHERE json_extract(payload, '$.scan_run_id') = ?1), "
+      "(SELECT COUNT(*) FROM invoice_jobs WHERE " + std::string(kRunJobs) + "), "
       "(SELECT COALESCE(MAX(failed_messages), 0) FROM invoice_scan_runs WHERE run_id = ?1)");
   if (!stmt) return std::unexpected(failed("count scan run progress", stmt.error()));
-  stmt->bind_all(run_id);
+  const auto ranges = run_job_ranges(run_id);
+  stmt->bind_all(run_id, ranges.history_from, ranges.history_to, ranges.retry_from, ranges.retry_to);
   auto row = stmt->step();
   if (!row) return std::unexpected(failed("count scan run progress", row.error()));
   const std::int64_t active = stmt->int64_at(0);

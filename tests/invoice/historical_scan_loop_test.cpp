@@ -204,7 +204,9 @@ TEST_F(HistoricalScanLoop, AWakeEndsTheIdleSleepAndIdleRunsSettle) {
   run_row("empty", "queued");
   start();
   ASSERT_TRUE(test::eventually([&] { return text("SELECT status FROM invoice_scan_runs") == "completed"; }));
-  // Nothing is due: the loop sleeps its 300 s until a wake.
+  // Nothing is due: the loop sleeps its 300 s until a wake (given a moment
+  // to reach its sleep first).
+  std::this_thread::sleep_for(300ms);
   run_row("run");
   shard_row("s0", "acc", 1);
   std::this_thread::sleep_for(100ms);

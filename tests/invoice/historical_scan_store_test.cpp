@@ -130,11 +130,13 @@ class HistoricalScanStore : public test::StoreTest {
         id, run, account, before, status, next_at, lease, -(++shard_serial_));
     ASSERT_TRUE(done) << done.error().text();
   }
-  void job_row(const std::string& id, const std::string& run) {
+  // A job of the run in the form a page commit writes.
+  void job_row(const std::string& message, const std::string& run) {
     auto done = c().execute(
         "INSERT INTO invoice_jobs (job_id, kind, payload, next_attempt_at_ms, created_at_ms, updated_at_ms) "
-        "VALUES (?1, 'extract_draft', json_object('account_id', 'a', 'message_id', ?1, 'scan_run_id', ?2), 0, 0, 0)",
-        id, run);
+        "VALUES ('extract_draft:history:' || ?2 || ':61:' || lower(hex(?1)), 'extract_draft', "
+        "json_object('account_id', 'a', 'message_id', ?1, 'scan_run_id', ?2), 0, 0, 0)",
+        message, run);
     ASSERT_TRUE(done) << done.error().text();
   }
   void failure_row(const std::string& run, const std::string& account, const std::string& message,
@@ -518,7 +520,7 @@ TEST_F(HistoricalScanStore, CancelEndsShardsAndDropsTheRunsJobs) {
   EXPECT_EQ(run("run").completed_at_ms, kNow);
   EXPECT_EQ(text("SELECT group_concat(status) FROM (SELECT status FROM invoice_scan_shards ORDER BY shard_id)"),
             "completed,cancelled,cancelled");
-  EXPECT_EQ(text("SELECT group_concat(job_id) FROM invoice_jobs"), "j2");
+  EXPECT_EQ(text("SELECT group_concat(json_extract(payload, '$.message_id')) FROM invoice_jobs"), "j2");
   // A page of the cancelled run that arrives now changes nothing.
   auto page = commit_shard_page(c(), "run", "running", "a", ScanPage{{"m"}, 3, 0, std::nullopt}, kNow);
   ASSERT_TRUE(page);
