@@ -3,6 +3,7 @@
 #include "core/invoice/commands.h"
 #include "core/invoice/dedupe.h"
 #include "core/invoice/exporter.h"
+#include "core/invoice/historical_scan_commands.h"
 #include "core/invoice/manual_add.h"
 #include "core/invoice/rule_commands.h"
 #include "core/invoice/scopes.h"
@@ -20,6 +21,14 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> manual_add(const n
   auto reply = co_await invoice::manual_add::import_documents(params);
   if (!reply) co_return handler_support::failure(std::move(reply.error()));
   co_return handler_support::success(std::move(*reply));
+}
+
+// The historical form of "invoices.scan"; the quick form is not served
+// here yet and answers as an unknown method.
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> scan(const nlohmann::json& params) {
+  if (invoice::historical_scan::is_historical_request(params))
+    co_return co_await invoice::historical_scan::scan_command(params);
+  co_return handler_support::failure(errors::DomainCode::UnknownMethod, "UNKNOWN_METHOD", 404, "Unsupported method");
 }
 
 constexpr Route kRoutes[] = {
@@ -56,6 +65,9 @@ constexpr Route kRoutes[] = {
     {"invoices.export", &invoice::exporter::handle_export},
     {"invoices.settings.get", &invoice::settings::handle_get},
     {"invoices.settings.update", &invoice::settings::handle_update},
+    {"invoices.scan", &scan},
+    {"invoices.scanStatus", &invoice::historical_scan::handle_scan_status},
+    {"invoices.scanControl", &invoice::historical_scan::handle_scan_control},
 };
 
 }  // namespace
