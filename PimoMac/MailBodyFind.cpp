@@ -11,6 +11,22 @@ namespace pimo::ui {
 MailBodyFindModel::MailBodyFindModel(QObject* parent) : QObject(parent) {
   setIsPresented(false);
   setSelectedIndex(0);
+  connect(this, &MailBodyFindModel::matchesChanged, this, [this] { spansValid_ = false; });
+}
+
+std::pair<qsizetype, qsizetype> MailBodyFindModel::matchSpan(const QString& bodyID) const {
+  if (!spansValid_) {
+    spans_.clear();
+    const auto list = matches();
+    for (qsizetype i = 0; i < list.size();) {
+      qsizetype j = i;
+      while (j < list.size() && list[j].bodyID == list[i].bodyID) ++j;
+      spans_.insert(list[i].bodyID, {i, j - i});
+      i = j;
+    }
+    spansValid_ = true;
+  }
+  return spans_.value(bodyID, {0, 0});
 }
 
 void MailBodyFindModel::setQuery(const QString& query) {
@@ -43,9 +59,19 @@ void MailBodyFindModel::refreshMatches(bool preservingSelection) {
     return;
   }
   MailBodyFindMatches found;
-  for (const Body& body : bodies())
-    for (qsizetype at : occurrences(body.text, q)) found.push_back({body.id, at, q.size()});
+  QHash<QString, std::pair<qsizetype, qsizetype>> spans;
+  for (const Body& body : bodies()) {
+    const qsizetype first = found.size();
+    const QString& text = body.text;
+    for (qsizetype at = text.indexOf(q, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(q, at + q.size(), Qt::CaseInsensitive))
+      found.push_back({body.id, at, q.size()});
+    if (found.size() > first && !spans.contains(body.id)) spans.insert(body.id, {first, found.size() - first});
+  }
   storeMatches(found);
+  // After the store, whose change notice drops the old spans.
+  spans_ = std::move(spans);
+  spansValid_ = true;
   qint64 index = 0;
   if (const auto it = kept ? std::find(found.begin(), found.end(), *kept) : found.end(); it != found.end())
     index = it - found.begin();

@@ -15,11 +15,13 @@
 // (chunks()), each row named "find.<body>.<index>". GUI thread only.
 #pragma once
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
 #include <optional>
+#include <utility>
 
 #include "PimoMac/support/Observable.h"
 #include "PimoMac/wire/MailRecords.h"
@@ -79,6 +81,9 @@ class MailBodyFindModel : public QObject {
   // Registers a body, or replaces its text; refreshes keeping the selection
   // unless the text is unchanged.
   void updateBody(const QString& id, const QString& text);
+  // The matches of one body: where they start in matches() and how many
+  // (a body's matches lie together).
+  std::pair<qsizetype, qsizetype> matchSpan(const QString& bodyID) const;
   // Moves the selection by step, wrapping at both ends.
   void moveSelection(qint64 step);
   // Hides the bar and clears the bodies and the query.
@@ -91,6 +96,10 @@ class MailBodyFindModel : public QObject {
   static QString rowID(const QString& bodyID, qsizetype chunkIndex);
   // Every non-overlapping occurrence of query in text, left to right.
   static QList<qsizetype> occurrences(const QString& text, const QString& query);
+
+ private:
+  mutable QHash<QString, std::pair<qsizetype, qsizetype>> spans_;
+  mutable bool spansValid_ = false;
 };
 
 // What find searches of a message: its plain body trimmed, else the text of

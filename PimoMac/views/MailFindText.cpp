@@ -1,7 +1,10 @@
 #include "PimoMac/views/MailFindText.h"
 
 #include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 
@@ -76,36 +79,84 @@ void MailFindText::setText(const QString& text) {
 }
 
 void MailFindText::applyHighlights() {
-  QList<ExtraSelection> selections;
-  current_ = 0;
+  const auto [first, count] = model_.matchSpan(bodyID_);
+  count_ = count;
   const auto current = model_.selectedMatch();
-  const QColor yellow = [] {
+  current_ = current && current->bodyID == bodyID_ ? 1 : 0;
+  viewport()->update();
+}
+
+void MailFindText::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRect exposed = event->rect();
+  painter.setClipRect(exposed);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.clip = exposed;
+  context.palette = palette();
+  context.palette.setColor(QPalette::Text, PimoPalette::primaryText().color());
+  // The exposed part's text positions, a line's slack on either side.
+  const int from = std::max(0, document()->documentLayout()->hitTest(QPointF(0, exposed.top()), Qt::FuzzyHit) - 1);
+  int to = document()->documentLayout()->hitTest(QPointF(exposed.width(), exposed.bottom()), Qt::FuzzyHit);
+  if (to < 0) to = static_cast<int>(text_.size());
+  to = std::min<int>(static_cast<int>(text_.size()), to + 1);
+  static const QColor yellow = [] {
     QColor c(Qt::yellow);
     c.setAlphaF(0.40);
     return c;
   }();
-  const QColor orange = [] {
+  static const QColor orange = [] {
     QColor c(0xFF, 0x95, 0x00);
     c.setAlphaF(0.55);
     return c;
   }();
+  const auto current = model_.selectedMatch();
+  const auto [first, count] = model_.matchSpan(bodyID_);
+  const auto list = model_.matches();
+  // The body's matches are in text order: skip those ending before the part.
+  qsizetype lo = first, hi = first + count;
+  while (lo < hi) {
+    const qsizetype mid = (lo + hi) / 2;
+    if (list[mid].location + list[mid].length <= from) lo = mid + 1;
+    else hi = mid;
+  }
+  // Highlights are filled behind the text, line by line: as format ranges
+  // they would make the layout shape every line again at each paint.
   const qsizetype size = text_.size();
-  for (const MailBodyFindMatch& match : model_.matches()) {
-    if (match.bodyID != bodyID_) continue;
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  auto fill = [&](qsizetype start, qsizetype end, const QColor& colour) {
+    while (start < end) {
+      const QTextBlock block = document()->findBlock(static_cast<int>(start));
+      if (!block.isValid() || !block.layout()) return;
+      const QPointF origin = layout->blockBoundingRect(block).topLeft();
+      const int inBlock = static_cast<int>(start - block.position());
+      const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+      if (!line.isValid()) return;
+      const int lineEnd = line.textStart() + line.textLength();
+      const qsizetype stop = std::min<qsizetype>(end, block.position() + lineEnd);
+      const qreal x1 = line.cursorToX(inBlock);
+      const qreal x2 = line.cursorToX(static_cast<int>(stop - block.position()));
+      painter.fillRect(QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()),
+                       colour);
+      // The rest on the next line (or in the next block).
+      start = stop > start ? stop : block.position() + block.length();
+    }
+  };
+  for (qsizetype i = lo; i < first + count && list[i].location <= to; ++i) {
+    const MailBodyFindMatch& match = list[i];
     const qsizetype start = std::max<qsizetype>(0, match.location);
     const qsizetype end = std::min(size, match.location + match.length);
-    // A range outside the shown text is skipped.
-    if (end <= start) continue;
-    ExtraSelection selection;
-    selection.cursor = QTextCursor(document());
-    selection.cursor.setPosition(static_cast<int>(start));
-    selection.cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
-    const bool isCurrent = current && *current == match;
-    selection.format.setBackground(isCurrent ? orange : yellow);
-    if (isCurrent) ++current_;
-    selections.push_back(selection);
+    if (end <= start) continue;  // a range outside the shown text
+    fill(start, end, current && *current == match ? orange : yellow);
   }
-  setExtraSelections(selections);
+  // The person's own selection over the highlights.
+  if (textCursor().hasSelection()) {
+    QAbstractTextDocumentLayout::Selection own;
+    own.cursor = textCursor();
+    own.format.setBackground(palette().brush(QPalette::Highlight));
+    own.format.setForeground(palette().brush(QPalette::HighlightedText));
+    context.selections.push_back(own);
+  }
+  document()->documentLayout()->draw(&painter, context);
 }
 
 std::optional<int> MailFindText::rowTop(const QString& rowID) const {

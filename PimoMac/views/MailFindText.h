@@ -39,8 +39,9 @@ class MailFindText : public QTextEdit {
   const QList<MailBodyFindModel::Chunk>& rows() const { return rows_; }
   // The top of a row by its name, in this widget's coordinates.
   std::optional<int> rowTop(const QString& rowID) const;
-  // The painted ranges, and how many of them are the current match.
-  int highlightCount() const { return static_cast<int>(extraSelections().size()); }
+  // The matches of this body (all painted yellow where they show), and
+  // how many of them are the current one.
+  int highlightCount() const { return static_cast<int>(count_); }
   int currentHighlightCount() const { return current_; }
 
   QSize sizeHint() const override;
@@ -50,6 +51,9 @@ class MailFindText : public QTextEdit {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Paints the text with the highlights of the matches in the exposed part
+  // only: a one-letter query in a long body has thousands.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void applyHighlights();
@@ -57,6 +61,7 @@ class MailFindText : public QTextEdit {
   QString bodyID_;
   MailBodyFindModel& model_;
   QList<MailBodyFindModel::Chunk> rows_;
+  qsizetype count_ = 0;
   int current_ = 0;
 };
 
