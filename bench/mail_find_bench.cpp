@@ -31,6 +31,7 @@
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/MailFindText.h"
 #include "bench_stats.h"
+#include "offscreen_app.h"
 #include "gui_stall.h"
 
 using namespace pimo;
@@ -42,18 +43,7 @@ constexpr int kBodies = 50;
 constexpr int kBodyBytes = 50 * 1024;
 const QString kQuery = QStringLiteral("invoic");
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "mail_find_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_FONT_DPI", "96");
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return bench::offscreenApplication("mail_find_bench"); }
 
 QString bodyText(int seed) {
   static const char* const words[] = {"budget", "meeting", "Invoice", "figures", "draft", "quarter", "invoiced",

@@ -17,6 +17,7 @@
 
 #include "PimoMac/RawSourceSheet.h"
 #include "bench_stats.h"
+#include "offscreen_app.h"
 
 using namespace pimo;
 using Steady = std::chrono::steady_clock;
@@ -25,18 +26,7 @@ namespace {
 
 constexpr qsizetype kBytes = 30 * 1024 * 1024;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "raw_source_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_FONT_DPI", "96");
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return bench::offscreenApplication("raw_source_bench"); }
 
 const QString& rawMessage() {
   static const QString text = [] {

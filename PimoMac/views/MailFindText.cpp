@@ -170,12 +170,12 @@ std::optional<int> MailFindText::rowTop(const QString& rowID) const {
 }
 
 int MailFindText::heightForWidth(int width) const {
+  // The document keeps the width asked last: putting the old one back would
+  // make the next paint lay the whole text out again.
   QTextDocument* doc = document();
-  const qreal old = doc->textWidth();
-  doc->setTextWidth(std::min(width, kMaxWidth));
-  const int h = static_cast<int>(std::ceil(doc->size().height()));
-  doc->setTextWidth(old);
-  return h;
+  const qreal target = std::min(width, kMaxWidth);
+  if (doc->textWidth() != target) doc->setTextWidth(target);
+  return static_cast<int>(std::ceil(doc->size().height()));
 }
 
 QSize MailFindText::sizeHint() const {

@@ -59,6 +59,25 @@ std::string chainMessage(int n, const std::string& to, qint64 at) {
          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nChain body " + std::to_string(n) + ".\r\n";
 }
 
+// The pane over a mailbox, with defaults and an attention store of its own.
+struct OpenPane {
+  QTemporaryDir config;
+  ui::UserDefaults defaults{config.filePath("pimo.conf")};
+  ui::MailAttentionStore attention{defaults};
+  std::unique_ptr<ui::ThreadDetailView> pane;
+  OpenPane(ui::MailboxModel& mailbox, ui::Clock& clock) {
+    ui::ReadingPaneContext context;
+    context.mailbox = &mailbox;
+    context.clock = &clock;
+    context.defaults = &defaults;
+    context.attention = &attention;
+    pane = std::make_unique<ui::ThreadDetailView>(context);
+    pane->resize(820, 900);
+    pane->show();
+    test::drainEvents();
+  }
+};
+
 }  // namespace readingpanecoretest
 
 using namespace readingpanecoretest;
@@ -100,18 +119,8 @@ class ReadingPaneCoreTest : public QObject {
       QVERIFY(test::waitUntil([&] { return mailbox.loadingMessageBodyIDs().isEmpty(); }, 60000));
       QCOMPARE(mailbox.threadDetail()->messages.size(), std::size_t(3));
 
-      QTemporaryDir config;
-      ui::UserDefaults defaults(config.filePath("pimo.conf"));
-      ui::MailAttentionStore attention(defaults);
-      ui::ReadingPaneContext context;
-      context.mailbox = &mailbox;
-      context.clock = &clock;
-      context.defaults = &defaults;
-      context.attention = &attention;
-      ui::ThreadDetailView pane(context);
-      pane.resize(820, 900);
-      pane.show();
-      test::drainEvents();
+      OpenPane open(mailbox, clock);
+      ui::ThreadDetailView& pane = *open.pane;
       clock.advance(100ms);
       test::drainEvents();
       ui::ThreadConversationColumn* column = pane.column();
@@ -163,18 +172,9 @@ class ReadingPaneCoreTest : public QObject {
                              std::make_shared<ui::CoreAttachmentExporter>(), clock};
       test::mailbox::finishCoreTask(mailbox.loadAccounts(false));
       QVERIFY(test::waitUntil([&] { return mailbox.threadDetail() && !mailbox.isLoadingDetail(); }, 60000));
-      QTemporaryDir config;
-      ui::UserDefaults defaults(config.filePath("pimo.conf"));
-      ui::MailAttentionStore attention(defaults);
-      ui::ReadingPaneContext context;
-      context.mailbox = &mailbox;
-      context.clock = &clock;
-      context.defaults = &defaults;
-      context.attention = &attention;
-      ui::ThreadDetailView pane(context);
-      pane.resize(820, 900);
-      pane.show();
-      test::drainEvents();
+      OpenPane open(mailbox, clock);
+      ui::ThreadDetailView& pane = *open.pane;
+      QTemporaryDir& config = open.config;
 
       const auto message = mailbox.threadDetail()->messages.back();
       pane.exportMessageAsEML(message);
