@@ -227,6 +227,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
       this, [this] { return findModel_->isPresented(); },
       [this](bool shown) {
         findBar_->setVisible(shown);
+        applyThreadBodyFind();
         if (!shown && content_) content_->setFocus();
       });
   bindView(
@@ -326,6 +327,35 @@ void ThreadDetailView::presentFind() {
   findModel_->setIsPresented(true);
   // Shown again: the field takes the focus again.
   if (findBar_->isVisible()) findBar_->field()->setFocus(Qt::ShortcutFocusReason);
+}
+
+void ThreadDetailView::applyThreadBodyFind() {
+  // A thread without message records shows its own body, not a card: the
+  // find text stands in for it here.
+  auto* c = column();
+  QWidget* body = c && c->cards().isEmpty() && c->widget()
+                      ? c->widget()->findChild<QWidget*>(QStringLiteral("threadDetail.plainBody"))
+                      : nullptr;
+  if (!body && c && c->cards().isEmpty() && c->widget())
+    body = c->widget()->findChild<QWidget*>(QStringLiteral("threadDetail.htmlBody"));
+  const auto detail = mailbox_ ? mailbox_->threadDetail() : std::nullopt;
+  if (!findModel_->isPresented() || !body || !detail) {
+    delete threadBodyFind_.data();
+    if (body) body->show();
+    return;
+  }
+  auto* layout = body->parentWidget() ? qobject_cast<QBoxLayout*>(body->parentWidget()->layout()) : nullptr;
+  if (!layout) return;
+  const QString text = findBodies(*detail).value(0).text;
+  if (auto* shown = qobject_cast<MailFindText*>(threadBodyFind_.data())) {
+    shown->setText(text);
+  } else {
+    auto* findText = new MailFindText(text, QStringLiteral("thread"), *findModel_);
+    layout->insertWidget(layout->indexOf(body) + 1, findText);
+    threadBodyFind_ = findText;
+  }
+  body->hide();
+  threadBodyFind_->show();
 }
 
 void ThreadDetailView::followFindSelection() {

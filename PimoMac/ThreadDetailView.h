@@ -99,6 +99,7 @@ class ThreadDetailView : public QWidget {
   void openIntelligenceSettings();
   void applyRawSource();
   void followFindSelection();
+  void applyThreadBodyFind();
   void applyContent();
   void handleReaderRequest(const OptionalMailReaderRequest& request);
 
@@ -140,6 +141,7 @@ class ThreadDetailView : public QWidget {
   ThreadToolbar* toolbar_ = nullptr;
   MailBodyFindBar* findBar_ = nullptr;
   QPointer<RawSourceSheet> rawSourceSheet_;
+  QPointer<QWidget> threadBodyFind_;
   QWidget* content_ = nullptr;
   DetailContentState shown_ = DetailContentState::noSelection;
   QString shownKey_;

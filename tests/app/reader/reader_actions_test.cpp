@@ -540,6 +540,26 @@ class ReaderActionsTest : public QObject {
     QVERIFY(p.view->findModel().query().isEmpty());
   }
 
+  // A thread without message records: its own body is searched and shown
+  // with the matches while the bar is open.
+  Q_SLOT void findInAThreadBody() {
+    ActionPane p;
+    p.open("inbox", json::array(), {{"body", "An invoice, then another INVOICE."}});
+    p.view->presentFind();
+    settle();
+    QTest::keyClicks(p.view->findBar()->field(), "invoice");
+    settle();
+    QCOMPARE(p.view->findBar()->countLabel()->text(), QString("1 / 2"));
+    auto* text = p.view->findChild<MailFindText*>("mail.bodyFind.text.thread");
+    QVERIFY(text);
+    QCOMPARE(text->highlightCount(), 2);
+    QVERIFY(!p.view->findChild<QWidget*>("threadDetail.plainBody")->isVisible());
+    p.view->findModel().setIsPresented(false);
+    settle();
+    QVERIFY(!p.view->findChild<MailFindText*>("mail.bodyFind.text.thread"));
+    QVERIFY(p.view->findChild<QWidget*>("threadDetail.plainBody")->isVisible());
+  }
+
   Q_SLOT void rawSourceSheet() {
     ActionPane p;
     p.open("inbox", json::array({message("m1", 1000)}));
