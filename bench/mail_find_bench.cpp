@@ -78,9 +78,15 @@ struct Column {
     area.resize(760, 900);
     stack->setSpacing(16);
   }
+  // Shown with every row laid out, as the floor's are: laying out the text
+  // shown is no part of a keystroke.
   void show() {
     area.show();
-    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+    paint();
   }
   void paint() {
     QPainter painter(&frame);
