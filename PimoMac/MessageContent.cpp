@@ -9,12 +9,14 @@
 #include <chrono>
 #include <utility>
 
+#include "PimoMac/MailBodyFind.h"
 #include "PimoMac/MailPlainText.h"
 #include "PimoMac/ThreadDetailPlaceholders.h"
 #include "PimoMac/models/MailHTMLDocument.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/MailFindText.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -110,8 +112,41 @@ void MessageContent::setInputs(const MessageContentInputs& inputs) {
   inputs_ = inputs;
   hasInputs_ = true;
   rebuild();
+  applyFind();
 }
 
+void MessageContent::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  followFind();
+}
+
+void MessageContent::followFind() {
+  if (find_) return;
+  find_ = mailBodyFind(this);
+  if (!find_) return;
+  connect(find_.data(), &MailBodyFindModel::isPresentedChanged, this, [this] { applyFind(); });
+  applyFind();
+}
+
+void MessageContent::applyFind() {
+  const bool show = find_ && find_->isPresented() && body_ && state_ == MessageBodyState::loaded;
+  if (!show) {
+    delete findText_;
+    findText_ = nullptr;
+    if (body_) body_->show();
+    return;
+  }
+  const wire::MailMessage& m = inputs_.message;
+  const QString text = findableMessageText(m);
+  if (findText_) {
+    findText_->setText(text);
+  } else {
+    findText_ = new MailFindText(text, q(m.messageId), *find_);
+    layout_->addWidget(findText_);
+  }
+  body_->hide();
+  findText_->show();
+}
 void MessageContent::rebuild() {
   const wire::MailMessage& m = inputs_.message;
   const QString id = q(m.messageId);

@@ -10,7 +10,9 @@
 // Again" when retryable; ".bodyUnavailable"); otherwise the body: HTML
 // through MailHTMLBodyView (".htmlBody") when not blank, else plain text
 // (".plainBody"): the body text when not blank, else the snippet. Every mail
-// text is shown as plain text, never read as markup.
+// text is shown as plain text, never read as markup. While the pane's find
+// bar is open a loaded body shows as its readable text with the matches
+// painted (MailFindText, "mail.bodyFind.text.<id>") in place of the body.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -31,6 +33,8 @@ namespace pimo::ui {
 
 class Clock;
 class UserDefaults;
+class MailBodyFindModel;
+class MailFindText;
 class MailHTMLBodyView;
 
 // Stands in for a body being downloaded: the status line over five skeleton
@@ -80,9 +84,16 @@ class MessageContent : public QWidget {
   MessageBodyState shownState() const { return state_; }
   // The HTML body view, or null while another state shows.
   MailHTMLBodyView* htmlBody() const { return html_; }
+  // The find text shown in place of the body, or null.
+  MailFindText* findText() const { return findText_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void rebuild();
+  void followFind();
+  void applyFind();
   Clock& clock_;
   UserDefaults& defaults_;
   MessageContentActions actions_;
@@ -93,6 +104,8 @@ class MessageContent : public QWidget {
   QWidget* body_ = nullptr;
   MailHTMLBodyView* html_ = nullptr;
   QString shownKey_;
+  QPointer<MailBodyFindModel> find_;
+  MailFindText* findText_ = nullptr;
 };
 
 }  // namespace pimo::ui

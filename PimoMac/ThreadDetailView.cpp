@@ -1,6 +1,8 @@
 #include "PimoMac/ThreadDetailView.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLineEdit>
 
 #include <algorithm>
 #include <memory>
@@ -11,14 +13,23 @@
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailAttachmentPreviewModel.h"
 #include "PimoMac/MailAttentionStore.h"
+#include "PimoMac/MailBodyFind.h"
 #include "PimoMac/MailReadingSession.h"
 #include "PimoMac/MailboxModel.h"
+#include "PimoMac/MessageCard.h"
+#include "PimoMac/MessageExport.h"
+#include "PimoMac/RawSourceSheet.h"
 #include "PimoMac/ThreadConversationColumn.h"
 #include "PimoMac/ThreadDetailPlaceholders.h"
+#include "PimoMac/ThreadSummarySection.h"
+#include "PimoMac/ThreadToolbar.h"
+#include "PimoMac/models/ThreadIntelligence.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/MailAttachmentPreviewView.h"
+#include "PimoMac/views/MailBodyFindBar.h"
+#include "PimoMac/views/MailFindText.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {
@@ -49,8 +60,8 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
     : QWidget(parent),
       openSettings_(context.openSettings),
       mailbox_(context.mailbox),
-      intelligence_(context.threadIntelligence),
-      modelDelivery_(context.modelDelivery),
+      intelligence_(qobject_cast<ThreadIntelligence*>(context.threadIntelligence)),
+      modelDelivery_(qobject_cast<LocalModelDelivery*>(context.modelDelivery)),
       composerCenter_(context.composerCenter),
       onReply_(context.openReply),
       onReplyAll_(context.openReplyAll),
@@ -68,6 +79,35 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
   headerBar_ = new MacColumnHeader(MacColumnHeaderSurface::canvas, false);
   headerBar_->setObjectName(QStringLiteral("threadDetail.headerBar"));
   stack_->addWidget(headerBar_);
+  // Until an assistant is built: no provider, nothing summarised.
+  if (!intelligence_) intelligence_ = new NoProviderThreadIntelligence(this);
+  if (!modelDelivery_) modelDelivery_ = new LocalModelDelivery(false, this);
+  intelligence_->refreshProviderStatuses();
+  findModel_ = new MailBodyFindModel(this);
+  setMailBodyFind(this, findModel_);
+  findBar_ = new MailBodyFindBar(*findModel_);
+  findBar_->hide();
+  stack_->addWidget(findBar_);
+  if (mailbox_) {
+    QPointer<ThreadDetailView> pane(this);
+    auto call = [pane](void (ThreadDetailView::*method)()) {
+      return [pane, method] {
+        if (pane) (pane->*method)();
+      };
+    };
+    ThreadToolbarActions actions;
+    actions.menu.startThreadAction = [pane](MailboxThreadAction action) {
+      if (pane) pane->startThreadAction(action);
+    };
+    actions.menu.presentFind = call(&ThreadDetailView::presentFind);
+    actions.menu.summarize = call(&ThreadDetailView::summarizeFromMenu);
+    actions.summarizeFromToolbar = call(&ThreadDetailView::summarizeFromToolbar);
+    actions.onReply = onReply_;
+    actions.onReplyAll = onReplyAll_;
+    actions.onForward = onForward_;
+    toolbar_ = new ThreadToolbar(*mailbox_, *intelligence_, *attentionStore_, std::move(actions));
+    headerBar_->setContent(toolbar_);
+  }
 
   QPointer<MailboxModel> mailbox = mailbox_;
   auto computeKey = [mailbox]() -> ContentKey {
@@ -99,6 +139,8 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
         // While several threads are selected the bar shows the canvas, empty.
         if (QWidget* toolbar = headerBar_->content()) toolbar->setVisible(key.state != DetailContentState::batch);
         if (keepColumn) return;
+        // Another thread ends the search.
+        findModel_->dismiss();
         delete content_;
         content_ = nullptr;
         QPointer<ThreadDetailView> self(this);
@@ -132,6 +174,14 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
                                                      .attention = attentionStore_,
                                                      .session = readingSession_.get(),
                                                      .openSettings = openSettings_,
+                                                     .exportEML =
+                                                         [self](const wire::MailMessage& message) {
+                                                           if (self) self->exportMessageAsEML(message);
+                                                         },
+                                                     .printMessage =
+                                                         [self](const wire::MailMessage& message) {
+                                                           if (self) self->printMessage(message);
+                                                         },
                                                      .presentAttachmentPreview =
                                                          [self](PreviewAttachmentList list, QString account,
                                                                 std::optional<QString> thread) {
@@ -141,6 +191,18 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
                                                                                             std::move(thread));
                                                          }},
                                                     key.threadKey);
+            if (auto* column = qobject_cast<ThreadConversationColumn*>(content_); column && mailbox_) {
+              auto* section = new ThreadSummarySection(*intelligence_, *modelDelivery_, *mailbox_,
+                                                       key.threadKey.section(QLatin1Char(':'), 1),
+                                                       [self] {
+                                                         if (self) self->openIntelligenceSettings();
+                                                       });
+              QWidget* slot = column->summarySlot();
+              slot->layout()->addWidget(section);
+              slot->setVisible(!section->isEmpty());
+              connect(section, &ThreadSummarySection::emptinessChanged, slot,
+                      [slot](bool empty) { slot->setVisible(!empty); });
+            }
             break;
         }
         stack_->addWidget(content_, 1);
@@ -169,6 +231,21 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
   else
     applyKey(ContentKey{});
 
+  bindView(
+      this, [this] { return findModel_->isPresented(); },
+      [this](bool shown) {
+        findBar_->setVisible(shown);
+        applyThreadBodyFind();
+        if (!shown && content_) content_->setFocus();
+      });
+  bindView(
+      this, [this] { return findModel_->selectedMatchScrollID(); },
+      [this](const std::optional<QString>&) { followFindSelection(); });
+  if (mailbox_)
+    bindView(
+        this, [this] { return std::pair(mailbox_->rawSourceText(), mailbox_->rawSourceMessageID()); },
+        [this](const auto&) { applyRawSource(); });
+
   if (readerRequest_.isValid())
     bindView(
         this, [this] { return readerRequest_.value(); },
@@ -178,6 +255,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
 ThreadDetailView::~ThreadDetailView() {
   // A preview sheet on screen goes before its model, which is the pane's.
   delete attachmentSheet_.data();
+  delete rawSourceSheet_.data();
   // The conversation saves the session as it goes: it goes first.
   delete content_;
   content_ = nullptr;
@@ -241,9 +319,136 @@ void ThreadDetailView::handleReaderRequest(const OptionalMailReaderRequest& requ
       if (auto* c = column()) c->requestAttachmentScroll();
       break;
     case MailReaderRequest::Action::find:
-      // The find bar is the toolbar's.
+      presentFind();
       break;
   }
+}
+
+RawSourceSheet* ThreadDetailView::rawSourceSheet() const { return rawSourceSheet_.data(); }
+
+void ThreadDetailView::presentFind() {
+  if (!mailbox_) return;
+  const auto detail = mailbox_->threadDetail();
+  if (!detail) return;
+  findModel_->setBodies(findBodies(*detail));
+  findModel_->refreshMatches(true);
+  findModel_->setIsPresented(true);
+  // Shown again: the field takes the focus again.
+  if (findBar_->isVisible()) findBar_->field()->setFocus(Qt::ShortcutFocusReason);
+}
+
+void ThreadDetailView::applyThreadBodyFind() {
+  // A thread without message records shows its own body, not a card: the
+  // find text stands in for it here.
+  auto* c = column();
+  QWidget* body = c && c->cards().isEmpty() && c->widget()
+                      ? c->widget()->findChild<QWidget*>(QStringLiteral("threadDetail.plainBody"))
+                      : nullptr;
+  if (!body && c && c->cards().isEmpty() && c->widget())
+    body = c->widget()->findChild<QWidget*>(QStringLiteral("threadDetail.htmlBody"));
+  const auto detail = mailbox_ ? mailbox_->threadDetail() : std::nullopt;
+  if (!findModel_->isPresented() || !body || !detail) {
+    delete threadBodyFind_.data();
+    if (body) body->show();
+    return;
+  }
+  auto* layout = body->parentWidget() ? qobject_cast<QBoxLayout*>(body->parentWidget()->layout()) : nullptr;
+  if (!layout) return;
+  const QString text = findBodies(*detail).value(0).text;
+  if (auto* shown = qobject_cast<MailFindText*>(threadBodyFind_.data())) {
+    shown->setText(text);
+  } else {
+    auto* findText = new MailFindText(text, QStringLiteral("thread"), *findModel_);
+    layout->insertWidget(layout->indexOf(body) + 1, findText);
+    threadBodyFind_ = findText;
+  }
+  body->hide();
+  threadBodyFind_->show();
+}
+
+void ThreadDetailView::followFindSelection() {
+  auto* c = column();
+  const auto match = findModel_->selectedMatch();
+  const auto rowID = findModel_->selectedMatchScrollID();
+  if (!c || !match || !rowID || !findModel_->isPresented()) return;
+  // A closed card opens to show its match.
+  if (MessageCard* card = c->card(match->bodyID); card && !card->isExpanded()) card->setExpanded(true);
+  QPointer<ThreadConversationColumn> target(c);
+  const QString body = match->bodyID, row = *rowID;
+  // After the layout has placed an opened card.
+  QTimer::singleShot(0, c, [target, body, row] {
+    if (!target || !target->widget()) return;
+    for (MailFindText* text : target->widget()->findChildren<MailFindText*>()) {
+      if (text->bodyID() != body || !text->isVisible()) continue;
+      if (const auto top = text->rowTop(row)) {
+        const QPoint at = text->mapTo(target->widget(), QPoint(0, *top));
+        target->ensureVisible(at.x(), at.y(), 0, 60);  // not animated
+      }
+      return;
+    }
+  });
+}
+
+void ThreadDetailView::startThreadAction(MailboxThreadAction action) {
+  if (mailbox_) (void)mailbox_->performThreadAction(action);  // runs detached
+}
+
+void ThreadDetailView::openIntelligenceSettings() {
+  // No settings navigation exists yet to select the intelligence page: the
+  // settings window opens as it is.
+  if (openSettings_) openSettings_();
+}
+
+void ThreadDetailView::summarizeFromToolbar() {
+  if (!intelligence_->preferredProviderID()) {
+    openIntelligenceSettings();
+    return;
+  }
+  summarizeFromMenu();
+}
+
+void ThreadDetailView::summarizeFromMenu() {
+  if (!mailbox_) return;
+  const auto detail = mailbox_->threadDetail();
+  if (!detail) return;
+  (void)intelligence_->summarize(*detail, mailbox_->selectedThreadAccountID().value_or(QString()), false);
+}
+
+void ThreadDetailView::exportMessageAsEML(const wire::MailMessage& message) {
+  if (mailbox_) presentEMLExport(window(), *mailbox_, message);
+}
+
+void ThreadDetailView::printMessage(const wire::MailMessage& message) {
+  InlineImageLoader loader;
+  if (QPointer<MailboxModel> mailbox = mailbox_) {
+    const QString id = QString::fromStdString(message.messageId);
+    loader = [mailbox, id](QString contentID) -> Task<MailInlineImage> {
+      if (!mailbox) throw std::runtime_error("The mailbox is gone.");
+      return mailbox->loadInlineImage(id, std::move(contentID));
+    };
+  }
+  presentPrint(window(), message, *clock_, std::move(loader));
+}
+
+void ThreadDetailView::applyRawSource() {
+  const auto text = mailbox_ ? mailbox_->rawSourceText() : std::nullopt;
+  if (!text) {
+    if (rawSourceSheet_) rawSourceSheet_->close();
+    return;
+  }
+  if (rawSourceSheet_) return;
+  QPointer<MailboxModel> mailbox = mailbox_;
+  // Closing the sheet in any way clears the raw source.
+  auto clear = [mailbox] {
+    if (!mailbox) return;
+    PropertyUpdateGroup group;
+    mailbox->setRawSourceText(std::nullopt);
+    mailbox->setRawSourceMessageID(std::nullopt);
+  };
+  auto* sheet = new RawSourceSheet(*text, mailbox_->rawSourceMessageID().value_or(QString()), clear, window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  rawSourceSheet_ = sheet;
+  sheet->open();
 }
 
 }  // namespace pimo::ui

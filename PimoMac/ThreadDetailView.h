@@ -33,11 +33,17 @@ class QVBoxLayout;
 
 namespace pimo::ui {
 
+class LocalModelDelivery;
 class MacColumnHeader;
 class MailAttachmentPreviewModel;
 class MailAttentionStore;
+class MailBodyFindBar;
+class MailBodyFindModel;
 class MailReadingSession;
+class RawSourceSheet;
 class ThreadConversationColumn;
+class ThreadIntelligence;
+class ThreadToolbar;
 class UserDefaults;
 
 class ThreadDetailView : public QWidget {
@@ -68,7 +74,32 @@ class ThreadDetailView : public QWidget {
   // thread fixed, shown in the window-modal sheet over the pane.
   void presentAttachmentPreview(PreviewAttachmentList list, QString accountID, std::optional<QString> threadID);
 
+  // The header's row of thread actions (none without a mailbox).
+  ThreadToolbar* toolbar() const { return toolbar_; }
+  MailBodyFindModel& findModel() const { return *findModel_; }
+  MailBodyFindBar* findBar() const { return findBar_; }
+  ThreadIntelligence& intelligence() const { return *intelligence_; }
+  // The raw source sheet while the mailbox holds a raw source, else null.
+  RawSourceSheet* rawSourceSheet() const;
+
+  // Find over the loaded messages: the bodies of the open thread, the
+  // previous query and match kept, the bar shown.
+  void presentFind();
+  // Starts the thread action and returns; the mailbox reports its outcome.
+  void startThreadAction(MailboxThreadAction action);
+  // Without a ready provider: the settings on the intelligence page;
+  // otherwise a summary of the open thread.
+  void summarizeFromToolbar();
+  // A summary of the open thread, whatever the providers' state.
+  void summarizeFromMenu();
+  void exportMessageAsEML(const wire::MailMessage& message);
+  void printMessage(const wire::MailMessage& message);
+
  private:
+  void openIntelligenceSettings();
+  void applyRawSource();
+  void followFindSelection();
+  void applyThreadBodyFind();
   void applyContent();
   void handleReaderRequest(const OptionalMailReaderRequest& request);
 
@@ -79,8 +110,8 @@ class ThreadDetailView : public QWidget {
   QObject* settingsNavigation_ = nullptr;
   bool sceneIsActive_ = true;
   QPointer<MailboxModel> mailbox_;
-  QObject* intelligence_ = nullptr;
-  QObject* modelDelivery_ = nullptr;
+  ThreadIntelligence* intelligence_ = nullptr;
+  LocalModelDelivery* modelDelivery_ = nullptr;
   QObject* composerCenter_ = nullptr;
   std::function<void(const QString&, const QVariant&)> openWindow_;
   std::function<void()> onReply_;
@@ -99,7 +130,7 @@ class ThreadDetailView : public QWidget {
   std::optional<QUuid> translationRequestID_;
   std::optional<QString> translationRequestThreadKey_;
   QUuid attachmentScrollRequest_ = QUuid::createUuid();
-  QObject* findModel_ = nullptr;
+  MailBodyFindModel* findModel_ = nullptr;
   MailAttentionStore* attentionStore_ = nullptr;
   QBindable<OptionalMailReaderRequest> readerRequest_;
 
@@ -107,6 +138,10 @@ class ThreadDetailView : public QWidget {
   UserDefaults* defaults_;
   QVBoxLayout* stack_;
   MacColumnHeader* headerBar_;
+  ThreadToolbar* toolbar_ = nullptr;
+  MailBodyFindBar* findBar_ = nullptr;
+  QPointer<RawSourceSheet> rawSourceSheet_;
+  QPointer<QWidget> threadBodyFind_;
   QWidget* content_ = nullptr;
   DetailContentState shown_ = DetailContentState::noSelection;
   QString shownKey_;

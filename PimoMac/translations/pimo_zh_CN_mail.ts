@@ -1071,5 +1071,133 @@
         <source>Sending soon</source>
         <translation>即将发送</translation>
     </message>
+    <message>
+        <source>Unavailable</source>
+        <translation>不可用</translation>
+    </message>
+    <message>
+        <source>Raw Message Source</source>
+        <translation>原始邮件源码</translation>
+    </message>
+    <message>
+        <source>Original headers and MIME content.</source>
+        <translation>原始邮件头和 MIME 内容。</translation>
+    </message>
+    <message>
+        <source>May contain private routing data.</source>
+        <translation>可能包含私密的路由信息。</translation>
+    </message>
+    <message>
+        <source>Copy Source</source>
+        <translation>拷贝源码</translation>
+    </message>
+    <message>
+        <source>More Message Actions</source>
+        <translation>更多邮件操作</translation>
+    </message>
+    <message>
+        <source>Mute Conversation</source>
+        <translation>将对话设为静音</translation>
+    </message>
+    <message>
+        <source>Add Sender to VIP</source>
+        <translation>将发件人添加为 VIP</translation>
+    </message>
+    <message>
+        <source>Move to Trash</source>
+        <translation>移到废纸篓</translation>
+    </message>
+    <message>
+        <source>Mark as Junk</source>
+        <translation>标记为垃圾邮件</translation>
+    </message>
+    <message>
+        <source>Unstar</source>
+        <translation>取消星标</translation>
+    </message>
+    <message>
+        <source>Star</source>
+        <translation>加星标</translation>
+    </message>
+    <message>
+        <source>Summarize on This Computer</source>
+        <translation>在这台电脑上总结</translation>
+    </message>
+    <message>
+        <source>Stop Generating</source>
+        <translation>停止生成</translation>
+    </message>
+    <message>
+        <source>Summary</source>
+        <translation>摘要</translation>
+    </message>
+    <message>
+        <source>Out of Date</source>
+        <translation>已过时</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>隐藏</translation>
+    </message>
+    <message>
+        <source>Regenerate</source>
+        <translation>重新生成</translation>
+    </message>
+    <message>
+        <source>Summarizing…</source>
+        <translation>正在总结…</translation>
+    </message>
+    <message>
+        <source>Downloading model files: %lld of %lld</source>
+        <translation>正在下载模型文件：第 %lld 个，共 %lld 个</translation>
+    </message>
+    <message>
+        <source>Checking model signature and disk space…</source>
+        <translation>正在检查模型签名和磁盘空间…</translation>
+    </message>
+    <message>
+        <source>Restoring the previous local model…</source>
+        <translation>正在恢复之前的本地模型…</translation>
+    </message>
+    <message>
+        <source>Removing local model…</source>
+        <translation>正在移除本地模型…</translation>
+    </message>
+    <message>
+        <source>Summary Unavailable</source>
+        <translation>摘要不可用</translation>
+    </message>
+    <message>
+        <source>Set Up Private Intelligence</source>
+        <translation>设置私密智能</translation>
+    </message>
+    <message>
+        <source>Working…</source>
+        <translation>正在处理…</translation>
+    </message>
+    <message>
+        <source>Summarize</source>
+        <translation>总结</translation>
+    </message>
+    <message>
+        <source>No Matches</source>
+        <translation>无匹配项</translation>
+    </message>
+    <message>
+        <source>Find in loaded messages</source>
+        <translation>在已载入的邮件中查找</translation>
+    </message>
+    <message>
+        <source>Previous Match</source>
+        <translation>上一个匹配项</translation>
+    </message>
+    <message>
+        <source>Next Match</source>
+        <translation>下一个匹配项</translation>
+    </message>
 </context>
 </TS>

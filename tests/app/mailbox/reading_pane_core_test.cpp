@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 
 #include <memory>
@@ -14,11 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PimoMac/CoreAttachmentExporter.h"
+#include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailAttentionStore.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/MessageCard.h"
 #include "PimoMac/ThreadConversationColumn.h"
 #include "PimoMac/ThreadDetailView.h"
+#include "PimoMac/ThreadToolbar.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -54,6 +58,25 @@ std::string chainMessage(int n, const std::string& to, qint64 at) {
          "\r\nDate: " + date + "\r\n" + headers +
          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nChain body " + std::to_string(n) + ".\r\n";
 }
+
+// The pane over a mailbox, with defaults and an attention store of its own.
+struct OpenPane {
+  QTemporaryDir config;
+  ui::UserDefaults defaults{config.filePath("pimo.conf")};
+  ui::MailAttentionStore attention{defaults};
+  std::unique_ptr<ui::ThreadDetailView> pane;
+  OpenPane(ui::MailboxModel& mailbox, ui::Clock& clock) {
+    ui::ReadingPaneContext context;
+    context.mailbox = &mailbox;
+    context.clock = &clock;
+    context.defaults = &defaults;
+    context.attention = &attention;
+    pane = std::make_unique<ui::ThreadDetailView>(context);
+    pane->resize(820, 900);
+    pane->show();
+    test::drainEvents();
+  }
+};
 
 }  // namespace readingpanecoretest
 
@@ -96,18 +119,8 @@ class ReadingPaneCoreTest : public QObject {
       QVERIFY(test::waitUntil([&] { return mailbox.loadingMessageBodyIDs().isEmpty(); }, 60000));
       QCOMPARE(mailbox.threadDetail()->messages.size(), std::size_t(3));
 
-      QTemporaryDir config;
-      ui::UserDefaults defaults(config.filePath("pimo.conf"));
-      ui::MailAttentionStore attention(defaults);
-      ui::ReadingPaneContext context;
-      context.mailbox = &mailbox;
-      context.clock = &clock;
-      context.defaults = &defaults;
-      context.attention = &attention;
-      ui::ThreadDetailView pane(context);
-      pane.resize(820, 900);
-      pane.show();
-      test::drainEvents();
+      OpenPane open(mailbox, clock);
+      ui::ThreadDetailView& pane = *open.pane;
       clock.advance(100ms);
       test::drainEvents();
       ui::ThreadConversationColumn* column = pane.column();
@@ -141,6 +154,67 @@ class ReadingPaneCoreTest : public QObject {
       }
       QVERIFY(test::waitUntil([&] { return pane.findChild<QLabel*>("message." + first + ".plainBody") != nullptr; }));
       QVERIFY(pane.findChild<QLabel*>("message." + first + ".plainBody")->text().contains("Chain body 1."));
+    }
+    test::mailbox::finishCoreTask(service->prepareForTermination());
+    test::mailbox::finishCoreTask(service->releaseAfterTermination());
+  }
+
+  // "Export as EML…" to a chosen file writes the message as the server has
+  // it; Archive in the toolbar sends "mail.archive" from the thread's folder
+  // and the thread leaves the inbox.
+  Q_SLOT void exportsAndArchivesThroughThePane() {
+    auto service = client::PimoCoreService::create(root_);
+    auto transport = std::make_shared<NotingTransport>(service);
+    client::CoreAPIClient client(transport);
+    ui::ManualClock clock;
+    {
+      ui::MailboxModel mailbox{ui::CoreMailRepository(client), ui::CoreAccountRepository(client),
+                             std::make_shared<ui::CoreAttachmentExporter>(), clock};
+      test::mailbox::finishCoreTask(mailbox.loadAccounts(false));
+      QVERIFY(test::waitUntil([&] { return mailbox.threadDetail() && !mailbox.isLoadingDetail(); }, 60000));
+      OpenPane open(mailbox, clock);
+      ui::ThreadDetailView& pane = *open.pane;
+      QTemporaryDir& config = open.config;
+
+      const auto message = mailbox.threadDetail()->messages.back();
+      pane.exportMessageAsEML(message);
+      test::drainEvents();
+      auto* panel = pane.window()->findChild<QFileDialog*>("message.exportPanel");
+      QVERIFY(panel);
+      QCOMPARE(panel->selectedFiles().value(0).section('/', -1),
+               "message-" + QString::fromStdString(message.messageId) + ".eml");
+      // The proposed name in a folder of the test's.
+      const QString path = config.filePath("message-" + QString::fromStdString(message.messageId) + ".eml");
+      panel->setDirectory(config.path());
+      static_cast<QDialog*>(panel)->accept();  // QFileDialog::accept, which selects the file
+      QVERIFY(test::waitUntil([&] { return mailbox.attachmentStatusMessage().has_value(); }, 60000));
+      QVERIFY2(mailbox.attachmentStatusMessage()->startsWith("Exported raw message source ("),
+               qPrintable(*mailbox.attachmentStatusMessage()));
+      QFile written(path);
+      QVERIFY2(written.open(QIODevice::ReadOnly), qPrintable(QDir(config.path()).entryList().join(", ")));
+      const QByteArray raw = written.readAll();
+      const QByteArray headers = raw.left(raw.indexOf("\r\n\r\n"));
+      QVERIFY(headers.contains("\r\nMessage-ID: <v2-chain-3@pimo.test>\r\n"));
+      QVERIFY(raw.contains("Chain body 3."));
+
+      const std::string thread = mailbox.selectedThreadID().value_or(QString()).toStdString();
+      const std::size_t before = transport->sent.size();
+      ui::PimoToolbarButton* archive = pane.toolbar()->button("threadDetail.archive");
+      QVERIFY(archive && archive->isEnabled());
+      archive->click();
+      QVERIFY(test::waitUntil([&] { return !mailbox.isPerformingThreadAction(); }, 60000));
+      std::vector<nlohmann::json> asked;
+      for (std::size_t i = before; i < transport->sent.size(); ++i)
+        if (transport->sent[i].first == "mail.archive")
+          asked.push_back(nlohmann::json::parse(transport->sent[i].second.toStdString()));
+      QCOMPARE(asked.size(), std::size_t(1));
+      QCOMPARE(asked[0].value("threadId", std::string()), thread);
+      QCOMPARE(asked[0].value("sourceFolder", std::string()), std::string("inbox"));
+      QVERIFY(test::waitUntil([&] {
+        for (const auto& t : mailbox.threads())
+          if (t.threadId == thread) return false;
+        return true;
+      }, 60000));
     }
     test::mailbox::finishCoreTask(service->prepareForTermination());
     test::mailbox::finishCoreTask(service->releaseAfterTermination());
