@@ -35,6 +35,7 @@
 #include "core/events.h"
 #include "core/http_transfers.h"
 #include "core/imap_client/lane_registry.h"
+#include "core/invoice/scheduler/daily_tick.h"
 #include "core/invoice/worker.h"
 #include "core/imap_draft_sync.h"
 #include "core/invoice/segmenter.h"
@@ -411,12 +412,15 @@ std::expected<void, std::string> seam_rehydrate_account_health() {
 // The invoice job worker, the invoice daily tick and the historical scan, each
 // watching its own child token, in that order.
 std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::CancellationToken& worker,
-                                                          const runtime::CancellationToken&,
+                                                          const runtime::CancellationToken& daily_tick,
                                                           const runtime::CancellationToken&) {
   auto loop = [worker]() {
     return invoice::worker::run_worker_loop_until_cancelled(worker, invoice::worker::standard_context());
   };
-  return {runtime::spawn_task(std::move(loop))};
+  auto housekeeping = [daily_tick]() {
+    return invoice::scheduler::daily_tick::daily_tick_loop_until_cancelled(daily_tick);
+  };
+  return {runtime::spawn_task(std::move(loop)), runtime::spawn_task(std::move(housekeeping))};
 }
 
 // Builds the invoice search's word segmenter on the blocking pool, so that

@@ -3,7 +3,9 @@
 #include "core/invoice/commands.h"
 #include "core/invoice/dedupe.h"
 #include "core/invoice/exporter.h"
+#include "core/invoice/fetch_original.h"
 #include "core/invoice/manual_add.h"
+#include "core/invoice/quick_scan.h"
 #include "core/invoice/rule_commands.h"
 #include "core/invoice/scopes.h"
 #include "core/invoice/settings.h"
@@ -20,6 +22,15 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> manual_add(const n
   auto reply = co_await invoice::manual_add::import_documents(params);
   if (!reply) co_return handler_support::failure(std::move(reply.error()));
   co_return handler_support::success(std::move(*reply));
+}
+
+// "invoices.scan": the quick pass, or a historical run when the request
+// names accounts or a range (not served by this core yet).
+boost::asio::awaitable<handler_support::CoreResponseEnvelope> scan(const nlohmann::json& params) {
+  if (invoice::job_queue::is_historical_scan_request(params))
+    co_return handler_support::failure(errors::DomainCode::ValidationFailed, "INVOICE_SCAN_UNSUPPORTED", 400,
+                                       "historical invoice scans are not available yet");
+  co_return co_await invoice::job_queue::quick_scan_command(params);
 }
 
 constexpr Route kRoutes[] = {
@@ -54,6 +65,8 @@ constexpr Route kRoutes[] = {
     {"invoices.subscriptions.update", &invoice::subscriptions::handle_update},
     {"invoices.subscriptions.detectMissing", &invoice::subscriptions::handle_detect_missing},
     {"invoices.export", &invoice::exporter::handle_export},
+    {"invoices.scan", &scan},
+    {"invoices.fetchOriginal", &invoice::fetch_original::handle_fetch_original},
     {"invoices.settings.get", &invoice::settings::handle_get},
     {"invoices.settings.update", &invoice::settings::handle_update},
 };
