@@ -135,21 +135,25 @@ std::expected<void, std::string> reschedule_job(db::Connection& c, std::string_v
 
 // ---- Producers -------------------------------------------------------------
 
-std::expected<DrainBatch, std::string> drain_outbox_batch(db::Connection& c, std::int64_t now_ms, std::int64_t batch) {
-  auto tx = c.begin(db::TxKind::Immediate);
-  if (!tx) return std::unexpected(tx.error().text());
-  auto inserted = c.execute(
+const DrainStatements& drain_statements() {
+  static const DrainStatements statements{
       std::string(kJobColumns) +
           "SELECT 'extract_draft:' || hex(o.account_id) || ':' || hex(o.message_id) || ':' || "
           "printf('%016x', o.source_updated_at_ms), 'extract_draft', "
           "json_object('account_id', o.account_id, 'message_id', o.message_id), 0, ?1, ?1, ?1 "
           "FROM (" + std::string(kOldestOutbox) + ") o JOIN mail_messages m ON m.account_id = o.account_id AND "
           "m.message_id = o.message_id WHERE " + std::string(kOutboxCandidate),
-      now_ms, batch);
+      "DELETE FROM invoice_scan_outbox WHERE rowid IN (SELECT row_key FROM (" + std::string(kOldestOutbox) + "))"};
+  return statements;
+}
+
+std::expected<DrainBatch, std::string> drain_outbox_batch(db::Connection& c, std::int64_t now_ms, std::int64_t batch) {
+  auto tx = c.begin(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(tx.error().text());
+  const auto& sql = drain_statements();
+  auto inserted = c.execute(sql.insert_jobs, now_ms, batch);
   if (!inserted) return std::unexpected(inserted.error().text());
-  auto deleted = c.execute(
-      "DELETE FROM invoice_scan_outbox WHERE rowid IN (SELECT row_key FROM (" + std::string(kOldestOutbox) + "))",
-      now_ms, batch);
+  auto deleted = c.execute(sql.delete_rows, now_ms, batch);
   if (!deleted) return std::unexpected(deleted.error().text());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
   return DrainBatch{*inserted, *deleted >= batch};

@@ -63,6 +63,14 @@ struct DrainBatch {
   // The batch was full: rows may be left.
   bool more = false;
 };
+// The two statements of a drain batch: the INSERT ... SELECT of the jobs
+// and the DELETE of the rows (?1 now, ?2 the batch size).
+struct DrainStatements {
+  std::string insert_jobs;
+  std::string delete_rows;
+};
+const DrainStatements& drain_statements();
+
 // One transaction over the oldest `batch` outbox rows: a job for each whose
 // message is stored and looks like an invoice (an attachment, or an invoice
 // word in the subject), then the rows deleted, qualified or not.
