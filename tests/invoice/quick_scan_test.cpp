@@ -24,8 +24,12 @@ TEST_F(QuickScan, DrainsTheOutboxAndProcessesTheJobs) {
   EXPECT_EQ(text("SELECT count(*) FROM invoice_scan_outbox WHERE account_id = 'g1'"), "2");
 
   // Other keys are ignored by the quick pass.
+  // The background worker runs beside the command and may take one of the
+  // jobs first: each job is handled once, by one of them.
   auto data = ok("invoices.scan", {{"scopeId", "work"}, {"timeZone", "Asia/Shanghai"}});
-  EXPECT_EQ(data, (json{{"enqueued", 2}, {"processed", 2}}));
+  EXPECT_EQ(data["enqueued"], 2);
+  EXPECT_GE(data["processed"].get<int>(), 1);
+  EXPECT_LE(data["processed"].get<int>(), 2);
   EXPECT_EQ(text("SELECT count(*) FROM invoice_scan_outbox"), "0");
   EXPECT_EQ(text("SELECT group_concat(job_id, ' ') FROM (SELECT job_id FROM seen_jobs ORDER BY job_id)"),
             job_queue::outbox_job_id("g1", "m-fapiao", 4660) + " " + job_queue::force_job_id("g1", "m-fapiao"));
@@ -38,7 +42,8 @@ TEST_F(QuickScan, DrainsTheOutboxAndProcessesTheJobs) {
 
   // Nothing new: only the force job is queued again (and handled); the
   // other waits for its retry.
-  EXPECT_EQ(ok("invoices.scan", json::object()), (json{{"enqueued", 1}, {"processed", 1}}));
+  EXPECT_EQ(ok("invoices.scan", json::object())["enqueued"], 1);
+  EXPECT_EQ(text("SELECT count(*) FROM invoice_jobs WHERE attempts = 0"), "0");
 }
 
 TEST_F(QuickScan, AccountsOrARangeSelectTheHistoricalForm) {
