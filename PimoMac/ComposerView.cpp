@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
@@ -31,15 +32,21 @@
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/ComposerFormattingToolbar.h"
 #include "PimoMac/views/ComposerIconChrome.h"
 #include "PimoMac/views/ComposerSendControls.h"
 #include "PimoMac/views/PimoAlert.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RecipientTokenField.h"
+#include "PimoMac/views/ScreenParts.h"
 #include "PimoMac/views/RichTextComposerView.h"
 #include "PimoMac/views/RichTextEditingContext.h"
+#include "PimoMac/views/InsertLinkSheet.h"
+#include "PimoMac/views/SaveMessageTemplateSheet.h"
+#include "PimoMac/views/ScheduleSendSheet.h"
 
 namespace pimo::ui {
 
@@ -108,23 +115,6 @@ QString identityStatus(const wire::MailIdentity& identity) {
   if (identity.sendStatus) return sendingIdentityStatusLabel(q(*identity.sendStatus));
   return sendingIdentityStatusLabel(identity.isPrimary ? QStringLiteral("accountAddress") : QStringLiteral("unverified"));
 }
-
-// The header card: a rounded card surface with a hairline.
-class HeaderCard : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.375, 0.375, -0.375, -0.375), 12, 12);
-    painter.fillPath(path, PimoPalette::surface().color());
-    painter.setPen(QPen(PimoPalette::separator().color(), 0.75));
-    painter.drawPath(path);
-  }
-};
 
 // A filled strip or chip: subtle fill, radius 6, an optional hairline.
 class FilledPlate : public QWidget {
@@ -211,7 +201,23 @@ ComposerView::ComposerView(std::shared_ptr<ComposerModel> model, Options options
 
   body_ = new RichTextComposerView(editingContext_, model_.get(), this);
   body_->setAccessibleName(pimo::ui::tr("Message Body"));
+  auto* toolbarHolder = new QWidget(this);
+  auto* toolbarRow = new QHBoxLayout(toolbarHolder);
+  toolbarRow->setContentsMargins(16, 8, 16, 8);
+  toolbar_ = new ComposerFormattingToolbar(this, toolbarHolder);
+  toolbarRow->addWidget(toolbar_);
+  toolbarRow->addStretch(1);
+  column->addWidget(toolbarHolder);
   column->addWidget(body_, 1);
+  // The input the person last typed in: where the toolbar's styles go
+  // while a menu or a panel holds the focus.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && isAncestorOf(now) && (qobject_cast<QTextEdit*>(now) || qobject_cast<QLineEdit*>(now)))
+      lastFocusedInput_ = now;
+  });
+  connect(&defaults(), &UserDefaults::valueChanged, this, [this](const QString& key) {
+    if (key == QLatin1String(kComposerTemplatesKey)) templates_ = loadComposerTemplates(defaults());
+  });
 
   auto* dropHolder = new QWidget(this);
   auto* dropLayout = new QVBoxLayout(dropHolder);
@@ -267,7 +273,7 @@ ComposerView::~ComposerView() {
 }
 
 QWidget* ComposerView::buildHeader() {
-  auto* card = new HeaderCard(this);
+  auto* card = new SurfaceCard(this);
   card->setObjectName(QStringLiteral("composer.header"));
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(0, 0, 0, 0);
@@ -569,11 +575,11 @@ void ComposerView::presentDuplicateSend() {
 
 void ComposerView::beginSchedulingSend() {
   scheduledSendDate_ = model_->clock().wallNow().addSecs(3600);
-  isSchedulingSend_ = true;
+  setIsSchedulingSend(true);
 }
 
 void ComposerView::scheduleSendAt(const QDateTime& at) {
-  isSchedulingSend_ = false;
+  setIsSchedulingSend(false);
   requestSend(at, std::nullopt);
 }
 
@@ -795,6 +801,7 @@ void ComposerView::applyLock() {
   for (QWidget* row : {toRow_, ccRow_, bccRow_}) row->setEnabled(!locked);
   subject_->setEnabled(!locked);
   body_->setEnabled(!locked);
+  toolbar_->setEnabled(!locked);
   discard_->setEnabled(!locked);
   for (QWidget* remove : removeButtons_) remove->setEnabled(!locked);
   dropTarget_->setEnabled(canAttachFiles());
@@ -907,7 +914,7 @@ void ComposerView::setFormattingError(std::optional<QString> message) {
 }
 
 void ComposerView::insertLink() {
-  isInsertingLink_ = false;
+  setIsInsertingLink(false);
   if (!editingContext_->applyLink(linkText_))
     setFormattingError(pimo::ui::tr("Select some text and enter a valid web or email link."));
 }
@@ -951,5 +958,155 @@ Task<void> ComposerView::appear() {
   co_await model_->loadIdentities();
   if (options_.focusesRecipientsOnAppear) setFocusedField(Field::to);
 }
+
+}  // namespace pimo::ui
+
+namespace pimo::ui {
+
+// ---- Sheets, templates and quick replies ----------------------------------------------
+
+namespace {
+
+// Closes a sheet the flag no longer presents; its cancel action is dropped
+// first, since closing the window would run it.
+template <class Sheet>
+void dismiss(QPointer<Sheet>& sheet) {
+  if (!sheet) return;
+  sheet->setOnCancel({});
+  sheet->hide();
+  sheet->deleteLater();
+  sheet.clear();
+}
+
+}  // namespace
+
+InsertLinkSheet* ComposerView::linkSheet() const { return linkSheet_; }
+ScheduleSendSheet* ComposerView::scheduleSheet() const { return scheduleSheet_; }
+SaveMessageTemplateSheet* ComposerView::templateSheet() const { return templateSheet_; }
+
+UserDefaults& ComposerView::defaults() const {
+  return options_.defaults ? *options_.defaults : UserDefaults::standard();
+}
+
+bool ComposerView::bodyAcceptsStyles() const {
+  if (body_->hasFocus()) return true;
+  QWidget* focus = window()->focusWidget();
+  // Focus on another input of this window: that one takes the styles.
+  if (focus && focus != body_ && isAncestorOf(focus) && (qobject_cast<QTextEdit*>(focus) || qobject_cast<QLineEdit*>(focus)))
+    return false;
+  return lastFocusedInput_ == body_;
+}
+
+void ComposerView::setIsInsertingLink(bool inserting) {
+  isInsertingLink_ = inserting;
+  if (!inserting) {
+    dismiss(linkSheet_);
+    return;
+  }
+  presentLinkSheet();
+}
+
+void ComposerView::presentLinkSheet() {
+  if (linkSheet_) return;
+  auto* sheet = new InsertLinkSheet(linkText_, this);
+  sheet->setOnDestinationChange([this](const QString& text) { linkText_ = text; });
+  sheet->setOnCancel([this] { setIsInsertingLink(false); });
+  // Deferred: the sheet is still handling its key or click.
+  sheet->setOnConfirm([this] { QMetaObject::invokeMethod(this, [this] { insertLink(); }, Qt::QueuedConnection); });
+  linkSheet_ = sheet;
+  sheet->open();
+}
+
+void ComposerView::setIsSchedulingSend(bool scheduling) {
+  isSchedulingSend_ = scheduling;
+  if (!scheduling) {
+    dismiss(scheduleSheet_);
+    return;
+  }
+  presentScheduleSheet();
+}
+
+void ComposerView::presentScheduleSheet() {
+  if (scheduleSheet_) return;
+  auto* sheet = new ScheduleSendSheet(model_->clock(), scheduledSendDate(), QTimeZone::systemTimeZone(), this);
+  sheet->setOnSelectionChange([this](const QDateTime& at) { scheduledSendDate_ = at; });
+  sheet->setOnCancel([this] { setIsSchedulingSend(false); });
+  sheet->setOnSchedule([this](const QDateTime& at) {
+    QMetaObject::invokeMethod(this, [this, at] { scheduleSendAt(at); }, Qt::QueuedConnection);
+  });
+  scheduleSheet_ = sheet;
+  sheet->open();
+}
+
+void ComposerView::setIsSavingTemplate(bool saving) {
+  isSavingTemplate_ = saving;
+  if (!saving) {
+    dismiss(templateSheet_);
+    return;
+  }
+  presentTemplateSheet();
+}
+
+void ComposerView::presentTemplateSheet() {
+  if (templateSheet_) return;
+  QStringList names;
+  for (const ComposerTemplate& t : templates()) names << t.name;
+  auto* sheet = new SaveMessageTemplateSheet(templateName_, names, this);
+  sheet->setOnNameChange([this](const QString& name) { templateName_ = name; });
+  sheet->setOnCancel([this] { setIsSavingTemplate(false); });
+  sheet->setOnConfirm(
+      [this] { QMetaObject::invokeMethod(this, [this] { saveCurrentMessageAsTemplate(); }, Qt::QueuedConnection); });
+  templateSheet_ = sheet;
+  sheet->open();
+}
+
+const ComposerTemplates& ComposerView::templates() {
+  if (!templates_) templates_ = loadComposerTemplates(defaults());
+  return *templates_;
+}
+
+void ComposerView::insertQuickReply(const QString& text) {
+  if (isDraftLocked()) return;
+  editingContext_->flush();
+  const QString body = model_->body();
+  if (!model_->bodyHTML().isEmpty() && editingContext_->hasEditor()) {
+    // A formatted body keeps its runs and images: the reply goes in as
+    // its own paragraphs, and the editor publishes both bodies.
+    if (body.trimmed().isEmpty())
+      editingContext_->replacePlainRange(0, body.size(), text);
+    else
+      editingContext_->replacePlainRange(body.size(), 0, QStringLiteral("\n\n") + text);
+    return;
+  }
+  model_->setBody(plainBodyWithQuickReply(body, text));
+  model_->setBodyHTML(QString());
+}
+
+void ComposerView::applyTemplate(const ComposerTemplate& composerTemplate) {
+  if (isDraftLocked()) return;
+  if (!composerTemplate.subject.isEmpty()) {
+    model_->setSubject(composerTemplate.subject);
+    if (subject_->text() != composerTemplate.subject) subject_->setText(composerTemplate.subject);
+  }
+  model_->setBody(composerTemplate.body);
+  model_->setBodyHTML(composerTemplate.bodyHTML);
+  // Through the editor, focused or not: its document loads no file or
+  // remote images.
+  body_->load(composerTemplate.bodyHTML, composerTemplate.body);
+}
+
+void ComposerView::beginSaveTemplate() {
+  templateName_ = model_->subject();
+  setIsSavingTemplate(true);
+}
+
+void ComposerView::saveCurrentMessageAsTemplate() {
+  editingContext_->flush();
+  if (!templateName_.trimmed().isEmpty())
+    templates_ = saveComposerTemplate(defaults(), templateName_, model_->subject(), model_->body(), model_->bodyHTML());
+  setIsSavingTemplate(false);
+}
+
+void ComposerView::deleteTemplate(const QUuid& id) { templates_ = deleteComposerTemplate(defaults(), id); }
 
 }  // namespace pimo::ui

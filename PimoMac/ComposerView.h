@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "PimoMac/ComposerModel.h"
+#include "PimoMac/ComposerTemplates.h"
 #include "PimoMac/support/Task.h"
 
 class QLabel;
@@ -42,8 +43,13 @@ class QHBoxLayout;
 
 namespace pimo::ui {
 
+class ComposerFormattingToolbar;
 class ComposerIconChrome;
 class ComposerSendControls;
+class InsertLinkSheet;
+class SaveMessageTemplateSheet;
+class ScheduleSendSheet;
+class UserDefaults;
 class ComposerWindowCloseGuard;
 class MacWindowAccessor;
 class RecipientTokenField;
@@ -64,6 +70,8 @@ class ComposerView : public QWidget {
     std::function<Task<void>()> refreshComposerCenter;
     // Awaited when the view goes (after the save of a dirty draft).
     std::function<Task<void>()> releaseComposer;
+    // Where the saved templates are kept (none: the standard user defaults).
+    UserDefaults* defaults = nullptr;
   };
 
   ComposerView(std::shared_ptr<ComposerModel> model, Options options, QWidget* parent = nullptr);
@@ -76,6 +84,10 @@ class ComposerView : public QWidget {
   ComposerWindowCloseGuard* closeGuard() const { return closeGuard_; }
   RichTextEditingContext* editingContext() const { return editingContext_; }
   RichTextComposerView* bodyEditor() const { return body_; }
+  ComposerFormattingToolbar* formattingToolbar() const { return toolbar_; }
+  // Whether character styles act on the body: it holds the focus, or it
+  // was the last input of the window that held it.
+  bool bodyAcceptsStyles() const;
 
   std::optional<Field> focusedField() const;
   void setFocusedField(Field field);
@@ -88,9 +100,10 @@ class ComposerView : public QWidget {
   // The drop target and Attach Files… accept files.
   bool canAttachFiles() const;
 
-  // The window's view state of the sheets and confirmations.
+  // The window's view state of the sheets and confirmations. Each sheet is
+  // shown while its flag is set; every way of closing it clears the flag.
   bool isInsertingLink() const { return isInsertingLink_; }
-  void setIsInsertingLink(bool inserting) { isInsertingLink_ = inserting; }
+  void setIsInsertingLink(bool inserting);
   const QString& linkText() const { return linkText_; }
   void setLinkText(const QString& text) { linkText_ = text; }
   const std::optional<QString>& formattingError() const { return formattingError_; }
@@ -98,8 +111,28 @@ class ComposerView : public QWidget {
   void setFormattingError(std::optional<QString> message);
   bool isSchedulingSend() const { return isSchedulingSend_; }
   QDateTime scheduledSendDate();
+  void setIsSchedulingSend(bool scheduling);
   bool isSavingTemplate() const { return isSavingTemplate_; }
+  void setIsSavingTemplate(bool saving);
   const QString& templateName() const { return templateName_; }
+  void setTemplateName(const QString& name) { templateName_ = name; }
+  InsertLinkSheet* linkSheet() const;
+  ScheduleSendSheet* scheduleSheet() const;
+  SaveMessageTemplateSheet* templateSheet() const;
+
+  // Templates and quick replies. The list is read from the user defaults
+  // when first needed and follows every change of them, from any window.
+  const ComposerTemplates& templates();
+  // Adds the text after the body and one empty line (alone in an empty
+  // body); a formatted body keeps its formatting and images.
+  void insertQuickReply(const QString& text);
+  // The template's subject (unless empty) and its whole body.
+  void applyTemplate(const ComposerTemplate& composerTemplate);
+  // Opens "Save as Template" with the subject as the name.
+  void beginSaveTemplate();
+  // The sheet's result: saved under the trimmed name (nothing when blank).
+  void saveCurrentMessageAsTemplate();
+  void deleteTemplate(const QUuid& id);
   bool isConfirmingDuplicateSend() const { return isConfirmingDuplicateSend_; }
   bool isConfirmingDiscard() const { return isConfirmingDiscard_; }
   // Shows "Discard this draft?" while true.
@@ -120,7 +153,7 @@ class ComposerView : public QWidget {
   void beginSchedulingSend();
   // The schedule sheet's answers.
   void scheduleSendAt(const QDateTime& at);
-  void cancelSchedulingSend() { isSchedulingSend_ = false; }
+  void cancelSchedulingSend() { setIsSchedulingSend(false); }
   // "Undo Send": takes the scheduled send back, then refreshes the centre.
   void undoScheduledSend();
 
@@ -153,6 +186,10 @@ class ComposerView : public QWidget {
   void presentDuplicateSend();
   void startSend(std::optional<QDateTime> at, bool confirmingDuplicateRisk, std::optional<QString> acknowledging);
   Task<void> appear();
+  UserDefaults& defaults() const;
+  void presentLinkSheet();
+  void presentScheduleSheet();
+  void presentTemplateSheet();
 
   std::shared_ptr<ComposerModel> model_;
   Options options_;
@@ -166,6 +203,8 @@ class ComposerView : public QWidget {
   std::optional<QDateTime> scheduledSendDate_;
   bool isSavingTemplate_ = false;
   QString templateName_;
+  std::optional<ComposerTemplates> templates_;
+  QPointer<QWidget> lastFocusedInput_;
   bool isConfirmingDuplicateSend_ = false;
   bool isConfirmingDiscard_ = false;
   std::optional<QDateTime> pendingDuplicateSendDate_;
@@ -201,6 +240,10 @@ class ComposerView : public QWidget {
   QList<ComposerIconChrome*> contactButtons_;
   QLineEdit* subject_ = nullptr;
   RichTextComposerView* body_ = nullptr;
+  ComposerFormattingToolbar* toolbar_ = nullptr;
+  QPointer<InsertLinkSheet> linkSheet_;
+  QPointer<ScheduleSendSheet> scheduleSheet_;
+  QPointer<SaveMessageTemplateSheet> templateSheet_;
   QWidget* dropTarget_ = nullptr;
   QWidget* attachmentDivider_ = nullptr;
   QScrollArea* attachmentStrip_ = nullptr;

@@ -54,7 +54,7 @@ QLabel* plain(const PimoColor& colour, qreal px, QFont::Weight weight) {
 
 QLabel* symbol(const QString& name, const PimoColor& colour, int px) {
   auto* label = new QLabel();
-  label->setPixmap(QPixmap::fromImage(SymbolIcon::named(name).image(px, colour.color())));
+  label->setPixmap(SymbolIcon::named(name).pixmap(px, colour.color()));
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   return label;
 }
@@ -84,10 +84,9 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
   names->setSpacing(4);
   auto* line = new QHBoxLayout();
   line->setSpacing(4);
-  unreadDot_ = new QLabel();
+  // Painted: a style sheet would make a style of its own for every card.
+  unreadDot_ = new PimoRoundedFill(PimoPalette::accent(), 3);
   unreadDot_->setFixedSize(6, 6);
-  unreadDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;")
-                                .arg(PimoPalette::accent().color().name()));
   unreadDot_->setAttribute(Qt::WA_TransparentForMouseEvents);
   line->addWidget(unreadDot_, 0, Qt::AlignVCenter);
   name_ = plain(PimoPalette::primaryText(), 13, QFont::DemiBold);
@@ -171,7 +170,7 @@ void MessageCard::setInputs(const MessageCardInputs& inputs) {
 void MessageCard::applyHeader() {
   const wire::MailMessage& m = inputs_.message;
   const bool card = inputs_.isConversationCard;
-  headerRow_->setVisible(card);
+  setVisibleIfChanged(headerRow_, card);
   const QString name = displayName(m.sender, m.senderEmail);
   const QString seed = m.senderEmail.empty() ? q(m.sender) : q(m.senderEmail);
   if (avatarKey_ != name + QLatin1Char('\n') + seed || avatarSlot_->findChildren<PimoAvatar*>().isEmpty()) {
@@ -181,10 +180,10 @@ void MessageCard::applyHeader() {
     avatar->setGeometry(0, 0, 32, 32);
     avatar->show();
   }
-  unreadDot_->setVisible(m.unread);
+  setVisibleIfChanged(unreadDot_, m.unread);
   name_->setText(name);
-  star_->setVisible(m.starred);
-  recipients_->setVisible(!m.recipientsTo.empty());
+  setVisibleIfChanged(star_, m.starred);
+  setVisibleIfChanged(recipients_, !m.recipientsTo.empty());
   recipients_->setText(pimo::ui::tr("To ") + q(m.recipientsTo));
   time_->setText(inputs_.timeText);
   MailHeaderDetails details = inputs_.headerDetails.value_or(MailHeaderDetails{});
@@ -202,7 +201,7 @@ void MessageCard::applyHeader() {
 void MessageCard::applyExpansion() {
   const bool card = inputs_.isConversationCard;
   const bool open = expanded_ || !card;
-  divider_->setVisible(card && open);
+  setVisibleIfChanged(divider_, card && open);
   bodyFrame_->layout()->setContentsMargins(card ? QMargins(16, 16, 16, 16) : QMargins());
   // A folded card makes no body: its content is given the message the
   // first time the card shows open, and kept current while it does.
@@ -213,14 +212,17 @@ void MessageCard::applyExpansion() {
                          .isLoadingBody = inputs_.isLoadingBody,
                          .bodyErrorMessage = inputs_.bodyErrorMessage});
   }
-  bodyFrame_->setVisible(open);
-  snippet_->setVisible(card && !open && !inputs_.message.snippet.empty());
+  // Showing the frame lays it out at once at the size it has: one hidden
+  // until now still has the size it was made with, so it takes the card's
+  // width first and the body is laid out at the width it keeps.
+  if (open && bodyFrame_->isHidden()) bodyFrame_->resize(width(), bodyFrame_->height());
+  setVisibleIfChanged(bodyFrame_, open);
+  setVisibleIfChanged(snippet_, card && !open && !inputs_.message.snippet.empty());
   const QString name = displayName(inputs_.message.sender, inputs_.message.senderEmail);
   header_->setAccessibleName(expanded_ ? format(pimo::ui::tr("Collapse message from %@"), name)
                                        : format(pimo::ui::tr("Expand message from %@"), name));
-  chevron_->setPixmap(QPixmap::fromImage(
-      SymbolIcon::named(expanded_ ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"))
-          .image(10, PimoPalette::secondaryText().color())));
+  chevron_->setPixmap(SymbolIcon::named(expanded_ ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"))
+                          .pixmap(10, PimoPalette::secondaryText().color()));
   update();
 }
 

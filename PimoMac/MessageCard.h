@@ -88,7 +88,7 @@ class MessageCard : public QWidget {
   QVBoxLayout* layout_;
   QAbstractButton* header_ = nullptr;
   QWidget* headerRow_ = nullptr;
-  QLabel* unreadDot_ = nullptr;
+  QWidget* unreadDot_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* star_ = nullptr;
   QLabel* recipients_ = nullptr;

@@ -180,6 +180,14 @@ void ThreadConversationColumn::apply() {
   status_->setVisible(action.has_value());
   status_->setText(action.value_or(QString()));
   replySlot_->setVisible(m->loadingMessageBodyIDs().isEmpty());
+  // Off screen, the column's layouts keep the sizes they measured before
+  // the header and cards took their inputs (Qt renews them as it lays a
+  // shown widget out); renewed here, the first layout on screen measures
+  // the bodies at the width they keep.
+  if (!isVisible()) {
+    header_->updateGeometry();
+    for (QWidget* w = messages_; w && w != widget(); w = w->parentWidget()) w->updateGeometry();
+  }
 }
 
 void ThreadConversationColumn::applyNotice(const wire::MailThreadDetail& detail) {
@@ -319,7 +327,8 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
       in.timeText = mailDateText(QDateTime::fromMSecsSinceEpoch(wire::messageTimeMs(message.internalTs), QTimeZone::utc()), now, zone, locale);
     messageStack_->addWidget(card);
     card->setInputs(in);
-    card->show();
+    // A card of a column not on screen yet shows with it.
+    setVisibleIfChanged(card, true);
   }
   for (auto it = cards_.begin(); it != cards_.end();) {
     if (present.contains(it.key())) {

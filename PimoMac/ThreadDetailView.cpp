@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -143,6 +144,13 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
             break;
         }
         stack_->addWidget(content_, 1);
+        // The content takes its place under the bar before it shows: shown
+        // at the size it was made with, a conversation would lay its bodies
+        // out at a width it never keeps.
+        if (isVisible()) {
+          const int top = headerBar_->geometry().bottom() + 1;
+          content_->setGeometry(0, top, width(), std::max(0, height() - top));
+        }
         content_->show();
   };
   if (mailbox_)

@@ -33,6 +33,7 @@
 #include "core/invoice/segmenter.h"
 #include "core/invoice/worker.h"
 #include "core/runtime.h"
+#include "invoice_bench_corpus.h"
 
 namespace {
 
@@ -44,19 +45,6 @@ using namespace pimo;
 constexpr int kMessages = 1'000;
 constexpr std::string_view kAccount = "acc";
 
-std::string vat_xml(int n) {
-  char number[21];
-  std::snprintf(number, sizeof number, "2444%016d", n);
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
-<EInvoice><Header><InvoiceNumber>)") +
-         number + R"(</InvoiceNumber></Header>
-  <IssueTime>2024-03-01T10:20:30</IssueTime>
-  <SellerName>上海示例贸易</SellerName><SellerIdNum>91310000MA02WXYZ9K</SellerIdNum>
-  <TotalTax-includedAmount>)" +
-         std::to_string(100 + n % 900) + R"(.00</TotalTax-includedAmount>
-</EInvoice>)";
-}
-
 std::string receipt_body(int n) {
   char order[19];
   std::snprintf(order, sizeof order, "1%017d", n);
@@ -65,26 +53,8 @@ std::string receipt_body(int n) {
 
 enum class Kind { Xml, Receipt };
 
-struct Setup {
-  fs::path dir;
-
-  Setup() {
-    const char* base = std::getenv("PIMO_BENCH_DIR");
-    dir = fs::path(base != nullptr ? base : fs::temp_directory_path().c_str()) /
-          ("pimo-invoice-worker-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("PIMO_MAIL_DB_PATH", (dir / "mail_cache.db").c_str(), 1);
-    auto conn = db::conn();
-    if (!conn) throw std::runtime_error(conn.error());
-  }
-  ~Setup() {
-    if (std::getenv("PIMO_BENCH_KEEP") == nullptr) fs::remove_all(dir);
-  }
-};
-
-Setup& setup() {
-  static Setup s;
+pimo::bench::BenchDatabase& setup() {
+  static pimo::bench::BenchDatabase s("pimo-invoice-worker-bench");
   return s;
 }
 
@@ -102,7 +72,7 @@ void seed(Kind kind, const std::string& prefix, int first, int count) {
   std::vector<std::string> digests;
   if (kind == Kind::Xml)
     for (int n = first; n < first + count; ++n) {
-      auto digest = blob_store::store(vat_xml(n));
+      auto digest = blob_store::store(pimo::bench::vat_xml(n));
       if (!digest) throw std::runtime_error(digest.error());
       digests.push_back(*digest);
     }
@@ -120,7 +90,7 @@ void seed(Kind kind, const std::string& prefix, int first, int count) {
                          kAccount, thread, id);
     if (!r) throw std::runtime_error(r.error().text());
     if (xml) {
-      const auto bytes = vat_xml(n);
+      const auto bytes = pimo::bench::vat_xml(n);
       r = c.execute(
           "INSERT INTO mail_attachments (account_id, message_id, thread_id, attachment_id, filename, mime_type, "
           "size_bytes, blob_sha256) VALUES (?1, ?2, ?3, ?4, 'invoice.xml', 'application/xml', ?5, ?6)",

@@ -7,9 +7,11 @@
 //       renders the components gallery to DIR/components-<appearance>.png and
 //       writes DIR/components.json:
 //       {"appearance", "language", "items": [{"name","x","y","w","h","text"}],
-//        "composers": [{"name","png"}]}
+//        "composers": [{"name","png"}], "composerParts": [{"name","png","w","h"}]}
 //       and the composer window over fixture composers to
-//       DIR/composer-<fixture>-<appearance>.png (tools/pimo_inspect_composer.h)
+//       DIR/composer-<fixture>-<appearance>.png, its formatting toolbar,
+//       templates menu and sheets to DIR/composer-<part>-<appearance>.png
+//       (tools/pimo_inspect_composer.h)
 //
 //   pimo-inspect search-filter
 //       drives the search filter sheet offscreen from one JSON request on
@@ -194,10 +196,16 @@ int runComponents(const ComponentsOptions& options) {
     std::fprintf(stderr, "pimo-inspect: cannot write the composer windows to %s\n", qPrintable(options.directory));
     return 1;
   }
+  const QJsonArray composerParts = pimo::inspect::renderComposerParts(options.directory, appearance);
+  if (composerParts.isEmpty()) {
+    std::fprintf(stderr, "pimo-inspect: cannot write the composer's parts to %s\n", qPrintable(options.directory));
+    return 1;
+  }
   const QJsonObject document{{QStringLiteral("appearance"), appearance},
                              {QStringLiteral("language"), pimo::ui::languageCode(options.language)},
                              {QStringLiteral("items"), items},
-                             {QStringLiteral("composers"), composers}};
+                             {QStringLiteral("composers"), composers},
+                             {QStringLiteral("composerParts"), composerParts}};
   const QString json = QDir(options.directory).filePath(QStringLiteral("components.json"));
   if (!writeFile(json, QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n')) {
     std::fprintf(stderr, "pimo-inspect: cannot write %s\n", qPrintable(json));

@@ -5,7 +5,10 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -20,9 +23,15 @@
 #include "PimoMac/ComposerModel.h"
 #include "PimoMac/ComposerRepository.h"
 #include "PimoMac/ComposerSeed.h"
+#include "PimoMac/ComposerTemplates.h"
 #include "PimoMac/ComposerView.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/support/ManualClock.h"
+#include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/ComposerFormattingToolbar.h"
+#include "PimoMac/views/InsertLinkSheet.h"
+#include "PimoMac/views/SaveMessageTemplateSheet.h"
+#include "PimoMac/views/ScheduleSendSheet.h"
 #include "PimoMac/wire/WireCoding.h"
 
 namespace pimo::inspect {
@@ -173,6 +182,63 @@ QJsonArray renderComposerFixtures(const QString& directory, const QString& appea
     runFor(std::chrono::milliseconds(20));
   }
   return out;
+}
+
+QJsonArray renderComposerParts(const QString& directory, const QString& appearance) {
+  QTemporaryDir folder;
+  ui::UserDefaults defaults(folder.filePath(QStringLiteral("io.tesmor.pimo.conf")));
+  ui::storeComposerTemplates({{QUuid::createUuid(), QStringLiteral("Project follow-up"), QStringLiteral("Follow-up"),
+                               QStringLiteral("Checking in."), QString()},
+                              {QUuid::createUuid(), QStringLiteral("Weekly note"), QString(), QStringLiteral("Notes"),
+                               QString()}},
+                             defaults);
+  ui::ManualClock clock;
+  auto transport = std::make_shared<FixtureTransport>(std::map<std::string, json>{});
+  auto repository = std::make_shared<ui::CoreComposerRepository>(client::CoreAPIClient(transport));
+  auto composer = std::make_shared<ui::ComposerModel>(repository, ui::ComposerSeed::blank("A"), clock);
+  auto window = std::make_unique<QWidget>();
+  auto* column = new QVBoxLayout(window.get());
+  column->setContentsMargins(0, 0, 0, 0);
+  ui::ComposerView::Options options;
+  options.defaults = &defaults;
+  auto* view = new ui::ComposerView(composer, std::move(options), window.get());
+  column->addWidget(view);
+  window->resize(ui::ComposerView::kIdealSize);
+  window->show();
+  runFor(std::chrono::milliseconds(100));
+
+  QJsonArray out;
+  auto save = [&](const QString& name, QWidget* widget) {
+    const QString png = QDir(directory).filePath(QStringLiteral("composer-%1-%2.png").arg(name, appearance));
+    const QImage image = widget->grab().toImage();
+    if (!image.save(png, "PNG")) return false;
+    out.append(QJsonObject{{QStringLiteral("name"), name},
+                           {QStringLiteral("png"), QFileInfo(png).fileName()},
+                           {QStringLiteral("w"), image.width()},
+                           {QStringLiteral("h"), image.height()}});
+    return true;
+  };
+  bool saved = save(QStringLiteral("toolbar"), view->formattingToolbar());
+  QMenu* menu = view->formattingToolbar()->templatesMenu();
+  view->formattingToolbar()->rebuildTemplatesMenu();
+  menu->popup(QPoint(0, 0));
+  runFor(std::chrono::milliseconds(50));
+  saved = saved && save(QStringLiteral("templatesMenu"), menu);
+  menu->hide();
+
+  ui::ScheduleSendSheet schedule(clock, clock.wallNow().addSecs(3600), QTimeZone::systemTimeZone());
+  schedule.show();
+  ui::SaveMessageTemplateSheet name(QStringLiteral("weekly note "), {QStringLiteral("Weekly note")});
+  name.show();
+  ui::InsertLinkSheet link(QStringLiteral("https://"));
+  link.show();
+  runFor(std::chrono::milliseconds(50));
+  saved = saved && save(QStringLiteral("scheduleSheet"), &schedule) && save(QStringLiteral("templateSheet"), &name) &&
+          save(QStringLiteral("linkSheet"), &link);
+  composer->setIsDirty(false);
+  window.reset();
+  runFor(std::chrono::milliseconds(20));
+  return saved ? out : QJsonArray{};
 }
 
 }  // namespace pimo::inspect

@@ -16,4 +16,13 @@ namespace pimo::inspect {
 // be written.
 QJsonArray renderComposerFixtures(const QString& directory, const QString& appearance);
 
+// Renders the composer's formatting toolbar, its templates menu (two saved
+// templates) and its three sheets (Schedule Send, Save as Template with the
+// replace notice, Insert Link at "https://") in the current appearance to
+// DIR/composer-<part>-<appearance>.png, parts "toolbar", "templatesMenu",
+// "scheduleSheet", "templateSheet" and "linkSheet". Answers
+// [{"name","png","w","h"}], or an empty list when a picture could not be
+// written.
+QJsonArray renderComposerParts(const QString& directory, const QString& appearance);
+
 }  // namespace pimo::inspect

@@ -5,6 +5,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
+#include <QtGui/QPixmapCache>
 #include <QtSvg/QSvgRenderer>
 
 #include <cmath>
@@ -45,6 +46,15 @@ QImage SymbolIcon::image(int px, const QColor& color) const {
   renderer_->render(&p, QRectF(0, 0, px, px));
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
   p.fillRect(out.rect(), color);
+  return out;
+}
+
+QPixmap SymbolIcon::pixmap(int px, const QColor& color) const {
+  const QString key = QStringLiteral("pimo.symbol/%1/%2/%3").arg(name_).arg(px).arg(color.rgba(), 8, 16, QLatin1Char('0'));
+  QPixmap out;
+  if (QPixmapCache::find(key, &out)) return out;
+  out = QPixmap::fromImage(image(px, color));
+  QPixmapCache::insert(key, out);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
 
 #include <memory>
 
@@ -35,6 +36,8 @@ class SymbolIcon {
   void paint(QPainter& painter, const QRectF& rect, const QColor& color) const;
   // The symbol as an image of side px device pixels.
   QImage image(int px, const QColor& color) const;
+  // The same as a pixmap, drawn once per side and colour (the pixmap cache).
+  QPixmap pixmap(int px, const QColor& color) const;
   QIcon icon(const QColor& color, int px = 16) const;
 
   SymbolIcon(QString name, std::shared_ptr<QSvgRenderer> renderer);

@@ -335,5 +335,197 @@
         <source>Send</source>
         <translation>发送</translation>
     </message>
+    <message>
+        <source>Bold</source>
+        <translation>粗体</translation>
+    </message>
+    <message>
+        <source>Italic</source>
+        <translation>斜体</translation>
+    </message>
+    <message>
+        <source>Underline</source>
+        <translation>下划线</translation>
+    </message>
+    <message>
+        <source>Insert Link</source>
+        <translation>插入链接</translation>
+    </message>
+    <message>
+        <source>Bulleted List</source>
+        <translation>项目符号列表</translation>
+    </message>
+    <message>
+        <source>Numbered List</source>
+        <translation>编号列表</translation>
+    </message>
+    <message>
+        <source>Inline Image…</source>
+        <translation>内嵌图片…</translation>
+    </message>
+    <message>
+        <source>Fonts</source>
+        <translation>字体</translation>
+    </message>
+    <message>
+        <source>Templates and Quick Replies</source>
+        <translation>模板和快速回复</translation>
+    </message>
+    <message>
+        <source>Formatting</source>
+        <translation>格式</translation>
+    </message>
+    <message>
+        <source>Images</source>
+        <translation>图片</translation>
+    </message>
+    <message>
+        <source>The selected image could not be inserted.</source>
+        <translation>无法插入所选图片。</translation>
+    </message>
+    <message>
+        <source>Quick Replies</source>
+        <translation>快速回复</translation>
+    </message>
+    <message>
+        <source>Thanks — received</source>
+        <translation>谢谢——已收到</translation>
+    </message>
+    <message>
+        <source>Thanks — received. I’ll review this and follow up shortly.</source>
+        <translation>谢谢——已收到。我会查看并尽快跟进。</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>已批准</translation>
+    </message>
+    <message>
+        <source>Approved. Please proceed.</source>
+        <translation>已批准，请继续。</translation>
+    </message>
+    <message>
+        <source>Need more information</source>
+        <translation>需要更多信息</translation>
+    </message>
+    <message>
+        <source>Thanks. Could you share a little more information so I can help?</source>
+        <translation>谢谢。能否再提供一些信息，以便我提供帮助？</translation>
+    </message>
+    <message>
+        <source>Saved Templates</source>
+        <translation>已存储的模板</translation>
+    </message>
+    <message>
+        <source>Delete Template</source>
+        <translation>删除模板</translation>
+    </message>
+    <message>
+        <source>Save Current Message as Template…</source>
+        <translation>将当前邮件存储为模板…</translation>
+    </message>
+    <message>
+        <source>Schedule Send</source>
+        <translation>定时发送</translation>
+    </message>
+    <message>
+        <source>Choose when this message should leave your Outbox.</source>
+        <translation>选择这封邮件何时离开发件箱。</translation>
+    </message>
+    <message>
+        <source>Local Queue</source>
+        <translation>本地队列</translation>
+    </message>
+    <message>
+        <source>Scheduled messages are queued on this computer.</source>
+        <translation>定时邮件在这台电脑上排队。</translation>
+    </message>
+    <message>
+        <source>Quick choices</source>
+        <translation>快速选择</translation>
+    </message>
+    <message>
+        <source>In 1 Hour</source>
+        <translation>1 小时后</translation>
+    </message>
+    <message>
+        <source>Tomorrow</source>
+        <translation>明天</translation>
+    </message>
+    <message>
+        <source>Monday</source>
+        <translation>星期一</translation>
+    </message>
+    <message>
+        <source>Delivery Time</source>
+        <translation>发送时间</translation>
+    </message>
+    <message>
+        <source>Delivery time</source>
+        <translation>送达时间</translation>
+    </message>
+    <message>
+        <source>Easy to Change</source>
+        <translation>随时可改</translation>
+    </message>
+    <message>
+        <source>The message stays in Outbox until this time, and you can undo it before delivery.</source>
+        <translation>邮件会留在发件箱直到此时，送出前你可以撤销。</translation>
+    </message>
+    <message>
+        <source>Save as Template</source>
+        <translation>存储为模板</translation>
+    </message>
+    <message>
+        <source>Reuse this subject and message body later.</source>
+        <translation>以后可重复使用此主题和邮件正文。</translation>
+    </message>
+    <message>
+        <source>Templates are stored locally.</source>
+        <translation>模板存储在本地。</translation>
+    </message>
+    <message>
+        <source>Save Template</source>
+        <translation>存储模板</translation>
+    </message>
+    <message>
+        <source>Template Name</source>
+        <translation>模板名称</translation>
+    </message>
+    <message>
+        <source>e.g. Project follow-up</source>
+        <translation>例如：项目跟进</translation>
+    </message>
+    <message>
+        <source>An existing template with this name will be replaced.</source>
+        <translation>将替换同名的现有模板。</translation>
+    </message>
+    <message>
+        <source>Recipients and attachments aren’t included.</source>
+        <translation>不包括收件人和附件。</translation>
+    </message>
+    <message>
+        <source>Add a destination to the selected text.</source>
+        <translation>为所选文字添加链接地址。</translation>
+    </message>
+    <message>
+        <source>Web + Email</source>
+        <translation>网页 + 邮件</translation>
+    </message>
+    <message>
+        <source>Applies to selected text only.</source>
+        <translation>仅应用于所选文字。</translation>
+    </message>
+    <message>
+        <source>Web or Email Address</source>
+        <translation>网页或电子邮件地址</translation>
+    </message>
+    <message>
+        <source>Clear Address</source>
+        <translation>清除地址</translation>
+    </message>
+    <message>
+        <source>Domains use HTTPS automatically.</source>
+        <translation>域名自动使用 HTTPS。</translation>
+    </message>
 </context>
 </TS>

@@ -70,8 +70,7 @@ void onAccent(QWidget* widget) {
 
 }  // namespace
 
-QDateTime ComposerSendControls::nextDayAt(const QDateTime& now, QTime time, const QTimeZone& zone) {
-  const QDate day = now.toTimeZone(zone).date().addDays(1);
+std::optional<QDateTime> ComposerSendControls::atTimeOnDay(const QDate& day, QTime time, const QTimeZone& zone) {
   const QDateTime wanted(day, time, Qt::UTC);  // the wall-clock reading, not an instant
   // The instants whose reading in the zone is `time` on that day, earliest first.
   std::optional<QDateTime> first;
@@ -92,7 +91,11 @@ QDateTime ComposerSendControls::nextDayAt(const QDateTime& now, QTime time, cons
     const QDateTime after = skip.atUtc.toTimeZone(zone);
     if (after.date() == day && after.time() > time) return after;
   }
-  return now.addDays(1);
+  return std::nullopt;
+}
+
+QDateTime ComposerSendControls::nextDayAt(const QDateTime& now, QTime time, const QTimeZone& zone) {
+  return atTimeOnDay(now.toTimeZone(zone).date().addDays(1), time, zone).value_or(now.addDays(1));
 }
 
 ComposerSendControls::ComposerSendControls(std::shared_ptr<ComposerModel> model, Actions actions, QWidget* parent)

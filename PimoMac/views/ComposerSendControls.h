@@ -59,6 +59,10 @@ class ComposerSendControls : public QWidget {
   // taken back meanwhile.
   static constexpr int kUndoWindowSeconds = 10;
 
+  // The first moment whose reading in `zone` is `time` on `day`: a time
+  // that does not exist that day gives the next one that does, a repeated
+  // one the first of the two; none when the day has neither.
+  static std::optional<QDateTime> atTimeOnDay(const QDate& day, QTime time, const QTimeZone& zone);
   // The first moment at `time` on the day after `now` in `zone`: a time
   // that does not exist that day gives the next one that does, a repeated
   // one the first of the two.

@@ -104,6 +104,21 @@ void TokenLabel::paintEvent(QPaintEvent* event) {
   QLabel::paintEvent(event);
 }
 
+PimoRoundedFill::PimoRoundedFill(const PimoColor& token, qreal radius, QWidget* parent)
+    : QWidget(parent), token_(&token), radius_(radius) {}
+
+void PimoRoundedFill::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(token_->color());
+  painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+void setVisibleIfChanged(QWidget* w, bool visible) {
+  if (w->isHidden() == visible) w->setVisible(visible);
+}
+
 // --- Action buttons ---------------------------------------------------------
 
 PimoActionButton::PimoActionButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {

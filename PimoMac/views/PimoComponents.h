@@ -261,6 +261,28 @@ class PimoLoadingState : public QWidget {
   int frame_ = 0;
 };
 
+// A plain shape: its rectangle filled with a colour of the palette, the
+// corners rounded by radius (half the side makes a dot).
+class PimoRoundedFill : public QWidget {
+ public:
+  PimoRoundedFill(const PimoColor& token, qreal radius, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const PimoColor* token_;
+  qreal radius_;
+};
+
+// Shows or hides w only when that changes whether it is hidden.
+// QWidget::setVisible(true) on a widget that is not hidden still lays its
+// layout out at once, at the size the widget has then: a widget built
+// under a parent that is not on screen yet (a default size of 100 × 30)
+// would lay its whole text out at a width it never keeps. Such a widget
+// is shown with its parent.
+void setVisibleIfChanged(QWidget* w, bool visible);
+
 // Hides decorative widgets (avatar, brand mark) from assistive technologies,
 // gives the loading state one element and a plain top-level widget the
 // window role; installed on first use, and before the first window, since an

@@ -25,8 +25,12 @@ namespace pimo::ui {
 
 class RichTextComposerView;
 
-// A link typed by a person as a URL: trimmed; "https://" put in front of a
-// text without a scheme; only http, https and mailto (with an address) pass.
+// A link typed by a person as a URL, or none. Trimmed; a text without a
+// scheme is read again as "https://" and the text ("example.com" gives
+// "https://example.com"), a bare address as "mailto:" and the address. Only
+// http and https with a host and mailto with one valid address pass; white
+// space or control characters inside the text, and every other scheme
+// (javascript:, file:, data:, ftp:), give none.
 std::optional<QUrl> normalizedLinkURL(const QString& text);
 
 // The composer reaches its window's body editor through the context (as

@@ -35,6 +35,16 @@ void SymbolTile::paintEvent(QPaintEvent*) {
   }
 }
 
+void SurfaceCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.375, 0.375, -0.375, -0.375), 12, 12);
+  painter.fillPath(path, PimoPalette::surface().color());
+  painter.setPen(QPen(PimoPalette::separator().color(), 0.75));
+  painter.drawPath(path);
+}
+
 void ScreenPage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), PimoPalette::windowBackground().color());

@@ -54,6 +54,17 @@ class ScreenPage : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// A card: the surface colour in a rounded rectangle of radius 12 with a
+// 0.75 px hairline inside its edge.
+class SurfaceCard : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SurfaceCard(QWidget* parent = nullptr) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // A hairline in the separator colour: horizontal, or vertical and `length` high.
 class HairlineDivider : public QWidget {
   Q_OBJECT

@@ -2,8 +2,11 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QSet>
+#include <QtCore/QtMath>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QPixmap>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextOption>
 
 #include <algorithm>
 
@@ -21,19 +24,52 @@ WrappedTextLabel::WrappedTextLabel(const QString& text, const PimoColor& token, 
   setWordWrap(true);
 }
 
+WrappedTextLabel::~WrappedTextLabel() = default;
+
 void WrappedTextLabel::takeInCurrentText() const {
   // QLabel's setters are not virtual: what the sizes depend on besides the
   // font and style (changeEvent) is compared here.
   const QString shown = text();
   if (shown == measuredText_ && contentsMargins() == measuredMargins_ && indent() == measuredIndent_ &&
-      margin() == measuredMargin_)
+      margin() == measuredMargin_ && textInteractionFlags() == measuredFlags_)
     return;
+  if (shown != measuredText_) measure_.reset();
   measuredText_ = shown;
   measuredMargins_ = contentsMargins();
   measuredIndent_ = indent();
   measuredMargin_ = margin();
+  measuredFlags_ = textInteractionFlags();
   heights_.clear();
   minimum_.reset();
+}
+
+bool WrappedTextLabel::measuresItself() const {
+  // QLabel lays a plain text out in a document only when it can be
+  // selected or edited; without a frame, margin or indent it adds nothing
+  // around that document's size.
+  const bool hasDocument =
+      textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable);
+  return hasDocument && takesOwnHints() && frameWidth() == 0 && margin() == 0 && indent() <= 0;
+}
+
+int WrappedTextLabel::measuredHeight(int width) const {
+  if (!measure_) {
+    // As QLabel's own: the label's font, its alignment, wrapped at words,
+    // no margin around the text.
+    measure_ = std::make_unique<QTextDocument>();
+    measure_->setUndoRedoEnabled(false);
+    measure_->setDefaultFont(font());
+    measure_->setPlainText(measuredText_);
+    QTextOption option = measure_->defaultTextOption();
+    option.setAlignment(Qt::Alignment(QFlag(int(alignment()) | Qt::TextWordWrap)));
+    option.setWrapMode(QTextOption::WordWrap);
+    measure_->setDefaultTextOption(option);
+    measure_->setDocumentMargin(0);
+  }
+  const QMargins m = contentsMargins();
+  measure_->setTextWidth(std::max(width - m.left() - m.right(), 0));
+  const int height = qCeil(measure_->size().height()) + m.top() + m.bottom();
+  return std::max(height, minimumHeight());
 }
 
 bool WrappedTextLabel::takesOwnHints() const {
@@ -45,7 +81,7 @@ int WrappedTextLabel::heightForWidth(int width) const {
   takeInCurrentText();
   for (const auto& [w, h] : heights_)
     if (w == width) return h;
-  const int height = TokenLabel::heightForWidth(width);
+  const int height = measuresItself() ? measuredHeight(width) : TokenLabel::heightForWidth(width);
   if (heights_.size() >= kRemembered) heights_.erase(heights_.begin());
   heights_.emplace_back(width, height);
   return height;
@@ -95,6 +131,7 @@ void WrappedTextLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
     heights_.clear();
     minimum_.reset();
+    measure_.reset();
   }
   TokenLabel::changeEvent(event);
 }

@@ -10,17 +10,26 @@
 
 #include <QtCore/QMargins>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "PimoMac/views/PimoComponents.h"
 
+class QTextDocument;
+
 namespace pimo::ui {
 
 class WrappedTextLabel : public TokenLabel {
  public:
   WrappedTextLabel(const QString& text, const PimoColor& token, const QFont& font, QWidget* parent = nullptr);
+  ~WrappedTextLabel() override;
+  // A long selectable text is measured in a document of its own, set up as
+  // QLabel sets up the one it paints: QLabel measures in that one, laying
+  // the text out again at the width it had before every measure, and once
+  // more when it paints after a resize. So the text is laid out once per
+  // width asked, and once where it is painted.
   int heightForWidth(int width) const override;
   // For a long text, hints that lay nothing out again: QLabel's own lay the
   // whole text out three more times (at 80 characters, a word a line and
@@ -41,7 +50,11 @@ class WrappedTextLabel : public TokenLabel {
   mutable int measuredMargin_ = 0;
   mutable std::vector<std::pair<int, int>> heights_;  // (width, height), the last few asked
   mutable std::optional<QSize> minimum_;
+  mutable Qt::TextInteractionFlags measuredFlags_;
+  mutable std::unique_ptr<QTextDocument> measure_;
   bool takesOwnHints() const;
+  bool measuresItself() const;
+  int measuredHeight(int width) const;
   void takeInCurrentText() const;
 };
 

@@ -4,6 +4,7 @@
 #include "core/invoice/dedupe.h"
 #include "core/invoice/exporter.h"
 #include "core/invoice/fetch_original.h"
+#include "core/invoice/historical_scan_commands.h"
 #include "core/invoice/manual_add.h"
 #include "core/invoice/quick_scan.h"
 #include "core/invoice/rule_commands.h"
@@ -24,12 +25,11 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> manual_add(const n
   co_return handler_support::success(std::move(*reply));
 }
 
-// "invoices.scan": the quick pass, or a historical run when the request
-// names accounts or a range (not served by this core yet).
+// "invoices.scan": a historical run when the request names accounts or a
+// range, the quick pass otherwise.
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> scan(const nlohmann::json& params) {
-  if (invoice::job_queue::is_historical_scan_request(params))
-    co_return handler_support::failure(errors::DomainCode::ValidationFailed, "INVOICE_SCAN_UNSUPPORTED", 400,
-                                       "historical invoice scans are not available yet");
+  if (invoice::historical_scan::is_historical_request(params))
+    co_return co_await invoice::historical_scan::scan_command(params);
   co_return co_await invoice::job_queue::quick_scan_command(params);
 }
 
@@ -65,10 +65,12 @@ constexpr Route kRoutes[] = {
     {"invoices.subscriptions.update", &invoice::subscriptions::handle_update},
     {"invoices.subscriptions.detectMissing", &invoice::subscriptions::handle_detect_missing},
     {"invoices.export", &invoice::exporter::handle_export},
-    {"invoices.scan", &scan},
     {"invoices.fetchOriginal", &invoice::fetch_original::handle_fetch_original},
     {"invoices.settings.get", &invoice::settings::handle_get},
     {"invoices.settings.update", &invoice::settings::handle_update},
+    {"invoices.scan", &scan},
+    {"invoices.scanStatus", &invoice::historical_scan::handle_scan_status},
+    {"invoices.scanControl", &invoice::historical_scan::handle_scan_control},
 };
 
 }  // namespace

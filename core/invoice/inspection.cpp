@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/handler_support.h"
 #include "core/invoice/classifier.h"
 #include "core/invoice/documents.h"
 #include "core/invoice/extractor/registry.h"
+#include "core/invoice/historical_scan.h"
 #include "core/invoice/money.h"
 #include "core/invoice/pipeline.h"
 #include "core/invoice/remote_original/detect.h"
@@ -271,6 +273,16 @@ Answer extract_op(const json& request) {
   return json{{"outcome", "no_match"}};
 }
 
+// {"start","end"} -> {"windows":[[s,e],...]}, newest first.
+Answer shard_ranges_op(const json& request) {
+  auto start = handler_support::read_i64(request, "start");
+  auto end = handler_support::read_i64(request, "end");
+  if (!start || !end) return std::unexpected(std::string("start and end must be integer epoch milliseconds"));
+  json windows = json::array();
+  for (const auto& [s, e] : historical_scan::shard_ranges(*start, *end)) windows.push_back(json::array({s, e}));
+  return json{{"windows", std::move(windows)}};
+}
+
 }  // namespace
 
 bool invoice_operation_needs_core(std::string_view operation) {
@@ -297,6 +309,7 @@ std::optional<std::string> run_invoice_operation(std::string_view operation, std
   else if (operation == "ruleMatch") answer = rule_match_op(request_json, request);
   else if (operation == "suggest") answer = suggest_op(request);
   else if (operation == "extract") answer = extract_op(request);
+  else if (operation == "shardRanges") answer = shard_ranges_op(request);
   else {
     usage_error = "unknown operation " + std::string(operation);
     return std::nullopt;

@@ -17,6 +17,8 @@
 //            "bodyText"?,"bodyHtml"?,"forcedProvider"?}
 //     -> {"outcome":"extracted","draft"} | {"outcome":"no_match"}
 //      | {"outcome":"failed","error","extractor"}
+//   shardRanges {"start","end"} -> {"windows":[[start,end],...]} (newest
+//     first, 30 days each but the oldest)
 #pragma once
 
 #include <optional>

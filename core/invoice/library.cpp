@@ -281,11 +281,12 @@ std::expected<json, std::string> read_page(db::Connection& conn, const Filter& f
   }
   stmt->bind(14, f.page_size + 1);
   std::vector<LibraryRow> rows;
+  std::vector<int> columns;
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error().text());
     if (!*more) break;
-    auto row = read_row(*stmt);
+    auto row = read_row(*stmt, &columns);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }

@@ -11,13 +11,6 @@
 
 namespace pimo::invoice::job_queue {
 
-bool is_historical_scan_request(const nlohmann::json& params) {
-  if (!params.is_object()) return false;
-  for (const char* key : {"accountIds", "receivedAfterMs", "receivedBeforeMs"})
-    if (params.contains(key)) return true;
-  return false;
-}
-
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> quick_scan_command(const nlohmann::json&) {
   const auto ctx = worker::standard_context();
   const std::int64_t now = commands::now_ms();

@@ -15,11 +15,6 @@ namespace pimo::invoice::job_queue {
 
 inline constexpr int kQuickScanMaxJobs = 100;
 
-// Whether the request asks for a historical run instead: one of
-// "accountIds", "receivedAfterMs" and "receivedBeforeMs" is present (null
-// included).
-bool is_historical_scan_request(const nlohmann::json& params);
-
 // Every other key of the request is ignored. A failed step answers
 // LOCAL_DB_BUSY "DB_ERROR" 500 with its text; jobs queued before it stay.
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> quick_scan_command(const nlohmann::json& params);

@@ -166,9 +166,11 @@ namespace pimo::invoice::library {
 namespace {
 
 // Columns of one result row by name, read with the typed column readers.
+// With `found`, the k-th read first tries the column the k-th read found on
+// an earlier row of the same statement.
 class NamedColumns {
  public:
-  explicit NamedColumns(const db::Statement& row) : row_(row) {}
+  NamedColumns(const db::Statement& row, std::vector<int>* found) : row_(row), found_(found) {}
 
   std::optional<std::string> optional_text(std::string_view name) { return read(name, db::optional_text_column); }
   std::optional<std::int64_t> optional_integer(std::string_view name) { return read(name, db::optional_int_column); }
@@ -181,18 +183,36 @@ class NamedColumns {
   template <class T>
   using ColumnRead = std::expected<std::optional<T>, std::string> (*)(const db::Statement&, int);
 
+  bool named(int i, std::string_view name) const {
+    const char* c = sqlite3_column_name(row_.handle(), i);
+    return c != nullptr && name == c;
+  }
+  int find(std::string_view name) {
+    const std::size_t k = reads_++;
+    const int n = row_.column_count();
+    if (found_ != nullptr && k < found_->size()) {
+      const int at = (*found_)[k];
+      if (at >= 0 && at < n && named(at, name)) return at;
+    }
+    int at = -1;
+    for (int i = 0; i < n && at < 0; ++i)
+      if (named(i, name)) at = i;
+    if (found_ != nullptr) {
+      if (found_->size() <= k) found_->resize(k + 1, -1);
+      (*found_)[k] = at;
+    }
+    return at;
+  }
   template <class T>
   std::optional<T> read(std::string_view name, ColumnRead<T> column) {
-    const int n = row_.column_count();
-    for (int i = 0; i < n; ++i) {
-      const char* c = sqlite3_column_name(row_.handle(), i);
-      if (c == nullptr || name != c) continue;
-      auto value = column(row_, i);
-      if (value) return *value;
-      if (!failure_) failure_ = "library row: " + value.error();
+    const int i = find(name);
+    if (i < 0) {
+      if (!failure_) failure_ = "library row: column " + std::string(name) + " is missing";
       return std::nullopt;
     }
-    if (!failure_) failure_ = "library row: column " + std::string(name) + " is missing";
+    auto value = column(row_, i);
+    if (value) return *value;
+    if (!failure_) failure_ = "library row: " + value.error();
     return std::nullopt;
   }
   template <class T>
@@ -202,13 +222,15 @@ class NamedColumns {
   }
 
   const db::Statement& row_;
+  std::vector<int>* found_;
+  std::size_t reads_ = 0;
   std::optional<std::string> failure_;
 };
 
 }  // namespace
 
-std::expected<LibraryRow, std::string> read_row(const db::Statement& row) {
-  NamedColumns c(row);
+std::expected<LibraryRow, std::string> read_row(const db::Statement& row, std::vector<int>* columns) {
+  NamedColumns c(row, columns);
   LibraryRow r;
   c.text("invoice_id", r.invoice_id);
   c.text("scope_id", r.scope_id);

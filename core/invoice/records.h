@@ -177,8 +177,10 @@ struct LibraryRow {
 
 // Reads a result row by column name (the invoices columns plus issuer_key,
 // buyer_key, mail_origin, manual_origin, original_ready, formats); a missing
-// column or one of the wrong type fails with its name.
-std::expected<LibraryRow, std::string> read_row(const db::Statement& row);
+// column or one of the wrong type fails with its name. `columns`, kept
+// across the rows of one statement, remembers where each name was found, so
+// later rows read by index after one name comparison instead of a search.
+std::expected<LibraryRow, std::string> read_row(const db::Statement& row, std::vector<int>* columns = nullptr);
 
 // The library row object (keys in ascending byte order; absent values null).
 nlohmann::json row_json(const LibraryRow& row);

@@ -19,6 +19,7 @@
 #include "core/invoice/documents.h"
 #include "core/invoice/extractor/document_text.h"
 #include "core/invoice/extractor/registry.h"
+#include "core/invoice/historical_scan.h"
 #include "core/invoice/job_queue_store.h"
 #include "core/invoice/pipeline.h"
 #include "core/invoice/remote_original/download.h"
@@ -737,10 +738,12 @@ asio::awaitable<ProcessResult> process_next_job(const WorkerContext& ctx, std::i
                failed = o == ProcessOutcome::GaveUp, now_ms](db::Connection& c) {
       return count(c, run, recognized, failed, now_ms);
     };
-    // The scan's progress is published by the historical scan once it runs
-    // here; the counters are what it reads.
     auto done = co_await on_store(ctx, std::move(op));
     if (!done) co_return std::unexpected(db_error(done.error()));
+    // The run settles once its last job has ended; a failure here leaves
+    // that to the scan loop's next idle pass.
+    auto published = co_await historical_scan::publish_progress(ctx.connections, *run);
+    if (!published) log().debug("scan progress not published run_id={} error={}", *run, published.error());
   }
   co_return result;
 }

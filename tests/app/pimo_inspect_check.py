@@ -59,6 +59,13 @@ def check_run(tool, out, appearance, language):
     for composer in document["composers"]:
         assert composer["png"] == f"composer-{composer['name']}-{appearance}.png", composer
         assert png_size(folder / composer["png"]) == (760, 640), composer
+    parts = {p["name"]: p for p in document["composerParts"]}
+    assert list(parts) == ["toolbar", "templatesMenu", "scheduleSheet", "templateSheet", "linkSheet"], list(parts)
+    for name, size in (("scheduleSheet", (540, 500)), ("templateSheet", (520, 360)), ("linkSheet", (520, 320))):
+        assert png_size(folder / parts[name]["png"]) == size, parts[name]
+    assert parts["toolbar"]["h"] == 40, parts["toolbar"]
+    for part in parts.values():
+        assert part["png"] == f"composer-{part['name']}-{appearance}.png", part
     return items
 
 

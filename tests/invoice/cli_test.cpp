@@ -55,6 +55,28 @@ TEST_F(InvoiceCli, Money) {
   EXPECT_EQ(failure("money", {{"amount", ""}, {"currency", "CNY"}}), "Invalid decimal: empty.");
 }
 
+// 30-day windows newest first, the oldest ending at the start.
+TEST_F(InvoiceCli, ShardRanges) {
+  constexpr std::int64_t day = 86'400'000;
+  const std::int64_t start = 1'700'000'000'000;
+  struct Case {
+    std::int64_t start, end;
+    json windows;
+  };
+  const Case cases[] = {
+      {start, start + 30 * day, json::array({json::array({start, start + 30 * day})})},
+      {start, start + 61 * day,
+       json::array({json::array({start + 31 * day, start + 61 * day}), json::array({start + day, start + 31 * day}),
+                    json::array({start, start + day})})},
+      {start, start, json::array()},
+      {start + 1, start, json::array()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(result("shardRanges", {{"start", c.start}, {"end", c.end}}), (json{{"windows", c.windows}}))
+        << c.start << " " << c.end;
+  EXPECT_EQ(failure("shardRanges", {{"start", 1.5}, {"end", 2}}), "start and end must be integer epoch milliseconds");
+}
+
 TEST_F(InvoiceCli, Format) {
   struct Case {
     std::string name;

@@ -88,8 +88,22 @@ TEST(InvoiceLibraryRow, FromTheQueryRow) {
       "1 AS manual_origin, 0 AS original_ready, 'pdf,ofd,pdf' AS formats");
   ASSERT_TRUE(stmt);
   ASSERT_TRUE(stmt->step().value());
-  auto row = library::read_row(*stmt);
+  std::vector<int> remembered;
+  auto row = library::read_row(*stmt, &remembered);
   ASSERT_TRUE(row) << row.error();
+  // The same names in another order: the remembered places are checked, not
+  // trusted, so a reused table still reads each value from its own column.
+  auto reordered = db.conn->prepare(
+      "SELECT 'didi' AS issuer_key, NULL AS buyer_key, '42' AS invoice_number, 9000 AS confidence, "
+      "1 AS mail_origin, 1 AS manual_origin, 0 AS original_ready, 'pdf,ofd,pdf' AS formats, 'inv-1' AS invoice_id, "
+      "'personal' AS scope_id, NULL AS account_id, 'didi' AS provider_kind, 'inbox' AS status, 'CNY' AS currency, "
+      "1234 AS amount_total_minor, 34 AS system_flags, NULL AS issued_at_ms, 'Didi' AS issuer, "
+      "NULL AS issuer_tax_id, NULL AS buyer, NULL AS buyer_tax_id");
+  ASSERT_TRUE(reordered);
+  ASSERT_TRUE(reordered->step().value());
+  auto again = library::read_row(*reordered, &remembered);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *row);
   EXPECT_EQ(library::row_json(*row).dump(),
             R"({"accountId":null,"amountTotalMinor":1234,"buyer":null,"buyerKey":null,"buyerTaxId":null,)"
             R"("confidenceBp":9000,"currency":"CNY","documentFormats":["ofd","pdf"],"hasOriginalDocument":false,)"

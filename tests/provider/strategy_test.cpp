@@ -61,5 +61,33 @@ TEST(ProviderSyncStrategies, RunsThatEndBeforeTheEngine) {
   EXPECT_EQ(account_lifecycle::active_activities("account:acct-gone"), 0u);
 }
 
+// The blocking task itself: its admission goes by the trimmed id, and a
+// token cancelled after the admission ends the activity without a pass.
+TEST(ProviderSyncStrategies, BlockingImapTaskAdmitsByTheTrimmedIdAndEndsItsActivity) {
+  auto retiring = account_lifecycle::begin_account_retirement("acct-retiring", "custom", "retiring@pimo.test");
+  ASSERT_TRUE(retiring.has_value());
+  runtime::CancellationToken cancelled;
+  cancelled.cancel();
+  auto held = account_lifecycle::begin_account_activity("account:acct-held", std::nullopt);
+  ASSERT_TRUE(held.has_value());
+  struct Case {
+    std::string id;
+    runtime::CancellationToken token;
+    std::string key;
+    std::uint64_t activities_after;
+  };
+  const Case cases[] = {
+      {" acct-retiring\t", {}, "account:acct-retiring", 0},  // refused under the trimmed key
+      {" acct-held ", cancelled, "account:acct-held", 1},     // admitted, then ended by the token
+      {"   ", {}, "account:", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = run_imap_sync_blocking(c.id, c.token);
+    ASSERT_FALSE(r.has_value()) << c.id;
+    EXPECT_EQ(r.error(), SyncError::cancelled()) << c.id;
+    EXPECT_EQ(account_lifecycle::active_activities(c.key), c.activities_after) << c.id;
+  }
+}
+
 }  // namespace
 }  // namespace pimo::provider::strategy

@@ -33,94 +33,14 @@
 #include "PimoMac/views/RichTextComposerView.h"
 #include "PimoMac/views/RichTextEditingContext.h"
 #include "composer/composer_fixtures.h"
+#include "composer/composer_window.h"
 
 using namespace pimo::ui;
 using namespace pimo::test::composer;
+using namespace pimo::test::composer::window;
 using namespace std::chrono_literals;
 
 namespace composerviewtest {
-
-// A composer window as the scene makes it: a top-level widget holding the view.
-struct Window {
-  Rig& rig;
-  ComposerPointer composer;
-  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-  ComposerView* view = nullptr;
-  int released = 0;
-  int refreshed = 0;
-
-  Window(Rig& r, ComposerPointer c, json identities = json::array(), bool focuses = false)
-      : rig(r), composer(std::move(c)) {
-    if (!identities.is_null()) rig.reply("account.identities.list", {{"identities", identities}});
-    auto* column = new QVBoxLayout(window.get());
-    column->setContentsMargins(0, 0, 0, 0);
-    ComposerView::Options options;
-    options.focusesRecipientsOnAppear = focuses;
-    options.releaseComposer = [this]() -> Task<void> {
-      ++released;
-      co_return;
-    };
-    options.refreshComposerCenter = [this]() -> Task<void> {
-      ++refreshed;
-      co_return;
-    };
-    view = new ComposerView(composer, std::move(options), window.get());
-    column->addWidget(view);
-    window->resize(760, 640);
-    window->show();
-    settle();
-  }
-  template <class W = QWidget>
-  W* named(const QString& name) const {
-    return view->findChild<W*>(name);
-  }
-  bool shows(const QString& name) const {
-    QWidget* w = named(name);
-    return w && w->isVisibleTo(window.get());
-  }
-  QStringList menuTexts() const {
-    QStringList out;
-    for (QAction* a : named<QMenu>("composer.identities")->actions()) out << a->text();
-    return out;
-  }
-  QMessageBox* box(const QString& name) const { return view->findChild<QMessageBox*>(name); }
-};
-
-void click(QMessageBox* box, const QString& text) {
-  for (QAbstractButton* b : box->buttons())
-    if (b->text() == text) {
-      b->click();
-      settle();
-      return;
-    }
-  QFAIL(qPrintable("no button " + text));
-}
-
-// A stored draft that can be sent, and the one identity of its account.
-ComposerPointer sendable(Rig& rig, json extra = json::object()) {
-  json draft = {{"recipientsTo", {"ann@pimo.test"}}, {"subject", "Hello"}, {"bodyText", "Hi"},
-                {"fromIdentityId", "me"}};
-  draft.update(extra);
-  return rig.reopened(storedDraft("d1", draft));
-}
-json me() { return json::array({identity("me", {{"isPrimary", true}})}); }
-
-json enqueuedReply(json scheduledAtMs) {
-  json reply = {{"queueId", "sq_1"}, {"status", "queued"}, {"accepted", true}, {"idempotencyKey", "k"},
-                {"eventHint", "send.enqueued"}};
-  if (!scheduledAtMs.is_null()) reply["scheduledAtMs"] = scheduledAtMs;
-  return reply;
-}
-
-void triggerMenuItem(QMenu* menu, const QString& text) {
-  for (QAction* a : menu->actions())
-    if (a->text() == text) {
-      a->trigger();
-      settle();
-      return;
-    }
-  QFAIL(qPrintable("no item " + text));
-}
 
 json imported(const std::string& name) {
   return {{"filename", name}, {"mimeType", "text/plain"}, {"sizeBytes", 5}, {"blobSha256", std::string(64, 'a')}};

@@ -73,6 +73,20 @@ def stored_drafts(root):
         connection.close()
 
 
+def press_button(person, where, name):
+    """Presses the button under where() through its accessible action,
+    finding it again when the accessible it found went stale."""
+    for attempt in range(5):
+        button = wait_for(f'the button "{name}"', lambda: person.showing(where(), name, "button"))
+        try:
+            person.press(button)
+            return
+        except Exception as error:  # a stale accessible: look again
+            print(f"journey: pressing \"{name}\" failed ({error}); again")
+            time.sleep(0.5)
+    raise SystemExit(f'journey: the button "{name}" could not be pressed')
+
+
 class ComposerWindow:
     """One composer window of a person, opened by a mailto link handed to a
     second start, and the keys typed into it through the X server."""
@@ -109,18 +123,7 @@ class ComposerWindow:
         self.keys(text=text)
 
     def press(self, name, where=None):
-        """Presses the button through its accessible action, finding it
-        again when the accessible it found went stale."""
-        for attempt in range(5):
-            button = wait_for(f'the button "{name}"',
-                              lambda: self.person.showing(where or self.frame, name, "button"))
-            try:
-                self.person.press(button)
-                return
-            except Exception as error:  # a stale accessible: look again
-                print(f"journey: pressing \"{name}\" failed ({error}); again")
-                time.sleep(0.5)
-        raise SystemExit(f'journey: the button "{name}" could not be pressed')
+        press_button(self.person, lambda: where or self.frame, name)
 
     def click_bottom_left(self):
         """Clicks the first button of the bottom bar (Discard): 28 px in from

@@ -25,6 +25,15 @@ using pimo::test::pixel;
 
 namespace {
 QColor opaque(const char* name) { return QColor(QString::fromLatin1(name)); }
+
+// A plain QLabel set up as the pane shows a body: the reference the
+// wrapped text label is measured against.
+void setUpAsBody(QLabel& label) {
+  label.setTextFormat(Qt::PlainText);
+  label.setWordWrap(true);
+  label.setFont(appFontOfSize(15, QFont::Normal));
+  label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
 }  // namespace
 
 class ComponentsTest : public QObject {
@@ -370,10 +379,7 @@ class ComponentsTest : public QObject {
     WrappedTextLabel label(words, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
     label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QLabel reference(words);
-    reference.setTextFormat(Qt::PlainText);
-    reference.setWordWrap(true);
-    reference.setFont(appFontOfSize(15, QFont::Normal));
-    reference.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUpAsBody(reference);
     const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> steps = {
         {"as made", [](QLabel&) {}},
         {"a longer text", [&](QLabel& l) { l.setText(words + words); }},
@@ -407,10 +413,7 @@ class ComponentsTest : public QObject {
     label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label.setMaximumWidth(760);
     QLabel reference(text);
-    reference.setTextFormat(Qt::PlainText);
-    reference.setWordWrap(true);
-    reference.setFont(appFontOfSize(15, QFont::Normal));
-    reference.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUpAsBody(reference);
     reference.setMaximumWidth(760);
     const QString sizes = QStringLiteral("ours %1x%2 hint %3x%4, QLabel's %5x%6 hint %7x%8")
                               .arg(label.minimumSizeHint().width()).arg(label.minimumSizeHint().height())
@@ -431,6 +434,60 @@ class ComponentsTest : public QObject {
     label.setText(text + text);
     reference.setText(text + text);
     QCOMPARE(label.sizeHint().height(), reference.heightForWidth(label.sizeHint().width()));
+  }
+
+  // A long selectable body is measured in a document of its own: its
+  // heights are QLabel's for texts that wrap differently (paragraphs and
+  // blank lines, a word longer than the line, tabs, Chinese without spaces,
+  // a trailing line break), at widths from a word a line to the widest, and
+  // after the font and the margins change. Painted, it shows the same text.
+  Q_SLOT void aLongSelectableBodyMeasuresAsQLabelDoes() {
+    const QString words = QStringLiteral("meeting report quarter invoice travel review update schedule ");
+    const std::vector<std::pair<const char*, QString>> texts = {
+        {"paragraphs", (words.repeated(12) + QStringLiteral("\n\n")).repeated(6)},
+        {"a long word", words.repeated(20) + QStringLiteral("x").repeated(400) + words.repeated(20)},
+        {"tabs and blank lines", (QStringLiteral("total\t1,204.00\tpaid\n\n\n") + words.repeated(3)).repeated(20)},
+        {"Chinese", QStringLiteral("会议报告季度发票差旅审核更新日程项目预算草稿摘要").repeated(100)},
+        {"a trailing break", words.repeated(40) + QStringLiteral("\n")},
+    };
+    const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> setups = {
+        {"as made", [](QLabel&) {}},
+        {"a larger font", [](QLabel& l) { l.setFont(appFontOfSize(22, QFont::Normal)); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(16, 8, 16, 8); }},
+    };
+    for (const auto& [textName, text] : texts) {
+      QVERIFY2(text.size() >= 2000, textName);
+      for (const auto& [setupName, setup] : setups) {
+        WrappedTextLabel label(text, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+        label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        QLabel reference(text);
+        setUpAsBody(reference);
+        setup(label);
+        setup(reference);
+        for (int width : {68, 224, 300, 608, 626, 640, 760, 68}) {
+          const QString what = QStringLiteral("%1, %2, %3 px: ours %4, QLabel's %5")
+                                   .arg(textName, setupName).arg(width)
+                                   .arg(label.heightForWidth(width)).arg(reference.heightForWidth(width));
+          QVERIFY2(label.heightForWidth(width) == reference.heightForWidth(width), qPrintable(what));
+        }
+      }
+    }
+    // Shown at a width, the label paints what QLabel paints there.
+    const QString text = texts.front().second;
+    WrappedTextLabel label(text, PimoPalette::primaryText(), appFontOfSize(15, QFont::Normal));
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QLabel reference(text);
+    setUpAsBody(reference);
+    QPalette palette = reference.palette();
+    palette.setColor(QPalette::WindowText, PimoPalette::primaryText().color());
+    palette.setColor(QPalette::Text, PimoPalette::primaryText().color());
+    reference.setPalette(palette);
+    for (QLabel* l : {static_cast<QLabel*>(&label), &reference}) {
+      (void)l->heightForWidth(224);  // a width it is not given
+      l->resize(608, l->heightForWidth(608));
+    }
+    QCOMPARE(label.size(), reference.size());
+    QCOMPARE(label.grab().toImage(), reference.grab().toImage());
   }
 };
 
