@@ -36,6 +36,7 @@
 #include "core/http_transfers.h"
 #include "core/imap_client/lane_registry.h"
 #include "core/invoice/historical_scan.h"
+#include "core/invoice/scheduler/daily_tick.h"
 #include "core/invoice/worker.h"
 #include "core/imap_draft_sync.h"
 #include "core/invoice/segmenter.h"
@@ -412,13 +413,17 @@ std::expected<void, std::string> seam_rehydrate_account_health() {
 // The invoice job worker, the invoice daily tick and the historical scan, each
 // watching its own child token, in that order.
 std::vector<runtime::TaskHandle> seam_spawn_invoice_tasks(const runtime::CancellationToken& worker,
-                                                          const runtime::CancellationToken&,
+                                                          const runtime::CancellationToken& daily_tick,
                                                           const runtime::CancellationToken& historical_scan) {
   auto loop = [worker]() {
     return invoice::worker::run_worker_loop_until_cancelled(worker, invoice::worker::standard_context());
   };
+  auto housekeeping = [daily_tick]() {
+    return invoice::scheduler::daily_tick::daily_tick_loop_until_cancelled(daily_tick);
+  };
   auto scan = [historical_scan]() { return invoice::historical_scan::run_loop_until_cancelled(historical_scan); };
-  return {runtime::spawn_task(std::move(loop)), runtime::spawn_task(std::move(scan))};
+  return {runtime::spawn_task(std::move(loop)), runtime::spawn_task(std::move(housekeeping)),
+          runtime::spawn_task(std::move(scan))};
 }
 
 // Builds the invoice search's word segmenter on the blocking pool, so that

@@ -1137,9 +1137,8 @@ std::expected<BlobGcReport, std::string> gc_unreferenced(const StoreContext& ctx
   return report;
 }
 
-boost::asio::awaitable<void> collect_daily() {
-  const std::int64_t cutoff = now_ms(default_context()) - kGcGracePeriodMs;
-  auto& log = logging::logger("pimo::invoice::daily_tick");
+boost::asio::awaitable<std::expected<BlobGcReport, std::string>> collect_daily(std::int64_t now_ms) {
+  const std::int64_t cutoff = now_ms - kGcGracePeriodMs;
   constexpr std::string_view kJoin = runtime::kSpawnBlockingJoin;
   // The run keeps the one connection that spawn_db checked out.
   auto collect = [cutoff](db::Connection& c) -> std::expected<BlobGcReport, std::string> {
@@ -1150,13 +1149,10 @@ boost::asio::awaitable<void> collect_daily() {
     return gc_unreferenced(ctx, cutoff);
   };
   auto report = co_await db::spawn_db(collect);
-  if (!report) {
-    if (report.error().starts_with(kJoin)) {
-      log.warn("blob_gc_join: {}", report.error().substr(kJoin.size()));
-    } else {
-      log.warn("blob_gc: {}", report.error());
-    }
-  }
+  if (report) co_return report;
+  if (report.error().starts_with(kJoin))
+    co_return std::unexpected("blob_gc_join: " + report.error().substr(kJoin.size()));
+  co_return std::unexpected("blob_gc: " + report.error());
 }
 
 }  // namespace pimo::blob_store

@@ -355,9 +355,10 @@ std::optional<std::string> fanout_component(std::string_view name);
 // The path text in double quotes with backslash escapes.
 std::string quoted_path(const std::filesystem::path& path);
 
-// The daily run of the maintenance tick on the blocking pool, with the
-// 7-day cut-off; failures are logged ("blob_gc: ", "blob_gc_join: ").
-boost::asio::awaitable<void> collect_daily();
+// The daily tick's collection on the blocking pool, with the 7-day cut-off
+// before `now_ms`; a failure is the step's text: "blob_gc: " and the error,
+// or "blob_gc_join: " and the join failure when the task did not complete.
+boost::asio::awaitable<std::expected<BlobGcReport, std::string>> collect_daily(std::int64_t now_ms);
 
 // ---- The same operations on the process's own store ----
 

@@ -3,8 +3,10 @@
 #include "core/invoice/commands.h"
 #include "core/invoice/dedupe.h"
 #include "core/invoice/exporter.h"
+#include "core/invoice/fetch_original.h"
 #include "core/invoice/historical_scan_commands.h"
 #include "core/invoice/manual_add.h"
+#include "core/invoice/quick_scan.h"
 #include "core/invoice/rule_commands.h"
 #include "core/invoice/scopes.h"
 #include "core/invoice/settings.h"
@@ -23,12 +25,12 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> manual_add(const n
   co_return handler_support::success(std::move(*reply));
 }
 
-// The historical form of "invoices.scan"; the quick form is not served
-// here yet and answers as an unknown method.
+// "invoices.scan": a historical run when the request names accounts or a
+// range, the quick pass otherwise.
 boost::asio::awaitable<handler_support::CoreResponseEnvelope> scan(const nlohmann::json& params) {
   if (invoice::historical_scan::is_historical_request(params))
     co_return co_await invoice::historical_scan::scan_command(params);
-  co_return handler_support::failure(errors::DomainCode::UnknownMethod, "UNKNOWN_METHOD", 404, "Unsupported method");
+  co_return co_await invoice::job_queue::quick_scan_command(params);
 }
 
 constexpr Route kRoutes[] = {
@@ -63,6 +65,7 @@ constexpr Route kRoutes[] = {
     {"invoices.subscriptions.update", &invoice::subscriptions::handle_update},
     {"invoices.subscriptions.detectMissing", &invoice::subscriptions::handle_detect_missing},
     {"invoices.export", &invoice::exporter::handle_export},
+    {"invoices.fetchOriginal", &invoice::fetch_original::handle_fetch_original},
     {"invoices.settings.get", &invoice::settings::handle_get},
     {"invoices.settings.update", &invoice::settings::handle_update},
     {"invoices.scan", &scan},

@@ -10,6 +10,7 @@
 
 #include "core/db.h"
 #include "core/environment.h"
+#include "core/invoice/job_queue_store.h"
 
 namespace pimo::invoice {
 namespace {
@@ -42,66 +43,30 @@ class StoreJobQueue final : public JobQueue {
     auto op = [payload = encode_job_payload(job), next_attempt_at_ms](
                   db::Connection& c) -> std::expected<std::string, std::string> {
       auto id = job_queue::new_job_id();
-      const auto now = environment::now_millis();
-      auto done = c.execute(
-          "INSERT INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, last_error, created_at_ms, "
-          "updated_at_ms) VALUES (?1, 'extract_draft', ?2, 0, ?3, NULL, ?4, ?4)",
-          id, payload, next_attempt_at_ms, now);
-      if (!done) return std::unexpected(done.error().text());
+      auto done = job_queue::insert_job(c, id, payload, next_attempt_at_ms, environment::now_millis());
+      if (!done) return std::unexpected(done.error());
       return id;
     };
     co_return co_await db::spawn_db_with(source_, std::move(op));
   }
 
   boost::asio::awaitable<std::expected<std::optional<PickedJob>, std::string>> pick_next() override {
-    auto op = [](db::Connection& c) -> std::expected<std::optional<PickedJob>, std::string> {
-      const auto now = environment::now_millis();
-      const std::int64_t lease = worker_timing().lease.count();
-      auto stmt = c.prepare_cached(
-          "UPDATE invoice_jobs SET attempts = attempts + 1, next_attempt_at_ms = ?1 + ?2, updated_at_ms = ?1 "
-          "WHERE job_id = (SELECT job_id FROM invoice_jobs WHERE kind = 'extract_draft' AND next_attempt_at_ms <= ?1 "
-          "ORDER BY next_attempt_at_ms ASC LIMIT 1) RETURNING job_id, attempts, payload");
-      if (!stmt) return std::unexpected(stmt.error().text());
-      stmt->bind_all(now, lease);
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error().text());
-      if (!*row) return std::optional<PickedJob>{};
-      PickedJob picked;
-      picked.job_id = stmt->text_at(0);
-      picked.attempts = stmt->int64_at(1);
-      auto payload = stmt->text_at(2);
-      // Finish the statement so that the change is committed before the
-      // payload is judged: a bad payload keeps its lease.
-      if (auto rest = stmt->run(); !rest) return std::unexpected(rest.error().text());
-      auto job = decode_job_payload(payload);
-      if (!job) return std::unexpected(job.error());
-      picked.job = std::move(*job);
-      return std::optional<PickedJob>(std::move(picked));
+    auto op = [](db::Connection& c) {
+      return job_queue::claim_due(c, environment::now_millis(), worker_timing().lease.count());
     };
     co_return co_await db::spawn_db_with(source_, std::move(op));
   }
 
   boost::asio::awaitable<std::expected<void, std::string>> complete(std::string job_id) override {
-    auto op = [job_id = std::move(job_id)](db::Connection& c) -> std::expected<void, std::string> {
-      auto done = c.execute("DELETE FROM invoice_jobs WHERE job_id = ?1", job_id);
-      if (!done) return std::unexpected(done.error().text());
-      return {};
-    };
+    auto op = [job_id = std::move(job_id)](db::Connection& c) { return job_queue::delete_job(c, job_id); };
     co_return co_await db::spawn_db_with(source_, std::move(op));
   }
 
   boost::asio::awaitable<std::expected<void, std::string>> retry_later(std::string job_id, std::int64_t delay_ms,
                                                                        std::int64_t now_ms,
                                                                        std::string error) override {
-    auto op = [job_id = std::move(job_id), delay_ms, now_ms,
-               error = std::move(error)](db::Connection& c) -> std::expected<void, std::string> {
-      std::int64_t next = 0;
-      if (__builtin_add_overflow(delay_ms, now_ms, &next)) return std::unexpected(std::string("retry time overflows"));
-      auto done = c.execute(
-          "UPDATE invoice_jobs SET next_attempt_at_ms = ?2, last_error = ?3, updated_at_ms = ?4 WHERE job_id = ?1",
-          job_id, next, error, now_ms);
-      if (!done) return std::unexpected(done.error().text());
-      return {};
+    auto op = [job_id = std::move(job_id), delay_ms, now_ms, error = std::move(error)](db::Connection& c) {
+      return job_queue::reschedule_job(c, job_id, delay_ms, now_ms, error);
     };
     co_return co_await db::spawn_db_with(source_, std::move(op));
   }

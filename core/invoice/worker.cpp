@@ -20,6 +20,7 @@
 #include "core/invoice/extractor/document_text.h"
 #include "core/invoice/extractor/registry.h"
 #include "core/invoice/historical_scan.h"
+#include "core/invoice/job_queue_store.h"
 #include "core/invoice/pipeline.h"
 #include "core/invoice/remote_original/download.h"
 #include "core/logging.h"
@@ -687,13 +688,7 @@ asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob
 
 // ---- The loop's steps -----------------------------------------------------
 
-asio::awaitable<ProcessResult> process_next_job(const WorkerContext& ctx, std::int64_t now_ms) {
-  auto permit = co_await process_gate()->acquire();
-  auto picked = co_await ctx.queue->pick_next();
-  if (!picked) co_return std::unexpected(queue_error(picked.error()));
-  if (!*picked) co_return outcome(ProcessOutcome::Idle);
-  PickedJob job = std::move(**picked);
-
+asio::awaitable<ProcessResult> handle_within_budget(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms) {
   // The budget: an abandoned job writes nothing more.
   auto abandoned = std::make_shared<bool>(false);
   asio::steady_timer budget(co_await asio::this_coro::executor, worker_timing().budget);
@@ -708,7 +703,17 @@ asio::awaitable<ProcessResult> process_next_job(const WorkerContext& ctx, std::i
     if (!settled) co_return std::unexpected(settled.error());
     co_return outcome(ProcessOutcome::Deferred);
   }
-  auto result = std::move(std::get<0>(raced));
+  co_return std::move(std::get<0>(raced));
+}
+
+asio::awaitable<ProcessResult> process_next_job(const WorkerContext& ctx, std::int64_t now_ms) {
+  auto permit = co_await process_gate()->acquire();
+  auto picked = co_await ctx.queue->pick_next();
+  if (!picked) co_return std::unexpected(queue_error(picked.error()));
+  if (!*picked) co_return outcome(ProcessOutcome::Idle);
+  PickedJob job = std::move(**picked);
+
+  auto result = co_await handle_within_budget(ctx, job, now_ms);
   if (!result) co_return result;
   const auto o = result->outcome;
   const bool counted = o == ProcessOutcome::MessageMissing || o == ProcessOutcome::NotInvoice ||
@@ -751,7 +756,7 @@ asio::awaitable<std::expected<std::int64_t, WorkerError>> scan_recent_and_enqueu
   std::int64_t inserted = 0;
   for (;;) {
     auto one_pass = [drain = ctx.store.drain_outbox, now_ms](db::Connection& c) {
-      return drain(c, now_ms, kDrainBatch);
+      return drain(c, now_ms, job_queue::kDrainBatch);
     };
     auto pass = co_await on_store(ctx, std::move(one_pass));
     if (!pass) co_return std::unexpected(db_error(pass.error()));

@@ -32,8 +32,6 @@ inline constexpr std::int64_t kThreadNotReadyDelayMs = 15'000;
 inline constexpr std::int64_t kGiveUpAttempts = 3;
 // The document maintenance runs at most once in this period.
 inline constexpr std::chrono::seconds kMaintenancePeriod{30};
-// Outbox rows moved per drain transaction.
-inline constexpr std::int64_t kDrainBatch = 500;
 
 // What became of one job.
 enum class ProcessOutcome : std::uint8_t {
@@ -92,6 +90,12 @@ boost::asio::awaitable<std::expected<std::int64_t, WorkerError>> scan_recent_and
 // Takes the gate, picks the next due job and handles it within the budget;
 // "IDLE" when nothing was due.
 boost::asio::awaitable<ProcessResult> process_next_job(const WorkerContext& context, std::int64_t now_ms);
+
+// `handle_picked` within the time budget; when the budget is spent the job
+// is abandoned (it writes nothing more), put back with "PROCESS_BUDGET" and
+// answered as deferred. The caller holds the gate.
+boost::asio::awaitable<ProcessResult> handle_within_budget(const WorkerContext& context, PickedJob job,
+                                                           std::int64_t now_ms);
 
 // The work of one picked job. `abandoned` is set when the caller gave up on
 // it; no write happens after that.

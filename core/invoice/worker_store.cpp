@@ -4,6 +4,7 @@
 
 #include "core/db.h"
 #include "core/environment.h"
+#include "core/invoice/job_queue_store.h"
 #include "core/invoice/original_tasks.h"
 #include "core/invoice/persist.h"
 #include "core/invoice/remote_original/download.h"
@@ -12,19 +13,6 @@
 
 namespace pimo::invoice::worker {
 namespace {
-
-std::string hex_of(std::string_view bytes, bool upper) {
-  static constexpr char lower_digits[] = "0123456789abcdef";
-  static constexpr char upper_digits[] = "0123456789ABCDEF";
-  const char* digits = upper ? upper_digits : lower_digits;
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
-  }
-  return out;
-}
 
 std::string sql_error(std::string_view what, const db::DbError& e) { return std::string(what) + ": " + e.text(); }
 
@@ -53,81 +41,10 @@ StoreResult<void> set_attachment_size(db::Connection& c, const std::string& acco
   return {};
 }
 
-// The subject words of a candidate message, as SQL conditions.
-constexpr std::string_view kCandidateCondition =
-    "(EXISTS (SELECT 1 FROM mail_attachments a WHERE a.account_id = m.account_id AND a.message_id = m.message_id) "
-    "OR instr(COALESCE(m.subject, ''), '发票') OR instr(COALESCE(m.subject, ''), '开票') "
-    "OR instr(COALESCE(m.subject, ''), '收据') OR instr(COALESCE(m.subject, ''), '账单') "
-    "OR instr(COALESCE(m.subject, ''), '缴费') OR instr(COALESCE(m.subject, ''), '回执') "
-    "OR instr(COALESCE(m.subject, ''), '报销凭证') OR instr(COALESCE(m.subject, ''), '电子凭证') "
-    "OR instr(COALESCE(m.subject, ''), '数电') "
-    "OR instr(lower(COALESCE(m.subject, '')), 'invoice') OR instr(lower(COALESCE(m.subject, '')), 'receipt') "
-    "OR instr(lower(COALESCE(m.subject, '')), 'billing') OR instr(lower(COALESCE(m.subject, '')), 'charged') "
-    "OR instr(lower(COALESCE(m.subject, '')), 'subscription') "
-    "OR instr(lower(COALESCE(m.subject, '')), 'payment received') "
-    "OR instr(lower(COALESCE(m.subject, '')), 'payment confirmation'))";
-
 StoreResult<DrainPass> drain_outbox(db::Connection& c, std::int64_t now_ms, std::int64_t batch) {
-  auto tx = c.begin(db::TxKind::Immediate);
-  if (!tx) return std::unexpected(sql_error("begin outbox drain", tx.error()));
-  auto rows = c.prepare_cached(
-      "SELECT o.account_id, o.message_id, o.source_updated_at_ms, m.message_id IS NOT NULL AND " +
-      std::string(kCandidateCondition) +
-      " FROM invoice_scan_outbox o LEFT JOIN mail_messages m ON m.account_id = o.account_id AND "
-      "m.message_id = o.message_id ORDER BY o.account_id, o.message_id LIMIT ?1");
-  if (!rows) return std::unexpected(rows.error().text());
-  rows->bind_all(batch + 1);
-  struct Row {
-    std::string account_id, message_id;
-    std::int64_t updated;
-    bool candidate;
-  };
-  std::vector<Row> taken;
-  for (;;) {
-    auto row = rows->step();
-    if (!row) return std::unexpected(row.error().text());
-    if (!*row) break;
-    taken.push_back({rows->text_at(0), rows->text_at(1), rows->int64_at(2), rows->int64_at(3) != 0});
-  }
-  rows->reset();
-  DrainPass pass;
-  pass.more = static_cast<std::int64_t>(taken.size()) > batch;
-  if (pass.more) taken.pop_back();
-  for (const auto& r : taken) {
-    if (r.candidate) {
-      char stamp[17];
-      std::snprintf(stamp, sizeof stamp, "%016llx", static_cast<unsigned long long>(r.updated));
-      const std::string id = "extract_draft:" + hex_of(r.account_id, false) + ":" + hex_of(r.message_id, false) + ":" + stamp;
-      auto ins = c.execute(
-          "INSERT OR IGNORE INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, "
-          "updated_at_ms) VALUES (?1, 'extract_draft', json_object('account_id', ?2, 'message_id', ?3), 0, ?4, ?4, ?4)",
-          id, r.account_id, r.message_id, now_ms);
-      if (!ins) return std::unexpected(ins.error().text());
-      pass.inserted += *ins;
-    }
-    auto del = c.execute("DELETE FROM invoice_scan_outbox WHERE account_id = ?1 AND message_id = ?2", r.account_id,
-                         r.message_id);
-    if (!del) return std::unexpected(del.error().text());
-  }
-  if (auto done = tx->commit(); !done) return std::unexpected(sql_error("commit outbox drain", done.error()));
-  return pass;
-}
-
-StoreResult<std::int64_t> enqueue_repairs(db::Connection& c, std::int64_t now_ms) {
-  auto done = c.execute(
-      "INSERT OR IGNORE INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, "
-      "updated_at_ms) "
-      "SELECT 'extract_draft:repair:' || hex(account_id) || ':' || hex(message_id), 'extract_draft', "
-      "json_object('account_id', account_id, 'message_id', message_id), 0, ?1, ?1, ?1 FROM ("
-      "  SELECT account_id, message_id, ROW_NUMBER() OVER (PARTITION BY account_id ORDER BY due, message_id) AS n FROM ("
-      "    SELECT t.account_id, t.message_id, MIN(t.next_attempt_at_ms) AS due FROM invoice_original_tasks t"
-      "    WHERE t.state = 'queued' AND t.next_attempt_at_ms <= ?1 AND EXISTS (SELECT 1 FROM mail_messages m"
-      "      WHERE m.account_id = t.account_id AND m.message_id = t.message_id)"
-      "    GROUP BY t.account_id, t.message_id))"
-      " WHERE n <= 4 ORDER BY n, account_id LIMIT 32",
-      now_ms);
-  if (!done) return std::unexpected(done.error().text());
-  return static_cast<std::int64_t>(*done);
+  auto pass = job_queue::drain_outbox_batch(c, now_ms, batch);
+  if (!pass) return std::unexpected(pass.error());
+  return DrainPass{pass->inserted, pass->more};
 }
 
 StoreResult<void> store_documents(db::Connection& c, const std::string& invoice_id, const CandidateMessage& m,
@@ -136,15 +53,15 @@ StoreResult<void> store_documents(db::Connection& c, const std::string& invoice_
   if (!tx) return std::unexpected(sql_error("begin document store", tx.error()));
   bool first = true;
   for (const auto& d : documents) {
-    if (!d.blob_sha256) continue;
     const auto format = d.document_format();
-    const std::string id = "doc:" + invoice_id + ":" + m.account_id + ":" + m.message_id + ":" + d.attachment_id;
+    if (!d.blob_sha256 || !format) continue;
     auto ins = c.execute(
         "INSERT OR IGNORE INTO invoice_documents (document_id, invoice_id, account_id, message_id, attachment_id, "
         "filename, mime_type, size_bytes, blob_sha256, format, is_primary, created_at_ms) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-        id, invoice_id, m.account_id, m.message_id, d.attachment_id, d.filename, d.mime_type, d.size_bytes,
-        *d.blob_sha256, format ? std::string(*format) : std::string("other"), first ? 1 : 0, now_ms);
+        mail_document_id(invoice_id, m.account_id, m.message_id, d.attachment_id), invoice_id, m.account_id,
+        m.message_id, d.attachment_id, d.filename, d.mime_type, d.size_bytes, *d.blob_sha256, std::string(*format),
+        first ? 1 : 0, now_ms);
     if (!ins) return std::unexpected(ins.error().text());
     first = false;
   }
@@ -154,15 +71,22 @@ StoreResult<void> store_documents(db::Connection& c, const std::string& invoice_
       "created_at_ms, document_id LIMIT 1)) WHERE invoice_id = ?1",
       invoice_id);
   if (!primary) return std::unexpected(primary.error().text());
-  const auto ref = InvoiceSourceRef{EmailBodySource{m.account_id, m.message_id, m.thread_id}}.to_json_text();
-  auto invoice = c.execute(
-      "UPDATE invoices SET blob_sha256 = (SELECT blob_sha256 FROM invoice_documents WHERE invoice_id = ?1 AND "
-      "is_primary = 1), source = 'email.attachment', source_ref = ?4, account_id = COALESCE(account_id, ?2), "
-      "updated_at_ms = ?5 WHERE invoice_id = ?1 AND (blob_sha256 IS NULL OR (json_valid(source_ref) AND "
-      "json_extract(source_ref, '$.account_id') = ?2 AND json_extract(source_ref, '$.message_id') = ?3) OR EXISTS "
-      "(SELECT 1 FROM invoice_sources s WHERE s.invoice_id = ?1 AND s.account_id = ?2 AND s.provider_message_key = ?3))",
-      invoice_id, m.account_id, m.message_id, ref, now_ms);
-  if (!invoice) return std::unexpected(invoice.error().text());
+  // The invoice points at the best original, unless that came from another
+  // message, or the best file is not stored here.
+  if (!documents.empty() && documents.front().blob_sha256) {
+    const auto& best = documents.front();
+    const auto ref =
+        InvoiceSourceRef{EmailAttachmentSource{m.account_id, m.message_id, best.attachment_id, m.thread_id}}
+            .to_json_text();
+    auto invoice = c.execute(
+        "UPDATE invoices SET blob_sha256 = ?6, source = 'email.attachment', source_ref = ?4, "
+        "account_id = COALESCE(account_id, ?2), updated_at_ms = ?5 WHERE invoice_id = ?1 AND (blob_sha256 IS NULL OR "
+        "(account_id = ?2 AND json_valid(source_ref) AND json_extract(source_ref, '$.message_id') = ?3) OR "
+        "(account_id = ?2 AND EXISTS (SELECT 1 FROM invoice_sources s WHERE s.invoice_id = ?1 AND s.account_id = ?2 "
+        "AND s.provider_message_key = ?3)))",
+        invoice_id, m.account_id, m.message_id, ref, now_ms, *best.blob_sha256);
+    if (!invoice) return std::unexpected(invoice.error().text());
+  }
   if (auto done = tx->commit(); !done) return std::unexpected(sql_error("commit document store", done.error()));
   return {};
 }
@@ -316,8 +240,14 @@ StoreResult<std::optional<CandidateMessage>> load_message_with_connection(db::Co
   return std::optional<CandidateMessage>(std::move(m));
 }
 
+std::string mail_document_id(std::string_view invoice_id, std::string_view account_id, std::string_view message_id,
+                             std::string_view attachment_id) {
+  return "doc:" + std::string(invoice_id) + ":" + job_queue::hex_text(account_id, false) + ":" +
+         job_queue::hex_text(message_id, false) + ":" + job_queue::hex_text(attachment_id, false);
+}
+
 std::string zip_member_attachment_id(std::string_view archive_attachment_id, std::string_view member_sha256) {
-  return "zip:" + hex_of(archive_attachment_id, false) + ":" + std::string(member_sha256);
+  return "zip:" + job_queue::hex_text(archive_attachment_id, false) + ":" + std::string(member_sha256);
 }
 
 WorkerStore standard_worker_store() {
@@ -326,7 +256,7 @@ WorkerStore standard_worker_store() {
   s.list_attachments = list_attachments;
   s.set_attachment_size = set_attachment_size;
   s.drain_outbox = drain_outbox;
-  s.enqueue_repairs = enqueue_repairs;
+  s.enqueue_repairs = job_queue::enqueue_original_repairs;
   s.store_documents = store_documents;
   s.no_remote_tasks = no_remote_tasks;
   s.record_task = record_task;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -130,6 +131,12 @@ struct WorkerStore {
   // The invoice library's persist of a draft (on the blocking pool itself).
   std::function<boost::asio::awaitable<StoreResult<PersistAnswer>>(PersistRequest)> persist;
 };
+
+// The document id of a mail original: "doc:", the invoice id, then the
+// lower-case hex of the bytes of the account, message and attachment ids,
+// joined by ":".
+std::string mail_document_id(std::string_view invoice_id, std::string_view account_id, std::string_view message_id,
+                             std::string_view attachment_id);
 
 // The attachment id of a document unpacked from an archive: "zip:", the
 // lower-case hex of the bytes of the archive's attachment id, ":" and the

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "core/blob_store.h"
 #include "core/db.h"
 #include "core/http_upload.h"
 #include "core/invoice/remote_original/platforms.h"
@@ -117,6 +120,29 @@ TEST_F(RemoteDownload, DirectPdfIsStoredOnceAndThenCached) {
   EXPECT_EQ(peers_->issuer_requests().size(), 1u);
   EXPECT_EQ(attachments("m1").size(), 1u);
   EXPECT_EQ(task("m1"), "saved|0|-");
+}
+
+TEST_F(RemoteDownload, ADamagedCachedFileIsFetchedAgain) {
+  message("m1", link("nuonuo.pimo.test/invoice/x.pdf"));
+  ASSERT_TRUE(download_of("m1"));
+  const std::string sha = value("SELECT blob_sha256 FROM mail_attachments WHERE message_id = 'm1'");
+  auto path = blob_store::path_for(sha);
+  ASSERT_TRUE(path) << path.error();
+  const auto before = peers_->issuer_requests().size();
+  {
+    // Same size, other bytes: only the digest tells.
+    std::fstream file(*path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    file.put('X');
+  }
+  auto again = download_of("m1");
+  ASSERT_TRUE(again) << again.error().error;
+  EXPECT_EQ(peers_->issuer_requests().size(), before + 1);
+  // An id that does not split into four fields is never a cached original.
+  exec("UPDATE mail_attachments SET attachment_id = 'remote:6d31:" + url_key("https://nuonuo.pimo.test/invoice/x.pdf") +
+       "' WHERE message_id = 'm1'");
+  ASSERT_TRUE(download_of("m1"));
+  EXPECT_EQ(peers_->issuer_requests().size(), before + 2);
 }
 
 TEST_F(RemoteDownload, FailuresAreClassifiedAndRecorded) {

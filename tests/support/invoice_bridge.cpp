@@ -3,10 +3,18 @@
 #include <chrono>
 
 #include "core/invoice/fts.h"
+#include "support/eventually.h"
 
 namespace pimo::test {
 
 using nlohmann::json;
+
+void wait_for_start_up_housekeeping(db::Connection& db) {
+  const bool ran = eventually([&] {
+    return db.query_int64("SELECT count(*) FROM invoice_system_kv WHERE k = 'last_daily_tick_at'").value_or(0) == 1;
+  });
+  ASSERT_TRUE(ran) << "the start-up daily tick never wrote last_daily_tick_at";
+}
 
 void InvoiceBridgeTest::SetUp() {
   auto clock = now_ms_;
@@ -18,6 +26,7 @@ void InvoiceBridgeTest::SetUp() {
   ASSERT_TRUE(opened);
   db = std::move(*opened);
   ASSERT_TRUE(db->exec("PRAGMA busy_timeout=5000;"));
+  wait_for_start_up_housekeeping(*db);
 }
 
 void InvoiceBridgeTest::TearDown() {

@@ -40,6 +40,11 @@ struct InvoiceSeed {
   std::int64_t created_at_ms = 1;
 };
 
+// Waits until the core's start-up housekeeping (the daily tick, which
+// empties the old trash) has run, so that rows a test seeds afterwards are
+// never swept away under it.
+void wait_for_start_up_housekeeping(db::Connection& db);
+
 class InvoiceBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override;

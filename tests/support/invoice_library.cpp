@@ -1,6 +1,7 @@
 #include "support/invoice_library.h"
 
 #include "core/blob_store.h"
+#include "support/invoice_bridge.h"
 
 namespace pimo::test {
 
@@ -11,6 +12,7 @@ void InvoiceLibraryTest::SetUp() {
   ASSERT_TRUE(opened);
   db = std::move(*opened);
   ASSERT_TRUE(db->exec("PRAGMA busy_timeout=5000;"));
+  wait_for_start_up_housekeeping(*db);
 }
 
 void InvoiceLibraryTest::TearDown() {

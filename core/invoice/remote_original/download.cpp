@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/blob_store.h"
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/invoice/original_tasks.h"
@@ -23,22 +24,26 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string_view format_of_mime(std::string_view mime) {
-  if (mime == "application/pdf") return "pdf";
-  if (mime == "application/ofd") return "ofd";
-  if (mime.find("xml") != std::string_view::npos) return "xml";
-  if (mime.starts_with("image/")) return "image";
-  return "pdf";
+// By the file name's ending; anything else is an image.
+std::string_view format_of_name(std::string_view name) {
+  if (name.ends_with(".pdf")) return "pdf";
+  if (name.ends_with(".ofd")) return "ofd";
+  if (name.ends_with(".xml")) return "xml";
+  return "image";
 }
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0x0F]);
+// The number of ":"-separated fields of an id and its third.
+std::pair<std::size_t, std::string_view> third_field(std::string_view id) {
+  std::size_t count = 1;
+  std::string_view third;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= id.size(); ++i) {
+    if (i < id.size() && id[i] != ':') continue;
+    if (count == 3) third = id.substr(start, i - start);
+    if (i < id.size()) ++count;
+    start = i + 1;
   }
-  return out;
+  return {count, third};
 }
 
 struct Collected {
@@ -125,30 +130,34 @@ std::string download_text(const std::optional<std::string>& body_html, const std
 }
 
 std::expected<OriginalCache, std::string> load_original_cache(db::Connection& conn, const EmailSource& source) {
-  const std::string prefix = "remote:" + hex_of(source.message_id) + ":";
   auto stmt = conn.prepare(
       "SELECT attachment_id, filename, mime_type, size_bytes, blob_sha256 FROM mail_attachments "
-      "WHERE account_id = ?1 AND message_id = ?2 AND substr(attachment_id, 1, length(?3)) = ?3 "
-      "AND blob_sha256 IS NOT NULL ORDER BY attachment_id");
+      "WHERE account_id = ?1 AND message_id = ?2 AND substr(attachment_id, 1, 7) = 'remote:' "
+      "AND blob_sha256 IS NOT NULL");
   if (!stmt) return std::unexpected(stmt.error().text());
-  stmt->bind(1, source.account_id).bind(2, source.message_id).bind(3, prefix);
+  stmt->bind(1, source.account_id).bind(2, source.message_id);
   OriginalCache cache;
   while (true) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error().text());
     if (!*row) break;
+    // "remote:", the message, the URL key and the digest: exactly four
+    // fields, the key the third.
     const std::string id = stmt->text_at(0);
-    const std::string rest = id.substr(prefix.size());
-    const auto colon = rest.rfind(':');
-    if (colon == std::string::npos) continue;
+    const auto [fields, key] = third_field(id);
+    if (fields != 4) continue;
     DownloadedDocument d;
-    d.url_key = rest.substr(0, colon);
+    d.url_key = std::string(key);
     d.filename = stmt->text_at(1);
     d.mime_type = stmt->text_at(2);
     d.size_bytes = stmt->int64_at(3);
     d.blob_sha256 = stmt->text_at(4);
-    d.format = format_of_mime(d.mime_type);
-    cache.emplace(d.url_key, std::move(d));
+    // Offered again only while its file is whole.
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
+    auto file = blob_store::open_referenced_blob(d.blob_sha256, size, kDocumentLimit);
+    if (!file || !blob_store::verify_referenced_blob(std::move(*file), d.blob_sha256, size)) continue;
+    d.format = format_of_name(d.filename);
+    cache.insert_or_assign(d.url_key, std::move(d));
   }
   return cache;
 }
