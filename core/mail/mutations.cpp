@@ -255,6 +255,17 @@ std::expected<void, std::string> record_moved_imap_location_in_connection(
         place->mailbox, static_cast<std::int64_t>(place->uidvalidity), static_cast<std::int64_t>(place->uid), now_ms,
         account_id, target_id);
     if (!changed) return std::unexpected("record moved IMAP location: " + changed.error().text());
+    if (!place->folder.empty()) {
+      auto message = conn.execute(
+          "UPDATE mail_messages SET folder = ?1 WHERE account_id = ?2 AND message_id = ?3", place->folder,
+          account_id, target_id);
+      if (!message) return std::unexpected("record moved IMAP folder: " + message.error().text());
+      auto thread = conn.execute(
+          "UPDATE mail_threads SET folder = ?1, updated_at_ms = ?2 WHERE account_id = ?3 AND thread_id = "
+          "(SELECT thread_id FROM mail_messages WHERE account_id = ?3 AND message_id = ?4)",
+          place->folder, now_ms, account_id, target_id);
+      if (!thread) return std::unexpected("record moved IMAP thread folder: " + thread.error().text());
+    }
   }
   if (auto done = tx->commit(); !done) return std::unexpected("commit moved IMAP location: " + done.error().text());
   return {};

@@ -1,0 +1,190 @@
+// The core with every background worker on, as the program runs it: the
+// receive worker with IDLE, the IMAP and Gmail draft passes, the
+// scheduled-send worker and the supervisor, none switched off, for a custom
+// IMAP account on the peers' Dovecot and aiosmtpd, driven through the C
+// bridge the way a person uses the program: new mail arriving from another
+// client, drafts saved here, sends, mailbox moves with their undo at once.
+//
+// The rounds run a short form by default; PIMO_WORKERS_TOGETHER_ROUNDS=N
+// runs N rounds (about 10 minutes of use at 60).
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/storage_paths.h"
+#include "support/bridge_client.h"
+#include "support/eventually.h"
+#include "support/imap_cli.h"
+#include "support/log_capture.h"
+#include "support/peers.h"
+#include "support/schema_support.h"
+#include "support/temp_dir.h"
+
+namespace pimo {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using test::eventually;
+
+int rounds() {
+  if (const char* n = std::getenv("PIMO_WORKERS_TOGETHER_ROUNDS"); n != nullptr && std::atoi(n) > 0)
+    return std::atoi(n);
+  return 4;
+}
+
+std::string inbox_message(const std::string& tag) {
+  return "From: carol@pimo.test\r\nTo: me@pimo.test\r\nSubject: " + tag + "\r\nMessage-ID: <" + tag +
+         "@pimo.test>\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\nBody of " + tag + "\r\n";
+}
+
+class WorkersTogether : public test::PeersTest {
+ protected:
+  void SetUp() override {
+    test::PeersTest::SetUp();
+    if (HasFatalFailure()) return;
+    ::setenv("PIMO_OPERATIONAL_TRACE", "1", 1);
+    const std::string ns = "test.pimo.together" + std::to_string(::getpid());
+    ::setenv("PIMO_KEYCHAIN_NAMESPACE", ns.c_str(), 1);
+    storage_paths::reset_for_tests();
+    static int n = 0;
+    user_ = peers().add_user("together" + std::to_string(::getpid()) + "x" + std::to_string(n++));
+    root_ = dir_.path() / "root";
+  }
+  void TearDown() override {
+    if (core_) core_.reset();
+    events_.reset();
+  }
+
+  void start() {
+    core_ = std::make_unique<test::CoreOnRoot>(root_.string());
+    ASSERT_EQ(core_->init_failure(), "");
+    events_ = std::make_unique<std::jthread>([core = core_->core](std::stop_token) {
+      for (;;) {
+        test::PendingReply reply;
+        pimo_core_next_event(reply.context(), test::PendingReply::callback, core);
+        auto text = reply.wait_for(600s);
+        if (!text || text->empty()) return;
+      }
+    });
+    auto added = call("account.add", {{"provider", "custom"},
+                                      {"identity", user_.email},
+                                      {"password", user_.password},
+                                      {"imapHost", "127.0.0.1"},
+                                      {"imapPort", peers().imap_tls_port()},
+                                      {"imapSecurity", "SSL"},
+                                      {"smtpHost", "127.0.0.1"},
+                                      {"smtpPort", peers().smtp_tls_port()},
+                                      {"smtpSecurity", "ssl"}});
+    ASSERT_EQ(added.value("ok", false), true) << added.dump();
+    account_ = added["data"]["accountId"];
+    ASSERT_EQ(call("sync.resumeAfterSystemRecovery").value("ok", false), true);
+  }
+
+  json call(const std::string& method, json params = json::object()) {
+    return json::parse(test::invoke(core_->core, method, params.dump()));
+  }
+  std::string value(const std::string& sql) {
+    sqlite3* file = nullptr;
+    const auto path = (root_ / "mail_cache.db").string();
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(file, 5000);
+      auto rows = test::query_rows(file, sql);
+      if (!rows.empty() && !rows[0].empty()) out = rows[0][0];
+    }
+    sqlite3_close(file);
+    return out;
+  }
+  // The thread of the stored message with this Message-ID in `folder`, or "".
+  std::string stored_thread(const std::string& tag, const std::string& folder = "inbox") {
+    return value("SELECT thread_id FROM mail_messages WHERE account_id = '" + account_ + "' AND rfc_message_id LIKE '%" +
+                 tag + "@pimo.test%' AND folder = '" + folder + "'");
+  }
+  // The messages of a mailbox on the server now.
+  std::size_t server_messages(const std::string& mailbox) {
+    const json connection = {{"host", "127.0.0.1"}, {"port", peers().imap_tls_port()}, {"security", "ssl"},
+                             {"login", user_.name},  {"secret", user_.password}};
+    auto r = test::run_imap_cli("manifest", {{"connection", connection}, {"mailbox", mailbox}, {"maxMessages", 100}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r["result"]["states"].size();
+  }
+  std::size_t counted(const test::LogCapture& logs, const std::string& target, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& e : logs.events())
+      if (e.target == target && e.message.find(text) != std::string::npos) ++n;
+    return n;
+  }
+  std::size_t push_outcomes(const test::LogCapture& logs, const std::string& outcome) {
+    std::size_t n = 0;
+    for (const auto& e : logs.matching("pimo::metrics", "metric kind=counter op=increment metric=pimo_sync_push_outcomes_total"))
+      if (e.message.find("outcome=" + outcome) != std::string::npos) ++n;
+    return n;
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path root_;
+  test::PeerUser user_;
+  std::string account_;
+  std::unique_ptr<test::CoreOnRoot> core_;
+  std::unique_ptr<std::jthread> events_;
+};
+
+// A batch of moves and its undo straight after, as the mailbox's batch
+// actions send them (one call per thread, one after another), while the
+// receive that the moves' own notifications start runs beside them: every
+// undo reaches the server, and each message ends in the Inbox once, stored
+// at the place the server gives it.
+TEST_F(WorkersTogether, ABatchMoveAndItsUndoAtOnceLeaveEveryMessageInItsPlace) {
+  constexpr int kMessages = 3;
+  std::vector<std::string> tags;
+  for (int i = 0; i < kMessages; ++i) {
+    tags.push_back("batch" + std::to_string(i) + "-" + user_.name);
+    ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", inbox_message(tags.back())));
+  }
+  test::LogCapture logs;
+  start();
+  for (const auto& tag : tags) ASSERT_TRUE(eventually([&] { return !stored_thread(tag).empty(); }, 30s)) << tag;
+  ASSERT_TRUE(eventually([&] { return push_outcomes(logs, "established") >= 1; }, 30s));
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> threads;
+    for (const auto& tag : tags) threads.push_back(stored_thread(tag));
+    for (const auto& thread : threads) {
+      auto moved = call("mail.archive", {{"accountId", account_}, {"threadId", thread}, {"sourceFolder", "inbox"}});
+      ASSERT_EQ(moved.value("ok", false), true) << moved.dump();
+    }
+    for (const auto& thread : threads) {
+      auto undone = call("mail.moveToInbox", {{"accountId", account_}, {"threadId", thread}, {"sourceFolder", "archive"}});
+      ASSERT_EQ(undone.value("ok", false), true) << undone.dump();
+      EXPECT_EQ(undone["data"].value("remoteOk", false), true) << undone.dump();
+    }
+    // Settled: nothing left to retry, the server's Inbox holds each once,
+    // and the store has each once, in the Inbox, at a UID the Inbox has.
+    ASSERT_TRUE(eventually([&] { return value("SELECT COUNT(*) FROM pending_modify_ops") == "0"; }, 30s))
+        << value("SELECT group_concat(status || ':' || COALESCE(error_class, '-')) FROM pending_modify_ops");
+    for (const auto& tag : tags) {
+      EXPECT_EQ(value("SELECT COUNT(*) || '|' || MIN(folder) || '|' || MIN(imap_mailbox) FROM mail_messages WHERE "
+                      "rfc_message_id LIKE '%" + tag + "@pimo.test%'"),
+                "1|inbox|INBOX")
+          << tag;
+    }
+    EXPECT_EQ(server_messages("INBOX"), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(server_messages("Archive"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pimo
