@@ -3,10 +3,11 @@
 // scheduled-send worker and the supervisor, none switched off, for a custom
 // IMAP account on the peers' Dovecot and aiosmtpd, driven through the C
 // bridge the way a person uses the program: new mail arriving from another
-// client, drafts saved here, sends, mailbox moves with their undo at once.
+// client, drafts saved here, sends and sends for later, mailbox moves with
+// their undo at once.
 //
 // The rounds run a short form by default; PIMO_WORKERS_TOGETHER_ROUNDS=N
-// runs N rounds (about 10 minutes of use at 60).
+// runs N rounds (about 10 minutes of use at 250).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -140,6 +141,71 @@ class WorkersTogether : public test::PeersTest {
   std::unique_ptr<test::CoreOnRoot> core_;
   std::unique_ptr<std::jthread> events_;
 };
+
+// Every message another client appends to the Inbox is stored at once
+// while the other workers have work of their own (each of them a user of
+// the account's connection lane that preempts IDLE): never left to the
+// minute's poll, no lane wait runs out and IDLE never fails.
+TEST_F(WorkersTogether, NewMailIsPushedWhileEveryWorkerRuns) {
+  test::LogCapture logs;
+  ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", inbox_message("first-" + user_.name)));
+  start();
+  ASSERT_TRUE(eventually([&] { return !stored_thread("first-" + user_.name).empty(); }, 30s));
+  ASSERT_TRUE(eventually([&] { return push_outcomes(logs, "established") >= 1; }, 30s));
+
+  std::size_t sends = peers().smtp_messages().size();
+  for (int round = 0; round < rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string tag = "r" + std::to_string(round) + "-" + user_.name;
+    // Work for the other workers first: a draft saved here (the IMAP draft
+    // pass stores it on the server) and a send.
+    auto saved = call("drafts.upsert", {{"draftId", "d-" + tag},
+                                        {"accountId", account_},
+                                        {"to", {"bob@pimo.test"}},
+                                        {"subject", "Draft " + tag},
+                                        {"bodyText", "draft body"}});
+    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+    auto sent = call("send.enqueue", {{"accountId", account_},
+                                      {"to", json::array({"bob@pimo.test"})},
+                                      {"subject", "Sent " + tag},
+                                      {"body", "Hi Bob"},
+                                      {"idempotencyKey", "k-" + tag}});
+    ASSERT_EQ(sent.value("ok", false), true) << sent.dump();
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    auto later = call("send.enqueue", {{"accountId", account_},
+                                       {"to", json::array({"bob@pimo.test"})},
+                                       {"subject", "Later " + tag},
+                                       {"body", "Hi later"},
+                                       {"idempotencyKey", "later-" + tag},
+                                       {"scheduledAtMs", now_ms + 2'000}});
+    ASSERT_EQ(later.value("ok", false), true) << later.dump();
+    sends += 2;
+
+    ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", inbox_message(tag)));
+    // Well inside the minute of the poll, which every finished receive
+    // restarts: the message is stored because it was noticed.
+    ASSERT_TRUE(eventually([&] { return !stored_thread(tag).empty(); }, 20s));
+
+    // A move and its undo at once, with the receive that the move's own
+    // notifications start running beside it.
+    const std::string thread = stored_thread(tag);
+    auto archived = call("mail.archive", {{"accountId", account_}, {"threadId", thread}, {"sourceFolder", "inbox"}});
+    ASSERT_EQ(archived.value("ok", false), true) << archived.dump();
+    auto undone = call("mail.moveToInbox", {{"accountId", account_}, {"threadId", thread}, {"sourceFolder", "archive"}});
+    ASSERT_EQ(undone.value("ok", false), true) << undone.dump();
+    EXPECT_EQ(undone["data"].value("remoteOk", false), true) << undone.dump();
+
+    ASSERT_TRUE(eventually(
+        [&] { return value("SELECT sync_state FROM composer_drafts WHERE draft_id = 'd-" + tag + "'") == "synced"; }, 30s))
+        << value("SELECT sync_state FROM composer_drafts WHERE draft_id = 'd-" + tag + "'");
+    // Each send reaches the server once, the scheduled one at its time.
+    ASSERT_TRUE(eventually([&] { return peers().smtp_messages().size() >= sends; }, 30s));
+    EXPECT_EQ(peers().smtp_messages().size(), sends);
+  }
+  EXPECT_EQ(counted(logs, "pimo::sync_health", "IMAP push failure"), 0u);
+  EXPECT_EQ(counted(logs, "pimo::sync", "connection queue timed out"), 0u);
+}
 
 // A batch of moves and its undo straight after, as the mailbox's batch
 // actions send them (one call per thread, one after another), while the
