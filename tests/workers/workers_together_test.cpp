@@ -8,7 +8,6 @@
 //
 // The rounds run a short form by default; PIMO_WORKERS_TOGETHER_ROUNDS=N
 // runs N rounds (about 10 minutes of use at 250).
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,16 +96,7 @@ class WorkersTogether : public test::PeersTest {
     return json::parse(test::invoke(core_->core, method, params.dump()));
   }
   std::string value(const std::string& sql) {
-    sqlite3* file = nullptr;
-    const auto path = (root_ / "mail_cache.db").string();
-    std::string out;
-    if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(file, 5000);
-      auto rows = test::query_rows(file, sql);
-      if (!rows.empty() && !rows[0].empty()) out = rows[0][0];
-    }
-    sqlite3_close(file);
-    return out;
+    return test::query_value(test::open_file_db(root_ / "mail_cache.db").get(), sql);
   }
   // The thread of the stored message with this Message-ID in `folder`, or "".
   std::string stored_thread(const std::string& tag, const std::string& folder = "inbox") {
