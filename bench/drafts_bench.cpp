@@ -38,6 +38,8 @@
 
 #include "core/db.h"
 #include "core/pimo_core.h"
+#include "bench_stats.h"
+#include "bridge_invoke.h"
 
 namespace {
 
@@ -48,39 +50,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSaves = 500;
 constexpr int kHistory = 32;
 
-struct Reply {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  std::string text;
-};
-
-void on_reply(void* context, char* text) {
-  auto* reply = static_cast<Reply*>(context);
-  {
-    std::lock_guard lock(reply->mutex);
-    reply->text = text;
-    reply->done = true;
-  }
-  pimo_string_free(text);
-  reply->cv.notify_one();
-}
-
-std::string invoke(PimoCore* core, const char* method, const std::string& params) {
-  Reply reply;
-  pimo_core_invoke(&reply, on_reply, core, method, params.c_str());
-  std::unique_lock lock(reply.mutex);
-  reply.cv.wait(lock, [&] { return reply.done; });
-  return reply.text;
-}
+constexpr auto invoke = &pimo::bench::bridge_invoke;
+constexpr auto drain_events = &pimo::bench::drain_bridge_events;
+using pimo::bench::percentile;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
 struct Setup {
@@ -91,17 +66,6 @@ struct Setup {
   std::string blob_sha256;
 };
 
-// Reads the core's events so that the event channel never fills.
-void drain_events(PimoCore* core) {
-  std::thread([core] {
-    for (;;) {
-      Reply event;
-      pimo_core_next_event(&event, on_reply, core);
-      std::unique_lock lock(event.mutex);
-      event.cv.wait(lock, [&] { return event.done; });
-    }
-  }).detach();
-}
 
 Setup& setup() {
   static Setup& s = [] () -> Setup& {

@@ -24,6 +24,7 @@
 #include "core/logging.h"
 #include "core/metrics.h"
 #include "core/sync_imap/credentials.h"
+#include "core/sync_imap/mailbox_state.h"
 #include "core/sync_runtime_diagnostics.h"
 
 namespace pimo::background_sync {
@@ -122,6 +123,23 @@ asio::awaitable<std::expected<imap_client::ImapConnectionRequest, SyncError>> cr
   co_return resolved;
 }
 
+// Whether the server's Inbox has moved past what the last receive stored:
+// another UIDVALIDITY, or a UIDNEXT beyond the stored one. An Inbox never
+// received (or a failed read) counts as nothing new, so that IDLE stays
+// the way new mail is noticed.
+asio::awaitable<bool> inbox_has_unreceived_mail(std::string account_id, std::uint32_t uid_validity,
+                                                std::uint32_t uid_next) {
+  auto read = [account_id](db::Connection& conn) -> std::expected<sync_imap::MailboxState, std::string> {
+    auto state = sync_imap::read_imap_mailbox_state(conn, account_id, "INBOX");
+    if (!state) return std::unexpected(std::string("read the Inbox checkpoint"));
+    return *state;
+  };
+  auto stored = co_await db::spawn_db(std::move(read));
+  if (!stored || stored->uidvalidity == 0 || stored->uid_next == 0) co_return false;
+  co_return stored->uidvalidity != static_cast<std::int64_t>(uid_validity) ||
+      static_cast<std::int64_t>(uid_next) > stored->uid_next;
+}
+
 asio::awaitable<PushOutcome> run_imap_idle(IdleStart start) {
   if (start.start_delay && start.start_delay->count() > 0) {
     runtime::WakeSignal never;
@@ -143,6 +161,9 @@ asio::awaitable<PushOutcome> run_imap_idle(IdleStart start) {
   request.provider = start.provider;
   request.resolve_credentials = [interrupt](std::string account_id) {
     return credentials_noting_lane(interrupt, std::move(account_id));
+  };
+  request.unreceived_mail = [account_id = request.account_id](std::uint32_t uid_validity, std::uint32_t uid_next) {
+    return inbox_has_unreceived_mail(account_id, uid_validity, uid_next);
   };
   auto outcome = co_await imap_client::run_idle_session(std::move(request));
   stop.remove_callback(registration);

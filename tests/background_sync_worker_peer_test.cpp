@@ -250,6 +250,31 @@ TEST_F(ReceiveWorkerPeers, AnotherUserOfTheLanePreemptsIdle) {
   EXPECT_EQ(diagnostics.value("idlePreemptedCount", 0), 1);
 }
 
+// Mail that arrives while another user of the lane (a draft pass, a body
+// fetch) has taken IDLE's connection brings no notification to the IDLE
+// that follows: the new session sees the Inbox past what was received and
+// the worker receives at once instead of at the next poll.
+TEST_F(ReceiveWorkerPeers, MailThatCameWhileTheLaneWasTakenIsReceivedWhenIdleResumes) {
+  test::LogCapture logs;
+  start();
+  ASSERT_TRUE(eventually([&] { return metric(logs, "pimo_sync_push_outcomes_total", "established") >= 1; }, 20s));
+  const auto changed = metric(logs, "pimo_sync_push_outcomes_total", "changed");
+  imap_client::ImapConnectionRequest request{"127.0.0.1", static_cast<std::uint16_t>(peers().imap_tls_port()), false,
+                                             false, user_.email, user_.password};
+  auto held = test::run_io<bool>([&]() -> boost::asio::awaitable<bool> {
+    auto c = co_await imap_client::acquire_connection(request);
+    if (!c) co_return false;
+    append(7);  // while IDLE is away
+    co_await imap_client::logout_best_effort(std::move(*c));
+    co_return true;
+  });
+  ASSERT_TRUE(held);
+  // Far below the minute of the poll.
+  ASSERT_TRUE(eventually([&] { return message_rows() == 1; }, 20s));
+  EXPECT_GT(metric(logs, "pimo_sync_push_outcomes_total", "changed"), changed);
+  EXPECT_TRUE(logs.matching("pimo::sync_health", "content-safe IMAP push failure").empty());
+}
+
 #ifdef PIMO_TEST_ENDPOINT_OVERRIDES
 TEST_F(ReceiveWorkerPeers, WatchdogCutsAPassWhoseServerStoppedAnswering) {
   // The first connection (the account check) is served; later ones stop

@@ -59,10 +59,12 @@ MailboxMutation read_mutation(const json& v) {
 }
 
 json plan_value(const MovePlan& p) {
-  return {{"destination", p.destination},
-          {"destinationUidnext", p.destination_uidnext},
-          {"destinationUidvalidity", p.destination_uidvalidity},
-          {"sourceIdentity", p.source_identity}};
+  json v = {{"destination", p.destination},
+            {"destinationUidnext", p.destination_uidnext},
+            {"destinationUidvalidity", p.destination_uidvalidity},
+            {"sourceIdentity", p.source_identity}};
+  if (p.already_there) v["alreadyThere"] = true;
+  return v;
 }
 
 MovePlan read_plan(const json& v) {

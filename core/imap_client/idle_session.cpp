@@ -162,6 +162,19 @@ class IdleRun {
     auto selected = co_await raced<ImapResult<SelectAnswer>>(std::nullopt, select);
     if (!selected) co_return end(selected.error());
     if (!*selected) co_return fail("SELECT INBOX", selected->error());
+    const SelectAnswer& inbox = selected->value();
+    if (request_.unreceived_mail && inbox.uid_validity && inbox.uid_next &&
+        co_await request_.unreceived_mail(*inbox.uid_validity, *inbox.uid_next)) {
+      if (token_.is_cancelled()) {
+        drop();
+        co_return Outcome::Preempted;
+      }
+      auto logout = [s]() { return clean_logout(*s); };
+      auto out = co_await raced<ClientResult<StatusResponse>>(deadlines::duration(Step::Command), logout);
+      if (!out) co_return end(out.error(), "LOGOUT timed out before IDLE");
+      if (!*out) co_return fail("LOGOUT", command_error("LOGOUT", out->error()));
+      co_return Outcome::Changed;
+    }
 
     auto begin = [s]() { return start_idle(*s); };
     auto started = co_await raced<ClientResult<std::string>>(deadlines::duration(Step::Command), begin);

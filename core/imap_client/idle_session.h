@@ -38,6 +38,12 @@ struct IdleSessionRequest {
   std::string account_id;
   std::optional<provider::ProviderKind> provider;
   IdleCredentialResolver resolve_credentials;
+  // Whether the Inbox as SELECT reports it (UIDVALIDITY, UIDNEXT) holds
+  // mail the store has not received yet: mail that came while no IDLE was
+  // in force (between two sessions, or during the sync before this one)
+  // brings no notification, so the session then ends at once as Changed.
+  // Empty: never.
+  std::function<asio::awaitable<bool>(std::uint32_t uid_validity, std::uint32_t uid_next)> unreceived_mail;
 };
 
 // Runs one session to its end; never fails (failures are logged and give

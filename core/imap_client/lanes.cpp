@@ -63,7 +63,7 @@ bool AsyncLock::has_waiters() const {
   return std::ranges::any_of(state_->waiters, [](const auto& w) { return !w->abandoned; });
 }
 
-asio::awaitable<std::optional<AsyncLock::Hold>> AsyncLock::lock() {
+asio::awaitable<std::optional<AsyncLock::Hold>> AsyncLock::lock(std::function<void()> queued) {
   auto state = state_;
   auto waiter = std::make_shared<State::Waiter>(co_await asio::this_coro::executor);
   {
@@ -75,6 +75,7 @@ asio::awaitable<std::optional<AsyncLock::Hold>> AsyncLock::lock() {
     waiter->timer.expires_at(std::chrono::steady_clock::time_point::max());
     state->waiters.push_back(waiter);
   }
+  if (queued) queued();
   boost::system::error_code ec;
   co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   std::lock_guard lock(state->mutex);
@@ -181,9 +182,13 @@ std::shared_ptr<ImapConnectionCoordinator> connection_coordinator(const ImapConn
 
 asio::awaitable<deadlines::Outcome<AsyncLock::Hold>> wait_for_lane(
     const std::shared_ptr<ImapConnectionCoordinator>& coordinator, std::optional<deadlines::Duration> limit,
-    std::optional<runtime::CancellationToken> interrupt) {
+    std::optional<runtime::CancellationToken> interrupt, bool preempt_idle) {
   auto* lane = &coordinator->lane;
-  auto wait = [lane]() -> asio::awaitable<std::optional<AsyncLock::Hold>> { co_return co_await lane->lock(); };
+  std::function<void()> queued;
+  if (preempt_idle) queued = [coordinator] { ImapConnectionCoordinator::interrupt_idle(coordinator); };
+  auto wait = [lane, queued]() -> asio::awaitable<std::optional<AsyncLock::Hold>> {
+    co_return co_await lane->lock(queued);
+  };
   auto outcome =
       co_await deadlines::with_deadline<std::optional<AsyncLock::Hold>>(limit, wait(), std::move(interrupt));
   deadlines::Outcome<AsyncLock::Hold> out{outcome.ending, std::nullopt};
@@ -198,7 +203,8 @@ asio::awaitable<ImapResult<ImapConnection>> acquire_connection(ImapConnectionReq
   using Out = ImapResult<ImapConnection>;
   auto coordinator = connection_coordinator(request, request.login);
   ImapConnectionCoordinator::interrupt_idle(coordinator);
-  auto lane = co_await wait_for_lane(coordinator, deadlines::duration(deadlines::Step::ConnectionQueue));
+  auto lane =
+      co_await wait_for_lane(coordinator, deadlines::duration(deadlines::Step::ConnectionQueue), std::nullopt, true);
   if (!lane.completed()) {
     auto waited = static_cast<std::uint64_t>(deadlines::table_duration(deadlines::Step::ConnectionQueue).count());
     sync_runtime_diagnostics::record_failure(Stage::connection_queue, FailureCode::timeout, waited, 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,9 @@ class AsyncLock {
     std::shared_ptr<State> state_;
   };
   // Completes holding the lock, or with none when the wait was cancelled.
-  asio::awaitable<std::optional<Hold>> lock();
+  // `queued`, when given, is called once the caller waits in the queue
+  // (never when the lock was free).
+  asio::awaitable<std::optional<Hold>> lock(std::function<void()> queued = {});
   bool is_free() const;
   // Whether someone waits for the lock (a waiter that gave up is not
   // counted).
@@ -103,10 +106,13 @@ struct ImapConnection {
 };
 
 // Waits for the coordinator's lane: under `limit` when given, giving up when
-// `interrupt` is cancelled. None when the wait did not succeed.
+// `interrupt` is cancelled. None when the wait did not succeed. With
+// `preempt_idle`, a registered IDLE session is interrupted once this wait
+// is in the queue, so that a session registered after the first interrupt
+// that took the lane ahead of it gives it up too.
 asio::awaitable<deadlines::Outcome<AsyncLock::Hold>> wait_for_lane(
     const std::shared_ptr<ImapConnectionCoordinator>& coordinator, std::optional<deadlines::Duration> limit,
-    std::optional<runtime::CancellationToken> interrupt = std::nullopt);
+    std::optional<runtime::CancellationToken> interrupt = std::nullopt, bool preempt_idle = false);
 
 asio::awaitable<ImapResult<ImapConnection>> acquire_connection(ImapConnectionRequest request);
 

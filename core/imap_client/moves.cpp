@@ -203,7 +203,7 @@ asio::awaitable<ImapResult<MovePlan>> prepare_move(MovePreparationRequest reques
   if (!destination) co_return fail<MovePlan>(destination.error());
   if (text::ascii_lower(*destination) == text::ascii_lower(request.mailbox)) {
     co_await logout_ignoring(std::move(*connection));
-    co_return fail<MovePlan>({"source and destination mailbox are identical", ImapErrorKind::UnsupportedMutation});
+    co_return Out(MovePlan{*identity, request.mailbox, request.uid_validity, 0, true});
   }
   auto status = co_await destination_status(session, *destination);
   if (!status) co_return fail<MovePlan>(status.error());

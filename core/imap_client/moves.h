@@ -29,6 +29,9 @@ struct MovePlan {
   std::string destination;  // wire form
   std::uint32_t destination_uidvalidity = 0;
   std::uint32_t destination_uidnext = 0;
+  // The message already sits in the destination (a move whose undo came
+  // before it reached the server): nothing is to be moved.
+  bool already_there = false;
   bool operator==(const MovePlan&) const = default;
 };
 

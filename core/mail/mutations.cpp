@@ -244,7 +244,30 @@ std::expected<void, std::string> record_moved_imap_location_in_connection(
       account_id, target_id, place->mailbox, static_cast<std::int64_t>(place->uidvalidity),
       static_cast<std::int64_t>(place->uid));
   if (!holders) return std::unexpected("check moved IMAP location: " + holders.error().text());
-  if (*holders > 0) {
+  // A receive that read the destination after the move and before this
+  // record stored the message as a row of its own: that row is this
+  // message, so this one (now without a place) goes rather than stay a
+  // second copy of it.
+  auto same = conn.query_int64(
+      "SELECT COUNT(*) FROM mail_messages AS other JOIN mail_messages AS mine ON mine.account_id = other.account_id "
+      "AND mine.message_id = ?2 WHERE other.account_id = ?1 AND other.message_id <> ?2 AND other.imap_mailbox = ?3 "
+      "AND other.imap_uidvalidity = ?4 AND other.imap_uid = ?5 AND mine.imap_identity_hash IS NOT NULL "
+      "AND other.imap_identity_hash = mine.imap_identity_hash",
+      account_id, target_id, place->mailbox, static_cast<std::int64_t>(place->uidvalidity),
+      static_cast<std::int64_t>(place->uid));
+  if (!same) return std::unexpected("check moved IMAP copy: " + same.error().text());
+  if (*same > 0) {
+    for (const char* sql :
+         {"DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id = ?2",
+          "DELETE FROM mail_messages WHERE account_id = ?1 AND message_id = ?2",
+          "DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id NOT IN "
+          "(SELECT thread_id FROM mail_messages WHERE account_id = ?1) AND ?2 IS NOT NULL",
+          "DELETE FROM mail_threads WHERE account_id = ?1 AND thread_id NOT IN "
+          "(SELECT thread_id FROM mail_messages WHERE account_id = ?1) AND ?2 IS NOT NULL"}) {
+      auto removed = conn.execute(sql, account_id, target_id);
+      if (!removed) return std::unexpected("remove the moved message's second copy: " + removed.error().text());
+    }
+  } else if (*holders > 0) {
     if (auto cleared = clear_stale_imap_location_in_connection(conn, account_id, target_kind, target_id, now_ms);
         !cleared)
       return cleared;
@@ -255,6 +278,17 @@ std::expected<void, std::string> record_moved_imap_location_in_connection(
         place->mailbox, static_cast<std::int64_t>(place->uidvalidity), static_cast<std::int64_t>(place->uid), now_ms,
         account_id, target_id);
     if (!changed) return std::unexpected("record moved IMAP location: " + changed.error().text());
+    if (!place->folder.empty()) {
+      auto message = conn.execute(
+          "UPDATE mail_messages SET folder = ?1 WHERE account_id = ?2 AND message_id = ?3", place->folder,
+          account_id, target_id);
+      if (!message) return std::unexpected("record moved IMAP folder: " + message.error().text());
+      auto thread = conn.execute(
+          "UPDATE mail_threads SET folder = ?1, updated_at_ms = ?2 WHERE account_id = ?3 AND thread_id = "
+          "(SELECT thread_id FROM mail_messages WHERE account_id = ?3 AND message_id = ?4)",
+          place->folder, now_ms, account_id, target_id);
+      if (!thread) return std::unexpected("record moved IMAP thread folder: " + thread.error().text());
+    }
   }
   if (auto done = tx->commit(); !done) return std::unexpected("commit moved IMAP location: " + done.error().text());
   return {};

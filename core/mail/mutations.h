@@ -155,6 +155,11 @@ struct ImapMovedPlace {
   std::string mailbox;  // wire form
   std::uint32_t uidvalidity = 0;
   std::uint32_t uid = 0;
+  // The logical folder of that mailbox ("inbox", "archive", ...) when the
+  // move knows it: recorded with the place, so that the row's folder and
+  // mailbox agree even when a receive that read the mailbox before the move
+  // wrote the row in between.
+  std::string folder;
   bool operator==(const ImapMovedPlace&) const = default;
 };
 

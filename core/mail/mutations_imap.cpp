@@ -91,6 +91,9 @@ boost::asio::awaitable<std::expected<ImapMutationDone, MutationRemoteError>> mov
     co_return Out(std::unexpected(imap_step_error(prepared->error().kind, ImapStep::PrepareMove)));
   }
   const imap_client::MovePlan& chosen = **prepared;
+  // Already in its destination (the undo of a move that had not reached
+  // the server yet): its place is the one it has.
+  if (chosen.already_there) co_return Out(ImapMovedPlace{chosen.destination, validity, uids.front(), move.role});
 
   const ImapMovePlan plan{*mutation.imap_identity_hash, chosen.destination, chosen.destination_uidvalidity,
                           chosen.destination_uidnext};
@@ -117,7 +120,7 @@ boost::asio::awaitable<std::expected<ImapMutationDone, MutationRemoteError>> mov
     co_return Out(std::unexpected(imap_step_error(done->error().kind, ImapStep::ApplyMove)));
   }
   if (!**done) co_return Out(ImapMutationDone{});
-  co_return Out(ImapMovedPlace{chosen.destination, chosen.destination_uidvalidity, ***done});
+  co_return Out(ImapMovedPlace{chosen.destination, chosen.destination_uidvalidity, ***done, move.role});
 }
 
 }  // namespace

@@ -170,7 +170,10 @@ TEST_F(ImapChangesCliTest, PreparedMoveIsProvenByIdentity) {
   auto same = run_imap_cli("prepare-move", {{"connection", connection()}, {"mailbox", "inbox"},
                                             {"candidates", {"INBOX"}}, {"role", "inbox"},
                                             {"uidValidity", validity}, {"uid", other}});
-  expect_error(same, "UnsupportedMutation", "source and destination mailbox are identical");
+  // Already in the destination: nothing to move, the plan says so.
+  ASSERT_EQ(same["ok"], true) << same.dump();
+  EXPECT_EQ(same["result"].value("alreadyThere", false), true) << same.dump();
+  EXPECT_EQ(same["result"]["destinationUidvalidity"], validity);
 }
 
 TEST_F(ImapChangesCliTest, EmptyTrashRemovesOnlyTheTrashMailbox) {

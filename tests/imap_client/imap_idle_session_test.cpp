@@ -13,6 +13,7 @@
 #include "core/imap_client/idle_session.h"
 #include "core/imap_client/lanes.h"
 #include "core/runtime.h"
+#include "core/runtime_end.h"
 #include "core/sync_runtime_diagnostics.h"
 #include "support/imap_fake_mailbox.h"
 #include "support/log_capture.h"
@@ -188,6 +189,7 @@ TEST_F(IdleSessionTest, AnOpeningCutByTerminationOrInterruptIsNoFailure) {
       EXPECT_TRUE(push.empty());
       EXPECT_TRUE(logs.matching("pimo::sync", "IMAP IDLE unavailable").empty());
     }
+    pimo::runtime::clear_shutdown();  // the next case, and test, start a running core again
   }
 }
 
@@ -201,6 +203,41 @@ TEST_F(IdleSessionTest, WithoutIdleTheSessionLogsOutAsUnsupported) {
   EXPECT_FALSE(established);
   EXPECT_TRUE(logs.matching("pimo::sync_health", "content-safe IMAP push failure").empty());
   EXPECT_TRUE(logs.matching("pimo::sync", "IMAP IDLE unavailable").empty());
+}
+
+// Mail that came while no IDLE was in force brings no notification: when
+// the selected Inbox holds mail the store has not received, the session
+// ends at once as Changed (no IDLE sent); otherwise it idles. The check gets
+// the Inbox as SELECT reported it.
+TEST_F(IdleSessionTest, UnreceivedMailInTheSelectedInboxEndsTheSessionAsChanged) {
+  for (const bool unreceived : {true, false}) {
+    SCOPED_TRACE(unreceived ? "unreceived mail" : "nothing new");
+    bool established = false;
+    std::uint32_t seen_validity = 0, seen_next = 0;
+    auto r = session(dovecot(), &established);
+    r.unreceived_mail = [&, unreceived](std::uint32_t validity, std::uint32_t next) -> asio::awaitable<bool> {
+      seen_validity = validity;
+      seen_next = next;
+      co_return unreceived;
+    };
+    const auto settings = dovecot();
+    auto coordinator = ic::connection_coordinator(settings, settings.login);
+    asio::io_context io(1);
+    std::optional<ic::IdleSessionOutcome> outcome;
+    asio::co_spawn(io, ic::run_idle_session(std::move(r)),
+                   [&](std::exception_ptr, ic::IdleSessionOutcome o) { outcome = o; });
+    auto interrupt = [&]() -> asio::awaitable<void> {
+      if (co_await until(established)) ic::ImapConnectionCoordinator::interrupt_idle(coordinator);
+    };
+    if (!unreceived) asio::co_spawn(io, interrupt(), asio::detached);
+    io.run();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, unreceived ? ic::IdleSessionOutcome::Changed : ic::IdleSessionOutcome::Preempted);
+    EXPECT_EQ(established, !unreceived);
+    EXPECT_NE(seen_validity, 0u);
+    EXPECT_NE(seen_next, 0u);
+    EXPECT_TRUE(coordinator->lane.is_free());
+  }
 }
 
 TEST_F(IdleSessionTest, FailuresLogTheStepAndCategoryOnly) {

@@ -97,6 +97,35 @@ TEST(ImapLanes, IdleRegistrations) {
   EXPECT_TRUE(second.token().is_cancelled());
 }
 
+// An IDLE session can register and take the lane between an acquisition's
+// first interrupt and its place in the queue; it is interrupted again once
+// the acquisition waits, so the acquisition never waits out the session.
+TEST(ImapLanes, AWaitInTheQueueInterruptsAnIdleThatTookTheLaneFirst) {
+  auto req = request("late-idle.invalid", 993, false, "late");
+  auto coordinator = ic::connection_coordinator(req, req.login);
+  ic::ImapConnectionCoordinator::interrupt_idle(coordinator);  // the first interrupt: nothing registered yet
+  auto idle = ic::ImapConnectionCoordinator::register_idle(coordinator);
+  auto held = run_io<ic::deadlines::Outcome<ic::AsyncLock::Hold>>([&]() { return ic::wait_for_lane(coordinator, std::nullopt); });
+  ASSERT_TRUE(held.value);
+  pimo::test::ScaledDeadlines fast(1, 1000);
+  const auto limit = ic::deadlines::duration(ic::deadlines::Step::ConnectionQueue);
+  auto plain = run_io<ic::deadlines::Outcome<ic::AsyncLock::Hold>>(
+      [&]() { return ic::wait_for_lane(coordinator, limit, std::nullopt, false); });
+  EXPECT_FALSE(plain.completed());
+  EXPECT_FALSE(idle.token().is_cancelled());  // a plain wait leaves IDLE alone
+  auto queued = run_io<ic::deadlines::Outcome<ic::AsyncLock::Hold>>(
+      [&]() { return ic::wait_for_lane(coordinator, limit, std::nullopt, true); });
+  EXPECT_FALSE(queued.completed());
+  EXPECT_TRUE(idle.token().is_cancelled());
+  held.value->release();
+  // A free lane is taken at once, with nothing to interrupt.
+  auto again = ic::ImapConnectionCoordinator::register_idle(coordinator);
+  auto free = run_io<ic::deadlines::Outcome<ic::AsyncLock::Hold>>(
+      [&]() { return ic::wait_for_lane(coordinator, limit, std::nullopt, true); });
+  EXPECT_TRUE(free.completed());
+  EXPECT_FALSE(again.token().is_cancelled());
+}
+
 TEST(ImapLanes, AcquisitionInterruptsIdleAndAFailedOpeningFreesTheLane) {
   // Nothing listens on port 1 of loopback.
   auto req = request("127.0.0.1", 1, false, "refused");

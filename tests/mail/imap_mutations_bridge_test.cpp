@@ -203,6 +203,29 @@ TEST_F(ImapMutationsBridge, AnUndoRightAfterAMoveBringsTheMessageBack) {
   peers().imap_without_capabilities({});
 }
 
+// The undo of a move that has not reached the server yet (its attempt
+// failed and waits for a retry): the message is where the undo wants it, so
+// the merged change is done at once, nothing moved and nothing left queued.
+TEST_F(ImapMutationsBridge, AnUndoBeforeTheMoveReachedTheServerLeavesTheMessageInPlace) {
+  auto s = seed("undo-before-move");
+  server_unreachable(true);
+  auto moved = act("mail.archive", {{"threadId", s.thread_id}});
+  ASSERT_EQ(moved["ok"], true) << moved.dump();
+  EXPECT_EQ(moved["data"]["remoteOk"], false) << moved.dump();
+  EXPECT_EQ(rows("SELECT folder, imap_mailbox FROM mail_messages WHERE message_id = '" + s.message_id + "'"),
+            (Rows{{"archive", "INBOX"}}));
+  server_unreachable(false);
+  auto undone = act("mail.moveToInbox", {{"threadId", s.thread_id}, {"sourceFolder", "archive"}});
+  ASSERT_EQ(undone["ok"], true) << undone.dump();
+  EXPECT_EQ(undone["data"]["remoteOk"], true) << undone.dump();
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pending_modify_ops"), "0")
+      << value("SELECT group_concat(status || ':' || COALESCE(error_class, '-')) FROM pending_modify_ops");
+  EXPECT_EQ(states("Archive").size(), 0u);
+  EXPECT_EQ(only_message("INBOX")["identity"], s.identity);
+  EXPECT_EQ(rows("SELECT folder, imap_mailbox, imap_uid FROM mail_messages WHERE message_id = '" + s.message_id + "'"),
+            (Rows{{"inbox", "INBOX", std::to_string(s.uid)}}));
+}
+
 TEST_F(ImapMutationsBridge, MergedChangesApplyEveryFlagAndTheMoveCarriesThem) {
   auto starred = seed("merged", {"\\Seen"});
   auto archived = seed("read-then-archive");

@@ -2,8 +2,7 @@
 // custom IMAP account at the test peers' Dovecot holding seven threads:
 // Archive of the focused thread and its undo, a batch Archive of three
 // threads and its undo, and the ops' wrong command lines. Each undo comes
-// after a new-mail check, which finds the archived messages in their new
-// mailbox.
+// straight after its move, with the core's receive running beside it.
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QSet>
@@ -130,7 +129,7 @@ class MailboxActionsCoreTest : public QObject {
     const InspectRun run = runMailboxInspect(
         {"load", "true", "--", "update-selection", QString::fromStdString(key(chosen[0])),
          QString::fromStdString(key(chosen[1])), QString::fromStdString(key(chosen[2])), "--", "batch-action",
-         "archive", "--", "dump", "threads", "undoActionTitle", "--", "fetch-new-mail", "--", "undo-batch", "--", "dump",
+         "archive", "--", "dump", "threads", "undoActionTitle", "--", "undo-batch", "--", "dump",
          "threads", "undoActionTitle", "pendingBatchUndo"});
     QCOMPARE(run.status, 0);
     const auto archived = run.sent("mail.archive");

@@ -189,13 +189,7 @@ class MailboxAttachmentsCoreTest : public QObject {
     // One attachment to a chosen file, byte for byte, nothing else left.
     QTemporaryDir chosen("/tmp/m4-attachments-chosen-XXXXXX");
     const QString target = chosen.path() + "/report.pdf";
-    // On a loaded machine the core's first IMAP fetch may wait behind its own
-    // start-up sync past the connection queue's limit; that (and only that)
-    // is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      awaited(model.saveAttachment(report, QUrl::fromLocalFile(target)));
-      if (QFile::exists(target) || !model.attachmentStatusMessage().value_or("").contains("NETWORK_TIMEOUT")) break;
-    }
+    awaited(model.saveAttachment(report, QUrl::fromLocalFile(target)));
     QVERIFY2(QFile::exists(target), qPrintable(model.attachmentStatusMessage().value_or("")));
     QCOMPARE(fileBytes(target), reportBytes());
     QVERIFY2(model.attachmentStatusMessage().value_or("").startsWith("Saved report.pdf ("),
@@ -216,19 +210,11 @@ class MailboxAttachmentsCoreTest : public QObject {
 
     // The raw source, exported and loaded.
     const QString raw = chosen.path() + "/m4.eml";
-    // Like the first save above, the export may wait past the queue's limit
-    // behind the background sync on a loaded machine: that is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      awaited(model.exportRawMessage(messageID, QUrl::fromLocalFile(raw)));
-      if (QFile::exists(raw) || !model.attachmentStatusMessage().value_or("").contains("NETWORK_TIMEOUT")) break;
-    }
+    awaited(model.exportRawMessage(messageID, QUrl::fromLocalFile(raw)));
     QVERIFY2(fileBytes(raw).contains("Subject: M4 report"),
              qPrintable(model.attachmentStatusMessage().value_or("(no message)")));
     QVERIFY(model.attachmentStatusMessage().value_or("").startsWith("Exported raw message source ("));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      awaited(model.loadRawSource(messageID));
-      if (model.rawSourceText() || !model.attachmentStatusMessage().value_or("").contains("NETWORK_TIMEOUT")) break;
-    }
+    awaited(model.loadRawSource(messageID));
     QVERIFY(model.rawSourceText().value_or("").contains("Subject: M4 report"));
     QCOMPARE(model.rawSourceMessageID(), messageID);
     const QString privateRoot = runtime_.path() + "/pimo";
@@ -260,11 +246,7 @@ class MailboxAttachmentsCoreTest : public QObject {
     // The account's own address, and its trash.
     QCOMPARE(awaited(model.loadSendingIdentities(account)),
              std::optional<QStringList>(QStringList{QString::fromStdString(user_.email).toLower()}));
-    bool emptied = false;
-    for (int attempt = 0; attempt < 3 && !emptied; ++attempt) {
-      emptied = awaited(model.emptyTrash(account));
-      if (!model.trashActionMessage().value_or("").contains("NETWORK_TIMEOUT")) break;
-    }
+    const bool emptied = awaited(model.emptyTrash(account));
     QVERIFY2(emptied, model.trashActionMessage().value_or("(no message)").toUtf8().constData());
     QVERIFY(model.trashActionMessage().value_or("").startsWith("Trash emptied. "));
 
