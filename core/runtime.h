@@ -221,6 +221,27 @@ class WakeSignal {
 asio::awaitable<WakeResult> wait_for_wake(const WakeSignal& signal, const CancellationToken& token,
                                           std::chrono::steady_clock::time_point deadline);
 
+// A value that running code reads from any thread and a test replaces (the
+// timings a test build shortens): a copy taken or stored under one mutex.
+template <class T>
+class LockedValue {
+ public:
+  LockedValue() = default;
+  explicit LockedValue(T value) : value_(std::move(value)) {}
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
 // ---- Tasks on the scheduler runtime -------------------------------------
 
 // Handle of a task spawned with spawn_task. Copies share the task.

@@ -36,8 +36,7 @@ namespace {
 spdlog::logger& loop_log() { return logging::logger(kLoopLogTarget); }
 spdlog::logger& shard_log() { return logging::logger(kLogTarget); }
 
-std::mutex g_timing_mutex;
-ScanTiming g_timing;
+runtime::LockedValue<ScanTiming> g_timing;
 
 template <class F>
 auto on_store(const ConnectionSource& connections, F op) {
@@ -154,16 +153,10 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-ScanTiming scan_timing() {
-  std::lock_guard lock(g_timing_mutex);
-  return g_timing;
-}
+ScanTiming scan_timing() { return g_timing.get(); }
 
 #ifdef PIMO_TEST_ENDPOINT_OVERRIDES
-void set_scan_timing_for_tests(const ScanTiming& timing) {
-  std::lock_guard lock(g_timing_mutex);
-  g_timing = timing;
-}
+void set_scan_timing_for_tests(const ScanTiming& timing) { g_timing.set(timing); }
 #endif
 
 std::vector<std::pair<std::int64_t, std::int64_t>> shard_ranges(std::int64_t start, std::int64_t end) {

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -11,12 +10,12 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/invoice/job_queue_store.h"
+#include "core/runtime.h"
 
 namespace pimo::invoice {
 namespace {
 
-std::mutex g_timing_mutex;
-WorkerTiming g_timing;
+runtime::LockedValue<WorkerTiming> g_timing;
 
 using Json = nlohmann::json;
 
@@ -77,16 +76,10 @@ class StoreJobQueue final : public JobQueue {
 
 }  // namespace
 
-WorkerTiming worker_timing() {
-  std::lock_guard lock(g_timing_mutex);
-  return g_timing;
-}
+WorkerTiming worker_timing() { return g_timing.get(); }
 
 #ifdef PIMO_TEST_ENDPOINT_OVERRIDES
-void set_worker_timing_for_tests(const WorkerTiming& timing) {
-  std::lock_guard lock(g_timing_mutex);
-  g_timing = timing;
-}
+void set_worker_timing_for_tests(const WorkerTiming& timing) { g_timing.set(timing); }
 #endif
 
 std::string encode_job_payload(const ExtractDraftJob& job) {

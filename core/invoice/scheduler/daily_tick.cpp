@@ -15,8 +15,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::mutex g_timing_mutex;
-DailyTickTiming g_timing;
+runtime::LockedValue<DailyTickTiming> g_timing;
 
 spdlog::logger& log() { return logging::logger(kLogTarget); }
 
@@ -40,16 +39,10 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-DailyTickTiming daily_tick_timing() {
-  std::lock_guard lock(g_timing_mutex);
-  return g_timing;
-}
+DailyTickTiming daily_tick_timing() { return g_timing.get(); }
 
 #ifdef PIMO_TEST_ENDPOINT_OVERRIDES
-void set_daily_tick_timing_for_tests(const DailyTickTiming& timing) {
-  std::lock_guard lock(g_timing_mutex);
-  g_timing = timing;
-}
+void set_daily_tick_timing_for_tests(const DailyTickTiming& timing) { g_timing.set(timing); }
 #endif
 
 // ---- Store operations --------------------------------------------------
