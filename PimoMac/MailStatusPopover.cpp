@@ -327,6 +327,8 @@ void MailStatusPopover::rebuild() {
           auto* entry = new QWidget();
           entry->setObjectName(QStringLiteral("mail.status.account.") + row.accountID);
           entry->setAccessibleName(row.title);
+          entry->setAccessibleDescription(row.address);
+          entry->setToolTip(row.address);
           auto* column = new QVBoxLayout(entry);
           column->setContentsMargins(0, 0, 0, 0);
           column->setSpacing(3);

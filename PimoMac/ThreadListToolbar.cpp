@@ -141,10 +141,8 @@ QWidget* ThreadListToolbar::buildToolbar() {
   });
   row->addWidget(search_);
   more_ = iconButton(pimo::ui::tr("More Mail Actions"), QStringLiteral("ellipsis"), "mail.more");
-  moreMenu_ = new QMenu(more_);
+  moreMenu_ = menuOf(more_, [this] { rebuildMoreMenu(); });
   moreMenu_->setObjectName(QStringLiteral("mail.more.menu"));
-  moreMenu_->setAccessibleName(pimo::ui::tr("More Mail Actions"));
-  connect(more_, &QAbstractButton::clicked, this, [this] { popUp(moreMenu_, more_); });
   row->addWidget(more_);
   return toolbar_;
 }
@@ -164,15 +162,21 @@ QWidget* ThreadListToolbar::buildBatchBar() {
   row->addWidget(deleteSelected_);
   moreSelected_ = iconButton(pimo::ui::tr("More Selected Actions"), QStringLiteral("ellipsis"));
   moreSelected_->setToolTip(QString());
-  batchMenu_ = new QMenu(moreSelected_);
-  batchMenu_->setAccessibleName(pimo::ui::tr("More Selected Actions"));
-  connect(moreSelected_, &QAbstractButton::clicked, this, [this] { popUp(batchMenu_, moreSelected_); });
+  batchMenu_ = menuOf(moreSelected_, [this] { rebuildBatchMenu(); });
   row->addWidget(moreSelected_);
   return batchBar_;
 }
 
-void ThreadListToolbar::popUp(QMenu* menu, QWidget* under) {
-  menu->popup(under->mapToGlobal(QPoint(0, under->height())));
+// The button's menu under it, named as the button; once closed it is
+// rebuilt from the state (an open menu keeps its entries).
+QMenu* ThreadListToolbar::menuOf(QAbstractButton* button, std::function<void()> rebuild) {
+  auto* menu = new QMenu(button);
+  menu->setAccessibleName(button->accessibleName());
+  connect(button, &QAbstractButton::clicked, this,
+          [menu, button] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+  connect(menu, &QMenu::aboutToHide, this,
+          [this, rebuild] { QMetaObject::invokeMethod(this, rebuild, Qt::QueuedConnection); });
+  return menu;
 }
 
 void ThreadListToolbar::showBatchBar(bool shown) { stack_->setCurrentWidget(shown ? batchBar_ : toolbar_); }
@@ -180,10 +184,21 @@ void ThreadListToolbar::showBatchBar(bool shown) { stack_->setCurrentWidget(show
 bool ThreadListToolbar::showsBatchBar() const { return stack_->currentWidget() == batchBar_; }
 
 void ThreadListToolbar::rebuildMoreMenu() {
-  moreMenu_->clear();
   if (!mailbox_) return;
   MailboxModel& mailbox = *mailbox_;
   const bool busy = mailbox.isFetchingNewMail() || mailbox.isLoadingMoreThreads();
+  if (moreMenu_->isVisible()) {
+    // An open menu keeps its entries (a person may be on one); their
+    // states follow, the rest waits for the next opening.
+    for (QAction* action : moreMenu_->actions()) {
+      if (action->objectName() == QLatin1String("mail.fetchNew.menu"))
+        action->setEnabled(!mailbox.accounts().empty() && !busy);
+      else if (action->objectName() == QLatin1String("mail.importOlder.menu"))
+        action->setEnabled(!busy);
+    }
+    return;
+  }
+  moreMenu_->clear();
   if (inputs_.isMediumWidthLayout) {
     const QString symbol = inputs_.statusSymbol.isValid() ? inputs_.statusSymbol.value() : QString();
     QAction* status = addEntry(moreMenu_, pimo::ui::tr("Mail Status"), symbol, "mail.status.menu");
@@ -216,8 +231,9 @@ void ThreadListToolbar::rebuildMoreMenu() {
 }
 
 void ThreadListToolbar::rebuildBatchMenu() {
+  // An open menu keeps its entries; the next opening shows the new ones.
+  if (!mailbox_ || batchMenu_->isVisible()) return;
   batchMenu_->clear();
-  if (!mailbox_) return;
   auto entry = [this](const QString& title, const char* symbol, MailboxBatchAction action) {
     QAction* item = addEntry(batchMenu_, title, QLatin1String(symbol));
     connect(item, &QAction::triggered, this, [this, action] { performBatchAction(action); });

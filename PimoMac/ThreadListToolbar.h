@@ -19,6 +19,7 @@
 
 #include "PimoMac/MailboxModel.h"
 
+class QAbstractButton;
 class QAction;
 class QMenu;
 class QStackedLayout;
@@ -69,7 +70,7 @@ class ThreadListToolbar : public QWidget {
   QWidget* buildBatchBar();
   void rebuildMoreMenu();
   void rebuildBatchMenu();
-  void popUp(QMenu* menu, QWidget* under);
+  QMenu* menuOf(QAbstractButton* button, std::function<void()> rebuild);
 
   ThreadListToolbarInputs inputs_;
   QPointer<MailboxModel> mailbox_;

@@ -62,6 +62,7 @@ MailStatusAccountRow mailStatusAccountRow(const MailAccountActivity& activity, c
   MailStatusAccountRow row;
   row.accountID = activity.id();
   row.title = displayLabel(activity.account);
+  row.address = QString::fromStdString(activity.account.identity);
   row.syncSummary = activity.syncStatusSummary();
   row.summaryIsWarning = !activity.health || needsAttention(*activity.health);
   row.reconnectText = activity.reconnectStatusText(now);

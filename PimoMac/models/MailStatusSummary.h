@@ -63,6 +63,7 @@ struct MailStatusColumnState {
 struct MailStatusAccountRow {
   QString accountID;
   QString title;              // display name, else identity
+  QString address;            // the identity, for assistive technologies
   QString syncSummary;
   bool summaryIsWarning = false;  // no health, or health that needs attention
   std::optional<QString> reconnectText;

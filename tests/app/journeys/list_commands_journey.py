@@ -33,6 +33,8 @@ import subprocess
 import sys
 import time
 
+from gi.repository import GLib
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import LIMIT_SECONDS, find, run_journey, Session, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
@@ -118,15 +120,6 @@ def journey(pimo, cli, inspect, out, home, processes):
     def current():
         return person.window("Pimo") or frame
 
-    def anywhere(name, kind=None):
-        """A shown accessible of this name in any of the application's windows."""
-        for i in range(person.app.childCount):
-            window = person.app.getChildAtIndex(i)
-            found = person.showing(window, name, kind) if window is not None else None
-            if found is not None:
-                return found
-        return None
-
     def conversations():
         return wait_for('the list "Conversations"', lambda: find(current(), lambda n: n.name == "Conversations"
                                                                and n.getRole() == pyatspi.ROLE_LIST))
@@ -138,7 +131,8 @@ def journey(pimo, cli, inspect, out, home, processes):
                 and listing.getChildAtIndex(i).name.startswith(f"{SENDER}, ")]
 
     def row_subjects():
-        return [row.name.split(", ")[1] for row in rows()]
+        """The subjects of the rows (a row being rebuilt may read less)."""
+        return [parts[1] for parts in (row.name.split(", ") for row in rows()) if len(parts) > 1]
 
     def click(node, button=1, modifier=None):
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -158,6 +152,32 @@ def journey(pimo, cli, inspect, out, home, processes):
     def server():
         return inbox_subjects(peers, user, session.environment)
 
+    # A popup (a menu, the status popover) is none of the application's
+    # children on the accessibility bus (Qt lists no popups there); a screen
+    # reader meets it through the events it sends as it shows, and so does
+    # the journey.
+    seen = []
+    listener = lambda event: seen.append(event.source)  # noqa: E731
+    events = ("object:state-changed:showing", "object:state-changed:focused")
+    pyatspi.Registry.registerEventListener(listener, *events)
+    time.sleep(0.5)  # the program learns of the listener
+    tops = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_APPLICATION)
+
+    def in_popup(name, kind=None):
+        """A shown accessible of this name in a popup that announced itself."""
+        GLib.MainContext.default().iteration(False)
+        for node in list(seen[-200:]):
+            try:  # the popup the event came from: up to its menu or its window
+                while node is not None and node.getRole() not in tops and node.parent is not None \
+                        and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
+                    node = node.parent
+                found = person.showing(node, name, kind) if node is not None else None
+                if found is not None:
+                    return found
+            except Exception:  # gone while we looked
+                pass
+        return None
+
     shown = [subject(n) for n in range(MESSAGES, 1, -1)]  # the snoozed note 1 is hidden
     try:
         wait_for("the five rows", lambda: row_subjects() == shown, limit=120)
@@ -169,12 +189,19 @@ def journey(pimo, cli, inspect, out, home, processes):
 
     # The row menu and its Archive, then its undo.
     target = subject(5)
-    click(next(r for r in rows() if r.name.split(", ")[1] == target), button=3)
-    wait_for("the row menu", lambda: all(anywhere(name, "menu") for name in ROW_MENU), limit=20)
-    menu_items = [name for name in ROW_MENU if anywhere(name, "menu")]
-    check(menu_items == ROW_MENU, f"the row menu offers {menu_items}")
+    seen.clear()
+    click(next(r for r in rows() if r.name.startswith(f"{SENDER}, {target}, ")), button=3)
+    try:
+        wait_for("the row menu", lambda: all(in_popup(name, "menu") for name in ROW_MENU), limit=20)
+    except SystemExit:
+        person.shot(current(), "no_row_menu")
+        raise SystemExit(f"journey: the row menu offers {[name for name in ROW_MENU if in_popup(name, 'menu')]}")
     person.shot(current(), "row_menu")
-    person.press(anywhere("Archive", "menu"))
+    # The popup holds the keyboard: the fourth entry after the divider.
+    key("Down")
+    key("Down")
+    key("Down")
+    key("Return")
     wait_for(f'"{target}" gone from the list', lambda: target not in row_subjects(), limit=60)
     wait_for(f'"{target}" gone from the server\'s INBOX', lambda: target not in server(), limit=60)
     undo = wait_for('"Undo Archive"', lambda: person.showing(current(), "Undo Archive", "button"), limit=30)
@@ -205,21 +232,34 @@ def journey(pimo, cli, inspect, out, home, processes):
 
     # Mail Status.
     click(rows()[0])
+    seen.clear()
     person.press(wait_for('"Mail Status"', lambda: person.showing(current(), "Mail Status", "button"), limit=30))
-    wait_for('the popover\'s "Check Again"', lambda: anywhere("Check Again", "button"), limit=30)
-    for name in ("Mail Status", user["email"]):
-        wait_for(f'"{name}" in the popover', lambda: anywhere(name, "label"), limit=30)
-    outbox = wait_for("the Outbox line", lambda: find(person.app, lambda n: n.getRole() == pyatspi.ROLE_LABEL and (
+    again = wait_for('the popover\'s "Check Again"', lambda: in_popup("Check Again", "button"), limit=30)
+    popover = again.parent
+    while popover is not None and popover.name != "Mail Status":
+        popover = popover.parent
+    check(popover is not None, 'the popover is not named "Mail Status"')
+    try:
+        wait_for('"Mail Status" in the popover', lambda: person.showing(popover, "Mail Status", "label"), limit=30)
+        # The account's row: its label, and its address for assistive technologies.
+        wait_for(f'the row of {user["email"]}', lambda: find(popover, lambda n: n.description == user["email"]
+                                                              and person.is_showing(n)), limit=30)
+    except SystemExit:
+        person.shot(current(), "mail_status_missing")
+        labels = [(n.name, n.getRoleName()) for n in person.all(popover, lambda n: True)]
+        raise SystemExit(f"journey: the popover holds {labels}")
+    outbox = wait_for("the Outbox line", lambda: find(popover, lambda n: n.getRole() == pyatspi.ROLE_LABEL and (
         "queued to send" in n.name or n.name == "Outbox status unavailable")), limit=30)
     person.shot(current(), "mail_status")
     print(f'journey: "Mail Status" shows its title, "Check Again", the account and "{outbox.name}"')
     key("Escape")
-    wait_for("the popover closed", lambda: anywhere("Check Again", "button") is None, limit=20)
+    wait_for("the popover closed", lambda: not person.is_showing(again), limit=20)
 
     # More Mail Actions.
+    seen.clear()
     person.press(person.showing(current(), "More Mail Actions", "button"))
     for name in ("Drafts and Outbox", "Get New Mail", "Add Account"):
-        wait_for(f'"{name}" in the menu', lambda: anywhere(name, "menu"), limit=20)
+        wait_for(f'"{name}" in the menu', lambda: in_popup(name, "menu"), limit=20)
     person.shot(current(), "more_menu")
     key("Escape")
     print('journey: "More Mail Actions" lists "Drafts and Outbox", "Get New Mail" and "Add Account"')
@@ -238,6 +278,7 @@ def journey(pimo, cli, inspect, out, home, processes):
     person.shot(current(), "restored")
     print('journey: Remind Me listed the snoozed thread; "Restore Now" emptied it and listed the thread again')
 
+    pyatspi.Registry.deregisterEventListener(listener, *events)
     person.stop()
     print("list commands journey: 1 passed, 0 failed")
     return 0

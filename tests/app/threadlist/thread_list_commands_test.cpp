@@ -272,8 +272,15 @@ class ThreadListCommandsTest : public QObject {
       bar->draftsOutboxAction()->trigger();
       entry(bar->moreMenu(), QStringLiteral("Add Account"))->trigger();
       QCOMPARE(column.calls, (std::vector<QString>{"draftsOutbox", "addAccount"}));
-      // Older mail to import, then a fetch under way disables both.
+      // Older mail to import: an open menu keeps its entries, the next
+      // opening offers the import; a fetch under way then disables both.
+      bar->moreMenu()->popup(bar->moreButton()->mapToGlobal(QPoint(0, 36)));
+      column.settle();
+      QVERIFY(bar->moreMenu()->isVisible());
       column.rig.model->setHasMoreThreads(true);
+      column.settle();
+      QCOMPARE(titles(bar->moreMenu()).size(), 4);
+      bar->moreMenu()->hide();
       column.settle();
       QCOMPARE(titles(bar->moreMenu()), (QStringList{"Drafts and Outbox", "Get New Mail",
                                                      "Continue Importing Older Mail", "|", "Add Account"}));

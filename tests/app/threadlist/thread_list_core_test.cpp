@@ -82,6 +82,36 @@ class TracingTransport : public pimo::client::CoreTransport {
   std::shared_ptr<pimo::client::CoreTransport> inner_;
 };
 
+// The mailbox model on the core service of a storage root, every command
+// recorded, and the inputs of a column over it; the core is released when
+// it goes (after the column, declared later).
+struct CoreColumn {
+  std::shared_ptr<pimo::client::PimoCoreService> service;
+  std::shared_ptr<TracingTransport> trace = std::make_shared<TracingTransport>(service);
+  QtClock clock;
+  pimo::client::CoreAPIClient client{trace};
+  MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
+  QTemporaryDir settings;
+  UserDefaults defaults{settings.filePath("d.conf")};
+  QProperty<MailListCategory> category{MailListCategory::all};
+  QProperty<bool> searchShown{false};
+
+  explicit CoreColumn(const QString& root) : service(pimo::client::PimoCoreService::create(root)) {}
+  ~CoreColumn() {
+    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
+    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
+  }
+  ThreadListViewInputs inputs() {
+    ThreadListViewInputs in;
+    in.mailbox = &model;
+    in.clock = &clock;
+    in.category = QBindable<MailListCategory>(&category);
+    in.isSearchBarShown = QBindable<bool>(&searchShown);
+    in.defaults = &defaults;
+    return in;
+  }
+};
+
 }  // namespace threadlistcoretest
 
 using namespace threadlistcoretest;
@@ -120,23 +150,11 @@ class ThreadListCoreTest : public QObject {
   // 25 in the summary, scrolling through the middle asks nothing, and the
   // footer at the end imports the older 5.
   Q_SLOT void theFirstPageTheMiddleAndTheEnd() {
-    auto service = pimo::client::PimoCoreService::create(root_);
-    auto trace = std::make_shared<TracingTransport>(service);
-    QtClock clock;
-    pimo::client::CoreAPIClient client(trace);
-    MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
-    QTemporaryDir settings;
-    UserDefaults defaults(settings.filePath("d.conf"));
-    QProperty<MailListCategory> category{MailListCategory::all};
-    QProperty<bool> searchShown{false};
+    CoreColumn core(root_);
+    MailboxModel& model = core.model;
+    const std::shared_ptr<TracingTransport>& trace = core.trace;
     {
-      ThreadListViewInputs in;
-      in.mailbox = &model;
-      in.clock = &clock;
-      in.category = QBindable<MailListCategory>(&category);
-      in.isSearchBarShown = QBindable<bool>(&searchShown);
-      in.defaults = &defaults;
-      ThreadListView view(std::move(in));
+      ThreadListView view(core.inputs());
       view.resize(390, 800);
       view.show();
       pimo::test::mailbox::finishCoreTask(model.loadAccounts(false));
@@ -209,30 +227,16 @@ class ThreadListCoreTest : public QObject {
       QVERIFY(view.findChild<QAbstractButton*>(QStringLiteral("mail.pagination.retryHistory")));
       QVERIFY(!model.hasMoreThreads());
     }
-    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
-    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
   }
 
   // Typing a subject word into the search bar: one "search.query" for the
   // typed text after the pause, and the hits of the seeded messages listed.
   Q_SLOT void typingSearchesTheCore() {
-    auto service = pimo::client::PimoCoreService::create(root_);
-    auto trace = std::make_shared<TracingTransport>(service);
-    QtClock clock;
-    pimo::client::CoreAPIClient client(trace);
-    MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
-    QTemporaryDir settings;
-    UserDefaults defaults(settings.filePath("d.conf"));
-    QProperty<MailListCategory> category{MailListCategory::all};
-    QProperty<bool> searchShown{false};
+    CoreColumn core(root_);
+    MailboxModel& model = core.model;
+    const std::shared_ptr<TracingTransport>& trace = core.trace;
     {
-      ThreadListViewInputs in;
-      in.mailbox = &model;
-      in.clock = &clock;
-      in.category = QBindable<MailListCategory>(&category);
-      in.isSearchBarShown = QBindable<bool>(&searchShown);
-      in.defaults = &defaults;
-      ThreadListView view(std::move(in));
+      ThreadListView view(core.inputs());
       view.resize(390, 800);
       view.show();
       pimo::test::mailbox::finishCoreTask(model.loadAccounts(false));
@@ -254,29 +258,15 @@ class ThreadListCoreTest : public QObject {
         QVERIFY(QString::fromStdString(hits.hitAt(row)->result.subject).startsWith("List note "));
       QVERIFY(view.searchResults()->isVisible());
     }
-    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
-    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
   }
 
   // The row menu's "Archive" moves the message out of INBOX on the server;
   // the header's "Undo Archive" brings it back there.
   Q_SLOT void rowArchiveAndUndoOnTheServer() {
-    auto service = pimo::client::PimoCoreService::create(root_);
-    QtClock clock;
-    pimo::client::CoreAPIClient client(service);
-    MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
-    QTemporaryDir settings;
-    UserDefaults defaults(settings.filePath("d.conf"));
-    QProperty<MailListCategory> category{MailListCategory::all};
-    QProperty<bool> searchShown{false};
+    CoreColumn core(root_);
+    MailboxModel& model = core.model;
     {
-      ThreadListViewInputs in;
-      in.mailbox = &model;
-      in.clock = &clock;
-      in.category = QBindable<MailListCategory>(&category);
-      in.isSearchBarShown = QBindable<bool>(&searchShown);
-      in.defaults = &defaults;
-      ThreadListView view(std::move(in));
+      ThreadListView view(core.inputs());
       auto* commands = new ThreadListCommands(view);
       view.resize(480, 800);
       view.show();
@@ -303,8 +293,6 @@ class ThreadListCoreTest : public QObject {
                                                                          QString::fromStdString(thread.threadId))) >= 0; },
                         10000));
     }
-    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
-    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
   }
 };
 
