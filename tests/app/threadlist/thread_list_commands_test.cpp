@@ -272,6 +272,14 @@ class ThreadListCommandsTest : public QObject {
       bar->draftsOutboxAction()->trigger();
       entry(bar->moreMenu(), QStringLiteral("Add Account"))->trigger();
       QCOMPARE(column.calls, (std::vector<QString>{"draftsOutbox", "addAccount"}));
+      // The keyboard: Ctrl+N in the column writes a new message (the menu
+      // bar's New Window elsewhere), Ctrl+Alt+O opens Drafts and Outbox.
+      column.view->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(column.view.get()));
+      column.view->listView()->setFocus();
+      QTest::keyClick(column.view->listView(), Qt::Key_N, Qt::ControlModifier);
+      QTest::keyClick(column.view->listView(), Qt::Key_O, Qt::ControlModifier | Qt::AltModifier);
+      QCOMPARE(column.calls, (std::vector<QString>{"draftsOutbox", "addAccount", "newMessage", "draftsOutbox"}));
       // Older mail to import: an open menu keeps its entries, the next
       // opening offers the import; a fetch under way then disables both.
       bar->moreMenu()->popup(bar->moreButton()->mapToGlobal(QPoint(0, 36)));
