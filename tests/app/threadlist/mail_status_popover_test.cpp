@@ -149,6 +149,37 @@ class MailStatusPopoverTest : public QObject {
     // The result outlives closing.
     QVERIFY(popover->columnState().serverCheckMessage.has_value());
   }
+
+  // A card's primary button opens where its problem is solved and leaves
+  // the popover open: Settings for sign-in, Drafts and Outbox (asked for
+  // the account) for drafts.
+  Q_SLOT void cardsOpenTheirPlace() {
+    struct Row {
+      json health;
+      const char* button;
+      QString call;
+      bool navigates;
+    };
+    const Row rows[] = {
+        {{{"state", {{"lastSyncStatus", "error"}, {"lastSyncError", "auth: token revoked"}}}},
+         "mail.status.review.A.authentication", QStringLiteral("settings"), false},
+        {{{"failedDraftCount", 2}}, "mail.status.review.A.drafts", QStringLiteral("window:drafts-outbox"), true},
+    };
+    for (const Row& row : rows) {
+      CommandsColumn column;
+      ThreadListCommands& commands = column.build();
+      MailStatusPopover* popover = commands.statusPopover();
+      column.replyStatus(json::array({healthRow("A", row.health)}));
+      commands.presentStatusPopover();
+      QVERIFY2(waitUntil([&] { return button(popover, row.button) != nullptr; }), row.button);
+      button(popover, row.button)->click();
+      QCOMPARE(column.calls, (std::vector<QString>{row.call}));
+      QVERIFY(popover->isPresented());
+      const auto request = column.navigation.request();
+      QCOMPARE(request.has_value(), row.navigates);
+      if (row.navigates) QCOMPARE(request->accountID, std::optional<QString>("A"));
+    }
+  }
 };
 
 PIMO_APP_TEST(MailStatusPopoverTest)
