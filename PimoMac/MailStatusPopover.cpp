@@ -258,14 +258,16 @@ void MailStatusPopover::rebuild() {
   QPointer<ComposerCenterModel> center(center_);
   QBindable<MailListCategory> category = inputs_.category;
   QBindable<MailStatusColumnState> state(&state_);
-  std::vector<QUntypedBindable> sources = withBindablesOf(mailbox, {category, state});
+  QBindable<bool> presented(&presented_);
+  std::vector<QUntypedBindable> sources = withBindablesOf(mailbox, {category, state, presented});
   for (QUntypedBindable source : withBindablesOf(center)) sources.push_back(source);
   Clock* clock = clock_;
   followChanges(
       this, sources,
       [=]() mutable {
         PopoverState s;
-        if (!mailbox) return s;
+        // A closed popover follows nothing: it is built when it opens.
+        if (!mailbox || !presented.value()) return s;
         s.health = mailbox->receiveHealthState();
         s.coverage = listStatusLine(
             ListStatusInputs::of(*mailbox, category.isValid() ? category.value() : MailListCategory::all));
