@@ -229,6 +229,16 @@ PimoToolbarButton::PimoToolbarButton(Label label, QWidget* parent)
   connect(this, &QAbstractButton::released, this, [this] { followState(); });
 }
 
+void PimoToolbarButton::setLabel(Label label) {
+  label_ = std::move(label);
+  const QString title = std::visit([](const auto& l) { return l.title; }, label_);
+  setText(title);
+  setAccessibleName(title);
+  setToolTip(title);
+  updateGeometry();
+  update();
+}
+
 QSize PimoToolbarButton::sizeHint() const {
   if (const auto* icon = std::get_if<MacToolbarIconLabel>(&label_)) return {icon->width, kToolbarHeight};
   const auto& action = std::get<MacToolbarActionLabel>(label_);

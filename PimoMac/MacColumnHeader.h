@@ -125,6 +125,9 @@ class PimoToolbarButton : public QAbstractButton {
   explicit PimoToolbarButton(Label label, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+  const Label& label() const { return label_; }
+  // Another title or symbol (a status symbol that follows its model).
+  void setLabel(Label label);
 
   bool isHovering() const { return hovering_; }
   // The fill the state asks for (transparent for none).

@@ -207,13 +207,6 @@ const AttentionKindTexts& attentionKindTexts(MailAttentionTask::Kind kind) {
   tr("Check Mail Server");
 }
 
-bool isTransientDraftSyncCode(const std::string& code) {
-  static const std::set<std::string> codes{
-      "IMAP_DRAFT_SCAN_NETWORK_FAILED", "IMAP_DRAFT_SCAN_INCOMPLETE",    "IMAP_DRAFT_LOCAL_STORAGE_FAILED",
-      "DRAFT_SCAN_LOCAL_STATE_FAILED",  "GMAIL_DRAFT_GET_NETWORK",       "GMAIL_DRAFT_LIST_NETWORK",
-      "GMAIL_DRAFT_RATE_LIMITED",       "GMAIL_DRAFT_PROVIDER_TIMEOUT",  "GMAIL_DRAFT_PROVIDER_TRANSIENT"};
-  return codes.contains(code);
-}
 
 }  // namespace
 

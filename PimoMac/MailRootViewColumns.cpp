@@ -11,6 +11,7 @@
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailRootView.h"
 #include "PimoMac/MailSidebarView.h"
+#include "PimoMac/ThreadListCommands.h"
 #include "PimoMac/ThreadListView.h"
 #include "PimoMac/ThreadDetailView.h"
 #include "PimoMac/support/BindView.h"
@@ -50,7 +51,9 @@ QWidget* makeSidebarView(const SidebarContext& context) {
 
 QWidget* makeThreadListView(const ThreadListContext& context) {
   if (!context.mailbox) return new QWidget();
-  return new ThreadListView(ThreadListViewInputs::from(context));
+  auto* list = new ThreadListView(ThreadListViewInputs::from(context));
+  new ThreadListCommands(*list);  // the row menu, the undo and the toolbar area
+  return list;
 }
 
 QWidget* makeReadingPaneView(const ReadingPaneContext& context) { return new ThreadDetailView(context); }
@@ -124,6 +127,9 @@ ThreadListContext MailRootView::threadListContext(WorkspaceLayout layout) {
   context.startAccountSetup = [self] {
     if (self) self->startAccountSetup();
   };
+  context.openSettings = services_.openSettings;
+  context.openWindow = services_.openWindow;
+  context.draftsOutboxNavigation = services_.draftsOutboxNavigation;
   context.reauthorizeAccount = [self](wire::MailAccount account) -> Task<bool> {
     return self ? self->reauthorizeAccount(std::move(account)) : []() -> Task<bool> { co_return false; }();
   };

@@ -19,6 +19,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUuid>
+#include <QtCore/QVariant>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@ namespace pimo::ui {
 
 class AttachmentSink;
 class Clock;
+class DraftsOutboxNavigation;
 class MailAttentionStore;
 class UserDefaults;
 
@@ -174,6 +176,9 @@ struct ThreadListContext {
   std::function<void(QUuid)> openComposer;
   QBindable<MailListCategory> listCategory;
   std::function<void()> openDraftsOutbox;
+  std::function<void()> openSettings;
+  std::function<void(const QString& id, const QVariant& value)> openWindow;
+  DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   std::function<void()> startAccountSetup;
   AccountAction reauthorizeAccount;
   AccountAction synchronizeAccount;

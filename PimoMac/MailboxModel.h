@@ -315,6 +315,8 @@ QString failureText(const wire::MailRefreshReport& report, const wire::MailAccou
 bool hasTransientError(const wire::AccountHealth& health);
 bool hasMailSyncProblem(const wire::AccountHealth& health);
 bool needsAttention(const wire::AccountHealth& health);
+// The nine draft-sync codes the core retries by itself, matched whole.
+bool isTransientDraftSyncCode(const std::string& code);
 QString automaticRecoveryMessage(const wire::AccountHealth& health);
 QString syncErrorText(const wire::AccountHealth& health);
 bool hasCompletedSync(const wire::AccountSyncState& state, std::int64_t sinceMs);

@@ -24,16 +24,6 @@ std::optional<QString> detailText(const std::optional<std::string>& text) {
 
 constexpr std::chrono::milliseconds kAutoReadDelay{600};
 
-// Draft-sync codes the core retries by itself (matched exactly).
-bool isTransientDraftSyncCode(const std::string& code) {
-  static const char* const codes[] = {
-      "IMAP_DRAFT_SCAN_NETWORK_FAILED", "IMAP_DRAFT_SCAN_INCOMPLETE",   "IMAP_DRAFT_LOCAL_STORAGE_FAILED",
-      "DRAFT_SCAN_LOCAL_STATE_FAILED",  "GMAIL_DRAFT_GET_NETWORK",      "GMAIL_DRAFT_LIST_NETWORK",
-      "GMAIL_DRAFT_RATE_LIMITED",       "GMAIL_DRAFT_PROVIDER_TIMEOUT", "GMAIL_DRAFT_PROVIDER_TRANSIENT",
-  };
-  return std::any_of(std::begin(codes), std::end(codes), [&](const char* known) { return code == known; });
-}
-
 // One "mail.getThread" of the open thread. Fails with the local-cache error
 // for a reply thread that carries "debugError", and with Cancelled when the
 // task was cancelled by the time the reply came.
@@ -74,6 +64,17 @@ std::int64_t nonNegative(std::int64_t value) { return std::max<std::int64_t>(0, 
 }  // namespace
 
 // --- The rules on one account ------------------------------------------------------
+
+// Draft-sync codes the core retries by itself (matched exactly).
+bool isTransientDraftSyncCode(const std::string& code) {
+  static const char* const codes[] = {
+      "IMAP_DRAFT_SCAN_NETWORK_FAILED", "IMAP_DRAFT_SCAN_INCOMPLETE",   "IMAP_DRAFT_LOCAL_STORAGE_FAILED",
+      "DRAFT_SCAN_LOCAL_STATE_FAILED",  "GMAIL_DRAFT_GET_NETWORK",      "GMAIL_DRAFT_LIST_NETWORK",
+      "GMAIL_DRAFT_RATE_LIMITED",       "GMAIL_DRAFT_PROVIDER_TIMEOUT", "GMAIL_DRAFT_PROVIDER_TRANSIENT",
+  };
+  return std::any_of(std::begin(codes), std::end(codes), [&](const char* known) { return code == known; });
+}
+
 
 bool hasTransientError(const wire::AccountHealth& health) {
   return health.profile.syncEnabled && errorIsTransient(health);

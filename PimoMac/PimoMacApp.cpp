@@ -39,6 +39,7 @@
 #include "PimoMac/NativeMailNotificationController.h"
 #include "PimoMac/PimoMacAppDelegate.h"
 #include "PimoMac/SettingsStandInView.h"
+#include "PimoMac/SnoozedMailView.h"
 #include "PimoMac/models/InvoiceTextRecognition.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Appearance.h"
@@ -129,32 +130,6 @@ ComposerWindowRootView::ComposerWindowRootView(std::optional<QUuid> composerID, 
 
 ComposerWindowRootView::~ComposerWindowRootView() = default;
 
-SecondaryWindowRootView::SecondaryWindowRootView(Texts texts, const QProperty<bool>* modelReady, QWidget* parent)
-    : WindowBackgroundView(parent), texts_(std::move(texts)) {
-  new QVBoxLayout(this);
-  if (!modelReady) {
-    showContent(false);
-    return;
-  }
-  bindView(this, [modelReady] { return modelReady->value(); }, [this](bool ready) { showContent(ready); });
-}
-
-void SecondaryWindowRootView::showContent(bool ready) {
-  delete content_;
-  if (!ready) {
-    auto* frame = new QWidget(this);
-    frame->setObjectName(QStringLiteral("Pimo.PreparingFrame"));
-    frame->setMinimumSize(texts_.preparingFrame);
-    auto* column = new QVBoxLayout(frame);
-    column->addWidget(new PimoLoadingState(QStringLiteral("Preparing Local Mailbox…"), frame));
-    static_cast<QBoxLayout*>(layout())->addWidget(frame, 1, Qt::AlignCenter);
-    content_ = frame;
-    return;
-  }
-  content_ = new PimoStateView(stateContent(texts_.notBuiltTitle, texts_.notBuiltMessage, texts_.notBuiltSymbol), this);
-  static_cast<QBoxLayout*>(layout())->addWidget(content_, 1);
-}
-
 DraftsOutboxWindowRootView::DraftsOutboxWindowRootView(DraftsOutboxNavigation* navigation,
                                                        const QProperty<bool>* modelReady,
                                                        DraftsOutboxWindowServices services, QWidget* parent)
@@ -219,11 +194,37 @@ void DraftsOutboxWindowRootView::rebuild(bool ready) {
   if (isVisible()) view->show();
 }
 
-SnoozedMailWindowRootView::SnoozedMailWindowRootView(const QProperty<bool>* modelReady, QWidget* parent)
-    : SecondaryWindowRootView({QSize(560, 420), pimo::ui::tr("Remind Me Is Not Built Yet"),
-                               pimo::ui::tr("This version of Pimo has no Remind Me list yet."),
-                               QStringLiteral("clock")},
-                              modelReady, parent) {}
+SnoozedMailWindowRootView::SnoozedMailWindowRootView(const QProperty<bool>* modelReady,
+                                                     std::function<MailboxModel*()> mailbox, QWidget* parent)
+    : WindowBackgroundView(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  bindView(
+      this,
+      [modelReady, mailbox] {
+        const bool ready = modelReady && modelReady->value();
+        return QPointer<MailboxModel>(ready && mailbox ? mailbox() : nullptr);
+      },
+      [this](const QPointer<MailboxModel>& model) { showContent(model); });
+}
+
+void SnoozedMailWindowRootView::showContent(MailboxModel* mailbox) {
+  delete content_;
+  if (!mailbox) {
+    auto* frame = new QWidget(this);
+    frame->setObjectName(QStringLiteral("Pimo.PreparingFrame"));
+    frame->setMinimumSize(QSize(SnoozedMailView::kMinimumWidth, SnoozedMailView::kMinimumHeight));
+    auto* column = new QVBoxLayout(frame);
+    column->addWidget(new PimoLoadingState(QStringLiteral("Preparing Local Mailbox…"), frame));
+    static_cast<QBoxLayout*>(layout())->addWidget(frame, 1, Qt::AlignCenter);
+    content_ = frame;
+    return;
+  }
+  auto* view = new SnoozedMailView(*mailbox, this);
+  static_cast<QBoxLayout*>(layout())->addWidget(view, 1);
+  content_ = view;
+  if (isVisible()) view->show();
+}
 
 // The scenes.
 
@@ -319,7 +320,7 @@ QWidget* SceneRegistry::openWindow(const QString& id, const QVariant& value) {
   }
   if (id == QLatin1String(kSnoozedWindowId)) {
     QWidget* window = openSingle(snoozed_, pimo::ui::tr("Remind Me"), QSize(640, 520),
-                                 [this] { return new SnoozedMailWindowRootView(&modelReady_); });
+                                 [this] { return new SnoozedMailWindowRootView(&modelReady_, mailbox_); });
     window->setObjectName(QStringLiteral("Pimo.SnoozedWindow"));
     return window;
   }
@@ -517,6 +518,7 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     gScenes->setApplicationModelReady(std::holds_alternative<boot_phase::Ready>(gModel->bootPhase()));
   });
   gScenes->setComposerCenter([] { return gModel->composerCenter(); });
+  gScenes->setMailboxModel([] { return gModel->bindableMailboxModel().value(); });
   gScenes->setAccountInView([]() -> std::optional<QString> {
     MailboxModel* mailbox = gModel->bindableMailboxModel().value();
     return mailbox ? mailbox->activeSelectionAccountID() : std::nullopt;

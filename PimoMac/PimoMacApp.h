@@ -66,28 +66,6 @@ class ComposerWindowRootView : public WindowBackgroundView {
   bool showsComposer_ = false;
 };
 
-// The Remind Me window's content: "Preparing Local Mailbox…" until the
-// application model is ready; then its list, which this version does not
-// have yet, so a state view says so.
-class SecondaryWindowRootView : public WindowBackgroundView {
-  Q_OBJECT
- public:
-  struct Texts {
-    QSize preparingFrame;  // the least size of the centred progress frame
-    QString notBuiltTitle;
-    QString notBuiltMessage;
-    QString notBuiltSymbol;
-  };
-  SecondaryWindowRootView(Texts texts, const QProperty<bool>* modelReady, QWidget* parent);
-  // The content shown now.
-  QWidget* content() const { return content_; }
-
- private:
-  void showContent(bool ready);
-  Texts texts_;
-  QWidget* content_ = nullptr;
-};
-
 class DraftsOutboxView;
 
 // What the Drafts & Outbox window's content needs of the application.
@@ -123,10 +101,22 @@ class DraftsOutboxWindowRootView : public WindowBackgroundView {
   QWidget* content_ = nullptr;
 };
 
-class SnoozedMailWindowRootView : public SecondaryWindowRootView {
+class MailboxModel;
+
+// The Remind Me window's content: "Preparing Local Mailbox…" until the
+// application model is ready and has its mailbox; then SnoozedMailView over
+// the mailbox model.
+class SnoozedMailWindowRootView : public WindowBackgroundView {
   Q_OBJECT
  public:
-  SnoozedMailWindowRootView(const QProperty<bool>* modelReady, QWidget* parent = nullptr);
+  SnoozedMailWindowRootView(const QProperty<bool>* modelReady, std::function<MailboxModel*()> mailbox,
+                            QWidget* parent = nullptr);
+  // The content shown now.
+  QWidget* content() const { return content_; }
+
+ private:
+  void showContent(MailboxModel* mailbox);
+  QWidget* content_ = nullptr;
 };
 
 class SceneRegistry : public QObject {
@@ -148,6 +138,8 @@ class SceneRegistry : public QObject {
   // The composer centre the composer windows look their composer up in
   // (none before the core has booted).
   void setComposerCenter(std::function<ComposerCenterModel*()> center) { composerCenter_ = std::move(center); }
+  // The mailbox model the Remind Me window lists (none before the boot).
+  void setMailboxModel(std::function<MailboxModel*()> mailbox) { mailbox_ = std::move(mailbox); }
   // The account the Drafts & Outbox window shows without a request.
   void setAccountInView(std::function<std::optional<QString>()> account) { accountInView_ = std::move(account); }
 
@@ -188,6 +180,7 @@ class SceneRegistry : public QObject {
   QPointer<QWidget> settings_;
   std::function<void(const QUrl&)> openURL_;
   std::function<ComposerCenterModel*()> composerCenter_;
+  std::function<MailboxModel*()> mailbox_;
   std::function<std::optional<QString>()> accountInView_;
   std::function<void()> onFirstPaint_;
   bool firstPaintSeen_ = false;

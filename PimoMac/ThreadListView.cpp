@@ -440,6 +440,9 @@ ThreadListViewInputs ThreadListViewInputs::from(const ThreadListContext& context
   in.openComposer = context.openComposer;
   in.category = context.listCategory;
   in.openDraftsOutbox = context.openDraftsOutbox;
+  in.openSettings = context.openSettings;
+  in.openWindow = context.openWindow;
+  in.draftsOutboxNavigation = context.draftsOutboxNavigation;
   in.addAccount = context.startAccountSetup;
   in.reauthorizeAccount = context.reauthorizeAccount;
   in.retryAccountSync = context.synchronizeAccount;

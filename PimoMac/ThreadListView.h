@@ -20,6 +20,7 @@
 #include <QtCore/QProperty>
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
+#include <QtCore/QVariant>
 #include <QtWidgets/QWidget>
 
 #include <chrono>
@@ -44,6 +45,7 @@ namespace pimo::ui {
 
 class Clock;
 class ComposerCenterModel;
+class DraftsOutboxNavigation;
 class MailListAppearanceSource;
 class SavedMailSearches;
 class ThreadListItemModel;
@@ -64,6 +66,10 @@ struct ThreadListViewInputs {
   std::function<void(QUuid)> openComposer;
   QBindable<MailListCategory> category;
   std::function<void()> openDraftsOutbox;
+  std::function<void()> openSettings;
+  // Opens a window of the application's scenes ("drafts-outbox").
+  std::function<void(const QString& id, const QVariant& value)> openWindow;
+  DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   std::function<void()> addAccount;
   AccountAction reauthorizeAccount;
   AccountAction retryAccountSync;
@@ -86,6 +92,7 @@ class ThreadListView : public QWidget {
   ~ThreadListView() override;
 
   // ---- parts, for the neighbouring columns and the tests ----
+  const ThreadListViewInputs& inputs() const { return inputs_; }
   QListView* listView() const { return list_; }
   ThreadListItemModel* rows() const { return rows_; }
   ThreadRowDelegate* rowDelegate() const { return delegate_; }

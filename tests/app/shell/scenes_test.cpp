@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "PimoMac/AppInstance.h"
 #include "PimoMac/AppUpdateController.h"
 #include "PimoMac/ComposerCenterModel.h"
+#include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/PimoMacApp.h"
 #include "PimoMac/views/PimoComponents.h"
@@ -153,19 +155,20 @@ class ScenesTest : public QObject {
   }
 
   // Both single windows prepare until the model is ready; then Remind Me
-  // says what is missing and Drafts & Outbox shows its sections over the
-  // composer centre, reloading for the account the request names.
+  // lists the mailbox's reminders (none: "No Reminders") and Drafts &
+  // Outbox shows its sections over the composer centre, reloading for the
+  // account the request names.
   Q_SLOT void secondaryWindowsPrepareThenShowTheirContent() {
     struct Case {
       const char* id;
       const char* title;
       QSize size;
       QSize frame;
-      const char* notBuilt;  // nullptr: the real content
+      const char* reminders;  // the Remind Me state's title; nullptr: Drafts & Outbox
     };
     const Case cases[] = {
         {"drafts-outbox", "Drafts & Outbox", {720, 560}, {620, 480}, nullptr},
-        {"snoozed", "Remind Me", {640, 520}, {560, 420}, "Remind Me Is Not Built Yet"},
+        {"snoozed", "Remind Me", {640, 520}, {560, 420}, "No Reminders"},
     };
     for (const Case& c : cases) {
       AppUpdateController updates{QJsonObject{}};
@@ -175,6 +178,8 @@ class ScenesTest : public QObject {
       ComposerCenterModel center(std::make_shared<CoreComposerRepository>(pimo::client::CoreAPIClient(transport)),
                                  clock);
       scenes.setComposerCenter([&] { return &center; });
+      MailboxModel mailbox(CoreMailRepository(pimo::client::CoreAPIClient(transport)), std::nullopt, nullptr, clock);
+      scenes.setMailboxModel([&] { return &mailbox; });
       QWidget* window = scenes.openWindow(c.id);
       QVERIFY2(window, c.id);
       QCOMPARE(window->windowTitle(), QString::fromUtf8(c.title));
@@ -185,7 +190,7 @@ class ScenesTest : public QObject {
       QVERIFY2(frame->minimumSize().width() >= c.frame.width() && frame->minimumSize().height() >= c.frame.height(),
                c.id);
       QCOMPARE(scenes.openWindow(c.id), window);  // a single window
-      if (!c.notBuilt) {
+      if (!c.reminders) {
         transport->queueReply("drafts.list",
                               pimo::test::ScriptedTransport::okReply({{"drafts", nlohmann::json::array()}}));
         transport->queueReply("send.list", pimo::test::ScriptedTransport::okReply({{"items", nlohmann::json::array()}}));
@@ -193,9 +198,10 @@ class ScenesTest : public QObject {
       }
       scenes.setApplicationModelReady(true);
       drainEvents();
-      if (c.notBuilt) {
-        QCOMPARE(stateTitleIn(window), QString::fromUtf8(c.notBuilt));
+      if (c.reminders) {
+        QCOMPARE(stateTitleIn(window), QString::fromUtf8(c.reminders));
         QCOMPARE(window->findChild<PimoLoadingState*>(), nullptr);  // never a spinner that cannot end
+        QVERIFY(window->findChild<QPushButton*>(QStringLiteral("snoozed.refresh")));
         continue;
       }
       QVERIFY(pimo::test::waitUntil([&] { return center.activeAccountFilter() == std::optional<QString>("A"); }));

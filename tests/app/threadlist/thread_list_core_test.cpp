@@ -11,6 +11,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 
 #include <memory>
@@ -24,6 +26,7 @@
 #include "PimoMac/LocalSearchField.h"
 #include "PimoMac/ThreadListSearchBar.h"
 #include "PimoMac/ThreadListSearchResults.h"
+#include "PimoMac/ThreadListCommands.h"
 #include "PimoMac/ThreadListView.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/client/PimoCoreService.h"
@@ -79,6 +82,36 @@ class TracingTransport : public pimo::client::CoreTransport {
   std::shared_ptr<pimo::client::CoreTransport> inner_;
 };
 
+// The mailbox model on the core service of a storage root, every command
+// recorded, and the inputs of a column over it; the core is released when
+// it goes (after the column, declared later).
+struct CoreColumn {
+  std::shared_ptr<pimo::client::PimoCoreService> service;
+  std::shared_ptr<TracingTransport> trace = std::make_shared<TracingTransport>(service);
+  QtClock clock;
+  pimo::client::CoreAPIClient client{trace};
+  MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
+  QTemporaryDir settings;
+  UserDefaults defaults{settings.filePath("d.conf")};
+  QProperty<MailListCategory> category{MailListCategory::all};
+  QProperty<bool> searchShown{false};
+
+  explicit CoreColumn(const QString& root) : service(pimo::client::PimoCoreService::create(root)) {}
+  ~CoreColumn() {
+    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
+    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
+  }
+  ThreadListViewInputs inputs() {
+    ThreadListViewInputs in;
+    in.mailbox = &model;
+    in.clock = &clock;
+    in.category = QBindable<MailListCategory>(&category);
+    in.isSearchBarShown = QBindable<bool>(&searchShown);
+    in.defaults = &defaults;
+    return in;
+  }
+};
+
 }  // namespace threadlistcoretest
 
 using namespace threadlistcoretest;
@@ -89,11 +122,21 @@ class ThreadListCoreTest : public QObject {
   std::unique_ptr<pimo::test::Peers> peers_;
   QTemporaryDir data_{QDir::tempPath() + "/threadlist-core-XXXXXX"};
   QString root_;
+  pimo::test::PeerUser user_;
+
+  // The subjects in the server's INBOX, as Dovecot stores them.
+  QString serverInbox() {
+    const auto reply = peers_->command(
+        {{"cmd", "imap_sync_doveadm"}, {"args", {"fetch", "-u", user_.name, "hdr.subject", "mailbox", "INBOX"}}});
+    if (!reply) qFatal("doveadm fetch: %s", reply.error().c_str());
+    return QString::fromStdString(reply->value("output", ""));
+  }
 
   Q_SLOT void initTestCase() {
     QVERIFY(data_.isValid());
     peers_ = pimo::test::mailbox::startImapPeers();
-    const pimo::test::PeerUser user = peers_->add_user("tlist" + std::to_string(::getpid()));
+    user_ = peers_->add_user("tlist" + std::to_string(::getpid()));
+    const pimo::test::PeerUser& user = user_;
     for (int n = 1; n <= kMessages; ++n)
       pimo::test::mailbox::appendToInbox(*peers_, user, seedMessage(n, user.email), arrival(n));
     pimo::test::mailbox::useTestStorage(data_.path(), "test.pimo.threadlist");
@@ -107,23 +150,11 @@ class ThreadListCoreTest : public QObject {
   // 25 in the summary, scrolling through the middle asks nothing, and the
   // footer at the end imports the older 5.
   Q_SLOT void theFirstPageTheMiddleAndTheEnd() {
-    auto service = pimo::client::PimoCoreService::create(root_);
-    auto trace = std::make_shared<TracingTransport>(service);
-    QtClock clock;
-    pimo::client::CoreAPIClient client(trace);
-    MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
-    QTemporaryDir settings;
-    UserDefaults defaults(settings.filePath("d.conf"));
-    QProperty<MailListCategory> category{MailListCategory::all};
-    QProperty<bool> searchShown{false};
+    CoreColumn core(root_);
+    MailboxModel& model = core.model;
+    const std::shared_ptr<TracingTransport>& trace = core.trace;
     {
-      ThreadListViewInputs in;
-      in.mailbox = &model;
-      in.clock = &clock;
-      in.category = QBindable<MailListCategory>(&category);
-      in.isSearchBarShown = QBindable<bool>(&searchShown);
-      in.defaults = &defaults;
-      ThreadListView view(std::move(in));
+      ThreadListView view(core.inputs());
       view.resize(390, 800);
       view.show();
       pimo::test::mailbox::finishCoreTask(model.loadAccounts(false));
@@ -196,30 +227,16 @@ class ThreadListCoreTest : public QObject {
       QVERIFY(view.findChild<QAbstractButton*>(QStringLiteral("mail.pagination.retryHistory")));
       QVERIFY(!model.hasMoreThreads());
     }
-    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
-    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
   }
 
   // Typing a subject word into the search bar: one "search.query" for the
   // typed text after the pause, and the hits of the seeded messages listed.
   Q_SLOT void typingSearchesTheCore() {
-    auto service = pimo::client::PimoCoreService::create(root_);
-    auto trace = std::make_shared<TracingTransport>(service);
-    QtClock clock;
-    pimo::client::CoreAPIClient client(trace);
-    MailboxModel model{CoreMailRepository(client), CoreAccountRepository(client), nullptr, clock};
-    QTemporaryDir settings;
-    UserDefaults defaults(settings.filePath("d.conf"));
-    QProperty<MailListCategory> category{MailListCategory::all};
-    QProperty<bool> searchShown{false};
+    CoreColumn core(root_);
+    MailboxModel& model = core.model;
+    const std::shared_ptr<TracingTransport>& trace = core.trace;
     {
-      ThreadListViewInputs in;
-      in.mailbox = &model;
-      in.clock = &clock;
-      in.category = QBindable<MailListCategory>(&category);
-      in.isSearchBarShown = QBindable<bool>(&searchShown);
-      in.defaults = &defaults;
-      ThreadListView view(std::move(in));
+      ThreadListView view(core.inputs());
       view.resize(390, 800);
       view.show();
       pimo::test::mailbox::finishCoreTask(model.loadAccounts(false));
@@ -241,8 +258,41 @@ class ThreadListCoreTest : public QObject {
         QVERIFY(QString::fromStdString(hits.hitAt(row)->result.subject).startsWith("List note "));
       QVERIFY(view.searchResults()->isVisible());
     }
-    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
-    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
+  }
+
+  // The row menu's "Archive" moves the message out of INBOX on the server;
+  // the header's "Undo Archive" brings it back there.
+  Q_SLOT void rowArchiveAndUndoOnTheServer() {
+    CoreColumn core(root_);
+    MailboxModel& model = core.model;
+    {
+      ThreadListView view(core.inputs());
+      auto* commands = new ThreadListCommands(view);
+      view.resize(480, 800);
+      view.show();
+      pimo::test::mailbox::finishCoreTask(model.loadAccounts(false));
+      QVERIFY(waitUntil([&] { return view.rows()->shownThreadCount() > 1; }, 10000));
+      const pimo::wire::MailThreadSummary thread = *view.rows()->threadAt(1);
+      const QString subject = QString::fromStdString(thread.subject);
+      QVERIFY(serverInbox().contains(subject));
+      Q_EMIT view.rowContextMenuRequested(thread);
+      QMenu* menu = commands->shownRowMenu();
+      QVERIFY(menu);
+      for (QAction* action : menu->actions())
+        if (action->text() == QLatin1String("Archive")) action->trigger();
+      QVERIFY(waitUntil([&] { return model.pendingSingleUndo().has_value() && !model.isPerformingThreadAction(); },
+                        30000));
+      QVERIFY(waitUntil([&] { return !serverInbox().contains(subject); }, 30000));
+      QVERIFY(waitUntil([&] { return commands->undoButton()->isVisible(); }, 5000));
+      QCOMPARE(commands->undoButton()->text(), QStringLiteral("Undo Archive"));
+      commands->undoButton()->click();
+      QVERIFY(waitUntil([&] { return !model.pendingSingleUndo().has_value() && !model.isPerformingThreadAction(); },
+                        30000));
+      QVERIFY(waitUntil([&] { return serverInbox().contains(subject); }, 30000));
+      QVERIFY(waitUntil([&] { return view.rows()->rowOfKey(mailThreadKey(QString::fromStdString(thread.accountId),
+                                                                         QString::fromStdString(thread.threadId))) >= 0; },
+                        10000));
+    }
   }
 };
 
