@@ -37,10 +37,7 @@ from notifications_journey import Peers  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
 # The main window opens the Drafts & Outbox window through the More Mail
-# Actions menu's "Drafts and Outbox" (Ctrl+Alt+O), which the thread list
-# does not have yet: set to True once it does.
-HAS_DRAFTS_OUTBOX_SHORTCUT = False
-SKIPPED = 77
+# Actions menu's "Drafts and Outbox" (Ctrl+Alt+O).
 
 TITLES = ("Drafts", "Outbox", "Drafts & Outbox")
 REFUSAL = "5.7.1 Refused by the journey"
@@ -198,10 +195,6 @@ def journey(pimo, cli, out, home, processes):
 
 
 def main(argv):
-    if not HAS_DRAFTS_OUTBOX_SHORTCUT:
-        print("skipped: the main window has no Ctrl+Alt+O (\"Drafts and Outbox\" of the thread list's "
-              "More Mail Actions menu) yet, the only way a person opens this window")
-        return SKIPPED
     pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
     return run_journey("pimo-drafts-outbox-journey-",
