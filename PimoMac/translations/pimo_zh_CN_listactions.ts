@@ -40,10 +40,6 @@
         <translation>移除星标</translation>
     </message>
     <message>
-        <source>Mark as Junk</source>
-        <translation>标记为垃圾邮件</translation>
-    </message>
-    <message>
         <source>Apply Label</source>
         <translation>添加标签</translation>
     </message>

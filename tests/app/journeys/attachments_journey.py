@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import find, run_journey, Session, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
-from screens_journey import window_id  # noqa: E402
+from screens_journey import window_key  # noqa: E402
 
 BODY_LINES = 80  # the cards start below the first screen
 
@@ -115,10 +115,7 @@ def journey(pimo, cli, out, home, processes):
         return person.window("Pimo") or frame
 
     def key(name, title="Pimo"):
-        window = wait_for(f'the window "{title}"', lambda: window_id(session.display, title))
-        subprocess.run(["xdotool", "windowfocus", str(window)], env=display, check=True)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=display, check=True)
+        window_key(session.display, name, title)
 
     def click(node):
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

@@ -4,7 +4,7 @@ where a clicked notification, a palette of commands and a workspace left
 behind wait for them.
 
 The test peers (Dovecot, SMTP, the keyring on a private session bus), a
-custom account added with pimo-core-cli and one message in its INBOX, then
+custom account added with pimo-core-cli and an empty INBOX, then
 the real program under Xvfb, read through AT-SPI:
 - a notification target of two arrivals stored before the launch shows
   "Messages From This Notification" with both senders, "Open Inbox" and
@@ -26,13 +26,12 @@ import os
 import pathlib
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop, ini_value  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
-from screens_journey import window_id  # noqa: E402
+from screens_journey import window_key  # noqa: E402
 
 TITLES = ["New Message", "Reply", "Reply All", "Forward", "Archive", "Move to Inbox", "Translate Message",
           "Find in Message…", "Attachments", "Search Mail", "Settings"]
@@ -70,10 +69,9 @@ def journey(pimo, cli, out, home, processes):
     session = Session(processes, home, english_desktop(base))
     session.join()
     root = home / "data" / "io.tesmor.pimo"
-    account_id, _, user = peers.add_account(cli, root, session.environment)
-    peers.command({"cmd": "imap_append", "user": "ann", "message": (
-        f"From: Bob <bob@pimo.test>\r\nTo: {user['email']}\r\nSubject: Quarterly figures\r\n"
-        "Message-ID: <q1@pimo.test>\r\nDate: 22 Dec 2026 12:00:00 +0000\r\n\r\nThe figures\r\n")})
+    # An empty INBOX: the list opens its first conversation by itself once a
+    # sync brings one, and "Reply" must be read while none is open.
+    account_id, _, _ = peers.add_account(cli, root, session.environment)
 
     person = Person(pimo, processes, session, out, "quick_actions")
     conf = pathlib.Path(person.environment["XDG_CONFIG_HOME"]) / "io.tesmor.pimo.conf"
@@ -90,10 +88,7 @@ def journey(pimo, cli, out, home, processes):
             and person.is_showing(n))
 
     def key(name):
-        main = wait_for("the main window's id", lambda: window_id(session.display, "Pimo"))
-        subprocess.run(["xdotool", "windowfocus", str(main)], env=display, check=True)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=display, check=True)
+        window_key(session.display, name)
 
     def enabled(node):
         return node.getState().contains(pyatspi.STATE_ENABLED)

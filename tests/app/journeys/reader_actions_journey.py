@@ -34,7 +34,7 @@ from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 from reader_journey import CountingServer  # noqa: E402
-from screens_journey import window_id  # noqa: E402
+from screens_journey import window_key  # noqa: E402
 
 NAME = "Ada Lovelace"
 
@@ -82,10 +82,7 @@ def journey(pimo, cli, out, home, processes):
         return person.window("Pimo") or frame
 
     def key(name, title="Pimo"):
-        window = wait_for(f'the window "{title}"', lambda: window_id(session.display, title))
-        subprocess.run(["xdotool", "windowfocus", str(window)], env=display, check=True)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=display, check=True)
+        window_key(session.display, name, title)
 
     def keys_in_focus(*names):
         for name in names:

@@ -94,6 +94,16 @@ def window_id(display, title):
     return None
 
 
+def window_key(display, name, title="Pimo"):
+    """Focuses the window of `title` on the X display and presses the key
+    combination `name` there (xdotool's names, e.g. "ctrl+k")."""
+    window = wait_for(f'the window "{title}"', lambda: window_id(display, title))
+    environment = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "windowfocus", str(window)], env=environment, check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=environment, check=True)
+
+
 def main(argv):
     program, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)

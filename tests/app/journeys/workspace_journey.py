@@ -24,13 +24,12 @@ import os
 import pathlib
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
-from screens_journey import window_id  # noqa: E402
+from screens_journey import window_id, window_key  # noqa: E402
 
 SUBJECTS = ["Oldest note", "Middle note", "Newest note"]
 
@@ -74,10 +73,7 @@ def journey(pimo, cli, out, home, processes):
         subprocess.run(["xdotool", "windowsize", str(main), str(width), str(height)], env=display, check=True)
 
     def key(name):
-        main = wait_for("the main window's id", lambda: window_id(session.display, "Pimo"))
-        subprocess.run(["xdotool", "windowfocus", str(main)], env=display, check=True)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=display, check=True)
+        window_key(session.display, name)
 
     hide = wait_for('"Hide Sidebar"', lambda: person.showing(frame, "Hide Sidebar", "button"), limit=90)
     for name in ("Close", "Minimize", "Full Screen"):
