@@ -1,5 +1,7 @@
 #include "PimoMac/views/OnboardingButton.h"
 
+#include <algorithm>
+
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -102,13 +104,17 @@ QColor PimoOnboardingPrimaryButton::textColor() const {
   return hasDisabledLook() ? PimoPalette::tertiaryText().color() : PimoPalette::inverseText().color();
 }
 
+// The room the painter keeps beside the label for the symbol or the
+// progress indicator, whichever is wider.
+constexpr int kTrailing = kGap + std::max(kSymbolPx, kIndicatorSide);
+
 QSize PimoOnboardingPrimaryButton::sizeHint() const {
   const QFontMetrics metrics(font());
-  const int label = metrics.horizontalAdvance(text()) + kGap + kSymbolPx;
+  const int label = metrics.horizontalAdvance(text()) + kTrailing;
   return {label + 2 * kInset, std::max(kMinHeight, metrics.height())};
 }
 
-QSize PimoOnboardingPrimaryButton::minimumSizeHint() const { return {2 * kInset + kSymbolPx, kMinHeight}; }
+QSize PimoOnboardingPrimaryButton::minimumSizeHint() const { return {2 * kInset + kTrailing, kMinHeight}; }
 
 void PimoOnboardingPrimaryButton::resizeEvent(QResizeEvent*) { placeIndicator(); }
 
@@ -131,7 +137,7 @@ void PimoOnboardingPrimaryButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
   }
   const QFontMetrics metrics(font());
-  const int available = width() - 2 * kInset - kGap - std::max(kSymbolPx, kIndicatorSide);
+  const int available = width() - 2 * kInset - kTrailing;
   const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, available));
   const int labelWidth = metrics.horizontalAdvance(label);
   const int extra = working_ ? 0 : (symbol_.isEmpty() ? 0 : kGap + kSymbolPx);

@@ -402,6 +402,21 @@ class SetupViewTest : public QObject {
     button.setDown(true);
     QCOMPARE(button.fillColor(), PimoPalette::inverseFill().color(0.82));
     QVERIFY(button.minimumSizeHint().height() >= 42);
+    // At its hinted width the label is drawn whole: its light ink on the
+    // dark fill spans as much as at twice that width, where nothing elides.
+    PimoOnboardingPrimaryButton labelled("Use Previous Pimo Data");
+    labelled.setSymbol(QStringLiteral("folder.badge.plus"));
+    const auto inkSpan = [&](int width) {
+      labelled.resize(width, labelled.sizeHint().height());
+      const QImage image = labelled.grab().toImage();
+      int left = image.width(), right = -1;
+      // The middle rows, where the rounded fill reaches both ends.
+      for (int y = image.height() / 3; y < 2 * image.height() / 3; ++y)
+        for (int x = 0; x < image.width(); ++x)
+          if (qGray(image.pixel(x, y)) > 160) left = std::min(left, x), right = std::max(right, x);
+      return right - left;
+    };
+    QCOMPARE(inkSpan(labelled.sizeHint().width()), inkSpan(2 * labelled.sizeHint().width()));
     // The whole bar takes the click, far from the label.
     button.setDown(false);
     int clicks = 0;
