@@ -1,6 +1,7 @@
 #include "PimoMac/views/OnboardingButton.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
@@ -109,9 +110,11 @@ QColor PimoOnboardingPrimaryButton::textColor() const {
 constexpr int kTrailing = kGap + std::max(kSymbolPx, kIndicatorSide);
 
 QSize PimoOnboardingPrimaryButton::sizeHint() const {
-  const QFontMetrics metrics(font());
-  const int label = metrics.horizontalAdvance(text()) + kTrailing;
-  return {label + 2 * kInset, std::max(kMinHeight, metrics.height())};
+  // The label's exact advance rounded up: the painter elides a label a
+  // fraction of a pixel wider than its room.
+  const QFontMetricsF metrics(font());
+  const int label = int(std::ceil(metrics.horizontalAdvance(text()))) + kTrailing;
+  return {label + 2 * kInset, std::max(kMinHeight, int(std::ceil(metrics.height())))};
 }
 
 QSize PimoOnboardingPrimaryButton::minimumSizeHint() const { return {2 * kInset + kTrailing, kMinHeight}; }
