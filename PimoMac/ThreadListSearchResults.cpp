@@ -105,6 +105,7 @@ QWidget* labelledRow(const char* symbol, QLabel** text) {
 }
 
 struct ResultsState {
+  bool hasQuery = false;
   bool hasHits = false;
   bool isSearching = false;
   bool isLoadingMore = false;
@@ -320,11 +321,12 @@ void ThreadListSearchResults::placeCapsule() {
 
 void ThreadListSearchResults::followModel() {
   QPointer<MailboxModel> mailbox(mailbox_);
-  followChanges(
+  QObject* follower = followChanges(
       this, withBindablesOf(mailbox),
       [mailbox] {
         ResultsState s;
         if (!mailbox) return s;
+        s.hasQuery = mailbox->hasSearchQuery();
         s.hasHits = !mailbox->searchResults().empty();
         s.isSearching = mailbox->isSearching();
         s.isLoadingMore = mailbox->isLoadingMoreSearchResults();
@@ -346,10 +348,12 @@ void ThreadListSearchResults::followModel() {
         statusRow_->setVisible(s.status.has_value());
         statusSpinner_->setVisible(s.isIndexing);
         statusIcon_->setVisible(!s.isIndexing);
-        const char* icon = s.isComplete ? "checkmark.circle" : "pause.circle";
-        statusIcon_->setObjectName(QString::fromUtf8(icon));
-        statusIcon_->setPixmap(
-            SymbolIcon::named(QString::fromUtf8(icon)).icon(PimoPalette::secondaryText().color()).pixmap(14, 14));
+        // The symbol is drawn again only when it changes.
+        const QString icon = QString::fromUtf8(s.isComplete ? "checkmark.circle" : "pause.circle");
+        if (statusIcon_->objectName() != icon) {
+          statusIcon_->setObjectName(icon);
+          statusIcon_->setPixmap(SymbolIcon::named(icon).icon(PimoPalette::secondaryText().color()).pixmap(14, 14));
+        }
         errorText_->setText(s.statusError.value_or(QString()));
         errorText_->parentWidget()->setVisible(s.statusError.has_value());
         actions_->setVisible(s.offersDownload);
@@ -373,6 +377,10 @@ void ThreadListSearchResults::followModel() {
           pages_->setCurrentWidget(hitsPage_);
           return;
         }
+        // Without a query the column shows no search content: the page stays
+        // as it is (the hits', ready for the next search's first page),
+        // rather than turning to "No matches" and back with every search.
+        if (!s.hasQuery) return;
         // No hits: the empty state (the column shows this page only when the
         // search ended without an error).
         const int mode = s.hasMore ? 1 : 0;
@@ -400,6 +408,7 @@ void ThreadListSearchResults::followModel() {
         }
         pages_->setCurrentWidget(noMatchesPage_);
       });
+  follower->setObjectName(QStringLiteral("mail.follow.searchResults"));
 }
 
 }  // namespace pimo::ui

@@ -11,6 +11,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QToolButton>
 
@@ -125,6 +126,9 @@ QWidget* centred(QWidget* child, const char* name) {
 
 // ---- the older-mail footer ----------------------------------------------------------------
 
+// The footer's row is never lower than the lowest thread row.
+constexpr int kFooterMinimumHeight = 44;
+
 struct FooterState {
   OlderMailFooterState state = OlderMailFooterState::complete;
   std::int64_t recoveryCount = 0;
@@ -154,9 +158,37 @@ FooterState footerStateOf(const MailboxModel& mailbox) {
 // older-mail footer row after it (which holds no conversation); showing the
 // last conversation shows the footer too, which is the list's end, where the
 // next page is asked for.
+//
+// Every conversation row is as high as the others, so the list lays its
+// rows out as uniform (a page appended to 100,000 rows measures none of
+// them). The footer row is laid out as high as a conversation too, and is
+// drawn and scrolled at its own height: its rectangle and the scroll range
+// are those of a footer of footerHeight.
 class ConversationList : public QListView {
  public:
-  explicit ConversationList(const ThreadListItemModel* rows) : rows_(rows) {}
+  explicit ConversationList(const ThreadListItemModel* rows) : rows_(rows) { setUniformItemSizes(true); }
+
+  // The footer's height (its index widget's), for its row.
+  void setFooterHeight(int height) {
+    if (height == footerHeight_) return;
+    footerHeight_ = height;
+    updateGeometries();
+    viewport()->update();
+  }
+
+  QRect visualRect(const QModelIndex& index) const override {
+    QRect rect = QListView::visualRect(index);
+    if (rect.isValid() && isFooter(index)) rect.setHeight(footerHeight_);
+    return rect;
+  }
+
+  QModelIndex indexAt(const QPoint& point) const override {
+    const QModelIndex at = QListView::indexAt(point);
+    const int footer = rows_->footerRow();
+    if (footer < 0 || (at.isValid() && at.row() != footer)) return at;
+    const QModelIndex index = rows_->index(footer);
+    return visualRect(index).contains(point) ? index : QModelIndex();
+  }
 
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
     QListView::scrollTo(index, hint);
@@ -172,8 +204,29 @@ class ConversationList : public QListView {
     return footer > 0 ? rows_->index(footer - 1) : currentIndex();
   }
 
+  void paintEvent(QPaintEvent* event) override {
+    const ThreadRowDelegate::PaintPass pass(qobject_cast<const ThreadRowDelegate*>(itemDelegate()));
+    QListView::paintEvent(event);
+  }
+
+  // The scroll range of rows as laid out, with the footer at its own height.
+  void updateGeometries() override {
+    QListView::updateGeometries();
+    const int footer = rows_->footerRow();
+    if (footer < 0) return;
+    const int laidOut = QListView::visualRect(rows_->index(footer)).height();
+    if (laidOut <= 0 || laidOut == footerHeight_) return;
+    const int content = contentsSize().height() - laidOut + footerHeight_;
+    verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+  }
+
  private:
+  bool isFooter(const QModelIndex& index) const {
+    return index.isValid() && index.model() == rows_ && index.row() == rows_->footerRow();
+  }
+
   const ThreadListItemModel* rows_;
+  int footerHeight_ = kFooterMinimumHeight;
 };
 
 }  // namespace
@@ -681,8 +734,14 @@ void ThreadListView::followHeader() {
         subtitle_->setAccessibleDescription(h.status.value_or(h.count));
         subtitle_->setToolTip(h.status.value_or(h.count));
         categoryButton_->setVisible(!h.searching);
-        rebuildCategoryMenu(h.category);
-      });
+        // The menu, its icons and the button's style are made again only
+        // for another category, not for every new count.
+        if (menuCategory_ != h.category) {
+          menuCategory_ = h.category;
+          rebuildCategoryMenu(h.category);
+        }
+      })
+      ->setObjectName(QStringLiteral("mail.follow.header"));
 }
 
 // ---- banners -------------------------------------------------------------------------------------
@@ -933,9 +992,6 @@ QWidget* ThreadListView::buildList() {
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The footer row is taller than the others, so the rows are measured one
-  // by one (each a constant from the appearance).
-  list_->setUniformItemSizes(false);
   list_->setContentsMargins(0, 8, 0, 0);
   list_->setMouseTracking(true);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -981,12 +1037,10 @@ void ThreadListView::ensureFooter() {
     if (!self || !self->rows_) return;
     const int at = self->rows_->footerRow();
     if (at < 0) return;
-    // Only a new height lays the list out again: that measures every row.
-    const QModelIndex row = self->rows_->index(at);
-    const QStyleOptionViewItem option;
-    const int height = self->delegate_->sizeHint(option, row).height();
-    self->delegate_->setFooterHeight(footer->heightFor(self->list_->viewport()->width()));
-    if (self->delegate_->sizeHint(option, row).height() != height) Q_EMIT self->delegate_->sizeHintChanged(row);
+    // A new height moves the scroll range and the footer alone: no row is
+    // laid out again.
+    static_cast<ConversationList*>(self->list_)
+        ->setFooterHeight(std::max(footer->heightFor(self->list_->viewport()->width()), kFooterMinimumHeight));
     // Tab goes from the list to the footer's buttons, in order.
     QWidget* before = self->list_;
     for (QWidget* button : footer->buttons()) {
@@ -1062,7 +1116,7 @@ void ThreadListView::followContent() {
   QBindable<MailListCategory> categoryBinding = inputs_.category;
   QBindable<qint64> loaded = rows_->bindableLoadedThreadCount();
   QBindable<qint64> kept = rows_->bindableCategoryThreadCount();
-  followChanges(
+  QObject* follower = followChanges(
       this, withBindablesOf(mailbox, {categoryBinding, loaded, kept}),
       [=]() mutable {
         ContentState s;
@@ -1201,6 +1255,7 @@ void ThreadListView::followContent() {
         if (state) layout->addWidget(state);
         content_->setCurrentWidget(statePage_);
       });
+  follower->setObjectName(QStringLiteral("mail.follow.content"));
 }
 
 Task<void> ThreadListView::retryMailLoad() {

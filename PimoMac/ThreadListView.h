@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "PimoMac/MailWorkspaceState.h"
 #include "PimoMac/models/ThreadListTexts.h"
@@ -179,6 +180,7 @@ class ThreadListView : public QWidget {
   ThreadListSearchResults* searchResults_ = nullptr;
   QAction* searchAction_ = nullptr;
   ThreadListContent contentKind_ = ThreadListContent::list;
+  std::optional<MailListCategory> menuCategory_;  // the category menu's, as last made
   bool applyingSelection_ = false;
   bool wasAllAccounts_ = true;
   bool searchBarWasShown_ = false;

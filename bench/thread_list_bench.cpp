@@ -68,6 +68,7 @@
 #include "PimoMac/wire/MailReadingCommands.h"
 #include "PimoMac/wire/WireCoding.h"
 #include "bench_stats.h"
+#include "event_trace.h"
 
 using namespace pimo;
 using namespace std::chrono_literals;
@@ -163,6 +164,7 @@ ui::MailThreadSummaryList corpus() {
 }
 
 struct Figures {
+  std::map<std::string, std::string> traces;  // PIMO_BENCH_TRACE: the GUI thread's events of a last run
   std::vector<double> ours, empty, texts, peer;  // ms per step
   std::map<int, std::vector<double>> fetchOurs, fetchFloor, fetchCpu;  // by threads held
   std::vector<double> selectOurs, selectFloor;
@@ -371,25 +373,55 @@ void pump(ui::ManualClock& clock, Done done) {
   }
 }
 
+// PIMO_BENCH_TRACE: the events the GUI thread delivered during a run.
+bool tracing() { return qEnvironmentVariableIsSet("PIMO_BENCH_TRACE"); }
+void startTrace() {
+  if (tracing()) static_cast<bench::TracingApplication*>(QCoreApplication::instance())->startTrace();
+}
+void keepTrace(const std::string& name) {
+  if (!tracing()) return;
+  auto* tracer = static_cast<bench::TracingApplication*>(QCoreApplication::instance());
+  tracer->stopTrace();
+  std::string out;
+  char line[400];
+  for (const auto& e : tracer->trace()) {
+    if (e.ms < 0.02) continue;
+    std::snprintf(line, sizeof line, "    at %8.3f ms  %6.3f ms  event %4d  %s\n", e.startMs, e.ms, e.type,
+                  e.receiver.c_str());
+    out += line;
+  }
+  g_figures.traces[name] = out;
+}
+
 double msSince(Steady::time_point start) { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
 
 // Floor 1's list (the empty delegate) over the column's rows, for the
-// floors' one viewport of paint.
+// floors' one viewport of paint. It shows only while a floor runs: shown,
+// it would lay itself out and paint again on ours' changes of the rows,
+// inside ours' times.
 QListView& bareList() {
   static EmptyDelegate* delegate = new EmptyDelegate(column().view->rowDelegate(), nullptr);
   static QListView* list = [] {
     auto* l = new QListView();
-    l->setUniformItemSizes(false);
+    l->setUniformItemSizes(true);
     l->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     l->setItemDelegate(delegate);
     l->setModel(column().view->rows());
     l->resize(390, 800);
-    l->show();
-    QApplication::processEvents();
     return l;
   }();
   return *list;
 }
+
+// Shows floor 1's list for a floor's runs, laid out before they start.
+struct BareListShown {
+  QListView& list = bareList();
+  BareListShown() {
+    list.show();
+    QApplication::processEvents();
+  }
+  ~BareListShown() { list.hide(); }
+};
 
 // The list holding the first `held` threads, every row shown, at its end;
 // the next page is there to fetch.
@@ -413,10 +445,12 @@ void BM_PageFetch(benchmark::State& state) {
     state.ResumeTiming();
     const int target = held + ui::MailboxModel::kPageSize;
     const double cpu = threadCpuMs();
+    startTrace();
     const auto start = Steady::now();
     c.view->rows()->fetchMore(QModelIndex());
     pump(c.clock, [&] { return c.view->rows()->shownThreadCount() == target; });
     c.view->listView()->viewport()->repaint();
+    keepTrace("page fetch at " + std::to_string(held));
     g_figures.fetchOurs[held].push_back(msSince(start));
     g_figures.fetchCpu[held].push_back(threadCpuMs() - cpu);
   }
@@ -425,7 +459,8 @@ void BM_PageFetch(benchmark::State& state) {
 void BM_PageFetchFloor(benchmark::State& state) {
   Column& c = column();
   const int held = static_cast<int>(state.range(0));
-  QListView& list = bareList();
+  BareListShown shown;
+  QListView& list = shown.list;
   for (auto _ : state) {
     wire::ListThreadsRequest request;
     request.folder = "inbox";
@@ -462,6 +497,7 @@ void BM_Select(benchmark::State& state) {
     const int row = visibleReadRow(c, turn++);
     const std::string id = c.view->rows()->threadAt(row)->threadId;
     const QPoint at = list->visualRect(c.view->rows()->index(row)).center();
+    startTrace();
     const auto start = Steady::now();
     QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
@@ -475,12 +511,14 @@ void BM_Select(benchmark::State& state) {
     });
     list->viewport()->repaint();
     g_figures.selectOurs.push_back(msSince(start));
+    keepTrace("select");
   }
 }
 
 void BM_SelectFloor(benchmark::State& state) {
   Column& c = column();
-  QListView& list = bareList();
+  BareListShown shown;
+  QListView& list = shown.list;
   int turn = 0;
   for (auto _ : state) {
     wire::GetThreadRequest request;
@@ -506,7 +544,7 @@ void print(const char* name, const std::vector<double>& ms, const std::vector<do
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  bench::TracingApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   auto add = [](const char* name, void (*fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, fn)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -547,5 +585,7 @@ int main(int argc, char** argv) {
   std::printf("\nSelecting a thread (click to the row drawn selected and the detail applied, median of 30):\n");
   std::printf("  ours %7.3f ms  p99 %7.3f ms  floor %7.3f ms  (%.2fx)\n  target: ours <= 1.3x floor\n", select,
               p99(g_figures.selectOurs), selectFloor, select / std::max(selectFloor, 1e-9));
+  for (const auto& [name, trace] : g_figures.traces)
+    std::printf("\nThe GUI thread's events of the last %s (PIMO_BENCH_TRACE):\n%s", name.c_str(), trace.c_str());
   return 0;
 }

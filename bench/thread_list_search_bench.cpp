@@ -51,6 +51,7 @@
 #include "PimoMac/support/UserDefaults.h"
 #include "app_core_root.h"
 #include "bench_stats.h"
+#include "event_trace.h"
 #include "core/search_local.h"
 #include "core/search_query.h"
 #include "sqlite_shell.h"
@@ -182,6 +183,7 @@ struct Figures {
   std::vector<double> inModel, shown;  // ours' hits in the hit model, the hit list shown
   std::size_t hits = 0, floorHits = 0;
   int rowHeight = 0;
+  std::string trace;  // PIMO_BENCH_TRACE: the GUI thread's events of the last run, from its start
 };
 std::map<std::string, Figures> g_figures;
 std::map<std::string, std::vector<double>> g_peer;
@@ -205,6 +207,10 @@ std::optional<double> oursOnce(Column& c, const char* query, Figures& f) {
   auto onReset = QObject::connect(c.hits(), &QAbstractItemModel::modelReset, [&] {
     if (!inModel && c.hits()->rowCount() > 0) inModel = Steady::now();
   });
+  auto* tracer = static_cast<bench::TracingApplication*>(QCoreApplication::instance());
+  const bool tracing = qEnvironmentVariableIsSet("PIMO_BENCH_TRACE");
+  if (tracing) tracer->startTrace();
+  const auto traceStart = Steady::now();
   c.model->startSearch(QString::fromUtf8(query));
   const auto typed = Steady::now();
   bool late = false;
@@ -215,6 +221,24 @@ std::optional<double> oursOnce(Column& c, const char* query, Figures& f) {
   const auto shown = Steady::now();
   c.hitList()->viewport()->repaint();
   const auto painted = Steady::now();
+  if (tracing) {
+    tracer->stopTrace();
+    if (started) {
+      const double from = Ms(*started - traceStart).count();
+      f.trace.clear();
+      char line[400];
+      std::snprintf(line, sizeof line, "    (search started at %.3f ms, hits in the model at %.3f ms, shown at %.3f ms, "
+                    "painted at %.3f ms)\n", from, inModel ? Ms(*inModel - traceStart).count() : -1.0,
+                    Ms(shown - traceStart).count(), Ms(painted - traceStart).count());
+      f.trace += line;
+      for (const auto& e : tracer->trace()) {
+        if (e.startMs + e.ms < from || e.ms < 0.02) continue;
+        std::snprintf(line, sizeof line, "    at %8.3f ms  %6.3f ms  event %4d  %s\n", e.startMs, e.ms, e.type,
+                      e.receiver.c_str());
+        f.trace += line;
+      }
+    }
+  }
   QObject::disconnect(onTag);
   QObject::disconnect(onRows);
   QObject::disconnect(onReset);
@@ -330,7 +354,7 @@ void BM_PeerSqliteShell(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  bench::TracingApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   for (int q = 0; q < 2; ++q) {
     const std::string name = std::string("/") + kQueries[q];
@@ -357,6 +381,7 @@ int main(int argc, char** argv) {
                 "      ours, from the search's start: hits in the hit model at %.2f ms, the hit list shown at %.2f ms\n",
                 query, ours, f.hits, floor, f.floorHits, floor > 0 ? ours / floor : 0.0, shellFigure(g_peer[query]),
                 median(f.inModel), median(f.shown));
+    if (!f.trace.empty()) std::printf("    the GUI thread's events of the last run (PIMO_BENCH_TRACE):\n%s", f.trace.c_str());
   }
   return 0;
 }

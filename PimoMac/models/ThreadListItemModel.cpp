@@ -211,12 +211,14 @@ void ThreadListItemModel::sync() {
   std::vector<wire::MailThreadSummary> threads =
       category == MailListCategory::all ? stored : visibleThreads(stored, category);
   // A key shown twice would select two rows: the first place keeps it.
-  std::vector<wire::MailThreadSummary> rows;
-  rows.reserve(threads.size());
+  // Room for the pages that follow, so the next page grows neither the
+  // keys nor their index.
+  const auto room = static_cast<qsizetype>(threads.size() + threads.size() / 2 + MailboxModel::kPageSize);
+  std::deque<wire::MailThreadSummary> rows;
   QStringList keys;
-  keys.reserve(static_cast<qsizetype>(threads.size()));
+  keys.reserve(room);
   QHash<QString, int> rowOf;
-  rowOf.reserve(static_cast<qsizetype>(threads.size()));
+  rowOf.reserve(room);
   for (auto& thread : threads) {
     QString key = keyOf(thread);
     if (rowOf.contains(key)) continue;
@@ -269,6 +271,11 @@ void ThreadListItemModel::selectionDidChange() {
 int ThreadListItemModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
   return shownThreads_ + (hasFooter_ ? 1 : 0);
+}
+
+QModelIndex ThreadListItemModel::index(int row, int column, const QModelIndex& parent) const {
+  if (row < 0 || column != 0 || row >= shownThreads_ + (hasFooter_ ? 1 : 0) || parent.isValid()) return {};
+  return createIndex(row, column);
 }
 
 const wire::MailThreadSummary* ThreadListItemModel::threadAt(int row) const {

@@ -21,6 +21,7 @@
 #include <QtCore/QProperty>
 #include <QtCore/QString>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -55,13 +56,17 @@ class ThreadListItemModel : public QAbstractListModel {
   ~ThreadListItemModel() override;
 
   int rowCount(const QModelIndex& parent = {}) const override;
+  // Bounds-checked without calling rowCount and columnCount: a list view
+  // asks for every row's index when it lays itself out.
+  QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 
-  // The threads the category keeps, each key once, in list order.
-  const std::vector<wire::MailThreadSummary>& categoryThreads() const { return rows_; }
+  // The threads the category keeps, each key once, in list order (a page
+  // appended never moves the rows before it).
+  const std::deque<wire::MailThreadSummary>& categoryThreads() const { return rows_; }
   // The thread of a row; none for the footer or out of range.
   const wire::MailThreadSummary* threadAt(int row) const;
   // The row of a selection key among the shown rows; -1 when not shown.
@@ -104,7 +109,7 @@ class ThreadListItemModel : public QAbstractListModel {
   QBindable<MailListCategory> category_;
   QPropertyNotifier categoryNotifier_;
   Clock* clock_;
-  std::vector<wire::MailThreadSummary> rows_;
+  std::deque<wire::MailThreadSummary> rows_;
   QStringList keys_;
   QHash<QString, int> rowOfKey_;
   QSet<QString> selected_;

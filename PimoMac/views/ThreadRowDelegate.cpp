@@ -64,6 +64,21 @@ void drawLine(QPainter& painter, const QFont& f, const QColor& color, qreal x, q
                    metrics.horizontalAdvance(text) <= width ? text : metrics.elidedText(text, Qt::ElideRight, width));
 }
 
+// A text as drawLine draws it in width: whole when it fits, else cut with "…".
+QString fittedLine(const QFontMetrics& metrics, const QString& text, int width) {
+  if (width <= 0) return {};
+  return metrics.horizontalAdvance(text) <= width ? text : metrics.elidedText(text, Qt::ElideRight, width);
+}
+
+// A text fitted before (fittedLine) drawn on a baseline; nothing without room.
+void drawFitted(QPainter& painter, const QFont& f, const QColor& color, qreal x, qreal baseline, const QString& shown,
+                int width) {
+  if (width <= 0) return;
+  painter.setFont(f);
+  painter.setPen(color);
+  painter.drawText(QPointF(x, baseline), shown);
+}
+
 // Up to lines lines of text wrapped to width, the last one cut with "…".
 QStringList previewLines(const QString& text, const QFont& f, int width, int lines) {
   const QFontMetrics metrics(f);
@@ -159,8 +174,6 @@ void ThreadRowDelegate::setAppearance(const MailListAppearance& appearance) {
   texts_.clear();
 }
 
-void ThreadRowDelegate::setFooterHeight(int height) { footerHeight_ = std::max(height, kMinimumHeight); }
-
 int ThreadRowDelegate::threadRowHeight(const MailListAppearance& appearance) {
   const int line = QFontMetrics(font(13, true)).height();
   int height = 2 * verticalInset(appearance) + 2 * line + kLineSpacing;
@@ -178,13 +191,11 @@ int ThreadRowDelegate::searchRowHeight(const MailListAppearance& appearance, boo
   return std::max(height, kMinimumHeight);
 }
 
-QSize ThreadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  // The list measures every row on each layout: the thread list's footer
-  // is told by its row, without a QVariant per row.
-  const auto* rows = qobject_cast<const ThreadListItemModel*>(index.model());
-  const bool footer = rows ? index.row() == rows->footerRow() : index.data(ThreadListItemModel::IsFooterRole).toBool();
+QSize ThreadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  // Every row of the thread list is laid out at one height, the footer's
+  // too (the list draws the footer at its own).
   if (rowHeight_ <= 0) rowHeight_ = threadRowHeight(appearance_);
-  return {option.rect.width(), footer ? footerHeight_ : rowHeight_};
+  return {option.rect.width(), rowHeight_};
 }
 
 void ThreadRowDelegate::paintSelectionBackground(QPainter& painter, const QRect& rect, const MailRowPaintState& state) {
@@ -232,12 +243,26 @@ void ThreadRowDelegate::paintThreadRow(QPainter& painter, const QRect& rect, con
   const QFont& small = font(12, false);
   const QFontMetrics smallMetrics(small);
   const qreal baseline = top + senderMetrics.ascent();
+  const int symbol = 13;
+  // The lines as fitted to this width and these flags, measured once for
+  // the row rather than on every paint.
+  const int fitKey = width * 8 + (thread.unread ? 1 : 0) + (thread.starred ? 2 : 0) + (thread.hasAttachment ? 4 : 0);
+  if (texts.fitKey != fitKey) {
+    texts.fitKey = fitKey;
+    texts.dateWidth = smallMetrics.horizontalAdvance(texts.date);
+    texts.nameWidth = std::min(senderMetrics.horizontalAdvance(texts.name), width - texts.dateWidth - 8);
+    texts.nameShown = fittedLine(senderMetrics, texts.name, texts.nameWidth);
+    const int subjectRoom =
+        width - (thread.starred ? symbol + 5 : 0) - (thread.hasAttachment ? symbol + 5 : 0) - 4;
+    texts.subjectWidth = subjectRoom;
+    texts.subjectShown = fittedLine(senderMetrics, texts.subject, subjectRoom);
+  }
   // First line: sender, account, date on one baseline.
-  const int dateWidth = smallMetrics.horizontalAdvance(texts.date);
-  drawLine(painter, small, PimoPalette::secondaryText().color(), right - dateWidth, baseline, texts.date, dateWidth);
+  const int dateWidth = texts.dateWidth;
+  drawFitted(painter, small, PimoPalette::secondaryText().color(), right - dateWidth, baseline, texts.date, dateWidth);
   int nameRoom = width - dateWidth - 8;
-  const int nameWidth = std::min(senderMetrics.horizontalAdvance(texts.name), nameRoom);
-  drawLine(painter, sender, PimoPalette::primaryText().color(), textX, baseline, texts.name, nameWidth);
+  const int nameWidth = texts.nameWidth;
+  drawFitted(painter, sender, PimoPalette::primaryText().color(), textX, baseline, texts.nameShown, nameWidth);
   if (accountName) {
     // The account label yields before the other elements of the line.
     const QFont& accountFont = font(10, false);
@@ -247,7 +272,6 @@ void ThreadRowDelegate::paintThreadRow(QPainter& painter, const QRect& rect, con
   // Second line: subject, paperclip, star.
   const int secondTop = top + senderMetrics.height() + kLineSpacing;
   int symbols = right;
-  const int symbol = 13;
   const qreal symbolTop = secondTop + (senderMetrics.height() - symbol) / 2.0;
   if (thread.starred) {
     symbols -= symbol;
@@ -259,8 +283,8 @@ void ThreadRowDelegate::paintThreadRow(QPainter& painter, const QRect& rect, con
     paintSymbol(painter, "paperclip", QRectF(symbols, symbolTop, symbol, symbol), muted());
     symbols -= 5;
   }
-  drawLine(painter, sender, PimoPalette::primaryText().color(), textX, secondTop + senderMetrics.ascent(),
-           texts.subject, symbols - 4 - textX);
+  drawFitted(painter, sender, PimoPalette::primaryText().color(), textX, secondTop + senderMetrics.ascent(),
+             texts.subjectShown, texts.subjectWidth);
   // Preview.
   const int lines = std::clamp(look.previewLines, 0, 2);
   drawPreview(painter, texts.preview, textX, secondTop + senderMetrics.height() + kLineSpacing, width, lines, &texts);
@@ -343,7 +367,7 @@ void ThreadRowDelegate::watch(const QAbstractItemModel* model) const {
 }
 
 const ThreadRowTexts& ThreadRowDelegate::textsFor(const QString& key, const wire::MailThreadSummary& thread) const {
-  dropStaleCache();
+  if (paintPasses_ == 0) dropStaleCache();
   auto found = texts_.find(key);
   if (found != texts_.end()) return *found;
   ThreadRowTexts texts;
@@ -370,9 +394,13 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   state.isSelected = option.state.testFlag(QStyle::State_Selected);
   state.isWindowActive = option.state.testFlag(QStyle::State_Active);
   state.appearance = appearance_;
-  const QVariant account = index.data(ThreadListItemModel::AccountNameRole);
-  paintThreadRow(*painter, option.rect, *thread, textsFor(key, *thread),
-                 account.isValid() ? std::optional(account.toString()) : std::nullopt, state);
+  const ThreadRowTexts& texts = textsFor(key, *thread);
+  if (!texts.isAccountNameKnown) {
+    const QVariant account = index.data(ThreadListItemModel::AccountNameRole);
+    texts.accountName = account.isValid() ? std::optional(account.toString()) : std::nullopt;
+    texts.isAccountNameKnown = true;
+  }
+  paintThreadRow(*painter, option.rect, *thread, texts, texts.accountName, state);
 }
 
 }  // namespace pimo::ui

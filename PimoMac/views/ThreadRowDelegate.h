@@ -60,6 +60,17 @@ struct ThreadRowTexts {
   mutable int previewWidth = -1;
   mutable int previewLineCount = -1;
   mutable QStringList previewLines;
+  // The first two lines as fitted to a width and the row's flags.
+  mutable int fitKey = -1;
+  mutable int dateWidth = 0;
+  mutable int nameWidth = 0;
+  mutable int subjectWidth = 0;
+  mutable QString nameShown;
+  mutable QString subjectShown;
+  // The account label as the model gave it on the first paint (the model
+  // changes every row when the accounts or the scope change).
+  mutable bool isAccountNameKnown = false;
+  mutable std::optional<QString> accountName;
 };
 
 class ThreadRowDelegate : public QStyledItemDelegate {
@@ -69,8 +80,6 @@ class ThreadRowDelegate : public QStyledItemDelegate {
 
   void setAppearance(const MailListAppearance& appearance);
   const MailListAppearance& appearance() const { return appearance_; }
-  // The footer row's height (its index widget's).
-  void setFooterHeight(int height);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -95,19 +104,38 @@ class ThreadRowDelegate : public QStyledItemDelegate {
   const ThreadRowTexts& textsFor(const QString& key, const wire::MailThreadSummary& thread) const;
   int cachedRowCount() const { return static_cast<int>(texts_.size()); }
 
+  // One paint of a list's rows: the cache's day, time zone and locale are
+  // checked once at its start rather than for every row.
+  class PaintPass {
+   public:
+    explicit PaintPass(const ThreadRowDelegate* rows) : rows_(rows) {
+      if (!rows_) return;
+      rows_->dropStaleCache();
+      ++rows_->paintPasses_;
+    }
+    ~PaintPass() {
+      if (rows_) --rows_->paintPasses_;
+    }
+    PaintPass(const PaintPass&) = delete;
+    PaintPass& operator=(const PaintPass&) = delete;
+
+   private:
+    const ThreadRowDelegate* rows_;
+  };
+
  private:
   void watch(const QAbstractItemModel* model) const;
   void dropStaleCache() const;
 
   Clock* clock_;
   MailListAppearance appearance_;
-  int footerHeight_ = 44;
   mutable int rowHeight_ = 0;  // of a thread row in appearance_
   mutable QHash<QString, ThreadRowTexts> texts_;
   mutable QDate cacheDay_;
   mutable QByteArray cacheZone_;
   mutable QString cacheLocale_;
   mutable QPointer<const QAbstractItemModel> watched_;
+  mutable int paintPasses_ = 0;
 };
 
 }  // namespace pimo::ui

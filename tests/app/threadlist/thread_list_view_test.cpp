@@ -347,6 +347,50 @@ class ThreadListViewTest : public QObject {
     QVERIFY(pressed.count() == 1 || pressed.wait(2000));
   }
 
+  // The rows are laid out at one height, the footer's row too, yet the
+  // footer shows at its own height: its rectangle is its widget's, the list
+  // scrolls exactly to its bottom, and a footer that grows or shrinks moves
+  // the end of the list with it.
+  Q_SLOT void footerAtItsOwnHeightAtTheListsEnd() {
+    Column column;
+    column.rig.model->setLoadState(MailboxLoadState::loaded());
+    column.rig.model->setThreads(threadsOf(threadRange(0, 30)));
+    column.rig.model->setReceiveHealthState(MailboxReceiveHealthState::loaded);
+    ThreadListView& view = column.build();
+    column.reveal();
+    QListView* list = view.listView();
+    QVERIFY(list->uniformItemSizes());
+    const int row = list->visualRect(view.rows()->index(0)).height();
+    QCOMPARE(list->visualRect(view.rows()->index(29)).height(), row);
+    QScrollBar* bar = list->verticalScrollBar();
+    int height = 0;
+    auto endShowsFooter = [&] {
+      QWidget* footer = view.footerWidget();
+      QVERIFY(footer);
+      const QModelIndex at = view.rows()->index(view.rows()->footerRow());
+      const QRect rect = list->visualRect(at);
+      QCOMPARE(rect.height(), footer->height());
+      QVERIFY(footer->height() >= footer->sizeHint().height());
+      QCOMPARE(bar->maximum(), 30 * row + rect.height() - list->viewport()->height());
+      list->scrollToBottom();
+      drainEvents();
+      QCOMPARE(list->visualRect(at).bottom(), list->viewport()->height() - 1);
+      QCOMPARE(footer->geometry(), list->visualRect(at));
+      QCOMPARE(list->indexAt(list->visualRect(at).bottomLeft() + QPoint(4, 0)), at);
+      height = rect.height();
+    };
+    // "No more messages…" with the recheck note: taller than a row.
+    endShowsFooter();
+    const int tall = height;
+    QVERIFY2(tall > row, "the footer is no taller than a row");
+    // "Recent mail is ready" and one button: lower.
+    column.rig.model->setHasMoreThreads(true);
+    drainEvents();
+    QVERIFY(column.named<QAbstractButton>(QStringLiteral("mail.pagination.loadMore")));
+    endShowsFooter();
+    QVERIFY(height < tall);
+  }
+
   Q_SLOT void selectionBothWays() {
     Column column;
     column.rig.model->setLoadState(MailboxLoadState::loaded());
