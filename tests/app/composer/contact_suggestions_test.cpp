@@ -362,7 +362,7 @@ class ContactSuggestionsTest : public QObject {
     QVERIFY(everyone());
     QVERIFY(model.suggestions().isEmpty());
     QVERIFY(!model.authorizationDenied());
-    service.unregisterVirtualObject("/org/gnome/evolution/dataserver", QDBusConnection::UnregisterTree);
+    service.unregisterObject("/org/gnome/evolution/dataserver", QDBusConnection::UnregisterTree);
     QDBusConnection::disconnectFromBus("evolution");
     QDBusConnection::disconnectFromBus("client");
     daemon.terminate();
