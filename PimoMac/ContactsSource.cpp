@@ -14,6 +14,7 @@
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusPendingCall>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,9 +26,12 @@
 namespace pimo::ui {
 
 QString withoutControlCharacters(QString text) {
-  text.removeIf([](QChar c) {
-    return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-  });
+  // Category Cc is exactly U+0000-U+001F and U+007F-U+009F.
+  const auto unwanted = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+  };
+  if (std::any_of(text.cbegin(), text.cend(), unwanted)) text.removeIf(unwanted);
   return text;
 }
 
@@ -113,7 +117,9 @@ Task<std::optional<ContactsReader>> VCardFolderSource::open() {
     }
     cache->files = std::move(kept);
     for (const QFileInfo& entry : entries) {
-      for (const AddressBookContact& contact : cache->files.value(entry.absoluteFilePath()).contacts)
+      const auto file = cache->files.constFind(entry.absoluteFilePath());
+      if (file == cache->files.cend()) continue;
+      for (const AddressBookContact& contact : file->contacts)
         if (!visit(contact)) return true;
     }
     return true;
