@@ -53,8 +53,15 @@ void RecipientTokenField::setBoundText(const QString& text) {
 }
 
 void RecipientTokenField::replaceText(const QString& text) {
-  setPlainText(text);  // changed() runs onTextChange
+  // One change for the whole replacement, reported once the document has
+  // its new text.
+  settingText_ = true;
+  setPlainText(text);
+  settingText_ = false;
   moveCursor(QTextCursor::End);
+  drawTokens();
+  fitHeight();
+  if (onTextChange_) onTextChange_(toPlainText());
 }
 
 bool RecipientTokenField::takesSuggestionKey(int key) const {

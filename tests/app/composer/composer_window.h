@@ -32,7 +32,7 @@ struct Window {
   int released = 0;
   int refreshed = 0;
 
-  // Without `contacts`, no address book can be reached.
+  // Without `contacts`, an empty address book.
   Window(Rig& r, ComposerPointer c, json identities = json::array(), bool focuses = false,
          ui::UserDefaults* defaults = nullptr, std::shared_ptr<ui::ContactsSource> contacts = nullptr)
       : rig(r), composer(std::move(c)) {
@@ -42,11 +42,7 @@ struct Window {
     ComposerView::Options options;
     options.focusesRecipientsOnAppear = focuses;
     options.defaults = defaults;
-    if (!contacts) {
-      auto none = std::make_shared<FixtureContacts>();
-      none->reachable = false;
-      contacts = none;
-    }
+    if (!contacts) contacts = std::make_shared<FixtureContacts>();
     options.contacts = std::move(contacts);
     options.releaseComposer = [this]() -> Task<void> {
       ++released;
