@@ -17,6 +17,7 @@
 #include "PimoMac/ComposerView.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "composer/composer_fixtures.h"
+#include "composer/contacts_fixture.h"
 
 namespace pimo::test::composer::window {
 
@@ -31,8 +32,9 @@ struct Window {
   int released = 0;
   int refreshed = 0;
 
+  // Without `contacts`, an empty address book.
   Window(Rig& r, ComposerPointer c, json identities = json::array(), bool focuses = false,
-         ui::UserDefaults* defaults = nullptr)
+         ui::UserDefaults* defaults = nullptr, std::shared_ptr<ui::ContactsSource> contacts = nullptr)
       : rig(r), composer(std::move(c)) {
     if (!identities.is_null()) rig.reply("account.identities.list", {{"identities", identities}});
     auto* column = new QVBoxLayout(window.get());
@@ -40,6 +42,8 @@ struct Window {
     ComposerView::Options options;
     options.focusesRecipientsOnAppear = focuses;
     options.defaults = defaults;
+    if (!contacts) contacts = std::make_shared<FixtureContacts>();
+    options.contacts = std::move(contacts);
     options.releaseComposer = [this]() -> Task<void> {
       ++released;
       co_return;
