@@ -6,45 +6,44 @@
 
 namespace pimo::ui {
 
-QStringList parseRecipients(const QString& text) {
-  QStringList out;
+QList<std::pair<qsizetype, qsizetype>> recipientEntrySpans(const QString& text) {
+  QList<std::pair<qsizetype, qsizetype>> spans;
   qsizetype start = 0;
   bool quoted = false;
-  auto take = [&](qsizetype end) {
-    const QString piece = text.mid(start, end - start).trimmed();
-    if (!piece.isEmpty()) out.push_back(piece);
-    start = end + 1;
-  };
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
-    if (c == u'"') {
+    if (quoted && c == u'\\') {
+      ++i;
+    } else if (c == u'"') {
       quoted = !quoted;
-    } else if (!quoted && (c == u',' || c == u';' || c == u'\n')) {
-      take(i);
+    } else if (!quoted && (c == u',' || c == u';' || c == u'\n' || c == QChar::ParagraphSeparator)) {
+      spans.push_back({start, i});
+      start = i + 1;
     }
   }
-  take(text.size());
+  spans.push_back({start, text.size()});
+  return spans;
+}
+
+QString recipientBeingTyped(const QString& text) {
+  const auto [start, end] = recipientEntrySpans(text).constLast();
+  return text.mid(start, end - start).trimmed();
+}
+
+QStringList parseRecipients(const QString& text) {
+  QStringList out;
+  for (const auto& [start, end] : recipientEntrySpans(text))
+    if (const QString piece = text.mid(start, end - start).trimmed(); !piece.isEmpty()) out.push_back(piece);
   return out;
 }
 
 QString chooseContact(const QString& text, const QString& address) {
-  QStringList entries;
-  qsizetype start = 0;
-  bool quoted = false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c == u'"') {
-      quoted = !quoted;
-    } else if (!quoted && (c == u',' || c == u';' || c == u'\n')) {
-      entries.push_back(text.mid(start, i - start));
-      start = i + 1;
-    }
-  }
-  entries.push_back(text.mid(start));
-  entries.back() = address;
   QStringList kept;
-  for (const QString& entry : entries)
-    if (const QString trimmed = entry.trimmed(); !trimmed.isEmpty()) kept.push_back(trimmed);
+  const auto spans = recipientEntrySpans(text);
+  for (qsizetype i = 0; i + 1 < spans.size(); ++i)
+    if (const QString entry = text.mid(spans[i].first, spans[i].second - spans[i].first).trimmed(); !entry.isEmpty())
+      kept.push_back(entry);
+  if (const QString chosen = address.trimmed(); !chosen.isEmpty()) kept.push_back(chosen);
   return kept.join(QStringLiteral(", "));
 }
 

@@ -7,20 +7,32 @@
 //   isValidMailAddress(u"Ann <ann@x.test>"_s)   // true: the bracketed address is checked
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <utility>
+
 namespace pimo::ui {
 
-// Splits at ",", ";" and line feeds outside double quotes; each piece
-// trimmed, empty pieces dropped; order and repeats kept.
+// The entries of a recipient field's text as [start, end) spans, untrimmed
+// and empty ones included (a text always has at least one): split at ",",
+// ";", line feeds and paragraph separators outside double quotes; inside
+// quotes a backslash keeps the next character ("\"" does not end them).
+QList<std::pair<qsizetype, qsizetype>> recipientEntrySpans(const QString& text);
+
+// The entry being typed: the last entry, trimmed (empty for an empty text
+// or one ending in a separator).
+QString recipientBeingTyped(const QString& text);
+
+// The entries, each trimmed, empty ones dropped; order and repeats kept.
 QStringList parseRecipients(const QString& text);
 
 // A recipient field's text once a contact's address is chosen: the last
-// entry (split as parseRecipients does, the part after a final separator
-// included) replaced by the address, every entry trimmed, empty ones
-// dropped, joined with ", ".
+// entry (recipientEntrySpans, the part after a final separator included)
+// replaced by the address, every entry trimmed, empty ones dropped, joined
+// with ", ".
 QString chooseContact(const QString& text, const QString& address);
 
 // One entry: the text between the last "<" and the last ">" when both exist

@@ -20,6 +20,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "PimoMac/ComposerAddresses.h"
 #include "PimoMac/ComposerModel.h"
 #include "PimoMac/ComposerWindowCloseGuard.h"
+#include "PimoMac/ContactsSource.h"
+#include "PimoMac/MailContactSuggestions.h"
 #include "PimoMac/MacWindowAccessor.h"
 #include "PimoMac/SendingIdentityStatus.h"
 #include "PimoMac/support/BindView.h"
@@ -37,6 +40,7 @@
 #include "PimoMac/views/ComposerFormattingToolbar.h"
 #include "PimoMac/views/ComposerIconChrome.h"
 #include "PimoMac/views/ComposerSendControls.h"
+#include "PimoMac/views/ContactSuggestionList.h"
 #include "PimoMac/views/PimoAlert.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -180,6 +184,8 @@ ComposerView::ComposerView(std::shared_ptr<ComposerModel> model, Options options
   setMinimumSize(kMinimumSize);
   showsCc_ = !model_->ccText().isEmpty();
   showsBcc_ = !model_->bccText().isEmpty();
+  contacts_ = new MailContactSuggestions(options_.contacts ? options_.contacts : systemContactsSource(),
+                                         model_->clock(), this);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -209,6 +215,24 @@ ComposerView::ComposerView(std::shared_ptr<ComposerModel> model, Options options
   toolbarRow->addStretch(1);
   column->addWidget(toolbarHolder);
   column->addWidget(body_, 1);
+  // The suggestions of the recipient rows, over the content under the field
+  // being typed in.
+  suggestionList_ = new ContactSuggestionList(this);
+  suggestionList_->hide();
+  connect(suggestionList_, &ContactSuggestionList::chosen, this, [this](const MailContactSuggestion& suggestion) {
+    if (suggestingField_) chooseSuggestion(suggestingField_, suggestion);
+  });
+  bindView(this, [contacts = contacts_] { return contacts->suggestions(); },
+           [this](const MailContactSuggestionList& suggestions) {
+             suggestionList_->setSuggestions(suggestions);
+             placeSuggestionList();
+           });
+  bindView(this, [contacts = contacts_] { return contacts->authorizationDenied(); }, [this](bool denied) {
+    for (ComposerIconChrome* button : contactButtons_)
+      button->setSymbol(denied ? QStringLiteral("person.crop.circle.badge.exclamationmark")
+                               : QStringLiteral("person.crop.circle.badge.plus"));
+  });
+  connect(qApp, &QApplication::focusChanged, this, [this] { placeSuggestionList(); });
   // The input the person last typed in: where the toolbar's styles go
   // while a menu or a panel holds the focus.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -334,9 +358,22 @@ QWidget* ComposerView::buildHeader() {
     field->setObjectName(objectName);
     field->setAccessibleName(name);
     ComposerModel* model = model_.get();
-    field->setOnTextChange([model, set, get](const QString& text) {
+    field->setOnTextChange([this, field, model, set, get](const QString& text) {
       if ((model->*get)() != text) (model->*set)(text);
+      suggestingField_ = field;
+      contacts_->search(text);
     });
+    field->setSuggestionKeys([this, field] { return suggestingField_ == field && suggestionList_->isVisible(); },
+                             [this](int key) {
+                               if (key == Qt::Key_Up)
+                                 suggestionList_->moveCurrent(-1);
+                               else if (key == Qt::Key_Down)
+                                 suggestionList_->moveCurrent(1);
+                               else if (key == Qt::Key_Escape)
+                                 contacts_->stopSearch();
+                               else
+                                 suggestionList_->chooseCurrent();
+                             });
     bindView(field, [model, get] { return (model->*get)(); },
              [field](const QString& text) { field->setBoundText(text); });
     return field;
@@ -424,12 +461,20 @@ QWidget* ComposerView::recipientRow(const QString& title, RecipientTokenField* f
   contacts->setToolTip(pimo::ui::tr("Choose from Contacts"));
   contacts->setAccessibleName(pimo::ui::tr("Choose from Contacts"));
   auto* menu = new QMenu(contacts);
-  // No address book is read on this computer yet: the menu says what a
-  // search needs.
-  connect(menu, &QMenu::aboutToShow, menu, [menu] {
-    menu->clear();
-    QAction* hint = menu->addAction(pimo::ui::tr("Type at least two characters to search Contacts."));
-    hint->setEnabled(false);
+  menu->setObjectName(field->objectName() + QStringLiteral(".contactsMenu"));
+  // Opening the menu searches at once, whatever has been typed; the menu
+  // follows the results.
+  connect(menu, &QMenu::aboutToShow, menu, [this, menu, field] {
+    suggestingField_ = field;
+    fillContactsMenu(menu, field);
+    Task<void> search = contacts_->searchNow(field->text());
+    (void)search;
+  });
+  connect(contacts_, &MailContactSuggestions::suggestionsChanged, menu, [this, menu, field] {
+    fillContactsMenu(menu, field);
+  });
+  connect(contacts_, &MailContactSuggestions::authorizationDeniedChanged, menu, [this, menu, field] {
+    fillContactsMenu(menu, field);
   });
   contacts->setMenu(menu);
   contactButtons_.push_back(contacts);
@@ -439,6 +484,47 @@ QWidget* ComposerView::recipientRow(const QString& title, RecipientTokenField* f
     layout->addWidget(trailing, 0, Qt::AlignTop);
   }
   return row;
+}
+
+void ComposerView::fillContactsMenu(QMenu* menu, RecipientTokenField* field) {
+  menu->clear();
+  const MailContactSuggestionList suggestions = contacts_->suggestions();
+  if (suggestions.isEmpty()) {
+    QAction* hint = menu->addAction(contacts_->authorizationDenied()
+                                        ? pimo::ui::tr("No address book is available on this computer.")
+                                        : pimo::ui::tr("Type at least two characters to search Contacts."));
+    hint->setEnabled(false);
+    return;
+  }
+  for (const MailContactSuggestion& suggestion : suggestions) {
+    QAction* action = menu->addAction(suggestion.formattedAddress());
+    QPointer<RecipientTokenField> target(field);
+    connect(action, &QAction::triggered, this, [this, target, suggestion] {
+      if (target) chooseSuggestion(target, suggestion);
+    });
+  }
+}
+
+void ComposerView::chooseSuggestion(RecipientTokenField* field, const MailContactSuggestion& suggestion) {
+  field->replaceText(chooseContact(field->text(), suggestion.formattedAddress()));
+  contacts_->stopSearch();
+  suggestionList_->hide();
+}
+
+void ComposerView::placeSuggestionList() {
+  RecipientTokenField* field = suggestingField_;
+  const bool shows = field && !suggestionList_->suggestions().isEmpty() && field->isVisible() &&
+                     field->window()->focusWidget() == field && !isDraftLocked();
+  if (!shows) {
+    suggestionList_->hide();
+    return;
+  }
+  const QPoint under = field->mapTo(this, QPoint(0, field->height()));
+  const int width = std::max(field->width(), 280);
+  const int height = std::min(suggestionList_->fittingHeight(), std::max(0, this->height() - under.y()));
+  suggestionList_->setGeometry(under.x(), under.y() + 2, std::min(width, this->width() - under.x()), height);
+  suggestionList_->show();
+  suggestionList_->raise();
 }
 
 QWidget* ComposerView::buildFooter() {

@@ -44,6 +44,10 @@ class QHBoxLayout;
 namespace pimo::ui {
 
 class ComposerFormattingToolbar;
+class ContactSuggestionList;
+class ContactsSource;
+class MailContactSuggestions;
+struct MailContactSuggestion;
 class ComposerIconChrome;
 class ComposerSendControls;
 class InsertLinkSheet;
@@ -72,6 +76,9 @@ class ComposerView : public QWidget {
     std::function<Task<void>()> releaseComposer;
     // Where the saved templates are kept (none: the standard user defaults).
     UserDefaults* defaults = nullptr;
+    // The address book of the recipients' suggestions (none: the
+    // platform's, systemContactsSource()).
+    std::shared_ptr<ContactsSource> contacts;
   };
 
   ComposerView(std::shared_ptr<ComposerModel> model, Options options, QWidget* parent = nullptr);
@@ -81,6 +88,9 @@ class ComposerView : public QWidget {
   static constexpr QSize kIdealSize{760, 640};
 
   const std::shared_ptr<ComposerModel>& model() const { return model_; }
+  // The window's address-book suggestions, shared by its recipient rows.
+  MailContactSuggestions* contactSuggestions() const { return contacts_; }
+  ContactSuggestionList* suggestionList() const { return suggestionList_; }
   ComposerWindowCloseGuard* closeGuard() const { return closeGuard_; }
   RichTextEditingContext* editingContext() const { return editingContext_; }
   RichTextComposerView* bodyEditor() const { return body_; }
@@ -175,6 +185,11 @@ class ComposerView : public QWidget {
   QWidget* buildHeader();
   QWidget* buildFooter();
   QWidget* recipientRow(const QString& title, RecipientTokenField* field, QWidget* trailing);
+  // The suggestion list under the field that last searched, while that
+  // field has the focus and there are suggestions.
+  void placeSuggestionList();
+  void chooseSuggestion(RecipientTokenField* field, const MailContactSuggestion& suggestion);
+  void fillContactsMenu(QMenu* menu, RecipientTokenField* field);
   void bindModel();
   void showIdentities();
   void showAttachments();
@@ -238,6 +253,9 @@ class ComposerView : public QWidget {
   QPushButton* ccChip_ = nullptr;
   QPushButton* bccChip_ = nullptr;
   QList<ComposerIconChrome*> contactButtons_;
+  MailContactSuggestions* contacts_ = nullptr;
+  ContactSuggestionList* suggestionList_ = nullptr;
+  QPointer<RecipientTokenField> suggestingField_;
   QLineEdit* subject_ = nullptr;
   RichTextComposerView* body_ = nullptr;
   ComposerFormattingToolbar* toolbar_ = nullptr;

@@ -1,29 +1,11 @@
 #include "PimoMac/DesktopNotifications.h"
 
 #include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusPendingCall>
-#include <QtDBus/QDBusPendingCallWatcher>
 
+#include "PimoMac/support/DBusCall.h"
 #include "PimoMac/support/Localization.h"
 
 namespace pimo::ui {
-
-namespace {
-
-// Sends one call without waiting; the reply (or the error) completes the
-// returned completion on the GUI thread.
-Completion<QDBusMessage> sendNotificationCall(QDBusConnection& bus, const QDBusMessage& call, QObject* owner) {
-  Completion<QDBusMessage> done;
-  const QDBusPendingCall pending = bus.asyncCall(call);
-  auto* watcher = new QDBusPendingCallWatcher(pending, owner);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [done, watcher] {
-    done.complete(watcher->reply());
-    watcher->deleteLater();
-  });
-  return done;
-}
-
-}  // namespace
 
 DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
     : NotificationCenter(parent), bus_(std::move(bus)) {
@@ -53,7 +35,7 @@ Task<NotificationDelivery> DesktopNotifications::add(NotificationRequest request
   call.setArguments({QStringLiteral("Pimo"), QVariant::fromValue<uint>(0), QStringLiteral("io.tesmor.pimo"),
                      request.title, request.body, QStringList{QStringLiteral("default"), tr("Open")},
                      hintsFor(request, frontmost), QVariant::fromValue<int>(-1)});
-  const Completion<QDBusMessage> done = sendNotificationCall(bus_, call, this);
+  const Completion<QDBusMessage> done = callWithoutWaiting(bus_, call, this);
   const QDBusMessage reply = co_await done.wait();
   if (reply.type() != QDBusMessage::ReplyMessage) {
     QString message = reply.errorMessage();
@@ -72,7 +54,7 @@ Task<int> DesktopNotifications::authorizationStatus() {
   QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
   call.setArguments({QString::fromLatin1(kService)});
-  const Completion<QDBusMessage> done = sendNotificationCall(bus_, call, this);
+  const Completion<QDBusMessage> done = callWithoutWaiting(bus_, call, this);
   const QDBusMessage reply = co_await done.wait();
   const bool owned = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
                      reply.arguments().first().toBool();
@@ -83,7 +65,7 @@ Task<void> DesktopNotifications::requestAuthorization() {
   const QString service = QString::fromLatin1(kService);
   const QDBusMessage call =
       QDBusMessage::createMethodCall(service, QString::fromLatin1(kPath), service, QStringLiteral("GetCapabilities"));
-  const Completion<QDBusMessage> done = sendNotificationCall(bus_, call, this);
+  const Completion<QDBusMessage> done = callWithoutWaiting(bus_, call, this);
   co_await done.wait();
 }
 

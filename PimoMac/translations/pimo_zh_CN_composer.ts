@@ -152,6 +152,14 @@
         <translation>至少输入两个字符以搜索通讯录。</translation>
     </message>
     <message>
+        <source>No address book is available on this computer.</source>
+        <translation>此电脑上没有可用的通讯录。</translation>
+    </message>
+    <message>
+        <source>Contact Suggestions</source>
+        <translation>联系人建议</translation>
+    </message>
+    <message>
         <source>Discard</source>
         <translation>丢弃</translation>
     </message>

@@ -1,6 +1,7 @@
 #include "PimoMac/views/RecipientTokenField.h"
 
 #include <QtCore/QMimeData>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "PimoMac/ComposerAddresses.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoPalette.h"
 
@@ -33,24 +35,11 @@ RecipientTokenField::RecipientTokenField(QWidget* parent) : QTextEdit(parent) {
 
 std::vector<std::pair<int, int>> RecipientTokenField::entryRanges(const QString& text) {
   std::vector<std::pair<int, int>> out;
-  int start = 0;
-  bool quoted = false;
-  auto take = [&](int end) {
-    int a = start;
-    int b = end;
+  for (auto [a, b] : recipientEntrySpans(text)) {
     while (a < b && text.at(a).isSpace()) ++a;
     while (b > a && text.at(b - 1).isSpace()) --b;
-    if (a < b) out.emplace_back(a, b);
-    start = end + 1;
-  };
-  for (int i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c == u'"')
-      quoted = !quoted;
-    else if (!quoted && (c == u',' || c == u';' || c == u'\n' || c == QChar::ParagraphSeparator))
-      take(i);
+    if (a < b) out.emplace_back(static_cast<int>(a), static_cast<int>(b));
   }
-  take(static_cast<int>(text.size()));
   return out;
 }
 
@@ -61,6 +50,38 @@ void RecipientTokenField::setBoundText(const QString& text) {
   settingText_ = false;
   drawTokens();
   fitHeight();
+}
+
+void RecipientTokenField::replaceText(const QString& text) {
+  setPlainText(text);  // changed() runs onTextChange
+  moveCursor(QTextCursor::End);
+}
+
+bool RecipientTokenField::takesSuggestionKey(int key) const {
+  if (!suggestionsShown_ || !suggestionKey_ || !suggestionsShown_()) return false;
+  return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter ||
+         key == Qt::Key_Escape;
+}
+
+bool RecipientTokenField::event(QEvent* event) {
+  // Escape closes the suggestions before it reaches the window's shortcut.
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() == Qt::NoModifier && takesSuggestionKey(key->key())) {
+      event->accept();
+      return true;
+    }
+  }
+  return QTextEdit::event(event);
+}
+
+void RecipientTokenField::keyPressEvent(QKeyEvent* event) {
+  if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && takesSuggestionKey(event->key())) {
+    suggestionKey_(event->key());
+    event->accept();
+    return;
+  }
+  QTextEdit::keyPressEvent(event);
 }
 
 void RecipientTokenField::changed() {

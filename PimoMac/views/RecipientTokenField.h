@@ -8,7 +8,8 @@
 //
 // While the field has the keyboard focus, outside changes are not pushed
 // into it; onTextChange runs after each change and when editing ends.
-// GUI thread only.
+// While a suggestion list shows for the field (setSuggestionKeys), Up and
+// Down move in it, Return and Enter choose, Escape closes it. GUI thread only.
 #pragma once
 
 #include <QtWidgets/QTextEdit>
@@ -28,6 +29,15 @@ class RecipientTokenField : public QTextEdit {
   explicit RecipientTokenField(QWidget* parent = nullptr);
 
   void setOnTextChange(std::function<void(const QString&)> onTextChange) { onTextChange_ = std::move(onTextChange); }
+  // `shown` tells whether a suggestion list is up for this field; `handle`
+  // gets its keys (Qt::Key_Up, _Down, _Return, _Enter, _Escape).
+  void setSuggestionKeys(std::function<bool()> shown, std::function<void(int key)> handle) {
+    suggestionsShown_ = std::move(shown);
+    suggestionKey_ = std::move(handle);
+  }
+  // Replaces the text while it is being edited (a chosen suggestion), the
+  // cursor at the end; onTextChange runs.
+  void replaceText(const QString& text);
   // An outside change of the bound text; ignored while the field has focus.
   void setBoundText(const QString& text);
   QString text() const { return toPlainText(); }
@@ -40,6 +50,8 @@ class RecipientTokenField : public QTextEdit {
   QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void insertFromMimeData(const QMimeData* source) override;
@@ -49,7 +61,11 @@ class RecipientTokenField : public QTextEdit {
   void drawTokens();
   void fitHeight();
 
+  bool takesSuggestionKey(int key) const;
+
   std::function<void(const QString&)> onTextChange_;
+  std::function<bool()> suggestionsShown_;
+  std::function<void(int)> suggestionKey_;
   bool settingText_ = false;
 };
 

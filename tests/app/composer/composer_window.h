@@ -17,6 +17,7 @@
 #include "PimoMac/ComposerView.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "composer/composer_fixtures.h"
+#include "composer/contacts_fixture.h"
 
 namespace pimo::test::composer::window {
 
@@ -31,8 +32,9 @@ struct Window {
   int released = 0;
   int refreshed = 0;
 
+  // Without `contacts`, no address book can be reached.
   Window(Rig& r, ComposerPointer c, json identities = json::array(), bool focuses = false,
-         ui::UserDefaults* defaults = nullptr)
+         ui::UserDefaults* defaults = nullptr, std::shared_ptr<ui::ContactsSource> contacts = nullptr)
       : rig(r), composer(std::move(c)) {
     if (!identities.is_null()) rig.reply("account.identities.list", {{"identities", identities}});
     auto* column = new QVBoxLayout(window.get());
@@ -40,6 +42,12 @@ struct Window {
     ComposerView::Options options;
     options.focusesRecipientsOnAppear = focuses;
     options.defaults = defaults;
+    if (!contacts) {
+      auto none = std::make_shared<FixtureContacts>();
+      none->reachable = false;
+      contacts = none;
+    }
+    options.contacts = std::move(contacts);
     options.releaseComposer = [this]() -> Task<void> {
       ++released;
       co_return;
