@@ -299,7 +299,7 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
   threadBodyKey_.clear();
   MailboxModel* m = services_.mailbox;
   const QString account = m->selectedThreadAccountID().value_or(QString());
-  const QString identity = accountIdentity(*m);
+  const QString identity = selectedThreadAccountIdentity(*m).value_or(QString());
   const bool single = detail.messages.size() == 1;
   const auto loading = m->loadingMessageBodyIDs();
   const auto errors = m->messageBodyErrorByID();

@@ -4,6 +4,7 @@
 #include <QtWidgets/QLabel>
 
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "PimoMac/ComposerCenterModel.h"
@@ -11,7 +12,7 @@
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/ThreadQuickReplyBar.h"
 #include "PimoMac/models/ThreadDetailTexts.h"
-#include "PimoMac/support/BindView.h"
+#include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/AppTypography.h"
@@ -65,6 +66,8 @@ Task<void> refreshOutboxOverview(QPointer<ComposerCenterModel> center) {
 struct ThreadReplyArea::Shown {
   // The inline reply shown, else the bar.
   std::optional<QUuid> reply;
+  // The thread's inline reply, shown or not: its changes are watched.
+  std::optional<QUuid> watched;
   QString accountAddress;
   QString senderName;
   QString senderEmail;
@@ -89,10 +92,45 @@ ThreadReplyArea::ThreadReplyArea(ReplyAreaServices services, QWidget* parent)
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   error_->hide();
   column->addWidget(error_);
-  bindView(this, [this] { return evaluate(); }, [this](const Shown& shown) { apply(shown); });
+  // Followed by change signals, never by a binding: the centre and the
+  // mailbox write several of these inside one update group.
+  std::vector<QUntypedBindable> sources = {QBindable<int>(&composerRevision_),
+                                           services_.state->bindableIsStartingInlineReply(),
+                                           services_.state->bindableInlineReplyError()};
+  if (center_) {
+    sources.push_back(center_->bindableInlineReplies());
+    sources.push_back(center_->bindableRepliesInWindows());
+  }
+  if (mailbox_) {
+    sources.push_back(mailbox_->bindableThreadDetail());
+    sources.push_back(mailbox_->bindableSelectedThreadAccountID());
+    sources.push_back(mailbox_->bindableSelectedAccountID());
+    sources.push_back(mailbox_->bindableAccounts());
+  }
+  followChanges(this, sources, [this] { return evaluate(); }, [this](const Shown& shown) { apply(shown); });
+}
+
+void ThreadReplyArea::watchComposer(const std::shared_ptr<ComposerModel>& composer) {
+  const QUuid id = composer ? composer->id() : QUuid();
+  if (id == watchedID_ && (composerWatch_ || !composer)) return;
+  delete composerWatch_.data();
+  watchedID_ = id;
+  if (!composer) return;
+  composerWatch_ = followChanges(
+      this, {composer->bindableBodyHTML(), composer->bindableAttachments(), composer->bindableDidDiscard()},
+      [c = std::weak_ptr<ComposerModel>(composer)] {
+        const auto held = c.lock();
+        return held ? std::tuple(held->bodyHTML(), held->attachments().size(), held->didDiscard())
+                    : std::tuple(QString(), std::size_t(0), true);
+      },
+      [this](const auto&) { composerRevision_ = composerRevision_.value() + 1; });
 }
 
 ThreadReplyArea::~ThreadReplyArea() = default;
+
+InlineReplyView* ThreadReplyArea::inlineReply() const { return inline_.data(); }
+
+ThreadQuickReplyBar* ThreadReplyArea::quickReplyBar() const { return bar_.data(); }
 
 ThreadReplyArea::Shown ThreadReplyArea::evaluate() const {
   Shown shown;
@@ -109,6 +147,7 @@ ThreadReplyArea::Shown ThreadReplyArea::evaluate() const {
   shown.canReply = mailbox_->activeSelectionAccountID().has_value() && !state.isStartingInlineReply();
   if (center_ && account && detail) {
     const ComposerPointer reply = center_->inlineReply(mailThreadKey(*account, text(detail->threadId)));
+    if (reply) shown.watched = reply->id();
     if (reply && !belongsInWindow(*reply, *center_) && !reply->didDiscard()) shown.reply = reply->id();
   }
   return shown;
@@ -116,6 +155,7 @@ ThreadReplyArea::Shown ThreadReplyArea::evaluate() const {
 
 void ThreadReplyArea::apply(const Shown& shown) {
   auto* column = static_cast<QVBoxLayout*>(layout());
+  watchComposer(shown.watched && center_ ? center_->composer(*shown.watched) : nullptr);
   if (shown.reply) {
     delete bar_.data();
     if (!inline_ || inlineID_ != *shown.reply) {

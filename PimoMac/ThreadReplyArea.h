@@ -16,11 +16,13 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QProperty>
 #include <QtCore/QUuid>
 #include <QtCore/QVariant>
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "PimoMac/support/Observable.h"
@@ -77,8 +79,8 @@ class ThreadReplyArea : public QWidget {
                                 const OpenWindowAction& openWindow);
 
   // What shows now (null when not shown).
-  InlineReplyView* inlineReply() const { return inline_.data(); }
-  ThreadQuickReplyBar* quickReplyBar() const { return bar_.data(); }
+  InlineReplyView* inlineReply() const;
+  ThreadQuickReplyBar* quickReplyBar() const;
   QLabel* errorLine() const { return error_; }
 
  private:
@@ -86,8 +88,13 @@ class ThreadReplyArea : public QWidget {
   Shown evaluate() const;
   void apply(const Shown& shown);
   void reply();
+  void watchComposer(const std::shared_ptr<ComposerModel>& composer);
 
   ReplyAreaServices services_;
+  // Bumped when the watched composer's HTML, attachments or discarding change.
+  QProperty<int> composerRevision_{0};
+  QPointer<QObject> composerWatch_;
+  QUuid watchedID_;
   QPointer<MailboxModel> mailbox_;
   QPointer<ComposerCenterModel> center_;
   QPointer<InlineReplyView> inline_;

@@ -153,7 +153,7 @@ class InlineReplyCoreTest : public QObject {
     QVERIFY(area);
     area->quickReplyBar()->replyButton()->click();
     QVERIFY(pimo::test::waitUntil([&] { return area->inlineReply() != nullptr; }, 60000));
-    QVERIFY(!reader.pane->isStartingInlineReply());
+    QVERIFY(pimo::test::waitUntil([&] { return !reader.pane->isStartingInlineReply(); }, 60000));
     QCOMPARE(area->inlineReply()->body()->toPlainText(), QStringLiteral("Kept from before."));
     const auto kept = repliesTo(reader.center, accountID_, detail->threadId);
     QCOMPARE(kept.size(), std::size_t(1));

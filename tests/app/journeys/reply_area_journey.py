@@ -13,7 +13,7 @@ AT-SPI:
 - the bar's "Reply" shows the inline editor with "Reply Message" focused;
   a line typed there and "Open Compose Window" open a composer window
   holding that line, and the pane shows the bar again;
-- "New Message" (Ctrl+N), "bo" typed in To offers "Bob Stone
+- "New Message", "bo" typed in To offers "Bob Stone
   <bob@pimo.test>" (only with CONTACT_SUGGESTIONS_BUILT below);
 - with the composer window closed, "Reply" brings the same reply back
   inline; "Send" offers "Undo Send", which takes it back within its 10 s;
@@ -44,7 +44,7 @@ from screens_journey import window_id  # noqa: E402
 
 # The composer's To field offers the address book's people once contact
 # suggestions are part of the program; until then that step is skipped.
-CONTACT_SUGGESTIONS_BUILT = False
+CONTACT_SUGGESTIONS_BUILT = True
 
 FIRST_ID = "<v5-lunch-1@pimo.test>"
 LAST_ID = "<v5-lunch-2@pimo.test>"
@@ -201,7 +201,9 @@ def suggestions(person):
     if not CONTACT_SUGGESTIONS_BUILT:
         print("journey: skipped the contact suggestions of New Message (CONTACT_SUGGESTIONS_BUILT is False)")
         return
-    key_main(person, "ctrl+n")
+    # "New Message" of the thread list's toolbar (Ctrl+N while the list has
+    # the focus; elsewhere in the window Ctrl+N is New Window).
+    press_button(person, lambda: person.window("Pimo"), "New Message")
     window = Opened(person, wait_for('a frame "New Message"', lambda: person.window("New Message"), limit=60),
                     "New Message")
     to = window.field("To")

@@ -232,7 +232,7 @@ class ThreadReplyAreaTest : public QObject {
   Q_SLOT void startsAnInlineReply() {
     Pane p;
     p.open("t1", {{"sender", "Ann Lee"}});
-    auto gate = std::make_shared<ScriptedGate>();
+    auto gate = std::make_shared<pimo::test::ScriptedGate>();
     p.rig.reply("drafts.list", draftList(json::array()), gate);
     p.rig.reply("account.identities.list", noIdentities());
     p.pressReply();
@@ -242,8 +242,10 @@ class ThreadReplyAreaTest : public QObject {
     QVERIFY(!p.bar()->moreButton()->isEnabled());
     p.area()->startInlineReply(p.center, mailThreadKey("A", "t1"), "A", *p.m().threadDetail());
     gate->open();
+    // The reply shows once registered; the start ends with its identities loaded.
     QVERIFY(pimo::test::waitUntil([&] { return p.area()->inlineReply() != nullptr; }));
-    QVERIFY(!p.view->isStartingInlineReply());
+    QVERIFY(pimo::test::waitUntil([&] { return !p.view->isStartingInlineReply(); }));
+    QCOMPARE(p.rig.count("account.identities.list"), std::size_t(1));
     QCOMPARE(p.rig.count("drafts.list"), std::size_t(1));
     QVERIFY(p.area()->inlineReply()->body()->hasFocus() || !p.view->isActiveWindow());
 
@@ -298,7 +300,7 @@ class ThreadReplyAreaTest : public QObject {
     // A failed start that ends after the user moved on shows nothing anywhere.
     Pane q;
     q.open("t1", {{"sender", "Ann Lee"}});
-    auto gate = std::make_shared<ScriptedGate>();
+    auto gate = std::make_shared<pimo::test::ScriptedGate>();
     q.rig.reply("drafts.list", conflicted, gate);
     q.pressReply();
     q.open("t2");
