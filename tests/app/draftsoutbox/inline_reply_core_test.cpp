@@ -89,6 +89,15 @@ struct Reader {
       }
     return std::nullopt;
   }
+  // A reply to the thread written in another centre (an earlier run) and
+  // saved as a draft.
+  ComposerPointer savedReply(ComposerCenterModel& earlier, const QString& accountID,
+                             const wire::MailThreadDetail& detail, const QString& body) {
+    ComposerPointer reply = finishCoreTask(earlier.startInlineReply(accountID, detail));
+    reply->setBody(body);
+    finishCoreTask(reply->saveDraft());
+    return reply;
+  }
   ThreadReplyArea* showPane() {
     ReadingPaneContext context;
     context.mailbox = &mailbox;
@@ -143,9 +152,7 @@ class InlineReplyCoreTest : public QObject {
     QVERIFY(detail);
     {
       ComposerCenterModel earlier(reader.center.repository(), reader.clock);
-      ComposerPointer first = finishCoreTask(earlier.startInlineReply(accountID_, *detail));
-      first->setBody(QStringLiteral("Kept from before."));
-      finishCoreTask(first->saveDraft());
+      reader.savedReply(earlier, accountID_, *detail, QStringLiteral("Kept from before."));
     }
     QCOMPARE(repliesTo(reader.center, accountID_, detail->threadId).size(), std::size_t(1));
 
@@ -176,9 +183,7 @@ class InlineReplyCoreTest : public QObject {
     const auto detail = reader.open("V5 conflict");
     QVERIFY(detail);
     ComposerCenterModel earlier(reader.center.repository(), reader.clock);
-    ComposerPointer draft = finishCoreTask(earlier.startInlineReply(accountID_, *detail));
-    draft->setBody(QStringLiteral("Written here first."));
-    finishCoreTask(draft->saveDraft());
+    ComposerPointer draft = reader.savedReply(earlier, accountID_, *detail, QStringLiteral("Written here first."));
     auto stateOfReply = [&] {
       const auto drafts = repliesTo(reader.center, accountID_, detail->threadId);
       return drafts.size() == 1 ? drafts[0].syncState : std::string("count " + std::to_string(drafts.size()));

@@ -206,13 +206,23 @@ def suggestions(person):
     press_button(person, lambda: person.window("Pimo"), "New Message")
     window = Opened(person, wait_for('a frame "New Message"', lambda: person.window("New Message"), limit=60),
                     "New Message")
+    time.sleep(2)  # the window settles; read it afresh
+    window.frame = wait_for('a frame "New Message"', lambda: person.window("New Message"), limit=30)
     to = window.field("To")
     to.queryComponent().grabFocus()
     time.sleep(0.3)
     window.keys(text="bo")
     offered = "Bob Stone <bob@pimo.test>"
-    wait_for(f'"{offered}" offered', lambda: find(person.app, lambda n: n.name == offered), limit=20)
-    screenshot(person.session.display, person.out / "reply_area_suggestions.png")
+    time.sleep(1.5)  # past the suggestions' pause after the last key
+    window.frame = wait_for('a frame "New Message"', lambda: person.window("New Message"), limit=30)
+    person.shot(window.frame, "suggestions")
+    print(f'journey: To reads "{window.text("To")}"')
+    listed = find(person.app, lambda n: n.name == "Contact Suggestions")
+    check(listed is not None, "no \"Contact Suggestions\" list; the window holds " + repr(
+        [(n.getRoleName(), n.name) for n in person.all(window.frame, lambda n: n.name and person.is_showing(n))]))
+    rows = wait_for("its rows", lambda: [n.name for n in person.all(listed, lambda n: n is not listed and n.name)]
+                    or None, limit=20)
+    check(offered in rows, f'the suggestions read {rows}, not "{offered}"')
     print(f'journey: "bo" in To offers "{offered}"')
     window.keys("Escape")
     window.keys("Escape")
