@@ -12,7 +12,9 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
 #include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusPendingCall>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -24,9 +26,12 @@
 namespace pimo::ui {
 
 QString withoutControlCharacters(QString text) {
-  text.removeIf([](QChar c) {
-    return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-  });
+  // Category Cc is exactly U+0000-U+001F and U+007F-U+009F.
+  const auto unwanted = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+  };
+  if (std::any_of(text.cbegin(), text.cend(), unwanted)) text.removeIf(unwanted);
   return text;
 }
 
@@ -85,7 +90,9 @@ Task<std::optional<ContactsReader>> VCardFolderSource::open() {
   auto exists = [folder] { return QFileInfo(folder).isDir(); };
   if (!co_await offload(WorkPool::fileOps, exists)) co_return std::nullopt;
   std::shared_ptr<Cache> cache = cache_;
-  ContactsReader reader = [folder, cache](const ContactVisitor& visit) {
+  // Named before it becomes the reader: g++ 12 mishandles a lambda
+  // temporary's captures in a coroutine.
+  auto read = [folder, cache](const ContactVisitor& visit) {
     const QDir dir(folder);
     if (!dir.exists()) return false;
     const QFileInfoList entries =
@@ -110,11 +117,14 @@ Task<std::optional<ContactsReader>> VCardFolderSource::open() {
     }
     cache->files = std::move(kept);
     for (const QFileInfo& entry : entries) {
-      for (const AddressBookContact& contact : cache->files.value(entry.absoluteFilePath()).contacts)
+      const auto file = cache->files.constFind(entry.absoluteFilePath());
+      if (file == cache->files.cend()) continue;
+      for (const AddressBookContact& contact : file->contacts)
         if (!visit(contact)) return true;
     }
     return true;
   };
+  ContactsReader reader = read;
   co_return reader;
 }
 
@@ -197,7 +207,10 @@ Task<std::optional<EvolutionContactsSource::Services>> EvolutionContactsSource::
   co_return services;
 }
 
-Task<bool> EvolutionContactsSource::isAvailable() { co_return (co_await findServices()).has_value(); }
+Task<bool> EvolutionContactsSource::isAvailable() {
+  const std::optional<Services> services = co_await findServices();
+  co_return services.has_value();
+}
 
 Task<std::optional<ContactsReader>> EvolutionContactsSource::open() {
   const std::optional<Services> services = co_await findServices();
@@ -248,13 +261,14 @@ Task<std::optional<ContactsReader>> EvolutionContactsSource::open() {
     if (isError(found) || found.arguments().isEmpty()) co_return failed();
     for (const QString& card : found.arguments().constFirst().toStringList()) cards.push_back(card.toUtf8());
   }
-  ContactsReader reader = [cards = std::move(cards)](const ContactVisitor& visit) {
+  auto read = [cards = std::move(cards)](const ContactVisitor& visit) {
     for (const QByteArray& card : cards)
       for (const AddressBookContact& contact :
            contactsOf(std::string_view(card.constData(), static_cast<std::size_t>(card.size()))))
         if (!visit(contact)) return true;
     return true;
   };
+  ContactsReader reader = std::move(read);
   co_return reader;
 }
 
@@ -266,8 +280,13 @@ SystemContactsSource::SystemContactsSource(QDBusConnection bus, QString folder, 
       files_(new VCardFolderSource(std::move(folder), this)) {}
 
 Task<std::optional<ContactsReader>> SystemContactsSource::open() {
-  if (co_await evolution_->isAvailable()) co_return co_await evolution_->open();
-  co_return co_await files_->open();
+  const bool evolution = co_await evolution_->isAvailable();
+  std::optional<ContactsReader> reader;
+  if (evolution)
+    reader = co_await evolution_->open();
+  else
+    reader = co_await files_->open();
+  co_return reader;
 }
 
 std::shared_ptr<ContactsSource> systemContactsSource() {

@@ -211,13 +211,13 @@ class ContactSuggestionsTest : public QObject {
       const char* expected;
     };
     const Row rows[] = {
-        {"Doe, Jane", "j@example.org", R"("Doe, Jane" <j@example.org>)"},
+        {"Doe, Jane", "j@example.org", "\"Doe, Jane\" <j@example.org>"},
         {"", "j@example.org", "j@example.org"},
         {"Ann Lee", "ann@example.org", "Ann Lee <ann@example.org>"},
-        {"J. R. Doe", "j@example.org", R"("J. R. Doe" <j@example.org>)"},
-        {R"(Ann "The, Boss" Lee)", "a@example.org", R"("Ann \"The, Boss\" Lee" <a@example.org>)"},
-        {R"(Back\slash)", "a@example.org", R"("Back\\slash" <a@example.org>)"},
-        {"Evil <x@attacker.test>", "a@example.org", R"("Evil <x@attacker.test>" <a@example.org>)"},
+        {"J. R. Doe", "j@example.org", "\"J. R. Doe\" <j@example.org>"},
+        {"Ann \"The, Boss\" Lee", "a@example.org", "\"Ann \\\"The, Boss\\\" Lee\" <a@example.org>"},
+        {"Back\\slash", "a@example.org", "\"Back\\\\slash\" <a@example.org>"},
+        {"Evil <x@attacker.test>", "a@example.org", "\"Evil <x@attacker.test>\" <a@example.org>"},
         {"Ann\r\nLee\t", "a@exa\nmple.org", "AnnLee <a@example.org>"},
     };
     for (const Row& row : rows) {
@@ -244,11 +244,11 @@ class ContactSuggestionsTest : public QObject {
       const char* typing;
     };
     const Row rows[] = {
-        {R"("Doe, Jane" <j@x.test>, b@x.test)", {R"("Doe, Jane" <j@x.test>)", "b@x.test"}, "b@x.test"},
-        {R"("A \"x, y\" B" <a@x.test>; c@x.test)", {R"("A \"x, y\" B" <a@x.test>)", "c@x.test"}, "c@x.test"},
-        {R"("Back\\" <a@x.test>, d@x.test)", {R"("Back\\" <a@x.test>)", "d@x.test"}, "d@x.test"},
+        {"\"Doe, Jane\" <j@x.test>, b@x.test", {"\"Doe, Jane\" <j@x.test>", "b@x.test"}, "b@x.test"},
+        {"\"A \\\"x, y\\\" B\" <a@x.test>; c@x.test", {"\"A \\\"x, y\\\" B\" <a@x.test>", "c@x.test"}, "c@x.test"},
+        {"\"Back\\\\\" <a@x.test>, d@x.test", {"\"Back\\\\\" <a@x.test>", "d@x.test"}, "d@x.test"},
         {"a@x.test;\n;, ", {"a@x.test"}, ""},
-        {R"(a@x.test, "Doe, J)", {"a@x.test", R"("Doe, J)"}, R"("Doe, J)"},
+        {"a@x.test, \"Doe, J", {"a@x.test", "\"Doe, J"}, "\"Doe, J"},
     };
     for (const Row& row : rows) {
       QCOMPARE(parseRecipients(QString::fromUtf8(row.text)), row.want);
@@ -362,7 +362,7 @@ class ContactSuggestionsTest : public QObject {
     QVERIFY(everyone());
     QVERIFY(model.suggestions().isEmpty());
     QVERIFY(!model.authorizationDenied());
-    service.unregisterVirtualObject("/org/gnome/evolution/dataserver", QDBusConnection::UnregisterTree);
+    service.unregisterObject("/org/gnome/evolution/dataserver", QDBusConnection::UnregisterTree);
     QDBusConnection::disconnectFromBus("evolution");
     QDBusConnection::disconnectFromBus("client");
     daemon.terminate();

@@ -39,13 +39,14 @@ class FixtureContacts : public ui::ContactsSource {
     }
     if (clock_ && delay.count() > 0) co_await clock_->sleepFor(delay);
     if (!reachable) co_return std::nullopt;
-    ui::ContactsReader reader = [list = people, fails = failsWhileReading](const ui::ContactVisitor& visit) {
+    auto read = [list = people, fails = failsWhileReading](const ui::ContactVisitor& visit) {
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (fails && i == list.size() / 2) return false;
         if (!visit(list[i])) return true;
       }
       return !fails;
     };
+    ui::ContactsReader reader = std::move(read);
     co_return reader;
   }
 
