@@ -42,11 +42,9 @@ from language_journey import check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
-# The composer's To field offers the address book's people. Off for now:
-# with the contact suggestions merged from v5-contacts (181de6d), typing in
-# To ends the program (an invalid-opcode trap in SystemContactsSource::open,
-# ContactsSource.cpp:268). Set to True once that is mended.
-CONTACT_SUGGESTIONS_BUILT = False
+# The composer's To field offers the address book's people (the contact
+# suggestions merged from v5-contacts); False skips that step.
+CONTACT_SUGGESTIONS_BUILT = True
 
 FIRST_ID = "<v5-lunch-1@pimo.test>"
 LAST_ID = "<v5-lunch-2@pimo.test>"
