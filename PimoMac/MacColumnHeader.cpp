@@ -275,7 +275,13 @@ void PimoToolbarButton::followState() {
 QColor PimoToolbarButton::labelColor() const {
   if (const auto* action = std::get_if<MacToolbarActionLabel>(&label_))
     return (action->isProminent ? PimoPalette::accent() : PimoPalette::primaryText()).color();
-  return (isEnabled() ? PimoPalette::primaryText() : PimoPalette::tertiaryText()).color();
+  if (!isEnabled()) return PimoPalette::tertiaryText().color();
+  return (tint_ ? *tint_ : PimoPalette::primaryText()).color();
+}
+
+void PimoToolbarButton::setTint(const PimoColor* tint) {
+  tint_ = tint;
+  update();
 }
 
 void PimoToolbarButton::paintEvent(QPaintEvent*) {

@@ -128,6 +128,9 @@ class PimoToolbarButton : public QAbstractButton {
   const Label& label() const { return label_; }
   // Another title or symbol (a status symbol that follows its model).
   void setLabel(Label label);
+  // The colour of an enabled icon label instead of primaryText (none: back
+  // to primaryText).
+  void setTint(const PimoColor* tint);
 
   bool isHovering() const { return hovering_; }
   // The fill the state asks for (transparent for none).
@@ -146,6 +149,7 @@ class PimoToolbarButton : public QAbstractButton {
   void followState();
   QColor labelColor() const;
   Label label_;
+  const PimoColor* tint_ = nullptr;
   bool hovering_ = false;
   QColor shownFill_ = Qt::transparent;
   QColor fromFill_ = Qt::transparent;

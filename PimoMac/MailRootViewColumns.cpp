@@ -158,6 +158,8 @@ ReadingPaneContext MailRootView::readingPaneContext() {
   context.clock = clock_;
   context.defaults = services_.defaults;
   context.openSettings = services_.openSettings;
+  context.composerCenter = services_.composerCenter;
+  context.openWindow = services_.openWindow;
   QPointer<MailRootView> self(this);
   context.openReply = [self] {
     if (self) self->openReplyComposer();

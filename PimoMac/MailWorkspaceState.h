@@ -205,7 +205,9 @@ struct ReadingPaneContext {
   std::function<void()> openSettings;
   QObject* threadIntelligence = nullptr;  // none until it exists
   QObject* modelDelivery = nullptr;       // none until it exists
-  QObject* composerCenter = nullptr;      // none until it exists
+  QObject* composerCenter = nullptr;      // the ComposerCenterModel; none: no inline replies
+  // The "composer" window of a reply moved out of the pane.
+  std::function<void(const QString& id, const QVariant& value)> openWindow;
   std::function<void()> openReply;
   std::function<void()> openReplyAll;
   std::function<void()> openForward;

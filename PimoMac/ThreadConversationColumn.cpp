@@ -4,10 +4,13 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimeZone>
+#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -50,15 +53,6 @@ QWidget* rule() {
   palette.setColor(QPalette::Window, PimoPalette::separator().color());
   line->setPalette(palette);
   return line;
-}
-
-// The identity of the selected account (its address), or "".
-QString accountIdentity(const MailboxModel& mailbox) {
-  const auto account = mailbox.selectedThreadAccountID();
-  if (!account) return QString();
-  for (const auto& a : mailbox.accounts())
-    if (q(a.accountId) == *account) return q(a.identity);
-  return QString();
 }
 
 }  // namespace
@@ -165,7 +159,7 @@ void ThreadConversationColumn::apply() {
   const QString account = m->selectedThreadAccountID().value_or(QString());
   const wire::MailMessage* last = detail->messages.empty() ? nullptr : &detail->messages.back();
   const MailHeaderDetails headerDetails =
-      MailHeaderDetails::make(last, &*detail, account, accountIdentity(*m), QTimeZone::systemTimeZone(), QLocale(),
+      MailHeaderDetails::make(last, &*detail, account, selectedThreadAccountIdentity(*m).value_or(QString()), QTimeZone::systemTimeZone(), QLocale(),
                               services_.clock->wallNow());
   header_->setInputs({.detail = *detail, .accountID = m->selectedThreadAccountID(), .details = headerDetails});
   applyNotice(*detail);
@@ -179,7 +173,11 @@ void ThreadConversationColumn::apply() {
   const auto action = m->threadActionMessage();
   status_->setVisible(action.has_value());
   status_->setText(action.value_or(QString()));
-  replySlot_->setVisible(m->loadingMessageBodyIDs().isEmpty());
+  const TextSet loading = m->loadingMessageBodyIDs();
+  const bool downloading = std::any_of(detail->messages.begin(), detail->messages.end(), [&](const auto& message) {
+    return loading.contains(q(message.messageId));
+  });
+  fadeReplyArea(!downloading);
   // Off screen, the column's layouts keep the sizes they measured before
   // the header and cards took their inputs (Qt renews them as it lays a
   // shown widget out); renewed here, the first layout on screen measures
@@ -188,6 +186,36 @@ void ThreadConversationColumn::apply() {
     header_->updateGeometry();
     for (QWidget* w = messages_; w && w != widget(); w = w->parentWidget()) w->updateGeometry();
   }
+}
+
+void ThreadConversationColumn::fadeReplyArea(bool shown) {
+  if (shown == replyShown_) return;
+  replyShown_ = shown;
+  delete replyFade_.data();
+  const int duration = AppMotion::standard().durationMs();
+  if (duration <= 0 || !isVisible()) {
+    replySlot_->setGraphicsEffect(nullptr);
+    replySlot_->setVisible(shown);
+    return;
+  }
+  // The effect is there only while the fade runs: an opacity effect over
+  // the editor would otherwise paint it through an off-screen copy.
+  auto* effect = new QGraphicsOpacityEffect(replySlot_);
+  effect->setOpacity(shown ? 0.0 : 1.0);
+  replySlot_->setGraphicsEffect(effect);
+  if (shown) replySlot_->setVisible(true);
+  auto* fade = new QVariantAnimation(this);
+  fade->setStartValue(shown ? 0.0 : 1.0);
+  fade->setEndValue(shown ? 1.0 : 0.0);
+  fade->setDuration(duration);
+  fade->setEasingCurve(AppMotion::standard().curve());
+  connect(fade, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& v) { effect->setOpacity(v.toReal()); });
+  connect(fade, &QVariantAnimation::finished, replySlot_, [this, shown] {
+    replySlot_->setGraphicsEffect(nullptr);
+    replySlot_->setVisible(shown);
+  });
+  replyFade_ = fade;
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ThreadConversationColumn::applyNotice(const wire::MailThreadDetail& detail) {
@@ -271,7 +299,7 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
   threadBodyKey_.clear();
   MailboxModel* m = services_.mailbox;
   const QString account = m->selectedThreadAccountID().value_or(QString());
-  const QString identity = accountIdentity(*m);
+  const QString identity = selectedThreadAccountIdentity(*m).value_or(QString());
   const bool single = detail.messages.size() == 1;
   const auto loading = m->loadingMessageBodyIDs();
   const auto errors = m->messageBodyErrorByID();

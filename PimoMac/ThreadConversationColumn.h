@@ -14,6 +14,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
+#include <QtCore/QVariantAnimation>
 
 #include <functional>
 #include <optional>
@@ -66,6 +67,9 @@ class ThreadConversationColumn : public MailReadingScrollView {
   // The attachment strip in that slot (none without a mailbox).
   AttachmentStrip* attachmentStrip() const { return strip_; }
   QWidget* replyAreaSlot() const { return replySlot_; }
+  // Whether the reply area is (or is fading) in: none of the thread's
+  // messages is downloading its body.
+  bool isReplyAreaShown() const { return replyShown_; }
 
   // Scrolls to the attachments (animated).
   void requestAttachmentScroll();
@@ -79,6 +83,7 @@ class ThreadConversationColumn : public MailReadingScrollView {
   void applyMessages(const wire::MailThreadDetail& detail);
   void applyThreadBody(const wire::MailThreadDetail& detail);
   void retryUnavailableBodies();
+  void fadeReplyArea(bool shown);
   Task<void> runLoadEarlier();
   ConversationServices services_;
   QVBoxLayout* stack_;
@@ -96,6 +101,8 @@ class ThreadConversationColumn : public MailReadingScrollView {
   AttachmentStrip* strip_ = nullptr;
   QLabel* status_;
   QWidget* replySlot_;
+  bool replyShown_ = true;
+  QPointer<QVariantAnimation> replyFade_;
   bool hasAppliedTarget_ = false;
 };
 

@@ -19,8 +19,10 @@
 #include "PimoMac/MessageCard.h"
 #include "PimoMac/MessageExport.h"
 #include "PimoMac/RawSourceSheet.h"
+#include "PimoMac/ComposerCenterModel.h"
 #include "PimoMac/ThreadConversationColumn.h"
 #include "PimoMac/ThreadDetailPlaceholders.h"
+#include "PimoMac/ThreadReplyArea.h"
 #include "PimoMac/ThreadSummarySection.h"
 #include "PimoMac/ThreadToolbar.h"
 #include "PimoMac/models/ThreadIntelligence.h"
@@ -63,6 +65,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
       intelligence_(qobject_cast<ThreadIntelligence*>(context.threadIntelligence)),
       modelDelivery_(qobject_cast<LocalModelDelivery*>(context.modelDelivery)),
       composerCenter_(context.composerCenter),
+      openWindow_(context.openWindow),
       onReply_(context.openReply),
       onReplyAll_(context.openReplyAll),
       onForward_(context.openForward),
@@ -72,6 +75,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
       defaults_(context.defaults ? context.defaults : &UserDefaults::standard()) {
   Q_ASSERT(clock_);
   setObjectName(QStringLiteral("threadDetail"));
+  replyState_ = new ReplyAreaState(this);
   readingSession_ = std::make_unique<MailReadingSession>(*defaults_, *clock_);
   stack_ = new QVBoxLayout(this);
   stack_->setContentsMargins(0, 0, 0, 0);
@@ -134,6 +138,8 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
   auto applyKey = [this](const ContentKey& key) {
         const bool keepColumn = key.state == DetailContentState::conversation &&
                                 shown_ == DetailContentState::conversation && key.threadKey == shownKey_ && content_;
+        // Another thread drops the error of a start on the one before.
+        if (key.threadKey != shownKey_) replyState_->setInlineReplyError(std::nullopt);
         shown_ = key.state;
         shownKey_ = key.threadKey;
         // While several threads are selected the bar shows the canvas, empty.
@@ -202,6 +208,14 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
               slot->setVisible(!section->isEmpty());
               connect(section, &ThreadSummarySection::emptinessChanged, slot,
                       [slot](bool empty) { slot->setVisible(!empty); });
+              auto* area = new ThreadReplyArea({.mailbox = mailbox_,
+                                                .center = qobject_cast<ComposerCenterModel*>(composerCenter_),
+                                                .state = replyState_,
+                                                .openWindow = openWindow_,
+                                                .onReply = onReply_,
+                                                .onReplyAll = onReplyAll_,
+                                                .onForward = onForward_});
+              column->replyAreaSlot()->layout()->addWidget(area);
             }
             break;
         }
@@ -266,6 +280,15 @@ QString ThreadDetailView::threadKey() const { return mailbox_ ? pimo::ui::thread
 bool ThreadDetailView::isBatchSelection() const { return mailbox_ && pimo::ui::isBatchSelection(*mailbox_); }
 
 ThreadConversationColumn* ThreadDetailView::column() const { return qobject_cast<ThreadConversationColumn*>(content_); }
+
+bool ThreadDetailView::isStartingInlineReply() const { return replyState_->isStartingInlineReply(); }
+
+std::optional<QString> ThreadDetailView::inlineReplyError() const { return replyState_->inlineReplyError(); }
+
+ThreadReplyArea* ThreadDetailView::replyArea() const {
+  auto* c = column();
+  return c ? c->replyAreaSlot()->findChild<ThreadReplyArea*>() : nullptr;
+}
 
 void ThreadDetailView::requestAttachmentScroll() {
   attachmentScrollRequest_ = QUuid::createUuid();

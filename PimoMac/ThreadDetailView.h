@@ -41,7 +41,9 @@ class MailBodyFindBar;
 class MailBodyFindModel;
 class MailReadingSession;
 class RawSourceSheet;
+class ReplyAreaState;
 class ThreadConversationColumn;
+class ThreadReplyArea;
 class ThreadIntelligence;
 class ThreadToolbar;
 class UserDefaults;
@@ -60,6 +62,10 @@ class ThreadDetailView : public QWidget {
   ThreadConversationColumn* column() const;
   MacColumnHeader* headerBar() const { return headerBar_; }
   MailReadingSession& readingSession() { return *readingSession_; }
+  bool isStartingInlineReply() const;
+  std::optional<QString> inlineReplyError() const;
+  // The open conversation's reply area, or null.
+  ThreadReplyArea* replyArea() const;
 
   std::optional<QUuid> translationRequestID() const { return translationRequestID_; }
   std::optional<QString> translationRequestThreadKey() const { return translationRequestThreadKey_; }
@@ -122,8 +128,9 @@ class ThreadDetailView : public QWidget {
   std::optional<QUrl> pendingUnsubscribeURL_;
   std::optional<QString> pendingBlockSender_;
   std::unique_ptr<MailReadingSession> readingSession_;
-  bool isStartingInlineReply_ = false;
-  std::optional<QString> inlineReplyError_;
+  // isStartingInlineReply and inlineReplyError, shared by the reply area
+  // of every thread the pane opens.
+  ReplyAreaState* replyState_ = nullptr;
   MailAttachmentPreviewModel* attachmentPreview_ = nullptr;
   QPointer<QDialog> attachmentSheet_;
   QObject* translationCache_ = nullptr;

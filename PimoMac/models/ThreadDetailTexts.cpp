@@ -49,6 +49,14 @@ QString threadKey(const MailboxModel& mailbox) {
          mailbox.selectedThreadID().value_or(QString());
 }
 
+std::optional<QString> selectedThreadAccountIdentity(const MailboxModel& mailbox) {
+  const auto account = mailbox.selectedThreadAccountID();
+  if (!account) return std::nullopt;
+  for (const auto& a : mailbox.accounts())
+    if (QString::fromStdString(a.accountId) == *account) return QString::fromStdString(a.identity);
+  return std::nullopt;
+}
+
 bool isBatchSelection(const MailboxModel& mailbox) {
   return mailbox.selectedThreadSelectionIDs().size() >= 2 && !mailbox.hasSearchQuery();
 }

@@ -29,6 +29,9 @@ bool isBatchSelection(const MailboxModel& mailbox);
 DetailContentState detailContentState(const MailboxModel& mailbox);
 // The selected thread's summary in the list, for "Try again".
 std::optional<wire::MailThreadSummary> detailRetryTarget(const MailboxModel& mailbox);
+// The address (identity) of the first account whose id is the selected
+// thread's account; none without such an account.
+std::optional<QString> selectedThreadAccountIdentity(const MailboxModel& mailbox);
 
 // The thread-level notice over bodies whose state is "unavailable".
 struct BodyUnavailableReason {

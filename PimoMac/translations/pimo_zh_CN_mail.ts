@@ -1199,5 +1199,17 @@
         <source>Next Match</source>
         <translation>下一个匹配项</translation>
     </message>
+    <message>
+        <source>Reply to %@</source>
+        <translation>回复 %@</translation>
+    </message>
+    <message>
+        <source>Write a reply</source>
+        <translation>撰写回复</translation>
+    </message>
+    <message>
+        <source>More Reply Options</source>
+        <translation>更多回复选项</translation>
+    </message>
 </context>
 </TS>

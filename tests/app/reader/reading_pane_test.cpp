@@ -182,7 +182,9 @@ class ReadingPaneTest : public QObject {
     QCOMPARE(p.rig.count("mail.getThread"), std::size_t(1));
     QCOMPARE(p.rig.params("mail.getThread", 0).value("messageId", std::string()), std::string("m1"));
     QCOMPARE(p.card("m1")->content()->shownState(), MessageBodyState::downloading);
-    QVERIFY(!p.column()->replyAreaSlot()->isVisibleTo(p.column()));
+    // The reply area fades out while the body downloads, and back in after.
+    QVERIFY(!p.column()->isReplyAreaShown());
+    QVERIFY(pimo::test::waitUntil([&] { return !p.column()->replyAreaSlot()->isVisibleTo(p.column()); }));
     // Closing and opening again asks again; the model ignores an id in flight.
     p.card("m1")->toggle();
     p.card("m1")->toggle();
@@ -193,7 +195,8 @@ class ReadingPaneTest : public QObject {
     settle();
     QCOMPARE(p.card("m1")->content()->shownState(), MessageBodyState::loaded);
     QCOMPARE(p.view->findChild<QLabel*>("message.m1.plainBody")->text(), QString("the first body"));
-    QVERIFY(p.column()->replyAreaSlot()->isVisibleTo(p.column()));
+    QVERIFY(p.column()->isReplyAreaShown());
+    QVERIFY(pimo::test::waitUntil([&] { return p.column()->replyAreaSlot()->isVisibleTo(p.column()); }));
 
     // The session remembers the opened cards for the next visit.
     QVERIFY(p.view->readingSession().isExpanded("m1", "A:t", false));
