@@ -44,7 +44,11 @@
 
 namespace pimo::client {
 
-// Method name and parameter bytes in, the reply's bytes out.
+// Method name and parameter bytes in, the reply's bytes out. The client
+// calls send() on the coding pool, for any number of calls at once: what a
+// transport does itself belongs in its task, which runs on its own context
+// (the core service's serial context; the application's thread for a
+// coroutine without a context object).
 class CoreTransport {
  public:
   virtual ~CoreTransport() = default;
