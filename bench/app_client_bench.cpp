@@ -10,6 +10,9 @@
 //   BM_DirectAccountList      the direct invoke alone
 //   BM_ClientAccountList64 /  64 "account.list" in flight, through the client and as
 //   BM_DirectAccountList64    direct invokes
+//   BM_CallerStepsAccountList64  the same 64 through the client's steps as they were
+//                             before they followed one another off the caller's
+//                             thread: back on it after encoding and after the send
 //   BM_PumpScripted /         100,000 core-form "mail.syncProgress" texts from a
 //   BM_FloorPumpScripted      scripted next_event through decoding and the stream to
 //                             the consumer, beside nlohmann::json::parse of the same
@@ -133,6 +136,33 @@ void BM_ClientAccountList64(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInFlight);
 }
 BENCHMARK(BM_ClientAccountList64)->UseRealTime();
+
+// The client's call with the caller's thread between its steps.
+ui::Task<wire::AccountListResponse> accountListWithCallerSteps(QObject* context,
+                                                              std::shared_ptr<CoreTransport> transport) {
+  auto encode = [] { return encodeCommandParams(wire::AccountListRequest{}); };
+  QByteArray bytes = co_await ui::offload(ui::WorkPool::coding, std::move(encode));
+  QByteArray reply = co_await transport->send("account.list", std::move(bytes));
+  auto decode = [reply = std::move(reply)] {
+    return decodeCommandReply(std::type_identity<wire::AccountListResponse>{}, reply);
+  };
+  auto result = co_await ui::offload(ui::WorkPool::coding, std::move(decode));
+  if (auto* error = std::get_if<wire::CoreAPIError>(&result)) throw *error;
+  co_return std::move(std::get<wire::AccountListResponse>(result));
+}
+
+void BM_CallerStepsAccountList64(benchmark::State& state) {
+  auto& core = realCore();
+  QObject context;
+  for (auto _ : state) {
+    std::vector<ui::Task<wire::AccountListResponse>> tasks;
+    tasks.reserve(kInFlight);
+    for (int i = 0; i < kInFlight; ++i) tasks.push_back(accountListWithCallerSteps(&context, core.service));
+    for (auto& task : tasks) spinUntilFinished(task);
+  }
+  state.SetItemsProcessed(state.iterations() * kInFlight);
+}
+BENCHMARK(BM_CallerStepsAccountList64)->UseRealTime();
 
 void BM_DirectAccountList64(benchmark::State& state) {
   auto& core = realCore();

@@ -134,9 +134,10 @@ QString htmlOf(const QString& text) {
 class RecordingTransport final : public client::CoreTransport {
  public:
   explicit RecordingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
+  // Noted on the application's thread: the client starts the task from its pool.
   ui::Task<QByteArray> send(std::string method, QByteArray params) override {
     if (method == "drafts.upsert") lastUpsert = params;
-    return inner_->send(std::move(method), std::move(params));
+    co_return co_await inner_->send(std::move(method), std::move(params));
   }
   QByteArray lastUpsert;
 

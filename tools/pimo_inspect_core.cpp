@@ -87,11 +87,13 @@ class WatchedTransport final : public client::CoreTransport {
   void setCaller(ui::TaskHandle caller) { caller_ = std::move(caller); }
   const std::optional<std::string>& sent() const { return sent_; }
 
+  // A task of its own: the client starts it from the coding pool, and its
+  // steps run on the application's thread.
   ui::Task<QByteArray> send(std::string method, QByteArray params) override {
     sent_ = params.toStdString();
     auto call = service_->send(std::move(method), std::move(params));
     if (cancelAfterSend_) caller_.cancel();
-    return call;
+    co_return co_await std::move(call);
   }
 
  private:

@@ -15,49 +15,66 @@ std::function<void()> EventStreamState::endLocked(bool byConsumer) {
   return std::move(onTermination);
 }
 
+std::optional<ui::Resumer> EventStreamState::takeWaiterLocked() {
+  unseen = 0;
+  if (!waiting) return std::nullopt;
+  waiting = false;
+  return std::move(waiter);
+}
+
+std::optional<ui::Resumer> EventStreamState::pushLocked(wire::CoreEvent&& event, bool wakeNow) {
+  if (buffer.size() == EventStream::kBufferSize) {
+    buffer.pop_front();
+    ++dropped;
+  }
+  buffer.push_back(std::move(event));
+  if (!waiting) return std::nullopt;
+  if (!wakeNow && ++unseen < EventStream::kHeldWakeLimit) return std::nullopt;
+  return takeWaiterLocked();
+}
+
 namespace {
 
 // Ends the stream and wakes a waiting consumer.
 void endStream(EventStreamState& state, bool byConsumer) {
   std::function<void()> handler;
-  ui::Resumer waiter;
-  bool wake = false;
+  std::optional<ui::Resumer> waiter;
   {
     std::lock_guard lock(state.mutex);
     handler = state.endLocked(byConsumer);
-    if (state.waiting) {
-      waiter = state.waiter;
-      state.waiting = false;
-      wake = true;
-    }
+    waiter = state.takeWaiterLocked();
   }
   if (handler) handler();
-  if (wake) waiter.resume();
+  if (waiter) waiter->resume();
+}
+
+bool push(EventStreamState& state, wire::CoreEvent&& event, bool wakeNow) {
+  std::optional<ui::Resumer> waiter;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.finished) return false;
+    waiter = state.pushLocked(std::move(event), wakeNow);
+  }
+  if (waiter) waiter->resume();
+  return true;
 }
 
 }  // namespace
 
 EventStream::EventStream() : state_(std::make_shared<EventStreamState>()) {}
 
-bool EventStream::yield(wire::CoreEvent event) const {
-  ui::Resumer waiter;
-  bool wake = false;
+bool EventStream::yield(wire::CoreEvent event) const { return push(*state_, std::move(event), true); }
+
+bool EventStream::yieldHeld(wire::CoreEvent event) const { return push(*state_, std::move(event), false); }
+
+void EventStream::flush() const {
+  std::optional<ui::Resumer> waiter;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->finished) return false;
-    if (state_->buffer.size() == kBufferSize) {
-      state_->buffer.pop_front();
-      ++state_->dropped;
-    }
-    state_->buffer.push_back(std::move(event));
-    if (state_->waiting) {
-      waiter = state_->waiter;
-      state_->waiting = false;
-      wake = true;
-    }
+    if (state_->buffer.empty()) return;
+    waiter = state_->takeWaiterLocked();
   }
-  if (wake) waiter.resume();
-  return true;
+  if (waiter) waiter->resume();
 }
 
 void EventStream::finish() const { endStream(*state_, false); }
@@ -105,10 +122,15 @@ EventStream::NextAwaiter EventStream::next(ui::CancellationToken token) const {
 EventStream::NextAwaiter::NextAwaiter(std::shared_ptr<EventStreamState> state, ui::CancellationToken token)
     : state_(std::move(state)), token_(std::move(token)) {}
 
-bool EventStream::NextAwaiter::await_ready() const {
+bool EventStream::NextAwaiter::await_ready() {
   if (token_.isCancelled()) return true;
   std::lock_guard lock(state_->mutex);
-  return !state_->buffer.empty() || state_->finished;
+  if (!state_->buffer.empty()) {
+    taken_.emplace(std::move(state_->buffer.front()));
+    state_->buffer.pop_front();
+    return true;
+  }
+  return state_->finished;
 }
 
 void EventStream::NextAwaiter::await_suspend(ui::Resumer resumer) {
@@ -117,6 +139,7 @@ void EventStream::NextAwaiter::await_suspend(ui::Resumer resumer) {
     if (state_->buffer.empty() && !state_->finished) {
       state_->waiter = resumer;
       state_->waiting = true;
+      state_->unseen = 0;
       lock.unlock();
       auto state = state_;
       // The consumer's task was cancelled while it waited: the stream ends.
@@ -129,6 +152,7 @@ void EventStream::NextAwaiter::await_suspend(ui::Resumer resumer) {
 
 std::optional<wire::CoreEvent> EventStream::NextAwaiter::await_resume() {
   registration_.reset();
+  if (taken_) return std::move(taken_);
   if (token_.isCancelled()) endStream(*state_, true);
   std::lock_guard lock(state_->mutex);
   if (state_->buffer.empty()) return std::nullopt;

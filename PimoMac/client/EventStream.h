@@ -8,8 +8,18 @@
 //
 // The producer yields from any thread; a 65th waiting event drops the
 // oldest, and the stream counts what it dropped (takeDroppedCount), so a
-// consumer knows that it missed events and must reload what they touch. A consumer waiting in next() is resumed once, by one queued
-// resumption on its own context, however many events arrive before it runs.
+// consumer knows that it missed events and must reload what they touch. A
+// consumer waiting in next() is resumed once, by one queued resumption on
+// its own context, however many events arrive before it runs; it then takes
+// every waiting event without suspending again.
+//
+// A producer with more events at hand holds the wake-ups of a burst:
+// yieldHeld() queues its event at once but wakes a waiting consumer only
+// once kHeldWakeLimit events wait unseen, and flush() wakes it for whatever
+// waits (the pump calls it before it waits for the core). yield() wakes at
+// once: the pump uses it for an event that ends a wait, so the first event
+// of a burst is never held. Order and the newest-64 policy are the same for
+// both.
 // The stream ends once: finish() by the producer, or cancel() (or the token
 // of next()) by the consumer; its end runs the termination handler, which
 // stops the pump. Events still waiting are taken before next() gives none
@@ -38,11 +48,14 @@ struct EventStreamState;
 class EventStream {
  public:
   static constexpr std::size_t kBufferSize = 64;
+  static constexpr std::size_t kHeldWakeLimit = 16;
 
   EventStream();
 
   // Producer side. yield() after the end loses the event (returns false).
   bool yield(wire::CoreEvent event) const;
+  bool yieldHeld(wire::CoreEvent event) const;
+  void flush() const;
   void finish() const;
   // Runs once, on the thread that ends the stream (at once if it has ended).
   void setOnTermination(std::function<void()> handler) const;
@@ -51,7 +64,8 @@ class EventStream {
   class NextAwaiter {
    public:
     NextAwaiter(std::shared_ptr<EventStreamState> state, ui::CancellationToken token);
-    bool await_ready() const;
+    // Takes a waiting event at once when there is one.
+    bool await_ready();
     void await_suspend(ui::Resumer resumer);
     std::optional<wire::CoreEvent> await_resume();
 
@@ -59,6 +73,7 @@ class EventStream {
     std::shared_ptr<EventStreamState> state_;
     ui::CancellationToken token_;
     ui::CancellationRegistration registration_;
+    std::optional<wire::CoreEvent> taken_;
   };
   NextAwaiter next(ui::CancellationToken token = {}) const;
   // Every waiting event, oldest first, without waiting.
@@ -84,6 +99,11 @@ struct EventStreamState {
   bool terminationRan = false;
   ui::Resumer waiter;
   bool waiting = false;
+  std::size_t unseen = 0;  // events queued while the consumer waits, its wake held
+
+  // Queues an event; returns the waiter to wake outside the lock, if any.
+  std::optional<ui::Resumer> pushLocked(wire::CoreEvent&& event, bool wakeNow);
+  std::optional<ui::Resumer> takeWaiterLocked();
 
   // Marks the end; returns the handler to run outside the lock, if any.
   std::function<void()> endLocked(bool byConsumer);

@@ -206,10 +206,24 @@ void lowerPumpPriority() {
 
 void runPump(CoreHandle core, EventStream stream, std::shared_ptr<std::atomic<bool>> stopped) {
   lowerPumpPriority();
+  // An event the pump had to wait for (and the first) wakes the consumer at
+  // once; the rest of a burst, answers the core had at hand, hold their
+  // wake-ups until several wait or the pump is about to wait again.
+  bool first = true;
   while (!stopped->load()) {
-    OwnedString text = core.nextEvent().blockingWait();
+    BridgeCall call = core.nextEvent();
+    const bool atHand = call.isDone();
+    if (!atHand) stream.flush();
+    OwnedString text = call.blockingWait();
     if (text.empty()) break;  // the core closed its channel
-    if (auto event = wire::decodeCoreEventText(text.view())) (void)stream.yield(std::move(*event));
+    const bool wakeNow = first || !atHand;
+    first = false;
+    if (auto event = wire::decodeCoreEventText(text.view())) {
+      if (wakeNow)
+        (void)stream.yield(std::move(*event));
+      else
+        (void)stream.yieldHeld(std::move(*event));
+    }
   }
   stream.finish();
 }

@@ -154,6 +154,11 @@ class TaskHandle {
   bool operator==(const TaskHandle& other) const { return core_ == other.core_; }
   // Awaitable: the task has ended (see TaskFinishAwaiter).
   TaskFinishAwaiter finished() const;
+  // Runs fn once the task has ended: on the thread that ended it, or at once
+  // (on this thread) when it already has; never for an empty handle. A task
+  // with such a callback counts as awaited: its end does not wake the
+  // application's thread for a loop that polls it.
+  void whenFinished(std::function<void()> fn) const;
 
  private:
   std::shared_ptr<detail::TaskCore> core_;
@@ -187,6 +192,18 @@ class TaskFinishAwaiter {
 };
 
 inline TaskFinishAwaiter TaskHandle::finished() const { return TaskFinishAwaiter(core_); }
+
+inline void TaskHandle::whenFinished(std::function<void()> fn) const {
+  if (!core_) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->finished) {
+      core_->finishWaiters.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
 
 // `co_await nextTurn();` lets the event loop run once: the task resumes in
 // a later turn, as a task that was posted to its context does.
@@ -413,7 +430,7 @@ class TaskPromiseBase {
     }
     if (resume)
       continuation.resume();
-    else
+    else if (waiters.empty())
       detail::wakeApplicationThread();
     for (auto& waiter : waiters) waiter();
   }

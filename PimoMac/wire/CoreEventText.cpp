@@ -1,10 +1,15 @@
 #include "PimoMac/wire/CoreEventText.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "PimoMac/wire/WireCoding.h"
 
 namespace pimo::wire {
 
@@ -12,78 +17,107 @@ namespace {
 
 using nlohmann::json;
 
-// The parser's events: the top-level "payload" object into a JSONValue,
-// everything else into a parsed value (with {} where that payload was).
+// The parser's events straight into the event: "event" a text, "payload"
+// an object read into its JSONValue, "meta" an object whose "serverTs" is
+// an integer (by the integer rule of the record decoder); any other name is
+// skipped with its value. A repeated name counts by its last value, as in
+// a parsed value.
 class EventReader {
  public:
-  bool null() { return value(nullptr); }
-  bool boolean(bool flag) { return value(flag); }
-  bool number_integer(json::number_integer_t number) { return value(number); }
-  bool number_unsigned(json::number_unsigned_t number) { return value(number); }
-  bool number_float(json::number_float_t number, const json::string_t&) { return value(number); }
-  bool string(json::string_t& text) { return value(std::move(text)); }
+  bool null() { return scalar(JSONValue(nullptr), std::nullopt); }
+  bool boolean(bool flag) { return scalar(JSONValue(flag), std::nullopt); }
+  bool number_integer(json::number_integer_t number) { return scalar(JSONValue(number), number); }
+  bool number_unsigned(json::number_unsigned_t number) {
+    std::optional<std::int64_t> whole;
+    if (number <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      whole = static_cast<std::int64_t>(number);
+    return scalar(JSONValue(number), whole);
+  }
+  bool number_float(json::number_float_t number, const json::string_t&) {
+    return scalar(JSONValue(number), detail::wholeNumber(number));
+  }
+  bool string(json::string_t& text) {
+    if (depth_ == 1 && field_ == Field::event) {
+      event.event = std::move(text);
+      eventOk_ = true;
+      return true;
+    }
+    return scalar(JSONValue(std::move(text)), std::nullopt);
+  }
   bool binary(json::binary_t&) { return false; }  // no JSON text holds one
 
-  bool start_object(std::size_t) {
-    if (!payload_.empty()) return open(JSONValue(JSONValue::Object{}));
-    if (dom_.size() == 1 && dom_.back()->is_object() && topKey_ == "payload") {
-      // The payload is read into its own value; the envelope keeps {}.
-      place(json::object());
-      payloadValue_ = JSONValue(JSONValue::Object{});
-      payload_.push_back(&payloadValue_);
-      diverted_ = true;
-      return true;
-    }
-    json* made = place(json::object());
-    dom_.push_back(made);
-    return true;
-  }
-  bool key(json::string_t& name) {
-    if (!payload_.empty()) {
-      key_ = std::move(name);
-      return true;
-    }
-    if (dom_.size() == 1) topKey_ = name;
-    element_ = &(*dom_.back())[std::move(name)];
-    return true;
-  }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    if (!payload_.empty()) return open(JSONValue(JSONValue::Array{}));
-    json* made = place(json::array());
-    dom_.push_back(made);
+  bool end_array() { return close(); }
+  bool key(json::string_t& name) {
+    if (depth_ == 1) {
+      field_ = name == "event" ? Field::event : name == "payload" ? Field::payload : name == "meta" ? Field::meta
+                                                                                                  : Field::other;
+    } else if (!payload_.empty()) {
+      key_ = std::move(name);
+    } else if (depth_ == 2 && field_ == Field::meta) {
+      timeKey_ = name == "serverTs";
+    }
     return true;
   }
-  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-  json root;
-  JSONValue payloadValue_;
-  bool diverted_ = false;  // the envelope's last "payload" was an object
+  bool complete() const { return rootIsObject_ && eventOk_ && payloadOk_ && metaOk_; }
+  void takePayload() { event.payload = std::move(std::get<JSONValue::Object>(payloadValue_.value)); }
+
+  CoreEvent event;
 
  private:
-  template <class V>
-  bool value(V&& v) {
+  enum class Field { other, event, payload, meta };
+
+  // A value that is no container, where the parser stands.
+  bool scalar(JSONValue&& value, std::optional<std::int64_t> whole) {
     if (!payload_.empty()) {
-      add(JSONValue(std::forward<V>(v)));
-      return true;
+      add(std::move(value));
+    } else if (depth_ == 1) {
+      fieldIsWrong();
+    } else if (depth_ == 2 && field_ == Field::meta && timeKey_) {
+      timeOk_ = whole.has_value();
+      if (whole) event.meta.serverTs = *whole;
     }
-    place(json(std::forward<V>(v)));
     return true;
   }
-  // A value of the envelope where the parser stands; its address.
-  json* place(json v) {
-    if (dom_.empty()) {
-      root = std::move(v);
-      return &root;
+  void fieldIsWrong() {
+    if (field_ == Field::event) eventOk_ = false;
+    if (field_ == Field::payload) payloadOk_ = false;
+    if (field_ == Field::meta) metaOk_ = false;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) {
+      rootIsObject_ = object;
+    } else if (!payload_.empty()) {
+      payload_.push_back(add(object ? JSONValue(JSONValue::Object{}) : JSONValue(JSONValue::Array{})));
+    } else if (depth_ == 1) {
+      if (object && field_ == Field::payload) {
+        payloadValue_ = JSONValue(JSONValue::Object{});
+        payload_.push_back(&payloadValue_);
+        payloadOk_ = true;
+      } else if (object && field_ == Field::meta) {
+        timeOk_ = false;
+        timeKey_ = false;
+      } else {
+        fieldIsWrong();
+      }
+    } else if (depth_ == 2 && field_ == Field::meta && timeKey_) {
+      timeOk_ = false;
     }
-    if (dom_.back()->is_array()) {
-      dom_.back()->push_back(std::move(v));
-      return &dom_.back()->back();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (!payload_.empty()) {
+      payload_.pop_back();
+    } else if (depth_ == 1 && field_ == Field::meta) {
+      metaOk_ = timeOk_;
     }
-    if (dom_.size() == 1 && topKey_ == "payload") diverted_ = false;
-    *element_ = std::move(v);
-    return element_;
+    return true;
   }
   // A value inside the payload; its address.
   JSONValue* add(JSONValue v) {
@@ -96,23 +130,17 @@ class EventReader {
     // A repeated name keeps its last value, as the parsed value would.
     return &members.insert_or_assign(std::move(key_), std::move(v)).first->second;
   }
-  bool open(JSONValue container) {
-    payload_.push_back(add(std::move(container)));
-    return true;
-  }
-  bool close() {
-    if (!payload_.empty()) {
-      payload_.pop_back();
-      return true;
-    }
-    dom_.pop_back();
-    return true;
-  }
 
-  std::vector<json*> dom_;
-  json* element_ = nullptr;
-  std::string topKey_;
-  std::vector<JSONValue*> payload_;
+  std::size_t depth_ = 0;  // containers open
+  bool rootIsObject_ = false;
+  Field field_ = Field::other;  // of the envelope's name last read
+  bool eventOk_ = false;
+  bool payloadOk_ = false;
+  bool metaOk_ = false;
+  bool timeKey_ = false;  // inside "meta": the name last read is "serverTs"
+  bool timeOk_ = false;   // the "meta" being read has an integer "serverTs"
+  JSONValue payloadValue_;
+  std::vector<JSONValue*> payload_;  // open containers of the payload
   std::string key_;
 };
 
@@ -120,11 +148,9 @@ class EventReader {
 
 std::optional<CoreEvent> decodeCoreEventText(std::string_view text) {
   EventReader reader;
-  if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
-  auto event = decode<CoreEvent>(std::move(reader.root));
-  if (!event) return std::nullopt;
-  if (reader.diverted_) event->payload = std::move(std::get<JSONValue::Object>(reader.payloadValue_.value));
-  return std::move(*event);
+  if (!json::sax_parse(text.begin(), text.end(), &reader) || !reader.complete()) return std::nullopt;
+  reader.takePayload();
+  return std::move(reader.event);
 }
 
 }  // namespace pimo::wire

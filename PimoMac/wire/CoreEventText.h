@@ -1,8 +1,8 @@
 // One event text of the core read straight into a CoreEvent: the same
 // result as wire::decode<CoreEvent>(nlohmann::json::parse(text)) (none where
-// either fails), without building the payload twice: the payload object is
-// read into its JSONValue as the text is parsed, the rest of the envelope
-// into a small parsed value that the record decoder checks as usual.
+// either fails), in one pass and without a parsed value: the payload object
+// is read into its JSONValue as the text is parsed, and the envelope's
+// other fields are checked by the record decoder's rules as they come.
 //
 //   if (auto event = wire::decodeCoreEventText(text)) stream.yield(std::move(*event));
 #pragma once

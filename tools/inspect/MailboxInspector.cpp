@@ -468,11 +468,13 @@ QElapsedTimer& startTime() {
 class TracingTransport : public client::CoreTransport {
  public:
   explicit TracingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
+  // A task of its own: the client starts it from the coding pool, and the
+  // line is printed on the application's thread.
   Task<QByteArray> send(std::string method, QByteArray params) override {
     printInspectorLine("{\"sent\":" + nlohmann::json(method).dump() +
                        ",\"params\":" + redactedParameters(params.toStdString()) +
                        ",\"ms\":" + std::to_string(inspectorElapsedMs()) + "}");
-    return inner_->send(std::move(method), std::move(params));
+    co_return co_await inner_->send(std::move(method), std::move(params));
   }
 
  private:

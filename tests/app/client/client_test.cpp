@@ -1,6 +1,9 @@
 // The typed command client over a scripted transport: what each reply turns
 // into, what is sent, where the coding runs, and that the caller's thread
 // stays free.
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 
@@ -84,6 +87,27 @@ template <class T>
 void waitFor(Task<T>& task) {
   QTRY_VERIFY_WITH_TIMEOUT(task.isFinished(), 20000);
 }
+
+// A transport whose replies are made on a thread of its own, as the core
+// service's are on its serial context.
+class ThreadTransport final : public CoreTransport {
+ public:
+  ThreadTransport() {
+    context_->moveToThread(&thread_);
+    thread_.start();
+  }
+  ~ThreadTransport() override {
+    thread_.quit();
+    thread_.wait();
+    delete context_;
+  }
+  Task<QByteArray> send(std::string method, QByteArray params) override { return answer(context_, method); }
+
+ private:
+  static Task<QByteArray> answer(QObject* context, std::string method) { co_return QByteArray::fromStdString(method); }
+  QThread thread_;
+  QObject* context_ = new QObject();
+};
 
 }  // namespace
 
@@ -220,6 +244,58 @@ class ClientTest : public QObject {
     QVERIFY(clienttest::encodedOn.load() != nullptr && clienttest::encodedOn.load() != gui);
     QVERIFY(clienttest::decodedOn.load() != nullptr && clienttest::decodedOn.load() != gui);
     QCOMPARE(transport->sent().at(0).thread, gui);
+  }
+
+  // Encoding, the transport's reply and decoding follow one another without
+  // the caller's thread: a caller that does not turn its event loop finds
+  // every step done, and only its own resumption waiting for it.
+  Q_SLOT void theStepsOfACallNeedNoTurnOfTheCallersThread() {
+    auto transport = std::make_shared<ThreadTransport>();
+    CoreAPIClient client(transport);
+    clienttest::encodedOn = nullptr;
+    clienttest::decodedOn = nullptr;
+    auto task = client.request<clienttest::ProbeResponse>("mail.probe", clienttest::ProbeRequest{});
+    QDeadlineTimer deadline(20000);
+    while (clienttest::decodedOn.load() == nullptr && !deadline.hasExpired()) QThread::msleep(1);
+    QThread* gui = QThread::currentThread();
+    QVERIFY(clienttest::encodedOn.load() != nullptr && clienttest::encodedOn.load() != gui);
+    QVERIFY(clienttest::decodedOn.load() != nullptr && clienttest::decodedOn.load() != gui);
+    QVERIFY(!task.isFinished());
+    waitFor(task);
+    QCOMPARE(task.takeResult().value, std::string("mail.probe"));
+  }
+
+  // Through the core service: the caller's cancellation still reaches a
+  // registered command, before it is sent and while the core holds it, and
+  // the call ends with the cancellation once the core has answered; a plain
+  // command of a cancelled caller still gets its reply.
+  Q_SLOT void aCancelledCallerThroughTheServiceStillEnds() {
+    QTemporaryDir dir;
+    auto core = std::make_shared<test::ScriptedCore>();
+    core->answer("account.list", R"({"ok":true,"data":{"accounts":[],"total":0,"duplicateConflicts":[]}})");
+    auto service = PimoCoreService::create(dir.filePath("root"), core);
+    CoreAPIClient client(service);
+    {
+      auto task = commands::mailGetThread(client, {});
+      task.cancel();
+      waitFor(task);
+      QVERIFY_THROWS_EXCEPTION(ui::Cancelled, task.takeResult());
+    }
+    {
+      auto task = commands::mailGetThread(client, {});
+      QTRY_COMPARE_WITH_TIMEOUT(core->heldCount(), std::size_t(1), 20000);
+      task.cancel();
+      waitFor(task);
+      QVERIFY_THROWS_EXCEPTION(ui::Cancelled, task.takeResult());
+      QCOMPARE(core->heldCount(), std::size_t(0));
+    }
+    {
+      auto task = commands::accountList(client, {});
+      task.cancel();
+      waitFor(task);
+      QCOMPARE(task.takeResult().total, 0);
+    }
+    service->releaseNow();
   }
 
   Q_SLOT void aCancelledCallerOfAPlainCommandStillGetsTheReply() {

@@ -1,7 +1,9 @@
 // The event pump and its stream, over a scripted next_event source.
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,24 @@ Task<std::vector<int>> consumeAll(QObject* context, EventStream events) {
   std::vector<int> seen;
   while (auto event = co_await events.next(token)) seen.push_back(numberOf(*event));
   co_return seen;
+}
+
+// Takes events into `seen` as they come, until the stream ends.
+Task<void> collect(QObject* context, EventStream events, std::shared_ptr<std::vector<int>> seen) {
+  while (auto event = co_await events.next()) seen->push_back(static_cast<int>(event->meta.serverTs));
+}
+
+wire::CoreEvent numbered(int n) {
+  wire::CoreEvent event;
+  event.event = "mail.syncProgress";
+  event.meta.serverTs = n;
+  return event;
+}
+
+std::vector<int> upTo(int last, int first = 1) {
+  std::vector<int> out;
+  for (int n = first; n <= last; ++n) out.push_back(n);
+  return out;
 }
 
 struct PumpFixture {
@@ -128,6 +148,59 @@ class PumpTest : public QObject {
     QCOMPARE(f.core->frees(), 1);
     f.service->releaseNow();
     QCOMPARE(f.core->frees(), 1);
+  }
+
+  // A burst wakes its waiting consumer once per kHeldWakeLimit events, or
+  // when the producer flushes or ends; an event yielded to wake wakes at
+  // once; nothing is reordered or lost on the way.
+  Q_SLOT void heldWakeUpsKeepTheOrderOfABurst() {
+    constexpr int limit = static_cast<int>(EventStream::kHeldWakeLimit);
+    EventStream events;
+    QObject context;
+    auto seen = std::make_shared<std::vector<int>>();
+    auto consumer = collect(&context, events, seen);
+    QCoreApplication::processEvents();
+    int n = 0;
+    for (int i = 1; i < limit; ++i) QVERIFY(events.yieldHeld(numbered(++n)));
+    QTest::qWait(50);
+    QVERIFY(seen->empty());
+    QVERIFY(events.yieldHeld(numbered(++n)));
+    QTRY_COMPARE_WITH_TIMEOUT(*seen, upTo(limit), 20000);
+    for (int i = 0; i < 3; ++i) QVERIFY(events.yieldHeld(numbered(++n)));
+    QTest::qWait(50);
+    QCOMPARE(seen->size(), std::size_t(limit));
+    events.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(*seen, upTo(limit + 3), 20000);
+    QVERIFY(events.yield(numbered(++n)));
+    QTRY_COMPARE_WITH_TIMEOUT(*seen, upTo(limit + 4), 20000);
+    // Held events are still taken after the end.
+    QVERIFY(events.yieldHeld(numbered(++n)));
+    QVERIFY(events.yieldHeld(numbered(++n)));
+    events.finish();
+    QTRY_VERIFY_WITH_TIMEOUT(consumer.isFinished(), 20000);
+    QCOMPARE(*seen, upTo(limit + 6));
+    QCOMPARE(events.takeDroppedCount(), std::uint64_t(0));
+  }
+
+  // Events the core had at hand hold their wake-ups, and all of them reach
+  // the consumer, in order, once the pump waits for the next one: no end
+  // of the stream is needed to see them.
+  Q_SLOT void aBurstReachesTheConsumerBeforeThePumpWaits() {
+    PumpFixture f;
+    constexpr int burst = 40;
+    for (int n = 1; n <= burst; ++n) f.core->pushEvent(eventText(n));
+    QObject context;
+    auto seen = std::make_shared<std::vector<int>>();
+    auto consumer = collect(&context, f.events, seen);
+    f.service->startEventPump(f.events);
+    QTRY_VERIFY_WITH_TIMEOUT(f.core->nextEventWaiting(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(*seen, upTo(1000 + burst, 1001), 20000);
+    // One more after the wait wakes the consumer by itself.
+    f.core->pushEvent(eventText(burst + 1));
+    QTRY_COMPARE_WITH_TIMEOUT(*seen, upTo(1000 + burst + 1, 1001), 20000);
+    f.core->pushEvent("");
+    QTRY_VERIFY_WITH_TIMEOUT(consumer.isFinished(), 20000);
+    QCOMPARE(f.events.takeDroppedCount(), std::uint64_t(0));
   }
 
   Q_SLOT void eventsDecodeWhole() {

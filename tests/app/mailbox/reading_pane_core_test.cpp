@@ -39,9 +39,10 @@ namespace readingpanecoretest {
 class NotingTransport : public client::CoreTransport {
  public:
   explicit NotingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
+  // Noted on the test's thread: the client starts the task from its pool.
   ui::Task<QByteArray> send(std::string method, QByteArray params) override {
     sent.emplace_back(method, params);
-    return inner_->send(std::move(method), std::move(params));
+    co_return co_await inner_->send(std::move(method), std::move(params));
   }
   std::vector<std::pair<std::string, QByteArray>> sent;
 

@@ -28,6 +28,21 @@ struct Trace {
   }
 };
 
+// A context object on a worker thread of its own.
+struct WorkerContext {
+  QThread thread;
+  QObject* object = new QObject;
+  WorkerContext() {
+    object->moveToThread(&thread);
+    thread.start();
+  }
+  ~WorkerContext() {
+    thread.quit();
+    thread.wait();
+    delete object;
+  }
+};
+
 Task<int> waitFor(QObject* context, Completion<int> done, Trace* trace) {
   trace->mark(1);
   int value = co_await done.wait();
@@ -163,6 +178,34 @@ class TaskTest : public QObject {
     QVERIFY(third.isFinished());
   }
 
+  // A finish callback runs once, on the thread that ended the task (its
+  // context's), with the task's value ready to take; at once for a task
+  // that has ended; never for an empty handle.
+  Q_SLOT void aFinishCallbackRunsWhereTheTaskEnded() {
+    WorkerContext worker;
+    Completion<int> done;
+    Trace trace;
+    auto task = std::make_shared<Task<int>>(waitFor(worker.object, done, &trace));
+    std::atomic<int> runs = 0;
+    std::atomic<QThread*> ranOn = nullptr;
+    std::atomic<int> value = 0;
+    task->handle().whenFinished([&, task] {
+      ++runs;
+      ranOn = QThread::currentThread();
+      value = task->takeResult();
+    });
+    done.complete(4);
+    QTRY_COMPARE_WITH_TIMEOUT(runs.load(), 1, 20000);
+    QCOMPARE(ranOn.load(), &worker.thread);
+    QCOMPARE(value.load(), 8);
+    bool late = false;
+    task->handle().whenFinished([&] { late = true; });
+    QVERIFY(late);
+    TaskHandle().whenFinished([&] { late = false; });
+    QVERIFY(late);
+    QCOMPARE(runs.load(), 1);
+  }
+
   Q_SLOT void destroyedContextNeverResumesAndFreesTheFrame() {
     auto context = std::make_unique<QObject>();
     Trace trace;
@@ -239,13 +282,10 @@ class TaskTest : public QObject {
   // loop on this thread that sleeps until more events come (a headless
   // tool polling isFinished()) must still wake when it does.
   Q_SLOT void aTaskEndingOnAnotherThreadWakesAWaitingLoop() {
-    QThread worker;
-    worker.start();
-    auto* context = new QObject;
-    context->moveToThread(&worker);
+    WorkerContext worker;
     Completion<int> done;
     Trace trace;
-    Task<int> task = waitFor(context, done, &trace);
+    Task<int> task = waitFor(worker.object, done, &trace);
     std::atomic<bool> finished = false;
     std::atomic<bool> rescued = false;
     std::thread completer([&] {
@@ -264,10 +304,7 @@ class TaskTest : public QObject {
     watchdog.join();
     QVERIFY2(!rescued, "the loop slept on after the task had ended");
     QCOMPARE(task.takeResult(), 6);
-    QCOMPARE(trace.threads.back(), &worker);
-    worker.quit();
-    worker.wait();
-    delete context;
+    QCOMPARE(trace.threads.back(), &worker.thread);
   }
 
   Q_SLOT void aCompletionIsSettledOnce() {

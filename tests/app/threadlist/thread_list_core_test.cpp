@@ -66,9 +66,10 @@ std::string seedMessage(int n, const std::string& to) {
 class TracingTransport : public pimo::client::CoreTransport {
  public:
   explicit TracingTransport(std::shared_ptr<pimo::client::CoreTransport> inner) : inner_(std::move(inner)) {}
+  // Noted on the test's thread: the client starts the task from its pool.
   Task<QByteArray> send(std::string method, QByteArray params) override {
     sent.emplace_back(method, json::parse(params.toStdString(), nullptr, false));
-    return inner_->send(std::move(method), std::move(params));
+    co_return co_await inner_->send(std::move(method), std::move(params));
   }
   std::vector<json> paramsOf(const std::string& method, std::size_t from = 0) const {
     std::vector<json> found;
