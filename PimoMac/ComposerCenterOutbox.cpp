@@ -69,16 +69,21 @@ Task<void> ComposerCenterModel::reload(OptionalText accountFilter) {
     setLoadState(ComposerCenterLoadState::failed(*failure));
     co_return;
   }
-  setDrafts(std::move(listedDrafts->drafts));
-  setOutbox(std::move(listedOutbox->items));
+  // One change for whoever follows the lists: both lists and the state
+  // together. The lists are moved in (the setters take a copy, and these
+  // hold every draft's body).
+  PropertyUpdateGroup group;
+  m_drafts.setValue(std::move(listedDrafts->drafts));
+  m_outbox.setValue(std::move(listedOutbox->items));
   takeSyncStates();
   setLoadState({ComposerCenterLoadState::Case::loaded, {}});
 }
 
 // Idle open composers show the sync state the list reports for their draft.
 void ComposerCenterModel::takeSyncStates() {
+  if (activeComposers_.empty()) return;
   QHash<QString, QString> syncStates;
-  for (const auto& draft : drafts())
+  for (const auto& draft : m_drafts.value())
     syncStates.insert(QString::fromStdString(draft.draftId), QString::fromStdString(draft.syncState));
   for (const auto& [id, composer] : activeComposers_) {
     const auto listed = syncStates.constFind(composer->draftId());

@@ -138,10 +138,20 @@ class SwitcherTray : public QWidget {
 
 }  // namespace
 
+namespace {
+// A visible list the content binding hands on without copying it: its value,
+// the last value applied and the cards share one list. Equal by content.
+template <typename T>
+struct SharedList {
+  std::shared_ptr<const std::vector<T>> items = std::make_shared<const std::vector<T>>();
+  bool operator==(const SharedList& other) const { return items == other.items || *items == *other.items; }
+};
+}  // namespace
+
 // What the content area is built from.
 struct DraftsOutboxView::Shown {
-  std::vector<wire::ComposerDraft> drafts;
-  std::vector<wire::OutboxItem> outbox;
+  SharedList<wire::ComposerDraft> drafts;
+  SharedList<wire::OutboxItem> outbox;
   ComposerCenterLoadState loadState;
   std::optional<QString> actionDraftId;
   std::optional<QString> actionQueueId;
@@ -198,8 +208,10 @@ DraftsOutboxView::DraftsOutboxView(ComposerCenterModel* model, std::optional<QSt
       [centre, state] {
         Shown shown;
         if (!centre) return shown;
-        shown.drafts = visibleDrafts(centre->drafts(), state->filter.value());
-        shown.outbox = visibleOutboxItems(centre->outbox(), state->filter.value());
+        shown.drafts.items =
+            std::make_shared<const std::vector<wire::ComposerDraft>>(visibleDrafts(centre->drafts(), state->filter.value()));
+        shown.outbox.items =
+            std::make_shared<const std::vector<wire::OutboxItem>>(visibleOutboxItems(centre->outbox(), state->filter.value()));
         shown.loadState = centre->loadState();
         shown.actionDraftId = centre->actionDraftId();
         shown.actionQueueId = centre->actionQueueId();
@@ -304,23 +316,25 @@ void DraftsOutboxView::followTitle() {
 // ---- The content -----------------------------------------------------------------
 
 void DraftsOutboxView::applyContent(const Shown& shown) {
-  static_cast<SectionSwitchButton*>(draftsButton_)->setCount(static_cast<long long>(shown.drafts.size()));
-  static_cast<SectionSwitchButton*>(outboxButton_)->setCount(static_cast<long long>(shown.outbox.size()));
-  shownDrafts_ = shown.drafts;
-  shownOutbox_ = shown.outbox;
+  shownDrafts_ = shown.drafts.items;
+  shownOutbox_ = shown.outbox.items;
+  const std::vector<wire::ComposerDraft>& drafts = *shownDrafts_;
+  const std::vector<wire::OutboxItem>& outbox = *shownOutbox_;
+  static_cast<SectionSwitchButton*>(draftsButton_)->setCount(static_cast<long long>(drafts.size()));
+  static_cast<SectionSwitchButton*>(outboxButton_)->setCount(static_cast<long long>(outbox.size()));
   actionDraftId_ = shown.actionDraftId;
   actionQueueId_ = shown.actionQueueId;
 
   QString kind;
   QString failure;
-  if (shown.loadState.which == ComposerCenterLoadState::Case::loading && shown.drafts.empty() && shown.outbox.empty())
+  if (shown.loadState.which == ComposerCenterLoadState::Case::loading && drafts.empty() && outbox.empty())
     kind = QStringLiteral("loading");
   else if (shown.loadState.which == ComposerCenterLoadState::Case::failed) {
     kind = QStringLiteral("failed");
     failure = shown.loadState.message;
   } else
     kind = shown.section == Section::drafts ? QStringLiteral("drafts") : QStringLiteral("outbox");
-  const bool empty = kind == QLatin1String("drafts") ? shown.drafts.empty() : shown.outbox.empty();
+  const bool empty = kind == QLatin1String("drafts") ? drafts.empty() : outbox.empty();
   const QString shape = kind + (empty ? QStringLiteral(".empty") : QString()) + failure;
   const bool sameShape = content_ && content_->property("shape").toString() == shape;
   contentKind_ = kind;
@@ -363,18 +377,18 @@ void DraftsOutboxView::rebuildCards() {
   dueRebuild_ = TaskHandle();
   if (!cards_ || !model_) return;
   if (contentKind_ == QLatin1String("drafts")) {
-    cards_->setCards(static_cast<int>(shownDrafts_.size()),
-                     [this](int index, QWidget* parent) { return makeDraftCard(shownDrafts_[index], parent); });
+    cards_->setCards(static_cast<int>(shownDrafts_->size()),
+                     [this](int index, QWidget* parent) { return makeDraftCard((*shownDrafts_)[index], parent); });
     return;
   }
   const std::int64_t now = model_->clock().wallNow().toMSecsSinceEpoch();
-  cards_->setCards(static_cast<int>(shownOutbox_.size()), [this, now](int index, QWidget* parent) {
-    return makeOutboxCard(shownOutbox_[index], now, parent);
+  cards_->setCards(static_cast<int>(shownOutbox_->size()), [this, now](int index, QWidget* parent) {
+    return makeOutboxCard((*shownOutbox_)[index], now, parent);
   });
   // A message still waiting for its time turns from Undo Send into Cancel
   // when the time comes, without anything changing in the centre.
   std::optional<std::int64_t> due;
-  for (const auto& item : shownOutbox_)
+  for (const auto& item : *shownOutbox_)
     if (const auto at = outboxRebuildAtMs(item, now)) due = due ? std::min(*due, *at) : *at;
   if (!due) return;
   QPointer<DraftsOutboxView> self(this);

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,9 +118,10 @@ std::optional<std::int64_t> outboxRebuildAtMs(const wire::OutboxItem& item, std:
 QString draftsOutboxTimeText(std::int64_t epochMs);
 
 // The visible lists: the centre's, in its order, of the account (none: all).
-std::vector<wire::ComposerDraft> visibleDrafts(const std::vector<wire::ComposerDraft>& drafts,
+// They filter the list they are given (moved in, nothing is copied).
+std::vector<wire::ComposerDraft> visibleDrafts(std::vector<wire::ComposerDraft> drafts,
                                                const std::optional<QString>& accountFilter);
-std::vector<wire::OutboxItem> visibleOutboxItems(const std::vector<wire::OutboxItem>& items,
+std::vector<wire::OutboxItem> visibleOutboxItems(std::vector<wire::OutboxItem> items,
                                                  const std::optional<QString>& accountFilter);
 
 // ---- The view ---------------------------------------------------------------------
@@ -201,9 +203,11 @@ class DraftsOutboxView : public QWidget {
   PimoNotice* notice_ = nullptr;
   TaskHandle appearance_;
   bool appeared_ = false;
-  // The cards' inputs, for rebuilding on a schedule.
-  std::vector<wire::ComposerDraft> shownDrafts_;
-  std::vector<wire::OutboxItem> shownOutbox_;
+  // The cards' inputs, for rebuilding on a schedule (shared with the last
+  // value of the content binding, never copied).
+  std::shared_ptr<const std::vector<wire::ComposerDraft>> shownDrafts_ =
+      std::make_shared<const std::vector<wire::ComposerDraft>>();
+  std::shared_ptr<const std::vector<wire::OutboxItem>> shownOutbox_ = std::make_shared<const std::vector<wire::OutboxItem>>();
   std::optional<QString> actionDraftId_;
   std::optional<QString> actionQueueId_;
   TaskHandle dueRebuild_;

@@ -4,6 +4,8 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
 
+#include <vector>
+
 #include "PimoMac/MailDates.h"
 
 #include "PimoMac/DraftsOutboxView.h"
@@ -153,24 +155,20 @@ QString draftsOutboxTimeText(std::int64_t epochMs) {
   return abbreviatedDateTimeText(QDateTime::fromMSecsSinceEpoch(epochMs, Qt::UTC), QLocale());
 }
 
-std::vector<wire::ComposerDraft> visibleDrafts(const std::vector<wire::ComposerDraft>& drafts,
+std::vector<wire::ComposerDraft> visibleDrafts(std::vector<wire::ComposerDraft> drafts,
                                                const std::optional<QString>& accountFilter) {
   if (!accountFilter) return drafts;
   const std::string account = accountFilter->toStdString();
-  std::vector<wire::ComposerDraft> out;
-  for (const auto& draft : drafts)
-    if (draft.accountId && *draft.accountId == account) out.push_back(draft);
-  return out;
+  std::erase_if(drafts, [&](const wire::ComposerDraft& draft) { return !draft.accountId || *draft.accountId != account; });
+  return drafts;
 }
 
-std::vector<wire::OutboxItem> visibleOutboxItems(const std::vector<wire::OutboxItem>& items,
+std::vector<wire::OutboxItem> visibleOutboxItems(std::vector<wire::OutboxItem> items,
                                                  const std::optional<QString>& accountFilter) {
   if (!accountFilter) return items;
   const std::string account = accountFilter->toStdString();
-  std::vector<wire::OutboxItem> out;
-  for (const auto& item : items)
-    if (item.accountId == account) out.push_back(item);
-  return out;
+  std::erase_if(items, [&](const wire::OutboxItem& item) { return item.accountId != account; });
+  return items;
 }
 
 }  // namespace pimo::ui

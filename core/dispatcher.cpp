@@ -19,7 +19,6 @@
 #include "core/metrics.h"
 #include "core/record.h"
 #include "core/runtime.h"
-#include "core/text.h"
 
 namespace pimo::dispatcher {
 namespace {
@@ -238,15 +237,6 @@ namespace {
 
 using Serializer = nlohmann::detail::serializer<json>;
 
-// A string that is UTF-8 written as dump() writes it (record::append_quoted
-// escapes exactly the characters dump() escapes, in the same forms); false
-// with nothing written for any other string.
-bool write_utf8_string(std::string_view s, std::string& out) {
-  if (!text::is_valid_utf8(s)) return false;
-  record::append_quoted(out, s);
-  return true;
-}
-
 // Writes `value` at the end of `out` as dump() writes it compactly, with
 // text that is not UTF-8 replaced, and releases every member once it is
 // written: a large reply never holds its whole tree and its whole text.
@@ -259,7 +249,7 @@ void write_releasing(json& value, Serializer& fallback, std::string& out) {
       for (auto& [key, member] : value.get_ref<json::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        if (!write_utf8_string(key, out)) fallback.dump(json(key), false, false, 0);
+        record::append_quoted_replacing(out, key);
         out += ':';
         write_releasing(member, fallback, out);
         member = nullptr;
@@ -280,8 +270,8 @@ void write_releasing(json& value, Serializer& fallback, std::string& out) {
       return;
     }
     case json::value_t::string:
-      if (write_utf8_string(value.get_ref<const std::string&>(), out)) return;
-      break;
+      record::append_quoted_replacing(out, value.get_ref<const std::string&>());
+      return;
     default:
       break;
   }
@@ -318,11 +308,14 @@ std::string write_reply(CoreResponseEnvelope envelope) {
   try {
     const std::string error = envelope.error ? errors::to_json_declared(*envelope.error) : "null";
     std::string out;
-    out.reserve(32 + error.size() + (envelope.data ? text_room(*envelope.data) : 4));
+    out.reserve(32 + error.size() + (envelope.data_text ? envelope.data_text->size()
+                                     : envelope.data ? text_room(*envelope.data) : 4));
     out += R"({"ok":)";
     out += envelope.ok ? "true" : "false";
     out += R"(,"data":)";
-    if (envelope.data) {
+    if (envelope.data_text) {
+      out += *envelope.data_text;
+    } else if (envelope.data) {
       Serializer fallback(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                           nlohmann::json::error_handler_t::replace);
       write_releasing(*envelope.data, fallback, out);

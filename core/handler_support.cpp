@@ -10,10 +10,14 @@ namespace pimo::handler_support {
 
 using nlohmann::json;
 
-CoreResponseEnvelope success(json data) { return CoreResponseEnvelope{true, std::move(data), std::nullopt}; }
+CoreResponseEnvelope success(json data) { return CoreResponseEnvelope{true, std::move(data), std::nullopt, std::nullopt}; }
+
+CoreResponseEnvelope success_text(std::string data_json) {
+  return CoreResponseEnvelope{true, std::nullopt, std::move(data_json), std::nullopt};
+}
 
 CoreResponseEnvelope failure(errors::ErrorEnvelope error) {
-  return CoreResponseEnvelope{false, std::nullopt, std::move(error)};
+  return CoreResponseEnvelope{false, std::nullopt, std::nullopt, std::move(error)};
 }
 
 CoreResponseEnvelope failure(errors::DomainCode code, std::string provider_code, std::int32_t http_or_proto_code,

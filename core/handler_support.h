@@ -24,11 +24,18 @@ namespace pimo::handler_support {
 struct CoreResponseEnvelope {
   bool ok = false;
   std::optional<nlohmann::json> data;
+  // The data object written ahead as the reply writer writes `data`: when
+  // set, the reply carries this text and `data` is left empty.
+  std::optional<std::string> data_text;
   std::optional<errors::ErrorEnvelope> error;
 };
 
 // ok true with the data object (keys come out in ascending byte order).
 CoreResponseEnvelope success(nlohmann::json data);
+// ok true with the data object's compact JSON text, written ahead for a large
+// answer instead of a tree (keys in ascending byte order, strings in
+// record::append_quoted_replacing's form, so the reply reads as `success`'s).
+CoreResponseEnvelope success_text(std::string data_json);
 // ok false with the error body and no data.
 CoreResponseEnvelope failure(errors::ErrorEnvelope error);
 CoreResponseEnvelope failure(errors::DomainCode code, std::string provider_code, std::int32_t http_or_proto_code,

@@ -769,6 +769,14 @@ void append_quoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
+void append_quoted_replacing(std::string& out, std::string_view value) {
+  if (text::is_valid_utf8(value)) {
+    append_quoted(out, value);
+    return;
+  }
+  out += nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void Writer::newline_indent() {
   out_ += '\n';
   out_.append(levels_.size() * 2, ' ');
@@ -825,6 +833,11 @@ void Writer::end_array() {
 void Writer::string(std::string_view value) {
   before_value();
   append_quoted(out_, value);
+}
+
+void Writer::string_replacing(std::string_view value) {
+  before_value();
+  append_quoted_replacing(out_, value);
 }
 
 void Writer::boolean(bool value) {

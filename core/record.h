@@ -253,6 +253,8 @@ class Writer {
   void begin_array();
   void end_array();
   void string(std::string_view value);
+  // A string of unknown origin, in append_quoted_replacing's form.
+  void string_replacing(std::string_view value);
   void boolean(bool value);
   void null();
   void unsigned_integer(std::uint64_t value);
@@ -280,6 +282,11 @@ class Writer {
 
 // Escapes one string with its quotation marks (the writer's string form).
 void append_quoted(std::string& out, std::string_view value);
+// The same for text of unknown origin (a stored column): UTF-8 as
+// append_quoted writes it, other text as nlohmann's dump() writes it with
+// error_handler_t::replace (each byte that is not UTF-8 as U+FFFD). The reply
+// writer's string form, so a reply written ahead is the text it would write.
+void append_quoted_replacing(std::string& out, std::string_view value);
 
 // Appends the canonical text of a JSON value: no white space, object members
 // in ascending byte order of their UTF-8 keys, strings in the writer's

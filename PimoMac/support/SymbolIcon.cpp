@@ -65,7 +65,10 @@ void SymbolIcon::paint(QPainter& painter, const QRectF& rect, const QColor& colo
   const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const int px = static_cast<int>(std::ceil(side * dpr));
   const QRectF target(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
-  painter.drawImage(target, image(px, color));
+  // Drawn once per side and colour: a card list paints the same few symbols
+  // many times.
+  const QPixmap drawn = pixmap(px, color);
+  painter.drawPixmap(target, drawn, QRectF(drawn.rect()));
 }
 
 QIcon SymbolIcon::icon(const QColor& color, int px) const {

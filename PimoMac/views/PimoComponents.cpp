@@ -87,20 +87,30 @@ qreal outlineWidth(qreal standard, qreal increased) {
 
 // --- TokenLabel -------------------------------------------------------------
 
+namespace {
+// A label's text in the colour of its token in the appearance now.
+void followToken(QLabel& label, const PimoColor& token) {
+  const QColor color = token.color();
+  if (label.palette().color(QPalette::WindowText) == color) return;
+  QPalette p = label.palette();
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::Text, color);
+  label.setPalette(p);
+}
+}  // namespace
+
 TokenLabel::TokenLabel(const QString& text, const PimoColor& token, const QFont& font, QWidget* parent)
     : QLabel(text, parent), token_(&token) {
   setFont(font);
   setTextFormat(Qt::PlainText);
+  // Coloured now, so that a first paint does not change the palette in the
+  // middle of its pass.
+  followToken(*this, token);
 }
 
 void TokenLabel::paintEvent(QPaintEvent* event) {
-  const QColor color = token_->color();
-  if (palette().color(QPalette::WindowText) != color) {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::Text, color);
-    setPalette(p);
-  }
+  // The appearance may have changed since.
+  followToken(*this, *token_);
   QLabel::paintEvent(event);
 }
 

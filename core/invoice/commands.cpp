@@ -12,6 +12,7 @@
 #include "core/invoice/remote_original/detect.h"
 #include "core/invoice/search.h"
 #include "core/mail/thread_item.h"
+#include "core/record.h"
 
 namespace pimo::invoice::commands {
 namespace {
@@ -314,7 +315,7 @@ boost::asio::awaitable<Envelope> handle_list(const json& params) {
   auto op = [f = std::move(*filter)](db::Connection& c) { return library::list_page(c, f); };
   auto reply = co_await db::spawn_db(std::move(op));
   if (!reply) co_return db_error(std::move(reply.error()));
-  co_return handler_support::success(std::move(*reply));
+  co_return handler_support::success_text(std::move(*reply));
 }
 
 boost::asio::awaitable<Envelope> handle_search(const json& params) {
@@ -358,14 +359,21 @@ boost::asio::awaitable<Envelope> handle_search(const json& params) {
     co_return db_error(std::move(page->error().text));
   }
   auto& rows = **page;
-  json next = nullptr;
-  if (static_cast<std::int64_t>(rows.size()) > page_size) {
-    rows.resize(static_cast<std::size_t>(page_size));
-    next = std::to_string(offset + page_size);
-  }
-  json results = json::array();
-  for (const auto& r : rows) results.push_back(r.to_json());
-  co_return handler_support::success(json{{"results", std::move(results)}, {"nextCursor", std::move(next)}});
+  const bool more = static_cast<std::int64_t>(rows.size()) > page_size;
+  if (more) rows.resize(static_cast<std::size_t>(page_size));
+  // {"nextCursor", "results"}: the members in ascending byte order.
+  std::string out;
+  record::Writer w(out);
+  w.begin_object();
+  w.key("nextCursor");
+  if (more) w.string(std::to_string(offset + page_size));
+  else w.null();
+  w.key("results");
+  w.begin_array();
+  for (const auto& r : rows) r.write(w);
+  w.end_array();
+  w.end_object();
+  co_return handler_support::success_text(std::move(out));
 }
 
 boost::asio::awaitable<Envelope> handle_get(const json& params) {

@@ -18,6 +18,7 @@
 #include "core/blob_store.h"
 #include "core/db.h"
 #include "core/invoice/records.h"
+#include "core/record.h"
 #include "core/storage_security.h"
 #include "core/text.h"
 
@@ -267,7 +268,10 @@ const std::string& amounts_sql_text() {
   return sql;
 }
 
-std::expected<json, std::string> read_page(db::Connection& conn, const Filter& f) {
+// Writes the page's rows to `w` as an array, each row as it is read; gives
+// the cursor of the next page, none on the last.
+std::expected<std::optional<std::string>, std::string> write_page(db::Connection& conn, const Filter& f,
+                                                                  record::Writer& w) {
   auto stmt = conn.prepare_cached(page_sql_text());
   if (!stmt) return std::unexpected(stmt.error().text());
   f.bind_values(*stmt);
@@ -280,50 +284,72 @@ std::expected<json, std::string> read_page(db::Connection& conn, const Filter& f
     stmt->bind(13, nullptr);
   }
   stmt->bind(14, f.page_size + 1);
-  std::vector<LibraryRow> rows;
+  w.begin_array();
   std::vector<int> columns;
+  std::int64_t written = 0;
+  std::optional<std::string> next;
+  std::optional<std::int64_t> last_issued_at_ms;
+  std::string last_id;
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error().text());
     if (!*more) break;
     auto row = read_row(*stmt, &columns);
     if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
+    if (written == f.page_size) {
+      // The row past the page: the page has a next one.
+      next = cursor_text(last_issued_at_ms, last_id);
+      break;
+    }
+    write_row(*row, w);
+    ++written;
+    last_issued_at_ms = row->issued_at_ms;
+    last_id = std::move(row->invoice_id);
   }
-  json next = nullptr;
-  if (static_cast<std::int64_t>(rows.size()) > f.page_size) {
-    rows.resize(static_cast<std::size_t>(f.page_size));
-    next = cursor_text(rows.back().issued_at_ms, rows.back().invoice_id);
-  }
-  json invoices = json::array();
-  for (const auto& r : rows) invoices.push_back(row_json(r));
-  return json{{"invoices", std::move(invoices)}, {"nextCursor", std::move(next)}};
+  stmt->reset();
+  w.end_array();
+  return next;
 }
 
-std::expected<json, std::string> read_totals(db::Connection& conn, const Filter& f) {
+// Writes the "totals" object to `w`.
+std::expected<void, std::string> write_totals(db::Connection& conn, const Filter& f, record::Writer& w) {
   auto counts = conn.prepare_cached(counts_sql_text());
   if (!counts) return std::unexpected(counts.error().text());
   f.bind_values(*counts);
   auto row = counts->step();
   if (!row) return std::unexpected(row.error().text());
   if (!*row) return std::unexpected(std::string("totals: no row"));
-  json totals = {{"totalCount", counts->int64_at(0)},
-                 {"originalReadyCount", counts->int64_at(1)},
-                 {"needsReviewCount", counts->int64_at(2)},
-                 {"amountMissingCount", counts->int64_at(3)}};
+  const std::int64_t total = counts->int64_at(0), ready = counts->int64_at(1), review = counts->int64_at(2),
+                     missing = counts->int64_at(3);
   counts->reset();
   auto amounts = conn.prepare_cached(amounts_sql_text());
   if (!amounts) return std::unexpected(amounts.error().text());
   f.bind_values(*amounts);
-  json list = json::array();
+  w.begin_object();
+  w.key("amountMissingCount");
+  w.signed_integer(missing);
+  w.key("amounts");
+  w.begin_array();
   for (;;) {
     auto more = amounts->step();
     if (!more) return std::unexpected(more.error().text());
     if (!*more) break;
-    list.push_back({{"currency", amounts->text_at(0)}, {"amountTotalMinor", amounts->int64_at(1)}});
+    w.begin_object();
+    w.key("amountTotalMinor");
+    w.signed_integer(amounts->int64_at(1));
+    w.key("currency");
+    w.string_replacing(amounts->text_at(0));
+    w.end_object();
   }
-  totals["amounts"] = std::move(list);
-  return totals;
+  w.end_array();
+  w.key("needsReviewCount");
+  w.signed_integer(review);
+  w.key("originalReadyCount");
+  w.signed_integer(ready);
+  w.key("totalCount");
+  w.signed_integer(total);
+  w.end_object();
+  return {};
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
@@ -503,46 +529,68 @@ std::optional<Cursor> parse_cursor(std::string_view text) {
   return c;
 }
 
-std::expected<json, std::string> list_page(db::Connection& conn, const Filter& filter) {
+std::expected<std::string, std::string> list_page(db::Connection& conn, const Filter& filter) {
   if (auto r = register_functions(conn); !r) return std::unexpected(r.error());
   auto tx = conn.begin(db::TxKind::Deferred);
   if (!tx) return std::unexpected(tx.error().text());
-  auto reply = read_page(conn, filter);
-  if (!reply) return reply;
+  // The members in ascending byte order of their keys; one read transaction
+  // makes the order the statements run in irrelevant to what they read.
+  std::string out;
+  record::Writer w(out);
+  w.begin_object();
   if (filter.include_facets) {
-    auto issuers = facets(conn, filter.scope_id, "issuer");
-    if (!issuers) return std::unexpected(issuers.error());
-    auto buyers = facets(conn, filter.scope_id, "buyer");
-    if (!buyers) return std::unexpected(buyers.error());
-    auto totals = read_totals(conn, filter);
-    if (!totals) return std::unexpected(totals.error());
-    (*reply)["issuers"] = std::move(*issuers);
-    (*reply)["buyers"] = std::move(*buyers);
-    (*reply)["totals"] = std::move(*totals);
+    w.key("buyers");
+    if (auto r = write_facets(conn, filter.scope_id, "buyer", w); !r) return std::unexpected(r.error());
   }
+  w.key("invoices");
+  auto next = write_page(conn, filter, w);
+  if (!next) return std::unexpected(next.error());
+  if (filter.include_facets) {
+    w.key("issuers");
+    if (auto r = write_facets(conn, filter.scope_id, "issuer", w); !r) return std::unexpected(r.error());
+  }
+  w.key("nextCursor");
+  if (*next) w.string_replacing(**next);
+  else w.null();
+  if (filter.include_facets) {
+    w.key("totals");
+    if (auto r = write_totals(conn, filter, w); !r) return std::unexpected(r.error());
+  }
+  w.end_object();
   if (auto r = tx->commit(); !r) return std::unexpected(db::commit_error_text(r.error()));
-  return reply;
+  return out;
 }
 
-std::expected<json, std::string> facets(db::Connection& conn, std::string_view scope_id, std::string_view column) {
+std::expected<void, std::string> write_facets(db::Connection& conn, std::string_view scope_id, std::string_view column,
+                                              record::Writer& w) {
   const std::string& issuer_sql = facets_sql("issuer");
   const std::string& buyer_sql = facets_sql("buyer");
   if (column != "issuer" && column != "buyer") return std::unexpected("unknown party column " + std::string(column));
   auto stmt = conn.prepare_cached(column == "issuer" ? issuer_sql : buyer_sql);
   if (!stmt) return std::unexpected(stmt.error().text());
   stmt->bind(1, scope_id);
-  json out = json::array();
+  auto optional_text = [&](int col) {
+    if (auto v = stmt->optional_text_at(col)) w.string_replacing(*v);
+    else w.null();
+  };
+  w.begin_array();
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error().text());
     if (!*more) break;
-    auto opt = [&](int col) -> json {
-      auto v = stmt->optional_text_at(col);
-      return v ? json(*v) : json(nullptr);
-    };
-    out.push_back({{"key", stmt->text_at(0)}, {"name", opt(1)}, {"taxId", opt(2)}, {"count", stmt->int64_at(3)}});
+    w.begin_object();
+    w.key("count");
+    w.signed_integer(stmt->int64_at(3));
+    w.key("key");
+    w.string_replacing(stmt->text_at(0));
+    w.key("name");
+    optional_text(1);
+    w.key("taxId");
+    optional_text(2);
+    w.end_object();
   }
-  return out;
+  w.end_array();
+  return {};
 }
 
 const std::string& facets_sql(std::string_view column) {

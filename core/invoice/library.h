@@ -20,6 +20,9 @@ namespace pimo::db {
 class Connection;
 class Statement;
 }  // namespace pimo::db
+namespace pimo::record {
+class Writer;
+}
 
 namespace pimo::invoice::library {
 
@@ -105,17 +108,19 @@ std::expected<Filter, std::string> parse_request(const nlohmann::json& request);
 // ---------------------------------------------------------------------------
 // Store operations (blocking; the caller gives the connection)
 
-// The reply of "invoices.list": one page ("invoices", "nextCursor") and, with
-// include_facets, "issuers", "buyers" and "totals", read in one read
-// transaction. Registers both functions first. Failures are the database's
-// text.
-std::expected<nlohmann::json, std::string> list_page(db::Connection& conn, const Filter& filter);
+// The data object of "invoices.list" as compact JSON text, written as it is
+// read (keys in ascending byte order, stored text in
+// record::append_quoted_replacing's form): one page ("invoices",
+// "nextCursor") and, with include_facets, "issuers", "buyers" and "totals",
+// read in one read transaction. Registers both functions first. Failures
+// are the database's text.
+std::expected<std::string, std::string> list_page(db::Connection& conn, const Filter& filter);
 
-// The facets of the live invoices of a scope for the party column "issuer"
-// or "buyer": {"key","name","taxId","count"} ordered by name without regard
-// to ASCII case (no name first), then key.
-std::expected<nlohmann::json, std::string> facets(db::Connection& conn, std::string_view scope_id,
-                                                  std::string_view column);
+// Writes the facets of the live invoices of a scope for the party column
+// "issuer" or "buyer" to `w`: an array of {"count","key","name","taxId"}
+// ordered by name without regard to ASCII case (no name first), then key.
+std::expected<void, std::string> write_facets(db::Connection& conn, std::string_view scope_id, std::string_view column,
+                                              record::Writer& w);
 
 // ["mail"], ["manual"], both or [] for one invoice; [] for an unknown id.
 std::expected<nlohmann::json, std::string> source_kinds(db::Connection& conn, std::string_view invoice_id);

@@ -10,6 +10,7 @@
 #include "core/db.h"
 #include "core/db_columns.h"
 #include "core/environment.h"
+#include "core/record.h"
 
 namespace pimo::invoice {
 namespace {
@@ -22,6 +23,16 @@ nlohmann::json optional_json(const std::optional<std::string>& value) {
 }
 nlohmann::json optional_json(const std::optional<std::int64_t>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+void write_optional(record::Writer& w, const std::optional<std::string>& value) {
+  if (value) w.string_replacing(*value);
+  else w.null();
+}
+
+void write_optional(record::Writer& w, const std::optional<std::int64_t>& value) {
+  if (value) w.signed_integer(*value);
+  else w.null();
 }
 
 std::expected<std::string, std::string> text_key(const nlohmann::json& object, const char* key) {
@@ -257,23 +268,31 @@ std::expected<LibraryRow, std::string> read_row(const db::Statement& row, std::v
   return r;
 }
 
+namespace {
+
+// The row's distinct document formats in ascending order.
+std::vector<std::string> format_list(const LibraryRow& row) {
+  std::vector<std::string> formats;
+  if (!row.formats) return formats;
+  std::string_view rest = *row.formats;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto piece = rest.substr(0, comma);
+    if (!piece.empty()) formats.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::ranges::sort(formats);
+  formats.erase(std::unique(formats.begin(), formats.end()), formats.end());
+  return formats;
+}
+
+}  // namespace
+
 nlohmann::json row_json(const LibraryRow& row) {
   nlohmann::json kinds = nlohmann::json::array();
   if (row.mail_origin) kinds.push_back("mail");
   if (row.manual_origin) kinds.push_back("manual");
-  std::vector<std::string> formats;
-  if (row.formats) {
-    std::string_view rest = *row.formats;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      const auto piece = rest.substr(0, comma);
-      if (!piece.empty()) formats.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-    std::ranges::sort(formats);
-    formats.erase(std::unique(formats.begin(), formats.end()), formats.end());
-  }
   return {{"invoiceId", row.invoice_id},
           {"scopeId", row.scope_id},
           {"accountId", optional_json(row.account_id)},
@@ -293,7 +312,59 @@ nlohmann::json row_json(const LibraryRow& row) {
           {"invoiceNumber", optional_json(row.invoice_number)},
           {"confidenceBp", optional_json(row.confidence)},
           {"sourceKinds", kinds},
-          {"documentFormats", formats}};
+          {"documentFormats", format_list(row)}};
+}
+
+void write_row(const LibraryRow& row, record::Writer& w) {
+  // Members in ascending byte order of their keys, as row_json's object
+  // writes them.
+  w.begin_object();
+  w.key("accountId");
+  write_optional(w, row.account_id);
+  w.key("amountTotalMinor");
+  w.signed_integer(row.amount_total_minor);
+  w.key("buyer");
+  write_optional(w, row.buyer);
+  w.key("buyerKey");
+  write_optional(w, row.buyer_key);
+  w.key("buyerTaxId");
+  write_optional(w, row.buyer_tax_id);
+  w.key("confidenceBp");
+  write_optional(w, row.confidence);
+  w.key("currency");
+  w.string_replacing(row.currency);
+  w.key("documentFormats");
+  w.begin_array();
+  for (const auto& format : format_list(row)) w.string_replacing(format);
+  w.end_array();
+  w.key("hasOriginalDocument");
+  w.boolean(row.original_ready);
+  w.key("invoiceId");
+  w.string_replacing(row.invoice_id);
+  w.key("invoiceNumber");
+  write_optional(w, row.invoice_number);
+  w.key("issuedAtMs");
+  write_optional(w, row.issued_at_ms);
+  w.key("issuer");
+  write_optional(w, row.issuer);
+  w.key("issuerKey");
+  write_optional(w, row.issuer_key);
+  w.key("issuerTaxId");
+  write_optional(w, row.issuer_tax_id);
+  w.key("providerKind");
+  w.string_replacing(row.provider_kind);
+  w.key("scopeId");
+  w.string_replacing(row.scope_id);
+  w.key("sourceKinds");
+  w.begin_array();
+  if (row.mail_origin) w.string("mail");
+  if (row.manual_origin) w.string("manual");
+  w.end_array();
+  w.key("status");
+  w.string_replacing(row.status);
+  w.key("systemFlags");
+  w.signed_integer(row.system_flags);
+  w.end_object();
 }
 
 }  // namespace pimo::invoice::library
@@ -313,6 +384,37 @@ nlohmann::json InvoiceSummaryRow::to_json() const {
           {"buyer", optional_json(buyer)},
           {"invoiceNumber", optional_json(invoice_number)},
           {"confidenceBp", optional_json(confidence)}};
+}
+
+void InvoiceSummaryRow::write(record::Writer& w) const {
+  // Members in ascending byte order of their keys, as to_json()'s object
+  // writes them.
+  w.begin_object();
+  w.key("amountTotalMinor");
+  w.signed_integer(amount_total_minor);
+  w.key("buyer");
+  write_optional(w, buyer);
+  w.key("confidenceBp");
+  write_optional(w, confidence);
+  w.key("currency");
+  w.string_replacing(currency);
+  w.key("invoiceId");
+  w.string_replacing(invoice_id);
+  w.key("invoiceNumber");
+  write_optional(w, invoice_number);
+  w.key("issuedAtMs");
+  write_optional(w, issued_at_ms);
+  w.key("issuer");
+  write_optional(w, issuer);
+  w.key("providerKind");
+  w.string_replacing(provider_kind);
+  w.key("scopeId");
+  w.string_replacing(scope_id);
+  w.key("status");
+  w.string_replacing(status);
+  w.key("systemFlags");
+  w.signed_integer(system_flags);
+  w.end_object();
 }
 
 }  // namespace pimo::invoice::search

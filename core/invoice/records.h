@@ -17,6 +17,9 @@
 namespace pimo::db {
 class Statement;
 }
+namespace pimo::record {
+class Writer;
+}
 
 namespace pimo::invoice {
 
@@ -184,6 +187,9 @@ std::expected<LibraryRow, std::string> read_row(const db::Statement& row, std::v
 
 // The library row object (keys in ascending byte order; absent values null).
 nlohmann::json row_json(const LibraryRow& row);
+// The same object written straight to `w`: the text the reply writer makes
+// of row_json(row), without the tree.
+void write_row(const LibraryRow& row, record::Writer& w);
 
 }  // namespace pimo::invoice::library
 
@@ -203,6 +209,9 @@ struct InvoiceSummaryRow {
   std::optional<std::string> invoice_number;
   std::optional<std::int64_t> confidence;
   nlohmann::json to_json() const;
+  // The same object written straight to `w` (the reply writer's text of
+  // to_json()).
+  void write(record::Writer& w) const;
   bool operator==(const InvoiceSummaryRow&) const = default;
 };
 

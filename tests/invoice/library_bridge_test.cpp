@@ -11,6 +11,8 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/dispatcher.h"
+#include "core/handler_support.h"
 #include "core/invoice/fts.h"
 #include "support/bridge_client.h"
 #include "support/temp_dir.h"
@@ -159,6 +161,20 @@ TEST_F(InvoiceLibraryBridge, PagesAtEqualIssueTimesKeepFacetsAndTotals) {
   EXPECT_EQ(ids(ok("invoices.list", {{"query", "ACME CORP"}})["invoices"]), std::vector<std::string>{"inv-2"});
   EXPECT_EQ(ok("invoices.list", {{"query", "') OR 1=1 --"}})["invoices"], json::array());
   EXPECT_EQ(ids(ok("invoices.list", {{"cursor", "-1:inv-7"}})["invoices"]), (std::vector<std::string>{"inv-6"}));
+
+  // Pages are written as their rows are read: the same bytes the reply
+  // writer makes of the same JSON.
+  const std::pair<std::string, json> written[] = {
+      {"invoices.list", {{"pageSize", 3}, {"includeFacets", true}}},
+      {"invoices.list", {{"cursor", "-1:inv-7"}}},
+      {"invoices.search", {{"q", "百度"}}},
+      {"invoices.search", {{"filters", {{"minAmountMinor", 0}}}, {"pageSize", 2}}},
+  };
+  for (const auto& [method, params] : written) {
+    const std::string text = test::invoke(core->core, method, params.dump());
+    EXPECT_EQ(text, dispatcher::write_reply(handler_support::success(json::parse(text)["data"])))
+        << method << " " << params.dump();
+  }
 }
 
 TEST_F(InvoiceLibraryBridge, OriginalStateFollowsTheBlobFileAsItIsNow) {

@@ -4,6 +4,9 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/dispatcher.h"
+#include "core/handler_support.h"
+#include "core/record.h"
 #include "support/fake_environment.h"
 #include "support/schema_support.h"
 
@@ -127,6 +130,39 @@ TEST(InvoiceSearchRow, Json) {
             R"({"amountTotalMinor":-5,"buyer":null,"confidenceBp":7000,"currency":"USD","invoiceId":"inv-1",)"
             R"("invoiceNumber":"N","issuedAtMs":10,"issuer":"I","providerKind":"didi","scopeId":"personal",)"
             R"("status":"void","systemFlags":1})");
+}
+
+// The rows a page writes straight to its reply read exactly as the reply
+// writer writes their JSON objects: non-ASCII, escapes, control characters,
+// nulls, empty lists and text that is not UTF-8 (replaced the same way).
+TEST(InvoiceRowText, SameBytesAsTheReplyWriter) {
+  auto reply_of = [](const json& object) { return dispatcher::write_reply(handler_support::success(object)); };
+  auto written = [](auto write) {
+    std::string out;
+    record::Writer w(out);
+    write(w);
+    return dispatcher::write_reply(handler_support::success_text(std::move(out)));
+  };
+  library::LibraryRow full{"inv-1", "personal", "acct-1", "vat_cn", "inbox", "CNY", -1234, 34, 1'700'000'000'000,
+                           "北京百度网讯科技有限公司", " 91 1 ", "Ann \"the buyer\" \\ O'Neil", "tax\t1",
+                           "tax:911", "name:ann", "0042\n\r\b\f", 9000, true, true, true, "pdf,ofd,,pdf,xml"};
+  library::LibraryRow bare;
+  library::LibraryRow odd = full;
+  odd.issuer = "bad \xff\xfe byte \xc3\x28 and \xe2\x82";
+  odd.invoice_id = "inv-\x01\x1f\x7f";
+  odd.buyer = "emoji 😀 and U+2028 \u2028";
+  odd.account_id.reset();
+  odd.issued_at_ms = -1;
+  odd.mail_origin = false;
+  odd.formats = ",";
+  for (const auto& row : {full, bare, odd}) {
+    EXPECT_EQ(written([&](record::Writer& w) { library::write_row(row, w); }), reply_of(library::row_json(row)))
+        << row.invoice_id;
+    search::InvoiceSummaryRow summary{row.invoice_id,   row.scope_id,  row.provider_kind,   row.status,
+                                      row.currency,     row.amount_total_minor, row.system_flags, row.issued_at_ms,
+                                      row.issuer,       row.buyer,     row.invoice_number,  row.confidence};
+    EXPECT_EQ(written([&](record::Writer& w) { summary.write(w); }), reply_of(summary.to_json())) << row.invoice_id;
+  }
 }
 
 }  // namespace
