@@ -194,24 +194,36 @@ QString ComposerModel::windowTitle() const {
 }
 
 bool ComposerModel::canSend() const {
+  // Every property is read before the first answer, so a binding over this
+  // value has the same dependencies whatever it answers. Qt 6.4 keeps a
+  // binding's dependencies beyond the first four in a vector; one that
+  // grows while a property it depends on is notifying its observers (the
+  // To text becoming a valid address) moves the observer being notified,
+  // and the notification then runs through freed memory.
+  const QString syncState = draftSyncState();
+  const bool finished = didSend() | didDiscard();
+  const QString to = toText(), cc = ccText(), bcc = bccText();
+  const bool choosing = requiresIdentitySelection();
+  const OptionalText from = fromIdentityId();
+  const auto list = identities();
+  const bool sending = std::holds_alternative<composer_state::Sending>(state());
+  const bool inFlight = isSendInFlight();
+  const bool queued = scheduledQueueID().has_value() | deliveryUnknownQueueId().has_value();
+
   if (conflictRole_) return false;
-  if (draftSyncState() == QLatin1String("conflicted")) return false;
-  if (didSend() || didDiscard()) return false;
-  if (parseRecipients(toText()).isEmpty() && parseRecipients(ccText()).isEmpty() &&
-      parseRecipients(bccText()).isEmpty())
-    return false;
+  if (syncState == QLatin1String("conflicted")) return false;
+  if (finished) return false;
+  if (parseRecipients(to).isEmpty() && parseRecipients(cc).isEmpty() && parseRecipients(bcc).isEmpty()) return false;
   if (!invalidRecipients().isEmpty()) return false;
   if (accountId_.isEmpty()) return false;
-  if (requiresIdentitySelection()) return false;
-  if (const OptionalText from = fromIdentityId()) {
-    const auto list = identities();
+  if (choosing) return false;
+  if (from) {
     const auto found = std::find_if(list.begin(), list.end(),
                                     [&](const wire::MailIdentity& identity) { return q(identity.identityId) == *from; });
     if (found == list.end() || !isUsable(*found)) return false;
   }
-  if (std::holds_alternative<composer_state::Sending>(state())) return false;
-  if (isSendInFlight()) return false;
-  return !scheduledQueueID() && !deliveryUnknownQueueId();
+  if (sending || inFlight) return false;
+  return !queued;
 }
 
 QStringList ComposerModel::invalidRecipients() const {

@@ -62,6 +62,24 @@ class ComposerViewTest : public QObject {
 
   // The rows of the header and the identity menu for the identity lists a
   // composer can hold.
+  // Typing a whole address into To of a shown window, with and without a
+  // sending identity: the send controls' binding then reads more of the
+  // model than while the text was no address yet.
+  Q_SLOT void typingAWholeAddressIntoTo() {
+    for (const json& identities :
+         {json::array(), json::array({identity("a", {{"isPrimary", true}, {"isDefaultCompose", true}})})}) {
+      Rig rig;
+      Window w(rig, rig.newComposer(ComposerSeed::blank("A")), identities);
+      auto* to = w.named("composer.to");
+      to->setFocus();
+      QTest::keyClicks(to, "ann@pimo.test, bob@pimo.test");
+      settle();
+      QCOMPARE(w.composer->toText(), QString("ann@pimo.test, bob@pimo.test"));
+      QVERIFY(w.composer->invalidRecipients().isEmpty());
+      QVERIFY(w.window->isVisible());
+    }
+  }
+
   Q_SLOT void headerRowsFollowTheIdentities() {
     {
       Rig rig;

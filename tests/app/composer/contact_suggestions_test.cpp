@@ -381,10 +381,7 @@ class ContactSuggestionsTest : public QObject {
     auto* to = w.named<RecipientTokenField>("composer.to");
     auto* list = w.view->suggestionList();
     to->setFocus();
-    // "draft" keeps the field from holding only valid addresses: a sanitized
-    // build faults in the send controls' binding when the To text of a
-    // shown composer becomes all valid (seen on main too, noted apart).
-    QTest::keyClicks(to, "draft; ann@pimo.test, bo");
+    QTest::keyClicks(to, "ann@pimo.test, bo");
     settle();
     QVERIFY(!list->isVisible());
     rig.clock.advance(150ms);
@@ -394,7 +391,7 @@ class ContactSuggestionsTest : public QObject {
     QTest::keyClick(to, Qt::Key_Down);
     QTest::keyClick(to, Qt::Key_Return);
     settle();
-    QCOMPARE(to->text(), QString("draft, ann@pimo.test, Bob Stone <b.stone@work.test>"));
+    QCOMPARE(to->text(), QString("ann@pimo.test, Bob Stone <b.stone@work.test>"));
     QCOMPARE(w.composer->toText(), to->text());
     QVERIFY(!list->isVisible());
     rig.clock.advance(1s);
@@ -408,7 +405,7 @@ class ContactSuggestionsTest : public QObject {
     settle();
     QVERIFY(!list->isVisible());
     QVERIFY(w.window->isVisible());
-    QCOMPARE(to->text(), QString("draft, ann@pimo.test, Bob Stone <b.stone@work.test>, an"));
+    QCOMPARE(to->text(), QString("ann@pimo.test, Bob Stone <b.stone@work.test>, an"));
 
     auto* menu = w.named<QMenu>("composer.to.contactsMenu");
     QVERIFY(menu);
@@ -416,7 +413,7 @@ class ContactSuggestionsTest : public QObject {
     QVERIFY(waitUntil([&] { return w.view->contactSuggestions()->suggestions().size() == 1; }));
     settle();
     triggerMenuItem(menu, "Ann Lee <ann@pimo.test>");
-    QCOMPARE(w.composer->toText(), QString("draft, ann@pimo.test, Bob Stone <b.stone@work.test>, Ann Lee <ann@pimo.test>"));
+    QCOMPARE(w.composer->toText(), QString("ann@pimo.test, Bob Stone <b.stone@work.test>, Ann Lee <ann@pimo.test>"));
     QVERIFY(w.view->contactSuggestions()->suggestions().isEmpty());
   }
 };
