@@ -46,7 +46,9 @@ class StoreJobQueue final : public JobQueue {
       if (!done) return std::unexpected(done.error());
       return id;
     };
-    co_return co_await db::spawn_db_with(source_, std::move(op));
+    auto id = co_await db::spawn_db_with(source_, std::move(op));
+    if (id) job_queue::jobs_added().wake();
+    co_return id;
   }
 
   boost::asio::awaitable<std::expected<std::optional<PickedJob>, std::string>> pick_next() override {
@@ -158,6 +160,11 @@ std::string new_job_id() {
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08" PRIx32, random);
   return "job-" + std::to_string(environment::now_millis()) + "-" + hex;
+}
+
+const runtime::WakeSignal& jobs_added() {
+  static const auto* signal = new runtime::WakeSignal();
+  return *signal;
 }
 
 }  // namespace job_queue
