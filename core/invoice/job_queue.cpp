@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/db_write_scope.h"
 #include "core/environment.h"
 #include "core/invoice/job_queue_store.h"
 #include "core/runtime.h"
@@ -53,6 +54,11 @@ class StoreJobQueue final : public JobQueue {
 
   boost::asio::awaitable<std::expected<std::optional<PickedJob>, std::string>> pick_next() override {
     auto op = [](db::Connection& c) {
+      // The hand-out is not synced on its own: a crash of the process keeps
+      // it, and the job's next store step, synced, takes it to the disk.
+      // Only a crash of the machine in between can undo it, and the job is
+      // then simply due again with its earlier attempt count.
+      const db::UnsyncedCommits lease_only(c);
       return job_queue::claim_due(c, environment::now_millis(), worker_timing().lease.count());
     };
     co_return co_await db::spawn_db_with(source_, std::move(op));
