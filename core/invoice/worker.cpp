@@ -258,6 +258,21 @@ asio::awaitable<std::expected<std::optional<JobStepDone>, WorkerError>> write_st
   co_return Written{std::move(done)};
 }
 
+// The invoice a store step's persist stored or updated, and whether it is
+// new; none when the job was abandoned or its thread is not ready (the job
+// is put back then).
+struct StoredInvoice {
+  std::string id;
+  bool inserted = false;
+};
+std::optional<StoredInvoice> stored_invoice(const std::optional<JobStepDone>& done) {
+  if (!done || !done->answer) return std::nullopt;
+  if (const auto* inserted = std::get_if<PersistInserted>(&*done->answer)) return StoredInvoice{inserted->invoice_id, true};
+  if (const auto* duplicate = std::get_if<PersistDuplicate>(&*done->answer))
+    return StoredInvoice{duplicate->invoice_id, false};
+  return std::nullopt;
+}
+
 // A job ended without a persist: deleted (counted for its scan run) or put
 // back; `o` is the answer unless the job was abandoned.
 asio::awaitable<ProcessResult> end_job(JobRun& run, const CandidateMessage& m, JobResult o) {
@@ -297,15 +312,11 @@ asio::awaitable<ProcessResult> persist_and_end(JobRun& run, const CandidateMessa
   step.count = count_of(run.job);
   auto written = co_await write_step(run, m, std::move(step));
   if (!written) co_return std::unexpected(written.error());
-  if (!*written) co_return outcome(ProcessOutcome::Deferred);
-  const auto& answer = *(*written)->answer;
-  if (std::holds_alternative<PersistThreadNotReady>(answer)) co_return outcome(ProcessOutcome::Deferred);
-  const bool inserted = std::holds_alternative<PersistInserted>(answer);
-  const std::string& invoice_id =
-      inserted ? std::get<PersistInserted>(answer).invoice_id : std::get<PersistDuplicate>(answer).invoice_id;
-  events::emit_invoices_changed(std::string(kScope), invoice_id,
-                                std::string(inserted ? new_reason : std::string_view("originals_updated")));
-  co_return outcome(inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
+  const auto invoice = stored_invoice(*written);
+  if (!invoice) co_return outcome(ProcessOutcome::Deferred);
+  events::emit_invoices_changed(std::string(kScope), invoice->id,
+                                std::string(invoice->inserted ? new_reason : std::string_view("originals_updated")));
+  co_return outcome(invoice->inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
 }
 
 // Whole runs of ASCII digits in the text.
@@ -475,13 +486,10 @@ asio::awaitable<ProcessResult> process_multiple_documents(JobRun& run, const Can
     step.documents.push_back(d);
     auto written = co_await write_step(run, m, std::move(step));
     if (!written) co_return std::unexpected(written.error());
-    if (!*written) co_return outcome(ProcessOutcome::Deferred);
-    const auto& answer = *(*written)->answer;
-    if (std::holds_alternative<PersistThreadNotReady>(answer)) co_return outcome(ProcessOutcome::Deferred);
-    const bool inserted = std::holds_alternative<PersistInserted>(answer);
-    const std::string invoice_id =
-        inserted ? std::get<PersistInserted>(answer).invoice_id : std::get<PersistDuplicate>(answer).invoice_id;
-    any_inserted = any_inserted || inserted;
+    const auto invoice = stored_invoice(*written);
+    if (!invoice) co_return outcome(ProcessOutcome::Deferred);
+    const std::string& invoice_id = invoice->id;
+    any_inserted = any_inserted || invoice->inserted;
     any_stored = true;
     if (number_listed && std::none_of(stored.begin(), stored.end(), [&](const auto& s) { return s.first == invoice_id; }))
       stored.emplace_back(invoice_id, *number);
