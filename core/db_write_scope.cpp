@@ -1,5 +1,7 @@
 #include "core/db_write_scope.h"
 
+#include <string>
+
 namespace pimo::db {
 
 SqlResult<WriteScope> WriteScope::begin(Connection& conn) {
@@ -23,6 +25,16 @@ SqlResult<> WriteScope::commit() {
   auto done = tx_.conn_ ? tx_.commit() : conn_->exec("RELEASE pimo_write_scope");
   if (done) conn_ = nullptr;
   return done;
+}
+
+UnsyncedCommits::UnsyncedCommits(Connection& conn) : conn_(conn) {
+  auto mode = conn.query_int64("PRAGMA synchronous");
+  if (!mode || *mode <= 1) return;  // unknown, or no stricter than NORMAL already
+  if (conn.exec("PRAGMA synchronous = NORMAL")) before_ = *mode;
+}
+
+UnsyncedCommits::~UnsyncedCommits() {
+  if (before_) (void)conn_.exec("PRAGMA synchronous = " + std::to_string(*before_));
 }
 
 }  // namespace pimo::db

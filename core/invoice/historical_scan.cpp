@@ -315,6 +315,8 @@ asio::awaitable<bool> process_shard(const ScanContext& ctx_in, ClaimedShard shar
     co_return rest;
   }
   events::emit_invoice_scan_changed(shard.run_id, **committed);
+  // The page's candidates are the worker's at once.
+  if (!page->candidate_message_ids.empty()) job_queue::jobs_added().wake();
   auto published = co_await publish_progress(ctx.connections, shard.run_id);
   if (!published)
     shard_log().debug("invoice scan progress not published run_id={} error={}", shard.run_id, published.error());

@@ -181,6 +181,8 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_scan_control(const json& par
   if (!*status) co_return run_not_found();
   events::emit_invoice_scan_changed(run_id, **status);
   if (**status == kRunRunning) wake_signal().wake();
+  // Re-queued candidates are the worker's at once.
+  if (action->get<std::string>() == "retryFailedCandidates") job_queue::jobs_added().wake();
   co_return handler_support::success(json{{"runId", run_id}, {"status", **status}});
 }
 

@@ -616,7 +616,9 @@ StoreResult<std::optional<std::string>> roll_up_run_progress(db::Connection& con
   auto stmt = conn.prepare_cached(
       "SELECT (SELECT COUNT(*) FROM invoice_scan_shards WHERE run_id = ?1 AND status IN ('pending', 'running')), "
       "(SELECT COUNT(*) FROM invoice_scan_shards WHERE run_id = ?1 AND status = 'failed'), "
-      "(SELECT COUNT(*) FROM invoice_jobs WHERE " + std::string(kRunJobs) + "), "
+      // Whether any job of the run is left decides; the first one found
+      // answers, so settling after each of many jobs stays cheap.
+      "EXISTS (SELECT 1 FROM invoice_jobs WHERE " + std::string(kRunJobs) + "), "
       "(SELECT COALESCE(MAX(failed_messages), 0) FROM invoice_scan_runs WHERE run_id = ?1)");
   if (!stmt) return std::unexpected(failed("count scan run progress", stmt.error()));
   const auto ranges = run_job_ranges(run_id);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/db_write_scope.h"
 #include "core/environment.h"
 #include "core/invoice/job_queue_store.h"
 #include "core/runtime.h"
@@ -46,11 +47,18 @@ class StoreJobQueue final : public JobQueue {
       if (!done) return std::unexpected(done.error());
       return id;
     };
-    co_return co_await db::spawn_db_with(source_, std::move(op));
+    auto id = co_await db::spawn_db_with(source_, std::move(op));
+    if (id) job_queue::jobs_added().wake();
+    co_return id;
   }
 
   boost::asio::awaitable<std::expected<std::optional<PickedJob>, std::string>> pick_next() override {
     auto op = [](db::Connection& c) {
+      // The hand-out is not synced on its own: a crash of the process keeps
+      // it, and the job's next store step, synced, takes it to the disk.
+      // Only a crash of the machine in between can undo it, and the job is
+      // then simply due again with its earlier attempt count.
+      const db::UnsyncedCommits lease_only(c);
       return job_queue::claim_due(c, environment::now_millis(), worker_timing().lease.count());
     };
     co_return co_await db::spawn_db_with(source_, std::move(op));
@@ -158,6 +166,11 @@ std::string new_job_id() {
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08" PRIx32, random);
   return "job-" + std::to_string(environment::now_millis()) + "-" + hex;
+}
+
+const runtime::WakeSignal& jobs_added() {
+  static const auto* signal = new runtime::WakeSignal();
+  return *signal;
 }
 
 }  // namespace job_queue

@@ -20,6 +20,9 @@
 namespace pimo::db {
 class PooledConn;
 }
+namespace pimo::runtime {
+class WakeSignal;
+}
 
 namespace pimo::invoice {
 
@@ -92,6 +95,12 @@ SharedJobQueue store_job_queue(ConnectionSource source = {});
 namespace job_queue {
 // "job-" + epoch milliseconds + "-" + 8 lower-case hexadecimal digits.
 std::string new_job_id();
+
+// The process-wide signal that jobs were added: the queue's `enqueue`, a
+// scan page's candidates and re-queued failed candidates wake it once their
+// rows are committed, and the worker loop then takes the due jobs at once
+// instead of at its next tick.
+const runtime::WakeSignal& jobs_added();
 }  // namespace job_queue
 
 }  // namespace pimo::invoice

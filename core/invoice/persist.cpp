@@ -73,7 +73,11 @@ class Unit {
     if (auto sp = conn.exec("SAVEPOINT invoice_persist"); !sp) return std::unexpected(sp.error().text());
     return Unit(conn, std::nullopt);
   }
-  Unit(Unit&&) = default;
+  // The moved-from unit no longer owns the savepoint.
+  Unit(Unit&& other) noexcept
+      : conn_(other.conn_), tx_(std::move(other.tx_)), done_(std::exchange(other.done_, true)) {
+    other.tx_.reset();
+  }
   ~Unit() {
     if (done_ || tx_) return;  // the transaction rolls itself back
     (void)conn_->exec("ROLLBACK TO invoice_persist; RELEASE invoice_persist");

@@ -19,7 +19,6 @@
 #include "core/invoice/documents.h"
 #include "core/invoice/extractor/document_text.h"
 #include "core/invoice/extractor/registry.h"
-#include "core/invoice/historical_scan.h"
 #include "core/invoice/job_queue_store.h"
 #include "core/invoice/pipeline.h"
 #include "core/invoice/remote_original/download.h"
@@ -42,7 +41,11 @@ WorkerError persist_error(std::string text) { return {WorkerError::Kind::Persist
 
 JobResult outcome(ProcessOutcome o) { return {o, {}}; }
 
-bool is_abandoned(const std::shared_ptr<const bool>& abandoned) { return abandoned && *abandoned; }
+const JobResult kMissing{ProcessOutcome::MessageMissing, {}};
+constexpr std::string_view kExtracted = "extracted";
+constexpr std::string_view kOriginalsCaptured = "originals_captured";
+
+bool is_abandoned(const AbandonFlag& abandoned) { return abandoned && abandoned->load(); }
 
 // One store operation on the context's connections.
 template <class F>
@@ -50,9 +53,30 @@ auto on_store(const WorkerContext& ctx, F op) {
   return db::spawn_db_with(ctx.connections, std::move(op));
 }
 
-asio::awaitable<StoreResult<std::optional<CandidateMessage>>> load(const WorkerContext& ctx, const ExtractDraftJob& job) {
-  auto op = [load = ctx.store.load_message, job](db::Connection& c) {
-    return load(c, job.account_id, job.message_id);
+// The job's message as first read, with (when its body is stored) its
+// attachment rows and whether no linked file of it was saved or blocked, all
+// in one store operation.
+struct LoadedMessage {
+  std::optional<CandidateMessage> message;
+  std::optional<std::vector<BestAttachment>> attachments;
+  std::optional<bool> no_remote_tasks;
+};
+
+asio::awaitable<StoreResult<LoadedMessage>> load(const WorkerContext& ctx, const ExtractDraftJob& job,
+                                                 bool with_attachments) {
+  auto op = [store = ctx.store, job, with_attachments](db::Connection& c) -> StoreResult<LoadedMessage> {
+    LoadedMessage out;
+    auto m = store.load_message(c, job.account_id, job.message_id);
+    if (!m) return std::unexpected(m.error());
+    out.message = std::move(*m);
+    if (!with_attachments || !out.message || out.message->needs_body_fetch) return out;
+    auto listed = store.list_attachments(c, job.account_id, job.message_id);
+    if (!listed) return std::unexpected(listed.error());
+    out.attachments = std::move(*listed);
+    auto none = store.no_remote_tasks(c, job.account_id, job.message_id);
+    if (!none) return std::unexpected(none.error());
+    out.no_remote_tasks = *none;
+    return out;
   };
   co_return co_await on_store(ctx, std::move(op));
 }
@@ -64,7 +88,14 @@ asio::awaitable<StoreResult<std::vector<BestAttachment>>> list(const WorkerConte
   co_return co_await on_store(ctx, std::move(op));
 }
 
-asio::awaitable<StoreResult<void>> record_task(const WorkerContext& ctx, OriginalTask task, std::int64_t now_ms) {
+// A document task record: written at once, or gathered for the job's next
+// store step.
+asio::awaitable<StoreResult<void>> record_task(const WorkerContext& ctx, OriginalTask task, std::int64_t now_ms,
+                                               std::vector<OriginalTask>* gathered = nullptr) {
+  if (gathered) {
+    gathered->push_back(std::move(task));
+    co_return StoreResult<void>{};
+  }
   auto op = [record = ctx.store.record_task, task = std::move(task), now_ms](db::Connection& c) {
     return record(c, task, now_ms);
   };
@@ -151,9 +182,8 @@ extractor::DraftSource draft_source_of(const InvoiceSourceRef& ref) {
   return out;
 }
 
-// Persists through the library; every answer is returned unchanged.
-asio::awaitable<StoreResult<PersistAnswer>> persist(const WorkerContext& ctx, extractor::ExtractionDraft draft,
-                                                    InvoiceSourceRef source, std::int64_t pipeline_ms) {
+// The persist request of a draft.
+PersistRequest persist_request(extractor::ExtractionDraft draft, InvoiceSourceRef source, std::int64_t pipeline_ms) {
   PersistRequest req;
   req.provider_kind = draft.provider_kind;
   req.scope_id = std::string(kScope);
@@ -162,13 +192,7 @@ asio::awaitable<StoreResult<PersistAnswer>> persist(const WorkerContext& ctx, ex
   req.second = 9000;
   req.draft = std::move(draft);
   req.source = std::move(source);
-  co_return co_await ctx.store.persist(std::move(req));
-}
-
-asio::awaitable<std::expected<void, WorkerError>> settle_complete(const WorkerContext& ctx, const PickedJob& job) {
-  auto done = co_await ctx.queue->complete(job.job_id);
-  if (!done) co_return std::unexpected(queue_error(done.error()));
-  co_return std::expected<void, WorkerError>{};
+  return req;
 }
 
 asio::awaitable<std::expected<void, WorkerError>> settle_retry(const WorkerContext& ctx, const PickedJob& job,
@@ -179,20 +203,120 @@ asio::awaitable<std::expected<void, WorkerError>> settle_retry(const WorkerConte
   co_return std::expected<void, WorkerError>{};
 }
 
-// A job put back for a thread that is not ready yet.
-asio::awaitable<ProcessResult> defer_for_thread(const WorkerContext& ctx, const PickedJob& job, std::int64_t now_ms) {
-  auto settled = co_await settle_retry(ctx, job, kThreadNotReadyDelayMs, now_ms, "thread_not_ready");
-  if (!settled) co_return std::unexpected(settled.error());
-  co_return outcome(ProcessOutcome::Deferred);
+// One job in hand: what its store steps need, and the document task
+// records gathered since its last step.
+struct JobRun {
+  const WorkerContext& ctx;
+  const PickedJob& job;
+  std::int64_t now_ms;
+  AbandonFlag abandoned;
+  std::vector<OriginalTask> tasks;
+};
+
+// The accounting of a finished job of a scan run.
+std::optional<RunCount> count_of(const PickedJob& job, bool gave_up = false) {
+  if (!job.job.scan_run_id) return std::nullopt;
+  return RunCount{*job.job.scan_run_id, gave_up, false};
+}
+
+// Runs one store step of the job, its gathered task records first, in one
+// transaction, then announces what the step settled: the voids that touch
+// earlier exports and the scan run's progress. None when the job was
+// abandoned (nothing of the step is written).
+asio::awaitable<std::expected<std::optional<JobStepDone>, WorkerError>> write_step(JobRun& run,
+                                                                                   const CandidateMessage& m,
+                                                                                   JobStep step) {
+  using Written = std::expected<std::optional<JobStepDone>, WorkerError>;
+  if (is_abandoned(run.abandoned)) co_return Written{std::nullopt};
+  step.tasks = std::exchange(run.tasks, {});
+  const bool had_tasks = !step.tasks.empty();
+  const auto run_id = step.count ? std::optional<std::string>(step.count->run_id) : std::nullopt;
+  auto op = [store = run.ctx.store, step, job_id = run.job.job_id, m, now_ms = run.now_ms,
+             flag = run.abandoned](db::Connection& c) -> StoreResult<std::expected<JobStepDone, JobStepError>> {
+    return write_job_step(c, store, step, job_id, m, now_ms, flag.get());
+  };
+  auto written = co_await on_store(run.ctx, std::move(op));
+  if (!written || !*written) {
+    // The records go with the job's next step, or alone if the job ends
+    // on this error.
+    if (had_tasks) run.tasks = std::move(step.tasks);
+    if (!written) co_return std::unexpected(db_error(written.error()));
+    const auto& e = written->error();
+    switch (e.kind) {
+      case JobStepError::Kind::Abandoned: co_return Written{std::nullopt};
+      case JobStepError::Kind::Queue: co_return std::unexpected(queue_error(e.text));
+      case JobStepError::Kind::Persist: co_return std::unexpected(persist_error(e.text));
+      case JobStepError::Kind::Db: break;
+    }
+    co_return std::unexpected(db_error(e.text));
+  }
+  JobStepDone done = std::move(**written);
+  if (done.answer)
+    if (const auto* inserted = std::get_if<PersistInserted>(&*done.answer))
+      for (const auto& e : inserted->affected_exports) events::emit_exports_affected_by_void(e.export_id, e.invoice_ids);
+  if (run_id && done.run_status) events::emit_invoice_scan_changed(*run_id, *done.run_status);
+  co_return Written{std::move(done)};
+}
+
+// The invoice a store step's persist stored or updated, and whether it is
+// new; none when the job was abandoned or its thread is not ready (the job
+// is put back then).
+struct StoredInvoice {
+  std::string id;
+  bool inserted = false;
+};
+std::optional<StoredInvoice> stored_invoice(const std::optional<JobStepDone>& done) {
+  if (!done || !done->answer) return std::nullopt;
+  if (const auto* inserted = std::get_if<PersistInserted>(&*done->answer)) return StoredInvoice{inserted->invoice_id, true};
+  if (const auto* duplicate = std::get_if<PersistDuplicate>(&*done->answer))
+    return StoredInvoice{duplicate->invoice_id, false};
+  return std::nullopt;
+}
+
+// A job ended without a persist: deleted (counted for its scan run) or put
+// back; `o` is the answer unless the job was abandoned.
+asio::awaitable<ProcessResult> end_job(JobRun& run, const CandidateMessage& m, JobResult o) {
+  JobStep step;
+  if (o.outcome == ProcessOutcome::Failed) {
+    step.end = JobStep::End::Retry;
+    step.retry_delay_ms = worker_timing().retry.count();
+    step.retry_error = o.failure;
+  } else {
+    step.end = JobStep::End::Complete;
+    step.count = count_of(run.job, o.outcome == ProcessOutcome::GaveUp);
+  }
+  auto written = co_await write_step(run, m, std::move(step));
+  if (!written) co_return std::unexpected(written.error());
+  if (!*written) co_return outcome(ProcessOutcome::Deferred);
+  co_return o;
 }
 
 // A retryable failure, or the end of the job at its third attempt.
-asio::awaitable<ProcessResult> fail_or_give_up(const WorkerContext& ctx, const PickedJob& job, std::int64_t now_ms,
-                                               std::string error) {
-  if (job.attempts >= kGiveUpAttempts) co_return outcome(ProcessOutcome::GaveUp);
-  auto settled = co_await settle_retry(ctx, job, worker_timing().retry.count(), now_ms, error);
-  if (!settled) co_return std::unexpected(settled.error());
-  co_return JobResult{ProcessOutcome::Failed, std::move(error)};
+asio::awaitable<ProcessResult> fail_or_give_up(JobRun& run, const CandidateMessage& m, std::string error) {
+  // Named first: g++ 12 can destroy a temporary of a co_await expression twice.
+  JobResult result = run.job.attempts >= kGiveUpAttempts ? outcome(ProcessOutcome::GaveUp)
+                                                         : JobResult{ProcessOutcome::Failed, std::move(error)};
+  co_return co_await end_job(run, m, std::move(result));
+}
+
+// The draft persisted with the documents attached to its invoice and the
+// job deleted (counted for its scan run), in one store step; the reasons
+// of the "invoices.changed" event for a new and for an updated invoice.
+asio::awaitable<ProcessResult> persist_and_end(JobRun& run, const CandidateMessage& m, PersistRequest req,
+                                               std::vector<BestAttachment> documents, std::string_view new_reason) {
+  sort_for_display(documents);
+  JobStep step;
+  step.persist = std::move(req);
+  step.documents = std::move(documents);
+  step.end = JobStep::End::Complete;
+  step.count = count_of(run.job);
+  auto written = co_await write_step(run, m, std::move(step));
+  if (!written) co_return std::unexpected(written.error());
+  const auto invoice = stored_invoice(*written);
+  if (!invoice) co_return outcome(ProcessOutcome::Deferred);
+  events::emit_invoices_changed(std::string(kScope), invoice->id,
+                                std::string(invoice->inserted ? new_reason : std::string_view("originals_updated")));
+  co_return outcome(invoice->inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
 }
 
 // Whole runs of ASCII digits in the text.
@@ -288,56 +412,26 @@ std::optional<std::string> blob_path_if_present(std::string_view sha256) {
 
 namespace {
 
-asio::awaitable<std::expected<void, WorkerError>> persist_original_documents(const WorkerContext& ctx,
-                                                                             const std::string& invoice_id,
-                                                                             const CandidateMessage& m,
-                                                                             std::vector<BestAttachment> documents,
-                                                                             std::int64_t now_ms) {
-  sort_for_display(documents);
-  auto op = [store = ctx.store.store_documents, invoice_id, m, documents = std::move(documents),
-             now_ms](db::Connection& c) { return store(c, invoice_id, m, documents, now_ms); };
-  auto done = co_await on_store(ctx, std::move(op));
-  if (!done) co_return std::unexpected(db_error(done.error()));
-  co_return std::expected<void, WorkerError>{};
-}
-
-asio::awaitable<ProcessResult> persist_document_only(const WorkerContext& ctx, const PickedJob& job,
-                                                     const CandidateMessage& m, std::vector<BestAttachment> documents,
-                                                     std::int64_t pipeline_ms, std::int64_t now_ms,
-                                                     const std::shared_ptr<const bool>& abandoned) {
+asio::awaitable<ProcessResult> persist_document_only(JobRun& run, const CandidateMessage& m,
+                                                     std::vector<BestAttachment> documents, std::int64_t pipeline_ms) {
   sort_for_display(documents);
   const auto& primary = documents.front();
   auto source = source_of(m, primary.attachment_id);
   auto draft = document_only_draft(m, primary, draft_source_of(source));
-  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-  auto answer = co_await persist(ctx, std::move(draft), std::move(source), pipeline_ms);
-  if (!answer) co_return std::unexpected(persist_error(answer.error()));
-  if (std::holds_alternative<PersistThreadNotReady>(*answer)) co_return co_await defer_for_thread(ctx, job, now_ms);
-  const bool inserted = std::holds_alternative<PersistInserted>(*answer);
-  const std::string invoice_id =
-      inserted ? std::get<PersistInserted>(*answer).invoice_id : std::get<PersistDuplicate>(*answer).invoice_id;
-  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-  auto stored = co_await persist_original_documents(ctx, invoice_id, m, documents, now_ms);
-  if (!stored) co_return std::unexpected(stored.error());
-  auto settled = co_await settle_complete(ctx, job);
-  if (!settled) co_return std::unexpected(settled.error());
-  events::emit_invoices_changed(std::string(kScope), invoice_id, inserted ? "originals_captured" : "originals_updated");
-  co_return outcome(inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
+  auto req = persist_request(std::move(draft), std::move(source), pipeline_ms);
+  co_return co_await persist_and_end(run, m, std::move(req), std::move(documents), kOriginalsCaptured);
 }
 
-asio::awaitable<ProcessResult> process_multiple_documents(const WorkerContext& ctx, const PickedJob& job,
-                                                          const CandidateMessage& m,
-                                                          const std::vector<BestAttachment>& documents,
-                                                          std::int64_t now_ms,
-                                                          const std::shared_ptr<const bool>& abandoned) {
+asio::awaitable<ProcessResult> process_multiple_documents(JobRun& run, const CandidateMessage& m,
+                                                          const std::vector<BestAttachment>& documents) {
   struct Pair {
     BestAttachment document;
     pipeline::PipelineOutcome result;
   };
   std::vector<Pair> pairs;
   for (const auto& d : documents) {
-    auto run = co_await run_on(m, d);
-    pairs.push_back({d, std::move(run.outcome)});
+    auto result = co_await run_on(m, d);
+    pairs.push_back({d, std::move(result.outcome)});
   }
   std::stable_partition(pairs.begin(), pairs.end(), [](const Pair& p) { return complete_extraction(p.result); });
 
@@ -361,9 +455,12 @@ asio::awaitable<ProcessResult> process_multiple_documents(const WorkerContext& c
           }
         }
         if (matches == 1) {
-          if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-          auto attached = co_await persist_original_documents(ctx, *match, m, std::vector<BestAttachment>(1, d), now_ms);
+          JobStep attach;
+          attach.attach_to = *match;
+          attach.documents.push_back(d);
+          auto attached = co_await write_step(run, m, std::move(attach));
           if (!attached) co_return std::unexpected(attached.error());
+          if (!*attached) co_return outcome(ProcessOutcome::Deferred);
           events::emit_invoices_changed(std::string(kScope), *match, "originals_updated");
           any_stored = true;
           continue;
@@ -382,25 +479,29 @@ asio::awaitable<ProcessResult> process_multiple_documents(const WorkerContext& c
     }
     const auto number = draft->invoice_number;
     const bool number_listed = number && !draft->amount_missing;
-    if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-    auto answer = co_await persist(ctx, std::move(*draft), std::move(source), 0);
-    if (!answer) co_return std::unexpected(persist_error(answer.error()));
-    if (std::holds_alternative<PersistThreadNotReady>(*answer)) co_return co_await defer_for_thread(ctx, job, now_ms);
-    const bool inserted = std::holds_alternative<PersistInserted>(*answer);
-    const std::string invoice_id =
-        inserted ? std::get<PersistInserted>(*answer).invoice_id : std::get<PersistDuplicate>(*answer).invoice_id;
-    any_inserted = any_inserted || inserted;
+    // The draft and its document in one store step; a thread that is not
+    // ready puts the job back at once.
+    JobStep step;
+    step.persist = persist_request(std::move(*draft), std::move(source), 0);
+    step.documents.push_back(d);
+    auto written = co_await write_step(run, m, std::move(step));
+    if (!written) co_return std::unexpected(written.error());
+    const auto invoice = stored_invoice(*written);
+    if (!invoice) co_return outcome(ProcessOutcome::Deferred);
+    const std::string& invoice_id = invoice->id;
+    any_inserted = any_inserted || invoice->inserted;
     any_stored = true;
     if (number_listed && std::none_of(stored.begin(), stored.end(), [&](const auto& s) { return s.first == invoice_id; }))
       stored.emplace_back(invoice_id, *number);
-    if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-    auto attached = co_await persist_original_documents(ctx, invoice_id, m, std::vector<BestAttachment>(1, d), now_ms);
-    if (!attached) co_return std::unexpected(attached.error());
     events::emit_invoices_changed(std::string(kScope), invoice_id, "originals_updated");
   }
-  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-  auto settled = co_await settle_complete(ctx, job);
-  if (!settled) co_return std::unexpected(settled.error());
+  JobStep end;
+  end.end = JobStep::End::Complete;
+  end.count = count_of(run.job);
+  if (end.count) end.count->recognized = any_stored;
+  auto ended = co_await write_step(run, m, std::move(end));
+  if (!ended) co_return std::unexpected(ended.error());
+  if (!*ended) co_return outcome(ProcessOutcome::Deferred);
   if (!any_stored) co_return outcome(ProcessOutcome::NotInvoice);
   co_return outcome(any_inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
 }
@@ -410,9 +511,13 @@ asio::awaitable<ProcessResult> process_multiple_documents(const WorkerContext& c
 // ---- Capture ---------------------------------------------------------------
 
 asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture_message_originals(
-    const WorkerContext& ctx, const CandidateMessage& m, bool fallback, std::shared_ptr<const bool> abandoned) {
-  auto listed = co_await list(ctx, m);
-  if (!listed) co_return std::unexpected(listed.error());
+    const WorkerContext& ctx, const CandidateMessage& m, bool fallback, AbandonFlag abandoned,
+    std::optional<std::vector<BestAttachment>> listed, std::vector<OriginalTask>* tasks) {
+  if (!listed) {
+    auto rows = co_await list(ctx, m);
+    if (!rows) co_return std::unexpected(rows.error());
+    listed = std::move(*rows);
+  }
   auto selected = select_original_documents(*listed, m, fallback);
   const auto clock_start = std::chrono::steady_clock::now();
   int fetches = 0;
@@ -460,14 +565,14 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
     const bool stored = checked.stored;
     if (!stored) {
       if (is_abandoned(abandoned)) break;
-      if (auto pending = co_await record_task(ctx, task_of(m, d.attachment_id, false), now_ms); !pending)
+      if (auto pending = co_await record_task(ctx, task_of(m, d.attachment_id, false), now_ms, tasks); !pending)
         log().warn("document task record failed error={}", pending.error());
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - clock_start);
       if (fetches > 7 || elapsed.count() > 59 || original_fetch_is_paused(m.account_id, m.message_id, now_ms)) continue;
       auto root = blob_store::default_context().root;
       if (auto space = documents::reserve_space(root, static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0)));
           !space) {
-        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DISK_SPACE_LOW"), now_ms);
+        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DISK_SPACE_LOW"), now_ms, tasks);
         continue;
       }
       ++fetches;
@@ -480,7 +585,7 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
       if (!fetched) {
         pause_original_fetch(m.account_id, m.message_id, environment::now_millis());
         if (is_abandoned(abandoned)) break;
-        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DOWNLOAD_UNAVAILABLE"), now_ms);
+        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DOWNLOAD_UNAVAILABLE"), now_ms, tasks);
         continue;
       }
       clear_original_fetch_backoff(m.account_id, m.message_id);
@@ -513,7 +618,7 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
       auto members = co_await runtime::spawn_blocking(std::move(unpack), runtime::OnCancel::Abandon);
       if (is_abandoned(abandoned)) break;
       if (!members) {
-        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "INVALID_ORIGINAL"), now_ms);
+        (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "INVALID_ORIGINAL"), now_ms, tasks);
         continue;
       }
       bool all_kept = true;
@@ -521,7 +626,7 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
         if (is_abandoned(abandoned)) break;
         const auto root = blob_store::default_context().root;
         if (auto space = documents::reserve_space(root, member.bytes.size()); !space) {
-          (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DISK_SPACE_LOW"), now_ms);
+          (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "DISK_SPACE_LOW"), now_ms, tasks);
           all_kept = false;
           continue;
         }
@@ -548,14 +653,14 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
         kept.push_back(std::move(row));
       }
       if (is_abandoned(abandoned)) break;
-      if (all_kept) (void)co_await record_task(ctx, task_of(m, d.attachment_id, true), now_ms);
+      if (all_kept) (void)co_await record_task(ctx, task_of(m, d.attachment_id, true), now_ms, tasks);
       continue;
     }
     if (!format) {
-      (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "INVALID_ORIGINAL"), now_ms);
+      (void)co_await record_task(ctx, task_of(m, d.attachment_id, false, "INVALID_ORIGINAL"), now_ms, tasks);
       continue;
     }
-    (void)co_await record_task(ctx, task_of(m, d.attachment_id, true), now_ms);
+    (void)co_await record_task(ctx, task_of(m, d.attachment_id, true), now_ms, tasks);
     kept.push_back(std::move(d));
   }
   co_return kept;
@@ -563,18 +668,22 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
 
 // ---- One job ---------------------------------------------------------------
 
-asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
-                                             std::shared_ptr<const bool> abandoned) {
-  // 1. The message.
-  auto loaded = co_await load(ctx, job.job);
+namespace {
+
+asio::awaitable<ProcessResult> handle_job(JobRun& run) {
+  const auto& ctx = run.ctx;
+  const auto& job = run.job;
+  const auto& abandoned = run.abandoned;
+  // 1. The message, with its attachment rows when its body is stored.
+  auto loaded = co_await load(ctx, job.job, true);
   if (!loaded) co_return std::unexpected(db_error(loaded.error()));
-  if (!*loaded) {
-    if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-    auto settled = co_await settle_complete(ctx, job);
-    if (!settled) co_return std::unexpected(settled.error());
-    co_return outcome(ProcessOutcome::MessageMissing);
+  if (!loaded->message) {
+    const CandidateMessage gone{job.job.account_id, job.job.message_id, {}, {}, {}, {}, {}, false};
+    co_return co_await end_job(run, gone, kMissing);
   }
-  CandidateMessage m = std::move(**loaded);
+  CandidateMessage m = std::move(*loaded->message);
+  auto listed = std::move(loaded->attachments);
+  auto no_remote_tasks = loaded->no_remote_tasks;
 
   // 2. The body, when the store has none yet.
   bool body_failed = false;
@@ -582,40 +691,38 @@ asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob
     auto fetched = co_await mail::fetch_and_cache_full_body_scheduled(m.account_id, m.message_id, false);
     if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
     if (fetched && *fetched) {
-      auto recorded = co_await record_task(ctx, task_of(m, "@body", true), now_ms);
-      if (!recorded) co_return std::unexpected(db_error(recorded.error()));
-      auto again = co_await load(ctx, job.job);
+      run.tasks.push_back(task_of(m, "@body", true));
+      auto again = co_await load(ctx, job.job, true);
       if (!again) co_return std::unexpected(db_error(again.error()));
-      if (!*again) {
-        auto settled = co_await settle_complete(ctx, job);
-        if (!settled) co_return std::unexpected(settled.error());
-        co_return outcome(ProcessOutcome::MessageMissing);
-      }
-      m = std::move(**again);
+      if (!again->message) co_return co_await end_job(run, m, kMissing);
+      m = std::move(*again->message);
+      listed = std::move(again->attachments);
+      no_remote_tasks = again->no_remote_tasks;
     } else {
       body_failed = true;
-      auto recorded = co_await record_task(ctx, task_of(m, "@body", false, "BODY_UNAVAILABLE"), now_ms);
-      if (!recorded) co_return std::unexpected(db_error(recorded.error()));
+      run.tasks.push_back(task_of(m, "@body", false, "BODY_UNAVAILABLE"));
       log().warn("invoice display body unavailable; trying authoritative attachments error_class=BODY_MATERIALIZATION");
     }
   }
 
   // 4. The documents (3, the extractor list, is made per pipeline run).
-  auto captured = co_await capture_message_originals(ctx, m, true, abandoned);
+  auto captured = co_await capture_message_originals(ctx, m, true, abandoned, std::move(listed), &run.tasks);
   std::vector<BestAttachment> documents = captured ? std::move(*captured) : std::vector<BestAttachment>{};
   if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
   // 5. Links to the invoice's own files on an issuer platform: downloaded
   // when nothing was captured, or when no earlier download of the message
   // was saved or blocked; the documents are captured again afterwards.
   bool try_download = !captured || documents.empty();
-  if (!try_download) {
+  if (!try_download && !no_remote_tasks) {
+    // Not read with the message (its body was not stored then).
     auto op = [none = ctx.store.no_remote_tasks, a = m.account_id, id = m.message_id](db::Connection& c) {
       return none(c, a, id);
     };
     auto none = co_await on_store(ctx, std::move(op));
     if (!none) co_return std::unexpected(db_error(none.error()));
-    try_download = *none;
+    no_remote_tasks = *none;
   }
+  if (!try_download) try_download = *no_remote_tasks;
   if (try_download) {
     auto text = remote_original::download_text(m.body_html, m.body_text);
     if (!text.empty()) {
@@ -624,7 +731,7 @@ asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob
       if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
       if (!downloaded) log().info("invoice original download failed error={}", downloaded.error());
       if (!downloaded || *downloaded > 0) {
-        auto again = co_await capture_message_originals(ctx, m, true, abandoned);
+        auto again = co_await capture_message_originals(ctx, m, true, abandoned, std::nullopt, &run.tasks);
         if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
         if (again) documents = std::move(*again);
         else if (downloaded) documents.clear();
@@ -633,64 +740,74 @@ asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob
   }
 
   // 6. Neither a body nor a document.
-  if (body_failed && documents.empty())
-    co_return co_await fail_or_give_up(ctx, job, now_ms, "mail_body_materialization");
+  if (body_failed && documents.empty()) {
+    std::string error = "mail_body_materialization";
+    co_return co_await fail_or_give_up(run, m, std::move(error));
+  }
 
   // 9. Several documents.
-  if (documents.size() >= 2) co_return co_await process_multiple_documents(ctx, job, m, documents, now_ms, abandoned);
+  if (documents.size() >= 2) co_return co_await process_multiple_documents(run, m, documents);
 
   // 7-8. One document or the body.
   auto candidate = pick_best_attachment(documents);
-  auto run = co_await run_on(m, candidate);
+  auto result = co_await run_on(m, candidate);
   if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
 
   // 10. By outcome.
-  if (std::holds_alternative<pipeline::NoMatch>(run.outcome)) {
+  if (std::holds_alternative<pipeline::NoMatch>(result.outcome)) {
     if (should_preserve_document_only(m, documents.size()))
-      co_return co_await persist_document_only(ctx, job, m, documents, run.elapsed_ms, now_ms, abandoned);
+      co_return co_await persist_document_only(run, m, documents, result.elapsed_ms);
     if (job.job.scan_run_id && documents.empty() && high_confidence_unresolved_candidate(m)) {
       log().warn("high-confidence invoice candidate has no captured original error_class=UNRESOLVED_INVOICE_CANDIDATE");
-      co_return outcome(ProcessOutcome::GaveUp);
+      const JobResult gave_up = outcome(ProcessOutcome::GaveUp);
+      co_return co_await end_job(run, m, gave_up);
     }
-    auto settled = co_await settle_complete(ctx, job);
-    if (!settled) co_return std::unexpected(settled.error());
-    co_return outcome(ProcessOutcome::NotInvoice);
+    const JobResult not_invoice = outcome(ProcessOutcome::NotInvoice);
+    co_return co_await end_job(run, m, not_invoice);
   }
-  if (const auto* failed = std::get_if<pipeline::Failed>(&run.outcome)) {
+  if (const auto* failed = std::get_if<pipeline::Failed>(&result.outcome)) {
     if (should_preserve_document_only(m, documents.size())) {
       log().info("field extraction failed; retaining original documents for review extractor={} error_class=EXTRACTION",
                  failed->extractor);
-      co_return co_await persist_document_only(ctx, job, m, documents, run.elapsed_ms, now_ms, abandoned);
+      co_return co_await persist_document_only(run, m, documents, result.elapsed_ms);
     }
-    co_return co_await fail_or_give_up(ctx, job, now_ms, failed->error);
+    std::string error = failed->error;
+    co_return co_await fail_or_give_up(run, m, std::move(error));
   }
 
   // 11. An extraction.
-  auto draft = std::move(std::get<pipeline::Extracted>(run.outcome).draft);
+  auto draft = std::move(std::get<pipeline::Extracted>(result.outcome).draft);
   if (!draft.blob_sha256 && candidate) draft.blob_sha256 = candidate->blob_sha256;
   auto source = source_of(m, candidate ? std::optional<std::string>(candidate->attachment_id) : std::nullopt);
-  auto answer = co_await persist(ctx, std::move(draft), std::move(source), run.elapsed_ms);
-  if (!answer) co_return std::unexpected(persist_error(answer.error()));
-  if (std::holds_alternative<PersistThreadNotReady>(*answer)) co_return co_await defer_for_thread(ctx, job, now_ms);
-  const bool inserted = std::holds_alternative<PersistInserted>(*answer);
-  const std::string invoice_id =
-      inserted ? std::get<PersistInserted>(*answer).invoice_id : std::get<PersistDuplicate>(*answer).invoice_id;
-  if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
-  if (!documents.empty()) {
-    auto stored = co_await persist_original_documents(ctx, invoice_id, m, documents, now_ms);
-    if (!stored) co_return std::unexpected(stored.error());
+  auto req = persist_request(std::move(draft), std::move(source), result.elapsed_ms);
+  co_return co_await persist_and_end(run, m, std::move(req), std::move(documents), kExtracted);
+}
+
+}  // namespace
+
+asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
+                                             AbandonFlag abandoned) {
+  JobRun run{ctx, job, now_ms, std::move(abandoned), {}};
+  auto result = co_await handle_job(run);
+  // Task records that no store step took (the job ends on an error): written
+  // alone, as far as the store lets them.
+  if (!result && !run.tasks.empty() && !is_abandoned(run.abandoned)) {
+    auto op = [record = ctx.store.record_task, tasks = std::move(run.tasks), now_ms](db::Connection& c) {
+      for (const auto& t : tasks)
+        if (auto done = record(c, t, now_ms); !done) return done;
+      return StoreResult<void>{};
+    };
+    if (auto written = co_await on_store(ctx, std::move(op)); !written)
+      log().warn("document task record failed error={}", written.error());
   }
-  auto settled = co_await settle_complete(ctx, job);
-  if (!settled) co_return std::unexpected(settled.error());
-  events::emit_invoices_changed(std::string(kScope), invoice_id, inserted ? "extracted" : "originals_updated");
-  co_return outcome(inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
+  co_return result;
 }
 
 // ---- The loop's steps -----------------------------------------------------
 
 asio::awaitable<ProcessResult> handle_within_budget(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms) {
   // The budget: an abandoned job writes nothing more.
-  auto abandoned = std::make_shared<bool>(false);
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
   asio::steady_timer budget(co_await asio::this_coro::executor, worker_timing().budget);
   auto work = handle_picked(ctx, job, now_ms, abandoned);
   auto flag_on_timeout = [&budget, abandoned]() -> asio::awaitable<void> {
@@ -713,39 +830,9 @@ asio::awaitable<ProcessResult> process_next_job(const WorkerContext& ctx, std::i
   if (!*picked) co_return outcome(ProcessOutcome::Idle);
   PickedJob job = std::move(**picked);
 
-  auto result = co_await handle_within_budget(ctx, job, now_ms);
-  if (!result) co_return result;
-  const auto o = result->outcome;
-  const bool counted = o == ProcessOutcome::MessageMissing || o == ProcessOutcome::NotInvoice ||
-                       o == ProcessOutcome::Inserted || o == ProcessOutcome::Duplicate;
-  const auto& run = job.job.scan_run_id;
-  if (run && (counted || o == ProcessOutcome::GaveUp)) {
-    auto op = [store = ctx.store, run = *run, j = job.job, gave_up = o == ProcessOutcome::GaveUp,
-               now_ms](db::Connection& c) -> StoreResult<void> {
-      if (gave_up) return store.record_candidate_failure(c, run, j.account_id, j.message_id, now_ms);
-      return store.clear_candidate_failure(c, run, j.account_id, j.message_id);
-    };
-    auto done = co_await on_store(ctx, std::move(op));
-    if (!done) co_return std::unexpected(db_error(done.error()));
-  }
-  if (o == ProcessOutcome::GaveUp) {
-    auto settled = co_await settle_complete(ctx, job);
-    if (!settled) co_return std::unexpected(settled.error());
-  }
-  if (run && (counted || o == ProcessOutcome::GaveUp)) {
-    auto op = [count = ctx.store.count_scan_message, run = *run,
-               recognized = o == ProcessOutcome::Inserted || o == ProcessOutcome::Duplicate,
-               failed = o == ProcessOutcome::GaveUp, now_ms](db::Connection& c) {
-      return count(c, run, recognized, failed, now_ms);
-    };
-    auto done = co_await on_store(ctx, std::move(op));
-    if (!done) co_return std::unexpected(db_error(done.error()));
-    // The run settles once its last job has ended; a failure here leaves
-    // that to the scan loop's next idle pass.
-    auto published = co_await historical_scan::publish_progress(ctx.connections, *run);
-    if (!published) log().debug("scan progress not published run_id={} error={}", *run, published.error());
-  }
-  co_return result;
+  // The scan-run accounting of the job went with the store step that ended
+  // it (a job deferred for its budget is not counted).
+  co_return co_await handle_within_budget(ctx, job, now_ms);
 }
 
 asio::awaitable<std::expected<std::int64_t, WorkerError>> scan_recent_and_enqueue(const WorkerContext& ctx,
@@ -820,29 +907,32 @@ asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken
   auto next_tick = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> last_maintenance;
   for (;;) {
-    runtime::WakeSignal never;
-    auto woke = co_await runtime::wait_for_wake(never, token, next_tick);
+    // A tick, or jobs added in between: those are taken at once, and the
+    // tick keeps its time.
+    auto woke = co_await runtime::wait_for_wake(job_queue::jobs_added(), token, next_tick);
     if (woke == runtime::WakeResult::Cancelled) co_return;
-    next_tick = std::chrono::steady_clock::now() + worker_timing().tick;
-    // The archive folders first: documents not yet mirrored (those of the
-    // last tick's new invoices among them); an error is dropped and the
-    // documents are tried again at a later tick.
-    if (auto archived = co_await archive::run_pass(environment::now_millis()); !archived) {
-      log().debug("archive pass failed; a later tick tries again error={}", archived.error());
-    }
-    // The document maintenance, at most once per maintenance period; its
-    // errors are dropped and the walk goes on at a later pass.
-    if (const auto started = std::chrono::steady_clock::now();
-        !last_maintenance || started - *last_maintenance >= kMaintenancePeriod) {
-      auto report = co_await run_document_maintenance(ctx, environment::now_millis());
-      if (report.error) log().debug("document maintenance ended early error={}", *report.error);
-      last_maintenance = std::chrono::steady_clock::now();
-    }
-    auto enqueued = co_await scan_recent_and_enqueue(ctx, environment::now_millis());
-    if (!enqueued) {
-      log().warn("scan_recent_and_enqueue failed; will retry next tick error_class={}", enqueued.error().name());
-    } else if (*enqueued > 0) {
-      log().info("scanner enqueued candidate invoice jobs enqueued={}", *enqueued);
+    if (woke == runtime::WakeResult::Deadline) {
+      next_tick = std::chrono::steady_clock::now() + worker_timing().tick;
+      // The archive folders first: documents not yet mirrored (those of the
+      // last tick's new invoices among them); an error is dropped and the
+      // documents are tried again at a later tick.
+      if (auto archived = co_await archive::run_pass(environment::now_millis()); !archived) {
+        log().debug("archive pass failed; a later tick tries again error={}", archived.error());
+      }
+      // The document maintenance, at most once per maintenance period; its
+      // errors are dropped and the walk goes on at a later pass.
+      if (const auto started = std::chrono::steady_clock::now();
+          !last_maintenance || started - *last_maintenance >= kMaintenancePeriod) {
+        auto report = co_await run_document_maintenance(ctx, environment::now_millis());
+        if (report.error) log().debug("document maintenance ended early error={}", *report.error);
+        last_maintenance = std::chrono::steady_clock::now();
+      }
+      auto enqueued = co_await scan_recent_and_enqueue(ctx, environment::now_millis());
+      if (!enqueued) {
+        log().warn("scan_recent_and_enqueue failed; will retry next tick error_class={}", enqueued.error().name());
+      } else if (*enqueued > 0) {
+        log().info("scanner enqueued candidate invoice jobs enqueued={}", *enqueued);
+      }
     }
     for (;;) {
       auto processed = co_await process_next_job(ctx, environment::now_millis());

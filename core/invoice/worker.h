@@ -4,6 +4,7 @@
 // a budget of wall-clock time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,7 +29,6 @@ namespace pimo::invoice::worker {
 
 inline constexpr std::string_view kLogTarget = "pimo::invoice::worker";
 inline constexpr std::string_view kScope = "personal";
-inline constexpr std::int64_t kThreadNotReadyDelayMs = 15'000;
 inline constexpr std::int64_t kGiveUpAttempts = 3;
 // The document maintenance runs at most once in this period.
 inline constexpr std::chrono::seconds kMaintenancePeriod{30};
@@ -65,6 +65,10 @@ struct WorkerError {
 
 using ProcessResult = std::expected<JobResult, WorkerError>;
 
+// Set, from any thread, when the caller gave up on a job: nothing of the job
+// is written after that.
+using AbandonFlag = std::shared_ptr<const std::atomic<bool>>;
+
 // The process-wide job gate: one permit, waiters served in arrival order.
 const std::shared_ptr<runtime::AsyncSemaphore>& process_gate();
 
@@ -79,7 +83,8 @@ struct WorkerContext {
 WorkerContext standard_context();
 
 // The loop: a tick at once, then every tick period until `token` is
-// cancelled (observed only between ticks).
+// cancelled (observed only between ticks). Jobs added between ticks
+// (`job_queue::jobs_added`) are processed at once; the tick keeps its time.
 boost::asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken token, WorkerContext context);
 
 // Repair enqueue, then the outbox drain in batches until it reports no more
@@ -97,10 +102,13 @@ boost::asio::awaitable<ProcessResult> process_next_job(const WorkerContext& cont
 boost::asio::awaitable<ProcessResult> handle_within_budget(const WorkerContext& context, PickedJob job,
                                                            std::int64_t now_ms);
 
-// The work of one picked job. `abandoned` is set when the caller gave up on
-// it; no write happens after that.
+// The work of one picked job, to its end in the queue: the job is deleted,
+// put back, or (on an error) left under its lease. A job of a scan run is
+// counted for its run in the same store step that ends it, and the run's
+// progress is published. `abandoned` is set when the caller gave up on it;
+// no write happens after that.
 boost::asio::awaitable<ProcessResult> handle_picked(const WorkerContext& context, PickedJob job, std::int64_t now_ms,
-                                                    std::shared_ptr<const bool> abandoned = {});
+                                                    AbandonFlag abandoned = {});
 
 // What one document maintenance pass did; `error` is the failure that ended
 // it early.
@@ -118,10 +126,13 @@ struct MaintenanceReport {
 boost::asio::awaitable<MaintenanceReport> run_document_maintenance(const WorkerContext& context, std::int64_t now_ms);
 
 // The message's documents whose bytes are stored and verified, fetching
-// missing ones; an error when the attachments could not be listed.
+// missing ones; an error when the attachments could not be listed. `listed`:
+// the message's attachment rows when the caller has read them already.
+// `tasks`: when given, the document task records are gathered there for the
+// caller's next store step instead of being written one by one.
 boost::asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture_message_originals(
-    const WorkerContext& context, const CandidateMessage& message, bool fallback,
-    std::shared_ptr<const bool> abandoned = {});
+    const WorkerContext& context, const CandidateMessage& message, bool fallback, AbandonFlag abandoned = {},
+    std::optional<std::vector<BestAttachment>> listed = std::nullopt, std::vector<OriginalTask>* tasks = nullptr);
 
 // The blob file of a digest when it exists.
 std::optional<std::string> blob_path_if_present(std::string_view sha256);

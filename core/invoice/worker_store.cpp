@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "core/db.h"
+#include "core/db_write_scope.h"
+#include "core/invoice/historical_scan_store.h"
 #include "core/environment.h"
 #include "core/invoice/job_queue_store.h"
 #include "core/invoice/original_tasks.h"
@@ -49,7 +51,8 @@ StoreResult<DrainPass> drain_outbox(db::Connection& c, std::int64_t now_ms, std:
 
 StoreResult<void> store_documents(db::Connection& c, const std::string& invoice_id, const CandidateMessage& m,
                                   const std::vector<BestAttachment>& documents, std::int64_t now_ms) {
-  auto tx = c.begin(db::TxKind::Immediate);
+  // A transaction of its own, or a part of the caller's.
+  auto tx = db::WriteScope::begin(c);
   if (!tx) return std::unexpected(sql_error("begin document store", tx.error()));
   bool first = true;
   for (const auto& d : documents) {
@@ -192,20 +195,20 @@ StoreResult<bool> count_scan_message(db::Connection& c, const std::string& run, 
 
 // The library's persist of a draft: a merge into a held invoice is this
 // worker's duplicate, a failure its error text.
-boost::asio::awaitable<StoreResult<PersistAnswer>> persist_in_library(PersistRequest req) {
+StoreResult<PersistAnswer> persist_in_library(db::Connection& c, const PersistRequest& req) {
   persist::ExtractionRecord record;
   record.extractor = req.provider_kind;
   record.scope_id = req.scope_id;
   record.duration_ms = req.pipeline_ms;
   record.probe_cheap_score = req.first;
   record.probe_deep_score = req.second;
-  auto outcome = co_await persist::persist_async(std::move(req.draft), std::move(req.source), std::move(record));
+  auto outcome = persist::run_persist(c, req.draft, req.source, record);
   if (auto* inserted = std::get_if<persist::Inserted>(&outcome))
-    co_return PersistAnswer{PersistInserted{std::move(inserted->invoice_id)}};
+    return PersistAnswer{PersistInserted{std::move(inserted->invoice_id), std::move(inserted->affected_exports)}};
   if (auto* merged = std::get_if<persist::Merged>(&outcome))
-    co_return PersistAnswer{PersistDuplicate{std::move(merged->invoice_id)}};
-  if (std::holds_alternative<persist::ThreadNotReady>(outcome)) co_return PersistAnswer{PersistThreadNotReady{}};
-  co_return std::unexpected(std::get<persist::Failure>(outcome).error);
+    return PersistAnswer{PersistDuplicate{std::move(merged->invoice_id)}};
+  if (std::holds_alternative<persist::ThreadNotReady>(outcome)) return PersistAnswer{PersistThreadNotReady{}};
+  return std::unexpected(std::get<persist::Failure>(outcome).error);
 }
 
 StoreResult<void> register_document_attachment(db::Connection& c, const CandidateMessage& m,
@@ -248,6 +251,75 @@ std::string mail_document_id(std::string_view invoice_id, std::string_view accou
 
 std::string zip_member_attachment_id(std::string_view archive_attachment_id, std::string_view member_sha256) {
   return "zip:" + job_queue::hex_text(archive_attachment_id, false) + ":" + std::string(member_sha256);
+}
+
+std::expected<JobStepDone, JobStepError> write_job_step(db::Connection& c, const WorkerStore& store,
+                                                        const JobStep& step, std::string_view job_id,
+                                                        const CandidateMessage& m, std::int64_t now_ms,
+                                                        const std::atomic<bool>* abandoned) {
+  using Kind = JobStepError::Kind;
+  auto fail = [](Kind kind, std::string text) { return std::unexpected(JobStepError{kind, std::move(text)}); };
+  auto tx = db::WriteScope::begin(c);
+  if (!tx) return fail(Kind::Db, sql_error("begin invoice job step", tx.error()));
+  JobStepDone done;
+  for (const auto& task : step.tasks)
+    if (auto recorded = store.record_task(c, task, now_ms); !recorded) return fail(Kind::Db, recorded.error());
+
+  auto end = step.end;
+  std::int64_t delay_ms = step.retry_delay_ms;
+  std::string_view error = step.retry_error;
+  auto count = step.count;
+  std::optional<std::string> attach_to = step.attach_to;
+  if (step.persist) {
+    auto answer = store.persist(c, *step.persist);
+    if (!answer) return fail(Kind::Persist, answer.error());
+    if (std::holds_alternative<PersistThreadNotReady>(*answer)) {
+      end = JobStep::End::Retry;
+      delay_ms = kThreadNotReadyDelayMs;
+      error = "thread_not_ready";
+      count.reset();
+      attach_to.reset();
+    } else if (const auto* inserted = std::get_if<PersistInserted>(&*answer)) {
+      attach_to = inserted->invoice_id;
+    } else {
+      attach_to = std::get<PersistDuplicate>(*answer).invoice_id;
+    }
+    if (count && attach_to) count->recognized = true;
+    done.answer = std::move(*answer);
+  }
+  if (attach_to && !step.documents.empty())
+    if (auto stored = store.store_documents(c, *attach_to, m, step.documents, now_ms); !stored)
+      return fail(Kind::Db, stored.error());
+
+  if (end == JobStep::End::Complete) {
+    if (auto deleted = job_queue::delete_job(c, job_id); !deleted) return fail(Kind::Queue, deleted.error());
+  } else if (end == JobStep::End::Retry) {
+    if (auto moved = job_queue::reschedule_job(c, job_id, delay_ms, now_ms, error); !moved)
+      return fail(Kind::Queue, moved.error());
+  }
+
+  if (count) {
+    auto row = count->gave_up
+                   ? store.record_candidate_failure(c, count->run_id, m.account_id, m.message_id, now_ms)
+                   : store.clear_candidate_failure(c, count->run_id, m.account_id, m.message_id);
+    if (!row) return fail(Kind::Db, row.error());
+    auto counted = store.count_scan_message(c, count->run_id, count->recognized, count->gave_up, now_ms);
+    if (!counted) return fail(Kind::Db, counted.error());
+    // The run settles once its last job has ended (this one is gone by
+    // now); a settling that fails is undone alone and left to the scan
+    // loop's next idle pass.
+    if (*counted) {
+      auto settle = db::WriteScope::begin(c);
+      if (settle) {
+        auto status = historical_scan::roll_up_run_progress(c, count->run_id, now_ms);
+        if (status && settle->commit()) done.run_status = std::move(*status);
+      }
+    }
+  }
+
+  if (abandoned && abandoned->load()) return fail(Kind::Abandoned, "abandoned");
+  if (auto committed = tx->commit(); !committed) return fail(Kind::Db, sql_error("commit invoice job step", committed.error()));
+  return done;
 }
 
 WorkerStore standard_worker_store() {

@@ -6,6 +6,7 @@
 // replace single members.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/invoice/extractor/interface.h"
+#include "core/invoice/job_queue.h"
+#include "core/invoice/persist.h"
 #include "core/invoice/records.h"
 #include "core/invoice/worker_candidates.h"
 
@@ -40,6 +43,8 @@ struct DrainPass {
 // What persisting a draft answered.
 struct PersistInserted {
   std::string invoice_id;
+  // Earlier exports that listed the invoice a voiding draft cancels.
+  std::vector<persist::AffectedExport> affected_exports;
 };
 struct PersistDuplicate {
   std::string invoice_id;
@@ -128,9 +133,65 @@ struct WorkerStore {
                                                                   std::string text)>
       download_originals;
 
-  // The invoice library's persist of a draft (on the blocking pool itself).
-  std::function<boost::asio::awaitable<StoreResult<PersistAnswer>>(PersistRequest)> persist;
+  // The invoice library's persist of a draft, on the caller's connection
+  // and inside its transaction when one is open.
+  std::function<StoreResult<PersistAnswer>(db::Connection&, const PersistRequest&)> persist;
 };
+
+// ---- The writes of one job --------------------------------------------------
+
+// The scan-run accounting of a finished job of a run.
+struct RunCount {
+  std::string run_id;
+  // A given-up candidate: its failure row is written and the run's failed
+  // count raised; otherwise the row is cleared.
+  bool gave_up = false;
+  // The job stored or updated an invoice (set by a persist that did).
+  bool recognized = false;
+};
+
+// What one store step of a job writes, all in one transaction and in this
+// order: the document task records gathered since the last step; the draft
+// persisted, with `documents` attached to its invoice (or, without a draft,
+// attached to `attach_to`); the job's end in the queue; the accounting of
+// its scan run, then the run's progress settled. Each part is optional. A
+// persist that answers that the thread is not ready writes nothing of its
+// own: the job is put back for the thread delay and nothing is counted.
+struct JobStep {
+  enum class End : std::uint8_t { Keep, Complete, Retry };
+  std::vector<OriginalTask> tasks;
+  std::optional<PersistRequest> persist;
+  std::vector<BestAttachment> documents;  // in display order
+  std::optional<std::string> attach_to;
+  End end = End::Keep;
+  std::int64_t retry_delay_ms = 0;
+  std::string retry_error;
+  std::optional<RunCount> count;
+};
+
+struct JobStepDone {
+  std::optional<PersistAnswer> answer;
+  // The run's status after its progress was settled (none when nothing was
+  // counted or the settling failed; that is left to the scan loop).
+  std::optional<std::string> run_status;
+};
+
+struct JobStepError {
+  // Abandoned: the caller gave up on the job before the commit, and
+  // everything was rolled back.
+  enum class Kind : std::uint8_t { Db, Queue, Persist, Abandoned };
+  Kind kind = Kind::Db;
+  std::string text;
+};
+
+inline constexpr std::int64_t kThreadNotReadyDelayMs = 15'000;
+
+// Runs `step` for the job `job_id` of message `message` in one transaction
+// of `conn`; `abandoned`, when set by the time of the commit, rolls it back.
+std::expected<JobStepDone, JobStepError> write_job_step(db::Connection& conn, const WorkerStore& store,
+                                                        const JobStep& step, std::string_view job_id,
+                                                        const CandidateMessage& message, std::int64_t now_ms,
+                                                        const std::atomic<bool>* abandoned);
 
 // The document id of a mail original: "doc:", the invoice id, then the
 // lower-case hex of the bytes of the account, message and attachment ids,

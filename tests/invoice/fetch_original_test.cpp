@@ -38,8 +38,10 @@ TEST_F(FetchOriginal, RefusalsInStepOrder) {
   for (const auto& c : cases)
     test::expect_error(call("invoices.fetchOriginal", c.params), "VALIDATION_FAILED", "REMOTE_ORIGINAL_UNAVAILABLE",
                        400, c.message);
-  // Nothing was queued for the mail without a link.
-  EXPECT_EQ(text("SELECT count(*) FROM invoice_jobs"), "0");
+  // Nothing was queued for the mail without a link (the core's own worker
+  // may meanwhile have queued the stored mail from its outbox, under an id
+  // of its own).
+  EXPECT_EQ(text("SELECT count(*) FROM invoice_jobs WHERE job_id LIKE 'job-%'"), "0");
 }
 
 TEST(FetchOriginalReplies, DownloadFailureClasses) {

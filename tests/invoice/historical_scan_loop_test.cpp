@@ -275,8 +275,11 @@ TEST_F(HistoricalScanLoop, APageIsCommittedWithTheLeaseKeptAlive) {
       lease_seen = text("SELECT lease_until_ms FROM invoice_scan_shards");
     };
     now += 1'000;
+    (void)job_queue::jobs_added().take();
     EXPECT_EQ(process(shard), c.rest);
     EXPECT_EQ(lease_seen, std::to_string(now.load() + kLeaseMs));
+    // The page's candidates wake the worker.
+    EXPECT_TRUE(job_queue::jobs_added().take());
     EXPECT_EQ(text("SELECT status || ' ' || COALESCE(cursor, '7') || ' ' || examined_messages || ' ' || "
                    "candidate_messages FROM invoice_scan_shards"),
               c.shard);

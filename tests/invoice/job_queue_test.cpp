@@ -14,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/db.h"
+#include "core/db_write_scope.h"
 #include "support/fake_environment.h"
 #include "support/imap_fakes.h"
 #include "support/store_fixture.h"
@@ -130,6 +132,29 @@ TEST_F(JobQueueTest, HandsOutEarliestUnderLeaseThenAgainAfterIt) {
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->job_id, first);
   EXPECT_EQ((*got)->attempts, 2);
+}
+
+// The hand-out's own commit is not synced; the connection it ran on goes
+// back to the pool synced as before, for every later commit on it.
+TEST_F(JobQueueTest, AHandOutLeavesItsConnectionSyncedAsBefore) {
+  ASSERT_EQ(c().query_int64("PRAGMA synchronous").value_or(-1), 2);
+  {
+    const db::UnsyncedCommits relaxed(c());
+    EXPECT_EQ(c().query_int64("PRAGMA synchronous").value_or(-1), 1);
+  }
+  EXPECT_EQ(c().query_int64("PRAGMA synchronous").value_or(-1), 2);
+
+  enqueue({"a", "m"}, now - 1);
+  ASSERT_TRUE(pick());
+  auto checked = test::run_io<std::expected<std::int64_t, std::string>>([&]() {
+    auto mode = [](db::Connection& conn) -> std::expected<std::int64_t, std::string> {
+      auto m = conn.query_int64("PRAGMA synchronous");
+      if (!m) return std::unexpected(m.error().text());
+      return *m;
+    };
+    return db::spawn_db_with([p = pool] { return p->get(); }, std::move(mode));
+  });
+  EXPECT_EQ(checked.value_or(-1), 2);
 }
 
 TEST_F(JobQueueTest, CompleteAndRetryLater) {

@@ -347,6 +347,29 @@ TEST_F(InvoicePersist, AFailedInsertLeavesNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM invoices_fts"), 0);
 }
 
+// Inside the caller's transaction a persist is a part of it: kept by the
+// caller's commit, undone by its rollback, a failure undone alone.
+TEST_F(InvoicePersist, InsideAnOpenTransactionItBelongsToTheCallersCommit) {
+  {
+    auto tx = c().begin(db::TxKind::Immediate);
+    ASSERT_TRUE(tx);
+    EXPECT_FALSE(inserted(vat_draft(), manual_file()).empty());
+    EXPECT_FALSE(c().autocommit());
+  }  // rolled back
+  EXPECT_EQ(count("SELECT count(*) FROM invoices"), 0);
+
+  auto tx = c().begin(db::TxKind::Immediate);
+  ASSERT_TRUE(tx);
+  exec("CREATE TEMP TRIGGER refuse_runs BEFORE INSERT ON invoice_extraction_runs BEGIN "
+       "SELECT RAISE(ABORT, 'runs refused'); END");
+  EXPECT_EQ(persist(vat_draft(), manual_file()), PersistOutcome(Failure{"runs refused"}));
+  exec("DROP TRIGGER refuse_runs");
+  const auto id = inserted(vat_draft(), manual_file());
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(count("SELECT count(*) FROM invoices"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM invoice_line_items WHERE invoice_id = '" + id + "'"), 3);
+}
+
 TEST_F(InvoicePersist, AVoidingDocumentCancelsItsInvoiceAndNamesTheExportsThatListedIt) {
   auto original = vat_draft();
   original.invoice_number = "11112222";

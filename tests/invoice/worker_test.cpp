@@ -8,16 +8,16 @@
 
 #include <functional>
 #include <mutex>
+#include <thread>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/db.h"
+#include "core/invoice/job_queue_store.h"
 #include "core/invoice/pdf_text_layer.h"
 #include "core/invoice/remote_original/platforms.h"
 #include "fixtures/pdf_writer.h"
 #include "support/blob_fixture.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/imap_fakes.h"
 #include "support/zip_fixture.h"
@@ -45,7 +45,7 @@ class InvoiceWorker : public ::testing::Test {
     blob_store::set_default_context(blobs.ctx());
     set_worker_timing_for_tests({});
     ctx = standard_context();
-    ctx.store.persist = [this](PersistRequest req) { return persist(std::move(req)); };
+    ctx.store.persist = [this](db::Connection& c, const PersistRequest& req) { return persist(c, req); };
     ctx.store.download_originals = [this](std::string account, std::string message, std::string text) {
       return download(std::move(account), std::move(message), std::move(text));
     };
@@ -55,28 +55,28 @@ class InvoiceWorker : public ::testing::Test {
     set_worker_timing_for_tests({});
   }
 
-  // Stores an invoice row per new invoice number; the same number again is a
-  // duplicate of the first.
-  boost::asio::awaitable<StoreResult<PersistAnswer>> persist(PersistRequest req) {
-    if (persist_delay.count() > 0) {
-      boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, persist_delay);
-      co_await t.async_wait(boost::asio::use_awaitable);
-    }
-    if (thread_not_ready) co_return PersistAnswer{PersistThreadNotReady{}};
+  // Stores an invoice row per new invoice number on the worker's connection
+  // (inside its store step), after `persist_delay`; the same number again
+  // is a duplicate of the first.
+  StoreResult<PersistAnswer> persist(db::Connection& c, const PersistRequest& req) {
+    if (persist_delay.count() > 0) std::this_thread::sleep_for(persist_delay);
+    if (thread_not_ready) return PersistAnswer{PersistThreadNotReady{}};
     std::lock_guard lock(mutex);
     const auto number = req.draft.invoice_number.value_or("");
     for (std::size_t i = 0; i < persisted.size(); ++i)
       if (persisted[i].request.draft.invoice_number.value_or("") == number) {
         const std::string id = persisted[i].invoice_id;
         persisted.push_back({req, id, false});
-        co_return PersistAnswer{PersistDuplicate{id}};
+        return PersistAnswer{PersistDuplicate{id}};
       }
     const std::string id = "inv-" + std::to_string(persisted.size() + 1);
-    blobs.exec("INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, currency, amount_total_minor, "
-               "created_at_ms, updated_at_ms) VALUES ('" + id + "', '" + req.scope_id + "', 'email.body', '" +
-               req.provider_kind + "', 'CNY', " + std::to_string(req.draft.amount_total.minor) + ", 0, 0)");
+    auto inserted = c.execute(
+        "INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, currency, amount_total_minor, "
+        "created_at_ms, updated_at_ms) VALUES (?1, ?2, 'email.body', ?3, 'CNY', ?4, 0, 0)",
+        id, req.scope_id, req.provider_kind, req.draft.amount_total.minor);
+    if (!inserted) return std::unexpected(inserted.error().text());
     persisted.push_back({req, id, true});
-    co_return PersistAnswer{PersistInserted{id}};
+    return PersistAnswer{PersistInserted{id, {}}};
   }
 
   // Records the call; `on_download` stands for the platform.
@@ -330,8 +330,11 @@ TEST_F(InvoiceWorker, SpentBudgetDefersWithoutWriting) {
   EXPECT_EQ(blobs.query_text("SELECT last_error FROM invoice_jobs"), "PROCESS_BUDGET");
   EXPECT_GE(blobs.query_int("SELECT next_attempt_at_ms FROM invoice_jobs"), before + 30'000);
   EXPECT_EQ(blobs.query_int("SELECT attempts FROM invoice_jobs"), 1);
-  EXPECT_TRUE(persisted.empty());
+  // The store step the budget cut off ran to its end and kept nothing: no
+  // invoice, no document, no document task.
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices"), 0);
   EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents"), 0);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_original_tasks"), 0);
 }
 
 // The linked file is downloaded when nothing was captured, whatever the
@@ -459,6 +462,87 @@ TEST_F(InvoiceWorker, MaintenanceVerifiesStoredDocumentsInBatches) {
   EXPECT_EQ(pass().documents_checked, 0);
   EXPECT_EQ(blobs.query_text("SELECT v FROM invoice_system_kv WHERE k = 'original-health-cursor'"), "");
   EXPECT_EQ(pass().documents_checked, 32);
+}
+
+// A job of a scan run is counted for its run in the store step that ends
+// it: a success clears the message's earlier failure, a given-up job records
+// one, and the run settles once its last job is gone. A cancelled run keeps
+// its counters.
+TEST_F(InvoiceWorker, AScanRunsJobsAreCountedWithTheirEnd) {
+  auto run_row = [&](const std::string& id, const std::string& status) {
+    blobs.exec("INSERT INTO invoice_scan_runs (run_id, account_ids_json, received_after_ms, received_before_ms, "
+               "time_zone, status, phase, created_at_ms, updated_at_ms) VALUES ('" + id +
+               "', '[\"acc\"]', 0, 1, 'UTC', '" + status + "', 'processing', 1, 1)");
+  };
+  // As a scan page queues its candidates.
+  auto enqueue = [&](const std::string& message, const std::string& run) {
+    blobs.exec("INSERT INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, "
+               "updated_at_ms) VALUES ('" + job_queue::history_job_id(run, "acc", message) + "', 'extract_draft', '" +
+               encode_job_payload(ExtractDraftJob{"acc", message, run}) + "', 0, 0, 0, 0)");
+  };
+  run_row("run", "running");
+  add_message("m1", "您的电子发票", "附件为发票");
+  add_attachment("m1", "a1", "invoice.xml", "application/xml", kVatXml);
+  add_message("nobody", "invoice", "", 1, true);  // a body that cannot be had
+  blobs.exec("DELETE FROM invoice_scan_outbox");
+  blobs.exec("INSERT INTO invoice_scan_candidate_failures (run_id, account_id, message_id, failure_class, "
+             "created_at_ms, updated_at_ms) VALUES ('run', 'acc', 'm1', 'CANDIDATE_PROCESSING_FAILED', 1, 1)");
+  enqueue("m1", "run");
+  enqueue("gone", "run");
+  enqueue("nobody", "run");
+  blobs.exec("UPDATE invoice_jobs SET attempts = 2 WHERE payload LIKE '%nobody%'");  // its third attempt
+  std::vector<ProcessOutcome> outcomes;
+  for (auto o = next_outcome(); o != ProcessOutcome::Idle; o = next_outcome()) outcomes.push_back(o);
+  std::ranges::sort(outcomes);
+  EXPECT_EQ(outcomes, (std::vector<ProcessOutcome>{ProcessOutcome::MessageMissing, ProcessOutcome::Inserted,
+                                                   ProcessOutcome::GaveUp}));
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(message_id || ':' || failure_class) FROM "
+                             "invoice_scan_candidate_failures"),
+            "nobody:CANDIDATE_PROCESSING_FAILED");
+  EXPECT_EQ(blobs.query_text("SELECT processed_messages || ' ' || recognized_invoices || ' ' || failed_messages || ' ' "
+                             "|| last_error_code || ' ' || status || ' ' || phase FROM invoice_scan_runs"),
+            "3 1 1 CANDIDATE_PROCESSING_FAILED completed_with_errors completed");
+  // The task of the body that could not be had went with the job's end.
+  EXPECT_EQ(blobs.query_text("SELECT error_class FROM invoice_original_tasks WHERE attachment_id = '@body'"),
+            "BODY_UNAVAILABLE");
+
+  run_row("cancelled", "cancelled");
+  enqueue("m1", "cancelled");
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Duplicate);
+  EXPECT_EQ(blobs.query_text("SELECT processed_messages || ' ' || recognized_invoices || ' ' || status FROM "
+                             "invoice_scan_runs WHERE run_id = 'cancelled'"),
+            "0 0 cancelled");
+}
+
+// Jobs added between the loop's ticks are taken at once: with a tick an
+// hour away, an enqueued job becomes an invoice, while a message that only
+// the tick's outbox drain would queue waits for it.
+TEST_F(InvoiceWorker, TheLoopTakesJobsAddedBetweenTicksAtOnce) {
+  WorkerTiming timing;
+  timing.tick = std::chrono::hours(1);
+  set_worker_timing_for_tests(timing);
+  add_message("m1", "您的电子发票", "附件为发票");
+  add_attachment("m1", "a1", "invoice.xml", "application/xml", kVatXml);
+  runtime::CancellationToken token;
+  auto body = [&token, c = ctx]() { return run_worker_loop_until_cancelled(token, c); };
+  auto loop = runtime::spawn_task(std::move(body));
+  // The first tick drains the outbox and handles m1.
+  ASSERT_TRUE(test::eventually([&] { return blobs.query_int("SELECT count(*) FROM invoices") == 1; }));
+
+  add_message("m2", "您的电子发票", "附件为发票");
+  add_attachment("m2", "a2", "other.xml", "application/xml",
+                 std::string(kVatXml).replace(std::string(kVatXml).find("12345678</"), 8, "87654321"));
+  add_message("m3", "invoice", "left for the next tick");
+  auto id = test::run_io<std::expected<std::string, std::string>>(
+      [&]() { return ctx.queue->enqueue(ExtractDraftJob{"acc", "m2", std::nullopt}, 0); });
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_TRUE(test::eventually([&] { return blobs.query_int("SELECT count(*) FROM invoices") == 2; }));
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_scan_outbox WHERE message_id = 'm3'"), 1);
+
+  token.cancel();
+  EXPECT_TRUE(runtime::wait_until_finished({loop}, std::chrono::seconds(10)));
 }
 
 TEST_F(InvoiceWorker, DrainsALargeOutboxInBatches) {
