@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QLoggingCategory>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtGui/QPixmapCache>
@@ -65,7 +66,17 @@ void SymbolIcon::paint(QPainter& painter, const QRectF& rect, const QColor& colo
   const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const int px = static_cast<int>(std::ceil(side * dpr));
   const QRectF target(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
-  painter.drawImage(target, image(px, color));
+  // Drawn once per side and colour: views paint the same few symbols on
+  // every paint (the details buttons of a conversation's cards, the toolbar).
+  static auto* drawn = new QHash<QString, QImage>();
+  const QString key = name_ + QLatin1Char('/') + QString::number(px) + QLatin1Char('/') +
+                      QString::number(color.rgba(), 16);
+  auto found = drawn->constFind(key);
+  if (found == drawn->constEnd()) {
+    if (drawn->size() >= 512) drawn->clear();
+    found = drawn->insert(key, image(px, color));
+  }
+  painter.drawImage(target, *found);
 }
 
 QIcon SymbolIcon::icon(const QColor& color, int px) const {

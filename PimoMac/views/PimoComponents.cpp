@@ -87,20 +87,31 @@ qreal outlineWidth(qreal standard, qreal increased) {
 
 // --- TokenLabel -------------------------------------------------------------
 
+namespace {
+
+void applyTokenColour(QLabel& label, const PimoColor& token) {
+  const QColor color = token.color();
+  if (label.palette().color(QPalette::WindowText) == color) return;
+  QPalette p = label.palette();
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::Text, color);
+  label.setPalette(p);
+}
+
+}  // namespace
+
 TokenLabel::TokenLabel(const QString& text, const PimoColor& token, const QFont& font, QWidget* parent)
     : QLabel(text, parent), token_(&token) {
   setFont(font);
   setTextFormat(Qt::PlainText);
+  // Coloured from the start: a palette set while painting asks for another
+  // paint.
+  applyTokenColour(*this, *token_);
 }
 
 void TokenLabel::paintEvent(QPaintEvent* event) {
-  const QColor color = token_->color();
-  if (palette().color(QPalette::WindowText) != color) {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::Text, color);
-    setPalette(p);
-  }
+  // The appearance may have changed since.
+  applyTokenColour(*this, *token_);
   QLabel::paintEvent(event);
 }
 
@@ -312,12 +323,17 @@ QSize PimoAvatar::sizeHint() const { return size(); }
 
 void PimoAvatar::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  paintAvatar(p, QPointF(0, 0), initials_, role_, hue_, size_);
+}
+
+void paintAvatar(QPainter& p, QPointF origin, const QString& initials, PimoAvatarRole role, int hue, qreal size) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const Colors c = colors(role_, hue_);
-  const QRectF r(0, 0, size_, size_);
+  const PimoAvatar::Colors c = PimoAvatar::colors(role, hue);
+  const QRectF r(origin, QSizeF(size, size));
   const qreal width = outlineWidth(0.5, 1.0);
   const qreal inset = width / 2;
-  if (role_ == PimoAvatarRole::person) {
+  if (role == PimoAvatarRole::person) {
     p.setPen(Qt::NoPen);
     p.setBrush(c.fill);
     p.drawEllipse(r);
@@ -325,11 +341,12 @@ void PimoAvatar::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(r.adjusted(inset, inset, -inset, -inset));
   } else {
-    paintRoundedShape(p, r, size_ * 0.28, c.fill, c.outline, width);
+    paintRoundedShape(p, r, size * 0.28, c.fill, c.outline, width);
   }
-  p.setFont(font());
+  p.setFont(PimoAvatar::initialsFont(size));
   p.setPen(c.initials);
-  p.drawText(r, Qt::AlignCenter, initials_);
+  p.drawText(r, Qt::AlignCenter, initials);
+  p.restore();
 }
 
 // --- Notice -----------------------------------------------------------------
