@@ -193,8 +193,9 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
 
 void MessageCard::makeBody() {
   if (bodyFrame_) return;
+  // Made under a card not on screen yet, the frames show with it (an
+  // explicit show would lay the body out at once, at the card's made size).
   auto* dividerFrame = new QWidget(this);
-  dividerFrame->hide();
   auto* dividerRow = new QHBoxLayout(dividerFrame);
   dividerRow->setContentsMargins(12, 0, 12, 0);
   auto* rule = new QWidget();
@@ -208,7 +209,6 @@ void MessageCard::makeBody() {
   layout_->insertWidget(1, divider_);
 
   bodyFrame_ = new QWidget(this);
-  bodyFrame_->hide();
   auto* bodyLayout = new QVBoxLayout(bodyFrame_);
   bodyLayout->setContentsMargins(16, 16, 16, 16);
   content_ = new MessageContent(clock_, defaults_,
