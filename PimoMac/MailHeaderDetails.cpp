@@ -99,8 +99,11 @@ MailHeaderDetails MailHeaderDetails::make(const wire::MailMessage* message, cons
   auto add = [&details](FieldID id, QString value) { details.fields.push_back({id, std::move(value)}); };
   add(FieldID::from, senderText(senderName, senderEmail));
   if (!accountLabel.isEmpty()) add(FieldID::account, accountLabel);
-  add(FieldID::time, mailbox ? mailboxTimeText(*mailbox, zone, locale) : unavailable);
-  if (mailbox) add(FieldID::timeZone, mailboxTimeZoneText(*mailbox, zone));
+  // Each formatted once: the field and the detailed time share them.
+  const QString timeText = mailbox ? mailboxTimeText(*mailbox, zone, locale) : unavailable;
+  const QString zoneText = mailbox ? mailboxTimeZoneText(*mailbox, zone) : QString();
+  add(FieldID::time, timeText);
+  if (mailbox) add(FieldID::timeZone, zoneText);
   const std::optional<std::vector<wire::MailAddress>> none;
   const QString to = recipientText(thread ? thread->toList : none,
                                    message ? std::optional<QString>(q(message->recipientsTo)) : std::nullopt);
@@ -120,9 +123,7 @@ MailHeaderDetails MailHeaderDetails::make(const wire::MailMessage* message, cons
     details.shortTimeText = mailDateText(*parsed, now, zone, locale);
   else
     details.shortTimeText = timeSource;
-  details.detailedTimeText =
-      mailbox ? mailboxTimeText(*mailbox, zone, locale) + QStringLiteral(" \u00B7 ") + mailboxTimeZoneText(*mailbox, zone)
-              : unavailable;
+  details.detailedTimeText = mailbox ? timeText + QStringLiteral(" \u00B7 ") + zoneText : unavailable;
   return details;
 }
 

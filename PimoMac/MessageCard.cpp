@@ -5,6 +5,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QStyle>
 
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "PimoMac/views/MailHeaderDetailsButton.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/PimoShapes.h"
 
 namespace pimo::ui {
 
@@ -22,9 +24,18 @@ namespace {
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The header row as one button: the whole padded rectangle takes clicks,
-// its labels let them through.
+// its labels let them through. The avatar, the unread dot, the star and the
+// chevron are painted here, in room the layout keeps for them (the avatar in
+// the left margin, the chevron in the right one, the dot before the name and
+// the star after it), so a card is a few widgets, not a dozen.
 class CardHeaderButton : public QAbstractButton {
  public:
+  static constexpr int kPadding = 12;
+  static constexpr int kAvatar = 32;
+  static constexpr int kChevron = 28;
+  static constexpr int kDot = 6;
+  static constexpr int kLineSpacing = 4;
+
   explicit CardHeaderButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -34,15 +45,80 @@ class CardHeaderButton : public QAbstractButton {
   QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(200, 56); }
   QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(0, 56); }
 
+  // What the header paints besides its labels. `name` is the label the dot
+  // and the star sit beside, `dotRoom` and `starRoom` the room kept for them
+  // in its line.
+  void setDecorations(QString initials, int hue, bool unread, bool starred, bool expanded) {
+    const bool changed = initials != initials_ || hue != hue_ || unread != unread_ || starred != starred_ ||
+                         expanded != expanded_ || chevron_.isNull();
+    if (!changed) return;
+    if (chevron_.isNull() || expanded != expanded_)
+      chevron_ = SymbolIcon::named(expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"))
+                     .pixmap(10, PimoPalette::secondaryText().color());
+    if (starred && star_.isNull())
+      star_ = SymbolIcon::named(QStringLiteral("star.fill")).pixmap(10, PimoPalette::star().color());
+    initials_ = std::move(initials);
+    hue_ = hue;
+    unread_ = unread;
+    starred_ = starred;
+    expanded_ = expanded;
+    if (dotRoom && starRoom) {
+      dotRoom->changeSize(unread_ ? kDot + kLineSpacing : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+      const int star = starred_ ? kLineSpacing + static_cast<int>(star_.deviceIndependentSize().width()) : 0;
+      starRoom->changeSize(star, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+      if (layout()) layout()->invalidate();
+    }
+    update();
+  }
+
+  QLabel* name = nullptr;
+  QSpacerItem* dotRoom = nullptr;
+  QSpacerItem* starRoom = nullptr;
+
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!underMouse() && !hasFocus()) return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 12, 12);
-    painter.fillPath(path, PimoPalette::hoverFill().color());
+    if (underMouse() || hasFocus()) {
+      painter.save();
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()), 12, 12);
+      painter.fillPath(path, PimoPalette::hoverFill().color());
+      painter.restore();
+    }
+    // Centred in the padded rectangle as the layout centres a fixed item.
+    const int inner = height() - 2 * kPadding;
+    paintAvatar(painter, QPointF(kPadding, kPadding + (inner - kAvatar) / 2), initials_, PimoAvatarRole::person,
+                      hue_, kAvatar);
+    style()->drawItemPixmap(&painter,
+                            QRect(width() - kPadding - kChevron, kPadding + (inner - kChevron) / 2, kChevron, kChevron),
+                            Qt::AlignCenter, chevron_);
+    if (!name) return;
+    const QRect line = name->geometry();
+    if (unread_) {
+      painter.save();
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(PimoPalette::accent().color());
+      const QRectF dot(line.left() - kLineSpacing - kDot, line.top() + (line.height() - kDot) / 2, kDot, kDot);
+      painter.drawRoundedRect(dot, kDot / 2.0, kDot / 2.0);
+      painter.restore();
+    }
+    if (starred_ && !star_.isNull()) {
+      const QSizeF size = star_.deviceIndependentSize();
+      const int h = static_cast<int>(size.height());
+      painter.drawPixmap(QPointF(line.right() + 1 + kLineSpacing, line.top() + (line.height() - h) / 2), star_);
+    }
   }
+
+ private:
+  QString initials_;
+  int hue_ = 0;
+  bool unread_ = false;
+  bool starred_ = false;
+  bool expanded_ = false;
+  QPixmap chevron_;
+  QPixmap star_;
 };
 
 QLabel* plain(const PimoColor& colour, qreal px, QFont::Weight weight) {
@@ -52,18 +128,11 @@ QLabel* plain(const PimoColor& colour, qreal px, QFont::Weight weight) {
   return label;
 }
 
-QLabel* symbol(const QString& name, const PimoColor& colour, int px) {
-  auto* label = new QLabel();
-  label->setPixmap(SymbolIcon::named(name).pixmap(px, colour.color()));
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return label;
-}
-
 }  // namespace
 
 MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardActions actions, bool initiallyExpanded,
                          QWidget* parent)
-    : QWidget(parent), clock_(clock), actions_(std::move(actions)), expanded_(initiallyExpanded) {
+    : QWidget(parent), clock_(clock), defaults_(defaults), actions_(std::move(actions)), expanded_(initiallyExpanded) {
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
@@ -72,27 +141,25 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
   auto* row = new QHBoxLayout(headerRow_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  header_ = new CardHeaderButton(headerRow_);
+  auto* header = new CardHeaderButton(headerRow_);
+  header_ = header;
   auto* label = new QHBoxLayout(header_);
-  label->setContentsMargins(12, 12, 12, 12);
+  constexpr int pad = CardHeaderButton::kPadding;
+  // The painted avatar and chevron take the margins' room beyond the padding.
+  label->setContentsMargins(pad + CardHeaderButton::kAvatar + 12, pad, pad + CardHeaderButton::kChevron + 12, pad);
   label->setSpacing(12);
-  avatarSlot_ = new QWidget(header_);
-  avatarSlot_->setFixedSize(32, 32);
-  avatarSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  label->addWidget(avatarSlot_, 0, Qt::AlignVCenter);
+  label->addStrut(CardHeaderButton::kAvatar);
   auto* names = new QVBoxLayout();
   names->setSpacing(4);
   auto* line = new QHBoxLayout();
-  line->setSpacing(4);
-  // Painted: a style sheet would make a style of its own for every card.
-  unreadDot_ = new PimoRoundedFill(PimoPalette::accent(), 3);
-  unreadDot_->setFixedSize(6, 6);
-  unreadDot_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  line->addWidget(unreadDot_, 0, Qt::AlignVCenter);
+  line->setSpacing(CardHeaderButton::kLineSpacing);
+  header->dotRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+  line->addItem(header->dotRoom);
   name_ = plain(PimoPalette::primaryText(), 13, QFont::DemiBold);
   line->addWidget(name_);
-  star_ = symbol(QStringLiteral("star.fill"), PimoPalette::star(), 10);
-  line->addWidget(star_, 0, Qt::AlignVCenter);
+  header->name = name_;
+  header->starRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+  line->addItem(header->starRoom);
   line->addStretch(1);
   names->addLayout(line);
   recipients_ = plain(PimoPalette::tertiaryText(), 11, QFont::Normal);
@@ -102,11 +169,6 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
   time_ = plain(PimoPalette::tertiaryText(), 11, QFont::Normal);
   time_->setAttribute(Qt::WA_TransparentForMouseEvents, false);  // its tooltip
   label->addWidget(time_, 0, Qt::AlignVCenter);
-  chevron_ = new QLabel();
-  chevron_->setFixedSize(28, 28);
-  chevron_->setAlignment(Qt::AlignCenter);
-  chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  label->addWidget(chevron_, 0, Qt::AlignVCenter);
   row->addWidget(header_, 1);
   details_ = new MailHeaderDetailsButton(QString(), std::nullopt, headerRow_);
   row->addWidget(details_, 0, Qt::AlignVCenter);
@@ -121,6 +183,18 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
     menu->popup(header_->mapToGlobal(at));
   });
 
+  // The divider and the body area are made the first time the card opens.
+  snippet_ = new TokenLabel(QString(), PimoPalette::secondaryText(), appFontOfSize(13, QFont::Normal), this);
+  snippet_->setTextFormat(Qt::PlainText);
+  snippet_->setWordWrap(true);
+  snippet_->setContentsMargins(12, 0, 12, 12);
+  layout_->addWidget(snippet_);
+}
+
+void MessageCard::makeBody() {
+  if (bodyFrame_) return;
+  // Made under a card not on screen yet, the frames show with it (an
+  // explicit show would lay the body out at once, at the card's made size).
   auto* dividerFrame = new QWidget(this);
   auto* dividerRow = new QHBoxLayout(dividerFrame);
   dividerRow->setContentsMargins(12, 0, 12, 0);
@@ -132,21 +206,15 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
   rule->setPalette(rulePalette);
   dividerRow->addWidget(rule);
   divider_ = dividerFrame;
-  layout_->addWidget(divider_);
+  layout_->insertWidget(1, divider_);
 
   bodyFrame_ = new QWidget(this);
   auto* bodyLayout = new QVBoxLayout(bodyFrame_);
   bodyLayout->setContentsMargins(16, 16, 16, 16);
-  content_ = new MessageContent(clock_, defaults, {.loadBody = actions_.loadBody, .loadInlineImage = actions_.loadInlineImage},
-                                bodyFrame_);
+  content_ = new MessageContent(clock_, defaults_,
+                                {.loadBody = actions_.loadBody, .loadInlineImage = actions_.loadInlineImage}, bodyFrame_);
   bodyLayout->addWidget(content_);
-  layout_->addWidget(bodyFrame_);
-
-  snippet_ = new TokenLabel(QString(), PimoPalette::secondaryText(), appFontOfSize(13, QFont::Normal), this);
-  snippet_->setTextFormat(Qt::PlainText);
-  snippet_->setWordWrap(true);
-  snippet_->setContentsMargins(12, 0, 12, 12);
-  layout_->addWidget(snippet_);
+  layout_->insertWidget(2, bodyFrame_);
 }
 
 void MessageCard::setInputs(const MessageCardInputs& inputs) {
@@ -171,18 +239,7 @@ void MessageCard::applyHeader() {
   const wire::MailMessage& m = inputs_.message;
   const bool card = inputs_.isConversationCard;
   setVisibleIfChanged(headerRow_, card);
-  const QString name = displayName(m.sender, m.senderEmail);
-  const QString seed = m.senderEmail.empty() ? q(m.sender) : q(m.senderEmail);
-  if (avatarKey_ != name + QLatin1Char('\n') + seed || avatarSlot_->findChildren<PimoAvatar*>().isEmpty()) {
-    avatarKey_ = name + QLatin1Char('\n') + seed;
-    qDeleteAll(avatarSlot_->findChildren<PimoAvatar*>());
-    auto* avatar = new PimoAvatar(name, seed, PimoAvatarRole::person, 32, avatarSlot_);
-    avatar->setGeometry(0, 0, 32, 32);
-    avatar->show();
-  }
-  setVisibleIfChanged(unreadDot_, m.unread);
-  name_->setText(name);
-  setVisibleIfChanged(star_, m.starred);
+  name_->setText(displayName(m.sender, m.senderEmail));
   setVisibleIfChanged(recipients_, !m.recipientsTo.empty());
   recipients_->setText(pimo::ui::tr("To ") + q(m.recipientsTo));
   time_->setText(inputs_.timeText);
@@ -199,10 +256,12 @@ void MessageCard::applyHeader() {
 }
 
 void MessageCard::applyExpansion() {
+  const wire::MailMessage& m = inputs_.message;
   const bool card = inputs_.isConversationCard;
   const bool open = expanded_ || !card;
-  setVisibleIfChanged(divider_, card && open);
-  bodyFrame_->layout()->setContentsMargins(card ? QMargins(16, 16, 16, 16) : QMargins());
+  if (open) makeBody();
+  if (divider_) setVisibleIfChanged(divider_, card && open);
+  if (bodyFrame_) bodyFrame_->layout()->setContentsMargins(card ? QMargins(16, 16, 16, 16) : QMargins());
   // A folded card makes no body: its content is given the message the
   // first time the card shows open, and kept current while it does.
   if (open && !contentCurrent_) {
@@ -216,13 +275,14 @@ void MessageCard::applyExpansion() {
   // until now still has the size it was made with, so it takes the card's
   // width first and the body is laid out at the width it keeps.
   if (open && bodyFrame_->isHidden()) bodyFrame_->resize(width(), bodyFrame_->height());
-  setVisibleIfChanged(bodyFrame_, open);
-  setVisibleIfChanged(snippet_, card && !open && !inputs_.message.snippet.empty());
-  const QString name = displayName(inputs_.message.sender, inputs_.message.senderEmail);
+  if (bodyFrame_) setVisibleIfChanged(bodyFrame_, open);
+  setVisibleIfChanged(snippet_, card && !open && !m.snippet.empty());
+  const QString name = displayName(m.sender, m.senderEmail);
   header_->setAccessibleName(expanded_ ? format(pimo::ui::tr("Collapse message from %@"), name)
                                        : format(pimo::ui::tr("Expand message from %@"), name));
-  chevron_->setPixmap(SymbolIcon::named(expanded_ ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"))
-                          .pixmap(10, PimoPalette::secondaryText().color()));
+  const QString seed = m.senderEmail.empty() ? q(m.sender) : q(m.senderEmail);
+  static_cast<CardHeaderButton*>(header_)->setDecorations(PimoAvatar::initials(name), PimoAvatar::personHue(seed),
+                                                          m.unread, m.starred, expanded_);
   update();
 }
 

@@ -67,7 +67,7 @@ class MessageCard : public QWidget {
   void setExpanded(bool expanded);
 
   QAbstractButton* headerButton() const { return header_; }
-  // The body area; empty until the card has been open.
+  // The body area; null until the card has been open.
   MessageContent* content() const { return content_; }
   MailHeaderDetailsButton* detailsButton() const { return details_; }
   // The header's context menu for the current message (caller owns it).
@@ -79,7 +79,9 @@ class MessageCard : public QWidget {
  private:
   void applyHeader();
   void applyExpansion();
+  void makeBody();
   Clock& clock_;
+  UserDefaults& defaults_;
   MessageCardActions actions_;
   MessageCardInputs inputs_;
   bool hasInputs_ = false;
@@ -88,14 +90,9 @@ class MessageCard : public QWidget {
   QVBoxLayout* layout_;
   QAbstractButton* header_ = nullptr;
   QWidget* headerRow_ = nullptr;
-  QWidget* unreadDot_ = nullptr;
   QLabel* name_ = nullptr;
-  QLabel* star_ = nullptr;
   QLabel* recipients_ = nullptr;
   QLabel* time_ = nullptr;
-  QLabel* chevron_ = nullptr;
-  QWidget* avatarSlot_ = nullptr;
-  QString avatarKey_;
   MailHeaderDetailsButton* details_ = nullptr;
   QWidget* divider_ = nullptr;
   QWidget* bodyFrame_ = nullptr;

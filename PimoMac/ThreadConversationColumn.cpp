@@ -107,11 +107,8 @@ ThreadConversationColumn::ThreadConversationColumn(ConversationServices services
   attachmentStack->setContentsMargins(0, 0, 0, 0);
   attachmentStack->setSpacing(12);
   attachmentStack->addWidget(rule());
-  if (MailboxModel* mailbox = services_.mailbox) {
-    strip_ = new AttachmentStrip(*mailbox);
-    strip_->onPreview = services_.presentAttachmentPreview;
-    attachmentStack->addWidget(strip_);
-  }
+  // The strip is made when the thread first has attachments.
+  attachments_->hide();
   registerAnchor(kAttachmentsAnchor, attachments_);
   stack_->addWidget(attachments_);
   status_ = new TokenLabel(QString(), PimoPalette::secondaryText(), appFontOfSize(11, QFont::Normal));
@@ -168,7 +165,12 @@ void ThreadConversationColumn::apply() {
     applyThreadBody(*detail);
   else
     applyMessages(*detail);
-  attachments_->setVisible(!detail->attachments.empty());
+  if (!strip_ && !detail->attachments.empty()) {
+    strip_ = new AttachmentStrip(*m);
+    strip_->onPreview = services_.presentAttachmentPreview;
+    attachments_->layout()->addWidget(strip_);
+  }
+  setVisibleIfChanged(attachments_, !detail->attachments.empty());
   if (strip_ && strip_->attachments() != detail->attachments) strip_->setAttachments(detail->attachments);
   const auto action = m->threadActionMessage();
   status_->setVisible(action.has_value());

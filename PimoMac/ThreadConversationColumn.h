@@ -64,7 +64,8 @@ class ThreadConversationColumn : public MailReadingScrollView {
   // The slots the toolbar, attachments and reply issues fill.
   QWidget* summarySlot() const { return summarySlot_; }
   QWidget* attachmentsSlot() const { return attachments_; }
-  // The attachment strip in that slot (none without a mailbox).
+  // The attachment strip in that slot, made when the thread first has
+  // attachments (none before, nor without a mailbox).
   AttachmentStrip* attachmentStrip() const { return strip_; }
   QWidget* replyAreaSlot() const { return replySlot_; }
   // Whether the reply area is (or is fading) in: none of the thread's

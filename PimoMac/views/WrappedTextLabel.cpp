@@ -5,8 +5,11 @@
 #include <QtCore/QtMath>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QPixmap>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QPainter>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextOption>
+#include <QtWidgets/QStyleOption>
 
 #include <algorithm>
 
@@ -20,7 +23,7 @@ constexpr qsizetype kLongText = 2000;
 }
 
 WrappedTextLabel::WrappedTextLabel(const QString& text, const PimoColor& token, const QFont& font, QWidget* parent)
-    : TokenLabel(text, token, font, parent) {
+    : TokenLabel(text, token, font, parent), token_(&token) {
   setWordWrap(true);
 }
 
@@ -90,8 +93,36 @@ int WrappedTextLabel::heightForWidth(int width) const {
 QSize WrappedTextLabel::sizeHint() const {
   if (!takesOwnHints()) return TokenLabel::sizeHint();
   ensurePolished();
+  takeInCurrentText();
   const int width = std::min(fontMetrics().averageCharWidth() * 80, maximumWidth());
-  return QSize(width, heightForWidth(width));
+  // On its own the label is as high as its text at the hint's width. In a
+  // layout its height comes from heightForWidth at the width the layout
+  // gives, and the layout asks for the hint before that: there the hint is
+  // as high as the text measured at the label's width (else at the width
+  // asked last; before any, estimated from the text's length), instead of
+  // laying the text out at a width the label never keeps.
+  if (!parentWidget() || !parentWidget()->layout()) return QSize(width, heightForWidth(width));
+  for (const auto& [w, h] : heights_)
+    if (w == this->width()) return QSize(width, h);
+  if (!heights_.empty()) return QSize(width, heights_.back().second);
+  return QSize(width, estimatedHeight(width));
+}
+
+int WrappedTextLabel::estimatedHeight(int width) const {
+  const QFontMetrics metrics = fontMetrics();
+  const QMargins m = contentsMargins();
+  const int room = std::max(width - m.left() - m.right(), 1);
+  const int perLine = std::max(room / std::max(metrics.averageCharWidth(), 1), 1);
+  const QString shown = text();
+  qsizetype lines = 0;
+  qsizetype start = 0;
+  while (start <= shown.size()) {
+    qsizetype end = shown.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = shown.size();
+    lines += std::max<qsizetype>(1, (end - start + perLine - 1) / perLine);
+    start = end + 1;
+  }
+  return std::max(static_cast<int>(lines) * metrics.lineSpacing() + m.top() + m.bottom(), minimumHeight());
 }
 
 QSize WrappedTextLabel::minimumSizeHint() const {
@@ -125,6 +156,40 @@ QSize WrappedTextLabel::minimumSizeHint() const {
   minimum_ = QSize(std::min(std::min(widest, cap) + m.left() + m.right() + frame, hint.width()),
                    std::min(lines * metrics.lineSpacing() + m.top() + m.bottom() + frame, hint.height()));
   return *minimum_;
+}
+
+void WrappedTextLabel::paintEvent(QPaintEvent* event) {
+  // The appearance changed (TokenLabel takes the new colour), a selection,
+  // the focus's cursor: QLabel paints.
+  if (!measuresItself() || palette().color(QPalette::WindowText) != token_->color() || hasFocus() ||
+      hasSelectedText()) {
+    TokenLabel::paintEvent(event);
+    return;
+  }
+  takeInCurrentText();
+  const QRect cr = contentsRect();
+  (void)measuredHeight(width());  // the document at the label's width
+  // As QLabel places its document: vertically aligned in the contents, and
+  // drawn with the text in the label's foreground colour.
+  const qreal rh = measure_->documentLayout()->documentSize().height();
+  qreal yo = 0;
+  if (alignment() & Qt::AlignVCenter)
+    yo = std::max((cr.height() - rh) / 2, qreal(0));
+  else if (alignment() & Qt::AlignBottom)
+    yo = std::max(cr.height() - rh, qreal(0));
+  const QRectF lr = QRectF(cr.x(), yo + cr.y(), cr.width(), cr.height()).toAlignedRect();
+  QStyleOption option;
+  option.initFrom(this);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = option.palette;
+  if (foregroundRole() != QPalette::Text && isEnabled())
+    context.palette.setColor(QPalette::Text, context.palette.color(foregroundRole()));
+  QPainter painter(this);
+  painter.translate(lr.topLeft());
+  painter.setClipRect(lr.translated(-lr.x(), -lr.y()));
+  painter.save();
+  measure_->documentLayout()->draw(&painter, context);
+  painter.restore();
 }
 
 void WrappedTextLabel::changeEvent(QEvent* event) {

@@ -3,6 +3,7 @@
 // the header and its details, with the mailbox over a scripted transport
 // and a manual clock.
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -209,6 +210,66 @@ class ReadingPaneTest : public QObject {
       if (!action->isSeparator()) entries << action->text();
     QCOMPARE(entries, QStringList({"Mark Message as Unread", "Star Message", "View Raw Source", "Export as EML…", "Print…"}));
     delete menu;
+  }
+
+  // A folded card is its header row and snippet, with no body made until
+  // it opens. The header is still a button that reads its accessible name,
+  // takes the focus and opens on a click, on Space and on the assistive
+  // press action; the avatar, the unread dot and the star it paints sit
+  // where the row keeps room for them.
+  Q_SLOT void aFoldedCardIsARowUntilOpened() {
+    Pane p;
+    p.open(json::array({withFields(message("m1", 1000), {{"unread", true}, {"starred", true}}), message("m2", 2000),
+                        message("m3", 3000), message("m4", 4000)}));
+    QCOMPARE(p.column()->cards().size(), 4);
+    for (const char* id : {"m1", "m2", "m3"}) {
+      MessageCard* card = p.card(id);
+      QVERIFY2(!card->isExpanded() && !card->content(), id);
+      QVERIFY2(!card->findChild<MessageContent*>(), id);
+      QCOMPARE(card->headerButton()->accessibleName(), QString("Expand message from Ada"));
+      QCOMPARE(card->headerButton()->focusPolicy(), Qt::StrongFocus);
+    }
+    QVERIFY(p.card("m4")->content());
+
+    // The painted dot and star of the unread, starred card, beside its name.
+    QAbstractButton* header = p.card("m1")->headerButton();
+    const QImage row = header->grab().toImage();
+    QLabel* name = nullptr;
+    for (QLabel* label : header->findChildren<QLabel*>())
+      if (label->text() == QString("Ada")) name = label;
+    QVERIFY(name);
+    const QRect line = name->geometry();
+    const QColor dot = row.pixelColor(line.left() - 4 - 3, line.top() + line.height() / 2);
+    QCOMPARE(dot.name(), PimoPalette::accent().color().name());
+    const QImage plainRow = p.card("m2")->headerButton()->grab().toImage();
+    QVERIFY(plainRow.pixelColor(line.left() - 4 - 3, line.top() + line.height() / 2) != dot);
+    QVERIFY(row.copy(line.right() + 1 + 4, line.top(), 10, line.height()) !=
+            plainRow.copy(line.right() + 1 + 4, line.top(), 10, line.height()));
+    // The avatar: its fill under the initials, left of the name.
+    QVERIFY(row.pixelColor(12 + 3, header->height() / 2) != row.pixelColor(2, 2));
+
+    // A click opens the card and makes its body.
+    QTest::mouseClick(header, Qt::LeftButton, {}, header->rect().center());
+    settle();
+    QVERIFY(p.card("m1")->isExpanded());
+    QCOMPARE(header->accessibleName(), QString("Collapse message from Ada"));
+    QVERIFY(p.view->findChild<QLabel*>("message.m1.plainBody"));
+    // Space on the focused header.
+    QAbstractButton* second = p.card("m2")->headerButton();
+    second->setFocus();
+    QTest::keyClick(second, Qt::Key_Space);
+    settle();
+    QVERIFY(p.card("m2")->isExpanded());
+    QVERIFY(p.view->findChild<QLabel*>("message.m2.plainBody"));
+    // The press action of assistive technologies.
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(p.card("m3")->headerButton());
+    QVERIFY(button && button->actionInterface());
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(button->text(QAccessible::Name), QString("Expand message from Ada"));
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(p.card("m3")->isExpanded());  // an animated click
+    settle();
+    QVERIFY(p.view->findChild<QLabel*>("message.m3.plainBody"));
   }
 
   // Selecting another thread while one is open (the model writes its
