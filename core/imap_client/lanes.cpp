@@ -194,10 +194,11 @@ asio::awaitable<deadlines::Outcome<AsyncLock::Hold>> wait_for_lane(
   auto outcome =
       co_await deadlines::with_deadline<std::optional<AsyncLock::Hold>>(limit, wait(), std::move(interrupt));
   deadlines::Outcome<AsyncLock::Hold> out{outcome.ending, std::nullopt};
-  if (outcome.completed()) {
-    if (*outcome.value) out.value = std::move(**outcome.value);
-    else out.ending = deadlines::Ending::TimedOut;
-  }
+  // A wait its caller gave up (a sync step cancelled while it stood in the
+  // queue) ended before its limit: it is interrupted, not timed out.
+  const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  if (outcome.completed() && *outcome.value) out.value = std::move(**outcome.value);
+  else if (outcome.completed() || cancelled) out.ending = deadlines::Ending::Interrupted;
   co_return out;
 }
 
@@ -216,6 +217,10 @@ asio::awaitable<ImapResult<ImapConnection>> acquire_connection(ImapConnectionReq
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady_now() - asked);
     logging::logger("pimo::sync").debug("IMAP connection lane waited waited_ms={} acquired={}", waited.count(),
                                         lane.completed());
+  }
+  if (lane.ending == deadlines::Ending::Interrupted) {
+    // Nothing waited out the lane's limit: no queue failure is recorded.
+    co_return Out(std::unexpected(ImapError::network("IMAP connection queue wait cancelled")));
   }
   if (!lane.completed()) {
     auto waited = static_cast<std::uint64_t>(deadlines::table_duration(deadlines::Step::ConnectionQueue).count());

@@ -28,6 +28,7 @@
 
 #include "core/blob_store.h"
 #include "core/base64url.h"
+#include "core/draft_sync.h"
 #include "core/imap_draft_sync.h"
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
@@ -309,18 +310,32 @@ TEST_F(WorkersTogether, NewMailIsPushedWhileEveryWorkerRuns) {
     for (const std::string& draft : {"d-" + tag, "g-" + tag})
       ASSERT_TRUE(eventually([&] { return draft_state(draft) == "synced"; }, 30s)) << draft << ": " << draft_state(draft);
     EXPECT_EQ(fake_drafts_with("Subject: Gmail draft " + tag), 1u);
-    // The drafts of the other client are here, each once.
+    // The drafts of the other client are here, each once. A look at a
+    // Drafts mailbox that was under way when the test made the next one due
+    // sets the minute's cooldown again: the minute is moved by once more
+    // and the passes woken, as time would.
     for (const auto& [account, subject] : {std::pair{account_, "Elsewhere " + tag}, {gmail_, "Elsewhere g" + tag}}) {
       const std::string query = "SELECT COUNT(*) FROM composer_drafts WHERE account_id = '" + account +
                                 "' AND subject = '" + subject + "'";
-      ASSERT_TRUE(eventually([&] { return value(query) == "1"; }, 30s)) << subject << ": " << value(query);
+      auto moved = std::chrono::steady_clock::now();
+      ASSERT_TRUE(eventually([&] {
+        if (std::chrono::steady_clock::now() - moved > 3s) {
+          moved = std::chrono::steady_clock::now();
+          draft_scans_due();
+          imap_draft_sync::wake_imap_account(account_);
+          draft_sync::wake_gmail_account(gmail_);
+        }
+        return value(query) == "1";
+      }, 30s)) << subject << ": " << value(query);
     }
     // Each send reaches the server once, the scheduled one at its time.
     ASSERT_TRUE(eventually([&] { return peers().smtp_messages().size() >= sends; }, 30s));
     EXPECT_EQ(peers().smtp_messages().size(), sends);
   }
   EXPECT_EQ(counted(logs, "pimo::sync_health", "IMAP push failure"), 0u);
-  EXPECT_EQ(counted(logs, "pimo::sync", "connection queue timed out"), 0u);
+  // No wait for the lane is recorded as run out (a sync step cancelled in
+  // the queue once was, as a 30 s time-out).
+  EXPECT_EQ(counted(logs, "pimo::sync_health", "stage=connectionQueue"), 0u);
   // No wait for the lane comes near its 30 s limit: an interrupted IDLE
   // gives it back within about 4 s (DONE and LOGOUT, 2 s each at most), and
   // every other user holds it for one short step.
