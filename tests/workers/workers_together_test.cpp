@@ -152,6 +152,15 @@ class WorkersTogether : public test::PeersTest {
       n += d["raw"].get<std::string>().find(text) != std::string::npos ? 1 : 0;
     return n;
   }
+  // A draft saved here (a save wakes the account's draft pass).
+  void save_draft(const std::string& draft_id, const std::string& account, const std::string& subject) {
+    auto saved = call("drafts.upsert", {{"draftId", draft_id},
+                                        {"accountId", account},
+                                        {"to", {"bob@pimo.test"}},
+                                        {"subject", subject},
+                                        {"bodyText", "draft body"}});
+    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+  }
   std::string draft_state(const std::string& draft_id) {
     return value("SELECT sync_state FROM composer_drafts WHERE draft_id = '" + draft_id + "'");
   }
@@ -246,18 +255,9 @@ TEST_F(WorkersTogether, NewMailIsPushedWhileEveryWorkerRuns) {
     ASSERT_TRUE(peers().imap_append(user_.name, "Drafts", server_draft(user_.email, tag), {"\\Draft"}));
     fake({{"cmd", "gmail_draft_add"}, {"raw", server_draft(peers().google_email(), "g" + tag)}});
     draft_scans_due();
-    auto saved = call("drafts.upsert", {{"draftId", "d-" + tag},
-                                        {"accountId", account_},
-                                        {"to", {"bob@pimo.test"}},
-                                        {"subject", "Draft " + tag},
-                                        {"bodyText", "draft body"}});
-    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
-    auto saved_gmail = call("drafts.upsert", {{"draftId", "g-" + tag},
-                                              {"accountId", gmail_},
-                                              {"to", {"bob@pimo.test"}},
-                                              {"subject", "Gmail draft " + tag},
-                                              {"bodyText", "draft body"}});
-    ASSERT_EQ(saved_gmail.value("ok", false), true) << saved_gmail.dump();
+    save_draft("d-" + tag, account_, "Draft " + tag);
+    save_draft("g-" + tag, gmail_, "Gmail draft " + tag);
+    if (HasFatalFailure()) return;
     auto sent = call("send.enqueue", {{"accountId", account_},
                                       {"to", json::array({"bob@pimo.test"})},
                                       {"subject", "Sent " + tag},
@@ -380,12 +380,8 @@ TEST_F(WorkersTogether, ADraftPassWithoutWorkLeavesIdleAloneAndOneWithWorkGivesI
 
   // A draft saved here: the pass stores it on the server, and IDLE is
   // established again as soon as the pass gives the lane back.
-  auto saved = call("drafts.upsert", {{"draftId", "d-work-" + user_.name},
-                                      {"accountId", account_},
-                                      {"to", {"bob@pimo.test"}},
-                                      {"subject", "Draft with work"},
-                                      {"bodyText", "draft body"}});
-  ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+  save_draft("d-work-" + user_.name, account_, "Draft with work");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(eventually([&] { return draft_state("d-work-" + user_.name) == "synced"; }, 30s));
   EXPECT_GT(push_outcomes(logs, "preempted"), preempted);
   ASSERT_TRUE(eventually([&] { return !passes.is_active(account_); }, 10s));
