@@ -8,6 +8,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/environment.h"
+#include "core/logging.h"
 #include "core/text.h"
 
 namespace pimo::imap_client {
@@ -192,10 +194,11 @@ asio::awaitable<deadlines::Outcome<AsyncLock::Hold>> wait_for_lane(
   auto outcome =
       co_await deadlines::with_deadline<std::optional<AsyncLock::Hold>>(limit, wait(), std::move(interrupt));
   deadlines::Outcome<AsyncLock::Hold> out{outcome.ending, std::nullopt};
-  if (outcome.completed()) {
-    if (*outcome.value) out.value = std::move(**outcome.value);
-    else out.ending = deadlines::Ending::TimedOut;
-  }
+  // A wait its caller gave up (a sync step cancelled while it stood in the
+  // queue) ended before its limit: it is interrupted, not timed out.
+  const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  if (outcome.completed() && *outcome.value) out.value = std::move(**outcome.value);
+  else if (outcome.completed() || cancelled) out.ending = deadlines::Ending::Interrupted;
   co_return out;
 }
 
@@ -203,8 +206,22 @@ asio::awaitable<ImapResult<ImapConnection>> acquire_connection(ImapConnectionReq
   using Out = ImapResult<ImapConnection>;
   auto coordinator = connection_coordinator(request, request.login);
   ImapConnectionCoordinator::interrupt_idle(coordinator);
+  const bool queued = !coordinator->lane.is_free();
+  const auto clock = environment::process_default();
+  const auto asked = clock->steady_now();
   auto lane =
       co_await wait_for_lane(coordinator, deadlines::duration(deadlines::Step::ConnectionQueue), std::nullopt, true);
+  if (queued) {
+    // How long an operation stood behind the lane's holder (an IDLE session
+    // gives it back within about 4 s of the interrupt).
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady_now() - asked);
+    logging::logger("pimo::sync").debug("IMAP connection lane waited waited_ms={} acquired={}", waited.count(),
+                                        lane.completed());
+  }
+  if (lane.ending == deadlines::Ending::Interrupted) {
+    // Nothing waited out the lane's limit: no queue failure is recorded.
+    co_return Out(std::unexpected(ImapError::network("IMAP connection queue wait cancelled")));
+  }
   if (!lane.completed()) {
     auto waited = static_cast<std::uint64_t>(deadlines::table_duration(deadlines::Step::ConnectionQueue).count());
     sync_runtime_diagnostics::record_failure(Stage::connection_queue, FailureCode::timeout, waited, 0);

@@ -106,7 +106,9 @@ struct ImapConnection {
 };
 
 // Waits for the coordinator's lane: under `limit` when given, giving up when
-// `interrupt` is cancelled. None when the wait did not succeed. With
+// `interrupt` is cancelled. None when the wait did not succeed: TimedOut
+// once the limit passed, Interrupted when `interrupt` or the caller's own
+// cancellation ended it first. With
 // `preempt_idle`, a registered IDLE session is interrupted once this wait
 // is in the queue, so that a session registered after the first interrupt
 // that took the lane ahead of it gives it up too.

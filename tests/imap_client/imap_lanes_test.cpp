@@ -4,6 +4,9 @@
 #include "core/sync_runtime_diagnostics.h"
 #include "support/imap_fakes.h"
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
 namespace ic = pimo::imap_client;
 namespace asio = boost::asio;
 namespace diag = pimo::sync_runtime_diagnostics;
@@ -83,6 +86,42 @@ TEST(ImapLanes, AcquisitionBehindAHolderTimesOut) {
   EXPECT_EQ(failures[0].code, diag::SyncFailureCode::timeout);
   EXPECT_EQ(failures[0].elapsed_ms, 30000u);
   EXPECT_TRUE(hold.value->held());  // the holder is left undisturbed
+}
+
+// An acquisition whose caller gives up while it waits (a sync step
+// cancelled in the queue) leaves the queue and ends at once; it did not
+// wait out the lane's limit, so no queue time-out is recorded.
+TEST(ImapLanes, AnAcquisitionCancelledInTheQueueIsNoTimeOut) {
+  auto req = request("cancelled.invalid", 993, false, "cancelled");
+  auto coordinator = ic::connection_coordinator(req, req.login);
+  auto hold = run_io<ic::deadlines::Outcome<ic::AsyncLock::Hold>>([&]() { return ic::wait_for_lane(coordinator, std::nullopt); });
+  ASSERT_TRUE(hold.value);
+  diag::acceptance_capture::AcceptanceFailureCapture capture;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run_io<std::optional<ic::ImapResult<ic::ImapConnection>>>([&]() -> asio::awaitable<std::optional<ic::ImapResult<ic::ImapConnection>>> {
+    auto ex = co_await asio::this_coro::executor;
+    auto acquire = [](ic::ImapConnectionRequest r) -> asio::awaitable<ic::ImapResult<ic::ImapConnection>> {
+      co_return co_await ic::acquire_connection(std::move(r));
+    };
+    auto pause = [](std::chrono::milliseconds d) -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, d);
+      co_await timer.async_wait(asio::use_awaitable);
+    };
+    auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, acquire(req), asio::deferred),
+                                                         asio::co_spawn(ex, pause(std::chrono::milliseconds(50)), asio::deferred));
+    auto [order, e0, acquired, e1] = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)order;
+    (void)e0;
+    (void)e1;
+    co_return std::optional<ic::ImapResult<ic::ImapConnection>>(std::move(acquired));
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().display(), "imap Network: IMAP connection queue wait cancelled");
+  EXPECT_TRUE(capture.contents().failures.empty());
+  EXPECT_FALSE(coordinator->lane.has_waiters());
+  EXPECT_TRUE(hold.value->held());
 }
 
 TEST(ImapLanes, IdleRegistrations) {

@@ -102,6 +102,8 @@ TEST_F(VerifySending, ACancelledTestMessageLeavesTheIdentityUnverified) {
 TEST_F(VerifySending, RefusalsSendNothing) {
   const std::string receive_only = create_identity("inbox-only@pimo.test", false);
   const std::string alias = create_identity("spelled@pimo.test", true);
+  // The suite shares one core: the test sends of earlier tests stay queued.
+  const std::string queued = value("SELECT count(*) FROM send_queue");
   const struct {
     json params;
     const char* message;
@@ -117,7 +119,7 @@ TEST_F(VerifySending, RefusalsSendNothing) {
     expect_refused(verify(c.params), c.message);
   }
   EXPECT_TRUE(peers().smtp_messages().empty());
-  EXPECT_EQ(value("SELECT count(*) FROM send_queue"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM send_queue"), queued);
 }
 
 }  // namespace identity_verification_bridge_test

@@ -6,6 +6,7 @@
 
 #include "core/environment.h"
 #include "core/send.h"
+#include "core/storage_paths.h"
 #include "support/bridge_client.h"
 #include "support/outbox_rows.h"
 #include "support/schema_support.h"
@@ -20,6 +21,9 @@ using test::OutboxRow;
 class OutboxCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    // This root's database, not the one an earlier test of the program
+    // resolved first.
+    storage_paths::reset_for_tests();
     core = std::make_unique<test::CoreOnRoot>(root.path().string());
     // The rows these tests seed stay as written: no scheduled-send worker.
     send::set_scheduled_send_loop(nullptr);

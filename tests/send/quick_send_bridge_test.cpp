@@ -13,6 +13,12 @@ using nlohmann::json;
 class QuickSend : public test::ImapBridgeAccountTest {
  protected:
   bool smtp_starttls() const override { return true; }
+  // The suite shares one core: the messages an earlier test sent go first.
+  void SetUp() override {
+    ImapBridgeAccountTest::SetUp();
+    if (HasFatalFailure()) return;
+    sql("DELETE FROM mail_messages");
+  }
 };
 
 TEST_F(QuickSend, AReplyIsSentAndKeptInTheLocalSentFolder) {

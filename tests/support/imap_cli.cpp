@@ -8,6 +8,15 @@
 
 namespace pimo::test {
 
+namespace {
+
+// A run of the command line tool never outlasts this: a tool that does not
+// end (a worker of its core that never stops, a peer that stops answering)
+// fails the test with no answer instead of holding it until ctest's limit.
+constexpr const char* kBoundedRun = "timeout --kill-after=5 45 ";
+
+}  // namespace
+
 nlohmann::json run_imap_cli(const std::string& operation, const nlohmann::json& request) {
   TempDir root;
   return run_imap_cli(operation, request, root.path());
@@ -23,7 +32,7 @@ nlohmann::json run_cli_json(const std::string& cli_command, const std::string& o
   TempDir dir;
   auto input = dir.path() / "request.json";
   write_file(input, request.dump());
-  std::string command = std::string(PIMO_CLI_PATH) + " '" + storage_root.string() + "' " + cli_command + " " +
+  std::string command = kBoundedRun + std::string(PIMO_CLI_PATH) + " '" + storage_root.string() + "' " + cli_command + " " +
                         operation + " - < '" + input.string() + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
@@ -50,7 +59,7 @@ std::vector<std::string> run_cli_lines(const std::string& root, const std::vecto
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
   };
-  std::string command = std::string(PIMO_CLI_PATH) + " " + quoted(root);
+  std::string command = kBoundedRun + std::string(PIMO_CLI_PATH) + " " + quoted(root);
   for (const auto& a : args) command += " " + quoted(a);
   command += " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");

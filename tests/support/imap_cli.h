@@ -24,6 +24,8 @@ nlohmann::json run_cli_json(const std::string& command, const std::string& opera
 
 // Runs pimo-core-cli on a storage root with the given arguments (each
 // quoted for the shell) and gives the lines it printed on standard output.
+// Every run here ends within 50 s: a tool still running after 45 s is
+// stopped (and killed 5 s later), and its test fails with no answer.
 std::vector<std::string> run_cli_lines(const std::string& root, const std::vector<std::string>& args);
 
 // The answer among those lines: the last JSON object with "ok" (the core's
