@@ -187,7 +187,11 @@ InlineReplyView::InlineReplyView(std::shared_ptr<ComposerModel> model, QString a
         shown.scheduled = composer->scheduledQueueID().has_value();
         shown.didSend = composer->didSend();
         shown.editable = isEditable(*composer);
-        shown.sendEnabled = composer->canSend() && !shown.identities.empty() && !composer->body().trimmed().isEmpty();
+        // Both read whatever they answer, so this binding keeps one set of
+        // dependencies (see ComposerModel::canSend).
+        const bool canSend = composer->canSend();
+        const bool hasText = !composer->body().trimmed().isEmpty();
+        shown.sendEnabled = canSend && !shown.identities.empty() && hasText;
         return shown;
       },
       [this](const Shown& shown) { apply(shown); });
