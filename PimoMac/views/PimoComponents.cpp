@@ -322,12 +322,17 @@ QSize PimoAvatar::sizeHint() const { return size(); }
 
 void PimoAvatar::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  paintAvatar(p, QPointF(0, 0), initials_, role_, hue_, size_);
+}
+
+void paintAvatar(QPainter& p, QPointF origin, const QString& initials, PimoAvatarRole role, int hue, qreal size) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const Colors c = colors(role_, hue_);
-  const QRectF r(0, 0, size_, size_);
+  const PimoAvatar::Colors c = PimoAvatar::colors(role, hue);
+  const QRectF r(origin, QSizeF(size, size));
   const qreal width = outlineWidth(0.5, 1.0);
   const qreal inset = width / 2;
-  if (role_ == PimoAvatarRole::person) {
+  if (role == PimoAvatarRole::person) {
     p.setPen(Qt::NoPen);
     p.setBrush(c.fill);
     p.drawEllipse(r);
@@ -335,11 +340,12 @@ void PimoAvatar::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(r.adjusted(inset, inset, -inset, -inset));
   } else {
-    paintRoundedShape(p, r, size_ * 0.28, c.fill, c.outline, width);
+    paintRoundedShape(p, r, size * 0.28, c.fill, c.outline, width);
   }
-  p.setFont(font());
+  p.setFont(PimoAvatar::initialsFont(size));
   p.setPen(c.initials);
-  p.drawText(r, Qt::AlignCenter, initials_);
+  p.drawText(r, Qt::AlignCenter, initials);
+  p.restore();
 }
 
 // --- Notice -----------------------------------------------------------------
