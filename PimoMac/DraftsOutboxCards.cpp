@@ -284,7 +284,13 @@ void LazyCardColumn::fill(int atLeast) {
     ++built_;
     added = true;
   }
-  if (added) column_->adjustSize();
+  if (added) {
+    // Taller for the new cards, at the viewport's width: the cards keep the
+    // width they were painted at (their size hint is narrower).
+    const int columnWidth = std::max(viewport()->width(), column_->minimumSizeHint().width());
+    const int height = column_->hasHeightForWidth() ? column_->heightForWidth(columnWidth) : column_->sizeHint().height();
+    column_->resize(columnWidth, std::max(height, viewport()->height()));
+  }
 }
 
 void LazyCardColumn::resizeEvent(QResizeEvent* event) {
