@@ -403,14 +403,17 @@ struct Rig {
     auto* tracer = static_cast<bench::TracingApplication*>(QCoreApplication::instance());
     const bool tracing = noted && qEnvironmentVariableIsSet("PIMO_BENCH_TRACE");
     if (tracing) tracer->startTrace();
+    // Where the time goes: the model holding the detail (noted as the model
+    // says so, before the pane follows in a later turn), the newest card
+    // built. (Not read through threadDetail(), which copies the whole thread.)
+    QMetaObject::Connection loaded =
+        QObject::connect(mailbox.get(), &ui::MailboxModel::isLoadingDetailChanged, [&] {
+          if (!detailAt && !mailbox->isLoadingDetail() && mailbox->selectedThreadID() == selected)
+            detailAt = elapsed.nsecsElapsed();
+        });
     const qint64 start = elapsed.nsecsElapsed();
     auto task = mailbox->selectThread(summary);
     const bool done = runUntil([&] {
-      // Where the time goes: the model holding the detail, the newest card
-      // built. (Not read through threadDetail(), which copies the whole
-      // thread: this loop runs between the events of the GUI thread.)
-      if (!detailAt && !mailbox->isLoadingDetail() && mailbox->selectedThreadID() == selected)
-        detailAt = elapsed.nsecsElapsed();
       if (!cardAt && newestContent(kind, t)) cardAt = elapsed.nsecsElapsed();
       if (kind == Kind::plain)
         return paints.paintedAt.has_value() || (!noted && pane->findChild<QLabel*>(label) != nullptr);
@@ -430,6 +433,7 @@ struct Rig {
         kept += line + e.receiver + "\n";
       }
     }
+    QObject::disconnect(loaded);
     if (!done) return -1;
     const qint64 end = kind == Kind::plain ? paints.paintedAt.value_or(start) : *readyAt;
     paints.target.clear();
@@ -643,7 +647,7 @@ void print(const char* kind, int k) {
     detail.push_back(opened.detailMs);
     card.push_back(opened.cardMs);
   }
-  // The pane follows the detail in the same turn, so the two usually match.
+  // The pane builds the conversation in the turn after the detail came.
   std::printf("  %-5s   of ours: the detail in the model %.2f ms, the newest card built %.2f ms\n", kind,
               median(detail), median(card));
   std::printf("  %-5s ratio ours / floor                              %8.2f   (target <= 1.3)\n", kind,
