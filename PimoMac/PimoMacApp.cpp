@@ -433,9 +433,14 @@ const Completion<void>& firstPaintDone() {
   return done;
 }
 
+// Cancelled by the first paint, so that no wait is left when the program
+// ends.
 Task<void> firstPaintOrTimeOut(Clock& clock) {
-  if (co_await clock.sleepFor(kFirstPaintWait)) firstPaintDone().complete();
+  const CancellationToken token = co_await currentTaskToken();
+  if (!co_await clock.sleepFor(kFirstPaintWait, token)) co_return;
+  firstPaintDone().complete();
 }
+TaskHandle gFirstPaintWait;
 
 // The product (the core's start) once the window has painted.
 Task<void> startProductAfterFirstPaint(MacAppModel* model) {
@@ -602,9 +607,10 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   gScenes->setOnFirstPaint([] {
     qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart());
     firstPaintDone().complete();
+    gFirstPaintWait.cancel();
     loadCoreLibraryLater();
   });
-  (void)firstPaintOrTimeOut(*gClock);
+  gFirstPaintWait = firstPaintOrTimeOut(*gClock).handle();
 
   gDelegate->setOpenMainWindow([] { return gScenes->openMainWindow() != nullptr; });
   gDelegate->setTerminateNow([] { QCoreApplication::exit(0); });

@@ -3,6 +3,7 @@
 # RUN_PATH is given, finds it through its run path: `pimo` loads the core's
 # library after its first paint, and an app test program of an area that
 # never talks to a core never loads it.
+cmake_policy(SET CMP0057 NEW)
 string(REPLACE "|" ";" PROGRAMS "${PROGRAMS}")
 foreach(program IN LISTS PROGRAMS)
   execute_process(COMMAND readelf -d ${program} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)

@@ -80,7 +80,8 @@ class CoreLibraryTest : public QObject {
     for (const Case& c : cases) {
       const auto library = CoreLibrary::open(c.path);
       QVERIFY2(!library->loaded(), c.name);
-      QVERIFY2(library->failure().find(c.reason) != std::string::npos, (std::string(c.name) + ": " + library->failure()).c_str());
+      const std::string seen = std::string(c.name) + ": " + library->failure();
+      QVERIFY2(library->failure().find(c.reason) != std::string::npos, seen.c_str());
       const QString root = dir.filePath(QStringLiteral("root-%1").arg(QString::fromLatin1(c.name).replace(' ', '-')));
       try {
         PimoCoreService::create(root, libraryCoreEntries(library));
@@ -96,16 +97,8 @@ class CoreLibraryTest : public QObject {
     QVERIFY(!CoreLibrary::inProcess());
   }
 
-  Q_SLOT void aLibraryOpenedByItsPathServesACore() {
-    QVERIFY(!libraryFile().isEmpty());
-    const auto library = CoreLibrary::open(libraryFile().toStdString());
-    QVERIFY2(library->loaded(), library->failure().c_str());
-    QTemporaryDir dir;
-    const Served served = serve(libraryCoreEntries(library), dir.filePath("root"));
-    QVERIFY(!served.version.empty());
-    QVERIFY2(answeredOk(served.reply), served.reply.c_str());
-  }
-
+  // Before any library is opened by its path, so that only the run path
+  // can find it.
   Q_SLOT void theProcessLoadsItsLibraryThroughTheRunPath() {
     const auto library = CoreLibrary::process();
     QVERIFY2(library->loaded(), library->failure().c_str());
@@ -113,6 +106,16 @@ class CoreLibraryTest : public QObject {
     QCOMPARE(CoreLibrary::process().get(), library.get());
     QTemporaryDir dir;
     const Served served = serve(nativeCoreEntries(), dir.filePath("root"));
+    QVERIFY(!served.version.empty());
+    QVERIFY2(answeredOk(served.reply), served.reply.c_str());
+  }
+
+  Q_SLOT void aLibraryOpenedByItsPathServesACore() {
+    QVERIFY(!libraryFile().isEmpty());
+    const auto library = CoreLibrary::open(libraryFile().toStdString());
+    QVERIFY2(library->loaded(), library->failure().c_str());
+    QTemporaryDir dir;
+    const Served served = serve(libraryCoreEntries(library), dir.filePath("root"));
     QVERIFY(!served.version.empty());
     QVERIFY2(answeredOk(served.reply), served.reply.c_str());
   }
