@@ -127,10 +127,11 @@ void ConversationList::updateGeometries() {
 }
 
 void ConversationList::scrollContentsBy(int dx, int dy) {
-  // QListView's ends a pending scroll back to a clicked row and moves its
-  // laid-out rows, of which there are none; the viewport moves here.
+  // QListView's ends a pending scroll back to a clicked row and moves the
+  // viewport only over laid-out rows, of which there are none: the
+  // viewport, the footer widget on it too, moves here.
   QListView::scrollContentsBy(dx, dy);
-  QAbstractItemView::scrollContentsBy(dx, dy);
+  viewport()->scroll(dx, dy);
 }
 
 void ConversationList::rowsInserted(const QModelIndex& parent, int start, int end) {

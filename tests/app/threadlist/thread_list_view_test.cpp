@@ -110,6 +110,8 @@ QStringList actionNames(QMenu* menu) {
 struct ConversationSteps : ConversationList {
   using ConversationList::ConversationList;
   using ConversationList::moveCursor;
+  static constexpr CursorAction kMoves[] = {MoveDown, MoveUp,  MovePageDown, MovePageUp,
+                                            MoveHome, MoveEnd, MoveLeft,     MoveRight};
 };
 struct StockSteps : QListView {
   using QListView::moveCursor;
@@ -428,6 +430,7 @@ class ThreadListViewTest : public QObject {
     column.reveal();
     ConversationSteps ours(view.rows());
     ours.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ours.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ours.setItemDelegate(view.rowDelegate());
     ours.setModel(view.rows());
     ours.resize(390, 700);
@@ -438,6 +441,7 @@ class ThreadListViewTest : public QObject {
     StockSteps stock;
     stock.setUniformItemSizes(true);
     stock.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    stock.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // as the column's list
     stock.setItemDelegate(&rowsOfHeight);
     stock.setModel(&names);
     stock.resize(390, 700);
@@ -446,11 +450,8 @@ class ThreadListViewTest : public QObject {
     QCOMPARE(ours.viewport()->height(), stock.viewport()->height());
     const int footer = view.rows()->footerRow();
     QCOMPARE(footer, 200);
-    using Move = QAbstractItemView::CursorAction;
-    const Move moves[] = {Move::MoveDown, Move::MoveUp,     Move::MovePageDown, Move::MovePageUp,
-                          Move::MoveHome, Move::MoveEnd,    Move::MoveLeft,     Move::MoveRight};
     for (const int from : {0, 1, 7, 100, 185, 195, 199}) {
-      for (const Move move : moves) {
+      for (const auto move : ConversationSteps::kMoves) {
         ours.selectionModel()->setCurrentIndex(view.rows()->index(from), QItemSelectionModel::NoUpdate);
         stock.selectionModel()->setCurrentIndex(names.index(from), QItemSelectionModel::NoUpdate);
         const int expected = stock.moveCursor(move, Qt::NoModifier).row();
@@ -459,6 +460,8 @@ class ThreadListViewTest : public QObject {
       }
     }
     // The place of every row, the footer's at its own height, and the scroll range.
+    ours.scrollToTop();
+    drainEvents();
     QCOMPARE(ours.visualRect(view.rows()->index(150)).top(), 150 * height);
     QCOMPARE(ours.indexAt(QPoint(10, 3 * height + 1)).row(), 3);
     QCOMPARE(ours.verticalScrollBar()->maximum(),
