@@ -286,9 +286,20 @@ void DraftsOutboxView::reload() {
   (void)loading;
 }
 
+void DraftsOutboxView::setVisible(bool visible) {
+  // Shown by itself: the lists are asked for before its children are laid
+  // out and shown, so the replies are read off this thread meanwhile.
+  if (visible && (isWindow() || (parentWidget() && parentWidget()->isVisible()))) appear();
+  QWidget::setVisible(visible);
+}
+
 void DraftsOutboxView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   followTitle();
+  appear();
+}
+
+void DraftsOutboxView::appear() {
   if (appeared_) return;
   appeared_ = true;
   if (reloadsOnAppear_ && model_) {

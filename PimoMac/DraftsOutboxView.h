@@ -191,6 +191,7 @@ class DraftsOutboxView : public QWidget {
   void chooseConflictResolution(const wire::ComposerDraft& draft, const QString& resolution);
   void runOutboxAction(OutboxAction action, const wire::OutboxItem& item);
   void reload();
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -205,6 +206,8 @@ class DraftsOutboxView : public QWidget {
   void placeNotice();
   void showNotice(const std::optional<QString>& text);
   void followTitle();
+  // The first appearance: the reload, when the view reloads on appearing.
+  void appear();
   void presentConflictConfirmation();
   void presentReplacementWarning();
   QWidget* makeDraftCard(const wire::ComposerDraft& draft, QWidget* parent);

@@ -446,6 +446,30 @@ class DraftsOutboxViewTest : public QObject {
     QVERIFY(!w.view->notice());
   }
 
+  // The lists are asked for once, as the view first appears: shown in a
+  // window that is not, it waits for the window; hidden and shown again, it
+  // asks nothing.
+  Q_SLOT void theListsAreAskedForOnceAsTheViewAppears() {
+    Rig rig;
+    rig.reply("drafts.list", draftList(json::array({storedDraft("d1")})));
+    rig.reply("send.list", outboxList(json::array()));
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* view = new DraftsOutboxView(&rig.center, QString("A"), true, {}, &window);
+    column->addWidget(view);
+    view->show();
+    settle();
+    QCOMPARE(rig.count("drafts.list"), std::size_t(0));
+    QVERIFY(loadStateName(rig.center.loadState()) == std::string("idle"));
+    window.resize(720, 560);
+    window.show();
+    QVERIFY(waitUntil([&] { return view->findChild<QWidget*>("draft.d1") != nullptr; }));
+    view->hide();
+    view->show();
+    settle();
+    QCOMPARE(rig.count("drafts.list"), std::size_t(1));
+  }
+
   // Before its first paint the window makes only the cards of the first
   // screen; these already cover it, and the screen ahead comes after the
   // paint, below what shows: no card that was painted moves, and the
