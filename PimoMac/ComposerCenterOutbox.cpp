@@ -70,11 +70,10 @@ Task<void> ComposerCenterModel::reload(OptionalText accountFilter) {
     co_return;
   }
   // One change for whoever follows the lists: both lists and the state
-  // together. The lists are moved in (the setters take a copy, and these
-  // hold every draft's body).
+  // together. The lists are moved in (they hold every draft's body).
   PropertyUpdateGroup group;
-  m_drafts.setValue(std::move(listedDrafts->drafts));
-  m_outbox.setValue(std::move(listedOutbox->items));
+  setDrafts(std::move(listedDrafts->drafts));
+  setOutbox(std::move(listedOutbox->items));
   takeSyncStates();
   setLoadState({ComposerCenterLoadState::Case::loaded, {}});
 }
@@ -83,7 +82,7 @@ Task<void> ComposerCenterModel::reload(OptionalText accountFilter) {
 void ComposerCenterModel::takeSyncStates() {
   if (activeComposers_.empty()) return;
   QHash<QString, QString> syncStates;
-  for (const auto& draft : m_drafts.value())
+  for (const auto& draft : *m_drafts.value())
     syncStates.insert(QString::fromStdString(draft.draftId), QString::fromStdString(draft.syncState));
   for (const auto& [id, composer] : activeComposers_) {
     const auto listed = syncStates.constFind(composer->draftId());

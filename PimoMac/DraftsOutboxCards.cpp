@@ -239,6 +239,7 @@ LazyCardColumn::LazyCardColumn(QWidget* parent) : QScrollArea(parent) {
   layout_->setSpacing(12);
   layout_->addStretch(1);
   setWidget(column_);
+  column_->installEventFilter(this);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(); });
 }
 
@@ -258,22 +259,38 @@ QWidget* LazyCardColumn::card(int index) const {
 
 void LazyCardColumn::fill(int atLeast) {
   if (!factory_) return;
-  // The height of the viewport, twice: what shows and one screen ahead.
+  // The height of the viewport, twice: what shows and one screen ahead;
+  // once only while a first paint is still to come (in a window that is
+  // not shown no paint comes to wait for).
   const int viewportHeight = std::max(viewport()->height(), 200);
-  const int wanted = verticalScrollBar()->value() + 2 * viewportHeight;
+  const int screens = painted_ || !window()->isVisible() ? 2 : 1;
+  const int wanted = verticalScrollBar()->value() + screens * viewportHeight;
+  // A card's height at the column's width (its wrapped lines), where that
+  // width is known.
+  const QMargins margins = layout_->contentsMargins();
+  const int width = viewport()->width() - margins.left() - margins.right();
+  auto heightOf = [width](QWidget* card) {
+    return width > 0 && card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height();
+  };
   bool added = false;
-  int bottom = layout_->contentsMargins().top();
-  for (QWidget* card : cards_) bottom += card->sizeHint().height() + layout_->spacing();
+  int bottom = margins.top();
+  for (QWidget* card : cards_) bottom += heightOf(card) + layout_->spacing();
   while (built_ < count_) {
     if (built_ >= atLeast && bottom > wanted) break;
     QWidget* card = factory_(built_, column_);
     layout_->insertWidget(built_, card);
     cards_.push_back(card);
-    bottom += card->sizeHint().height() + layout_->spacing();
+    bottom += heightOf(card) + layout_->spacing();
     ++built_;
     added = true;
   }
-  if (added) column_->adjustSize();
+  if (added) {
+    // Taller for the new cards, at the viewport's width: the cards keep the
+    // width they were painted at (their size hint is narrower).
+    const int columnWidth = std::max(viewport()->width(), column_->minimumSizeHint().width());
+    const int height = column_->hasHeightForWidth() ? column_->heightForWidth(columnWidth) : column_->sizeHint().height();
+    column_->resize(columnWidth, std::max(height, viewport()->height()));
+  }
 }
 
 void LazyCardColumn::resizeEvent(QResizeEvent* event) {
@@ -284,6 +301,16 @@ void LazyCardColumn::resizeEvent(QResizeEvent* event) {
 void LazyCardColumn::showEvent(QShowEvent* event) {
   QScrollArea::showEvent(event);
   fill();
+}
+
+bool LazyCardColumn::eventFilter(QObject* watched, QEvent* event) {
+  // The column's first paint: the screen ahead is made in the next turn,
+  // below what shows, so nothing on screen moves.
+  if (watched == column_ && event->type() == QEvent::Paint && !painted_) {
+    painted_ = true;
+    QMetaObject::invokeMethod(this, [this] { fill(); }, Qt::QueuedConnection);
+  }
+  return QScrollArea::eventFilter(watched, event);
 }
 
 }  // namespace pimo::ui

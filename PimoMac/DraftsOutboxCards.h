@@ -10,6 +10,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <vector>
 
 #include "PimoMac/views/PimoPalette.h"
 
@@ -116,7 +117,9 @@ class SectionSwitchButton : public QAbstractButton {
 // A vertical scroll area over a centred column of cards (12 px apart, 24 px
 // of padding) on the list background. Cards are made by the factory only as
 // the column nears the bottom of the viewport (one more viewport ahead);
-// once made they stay until the next setCards().
+// once made they stay until the next setCards(). Until the column has been
+// painted once only the cards that fill the viewport are made, so the first
+// paint waits for no more; the viewport ahead follows in the next turn.
 class LazyCardColumn : public QScrollArea {
   Q_OBJECT
  public:
@@ -131,6 +134,7 @@ class LazyCardColumn : public QScrollArea {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fill(int atLeast = 0);
@@ -139,6 +143,7 @@ class LazyCardColumn : public QScrollArea {
   Factory factory_;
   int count_ = 0;
   int built_ = 0;
+  bool painted_ = false;
   std::vector<QWidget*> cards_;
 };
 

@@ -11,7 +11,6 @@
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
-#include <memory>
 
 #include "PimoMac/DraftsOutboxCards.h"
 #include "PimoMac/support/BindView.h"
@@ -138,20 +137,10 @@ class SwitcherTray : public QWidget {
 
 }  // namespace
 
-namespace {
-// A visible list the content binding hands on without copying it: its value,
-// the last value applied and the cards share one list. Equal by content.
-template <typename T>
-struct SharedList {
-  std::shared_ptr<const std::vector<T>> items = std::make_shared<const std::vector<T>>();
-  bool operator==(const SharedList& other) const { return items == other.items || *items == *other.items; }
-};
-}  // namespace
-
 // What the content area is built from.
 struct DraftsOutboxView::Shown {
-  SharedList<wire::ComposerDraft> drafts;
-  SharedList<wire::OutboxItem> outbox;
+  VisibleList<wire::ComposerDraft> drafts;
+  VisibleList<wire::OutboxItem> outbox;
   ComposerCenterLoadState loadState;
   std::optional<QString> actionDraftId;
   std::optional<QString> actionQueueId;
@@ -208,10 +197,9 @@ DraftsOutboxView::DraftsOutboxView(ComposerCenterModel* model, std::optional<QSt
       [centre, state] {
         Shown shown;
         if (!centre) return shown;
-        shown.drafts.items =
-            std::make_shared<const std::vector<wire::ComposerDraft>>(visibleDrafts(centre->drafts(), state->filter.value()));
-        shown.outbox.items =
-            std::make_shared<const std::vector<wire::OutboxItem>>(visibleOutboxItems(centre->outbox(), state->filter.value()));
+        // The lists are read shared: an evaluation copies no draft.
+        shown.drafts = visibleDrafts(centre->sharedDrafts(), state->filter.value());
+        shown.outbox = visibleOutboxItems(centre->sharedOutbox(), state->filter.value());
         shown.loadState = centre->loadState();
         shown.actionDraftId = centre->actionDraftId();
         shown.actionQueueId = centre->actionQueueId();
@@ -298,9 +286,20 @@ void DraftsOutboxView::reload() {
   (void)loading;
 }
 
+void DraftsOutboxView::setVisible(bool visible) {
+  // Shown by itself: the lists are asked for before its children are laid
+  // out and shown, so the replies are read off this thread meanwhile.
+  if (visible && (isWindow() || (parentWidget() && parentWidget()->isVisible()))) appear();
+  QWidget::setVisible(visible);
+}
+
 void DraftsOutboxView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   followTitle();
+  appear();
+}
+
+void DraftsOutboxView::appear() {
   if (appeared_) return;
   appeared_ = true;
   if (reloadsOnAppear_ && model_) {
@@ -316,10 +315,10 @@ void DraftsOutboxView::followTitle() {
 // ---- The content -----------------------------------------------------------------
 
 void DraftsOutboxView::applyContent(const Shown& shown) {
-  shownDrafts_ = shown.drafts.items;
-  shownOutbox_ = shown.outbox.items;
-  const std::vector<wire::ComposerDraft>& drafts = *shownDrafts_;
-  const std::vector<wire::OutboxItem>& outbox = *shownOutbox_;
+  shownDrafts_ = shown.drafts;
+  shownOutbox_ = shown.outbox;
+  const VisibleList<wire::ComposerDraft>& drafts = shownDrafts_;
+  const VisibleList<wire::OutboxItem>& outbox = shownOutbox_;
   static_cast<SectionSwitchButton*>(draftsButton_)->setCount(static_cast<long long>(drafts.size()));
   static_cast<SectionSwitchButton*>(outboxButton_)->setCount(static_cast<long long>(outbox.size()));
   actionDraftId_ = shown.actionDraftId;
@@ -377,19 +376,19 @@ void DraftsOutboxView::rebuildCards() {
   dueRebuild_ = TaskHandle();
   if (!cards_ || !model_) return;
   if (contentKind_ == QLatin1String("drafts")) {
-    cards_->setCards(static_cast<int>(shownDrafts_->size()),
-                     [this](int index, QWidget* parent) { return makeDraftCard((*shownDrafts_)[index], parent); });
+    cards_->setCards(static_cast<int>(shownDrafts_.size()),
+                     [this](int index, QWidget* parent) { return makeDraftCard(shownDrafts_[index], parent); });
     return;
   }
   const std::int64_t now = model_->clock().wallNow().toMSecsSinceEpoch();
-  cards_->setCards(static_cast<int>(shownOutbox_->size()), [this, now](int index, QWidget* parent) {
-    return makeOutboxCard((*shownOutbox_)[index], now, parent);
+  cards_->setCards(static_cast<int>(shownOutbox_.size()), [this, now](int index, QWidget* parent) {
+    return makeOutboxCard(shownOutbox_[index], now, parent);
   });
   // A message still waiting for its time turns from Undo Send into Cancel
   // when the time comes, without anything changing in the centre.
   std::optional<std::int64_t> due;
-  for (const auto& item : *shownOutbox_)
-    if (const auto at = outboxRebuildAtMs(item, now)) due = due ? std::min(*due, *at) : *at;
+  for (std::size_t i = 0; i < shownOutbox_.size(); ++i)
+    if (const auto at = outboxRebuildAtMs(shownOutbox_[i], now)) due = due ? std::min(*due, *at) : *at;
   if (!due) return;
   QPointer<DraftsOutboxView> self(this);
   std::function<void()> again = [self] {

@@ -24,14 +24,16 @@
 #include <QtCore/QVariant>
 #include <QtWidgets/QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PimoMac/ComposerCenterModel.h"
+#include "PimoMac/support/Observable.h"
 #include "PimoMac/views/PimoPalette.h"
 
 class QAbstractButton;
@@ -117,11 +119,35 @@ std::optional<std::int64_t> outboxRebuildAtMs(const wire::OutboxItem& item, std:
 // The time of a card: the locale's abbreviated date and short time.
 QString draftsOutboxTimeText(std::int64_t epochMs);
 
+// A visible list: the items of the centre's list that the window shows, in
+// its order. It shares the centre's list and keeps only the positions of the
+// items shown, so nothing is copied. Equal when the items shown are.
+template <typename T>
+class VisibleList {
+ public:
+  VisibleList() = default;
+  VisibleList(SharedValue<std::vector<T>> all, std::vector<std::uint32_t> shown)
+      : all_(std::move(all)), shown_(std::move(shown)) {}
+  std::size_t size() const { return shown_.size(); }
+  bool empty() const { return shown_.empty(); }
+  const T& operator[](std::size_t index) const { return (*all_)[shown_[index]]; }
+  bool operator==(const VisibleList& other) const {
+    if (all_.sharesWith(other.all_)) return shown_ == other.shown_;
+    if (size() != other.size()) return false;
+    for (std::size_t i = 0; i < size(); ++i)
+      if (!((*this)[i] == other[i])) return false;
+    return true;
+  }
+
+ private:
+  SharedValue<std::vector<T>> all_;
+  std::vector<std::uint32_t> shown_;
+};
+
 // The visible lists: the centre's, in its order, of the account (none: all).
-// They filter the list they are given (moved in, nothing is copied).
-std::vector<wire::ComposerDraft> visibleDrafts(std::vector<wire::ComposerDraft> drafts,
+VisibleList<wire::ComposerDraft> visibleDrafts(SharedValue<std::vector<wire::ComposerDraft>> drafts,
                                                const std::optional<QString>& accountFilter);
-std::vector<wire::OutboxItem> visibleOutboxItems(std::vector<wire::OutboxItem> items,
+VisibleList<wire::OutboxItem> visibleOutboxItems(SharedValue<std::vector<wire::OutboxItem>> items,
                                                  const std::optional<QString>& accountFilter);
 
 // ---- The view ---------------------------------------------------------------------
@@ -165,6 +191,7 @@ class DraftsOutboxView : public QWidget {
   void chooseConflictResolution(const wire::ComposerDraft& draft, const QString& resolution);
   void runOutboxAction(OutboxAction action, const wire::OutboxItem& item);
   void reload();
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -179,6 +206,8 @@ class DraftsOutboxView : public QWidget {
   void placeNotice();
   void showNotice(const std::optional<QString>& text);
   void followTitle();
+  // The first appearance: the reload, when the view reloads on appearing.
+  void appear();
   void presentConflictConfirmation();
   void presentReplacementWarning();
   QWidget* makeDraftCard(const wire::ComposerDraft& draft, QWidget* parent);
@@ -203,11 +232,10 @@ class DraftsOutboxView : public QWidget {
   PimoNotice* notice_ = nullptr;
   TaskHandle appearance_;
   bool appeared_ = false;
-  // The cards' inputs, for rebuilding on a schedule (shared with the last
-  // value of the content binding, never copied).
-  std::shared_ptr<const std::vector<wire::ComposerDraft>> shownDrafts_ =
-      std::make_shared<const std::vector<wire::ComposerDraft>>();
-  std::shared_ptr<const std::vector<wire::OutboxItem>> shownOutbox_ = std::make_shared<const std::vector<wire::OutboxItem>>();
+  // The cards' inputs, for rebuilding on a schedule (they share the
+  // centre's lists).
+  VisibleList<wire::ComposerDraft> shownDrafts_;
+  VisibleList<wire::OutboxItem> shownOutbox_;
   std::optional<QString> actionDraftId_;
   std::optional<QString> actionQueueId_;
   TaskHandle dueRebuild_;

@@ -186,8 +186,10 @@ QString mailboxTimeZoneText(const QDateTime& date, const QTimeZone& zone) {
 }
 
 QString abbreviatedDateText(const QLocale& locale, const QDate& date) {
+  // Compiled once: lists of cards format a date per card.
+  static const QRegularExpression weekday(QStringLiteral("d{4}[,，\\s]*"));
   QString pattern = locale.dateFormat(QLocale::LongFormat);
-  pattern.remove(QRegularExpression(QStringLiteral("d{4}[,，\\s]*")));
+  pattern.remove(weekday);
   pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
   return locale.toString(date, pattern.trimmed());
 }

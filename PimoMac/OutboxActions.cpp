@@ -155,20 +155,29 @@ QString draftsOutboxTimeText(std::int64_t epochMs) {
   return abbreviatedDateTimeText(QDateTime::fromMSecsSinceEpoch(epochMs, Qt::UTC), QLocale());
 }
 
-std::vector<wire::ComposerDraft> visibleDrafts(std::vector<wire::ComposerDraft> drafts,
+namespace {
+template <typename T, typename Keeps>
+VisibleList<T> visibleItems(SharedValue<std::vector<T>> all, Keeps keeps) {
+  std::vector<std::uint32_t> shown;
+  shown.reserve(all->size());
+  for (std::size_t i = 0; i < all->size(); ++i)
+    if (keeps((*all)[i])) shown.push_back(static_cast<std::uint32_t>(i));
+  return VisibleList<T>(std::move(all), std::move(shown));
+}
+}  // namespace
+
+VisibleList<wire::ComposerDraft> visibleDrafts(SharedValue<std::vector<wire::ComposerDraft>> drafts,
                                                const std::optional<QString>& accountFilter) {
-  if (!accountFilter) return drafts;
-  const std::string account = accountFilter->toStdString();
-  std::erase_if(drafts, [&](const wire::ComposerDraft& draft) { return !draft.accountId || *draft.accountId != account; });
-  return drafts;
+  const std::optional<std::string> account = accountFilter ? std::optional(accountFilter->toStdString()) : std::nullopt;
+  return visibleItems(std::move(drafts), [&](const wire::ComposerDraft& draft) {
+    return !account || (draft.accountId && *draft.accountId == *account);
+  });
 }
 
-std::vector<wire::OutboxItem> visibleOutboxItems(std::vector<wire::OutboxItem> items,
+VisibleList<wire::OutboxItem> visibleOutboxItems(SharedValue<std::vector<wire::OutboxItem>> items,
                                                  const std::optional<QString>& accountFilter) {
-  if (!accountFilter) return items;
-  const std::string account = accountFilter->toStdString();
-  std::erase_if(items, [&](const wire::OutboxItem& item) { return item.accountId != account; });
-  return items;
+  const std::optional<std::string> account = accountFilter ? std::optional(accountFilter->toStdString()) : std::nullopt;
+  return visibleItems(std::move(items), [&](const wire::OutboxItem& item) { return !account || item.accountId == *account; });
 }
 
 }  // namespace pimo::ui

@@ -10,6 +10,10 @@
 // in between, and not at all when the computed value equals the one last
 // applied (for types with ==). The binding belongs to owner and ends with
 // it; deleting the returned object ends it earlier. GUI thread only.
+//
+// compute runs on every change and its value is kept: a large list is read
+// shared (sharedDrafts() of a PIMO_CONFINED_SHARED_OBSERVABLE, Observable.h),
+// so neither copies an item of it.
 #pragma once
 
 #include <QtCore/QMetaObject>

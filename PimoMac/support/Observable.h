@@ -34,6 +34,9 @@
 #include <QtCore/QProperty>
 #include <QtCore/QThread>
 
+#include <memory>
+#include <utility>
+
 #define PIMO_OBSERVABLE_CLASS(Class) using PimoObservableOwner = Class;
 
 #define PIMO_OBSERVABLE(Type, name, Name)                                                  \
@@ -86,7 +89,61 @@
                                                                                            \
  public:
 
+// PIMO_CONFINED_SHARED_OBSERVABLE is PIMO_CONFINED_OBSERVABLE for a large
+// value (a list of records with their bodies) that bindings read often: the
+// property holds it behind a shared, immutable pointer (SharedValue, below).
+// name() still gives a copy; shared##Name() gives the value without copying
+// it, and is a dependency of a binding that reads it just as name() is. A
+// write replaces the value (set##Name takes it by value, so a list moved in
+// is not copied); a SharedValue held from before keeps the old value.
+//
+//   PIMO_CONFINED_SHARED_OBSERVABLE(DraftList, drafts, Drafts)
+//   bindView(this, [model] { return model->sharedDrafts(); },
+//            [this](const SharedValue<DraftList>& drafts) { show(*drafts); });
+#define PIMO_CONFINED_SHARED_OBSERVABLE(Type, name, Name)                                  \
+  Q_PROPERTY(pimo::ui::SharedValue<Type> name READ shared##Name NOTIFY name##Changed BINDABLE bindable##Name) \
+ public:                                                                                   \
+  Type name() const { return *m_##name.value(); }                                          \
+  pimo::ui::SharedValue<Type> shared##Name() const { return m_##name.value(); }            \
+  void set##Name(Type value) {                                                             \
+    Q_ASSERT(QThread::currentThread() == this->thread());                                  \
+    m_##name.setValue(pimo::ui::SharedValue<Type>(std::move(value)));                      \
+  }                                                                                        \
+  QBindable<pimo::ui::SharedValue<Type>> bindable##Name() {                                \
+    return QBindable<pimo::ui::SharedValue<Type>>(&m_##name);                              \
+  }                                                                                        \
+  Q_SIGNAL void name##Changed();                                                           \
+                                                                                           \
+ private:                                                                                  \
+  Q_OBJECT_BINDABLE_PROPERTY(PimoObservableOwner, pimo::ui::SharedValue<Type>, m_##name,   \
+                             &PimoObservableOwner::name##Changed)                          \
+                                                                                           \
+ public:
+
 namespace pimo::ui {
+
+// A value shared by whoever holds it and changed by no one: copying one
+// copies a pointer. Never empty (a default one holds T()). Two are equal
+// when they share the value or their values are equal, so a property of
+// this type still ignores a write of an equal value.
+template <typename T>
+class SharedValue {
+ public:
+  SharedValue() : value_(std::make_shared<const T>()) {}
+  // Implicit, so a T is written where a SharedValue<T> is wanted.
+  SharedValue(T value) : value_(std::make_shared<const T>(std::move(value))) {}
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  const T& get() const { return *value_; }
+  // Whether both hold the one value (not just equal ones).
+  bool sharesWith(const SharedValue& other) const { return value_ == other.value_; }
+  friend bool operator==(const SharedValue& a, const SharedValue& b) {
+    return a.value_ == b.value_ || *a.value_ == *b.value_;
+  }
+
+ private:
+  std::shared_ptr<const T> value_;
+};
 
 // Qt::beginPropertyUpdateGroup / endPropertyUpdateGroup for one scope.
 class PropertyUpdateGroup {

@@ -29,7 +29,9 @@ struct Window {
   ComposerPointer composer;
   std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
   ComposerView* view = nullptr;
-  int released = 0;
+  // The view awaits its release as it goes, after the window may be gone:
+  // the count outlives the window.
+  std::shared_ptr<int> released = std::make_shared<int>(0);
   int refreshed = 0;
 
   // Without `contacts`, an empty address book.
@@ -44,8 +46,8 @@ struct Window {
     options.defaults = defaults;
     if (!contacts) contacts = std::make_shared<FixtureContacts>();
     options.contacts = std::move(contacts);
-    options.releaseComposer = [this]() -> Task<void> {
-      ++released;
+    options.releaseComposer = [released = released]() -> Task<void> {
+      ++*released;
       co_return;
     };
     options.refreshComposerCenter = [this]() -> Task<void> {

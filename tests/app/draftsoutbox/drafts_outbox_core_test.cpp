@@ -147,7 +147,8 @@ class DraftsOutboxCoreTest : public QObject {
     view.resize(720, 560);
     view.show();
     QVERIFY(pimo::test::waitUntil([&] { return loadStateName(center.loadState()) == std::string("loaded"); }, 60000));
-    QVERIFY(view.findChild<QWidget*>(QStringLiteral("draft.") + draft->draftId()));
+    // The window takes the lists in the event-loop turn after they changed.
+    QVERIFY(pimo::test::waitUntil([&] { return view.findChild<QWidget*>(QStringLiteral("draft.") + draft->draftId()) != nullptr; }));
     const QString draftBadge =
         view.findChild<QLabel*>(QStringLiteral("draft.syncState.") + draft->draftId())->text();
     QVERIFY2(draftBadge == "On This Computer" || draftBadge == "Synced" || draftBadge == "Syncing Draft",

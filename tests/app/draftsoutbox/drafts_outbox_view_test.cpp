@@ -446,6 +446,87 @@ class DraftsOutboxViewTest : public QObject {
     QVERIFY(!w.view->notice());
   }
 
+  // The lists are asked for once, as the view first appears: shown in a
+  // window that is not, it waits for the window; hidden and shown again, it
+  // asks nothing.
+  Q_SLOT void theListsAreAskedForOnceAsTheViewAppears() {
+    Rig rig;
+    rig.reply("drafts.list", draftList(json::array({storedDraft("d1")})));
+    rig.reply("send.list", outboxList(json::array()));
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* view = new DraftsOutboxView(&rig.center, QString("A"), true, {}, &window);
+    column->addWidget(view);
+    view->show();
+    settle();
+    QCOMPARE(rig.count("drafts.list"), std::size_t(0));
+    QVERIFY(loadStateName(rig.center.loadState()) == std::string("idle"));
+    window.resize(720, 560);
+    window.show();
+    QVERIFY(waitUntil([&] { return view->findChild<QWidget*>("draft.d1") != nullptr; }));
+    view->hide();
+    view->show();
+    settle();
+    QCOMPARE(rig.count("drafts.list"), std::size_t(1));
+  }
+
+  // Before its first paint the window makes only the cards of the first
+  // screen; these already cover it, and the screen ahead comes after the
+  // paint, below what shows: no card that was painted moves, and the
+  // keyboard goes through the cards in the list's order.
+  Q_SLOT void theFirstScreenOfCardsBeforeTheFirstPaint() {
+    json list = json::array();
+    for (int i = 0; i < 60; ++i) {
+      json extra = {{"subject", "Draft " + std::to_string(i)}};
+      if (i == 1) extra.update({{"conflictGroupId", "g1"}, {"conflictRole", "local"}, {"conflictKind", "content_changed"}});
+      list.push_back(storedDraft("d" + std::to_string(i), extra));
+    }
+    struct FirstPaint : QObject {
+      int built = -1;
+      int viewportHeight = 0;
+      std::vector<QRect> cards;  // in the column, as painted
+      bool eventFilter(QObject* object, QEvent* event) override {
+        if (built < 0 && event->type() == QEvent::Paint && object->objectName().startsWith("draftCard.")) {
+          QObject* up = object->parent();
+          while (up && !qobject_cast<LazyCardColumn*>(up)) up = up->parent();
+          auto* column = qobject_cast<LazyCardColumn*>(up);
+          built = column->builtCount();
+          viewportHeight = column->viewport()->height();
+          for (int i = 0; i < built; ++i) cards.push_back(column->card(i)->geometry());
+        }
+        return false;
+      }
+    } first;
+    qApp->installEventFilter(&first);
+    Rig rig;
+    Window w(rig, list, json::array());
+    qApp->removeEventFilter(&first);
+    auto* column = w.find<LazyCardColumn>("draftsOutbox.draftList");
+    QVERIFY(column);
+    QVERIFY2(first.built > 0, "no card was painted");
+    // The first screen is covered (no gap under the last card made) ...
+    QVERIFY2(first.cards.back().bottom() >= first.viewportHeight, qPrintable(QString::number(first.cards.back().bottom())));
+    // ... by no more than the cards it needs.
+    QVERIFY2(first.cards[first.built - 2].bottom() < first.viewportHeight, qPrintable(QString::number(first.built)));
+    // The screen ahead follows, and what was painted stays where it was.
+    QVERIFY2(column->builtCount() > first.built, qPrintable(QString::number(column->builtCount())));
+    QVERIFY(column->builtCount() < 60);
+    for (int i = 0; i < first.built; ++i) QCOMPARE(column->card(i)->geometry(), first.cards[i]);
+    // Tab goes from card to card in the list's order, the conflict bar's
+    // buttons after their card.
+    QStringList order;
+    QWidget* at = w.find("draft.d0");
+    for (int steps = 0; at && steps < 3000; ++steps, at = at->nextInFocusChain()) {
+      const QString name = at->objectName();
+      if (name.startsWith("draft.d") || name == "draft.keepLocal" || name == "draft.useRemote") order << name;
+      if (order.size() > 1 && name == "draft.d0") break;
+    }
+    QStringList expected{"draft.d0", "draft.d1", "draft.keepLocal", "draft.useRemote"};
+    for (int i = 2; i < column->builtCount(); ++i) expected << QStringLiteral("draft.d%1").arg(i);
+    expected << "draft.d0";
+    QCOMPARE(order, expected);
+  }
+
   Q_SLOT void conflictBarAndConfirmation() {
     Rig rig;
     const json group = {{"conflictGroupId", "g1"}, {"conflictKind", "remote_deleted"}};

@@ -1,6 +1,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <vector>
+
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/Observable.h"
@@ -16,12 +18,38 @@ struct Row {
 };
 using Rows = QList<Row>;
 
+// A record that counts its copies.
+struct Counted {
+  static inline int copies = 0;
+  int value = 0;
+  Counted(int v) : value(v) {}
+  Counted(const Counted& other) : value(other.value) { ++copies; }
+  Counted(Counted&&) = default;
+  Counted& operator=(const Counted& other) {
+    value = other.value;
+    ++copies;
+    return *this;
+  }
+  Counted& operator=(Counted&&) = default;
+  bool operator==(const Counted& other) const { return value == other.value; }
+};
+using CountedList = std::vector<Counted>;
+
+// 1, 2, ... n, made without a copy.
+CountedList counted(int n) {
+  CountedList list;
+  list.reserve(n);
+  for (int i = 1; i <= n; ++i) list.emplace_back(i);
+  return list;
+}
+
 class ListModel : public QObject {
   Q_OBJECT
   PIMO_OBSERVABLE_CLASS(ListModel)
   PIMO_OBSERVABLE(Rows, rows, Rows)
   PIMO_OBSERVABLE(bool, isLoading, IsLoading)
   PIMO_OBSERVABLE(QString, title, Title)
+  PIMO_CONFINED_SHARED_OBSERVABLE(CountedList, records, Records)
 };
 
 class ObservableTest : public QObject {
@@ -119,6 +147,57 @@ class ObservableTest : public QObject {
     model.setTitle(QStringLiteral("gone"));
     drainEvents();
     QCOMPARE(applied.size(), 2);  // the follower ended with its owner
+  }
+
+  // A shared list: a write moves it in, a binding reads it without a copy
+  // and depends on it exactly, an equal list written again changes
+  // nothing, and a value read before a write keeps what it held.
+  Q_SLOT void aSharedListIsReadWithoutCopies() {
+    ListModel model;
+    QSignalSpy changed(&model, &ListModel::recordsChanged);
+    Counted::copies = 0;
+    CountedList written = counted(3);
+    model.setRecords(std::move(written));
+    QCOMPARE(Counted::copies, 0);
+    QCOMPARE(changed.count(), 1);
+    QObject view;
+    int computed = 0;
+    QList<int> applied;
+    bindView(
+        &view,
+        [&] {
+          ++computed;
+          const SharedValue<CountedList> records = model.sharedRecords();
+          return records->empty() ? 0 : records->back().value;
+        },
+        [&](int last) { applied.append(last); });
+    QCOMPARE(Counted::copies, 0);
+    QCOMPARE(applied, QList<int>{3});
+    const SharedValue<CountedList> before = model.sharedRecords();
+    QVERIFY(before.sharesWith(model.sharedRecords()));
+    // Another property is no dependency.
+    model.setTitle(QStringLiteral("Inbox"));
+    drainEvents();
+    QCOMPARE(computed, 1);
+    // An equal list: nothing.
+    model.setRecords(counted(3));
+    drainEvents();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(computed, 1);
+    QVERIFY(before.sharesWith(model.sharedRecords()));
+    // Another list: once, and what was read before stays as it was.
+    model.setRecords(counted(4));
+    drainEvents();
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(applied, (QList<int>{3, 4}));
+    QCOMPARE(before->size(), std::size_t(3));
+    QCOMPARE(Counted::copies, 0);
+    // The plain read is a copy, for whoever keeps the list.
+    QCOMPARE(model.records().size(), std::size_t(4));
+    QCOMPARE(Counted::copies, 4);
+    const QMetaProperty property = model.metaObject()->property(model.metaObject()->indexOfProperty("records"));
+    QVERIFY(property.isBindable());
+    QVERIFY(property.hasNotifySignal());
   }
 
   Q_SLOT void aBindingEndsWithItsOwner() {
