@@ -38,7 +38,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import LIMIT_SECONDS, find, run_journey, Session, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
-from notifications_journey import Peers  # noqa: E402
+from notifications_journey import Peers, cli_reply  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
 MESSAGES = 6
@@ -103,7 +103,7 @@ def journey(pimo, cli, inspect, out, home, processes):
     synced = subprocess.run([cli, str(root), "invoke", "mail.refresh",
                              json.dumps({"accountId": account_id, "bootstrap": True, "inboxOnly": False})],
                             env=session.environment, capture_output=True, timeout=LIMIT_SECONDS)
-    check(json.loads(synced.stdout.decode().strip().splitlines()[-1]).get("ok"), "mail.refresh failed")
+    check(cli_reply(synced.stdout).get("ok"), "mail.refresh failed")
 
     person = Person(pimo, processes, session, out, "list_commands")
     # The oldest note snoozed an hour ahead, in the defaults pimo reads.
