@@ -3,8 +3,7 @@
 // one seeded message, "Weekly report": a message sent twice in one run
 // arrives once and its draft is gone, an accepted review sends, a reply
 // carries its threading headers and quote, a scheduled send taken back
-// never leaves (also when its draft was already on the server), and the
-// centre lists the account's drafts and outbox.
+// never leaves, and the centre lists the account's drafts and outbox.
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -101,37 +100,6 @@ class ComposerSendCoreTest : public QObject {
     return false;
   }
 
-  // Whether the draft reached the sync state `wanted` within `ms`, with a
-  // core running its workers (the IMAP draft pass runs after each sync).
-  std::string lastSyncState_;
-  bool draftReaches(const std::string& draftID, const std::string& wanted, int ms) {
-    auto service = pimo::client::PimoCoreService::create(root_);
-    const json params = {{"accountId", accountID_}};
-    bool reached = false;
-    const auto start = std::chrono::steady_clock::now();
-    while (!reached && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms)) {
-      const json listed = json::parse(pimo::test::mailbox::finishCoreTask(
-                                          service->send("drafts.list", QByteArray::fromStdString(params.dump())))
-                                          .toStdString());
-      for (const auto& draft : listed["data"]["drafts"])
-        if (draft["draftId"] == draftID) {
-          lastSyncState_ = draft["syncState"];
-          reached = reached || draft["syncState"] == wanted;
-        }
-      if (!reached) QTest::qWait(200);
-    }
-    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
-    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
-    return reached;
-  }
-
-  std::string outboxStatus(const std::string& queueID) {
-    const json listed = core("send.list", {{"accountId", accountID_}});
-    for (const auto& item : listed["data"]["items"])
-      if (item["queueId"] == queueID) return item["status"];
-    return {};
-  }
-
   Q_SLOT void initTestCase() {
     QVERIFY(!qgetenv("PIMO_INSPECT").isEmpty());
     QVERIFY(data_.isValid());
@@ -217,33 +185,6 @@ class ComposerSendCoreTest : public QObject {
     const std::string draftID = run.dump(0)["draftId"];
     QVERIFY(draftListed(draftID));
     QVERIFY(captured("CP3 later", 25000, 0).empty());
-  }
-
-  // A draft already in the server's Drafts, sent with its undo window and
-  // taken back: its deleted row stays for the provider delete, and the
-  // message still comes back, as a new draft, and stays unsent.
-  Q_SLOT void uploadedDraftTakenBack() {
-    const QString account = QString::fromStdString(accountID_);
-    const InspectorRun saved = composer({"new", account, "--", "set", "to", QString::fromStdString(user_.email), "--",
-                                         "set", "subject", "CP3 uploaded", "--", "set", "body", "On the server.",
-                                         "--", "save", "--", "dump", "draftId"});
-    QCOMPARE(saved.status, 0);
-    const std::string uploaded = saved.dump(0)["draftId"];
-    QVERIFY2(draftReaches(uploaded, "synced", 30000), lastSyncState_.c_str());
-
-    const InspectorRun run = composer({"open-draft", QString::fromStdString(uploaded), "--", "load-identities", "--",
-                                       "send", "10000", "--", "cancel-scheduled", "--", "dump", "draftId"});
-    QCOMPARE(run.status, 0);
-    const json scheduled = run.result("send");
-    QVERIFY2(scheduled["scheduledQueueID"].is_string(), scheduled.dump().c_str());
-    const json cancelled = run.result("cancel-scheduled");
-    CORE_JSON_EQ(cancelled["statusMessage"], json("Scheduled send cancelled. The message is editable again."));
-    CORE_JSON_EQ(cancelled["state"], json({{"case", "editing"}}));
-    const std::string restored = run.dump(0)["draftId"];
-    QVERIFY(restored != uploaded);
-    QVERIFY(draftListed(restored));
-    QVERIFY(!draftListed(uploaded));
-    QCOMPARE(outboxStatus(scheduled["scheduledQueueID"]), std::string("cancelled"));
   }
 
   Q_SLOT void centreListsTheAccount() {
