@@ -3,7 +3,6 @@
 // actions on a queued message or a draft in conflict.
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
-#include <QtCore/QUuid>
 
 #include <algorithm>
 
@@ -19,8 +18,6 @@ std::optional<std::string> sOptional(const OptionalText& text) {
   if (!text) return std::nullopt;
   return text->toStdString();
 }
-
-QString newDraftID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
 }  // namespace
 
@@ -210,7 +207,7 @@ Task<ComposerPointer> ComposerCenterModel::undoSend(wire::OutboxItem item, Optio
   std::optional<wire::DraftGetResponse> fetched;
   QString failure;
   try {
-    const wire::OutboxUndoResponse undone = co_await repository->undoSend(item.queueId, newDraftID().toStdString());
+    const wire::OutboxUndoResponse undone = co_await repository->undoSend(item.queueId, newDraftId().toStdString());
     fetched = co_await repository->getDraft(undone.draftId);
   } catch (...) {
     failure = errorDescription(std::current_exception());

@@ -96,11 +96,13 @@ const char* composerStateName(const ComposerState& state) {
 
 QString newComposeIdempotencyKey() { return QStringLiteral("compose_") + lowerUuid(); }
 
+QString newDraftId() { return lowerUuid(); }
+
 ComposerModel::ComposerModel(std::shared_ptr<ComposerRepository> repository, const ComposerSeed& seed, Clock& clock,
                              QObject* parent)
     : QObject(parent),
       id_(QUuid::createUuid()),
-      draftId_(lowerUuid()),
+      draftId_(newDraftId()),
       accountId_(seed.accountId),
       threadId_(seed.threadId),
       inReplyToMessageId_(seed.inReplyToMessageId),

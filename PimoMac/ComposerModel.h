@@ -92,6 +92,8 @@ inline constexpr std::int64_t kComposerAttachmentLimit = 25LL * 1024 * 1024;
 
 // "compose_" and a new UUID, 36 lower-case characters.
 QString newComposeIdempotencyKey();
+// The id of a new draft: a new UUID, 36 lower-case characters.
+QString newDraftId();
 
 // What the composer finds before a message leaves: the warnings, and the
 // message they were found in, in canonical form. Accepting the warnings

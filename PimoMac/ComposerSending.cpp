@@ -286,8 +286,12 @@ Task<void> ComposerModel::cancelScheduledSend() {
   if (!queueID) co_return;
   auto repository = repository_;
   std::optional<wire::OutboxUndoResponse> reply;
+  // The message comes back as a draft of a new id: the id of the draft
+  // deleted at the hand-off stays taken while the core still removes that
+  // draft's copy from the provider's Drafts (one the draft pass had saved
+  // there, or was saving).
   try {
-    reply = co_await repository->undoSend(s(*queueID), s(draftId_));
+    reply = co_await repository->undoSend(s(*queueID), s(newDraftId()));
   } catch (...) {
   }
   if (!self) co_return;
@@ -296,6 +300,7 @@ Task<void> ComposerModel::cancelScheduledSend() {
     co_return;
   }
   scheduledCloseTask_.cancel();
+  draftId_ = QString::fromStdString(reply->draftId);
   PropertyUpdateGroup group;
   setScheduledQueueID(std::nullopt);
   if (localRevision() != 1) setLocalRevision(1);

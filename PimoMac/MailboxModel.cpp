@@ -277,11 +277,18 @@ MailboxModel::~MailboxModel() = default;
 
 // --- Thread list loading ---------------------------------------------------------
 
+void MailboxModel::finishThreadPage() {
+  threadPagePending_ = false;
+  const std::vector<Completion<void>> waiting = std::exchange(threadPageWaiters_, {});
+  for (const auto& reload : waiting) reload.complete();
+}
+
 Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSelection) {
   if (accounts().empty()) co_return;
   supplementalLoadTask.cancel();
   const QUuid tag = QUuid::createUuid();
   setMailboxRequestID(tag);
+  threadPagePending_ = true;
   setDetailRequestID(QUuid::createUuid());
   setDetailErrorMessage(std::nullopt);
   setLoadMoreErrorMessage(std::nullopt);
@@ -320,6 +327,13 @@ Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSe
 
   if (mailboxRequestID() != tag) {
     statisticsHandle.cancel();
+    // A newer reload took the list over while this page was on its way (an
+    // event's, say): this one ends once that one's page is in.
+    if (threadPagePending_) {
+      Completion<void> newer;
+      threadPageWaiters_.push_back(newer);
+      co_await newer.wait();
+    }
     co_return;
   }
   if (failure) {
@@ -328,6 +342,7 @@ Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSe
     setIsRefreshing(false);
     setReceiveHealthState(accountRepository_ ? ReceiveHealthState::unavailable : ReceiveHealthState::unknown);
     setLoadState(LoadState::failed(errorDescription(failure)));
+    finishThreadPage();
     co_return;
   }
 
@@ -342,6 +357,7 @@ Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSe
     setIsRefreshing(false);
     setLoadState(LoadState::loaded());
   }
+  finishThreadPage();
   scheduleSnoozeWake();
 
   if (hasSearchQuery()) {

@@ -709,6 +709,9 @@ class MailboxModel : public QObject {
   Task<AccountRefreshOutcome> refreshAccount(wire::MailAccount account);
   // The tail shared by the three mailbox switches.
   Task<void> switchMailbox();
+  // The newest reload's page is in (or failed): the reloads it took over
+  // while that page was on its way end.
+  void finishThreadPage();
   // Sets a flag of the selected thread's copies: its row in threads, and in
   // the detail every message with its label text and the detail's labels.
   void applyLocalFlagChange(bool wire::MailThreadSummary::*summaryFlag, bool wire::MailMessage::*messageFlag,
@@ -721,6 +724,11 @@ class MailboxModel : public QObject {
   ThreadKeyIndex& threadKeyIndex() const;
   std::shared_ptr<ThreadKeyIndex> threadKeyIndex_;
   std::optional<std::size_t> appendedThreadsFrom_;
+  // Whether the newest reload's page is still on its way, and the earlier
+  // reloads that wait for it: whoever awaited a reload finds the list
+  // loaded, never the page of an earlier one.
+  bool threadPagePending_ = false;
+  std::vector<Completion<void>> threadPageWaiters_;
 
   CoreMailRepository repository_;
   std::optional<CoreAccountRepository> accountRepository_;

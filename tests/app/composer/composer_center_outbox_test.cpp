@@ -54,8 +54,7 @@ class ComposerCenterOutboxTest : public QObject {
     Task<void> first = center.reload(QString("A"));
     QCOMPARE(loadStateName(center.loadState()), "loading");
     // Both calls are out before either answers.
-    QVERIFY(waitUntil([&] { return rig.count("send.list") == 1; }));
-    QCOMPARE(rig.count("drafts.list"), std::size_t(1));
+    QVERIFY(waitUntil([&] { return rig.count("drafts.list") == 1 && rig.count("send.list") == 1; }));
     finish(center.reload(std::nullopt));
     gate->open();
     outboxGate->open();

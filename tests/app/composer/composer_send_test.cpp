@@ -391,8 +391,10 @@ class ComposerSendTest : public QObject {
     }
   }
 
-  // Taking a scheduled send back: the core's new key, editable again, the
-  // close cancelled; a refusal leaves it scheduled.
+  // Taking a scheduled send back: the message comes back as a draft of a
+  // new id (the deleted draft's id may still be taken by its provider
+  // delete), with the core's new key, editable again, the close cancelled;
+  // a refusal leaves it scheduled.
   Q_SLOT void cancellingAScheduledSend() {
     Rig rig;
     auto c = ready(rig);
@@ -406,10 +408,15 @@ class ComposerSendTest : public QObject {
     QCOMPARE(c->scheduledQueueID(), text("sq_s"));
     QVERIFY(c->hasPendingScheduledClose());
 
-    rig.reply("send.undo", {{"queueId", "sq_s"}, {"status", "cancelled"}, {"draftId", "d1"}, {"created", true},
+    rig.reply("send.undo", {{"queueId", "sq_s"}, {"status", "cancelled"}, {"draftId", "d_back"}, {"created", true},
                             {"sendIdempotencyKey", "compose_back"}});
+    const QString sent = c->draftId();
     finish(c->cancelScheduledSend());
-    QVERIFY(rig.params("send.undo", 1) == json({{"queueId", "sq_s"}, {"draftId", "d1"}}));
+    const json undo = rig.params("send.undo", 1);
+    QVERIFY(undo["queueId"] == "sq_s");
+    const std::string asked = undo["draftId"];
+    QVERIFY(asked != sent.toStdString() && asked != rig.params("send.undo", 0)["draftId"]);
+    QCOMPARE(c->draftId(), QString("d_back"));
     QCOMPARE(c->statusMessage(), text("Scheduled send cancelled. The message is editable again."));
     QCOMPARE(c->idempotencyKey(), QString("compose_back"));
     QCOMPARE(c->scheduledQueueID(), std::nullopt);

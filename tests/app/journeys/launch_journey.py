@@ -121,6 +121,24 @@ def desktop_application(pyatspi, name="pimo"):
     return None
 
 
+def read(get, default=None):
+    """get(), or default when an accessible it reads is gone (or not there
+    yet): a view that rebuilds its rows replaces the accessibles a journey
+    holds, and a wait goes on until the new ones answer."""
+    try:
+        return get()
+    except Exception:  # an object that went away while we read it
+        return default
+
+
+def child_names(node):
+    """The names of node's children; none when node is gone."""
+    def names():
+        children = (node.getChildAtIndex(i) for i in range(node.childCount))
+        return [child.name for child in children if child is not None]
+    return read(names, [])
+
+
 def find(node, match, depth=0):
     """The first accessible under node (node included) that match accepts."""
     if node is None or depth > 40:

@@ -36,9 +36,9 @@ import time
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import LIMIT_SECONDS, find, run_journey, Session, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, find, read, run_journey, Session, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
-from notifications_journey import Peers  # noqa: E402
+from notifications_journey import Peers, cli_reply  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
 MESSAGES = 6
@@ -103,7 +103,7 @@ def journey(pimo, cli, inspect, out, home, processes):
     synced = subprocess.run([cli, str(root), "invoke", "mail.refresh",
                              json.dumps({"accountId": account_id, "bootstrap": True, "inboxOnly": False})],
                             env=session.environment, capture_output=True, timeout=LIMIT_SECONDS)
-    check(json.loads(synced.stdout.decode().strip().splitlines()[-1]).get("ok"), "mail.refresh failed")
+    check(cli_reply(synced.stdout).get("ok"), "mail.refresh failed")
 
     person = Person(pimo, processes, session, out, "list_commands")
     # The oldest note snoozed an hour ahead, in the defaults pimo reads.
@@ -124,15 +124,20 @@ def journey(pimo, cli, inspect, out, home, processes):
         return wait_for('the list "Conversations"', lambda: find(current(), lambda n: n.name == "Conversations"
                                                                and n.getRole() == pyatspi.ROLE_LIST))
 
-    def rows():
+    def named_rows():
+        """(row, name) of the conversation rows, each read once: a row that
+        went away while it was read (the list took rows out) is left out."""
         listing = conversations()
-        return [listing.getChildAtIndex(i) for i in range(listing.childCount)
-                if listing.getChildAtIndex(i) is not None
-                and listing.getChildAtIndex(i).name.startswith(f"{SENDER}, ")]
+        children = read(lambda: [listing.getChildAtIndex(i) for i in range(listing.childCount)], [])
+        named = [(child, read(lambda: child.name)) for child in children if child is not None]
+        return [(child, name) for child, name in named if name and name.startswith(f"{SENDER}, ")]
+
+    def rows():
+        return [row for row, _ in named_rows()]
 
     def row_subjects():
         """The subjects of the rows (a row being rebuilt may read less)."""
-        return [parts[1] for parts in (row.name.split(", ") for row in rows()) if len(parts) > 1]
+        return [parts[1] for parts in (name.split(", ") for _, name in named_rows()) if len(parts) > 1]
 
     def click(node, button=1, modifier=None):
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

@@ -40,6 +40,16 @@ def check(condition, message):
         raise SystemExit("journey: " + message)
 
 
+def cli_reply(output):
+    """The reply of a `pimo-core-cli ROOT invoke`: the last line of its
+    standard output that is a JSON object. The core's operational log shares
+    that output, and a worker's line can follow the reply."""
+    for line in reversed(output.decode(errors="replace").splitlines()):
+        if line.startswith("{"):
+            return json.loads(line)
+    raise SystemExit(f"journey: pimo-core-cli printed no reply: {output.decode(errors='replace')[-2000:]}")
+
+
 class Peers:
     """The test peers (Dovecot, SMTP, the keyring on a private session bus)
     in home/peers, and their command line."""
@@ -80,7 +90,7 @@ class Peers:
                    "smtpPort": self.description["smtp"]["tls_port"], "smtpSecurity": "ssl"}
         added = subprocess.run([cli, str(root), "invoke", "account.add", json.dumps(account)], env=environment,
                                capture_output=True, timeout=LIMIT_SECONDS)
-        reply = json.loads(added.stdout.decode().strip().splitlines()[-1])
+        reply = cli_reply(added.stdout)
         check(reply.get("ok"), f"account.add failed: {reply.get('error')}")
         return reply["data"]["accountId"], reply["data"].get("displayName") or user["email"], user
 

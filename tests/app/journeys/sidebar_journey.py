@@ -29,7 +29,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import find, run_journey, Session, wait_for  # noqa: E402
+from launch_journey import child_names, find, read, run_journey, Session, wait_for  # noqa: E402
 from language_journey import DEFAULTS_FILE, Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 
@@ -90,13 +90,10 @@ def journey(pimo, cli, out, home, processes):
     def button(name):
         return person.showing(current(), name, "button")
 
-    def badge_of(node):
-        return [node.getChildAtIndex(i).name for i in range(node.childCount) if node.getChildAtIndex(i) is not None]
-
     # The entries, with the unread count of All Inboxes.
     inboxes = wait_for('"All Inboxes"', lambda: button("All Inboxes"), limit=120)
     try:
-        wait_for('the badge "2" of "All Inboxes"', lambda: "2" in badge_of(button("All Inboxes")), limit=120)
+        wait_for('the badge "2" of "All Inboxes"', lambda: "2" in child_names(button("All Inboxes")), limit=120)
     except SystemExit:
         person.shot(current(), "no_badge")
         raise
@@ -112,11 +109,12 @@ def journey(pimo, cli, out, home, processes):
     header = button(user["email"])
     if header.description != "Expanded":
         person.press(header)
-    wait_for('the account section "Expanded"', lambda: (button(user["email"]) or header).description == "Expanded",
-             limit=20)
-    rows = wait_for("the folder rows", lambda: (lambda found: found if all(found) else None)(
-        [button(name) for name in FOLDERS]), limit=120)
-    tops = [row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y for row in rows]
+    wait_for('the account section "Expanded"',
+             lambda: read(lambda: (button(user["email"]) or header).description) == "Expanded", limit=20)
+    def folder_tops():
+        rows = [button(name) for name in FOLDERS]
+        return [row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y for row in rows]
+    tops = wait_for("the folder rows", lambda: read(folder_tops), limit=120)
     check(tops == sorted(tops), f"the folders are not in the order {FOLDERS}: {tops}")
     person.shot(current(), "expanded")
     print(f"journey: the account section opens into {', '.join(FOLDERS)}")

@@ -189,6 +189,49 @@ class MailboxModelTest : public QObject {
     QCOMPARE(rig.count("mail.listFolderStats"), std::size_t(3));
   }
 
+  // A reload taken over by a newer one (an event's, say) before its page came
+  // ends only once the newer page is in: whoever awaited it (a batch
+  // action, an undo) reads the newest list, never the one before it.
+  Q_SLOT void aSupersededReloadEndsWithTheNewerPage() {
+    Rig rig;
+    auto& m = *rig.model;
+    m.setAccounts(accountsOf({account("A")}));
+    m.setThreads(threadsOf(json::array({summary("A", "old")})));
+    auto firstPage = rig.transport->makeGate();
+    auto secondPage = rig.transport->makeGate();
+    rig.reply("mail.listThreads", page(json::array({summary("A", "first")})), firstPage);
+    rig.reply("mail.listThreads", page(json::array({summary("A", "second")})), secondPage);
+    rig.reply("mail.listFolderStats", stats("A", json::array()));
+    rig.reply("mail.listFolderStats", stats("A", json::array()));
+
+    auto first = m.reloadThreads(true, false);
+    QVERIFY(waitUntil([&] { return rig.count("mail.listThreads") == 1; }));
+    auto second = m.reloadThreads(true, false);
+    QVERIFY(waitUntil([&] { return rig.count("mail.listThreads") == 2; }));
+    firstPage->open();
+    settle();
+    QVERIFY(!first.isFinished());
+    QCOMPARE(threadIDs(m), QStringList{"old"});
+    secondPage->open();
+    finish(std::move(first));
+    QCOMPARE(threadIDs(m), QStringList{"second"});
+    finish(std::move(second));
+
+    // A page that comes after the newer one was applied ends at once.
+    auto late = rig.transport->makeGate();
+    rig.reply("mail.listThreads", page(json::array({summary("A", "late")})), late);
+    rig.reply("mail.listThreads", page(json::array({summary("A", "newest")})));
+    rig.reply("mail.listFolderStats", stats("A", json::array()));
+    rig.reply("mail.listFolderStats", stats("A", json::array()));
+    auto third = m.reloadThreads(true, false);
+    QVERIFY(waitUntil([&] { return rig.count("mail.listThreads") == 3; }));
+    finish(m.reloadThreads(true, false));
+    QCOMPARE(threadIDs(m), QStringList{"newest"});
+    late->open();
+    finish(std::move(third));
+    QCOMPARE(threadIDs(m), QStringList{"newest"});
+  }
+
   // A reload started while the first one's thread is still opening opens
   // that thread again: its new detail tag leaves the first load's reply
   // unused, and the thread must not stay loading with nothing shown.
