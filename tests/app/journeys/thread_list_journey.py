@@ -31,7 +31,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
+from launch_journey import Session, find, read, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 from screens_journey import window_id  # noqa: E402
@@ -165,6 +165,14 @@ def journey(pimo, cli, out, home, processes):
         last = listing.getChildAtIndex(listing.childCount - 1) if listing.childCount else None
         return last if last is not None and not last.name.startswith(f"{SENDER}, ") else None
 
+    def footer_name():
+        """The footer's headline, read once; None while there is no footer
+        or the list replaced it as it was read."""
+        return read(lambda: footer().name)
+
+    def footer_description():
+        return read(lambda: footer().description) or ""
+
     def footer_button(name):
         """The footer's button of this name: a button of the footer group,
         which is named as the footer's row."""
@@ -185,7 +193,7 @@ def journey(pimo, cli, out, home, processes):
     done = "No more messages are currently available from this mail server."
     # The rest is stored: the last row pages it in. Were it still on the
     # server, the footer would offer its import instead.
-    wait_for("the rest of the list", lambda: len(rows()) == MESSAGES or (footer() and footer().name == ready),
+    wait_for("the rest of the list", lambda: len(rows()) == MESSAGES or footer_name() == ready,
              limit=60)
     if len(rows()) != MESSAGES:
         person.shot(current(), "end")
@@ -207,19 +215,19 @@ def journey(pimo, cli, out, home, processes):
     # and the footer is asked again, as a person would.
     for attempt in range(3):
         keys("End")
-        wait_for("the footer", lambda: footer() and footer().name in (ready, done), limit=60)
-        if footer().name == done:
+        wait_for("the footer", lambda: footer_name() in (ready, done), limit=60)
+        if footer_name() == done:
             break
-        check(more in (footer().description or ""), f"the footer offers {footer().description!r}")
+        check(more in footer_description(), f"the footer offers {footer_description()!r}")
         person.shot(current(), "end_stored")
         press_footer_button(more)
         print(f'journey: every stored row is shown; the footer offered "{more}"')
         try:
-            wait_for(f'"{done}" or a reload', lambda: (footer() and footer().name == done) or len(rows()) < MESSAGES,
+            wait_for(f'"{done}" or a reload', lambda: footer_name() == done or len(rows()) < MESSAGES,
                      limit=60)
         except SystemExit:
             person.shot(current(), "not_complete")
-            raise SystemExit(f"journey: the footer reads {footer().name if footer() else None!r}")
+            raise SystemExit(f"journey: the footer reads {footer_name()!r}")
         if len(rows()) == MESSAGES:
             break
         person.shot(current(), f"reloaded_{attempt}")
@@ -227,11 +235,11 @@ def journey(pimo, cli, out, home, processes):
         keys("End")
         every_row()
     try:
-        wait_for(f'"{done}"', lambda: footer() and footer().name == done, limit=10)
+        wait_for(f'"{done}"', lambda: footer_name() == done, limit=10)
     except SystemExit:
         person.shot(current(), "not_complete")
-        raise SystemExit(f"journey: the footer reads {footer().name if footer() else None!r}")
-    check("Recheck Older Mail" in (footer().description or ""), f"the footer offers {footer().description!r}")
+        raise SystemExit(f"journey: the footer reads {footer_name()!r}")
+    check("Recheck Older Mail" in footer_description(), f"the footer offers {footer_description()!r}")
     footer_button("Recheck Older Mail")
     check(len(rows()) == MESSAGES, f"{len(rows())} rows after the server was asked")
     keys("End")
