@@ -218,6 +218,15 @@ Task<void> MailboxModel::loadThreadDetail(QString accountID, QString threadID) {
   latestBodyLoadTask().cancel();
   autoReadTask().cancel();
   const QUuid tag = QUuid::createUuid();
+  // The command goes first: the core reads the thread while the views
+  // follow the new selection (the last conversation taken down, the
+  // loading state shown) on this thread. The reply resumes this task in a
+  // later turn, after the properties below are set.
+  wire::GetThreadRequest request;
+  request.accountId = accountID.toStdString();
+  request.threadId = threadID.toStdString();
+  request.messageOffset = 0;
+  Task<wire::GetThreadResponse> fetch = requestThread(this, client(), request);
   {
     PropertyUpdateGroup group;
     setSelectedThreadAccountID(accountID);
@@ -235,12 +244,6 @@ Task<void> MailboxModel::loadThreadDetail(QString accountID, QString threadID) {
     setMessageBodyErrorByID({});
     setDetailRequestID(tag);
   }
-
-  wire::GetThreadRequest request;
-  request.accountId = accountID.toStdString();
-  request.threadId = threadID.toStdString();
-  request.messageOffset = 0;
-  Task<wire::GetThreadResponse> fetch = requestThread(this, client(), request);
   setDetailLoadTask(fetch.handle());
 
   const CancellationToken caller = co_await currentTaskToken();

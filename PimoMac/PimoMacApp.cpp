@@ -17,6 +17,7 @@
 #include <QtWidgets/QMenuBar>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -40,6 +41,7 @@
 #include "PimoMac/PimoMacAppDelegate.h"
 #include "PimoMac/SettingsStandInView.h"
 #include "PimoMac/SnoozedMailView.h"
+#include "PimoMac/client/CoreLibrary.h"
 #include "PimoMac/models/InvoiceTextRecognition.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Appearance.h"
@@ -47,6 +49,7 @@
 #include "PimoMac/support/DesktopSettings.h"
 #include "PimoMac/support/StallWatchdog.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/support/Offload.h"
 #include "PimoMac/support/ProcessClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
@@ -418,6 +421,40 @@ void followQuitSignals(QObject* context, std::function<void()> onQuit) {
 // The termination work's share of the model: its tasks, then the core.
 Task<void> prepareModelForTermination(MacAppModel* model) { (void)co_await model->prepareForTermination(); }
 
+// The core's library and its dependencies load after the main window's
+// first paint: while they load, the dynamic loader's lock holds up every
+// other library load of the process, those of the first paint among them.
+// A window that is not painted (shown on no screen) lets the core start
+// after kFirstPaintWait.
+constexpr std::chrono::milliseconds kFirstPaintWait{10000};
+
+const Completion<void>& firstPaintDone() {
+  static const Completion<void> done;
+  return done;
+}
+
+// Cancelled by the first paint, so that no wait is left when the program
+// ends.
+Task<void> firstPaintOrTimeOut(Clock& clock) {
+  const CancellationToken token = co_await currentTaskToken();
+  if (!co_await clock.sleepFor(kFirstPaintWait, token)) co_return;
+  firstPaintDone().complete();
+}
+TaskHandle gFirstPaintWait;
+
+// The product (the core's start) once the window has painted.
+Task<void> startProductAfterFirstPaint(MacAppModel* model) {
+  co_await firstPaintDone().wait();
+  co_await model->start();
+}
+
+// After the first paint: the core's library, on the file-operations pool,
+// so that the core's start and the first-run screen's commands find it.
+void loadCoreLibraryLater() {
+  std::function<void()> load = [] { (void)client::CoreLibrary::process(); };
+  (void)offloadedTask<void>(WorkPool::fileOps, std::move(load));
+}
+
 }  // namespace
 
 void postDraftsOutboxRequest(SceneRegistry& scenes, std::optional<QString> accountID) {
@@ -487,9 +524,15 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   modelDependencies.mailNotificationController = makeMailNotifications();
   // xdg-open on this platform (or DEFAULT_BROWSER when it is missing).
   modelDependencies.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  // On the file-operations pool: the text recognition is registered with
+  // the core's library before each core is made (the core keeps the first).
+  modelDependencies.makeCoreService = [registerTextRecognition](const QString& root) {
+    if (registerTextRecognition) registerTextRecognition();
+    return client::PimoCoreService::create(root);
+  };
   gModel = new MacAppModel(std::move(modelDependencies));
   PimoMacAppServices services;
-  services.startProduct = [] { return gModel->start(); };
+  services.startProduct = [] { return startProductAfterFirstPaint(gModel); };
   services.prepareForTermination = [] { return prepareModelForTermination(gModel); };
   services.requestSystemRecovery = [] { gModel->requestSystemRecovery(); };
   // The composer centre exists once the core has booted; before that there is
@@ -508,7 +551,6 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   };
   gDelegate = new PimoMacAppDelegate(PimoMacLaunchContext::fromArguments(rawArguments), *gClock,
                                      std::move(services), nullptr);
-  if (registerTextRecognition) registerTextRecognition();
 
   AppMenuCommands commands;
   commands.quit = [] { gDelegate->requestTermination(); };
@@ -562,7 +604,13 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     };
     return new SettingsStandInView(std::move(settings));
   });
-  gScenes->setOnFirstPaint([] { qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart()); });
+  gScenes->setOnFirstPaint([] {
+    qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart());
+    firstPaintDone().complete();
+    gFirstPaintWait.cancel();
+    loadCoreLibraryLater();
+  });
+  gFirstPaintWait = firstPaintOrTimeOut(*gClock).handle();
 
   gDelegate->setOpenMainWindow([] { return gScenes->openMainWindow() != nullptr; });
   gDelegate->setTerminateNow([] { QCoreApplication::exit(0); });

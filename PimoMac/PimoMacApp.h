@@ -197,8 +197,10 @@ QList<QUrl> mailtoLinksOf(const QStringList& arguments);
 
 // Runs the application after the raw-argv modes: one process per user
 // (a second start hands its arguments over and ends with 0), the
-// catalogue and appearance, the delegate, registerTextRecognition, the
-// scenes and the menus. Returns the event loop's status.
+// catalogue and appearance, the delegate, the scenes and the menus; the
+// core starts after the main window's first paint (its library loads then,
+// on the file-operations pool), and registerTextRecognition runs there
+// before each core is made. Returns the event loop's status.
 int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition);
 
 }  // namespace pimo::ui

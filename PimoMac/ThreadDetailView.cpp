@@ -226,6 +226,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
         if (isVisible()) {
           const int top = headerBar_->geometry().bottom() + 1;
           content_->setGeometry(0, top, width(), std::max(0, height() - top));
+          if (auto* conversation = column()) conversation->prepareFirstLayout();
         }
         content_->show();
   };

@@ -11,7 +11,6 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QToolButton>
 
@@ -32,6 +31,7 @@
 #include "PimoMac/support/SymbolIcon.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/ConversationList.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/ThreadRowDelegate.h"
 
@@ -126,9 +126,6 @@ QWidget* centred(QWidget* child, const char* name) {
 
 // ---- the older-mail footer ----------------------------------------------------------------
 
-// The footer's row is never lower than the lowest thread row.
-constexpr int kFooterMinimumHeight = 44;
-
 struct FooterState {
   OlderMailFooterState state = OlderMailFooterState::complete;
   std::int64_t recoveryCount = 0;
@@ -153,80 +150,18 @@ FooterState footerStateOf(const MailboxModel& mailbox) {
   return state;
 }
 
-// The list of conversations: the keyboard's cursor stops at the last
-// conversation, so End, Page Down and Down never move the selection onto the
-// older-mail footer row after it (which holds no conversation); showing the
-// last conversation shows the footer too, which is the list's end, where the
-// next page is asked for.
-//
-// Every conversation row is as high as the others, so the list lays its
-// rows out as uniform (a page appended to 100,000 rows measures none of
-// them). The footer row is laid out as high as a conversation too, and is
-// drawn and scrolled at its own height: its rectangle and the scroll range
-// are those of a footer of footerHeight.
-class ConversationList : public QListView {
+// The rows' painter, which keeps the older-mail footer when the view lets
+// its row go: the footer row leaves while a page is revealed and comes back
+// after it, and its widget is made once, not once a page.
+class ConversationRowDelegate : public ThreadRowDelegate {
  public:
-  explicit ConversationList(const ThreadListItemModel* rows) : rows_(rows) { setUniformItemSizes(true); }
+  using ThreadRowDelegate::ThreadRowDelegate;
+  QPointer<QWidget> kept;
 
-  // The footer's height (its index widget's), for its row.
-  void setFooterHeight(int height) {
-    if (height == footerHeight_) return;
-    footerHeight_ = height;
-    updateGeometries();
-    viewport()->update();
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    if (editor && editor == kept) return;  // hidden by the view, shown again with the next footer row
+    ThreadRowDelegate::destroyEditor(editor, index);
   }
-
-  QRect visualRect(const QModelIndex& index) const override {
-    QRect rect = QListView::visualRect(index);
-    if (rect.isValid() && isFooter(index)) rect.setHeight(footerHeight_);
-    return rect;
-  }
-
-  QModelIndex indexAt(const QPoint& point) const override {
-    const QModelIndex at = QListView::indexAt(point);
-    const int footer = rows_->footerRow();
-    if (footer < 0 || (at.isValid() && at.row() != footer)) return at;
-    const QModelIndex index = rows_->index(footer);
-    return visualRect(index).contains(point) ? index : QModelIndex();
-  }
-
-  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
-    QListView::scrollTo(index, hint);
-    const int footer = rows_->footerRow();
-    if (index.isValid() && footer > 0 && index.row() == footer - 1) QListView::scrollTo(rows_->index(footer));
-  }
-
- protected:
-  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
-    const QModelIndex to = QListView::moveCursor(action, modifiers);
-    const int footer = rows_->footerRow();
-    if (!to.isValid() || footer < 0 || to.row() != footer) return to;
-    return footer > 0 ? rows_->index(footer - 1) : currentIndex();
-  }
-
-  void paintEvent(QPaintEvent* event) override {
-    const ThreadRowDelegate::PaintPass pass(qobject_cast<const ThreadRowDelegate*>(itemDelegate()));
-    QListView::paintEvent(event);
-  }
-
-  // The scroll range of rows as laid out, with the footer at its own height.
-  void updateGeometries() override {
-    QListView::updateGeometries();
-    const int footer = rows_->footerRow();
-    if (footer < 0) return;
-    const int laidOut = QListView::visualRect(rows_->index(footer)).height();
-    if (laidOut <= 0 || laidOut == footerHeight_) return;
-    const int content = contentsSize().height() - laidOut + footerHeight_;
-    verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
-  }
-
- private:
-  bool isFooter(const QModelIndex& index) const {
-    return index.isValid() && index.model() == rows_ && index.row() == rows_->footerRow();
-  }
-
-  const ThreadListItemModel* rows_;
-  int footerHeight_ = kFooterMinimumHeight;
 };
 
 }  // namespace
@@ -467,6 +402,9 @@ BannerState bannerStateOf(const MailboxModel& mailbox) {
     if (s.healthSummary)
       if (auto account = mailbox.firstAccountNeedingGmailSignIn()) s.gmailAccountID = account->id();
   }
+  // The busy flags only enable a shown banner's buttons: with no banner
+  // they change nothing, and a page loading rebuilds no banner.
+  if (!s.syncMessage && !s.healthSummary) s.isFetching = s.isLoadingMore = false;
   s.savedSearchError = mailbox.savedSearchError();
   return s;
 }
@@ -519,7 +457,7 @@ ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
   (void)accessibleInstalled;
   rows_ = new ThreadListItemModel(*mailbox_, inputs_.category, *clock_, this);
   rows_->onFirstReveal = inputs_.listDidFinishFirstReveal;
-  delegate_ = new ThreadRowDelegate(*clock_, this);
+  delegate_ = new ConversationRowDelegate(*clock_, this);
 
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
@@ -531,8 +469,12 @@ ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
   stack->addLayout(searchArea_);
   stack->addWidget(buildUndoSendBanner());
   stack->addWidget(buildBanners());
+  // The pages lie over one another, each at the content's place; the
+  // column shows one (showContent).
   content_ = new QStackedLayout();
+  content_->setStackingMode(QStackedLayout::StackAll);
   content_->addWidget(buildList());
+  shownContent_ = list_;
   searchPage_ = new QWidget();
   searchPage_->setObjectName(QStringLiteral("mail.searchContent"));
   searchContent_ = new QVBoxLayout(searchPage_);
@@ -542,6 +484,8 @@ ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
   auto* stateLayout = new QVBoxLayout(statePage_);
   stateLayout->setContentsMargins(0, 0, 0, 0);
   content_->addWidget(statePage_);
+  searchPage_->hide();
+  statePage_->hide();
   stack->addLayout(content_, 1);
 
   // The list appearance, straight from the stored settings.
@@ -575,7 +519,41 @@ MailListCategory ThreadListView::category() const {
   return inputs_.category.isValid() ? inputs_.category.value() : MailListCategory::all;
 }
 
-QWidget* ThreadListView::currentContent() const { return content_->currentWidget(); }
+QWidget* ThreadListView::currentContent() const { return shownContent_; }
+
+// QStackedLayout's own switch turns the column's updates off and on again,
+// which draws the whole column again, header, banners and search bar
+// included. Here the page that goes and the page that comes are drawn, and
+// the focus moves as that switch moves it.
+void ThreadListView::showContent(QWidget* page) {
+  QWidget* before = shownContent_;
+  if (page == before) return;
+  const QPointer<QWidget> focus = window()->focusWidget();
+  const bool focusWasOnPage = focus && before && before->isAncestorOf(focus);
+  shownContent_ = page;
+  if (before) {
+    before->clearFocus();
+    before->hide();
+  }
+  page->raise();
+  page->show();
+  if (!focusWasOnPage) return;
+  // The page's own last focus, else its first child in the focus chain
+  // that takes Tab, else the page.
+  if (QWidget* last = page->focusWidget()) {
+    last->setFocus();
+    return;
+  }
+  if (!focus) return;
+  for (QWidget* next = focus->nextInFocusChain(); next != focus; next = next->nextInFocusChain()) {
+    if ((next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !next->focusProxy() && next->isVisibleTo(page) &&
+        next->isEnabled() && page->isAncestorOf(next)) {
+      next->setFocus();
+      return;
+    }
+  }
+  page->setFocus();
+}
 
 // ---- header ------------------------------------------------------------------------------------
 
@@ -1026,43 +1004,46 @@ QWidget* ThreadListView::buildList() {
 void ThreadListView::ensureFooter() {
   const int row = rows_->footerRow();
   if (row < 0) {
-    footer_ = nullptr;  // the view deletes the index widget with its row
+    footer_ = nullptr;  // the view hides the footer with its row; it waits for the row's return
     return;
   }
   const QModelIndex index = rows_->index(row);
   if (list_->indexWidget(index)) return;
-  QPointer<ThreadListView> self(this);
-  auto* footer = new OlderMailFooter(mailbox_, nullptr);
-  auto resize = [self, footer] {
-    if (!self || !self->rows_) return;
-    const int at = self->rows_->footerRow();
-    if (at < 0) return;
-    // A new height moves the scroll range and the footer alone: no row is
-    // laid out again.
-    static_cast<ConversationList*>(self->list_)
-        ->setFooterHeight(std::max(footer->heightFor(self->list_->viewport()->width()), kFooterMinimumHeight));
-    // Tab goes from the list to the footer's buttons, in order.
-    QWidget* before = self->list_;
-    for (QWidget* button : footer->buttons()) {
-      QWidget::setTabOrder(before, button);
-      before = button;
-    }
-  };
-  footer_ = footer;
-  list_->setIndexWidget(index, footer);
-  resize();
-  // The footer's later states resize its row too.
-  struct Follow : QObject {
-    std::function<void()> resized;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::LayoutRequest) resized();
-      return false;
-    }
-  };
-  auto* follow = new Follow();
-  follow->setParent(footer);
-  follow->resized = resize;
-  footer->installEventFilter(follow);
+  if (!keptFooter_) {
+    auto* footer = new OlderMailFooter(mailbox_, nullptr);
+    keptFooter_ = footer;
+    static_cast<ConversationRowDelegate*>(delegate_)->kept = footer;
+    // The footer's later states resize its row too.
+    struct Follow : QObject {
+      QPointer<ThreadListView> column;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest && column) column->resizeFooterRow();
+        return false;
+      }
+    };
+    auto* follow = new Follow();
+    follow->setParent(footer);
+    follow->column = this;
+    footer->installEventFilter(follow);
+  }
+  footer_ = keptFooter_;
+  list_->setIndexWidget(index, keptFooter_);
+  resizeFooterRow();
+}
+
+void ThreadListView::resizeFooterRow() {
+  auto* footer = static_cast<OlderMailFooter*>(footer_.data());
+  if (!footer || rows_->footerRow() < 0) return;
+  // A new height moves the scroll range and the footer alone: no row is
+  // laid out again.
+  static_cast<ConversationList*>(list_)->setFooterHeight(
+      std::max(footer->heightFor(list_->viewport()->width()), ConversationList::kFooterMinimumHeight));
+  // Tab goes from the list to the footer's buttons, in order.
+  QWidget* before = list_;
+  for (QWidget* button : footer->buttons()) {
+    QWidget::setTabOrder(before, button);
+    before = button;
+  }
 }
 
 void ThreadListView::followSelection() {
@@ -1158,11 +1139,11 @@ void ThreadListView::followContent() {
       [this](const ContentState& s) {
         contentKind_ = s.kind;
         if (s.kind == ThreadListContent::list) {
-          content_->setCurrentWidget(list_);
+          showContent(list_);
           return;
         }
         if (s.kind == ThreadListContent::search && !s.isSearchLoading && !s.isSearchFailed) {
-          content_->setCurrentWidget(searchPage_);
+          showContent(searchPage_);
           return;
         }
         QLayout* layout = statePage_->layout();
@@ -1253,7 +1234,7 @@ void ThreadListView::followContent() {
           case ThreadListContent::list: break;
         }
         if (state) layout->addWidget(state);
-        content_->setCurrentWidget(statePage_);
+        showContent(statePage_);
       });
   follower->setObjectName(QStringLiteral("mail.follow.content"));
 }

@@ -148,7 +148,9 @@ class ThreadListView : public QWidget {
   void watchMailboxChanges();
   void rebuildCategoryMenu(MailListCategory category);
   void applySelectionFromModel();
+  void showContent(QWidget* page);
   void ensureFooter();
+  void resizeFooterRow();
   void buildSearchArea(MailListAppearanceSource& appearance);
   void showSearchBar(bool shown);
   Task<void> setThreadSelection(QSet<QString> keys);
@@ -173,7 +175,9 @@ class ThreadListView : public QWidget {
   QVBoxLayout* banners_ = nullptr;
   QStackedLayout* content_ = nullptr;
   QWidget* statePage_ = nullptr;
-  QPointer<QWidget> footer_;
+  QWidget* shownContent_ = nullptr;  // the page of content_ shown
+  QPointer<QWidget> footer_;      // while the footer row is shown
+  QPointer<QWidget> keptFooter_;  // made once, over the footer row whenever it shows
   std::unique_ptr<SavedMailSearches> ownSavedSearches_;
   ThreadListSearchBar* searchBar_ = nullptr;
   ThreadListSearchChips* searchChips_ = nullptr;

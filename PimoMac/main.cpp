@@ -2,14 +2,15 @@
 // exists (Qt takes its own options out of argv): the launch mode is chosen
 // from it. The headless acceptance mode runs without any application object
 // of the desktop and never returns here; otherwise the application runs
-// (PimoMacApp), registering its text recognition with the mail core once
-// the delegate exists.
+// (PimoMacApp), registering its text recognition with the mail core's
+// library before the core is made. The program does not link the core: its
+// library loads after the first paint (PimoMac/client/CoreLibrary.h).
 #include <string>
 #include <vector>
 
 #include "PimoMac/PimoMacApp.h"
 #include "PimoMac/ProviderAcceptanceLaunch.h"
-#include "core/pimo_core.h"
+#include "PimoMac/client/PimoCoreBridge.h"
 
 namespace {
 
@@ -32,6 +33,6 @@ int main(int argc, char** argv) {
   }
   // The core keeps the first callback for the life of the process and
   // refuses later ones; the answer is not needed.
-  auto registerTextRecognition = [] { (void)pimo_invoice_register_ocr(&invoiceTextRecognitionCallback); };
+  auto registerTextRecognition = [] { (void)pimo::client::registerTextRecognition(&invoiceTextRecognitionCallback); };
   return pimo::ui::runPimoMacApp(argc, argv, registerTextRecognition);
 }

@@ -9,8 +9,9 @@ With PIMO_CORE_CLI also "core ready": process start to "phase=ready" on a
 storage root whose database exists and lists no account (made once by
 pimo-core-cli, copied fresh for every run). Its floor is the floor's first
 paint plus the core's own work of a boot on a copy of the same root, done by
-the floor program on a worker thread ("core-work ms=N": creating the core,
-then "account.list"; its preparation for termination is not counted).
+the floor program on a worker thread ("core-work ms=N": loading the core's
+library, which neither program links, creating the core, then
+"account.list"; its preparation for termination is not counted).
 
 With --workspace also "workspace": process start to "workspace-painted" (the
 first paint of the thread list after the workspace's staged reveal, the

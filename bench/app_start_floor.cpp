@@ -5,9 +5,11 @@
 //   app_start_floor [--core STORAGE_ROOT [--first-page]]
 //
 // With --core it also does, on a worker thread, the mail core's own share of
-// a boot on that storage root, exactly as the boot needs it: create the core,
-// then one "account.list". It logs "core-work ms=N" (those two steps alone),
-// then prepares the core for termination (not counted) and logs "core-done".
+// a boot on that storage root, exactly as the boot needs it: load the core's
+// library (the program does not link it, as `pimo` does not, so the window
+// paints before it loads), create the core, then one "account.list". It logs
+// "core-work ms=N" (those three steps alone), then prepares the core for
+// termination (not counted) and logs "core-done".
 // With --first-page the worker then sends "mail.listThreads"
 // {"accountId":null,"folder":"inbox","limit":20} and decodes its reply, and
 // the window logs its first paint after that reply
@@ -19,8 +21,12 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QWidget>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -68,10 +74,31 @@ struct Reply {
   std::string text;
 };
 
+// The core's entries this program uses, from its library.
+struct Core {
+  decltype(&pimo_core_new) create = nullptr;
+  decltype(&pimo_core_invoke) invoke = nullptr;
+  decltype(&pimo_core_prepare_for_termination) prepare = nullptr;
+  decltype(&pimo_string_free) release = nullptr;
+};
+Core gCore;
+
+void loadCore() {
+  void* library = dlopen("libpimo_core.so", RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "app_start_floor: %s\n", dlerror());
+    std::exit(1);
+  }
+  gCore.create = reinterpret_cast<decltype(gCore.create)>(dlsym(library, "pimo_core_new"));
+  gCore.invoke = reinterpret_cast<decltype(gCore.invoke)>(dlsym(library, "pimo_core_invoke"));
+  gCore.prepare = reinterpret_cast<decltype(gCore.prepare)>(dlsym(library, "pimo_core_prepare_for_termination"));
+  gCore.release = reinterpret_cast<decltype(gCore.release)>(dlsym(library, "pimo_string_free"));
+}
+
 void onReply(void* context, char* text) {
   auto* reply = static_cast<Reply*>(context);
   std::string copy = text ? text : "";
-  pimo_string_free(text);
+  gCore.release(text);
   std::lock_guard lock(reply->mutex);
   reply->text = std::move(copy);
   reply->arrived = true;
@@ -81,18 +108,19 @@ void onReply(void* context, char* text) {
 // One command, awaited; its reply text.
 std::string invokeAndWait(PimoCore* core, const char* method, const char* params) {
   Reply reply;
-  pimo_core_invoke(&reply, &onReply, core, method, params);
+  gCore.invoke(&reply, &onReply, core, method, params);
   std::unique_lock lock(reply.mutex);
   reply.done.wait(lock, [&] { return reply.arrived; });
   return std::move(reply.text);
 }
 
-// The core's share of a boot: creation (database opening and migrations)
-// and the bootstrap's "account.list"; with `page`, the first page of the
-// inbox decoded, then `page` called.
+// The core's share of a boot: its library loaded, creation (database
+// opening and migrations) and the bootstrap's "account.list"; with `page`,
+// the first page of the inbox decoded, then `page` called.
 void coreWork(std::string root, std::function<void()> page) {
   const auto start = std::chrono::steady_clock::now();
-  PimoCore* core = pimo_core_new(root.c_str());
+  loadCore();
+  PimoCore* core = gCore.create(root.c_str());
   (void)invokeAndWait(core, "account.list", "{}");
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   qCDebug(floorPerf, "core-work ms=%lld", static_cast<long long>(elapsed.count()));
@@ -103,7 +131,7 @@ void coreWork(std::string root, std::function<void()> page) {
     if (decoded.is_discarded() || !decoded.value("ok", false)) qCWarning(floorPerf, "first page failed: %s", text.c_str());
     page();
   }
-  pimo_string_free(pimo_core_prepare_for_termination(core));
+  gCore.release(gCore.prepare(core));
   qCDebug(floorPerf, "core-done");
 }
 

@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -98,11 +97,16 @@ struct Library {
   std::unique_ptr<pimo::db::Connection> peer;  // a connection of that copy
   std::string first_cursor_20;                 // the cursor of page 20
   std::int64_t distinct_blobs = 0;
+  std::int64_t size = 0;  // invoices seeded
+  // The draws of the seed, kept so that a library grown later holds the
+  // same invoices as one seeded at its full size at once.
+  std::mt19937_64 rng{20241228};
+  Zipf zipf{vocabulary().size()};
 
-  explicit Library(std::int64_t size) {
+  explicit Library(std::int64_t invoices) {
     const char* base = std::getenv("PIMO_BENCH_DIR");
     dir = fs::path(base != nullptr ? base : fs::temp_directory_path().c_str()) /
-          ("pimo-invoice-library-bench-" + std::to_string(::getpid()) + "-" + std::to_string(size));
+          ("pimo-invoice-library-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     core = pimo_core_new((dir / "root").c_str());
@@ -110,8 +114,7 @@ struct Library {
     if (!opened) throw std::runtime_error(opened.error().text());
     conn = std::move(*opened);
     (void)conn->exec("PRAGMA busy_timeout=5000;");
-    seed(size);
-    make_peer_copy();
+    grow_to(invoices);
   }
   ~Library() {
     peer.reset();
@@ -122,13 +125,18 @@ struct Library {
 
   void make_peer_copy();
 
-  void seed(std::int64_t size) {
-    std::mt19937_64 rng(20241228);
-    Zipf zipf(vocabulary().size());
+  // The invoices up to `invoices` added, and the copy made again.
+  void grow_to(std::int64_t invoices) {
+    seed(invoices);
+    make_peer_copy();
+    first_cursor_20.clear();
+  }
+
+  void seed(std::int64_t invoices) {
     const inv::persist::ExtractionRecord record{"vat_cn_xml", "personal", 5, 9000, {}};
     // Each invoice is one persistence transaction; seeding skips the fsyncs.
     (void)conn->exec("PRAGMA synchronous=OFF;");
-    for (std::int64_t i = 0; i < size; ++i) {
+    for (std::int64_t i = size; i < invoices; ++i, ++size) {
       inv::extractor::ExtractionDraft d;
       d.provider_kind = "vat_cn_xml";
       const auto rank = zipf.next(rng);
@@ -188,7 +196,9 @@ struct Library {
 };
 
 void Library::make_peer_copy() {
+  peer.reset();
   peer_file = dir / "peer.db";
+  fs::remove(peer_file);
   if (auto done = conn->execute("VACUUM INTO ?1", peer_file.string()); !done) throw std::runtime_error(done.error().text());
   auto opened = pimo::db::Connection::open(peer_file);
   if (!opened) throw std::runtime_error(opened.error().text());
@@ -204,11 +214,16 @@ void Library::make_peer_copy() {
   if (auto done = peer->exec(script); !done) throw std::runtime_error(done.error().text());
 }
 
+// The library of `size` invoices. The core's store is the process's (its
+// database path is fixed at its first use), so the sizes share one library:
+// the larger one is the smaller one grown, in the order the cases run.
 Library& library(std::int64_t size) {
-  static std::map<std::int64_t, std::unique_ptr<Library>> libraries;
-  auto& slot = libraries[size];
-  if (!slot) slot = std::make_unique<Library>(size);
-  return *slot;
+  static std::unique_ptr<Library> shared;
+  if (!shared) shared = std::make_unique<Library>(size);
+  if (shared->size > size)
+    throw std::runtime_error("the library of " + std::to_string(size) + " invoices is asked for after the larger one");
+  if (shared->size < size) shared->grow_to(size);
+  return *shared;
 }
 
 using pimo::bench::invoke;

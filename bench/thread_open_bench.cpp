@@ -14,7 +14,10 @@
 //           transport: "mail.getThread", and a body request when it sent
 //           one), one after another through the same client, decoded; then
 //           for plain text a bare QLabel (reused, word-wrapped, plain text)
-//           given the same text, to its first paint; for HTML the document
+//           given the same text, to its first paint, in the same viewport
+//           as ours (a window of the pane's size, the label as wide as the
+//           pane's body; the label alone at 720 px is printed beside it);
+//           for HTML the document
 //           the body view loaded, loaded into a plain QWebEngineView of the
 //           same profile (reused), to loadFinished. The floor runs after
 //           ours on threads the core has just read. Beside it an empty
@@ -43,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +71,7 @@
 #include "PimoMac/wire/MailReadingCommands.h"
 #include "app_core_root.h"
 #include "bench_stats.h"
+#include "event_trace.h"
 #include "gui_stall.h"
 
 namespace fs = std::filesystem;
@@ -201,19 +206,36 @@ void seed(const fs::path& database) {
   sqlite3_close(db);
 }
 
-// The core's transport, every command it is sent noted.
+// The core's transport, every command it is sent noted. The client starts
+// the transport's task from its pool: the command is noted there and the
+// core's own task is handed back, so a command goes to the core's thread as
+// it does in the window. (A coroutine here would be a task of the
+// application object, and every command would wait for a turn of the GUI
+// thread before it reached the core.)
 class NotingTransport : public client::CoreTransport {
  public:
   explicit NotingTransport(std::shared_ptr<client::CoreTransport> inner) : inner_(std::move(inner)) {}
-  // Noted on the application's thread: the client starts the task from its pool.
   ui::Task<QByteArray> send(std::string method, QByteArray params) override {
-    sent.emplace_back(method, params);
-    co_return co_await inner_->send(std::move(method), std::move(params));
+    {
+      std::lock_guard lock(mutex_);
+      sent_.emplace_back(method, params);
+    }
+    return inner_->send(std::move(method), std::move(params));
   }
-  std::vector<std::pair<std::string, QByteArray>> sent;
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return sent_.size();
+  }
+  // The commands noted from the `from`th on.
+  std::vector<std::pair<std::string, QByteArray>> since(std::size_t from) const {
+    std::lock_guard lock(mutex_);
+    return {sent_.begin() + static_cast<std::ptrdiff_t>(std::min(from, sent_.size())), sent_.end()};
+  }
 
  private:
   std::shared_ptr<client::CoreTransport> inner_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, QByteArray>> sent_;
 };
 
 template <class T>
@@ -258,16 +280,19 @@ class PaintWatch : public QObject {
 struct Opened {
   std::vector<std::pair<std::string, QByteArray>> commands;
   QString plainText;
+  int plainWidth = 0;  // the newest body's label, as it was painted
   QString document;
   double detailMs = 0, cardMs = 0;  // from selectThread
 };
 
 struct Figures {
   std::vector<double> ours[2], floor[2], floorCore[2], floorPaint[2], empty;
+  std::vector<double> bareLabelPaint;  // the plain floor's label alone, 720 wide, in a window of its own
   qint64 stall = 0;
   double residentAfterPlain = 0, residentAfterAll = 0;
   int paneHeight[2] = {0, 0};  // after fitting each kind's conversation
   std::vector<Opened> opened[2];
+  std::string trace[2];  // PIMO_BENCH_TRACE: the GUI thread's events of the last timed open of each kind
   std::string failure;
 };
 Figures g_figures;
@@ -341,7 +366,10 @@ struct Rig {
   void fitConversation() {
     ui::ThreadConversationColumn* column = pane->column();
     if (!column || !column->widget()) return;
-    const int height = column->widget()->sizeHint().height() + 52 + 40;  // the 52 px header bar
+    // The 52 px header bar, and room for a few lines more than this
+    // thread's: the others wrap a little differently, and a conversation
+    // one line taller than the pane would show a scroll bar.
+    const int height = column->widget()->sizeHint().height() + 52 + 160;
     pane->resize(pane->width(), std::min(height, 12000));
     settle(200);
   }
@@ -367,17 +395,25 @@ struct Rig {
     summary.timeLabel = "Mon";
     const QString label =
         QStringLiteral("message.") + QString::fromStdString(messageID(kind, t, kMessages - 1)) + QStringLiteral(".plainBody");
-    const std::size_t before = transport->sent.size();
+    const std::size_t before = transport->count();
+    const std::optional<QString> selected = QString::fromStdString(summary.threadId);
     paints.paintedAt.reset();
     paints.target = kind == Kind::plain ? label : QString();
     std::optional<qint64> readyAt, detailAt, cardAt;
+    auto* tracer = static_cast<bench::TracingApplication*>(QCoreApplication::instance());
+    const bool tracing = noted && qEnvironmentVariableIsSet("PIMO_BENCH_TRACE");
+    if (tracing) tracer->startTrace();
+    // Where the time goes: the model holding the detail (noted as the model
+    // says so, before the pane follows in a later turn), the newest card
+    // built. (Not read through threadDetail(), which copies the whole thread.)
+    QMetaObject::Connection loaded =
+        QObject::connect(mailbox.get(), &ui::MailboxModel::isLoadingDetailChanged, [&] {
+          if (!detailAt && !mailbox->isLoadingDetail() && mailbox->selectedThreadID() == selected)
+            detailAt = elapsed.nsecsElapsed();
+        });
     const qint64 start = elapsed.nsecsElapsed();
     auto task = mailbox->selectThread(summary);
     const bool done = runUntil([&] {
-      // Where the time goes: the model holding the detail, the newest card built.
-      const auto& detail = mailbox->threadDetail();
-      if (!detailAt && detail && detail->threadId == summary.threadId && !mailbox->isLoadingDetail())
-        detailAt = elapsed.nsecsElapsed();
       if (!cardAt && newestContent(kind, t)) cardAt = elapsed.nsecsElapsed();
       if (kind == Kind::plain)
         return paints.paintedAt.has_value() || (!noted && pane->findChild<QLabel*>(label) != nullptr);
@@ -386,6 +422,18 @@ struct Rig {
         readyAt = elapsed.nsecsElapsed();
       return readyAt.has_value();
     });
+    if (tracing) {
+      tracer->stopTrace();
+      std::string& kept = g_figures.trace[static_cast<int>(kind)];
+      kept.clear();
+      for (const auto& e : tracer->trace()) {
+        if (e.ms < 0.05) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, "    at %7.3f ms  %6.3f ms  event %4d  ", e.startMs, e.ms, e.type);
+        kept += line + e.receiver + "\n";
+      }
+    }
+    QObject::disconnect(loaded);
     if (!done) return -1;
     const qint64 end = kind == Kind::plain ? paints.paintedAt.value_or(start) : *readyAt;
     paints.target.clear();
@@ -395,9 +443,12 @@ struct Rig {
     if (noted) {
       noted->detailMs = static_cast<double>(detailAt.value_or(end) - start) / 1e6;
       noted->cardMs = static_cast<double>(cardAt.value_or(end) - start) / 1e6;
-      noted->commands.assign(transport->sent.begin() + static_cast<std::ptrdiff_t>(before), transport->sent.end());
+      noted->commands = transport->since(before);
       if (kind == Kind::plain) {
-        if (auto* shown = pane->findChild<QLabel*>(label)) noted->plainText = shown->text();
+        if (auto* shown = pane->findChild<QLabel*>(label)) {
+          noted->plainText = shown->text();
+          noted->plainWidth = shown->width();
+        }
       } else if (ui::MessageContent* content = newestContent(kind, t)) {
         noted->document = content->htmlBody()->htmlView()->loadedDocument();
       }
@@ -474,40 +525,68 @@ void BM_Ours(benchmark::State& state, Kind kind) {
   state.counters["median_ms"] = median(g_figures.ours[k]);
 }
 
+// A bare word-wrapped plain-text label of the body's font, to its first
+// paint after each text is set.
+struct FloorLabel {
+  QLabel label;
+  FloorLabel(QWidget* parent, const QString& name) : label(parent) {
+    label.setObjectName(name);
+    label.setTextFormat(Qt::PlainText);
+    label.setWordWrap(true);
+    label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont font = label.font();
+    font.setPixelSize(15);  // the body's size in the pane
+    label.setFont(font);
+  }
+  // The milliseconds from setText to the label's first paint, or a negative value.
+  double paint(Rig& r, const QString& text) {
+    r.paints.paintedAt.reset();
+    r.paints.target = label.objectName();
+    const qint64 start = r.elapsed.nsecsElapsed();
+    label.setText(text);
+    const bool painted = runUntil([&] { return r.paints.paintedAt.has_value(); });
+    r.paints.target.clear();
+    return painted ? static_cast<double>(*r.paints.paintedAt - start) / 1e6 : -1.0;
+  }
+};
+
 void BM_FloorPlain(benchmark::State& state) {
   Rig* r = rig();
   if (!r || g_figures.opened[0].empty()) {
     state.SkipWithError("ours did not run");
     return;
   }
-  QLabel label;
-  label.setObjectName(QStringLiteral("floor.plainBody"));
-  label.setTextFormat(Qt::PlainText);
-  label.setWordWrap(true);
-  label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  QFont font = label.font();
-  font.setPixelSize(15);  // the body's size in the pane
-  label.setFont(font);
-  label.setText(g_figures.opened[0].front().plainText + QStringLiteral(" "));  // not the first timed text
-  label.resize(720, label.heightForWidth(720) + 40);
-  label.show();
+  const Opened& first = g_figures.opened[0].front();
+  const QString warm = first.plainText + QStringLiteral(" ");  // not the first timed text
+  // The floor's label in a window of the pane's size, as wide as the pane
+  // gave the body: the same viewport painted, the same lines.
+  QWidget window;
+  window.resize(720, g_figures.paneHeight[0]);
+  FloorLabel floor(&window, QStringLiteral("floor.plainBody"));
+  const int width = first.plainWidth > 0 ? first.plainWidth : 720;
+  floor.label.setText(warm);
+  floor.label.setGeometry(0, 0, width, std::min(floor.label.heightForWidth(width) + 40, window.height()));
+  window.show();
+  // Beside it, as this benchmark measured before: the label alone, 720 wide.
+  FloorLabel bare(nullptr, QStringLiteral("floor.bareLabel"));
+  bare.label.setText(warm);
+  bare.label.resize(720, bare.label.heightForWidth(720) + 40);
+  bare.label.show();
   settle(100);
   for (auto _ : state) {
     for (const Opened& opened : g_figures.opened[0]) {
       const double core = r->replay(opened);
-      r->paints.paintedAt.reset();
-      r->paints.target = label.objectName();
-      const qint64 start = r->elapsed.nsecsElapsed();
-      label.setText(opened.plainText);
-      if (core < 0 || !runUntil([&] { return r->paints.paintedAt.has_value(); })) {
+      const double paint = floor.paint(*r, opened.plainText);
+      settle(50);
+      const double barePaint = bare.paint(*r, opened.plainText);
+      if (core < 0 || paint < 0 || barePaint < 0) {
         state.SkipWithError("the floor did not finish");
         break;
       }
-      const double paint = static_cast<double>(*r->paints.paintedAt - start) / 1e6;
-      r->paints.target.clear();
       g_figures.floorCore[0].push_back(core);
       g_figures.floorPaint[0].push_back(paint);
       g_figures.floor[0].push_back(core + paint);
+      g_figures.bareLabelPaint.push_back(barePaint);
       settle(50);
     }
   }
@@ -568,7 +647,7 @@ void print(const char* kind, int k) {
     detail.push_back(opened.detailMs);
     card.push_back(opened.cardMs);
   }
-  // The pane follows the detail in the same turn, so the two usually match.
+  // The pane builds the conversation in the turn after the detail came.
   std::printf("  %-5s   of ours: the detail in the model %.2f ms, the newest card built %.2f ms\n", kind,
               median(detail), median(card));
   std::printf("  %-5s ratio ours / floor                              %8.2f   (target <= 1.3)\n", kind,
@@ -581,7 +660,7 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   ui::registerMailURLSchemes();
-  QApplication app(argc, argv);
+  bench::TracingApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   auto add = [](const char* name, auto fn) {
     benchmark::RegisterBenchmark(name, fn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -609,6 +688,10 @@ int main(int argc, char** argv) {
   print("html", 1);
   std::printf("  pane 720 px wide, %d px (plain) and %d px (html) tall: the whole conversation on screen\n",
               g_figures.paneHeight[0], g_figures.paneHeight[1]);
+  std::printf("  plain floor's paint: its label %d px wide in a window of the pane's size; the label alone,\n"
+              "  720 wide in a window of its own (as measured before), paints in %.2f ms\n",
+              g_figures.opened[0].empty() ? 0 : g_figures.opened[0].front().plainWidth,
+              median(g_figures.bareLabelPaint));
   std::printf("  an empty page's load in the plain view              %8.2f ms\n", median(g_figures.empty));
   std::printf("  \"mail.getThread\" the model sent per plain thread   %8.1f\n",
               g_figures.opened[0].empty() ? 0.0 : static_cast<double>(commands) / g_figures.opened[0].size());
@@ -618,5 +701,9 @@ int main(int argc, char** argv) {
   std::printf("  resident memory after 10 threads (plain)            %8.1f MB\n", g_figures.residentAfterPlain);
   std::printf("  resident memory after 20 threads (plain + html)     %8.1f MB\n", g_figures.residentAfterAll);
   std::printf("  peer: none (no Debian program reads this core's store)\n");
+  for (int k = 0; k < 2; ++k)
+    if (!g_figures.trace[k].empty())
+      std::printf("\nThe GUI thread's events of the last %s open, of at least 0.05 ms (PIMO_BENCH_TRACE):\n%s",
+                  k == 0 ? "plain" : "html", g_figures.trace[k].c_str());
   return 0;
 }

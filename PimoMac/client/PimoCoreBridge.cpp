@@ -1,39 +1,61 @@
 #include "PimoMac/client/PimoCoreBridge.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "PimoMac/client/CoreLibrary.h"
 
 namespace pimo::client {
 
 namespace {
 
-class NativeEntries final : public CoreEntries {
+// The entries of a library: a fixed one, or (null) the process's, found or
+// loaded on first use. Every entry but create() and unavailable() is called
+// with a core that create() made, so the library is loaded by then.
+class LibraryEntries final : public CoreEntries {
  public:
-  PimoCore* create(const char* storageRoot) override { return pimo_core_new(storageRoot); }
-  void free(PimoCore* core) override { pimo_core_free(core); }
-  char* version(const PimoCore* core) override { return pimo_core_version(core); }
+  explicit LibraryEntries(std::shared_ptr<const CoreLibrary> fixed) : fixed_(std::move(fixed)) {}
+
+  std::optional<std::string> unavailable() const override {
+    const auto found = library();
+    if (found->loaded()) return std::nullopt;
+    return found->failure();
+  }
+  PimoCore* create(const char* storageRoot) override {
+    const auto found = library();
+    return found->loaded() ? found->functions().core_new(storageRoot) : nullptr;
+  }
+  void free(PimoCore* core) override { entries().core_free(core); }
+  char* version(const PimoCore* core) override { return entries().core_version(core); }
   void invoke(void* context, PimoReplyFn done, PimoCore* core, const char* method, const char* params) override {
-    pimo_core_invoke(context, done, core, method, params);
+    entries().core_invoke(context, done, core, method, params);
   }
   void invokeRegistered(void* context, PimoReplyFn done, PimoCore* core, const char* requestId, const char* method,
                         const char* params) override {
-    pimo_core_invoke_registered(context, done, core, requestId, method, params);
+    entries().core_invoke_registered(context, done, core, requestId, method, params);
   }
   bool beginRequest(PimoCore* core, const char* requestId) override {
-    return pimo_core_begin_request(core, requestId);
+    return entries().core_begin_request(core, requestId);
   }
   bool cancelRequest(PimoCore* core, const char* requestId) override {
-    return pimo_core_cancel_request(core, requestId);
+    return entries().core_cancel_request(core, requestId);
   }
   void nextEvent(void* context, PimoReplyFn done, PimoCore* core) override {
-    pimo_core_next_event(context, done, core);
+    entries().core_next_event(context, done, core);
   }
-  char* prepareForTermination(PimoCore* core) override { return pimo_core_prepare_for_termination(core); }
-  OwnedString::Release stringFree() const override { return &pimo_string_free; }
-};
+  char* prepareForTermination(PimoCore* core) override { return entries().core_prepare_for_termination(core); }
+  OwnedString::Release stringFree() const override { return entries().string_free; }
 
-OwnedString native(char* text) { return OwnedString(text, &pimo_string_free); }
+ private:
+  std::shared_ptr<const CoreLibrary> library() const { return fixed_ ? fixed_ : CoreLibrary::process(); }
+  // The loaded library's entries (the process keeps a loaded library).
+  const CoreFunctions& entries() const { return fixed_ ? fixed_->functions() : CoreLibrary::process()->functions(); }
+
+  std::shared_ptr<const CoreLibrary> fixed_;
+};
 
 void releaseOwnText(char* text) { std::free(text); }
 
@@ -64,11 +86,29 @@ void completeCall(void* context, char* text) {
   pending->call.complete(OwnedString(text, pending->release));
 }
 
+// One direct file operation through the process's library; without one, the
+// operation's error form naming the library.
+template <typename Call>
+OwnedString direct(Call call) {
+  const auto library = CoreLibrary::process();
+  if (!library->loaded()) {
+    const nlohmann::json failure = {{"ok", false},
+                                    {"data", nullptr},
+                                    {"error", {{"message", "The mail core could not be loaded: " + library->failure()}}}};
+    return ownText(failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  return OwnedString(call(library->functions()), library->functions().string_free);
+}
+
 }  // namespace
 
 std::shared_ptr<CoreEntries> nativeCoreEntries() {
-  static const std::shared_ptr<CoreEntries> entries = std::make_shared<NativeEntries>();
+  static const std::shared_ptr<CoreEntries> entries = std::make_shared<LibraryEntries>(nullptr);
   return entries;
+}
+
+std::shared_ptr<CoreEntries> libraryCoreEntries(std::shared_ptr<const CoreLibrary> library) {
+  return std::make_shared<LibraryEntries>(std::move(library));
 }
 
 struct CoreHandle::Shared {
@@ -166,33 +206,41 @@ bool CoreHandle::isFreed() const {
 }
 
 OwnedString exportBlob(const std::string& blobDigest, const std::string& destinationPath) {
-  return native(pimo_export_blob(blobDigest.c_str(), destinationPath.c_str()));
+  return direct([&](const CoreFunctions& f) { return f.export_blob(blobDigest.c_str(), destinationPath.c_str()); });
 }
 OwnedString inspectLegacyStorage(const std::string& legacyRoot) {
-  return native(pimo_inspect_legacy_storage(legacyRoot.c_str()));
+  return direct([&](const CoreFunctions& f) { return f.inspect_legacy_storage(legacyRoot.c_str()); });
 }
 OwnedString migrateLegacyStorage(const std::string& legacyRoot, const std::string& storageRoot) {
-  return native(pimo_migrate_legacy_storage(legacyRoot.c_str(), storageRoot.c_str()));
+  return direct(
+      [&](const CoreFunctions& f) { return f.migrate_legacy_storage(legacyRoot.c_str(), storageRoot.c_str()); });
 }
 OwnedString replaceFailedLegacyImportWithFreshStorage(const std::string& storageRoot) {
-  return native(pimo_replace_failed_legacy_import_with_fresh_storage(storageRoot.c_str()));
+  return direct(
+      [&](const CoreFunctions& f) { return f.replace_failed_legacy_import_with_fresh_storage(storageRoot.c_str()); });
 }
 OwnedString recoverLegacyAccounts(const std::string& legacyRoot) {
-  return native(pimo_recover_legacy_accounts(legacyRoot.c_str()));
+  return direct([&](const CoreFunctions& f) { return f.recover_legacy_accounts(legacyRoot.c_str()); });
 }
 OwnedString listMailRecoverySets(const std::string& storageRoot) {
-  return native(pimo_list_mail_recovery_sets(storageRoot.c_str()));
+  return direct([&](const CoreFunctions& f) { return f.list_mail_recovery_sets(storageRoot.c_str()); });
 }
 OwnedString exportMailRecoverySet(const std::string& storageRoot, const std::string& recoverySetId,
                                   const std::string& destinationPath) {
-  return native(pimo_export_mail_recovery_set(storageRoot.c_str(), recoverySetId.c_str(), destinationPath.c_str()));
+  return direct([&](const CoreFunctions& f) {
+    return f.export_mail_recovery_set(storageRoot.c_str(), recoverySetId.c_str(), destinationPath.c_str());
+  });
 }
 OwnedString runProviderManifestAcceptance(const std::string& storageRoot, const std::string& requestJson) {
-  return native(pimo_run_provider_manifest_acceptance(storageRoot.c_str(), requestJson.c_str()));
+  const auto library = CoreLibrary::process();
+  if (!library->loaded()) return OwnedString();
+  return OwnedString(library->functions().run_provider_manifest_acceptance(storageRoot.c_str(), requestJson.c_str()),
+                     library->functions().string_free);
 }
 
 bool registerTextRecognition(char* (*recognize)(const char* documentPath)) {
-  return pimo_invoice_register_ocr(recognize);
+  const auto library = CoreLibrary::process();
+  return library->loaded() && library->functions().invoice_register_ocr(recognize);
 }
 
 }  // namespace pimo::client

@@ -19,14 +19,17 @@
 //   when it arrives. The callback (on a core thread) only stores the reply
 //   and posts the caller's resumption.
 //
-// CoreEntries stands for the C entries; the default is the core itself,
-// tests give scripted ones.
+// CoreEntries stands for the C entries; the default is the core's library as
+// CoreLibrary.h finds it (loaded on first use, so never first used on the GUI
+// thread), tests give scripted ones. The direct file operations and the
+// text-recognition registration go through the same library.
 #pragma once
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -78,6 +81,9 @@ class OwnedString {
 class CoreEntries {
  public:
   virtual ~CoreEntries() = default;
+  // Why no core can be made through these entries (the core's library
+  // could not be loaded), or none.
+  virtual std::optional<std::string> unavailable() const { return std::nullopt; }
   virtual PimoCore* create(const char* storageRoot) = 0;
   virtual void free(PimoCore* core) = 0;
   virtual char* version(const PimoCore* core) = 0;
@@ -92,8 +98,13 @@ class CoreEntries {
   virtual OwnedString::Release stringFree() const = 0;
 };
 
-// The core's own entries (process-wide, never destroyed).
+class CoreLibrary;
+
+// The core's own entries: the process's library, found or loaded on first
+// use (process-wide, never destroyed).
 std::shared_ptr<CoreEntries> nativeCoreEntries();
+// The entries of one library (CoreLibrary::open).
+std::shared_ptr<CoreEntries> libraryCoreEntries(std::shared_ptr<const CoreLibrary> library);
 
 // One asynchronous call's reply: co_await call.wait() in a task, or
 // call.blockingWait() on a thread of our own.
@@ -132,9 +143,11 @@ class CoreHandle {
 };
 
 // The direct file operations: synchronous, on the caller's thread (never the
-// GUI thread: they copy databases and write archives). Each gives the JSON
-// result text {"ok","data","error":{"message"}}; the acceptance run gives
-// {"exitCode","outputJson"}.
+// GUI thread: they copy databases and write archives, and the first may load
+// the core's library). Each gives the JSON result text
+// {"ok","data","error":{"message"}}, an error naming the library when it
+// cannot be loaded; the acceptance run gives {"exitCode","outputJson"}, or
+// the null text without a library.
 OwnedString exportBlob(const std::string& blobDigest, const std::string& destinationPath);
 OwnedString inspectLegacyStorage(const std::string& legacyRoot);
 OwnedString migrateLegacyStorage(const std::string& legacyRoot, const std::string& storageRoot);
@@ -146,7 +159,8 @@ OwnedString exportMailRecoverySet(const std::string& storageRoot, const std::str
 OwnedString runProviderManifestAcceptance(const std::string& storageRoot, const std::string& requestJson);
 
 // Registers the text-recognition callback of invoice extraction (the first
-// non-null one wins; it returns a malloc'ed UTF-8 text or null).
+// non-null one wins; it returns a malloc'ed UTF-8 text or null). False
+// without a library. May load the library: never on the GUI thread.
 bool registerTextRecognition(char* (*recognize)(const char* documentPath));
 
 }  // namespace pimo::client

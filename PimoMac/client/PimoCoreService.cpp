@@ -42,6 +42,8 @@ std::string_view PimoCoreServiceError::caseName(Case which) {
       return "requestNotUTF8";
     case Case::requestRegistrationFailed:
       return "requestRegistrationFailed";
+    case Case::coreLibraryUnavailable:
+      return "coreLibraryUnavailable";
   }
   return "unknown";
 }
@@ -62,6 +64,8 @@ QString PimoCoreServiceError::description() const {
       return ui::tr("The request payload is not valid UTF-8.");
     case Case::requestRegistrationFailed:
       return ui::tr("The native core could not register this request.");
+    case Case::coreLibraryUnavailable:
+      return ui::format(ui::tr("Pimo could not load its mail core: %@"), payload_);
   }
   return {};
 }
@@ -234,6 +238,9 @@ PimoCoreService::PimoCoreService(std::shared_ptr<Inner> inner) : inner_(std::mov
 
 std::shared_ptr<PimoCoreService> PimoCoreService::create(std::optional<QString> storageRoot,
                                                          std::shared_ptr<CoreEntries> entries) {
+  // Before anything is written: without its library there is no core.
+  if (const auto missing = entries->unavailable())
+    throw PimoCoreServiceError(PimoCoreServiceError::Case::coreLibraryUnavailable, QString::fromStdString(*missing));
   // Before the core exists and before the service starts its threads.
   GmailOAuthClientConfiguration::fromMainBundle().exportToProcessEnvironment();
   const QString root = QDir::cleanPath(storageRoot ? *storageRoot : privateStorageURL());

@@ -12,8 +12,10 @@
 //
 // Creation exports the Gmail client settings of the application bundle,
 // makes the private storage folder (0700, never through a symbolic link) and
-// installs "config.toml" once (0600), then creates the core. It throws
-// PimoCoreServiceError or std::system_error (the file system's own error).
+// installs "config.toml" once (0600), then creates the core: the core's
+// library is loaded first where it is not yet (CoreLibrary.h). It throws
+// PimoCoreServiceError (coreLibraryUnavailable when the library cannot be
+// loaded) or std::system_error (the file system's own error).
 //
 // The service's short steps run one at a time on its serial context (a
 // thread of its own); while a command waits for the core the context is
@@ -55,11 +57,13 @@ class PimoCoreServiceError : public std::exception {
     defaultConfigurationUnavailable,
     requestNotUTF8,
     requestRegistrationFailed,
+    coreLibraryUnavailable,
   };
   PimoCoreServiceError(Case which, QString payload = {});
 
   Case which() const { return case_; }
-  // The reply text (responseNotUTF8) or the path (storagePathNotRegular).
+  // The reply text (responseNotUTF8), the path (storagePathNotRegular) or
+  // the loader's reason (coreLibraryUnavailable).
   const QString& payload() const { return payload_; }
   // The localised text a view shows.
   QString description() const;

@@ -212,6 +212,10 @@
         <translation>本地核心无法登记此请求。</translation>
     </message>
     <message>
+        <source>Pimo could not load its mail core: %@</source>
+        <translation>Pimo 无法加载其邮件核心：%@</translation>
+    </message>
+    <message>
         <source>Automatic updates are unavailable. Download the latest version from the Pimo website.</source>
         <translation>自动更新不可用。请从 Pimo 网站下载最新版本。</translation>
     </message>

@@ -1,6 +1,7 @@
 #include "PimoMac/views/MailReadingScrollView.h"
 
 #include <QtCore/QEasingCurve>
+#include <QtCore/QEvent>
 #include <QtCore/QPropertyAnimation>
 #include <QtWidgets/QScrollBar>
 
@@ -63,6 +64,44 @@ void MailReadingScrollView::scrollToAnchor(const QString& id, bool animated) {
   animation->setEndValue(value);
   animation_ = animation;
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MailReadingScrollView::prepareFirstLayout() {
+  QWidget* content = widget();
+  if (!content || isVisible() || choosesBar_ || verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded) return;
+  choosesBar_ = true;
+  // The hint's height is the content's at its hint's width; Qt's layouts
+  // ask it before any other size.
+  const bool guess = content->sizeHint().height() > maximumViewportSize().height();
+  setVerticalScrollBarPolicy(wantsBar(guess) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+bool MailReadingScrollView::wantsBar(bool shown) const {
+  QWidget* content = widget();
+  if (!content) return false;
+  QSize room = maximumViewportSize();
+  const int bar = verticalScrollBar()->sizeHint().width();
+  if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn) room.rwidth() += bar;  // the room without it
+  const int width = std::max(0, shown ? room.width() - bar : room.width());
+  const int height =
+      content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+  // Both answers are kept until the content changes: the bar goes only
+  // when the content fits beside it, so it fits without it.
+  return height > room.height();
+}
+
+void MailReadingScrollView::chooseBar() {
+  if (!choosesBar_ || !widget()) return;
+  const bool shown = verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+  if (wantsBar(shown) != shown) setVerticalScrollBarPolicy(shown ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+}
+
+bool MailReadingScrollView::event(QEvent* event) {
+  // The content's change of size reaches the view as a layout request
+  // (through the viewport), its own as a resize: the bar is chosen before
+  // QScrollArea sizes the content for the viewport.
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) chooseBar();
+  return QScrollArea::event(event);
 }
 
 void MailReadingScrollView::showEvent(QShowEvent* event) {

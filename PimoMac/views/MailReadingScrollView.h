@@ -41,10 +41,21 @@ class MailReadingScrollView : public QScrollArea {
   QWidget* anchor(const QString& id) const;
   // The anchor's top at the top of the view; animated: ease-out, 0.12 s.
   void scrollToAnchor(const QString& id, bool animated);
+  // Called once its content is in, before the view first shows at the size
+  // it was given: from here on the view shows its vertical bar itself, and
+  // lays the content out only at the width it keeps. The first choice goes
+  // by the content's size hint (the bar when the hint is taller than the
+  // view), checked by the content's height at that width; after it, the
+  // bar comes when the content no longer fits at the whole width and goes
+  // when it fits beside the bar, each checked at the width in use. (Shown
+  // as needed by QScrollArea, a long text is laid out at both widths on
+  // every change, and at every width in between when it nearly fits.)
+  void prepareFirstLayout();
 
  protected:
   MailReadingSession& session() { return session_; }
   Clock& clock() { return clock_; }
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
@@ -52,12 +63,16 @@ class MailReadingScrollView : public QScrollArea {
   Task<void> restore();
   void place(std::optional<double> offset);
   void startRestore();
+  // Whether the vertical bar is wanted, measured at the width in use.
+  bool wantsBar(bool shown) const;
+  void chooseBar();
   MailReadingSession& session_;
   Clock& clock_;
   QString threadKey_;
   std::optional<QString> anchorID_;
   std::optional<QUuid> restoreToken_;
   bool didRestore_ = false;
+  bool choosesBar_ = false;  // the vertical bar shown by chooseBar, not as needed
   QHash<QString, QPointer<QWidget>> anchors_;
   TaskHandle restoreTask_;
   QPointer<QPropertyAnimation> animation_;

@@ -30,7 +30,8 @@ std::expected<void, std::string> record(db::Connection& conn, std::string_view a
                                         const std::optional<std::string>& error_class, std::int64_t now_ms) {
   const std::string_view state = state_for(saved, error_class);
   const bool ok = state == "saved";
-  auto stmt = conn.prepare(
+  // Cached: a job records a task for each of its documents.
+  auto stmt = conn.prepare_cached(
       "INSERT INTO invoice_original_tasks (account_id, message_id, attachment_id, state, attempts, "
       "next_attempt_at_ms, error_class, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
       "ON CONFLICT (account_id, message_id, attachment_id) DO UPDATE SET state = excluded.state, "

@@ -13,7 +13,9 @@ private Xvfb, D-Bus session and accessibility bus, read through AT-SPI.
   the save panel with the dated name; exporting into the home folder writes
   a 0600 ZIP whose SHA-256 is the one the core reports for that copy, and
   the screen says so; moving the window saves the recovery window's
-  frame and not the workspace's.
+  frame and not the workspace's;
+- a database and a core library that cannot be loaded: the same screen,
+  whose "Technical Details" give the loader's reason.
 
 A screenshot of each screen is kept in OUT_DIR. Every wait is for a
 condition, with a generous limit.
@@ -115,9 +117,9 @@ def main(argv):
         session.join()
         import pyatspi  # after the environment points at the private session
 
-        def environment_for(home):
+        def environment_for(home, extra=None):
             return dict(session.app_environment, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
-                        XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"))
+                        XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"), **(extra or {}))
 
         def application(child):
             if child.poll() is not None:
@@ -142,8 +144,8 @@ def main(argv):
             screenshot(session.display, path)
             print(f"screens_journey: screenshot {path}")
 
-        def start(home):
-            child = processes.start([program], env=environment_for(home), stdout=subprocess.PIPE,
+        def start(home, extra_environment=None):
+            child = processes.start([program], env=environment_for(home, extra_environment), stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT)
             app = wait_for('an application "pimo"', lambda: application(child))
             frame = wait_for('a frame "Pimo"', lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_FRAME
@@ -260,6 +262,23 @@ def main(argv):
         written = wait_for('"Pimo.MailboxRecoveryWindow" in the defaults',
                            lambda: (lambda w: "Pimo.MailboxRecoveryWindow" in w and w)(saved_frames(home)))
         check("Pimo.MainMailboxWindow" not in written, "the workspace frame was written")
+        stop(child)
+
+        # A core library that cannot be loaded: the person reads why.
+        home = scratch / "no-core-library"
+        root = storage(home)
+        root.mkdir(parents=True, mode=0o700)
+        subprocess.run([cli, str(root), "health"], check=True, stdout=subprocess.DEVNULL, timeout=120)
+        missing = scratch / "gone" / "libpimo_core.so"
+        child, app, frame = start(home, {"PIMO_CORE_LIBRARY": str(missing)})
+        expect_texts(frame, ["Your mailbox needs attention", RECOVERY[1], "Try Again", "Technical Details"],
+                     "failure screen")
+        showing(frame, "Technical Details").queryAction().doAction(0)
+        reason = f"Pimo could not load its mail core: {missing}"
+        wait_for("the loader's reason under Technical Details",
+                 lambda: find(frame, lambda n: n.name.startswith(reason)
+                              and n.getState().contains(pyatspi.STATE_SHOWING)))
+        shot("no_core_library")
         stop(child)
         print("screens journey: 1 passed, 0 failed")
         return 0

@@ -11,7 +11,10 @@ start-up log ("pimo.perf: phase=<case> t_ms=N").
   first-run choice, and both files stay byte for byte;
 - a marker that is not a failed import beside a database: the core boots;
 - a database: "startingCore" then "ready", the folder 0700 and "config.toml"
-  0600; SIGTERM afterwards ends the program with status 0;
+  0600, the core started only after the window's first paint; SIGTERM
+  afterwards ends the program with status 0;
+- a database and a core library that cannot be loaded: "failed", the
+  loader's reason in the log, and SIGTERM ends the program with status 0;
 - a database whose schema is newer than the program's: "failed";
 - an import killed half-way, then a start: the first-run choice or a boot of
   a complete mailbox, never a failed one;
@@ -49,13 +52,14 @@ def start_display():
 class Run:
     """One start of the program on a home of its own."""
 
-    def __init__(self, program, display, home):
+    def __init__(self, program, display, home, extra_environment=None):
         self.home = home
         runtime = home / "runtime"
         runtime.mkdir(mode=0o700, exist_ok=True)
         environment = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=str(runtime),
                            XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
-                           XDG_CACHE_HOME=str(home / "cache"), QT_LOGGING_RULES="pimo.perf.debug=true")
+                           XDG_CACHE_HOME=str(home / "cache"), QT_LOGGING_RULES="pimo.perf.debug=true",
+                           **(extra_environment or {}))
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment,
                                     start_new_session=True)
@@ -174,6 +178,8 @@ def main(argv):
         check(mode_of(storage(h) / "config.toml") == 0o600, "config.toml is not 0600")
         log = run.log_path.read_text(errors="replace")
         check(re.search(r"pimo\.perf: core-created t_ms=\d+", log), "no core-created line")
+        painted, starting = log.find("pimo.perf: first-paint"), log.find("pimo.perf: phase=startingCore")
+        check(0 <= painted < starting, "the core started before the window's first paint")
         check(str(h) not in "\n".join(l for l in log.splitlines() if "pimo.perf" in l), "a perf line names a path")
         status = run.terminate()
         check(status == 0, f"SIGTERM after ready ended with {status}")
@@ -187,6 +193,19 @@ def main(argv):
         phases = run.wait_for_phase({"ready", "failed"})
         check(run.terminate() == 0, "the failed start did not end with status 0")
         check(phases[-1] == "failed", f"a newer database did not fail: {phases}")
+
+        # A core library that cannot be loaded: a failed start that says
+        # why, never a crash or a hang.
+        h = home("no-core-library")
+        make_database(cli, storage(h))
+        missing = scratch / "gone" / "libpimo_core.so"
+        run = Run(program, display, h, {"PIMO_CORE_LIBRARY": str(missing)})
+        phases = run.wait_for_phase({"ready", "failed"})
+        log = run.log_path.read_text(errors="replace")
+        status = run.terminate()
+        check(status == 0, f"the start without a core library ended with {status}")
+        check(phases[-1] == "failed", f"a start without its core library did not fail: {phases}")
+        check(f"the mail core could not be loaded: {missing}" in log, f"the loader's reason is not logged:\n{log}")
 
         # An import killed half-way: the next start offers the choice again
         # or boots a complete mailbox. The import makes the storage folder

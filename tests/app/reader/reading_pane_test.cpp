@@ -12,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 
 #include "PimoMac/MailAttentionStore.h"
 #include "PimoMac/MailReadingSession.h"
@@ -270,6 +271,39 @@ class ReadingPaneTest : public QObject {
     QTRY_VERIFY(p.card("m3")->isExpanded());  // an animated click
     settle();
     QVERIFY(p.view->findChild<QLabel*>("message.m3.plainBody"));
+  }
+
+  // The conversation's vertical bar shows exactly while the conversation is
+  // taller than the view: when it first shows, and as cards open and close;
+  // the content is always as wide as the viewport beside the bar.
+  Q_SLOT void showsTheScrollBarWhileTheConversationOverflows() {
+    const std::string longBody = QString("A line of the body that wraps across the pane. ").repeated(300).toStdString();
+    auto expect = [](Pane& p, bool overflows, const char* when) {
+      ThreadConversationColumn* c = p.column();
+      QVERIFY2(c && c->widget(), when);
+      QVERIFY2(c->verticalScrollBar()->isVisible() == overflows, when);
+      QVERIFY2(c->widget()->width() == c->viewport()->width(), when);
+      QVERIFY2((c->widget()->height() > c->viewport()->height()) == overflows, when);
+    };
+    {
+      Pane p;
+      p.open(json::array({message("m1", 1000, "available", longBody), message("m2", 2000)}));
+      expect(p, false, "the long body folded");
+      p.card("m1")->setExpanded(true);
+      settle();
+      expect(p, true, "the long body opened");
+      p.card("m1")->setExpanded(false);
+      settle();
+      expect(p, false, "the long body folded again");
+    }
+    {
+      Pane p;
+      p.open(json::array({message("m1", 1000), message("m2", 2000, "available", longBody)}));
+      expect(p, true, "the newest body long");
+      p.view->resize(820, 12000);
+      settle();
+      expect(p, false, "a pane taller than the conversation");
+    }
   }
 
   // Selecting another thread while one is open (the model writes its

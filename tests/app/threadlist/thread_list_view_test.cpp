@@ -3,7 +3,9 @@
 // the banners, the footer, selection both ways, paging from the list's end,
 // and row images in both appearances and densities (kept as artifacts).
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtCore/QProperty>
+#include <QtCore/QStringListModel>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/qfloat16.h>
 #include <QtGui/QAccessible>
@@ -14,7 +16,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QMenu>
+#include <QtGui/QScreen>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QToolButton>
 
 #include "PimoMac/ThreadListView.h"
@@ -23,6 +27,7 @@
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/ConversationList.h"
 #include "PimoMac/views/ThreadRowDelegate.h"
 #include "mailbox/mailbox_fixtures.h"
 
@@ -99,6 +104,28 @@ QStringList actionNames(QMenu* menu) {
   for (QAction* action : menu->actions()) names << (action->isSeparator() ? QStringLiteral("|") : action->text());
   return names;
 }
+
+// The list's keyboard steps, open to the test: ours over the column's rows,
+// and a stock QListView of as many rows of the same height.
+struct ConversationSteps : ConversationList {
+  using ConversationList::ConversationList;
+  using ConversationList::moveCursor;
+  static constexpr CursorAction kMoves[] = {MoveDown, MoveUp,  MovePageDown, MovePageUp,
+                                            MoveHome, MoveEnd, MoveLeft,     MoveRight};
+};
+struct StockSteps : QListView {
+  using QListView::moveCursor;
+};
+class RowsOfHeight : public QStyledItemDelegate {
+ public:
+  explicit RowsOfHeight(int height) : height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {option.rect.width(), height_};
+  }
+
+ private:
+  int height_;
+};
 
 }  // namespace viewtest
 
@@ -389,6 +416,104 @@ class ThreadListViewTest : public QObject {
     QVERIFY(column.named<QAbstractButton>(QStringLiteral("mail.pagination.loadMore")));
     endShowsFooter();
     QVERIFY(height < tall);
+  }
+
+  // The list places its rows by number instead of laying them out, and
+  // steps and selects as QListView does over the same rows: the keys
+  // against a stock list of as many rows, Shift and Ctrl clicks, and a
+  // scrolled viewport drawn as a full paint draws it.
+  Q_SLOT void listStepsAndSelectsAsAStockList() {
+    Column column;
+    column.rig.model->setLoadState(MailboxLoadState::loaded());
+    column.rig.model->setThreads(threadsOf(threadRange(0, 200)));
+    ThreadListView& view = column.build();
+    column.reveal();
+    ConversationSteps ours(view.rows());
+    ours.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ours.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ours.setItemDelegate(view.rowDelegate());
+    ours.setModel(view.rows());
+    ours.resize(390, 700);
+    ours.show();
+    const int height = ours.rowHeight();
+    RowsOfHeight rowsOfHeight(height);
+    QStringListModel names(QStringList(view.rows()->rowCount(), QStringLiteral("row")));
+    StockSteps stock;
+    stock.setUniformItemSizes(true);
+    stock.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    stock.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // as the column's list
+    stock.setItemDelegate(&rowsOfHeight);
+    stock.setModel(&names);
+    stock.resize(390, 700);
+    stock.show();
+    drainEvents();
+    QCOMPARE(ours.viewport()->height(), stock.viewport()->height());
+    const int footer = view.rows()->footerRow();
+    QCOMPARE(footer, 200);
+    for (const int from : {0, 1, 7, 100, 185, 195, 199}) {
+      for (const auto move : ConversationSteps::kMoves) {
+        ours.selectionModel()->setCurrentIndex(view.rows()->index(from), QItemSelectionModel::NoUpdate);
+        stock.selectionModel()->setCurrentIndex(names.index(from), QItemSelectionModel::NoUpdate);
+        const int expected = stock.moveCursor(move, Qt::NoModifier).row();
+        // The cursor stops at the last conversation, never on the footer row.
+        QCOMPARE(ours.moveCursor(move, Qt::NoModifier).row(), expected == footer ? footer - 1 : expected);
+      }
+    }
+    // The place of every row, the footer's at its own height, and the scroll range.
+    ours.scrollToTop();
+    drainEvents();
+    QCOMPARE(ours.visualRect(view.rows()->index(150)).top(), 150 * height);
+    QCOMPARE(ours.indexAt(QPoint(10, 3 * height + 1)).row(), 3);
+    QCOMPARE(ours.verticalScrollBar()->maximum(),
+             200 * height + ours.footerHeight() - ours.viewport()->height());
+
+    // A page appended: the footer row goes while the page is revealed and
+    // comes back under it with the same widget, at its own height.
+    QListView* list = view.listView();
+    const QPointer<QWidget> footerWidget = view.footerWidget();
+    QVERIFY(footerWidget);
+    column.rig.model->setThreads(threadsOf(threadRange(0, 250)));
+    column.reveal();
+    QCOMPARE(view.rows()->footerRow(), 250);
+    QCOMPARE(view.footerWidget(), footerWidget.data());
+    QVERIFY(footerWidget->isVisible());
+    list->scrollToBottom();
+    drainEvents();
+    QCOMPARE(footerWidget->geometry(), list->visualRect(view.rows()->index(250)));
+
+    // Shift selects from the clicked row to the next one; Ctrl takes one out.
+    list->scrollToTop();
+    drainEvents();
+    column.rig.reply("mail.getThread", threadReply("t2", json::array({message("m1", 1)})));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(view.rows()->index(2)).center());
+    settle();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      list->visualRect(view.rows()->index(6)).center());
+    settle();
+    QSet<QString> expected;
+    for (int i = 2; i <= 6; ++i) expected.insert(mailThreadKey("A", "t" + QString::number(i)));
+    QCOMPARE(column.rig.model->selectedThreadSelectionIDs(), expected);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualRect(view.rows()->index(4)).center());
+    settle();
+    expected.remove(mailThreadKey("A", "t4"));
+    QCOMPARE(column.rig.model->selectedThreadSelectionIDs(), expected);
+
+    // Scrolled a bit at a time, the viewport shows what a full paint shows.
+    QScrollBar* bar = list->verticalScrollBar();
+    for (int step = 0; step < 12; ++step) {
+      bar->setValue(bar->value() + height / 3 + step * 7);
+      QApplication::processEvents();
+    }
+    const QRect area(list->viewport()->mapTo(&view, QPoint(0, 0)), list->viewport()->size());
+    auto shown = [&] {
+      return QGuiApplication::primaryScreen()
+          ->grabWindow(view.winId(), area.x(), area.y(), area.width(), area.height())
+          .toImage();
+    };
+    const QImage scrolled = shown();
+    list->viewport()->repaint();
+    QCOMPARE(shown(), scrolled);
   }
 
   Q_SLOT void selectionBothWays() {
