@@ -184,6 +184,7 @@ TEST_F(ImapDraftPass, AFirstSaveStoresExactlyOneProvenCopy) {
 TEST_F(ImapDraftPass, ASecondSaveReplacesTheCopyAfterProvingBoth) {
   save("d1", "first body");
   EXPECT_EQ(processed(), 1u);
+  ASSERT_EQ(copies("d1").size(), 1u);
   const auto old_uid = copies("d1").front();
   save("d1", "second body");
   const std::size_t before = trace().size();
@@ -298,6 +299,7 @@ TEST_F(ImapDraftPass, TwoCopiesOfTheTargetAreAConflictAndNothingIsRemoved) {
   save("d1", "body");
   transport_->fail_next(DraftOp::Append, {{"APPEND Draft completion connection lost", K::Network}, true, false, true});
   EXPECT_EQ(processed(), 1u);
+  ASSERT_EQ(copies("d1").size(), 1u);
   transport_->add(*transport_->bytes_at(copies("d1").front()));
   later(120'000);
   EXPECT_EQ(processed(), 1u);
@@ -309,6 +311,7 @@ TEST_F(ImapDraftPass, TwoCopiesOfTheTargetAreAConflictAndNothingIsRemoved) {
 TEST_F(ImapDraftPass, ACopyReplacedElsewhereIsAResolvableConflict) {
   save("d1", "first body");
   EXPECT_EQ(processed(), 1u);
+  ASSERT_EQ(copies("d1").size(), 1u);
   const auto uid = copies("d1").front();
   // Another client stores an edited version with the same Message-ID and
   // expunges the draft's copy.
@@ -346,6 +349,7 @@ TEST_F(ImapDraftPass, AConflictBeforeAnyCopyCanUseTheRemoteSide) {
 TEST_F(ImapDraftPass, ACopyChangedElsewhereIsLeftUntouched) {
   save("d1", "first body");
   EXPECT_EQ(processed(), 1u);
+  ASSERT_EQ(copies("d1").size(), 1u);
   auto& message = transport_->mailbox().messages.front();
   message.bytes += "edited\r\n";
   save("d1", "second body");
