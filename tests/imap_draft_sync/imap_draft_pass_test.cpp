@@ -151,6 +151,15 @@ class ImapDraftPass : public ::testing::Test {
     }
     return out;
   }
+  // Two synced drafts, then d1's replacement and d2's delete, both left
+  // for the next pass.
+  void replacement_and_delete_pending() {
+    save("d1", "first body");
+    save("d2", "other");
+    EXPECT_EQ(processed(), 2u);
+    save("d1", "second body");
+    ok("drafts.delete", {{"draftId", "d2"}});
+  }
   void later(std::int64_t ms) { now_ += ms; }
   void due_now() { sql("UPDATE draft_provider_ops SET next_attempt_at_ms = 0 WHERE next_attempt_at_ms IS NOT NULL"); }
 
@@ -364,11 +373,7 @@ TEST_F(ImapDraftPass, ACopyChangedElsewhereIsLeftUntouched) {
 // for a new mailbox generation. It is a changed source: the replacement and
 // the delete each stop as a conflict of that copy, and the copy stays.
 TEST_F(ImapDraftPass, ACopyChangedBeforeItsRemovalIsAChangedSourceNotANewGeneration) {
-  save("d1", "first body");
-  save("d2", "other");
-  EXPECT_EQ(processed(), 2u);
-  save("d1", "second body");
-  ok("drafts.delete", {{"draftId", "d2"}});
+  replacement_and_delete_pending();
   transport_->on_call = [this](const test::DraftCall& call) {
     if (call.op != DraftOp::Remove) return;
     for (auto& m : transport_->mailbox().messages)
@@ -406,11 +411,7 @@ TEST_F(ImapDraftPass, DeletingASyncedDraftRemovesItsCopyAndItsRows) {
 // Mended: a copy gone between its proof and its removal is a finished
 // cleanup, not a conflict.
 TEST_F(ImapDraftPass, ACopyThatVanishedBeforeItsCleanupCompletes) {
-  save("d1", "first body");
-  save("d2", "other");
-  EXPECT_EQ(processed(), 2u);
-  save("d1", "second body");
-  ok("drafts.delete", {{"draftId", "d2"}});
+  replacement_and_delete_pending();
   for (int i = 0; i < 2; ++i) {
     transport_->fail_next(DraftOp::Remove, {{"verified Draft source vanished before cleanup", K::TargetChanged},
                                             false, true, true});
