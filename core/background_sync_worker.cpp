@@ -159,6 +159,7 @@ asio::awaitable<PushOutcome> run_imap_idle(IdleStart start) {
   };
   request.account_id = std::move(start.account_id);
   request.provider = start.provider;
+  request.stop = stop;
   request.resolve_credentials = [interrupt](std::string account_id) {
     return credentials_noting_lane(interrupt, std::move(account_id));
   };

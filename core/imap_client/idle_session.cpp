@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -121,6 +123,21 @@ asio::awaitable<ClientResult<StatusResponse>> clean_logout(Session& session) {
   }
 }
 
+// Cancels `look` once `grace` has passed, unless `ended` comes first: the
+// bound on the look at the Inbox of a session another user claimed.
+asio::awaitable<void> end_look_after(runtime::CancellationToken look, runtime::CancellationToken ended,
+                                     std::chrono::milliseconds grace) {
+  const runtime::WakeSignal never;
+  const auto waited = co_await runtime::wait_for_wake(never, ended, std::chrono::steady_clock::now() + grace);
+  if (waited == runtime::WakeResult::Deadline) look.cancel();
+}
+
+// Cancels its token when it goes: the end of a look, however it ends.
+struct LookEnd {
+  runtime::CancellationToken ended;
+  ~LookEnd() { ended.cancel(); }
+};
+
 class IdleRun {
  public:
   explicit IdleRun(IdleSessionRequest& request) : request_(request) {}
@@ -132,25 +149,37 @@ class IdleRun {
     auto registration = ImapConnectionCoordinator::register_idle(coordinator);
     token_ = registration.token();
 
-    auto lane = co_await wait_for_lane(coordinator, std::nullopt, token_);
+    // Another user's claim leaves this session its turn in the queue; only
+    // the owner's stop ends the wait.
+    look_ = request_.stop.child();
+    auto lane = co_await wait_for_lane(coordinator, std::nullopt, request_.stop);
     if (lane.ending == Ending::Interrupted || !lane.completed()) co_return Outcome::Preempted;
+    // Holding the lane, the session looks at the Inbox before it gives way
+    // to a claim, for at most kIdlePreemptedCleanup after the claim (or
+    // after the lane came, for a claim made while it waited).
+    const LookEnd look_end;
+    const auto ex = co_await asio::this_coro::executor;
+    const auto grace = token_.on_cancel([ex, look = look_, ended = look_end.ended] {
+      asio::co_spawn(ex, end_look_after(look, ended, kIdlePreemptedCleanup), asio::detached);
+    });
 
     const ImapConnectionRequest settings = *resolved;
     auto open = [&settings]() { return open_session(settings); };
-    auto opened = co_await raced<ImapResult<std::unique_ptr<Session>>>(std::nullopt, open);
+    auto opened = co_await raced<ImapResult<std::unique_ptr<Session>>>(std::nullopt, open, look_);
     if (!opened) co_return end(opened.error());
     if (!*opened) co_return fail("open session", (*opened).error());
     session_ = std::move(**opened);
     Session* s = session_.get();
 
     auto capabilities = [s]() { return request_capabilities(*s); };
-    auto caps = co_await raced<ClientResult<std::vector<std::string>>>(deadlines::duration(Step::Command), capabilities);
+    auto caps = co_await raced<ClientResult<std::vector<std::string>>>(deadlines::duration(Step::Command), capabilities,
+                                                                        look_);
     if (!caps) co_return end(caps.error(), "CAPABILITY timed out before IDLE");
     if (!*caps) co_return fail("CAPABILITY", command_error("CAPABILITY", caps->error()));
     const bool idle = has_capability(caps->value(), "IDLE");
     if (!idle) {
       auto logout = [s]() { return clean_logout(*s); };
-      auto out = co_await raced<ClientResult<StatusResponse>>(deadlines::duration(Step::Command), logout);
+      auto out = co_await raced<ClientResult<StatusResponse>>(deadlines::duration(Step::Command), logout, look_);
       if (!out) co_return end(out.error(), "LOGOUT timed out after IDLE capability probe");
       if (!*out) co_return fail("LOGOUT", command_error("LOGOUT", out->error()));
       co_return Outcome::Unsupported;
@@ -159,25 +188,32 @@ class IdleRun {
     auto select = [s]() {
       return select_mailbox_as(*s, "INBOX", false, "SELECT INBOX timed out before IDLE", "SELECT INBOX");
     };
-    auto selected = co_await raced<ImapResult<SelectAnswer>>(std::nullopt, select);
+    auto selected = co_await raced<ImapResult<SelectAnswer>>(std::nullopt, select, look_);
     if (!selected) co_return end(selected.error());
     if (!*selected) co_return fail("SELECT INBOX", selected->error());
     const SelectAnswer& inbox = selected->value();
     if (request_.unreceived_mail && inbox.uid_validity && inbox.uid_next &&
         co_await request_.unreceived_mail(*inbox.uid_validity, *inbox.uid_next)) {
+      // Claimed meanwhile: the lane goes back at once, and the mail found
+      // is still reported.
       if (token_.is_cancelled()) {
         drop();
-        co_return Outcome::Preempted;
+        co_return Outcome::Changed;
       }
       auto logout = [s]() { return clean_logout(*s); };
-      auto out = co_await raced<ClientResult<StatusResponse>>(deadlines::duration(Step::Command), logout);
+      auto out = co_await raced<ClientResult<StatusResponse>>(deadlines::duration(Step::Command), logout, look_);
       if (!out) co_return end(out.error(), "LOGOUT timed out before IDLE");
       if (!*out) co_return fail("LOGOUT", command_error("LOGOUT", out->error()));
       co_return Outcome::Changed;
     }
+    token_.remove_callback(grace);
+    if (token_.is_cancelled()) {
+      drop();
+      co_return Outcome::Preempted;
+    }
 
     auto begin = [s]() { return start_idle(*s); };
-    auto started = co_await raced<ClientResult<std::string>>(deadlines::duration(Step::Command), begin);
+    auto started = co_await raced<ClientResult<std::string>>(deadlines::duration(Step::Command), begin, token_);
     if (!started) co_return end(started.error(), "IDLE initialization timed out");
     if (!*started) co_return fail("IDLE initialization", command_error("IDLE initialization", started->error()));
     std::string tag = **started;
@@ -215,11 +251,12 @@ class IdleRun {
   }
 
  private:
-  // A step raced against the interrupt (looked at first) and its deadline:
+  // A step raced against an interrupt (looked at first) and its deadline:
   // the value, or how the step ended (Interrupted or TimedOut).
   template <class T, class Make>
-  asio::awaitable<std::expected<T, Ending>> raced(std::optional<std::chrono::milliseconds> limit, Make& make) {
-    auto done = co_await deadlines::with_deadline<T>(limit, make(), token_);
+  asio::awaitable<std::expected<T, Ending>> raced(std::optional<std::chrono::milliseconds> limit, Make& make,
+                                                  const runtime::CancellationToken& interrupt) {
+    auto done = co_await deadlines::with_deadline<T>(limit, make(), interrupt);
     if (!done.completed()) co_return std::expected<T, Ending>(std::unexpected(done.ending));
     co_return std::expected<T, Ending>(std::move(*done.value));
   }
@@ -269,7 +306,8 @@ class IdleRun {
   }
 
   IdleSessionRequest& request_;
-  runtime::CancellationToken token_;
+  runtime::CancellationToken token_;  // claims by other users, and the stop
+  runtime::CancellationToken look_;   // the stop, and the end of a claimed look's grace
   std::unique_ptr<Session> session_;
 };
 

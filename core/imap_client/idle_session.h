@@ -1,6 +1,11 @@
 // The IDLE push session of an account: one session on "INBOX" that waits up
 // to 240 s for the server to report a change, and gives its connection up
 // within seconds when another operation of the account claims the lane.
+// Claimed while it waits for the lane or opens, it keeps its turn: once it
+// holds the lane it first looks at the Inbox (SELECT and the comparison
+// with what was received), so that mail which came while others held the
+// lane is noticed then, and gives way after that look (at most
+// kIdlePreemptedCleanup after the claim).
 #pragma once
 
 #include <chrono>
@@ -15,6 +20,7 @@
 
 #include "core/imap_client/opening.h"
 #include "core/provider/provider_kind.h"
+#include "core/runtime.h"
 #include "core/sync_types.h"
 
 namespace pimo::imap_client {
@@ -44,6 +50,8 @@ struct IdleSessionRequest {
   // brings no notification, so the session then ends at once as Changed.
   // Empty: never.
   std::function<asio::awaitable<bool>(std::uint32_t uid_validity, std::uint32_t uid_next)> unreceived_mail;
+  // The owner's end of the session: it ends at once, wherever it is.
+  runtime::CancellationToken stop;
 };
 
 // Runs one session to its end; never fails (failures are logged and give

@@ -51,7 +51,10 @@ ic::InspectionAnswer write_answer(const DraftWriteResult& r, bool with_source_ab
   }
   a.error = ic::inspection_error(r.error().error);
   a.error["outcomeUnknown"] = r.error().outcome_unknown;
-  if (with_source_absent) a.error["sourceAbsent"] = r.error().source_absent;
+  if (with_source_absent) {
+    a.error["sourceAbsent"] = r.error().source_absent;
+    a.error["sourceChanged"] = r.error().source_changed;
+  }
   return a;
 }
 

@@ -313,7 +313,11 @@ Step finish_replacement(ImapDraftOperation& op, const ImapDraftAccess& access, I
   if (!op.source_uid_validity) co_return fail_pass("IMAP cleanup source generation missing");
   auto removed = co_await transport.remove(access, *op.source_mailbox, *op.source_uid_validity, *op.source_uid,
                                            op.rfc_message_id, *op.source_identity_hash);
-  // A copy that vanished after its proof is as good as removed.
+  // A copy that vanished after its proof is as good as removed; one that
+  // changed is a changed source, as the proof would have found it.
+  if (!removed && removed.error().source_changed) {
+    co_return co_await mark_conflicted(op, "IMAP_DRAFT_SOURCE_CHANGED_BEFORE_CLEANUP");
+  }
   if (!removed && !removed.error().source_absent) {
     co_return co_await classify_write_failure(op, removed.error(), "IMAP_DRAFT_CLEANUP_OUTCOME_UNKNOWN");
   }
@@ -396,6 +400,9 @@ Step process_delete(ImapDraftOperation& op, const ImapDraftAccess& access, ImapD
   if (!op.source_uid_validity) co_return fail_pass("IMAP delete source generation missing");
   auto removed = co_await transport.remove(access, *op.source_mailbox, *op.source_uid_validity, *op.source_uid,
                                            op.rfc_message_id, *op.source_identity_hash);
+  if (!removed && removed.error().source_changed) {
+    co_return co_await mark_conflicted(op, "IMAP_DRAFT_DELETE_IDENTITY_CHANGED");
+  }
   if (!removed && !removed.error().source_absent) {
     co_return co_await classify_write_failure(op, removed.error(), "IMAP_DRAFT_CLEANUP_OUTCOME_UNKNOWN");
   }

@@ -168,8 +168,11 @@ asio::awaitable<DraftWriteResult> ProductionImapDraftTransport::remove(ImapDraft
   if (!proofs) co_return unchanged(std::move(proofs.error()));
   if (proofs->empty()) co_return unchanged(incomplete("verified Draft cleanup omitted its source"));
   const auto& proof = proofs->back();
-  if (proof.message_id != *expected_id || proof.raw_hash != content_hash)
-    co_return unchanged({"verified Draft source identity changed before cleanup", ImapErrorKind::TargetChanged});
+  if (proof.message_id != *expected_id || proof.raw_hash != content_hash) {
+    ImapDraftWriteFailure changed{{"verified Draft source identity changed before cleanup", ImapErrorKind::TargetChanged},
+                                  false, false, true};
+    co_return DraftWriteResult(std::unexpected(std::move(changed)));
+  }
 
   // From here the server may have applied part of the change.
   auto maybe_changed = [](ImapError e) { return write_failed(std::move(e), true); };

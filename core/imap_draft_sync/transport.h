@@ -89,10 +89,14 @@ struct DraftScanWindow {
 // server certainly did not apply the change, true when it may have.
 // `source_absent` (remove only): the UID to remove was already gone before
 // anything was changed ("verified Draft source vanished before cleanup").
+// `source_changed` (remove only): the UID holds another message than the
+// proven one, so nothing was changed ("verified Draft source identity
+// changed before cleanup"): the copy changed, not the mailbox's generation.
 struct ImapDraftWriteFailure {
   imap_client::ImapError error;
   bool outcome_unknown = false;
   bool source_absent = false;
+  bool source_changed = false;
   bool operator==(const ImapDraftWriteFailure&) const = default;
 };
 

@@ -1,7 +1,8 @@
 // The IDLE push session in process: preemption by a foreground
-// acquisition and by a newer session, an interrupt while waiting for the
-// lane or while opening the connection, an opening cut by the core's
-// termination, the capability probe and the content-safe failure logs.
+// acquisition and by a newer session, a stop while waiting for the lane, a
+// claim while waiting that keeps the session's look at the Inbox, an
+// opening cut by a claim or by the core's termination, the capability probe
+// and the content-safe failure logs.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -110,21 +111,24 @@ TEST_F(IdleSessionTest, ANewerSessionPreemptsTheFirst) {
   EXPECT_EQ(second, ic::IdleSessionOutcome::Preempted);
 }
 
-TEST_F(IdleSessionTest, InterruptWhileWaitingForTheLaneOpensNoConnection) {
+TEST_F(IdleSessionTest, AStopWhileWaitingForTheLaneOpensNoConnection) {
   pimo::test::FakeMailbox box;
   FakeImapServer server(FakeImapServer::Mode::Tls, cert_dir(), pimo::test::fake_mailbox_script(box));
   ic::ImapConnectionRequest request{"127.0.0.1", server.port(), false, false, "alice", "pw"};
   asio::io_context io(1);
   std::optional<ic::IdleSessionOutcome> outcome;
   bool established = false;
+  auto r = session(request, &established);
+  const pimo::runtime::CancellationToken stop = r.stop;
+  auto idle = [&]() -> asio::awaitable<void> { outcome = co_await ic::run_idle_session(std::move(r)); };
   auto body = [&]() -> asio::awaitable<void> {
     auto held = co_await ic::acquire_connection(request);  // the lane is taken
     if (!held) co_return;
-    auto idle = [&]() -> asio::awaitable<void> { outcome = co_await ic::run_idle_session(session(request, &established)); };
     asio::co_spawn(co_await asio::this_coro::executor, idle(), asio::detached);
     co_await sleep_for(std::chrono::milliseconds(200));
-    ic::ImapConnectionCoordinator::interrupt_idle(ic::connection_coordinator(request, request.login));
+    stop.cancel();
     co_await sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(outcome, ic::IdleSessionOutcome::Preempted);  // before the lane came free
     co_await ic::logout_best_effort(std::move(*held));
   };
   asio::co_spawn(io, body(), asio::detached);
@@ -134,10 +138,57 @@ TEST_F(IdleSessionTest, InterruptWhileWaitingForTheLaneOpensNoConnection) {
   EXPECT_EQ(server.connections(), 1);
 }
 
+// Mended: a session claimed by another user while it waited for the lane
+// (or opened its connection) gave way at once, so while the account's other
+// operations followed one another no one looked at the Inbox, and mail that
+// came meanwhile waited for the last of them. The claimed session keeps its
+// turn: it looks at the Inbox once it holds the lane, reports unreceived mail
+// as Changed and otherwise gives way without IDLE; the claimant then gets
+// the lane.
+TEST_F(IdleSessionTest, AClaimWhileWaitingKeepsTheTurnForALookAtTheInbox) {
+  for (const bool unreceived : {true, false}) {
+    SCOPED_TRACE(unreceived ? "unreceived mail" : "nothing new");
+    const auto settings = dovecot();
+    asio::io_context io(1);
+    std::optional<ic::IdleSessionOutcome> outcome;
+    bool established = false, looked = false, claimant_after_look = false;
+    auto r = session(settings, &established);
+    r.unreceived_mail = [&, unreceived](std::uint32_t, std::uint32_t) -> asio::awaitable<bool> {
+      looked = true;
+      co_return unreceived;
+    };
+    // The lambdas live as long as the coroutines they make.
+    auto idle = [&]() -> asio::awaitable<void> { outcome = co_await ic::run_idle_session(std::move(r)); };
+    // The next user: queued behind the session, it claims it.
+    auto claimant = [&]() -> asio::awaitable<void> {
+      auto c = co_await ic::acquire_connection(settings);
+      claimant_after_look = c.has_value() && looked;
+      if (c) co_await ic::logout_best_effort(std::move(*c));
+    };
+    auto body = [&]() -> asio::awaitable<void> {
+      auto held = co_await ic::acquire_connection(settings);  // the lane is taken
+      if (!held) co_return;
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, idle(), asio::detached);
+      co_await sleep_for(std::chrono::milliseconds(200));
+      asio::co_spawn(ex, claimant(), asio::detached);
+      co_await sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(outcome.has_value());  // still in the queue
+      co_await ic::logout_best_effort(std::move(*held));
+    };
+    asio::co_spawn(io, body(), asio::detached);
+    io.run();
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(outcome, unreceived ? ic::IdleSessionOutcome::Changed : ic::IdleSessionOutcome::Preempted);
+    EXPECT_FALSE(established);
+    EXPECT_TRUE(claimant_after_look);
+  }
+}
+
 // The server accepts and never answers the TLS handshake; once the client is
-// connected, `cut` happens: the connection is lost, the session is
-// interrupted, or the core starts terminating and then the connection is
-// lost. Only the lost connection is a provider failure (stage "tls", code
+// connected, `cut` happens: the connection is lost, the session is claimed
+// (it gives way once its look's grace has passed), or the core starts
+// terminating and then the connection is lost. Only the lost connection is a provider failure (stage "tls", code
 // "network"); the termination case runs last, as its flag stays set.
 TEST_F(IdleSessionTest, AnOpeningCutByTerminationOrInterruptIsNoFailure) {
   namespace diag = pimo::sync_runtime_diagnostics;

@@ -6,9 +6,12 @@
 // faults (an APPEND the server never stored, a proven copy that must not be
 // superseded, a copy that vanished before its cleanup, resolvable operation
 // conflicts).
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,7 +37,14 @@ using nlohmann::json;
 using test::DraftOp;
 using K = imap_client::ImapErrorKind;
 
-constexpr std::int64_t kT0 = 1'800'000'000'000;
+// The fake clock starts at the real time: the core's start-up housekeeping
+// collects files whose times are older than a grace period by the core's
+// clock, so a clock set days ahead of the files this test writes would let
+// it take a draft source or a proof being written.
+std::int64_t real_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string account_json(std::string_view id, std::string_view provider) {
   return "\"" + std::string(id) + R"(":{"account_id":")" + std::string(id) + R"(","provider":")" +
@@ -45,7 +55,7 @@ std::string account_json(std::string_view id, std::string_view provider) {
 class ImapDraftPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set_wall_clock([this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_)); });
+    env_.set_wall_clock([this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_.load())); });
     std::ofstream(root_.path() / "account_store.json")
         << "{" << account_json("c1", "custom") << "," << account_json("q1", "qq") << "}";
     core_ = std::make_unique<test::CoreOnRoot>(root_.path().string());
@@ -141,10 +151,20 @@ class ImapDraftPass : public ::testing::Test {
     }
     return out;
   }
+  // Two synced drafts, then d1's replacement and d2's delete, both left
+  // for the next pass.
+  void replacement_and_delete_pending() {
+    save("d1", "first body");
+    save("d2", "other");
+    EXPECT_EQ(processed(), 2u);
+    save("d1", "second body");
+    ok("drafts.delete", {{"draftId", "d2"}});
+  }
   void later(std::int64_t ms) { now_ += ms; }
   void due_now() { sql("UPDATE draft_provider_ops SET next_attempt_at_ms = 0 WHERE next_attempt_at_ms IS NOT NULL"); }
 
-  std::int64_t now_ = kT0;
+  // Read by the core's threads, moved by the test's.
+  std::atomic<std::int64_t> now_{real_now_ms()};
   test::FakeEnvironment env_;
   test::TempDir root_;
   std::unique_ptr<test::CoreOnRoot> core_;
@@ -173,6 +193,7 @@ TEST_F(ImapDraftPass, AFirstSaveStoresExactlyOneProvenCopy) {
 TEST_F(ImapDraftPass, ASecondSaveReplacesTheCopyAfterProvingBoth) {
   save("d1", "first body");
   EXPECT_EQ(processed(), 1u);
+  ASSERT_EQ(copies("d1").size(), 1u);
   const auto old_uid = copies("d1").front();
   save("d1", "second body");
   const std::size_t before = trace().size();
@@ -187,6 +208,33 @@ TEST_F(ImapDraftPass, ASecondSaveReplacesTheCopyAfterProvingBoth) {
   EXPECT_EQ(removed.uid, old_uid);
   EXPECT_EQ(rows("SELECT sync_state, provider_uid FROM composer_drafts WHERE draft_id = 'd1'"),
             (std::vector<test::Row>{{"synced", std::to_string(uid)}}));
+}
+
+// Mended: the fixture's clock stood days ahead of the files it wrote, so
+// the core's start-up housekeeping, running beside the first pass, took a
+// proof or a source while it was being written. Housekeeping beside passes
+// takes nothing they write.
+TEST_F(ImapDraftPass, HousekeepingBesidePassesTakesNothingTheyWrite) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> collections{0};
+  std::jthread housekeeping([&] {
+    while (!stop) {
+      auto collected = blob_store::gc_unreferenced(now_.load() - blob_store::kGcGracePeriodMs);
+      EXPECT_TRUE(collected) << (collected ? "" : collected.error());
+      ++collections;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    const std::string draft = "d" + std::to_string(i);
+    save(draft, "body of " + draft);
+    EXPECT_EQ(processed(), 1u) << draft;
+    EXPECT_EQ(op_state(draft), "succeeded|-") << draft;
+    EXPECT_EQ(copies(draft).size(), 1u) << draft;
+  }
+  stop = true;
+  housekeeping.join();
+  EXPECT_GT(collections.load(), 0);
 }
 
 TEST_F(ImapDraftPass, AnAppendWhoseAnswerWasLostIsProvenNotRepeated) {
@@ -260,6 +308,7 @@ TEST_F(ImapDraftPass, TwoCopiesOfTheTargetAreAConflictAndNothingIsRemoved) {
   save("d1", "body");
   transport_->fail_next(DraftOp::Append, {{"APPEND Draft completion connection lost", K::Network}, true, false, true});
   EXPECT_EQ(processed(), 1u);
+  ASSERT_EQ(copies("d1").size(), 1u);
   transport_->add(*transport_->bytes_at(copies("d1").front()));
   later(120'000);
   EXPECT_EQ(processed(), 1u);
@@ -271,6 +320,7 @@ TEST_F(ImapDraftPass, TwoCopiesOfTheTargetAreAConflictAndNothingIsRemoved) {
 TEST_F(ImapDraftPass, ACopyReplacedElsewhereIsAResolvableConflict) {
   save("d1", "first body");
   EXPECT_EQ(processed(), 1u);
+  ASSERT_EQ(copies("d1").size(), 1u);
   const auto uid = copies("d1").front();
   // Another client stores an edited version with the same Message-ID and
   // expunges the draft's copy.
@@ -308,6 +358,7 @@ TEST_F(ImapDraftPass, AConflictBeforeAnyCopyCanUseTheRemoteSide) {
 TEST_F(ImapDraftPass, ACopyChangedElsewhereIsLeftUntouched) {
   save("d1", "first body");
   EXPECT_EQ(processed(), 1u);
+  ASSERT_EQ(copies("d1").size(), 1u);
   auto& message = transport_->mailbox().messages.front();
   message.bytes += "edited\r\n";
   save("d1", "second body");
@@ -315,6 +366,28 @@ TEST_F(ImapDraftPass, ACopyChangedElsewhereIsLeftUntouched) {
   EXPECT_EQ(op_state("d1"), "conflicted|IMAP_DRAFT_REMOTE_CHANGED");
   EXPECT_EQ(transport_->count(DraftOp::Append), 1u);
   EXPECT_EQ(transport_->count(DraftOp::Remove), 0u);
+}
+
+// Mended: a copy whose identity changed between its proof and its removal
+// (the server's answer at the UID is no longer the proven draft) was taken
+// for a new mailbox generation. It is a changed source: the replacement and
+// the delete each stop as a conflict of that copy, and the copy stays.
+TEST_F(ImapDraftPass, ACopyChangedBeforeItsRemovalIsAChangedSourceNotANewGeneration) {
+  replacement_and_delete_pending();
+  transport_->on_call = [this](const test::DraftCall& call) {
+    if (call.op != DraftOp::Remove) return;
+    for (auto& m : transport_->mailbox().messages)
+      if (m.uid == call.uid) m.bytes += "changed elsewhere\r\n";
+  };
+  EXPECT_EQ(processed(), 2u);
+  EXPECT_EQ(op_state("d1"), "conflicted|IMAP_DRAFT_SOURCE_CHANGED_BEFORE_CLEANUP");
+  EXPECT_EQ(op_state("d2"), "conflicted|IMAP_DRAFT_DELETE_IDENTITY_CHANGED");
+  EXPECT_EQ(rows("SELECT draft_id, sync_state, conflict_kind = 'mailbox_generation_changed' FROM composer_drafts "
+                 "ORDER BY draft_id"),
+            (std::vector<test::Row>{{"d1", "conflicted", "0"}, {"d2", "conflicted", "0"}}));
+  EXPECT_EQ(transport_->count(DraftOp::Remove), 2u);
+  EXPECT_EQ(copies("d1").size(), 2u);  // the changed copy and the new one
+  EXPECT_EQ(copies("d2").size(), 1u);
 }
 
 TEST_F(ImapDraftPass, DeletingASyncedDraftRemovesItsCopyAndItsRows) {
@@ -338,11 +411,7 @@ TEST_F(ImapDraftPass, DeletingASyncedDraftRemovesItsCopyAndItsRows) {
 // Mended: a copy gone between its proof and its removal is a finished
 // cleanup, not a conflict.
 TEST_F(ImapDraftPass, ACopyThatVanishedBeforeItsCleanupCompletes) {
-  save("d1", "first body");
-  save("d2", "other");
-  EXPECT_EQ(processed(), 2u);
-  save("d1", "second body");
-  ok("drafts.delete", {{"draftId", "d2"}});
+  replacement_and_delete_pending();
   for (int i = 0; i < 2; ++i) {
     transport_->fail_next(DraftOp::Remove, {{"verified Draft source vanished before cleanup", K::TargetChanged},
                                             false, true, true});

@@ -38,7 +38,8 @@ std::string draft(const std::string& id, const std::string& body = "body\r\n") {
 // A failure as one readable line, for comparisons.
 std::string text(const ic::ImapError& e) { return std::string(ic::kind_name(e.kind)) + ": " + e.message; }
 std::string text(const ids::ImapDraftWriteFailure& f) {
-  return text(f.error) + (f.outcome_unknown ? " (outcome unknown)" : "") + (f.source_absent ? " (source absent)" : "");
+  return text(f.error) + (f.outcome_unknown ? " (outcome unknown)" : "") + (f.source_absent ? " (source absent)" : "") +
+         (f.source_changed ? " (source changed)" : "");
 }
 
 std::string raw_hash(std::string_view bytes) {

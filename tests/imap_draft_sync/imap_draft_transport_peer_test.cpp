@@ -358,6 +358,7 @@ TEST_F(ImapDraftTransportPeerTest, VerifiedCleanupRemovesOnlyTheProvenCopy) {
     auto changed = remove(uid, hash);
     expect_error(changed, "TargetChanged", "verified Draft source identity changed before cleanup");
     EXPECT_EQ(changed["error"]["outcomeUnknown"], false);
+    EXPECT_EQ(changed["error"]["sourceChanged"], true);
   }
   EXPECT_EQ(flagged_drafts(), json::array({uid, keep}));
   {
@@ -372,6 +373,7 @@ TEST_F(ImapDraftTransportPeerTest, VerifiedCleanupRemovesOnlyTheProvenCopy) {
   expect_error(again, "TargetChanged", "verified Draft source vanished before cleanup");
   EXPECT_EQ(again["error"]["outcomeUnknown"], false);
   EXPECT_EQ(again["error"]["sourceAbsent"], true);
+  EXPECT_EQ(again["error"]["sourceChanged"], false);
 }
 
 TEST_F(ImapDraftTransportPeerTest, MessageIdProofIsExactAndBounded) {

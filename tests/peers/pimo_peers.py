@@ -37,6 +37,7 @@ the fake invoice-issuing platforms).
 
 import argparse
 import base64
+import imaplib
 import json
 import os
 import shutil
@@ -53,7 +54,7 @@ from certificates import Certificates
 from dovecot import Dovecot, imap_append
 from google_fake import GoogleFake, HttpsServer, google_error_body
 from peer_common import (ALL_PEERS, DEFAULT_USERS, MAIL_DOMAIN, START_TIMEOUT, STOP_TIMEOUT, PeerError,
-                         Users, _die_with_parent, log)
+                         Users, _die_with_parent, log, wait_until)
 from dns_peer import DnsPeer
 from issuer_platform_fake import IssuerServer
 from secret_service import Keyring
@@ -232,25 +233,36 @@ class PeerSet:
 
     # -- commands ---------------------------------------------------------
 
+    def login_capabilities(self):
+        """The post-login capabilities a new connection sees now."""
+        dv = self.need(self.dovecot)
+        name, password = sorted(self.users.snapshot().items())[0]
+        conn = imaplib.IMAP4_SSL("127.0.0.1", dv.tls_port, ssl_context=self.certs.client_context(), timeout=10)
+        try:
+            conn.login(name, password)
+            typ, data = conn.capability()
+            if typ != "OK":
+                raise PeerError("CAPABILITY failed")
+            return data[0].decode().split()
+        finally:
+            conn.logout()
+
+    def wait_capabilities(self, good):
+        def ready():
+            try:
+                return good(self.login_capabilities())
+            except (OSError, PeerError, imaplib.IMAP4.error):
+                return False
+        wait_until("dovecot capabilities", ready)
+
     def default_capabilities(self):
         """Dovecot's own post-login capabilities (read once, with the default
         settings)."""
         if self.default_caps is None:
-            import imaplib
             dv = self.need(self.dovecot)
             if dv.settings_changed():
                 dv.configure({})
-            name, password = sorted(self.users.snapshot().items())[0]
-            conn = imaplib.IMAP4_SSL("127.0.0.1", dv.tls_port, ssl_context=self.certs.client_context(),
-                                     timeout=10)
-            try:
-                conn.login(name, password)
-                typ, data = conn.capability()
-                if typ != "OK":
-                    raise PeerError("CAPABILITY failed")
-                self.default_caps = data[0].decode().split()
-            finally:
-                conn.logout()
+            self.default_caps = self.login_capabilities()
         return self.default_caps
 
     def need(self, peer):
@@ -282,6 +294,13 @@ class PeerSet:
                 caps = [c for c in self.default_capabilities() if c.upper() not in removed]
                 settings["imap_capability"] = " ".join(caps)
             dv.configure(settings)
+            # The new greeting comes from a login process, the capabilities
+            # from the mail process behind it: answered once a new session no
+            # longer lists the removed ones (or lists the defaults again).
+            if removed:
+                self.wait_capabilities(lambda caps: not removed & {c.upper() for c in caps})
+            elif self.default_caps is not None and "imap_capability" not in settings:
+                self.wait_capabilities(lambda caps: set(self.default_caps) <= set(caps))
             return {}
         if cmd == "imap_append":
             dv = self.need(self.dovecot)

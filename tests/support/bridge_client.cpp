@@ -1,6 +1,8 @@
 #include "support/bridge_client.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,13 +27,33 @@ std::optional<std::string> PendingReply::wait_for(std::chrono::milliseconds time
   return state_->text;
 }
 
-// A generous bound: a sign-in or a first store open can take many seconds
-// on a loaded machine; only a reply that never comes should fail here.
-std::string PendingReply::wait() {
-  auto text = wait_for(std::chrono::seconds(60));
-  EXPECT_TRUE(text.has_value()) << "no completion within 60 s";
+std::string PendingReply::wait(std::chrono::seconds limit) {
+  auto text = wait_for(limit);
+  EXPECT_TRUE(text.has_value()) << "no completion within " << limit.count() << " s";
   return text.value_or("");
 }
+
+namespace {
+
+// How long a call's reply may take. A call that reaches a server or waits
+// for a worker (a sign-in, a send, a fetch, a mailbox change, a receive, a
+// search on the server, an account's removal) can take many seconds on a
+// loaded machine; every other call is answered from the store in well under
+// a second, and a hang of one fails within 20 s.
+std::chrono::seconds reply_limit(std::string_view method) {
+  static constexpr std::string_view kFromTheStore[] = {
+      "account.health", "account.list",      "account.oauthStart",   "account.setDefault",
+      "mail.listFolderStats", "mail.listLabels", "mail.listThreads", "send.list",
+  };
+  static constexpr std::string_view kMayReachAServer[] = {"account.", "invoices.fetchOriginal", "invoices.scan",
+                                                          "mail.",    "search.",                "send.",
+                                                          "sync."};
+  const bool local = std::ranges::find(kFromTheStore, method) != std::end(kFromTheStore);
+  const bool remote = std::ranges::any_of(kMayReachAServer, [&](std::string_view p) { return method.starts_with(p); });
+  return remote && !local ? std::chrono::seconds(60) : std::chrono::seconds(20);
+}
+
+}  // namespace
 
 bool PendingReply::completed() const { return completions() > 0; }
 
@@ -48,7 +70,7 @@ std::thread::id PendingReply::completing_thread() const {
 std::string invoke(PimoCore* core, const std::string& method, const std::string& params) {
   PendingReply reply;
   pimo_core_invoke(reply.context(), PendingReply::callback, core, method.c_str(), params.c_str());
-  return reply.wait();
+  return reply.wait(reply_limit(method));
 }
 
 std::string invoke_registered(PimoCore* core, const std::string& id, const std::string& method,
@@ -56,7 +78,7 @@ std::string invoke_registered(PimoCore* core, const std::string& id, const std::
   PendingReply reply;
   pimo_core_invoke_registered(reply.context(), PendingReply::callback, core, id.c_str(), method.c_str(),
                               params.c_str());
-  return reply.wait();
+  return reply.wait(reply_limit(method));
 }
 
 std::string take(char* text) {

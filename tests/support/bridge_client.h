@@ -26,7 +26,8 @@ class PendingReply {
 
   // Waits for the reply (at most `timeout`); nothing when it did not come.
   std::optional<std::string> wait_for(std::chrono::milliseconds timeout);
-  std::string wait();  // fails the test after 60 s
+  // Fails the test when the reply has not come within `limit`.
+  std::string wait(std::chrono::seconds limit = std::chrono::seconds(20));
   bool completed() const;
   int completions() const;
   std::thread::id completing_thread() const;

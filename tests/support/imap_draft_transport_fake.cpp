@@ -18,12 +18,14 @@ ids::DraftResult<T> failed(ImapError e) {
   return ids::DraftResult<T>(std::unexpected(std::move(e)));
 }
 
-ids::DraftWriteResult write_failed(ImapError e, bool outcome_unknown = false, bool source_absent = false) {
-  return ids::DraftWriteResult(std::unexpected(ids::ImapDraftWriteFailure{std::move(e), outcome_unknown, source_absent}));
+ids::DraftWriteResult write_failed(ImapError e, bool outcome_unknown = false, bool source_absent = false,
+                                   bool source_changed = false) {
+  return ids::DraftWriteResult(
+      std::unexpected(ids::ImapDraftWriteFailure{std::move(e), outcome_unknown, source_absent, source_changed}));
 }
 
 ids::DraftWriteResult scripted_write(const ScriptedDraftFailure& f) {
-  return write_failed(f.error, f.outcome_unknown, f.source_absent);
+  return write_failed(f.error, f.outcome_unknown, f.source_absent, f.source_changed);
 }
 
 ImapError incomplete(std::string m) { return {std::move(m), ImapErrorKind::IncompleteSnapshot}; }
@@ -211,7 +213,9 @@ ids::DraftWriteResult ScriptedImapDraftTransport::apply_remove(std::uint32_t uid
   const auto actual_id = ic::draft_rfc_message_id(it->bytes);
   const bool same = expected_id && actual_id && *actual_id == *expected_id &&
                     blob_store::tagged_digest_hex(ic::kDraftRawHashTag, {it->bytes}) == content_hash;
-  if (!same) return write_failed({"verified Draft source identity changed before cleanup", ImapErrorKind::TargetChanged});
+  if (!same)
+    return write_failed({"verified Draft source identity changed before cleanup", ImapErrorKind::TargetChanged}, false,
+                        false, true);
   box_.messages.erase(it);
   return {};
 }

@@ -76,6 +76,7 @@ struct ScriptedDraftFailure {
   bool outcome_unknown = false;
   bool source_absent = false;
   bool apply = false;
+  bool source_changed = false;
 };
 
 class ScriptedImapDraftTransport final : public imap_draft_sync::ImapDraftTransport {

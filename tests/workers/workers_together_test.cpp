@@ -213,6 +213,18 @@ class WorkersTogether : public test::PeersTest {
       if (e.target == target && e.message.find(text) != std::string::npos) ++n;
     return n;
   }
+  // The log lines since the first `from` (metrics left out but the push
+  // outcomes), one a line.
+  std::string since(const test::LogCapture& logs, std::size_t from) {
+    std::string out;
+    const auto events = logs.events();
+    for (std::size_t i = from; i < events.size(); ++i) {
+      const auto& e = events[i];
+      if (e.target == "pimo::metrics" && e.message.find("push_outcomes") == std::string::npos) continue;
+      out += e.target + ": " + e.message.substr(0, 240) + "\n";
+    }
+    return out;
+  }
   std::size_t push_outcomes(const test::LogCapture& logs, const std::string& outcome) {
     std::size_t n = 0;
     for (const auto& e : logs.matching("pimo::metrics", "metric kind=counter op=increment metric=pimo_sync_push_outcomes_total"))
@@ -245,6 +257,7 @@ TEST_F(WorkersTogether, NewMailIsPushedWhileEveryWorkerRuns) {
 
   std::size_t sends = peers().smtp_messages().size();
   std::vector<long> stored_after_ms;
+  std::string late_rounds;  // the core's log from the APPEND of each late message to its store
   for (int round = 0; round < rounds(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string tag = "r" + std::to_string(round) + "-" + user_.name;
@@ -275,6 +288,7 @@ TEST_F(WorkersTogether, NewMailIsPushedWhileEveryWorkerRuns) {
     ASSERT_EQ(later.value("ok", false), true) << later.dump();
     sends += 2;
 
+    const std::size_t logged_before = logs.events().size();
     ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", inbox_message_with_pdf(tag)));
     const auto appended = std::chrono::steady_clock::now();
     // Well inside the minute of the poll, which every finished receive
@@ -282,6 +296,7 @@ TEST_F(WorkersTogether, NewMailIsPushedWhileEveryWorkerRuns) {
     ASSERT_TRUE(eventually([&] { return !stored_thread(tag).empty(); }, 20s));
     stored_after_ms.push_back(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - appended).count());
+    if (stored_after_ms.back() > 2'000) late_rounds += since(logs, logged_before);
 
     // The message opened: its body comes from the server, and its
     // attachment saved from there is the one sent.
@@ -346,7 +361,7 @@ TEST_F(WorkersTogether, NewMailIsPushedWhileEveryWorkerRuns) {
   for (long ms : stored_after_ms) latencies += std::to_string(ms) + " ";
   std::printf("workers together: %zu lane waits, longest %ld ms; stored after the APPEND (ms): %s\n", waits, longest,
               latencies.c_str());
-  for (long ms : stored_after_ms) EXPECT_LE(ms, 2'000) << latencies;
+  for (long ms : stored_after_ms) EXPECT_LE(ms, 2'000) << latencies << "\nwhat the core did meanwhile:\n" << late_rounds;
 }
 
 // The IMAP draft pass is woken after every finished receive. A pass with
