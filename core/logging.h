@@ -18,6 +18,18 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 
+// Every logging call formats through fmt's vformat_to<char>, which the fmt 9
+// library holds compiled: declared extern here, a unit that logs no longer
+// compiles it again, and with it fmt's formatting of every argument type.
+#if defined(SPDLOG_FMT_EXTERNAL) && !defined(FMT_HEADER_ONLY) && FMT_VERSION >= 90000 && FMT_VERSION < 100000
+FMT_BEGIN_NAMESPACE
+namespace detail {
+extern template void vformat_to<char>(buffer<char>&, basic_string_view<char>,
+                                      basic_format_args<buffer_context<char>>, locale_ref);
+}  // namespace detail
+FMT_END_NAMESPACE
+#endif
+
 namespace pimo::logging {
 
 // The logger of a target, created on first use and kept for the process life

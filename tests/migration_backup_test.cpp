@@ -4,6 +4,7 @@
 // retention.
 #include "core/migration_backup.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
