@@ -423,3 +423,5 @@ Task<bool> AccountSettingsModel::reauthorizeGmail(wire::MailAccount account) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AccountSettingsModel.cpp"

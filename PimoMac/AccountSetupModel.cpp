@@ -291,3 +291,5 @@ void AccountSetupModel::cancel() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AccountSetupModel.cpp"

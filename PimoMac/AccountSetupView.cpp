@@ -868,3 +868,5 @@ void AccountSetupView::startConnect() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AccountSetupView.cpp"

@@ -143,3 +143,5 @@ void AppInstance::read(QLocalSocket* socket) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AppInstance.cpp"

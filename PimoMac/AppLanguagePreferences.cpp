@@ -108,3 +108,5 @@ void AppLanguagePreferences::select(AppLanguage language) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AppLanguagePreferences.cpp"

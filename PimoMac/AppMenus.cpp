@@ -278,3 +278,5 @@ QMessageBox* checkForUpdatesFromMenu(AppUpdateController& updates) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AppMenus.cpp"

@@ -113,3 +113,5 @@ QString AppUpdateController::unavailabilityMessage() const {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AppUpdateController.cpp"

@@ -194,3 +194,5 @@ Task<void> AttachmentSaveAllBlock::saveAllInto(std::vector<wire::MailAttachment>
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AttachmentSaveAllBlock.cpp"

@@ -75,3 +75,5 @@ QUrl AttachmentSaveBatch::uniqueDestination(const QUrl& folder, const QString& f
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AttachmentSaveBatch.cpp"

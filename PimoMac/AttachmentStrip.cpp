@@ -375,3 +375,5 @@ void AttachmentStrip::showCardMenu(int index, const QPoint& globalPosition) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AttachmentStrip.cpp"

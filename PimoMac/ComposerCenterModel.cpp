@@ -181,3 +181,5 @@ Task<bool> ComposerCenterModel::saveComposersBeforeTermination() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ComposerCenterModel.cpp"

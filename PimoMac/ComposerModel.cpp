@@ -693,3 +693,5 @@ void ComposerModel::removeAttachment(int position) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ComposerModel.cpp"

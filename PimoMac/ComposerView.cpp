@@ -1196,3 +1196,5 @@ void ComposerView::saveCurrentMessageAsTemplate() {
 void ComposerView::deleteTemplate(const QUuid& id) { templates_ = deleteComposerTemplate(defaults(), id); }
 
 }  // namespace pimo::ui
+
+#include "moc_ComposerView.cpp"

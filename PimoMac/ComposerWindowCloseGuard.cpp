@@ -75,3 +75,5 @@ void ComposerWindowCloseGuard::detach() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ComposerWindowCloseGuard.cpp"

@@ -298,3 +298,5 @@ std::shared_ptr<ContactsSource> systemContactsSource() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ContactsSource.cpp"

@@ -5,6 +5,10 @@
 
 namespace pimo::wire {
 
+PIMO_WIRE_INSTANTIATE(CoreEvent::Metadata);
+PIMO_WIRE_INSTANTIATE(CoreEvent);
+PIMO_WIRE_INSTANTIATE(CoreErrorBody);
+
 namespace {
 
 template <class J>

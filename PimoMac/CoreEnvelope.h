@@ -138,4 +138,9 @@ class CoreAPIError {
   std::variant<InvalidResponse, CoreError, MissingResponseData> alternative_;
 };
 
+// Their coding is compiled once, in CoreEnvelope.cpp.
+PIMO_WIRE_EXTERN(CoreEvent::Metadata);
+PIMO_WIRE_EXTERN(CoreEvent);
+PIMO_WIRE_EXTERN(CoreErrorBody);
+
 }  // namespace pimo::wire

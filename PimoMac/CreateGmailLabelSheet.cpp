@@ -260,3 +260,5 @@ bool CreateGmailLabelSheet::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_CreateGmailLabelSheet.cpp"

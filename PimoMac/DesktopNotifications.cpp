@@ -108,3 +108,5 @@ void DesktopNotifications::onNotificationClosed(const QDBusMessage& message) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_DesktopNotifications.cpp"

@@ -314,3 +314,5 @@ bool LazyCardColumn::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_DraftsOutboxCards.cpp"

@@ -693,3 +693,5 @@ void DraftsOutboxView::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_DraftsOutboxView.cpp"

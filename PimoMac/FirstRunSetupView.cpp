@@ -332,3 +332,5 @@ void FirstRunSetupView::rebuild() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_FirstRunSetupView.cpp"

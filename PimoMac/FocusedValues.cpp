@@ -23,3 +23,5 @@ FocusedValues* FocusedValues::find(const QWidget* widget) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_FocusedValues.cpp"

@@ -336,3 +336,5 @@ void InlineReplyView::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_InlineReplyView.cpp"

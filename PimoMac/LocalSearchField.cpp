@@ -103,3 +103,5 @@ void LocalSearchField::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_LocalSearchField.cpp"

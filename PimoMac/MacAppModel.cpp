@@ -648,3 +648,5 @@ std::optional<QUuid> MacAppModel::openPendingMailtoComposer() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MacAppModel.cpp"

@@ -381,3 +381,5 @@ void MacSidebarToggleButton::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MacColumnHeader.cpp"

@@ -537,3 +537,5 @@ void MacRootView::restoreOrResizeAfterLayoutChange() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MacRootView.cpp"

@@ -104,3 +104,5 @@ void MacWindowAccessor::report(MacWindowEvent event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MacWindowAccessor.cpp"

@@ -100,3 +100,5 @@ void MailAttachmentPreviewModel::stopFollowingSelection() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailAttachmentPreviewModel.cpp"

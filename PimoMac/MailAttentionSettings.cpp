@@ -109,3 +109,5 @@ void MailAttentionSettings::rebuild() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailAttentionSettings.cpp"

@@ -247,3 +247,5 @@ std::vector<MailAttentionTask> MailAttentionTask::tasks(const MailAccountActivit
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailAttentionStore.cpp"

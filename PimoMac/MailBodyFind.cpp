@@ -170,3 +170,5 @@ QString MailBodyFindModel::rowID(const QString& bodyID, qsizetype chunkIndex) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailBodyFind.cpp"

@@ -112,3 +112,5 @@ Task<void> MailContactSuggestions::performSearch(QString entry, RequestTag::Valu
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailContactSuggestions.cpp"

@@ -70,3 +70,5 @@ MailListAppearanceSource& MailListAppearanceSource::shared() {
 QBindable<MailListAppearance> currentMailListAppearance() { return MailListAppearanceSource::shared().bindableAppearance(); }
 
 }  // namespace pimo::ui
+
+#include "moc_MailListAppearance.cpp"

@@ -119,3 +119,5 @@ void MailListAppearanceSettings::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailListAppearanceSettings.cpp"

@@ -308,3 +308,5 @@ bool MailQuickActionsView::eventFilter(QObject* watched, QEvent* event) {
 }  // namespace pimo::ui
 
 #include "MailQuickActions.moc"
+
+#include "moc_MailQuickActions.cpp"

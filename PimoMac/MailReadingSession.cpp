@@ -116,3 +116,5 @@ std::optional<std::map<std::string, MailReadingSession::Entry>> MailReadingSessi
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailReadingSession.cpp"

@@ -417,3 +417,5 @@ bool MailRootView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailRootView.cpp"

@@ -180,3 +180,5 @@ void MailSearchFilterSheet::showEvent(QShowEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailSearchFilterSheet.cpp"

@@ -613,3 +613,5 @@ Task<void> MailSidebarView::emptyTrash(QString accountID) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailSidebarView.cpp"

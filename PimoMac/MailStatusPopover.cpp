@@ -435,3 +435,5 @@ void MailStatusPopover::rebuild() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailStatusPopover.cpp"

@@ -1026,3 +1026,5 @@ std::optional<MailAccountActivity> MailboxModel::firstAccountNeedingGmailSignIn(
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailboxModel.cpp"

@@ -356,3 +356,5 @@ void MessageCard::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MessageCard.cpp"

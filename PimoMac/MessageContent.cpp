@@ -255,3 +255,5 @@ void MessageContent::rebuild() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MessageContent.cpp"

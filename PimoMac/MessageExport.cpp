@@ -165,3 +165,5 @@ void presentPrint(QWidget* parent, const wire::MailMessage& message, Clock& cloc
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MessageExport.cpp"

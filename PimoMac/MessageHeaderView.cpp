@@ -184,3 +184,5 @@ void MessageHeaderView::apply() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MessageHeaderView.cpp"

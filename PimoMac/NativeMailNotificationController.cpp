@@ -395,3 +395,5 @@ std::optional<MailNotificationTarget> NativeMailNotificationController::consumeP
 }
 
 }  // namespace pimo::ui
+
+#include "moc_NativeMailNotificationController.cpp"

@@ -393,3 +393,5 @@ void LogindWakeSource::onResumed() {
 }  // namespace pimo::ui
 
 #include "NetworkPathSource.moc"
+
+#include "moc_NetworkPathSource.cpp"

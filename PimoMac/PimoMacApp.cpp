@@ -643,3 +643,5 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
 }
 
 }  // namespace pimo::ui
+
+#include "moc_PimoMacApp.cpp"

@@ -389,3 +389,5 @@ void PimoMacAppDelegate::requestSystemRecovery() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_PimoMacAppDelegate.cpp"

@@ -175,3 +175,5 @@ Task<void> PimoMacSystemRecoveryMonitor::deliverAfterDelay() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_PimoMacSystemRecoveryMonitor.cpp"

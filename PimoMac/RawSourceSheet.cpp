@@ -200,3 +200,5 @@ void RawSourceSheet::done(int result) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_RawSourceSheet.cpp"

@@ -421,3 +421,5 @@ QWidget* SettingsStandInView::aboutSection() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_SettingsStandInView.cpp"

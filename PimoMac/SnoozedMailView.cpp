@@ -223,3 +223,5 @@ void SnoozedMailView::showList(const SnoozedMailPreviewList& previews, bool load
 }
 
 }  // namespace pimo::ui
+
+#include "moc_SnoozedMailView.cpp"

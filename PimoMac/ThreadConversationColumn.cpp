@@ -448,3 +448,5 @@ Task<void> ThreadConversationColumn::runLoadEarlier() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadConversationColumn.cpp"

@@ -476,3 +476,5 @@ void ThreadDetailView::applyRawSource() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadDetailView.cpp"

@@ -215,3 +215,5 @@ bool ThreadListCommands::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadListCommands.cpp"

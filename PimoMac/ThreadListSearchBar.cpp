@@ -309,3 +309,5 @@ void ThreadListSearchBar::beginRenamingSavedSearch(const SavedMailSearch& search
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadListSearchBar.cpp"

@@ -153,3 +153,5 @@ void ThreadListSearchChips::removeSearchFilterChip(const MailSearchToken& token)
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadListSearchChips.cpp"

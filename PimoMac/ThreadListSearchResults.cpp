@@ -412,3 +412,5 @@ void ThreadListSearchResults::followModel() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadListSearchResults.cpp"

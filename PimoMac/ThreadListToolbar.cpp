@@ -268,3 +268,5 @@ void ThreadListToolbar::performBatchAction(MailboxBatchAction action) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadListToolbar.cpp"

@@ -1321,3 +1321,5 @@ void ThreadListView::showSearchBar(bool shown) {
 }  // namespace pimo::ui
 
 #include "ThreadListView.moc"
+
+#include "moc_ThreadListView.cpp"

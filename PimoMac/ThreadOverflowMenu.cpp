@@ -123,3 +123,5 @@ QStringList ThreadOverflowMenu::titles() const {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadOverflowMenu.cpp"

@@ -149,3 +149,5 @@ void ThreadQuickReplyBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadQuickReplyBar.cpp"

@@ -240,3 +240,5 @@ void ThreadReplyArea::openReplyInWindow(const ComposerModel& composer, ComposerC
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadReplyArea.cpp"

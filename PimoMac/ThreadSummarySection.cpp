@@ -261,3 +261,5 @@ void ThreadSummarySection::rebuild() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadSummarySection.cpp"

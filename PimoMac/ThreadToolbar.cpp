@@ -162,3 +162,5 @@ void ThreadToolbar::rebuild() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadToolbar.cpp"

@@ -28,6 +28,7 @@
 #include <QtCore/QByteArray>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,16 +74,19 @@ std::variant<Response, wire::CoreAPIError> checkEnvelope(wire::CoreResponseEnvel
   return wire::CoreAPIError::coreError(std::move(fallback));
 }
 
+// The reply's text parsed, or none when it is not JSON; and the error of a
+// reply that is not an envelope of the response type.
+std::optional<nlohmann::json> parseReply(const QByteArray& reply);
+wire::CoreAPIError invalidReply(const QByteArray& reply);
+
 // Reply bytes to the response record or the error (steps on the pool).
 template <class Response>
 std::variant<Response, wire::CoreAPIError> readReply(const QByteArray& reply) {
-  auto parsed = nlohmann::json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
-  if (!parsed.is_discarded()) {
-    auto envelope = wire::decode<wire::CoreResponseEnvelope<Response>>(std::move(parsed));
+  if (auto parsed = parseReply(reply)) {
+    auto envelope = wire::decode<wire::CoreResponseEnvelope<Response>>(std::move(*parsed));
     if (envelope) return checkEnvelope<Response>(std::move(*envelope));
   }
-  return wire::CoreAPIError::invalidResponse(isValidUtf8(reply) ? reply.toStdString()
-                                                                 : std::string("<non-UTF8 response>"));
+  return invalidReply(reply);
 }
 
 // The coding of one call. Found by argument-dependent lookup, so a test's
@@ -108,99 +112,41 @@ class CoreAPIClient {
   }
 
  private:
+  // The three steps of a call as one wait of the caller: each step starts
+  // the next from the thread it ended on, and the last resumes the caller.
+  // The records' coding comes as two functions, so that the steps are
+  // compiled once rather than once a command: `encode` gives the parameter
+  // bytes and `decode` keeps what it reads of the reply, both on the coding
+  // pool; what either throws ends the call.
+  class CallSteps {
+   public:
+    CallSteps(std::shared_ptr<CoreTransport> transport, std::string method, std::function<QByteArray()> encode,
+              std::function<void(const QByteArray&)> decode, ui::CancellationToken token);
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(ui::Resumer caller);
+    void await_resume();
+
+   private:
+    struct State;
+    static void fail(const std::shared_ptr<State>& state, std::exception_ptr error);
+    static void encodeAndSend(const std::shared_ptr<State>& state);
+    static void replied(const std::shared_ptr<State>& state, ui::Task<QByteArray>& sending);
+    std::shared_ptr<State> state_;
+  };
+
   template <class Response, class Request>
   static ui::Task<Response> run(std::shared_ptr<CoreTransport> transport, std::string method, Request params) {
     const ui::CancellationToken token = co_await ui::currentTaskToken();
-    auto result = co_await CallSteps<Response, Request>(std::move(transport), std::move(method), std::move(params),
-                                                        token);
-    if (auto* error = std::get_if<wire::CoreAPIError>(&result)) throw *error;
-    co_return std::move(std::get<Response>(result));
-  }
-
-  // The three steps of a call as one wait of the caller: each step starts
-  // the next from the thread it ended on, and the last resumes the caller.
-  template <class Response, class Request>
-  class CallSteps {
     using Result = std::variant<Response, wire::CoreAPIError>;
-    // Shared by the steps; outlives a caller that went away.
-    struct State {
-      std::shared_ptr<CoreTransport> transport;
-      std::string method;
-      Request params;
-      ui::CancellationToken token;
-      ui::Resumer caller;
-      std::optional<Result> result;
-      std::exception_ptr error;
-      ui::CancellationRegistration link;  // the caller's cancellation, to the transport's task
+    auto result = std::make_shared<std::optional<Result>>();
+    std::function<QByteArray()> encode = [params = std::move(params)] { return encodeCommandParams(params); };
+    std::function<void(const QByteArray&)> decode = [result](const QByteArray& reply) {
+      result->emplace(decodeCommandReply(std::type_identity<Response>{}, reply));
     };
-
-   public:
-    CallSteps(std::shared_ptr<CoreTransport> transport, std::string method, Request params,
-              ui::CancellationToken token)
-        : state_(std::make_shared<State>()) {
-      state_->transport = std::move(transport);
-      state_->method = std::move(method);
-      state_->params = std::move(params);
-      state_->token = std::move(token);
-    }
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(ui::Resumer caller) {
-      state_->caller = std::move(caller);
-      auto state = state_;
-      ui::workPool(ui::WorkPool::coding).start([state] { encodeAndSend(state); });
-    }
-    Result await_resume() {
-      if (state_->error) std::rethrow_exception(state_->error);
-      return std::move(*state_->result);
-    }
-
-   private:
-    static void fail(const std::shared_ptr<State>& state, std::exception_ptr error) {
-      state->error = std::move(error);
-      state->caller.resume();
-    }
-    // On the pool.
-    static void encodeAndSend(const std::shared_ptr<State>& state) {
-      QByteArray bytes;
-      try {
-        bytes = encodeCommandParams(state->params);
-      } catch (...) {
-        fail(state, std::current_exception());
-        return;
-      }
-      std::shared_ptr<ui::Task<QByteArray>> sending;
-      try {
-        sending = std::make_shared<ui::Task<QByteArray>>(state->transport->send(state->method, std::move(bytes)));
-      } catch (...) {
-        fail(state, std::current_exception());
-        return;
-      }
-      const ui::TaskHandle handle = sending->handle();
-      state->link = state->token.onCancel([handle] { handle.cancel(); });
-      handle.whenFinished([state, sending] { replied(state, *sending); });
-    }
-    // On the thread that ended the transport's task.
-    static void replied(const std::shared_ptr<State>& state, ui::Task<QByteArray>& sending) {
-      state->link.reset();
-      QByteArray reply;
-      try {
-        reply = sending.takeResult();
-      } catch (...) {
-        fail(state, std::current_exception());
-        return;
-      }
-      ui::workPool(ui::WorkPool::coding).start([state, reply = std::move(reply)] {
-        try {
-          state->result.emplace(decodeCommandReply(std::type_identity<Response>{}, reply));
-        } catch (...) {
-          state->error = std::current_exception();
-        }
-        state->caller.resume();
-      });
-    }
-
-    std::shared_ptr<State> state_;
-  };
+    co_await CallSteps(std::move(transport), std::move(method), std::move(encode), std::move(decode), token);
+    if (auto* error = std::get_if<wire::CoreAPIError>(&**result)) throw *error;
+    co_return std::move(std::get<Response>(**result));
+  }
 
   std::shared_ptr<CoreTransport> transport_;
 };

@@ -242,3 +242,5 @@ bool SavedMailSearches::commitSavedSearchRename(const SavedMailSearch& search, c
 }
 
 }  // namespace pimo::ui
+
+#include "moc_SavedMailSearches.cpp"

@@ -141,3 +141,5 @@ void SearchResultItemModel::fetchMore(const QModelIndex& parent) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_SearchResultItemModel.cpp"

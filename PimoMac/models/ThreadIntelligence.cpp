@@ -28,3 +28,5 @@ bool LocalModelDeliveryState::isOperationRunning() const {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadIntelligence.cpp"

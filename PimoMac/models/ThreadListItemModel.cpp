@@ -373,3 +373,5 @@ void ThreadListItemModel::fetchMore(const QModelIndex& parent) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadListItemModel.cpp"

@@ -70,3 +70,5 @@ void AccessibilitySettings::update() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_AccessibilitySettings.cpp"

@@ -63,3 +63,5 @@ void Appearance::refresh() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_Appearance.cpp"

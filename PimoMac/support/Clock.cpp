@@ -151,3 +151,5 @@ void QtClock::armWall(const std::shared_ptr<detail::SleepOp>& op) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_Clock.cpp"

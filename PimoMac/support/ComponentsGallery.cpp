@@ -298,3 +298,5 @@ void ComponentsGallery::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ComponentsGallery.cpp"

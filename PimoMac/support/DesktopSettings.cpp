@@ -111,3 +111,5 @@ void DesktopSettings::onSettingChanged(const QDBusMessage& message) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_DesktopSettings.cpp"

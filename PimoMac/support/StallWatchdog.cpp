@@ -118,3 +118,5 @@ void StallWatchdog::watch() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_StallWatchdog.cpp"

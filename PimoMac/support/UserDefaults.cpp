@@ -133,3 +133,5 @@ void UserDefaults::remove(const QString& key) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_UserDefaults.cpp"

@@ -211,3 +211,5 @@ void ComposerFormattingToolbar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ComposerFormattingToolbar.cpp"

@@ -96,3 +96,5 @@ void ComposerIconChrome::leaveEvent(QEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ComposerIconChrome.cpp"

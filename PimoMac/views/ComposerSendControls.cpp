@@ -215,3 +215,5 @@ void ComposerSendControls::showState(bool canSend, bool hasIdentities, bool retr
 QDateTime ComposerSendControls::now() const { return model_->clock().wallNow(); }
 
 }  // namespace pimo::ui
+
+#include "moc_ComposerSendControls.cpp"

@@ -175,3 +175,5 @@ void ComposerSheetFrame::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ComposerSheetFrame.cpp"

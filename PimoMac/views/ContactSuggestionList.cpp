@@ -57,3 +57,5 @@ int ContactSuggestionList::fittingHeight() const {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ContactSuggestionList.cpp"

@@ -87,3 +87,5 @@ void FullMailHTMLReader::follow() {
 void FullMailHTMLReader::close() { reject(); }
 
 }  // namespace pimo::ui
+
+#include "moc_FullMailHTMLReader.cpp"

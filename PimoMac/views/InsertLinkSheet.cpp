@@ -88,3 +88,5 @@ void InsertLinkSheet::showEvent(QShowEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_InsertLinkSheet.cpp"

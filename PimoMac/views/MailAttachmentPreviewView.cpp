@@ -283,3 +283,5 @@ void MailAttachmentPreviewView::fitImage() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailAttachmentPreviewView.cpp"

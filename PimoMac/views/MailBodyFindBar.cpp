@@ -124,3 +124,5 @@ void MailBodyFindBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailBodyFindBar.cpp"

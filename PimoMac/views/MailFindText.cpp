@@ -192,3 +192,5 @@ void MailFindText::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailFindText.cpp"

@@ -260,3 +260,5 @@ void MailHTMLBodyView::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailHTMLBodyView.cpp"

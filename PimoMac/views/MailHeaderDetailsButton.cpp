@@ -193,3 +193,5 @@ void MailHeaderDetailsPopup::copyDetails() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailHeaderDetailsButton.cpp"

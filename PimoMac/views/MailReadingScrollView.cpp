@@ -141,3 +141,5 @@ Task<void> MailReadingScrollView::restore() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_MailReadingScrollView.cpp"

@@ -156,3 +156,5 @@ void PimoOnboardingPrimaryButton::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_OnboardingButton.cpp"

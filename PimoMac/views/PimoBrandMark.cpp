@@ -55,3 +55,5 @@ void PimoBrandMark::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_PimoBrandMark.cpp"

@@ -666,3 +666,5 @@ void ensureComponentAccessibility() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_PimoComponents.cpp"

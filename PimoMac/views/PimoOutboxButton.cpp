@@ -36,3 +36,5 @@ void PimoOutboxButton::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_PimoOutboxButton.cpp"

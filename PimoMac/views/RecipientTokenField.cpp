@@ -152,3 +152,5 @@ QSize RecipientTokenField::sizeHint() const { return {QTextEdit::sizeHint().widt
 QSize RecipientTokenField::minimumSizeHint() const { return {80, kMinimumHeight}; }
 
 }  // namespace pimo::ui
+
+#include "moc_RecipientTokenField.cpp"

@@ -189,3 +189,5 @@ void RemoteContentPrivacyBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_RemoteContentPrivacyBar.cpp"

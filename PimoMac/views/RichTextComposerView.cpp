@@ -319,3 +319,5 @@ void RichTextComposerView::insertFromMimeData(const QMimeData* source) {
 }  // namespace pimo::ui
 
 #include "RichTextComposerView.moc"
+
+#include "moc_RichTextComposerView.cpp"

@@ -80,3 +80,5 @@ void RichTextEditingContext::replacePlainRange(qsizetype start, qsizetype length
 }
 
 }  // namespace pimo::ui
+
+#include "moc_RichTextEditingContext.cpp"

@@ -439,3 +439,5 @@ void SafeMailHTMLView::showContextMenu(const QPoint& position) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_SafeMailHTMLView.cpp"

@@ -118,3 +118,5 @@ void SaveMessageTemplateSheet::showEvent(QShowEvent* event) {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_SaveMessageTemplateSheet.cpp"

@@ -59,3 +59,5 @@ void SavedSearchRenameDialog::commit() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_SavedSearchRenameDialog.cpp"

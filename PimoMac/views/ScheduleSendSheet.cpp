@@ -251,3 +251,5 @@ void ScheduleSendSheet::refresh() {
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ScheduleSendSheet.cpp"

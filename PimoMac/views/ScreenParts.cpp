@@ -92,3 +92,5 @@ TokenLabel* wrappingLabel(const QString& text, const PimoColor& color, const QFo
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ScreenParts.cpp"

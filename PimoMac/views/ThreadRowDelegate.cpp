@@ -404,3 +404,5 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 }
 
 }  // namespace pimo::ui
+
+#include "moc_ThreadRowDelegate.cpp"

@@ -4,6 +4,29 @@
 
 namespace pimo::wire {
 
+PIMO_WIRE_INSTANTIATE(AccountListRequest);
+PIMO_WIRE_INSTANTIATE(AccountRetryCleanupRequest);
+PIMO_WIRE_INSTANTIATE(AccountSetDefaultRequest);
+PIMO_WIRE_INSTANTIATE(AccountResolveDuplicateRequest);
+PIMO_WIRE_INSTANTIATE(AccountRebuildCacheRequest);
+PIMO_WIRE_INSTANTIATE(AccountHealthRequest);
+PIMO_WIRE_INSTANTIATE(AccountListResponse);
+PIMO_WIRE_INSTANTIATE(AccountAddRequest);
+PIMO_WIRE_INSTANTIATE(AddedOAuthInfo);
+PIMO_WIRE_INSTANTIATE(AddedServerInfo);
+PIMO_WIRE_INSTANTIATE(AccountAddResponse);
+PIMO_WIRE_INSTANTIATE(AccountOAuthStartRequest);
+PIMO_WIRE_INSTANTIATE(AccountOAuthStartResponse);
+PIMO_WIRE_INSTANTIATE(AccountUpdateRequest);
+PIMO_WIRE_INSTANTIATE(AccountUpdateResponse);
+PIMO_WIRE_INSTANTIATE(AccountRemoveRequest);
+PIMO_WIRE_INSTANTIATE(AccountRemoveResponse);
+PIMO_WIRE_INSTANTIATE(AccountSetDefaultResponse);
+PIMO_WIRE_INSTANTIATE(AccountResolveDuplicateResponse);
+PIMO_WIRE_INSTANTIATE(AccountRetryCleanupResponse);
+PIMO_WIRE_INSTANTIATE(AccountRebuildCacheResponse);
+PIMO_WIRE_INSTANTIATE(AccountHealthResponse);
+
 std::span<const RecordCodec> accountCommandCodecs() {
   static constexpr RecordCodec codecs[] = {
       codecFor<AccountListRequest>("AccountListRequest"),

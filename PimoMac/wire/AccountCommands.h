@@ -257,4 +257,28 @@ struct AccountHealthResponse {
   PIMO_WIRE_FIELDS(AccountHealthResponse, required("accounts", &Self::accounts), required("cleanup", &Self::cleanup))
 };
 
+// Their coding is compiled once, in AccountCommands.cpp.
+PIMO_WIRE_EXTERN(AccountListRequest);
+PIMO_WIRE_EXTERN(AccountRetryCleanupRequest);
+PIMO_WIRE_EXTERN(AccountSetDefaultRequest);
+PIMO_WIRE_EXTERN(AccountResolveDuplicateRequest);
+PIMO_WIRE_EXTERN(AccountRebuildCacheRequest);
+PIMO_WIRE_EXTERN(AccountHealthRequest);
+PIMO_WIRE_EXTERN(AccountListResponse);
+PIMO_WIRE_EXTERN(AccountAddRequest);
+PIMO_WIRE_EXTERN(AddedOAuthInfo);
+PIMO_WIRE_EXTERN(AddedServerInfo);
+PIMO_WIRE_EXTERN(AccountAddResponse);
+PIMO_WIRE_EXTERN(AccountOAuthStartRequest);
+PIMO_WIRE_EXTERN(AccountOAuthStartResponse);
+PIMO_WIRE_EXTERN(AccountUpdateRequest);
+PIMO_WIRE_EXTERN(AccountUpdateResponse);
+PIMO_WIRE_EXTERN(AccountRemoveRequest);
+PIMO_WIRE_EXTERN(AccountRemoveResponse);
+PIMO_WIRE_EXTERN(AccountSetDefaultResponse);
+PIMO_WIRE_EXTERN(AccountResolveDuplicateResponse);
+PIMO_WIRE_EXTERN(AccountRetryCleanupResponse);
+PIMO_WIRE_EXTERN(AccountRebuildCacheResponse);
+PIMO_WIRE_EXTERN(AccountHealthResponse);
+
 }  // namespace pimo::wire

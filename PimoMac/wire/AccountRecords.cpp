@@ -4,6 +4,15 @@
 
 namespace pimo::wire {
 
+PIMO_WIRE_INSTANTIATE(MailAccount);
+PIMO_WIRE_INSTANTIATE(MailAccountOAuth);
+PIMO_WIRE_INSTANTIATE(AccountProfile);
+PIMO_WIRE_INSTANTIATE(AccountSyncState);
+PIMO_WIRE_INSTANTIATE(AccountHealth);
+PIMO_WIRE_INSTANTIATE(AccountCleanupStatus);
+PIMO_WIRE_INSTANTIATE(AccountCleanupRetryStatus);
+PIMO_WIRE_INSTANTIATE(DuplicateAccountConflict);
+
 std::span<const RecordCodec> accountRecordCodecs() {
   static constexpr RecordCodec codecs[] = {
       codecFor<MailAccount>("MailAccount"),

@@ -160,4 +160,14 @@ struct DuplicateAccountConflict {
                    required("accounts", &Self::accounts))
 };
 
+// Their coding is compiled once, in AccountRecords.cpp.
+PIMO_WIRE_EXTERN(MailAccount);
+PIMO_WIRE_EXTERN(MailAccountOAuth);
+PIMO_WIRE_EXTERN(AccountProfile);
+PIMO_WIRE_EXTERN(AccountSyncState);
+PIMO_WIRE_EXTERN(AccountHealth);
+PIMO_WIRE_EXTERN(AccountCleanupStatus);
+PIMO_WIRE_EXTERN(AccountCleanupRetryStatus);
+PIMO_WIRE_EXTERN(DuplicateAccountConflict);
+
 }  // namespace pimo::wire

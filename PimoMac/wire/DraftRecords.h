@@ -197,4 +197,19 @@ struct DraftImportAttachmentResponse {
                    required("blobSha256", &Self::blobSha256))
 };
 
+// Their coding is compiled once, in DraftRecords.cpp.
+PIMO_WIRE_EXTERN(ComposerDraft);
+PIMO_WIRE_EXTERN(DraftListRequest);
+PIMO_WIRE_EXTERN(DraftListResponse);
+PIMO_WIRE_EXTERN(DraftGetRequest);
+PIMO_WIRE_EXTERN(DraftGetResponse);
+PIMO_WIRE_EXTERN(DraftUpsertRequest);
+PIMO_WIRE_EXTERN(DraftUpsertResponse);
+PIMO_WIRE_EXTERN(DraftDeleteRequest);
+PIMO_WIRE_EXTERN(DraftDeleteResponse);
+PIMO_WIRE_EXTERN(DraftResolveConflictRequest);
+PIMO_WIRE_EXTERN(DraftResolveConflictResponse);
+PIMO_WIRE_EXTERN(DraftImportAttachmentRequest);
+PIMO_WIRE_EXTERN(DraftImportAttachmentResponse);
+
 }  // namespace pimo::wire

@@ -218,4 +218,28 @@ struct AccountIdentityVerifyResponse {
                    required("status", &Self::status), optional("queueId", &Self::queueId))
 };
 
+// Their coding is compiled once, in IdentityRecords.cpp.
+PIMO_WIRE_EXTERN(MailIdentity);
+PIMO_WIRE_EXTERN(IdentityCandidate);
+PIMO_WIRE_EXTERN(TencentAdminAlias);
+PIMO_WIRE_EXTERN(AccountIdentitySyncReport);
+PIMO_WIRE_EXTERN(AccountIdentitiesListRequest);
+PIMO_WIRE_EXTERN(AccountIdentitiesListResponse);
+PIMO_WIRE_EXTERN(AccountIdentityCreateRequest);
+PIMO_WIRE_EXTERN(AccountIdentityCreateResponse);
+PIMO_WIRE_EXTERN(AccountIdentityUpdateRequest);
+PIMO_WIRE_EXTERN(AccountIdentityUpdateResponse);
+PIMO_WIRE_EXTERN(AccountIdentityRemoveRequest);
+PIMO_WIRE_EXTERN(AccountIdentityRemoveResponse);
+PIMO_WIRE_EXTERN(AccountIdentitySetDefaultComposeRequest);
+PIMO_WIRE_EXTERN(AccountIdentitySetDefaultComposeResponse);
+PIMO_WIRE_EXTERN(AccountIdentitySyncGmailSendAsRequest);
+PIMO_WIRE_EXTERN(AccountIdentitySyncGmailSendAsResponse);
+PIMO_WIRE_EXTERN(AccountIdentityTencentAdminRequest);
+PIMO_WIRE_EXTERN(AccountIdentityTencentAdminResponse);
+PIMO_WIRE_EXTERN(AccountIdentityDiscoverRequest);
+PIMO_WIRE_EXTERN(AccountIdentityDiscoverResponse);
+PIMO_WIRE_EXTERN(AccountIdentityVerifyRequest);
+PIMO_WIRE_EXTERN(AccountIdentityVerifyResponse);
+
 }  // namespace pimo::wire

@@ -4,6 +4,33 @@
 
 namespace pimo::wire {
 
+PIMO_WIRE_INSTANTIATE(InvoicesListRequest);
+PIMO_WIRE_INSTANTIATE(InvoicesListResponse);
+PIMO_WIRE_INSTANTIATE(InvoicesGetRequest);
+PIMO_WIRE_INSTANTIATE(InvoicesGetResponse);
+PIMO_WIRE_INSTANTIATE(InvoicesFetchOriginalRequest);
+PIMO_WIRE_INSTANTIATE(InvoicesFetchOriginalResponse);
+PIMO_WIRE_INSTANTIATE(InvoicesScanRequest);
+PIMO_WIRE_INSTANTIATE(InvoicesScanResponse);
+PIMO_WIRE_INSTANTIATE(InvoicesScanControlRequest);
+PIMO_WIRE_INSTANTIATE(InvoicesScanControlResponse);
+PIMO_WIRE_INSTANTIATE(InvoicesScanStatusRequest);
+PIMO_WIRE_INSTANTIATE(InvoicesScanStatusResponse);
+PIMO_WIRE_INSTANTIATE(InvoicesFailedCandidateMessage);
+PIMO_WIRE_INSTANTIATE(InvoiceStatusPatch);
+PIMO_WIRE_INSTANTIATE(InvoiceUpdateRequest);
+PIMO_WIRE_INSTANTIATE(InvoiceFieldsPatch);
+PIMO_WIRE_INSTANTIATE(InvoiceFieldsUpdateRequest);
+PIMO_WIRE_INSTANTIATE(InvoiceArchiveSettings);
+PIMO_WIRE_INSTANTIATE(InvoiceArchiveResponse);
+PIMO_WIRE_INSTANTIATE(InvoiceArchivePatch);
+PIMO_WIRE_INSTANTIATE(InvoiceArchiveUpdate);
+PIMO_WIRE_INSTANTIATE(InvoiceManualAddRequest);
+PIMO_WIRE_INSTANTIATE(InvoiceImportMember);
+PIMO_WIRE_INSTANTIATE(InvoiceManualAddResponse);
+PIMO_WIRE_INSTANTIATE(InvoiceExportRequest);
+PIMO_WIRE_INSTANTIATE(InvoiceExportResponse);
+
 std::span<const RecordCodec> invoiceCommandCodecs() {
   static constexpr RecordCodec codecs[] = {
       codecFor<InvoicesListRequest>("InvoicesListRequest"),

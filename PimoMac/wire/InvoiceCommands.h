@@ -322,4 +322,32 @@ struct InvoiceExportResponse {
                    required("missingOriginalCount", &Self::missingOriginalCount))
 };
 
+// Their coding is compiled once, in InvoiceCommands.cpp.
+PIMO_WIRE_EXTERN(InvoicesListRequest);
+PIMO_WIRE_EXTERN(InvoicesListResponse);
+PIMO_WIRE_EXTERN(InvoicesGetRequest);
+PIMO_WIRE_EXTERN(InvoicesGetResponse);
+PIMO_WIRE_EXTERN(InvoicesFetchOriginalRequest);
+PIMO_WIRE_EXTERN(InvoicesFetchOriginalResponse);
+PIMO_WIRE_EXTERN(InvoicesScanRequest);
+PIMO_WIRE_EXTERN(InvoicesScanResponse);
+PIMO_WIRE_EXTERN(InvoicesScanControlRequest);
+PIMO_WIRE_EXTERN(InvoicesScanControlResponse);
+PIMO_WIRE_EXTERN(InvoicesScanStatusRequest);
+PIMO_WIRE_EXTERN(InvoicesScanStatusResponse);
+PIMO_WIRE_EXTERN(InvoicesFailedCandidateMessage);
+PIMO_WIRE_EXTERN(InvoiceStatusPatch);
+PIMO_WIRE_EXTERN(InvoiceUpdateRequest);
+PIMO_WIRE_EXTERN(InvoiceFieldsPatch);
+PIMO_WIRE_EXTERN(InvoiceFieldsUpdateRequest);
+PIMO_WIRE_EXTERN(InvoiceArchiveSettings);
+PIMO_WIRE_EXTERN(InvoiceArchiveResponse);
+PIMO_WIRE_EXTERN(InvoiceArchivePatch);
+PIMO_WIRE_EXTERN(InvoiceArchiveUpdate);
+PIMO_WIRE_EXTERN(InvoiceManualAddRequest);
+PIMO_WIRE_EXTERN(InvoiceImportMember);
+PIMO_WIRE_EXTERN(InvoiceManualAddResponse);
+PIMO_WIRE_EXTERN(InvoiceExportRequest);
+PIMO_WIRE_EXTERN(InvoiceExportResponse);
+
 }  // namespace pimo::wire

@@ -4,6 +4,19 @@
 
 namespace pimo::wire {
 
+PIMO_WIRE_INSTANTIATE(InvoiceSummary);
+PIMO_WIRE_INSTANTIATE(InvoicePartyOption);
+PIMO_WIRE_INSTANTIATE(InvoiceListTotals);
+PIMO_WIRE_INSTANTIATE(InvoiceCurrencyTotal);
+PIMO_WIRE_INSTANTIATE(InvoiceDetail);
+PIMO_WIRE_INSTANTIATE(InvoiceSourceRef);
+PIMO_WIRE_INSTANTIATE(InvoiceRemoteOriginal);
+PIMO_WIRE_INSTANTIATE(InvoiceDocument);
+PIMO_WIRE_INSTANTIATE(InvoiceLineItem);
+PIMO_WIRE_INSTANTIATE(InvoiceVoidLink);
+PIMO_WIRE_INSTANTIATE(InvoiceOriginalHealth);
+PIMO_WIRE_INSTANTIATE(InvoiceMailOrigin);
+
 std::span<const RecordCodec> invoiceRecordCodecs() {
   static constexpr RecordCodec codecs[] = {
       codecFor<InvoiceSummary>("InvoiceSummary"),

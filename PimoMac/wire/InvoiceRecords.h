@@ -238,4 +238,18 @@ struct InvoiceDetail {
                    optional("sourceKinds", &Self::sourceKinds))
 };
 
+// Their coding is compiled once, in InvoiceRecords.cpp.
+PIMO_WIRE_EXTERN(InvoiceSummary);
+PIMO_WIRE_EXTERN(InvoicePartyOption);
+PIMO_WIRE_EXTERN(InvoiceListTotals);
+PIMO_WIRE_EXTERN(InvoiceCurrencyTotal);
+PIMO_WIRE_EXTERN(InvoiceDetail);
+PIMO_WIRE_EXTERN(InvoiceSourceRef);
+PIMO_WIRE_EXTERN(InvoiceRemoteOriginal);
+PIMO_WIRE_EXTERN(InvoiceDocument);
+PIMO_WIRE_EXTERN(InvoiceLineItem);
+PIMO_WIRE_EXTERN(InvoiceVoidLink);
+PIMO_WIRE_EXTERN(InvoiceOriginalHealth);
+PIMO_WIRE_EXTERN(InvoiceMailOrigin);
+
 }  // namespace pimo::wire

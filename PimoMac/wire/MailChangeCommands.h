@@ -257,4 +257,28 @@ struct SyncResumeAfterSystemRecoveryResponse {
 // still the client's missing-data error.
 using SyncResumeAfterSystemRecoveryResult = std::optional<SyncResumeAfterSystemRecoveryResponse>;
 
+// Their coding is compiled once, in MailChangeCommands.cpp.
+PIMO_WIRE_EXTERN(MailThreadMutationRequest);
+PIMO_WIRE_EXTERN(MailMutationResponse);
+PIMO_WIRE_EXTERN(MailBatchModifyRequest);
+PIMO_WIRE_EXTERN(MailBatchModifyError);
+PIMO_WIRE_EXTERN(MailBatchModifyResponse);
+PIMO_WIRE_EXTERN(MailMutationsRequest);
+PIMO_WIRE_EXTERN(MailRetryReceiveFailuresRequest);
+PIMO_WIRE_EXTERN(MailEmptyTrashRequest);
+PIMO_WIRE_EXTERN(MailMutationsResponse);
+PIMO_WIRE_EXTERN(MailRefreshRequest);
+PIMO_WIRE_EXTERN(MailRefreshReport);
+PIMO_WIRE_EXTERN(MailRefreshResponse);
+PIMO_WIRE_EXTERN(MailLoadMoreRequest);
+PIMO_WIRE_EXTERN(MailLoadMoreResponse);
+PIMO_WIRE_EXTERN(MailRetryReceiveFailuresResponse);
+PIMO_WIRE_EXTERN(MailCreateLabelRequest);
+PIMO_WIRE_EXTERN(MailCreateLabelResponse);
+PIMO_WIRE_EXTERN(MailDeleteLabelRequest);
+PIMO_WIRE_EXTERN(MailDeleteLabelResponse);
+PIMO_WIRE_EXTERN(MailEmptyTrashResponse);
+PIMO_WIRE_EXTERN(SyncResumeAfterSystemRecoveryRequest);
+PIMO_WIRE_EXTERN(SyncResumeAfterSystemRecoveryResponse);
+
 }  // namespace pimo::wire

@@ -4,6 +4,21 @@
 
 namespace pimo::wire {
 
+PIMO_WIRE_INSTANTIATE(ListThreadsRequest);
+PIMO_WIRE_INSTANTIATE(ListThreadsResponse);
+PIMO_WIRE_INSTANTIATE(GetThreadRequest);
+PIMO_WIRE_INSTANTIATE(GetThreadResponse);
+PIMO_WIRE_INSTANTIATE(ListFolderStatsRequest);
+PIMO_WIRE_INSTANTIATE(MailListLabelsRequest);
+PIMO_WIRE_INSTANTIATE(ListFolderStatsResponse);
+PIMO_WIRE_INSTANTIATE(MailListLabelsResponse);
+PIMO_WIRE_INSTANTIATE(GetAttachmentRequest);
+PIMO_WIRE_INSTANTIATE(MailGetInlineImageRequest);
+PIMO_WIRE_INSTANTIATE(MailExportRawRequest);
+PIMO_WIRE_INSTANTIATE(GetAttachmentResponse);
+PIMO_WIRE_INSTANTIATE(MailGetInlineImageResponse);
+PIMO_WIRE_INSTANTIATE(MailExportRawResponse);
+
 std::span<const RecordCodec> mailReadingCommandCodecs() {
   static constexpr RecordCodec codecs[] = {
       codecFor<ListThreadsRequest>("ListThreadsRequest"),

@@ -146,4 +146,20 @@ struct MailExportRawResponse {
                    required("mimeType", &Self::mimeType), required("sizeBytes", &Self::sizeBytes))
 };
 
+// Their coding is compiled once, in MailReadingCommands.cpp.
+PIMO_WIRE_EXTERN(ListThreadsRequest);
+PIMO_WIRE_EXTERN(ListThreadsResponse);
+PIMO_WIRE_EXTERN(GetThreadRequest);
+PIMO_WIRE_EXTERN(GetThreadResponse);
+PIMO_WIRE_EXTERN(ListFolderStatsRequest);
+PIMO_WIRE_EXTERN(MailListLabelsRequest);
+PIMO_WIRE_EXTERN(ListFolderStatsResponse);
+PIMO_WIRE_EXTERN(MailListLabelsResponse);
+PIMO_WIRE_EXTERN(GetAttachmentRequest);
+PIMO_WIRE_EXTERN(MailGetInlineImageRequest);
+PIMO_WIRE_EXTERN(MailExportRawRequest);
+PIMO_WIRE_EXTERN(GetAttachmentResponse);
+PIMO_WIRE_EXTERN(MailGetInlineImageResponse);
+PIMO_WIRE_EXTERN(MailExportRawResponse);
+
 }  // namespace pimo::wire

@@ -4,6 +4,14 @@
 
 namespace pimo::wire {
 
+PIMO_WIRE_INSTANTIATE(MailThreadSummary);
+PIMO_WIRE_INSTANTIATE(MailAddress);
+PIMO_WIRE_INSTANTIATE(MailAttachment);
+PIMO_WIRE_INSTANTIATE(MailMessage);
+PIMO_WIRE_INSTANTIATE(MailThreadDetail);
+PIMO_WIRE_INSTANTIATE(MailLabel);
+PIMO_WIRE_INSTANTIATE(MailFolderStat);
+
 std::span<const RecordCodec> mailRecordCodecs() {
   static constexpr RecordCodec codecs[] = {
       codecFor<MailThreadSummary>("MailThreadSummary"),

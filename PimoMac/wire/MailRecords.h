@@ -176,4 +176,13 @@ struct MailFolderStat {
                    optional("historyComplete", &Self::historyComplete))
 };
 
+// Their coding is compiled once, in MailRecords.cpp.
+PIMO_WIRE_EXTERN(MailThreadSummary);
+PIMO_WIRE_EXTERN(MailAddress);
+PIMO_WIRE_EXTERN(MailAttachment);
+PIMO_WIRE_EXTERN(MailMessage);
+PIMO_WIRE_EXTERN(MailThreadDetail);
+PIMO_WIRE_EXTERN(MailLabel);
+PIMO_WIRE_EXTERN(MailFolderStat);
+
 }  // namespace pimo::wire

@@ -224,4 +224,21 @@ struct OutboxResolveUnknownResponse {
                    required("resolvedAtMs", &Self::resolvedAtMs))
 };
 
+// Their coding is compiled once, in OutboxRecords.cpp.
+PIMO_WIRE_EXTERN(OutboxItem);
+PIMO_WIRE_EXTERN(SendAttachment);
+PIMO_WIRE_EXTERN(SendEnqueueRequest);
+PIMO_WIRE_EXTERN(SendEnqueueResponse);
+PIMO_WIRE_EXTERN(OutboxListRequest);
+PIMO_WIRE_EXTERN(OutboxListResponse);
+PIMO_WIRE_EXTERN(OutboxUndoRequest);
+PIMO_WIRE_EXTERN(OutboxUndoResponse);
+PIMO_WIRE_EXTERN(OutboxCancelRequest);
+PIMO_WIRE_EXTERN(OutboxCancelResponse);
+PIMO_WIRE_EXTERN(OutboxRetryRequest);
+PIMO_WIRE_EXTERN(OutboxReconcileRequest);
+PIMO_WIRE_EXTERN(OutboxReconcileResponse);
+PIMO_WIRE_EXTERN(OutboxResolveUnknownRequest);
+PIMO_WIRE_EXTERN(OutboxResolveUnknownResponse);
+
 }  // namespace pimo::wire

@@ -4,6 +4,13 @@
 
 namespace pimo::wire {
 
+PIMO_WIRE_INSTANTIATE(SearchQueryRequest);
+PIMO_WIRE_INSTANTIATE(SearchQueryResponse);
+PIMO_WIRE_INSTANTIATE(MailSearchResult);
+PIMO_WIRE_INSTANTIATE(MailSearchStats);
+PIMO_WIRE_INSTANTIATE(SearchIndexBodyRangeRequest);
+PIMO_WIRE_INSTANTIATE(SearchIndexBodyRangeResponse);
+
 std::span<const RecordCodec> searchRecordCodecs() {
   static constexpr RecordCodec codecs[] = {
       codecFor<SearchQueryRequest>("SearchQueryRequest"),

@@ -103,4 +103,12 @@ struct SearchIndexBodyRangeResponse {
                    required("complete", &Self::complete), optional("warningCode", &Self::warningCode))
 };
 
+// Their coding is compiled once, in SearchRecords.cpp.
+PIMO_WIRE_EXTERN(SearchQueryRequest);
+PIMO_WIRE_EXTERN(SearchQueryResponse);
+PIMO_WIRE_EXTERN(MailSearchResult);
+PIMO_WIRE_EXTERN(MailSearchStats);
+PIMO_WIRE_EXTERN(SearchIndexBodyRangeRequest);
+PIMO_WIRE_EXTERN(SearchIndexBodyRangeResponse);
+
 }  // namespace pimo::wire

@@ -413,4 +413,16 @@ std::string toText(const T& value) {
   return detail::dumpCompact(encode(value));
 }
 
+// A record's coding compiled once, in its family's source file, instead of
+// in every unit that sends or reads the record: the family's header
+// declares it (PIMO_WIRE_EXTERN(Type);, inside namespace pimo::wire, after
+// the record) and its source file compiles it (PIMO_WIRE_INSTANTIATE(Type);).
+// Records that hold the record reach it through these.
+#define PIMO_WIRE_CODING_OF(prefix, Type)                                                                  \
+  prefix template bool detail::read<nlohmann::json, Type>(nlohmann::json&, Type&, WireError&);             \
+  prefix template bool detail::read<const nlohmann::json, Type>(const nlohmann::json&, Type&, WireError&); \
+  prefix template void detail::write<Type>(const Type&, nlohmann::ordered_json&)
+#define PIMO_WIRE_EXTERN(Type) PIMO_WIRE_CODING_OF(extern, Type)
+#define PIMO_WIRE_INSTANTIATE(Type) PIMO_WIRE_CODING_OF(, Type)
+
 }  // namespace pimo::wire
