@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account_lifecycle.h"
+#include "core/db.h"
 #include "core/events.h"
 #include "core/metrics_recorder.h"
 #include "core/storage_paths.h"
@@ -448,13 +449,14 @@ TEST_F(WorkerLoop, WatchdogCutsARunWithoutSignsOfLife) {
   EXPECT_EQ(strategy.cancelled_runs.load(), 0);
 
   // A run that goes silent is cancelled and counts as a network failure;
-  // the worker keeps running.
+  // the worker keeps running. The verdict is the process's first store
+  // write: the mail database is created and migrated before, outside the
+  // wait, as the core's start has it done.
+  ASSERT_TRUE(db::try_pool().has_value());
   strategy.mode = ScriptedStrategy::Mode::Stall;
   advance(70s);
   wake_now("imap-2");
-  // The verdict is the process's first store write: it opens and migrates
-  // the mail database first, which takes a while on a loaded machine.
-  ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").consecutive_failures == 1; }, 90s))
+  ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").consecutive_failures == 1; }, 30s))
       << strategy.runs.load() << " runs, " << strategy.cancelled_runs.load() << " cancelled";
   EXPECT_TRUE(eventually([&] { return strategy.cancelled_runs.load() == 1; }))
       << strategy.runs.load() << " runs, " << strategy.cancelled_runs.load() << " cancelled";
