@@ -210,6 +210,10 @@ bool receive_retry_is_deferred(std::string_view account_id, Instant now) {
 }
 
 void defer_for_pause(ReceiveSchedule& s, Instant now) {
+  if (s.receives_running > 0) {
+    s.next_due = s.next_due ? std::min(*s.next_due, now) : now;
+    return;
+  }
   const Instant floor = now + std::chrono::seconds(60);
   s.next_due = s.next_due ? std::max(*s.next_due, floor) : floor;
   if (s.last_succeeded) {

@@ -46,6 +46,9 @@ struct ReceiveSchedule {
   std::optional<Instant> last_success_at;
   std::optional<Instant> progress_at;
   std::uint64_t consecutive_failures = 0;
+  // Receives the worker has set out to run and not yet finished (a
+  // cancelled worker's run may still be ending beside its successor's).
+  std::uint32_t receives_running = 0;
   bool last_succeeded = false;
 
   // Records the end of a receive; answers the new next_due. A success waits
@@ -81,7 +84,9 @@ void record_foreground_receive_result(std::string_view account_id, bool succeede
 // time still ahead.
 bool receive_retry_is_deferred(std::string_view account_id, Instant now = environment::process_default()->steady_now());
 // A paused account is not polled sooner than a minute from now, nor, when its
-// last receive succeeded, later than five minutes after that success.
+// last receive succeeded, later than five minutes after that success. A
+// receive that the pause cuts short is owed: it is due now, so the worker
+// that the pause's end restarts runs it at once.
 void defer_for_pause(ReceiveSchedule& schedule, Instant now);
 // Moves progress_at only when the figures change.
 void update_progress(std::string_view account_id, std::uint64_t processed, std::uint64_t total, Instant now = environment::process_default()->steady_now());

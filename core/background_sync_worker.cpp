@@ -367,6 +367,19 @@ class Worker {
   asio::awaitable<bool> receive(const ProviderSyncStrategy* strategy, std::optional<ProviderKind> kind,
                                 const std::string& label) {
     const std::string& id = context_.account_id;
+    // Marked in the schedule from here to the run's end, so that a pause
+    // meanwhile leaves the receive due for the worker that follows.
+    struct Running {
+      ScheduleRef schedule;
+      explicit Running(ScheduleRef s) : schedule(std::move(s)) {
+        schedule->with([](ReceiveSchedule& r) { ++r.receives_running; });
+      }
+      ~Running() {
+        schedule->with([](ReceiveSchedule& r) { --r.receives_running; });
+      }
+      Running(const Running&) = delete;
+      Running& operator=(const Running&) = delete;
+    } running{context_.schedule};
     auto permit = co_await take_permit();
     if (!permit) co_return false;
     const auto key = account_lifecycle::account_key(id);

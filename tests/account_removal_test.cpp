@@ -383,7 +383,7 @@ TEST_F(AccountRemovalCommands, ARemovalInProgressRefusesASecondRemovalAndNewWork
   EXPECT_EQ(call("account.update", {{"accountId", "B"}, {"sortOrder", 1}})["ok"], true);
 
   running.reset();
-  auto done = json::parse(first.wait(60s));
+  auto done = json::parse(first.wait(30s));
   ASSERT_EQ(done["ok"], true) << done.dump();
   EXPECT_EQ(done["data"]["removed"], true);
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"B"}));
@@ -471,7 +471,7 @@ TEST_F(AccountRemovalCommands, RebuildCacheWaitsForARunningReceiveBeforeDeleting
   EXPECT_FALSE(rebuild.wait_for(300ms));
   EXPECT_EQ(count("mail_messages", "A"), 1);
   let_go = true;
-  auto reply = json::parse(rebuild.wait(60s));
+  auto reply = json::parse(rebuild.wait(30s));
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(count("account_state", "A"), 0);
   EXPECT_EQ(count("mail_messages", "A"), 0);

@@ -274,8 +274,8 @@ TEST_F(CoreEndPeers, FiftyCoresInOneProcessLeaveNothingBehind) {
     auto resumed = call(core, "sync.resumeAfterSystemRecovery");
     EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
     // IDLE open on the Inbox and the Gmail worker on the fake.
-    EXPECT_TRUE(eventually([&] { return idle_established(logs) > established; }, 60s));
-    EXPECT_TRUE(eventually([&] { return gmail_requests() > gmail_before; }, 60s));
+    EXPECT_TRUE(eventually([&] { return idle_established(logs) > established; }, 30s));
+    EXPECT_TRUE(eventually([&] { return gmail_requests() > gmail_before; }, 30s));
     free_and_check(core);
     EXPECT_TRUE(eventually([&] { return reader->ended(); }, 1s));
     reader.reset();
@@ -345,7 +345,7 @@ TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
     auto resumed = call(core, "sync.resumeAfterSystemRecovery");
     EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
     if (c.start) c.start(core);
-    EXPECT_TRUE(eventually([&] { return c.under_way(peers(), *reader); }, 60s));
+    EXPECT_TRUE(eventually([&] { return c.under_way(peers(), *reader); }, 30s));
     free_and_check(core);
     reader.reset();
     EXPECT_EQ(own_threads(), threads_before);
@@ -406,7 +406,7 @@ TEST_F(CoreEndPeers, AFreeDuringALargeDraftAppendEndsWithinASecond) {
     return test::query_value(db.get(), "SELECT stage || '|' || COALESCE(last_failure_code, '-') || '|' || "
                                        "COALESCE(raw_message_size_bytes, 0) FROM draft_provider_ops");
   };
-  ASSERT_TRUE(eventually([&] { return relay.held_appends() > 0; }, 60s)) << op_state();
+  ASSERT_TRUE(eventually([&] { return relay.held_appends() > 0; }, 30s)) << op_state();
 
   const auto started = std::chrono::steady_clock::now();
   pimo_core_free(std::exchange(core, nullptr));
@@ -440,7 +440,7 @@ TEST_F(CoreEndPeers, AFreeDuringALargeDraftAppendEndsWithinASecond) {
     std::this_thread::sleep_for(200ms);
     return false;
   };
-  EXPECT_TRUE(eventually(hurried, 60s)) << op_state();
+  EXPECT_TRUE(eventually(hurried, 30s)) << op_state();
   EXPECT_EQ(drafts_on_server(), 1);
   pimo_core_free(next);
 }

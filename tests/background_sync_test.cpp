@@ -84,6 +84,15 @@ TEST(ReceiveSchedule, DeferralPauseAndProgress) {
   never_sooner.next_due = kT0 + 5s;
   ReceiveSchedule succeeded_no_time;
   succeeded_no_time.last_succeeded = true;
+  // A receive the pause cuts short stays due.
+  ReceiveSchedule first_running = never;
+  first_running.receives_running = 1;
+  ReceiveSchedule running_after_success = recent_success;
+  running_after_success.next_due = kT0 + 20s;
+  running_after_success.receives_running = 1;
+  ReceiveSchedule running_overdue = never_sooner;
+  running_overdue.next_due = kT0 - 5s;
+  running_overdue.receives_running = 2;
   const Case cases[] = {
       {"success 270 s ago", recent_success, kT0 + 30s},
       {"success capped over a backoff", success_then_backoff, kT0 + 30s},
@@ -91,6 +100,9 @@ TEST(ReceiveSchedule, DeferralPauseAndProgress) {
       {"never succeeded, later due kept", never_later, kT0 + 500s},
       {"never succeeded, sooner due pushed", never_sooner, kT0 + 60s},
       {"succeeded without a time", succeeded_no_time, kT0 + 60s},
+      {"first receive running", first_running, kT0},
+      {"receive running after a success", running_after_success, kT0},
+      {"receive running, overdue kept", running_overdue, kT0 - 5s},
   };
   for (auto c : cases) {
     defer_for_pause(c.before, kT0);

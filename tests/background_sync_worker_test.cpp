@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account_lifecycle.h"
+#include "core/db.h"
 #include "core/events.h"
 #include "core/metrics_recorder.h"
 #include "core/storage_paths.h"
@@ -448,13 +449,14 @@ TEST_F(WorkerLoop, WatchdogCutsARunWithoutSignsOfLife) {
   EXPECT_EQ(strategy.cancelled_runs.load(), 0);
 
   // A run that goes silent is cancelled and counts as a network failure;
-  // the worker keeps running.
+  // the worker keeps running. The verdict is the process's first store
+  // write: the mail database is created and migrated before, outside the
+  // wait, as the core's start has it done.
+  ASSERT_TRUE(db::try_pool().has_value());
   strategy.mode = ScriptedStrategy::Mode::Stall;
   advance(70s);
   wake_now("imap-2");
-  // The verdict is the process's first store write: it opens and migrates
-  // the mail database first, which takes a while on a loaded machine.
-  ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").consecutive_failures == 1; }, 90s))
+  ASSERT_TRUE(eventually([&] { return schedule_of("imap-2").consecutive_failures == 1; }, 30s))
       << strategy.runs.load() << " runs, " << strategy.cancelled_runs.load() << " cancelled";
   EXPECT_TRUE(eventually([&] { return strategy.cancelled_runs.load() == 1; }))
       << strategy.runs.load() << " runs, " << strategy.cancelled_runs.load() << " cancelled";
@@ -477,6 +479,58 @@ TEST_F(WorkerLoop, RemovedAccountStopsTheWorkerAtItsNextRun) {
   EXPECT_TRUE(wake_now("gone-1"));
   EXPECT_TRUE(eventually([] { return !has_live_worker("gone-1"); }));
   EXPECT_EQ(strategy.runs.load(), 1);
+}
+
+// A pause (a body fetch) cancels a receive that is running: the worker the
+// pause's end restarts runs it again at once, and IDLE follows its success.
+// A pause of a worker that is only waiting leaves it waiting.
+TEST_F(WorkerLoop, APauseOwesTheWorkerOnlyTheReceiveItCancelled) {
+  struct Case {
+    const char* name;
+    ScriptedStrategy::Mode first;
+    bool paused_mid_run;
+    int runs_after;
+    int idle_starts_after;
+    bool succeeded_after;
+  };
+  const Case cases[] = {
+      {"during the first receive", ScriptedStrategy::Mode::Stall, true, 2, 1, true},
+      {"in IDLE after a good receive", ScriptedStrategy::Mode::Succeed, false, 1, 2, true},
+      {"waiting after a failed receive", ScriptedStrategy::Mode::Fail, false, 1, 0, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "imap-p" + std::to_string(++n);
+    test::use_accounts(dir_.path(), {test::account_record(id, "custom", id + "@pimo.test")});
+    ScriptedStrategy strategy(true);
+    strategy.mode = c.first;
+    use(strategy);  // IDLE sessions wait until stopped
+    idle_starts = 0;
+    spawn_worker(id);
+    if (c.paused_mid_run) {
+      ASSERT_TRUE(eventually([&] { return strategy.runs.load() == 1; }));
+    } else if (c.first == ScriptedStrategy::Mode::Fail) {
+      ASSERT_TRUE(eventually([&] { return schedule_of(id).consecutive_failures == 1; }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return idle_starts.load() == 1; }));
+    }
+    strategy.mode = ScriptedStrategy::Mode::Succeed;
+    {
+      auto pause = pause_worker(id, false);
+      if (c.paused_mid_run) ASSERT_TRUE(eventually([&] { return strategy.cancelled_runs.load() == 1; }));
+    }
+    // The clock stands still: only a receive due at the pause's end runs.
+    ASSERT_TRUE(eventually([&] {
+      return strategy.runs.load() == c.runs_after && idle_starts.load() == c.idle_starts_after;
+    })) << strategy.runs.load() << " runs, " << idle_starts.load() << " IDLE starts";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(strategy.runs.load(), c.runs_after);
+    EXPECT_EQ(idle_starts.load(), c.idle_starts_after);
+    EXPECT_EQ(schedule_of(id).last_succeeded, c.succeeded_after);
+    EXPECT_EQ(schedule_of(id).receives_running, 0u);
+    EXPECT_TRUE(has_live_worker(id));
+  }
 }
 
 TEST_F(WorkerLoop, CancellationEndsAWaitingWorkerAndItsIdleSession) {

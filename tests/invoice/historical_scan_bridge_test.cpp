@@ -62,7 +62,7 @@ std::vector<test::Row> rows_of(const std::filesystem::path& root, const std::str
 std::vector<json> scan_events_until_finished(PimoCore* core, const std::string& run_id) {
   std::vector<json> seen;
   for (;;) {
-    auto event = test::next_event_named(core, "invoices.scanChanged", 90s);
+    auto event = test::next_event_named(core, "invoices.scanChanged", 30s);
     if (!event) {
       ADD_FAILURE() << "no finished status for " << run_id;
       return seen;

@@ -116,7 +116,7 @@ TEST(SegmenterPreload, ACoreStartBuildsItOnTheBlockingPoolWithoutWaitingForIt) {
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
   for (int i = 0; i < 256; ++i) {
-    auto hold = [released] { released.wait_for(std::chrono::seconds(60)); };
+    auto hold = [released] { released.wait_for(std::chrono::seconds(30)); };
     boost::asio::post(runtime::blocking_pool(), std::move(hold));
   }
   test::TempDir root;
@@ -124,7 +124,7 @@ TEST(SegmenterPreload, ACoreStartBuildsItOnTheBlockingPoolWithoutWaitingForIt) {
   EXPECT_FALSE(is_built());
   release.set_value();
   EXPECT_EQ(core->init_failure(), "");
-  EXPECT_TRUE(test::eventually([] { return is_built(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(test::eventually([] { return is_built(); }, std::chrono::seconds(30)));
   EXPECT_EQ(fts::prepare_query("北京百度网讯"), "\"北京\" AND \"百度\" AND \"网讯\"");
 }
 

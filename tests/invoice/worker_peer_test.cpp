@@ -130,7 +130,7 @@ class InvoiceWorkerPeers : public test::PeersTest {
     return value("SELECT (SELECT COUNT(*) FROM invoice_jobs) + (SELECT COUNT(*) FROM invoice_scan_outbox)") == "0";
   }
   json next_invoice_change() {
-    auto event = test::next_event_named(core_->core, "invoices.changed", 60s);
+    auto event = test::next_event_named(core_->core, "invoices.changed", 30s);
     return event ? (*event)["payload"] : json();
   }
 

@@ -50,7 +50,7 @@ std::chrono::seconds reply_limit(std::string_view method) {
                                                           "sync."};
   const bool local = std::ranges::find(kFromTheStore, method) != std::end(kFromTheStore);
   const bool remote = std::ranges::any_of(kMayReachAServer, [&](std::string_view p) { return method.starts_with(p); });
-  return remote && !local ? std::chrono::seconds(60) : std::chrono::seconds(20);
+  return remote && !local ? std::chrono::seconds(30) : std::chrono::seconds(20);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::string take(char* text);
 // time or the stream ended first: the test then fails, naming the event and
 // those that came instead.
 std::optional<nlohmann::json> next_event_named(PimoCore* core, std::string_view name,
-                                               std::chrono::milliseconds limit = std::chrono::seconds(60));
+                                               std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // One command as JSON in and out.
 nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params);

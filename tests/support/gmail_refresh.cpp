@@ -61,12 +61,11 @@ void GmailRefreshTest::add(const nlohmann::json& list) {
   ASSERT_TRUE(peers().command({{"cmd", "gmail_add_messages"}, {"messages", list}}).has_value());
 }
 
-// A whole sync may take longer than an ordinary command on a loaded
-// machine.
+// A whole sync, within the bound of any call that reaches a server.
 nlohmann::json GmailRefreshTest::refresh(const nlohmann::json& params) {
   PendingReply pending;
   pimo_core_invoke(pending.context(), PendingReply::callback, core(), "mail.refresh", params.dump().c_str());
-  auto reply_text = pending.wait_for(std::chrono::seconds(120));
+  auto reply_text = pending.wait_for(std::chrono::seconds(30));
   EXPECT_TRUE(reply_text.has_value()) << "mail.refresh did not complete";
   auto reply = nlohmann::json::parse(reply_text.value_or("{}"));
   EXPECT_EQ(reply["ok"], true) << reply.dump();

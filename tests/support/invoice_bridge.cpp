@@ -73,7 +73,7 @@ std::vector<json> InvoiceBridgeTest::events_until(const std::string& name) {
   for (;;) {
     PendingReply event;
     pimo_core_next_event(event.context(), PendingReply::callback, core->core);
-    auto got = event.wait_for(std::chrono::seconds(60));
+    auto got = event.wait_for(std::chrono::seconds(30));
     if (!got || got->empty()) {
       ADD_FAILURE() << "no " << name << " event";
       return {};

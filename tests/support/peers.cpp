@@ -447,7 +447,7 @@ std::expected<json, std::string> Peers::command(const json& request) {
     broken_ = true;
     return std::unexpected("the peer supervisor is gone (see " + (dir_ / "peers.log").string() + ")");
   }
-  auto line = read_line(from_child_, read_buffer_, Clock::now() + std::chrono::seconds(60));
+  auto line = read_line(from_child_, read_buffer_, Clock::now() + std::chrono::seconds(30));
   if (!line) {
     // A late answer would pair with the next command: fail fast from now on.
     broken_ = true;

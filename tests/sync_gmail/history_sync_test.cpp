@@ -414,7 +414,7 @@ TEST_F(GmailHistorySyncTest, TheBackgroundReceiveReplaysHistoryOnItsOwnUntilTerm
   auto resumed = call("sync.resumeAfterSystemRecovery", nlohmann::json::object());
   ASSERT_EQ(resumed["ok"], true) << resumed.dump();
   EXPECT_EQ(resumed["data"]["workerSignalCount"], 1) << resumed.dump();
-  ASSERT_TRUE(test::eventually([&] { return stored_history_id() == fake_history_id(); }, 60s));
+  ASSERT_TRUE(test::eventually([&] { return stored_history_id() == fake_history_id(); }, 30s));
   const auto seen = targets(requests_before);
   EXPECT_NE(std::ranges::find(seen, "GET /gmail/v1/users/me/history?startHistoryId=" + start + kHistoryTypes),
             seen.end())
