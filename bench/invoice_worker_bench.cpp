@@ -4,11 +4,15 @@
 // `process_next_job` until it answers "IDLE".
 //
 // Floor, same run and file, on a second copy of each set (other invoice
-// numbers, so that it inserts as well): for each message the reads that any
-// implementation needs (the message row, its attachment rows, the blob read
-// back and hashed once), `run_pipeline` on the same input and the library's
-// `run_persist` of the draft it gives, on one connection with prepared
-// statements. The floor runs first, so ours meets the larger library.
+// numbers, so that it inserts as well), queued the same way: for each job
+// the work that any implementation has to do, on one connection with
+// prepared statements and without a hop to another thread: the hand-out of
+// the job under its lease (one statement, its own commit), the reads (the
+// message row, its attachment rows and, for a message with a document, its
+// linked-file tasks; the blob read back and hashed once), `run_pipeline` on
+// the same input, then in one transaction the document's task record, the
+// library's `run_persist` of the draft, the document rows of the invoice and
+// the job's delete. The floor runs first, so ours meets the larger library.
 // Target: ours <= 1.3 x the floor per job. Printed: both per job, the ratio
 // and ours in jobs per minute.
 #include <benchmark/benchmark.h>
@@ -26,8 +30,11 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_write_scope.h"
 #include "core/environment.h"
 #include "core/invoice/extractor/registry.h"
+#include "core/invoice/job_queue_store.h"
+#include "core/invoice/original_tasks.h"
 #include "core/invoice/persist.h"
 #include "core/invoice/pipeline.h"
 #include "core/invoice/segmenter.h"
@@ -56,10 +63,6 @@ enum class Kind { Xml, Receipt };
 pimo::bench::BenchDatabase& setup() {
   static pimo::bench::BenchDatabase s("pimo-invoice-worker-bench");
   return s;
-}
-
-void exec(db::Connection& c, const std::string& sql) {
-  if (auto done = c.exec(sql); !done) throw std::runtime_error(done.error().text());
 }
 
 // `count` messages named prefix + n, each with its thread row, and for the
@@ -101,17 +104,22 @@ void seed(Kind kind, const std::string& prefix, int first, int count) {
   if (auto done = tx->commit(); !done) throw std::runtime_error(done.error().text());
 }
 
-void clear_outbox() {
+// The outbox into the queue, as the worker's tick moves it.
+void drain_outbox() {
   auto conn = db::conn();
   if (!conn) throw std::runtime_error(conn.error());
-  exec(conn->get(), "DELETE FROM invoice_scan_outbox");
+  for (;;) {
+    auto pass = inv::job_queue::drain_outbox_batch(conn->get(), environment::now_millis());
+    if (!pass) throw std::runtime_error(pass.error());
+    if (!pass->more) break;
+  }
 }
 
 std::map<std::string, double> g_us;  // microseconds per job by figure
 
-// The floor of one set: the required reads, the pipeline and the persist of
-// each message, in one coroutine on one connection.
-boost::asio::awaitable<int> floor_pass(Kind kind, std::string prefix, int first) {
+// The floor of one set: its queued jobs, each with the required reads, the
+// pipeline and the writes, in one coroutine on one connection.
+boost::asio::awaitable<int> floor_pass(Kind kind) {
   auto conn = db::conn();
   if (!conn) throw std::runtime_error(conn.error());
   auto& c = conn->get();
@@ -124,57 +132,88 @@ boost::asio::awaitable<int> floor_pass(Kind kind, std::string prefix, int first)
                       "mail_messages WHERE account_id = ?1 AND message_id = ?2");
   auto attachments = prep("SELECT attachment_id, filename, mime_type, blob_sha256, size_bytes FROM mail_attachments "
                           "WHERE account_id = ?1 AND message_id = ?2");
+  auto remote_tasks = prep("SELECT COUNT(*) FROM invoice_original_tasks WHERE account_id = ?1 AND message_id = ?2 AND "
+                           "attachment_id = '@remote' AND state IN ('saved', 'blocked')");
+  const auto store_documents = worker::standard_worker_store().store_documents;
   const auto extractors = inv::extractor::registry::standard_registry();
   const inv::extractor::ExtractHints hints;
+  const auto lease_ms = inv::worker_timing().lease.count();
   int stored = 0;
-  for (int n = first; n < first + kMessages; ++n) {
-    const std::string id = prefix + std::to_string(n);
+  for (;;) {
+    std::optional<inv::PickedJob> picked;
+    {
+      const db::UnsyncedCommits lease_only(c);
+      auto claimed = inv::job_queue::claim_due(c, environment::now_millis(), lease_ms);
+      if (!claimed) throw std::runtime_error("floor: " + claimed.error());
+      picked = std::move(*claimed);
+    }
+    if (!picked) break;
+    const std::string& id = picked->job.message_id;
     message.bind_all(kAccount, id);
     auto row = message.step();
     if (!row) throw std::runtime_error("floor: " + row.error().text());
     if (!*row) throw std::runtime_error("floor: no message " + id);
-    inv::extractor::MailFacts facts;
-    facts.from = message.optional_text_at(3);
-    facts.subject = message.optional_text_at(4);
-    const std::string thread = message.text_at(2);
-    const std::string body_text = message.optional_text_at(5).value_or("");
+    worker::CandidateMessage m{message.text_at(0), message.text_at(1), message.text_at(2),
+                               message.optional_text_at(3), message.optional_text_at(4),
+                               message.optional_text_at(5), std::nullopt, false};
     message.reset();
+    inv::extractor::MailFacts facts;
+    facts.from = m.sender_email;
+    facts.subject = m.subject;
     attachments.bind_all(kAccount, id);
-    std::optional<std::string> attachment_id, mime, filename, digest;
-    std::int64_t size = 0;
-    for (row = attachments.step(); row && *row; row = attachments.step()) {
-      attachment_id = attachments.text_at(0);
-      filename = attachments.text_at(1);
-      mime = attachments.text_at(2);
-      digest = attachments.optional_text_at(3);
-      size = attachments.int64_at(4);
-    }
+    std::vector<worker::BestAttachment> documents;
+    for (row = attachments.step(); row && *row; row = attachments.step())
+      documents.push_back({attachments.text_at(0), attachments.text_at(1), attachments.text_at(2),
+                           attachments.optional_text_at(3), attachments.int64_at(4)});
     attachments.reset();
     std::string blob_path;
     if (kind == Kind::Xml) {
+      const auto& d = documents.at(0);
       // Read back and hashed against its digest once.
-      auto bytes = blob_store::read_exact(*digest, static_cast<std::uint64_t>(size), 20 * 1024 * 1024);
+      auto bytes = blob_store::read_exact(*d.blob_sha256, static_cast<std::uint64_t>(d.size_bytes), 20 * 1024 * 1024);
       if (!bytes) throw std::runtime_error("floor: blob " + bytes.error());
-      blob_path = blob_store::path_for(*digest)->string();
+      blob_path = blob_store::path_for(*d.blob_sha256)->string();
+      remote_tasks.bind_all(kAccount, id);
+      if (auto counted = remote_tasks.step(); !counted || !*counted || remote_tasks.int64_at(0) != 0)
+        throw std::runtime_error("floor: linked-file tasks");
+      remote_tasks.reset();
     }
+    const auto* document = documents.empty() ? nullptr : &documents.front();
     inv::extractor::ExtractInput input;
-    input.mime = mime.value_or("text/html");
+    input.mime = document ? document->mime_type : "text/html";
     input.hints = &hints;
     input.blob_path = blob_path;
-    if (filename) input.filename = *filename;
+    if (document) input.filename = document->filename;
     input.sender_domain = "example.com";
     input.mail = &facts;
-    input.body_text = body_text;
+    if (m.body_text) input.body_text = *m.body_text;
     auto outcome = co_await inv::pipeline::run_pipeline(input, extractors);
     auto* extracted = std::get_if<inv::pipeline::Extracted>(&outcome);
     if (!extracted) throw std::runtime_error("floor: no extraction");
-    if (!extracted->draft.blob_sha256) extracted->draft.blob_sha256 = digest;
+    const auto now_ms = environment::now_millis();
+    auto tx = db::WriteScope::begin(c);
+    if (!tx) throw std::runtime_error("floor: " + tx.error().text());
+    if (document) {
+      if (auto task = inv::original_tasks::record(c, kAccount, id, document->attachment_id, true, std::nullopt, now_ms);
+          !task)
+        throw std::runtime_error("floor: " + task.error());
+      if (!extracted->draft.blob_sha256) extracted->draft.blob_sha256 = document->blob_sha256;
+    }
     inv::InvoiceSourceRef source =
-        attachment_id ? inv::InvoiceSourceRef{inv::EmailAttachmentSource{std::string(kAccount), id, *attachment_id, thread}}
-                      : inv::InvoiceSourceRef{inv::EmailBodySource{std::string(kAccount), id, thread}};
+        document ? inv::InvoiceSourceRef{inv::EmailAttachmentSource{std::string(kAccount), id, document->attachment_id,
+                                                                    m.thread_id}}
+                 : inv::InvoiceSourceRef{inv::EmailBodySource{std::string(kAccount), id, m.thread_id}};
     const inv::persist::ExtractionRecord record{extracted->extractor, "personal", 0, 0, 9000};
     auto persisted = inv::persist::run_persist(c, extracted->draft, source, record);
-    if (std::holds_alternative<inv::persist::Inserted>(persisted)) ++stored;
+    const auto* inserted = std::get_if<inv::persist::Inserted>(&persisted);
+    if (!inserted) throw std::runtime_error("floor: not inserted");
+    if (document)
+      if (auto kept = store_documents(c, inserted->invoice_id, m, documents, now_ms); !kept)
+        throw std::runtime_error("floor: " + kept.error());
+    if (auto deleted = inv::job_queue::delete_job(c, picked->job_id); !deleted)
+      throw std::runtime_error("floor: " + deleted.error());
+    if (auto done = tx->commit(); !done) throw std::runtime_error("floor: " + done.error().text());
+    ++stored;
   }
   co_return stored;
 }
@@ -200,11 +239,11 @@ void BM_Set(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     seed(kind, "floor-" + name + "-", first + kMessages, kMessages);
-    clear_outbox();
+    drain_outbox();
     state.ResumeTiming();
     auto floor_start = std::chrono::steady_clock::now();
     std::function<boost::asio::awaitable<int>()> floor_body = [&] {
-      return floor_pass(kind, "floor-" + name + "-", first + kMessages);
+      return floor_pass(kind);
     };
     const int floor_stored = runtime::run_blocking_future<int>(floor_body);
     const double floor_us =

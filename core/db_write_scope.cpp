@@ -27,14 +27,15 @@ SqlResult<> WriteScope::commit() {
   return done;
 }
 
+// The mode switches are cached statements: a lease is taken for every job.
 UnsyncedCommits::UnsyncedCommits(Connection& conn) : conn_(conn) {
   auto mode = conn.query_int64("PRAGMA synchronous");
   if (!mode || *mode <= 1) return;  // unknown, or no stricter than NORMAL already
-  if (conn.exec("PRAGMA synchronous = NORMAL")) before_ = *mode;
+  if (conn.execute("PRAGMA synchronous = NORMAL")) before_ = *mode;
 }
 
 UnsyncedCommits::~UnsyncedCommits() {
-  if (before_) (void)conn_.exec("PRAGMA synchronous = " + std::to_string(*before_));
+  if (before_) (void)conn_.execute("PRAGMA synchronous = " + std::to_string(*before_));
 }
 
 }  // namespace pimo::db

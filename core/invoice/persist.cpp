@@ -449,8 +449,11 @@ std::expected<void, std::string> record_mail_source(db::Connection& conn, std::s
 PersistOutcome run_persist(db::Connection& conn, const ExtractionDraft& draft, const InvoiceSourceRef& source,
                            const ExtractionRecord& record) {
   if (const auto key = mail_key(source); key && *key->thread) {
-    auto n = conn.query_int64("SELECT count(*) FROM (SELECT 1 FROM mail_threads WHERE thread_id = ?1 LIMIT 1)",
-                              **key->thread);
+    // The source's thread of its own account: one key lookup, however many
+    // threads the store holds.
+    auto n = conn.query_int64(
+        "SELECT count(*) FROM (SELECT 1 FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2 LIMIT 1)",
+        *key->account, **key->thread);
     if (!n) return Failure{n.error().text()};
     if (*n == 0) return ThreadNotReady{};
   }

@@ -54,8 +54,9 @@ auto on_store(const WorkerContext& ctx, F op) {
 }
 
 // The job's message as first read, with (when its body is stored) its
-// attachment rows and whether no linked file of it was saved or blocked, all
-// in one store operation.
+// attachment rows and, when it has any, whether no linked file of it was
+// saved or blocked (asked only when documents were captured), all in one
+// store operation.
 struct LoadedMessage {
   std::optional<CandidateMessage> message;
   std::optional<std::vector<BestAttachment>> attachments;
@@ -73,6 +74,7 @@ asio::awaitable<StoreResult<LoadedMessage>> load(const WorkerContext& ctx, const
     auto listed = store.list_attachments(c, job.account_id, job.message_id);
     if (!listed) return std::unexpected(listed.error());
     out.attachments = std::move(*listed);
+    if (out.attachments->empty()) return out;
     auto none = store.no_remote_tasks(c, job.account_id, job.message_id);
     if (!none) return std::unexpected(none.error());
     out.no_remote_tasks = *none;
@@ -152,15 +154,19 @@ struct PipelineRun {
   std::int64_t elapsed_ms = 0;
 };
 
-// The blob file of a candidate, looked up on the blocking pool.
-asio::awaitable<std::optional<std::string>> blob_file_of(const std::optional<BestAttachment>& candidate) {
-  if (!candidate || !candidate->blob_sha256) co_return std::nullopt;
-  auto find = [digest = *candidate->blob_sha256] { return blob_path_if_present(digest); };
-  co_return co_await runtime::spawn_blocking(std::move(find), runtime::OnCancel::Abandon);
+// The blob file of a captured document. The capture kept the document only
+// after it read its file back against the digest (or stored it), so the
+// file is there: its path is formed without another trip to the blocking
+// pool.
+std::optional<std::string> blob_file_of(const std::optional<BestAttachment>& candidate) {
+  if (!candidate || !candidate->blob_sha256) return std::nullopt;
+  const auto digest = blob_store::normalize_digest(*candidate->blob_sha256);
+  return blob_store::fanout_path(blob_store::default_context().root, digest).string();
 }
 
+// `candidate`: one of the documents of the capture, or none for the body.
 asio::awaitable<PipelineRun> run_on(const CandidateMessage& m, const std::optional<BestAttachment>& candidate) {
-  InputTexts texts(m, candidate, co_await blob_file_of(candidate));
+  InputTexts texts(m, candidate, blob_file_of(candidate));
   auto extractors = extractor::registry::standard_registry();
   const auto start = std::chrono::steady_clock::now();
   auto input = texts.input();
@@ -231,15 +237,18 @@ asio::awaitable<std::expected<std::optional<JobStepDone>, WorkerError>> write_st
   step.tasks = std::exchange(run.tasks, {});
   const bool had_tasks = !step.tasks.empty();
   const auto run_id = step.count ? std::optional<std::string>(step.count->run_id) : std::nullopt;
-  auto op = [store = run.ctx.store, step, job_id = run.job.job_id, m, now_ms = run.now_ms,
+  // Shared with the store operation rather than copied (the draft and the
+  // records); read again here only once the operation has answered.
+  auto shared = std::make_shared<JobStep>(std::move(step));
+  auto op = [store = run.ctx.store, shared, job_id = run.job.job_id, m, now_ms = run.now_ms,
              flag = run.abandoned](db::Connection& c) -> StoreResult<std::expected<JobStepDone, JobStepError>> {
-    return write_job_step(c, store, step, job_id, m, now_ms, flag.get());
+    return write_job_step(c, store, *shared, job_id, m, now_ms, flag.get());
   };
   auto written = co_await on_store(run.ctx, std::move(op));
   if (!written || !*written) {
     // The records go with the job's next step, or alone if the job ends
     // on this error.
-    if (had_tasks) run.tasks = std::move(step.tasks);
+    if (had_tasks) run.tasks = std::move(shared->tasks);
     if (!written) co_return std::unexpected(db_error(written.error()));
     const auto& e = written->error();
     switch (e.kind) {

@@ -124,10 +124,14 @@ class HistoricalScanLoop : public test::StoreTest {
     return v && *v ? **v : "<null>";
   }
 
-  // The page scan of process_shard: what `page` says, after `scan_delay`,
-  // with `during_scan` run in between.
+  // The page scan of process_shard: what `page` says, after `scan_delay`
+  // and then until `scan_until` holds (polled, for at most 10 s), with
+  // `during_scan` run in between.
   asio::awaitable<std::expected<ScanPage, SyncError>> scripted_page(ClaimedShard) {
     if (scan_delay.count() > 0) co_await pause_for(scan_delay);
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         scan_until && !scan_until() && std::chrono::steady_clock::now() < deadline;)
+      co_await pause_for(2ms);
     if (during_scan) during_scan();
     co_return page;
   }
@@ -150,6 +154,7 @@ class HistoricalScanLoop : public test::StoreTest {
   std::optional<runtime::TaskHandle> loop;
   std::expected<ScanPage, SyncError> page = ScanPage{};
   std::chrono::milliseconds scan_delay{0};
+  std::function<bool()> scan_until;
   std::function<void()> during_scan;
 };
 
@@ -268,13 +273,18 @@ TEST_F(HistoricalScanLoop, APageIsCommittedWithTheLeaseKeptAlive) {
     page = c.page;
     const auto shard = claim();
     // While the page is scanned the clock moves on; the keeper renews the
-    // lease from the new time.
+    // lease from the new time. The scan lasts until the renewal is seen (a
+    // loaded machine may take longer than a few renewal periods for the
+    // first one); a keeper that never renews leaves the old lease, 1,000 ms
+    // short, after the wait.
+    now += 1'000;
+    const std::string renewed = std::to_string(now.load() + kLeaseMs);
     scan_delay = 120ms;
+    scan_until = [this, renewed] { return text("SELECT lease_until_ms FROM invoice_scan_shards") == renewed; };
     std::string lease_seen;
     during_scan = [&] {
       lease_seen = text("SELECT lease_until_ms FROM invoice_scan_shards");
     };
-    now += 1'000;
     (void)job_queue::jobs_added().take();
     EXPECT_EQ(process(shard), c.rest);
     EXPECT_EQ(lease_seen, std::to_string(now.load() + kLeaseMs));

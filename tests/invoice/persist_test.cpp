@@ -94,6 +94,9 @@ TEST_F(InvoicePersist, InsertsTheInvoiceWithEverythingThatBelongsToIt) {
 }
 
 TEST_F(InvoicePersist, AMissingThreadWritesNothing) {
+  // A thread of the same id in another account is not the source's.
+  exec("INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES ('other', 'INBOX', 't-missing', "
+       "'m9')");
   EmailBodySource body{"acct", "m1", "t-missing"};
   EXPECT_EQ(persist(vat_draft(), {body}), PersistOutcome(ThreadNotReady{}));
   EXPECT_EQ(count("SELECT count(*) FROM invoices"), 0);

@@ -16,19 +16,26 @@ using nlohmann::json;
 class QuickScan : public test::InvoiceBridgeTest {};
 
 TEST_F(QuickScan, DrainsTheOutboxAndProcessesTheJobs) {
-  // Every job id the core writes, as the rows come.
+  // Every job id the core writes and every outbox row the store's
+  // triggers write, as the rows come (the background worker may drain the
+  // outbox at any time).
   exec("CREATE TABLE seen_jobs (job_id TEXT); CREATE TRIGGER seen_job AFTER INSERT ON invoice_jobs BEGIN "
        "INSERT INTO seen_jobs VALUES (NEW.job_id); END;");
+  exec("CREATE TABLE seen_outbox (message_id TEXT); CREATE TRIGGER seen_outbox_row AFTER INSERT ON "
+       "invoice_scan_outbox BEGIN INSERT INTO seen_outbox VALUES (NEW.message_id); END;");
   exec("INSERT INTO mail_messages (message_id, thread_id, account_id, subject, body_text, updated_at_ms) VALUES "
        "('m-fapiao', 't1', 'g1', '电子发票通知', 'hello', 4660), ('m-news', 't2', 'g1', 'weekly news', 'hi', 4661)");
-  EXPECT_EQ(text("SELECT count(*) FROM invoice_scan_outbox WHERE account_id = 'g1'"), "2");
+  EXPECT_EQ(text("SELECT group_concat(message_id, ' ') FROM (SELECT message_id FROM seen_outbox ORDER BY message_id)"),
+            "m-fapiao m-news");
 
   // Other keys are ignored by the quick pass.
-  // The background worker runs beside the command and may take one of the
-  // jobs first: each job is handled once, by one of them.
+  // The background worker runs beside the command: its tick may drain the
+  // outbox first (the command then queues the force job alone), and it may
+  // take any of the jobs first, the one the command queued too. Each job is
+  // queued once and handled once, by one of them.
   auto data = ok("invoices.scan", {{"scopeId", "work"}, {"timeZone", "Asia/Shanghai"}});
-  EXPECT_EQ(data["enqueued"], 2);
-  EXPECT_GE(data["processed"].get<int>(), 1);
+  const auto enqueued = data["enqueued"].get<int>();
+  EXPECT_TRUE(enqueued == 1 || enqueued == 2) << enqueued;
   EXPECT_LE(data["processed"].get<int>(), 2);
   EXPECT_EQ(text("SELECT count(*) FROM invoice_scan_outbox"), "0");
   EXPECT_EQ(text("SELECT group_concat(job_id, ' ') FROM (SELECT job_id FROM seen_jobs ORDER BY job_id)"),
