@@ -18,6 +18,7 @@
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/MailFindText.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
+#include "PimoMac/views/MailWebModule.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/WrappedTextLabel.h"
@@ -155,7 +156,7 @@ void MessageContent::rebuild() {
   // An HTML body already shown takes the new inputs in place: its web view
   // and the reader's choices for this visit stay.
   if (state == MessageBodyState::loaded && choice.kind == MailBodyKind::html && html_ && state_ == state) {
-    MailHTMLBodyInputs in = html_->inputs();
+    MailHTMLBodyInputs in = mailWebModule().htmlBodyInputs(*html_);
     in.html = choice.text;
     in.senderEmail = q(m.senderEmail);
     in.accountID = inputs_.accountID;
@@ -163,7 +164,7 @@ void MessageContent::rebuild() {
     in.remoteContentReviewReason =
         m.remoteContentReviewReason ? std::optional<QString>(q(*m.remoteContentReviewReason)) : std::nullopt;
     in.plainText = readableMessageText(q(m.bodyText), q(m.bodyHtml));
-    html_->setInputs(in);
+    mailWebModule().setHTMLBodyInputs(*html_, in);
     return;
   }
   // The same downloading state keeps its placeholder (and its 8 s wait).
@@ -229,7 +230,7 @@ void MessageContent::rebuild() {
     }
     case MessageBodyState::loaded: {
       if (choice.kind == MailBodyKind::html) {
-        html_ = new MailHTMLBodyView(defaults_);
+        html_ = mailWebModule().makeHTMLBody(defaults_);
         html_->setObjectName(base + QStringLiteral(".htmlBody"));
         html_->setMaximumWidth(kBodyWidth);
         MailHTMLBodyInputs in;
@@ -243,7 +244,7 @@ void MessageContent::rebuild() {
         in.inlineImageLoader = actions_.loadInlineImage;
         in.accessibilityBaseID = base + QStringLiteral(".htmlBody");
         in.plainText = readableMessageText(q(m.bodyText), q(m.bodyHtml));
-        html_->setInputs(in);
+        mailWebModule().setHTMLBodyInputs(*html_, in);
         body_ = html_;
       } else {
         body_ = mailText(plainBodyDisplayText(choice.text), PimoPalette::primaryText(), 15, base + QStringLiteral(".plainBody"));

@@ -35,7 +35,6 @@ class Clock;
 class UserDefaults;
 class MailBodyFindModel;
 class MailFindText;
-class MailHTMLBodyView;
 
 // Stands in for a body being downloaded: the status line over five skeleton
 // bars. With isDownloading, after 8 s on the clock the status says the
@@ -83,7 +82,8 @@ class MessageContent : public QWidget {
 
   MessageBodyState shownState() const { return state_; }
   // The HTML body view, or null while another state shows.
-  MailHTMLBodyView* htmlBody() const { return html_; }
+  // A MailHTMLBodyView (PimoMac/views/MailWebModule.h), or null.
+  QWidget* htmlBody() const { return html_; }
   // The find text shown in place of the body, or null.
   MailFindText* findText() const { return findText_; }
 
@@ -102,7 +102,7 @@ class MessageContent : public QWidget {
   MessageBodyState state_ = MessageBodyState::loaded;
   QVBoxLayout* layout_;
   QWidget* body_ = nullptr;
-  MailHTMLBodyView* html_ = nullptr;
+  QWidget* html_ = nullptr;
   QString shownKey_;
   QPointer<MailBodyFindModel> find_;
   MailFindText* findText_ = nullptr;

@@ -35,7 +35,8 @@
 #include "PimoMac/LauncherBadge.h"
 #include "PimoMac/MacAppModel.h"
 #include "PimoMac/MacRootView.h"
-#include "PimoMac/views/MailWebEngine.h"
+#include "PimoMac/views/MailLinkOpener.h"
+#include "PimoMac/views/MailWebModule.h"
 #include "PimoMac/MailAttentionStore.h"
 #include "PimoMac/NativeMailNotificationController.h"
 #include "PimoMac/PimoMacAppDelegate.h"
@@ -442,10 +443,21 @@ Task<void> firstPaintOrTimeOut(Clock& clock) {
 }
 TaskHandle gFirstPaintWait;
 
+// The mail web views' module (PimoMac/views/MailWebModule.h) once the core
+// has started, on the file-operations pool: its libraries (QtWebEngine's, Qt
+// Quick's, Qt PDF's) then hold the dynamic loader's lock neither during the
+// first paint nor during the core's start, and the first message shown in
+// HTML rarely waits for them.
+void preloadMailWebModuleLater() {
+  std::function<void()> load = [] { preloadMailWebModule(); };
+  (void)offloadedTask<void>(WorkPool::fileOps, std::move(load));
+}
+
 // The product (the core's start) once the window has painted.
 Task<void> startProductAfterFirstPaint(MacAppModel* model) {
   co_await firstPaintDone().wait();
   co_await model->start();
+  preloadMailWebModuleLater();
 }
 
 // After the first paint: the core's library, on the file-operations pool,
@@ -473,8 +485,6 @@ QList<QUrl> mailtoLinksOf(const QStringList& arguments) {
 
 int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition) {
   const std::vector<std::string> rawArguments(argv, argv + argc);
-  // The mail views' URL schemes exist before the application does.
-  registerMailURLSchemes();
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setApplicationName(QStringLiteral("pimo"));
@@ -636,6 +646,7 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   for (const QUrl& link : mailtoLinksOf(QCoreApplication::arguments().mid(1))) gScenes->openURL(link);
   QMetaObject::invokeMethod(gDelegate, [] { gDelegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   const int status = app.exec();
+  finishMailWebModulePreload();
   // The core goes before the process: a worker still connecting would
   // otherwise meet OpenSSL's exit handler tearing down its tables.
   if (const CoreServicePointer service = gModel ? gModel->coreService() : nullptr) service->releaseNow();

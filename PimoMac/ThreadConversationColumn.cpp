@@ -30,6 +30,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
+#include "PimoMac/views/MailWebModule.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/WrappedTextLabel.h"
@@ -378,15 +379,15 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
   const QString key = (choice.kind == MailBodyKind::html ? QStringLiteral("h") : QStringLiteral("p")) + choice.text;
   if (threadBody_ && key == threadBodyKey_) return;
   threadBodyKey_ = key;
-  if (auto* html = qobject_cast<MailHTMLBodyView*>(threadBody_); html && choice.kind == MailBodyKind::html) {
-    MailHTMLBodyInputs in = html->inputs();
+  if (choice.kind == MailBodyKind::html && mailWebModule().isHTMLBody(threadBody_)) {
+    MailHTMLBodyInputs in = mailWebModule().htmlBodyInputs(*threadBody_);
     in.html = choice.text;
-    html->setInputs(in);
+    mailWebModule().setHTMLBodyInputs(*threadBody_, in);
     return;
   }
   delete threadBody_;
   if (choice.kind == MailBodyKind::html) {
-    auto* html = new MailHTMLBodyView(*services_.defaults);
+    QWidget* html = mailWebModule().makeHTMLBody(*services_.defaults);
     html->setObjectName(QStringLiteral("threadDetail.htmlBody"));
     html->setMaximumWidth(kBodyWidth);
     MailHTMLBodyInputs in;
@@ -399,7 +400,7 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
                                        : std::nullopt;
     in.accessibilityBaseID = QStringLiteral("threadDetail.htmlBody");
     in.plainText = readableMessageText(q(detail.body), detail.bodyHtml ? std::optional<QString>(q(*detail.bodyHtml)) : std::nullopt);
-    html->setInputs(in);
+    mailWebModule().setHTMLBodyInputs(*html, in);
     threadBody_ = html;
   } else {
     auto* plain = new WrappedTextLabel(plainBodyDisplayText(choice.text), PimoPalette::primaryText(),

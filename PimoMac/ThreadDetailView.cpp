@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 
 #include <algorithm>
@@ -29,9 +30,9 @@
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/UserDefaults.h"
-#include "PimoMac/views/MailAttachmentPreviewView.h"
 #include "PimoMac/views/MailBodyFindBar.h"
 #include "PimoMac/views/MailFindText.h"
+#include "PimoMac/views/MailWebModule.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {
@@ -311,7 +312,7 @@ void ThreadDetailView::presentAttachmentPreview(PreviewAttachmentList list, QStr
                   const wire::MailAttachment& attachment) {
     if (pane && mailbox) presentAttachmentSavePanel(pane->window(), *mailbox, attachment, accountID, threadID);
   };
-  auto* sheet = new MailAttachmentPreviewView(*model, std::move(save), window());
+  QDialog* sheet = mailWebModule().makeAttachmentPreview(*model, std::move(save), window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   // One sheet per model: a sheet still shown closes with its model.
   if (attachmentSheet_) attachmentSheet_->close();

@@ -374,6 +374,13 @@ struct Rig {
     settle(200);
   }
 
+  // The safe view of a content's HTML body (this program links the mail web
+  // views), or null.
+  static ui::SafeMailHTMLView* htmlViewOf(const ui::MessageContent* content) {
+    if (!content || !content->htmlBody()) return nullptr;
+    return static_cast<ui::MailHTMLBodyView*>(content->htmlBody())->htmlView();
+  }
+
   ui::MessageContent* newestContent(Kind kind, int t) const {
     ui::ThreadConversationColumn* column = pane->column();
     if (!column) return nullptr;
@@ -418,7 +425,7 @@ struct Rig {
       if (kind == Kind::plain)
         return paints.paintedAt.has_value() || (!noted && pane->findChild<QLabel*>(label) != nullptr);
       ui::MessageContent* content = newestContent(kind, t);
-      if (!readyAt && content && content->htmlBody() && content->htmlBody()->htmlView()->isContentReady())
+      if (!readyAt && htmlViewOf(content) && htmlViewOf(content)->isContentReady())
         readyAt = elapsed.nsecsElapsed();
       return readyAt.has_value();
     });
@@ -450,7 +457,7 @@ struct Rig {
           noted->plainWidth = shown->width();
         }
       } else if (ui::MessageContent* content = newestContent(kind, t)) {
-        noted->document = content->htmlBody()->htmlView()->loadedDocument();
+        noted->document = htmlViewOf(content)->loadedDocument();
       }
     }
     return static_cast<double>(end - start) / 1e6;

@@ -21,6 +21,7 @@
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/FullMailHTMLReader.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
+#include "PimoMac/views/MailLinkOpener.h"
 #include "PimoMac/views/MailWebEngine.h"
 #include "PimoMac/views/PimoPalette.h"
 

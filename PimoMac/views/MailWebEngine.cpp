@@ -2,7 +2,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
-#include <QtGui/QDesktopServices>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineCore/QWebEngineUrlScheme>
@@ -12,16 +11,6 @@
 namespace pimo::ui {
 
 namespace {
-
-ExternalURLOpener& externalOpenerSlot() {
-  static ExternalURLOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  return opener;
-}
-
-ExternalURLOpener& mailtoHandlerSlot() {
-  static ExternalURLOpener handler;
-  return handler;
-}
 
 // Chromium cannot sandbox its renderers for root and ends the program
 // instead; everyone else keeps the sandbox.
@@ -38,7 +27,6 @@ void registerMailURLSchemes() {
   if (registered) return;
   registered = true;
   disableSandboxForRoot();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Inline images: a host ("resource") and a path (the content id).
   QWebEngineUrlScheme inlineImages(kInlineImageScheme);
   inlineImages.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -76,17 +64,6 @@ QWebEngineProfile& mailWebEngineProfile() {
     return made;
   }();
   return *profile;
-}
-
-void setExternalURLOpener(ExternalURLOpener opener) { externalOpenerSlot() = std::move(opener); }
-void setMailtoURLHandler(ExternalURLOpener handler) { mailtoHandlerSlot() = std::move(handler); }
-
-void openExternalURL(const QUrl& url) {
-  if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0 && mailtoHandlerSlot()) {
-    mailtoHandlerSlot()(url);
-    return;
-  }
-  if (externalOpenerSlot()) externalOpenerSlot()(url);
 }
 
 }  // namespace pimo::ui

@@ -29,6 +29,7 @@
 #include "PimoMac/MailPlainText.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/views/MailLinkOpener.h"
 #include "PimoMac/views/MailWebEngine.h"
 
 namespace pimo::ui {

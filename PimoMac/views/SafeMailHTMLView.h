@@ -1,7 +1,7 @@
 // The locked-down view of one message's HTML: no page scripts, no frames,
 // forms, plug-ins or media, remote images only when allowed, inline ("cid:")
 // images only through the view's loader, and links that leave only on a
-// click, through the system (PimoMac/views/MailWebEngine.h).
+// click, through the system (PimoMac/views/MailLinkOpener.h).
 //
 //   auto* view = new SafeMailHTMLView(QStringLiteral("message.m1.htmlBody"), parent);
 //   view->setInlineImageLoader([&mailbox, id](QString cid) { return mailbox.loadInlineImage(id, cid); });

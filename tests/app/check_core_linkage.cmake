@@ -1,18 +1,26 @@
-# Fails unless each of PROGRAMS (paths separated by "|") leaves the core's shared library out
-# of its needed libraries (so it is not loaded before main) and, when
-# RUN_PATH is given, finds it through its run path: `pimo` loads the core's
-# library after its first paint, and an app test program of an area that
-# never talks to a core never loads it.
+# Fails unless each of PROGRAMS (paths separated by "|") leaves every library
+# of LIBRARIES (file name stems separated by ","; default: the core's,
+# libpimo_core) out of its needed libraries (so none of them loads before
+# main) and, when RUN_PATH is given, finds libraries in that folder through
+# its run path: `pimo` loads the core's library and the mail web views'
+# module (with QtWebEngine, Qt Quick and Qt PDF) after its first paint, and
+# an app test program of an area that never talks to a core never loads it.
 cmake_policy(SET CMP0057 NEW)
 string(REPLACE "|" ";" PROGRAMS "${PROGRAMS}")
+if(NOT LIBRARIES)
+  set(LIBRARIES libpimo_core)
+endif()
+string(REPLACE "," ";" LIBRARIES "${LIBRARIES}")
 foreach(program IN LISTS PROGRAMS)
   execute_process(COMMAND readelf -d ${program} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "readelf failed on ${program}")
   endif()
-  if(dynamic MATCHES "NEEDED\\)[^\n]*libpimo_core")
-    message(SEND_ERROR "${program} links the core's library, which then loads before main")
-  endif()
+  foreach(library IN LISTS LIBRARIES)
+    if(dynamic MATCHES "NEEDED\\)[^\n]*\\[${library}[.-]")
+      message(SEND_ERROR "${program} links ${library}, which then loads before main")
+    endif()
+  endforeach()
 endforeach()
 if(RUN_PATH)
   list(GET PROGRAMS 0 program)

@@ -34,6 +34,7 @@
 #include "PimoMac/views/FullMailHTMLReader.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/RemoteContentPrivacyBar.h"
+#include "PimoMac/views/MailLinkOpener.h"
 #include "PimoMac/views/MailWebEngine.h"
 #include "PimoMac/views/SafeMailHTMLView.h"
 #include "harness/app_harness.h"

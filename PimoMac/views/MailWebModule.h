@@ -1,0 +1,68 @@
+// The mail views that run a web engine or Qt PDF (the HTML body and its full
+// reader, the safe HTML view, the attachment preview) live in a module of
+// their own, so that `pimo` neither links nor loads QtWebEngine, Qt Quick or
+// Qt PDF before its first paint. The rest of the views reach them here:
+//
+//   QWidget* body = mailWebModule().makeHTMLBody(defaults);    // a MailHTMLBodyView
+//   mailWebModule().setHTMLBodyInputs(*body, inputs);
+//   QDialog* sheet = mailWebModule().makeAttachmentPreview(model, save, window());
+//
+// The views are handed out as Qt's classes: code of the program outside the
+// module never calls their own members nor casts to them (the program has
+// none of their symbols, their type information included); a program that
+// links them may.
+//
+// Which module answers is the program's choice: `pimo` loads
+// libpimo_mail_web.so on the first call, or earlier through
+// preloadMailWebModule() (views/MailWebModuleLoader.cpp); test, tool and
+// benchmark programs link the module's views and answer from them
+// (views/MailWebModuleLinked.cpp). Everything here runs on the GUI thread.
+#pragma once
+
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+namespace pimo::wire {
+struct MailAttachment;
+}
+
+namespace pimo::ui {
+
+class MailAttachmentPreviewModel;
+class UserDefaults;
+struct MailHTMLBodyInputs;
+
+class MailWebModule {
+ public:
+  using AttachmentSaveAction = std::function<void(const wire::MailAttachment&)>;
+  // A new HTML body without a parent (PimoMac/views/MailHTMLBodyView.h),
+  // and the inputs of one it made.
+  virtual QWidget* makeHTMLBody(UserDefaults& defaults) = 0;
+  virtual void setHTMLBodyInputs(QWidget& body, const MailHTMLBodyInputs& inputs) = 0;
+  virtual MailHTMLBodyInputs htmlBodyInputs(const QWidget& body) = 0;
+  // Whether `widget` is an HTML body.
+  virtual bool isHTMLBody(const QWidget* widget) = 0;
+  // A new attachment preview sheet (PimoMac/views/MailAttachmentPreviewView.h).
+  virtual QDialog* makeAttachmentPreview(MailAttachmentPreviewModel& model, AttachmentSaveAction save,
+                                         QWidget* parent) = 0;
+
+ protected:
+  ~MailWebModule() = default;
+};
+
+// The process's module; the first call may load it (and blocks meanwhile).
+MailWebModule& mailWebModule();
+
+// Loads the module ahead of its first use, when that can be done off the GUI
+// thread; any thread. A program that links the module does nothing.
+void preloadMailWebModule();
+
+// Waits for a preload under way to end, and makes later ones do nothing: the
+// program calls it when its event loop has ended, before its application
+// object goes, so that no library is still loading (its initialisers running
+// on another thread) while the process's own destructors run.
+void finishMailWebModulePreload();
+
+}  // namespace pimo::ui
