@@ -21,7 +21,10 @@
 // Every logging call formats through fmt's vformat_to<char>, which the fmt 9
 // library holds compiled: declared extern here, a unit that logs no longer
 // compiles it again, and with it fmt's formatting of every argument type.
-#if defined(SPDLOG_FMT_EXTERNAL) && !defined(FMT_HEADER_ONLY) && FMT_VERSION >= 90000 && FMT_VERSION < 100000
+// g++ only: the library is built with it, and clang names the function's
+// signature otherwise (the fuzz build would then find no such symbol).
+#if defined(SPDLOG_FMT_EXTERNAL) && !defined(FMT_HEADER_ONLY) && FMT_VERSION >= 90000 && FMT_VERSION < 100000 && \
+    defined(__GNUC__) && !defined(__clang__)
 FMT_BEGIN_NAMESPACE
 namespace detail {
 extern template void vformat_to<char>(buffer<char>&, basic_string_view<char>,
