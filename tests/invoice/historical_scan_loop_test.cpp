@@ -77,7 +77,10 @@ class HistoricalScanLoop : public test::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     test::use_accounts(dir.path(), {});
-    env.set_wall_clock([this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now.load())); });
+    env.set_wall_clock([this] {
+      ++clock_reads;
+      return std::chrono::system_clock::time_point(std::chrono::milliseconds(now.load()));
+    });
     ctx.connections = [p = pool] { return p->get(); };
     ctx.scan_page = [this](ClaimedShard shard, provider::ProviderKind) { return scripted_page(std::move(shard)); };
     ctx.process = [w = work](const ScanContext& c, ClaimedShard shard) {
@@ -148,6 +151,7 @@ class HistoricalScanLoop : public test::StoreTest {
 
   test::FakeEnvironment env;
   std::atomic<std::int64_t> now{kStart};
+  std::atomic<int> clock_reads{0};
   std::shared_ptr<HeldWork> work = std::make_shared<HeldWork>();
   ScanContext ctx;
   runtime::CancellationToken token;
@@ -184,8 +188,14 @@ TEST_F(HistoricalScanLoop, TwoShardsPerAccountAndOneWhileTheAccountRests) {
 
   // s0 asks for rest: with s1 still running the account may not start
   // another shard for 600,000 ms.
+  // The rest starts when the loop takes in the shard's end, by the loop's
+  // clock, so the clock moves only after that: after the end the loop reads
+  // it for the rest and then for the pass, and at most one read of a claim
+  // begun before the end can come first.
+  const int reads = clock_reads.load();
   release("s0", true);
   ASSERT_TRUE(test::eventually([&] { return running() == std::set<std::string>{"s1"}; }));
+  ASSERT_TRUE(test::eventually([&] { return clock_reads.load() >= reads + 2; }));
   exec("UPDATE invoice_scan_shards SET lease_until_ms = 9000000000000000000 WHERE status = 'running'");
   now += 599'999;
   ctx.wake.wake();

@@ -87,7 +87,9 @@ def journey(pimo, cli, out, home, processes):
     remove(person, settings, address)
     wait_for("the pending-work text", lambda: person.showing(settings, PENDING_WORK, "label"), limit=60)
     check(person.showing(settings, "Account removed.", "label") is None, "the account was reported removed")
-    check(person.showing(settings, address, "label") is not None, "the account with a draft left the list")
+    # A row read while the list is rebuilt, or while pimo is too busy to
+    # answer, reads as absent: it counts as gone only if it does not come back.
+    wait_for(f'the address "{address}" still listed', lambda: person.showing(settings, address, "label"), limit=10)
     shot(person, settings, "refused")
     print("journey: the account with a draft stays, with the step to take")
     person.stop()
