@@ -238,7 +238,8 @@ asio::awaitable<std::expected<std::optional<JobStepDone>, WorkerError>> write_st
   const bool had_tasks = !step.tasks.empty();
   const auto run_id = step.count ? std::optional<std::string>(step.count->run_id) : std::nullopt;
   // Shared with the store operation rather than copied (the draft and the
-  // records); read again here only once the operation has answered.
+  // records), which only reads it: a cancelled wait answers at once while
+  // the operation may still run, so the records are copied back, not moved.
   auto shared = std::make_shared<JobStep>(std::move(step));
   auto op = [store = run.ctx.store, shared, job_id = run.job.job_id, m, now_ms = run.now_ms,
              flag = run.abandoned](db::Connection& c) -> StoreResult<std::expected<JobStepDone, JobStepError>> {
@@ -248,7 +249,7 @@ asio::awaitable<std::expected<std::optional<JobStepDone>, WorkerError>> write_st
   if (!written || !*written) {
     // The records go with the job's next step, or alone if the job ends
     // on this error.
-    if (had_tasks) run.tasks = std::move(shared->tasks);
+    if (had_tasks) run.tasks = shared->tasks;
     if (!written) co_return std::unexpected(db_error(written.error()));
     const auto& e = written->error();
     switch (e.kind) {
