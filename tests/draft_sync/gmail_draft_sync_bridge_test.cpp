@@ -322,6 +322,10 @@ TEST_F(GmailDraftSync, AnUnansweredDeleteIsProvenBeforeItIsSentAgain) {
 TEST_F(GmailDraftSync, AnUpdateOfADraftDeletedOnGmailIsAConflict) {
   save("d9", "Will vanish");
   ASSERT_TRUE(synced("d9"));
+  // The pass that uploaded the draft goes on to its first scan; a copy
+  // removed while that scan lists is proven gone, and the unchanged draft
+  // goes with it before the edit below. The remote delete comes after it.
+  ASSERT_TRUE(scan_generation_done(1));
   fake({{"cmd", "gmail_draft_remove"}, {"id", get("d9")["providerDraftId"]}});
   resave("d9", "Edited after the remote delete");
   ASSERT_TRUE(ops_are("d9", {"succeeded|-", "conflicted|GMAIL_DRAFT_REMOTE_DELETED"}));

@@ -314,6 +314,24 @@ TEST_F(RemoteDownload, TheGateLetsTwoDownloadsFetchAtATime) {
   EXPECT_EQ(remote_gate()->available(), kRemotePermits);
 }
 
+// Two downloads of one message at once (the "remoteDownload" command beside
+// the invoice worker): the file is fetched once, the later download finds
+// it stored, and both end with it.
+TEST_F(RemoteDownload, TwoDownloadsOfOneMessageFetchItOnce) {
+  message("m1", link("nuonuo.pimo.test/invoice/x.pdf"));
+  std::vector<Outcome> outcomes(2);
+  std::vector<std::thread> downloads;
+  for (auto& outcome : outcomes) downloads.emplace_back([&] { outcome = download_of("m1"); });
+  for (auto& t : downloads) t.join();
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome) << outcome.error().error << ": " << outcome.error().last_failure;
+    EXPECT_EQ(*outcome, 1);
+  }
+  EXPECT_EQ(peers_->issuer_requests().size(), 1u);
+  EXPECT_EQ(attachments("m1"), (std::vector<std::string>{"x.pdf|application/pdf"}));
+  EXPECT_EQ(task("m1"), "saved|0|-");
+}
+
 TEST_F(RemoteDownload, TextWithoutCandidatesRecordsNothing) {
   message("m1", "no invoice links here https://example.pimo.test/x.pdf");
   auto got = download_of("m1");

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -104,6 +107,26 @@ asio::awaitable<std::expected<void, std::string>> record_outcome(EmailSource sou
   co_return co_await db::spawn_db(std::move(op));
 }
 
+// The claim on a message's download: one at a time per message in this
+// process, so the "remoteDownload" command and the invoice worker never
+// fetch the same links side by side; the later one, once it holds the
+// claim, finds the earlier one's files in the cache. An entry lives while a
+// download holds or waits for it.
+std::shared_ptr<runtime::AsyncSemaphore> message_claim(const EmailSource& source) {
+  using Key = std::pair<std::string, std::string>;
+  static auto* mutex = new std::mutex;
+  static auto* claims = new std::map<Key, std::weak_ptr<runtime::AsyncSemaphore>>;
+  std::lock_guard lock(*mutex);
+  std::erase_if(*claims, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = (*claims)[Key{source.account_id, source.message_id}];
+  auto claim = slot.lock();
+  if (!claim) {
+    claim = runtime::AsyncSemaphore::create(1);
+    slot = claim;
+  }
+  return claim;
+}
+
 }  // namespace
 
 const std::shared_ptr<runtime::AsyncSemaphore>& remote_gate() {
@@ -166,6 +189,10 @@ asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::stri
                                                                       std::string text) {
   if (!detect_candidate(text)) co_return 0;
   const EmailSource source{std::move(account_id), std::move(message_id)};
+  // Held to the outcome's record: a second download of the message reads
+  // the cache only after the first stored its files and recorded its task.
+  const auto claim = message_claim(source);
+  auto claimed = co_await claim->acquire();
 
   std::optional<std::string> failure;
   Collected collected;

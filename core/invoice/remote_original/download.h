@@ -48,7 +48,8 @@ struct DownloadFailure {
 };
 
 // The number of documents stored for the message (0 when the text holds no
-// candidate link).
+// candidate link). One download of a message runs at a time in the process;
+// another waits for it and then reads what it stored.
 boost::asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::string account_id,
                                                                              std::string message_id, std::string text);
 

@@ -1,4 +1,6 @@
 // The main of an application test program: `PROGRAM [NAME] [QTest options]`.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QMap>
 #include <QtTest/QTest>
 
@@ -19,6 +21,24 @@
 namespace pimo::test {
 QMap<QString, AppTestFactory>& appTests();
 }
+
+namespace {
+
+// Whether QtTest's watchdog thread (the one each qExec runs beside the test
+// functions) is still a thread of this process. Its QThread's wait() returns
+// once its run ends, but the thread frees its own thread data a moment
+// later as it exits; a program that ended before that would leave the leak
+// check to find the data held by no one.
+bool watchdogThreadAlive() {
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+    if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QtTest Watchdog") return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The same offscreen set-up whether CTest or a person starts the program.
@@ -49,5 +69,7 @@ int main(int argc, char** argv) {
     auto test = tests.value(name)();
     failures += QTest::qExec(test.get(), int(qtestArgs.size()), qtestArgs.data());
   }
+  if (!pimo::test::waitUntil([] { return !watchdogThreadAlive(); }, 10000))
+    std::fprintf(stderr, "QtTest's watchdog thread did not end\n");
   return failures == 0 ? 0 : 1;
 }
