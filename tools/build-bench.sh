@@ -7,9 +7,18 @@
 # the mailbox-model and attachment-export benchmarks), so a benchmark of
 # either layer that no longer compiles fails CI. Test endpoint overrides
 # stay on: some benchmarks drive the loopback fakes of the test peers.
+# PIMO_BENCH_CHECK=1 is CI's form: it only proves that every benchmark still
+# compiles and links, so it skips the optimiser (about half of the build's
+# compile time) and builds into build-bench-check/, where a later optimised
+# build does not meet its flags.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+opt=-O2
 build="${PIMO_BENCH_BUILD_DIR:-$top/build-bench}"
+if [[ "${PIMO_BENCH_CHECK:-0}" == 1 ]]; then
+  opt=-O0
+  build="${PIMO_BENCH_BUILD_DIR:-$top/build-bench-check}"
+fi
 PIMO_BUILD_DIR="$build" PIMO_BUILD_TYPE=Release "$top/tools/build.sh" \
   -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_APP=ON -DPIMO_BUILD_BENCH=ON -DPIMO_SANITIZE=OFF -DPIMO_TEST_ENDPOINT_OVERRIDES=ON \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -g0 -DNDEBUG" "$@"
+  -DCMAKE_CXX_FLAGS_RELEASE="$opt -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="$opt -g0 -DNDEBUG" "$@"

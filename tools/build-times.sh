@@ -8,9 +8,9 @@
 #   floor   the least a build of this tree must spend: the largest
 #           translation unit compiled alone plus the link of the largest
 #           test program alone, printed beside the clean build
-#   bench   the benchmarks' own unsanitized build (tools/build-bench.sh, the
-#           CI step), where the revision has one; a revision without it built
-#           them inside the clean build
+#   bench   the benchmarks' own unsanitized build as CI makes it
+#           (PIMO_BENCH_CHECK=1 tools/build-bench.sh), where the revision
+#           has one; a revision without it built them inside the clean build
 #   ctest   tools/run-tests.sh over the finished build, once per job count in
 #           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers)
 #   fuzz    CI's fuzz step (tools/fuzz.sh, its own clang build and a bounded
@@ -159,8 +159,9 @@ PY
   fi
   if [[ "$steps" == *" bench "* && -x "$src/tools/build-bench.sh" ]]; then
     rm -rf "$build-bench"
+    # CI's form of it (PIMO_BENCH_CHECK: built to compile, not to run).
     timed "$label" "bench build -j$jobs on $cpus" env PIMO_BENCH_BUILD_DIR="$build-bench" PIMO_JOBS="$jobs" \
-      "${pin[@]}" "$src/tools/build-bench.sh"
+      PIMO_BENCH_CHECK=1 "${pin[@]}" "$src/tools/build-bench.sh"
     bench_wall="$wall"
     [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-bench"
   fi
