@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz target (tests/fuzz/NAME_fuzz.cpp) with clang, libFuzzer
 # and the address and undefined-behaviour sanitizers, linked against the
-# core's own libraries (built the same way), and runs each for a bounded time.
+# part of the core they reach (built the same way; tests/fuzz/CMakeLists.txt),
+# and runs each for a bounded time.
 #   tools/fuzz.sh [SECONDS [NAME...]]   seconds per target: default 60 (or
 #                               $PIMO_FUZZ_SECONDS); NAME (record_reader,
 #                               imap_response, ...) picks targets, default all
