@@ -62,6 +62,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PimoMac/support/JsonTemplates.h"
+
 namespace pimo::wire {
 
 struct JSONValue;  // PimoMac/CoreEnvelope.h
