@@ -8,6 +8,7 @@ namespace pimo::wire {
 PIMO_WIRE_INSTANTIATE(CoreEvent::Metadata);
 PIMO_WIRE_INSTANTIATE(CoreEvent);
 PIMO_WIRE_INSTANTIATE(CoreErrorBody);
+PIMO_WIRE_MEMBER_INSTANTIATE(optional, std::optional<CoreErrorBody>);
 
 namespace {
 

@@ -142,5 +142,7 @@ class CoreAPIError {
 PIMO_WIRE_EXTERN(CoreEvent::Metadata);
 PIMO_WIRE_EXTERN(CoreEvent);
 PIMO_WIRE_EXTERN(CoreErrorBody);
+// Every reply's envelope reads and writes its error member through this.
+PIMO_WIRE_MEMBER_EXTERN(optional, std::optional<CoreErrorBody>);
 
 }  // namespace pimo::wire

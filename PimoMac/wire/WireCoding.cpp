@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace pimo::wire {
 
@@ -74,9 +75,55 @@ void prependIndex(WireError& error, std::size_t index) {
     error.path.insert(0, position + ".");
 }
 
+const nlohmann::json* findMember(const nlohmann::json& object, std::string_view key, std::string_view alsoReadAs,
+                                 std::string_view& readKey) {
+  auto it = object.find(key);
+  if ((it == object.end() || it->is_null()) && !alsoReadAs.empty()) {
+    if (const auto other = object.find(alsoReadAs); other != object.end()) {
+      readKey = alsoReadAs;
+      return &*other;
+    }
+  }
+  return it == object.end() ? nullptr : &*it;
+}
+
+nlohmann::json* findMember(nlohmann::json& object, std::string_view key, std::string_view alsoReadAs,
+                           std::string_view& readKey) {
+  return const_cast<nlohmann::json*>(findMember(std::as_const(object), key, alsoReadAs, readKey));
+}
+
+bool requiredPresent(const nlohmann::json* value, std::string_view key, WireError& error) {
+  if (value == nullptr) {
+    error = WireError{WireErrorKind::missing, std::string(key)};
+    return false;
+  }
+  if (value->is_null()) {
+    error = WireError{WireErrorKind::null, std::string(key)};
+    return false;
+  }
+  return true;
+}
+
+nlohmann::ordered_json& appendMember(nlohmann::ordered_json& object, std::string_view key) {
+  auto& members = *object.get_ptr<nlohmann::ordered_json::object_t*>();
+  members.emplace_back(std::string(key), nullptr);
+  return members.back().second;
+}
+
 std::string dumpCompact(const nlohmann::ordered_json& json) {
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace detail
+
+PIMO_WIRE_MEMBER_INSTANTIATE(required, std::string);
+PIMO_WIRE_MEMBER_INSTANTIATE(required, bool);
+PIMO_WIRE_MEMBER_INSTANTIATE(required, std::int64_t);
+PIMO_WIRE_MEMBER_INSTANTIATE(required, std::vector<std::string>);
+PIMO_WIRE_MEMBER_INSTANTIATE(optional, std::optional<std::string>);
+PIMO_WIRE_MEMBER_INSTANTIATE(optional, std::optional<bool>);
+PIMO_WIRE_MEMBER_INSTANTIATE(optional, std::optional<std::int64_t>);
+PIMO_WIRE_MEMBER_INSTANTIATE(optional, std::optional<std::vector<std::string>>);
+PIMO_WIRE_MEMBER_INSTANTIATE(nullWhenAbsent, std::optional<std::string>);
+
 }  // namespace pimo::wire

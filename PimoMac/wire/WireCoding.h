@@ -62,6 +62,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PimoMac/support/JsonTemplates.h"
+
 namespace pimo::wire {
 
 struct JSONValue;  // PimoMac/CoreEnvelope.h
@@ -106,6 +108,7 @@ enum class Presence { required, optional, nullWhenAbsent, twoLevel };
 
 template <Presence P, class R, class M>
 struct Field {
+  static constexpr Presence presence = P;
   std::string_view key{};
   M R::*member;
   std::string_view alsoReadAs{};  // read when `key` is absent or null; never written
@@ -186,41 +189,49 @@ void writeJSONValue(const JSONValue& value, nlohmann::ordered_json& out);
 template <class J, class T>
 bool read(J& json, T& out, WireError& error);
 
-template <class J, class Rec, Presence P, class R, class M>
-bool readField(J& object, Rec& out, const Field<P, R, M>& field, WireError& error) {
-  auto it = object.find(field.key);
-  std::string_view readKey = field.key;
-  if ((it == object.end() || it->is_null()) && !field.alsoReadAs.empty()) {
-    if (const auto other = object.find(field.alsoReadAs); other != object.end()) {
-      it = other;
-      readKey = field.alsoReadAs;
-    }
-  }
-  const bool absent = it == object.end();
-  auto& member = out.*field.member;
+// A record's field table, a constant: nothing builds it at run time.
+template <class R>
+inline constexpr auto fieldTable = R::wireFields();
+
+// The member `key` of an object, or `alsoReadAs` when `key` is absent or null
+// and the other is present (readKey: the one found); null when absent.
+const nlohmann::json* findMember(const nlohmann::json& object, std::string_view key, std::string_view alsoReadAs,
+                                 std::string_view& readKey);
+nlohmann::json* findMember(nlohmann::json& object, std::string_view key, std::string_view alsoReadAs,
+                           std::string_view& readKey);
+// False, with the failure, when a required member is absent or null.
+bool requiredPresent(const nlohmann::json* value, std::string_view key, WireError& error);
+
+// One member of a record, by its member type alone: every record with a
+// member of that type and kind shares the routine.
+template <Presence P, class J, class M>
+bool readMember(J& object, std::string_view key, std::string_view alsoReadAs, M& member, WireError& error) {
+  std::string_view readKey = key;
+  J* value = findMember(object, key, alsoReadAs, readKey);
   if constexpr (P == Presence::required) {
-    if (absent) {
-      error = WireError{WireErrorKind::missing, std::string(field.key)};
-      return false;
-    }
-    if (it->is_null()) {
-      error = WireError{WireErrorKind::null, std::string(field.key)};
-      return false;
-    }
-    if (read(*it, member, error)) return true;
+    if (!requiredPresent(value, key, error)) return false;
+    if (read(*value, member, error)) return true;
   } else {
-    if (absent || it->is_null()) {
+    if (value == nullptr || value->is_null()) {
       member.reset();
       return true;
     }
     if constexpr (P == Presence::twoLevel) {
-      if (read(*it, member.emplace().emplace(), error)) return true;
+      if (read(*value, member.emplace().emplace(), error)) return true;
     } else {
-      if (read(*it, member.emplace(), error)) return true;
+      if (read(*value, member.emplace(), error)) return true;
     }
   }
   prependKey(error, readKey);
   return false;
+}
+
+template <class J, class R, std::size_t... I>
+bool readFields(J& object, R& out, WireError& error, std::index_sequence<I...>) {
+  constexpr const auto& table = fieldTable<R>;
+  return (readMember<std::tuple_element_t<I, std::remove_cvref_t<decltype(table)>>::presence>(
+              object, std::get<I>(table).key, std::get<I>(table).alsoReadAs, out.*std::get<I>(table).member, error) &&
+          ...);
 }
 
 template <class J, class R>
@@ -228,8 +239,8 @@ bool readFields(J& object, R& out, WireError& error) {
   if constexpr (Fieldless<R>) {
     return true;
   } else {
-    return std::apply([&](const auto&... fields) { return (readField(object, out, fields, error) && ...); },
-                      R::wireFields());
+    return readFields(object, out, error,
+                      std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fieldTable<R>)>>>{});
   }
 }
 
@@ -299,29 +310,34 @@ bool read(J& json, T& out, WireError& error) {
 template <class T>
 void write(const T& value, nlohmann::ordered_json& out);
 
-inline nlohmann::ordered_json& appendMember(nlohmann::ordered_json& object, std::string_view key) {
-  auto& members = *object.get_ptr<nlohmann::ordered_json::object_t*>();
-  // Keys are distinct by construction: no search.
-  members.emplace_back(std::string(key), nullptr);
-  return members.back().second;
-}
+// A new member, null, at the end of an object (keys are distinct by
+// construction: no search).
+nlohmann::ordered_json& appendMember(nlohmann::ordered_json& object, std::string_view key);
 
-template <Presence P, class R, class M, class Rec>
-void writeField(const Rec& record, const Field<P, R, M>& field, nlohmann::ordered_json& object) {
-  const auto& member = record.*field.member;
+template <Presence P, class M>
+void writeMember(const M& member, std::string_view key, nlohmann::ordered_json& object) {
   if constexpr (P == Presence::required) {
-    write(member, appendMember(object, field.key));
+    write(member, appendMember(object, key));
   } else if constexpr (P == Presence::optional) {
-    if (member) write(*member, appendMember(object, field.key));
+    if (member) write(*member, appendMember(object, key));
   } else if constexpr (P == Presence::nullWhenAbsent) {
-    auto& slot = appendMember(object, field.key);
+    auto& slot = appendMember(object, key);
     if (member) write(*member, slot);
   } else {
     if (member) {
-      auto& slot = appendMember(object, field.key);
+      auto& slot = appendMember(object, key);
       if (*member) write(**member, slot);
     }
   }
+}
+
+template <class R, std::size_t... I>
+void writeFields(const R& record, nlohmann::ordered_json& out, std::index_sequence<I...>) {
+  constexpr const auto& table = fieldTable<R>;
+  out.get_ptr<nlohmann::ordered_json::object_t*>()->reserve(sizeof...(I));
+  (writeMember<std::tuple_element_t<I, std::remove_cvref_t<decltype(table)>>::presence>(
+       record.*std::get<I>(table).member, std::get<I>(table).key, out),
+   ...);
 }
 
 template <class T>
@@ -349,12 +365,7 @@ void write(const T& value, nlohmann::ordered_json& out) {
     out = nlohmann::ordered_json::object();
   } else if constexpr (FieldTable<T>) {
     out = nlohmann::ordered_json::object();
-    std::apply(
-        [&](const auto&... fields) {
-          out.get_ptr<nlohmann::ordered_json::object_t*>()->reserve(sizeof...(fields));
-          (writeField(value, fields, out), ...);
-        },
-        T::wireFields());
+    writeFields(value, out, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fieldTable<T>)>>>{});
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this member type");
   }
@@ -418,11 +429,37 @@ std::string toText(const T& value) {
 // declares it (PIMO_WIRE_EXTERN(Type);, inside namespace pimo::wire, after
 // the record) and its source file compiles it (PIMO_WIRE_INSTANTIATE(Type);).
 // Records that hold the record reach it through these.
-#define PIMO_WIRE_CODING_OF(prefix, Type)                                                                  \
-  prefix template bool detail::read<nlohmann::json, Type>(nlohmann::json&, Type&, WireError&);             \
-  prefix template bool detail::read<const nlohmann::json, Type>(const nlohmann::json&, Type&, WireError&); \
-  prefix template void detail::write<Type>(const Type&, nlohmann::ordered_json&)
+#define PIMO_WIRE_CODING_OF(prefix, Type)                                                                          \
+  prefix template bool detail::read<nlohmann::json, Type>(nlohmann::json&, Type&, WireError&);                     \
+  prefix template bool detail::read<const nlohmann::json, Type>(const nlohmann::json&, Type&, WireError&);         \
+  prefix template void detail::write<Type>(const Type&, nlohmann::ordered_json&);                                  \
+  prefix template std::expected<Type, WireError> detail::decodeTop<nlohmann::json, Type>(nlohmann::json&);         \
+  prefix template std::expected<Type, WireError> detail::decodeTop<const nlohmann::json, Type>(const nlohmann::json&)
 #define PIMO_WIRE_EXTERN(Type) PIMO_WIRE_CODING_OF(extern, Type)
 #define PIMO_WIRE_INSTANTIATE(Type) PIMO_WIRE_CODING_OF(, Type)
+
+// The same for a member's coding, by its kind and type (a type without a
+// comma): PIMO_WIRE_MEMBER_EXTERN(optional, std::optional<CoreErrorBody>);
+#define PIMO_WIRE_MEMBER_CODING_OF(prefix, Kind, Type)                                                              \
+  prefix template bool detail::readMember<Presence::Kind, nlohmann::json, Type>(nlohmann::json&, std::string_view, \
+                                                                                std::string_view, Type&,            \
+                                                                                WireError&);                        \
+  prefix template bool detail::readMember<Presence::Kind, const nlohmann::json, Type>(                             \
+      const nlohmann::json&, std::string_view, std::string_view, Type&, WireError&);                               \
+  prefix template void detail::writeMember<Presence::Kind, Type>(const Type&, std::string_view,                    \
+                                                                 nlohmann::ordered_json&)
+#define PIMO_WIRE_MEMBER_EXTERN(Kind, Type) PIMO_WIRE_MEMBER_CODING_OF(extern, Kind, Type)
+#define PIMO_WIRE_MEMBER_INSTANTIATE(Kind, Type) PIMO_WIRE_MEMBER_CODING_OF(, Kind, Type)
+
+// The members most records have, compiled once in WireCoding.cpp.
+PIMO_WIRE_MEMBER_EXTERN(required, std::string);
+PIMO_WIRE_MEMBER_EXTERN(required, bool);
+PIMO_WIRE_MEMBER_EXTERN(required, std::int64_t);
+PIMO_WIRE_MEMBER_EXTERN(required, std::vector<std::string>);
+PIMO_WIRE_MEMBER_EXTERN(optional, std::optional<std::string>);
+PIMO_WIRE_MEMBER_EXTERN(optional, std::optional<bool>);
+PIMO_WIRE_MEMBER_EXTERN(optional, std::optional<std::int64_t>);
+PIMO_WIRE_MEMBER_EXTERN(optional, std::optional<std::vector<std::string>>);
+PIMO_WIRE_MEMBER_EXTERN(nullWhenAbsent, std::optional<std::string>);
 
 }  // namespace pimo::wire

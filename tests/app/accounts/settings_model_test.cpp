@@ -4,6 +4,7 @@
 #include <QtTest/QtTest>
 
 #include <set>
+#include <stdexcept>
 
 #include "PimoMac/AccountErrorMessages.h"
 #include "PimoMac/AccountSettingsModel.h"

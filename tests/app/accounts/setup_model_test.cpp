@@ -4,6 +4,7 @@
 #include <QtTest/QtTest>
 
 #include <deque>
+#include <stdexcept>
 
 #include "PimoMac/AccountSetupModel.h"
 #include "mailbox/mailbox_fixtures.h"

@@ -1,6 +1,7 @@
 // The window's own chrome: the window buttons, the list/reader divider and
 // its memory, the column header, the toolbar button, the sidebar surface and
 // the sidebar toggle.
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>

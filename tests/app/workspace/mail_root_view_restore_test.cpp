@@ -1,6 +1,7 @@
 // The workspace brought back at launch, the targets of clicked new-mail
 // notifications and the sheet of a notification's messages, over the
 // scripted mailbox, the manual clock and a temporary io.tesmor.pimo.conf.
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>

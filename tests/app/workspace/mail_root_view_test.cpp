@@ -2,6 +2,7 @@
 // manual clock: its layouts and stages, the menu bundle and stepping, and
 // the routing of windows, sheets, saved searches, invoice jumps and
 // composers.
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
