@@ -156,7 +156,8 @@ void MessageContent::rebuild() {
   // An HTML body already shown takes the new inputs in place: its web view
   // and the reader's choices for this visit stay.
   if (state == MessageBodyState::loaded && choice.kind == MailBodyKind::html && html_ && state_ == state) {
-    MailHTMLBodyInputs in = mailWebModule().htmlBodyInputs(*html_);
+    MailWebModule* web = mailWebModule();  // there since html_ is
+    MailHTMLBodyInputs in = web->htmlBodyInputs(*html_);
     in.html = choice.text;
     in.senderEmail = q(m.senderEmail);
     in.accountID = inputs_.accountID;
@@ -164,7 +165,7 @@ void MessageContent::rebuild() {
     in.remoteContentReviewReason =
         m.remoteContentReviewReason ? std::optional<QString>(q(*m.remoteContentReviewReason)) : std::nullopt;
     in.plainText = readableMessageText(q(m.bodyText), q(m.bodyHtml));
-    mailWebModule().setHTMLBodyInputs(*html_, in);
+    web->setHTMLBodyInputs(*html_, in);
     return;
   }
   // The same downloading state keeps its placeholder (and its 8 s wait).
@@ -229,8 +230,10 @@ void MessageContent::rebuild() {
       break;
     }
     case MessageBodyState::loaded: {
-      if (choice.kind == MailBodyKind::html) {
-        html_ = mailWebModule().makeHTMLBody(defaults_);
+      // Without the web views an HTML body shows as its readable text.
+      MailWebModule* web = choice.kind == MailBodyKind::html ? mailWebModule() : nullptr;
+      if (web) {
+        html_ = web->makeHTMLBody(defaults_);
         html_->setObjectName(base + QStringLiteral(".htmlBody"));
         html_->setMaximumWidth(kBodyWidth);
         MailHTMLBodyInputs in;
@@ -244,10 +247,12 @@ void MessageContent::rebuild() {
         in.inlineImageLoader = actions_.loadInlineImage;
         in.accessibilityBaseID = base + QStringLiteral(".htmlBody");
         in.plainText = readableMessageText(q(m.bodyText), q(m.bodyHtml));
-        mailWebModule().setHTMLBodyInputs(*html_, in);
+        web->setHTMLBodyInputs(*html_, in);
         body_ = html_;
       } else {
-        body_ = mailText(plainBodyDisplayText(choice.text), PimoPalette::primaryText(), 15, base + QStringLiteral(".plainBody"));
+        const QString text =
+            choice.kind == MailBodyKind::html ? readableMessageText(q(m.bodyText), q(m.bodyHtml)) : choice.text;
+        body_ = mailText(plainBodyDisplayText(text), PimoPalette::primaryText(), 15, base + QStringLiteral(".plainBody"));
       }
       break;
     }

@@ -48,11 +48,13 @@
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/DesktopSettings.h"
+#include "PimoMac/support/LoadGate.h"
 #include "PimoMac/support/StallWatchdog.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/Offload.h"
 #include "PimoMac/support/ProcessClock.h"
 #include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/AppStyle.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 
@@ -422,11 +424,9 @@ void followQuitSignals(QObject* context, std::function<void()> onQuit) {
 // The termination work's share of the model: its tasks, then the core.
 Task<void> prepareModelForTermination(MacAppModel* model) { (void)co_await model->prepareForTermination(); }
 
-// The core's library and its dependencies load after the main window's
-// first paint: while they load, the dynamic loader's lock holds up every
-// other library load of the process, those of the first paint among them.
-// A window that is not painted (shown on no screen) lets the core start
-// after kFirstPaintWait.
+// The core starts after the main window's first paint (its library loads
+// meanwhile, loadCoreLibraryInBackground). A window that is not painted
+// (shown on no screen) lets the core start after kFirstPaintWait.
 constexpr std::chrono::milliseconds kFirstPaintWait{10000};
 
 const Completion<void>& firstPaintDone() {
@@ -434,8 +434,8 @@ const Completion<void>& firstPaintDone() {
   return done;
 }
 
-// Cancelled by the first paint, so that no wait is left when the program
-// ends.
+// Cancelled by the first paint, and when the program is asked to quit: a
+// window that never painted does not start the core while the program ends.
 Task<void> firstPaintOrTimeOut(Clock& clock) {
   const CancellationToken token = co_await currentTaskToken();
   if (!co_await clock.sleepFor(kFirstPaintWait, token)) co_return;
@@ -460,10 +460,15 @@ Task<void> startProductAfterFirstPaint(MacAppModel* model) {
   preloadMailWebModuleLater();
 }
 
-// After the first paint: the core's library, on the file-operations pool,
-// so that the core's start and the first-run screen's commands find it.
-void loadCoreLibraryLater() {
-  std::function<void()> load = [] { (void)client::CoreLibrary::process(); };
+// The core's library, on the file-operations pool, so that the core's start
+// and the first-run screen's commands find it loaded. It starts once the
+// main window has been shown: the libraries of the first paint are loaded
+// by then (the platform's and its input context's; the style reads no
+// image-format plug-in, AppStyle), and the rest of the paint (layout, fonts,
+// drawing) needs no other. The program's end waits for a load under way.
+LoadGate gCoreLoad;
+void loadCoreLibraryInBackground() {
+  std::function<void()> load = [] { (void)gCoreLoad.run([] { (void)client::CoreLibrary::process(); }); };
   (void)offloadedTask<void>(WorkPool::fileOps, std::move(load));
 }
 
@@ -486,7 +491,7 @@ QList<QUrl> mailtoLinksOf(const QStringList& arguments) {
 int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition) {
   const std::vector<std::string> rawArguments(argv, argv + argc);
   QApplication app(argc, argv);
-  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setStyle(new AppStyle());
   QApplication::setApplicationName(QStringLiteral("pimo"));
   QGuiApplication::setDesktopFileName(QStringLiteral("io.tesmor.pimo"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -543,7 +548,10 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   gModel = new MacAppModel(std::move(modelDependencies));
   PimoMacAppServices services;
   services.startProduct = [] { return startProductAfterFirstPaint(gModel); };
-  services.prepareForTermination = [] { return prepareModelForTermination(gModel); };
+  services.prepareForTermination = [] {
+    gFirstPaintWait.cancel();
+    return prepareModelForTermination(gModel);
+  };
   services.requestSystemRecovery = [] { gModel->requestSystemRecovery(); };
   // The composer centre exists once the core has booted; before that there is
   // nothing to save.
@@ -618,7 +626,6 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart());
     firstPaintDone().complete();
     gFirstPaintWait.cancel();
-    loadCoreLibraryLater();
   });
   gFirstPaintWait = firstPaintOrTimeOut(*gClock).handle();
 
@@ -641,11 +648,14 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   followQuitSignals(gDelegate, [] { gDelegate->requestTermination(); });
 
   gScenes->openMainWindow();
+  loadCoreLibraryInBackground();
   // The links this start was given (Exec=pimo %u) wait for the mailbox, as a
   // second start's do.
   for (const QUrl& link : mailtoLinksOf(QCoreApplication::arguments().mid(1))) gScenes->openURL(link);
   QMetaObject::invokeMethod(gDelegate, [] { gDelegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   const int status = app.exec();
+  gFirstPaintWait.cancel();
+  gCoreLoad.close();
   finishMailWebModulePreload();
   // The core goes before the process: a worker still connecting would
   // otherwise meet OpenSSL's exit handler tearing down its tables.

@@ -379,15 +379,17 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
   const QString key = (choice.kind == MailBodyKind::html ? QStringLiteral("h") : QStringLiteral("p")) + choice.text;
   if (threadBody_ && key == threadBodyKey_) return;
   threadBodyKey_ = key;
-  if (choice.kind == MailBodyKind::html && mailWebModule().isHTMLBody(threadBody_)) {
-    MailHTMLBodyInputs in = mailWebModule().htmlBodyInputs(*threadBody_);
+  // Without the web views an HTML body shows as its readable text.
+  MailWebModule* web = choice.kind == MailBodyKind::html ? mailWebModule() : nullptr;
+  if (web && web->isHTMLBody(threadBody_)) {
+    MailHTMLBodyInputs in = web->htmlBodyInputs(*threadBody_);
     in.html = choice.text;
-    mailWebModule().setHTMLBodyInputs(*threadBody_, in);
+    web->setHTMLBodyInputs(*threadBody_, in);
     return;
   }
   delete threadBody_;
-  if (choice.kind == MailBodyKind::html) {
-    QWidget* html = mailWebModule().makeHTMLBody(*services_.defaults);
+  if (web) {
+    QWidget* html = web->makeHTMLBody(*services_.defaults);
     html->setObjectName(QStringLiteral("threadDetail.htmlBody"));
     html->setMaximumWidth(kBodyWidth);
     MailHTMLBodyInputs in;
@@ -400,10 +402,14 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
                                        : std::nullopt;
     in.accessibilityBaseID = QStringLiteral("threadDetail.htmlBody");
     in.plainText = readableMessageText(q(detail.body), detail.bodyHtml ? std::optional<QString>(q(*detail.bodyHtml)) : std::nullopt);
-    mailWebModule().setHTMLBodyInputs(*html, in);
+    web->setHTMLBodyInputs(*html, in);
     threadBody_ = html;
   } else {
-    auto* plain = new WrappedTextLabel(plainBodyDisplayText(choice.text), PimoPalette::primaryText(),
+    const QString text =
+        choice.kind == MailBodyKind::html
+            ? readableMessageText(q(detail.body), detail.bodyHtml ? std::optional<QString>(q(*detail.bodyHtml)) : std::nullopt)
+            : choice.text;
+    auto* plain = new WrappedTextLabel(plainBodyDisplayText(text), PimoPalette::primaryText(),
                                        appFontOfSize(15, QFont::Normal));
     plain->setObjectName(QStringLiteral("threadDetail.plainBody"));
     plain->setTextFormat(Qt::PlainText);

@@ -4,6 +4,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 
 #include <algorithm>
 #include <memory>
@@ -29,10 +30,12 @@
 #include "PimoMac/models/ThreadIntelligence.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/FollowSignals.h"
+#include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/MailBodyFindBar.h"
 #include "PimoMac/views/MailFindText.h"
 #include "PimoMac/views/MailWebModule.h"
+#include "PimoMac/views/PimoAlert.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {
@@ -300,6 +303,16 @@ void ThreadDetailView::requestAttachmentScroll() {
 void ThreadDetailView::presentAttachmentPreview(PreviewAttachmentList list, QString accountID,
                                                 std::optional<QString> threadID) {
   if (!mailbox_) return;
+  MailWebModule* web = mailWebModule();
+  if (!web) {
+    // The previews' views could not be loaded (the reason is in the log).
+    QMessageBox* box = pimoAlert(window(), QStringLiteral("threadDetail.previewUnavailable"),
+                                 pimo::ui::tr("Preview Unavailable"),
+                                 pimo::ui::tr("Pimo cannot show attachment previews. Save the attachment to open it."));
+    box->addButton(QMessageBox::Ok);
+    box->open();
+    return;
+  }
   QPointer<MailboxModel> mailbox = mailbox_;
   MailAttachmentLoader loader = [mailbox, accountID](wire::MailAttachment attachment) -> Task<QUrl> {
     if (!mailbox) throw std::runtime_error("The mailbox is gone.");
@@ -312,7 +325,7 @@ void ThreadDetailView::presentAttachmentPreview(PreviewAttachmentList list, QStr
                   const wire::MailAttachment& attachment) {
     if (pane && mailbox) presentAttachmentSavePanel(pane->window(), *mailbox, attachment, accountID, threadID);
   };
-  QDialog* sheet = mailWebModule().makeAttachmentPreview(*model, std::move(save), window());
+  QDialog* sheet = web->makeAttachmentPreview(*model, std::move(save), window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   // One sheet per model: a sheet still shown closes with its model.
   if (attachmentSheet_) attachmentSheet_->close();

@@ -4,7 +4,8 @@
 // of the desktop and never returns here; otherwise the application runs
 // (PimoMacApp), registering its text recognition with the mail core's
 // library before the core is made. The program does not link the core: its
-// library loads after the first paint (PimoMac/client/CoreLibrary.h).
+// library loads on a pool thread once the main window is shown
+// (PimoMac/client/CoreLibrary.h).
 #include <string>
 #include <vector>
 

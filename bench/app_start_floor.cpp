@@ -1,6 +1,9 @@
-// The floor of the application's start: what any Qt program pays to show an
-// empty 1280 x 800 main window. Logs its first paint as `pimo` does
-// ("pimo.perf: first-paint t_ms=...", with QT_LOGGING_RULES="pimo.perf.debug=true").
+// The floor of the application's start: what any Qt program pays to show a
+// 1280 x 800 main window of the kind `pimo` shows, an empty one under a menu
+// bar with the same menus (its texts make the program load its fonts, and
+// Fusion's menu bar reads its extension button's icon as Qt reads it). Logs
+// its first paint as `pimo` does ("pimo.perf: first-paint t_ms=...", with
+// QT_LOGGING_RULES="pimo.perf.debug=true").
 //
 //   app_start_floor [--core STORAGE_ROOT [--first-page]]
 //
@@ -19,6 +22,8 @@
 #include <QtCore/QMetaObject>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidget>
 
 #include <dlfcn.h>
@@ -29,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,7 +158,10 @@ int main(int argc, char** argv) {
   FirstPaint watch;
   content->installEventFilter(&watch);
   window.setCentralWidget(content);
-  window.resize(1280, 800);
+  for (const char* title : {"Pimo", "File", "Edit", "Mailbox"})
+    window.menuBar()->addMenu(QString::fromLatin1(title))->addAction(QStringLiteral("Close"));
+  // The content gets its size; the menu bar sits above it (as in `pimo`).
+  window.resize(1280, 800 + window.menuBar()->sizeHint().height());
   window.show();
   std::thread worker;
   std::function<void()> page;

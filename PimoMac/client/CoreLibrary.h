@@ -8,8 +8,8 @@
 // The process's library is looked up in the process first (dlsym with
 // RTLD_DEFAULT): test and tool programs that link the core's shared library
 // use the one they linked. `pimo` does not link it, so that its window
-// paints before the core's library and its dependencies are loaded; then
-// the library is loaded by name (dlopen), found through the program's run
+// is shown before the core's library and its dependencies are loaded (on a
+// pool thread); then the library is loaded by name (dlopen), found through the program's run
 // path (the build folder's core, or the installed one beside bin/). A
 // library that loads stays loaded for the life of the process; a failure is
 // kept as a text a person can read and the next call tries again. The test

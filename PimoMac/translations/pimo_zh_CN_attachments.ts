@@ -91,5 +91,13 @@
         <source>This picture could not be shown.</source>
         <translation>无法显示此图片。</translation>
     </message>
+    <message>
+        <source>Preview Unavailable</source>
+        <translation>无法预览</translation>
+    </message>
+    <message>
+        <source>Pimo cannot show attachment previews. Save the attachment to open it.</source>
+        <translation>Pimo 无法显示附件预览。请存储附件后再打开。</translation>
+    </message>
 </context>
 </TS>

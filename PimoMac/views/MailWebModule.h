@@ -3,9 +3,10 @@
 // their own, so that `pimo` neither links nor loads QtWebEngine, Qt Quick or
 // Qt PDF before its first paint. The rest of the views reach them here:
 //
-//   QWidget* body = mailWebModule().makeHTMLBody(defaults);    // a MailHTMLBodyView
-//   mailWebModule().setHTMLBodyInputs(*body, inputs);
-//   QDialog* sheet = mailWebModule().makeAttachmentPreview(model, save, window());
+//   MailWebModule* web = mailWebModule();                     // null: none to be had
+//   QWidget* body = web->makeHTMLBody(defaults);               // a MailHTMLBodyView
+//   web->setHTMLBodyInputs(*body, inputs);
+//   QDialog* sheet = web->makeAttachmentPreview(model, save, window());
 //
 // The views are handed out as Qt's classes: code of the program outside the
 // module never calls their own members nor casts to them (the program has
@@ -53,7 +54,9 @@ class MailWebModule {
 };
 
 // The process's module; the first call may load it (and blocks meanwhile).
-MailWebModule& mailWebModule();
+// Null when `pimo`'s module cannot be loaded (the reason is logged): the
+// views then show mail as plain text, and there is no attachment preview.
+MailWebModule* mailWebModule();
 
 // Loads the module ahead of its first use, when that can be done off the GUI
 // thread; any thread. A program that links the module does nothing.

@@ -6,7 +6,7 @@ extern "C" pimo::ui::MailWebModule* pimo_mail_web_module();
 
 namespace pimo::ui {
 
-MailWebModule& mailWebModule() { return *pimo_mail_web_module(); }
+MailWebModule* mailWebModule() { return pimo_mail_web_module(); }
 
 void preloadMailWebModule() {}
 

@@ -1,7 +1,10 @@
 // `pimo`'s mail web views (PimoMac/views/MailWebModule.h): libpimo_mail_web.so,
 // loaded by name through the program's run path (the build folder's
 // PimoMac/, or the installed lib/ beside bin/) on the first use or by
-// preloadMailWebModule(), once for the life of the process.
+// preloadMailWebModule(), once for the life of the process. A module that
+// does not load (or has no entry) is logged once, with the loader's reason,
+// and the program goes on without it: mail shows as plain text. The test
+// build reads another module's path from PIMO_MAIL_WEB_MODULE.
 //
 // A program that links QtWebEngine gets, while its QApplication is made, the
 // GL context that the engine's contexts share (Qt::AA_ShareOpenGLContexts);
@@ -19,8 +22,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
+#include "PimoMac/support/LoadGate.h"
 #include "PimoMac/views/MailWebModule.h"
 
 // QtGui's own (qopenglcontext_p.h): the context that contexts made with
@@ -48,21 +54,37 @@ void makeShareContext() {
   qt_gl_set_global_share_context(context);
 }
 
+std::string moduleToLoad() {
+#if defined(PIMO_TEST_ENDPOINT_OVERRIDES)
+  if (const char* chosen = std::getenv("PIMO_MAIL_WEB_MODULE"); chosen && *chosen) return chosen;
+#endif
+  return kModuleName;
+}
+
+// The module's views, or null (logged) when it cannot be used.
 MailWebModule* load() {
   makeShareContext();
-  void* handle = dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) qFatal("pimo: the mail views' module did not load: %s", dlerror());
+  const std::string name = moduleToLoad();
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    qWarning("pimo: the mail views' module did not load, mail is shown without HTML: %s",
+             why ? why : name.c_str());
+    return nullptr;
+  }
   auto entry = reinterpret_cast<MailWebModule* (*)()>(dlsym(handle, "pimo_mail_web_module_loaded"));
-  if (!entry) qFatal("pimo: %s has no entry: %s", kModuleName, dlerror());
+  if (!entry) {
+    qWarning("pimo: %s has no entry, mail is shown without HTML", name.c_str());
+    return nullptr;
+  }
   return entry();
 }
 
 std::once_flag gLoadOnce;
 MailWebModule* gModule = nullptr;
-// Held by a preload through its load, and by the program's end: a preload
-// ends before the program does, and one that comes later does nothing.
-std::mutex gPreloadMutex;
-bool gEnded = false;
+// A preload ends before the program does, and one that comes later does
+// nothing.
+LoadGate gPreload;
 
 void loadOnce() {
   std::call_once(gLoadOnce, [] { gModule = load(); });
@@ -70,24 +92,24 @@ void loadOnce() {
 
 }  // namespace
 
-MailWebModule& mailWebModule() {
+MailWebModule* mailWebModule() {
   loadOnce();
-  return *gModule;
+  return gModule;
 }
 
 // A context made off the GUI thread needs the platform's threaded GL;
 // without it the module waits for its first use.
 void preloadMailWebModule() {
-  const std::lock_guard lock(gPreloadMutex);
-  if (gEnded) return;
-  if (QThread::currentThread() != QCoreApplication::instance()->thread() && !QOpenGLContext::supportsThreadedOpenGL())
-    return;
-  loadOnce();
+  // The platform's GL is asked inside the gate too: it talks to the display
+  // connection, which the program's end closes.
+  (void)gPreload.run([] {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread() &&
+        !QOpenGLContext::supportsThreadedOpenGL())
+      return;
+    loadOnce();
+  });
 }
 
-void finishMailWebModulePreload() {
-  const std::lock_guard lock(gPreloadMutex);
-  gEnded = true;
-}
+void finishMailWebModulePreload() { gPreload.close(); }
 
 }  // namespace pimo::ui

@@ -15,6 +15,9 @@ start-up log ("pimo.perf: phase=<case> t_ms=N").
   afterwards ends the program with status 0;
 - a database and a core library that cannot be loaded: "failed", the
   loader's reason in the log, and SIGTERM ends the program with status 0;
+- a database and a mail web views' module that cannot be loaded: "ready",
+  the loader's reason in the log, and SIGTERM ends the program with status 0
+  (the program goes on without the module);
 - a database whose schema is newer than the program's: "failed";
 - an import killed half-way, then a start: the first-run choice or a boot of
   a complete mailbox, never a failed one;
@@ -85,6 +88,9 @@ class Run:
 
     def terminate(self):
         self.child.send_signal(signal.SIGTERM)
+        return self.wait_for_end()
+
+    def wait_for_end(self):
         try:
             status = self.child.wait(timeout=60)
         except subprocess.TimeoutExpired:
@@ -206,6 +212,24 @@ def main(argv):
         check(status == 0, f"the start without a core library ended with {status}")
         check(phases[-1] == "failed", f"a start without its core library did not fail: {phases}")
         check(f"the mail core could not be loaded: {missing}" in log, f"the loader's reason is not logged:\n{log}")
+
+        # A mail web views' module that cannot be loaded: the program goes on
+        # (mail without HTML) and says why.
+        h = home("no-web-module")
+        make_database(cli, storage(h))
+        missing = scratch / "gone" / "libpimo_mail_web.so"
+        run = Run(program, display, h, {"PIMO_MAIL_WEB_MODULE": str(missing)})
+        phases = run.wait_for_phase({"ready", "failed"})
+        check(phases[-1] == "ready", f"a start without the web module did not boot: {phases}")
+        deadline = time.monotonic() + LIMIT_SECONDS
+        reason = f"the mail views' module did not load, mail is shown without HTML: {missing}"
+        while time.monotonic() < deadline and reason not in run.log_path.read_text(errors="replace"):
+            check(run.child.poll() is None, f"the program ended without its web module:\n{run.log_path.read_text()}")
+            time.sleep(0.1)
+        log = run.log_path.read_text(errors="replace")
+        check(reason in log, f"the module's loader reason is not logged:\n{log}")
+        status = run.terminate()
+        check(status == 0, f"the start without the web module ended with {status}; log:\n{log[-3000:]}")
 
         # An import killed half-way: the next start offers the choice again
         # or boots a complete mailbox. The import makes the storage folder
