@@ -44,7 +44,7 @@ constexpr int kBodyWidth = 760;
 const QString kMessageAnchor = QStringLiteral("threadDetail.message.");
 const QString kAttachmentsAnchor = QStringLiteral("threadDetail.attachments");
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QWidget* rule() {
   auto* line = new QWidget();
@@ -80,7 +80,7 @@ ThreadConversationColumn::ThreadConversationColumn(ConversationServices services
   QPointer<MailboxModel> mailbox(services_.mailbox);
   header_->onAttachmentShortcut = [this] { requestAttachmentScroll(); };
   header_->showRawSource = [mailbox](const wire::MailMessage& m) {
-    if (mailbox) (void)mailbox->loadRawSource(q(m.messageId));
+    if (mailbox) (void)mailbox->loadRawSource(qs(m.messageId));
   };
   stack_->addWidget(header_);
   stack_->addWidget(rule());
@@ -178,7 +178,7 @@ void ThreadConversationColumn::apply() {
   status_->setText(action.value_or(QString()));
   const TextSet loading = m->loadingMessageBodyIDs();
   const bool downloading = std::any_of(detail->messages.begin(), detail->messages.end(), [&](const auto& message) {
-    return loading.contains(q(message.messageId));
+    return loading.contains(qs(message.messageId));
   });
   fadeReplyArea(!downloading);
   // Off screen, the column's layouts keep the sizes they measured before
@@ -266,7 +266,7 @@ void ThreadConversationColumn::retryUnavailableBodies() {
     if (message.bodyState != std::optional<std::string>("unavailable") || !message.bodyFailureRetryable.value_or(false))
       continue;
     any = true;
-    (void)m->loadMessageBody(q(message.messageId));
+    (void)m->loadMessageBody(qs(message.messageId));
   }
   if (!any) (void)m->reloadSelectedThread();
 }
@@ -316,7 +316,7 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
   while (QLayoutItem* item = messageStack_->takeAt(0)) delete item;
   for (std::size_t i = 0; i < detail.messages.size(); ++i) {
     const wire::MailMessage& message = detail.messages[i];
-    const QString id = q(message.messageId);
+    const QString id = qs(message.messageId);
     const bool isLast = i + 1 == detail.messages.size();
     present.insert(id);
     MessageCard* card = cards_.value(id).data();
@@ -336,7 +336,7 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
             if (mailbox) (void)mailbox->performMessageAction(std::move(method), std::move(messageID));
           },
           .showRawSource = [mailbox](const wire::MailMessage& shown) {
-            if (mailbox) (void)mailbox->loadRawSource(q(shown.messageId));
+            if (mailbox) (void)mailbox->loadRawSource(qs(shown.messageId));
           },
           .exportEML = services_.exportEML,
           .printMessage = services_.printMessage,
@@ -375,7 +375,7 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
   for (auto& card : cards_) delete card.data();
   cards_.clear();
   const MailBodyChoice choice =
-      firstNonBlank(q(detail.body), detail.bodyHtml ? std::optional<QString>(q(*detail.bodyHtml)) : std::nullopt, QString());
+      firstNonBlank(qs(detail.body), detail.bodyHtml ? std::optional<QString>(qs(*detail.bodyHtml)) : std::nullopt, QString());
   const QString key = (choice.kind == MailBodyKind::html ? QStringLiteral("h") : QStringLiteral("p")) + choice.text;
   if (threadBody_ && key == threadBodyKey_) return;
   threadBodyKey_ = key;
@@ -394,20 +394,20 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
     html->setMaximumWidth(kBodyWidth);
     MailHTMLBodyInputs in;
     in.html = choice.text;
-    in.senderEmail = q(detail.senderEmail);
+    in.senderEmail = qs(detail.senderEmail);
     in.accountID = services_.mailbox->selectedThreadAccountID().value_or(QString());
-    in.subject = q(detail.subject);
+    in.subject = qs(detail.subject);
     in.remoteContentReviewReason = detail.remoteContentReviewReason
-                                       ? std::optional<QString>(q(*detail.remoteContentReviewReason))
+                                       ? std::optional<QString>(qs(*detail.remoteContentReviewReason))
                                        : std::nullopt;
     in.accessibilityBaseID = QStringLiteral("threadDetail.htmlBody");
-    in.plainText = readableMessageText(q(detail.body), detail.bodyHtml ? std::optional<QString>(q(*detail.bodyHtml)) : std::nullopt);
+    in.plainText = readableMessageText(qs(detail.body), detail.bodyHtml ? std::optional<QString>(qs(*detail.bodyHtml)) : std::nullopt);
     web->setHTMLBodyInputs(*html, in);
     threadBody_ = html;
   } else {
     const QString text =
         choice.kind == MailBodyKind::html
-            ? readableMessageText(q(detail.body), detail.bodyHtml ? std::optional<QString>(q(*detail.bodyHtml)) : std::nullopt)
+            ? readableMessageText(qs(detail.body), detail.bodyHtml ? std::optional<QString>(qs(*detail.bodyHtml)) : std::nullopt)
             : choice.text;
     auto* plain = new WrappedTextLabel(plainBodyDisplayText(text), PimoPalette::primaryText(),
                                        appFontOfSize(15, QFont::Normal));
@@ -434,7 +434,7 @@ Task<void> ThreadConversationColumn::runLoadEarlier() {
   std::optional<QString> first;
   int onScreen = 0;
   if (detail && !detail->messages.empty()) {
-    first = q(detail->messages.front().messageId);
+    first = qs(detail->messages.front().messageId);
     if (MessageCard* c = card(*first)) onScreen = c->mapTo(viewport(), QPoint(0, 0)).y();
   }
   QPointer<ThreadConversationColumn> self(this);

@@ -3,9 +3,13 @@
 # of once a unit (tools/build-times.sh measures it against none with
 # -DPIMO_APP_PCH=OFF). Only Qt's and the standard library's headers belong
 # here, never one of ours: a change to one of them would rebuild every unit.
-#   pimo_app_pch(TARGET [WIDGETS] [TEST])
+#   pimo_app_pch(TARGET [WIDGETS] [TEST] [REUSE_FROM HOST])
 #     the Qt Core and D-Bus headers; WIDGETS adds Qt Gui and Widgets (the
 #     views layer and the programs that show widgets), TEST adds QtTest.
+#     REUSE_FROM takes HOST's header instead of compiling one more: HOST
+#     is of the same kind (a program, or a library) with the same lists and
+#     the same flags, for g++ refuses a header compiled with others
+#     (-Winvalid-pch says so).
 option(PIMO_APP_PCH "Precompile the Qt headers of the application and its tests" ON)
 
 macro(pimo_app_pch_lists)
@@ -32,8 +36,12 @@ macro(pimo_app_pch_lists)
 endmacro()
 
 function(pimo_app_pch target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "WIDGETS;TEST" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WIDGETS;TEST" "REUSE_FROM" "")
   if(NOT PIMO_APP_PCH)
+    return()
+  endif()
+  if(arg_REUSE_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${arg_REUSE_FROM})
     return()
   endif()
   # The lists are made here, not where this file is included: the function

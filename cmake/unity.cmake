@@ -1,8 +1,9 @@
 # Unity builds: a target's sources are compiled in batches, each batch one
 # translation unit, so the heavy headers every unit includes (Asio, the
-# standard library, nlohmann::json, gtest) are parsed, instantiated and
-# compiled once a batch instead of once a file. The core's layer libraries,
-# the test support library and the test programs use it (pimo_unity below).
+# standard library, nlohmann::json, gtest, Qt and the application's own
+# headers) are parsed, instantiated and compiled once a batch instead of once
+# a file. The core's layer libraries, the test support library, the
+# application's libraries and every test program use it (pimo_unity below).
 #
 # Files of one batch must not clash: two of them may not define the same
 # name in an anonymous namespace or as a static function, nor leave a macro
@@ -19,6 +20,12 @@
 # so that editing one test file recompiles a few: a batch holding more is
 # split by the next bit of its files' hashes (again until each part holds
 # few enough), so a growing target still only ever splits batches.
+# The application's libraries take batches of at most PIMO_UNITY_APP_MAX
+# files the same way: a view's unit costs as much as a test file's, and
+# editing one view should recompile a few. A class's moc output is included
+# by its own source (AUTOMOC), so it joins the source's batch; the batch
+# includes each file by its path in the tree, so the moc include is found
+# on the target's include path as before.
 # PIMO_UNITY_EXCLUDE (paths or patterns, as in cmake/unity-alone.txt) is
 # the files a developer is editing: they compile alone, and no other file
 # changes batch (-DPIMO_UNITY_EXCLUDE="tests/text_test.cpp;core/text.cpp").
@@ -26,6 +33,8 @@ option(PIMO_UNITY "Compile libraries and test programs in batches (unity build)"
 set(PIMO_UNITY_BATCH 8 CACHE STRING "Least number of sources per unity batch")
 set(PIMO_UNITY_TEST_BATCH 2 CACHE STRING "Least number of sources per unity batch of a test program")
 set(PIMO_UNITY_TEST_MAX 4 CACHE STRING "Most sources in a unity batch of a test program")
+set(PIMO_UNITY_APP_BATCH 2 CACHE STRING "Least number of sources per unity batch of an application library")
+set(PIMO_UNITY_APP_MAX 3 CACHE STRING "Most sources in a unity batch of an application library")
 set(PIMO_UNITY_EXCLUDE "" CACHE STRING "Sources that compile alone while they are being edited (paths or patterns)")
 
 # cmake/unity-alone.txt: a path (or a pattern, "*" matching within one

@@ -117,7 +117,7 @@ json added() {
 // The browser: records each page it is asked to open and, when the test
 // scripts a query, goes to the loopback address with it, as Google's
 // redirect would.
-struct Rig {
+struct SignInRig {
   ManualClock clock;
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
   bool opens = true;
@@ -171,7 +171,7 @@ struct Rig {
 
 class GmailSignInTest : public QObject {
   Q_OBJECT
-  std::unique_ptr<Rig> routineRig_;
+  std::unique_ptr<SignInRig> routineRig_;
   Q_SLOT void cleanupTestCase() { routineRig_.reset(); }
 
   Q_SLOT void configurationAndExport_data() {
@@ -382,8 +382,8 @@ class GmailSignInTest : public QObject {
     QFETCH(bool, opens);
     QFETCH(QByteArray, query);
     QFETCH(QString, failure);
-    if (!routineRig_) routineRig_ = std::make_unique<Rig>();  // one authenticator for every row
-    Rig* rig = routineRig_.get();
+    if (!routineRig_) routineRig_ = std::make_unique<SignInRig>();  // one authenticator for every row
+    SignInRig* rig = routineRig_.get();
     const std::size_t startsBefore = rig->count("account.oauthStart");
     const std::size_t addsBefore = rig->count("account.add");
     rig->transport->queueReply("account.oauthStart", ScriptedTransport::okReply(oauthStarted("S1")));
@@ -428,7 +428,7 @@ class GmailSignInTest : public QObject {
   // A second sign-in while one waits is refused and leaves it waiting; a
   // cancel ends the waiting one and closes its port.
   Q_SLOT void oneSignInAtATime() {
-    Rig rig;
+    SignInRig rig;
     for (const char* state : {"S1", "S2"})
       rig.transport->queueReply("account.oauthStart", ScriptedTransport::okReply(oauthStarted(state)));
     rig.transport->queueReply("account.add", ScriptedTransport::okReply(added()));

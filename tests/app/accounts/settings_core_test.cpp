@@ -15,7 +15,7 @@
 #include "mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using pimo::test::InspectorRun;
 using pimo::test::mailbox::finishCoreTask;
 
@@ -41,7 +41,7 @@ class SettingsCoreTest : public QObject {
   std::string draftedID_;
   std::string cleanID_;
 
-  static std::vector<std::string> ids(const json& rows) {
+  static std::vector<std::string> ids(const ordered_json& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(row["accountId"]);
     return out;
@@ -67,10 +67,10 @@ class SettingsCoreTest : public QObject {
     QVERIFY(!draftedID_.empty() && !cleanID_.empty());
     // A draft kept on this computer for the first account.
     auto service = pimo::client::PimoCoreService::create(root);
-    const json draft = {{"draftId", "ac3-draft-1"}, {"accountId", draftedID_}, {"to", json::array()},
-                        {"cc", json::array()},       {"bcc", json::array()},     {"subject", "Unfinished"},
-                        {"bodyText", "Later"},       {"bodyHtml", ""},           {"attachments", json::array()}};
-    const json saved = json::parse(
+    const ordered_json draft = {{"draftId", "ac3-draft-1"}, {"accountId", draftedID_}, {"to", ordered_json::array()},
+                        {"cc", ordered_json::array()},       {"bcc", ordered_json::array()},     {"subject", "Unfinished"},
+                        {"bodyText", "Later"},       {"bodyHtml", ""},           {"attachments", ordered_json::array()}};
+    const ordered_json saved = ordered_json::parse(
         finishCoreTask(service->send("drafts.upsert", QByteArray::fromStdString(draft.dump()))).toStdString());
     QVERIFY2(saved["ok"] == true, saved.dump().c_str());
     finishCoreTask(service->prepareForTermination());
@@ -86,20 +86,20 @@ class SettingsCoreTest : public QObject {
     const InspectorRun run =
         runAccounts({"reload", "--", "dump", "accounts", "identitiesByAccount", "--", "refreshAccount", id});
     QVERIFY2(run.status == 0, run.text().c_str());
-    JSON_EQ(run.result("reload")["case"], json("loaded"));
-    const json dumped = run.dump(0);
+    JSON_EQ(run.result("reload")["case"], ordered_json("loaded"));
+    const ordered_json dumped = run.dump(0);
     const auto listed = ids(dumped["accounts"]);
     QVERIFY2(std::find(listed.begin(), listed.end(), draftedID_) != listed.end(), run.text().c_str());
     QVERIFY2(std::find(listed.begin(), listed.end(), cleanID_) != listed.end(), run.text().c_str());
-    const json own = dumped["identitiesByAccount"][draftedID_];
+    const ordered_json own = dumped["identitiesByAccount"][draftedID_];
     QVERIFY2(own.is_array() && !own.empty(), run.text().c_str());
-    JSON_EQ(own[0]["email"], json(drafted_.email));
+    JSON_EQ(own[0]["email"], ordered_json(drafted_.email));
     // One list per account, in the reload and in the reload after the refresh.
     QCOMPARE(run.sent("account.identities.list").size(), std::size_t(4));
-    const json refreshed = run.result("refreshAccount");
+    const ordered_json refreshed = run.result("refreshAccount");
     QVERIFY2(refreshed["ok"] == true, run.text().c_str());
-    JSON_EQ(refreshed["statusMessage"], json("Mailbox synchronization completed."));
-    JSON_EQ(refreshed["actionError"], json());
+    JSON_EQ(refreshed["statusMessage"], ordered_json("Mailbox synchronization completed."));
+    JSON_EQ(refreshed["actionError"], ordered_json());
     checkNoSecret(run);
   }
 
@@ -109,13 +109,13 @@ class SettingsCoreTest : public QObject {
     const InspectorRun run = runAccounts({"reload", "--", "removeAccount", QString::fromStdString(draftedID_), "--",
                                           "removeAccount", QString::fromStdString(cleanID_), "--", "dump", "accounts"});
     QVERIFY2(run.status == 0, run.text().c_str());
-    const json refused = run.result("removeAccount", 0);
-    JSON_EQ(refused["ok"], json(false));
-    JSON_EQ(refused["actionError"], json(kPendingWork));
-    JSON_EQ(refused["statusMessage"], json());
-    const json removed = run.result("removeAccount", 1);
+    const ordered_json refused = run.result("removeAccount", 0);
+    JSON_EQ(refused["ok"], ordered_json(false));
+    JSON_EQ(refused["actionError"], ordered_json(kPendingWork));
+    JSON_EQ(refused["statusMessage"], ordered_json());
+    const ordered_json removed = run.result("removeAccount", 1);
     QVERIFY2(removed["ok"] == true, run.text().c_str());
-    JSON_EQ(removed["statusMessage"], json("Account removed."));
+    JSON_EQ(removed["statusMessage"], ordered_json("Account removed."));
     const auto listed = ids(run.dump(0)["accounts"]);
     QVERIFY2(std::find(listed.begin(), listed.end(), draftedID_) != listed.end(), run.text().c_str());
     QVERIFY2(std::find(listed.begin(), listed.end(), cleanID_) == listed.end(), run.text().c_str());
@@ -127,7 +127,7 @@ class SettingsCoreTest : public QObject {
   // A reconnect with the peer's servers is verified and saved; its password
   // and an enterprise secret are traced as "<redacted>".
   Q_SLOT void secretsAreRedactedInTheTrace() {
-    const json servers = peers_->custom_account(drafted_);
+    const ordered_json servers = peers_->custom_account(drafted_);
     auto field = [&](const char* name) {
       return servers[name].is_string() ? QString::fromStdString(servers[name].get<std::string>())
                                        : QString::number(servers[name].get<int>());
@@ -140,14 +140,14 @@ class SettingsCoreTest : public QObject {
     QVERIFY2(run.status == 0, run.text().c_str());
     const auto added = run.sent("account.add");
     QCOMPARE(added.size(), std::size_t(1));
-    JSON_EQ(added[0]["params"]["password"], json("<redacted>"));
-    JSON_EQ(run.result("reconnectAccount")["statusMessage"], json("Mail server settings verified and saved."));
+    JSON_EQ(added[0]["params"]["password"], ordered_json("<redacted>"));
+    JSON_EQ(run.result("reconnectAccount")["statusMessage"], ordered_json("Mail server settings verified and saved."));
     // The enterprise administration of an account at other servers is
     // refused by the core; its secret went there, and into no trace.
     const auto administered = run.sent("account.identities.tencentAdmin");
     QCOMPARE(administered.size(), std::size_t(1));
-    JSON_EQ(administered[0]["params"]["corpSecret"], json("<redacted>"));
-    JSON_EQ(administered[0]["params"]["corpId"], json("corp-1"));
+    JSON_EQ(administered[0]["params"]["corpSecret"], ordered_json("<redacted>"));
+    JSON_EQ(administered[0]["params"]["corpId"], ordered_json("corp-1"));
     QVERIFY2(run.result("importTencentAdminAliases").contains("error"), run.text().c_str());
     QVERIFY2(run.text().find("the-corp-secret") == std::string::npos, "a traced line holds the enterprise secret");
     checkNoSecret(run);

@@ -25,14 +25,14 @@
 #include "mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using pimo::test::InspectorRun;
 
 namespace composercoretest {
 
 #define CORE_JSON_EQ(actual, expected)                                                            \
   do {                                                                                            \
-    const json jsonActual = (actual), jsonExpected = (expected);                                  \
+    const ordered_json jsonActual = (actual), jsonExpected = (expected);                          \
     QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
   } while (false)
 
@@ -52,13 +52,13 @@ class ComposerCoreTest : public QObject {
   QString root_;
 
   // One command to the core on the storage root, in this process.
-  json core(const char* method, const json& params) {
+  ordered_json core(const char* method, const ordered_json& params) {
     return pimo::test::mailbox::runCoreCommand(root_, method, params);
   }
 
   QString threadKey() {
     const InspectorRun run = pimo::test::runMailboxInspector({"load", "false", "--", "dump", "threads"});
-    const json threads = run.dump(0)["threads"];
+    const ordered_json threads = run.dump(0)["threads"];
     for (const auto& row : threads)
       if (row["subject"] == "Weekly report")
         return QString::fromStdString(row["accountId"].get<std::string>() + "\x1f" + row["threadId"].get<std::string>());
@@ -96,21 +96,21 @@ class ComposerCoreTest : public QObject {
     QCOMPARE(saves.size(), std::size_t(1));
     QVERIFY2(run.indexOf(saves[0]) > run.indexOf(run.ops("dump")[0]), run.text().c_str());
     QVERIFY(saves[0]["ms"].get<std::int64_t>() >= lastEdit + 4900);
-    CORE_JSON_EQ(saves[0]["params"]["baseRevision"], json(0));
-    CORE_JSON_EQ(saves[0]["params"]["bodyText"], json("abc"));
-    CORE_JSON_EQ(run.dump(0)["isDirty"], json(true));
-    const json after = run.dump(1);
-    CORE_JSON_EQ(after["state"], json({{"case", "editing"}}));
-    CORE_JSON_EQ(after["isDirty"], json(false));
-    CORE_JSON_EQ(after["localRevision"], json(1));
+    CORE_JSON_EQ(saves[0]["params"]["baseRevision"], ordered_json(0));
+    CORE_JSON_EQ(saves[0]["params"]["bodyText"], ordered_json("abc"));
+    CORE_JSON_EQ(run.dump(0)["isDirty"], ordered_json(true));
+    const ordered_json after = run.dump(1);
+    CORE_JSON_EQ(after["state"], ordered_json({{"case", "editing"}}));
+    CORE_JSON_EQ(after["isDirty"], ordered_json(false));
+    CORE_JSON_EQ(after["localRevision"], ordered_json(1));
     // Saved and queued; or already synced, when the core's "mail.draftsChanged"
     // made the centre reload and the idle composer took the listed state.
-    const json status = after["statusMessage"];
-    QVERIFY2(status == json("Draft saved. Syncing with your mail provider…") ||
-                 status == json("Draft saved to your mail provider."),
+    const ordered_json status = after["statusMessage"];
+    QVERIFY2(status == ordered_json("Draft saved. Syncing with your mail provider…") ||
+                 status == ordered_json("Draft saved to your mail provider."),
              status.dump().c_str());
 
-    const json listed = core("drafts.list", {{"accountId", accountID_}});
+    const ordered_json listed = core("drafts.list", {{"accountId", accountID_}});
     QVERIFY2(listed["ok"] == true, listed.dump().c_str());
     bool found = false;
     for (const auto& draft : listed["data"]["drafts"])
@@ -130,24 +130,24 @@ class ComposerCoreTest : public QObject {
          "reply", key, "--", "dump", "subject", "body", "inReplyToRFCMessageId", "windowTitle", "--",
          "load-identities"});
     QCOMPARE(run.status, 0);
-    CORE_JSON_EQ(run.dump(0), json({{"toText", "a@pimo.test, b@pimo.test"},
+    CORE_JSON_EQ(run.dump(0), ordered_json({{"toText", "a@pimo.test, b@pimo.test"},
                                     {"ccText", "c@pimo.test"},
                                     {"subject", "Hi there"},
                                     {"body", "Line\none"},
-                                    {"attachments", json::array()}}));
-    CORE_JSON_EQ(run.dump(1), json({{"bccText", ""}, {"subject", "Evil  Bcc: z@pimo.test"}}));
-    const json reply = run.dump(2);
-    CORE_JSON_EQ(reply["subject"], json("Re: Weekly report"));
+                                    {"attachments", ordered_json::array()}}));
+    CORE_JSON_EQ(run.dump(1), ordered_json({{"bccText", ""}, {"subject", "Evil  Bcc: z@pimo.test"}}));
+    const ordered_json reply = run.dump(2);
+    CORE_JSON_EQ(reply["subject"], ordered_json("Re: Weekly report"));
     QVERIFY2(reply["body"].get<std::string>().starts_with("\n\n> Line one\n> \n> Line three"), reply.dump().c_str());
-    CORE_JSON_EQ(reply["inReplyToRFCMessageId"], json("<weekly-report@pimo.test>"));
-    CORE_JSON_EQ(reply["windowTitle"], json("Reply"));
-    const json identity = run.result("load-identities");
-    CORE_JSON_EQ(identity["identitySelectionMessage"], json("Using the address that received this message."));
-    const json identities = core("account.identities.list", {{"accountId", accountID_}});
+    CORE_JSON_EQ(reply["inReplyToRFCMessageId"], ordered_json("<weekly-report@pimo.test>"));
+    CORE_JSON_EQ(reply["windowTitle"], ordered_json("Reply"));
+    const ordered_json identity = run.result("load-identities");
+    CORE_JSON_EQ(identity["identitySelectionMessage"], ordered_json("Using the address that received this message."));
+    const ordered_json identities = core("account.identities.list", {{"accountId", accountID_}});
     std::string primaryID;
     for (const auto& i : identities["data"]["identities"])
       if (i["email"] == user_.email) primaryID = i["identityId"];
-    CORE_JSON_EQ(identity["fromIdentityId"], json(primaryID));
+    CORE_JSON_EQ(identity["fromIdentityId"], ordered_json(primaryID));
   }
 
   Q_SLOT void attachments() {
@@ -162,14 +162,14 @@ class ComposerCoreTest : public QObject {
     const InspectorRun run = composer({"new", QString::fromStdString(accountID_), "--", "attach", big, "--", "attach",
                                        files.path(), "--", "attach", notes});
     QCOMPARE(run.status, 0);
-    CORE_JSON_EQ(run.result("attach", 0)["statusMessage"], json("Attachments must total less than 25 MB."));
+    CORE_JSON_EQ(run.result("attach", 0)["statusMessage"], ordered_json("Attachments must total less than 25 MB."));
     const std::string folder = run.result("attach", 1)["statusMessage"];
     QVERIFY2(folder.starts_with("Could not attach the dropped file: "), folder.c_str());
-    const json attached = run.result("attach", 2)["attachments"];
+    const ordered_json attached = run.result("attach", 2)["attachments"];
     QCOMPARE(attached.size(), std::size_t(1));
-    CORE_JSON_EQ(attached[0]["filename"], json("notes.txt"));
-    CORE_JSON_EQ(attached[0]["mimeType"], json("text/plain"));
-    CORE_JSON_EQ(attached[0]["sizeBytes"], json(14));
+    CORE_JSON_EQ(attached[0]["filename"], ordered_json("notes.txt"));
+    CORE_JSON_EQ(attached[0]["mimeType"], ordered_json("text/plain"));
+    CORE_JSON_EQ(attached[0]["sizeBytes"], ordered_json(14));
     QCOMPARE(attached[0]["blobSha256"].get<std::string>().size(), std::size_t(64));
     QCOMPARE(run.sent("drafts.importAttachment").size(), std::size_t(1));
   }
@@ -179,11 +179,11 @@ class ComposerCoreTest : public QObject {
                                        "CP1 quit", "--", "center-has-unsaved", "--", "center-save-all", "--", "dump",
                                        "draftId", "isDirty"});
     QCOMPARE(run.status, 0);
-    CORE_JSON_EQ(run.result("center-has-unsaved"), json(true));
-    CORE_JSON_EQ(run.result("center-save-all"), json(true));
-    CORE_JSON_EQ(run.dump(0)["isDirty"], json(false));
-    const json got = core("drafts.get", {{"draftId", run.dump(0)["draftId"]}});
-    CORE_JSON_EQ(got["data"]["draft"]["subject"], json("CP1 quit"));
+    CORE_JSON_EQ(run.result("center-has-unsaved"), ordered_json(true));
+    CORE_JSON_EQ(run.result("center-save-all"), ordered_json(true));
+    CORE_JSON_EQ(run.dump(0)["isDirty"], ordered_json(false));
+    const ordered_json got = core("drafts.get", {{"draftId", run.dump(0)["draftId"]}});
+    CORE_JSON_EQ(got["data"]["draft"]["subject"], ordered_json("CP1 quit"));
   }
 
   // A display name with a comma stays one recipient from the save through
@@ -193,11 +193,11 @@ class ComposerCoreTest : public QObject {
                                        "\"Doe, Jane\" <jane@pimo.test>; bob@pimo.test", "--", "set", "subject",
                                        "CP1 quoted", "--", "save", "--", "dump", "draftId"});
     QCOMPARE(run.status, 0);
-    const json got = core("drafts.get", {{"draftId", run.dump(0)["draftId"]}});
+    const ordered_json got = core("drafts.get", {{"draftId", run.dump(0)["draftId"]}});
     QVERIFY2(got["ok"] == true, run.result("save").dump().c_str());
-    const json draft = got["data"]["draft"];
-    CORE_JSON_EQ(draft["recipientsTo"], json({"\"Doe, Jane\" <jane@pimo.test>", "bob@pimo.test"}));
-    const json sent = core("send.enqueue", {{"accountId", accountID_},
+    const ordered_json draft = got["data"]["draft"];
+    CORE_JSON_EQ(draft["recipientsTo"], ordered_json({"\"Doe, Jane\" <jane@pimo.test>", "bob@pimo.test"}));
+    const ordered_json sent = core("send.enqueue", {{"accountId", accountID_},
                                             {"to", draft["recipientsTo"]},
                                             {"subject", "CP1 quoted"},
                                             {"body", "hello"},

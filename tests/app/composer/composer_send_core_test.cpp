@@ -23,14 +23,14 @@
 #include "mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using pimo::test::InspectorRun;
 
 namespace composersendcoretest {
 
 #define CORE_JSON_EQ(actual, expected)                                                                \
   do {                                                                                                \
-    const json jsonActual = (actual), jsonExpected = (expected);                                      \
+    const ordered_json jsonActual = (actual), jsonExpected = (expected);                              \
     QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
   } while (false)
 
@@ -66,7 +66,7 @@ class ComposerSendCoreTest : public QObject {
   QString root_;
 
   // One command to the core on the storage root, in this process.
-  json core(const char* method, const json& params) {
+  ordered_json core(const char* method, const ordered_json& params) {
     return pimo::test::mailbox::runCoreCommand(root_, method, params);
   }
 
@@ -94,7 +94,7 @@ class ComposerSendCoreTest : public QObject {
   }
 
   bool draftListed(const std::string& draftID) {
-    const json listed = core("drafts.list", {{"accountId", accountID_}});
+    const ordered_json listed = core("drafts.list", {{"accountId", accountID_}});
     for (const auto& draft : listed["data"]["drafts"])
       if (draft["draftId"] == draftID) return true;
     return false;
@@ -124,7 +124,7 @@ class ComposerSendCoreTest : public QObject {
                   "set", "subject", "CP3 once", "--", "set", "body", "Sent once.", "--", "send", "none", "--", "send",
                   "none", "--", "dump", "draftId", "didSend", "statusMessage"});
     QCOMPARE(run.status, 0);
-    CORE_JSON_EQ(run.result("send", 0)["didSend"], json(true));
+    CORE_JSON_EQ(run.result("send", 0)["didSend"], ordered_json(true));
     QCOMPARE(run.sent("send.enqueue").size(), std::size_t(1));
     QCOMPARE(run.sent("drafts.upsert").size(), std::size_t(1));
     const std::string draftID = run.dump(0)["draftId"];
@@ -140,17 +140,17 @@ class ComposerSendCoreTest : public QObject {
                                        "CP3 no subject", "--", "review", "--", "send", "none", "--", "send", "none",
                                        "accept-current"});
     QCOMPARE(run.status, 0);
-    CORE_JSON_EQ(run.result("review")["warnings"], json({"This message has no subject."}));
+    CORE_JSON_EQ(run.result("review")["warnings"], ordered_json({"This message has no subject."}));
     CORE_JSON_EQ(run.result("send", 0)["state"],
-                 json({{"case", "failed"}, {"message", "This message has no subject."}}));
-    CORE_JSON_EQ(run.result("send", 1)["didSend"], json(true));
+                 ordered_json({{"case", "failed"}, {"message", "This message has no subject."}}));
+    CORE_JSON_EQ(run.result("send", 1)["didSend"], ordered_json(true));
     QCOMPARE(run.sent("send.enqueue").size(), std::size_t(1));
   }
 
   Q_SLOT void replyCarriesItsThread() {
     const InspectorRun threads = pimo::test::runMailboxInspector({"load", "false", "--", "dump", "threads"});
     QString key;
-    const json rows = threads.dump(0)["threads"];
+    const ordered_json rows = threads.dump(0)["threads"];
     for (const auto& row : rows)
       if (row["subject"] == "Weekly report")
         key = QString::fromStdString(row["accountId"].get<std::string>() + "\x1f" + row["threadId"].get<std::string>());
@@ -158,7 +158,7 @@ class ComposerSendCoreTest : public QObject {
     const InspectorRun run = composer({"reply", key, "--", "load-identities", "--", "set", "to",
                                        QString::fromStdString(user_.email), "--", "send", "none"});
     QCOMPARE(run.status, 0);
-    CORE_JSON_EQ(run.result("send")["didSend"], json(true));
+    CORE_JSON_EQ(run.result("send")["didSend"], ordered_json(true));
     const auto messages = captured("Re: Weekly report", 20000, 0);
     QCOMPARE(messages.size(), std::size_t(1));
     const std::string& data = messages[0].data;
@@ -173,14 +173,14 @@ class ComposerSendCoreTest : public QObject {
                                        "CP3 later", "--", "send", "20000", "--", "cancel-scheduled", "--", "dump",
                                        "draftId", "idempotencyKey"});
     QCOMPARE(run.status, 0);
-    const json scheduled = run.result("send");
+    const ordered_json scheduled = run.result("send");
     QVERIFY2(scheduled["scheduledQueueID"].is_string(), scheduled.dump().c_str());
     QVERIFY2(scheduled["statusMessage"].get<std::string>().starts_with("Scheduled for "), scheduled.dump().c_str());
-    CORE_JSON_EQ(scheduled["state"]["case"], json("scheduled"));
-    const json cancelled = run.result("cancel-scheduled");
-    CORE_JSON_EQ(cancelled["statusMessage"], json("Scheduled send cancelled. The message is editable again."));
-    CORE_JSON_EQ(cancelled["state"], json({{"case", "editing"}}));
-    CORE_JSON_EQ(cancelled["scheduledQueueID"], json());
+    CORE_JSON_EQ(scheduled["state"]["case"], ordered_json("scheduled"));
+    const ordered_json cancelled = run.result("cancel-scheduled");
+    CORE_JSON_EQ(cancelled["statusMessage"], ordered_json("Scheduled send cancelled. The message is editable again."));
+    CORE_JSON_EQ(cancelled["state"], ordered_json({{"case", "editing"}}));
+    CORE_JSON_EQ(cancelled["scheduledQueueID"], ordered_json());
     QVERIFY(cancelled["idempotencyKey"] != scheduled["idempotencyKey"]);
     const std::string draftID = run.dump(0)["draftId"];
     QVERIFY(draftListed(draftID));
@@ -192,9 +192,9 @@ class ComposerSendCoreTest : public QObject {
     const InspectorRun run = composer({"new", account, "--", "set", "subject", "CP3 listed", "--", "save", "--",
                                        "center-reload", account, "--", "center-overview", "--", "dump", "center"});
     QCOMPARE(run.status, 0);
-    const json lists = run.result("center-reload");
-    CORE_JSON_EQ(lists["loadState"], json({{"case", "loaded"}}));
-    CORE_JSON_EQ(lists["activeAccountFilter"], json(accountID_));
+    const ordered_json lists = run.result("center-reload");
+    CORE_JSON_EQ(lists["loadState"], ordered_json({{"case", "loaded"}}));
+    CORE_JSON_EQ(lists["activeAccountFilter"], ordered_json(accountID_));
     bool listed = false;
     for (const auto& draft : lists["drafts"]) listed = listed || draft["subject"] == "CP3 listed";
     QVERIFY2(listed, lists.dump().c_str());
@@ -203,9 +203,9 @@ class ComposerSendCoreTest : public QObject {
     for (const auto& item : lists["outbox"])
       delivered = delivered || (item["subject"] == "CP3 once" && item["status"] == "sent");
     QVERIFY2(delivered, lists.dump().c_str());
-    const json center = run.dump(0)["center"];
+    const ordered_json center = run.dump(0)["center"];
     QVERIFY(center["outboxOverview"].is_array());
-    CORE_JSON_EQ(center["failedOutboxItems"], json(0));
+    CORE_JSON_EQ(center["failedOutboxItems"], ordered_json(0));
   }
 };
 

@@ -17,13 +17,13 @@
 #include "mailbox/mailbox_inspect_fixtures.h"
 
 using namespace pimo::test::mailbox;
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
 namespace mailboxactionscoretest {
 
 #define ACTIONS_JSON_EQ(actual, expected)                                                           \
   do {                                                                                              \
-    const json jsonActual = (actual), jsonExpected = (expected);                                    \
+    const ordered_json jsonActual = (actual), jsonExpected = (expected);                            \
     QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
   } while (false)
 
@@ -37,13 +37,13 @@ std::string seedText(int n, const std::string& to, qint64 at) {
          std::to_string(n) + ".\r\n";
 }
 
-std::vector<std::string> threadIDsOf(const json& rows) {
+std::vector<std::string> threadIDsOf(const ordered_json& rows) {
   std::vector<std::string> ids;
   for (const auto& row : rows) ids.push_back(row["threadId"]);
   return ids;
 }
 
-bool lists(const json& rows, const std::string& threadID) {
+bool lists(const ordered_json& rows, const std::string& threadID) {
   for (const auto& row : rows)
     if (row["threadId"] == threadID) return true;
   return false;
@@ -89,32 +89,32 @@ class MailboxActionsCoreTest : public QObject {
          "threads", "selectedThreadKey", "undoActionTitle", "pendingSingleUndo", "--", "undo",
          "--", "dump", "threads", "selectedThreadKey", "undoActionTitle"});
     QCOMPARE(run.status, 0);
-    const json before = run.dump(0);
+    const ordered_json before = run.dump(0);
     const auto ids = threadIDsOf(before["threads"]);
     QCOMPARE(ids.size(), std::size_t(kThreads));
-    ACTIONS_JSON_EQ(before["selectedThreadKey"], json(key(ids[0])));
+    ACTIONS_JSON_EQ(before["selectedThreadKey"], ordered_json(key(ids[0])));
 
     const auto archived = run.sent("mail.archive");
     QCOMPARE(archived.size(), std::size_t(1));
-    ACTIONS_JSON_EQ(archived[0]["params"], json({{"accountId", accountID_}, {"threadId", ids[0]}, {"sourceFolder", "inbox"}}));
-    const json after = run.dump(1);
+    ACTIONS_JSON_EQ(archived[0]["params"], ordered_json({{"accountId", accountID_}, {"threadId", ids[0]}, {"sourceFolder", "inbox"}}));
+    const ordered_json after = run.dump(1);
     QVERIFY2(!lists(after["threads"], ids[0]), run.text().c_str());
     QCOMPARE(after["threads"].size(), std::size_t(kThreads - 1));
-    ACTIONS_JSON_EQ(after["selectedThreadKey"], json(key(ids[1])));
-    ACTIONS_JSON_EQ(after["undoActionTitle"], json("Undo Archive"));
-    ACTIONS_JSON_EQ(after["pendingSingleUndo"]["method"], json("mail.moveToInbox"));
+    ACTIONS_JSON_EQ(after["selectedThreadKey"], ordered_json(key(ids[1])));
+    ACTIONS_JSON_EQ(after["undoActionTitle"], ordered_json("Undo Archive"));
+    ACTIONS_JSON_EQ(after["pendingSingleUndo"]["method"], ordered_json("mail.moveToInbox"));
 
     const auto undone = run.sent("mail.moveToInbox");
     QCOMPARE(undone.size(), std::size_t(1));
     ACTIONS_JSON_EQ(undone[0]["params"],
-                    json({{"accountId", accountID_}, {"threadId", ids[0]}, {"sourceFolder", "archive"}}));
-    const json message = run.result("undo");
+                    ordered_json({{"accountId", accountID_}, {"threadId", ids[0]}, {"sourceFolder", "archive"}}));
+    const ordered_json message = run.result("undo");
     // Straight after the move: the server takes the undo at once.
-    ACTIONS_JSON_EQ(message, json("Mail action undone."));
-    const json back = run.dump(2);
+    ACTIONS_JSON_EQ(message, ordered_json("Mail action undone."));
+    const ordered_json back = run.dump(2);
     QVERIFY2(lists(back["threads"], ids[0]), run.text().c_str());
-    ACTIONS_JSON_EQ(back["selectedThreadKey"], json(key(ids[0])));
-    ACTIONS_JSON_EQ(back["undoActionTitle"], json());
+    ACTIONS_JSON_EQ(back["selectedThreadKey"], ordered_json(key(ids[0])));
+    ACTIONS_JSON_EQ(back["undoActionTitle"], ordered_json());
   }
 
   // A batch Archive of three threads: one "mail.archive" each, the count,
@@ -136,23 +136,23 @@ class MailboxActionsCoreTest : public QObject {
     QCOMPARE(archived.size(), std::size_t(3));
     for (std::size_t i = 0; i < 3; ++i)
       ACTIONS_JSON_EQ(archived[i]["params"],
-                      json({{"accountId", accountID_}, {"threadId", chosen[i]}, {"sourceFolder", "inbox"}}));
-    ACTIONS_JSON_EQ(run.result("batch-action"), json("3 messages updated."));
-    const json after = run.dump(0);
+                      ordered_json({{"accountId", accountID_}, {"threadId", chosen[i]}, {"sourceFolder", "inbox"}}));
+    ACTIONS_JSON_EQ(run.result("batch-action"), ordered_json("3 messages updated."));
+    const ordered_json after = run.dump(0);
     QCOMPARE(after["threads"].size(), std::size_t(kThreads - 3));
     for (const auto& id : chosen) QVERIFY2(!lists(after["threads"], id), run.text().c_str());
-    ACTIONS_JSON_EQ(after["undoActionTitle"], json("Undo Batch Action"));
+    ACTIONS_JSON_EQ(after["undoActionTitle"], ordered_json("Undo Batch Action"));
 
     const auto undone = run.sent("mail.moveToInbox");
     QCOMPARE(undone.size(), std::size_t(3));
     for (std::size_t i = 0; i < 3; ++i)
       ACTIONS_JSON_EQ(undone[i]["params"],
-                      json({{"accountId", accountID_}, {"threadId", chosen[i]}, {"sourceFolder", "archive"}}));
-    ACTIONS_JSON_EQ(run.result("undo-batch"), json("The last batch action was undone."));
-    const json back = run.dump(1);
+                      ordered_json({{"accountId", accountID_}, {"threadId", chosen[i]}, {"sourceFolder", "archive"}}));
+    ACTIONS_JSON_EQ(run.result("undo-batch"), ordered_json("The last batch action was undone."));
+    const ordered_json back = run.dump(1);
     QCOMPARE(back["threads"].size(), std::size_t(kThreads));
-    ACTIONS_JSON_EQ(back["undoActionTitle"], json());
-    ACTIONS_JSON_EQ(back["pendingBatchUndo"], json::array());
+    ACTIONS_JSON_EQ(back["undoActionTitle"], ordered_json());
+    ACTIONS_JSON_EQ(back["pendingBatchUndo"], ordered_json::array());
   }
 
   // A wrong command line ends with 64 before anything runs.

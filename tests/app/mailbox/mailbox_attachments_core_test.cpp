@@ -33,7 +33,7 @@
 #include "support/peers.h"
 
 using namespace pimo::ui;
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using pimo::test::InspectorRun;
 using pimo::test::runMailboxInspector;
 
@@ -153,13 +153,13 @@ class MailboxAttachmentsCoreTest : public QObject {
     qputenv("PIMO_KEYCHAIN_NAMESPACE", QByteArray("test.pimo.m4att") + QByteArray::number(::getpid()));
     root_ = data_.path() + "/io.tesmor.pimo";
     auto service = pimo::client::PimoCoreService::create(root_);
-    auto added = json::parse(
+    auto added = ordered_json::parse(
         awaited(service->send("account.add", QByteArray::fromStdString(peers_->custom_account(user_).dump()))).toStdString());
     QVERIFY2(added["ok"] == true, added.dump().c_str());
     accountID_ = added["data"]["accountId"];
-    const json refresh = {{"accountId", accountID_}, {"bootstrap", true}, {"inboxOnly", false}};
+    const ordered_json refresh = {{"accountId", accountID_}, {"bootstrap", true}, {"inboxOnly", false}};
     auto refreshed =
-        json::parse(awaited(service->send("mail.refresh", QByteArray::fromStdString(refresh.dump()))).toStdString());
+        ordered_json::parse(awaited(service->send("mail.refresh", QByteArray::fromStdString(refresh.dump()))).toStdString());
     QVERIFY2(refreshed["ok"] == true, refreshed.dump().c_str());
     awaited(service->prepareForTermination());
     awaited(service->releaseAfterTermination());
@@ -260,7 +260,7 @@ class MailboxAttachmentsCoreTest : public QObject {
     QCOMPARE(first.lines.size(), std::size_t(5));
     QCOMPARE(first.result("dump")["rawSourceMessageID"].get<std::string>(), messageID.toStdString());
     QCOMPARE(first.result("sending-identities").dump(),
-             json::array({QString::fromStdString(user_.email).toLower().toStdString()}).dump());
+             ordered_json::array({QString::fromStdString(user_.email).toLower().toStdString()}).dump());
     QCOMPARE(first.result("empty-trash").dump(), std::string("true"));
 
     // The ops that address the focused thread's attachments by their index.
@@ -280,7 +280,7 @@ class MailboxAttachmentsCoreTest : public QObject {
 
     QVERIFY2(run.result("save-attachment").is_null(), run.text().c_str());
     QCOMPARE(fileBytes(saved + "/report.pdf"), reportBytes());
-    const json afterSave = run.result("dump");
+    const ordered_json afterSave = run.result("dump");
     QVERIFY2(afterSave["attachmentStatusMessage"].get<std::string>().starts_with("Saved report.pdf ("),
              run.text().c_str());
     QCOMPARE(afterSave["lastSavedAttachmentURL"].get<std::string>(),
@@ -297,16 +297,16 @@ class MailboxAttachmentsCoreTest : public QObject {
     QVERIFY(run.result("open-attachment").is_null());
 
     QVERIFY(run.result("save-all").is_null());
-    const json afterAll = run.dump(1);
+    const ordered_json afterAll = run.dump(1);
     QCOMPARE(afterAll["attachmentStatusMessage"].get<std::string>(), std::string("3 saved, 0 failed."));
-    const json& dumped = afterAll["attachmentBatch"];
+    const ordered_json& dumped = afterAll["attachmentBatch"];
     QCOMPARE(dumped["isRunning"].get<bool>(), false);
     QCOMPARE(dumped["cancelRequested"].get<bool>(), false);
     QCOMPARE(dumped["items"].size(), std::size_t(3));
     const std::vector<std::pair<QString, QByteArray>> files = {
         {"report.pdf", reportBytes()}, {"invoice.pdf", kInvoiceOne}, {"invoice (2).pdf", kInvoiceTwo}};
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const json& item = dumped["items"][i];
+      const ordered_json& item = dumped["items"][i];
       QCOMPARE(item["state"].get<std::string>(), std::string("saved"));
       QVERIFY(item["message"].is_null());
       const QString path = everything + "/" + files[i].first;
@@ -320,13 +320,13 @@ class MailboxAttachmentsCoreTest : public QObject {
     const std::size_t attached = run.indexOfKey("attached");
     QVERIFY2(attached < run.indexOfOp("forward-attachments"), run.text().c_str());
     QCOMPARE(run.lines[attached]["attached"].dump(),
-             json::array({"1-report.pdf", "2-invoice.pdf", "3-invoice.pdf"}).dump());
+             ordered_json::array({"1-report.pdf", "2-invoice.pdf", "3-invoice.pdf"}).dump());
     QVERIFY2(run.dump(2)["threadActionMessage"].is_null(), run.text().c_str());
     QVERIFY(folderEntries(privateRoot).filter("pimo-forward-").isEmpty());
 
     // An index past the thread's attachments names none.
     QCOMPARE(run.result("save-attachment", 1).dump(),
-             json({{"error", "no attachment of the focused thread has this index"}}).dump());
+             ordered_json({{"error", "no attachment of the focused thread has this index"}}).dump());
     QVERIFY(!QFile::exists(saved + "/none.pdf"));
     QCOMPARE(folderEntries(saved), QStringList{"report.pdf"});
   }
@@ -343,7 +343,7 @@ class MailboxAttachmentsCoreTest : public QObject {
     const InspectorRun run = runMailboxInspector({"load", "false", "--", "select-thread", threadKey, "--",
                                                   "preview-attachments", "0,1,0", "--", "preview-attachments", "3"});
     QVERIFY2(run.status == 0, run.text().c_str());
-    const json there = run.result("preview-attachments");
+    const ordered_json there = run.result("preview-attachments");
     QCOMPARE(there["loaderCalls"].get<int>(), 2);
     QCOMPARE(there["selectedIndex"].get<int>(), 0);
     QVERIFY2(there["error"].is_null() && there["isLoading"] == false, run.text().c_str());
@@ -351,7 +351,7 @@ class MailboxAttachmentsCoreTest : public QObject {
     QVERIFY2(file.startsWith(runtime_.path() + "/pimo/PimoAttachmentPreviews/"), qPrintable(file));
     QCOMPARE(fileBytes(file), reportBytes());
 
-    const json past = run.result("preview-attachments", 1);
+    const ordered_json past = run.result("preview-attachments", 1);
     QCOMPARE(past["loaderCalls"].get<int>(), 0);
     QCOMPARE(past["selectedIndex"].get<int>(), 3);
     QVERIFY2(past["url"].is_null() && past["error"].is_null() && past["isLoading"] == false, run.text().c_str());

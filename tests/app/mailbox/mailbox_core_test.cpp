@@ -24,7 +24,7 @@
 #include "support/peers.h"
 
 using namespace pimo::ui;
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using pimo::test::InspectorRun;
 using pimo::test::runMailboxInspector;
 
@@ -58,7 +58,7 @@ std::string seedMessage(int n, const std::string& to) {
 }
 
 struct Line {
-  json value;
+  ordered_json value;
   bool has(const char* key) const { return value.contains(key); }
 };
 
@@ -83,9 +83,9 @@ class MailboxCoreTest : public QObject {
     ++appended_;
   }
 
-  static json lastDump(const InspectorRun& run) {
+  static ordered_json lastDump(const InspectorRun& run) {
     auto dumps = run.ops("dump");
-    return dumps.empty() ? json() : dumps.back()["result"];
+    return dumps.empty() ? ordered_json() : dumps.back()["result"];
   }
 
   Q_SLOT void initTestCase() {
@@ -106,14 +106,14 @@ class MailboxCoreTest : public QObject {
     // The account and its first sync, through the core service.
     auto service = pimo::client::PimoCoreService::create(root_);
     QCOMPARE(service->storageRoot(), root_);
-    auto added = json::parse(finish(service->send("account.add", QByteArray::fromStdString(
+    auto added = ordered_json::parse(finish(service->send("account.add", QByteArray::fromStdString(
                                                                        peers_->custom_account(user_).dump())))
                                  .toStdString());
     QVERIFY2(added["ok"] == true, added.dump().c_str());
     accountID_ = added["data"]["accountId"];
-    const json refresh = {{"accountId", accountID_}, {"bootstrap", true}, {"inboxOnly", false}};
+    const ordered_json refresh = {{"accountId", accountID_}, {"bootstrap", true}, {"inboxOnly", false}};
     auto refreshed =
-        json::parse(finish(service->send("mail.refresh", QByteArray::fromStdString(refresh.dump()))).toStdString());
+        ordered_json::parse(finish(service->send("mail.refresh", QByteArray::fromStdString(refresh.dump()))).toStdString());
     QVERIFY2(refreshed["ok"] == true, refreshed.dump().c_str());
     finish(service->prepareForTermination());
     finish(service->releaseAfterTermination());
@@ -169,25 +169,25 @@ class MailboxCoreTest : public QObject {
 
     // The boot's two commands, in order, with their exact parameters.
     QVERIFY(run.lines.size() > 2);
-    JSON_EQ(run.lines[0]["sent"], json("account.list"));
-    JSON_EQ(run.lines[0]["params"], json::object());
+    JSON_EQ(run.lines[0]["sent"], ordered_json("account.list"));
+    JSON_EQ(run.lines[0]["params"], ordered_json::object());
     const auto lists = run.sent("mail.listThreads");
     QVERIFY(!lists.empty());
     QCOMPARE(lists[0]["params"].dump(), std::string(R"({"accountId":null,"folder":"inbox","limit":20})"));
-    const json first = run.ops("dump")[0]["result"];
+    const ordered_json first = run.ops("dump")[0]["result"];
     QCOMPARE(first["threads"].size(), std::size_t(20));
-    JSON_EQ(first["threads"][0]["subject"], json("M1 message 25"));
-    JSON_EQ(first["hasMoreThreads"], json(true));
-    JSON_EQ(first["loadState"], json("loaded"));
+    JSON_EQ(first["threads"][0]["subject"], ordered_json("M1 message 25"));
+    JSON_EQ(first["hasMoreThreads"], ordered_json(true));
+    JSON_EQ(first["loadState"], ordered_json("loaded"));
     JSON_EQ(first["selectedThreadKey"],
-             json(accountID_ + "\x1f" + first["threads"][0]["threadId"].get<std::string>()));
+             ordered_json(accountID_ + "\x1f" + first["threads"][0]["threadId"].get<std::string>()));
     bool inboxCounted = false;
     // 19 once the focused thread's automatic mark-as-read (600 ms after it
     // opened) has come back from the server, 20 before.
     for (const auto& row : first["folderStats"])
       inboxCounted |= row["folder"] == "inbox" && (row["unread"] == 19 || row["unread"] == 20);
     QVERIFY2(inboxCounted, first["folderStats"].dump().c_str());
-    JSON_EQ(first["remoteHasMoreByAccount"], json::object());
+    JSON_EQ(first["remoteHasMoreByAccount"], ordered_json::object());
 
     // Ten synthetic events: one reload, at least 300 ms after the last
     // (the core's own events may add one of theirs to the count).
@@ -212,7 +212,7 @@ class MailboxCoreTest : public QObject {
     // "unread" goes out as the inbox with its filter.
     QCOMPARE(lists.back()["params"].dump(),
              std::string(R"({"accountId":null,"folder":"inbox","limit":20,"filter":"unread"})"));
-    JSON_EQ(lastDump(run)["selectedFolder"], json("unread"));
+    JSON_EQ(lastDump(run)["selectedFolder"], ordered_json("unread"));
   }
 
   // Three more messages: "Get New Mail" refreshes the account once, shows
@@ -226,14 +226,14 @@ class MailboxCoreTest : public QObject {
     const auto refreshes = run.sent("mail.refresh");
     QCOMPARE(refreshes.size(), std::size_t(1));
     QCOMPARE(refreshes[0]["params"].dump(),
-             json({{"accountId", accountID_}, {"bootstrap", false}, {"inboxOnly", false}}).dump());
-    const json after = run.ops("dump")[0]["result"];
-    JSON_EQ(after["threads"][0]["subject"], json("M1 message 28"));
-    JSON_EQ(after["threads"][1]["subject"], json("M1 message 27"));
-    JSON_EQ(after["threads"][2]["subject"], json("M1 message 26"));
-    JSON_EQ(after["mailSyncStatusMessage"], json("3 new message(s) received."));
-    JSON_EQ(after["isFetchingNewMail"], json(false));
-    JSON_EQ(lastDump(run)["mailSyncStatusMessage"], json());
+             ordered_json({{"accountId", accountID_}, {"bootstrap", false}, {"inboxOnly", false}}).dump());
+    const ordered_json after = run.ops("dump")[0]["result"];
+    JSON_EQ(after["threads"][0]["subject"], ordered_json("M1 message 28"));
+    JSON_EQ(after["threads"][1]["subject"], ordered_json("M1 message 27"));
+    JSON_EQ(after["threads"][2]["subject"], ordered_json("M1 message 26"));
+    JSON_EQ(after["mailSyncStatusMessage"], ordered_json("3 new message(s) received."));
+    JSON_EQ(after["isFetchingNewMail"], ordered_json(false));
+    JSON_EQ(lastDump(run)["mailSyncStatusMessage"], ordered_json());
   }
 };
 

@@ -20,7 +20,7 @@
 #include "mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using pimo::test::InspectorRun;
 using pimo::test::runMailboxInspector;
 
@@ -28,7 +28,7 @@ namespace mailboxdetailcoretest {
 
 #define DETAIL_JSON_EQ(actual, expected)                                                          \
   do {                                                                                            \
-    const json jsonActual = (actual), jsonExpected = (expected);                                  \
+    const ordered_json jsonActual = (actual), jsonExpected = (expected);                          \
     QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
   } while (false)
 
@@ -61,7 +61,7 @@ std::string seedText(int n, const std::string& to) {
          std::to_string(n) + ".\r\n";
 }
 
-std::string threadKeyOf(const json& summary) {
+std::string threadKeyOf(const ordered_json& summary) {
   return summary["accountId"].get<std::string>() + "\x1f" + summary["threadId"].get<std::string>();
 }
 
@@ -118,26 +118,26 @@ class MailboxDetailCoreTest : public QObject {
 
     // The first sync kept the newest 20 messages: the long thread alone,
     // oldest first, with more to load.
-    const json first = run.dump(0);
+    const ordered_json first = run.dump(0);
     QCOMPARE(first["threads"].size(), std::size_t(1));
-    const json longRow = first["threads"][0];
+    const ordered_json longRow = first["threads"][0];
     const std::string threadID = longRow["threadId"];
-    const json detail = first["threadDetail"];
+    const ordered_json detail = first["threadDetail"];
     QCOMPARE(detail["messages"].size(), std::size_t(20));
     for (std::size_t i = 1; i < 20; ++i)
       QVERIFY(detail["messages"][i - 1]["internalTs"].get<std::int64_t>() <
               detail["messages"][i]["internalTs"].get<std::int64_t>());
-    DETAIL_JSON_EQ(first["nextThreadMessageOffset"], json(20));
-    DETAIL_JSON_EQ(first["hasMoreThreadMessages"], json(true));
+    DETAIL_JSON_EQ(first["nextThreadMessageOffset"], ordered_json(20));
+    DETAIL_JSON_EQ(first["hasMoreThreadMessages"], ordered_json(true));
     // The row turned read (the older mail fetched below brings the unread
     // root into the thread).
-    DETAIL_JSON_EQ(longRow["unread"], json(false));
+    DETAIL_JSON_EQ(longRow["unread"], ordered_json(false));
 
     // The newest body by its message id, then the detail's body.
     const auto pages = run.sent("mail.getThread");
     QVERIFY(pages.size() >= 3);
-    DETAIL_JSON_EQ(pages[0]["params"], json({{"accountId", accountID_}, {"threadId", threadID}, {"messageOffset", 0}}));
-    DETAIL_JSON_EQ(pages[1]["params"], json({{"accountId", accountID_},
+    DETAIL_JSON_EQ(pages[0]["params"], ordered_json({{"accountId", accountID_}, {"threadId", threadID}, {"messageOffset", 0}}));
+    DETAIL_JSON_EQ(pages[1]["params"], ordered_json({{"accountId", accountID_},
                                              {"threadId", threadID},
                                              {"messageId", detail["messages"][19]["messageId"]}}));
     QVERIFY2(detail["body"].get<std::string>().rfind("Body 46.", 0) == 0, detail["body"].dump().c_str());
@@ -145,7 +145,7 @@ class MailboxDetailCoreTest : public QObject {
     // Marked read once, at least 600 ms after the detail was asked for.
     const auto marks = run.sent("mail.markRead");
     QCOMPARE(marks.size(), std::size_t(1));
-    DETAIL_JSON_EQ(marks[0]["params"], json({{"accountId", accountID_}, {"threadId", threadID}, {"sourceFolder", "inbox"}}));
+    DETAIL_JSON_EQ(marks[0]["params"], ordered_json({{"accountId", accountID_}, {"threadId", threadID}, {"sourceFolder", "inbox"}}));
     QVERIFY(marks[0]["ms"].get<std::int64_t>() >= pages[0]["ms"].get<std::int64_t>() + 600);
 
     // A row that is not the last one starts nothing; the explicit load
@@ -155,7 +155,7 @@ class MailboxDetailCoreTest : public QObject {
     const auto fetches = run.sent("mail.loadMore");
     QCOMPARE(fetches.size(), std::size_t(1));
     QVERIFY(run.indexOf(fetches[0]) > rowAt);
-    DETAIL_JSON_EQ(fetches[0]["params"], json({{"accountId", accountID_}, {"folder", "inbox"}}));
+    DETAIL_JSON_EQ(fetches[0]["params"], ordered_json({{"accountId", accountID_}, {"folder", "inbox"}}));
     std::string resume = first["threadResumeCursor"].is_string() ? first["threadResumeCursor"].get<std::string>() : "";
     for (const std::string prefix : {"__remote__:", "__gmail__:"})
       if (resume.rfind(prefix, 0) == 0) resume = resume.substr(prefix.size());
@@ -165,45 +165,45 @@ class MailboxDetailCoreTest : public QObject {
       const std::size_t at = run.indexOf(list);
       QVERIFY(at < run.indexOf(run.ops("dump")[0]) || at > rowAt);
       if (at > rowAt && at < moreAt && list["params"].contains("cursor")) {
-        DETAIL_JSON_EQ(list["params"]["cursor"], json(resume));
+        DETAIL_JSON_EQ(list["params"]["cursor"], ordered_json(resume));
         listed = true;
       }
     }
     QVERIFY(listed);
-    const json more = run.dump(1)["threads"];
+    const ordered_json more = run.dump(1)["threads"];
     QCOMPARE(more.size(), std::size_t(20));
     firstKey_ = threadKeyOf(more[1]);
     secondKey_ = threadKeyOf(more[2]);
-    DETAIL_JSON_EQ(more[0]["threadId"], json(threadID));
+    DETAIL_JSON_EQ(more[0]["threadId"], ordered_json(threadID));
     QSet<QString> seen;
     for (std::size_t i = 0; i < more.size(); ++i) {
       seen.insert(QString::fromStdString(more[i]["threadId"]));
       if (i > 0) {
         char subject[32];
         std::snprintf(subject, sizeof subject, "M2 single %02d", int(26 - i));
-        DETAIL_JSON_EQ(more[i]["subject"], json(subject));
+        DETAIL_JSON_EQ(more[i]["subject"], ordered_json(subject));
       }
     }
     QCOMPARE(seen.size(), 20);
 
     // The older page of the long thread: the root first, 21 in all.
-    const json older = run.dump(2);
+    const ordered_json older = run.dump(2);
     QCOMPARE(older["threadDetail"]["messages"].size(), std::size_t(21));
-    DETAIL_JSON_EQ(older["threadDetail"]["messages"][0]["subject"], json("M2 long"));
-    DETAIL_JSON_EQ(older["nextThreadMessageOffset"], json(21));
-    DETAIL_JSON_EQ(older["hasMoreThreadMessages"], json(false));
+    DETAIL_JSON_EQ(older["threadDetail"]["messages"][0]["subject"], ordered_json("M2 long"));
+    DETAIL_JSON_EQ(older["nextThreadMessageOffset"], ordered_json(21));
+    DETAIL_JSON_EQ(older["hasMoreThreadMessages"], ordered_json(false));
 
     // Health of every account; the retry finds nothing and sends nothing.
     const auto health = run.sent("account.health");
     QVERIFY(!health.empty());
-    DETAIL_JSON_EQ(health.back()["params"], json::object());
-    const json status = run.dump(3);
-    DETAIL_JSON_EQ(status["receiveHealthState"], json("loaded"));
+    DETAIL_JSON_EQ(health.back()["params"], ordered_json::object());
+    const ordered_json status = run.dump(3);
+    DETAIL_JSON_EQ(status["receiveHealthState"], ordered_json("loaded"));
     QCOMPARE(status["accountActivities"].size(), std::size_t(1));
     const std::string summary = status["accountActivities"][0]["syncStatusSummary"];
     QVERIFY2(summary.rfind("Last successful sync: ", 0) == 0, summary.c_str());
-    DETAIL_JSON_EQ(status["accountActivities"][0]["canRetrySync"], json(false));
-    DETAIL_JSON_EQ(run.ops("retry-receive-failures")[0]["result"], json(false));
+    DETAIL_JSON_EQ(status["accountActivities"][0]["canRetrySync"], ordered_json(false));
+    DETAIL_JSON_EQ(run.ops("retry-receive-failures")[0]["result"], ordered_json(false));
     QVERIFY(run.sent("mail.retryReceiveFailures").empty());
     QVERIFY(run.sent("mail.refresh").empty());
 
@@ -218,14 +218,14 @@ class MailboxDetailCoreTest : public QObject {
                                                   QString::fromStdString(secondKey_), "--", "wait", "2500", "--",
                                                   "dump", "threads", "selectedThreadKey"});
     QCOMPARE(run.status, 0);
-    DETAIL_JSON_EQ(run.dump(0)["selectedThreadKey"], json(secondKey_));
+    DETAIL_JSON_EQ(run.dump(0)["selectedThreadKey"], ordered_json(secondKey_));
     const std::string second = secondKey_.substr(secondKey_.find('\x1f') + 1);
     const auto marks = run.sent("mail.markRead");
     QCOMPARE(marks.size(), std::size_t(1));
-    DETAIL_JSON_EQ(marks[0]["params"]["threadId"], json(second));
-    const json shown = run.dump(0)["threads"];
+    DETAIL_JSON_EQ(marks[0]["params"]["threadId"], ordered_json(second));
+    const ordered_json shown = run.dump(0)["threads"];
     for (const auto& row : shown)
-      if (threadKeyOf(row) == firstKey_) DETAIL_JSON_EQ(row["unread"], json(true));
+      if (threadKeyOf(row) == firstKey_) DETAIL_JSON_EQ(row["unread"], ordered_json(true));
   }
 
   std::string firstKey_, secondKey_;

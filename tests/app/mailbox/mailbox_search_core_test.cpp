@@ -23,7 +23,7 @@
 #include "support/peers.h"
 
 using namespace pimo::ui;
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using pimo::test::InspectorRun;
 using pimo::test::runMailboxInspector;
 
@@ -31,7 +31,7 @@ namespace searchcoretest {
 
 #define SEARCH_JSON_EQ(actual, expected)                                              \
   do {                                                                                \
-    const json jsonActual = (actual), jsonExpected = (expected);                      \
+    const ordered_json jsonActual = (actual), jsonExpected = (expected);              \
     QVERIFY2(jsonActual == jsonExpected, (jsonActual.dump() + " != " + jsonExpected.dump()).c_str()); \
   } while (false)
 
@@ -108,13 +108,13 @@ class MailboxSearchCoreTest : public QObject {
     root_ = data_.path() + "/io.tesmor.pimo";
 
     auto service = pimo::client::PimoCoreService::create(root_);
-    auto added = json::parse(finishAgainstCore(service->send(
+    auto added = ordered_json::parse(finishAgainstCore(service->send(
                                  "account.add", QByteArray::fromStdString(peers_->custom_account(user_).dump())))
                                  .toStdString());
     QVERIFY2(added["ok"] == true, added.dump().c_str());
     accountID_ = added["data"]["accountId"];
-    const json refresh = {{"accountId", accountID_}, {"bootstrap", true}, {"inboxOnly", false}};
-    auto refreshed = json::parse(
+    const ordered_json refresh = {{"accountId", accountID_}, {"bootstrap", true}, {"inboxOnly", false}};
+    auto refreshed = ordered_json::parse(
         finishAgainstCore(service->send("mail.refresh", QByteArray::fromStdString(refresh.dump()))).toStdString());
     QVERIFY2(refreshed["ok"] == true, refreshed.dump().c_str());
     finishAgainstCore(service->prepareForTermination());
@@ -159,23 +159,23 @@ class MailboxSearchCoreTest : public QObject {
                                                   "a  b   c"});
     QCOMPARE(run.status, 0);
     const auto results = [&](const char* op) {
-      std::vector<json> out;
+      std::vector<ordered_json> out;
       for (const auto& line : run.ops(op)) out.push_back(line["result"]);
       return out;
     };
-    json tokens = json::array();
+    ordered_json tokens = ordered_json::array();
     tokens.push_back({{"id", 0}, {"text", "FROM:Billing"}, {"kind", "from"}, {"value", "Billing"}});
     tokens.push_back({{"id", 1}, {"text", "is:flagged"}, {"kind", nullptr}, {"value", "flagged"}});
     tokens.push_back({{"id", 2}, {"text", "\"a b"}, {"kind", nullptr}, {"value", "\"a b"}});
     SEARCH_JSON_EQ(results("tokens").at(0), tokens);
     const auto filters = results("apply-filter");
-    SEARCH_JSON_EQ(filters.at(0), json("x from:team"));
-    SEARCH_JSON_EQ(filters.at(1), json());
-    SEARCH_JSON_EQ(filters.at(2), json());
+    SEARCH_JSON_EQ(filters.at(0), ordered_json("x from:team"));
+    SEARCH_JSON_EQ(filters.at(1), ordered_json());
+    SEARCH_JSON_EQ(filters.at(2), ordered_json());
     const auto toggles = results("toggle-flag");
-    SEARCH_JSON_EQ(toggles.at(0), json("x"));
-    SEARCH_JSON_EQ(toggles.at(1), json());
-    SEARCH_JSON_EQ(results("remove-token").at(0), json("a c"));
+    SEARCH_JSON_EQ(toggles.at(0), ordered_json("x"));
+    SEARCH_JSON_EQ(toggles.at(1), ordered_json());
+    SEARCH_JSON_EQ(results("remove-token").at(0), ordered_json("a c"));
     QCOMPARE(runMailboxInspector({"set-scope", "everywhere"}).status, 64);
   }
 
@@ -212,9 +212,9 @@ class MailboxSearchCoreTest : public QObject {
     for (const auto& list : run.sent("mail.listThreads"))
       reloadedMeanwhile |= list["ms"].get<std::int64_t>() >= firstEdit - 50 && list["ms"].get<std::int64_t>() <= lastEdit + 300;
     if (!reloadedMeanwhile) {
-      const json first = run.sent("search.query").front();
+      const ordered_json first = run.sent("search.query").front();
       QCOMPARE(first["params"].dump(),
-               json({{"accountId", accountID_}, {"query", "M5c folder:inbox"}, {"limit", 50}}).dump());
+               ordered_json({{"accountId", accountID_}, {"query", "M5c folder:inbox"}, {"limit", 50}}).dump());
       QVERIFY2(first["ms"].get<std::int64_t>() >= lastEdit + 250,
                (first.dump() + " edit " + std::to_string(lastEdit)).c_str());
       QCOMPARE(sentQuery("M folder:inbox") + sentQuery("M5 folder:inbox"), 0);
@@ -224,26 +224,26 @@ class MailboxSearchCoreTest : public QObject {
       QVERIFY(sentQuery("M5c folder:inbox") >= 1);
     }
 
-    const json found = run.ops("dump").at(0)["result"];
-    SEARCH_JSON_EQ(found["isSearching"], json(false));
+    const ordered_json found = run.ops("dump").at(0)["result"];
+    SEARCH_JSON_EQ(found["isSearching"], ordered_json(false));
     if (found["searchErrorMessage"].is_null()) {
       QCOMPARE(found["searchResults"].size(), std::size_t(2));
-      SEARCH_JSON_EQ(found["searchResults"][0]["accountID"], json(accountID_));
-      SEARCH_JSON_EQ(found["searchResults"][0]["result"]["subject"], json("M5c reminder invoice"));
+      SEARCH_JSON_EQ(found["searchResults"][0]["accountID"], ordered_json(accountID_));
+      SEARCH_JSON_EQ(found["searchResults"][0]["result"]["subject"], ordered_json("M5c reminder invoice"));
     } else {
       QVERIFY(found["searchResults"].empty());
     }
 
-    const json saved = run.ops("dump").at(2)["result"];
+    const ordered_json saved = run.ops("dump").at(2)["result"];
     SEARCH_JSON_EQ(saved["savedSearchError"],
-                   json("The account for this search is no longer connected. Choose a different account or save a "
+                   ordered_json("The account for this search is no longer connected. Choose a different account or save a "
                         "new search."));
-    SEARCH_JSON_EQ(saved["searchText"], json("bill"));
-    SEARCH_JSON_EQ(saved["searchScope"], json("allAccounts"));
-    SEARCH_JSON_EQ(saved["selectedFolder"], json("unread"));
-    const json coverage = run.ops("dump").at(3)["result"];
-    SEARCH_JSON_EQ(coverage["isIndexingSearchBodies"], json(false));
-    SEARCH_JSON_EQ(coverage["searchBodyIndexStatusMessage"], json());
+    SEARCH_JSON_EQ(saved["searchText"], ordered_json("bill"));
+    SEARCH_JSON_EQ(saved["searchScope"], ordered_json("allAccounts"));
+    SEARCH_JSON_EQ(saved["selectedFolder"], ordered_json("unread"));
+    const ordered_json coverage = run.ops("dump").at(3)["result"];
+    SEARCH_JSON_EQ(coverage["isIndexingSearchBodies"], ordered_json(false));
+    SEARCH_JSON_EQ(coverage["searchBodyIndexStatusMessage"], ordered_json());
     QVERIFY(run.sent("search.indexBodyRange").empty());
   }
 };

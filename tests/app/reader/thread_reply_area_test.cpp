@@ -44,7 +44,7 @@ const QString kConflict =
 json noIdentities() { return {{"identities", json::array()}}; }
 
 // The pane with a composer centre (or none) over the mailbox's transport.
-struct Pane {
+struct ReplyPane {
   QTemporaryDir dir;
   Rig rig;
   UserDefaults defaults{dir.filePath("pimo.conf")};
@@ -57,7 +57,7 @@ struct Pane {
   int workspaceForwards = 0;
   std::unique_ptr<ThreadDetailView> view;
 
-  explicit Pane(bool withCenter = true) {
+  explicit ReplyPane(bool withCenter = true) {
     ReadingPaneContext context;
     context.mailbox = rig.model.get();
     context.clock = &rig.clock;
@@ -127,7 +127,7 @@ class ThreadReplyAreaTest : public QObject {
         {"", "", "Reply to "},
     };
     for (const Row& row : rows) {
-      Pane p;
+      ReplyPane p;
       p.open("t1", {{"sender", row.sender}, {"senderEmail", row.email}});
       QVERIFY2(p.bar(), row.title);
       QCOMPARE(p.bar()->titleLabel()->text(), QString(row.title));
@@ -140,7 +140,7 @@ class ThreadReplyAreaTest : public QObject {
 
   Q_SLOT void offersTheReplyActions() {
     // Without a centre every action is the workspace's.
-    Pane p(false);
+    ReplyPane p(false);
     p.open("t1", {{"sender", "Ann Lee"}});
     ThreadQuickReplyBar* bar = p.bar();
     QVERIFY(bar);
@@ -191,7 +191,7 @@ class ThreadReplyAreaTest : public QObject {
         {"HTML text", [](ComposerModel& c) { c.setBodyHTML("<p>Hi</p>"); }, false, false},
     };
     for (const Row& row : rows) {
-      Pane p;
+      ReplyPane p;
       p.open("t1", {{"sender", "Ann Lee"}});
       QVERIFY2(p.bar() && !p.area()->inlineReply(), row.name);  // none yet
       ComposerPointer reply = p.registerReply(row.prepare);
@@ -203,7 +203,7 @@ class ThreadReplyAreaTest : public QObject {
     }
 
     // The reply comes back with its thread; unregistered it gives way.
-    Pane p;
+    ReplyPane p;
     p.open("t1", {{"sender", "Ann Lee"}});
     ComposerPointer reply = p.registerReply();
     p.open("t2");
@@ -230,7 +230,7 @@ class ThreadReplyAreaTest : public QObject {
   }
 
   Q_SLOT void startsAnInlineReply() {
-    Pane p;
+    ReplyPane p;
     p.open("t1", {{"sender", "Ann Lee"}});
     auto gate = std::make_shared<pimo::test::ScriptedGate>();
     p.rig.reply("drafts.list", draftList(json::array()), gate);
@@ -265,7 +265,7 @@ class ThreadReplyAreaTest : public QObject {
   }
 
   Q_SLOT void aReopenedDraftWithAttachmentsGoesToItsWindow() {
-    Pane p;
+    ReplyPane p;
     p.open("t1", {{"sender", "Ann Lee"}});
     p.rig.reply("drafts.list",
                 draftList({storedDraft("d1", {{"inReplyToThreadId", "t1"}, {"bodyHtml", "<p>Formatted</p>"}})}));
@@ -281,7 +281,7 @@ class ThreadReplyAreaTest : public QObject {
   Q_SLOT void reportsAConflictOnlyOnItsThread() {
     const json conflicted = draftList({storedDraft("c", {{"inReplyToThreadId", "t1"}, {"syncState", "conflicted"}})});
     // On the open thread: the line under the bar, enabled again, nothing made.
-    Pane p;
+    ReplyPane p;
     p.open("t1", {{"sender", "Ann Lee"}});
     p.rig.reply("drafts.list", conflicted);
     p.pressReply();
@@ -298,7 +298,7 @@ class ThreadReplyAreaTest : public QObject {
     QCOMPARE(p.errorShown(), QString());
 
     // A failed start that ends after the user moved on shows nothing anywhere.
-    Pane q;
+    ReplyPane q;
     q.open("t1", {{"sender", "Ann Lee"}});
     auto gate = std::make_shared<pimo::test::ScriptedGate>();
     q.rig.reply("drafts.list", conflicted, gate);
@@ -316,7 +316,7 @@ class ThreadReplyAreaTest : public QObject {
     QCOMPARE(q.errorShown(), QString());
 
     // A failing drafts listing shows its own text.
-    Pane r;
+    ReplyPane r;
     r.open("t1", {{"sender", "Ann Lee"}});
     r.rig.fail("drafts.list", "The local mailbox is busy.");
     r.pressReply();

@@ -19,7 +19,7 @@ Q_DECLARE_METATYPE(pimo::ui::MacWorkspace)
 
 namespace statetest {
 
-wire::MailFolderStat stat(const std::string& folder, qint64 unread, std::optional<qint64> remote = std::nullopt,
+wire::MailFolderStat folderStatOf(const std::string& folder, qint64 unread, std::optional<qint64> remote = std::nullopt,
                           std::optional<std::string> name = std::nullopt) {
   wire::MailFolderStat s;
   s.folder = folder;
@@ -58,9 +58,9 @@ class SidebarStateTest : public QObject {
     QFETCH(int, remote);
     QFETCH(bool, hasInbox);
     QFETCH(OptionalCount, expected);
-    MailFolderStatList stats{stat("sent", 9)};
-    if (hasInbox) stats.push_back(stat("inbox", unread, remote < 0 ? std::nullopt : std::optional<qint64>(remote)));
-    stats.push_back(stat("inbox", 77));  // only the first inbox counts
+    MailFolderStatList stats{folderStatOf("sent", 9)};
+    if (hasInbox) stats.push_back(folderStatOf("inbox", unread, remote < 0 ? std::nullopt : std::optional<qint64>(remote)));
+    stats.push_back(folderStatOf("inbox", 77));  // only the first inbox counts
     if (!hasInbox) stats.pop_back();
     QCOMPARE(inboxUnreadCount(stats), expected);
   }
@@ -96,10 +96,10 @@ class SidebarStateTest : public QObject {
 
   Q_SLOT void folderOrder() {
     FolderStatsByAccount byAccount;
-    byAccount[QStringLiteral("A")] = {stat("Receipts", 0), stat("trash", 0), stat("INBOX", 2), stat("spam", 0),
-                                      stat("archive", 0), stat("Archive 2024", 0), stat("drafts", 0),
-                                      stat("sent", 0), stat("starred", 0), stat("inbox", 1)};
-    byAccount[QStringLiteral("B")] = {stat("inbox", 0)};
+    byAccount[QStringLiteral("A")] = {folderStatOf("Receipts", 0), folderStatOf("trash", 0), folderStatOf("INBOX", 2), folderStatOf("spam", 0),
+                                      folderStatOf("archive", 0), folderStatOf("Archive 2024", 0), folderStatOf("drafts", 0),
+                                      folderStatOf("sent", 0), folderStatOf("starred", 0), folderStatOf("inbox", 1)};
+    byAccount[QStringLiteral("B")] = {folderStatOf("inbox", 0)};
     const auto rows = folderRows(byAccount, QStringLiteral("A"));
     QCOMPARE(folderIDs(rows), (QStringList{"inbox", "starred", "sent", "drafts", "archive", "spam", "trash",
                                            "Archive 2024", "INBOX", "Receipts"}));
@@ -132,7 +132,7 @@ class SidebarStateTest : public QObject {
     QFETCH(QString, folder);
     QFETCH(OptionalCount, expected);
     FolderStatsByAccount byAccount;
-    byAccount[QStringLiteral("A")] = {stat("inbox", 2, 9), stat("INBOX", 4, 50), stat("sent", 4, 50), stat("drafts", 0)};
+    byAccount[QStringLiteral("A")] = {folderStatOf("inbox", 2, 9), folderStatOf("INBOX", 4, 50), folderStatOf("sent", 4, 50), folderStatOf("drafts", 0)};
     const MailAccountList list = accounts == 1 ? accountsOf({account("A")}) : accountsOf({account("A"), account("B")});
     const bool shows =
         showsFolderCounts(list, selected.isEmpty() ? std::nullopt : std::optional<QString>(selected), "A");
