@@ -24,6 +24,34 @@ constexpr std::array<std::int8_t, 256> kAnyValues = [] {
   return t;
 }();
 
+// The standard alphabet alone.
+constexpr std::array<std::int8_t, 256> kStandardValues = [] {
+  std::array<std::int8_t, 256> t = kAnyValues;
+  t['-'] = -1;
+  t['_'] = -1;
+  return t;
+}();
+
+std::string length_refusal(std::size_t size) {
+  return "length " + std::to_string(size) + " is not a multiple of 4";
+}
+
+// The "=" at the end of a standard text, two at most.
+std::size_t standard_padding(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  return padding;
+}
+
+// The refusal of the first character from `from` on that is outside the
+// standard alphabet, where the caller found one before the padding.
+std::string character_refusal(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (kStandardValues[static_cast<unsigned char>(text[i])] >= 0) ++i;
+  if (text[i] == '=') return "padding before the end at offset " + std::to_string(i);
+  return "invalid character at offset " + std::to_string(i);
+}
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
@@ -125,37 +153,46 @@ std::optional<std::string> decode_standard(std::string_view text) {
   return decode(body);
 }
 
-std::expected<std::string, std::string> decode_standard_checked(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected("length " + std::to_string(text.size()) + " is not a multiple of 4");
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+std::expected<std::size_t, std::string> check_standard(std::string_view text) {
+  if (text.size() % 4 != 0) return std::unexpected(length_refusal(text.size()));
+  const std::size_t padding = standard_padding(text);
   const std::size_t body = text.size() - padding;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const int v = value(text[i]);
-    if (v < 0) {
-      if (text[i] == '=') return std::unexpected("padding before the end at offset " + std::to_string(i));
-      return std::unexpected("invalid character at offset " + std::to_string(i));
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::int32_t seen = 0;
+  for (std::size_t i = 0; i < body; ++i) seen |= kStandardValues[p[i]];
+  if (seen < 0) return std::unexpected(character_refusal(text, 0));
+  // The last character's bits past the last byte: two with one "=", four
+  // with two.
+  if (padding > 0 && (kStandardValues[p[body - 1]] & (padding == 1 ? 0x03 : 0x0F)) != 0)
+    return std::unexpected(std::string("non-zero trailing bits"));
+  return text.size() / 4 * 3 - padding;
+}
+
+std::expected<std::string, std::string> decode_standard_checked(std::string_view text) {
+  if (text.size() % 4 != 0) return std::unexpected(length_refusal(text.size()));
+  const std::size_t padding = standard_padding(text);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto value = [p](std::size_t at) -> std::int32_t { return kStandardValues[p[at]]; };
+  std::string out(text.size() / 4 * 3 - padding, '\0');
+  char* o = out.data();
+  const std::size_t whole = padding > 0 ? text.size() - 4 : text.size();
+  for (std::size_t in = 0; in < whole; in += 4) {
+    const std::int32_t a = value(in), b = value(in + 1), c = value(in + 2), d = value(in + 3);
+    if ((a | b | c | d) < 0) return std::unexpected(character_refusal(text, in));
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>(v >> 8 & 0xFF);
+    *o++ = static_cast<char>(v & 0xFF);
   }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("non-zero trailing bits"));
+  if (padding > 0) {
+    // "xx==" or "xxx=": one byte or two.
+    const std::int32_t a = value(whole), b = value(whole + 1), c = padding == 1 ? value(whole + 2) : 0;
+    if ((a | b | c) < 0) return std::unexpected(character_refusal(text, whole));
+    if ((padding == 1 ? c & 0x03 : b & 0x0F) != 0) return std::unexpected(std::string("non-zero trailing bits"));
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+    *o++ = static_cast<char>(v >> 16);
+    if (padding == 1) *o++ = static_cast<char>(v >> 8 & 0xFF);
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 // body data may come in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,6 +33,9 @@ std::optional<std::string> decode_standard(std::string_view text);
 // multiple of 4", "invalid character at offset N", "padding before the
 // end at offset N", "non-zero trailing bits".
 std::expected<std::string, std::string> decode_standard_checked(std::string_view text);
+// What decode_standard_checked would answer, without decoding: the size of
+// the bytes, or the same refusal.
+std::expected<std::size_t, std::string> check_standard(std::string_view text);
 
 // Decodes `text` where it lies, in one pass: characters of either alphabet
 // (mixed too), then "=" padding, complete, partial ("QQ=") or left off.

@@ -90,16 +90,27 @@ TEST(Base64Standard, CheckedDecodingNamesWhatIsWrong) {
       {"A=AA", "padding before the end at offset 1"},
       {"A===", "padding before the end at offset 1"},
       {"AB==", "non-zero trailing bits"},
+      {"AAB=", "non-zero trailing bits"},
+      {"AAAAAA-=", "invalid character at offset 6"},
+      {"AAAAA_==", "invalid character at offset 5"},
+      {"AAAA*AAAAAA", "length 11 is not a multiple of 4"},
+      {"AAAAAAAA*AB=", "invalid character at offset 8"},
+      {"AAAA=AB=", "padding before the end at offset 4"},
   };
   for (const auto& [text, why] : refused) {
     auto got = decode_standard_checked(text);
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error(), why) << text;
     EXPECT_FALSE(decode_standard(text)) << text;
+    // The check without decoding refuses it for the same reason.
+    const auto checked = check_standard(text);
+    ASSERT_FALSE(checked) << text;
+    EXPECT_EQ(checked.error(), why) << text;
   }
-  for (std::string_view bytes : {"", "a", "ab", "abc", "\xff\xfe\x00?>"}) {
+  for (std::string_view bytes : {"", "a", "ab", "abc", "abcd", "\xff\xfe\x00?>", "\xfb\xff"}) {
     const auto text = encode_standard(bytes);
     EXPECT_EQ(decode_standard_checked(text), std::string(bytes)) << text;
+    EXPECT_EQ(check_standard(text), bytes.size()) << text;
   }
   EXPECT_EQ(decode_standard_checked("AA=="), std::string(1, '\0'));
 }

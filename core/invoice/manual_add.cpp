@@ -346,12 +346,20 @@ boost::asio::awaitable<Reply> import_documents(const nlohmann::json& params) {
 
   // Decoding runs on the blocking pool; the parameters outlive the wait.
   auto decode_work = [b64]() -> std::expected<std::shared_ptr<const std::string>, errors::ErrorEnvelope> {
+    auto not_base64 = [](const std::string& why) { return invalid_args("fileB64 is not valid base64: " + why); };
+    // Only the padding can bring a text this long within the limit: it is
+    // checked as decoding would check it, and refused past the limit
+    // without being decoded.
+    if (b64.size() / 4 * 3 > kMaxDecodedBytes) {
+      const auto size = base64url::check_standard(b64);
+      if (!size) return std::unexpected(not_base64(size.error()));
+      if (*size > kMaxDecodedBytes)
+        return std::unexpected(invalid_args("file too large: " + std::to_string(*size) + " bytes (max " +
+                                            std::to_string(kMaxDecodedBytes) + ")"));
+    }
     auto decoded = base64url::decode_standard_checked(b64);
-    if (!decoded) return std::unexpected(invalid_args("fileB64 is not valid base64: " + decoded.error()));
+    if (!decoded) return std::unexpected(not_base64(decoded.error()));
     if (decoded->empty()) return std::unexpected(invalid_args("fileB64 decoded to empty bytes"));
-    if (decoded->size() > kMaxDecodedBytes)
-      return std::unexpected(invalid_args("file too large: " + std::to_string(decoded->size()) + " bytes (max " +
-                                          std::to_string(kMaxDecodedBytes) + ")"));
     return std::make_shared<const std::string>(std::move(*decoded));
   };
   auto bytes = co_await runtime::spawn_blocking(std::move(decode_work));
