@@ -17,10 +17,12 @@
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
 #include "support/ScriptedTransport.h"
+#include "support/WorkerContext.h"
 
 using namespace pimo;
 using namespace pimo::client;
 using pimo::test::ScriptedTransport;
+using pimo::test::WorkerContext;
 using pimo::ui::Task;
 
 namespace clienttest {
@@ -107,21 +109,6 @@ class ThreadTransport final : public CoreTransport {
   static Task<QByteArray> answer(QObject* context, std::string method) { co_return QByteArray::fromStdString(method); }
   QThread thread_;
   QObject* context_ = new QObject();
-};
-
-// A context object on a thread of its own.
-struct WorkerContext {
-  QThread thread;
-  QObject* object = new QObject();
-  WorkerContext() {
-    object->moveToThread(&thread);
-    thread.start();
-  }
-  ~WorkerContext() {
-    thread.quit();
-    thread.wait();
-    delete object;
-  }
 };
 
 // A caller of the client on its context; notes the thread it resumed on.

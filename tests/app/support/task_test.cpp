@@ -13,9 +13,11 @@
 
 #include "PimoMac/support/Task.h"
 #include "harness/app_harness.h"
+#include "support/WorkerContext.h"
 
 using namespace pimo::ui;
 using pimo::test::drainEvents;
+using pimo::test::WorkerContext;
 
 namespace {
 
@@ -26,21 +28,6 @@ struct Trace {
   void mark(int step) {
     steps.push_back(step);
     threads.push_back(QThread::currentThread());
-  }
-};
-
-// A context object on a worker thread of its own.
-struct WorkerContext {
-  QThread thread;
-  QObject* object = new QObject;
-  WorkerContext() {
-    object->moveToThread(&thread);
-    thread.start();
-  }
-  ~WorkerContext() {
-    thread.quit();
-    thread.wait();
-    delete object;
   }
 };
 
