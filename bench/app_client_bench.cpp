@@ -15,8 +15,14 @@
 //                             thread: back on it after encoding and after the send
 //   BM_PumpScripted /         100,000 core-form "mail.syncProgress" texts from a
 //   BM_FloorPumpScripted      scripted next_event through decoding and the stream to
-//                             the consumer, beside nlohmann::json::parse of the same
-//                             texts and a locked push into a ring of 64 on one thread
+//                             a consumer on the GUI thread, beside the least any pump
+//                             does with them: on a thread of its own at the pump's
+//                             priority, each text taken from the same next_event and
+//                             released, read once into its event (the one-pass
+//                             reading, cheaper than nlohmann::json::parse) and pushed
+//                             under a lock into a ring of 64; the GUI thread, woken by
+//                             one posted call once 16 wait (and at the end), takes
+//                             every waiting event under one lock and drops it there
 //   BM_EventDecode /          the pump's decoding step alone over the same texts: the
 //   BM_ParseThenDecodeEvent / reading straight into events, the parse and then record
 //   BM_FloorEventParse        decode it replaced, and nlohmann::json::parse alone
@@ -32,6 +38,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +49,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,9 +87,13 @@ RealCore& realCore() {
   return *core;
 }
 
+// The GUI thread sleeps in its event loop until the task has ended, as it
+// does in the application: a task that ends on another thread wakes it
+// (Task.h), and a loop that spun instead would take a core from the threads
+// it waits for.
 template <class T>
 void spinUntilFinished(const ui::Task<T>& task) {
-  while (!task.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+  while (!task.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 ui::Task<void> hop(QObject* serial) { co_return; }
@@ -247,18 +263,64 @@ void BM_PumpScripted(benchmark::State& state) {
 }
 BENCHMARK(BM_PumpScripted)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_FloorPumpScripted(benchmark::State& state) {
-  const auto& texts = progressTexts();
+// The floor's ring: what waits for the GUI thread, and whether a wake-up is
+// on its way.
+struct FloorRing {
   std::mutex mutex;
-  std::deque<nlohmann::json> ring;
-  for (auto _ : state) {
-    for (const auto& text : texts) {
-      auto parsed = nlohmann::json::parse(text);
-      std::lock_guard lock(mutex);
-      if (ring.size() == EventStream::kBufferSize) ring.pop_front();
-      ring.push_back(std::move(parsed));
+  std::deque<wire::CoreEvent> values;
+  bool wakePosted = false;
+  bool producerDone = false;
+  std::atomic<bool> consumerDone{false};
+};
+
+void takeWaiting(FloorRing& ring) {
+  std::deque<wire::CoreEvent> taken;
+  {
+    std::lock_guard lock(ring.mutex);
+    taken.swap(ring.values);
+    ring.wakePosted = false;
+    ring.consumerDone = ring.producerDone;
+  }
+  for (const auto& event : taken) benchmark::DoNotOptimize(event.meta.serverTs);
+}
+
+void produceFloor(ScriptedEvents& entries, FloorRing& ring, QObject* consumer) {
+  // The pump's own priority (PimoCoreService.cpp).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  auto wake = [&ring] { takeWaiting(ring); };
+  for (;;) {
+    char* text = nullptr;
+    entries.nextEvent(&text, [](void* slot, char* answer) { *static_cast<char**>(slot) = answer; }, nullptr);
+    OwnedString owned(text, entries.stringFree());
+    if (owned.empty()) break;
+    auto event = wire::decodeCoreEventText(owned.view());
+    if (!event) continue;
+    bool post = false;
+    {
+      std::lock_guard lock(ring.mutex);
+      if (ring.values.size() == EventStream::kBufferSize) ring.values.pop_front();
+      ring.values.push_back(std::move(*event));
+      if (!ring.wakePosted && ring.values.size() >= EventStream::kHeldWakeLimit) post = ring.wakePosted = true;
     }
-    benchmark::DoNotOptimize(ring.size());
+    if (post) QMetaObject::invokeMethod(consumer, wake, Qt::QueuedConnection);
+  }
+  {
+    std::lock_guard lock(ring.mutex);
+    ring.producerDone = true;
+  }
+  QMetaObject::invokeMethod(consumer, wake, Qt::QueuedConnection);
+}
+
+void BM_FloorPumpScripted(benchmark::State& state) {
+  application();
+  progressTexts();
+  for (auto _ : state) {
+    ScriptedEvents entries;
+    FloorRing ring;
+    QObject consumer;
+    std::thread producer([&] { produceFloor(entries, ring, &consumer); });
+    while (!ring.consumerDone) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    producer.join();
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
 }

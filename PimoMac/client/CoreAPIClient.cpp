@@ -1,15 +1,10 @@
 #include "PimoMac/client/CoreAPIClient.h"
 
-#include <QtCore/QStringDecoder>
+#include <QtCore/QByteArrayView>
 
 namespace pimo::client {
 
-bool isValidUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decoder.decode(bytes);
-  (void)text;
-  return !decoder.hasError();
-}
+bool isValidUtf8(const QByteArray& bytes) { return QByteArrayView(bytes).isValidUtf8(); }
 
 std::optional<nlohmann::json> parseReply(const QByteArray& reply) {
   auto parsed = nlohmann::json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);

@@ -7,10 +7,13 @@
 // One call: the request record is encoded on the "coding" pool, the bytes go
 // through the transport, the reply is decoded and checked on the "coding"
 // pool, and the caller continues on its own context. The three steps follow
-// one another off the caller's thread: the caller suspends once and is
-// resumed once, with the result. The caller's thread never writes or parses
-// JSON. The transport's task is started from the pool and runs on its own
-// context; the caller's cancellation reaches it as it would a child task.
+// one another off the caller's thread, and the call's own task has no
+// context (ui::Unbound): it ends where the decoding ended, and the caller
+// suspends once and is resumed once, on its own context, with the result.
+// No other thread's turn (the application's among them) comes between. The
+// caller's thread never writes or parses JSON. The transport's task is
+// started from the pool and runs on its own context; the caller's
+// cancellation reaches it as it would a child task.
 //
 // A call ends with the response record or throws:
 // - wire::CoreAPIError: invalidResponse (the reply is not an envelope of the
@@ -108,7 +111,7 @@ class CoreAPIClient {
 
   template <class Response, class Request>
   ui::Task<Response> request(std::string method, const Request& params) const {
-    return run<Response, Request>(transport_, std::move(method), params);
+    return run<Response, Request>(ui::Unbound{}, transport_, std::move(method), params);
   }
 
  private:
@@ -135,7 +138,8 @@ class CoreAPIClient {
   };
 
   template <class Response, class Request>
-  static ui::Task<Response> run(std::shared_ptr<CoreTransport> transport, std::string method, Request params) {
+  static ui::Task<Response> run(ui::Unbound, std::shared_ptr<CoreTransport> transport, std::string method,
+                                Request params) {
     const ui::CancellationToken token = co_await ui::currentTaskToken();
     using Result = std::variant<Response, wire::CoreAPIError>;
     auto result = std::make_shared<std::optional<Result>>();

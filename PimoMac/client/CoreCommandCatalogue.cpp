@@ -38,8 +38,13 @@ std::span<const CatalogueRow> commandCatalogue() {
   return rows;
 }
 
-ui::Task<CommandExchange> sendAsText(const CatalogueRow& row, CoreAPIClient client, std::string method,
-                                     nlohmann::json params) {
+namespace {
+
+// Without a context, as the client's own call: its steps follow one another
+// on the pool and the service's thread, and only the caller's resumption
+// waits for the caller's thread.
+ui::Task<CommandExchange> exchangeAsText(ui::Unbound, const CatalogueRow& row, CoreAPIClient client,
+                                         std::string method, nlohmann::json params) {
   auto encode = [encodeParams = row.encodeParamsText, params = std::move(params)] { return encodeParams(params); };
   auto encoded = co_await ui::offload(ui::WorkPool::coding, std::move(encode));
   if (!encoded) throw CommandParamsError(std::move(encoded.error()));
@@ -53,6 +58,13 @@ ui::Task<CommandExchange> sendAsText(const CatalogueRow& row, CoreAPIClient clie
   if (auto* error = std::get_if<wire::CoreAPIError>(&result)) throw *error;
   exchange.data = std::move(std::get<std::string>(result));
   co_return exchange;
+}
+
+}  // namespace
+
+ui::Task<CommandExchange> sendAsText(const CatalogueRow& row, CoreAPIClient client, std::string method,
+                                     nlohmann::json params) {
+  return exchangeAsText(ui::Unbound{}, row, std::move(client), std::move(method), std::move(params));
 }
 
 std::string_view pathName(CommandPath path) { return path == CommandPath::registered ? "registered" : "plain"; }

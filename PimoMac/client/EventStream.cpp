@@ -9,6 +9,9 @@ std::function<void()> EventStreamState::endLocked(bool byConsumer) {
   if (byConsumer) {
     cancelled = true;
     buffer.clear();
+    // The batch's events stay where they are until the consumer refills it:
+    // it may be taking one on its own thread.
+    batchFront = batchEnd;
   }
   if (terminationRan) return {};
   terminationRan = true;
@@ -22,15 +25,50 @@ std::optional<ui::Resumer> EventStreamState::takeWaiterLocked() {
   return std::move(waiter);
 }
 
+std::size_t EventStreamState::waitingLocked() const {
+  const std::size_t front = batchFront;
+  return buffer.size() + (front < batchEnd ? batchEnd - front : 0);
+}
+
 std::optional<ui::Resumer> EventStreamState::pushLocked(wire::CoreEvent&& event, bool wakeNow) {
-  if (buffer.size() == EventStream::kBufferSize) {
-    buffer.pop_front();
-    ++dropped;
+  // The oldest waiting event goes when 64 wait: the batch's first while it
+  // has one (the consumer may take it meanwhile: then the count is read
+  // again), else the buffer's.
+  for (;;) {
+    std::size_t front = batchFront;
+    const std::size_t inBatch = front < batchEnd ? batchEnd - front : 0;
+    if (buffer.size() + inBatch < EventStream::kBufferSize) break;
+    if (inBatch == 0) {
+      buffer.pop_front();
+      ++dropped;
+      break;
+    }
+    if (batchFront.compare_exchange_weak(front, front + 1)) {
+      ++dropped;
+      break;
+    }
   }
   buffer.push_back(std::move(event));
   if (!waiting) return std::nullopt;
   if (!wakeNow && ++unseen < EventStream::kHeldWakeLimit) return std::nullopt;
   return takeWaiterLocked();
+}
+
+std::optional<wire::CoreEvent> EventStreamState::takeFromBatch() {
+  if (batchFront.load(std::memory_order_relaxed) >= batchEnd) return std::nullopt;
+  const std::size_t at = batchFront.fetch_add(1);
+  // Past the end: the producer dropped the last one first.
+  if (at >= batchEnd) return std::nullopt;
+  return std::move(batch[at]);
+}
+
+std::optional<wire::CoreEvent> EventStreamState::refillLocked() {
+  if (buffer.empty()) return std::nullopt;
+  batch.clear();
+  batch.swap(buffer);
+  batchEnd = batch.size();
+  batchFront = 1;
+  return std::move(batch.front());
 }
 
 namespace {
@@ -99,21 +137,21 @@ bool EventStream::isFinished() const {
 
 std::vector<wire::CoreEvent> EventStream::takeAvailable() const {
   std::lock_guard lock(state_->mutex);
-  std::vector<wire::CoreEvent> out(std::make_move_iterator(state_->buffer.begin()),
-                                   std::make_move_iterator(state_->buffer.end()));
+  std::vector<wire::CoreEvent> out;
+  out.reserve(state_->waitingLocked());
+  const std::size_t end = state_->batchEnd;
+  for (std::size_t at = state_->batchFront.exchange(end); at < end; ++at) out.push_back(std::move(state_->batch[at]));
+  for (auto& event : state_->buffer) out.push_back(std::move(event));
   state_->buffer.clear();
   return out;
 }
 
 std::size_t EventStream::waitingCount() const {
   std::lock_guard lock(state_->mutex);
-  return state_->buffer.size();
+  return state_->waitingLocked();
 }
 
-std::uint64_t EventStream::takeDroppedCount() const {
-  std::lock_guard lock(state_->mutex);
-  return std::exchange(state_->dropped, 0);
-}
+std::uint64_t EventStream::takeDroppedCount() const { return state_->dropped.exchange(0); }
 
 EventStream::NextAwaiter EventStream::next(ui::CancellationToken token) const {
   return NextAwaiter(state_, std::move(token));
@@ -124,13 +162,11 @@ EventStream::NextAwaiter::NextAwaiter(std::shared_ptr<EventStreamState> state, u
 
 bool EventStream::NextAwaiter::await_ready() {
   if (token_.isCancelled()) return true;
+  taken_ = state_->takeFromBatch();
+  if (taken_) return true;
   std::lock_guard lock(state_->mutex);
-  if (!state_->buffer.empty()) {
-    taken_.emplace(std::move(state_->buffer.front()));
-    state_->buffer.pop_front();
-    return true;
-  }
-  return state_->finished;
+  taken_ = state_->refillLocked();
+  return taken_ || state_->finished;
 }
 
 void EventStream::NextAwaiter::await_suspend(ui::Resumer resumer) {
@@ -154,11 +190,9 @@ std::optional<wire::CoreEvent> EventStream::NextAwaiter::await_resume() {
   registration_.reset();
   if (taken_) return std::move(taken_);
   if (token_.isCancelled()) endStream(*state_, true);
+  if (auto event = state_->takeFromBatch()) return event;
   std::lock_guard lock(state_->mutex);
-  if (state_->buffer.empty()) return std::nullopt;
-  auto event = std::move(state_->buffer.front());
-  state_->buffer.pop_front();
-  return event;
+  return state_->refillLocked();
 }
 
 }  // namespace pimo::client

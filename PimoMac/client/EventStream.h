@@ -11,7 +11,10 @@
 // consumer knows that it missed events and must reload what they touch. A
 // consumer waiting in next() is resumed once, by one queued resumption on
 // its own context, however many events arrive before it runs; it then takes
-// every waiting event without suspending again.
+// every waiting event without suspending again. The consumer takes what
+// waits as one batch, under one lock, and hands it out by next() without
+// the lock; the batch's events still count as waiting (waitingCount, and
+// the newest-64 policy drops the oldest of them first).
 //
 // A producer with more events at hand holds the wake-ups of a burst:
 // yieldHeld() queues its event at once but wakes a waiting consumer only
@@ -29,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -91,8 +95,16 @@ class EventStream {
 
 struct EventStreamState {
   std::mutex mutex;
-  std::deque<wire::CoreEvent> buffer;
-  std::uint64_t dropped = 0;  // since the consumer last asked
+  std::deque<wire::CoreEvent> buffer;  // after the batch, oldest first
+  // The consumer's batch: what waited when it last took, in order. Only the
+  // consumer refills it (under the mutex) and moves its events out;
+  // batchFront is the first event neither handed out nor dropped, advanced
+  // by the consumer as it takes one and by the producer (under the mutex)
+  // as it drops the oldest waiting event.
+  std::deque<wire::CoreEvent> batch;
+  std::size_t batchEnd = 0;
+  std::atomic<std::size_t> batchFront{0};
+  std::atomic<std::uint64_t> dropped{0};  // since the consumer last asked
   bool finished = false;   // no more events will come
   bool cancelled = false;  // the consumer ended it
   std::function<void()> onTermination;
@@ -104,6 +116,12 @@ struct EventStreamState {
   // Queues an event; returns the waiter to wake outside the lock, if any.
   std::optional<ui::Resumer> pushLocked(wire::CoreEvent&& event, bool wakeNow);
   std::optional<ui::Resumer> takeWaiterLocked();
+  // The events waiting in the batch and in the buffer.
+  std::size_t waitingLocked() const;
+  // The consumer's side: the next event of the batch, without the lock; and
+  // once the batch is spent, the buffer as the new batch and its first event.
+  std::optional<wire::CoreEvent> takeFromBatch();
+  std::optional<wire::CoreEvent> refillLocked();
 
   // Marks the end; returns the handler to run outside the lock, if any.
   std::function<void()> endLocked(bool byConsumer);

@@ -51,18 +51,26 @@ TaskCore::~TaskCore() {
 }
 
 void resumeSuspension(const std::shared_ptr<TaskCore>& core, std::uint64_t suspension) {
-  std::lock_guard lock(core->mutex);
-  if (!core->frame || core->contextGone || !core->suspended || core->resumePosted ||
-      core->suspension != suspension)
-    return;
-  core->resumePosted = true;
-  // Under the mutex: the context cannot finish its destruction meanwhile, and
-  // a destroyed receiver drops the posted call.
-  auto run = [core, suspension] { runSuspension(core, suspension); };
-  QMetaObject::invokeMethod(core->context, run, Qt::QueuedConnection);
+  {
+    std::lock_guard lock(core->mutex);
+    if (!core->frame || core->contextGone || !core->suspended || core->resumePosted ||
+        core->suspension != suspension)
+      return;
+    core->resumePosted = true;
+    if (core->context) {
+      // Under the mutex: the context cannot finish its destruction meanwhile,
+      // and a destroyed receiver drops the posted call.
+      auto run = [core, suspension] { runSuspension(core, suspension); };
+      QMetaObject::invokeMethod(core->context, run, Qt::QueuedConnection);
+      return;
+    }
+  }
+  // No context: here and now, outside the mutex.
+  runSuspension(core, suspension);
 }
 
 void watchContext(const std::shared_ptr<TaskCore>& core) {
+  if (!core->context) return;
   auto destroyed = [core] { contextDestroyed(core); };
   core->contextWatch = QObject::connect(core->context, &QObject::destroyed, destroyed);
 }

@@ -8,6 +8,12 @@
 // QObject (a pointer, a reference, or the object of a member coroutine);
 // without one it is the application object.
 //
+// A coroutine that takes a ui::Unbound argument has no context: it starts
+// on the calling thread and resumes at once on whatever thread ends its
+// wait. Only for glue between steps that run elsewhere (the command
+// client's call), whose own segments are short and touch no thread's
+// objects; whoever awaits such a task still resumes on its own context.
+//
 //   Task<int> MailboxModel::reload(CancellationToken token) {   // context: *this
 //     QPointer<MailboxModel> self(this);
 //     if (!co_await clock_.sleepFor(300ms, token)) co_return 0;  // cancelled
@@ -62,6 +68,9 @@
 #include "PimoMac/support/Cancellation.h"
 
 namespace pimo::ui {
+
+// The marker argument of a coroutine without a context (see above).
+struct Unbound {};
 
 // What awaiting a task whose context object was destroyed throws.
 class TaskAbandoned : public std::exception {
@@ -348,6 +357,7 @@ QObject* contextOf(A& arg) {
 
 template <typename... Args>
 QObject* findContext(Args&... args) {
+  if constexpr ((std::is_same_v<std::remove_cvref_t<Args>, Unbound> || ...)) return nullptr;
   QObject* found = nullptr;
   ((found = found ? found : contextOf(args)), ...);
   return found ? found : defaultContext();
@@ -366,11 +376,14 @@ class TaskPromiseBase {
   }
   TaskPromiseBase(const TaskPromiseBase&) = delete;
 
-  // Eager start: runs at once on the context's thread; from another thread
-  // the first segment is posted there.
+  // Eager start: runs at once on the context's thread (on any thread
+  // without a context); from another thread the first segment is posted
+  // there.
   struct InitialAwaiter {
     std::shared_ptr<detail::TaskCore> core;
-    bool await_ready() const noexcept { return core->context->thread() == QThread::currentThread(); }
+    bool await_ready() const noexcept {
+      return !core->context || core->context->thread() == QThread::currentThread();
+    }
     void await_suspend(std::coroutine_handle<>) noexcept {
       std::uint64_t suspension;
       {

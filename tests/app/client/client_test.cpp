@@ -17,10 +17,12 @@
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
 #include "support/ScriptedTransport.h"
+#include "support/WorkerContext.h"
 
 using namespace pimo;
 using namespace pimo::client;
 using pimo::test::ScriptedTransport;
+using pimo::test::WorkerContext;
 using pimo::ui::Task;
 
 namespace clienttest {
@@ -108,6 +110,13 @@ class ThreadTransport final : public CoreTransport {
   QThread thread_;
   QObject* context_ = new QObject();
 };
+
+// A caller of the client on its context; notes the thread it resumed on.
+Task<std::string> awaitCall(QObject* context, CoreAPIClient client, std::atomic<QThread*>* resumedOn) {
+  auto response = co_await client.request<clienttest::ProbeResponse>("mail.probe", clienttest::ProbeRequest{});
+  *resumedOn = QThread::currentThread();
+  co_return response.value;
+}
 
 }  // namespace
 
@@ -247,8 +256,8 @@ class ClientTest : public QObject {
   }
 
   // Encoding, the transport's reply and decoding follow one another without
-  // the caller's thread: a caller that does not turn its event loop finds
-  // every step done, and only its own resumption waiting for it.
+  // the caller's thread, and so does the end of the call's own task: a
+  // caller that does not turn its event loop finds the call done.
   Q_SLOT void theStepsOfACallNeedNoTurnOfTheCallersThread() {
     auto transport = std::make_shared<ThreadTransport>();
     CoreAPIClient client(transport);
@@ -256,13 +265,35 @@ class ClientTest : public QObject {
     clienttest::decodedOn = nullptr;
     auto task = client.request<clienttest::ProbeResponse>("mail.probe", clienttest::ProbeRequest{});
     QDeadlineTimer deadline(20000);
-    while (clienttest::decodedOn.load() == nullptr && !deadline.hasExpired()) QThread::msleep(1);
+    while (!task.isFinished() && !deadline.hasExpired()) QThread::msleep(1);
+    QVERIFY(task.isFinished());
     QThread* gui = QThread::currentThread();
     QVERIFY(clienttest::encodedOn.load() != nullptr && clienttest::encodedOn.load() != gui);
     QVERIFY(clienttest::decodedOn.load() != nullptr && clienttest::decodedOn.load() != gui);
-    QVERIFY(!task.isFinished());
-    waitFor(task);
     QCOMPARE(task.takeResult().value, std::string("mail.probe"));
+  }
+
+  // Whoever awaits a call resumes on its own context's thread: a caller on
+  // another thread while this one never turns its loop, a caller here only
+  // once it does.
+  Q_SLOT void aCallerResumesOnItsOwnThread() {
+    auto transport = std::make_shared<ThreadTransport>();
+    CoreAPIClient client(transport);
+    WorkerContext worker;
+    QObject here;
+    std::atomic<QThread*> workerResumedOn{nullptr};
+    std::atomic<QThread*> hereResumedOn{nullptr};
+    auto onWorker = awaitCall(worker.object, client, &workerResumedOn);
+    auto onHere = awaitCall(&here, client, &hereResumedOn);
+    QDeadlineTimer deadline(20000);
+    while (!onWorker.isFinished() && !deadline.hasExpired()) QThread::msleep(1);
+    QVERIFY(onWorker.isFinished());
+    QCOMPARE(workerResumedOn.load(), &worker.thread);
+    QVERIFY(!onHere.isFinished());
+    waitFor(onHere);
+    QCOMPARE(hereResumedOn.load(), QThread::currentThread());
+    QCOMPARE(onWorker.takeResult(), std::string("mail.probe"));
+    QCOMPARE(onHere.takeResult(), std::string("mail.probe"));
   }
 
   // Through the core service: the caller's cancellation still reaches a

@@ -41,6 +41,17 @@ Task<void> collect(QObject* context, EventStream events, std::shared_ptr<std::ve
   while (auto event = co_await events.next()) seen->push_back(static_cast<int>(event->meta.serverTs));
 }
 
+// Takes `count` events that wait already, or fewer if the stream ends.
+Task<std::vector<int>> takeSome(QObject* context, EventStream events, int count) {
+  std::vector<int> seen;
+  for (int i = 0; i < count; ++i) {
+    auto event = co_await events.next();
+    if (!event) break;
+    seen.push_back(static_cast<int>(event->meta.serverTs));
+  }
+  co_return seen;
+}
+
 wire::CoreEvent numbered(int n) {
   wire::CoreEvent event;
   event.event = "mail.syncProgress";
@@ -201,6 +212,63 @@ class PumpTest : public QObject {
     f.core->pushEvent("");
     QTRY_VERIFY_WITH_TIMEOUT(consumer.isFinished(), 20000);
     QCOMPARE(f.events.takeDroppedCount(), std::uint64_t(0));
+  }
+
+  // The consumer takes what waits as one batch: its events still count as
+  // waiting, the oldest of them is dropped first, and the other ways of
+  // taking see them in order.
+  Q_SLOT void eventsTheConsumerHasTakenInABatchStillWait() {
+    struct Case {
+      const char* name;
+      int taken;      // events handed out of the first 64 before the next ones come
+      int more;       // events yielded after that
+      int dropped;    // expected
+      int firstSeen;  // the oldest still to be handed out
+    };
+    const Case cases[] = {
+        {"none taken, one more", 0, 1, 1, 2},
+        {"one taken, ten more", 1, 10, 9, 11},
+        {"all taken, ten more", 64, 10, 0, 65},
+        {"half taken, more than a buffer", 32, 100, 68, 101},
+    };
+    for (const Case& c : cases) {
+      EventStream events;
+      QObject context;
+      for (int n = 1; n <= 64; ++n) QVERIFY(events.yieldHeld(numbered(n)));
+      if (c.taken > 0) {
+        auto first = takeSome(&context, events, c.taken);
+        QVERIFY2(first.isFinished(), c.name);
+        QCOMPARE(first.takeResult(), upTo(c.taken));
+      }
+      for (int n = 65; n < 65 + c.more; ++n) QVERIFY(events.yieldHeld(numbered(n)));
+      const int last = 64 + c.more;
+      QCOMPARE(events.waitingCount(), std::size_t(last - c.firstSeen + 1));
+      QCOMPARE(events.takeDroppedCount(), std::uint64_t(c.dropped));
+      // One by one and then all at once: the same order.
+      auto one = takeSome(&context, events, 1);
+      QVERIFY2(one.isFinished(), c.name);
+      QCOMPARE(one.takeResult(), std::vector<int>{c.firstSeen});
+      std::vector<int> rest;
+      for (const auto& event : events.takeAvailable()) rest.push_back(static_cast<int>(event.meta.serverTs));
+      QCOMPARE(rest, upTo(last, c.firstSeen + 1));
+      QCOMPARE(events.waitingCount(), std::size_t(0));
+    }
+  }
+
+  // Cancelled while a batch is being handed out: nothing more comes.
+  Q_SLOT void aCancelledStreamForgetsItsBatch() {
+    EventStream events;
+    QObject context;
+    for (int n = 1; n <= 10; ++n) QVERIFY(events.yieldHeld(numbered(n)));
+    auto first = takeSome(&context, events, 2);
+    QCOMPARE(first.takeResult(), upTo(2));
+    events.cancel();
+    QCOMPARE(events.waitingCount(), std::size_t(0));
+    auto after = takeSome(&context, events, 1);
+    QVERIFY(after.isFinished());
+    QVERIFY(after.takeResult().empty());
+    QVERIFY(events.takeAvailable().empty());
+    QVERIFY(!events.yield(numbered(11)));
   }
 
   Q_SLOT void eventsDecodeWhole() {

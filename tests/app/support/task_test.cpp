@@ -6,15 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "PimoMac/support/Task.h"
 #include "harness/app_harness.h"
+#include "support/WorkerContext.h"
 
 using namespace pimo::ui;
 using pimo::test::drainEvents;
+using pimo::test::WorkerContext;
 
 namespace {
 
@@ -28,21 +31,6 @@ struct Trace {
   }
 };
 
-// A context object on a worker thread of its own.
-struct WorkerContext {
-  QThread thread;
-  QObject* object = new QObject;
-  WorkerContext() {
-    object->moveToThread(&thread);
-    thread.start();
-  }
-  ~WorkerContext() {
-    thread.quit();
-    thread.wait();
-    delete object;
-  }
-};
-
 Task<int> waitFor(QObject* context, Completion<int> done, Trace* trace) {
   trace->mark(1);
   int value = co_await done.wait();
@@ -52,6 +40,19 @@ Task<int> waitFor(QObject* context, Completion<int> done, Trace* trace) {
 
 Task<int> awaitChild(QObject* context, Completion<int> done, Trace* trace) {
   int doubled = co_await waitFor(context, done, trace);
+  trace->mark(3);
+  co_return doubled + 1;
+}
+
+Task<int> unboundWaitFor(Unbound, Completion<int> done, Trace* trace) {
+  trace->mark(1);
+  int value = co_await done.wait();
+  trace->mark(2);
+  co_return value * 2;
+}
+
+Task<int> awaitUnbound(QObject* context, Completion<int> done, Trace* trace) {
+  int doubled = co_await unboundWaitFor(Unbound{}, done, trace);
   trace->mark(3);
   co_return doubled + 1;
 }
@@ -305,6 +306,41 @@ class TaskTest : public QObject {
     QVERIFY2(!rescued, "the loop slept on after the task had ended");
     QCOMPARE(task.takeResult(), 6);
     QCOMPARE(trace.threads.back(), &worker.thread);
+  }
+
+  // Without a context a task starts at once wherever it is called and
+  // resumes at once where its wait ends; a task awaiting it still resumes on
+  // its own context, in a later turn.
+  Q_SLOT void anUnboundTaskResumesWhereItsWaitEnds() {
+    QObject context;
+    Trace trace;
+    Completion<int> done;
+    Task<int> outer = awaitUnbound(&context, done, &trace);
+    QCOMPARE(trace.steps, std::vector<int>{1});
+    std::thread worker([done] { done.complete(5); });
+    worker.join();
+    QCOMPARE(trace.steps, (std::vector<int>{1, 2}));  // no turn of this thread
+    QVERIFY(trace.threads.back() != QThread::currentThread());
+    QVERIFY(!outer.isFinished());
+    drainEvents();
+    QCOMPARE(trace.steps, (std::vector<int>{1, 2, 3}));
+    QCOMPARE(trace.threads.back(), QThread::currentThread());
+    QCOMPARE(outer.takeResult(), 11);
+    WorkerContext starter;
+    Trace started;
+    Completion<int> ready;
+    QVERIFY(ready.complete(1));
+    std::optional<Task<int>> onWorker;
+    Completion<void> made;
+    auto make = [&] {
+      onWorker.emplace(unboundWaitFor(Unbound{}, ready, &started));
+      made.complete();
+    };
+    QMetaObject::invokeMethod(starter.object, make, Qt::QueuedConnection);
+    made.blockingWait();
+    QCOMPARE(started.steps, (std::vector<int>{1, 2}));  // ran whole where it was called
+    QCOMPARE(started.threads.front(), &starter.thread);
+    QCOMPARE(onWorker->takeResult(), 2);
   }
 
   Q_SLOT void aCompletionIsSettledOnce() {
