@@ -61,6 +61,13 @@ void restore(const fs::path& pristine, const fs::path& database) {
   ::chmod(database.c_str(), 0600);
 }
 
+// Whether a line of standard output is one of the core's operational log
+// lines ("2026-12-30T08:00:00.000Z info target: text").
+bool is_log_line(const std::string& line) {
+  return line.size() > 25 && line[4] == '-' && line[7] == '-' && line[10] == 'T' && line[23] == 'Z' &&
+         line[24] == ' ';
+}
+
 // Every listed set is valid; answers how many there are.
 std::size_t valid_sets(const fs::path& root) {
   auto reply = json::parse(pimo::apple_bridge::list_mail_recovery_sets(root.string()));
@@ -121,11 +128,16 @@ TEST(MigrationBackupKillTest, TwoStartsAtOnceBothComeUp) {
     ASSERT_TRUE(wait_child(second));
     for (const auto& output : outputs) {
       // The core version, then the reply to account.list: any reply but a
-      // failed core's.
+      // failed core's. The core's operational log (its workers, its
+      // metrics) shares standard output and may come first under load, so
+      // its lines are passed over.
       std::istringstream lines(pimo::test::read_file(output));
-      std::string version, reply;
-      std::getline(lines, version);
-      std::getline(lines, reply);
+      std::vector<std::string> printed;
+      for (std::string line; std::getline(lines, line);) {
+        if (!is_log_line(line)) printed.push_back(line);
+      }
+      ASSERT_EQ(printed.size(), 2u) << pimo::test::read_file(output);
+      const std::string& reply = printed[1];
       const json answer = json::parse(reply);
       EXPECT_FALSE(answer["error"].is_object() && answer["error"]["providerCode"] == "CORE_INIT_FAILED") << reply;
     }
