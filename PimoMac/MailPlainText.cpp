@@ -54,6 +54,28 @@ QString decodeReferences(const QString& text) {
   return out;
 }
 
+// Every tag as one space: from "<" to the next ">" or the end. A scan, not
+// a regular expression: a match each costs allocations, and a document of
+// hundreds of thousands of tags took seconds.
+QString tagsAsSpaces(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  qsizetype from = 0;
+  while (from < text.size()) {
+    const qsizetype open = text.indexOf(QLatin1Char('<'), from);
+    if (open < 0) {
+      out += QStringView(text).mid(from);
+      break;
+    }
+    out += QStringView(text).mid(from, open - from);
+    out += QLatin1Char(' ');
+    const qsizetype close = text.indexOf(QLatin1Char('>'), open + 1);
+    if (close < 0) break;
+    from = close + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 QString plainTextFromMailHTML(const QString& html) {
@@ -65,12 +87,10 @@ QString plainTextFromMailHTML(const QString& html) {
                      "aria-hidden\\s*=\\s*[\"']?true\\b|style\\s*=\\s*[\"'][^\"']*(display\\s*:\\s*none|"
                      "visibility\\s*:\\s*hidden))[^>]*>.*?</\\1\\s*>"),
       options);
-  static const RE tags(QStringLiteral("<[^>]*>?"), options);
   QString text = html;
   text.replace(blocks, QStringLiteral(" "));
   text.replace(hidden, QStringLiteral(" "));
-  text.replace(tags, QStringLiteral(" "));
-  text = decodeReferences(text);
+  text = decodeReferences(tagsAsSpaces(text));
   QString out;
   out.reserve(text.size());
   bool pendingSpace = false;
@@ -84,7 +104,14 @@ QString plainTextFromMailHTML(const QString& html) {
     if (category == QChar::Other_Control || category == QChar::Other_Format) continue;
     if (pendingSpace && !out.isEmpty()) out += ' ';
     pendingSpace = false;
-    out += QString::fromUcs4(&c, 1);
+    // Appended in place: a string per character costs an allocation each,
+    // seconds for a message of megabytes.
+    if (QChar::requiresSurrogates(c)) {
+      out += QChar(QChar::highSurrogate(c));
+      out += QChar(QChar::lowSurrogate(c));
+    } else {
+      out += QChar(char16_t(c));
+    }
   }
   return out;
 }

@@ -29,6 +29,7 @@
 #include "PimoMac/MailPlainText.h"
 #include "PimoMac/MailboxModel.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/support/Offload.h"
 #include "PimoMac/views/MailLinkOpener.h"
 #include "PimoMac/views/MailWebEngine.h"
 
@@ -40,6 +41,14 @@ constexpr qint64 kMaxInlineImageBytes = 10'485'760;
 // The header by which a page's interceptor names the view an inline image
 // request belongs to (the profile's handler sees no initiator).
 const QByteArray kViewHeader = QByteArrayLiteral("X-Pimo-Mail-View");
+
+// What setContent makes of a message's HTML off the GUI thread.
+struct PreparedMailDocument {
+  QString document;
+  QByteArray bytes;
+  bool dark = false;
+  QString readableText;
+};
 
 }  // namespace
 
@@ -322,12 +331,10 @@ void SafeMailHTMLView::setContent(const QString& html, bool allowsRemoteContent,
   documentHadLoader_ = hasLoader;
   ++documentNumber_;
   inlineHost_ = QStringLiteral("%1-%2").arg(token_).arg(documentNumber_);
-  const QString document = safeMailHTMLDocument(html, allowsRemoteContent, presentation, hasLoader, inlineHost_);
-  loadedDocument_ = document;
-  documentBytes_ = document.toUtf8();
   documentURL_ = QUrl(QStringLiteral("%1://%2/%3").arg(QLatin1String(kMailDocumentScheme), token_).arg(documentNumber_));
   documentRequested_ = false;
   documentNavigated_ = false;
+  documentPending_ = true;
   ++measurementGeneration_;
   if (presentation_ == SafeMailHTMLPresentation::embedded) {
     QPointer<SafeMailHTMLView> self(this);
@@ -342,13 +349,38 @@ void SafeMailHTMLView::setContent(const QString& html, bool allowsRemoteContent,
         },
         Qt::QueuedConnection);
   }
-  page_->setBackgroundColor(mailPrefersDarkScheme(html) ? palette().color(QPalette::Window) : QColor(Qt::white));
-  accessibleValue_ = plainTextFromMailHTML(html);
+  prepareTask_.cancel();
+  Task<void> task = prepareAndLoad(documentNumber_, html, allowsRemoteContent, presentation, hasLoader, inlineHost_);
+  prepareTask_ = task.handle();
+}
+
+Task<void> SafeMailHTMLView::prepareAndLoad(quint64 number, QString html, bool allowsRemoteContent,
+                                            SafeMailHTMLPresentation presentation, bool hasLoader,
+                                            QString inlineHost) {
+  const CancellationToken token = co_await currentTaskToken();
+  auto prepare = [html = std::move(html), allowsRemoteContent, presentation, hasLoader,
+                  inlineHost = std::move(inlineHost)] {
+    PreparedMailDocument prepared;
+    prepared.document = safeMailHTMLDocument(html, allowsRemoteContent, presentation, hasLoader, inlineHost);
+    prepared.bytes = prepared.document.toUtf8();
+    prepared.dark = mailPrefersDarkScheme(html);
+    prepared.readableText = plainTextFromMailHTML(html);
+    return prepared;
+  };
+  PreparedMailDocument prepared = co_await offload(WorkPool::fileOps, prepare);
+  // The view itself is the context: a view that is gone never gets here.
+  if (token.isCancelled() || number != documentNumber_) co_return;
+  documentPending_ = false;
+  loadedDocument_ = std::move(prepared.document);
+  documentBytes_ = std::move(prepared.bytes);
+  page_->setBackgroundColor(prepared.dark ? palette().color(QPalette::Window) : QColor(Qt::white));
+  accessibleValue_ = std::move(prepared.readableText);
   web_->setAccessibleDescription(accessibleValue_);
   page_->load(documentURL_);
 }
 
 void SafeMailHTMLView::dismantle() {
+  prepareTask_.cancel();
   page_->triggerAction(QWebEnginePage::Stop);
   if (inlineHandler_) inlineHandler_->cancelAll();
 }
@@ -379,6 +411,8 @@ void SafeMailHTMLView::scheduleMeasurement() {
 }
 
 void SafeMailHTMLView::applyHeight(double x) {
+  // The earlier document's page measures nothing for the one being made.
+  if (documentPending_) return;
   const auto measured = measuredHeight(x, contentHeight());
   if (!measured) return;
   if (presentation_ == SafeMailHTMLPresentation::reader) {

@@ -10,8 +10,13 @@
 //
 // The document is served from the "pimo-mail" scheme under an address of
 // this view and document (no 2 MB limit, unlike setHtml) and reloaded only
-// when its text changes; its inline images have addresses of that document
-// alone, so nothing cached for an earlier document is shown in a later one.
+// when its text changes. setContent returns at once: the document and its
+// readable text are made on the file-ops pool (megabytes of hostile HTML
+// take seconds) and the page loads them when they are back, unless a later
+// setContent or dismantle came first; until then the page keeps the earlier
+// document and no measurement of it counts. Its inline images have addresses
+// of that document alone, so nothing cached for an earlier document is shown
+// in a later one.
 // Every request of the page passes this view's interceptor: its own document
 // once, its "pimo-inline" images, data:, and while remote content is allowed
 // http(s) images; nothing else.
@@ -109,6 +114,8 @@ class SafeMailHTMLView : public QWidget {
   friend class SafeMailPage;
   friend class SafeMailRequestInterceptor;
   friend class MailSchemeRouter;
+  Task<void> prepareAndLoad(quint64 number, QString html, bool allowsRemoteContent,
+                            SafeMailHTMLPresentation presentation, bool hasLoader, QString inlineHost);
   void scheduleMeasurement();
   void applyHeight(double x);
   void applyScrolling();
@@ -131,6 +138,9 @@ class SafeMailHTMLView : public QWidget {
   bool documentHadLoader_ = false;
   bool documentRequested_ = false;
   bool documentNavigated_ = false;
+  // From setContent until its document's load starts.
+  bool documentPending_ = false;
+  TaskHandle prepareTask_;
   quint64 documentNumber_ = 0;
   qint64 measurementGeneration_ = 0;
   int lastViewportWidth_ = 0;

@@ -380,6 +380,26 @@ class SafeMailViewTest : public QObject {
     QCOMPARE(shown.view->webView()->accessibleName(), QString("Message body"));
   }
 
+  Q_SLOT void theLatestContentIsTheOneLoaded() {
+    Shown shown;
+    QVERIFY(shown.load("<p>first</p>", false));
+    // Set in one turn: the second document is never loaded, the third is.
+    shown.view->setContent("<p>second</p>", false, SafeMailHTMLPresentation::embedded);
+    const QUrl second = shown.view->documentURL();
+    QVERIFY(shown.load("<p>third</p>", false));
+    QVERIFY(waitUntil([&] { return shown.view->webView()->page()->url() == shown.view->documentURL(); }, 30000));
+    QVERIFY(shown.view->documentURL() != second);
+    QVERIFY(waitUntil([&] { return shown.evaluate("document.body.innerText").toString() == "third"; }, 30000));
+    QCOMPARE(shown.view->accessibleValue(), QString("third"));
+    QVERIFY(shown.view->loadedDocument().contains("<p>third</p>"));
+    // A view dismantled before its document is made loads nothing more.
+    shown.view->setContent("<p>fourth</p>", false, SafeMailHTMLPresentation::embedded);
+    shown.view->dismantle();
+    QTest::qWait(400);
+    QCOMPARE(shown.evaluate("document.body.innerText").toString(), QString("third"));
+    QVERIFY(!shown.view->isContentReady());
+  }
+
   Q_SLOT void theBodyViewFollowsSavedPermissions() {
     ShownBody shown;
     QVERIFY(shown.defaults);
