@@ -21,6 +21,7 @@
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>

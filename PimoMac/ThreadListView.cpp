@@ -15,13 +15,12 @@
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
-#include <tuple>
 
-#include "PimoMac/ComposerCenterModel.h"
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailListAppearance.h"
 #include "PimoMac/ThreadListSearchBar.h"
 #include "PimoMac/ThreadListSearchChips.h"
+#include "PimoMac/ThreadListParts.h"
 #include "PimoMac/ThreadListSearchResults.h"
 #include "PimoMac/models/SavedMailSearches.h"
 #include "PimoMac/models/ThreadListItemModel.h"
@@ -37,9 +36,7 @@
 
 namespace pimo::ui {
 
-namespace {
-
-using Case = MailboxLoadState::Case;
+namespace thread_list {
 
 QString cssColor(const QColor& color) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
@@ -53,30 +50,18 @@ void clearLayout(QLayout* layout) {
   }
 }
 
-// A row on one palette colour (a banner's or the footer's surface).
-class FilledRow : public QWidget {
- public:
-  explicit FilledRow(const PimoColor* fill, qreal opacity = 1.0, QWidget* parent = nullptr)
-      : QWidget(parent), fill_(fill), opacity_(opacity) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!fill_) return;
-    QPainter painter(this);
-    painter.fillRect(rect(), fill_->color(opacity_));
-  }
-
- private:
-  const PimoColor* fill_;
-  qreal opacity_;
-};
-
-QLabel* symbolLabel(const QString& symbol, const QColor& color, int px = 14) {
+QLabel* symbolLabel(const QString& symbol, const QColor& color, int px) {
   auto* label = new QLabel();
   label->setPixmap(SymbolIcon::named(symbol).icon(color, px).pixmap(px, px));
   label->setFixedSize(px, px);
   return label;
 }
+
+}  // namespace thread_list
+
+namespace {
+
+using Case = MailboxLoadState::Case;
 
 // A symbol and a text, named for accessibility by the text.
 QWidget* labelledSymbol(const QString& text, const QString& symbol, const QColor& color, const char* identifier,
@@ -88,7 +73,7 @@ QWidget* labelledSymbol(const QString& text, const QString& symbol, const QColor
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   layout->addStretch(1);
-  layout->addWidget(symbolLabel(symbol, color, 13));
+  layout->addWidget(thread_list::symbolLabel(symbol, color, 13));
   auto* label = new QLabel(text);
   label->setFont(font);
   layout->addWidget(label);
@@ -203,7 +188,7 @@ class OlderMailFooter : public QWidget {
 
  private:
   void show(const FooterState& s) {
-    clearLayout(layout_);
+    thread_list::clearLayout(layout_);
     if (mailbox_) setAccessibleName(olderMailFooterTitle(MailboxRecoveryInputs::of(*mailbox_)));
     QFont caption = font();
     caption.setPixelSize(11);
@@ -289,7 +274,8 @@ class OlderMailFooter : public QWidget {
           note->setWordWrap(true);
           note->setAlignment(Qt::AlignHCenter);
           note->setFont(caption);
-          note->setStyleSheet(QStringLiteral("color: %1").arg(cssColor(PimoPalette::tertiaryText().color())));
+          note->setStyleSheet(
+              QStringLiteral("color: %1").arg(thread_list::cssColor(PimoPalette::tertiaryText().color())));
           layout_->addWidget(note);
           auto* button = plainButton(tr("Recheck Older Mail"), retry, "mail.pagination.retryHistory");
           connect(button, &QPushButton::clicked, this, [model] {
@@ -374,41 +360,6 @@ QAccessibleInterface* threadListAccessible(const QString& className, QObject* ob
   return nullptr;
 }
 
-// ---- banners --------------------------------------------------------------------------------
-
-struct BannerState {
-  std::optional<QString> syncMessage;
-  bool isFetching = false;
-  bool isLoadingMore = false;
-  bool isError = false;
-  bool isWarning = false;
-  bool isRecovering = false;
-  std::optional<QString> healthSummary;
-  std::optional<QString> gmailAccountID;
-  std::optional<QString> savedSearchError;
-  bool operator==(const BannerState&) const = default;
-};
-
-BannerState bannerStateOf(const MailboxModel& mailbox) {
-  BannerState s;
-  s.syncMessage = mailbox.mailSyncStatusMessage();
-  s.isFetching = mailbox.isFetchingNewMail();
-  s.isLoadingMore = mailbox.isLoadingMoreThreads();
-  s.isError = mailbox.mailSyncStatusIsError();
-  s.isWarning = mailbox.mailSyncStatusIsWarning();
-  s.isRecovering = mailbox.mailSyncStatusIsRecovering();
-  if (!s.syncMessage) {
-    s.healthSummary = mailbox.syncHealthSummary();
-    if (s.healthSummary)
-      if (auto account = mailbox.firstAccountNeedingGmailSignIn()) s.gmailAccountID = account->id();
-  }
-  // The busy flags only enable a shown banner's buttons: with no banner
-  // they change nothing, and a page loading rebuilds no banner.
-  if (!s.syncMessage && !s.healthSummary) s.isFetching = s.isLoadingMore = false;
-  s.savedSearchError = mailbox.savedSearchError();
-  return s;
-}
-
 // ---- the main content -------------------------------------------------------------------------
 
 struct ContentState {
@@ -450,8 +401,7 @@ ThreadListView::ThreadListView(ThreadListViewInputs inputs, QWidget* parent)
     : QWidget(parent),
       inputs_(std::move(inputs)),
       mailbox_(inputs_.mailbox),
-      clock_(inputs_.clock ? inputs_.clock : &inputs_.mailbox->clock()),
-      center_(qobject_cast<ComposerCenterModel*>(inputs_.composerCenter)) {
+      clock_(inputs_.clock ? inputs_.clock : &inputs_.mailbox->clock()) {
   setObjectName(QStringLiteral("mail.threadListColumn"));
   static const bool accessibleInstalled = (QAccessible::installFactory(threadListAccessible), true);
   (void)accessibleInstalled;
@@ -592,7 +542,7 @@ QWidget* ThreadListView::buildHeader() {
 }
 
 QWidget* ThreadListView::buildListHeaderRow() {
-  auto* row = new FilledRow(&PimoPalette::listBackground());
+  auto* row = new thread_list::FilledRow(&PimoPalette::listBackground());
   row->setObjectName(QStringLiteral("mail.listHeaderRow"));
   row->setMinimumHeight(28);
   auto* layout = new QHBoxLayout(row);
@@ -601,7 +551,8 @@ QWidget* ThreadListView::buildListHeaderRow() {
   subtitle_ = new QLabel();
   subtitle_->setObjectName(QStringLiteral("mail.listHeaderSubtitle"));
   subtitle_->setFont(ThreadRowDelegate::rowFont(13, false));
-  subtitle_->setStyleSheet(QStringLiteral("color: %1").arg(cssColor(PimoPalette::secondaryText().color())));
+  subtitle_->setStyleSheet(
+      QStringLiteral("color: %1").arg(thread_list::cssColor(PimoPalette::secondaryText().color())));
   layout->addWidget(subtitle_);
   layout->addStretch(1);
   categoryButton_ = new QToolButton();
@@ -647,7 +598,8 @@ void ThreadListView::rebuildCategoryMenu(MailListCategory current) {
   categoryButton_->setStyleSheet(
       QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 2px 4px; }"
                      "QToolButton::menu-indicator { image: none; width: 0px; }")
-          .arg(cssColor(text), filtered ? cssColor(PimoPalette::surface().color(0.75)) : QStringLiteral("transparent")));
+          .arg(thread_list::cssColor(text),
+               filtered ? thread_list::cssColor(PimoPalette::surface().color(0.75)) : QStringLiteral("transparent")));
 }
 
 void ThreadListView::chooseCategory(MailListCategory category) {
@@ -720,243 +672,6 @@ void ThreadListView::followHeader() {
         }
       })
       ->setObjectName(QStringLiteral("mail.follow.header"));
-}
-
-// ---- banners -------------------------------------------------------------------------------------
-
-QWidget* ThreadListView::buildBanners() {
-  auto* holder = new QWidget();
-  holder->setObjectName(QStringLiteral("mail.listBanners"));
-  banners_ = new QVBoxLayout(holder);
-  banners_->setContentsMargins(0, 0, 0, 0);
-  banners_->setSpacing(0);
-  QPointer<MailboxModel> mailbox(mailbox_);
-  followChanges(
-      holder, withBindablesOf(mailbox), [mailbox] { return mailbox ? bannerStateOf(*mailbox) : BannerState{}; },
-      [this, mailbox](const BannerState& s) {
-        clearLayout(banners_);
-        QFont callout = font();
-        callout.setPixelSize(12);
-        auto addRow = [&](const char* identifier, const PimoColor& fill, const QColor& content,
-                          const QString& message) -> QHBoxLayout* {
-          auto* row = new FilledRow(&fill);
-          row->setObjectName(QLatin1String(identifier));
-          row->setAccessibleName(message);
-          auto* layout = new QHBoxLayout(row);
-          layout->setContentsMargins(12, 8, 12, 8);
-          layout->setSpacing(8);
-          banners_->addWidget(row);
-          auto* text = new QLabel(message);
-          text->setObjectName(QLatin1String(identifier) + QStringLiteral(".message"));
-          text->setWordWrap(true);
-          text->setFont(callout);
-          text->setTextFormat(Qt::PlainText);
-          text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-          text->setStyleSheet(QStringLiteral("color: %1").arg(cssColor(content)));
-          text->setMaximumHeight(QFontMetrics(callout).height() * 2 + 2);
-          layout->addWidget(text, 1);
-          return layout;
-        };
-        const bool busy = s.isFetching || s.isLoadingMore;
-        if (s.syncMessage) {
-          const QColor content = s.isError     ? PimoPalette::error().foreground.color()
-                                 : s.isWarning ? PimoPalette::warning().foreground.color()
-                                               : PimoPalette::secondaryText().color();
-          const PimoColor& fill = s.isError        ? PimoPalette::error().background
-                                  : s.isWarning    ? PimoPalette::warning().background
-                                  : s.isRecovering ? PimoPalette::surface()
-                                                   : PimoPalette::success().background;
-          QHBoxLayout* row = addRow("mail.syncStatus", fill, content, *s.syncMessage);
-          if (s.isFetching) {
-            auto* spinner = new QProgressBar();
-            spinner->setRange(0, 0);
-            spinner->setTextVisible(false);
-            spinner->setFixedSize(24, 6);
-            row->insertWidget(0, spinner);
-          } else {
-            const QString symbol = s.isRecovering                ? QStringLiteral("arrow.clockwise")
-                                   : (s.isError || s.isWarning) ? QStringLiteral("exclamationmark.triangle.fill")
-                                                                : QStringLiteral("checkmark.circle.fill");
-            auto* icon = symbolLabel(symbol, content);
-            icon->setObjectName(QStringLiteral("mail.syncStatus.symbol"));
-            icon->setAccessibleName(symbol);
-            row->insertWidget(0, icon);
-          }
-          if (s.isError || s.isWarning) {
-            auto* retry = new QPushButton(pimo::ui::tr("Try Again"));
-            retry->setObjectName(QStringLiteral("mail.syncStatus.retry"));
-            retry->setEnabled(!busy);
-            connect(retry, &QPushButton::clicked, this, [mailbox] {
-              if (mailbox) mailbox->fetchNewMail();
-            });
-            row->addWidget(retry);
-          }
-        } else if (s.healthSummary) {
-          QHBoxLayout* row = addRow("mail.syncHealthWarning", PimoPalette::warning().background,
-                                    PimoPalette::warning().foreground.color(), *s.healthSummary);
-          row->insertWidget(0, symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
-                                           PimoPalette::warning().foreground.color()));
-          QPushButton* button = nullptr;
-          if (s.gmailAccountID) {
-            button = new QPushButton(pimo::ui::tr("Sign In Again…"));
-            button->setObjectName(QStringLiteral("mail.syncHealth.reauthorizeGmail"));
-            const QString accountID = *s.gmailAccountID;
-            connect(button, &QPushButton::clicked, this, [this, mailbox, accountID] {
-              if (!mailbox || !inputs_.reauthorizeAccount) return;
-              for (const auto& account : mailbox->accounts())
-                if (QString::fromStdString(account.accountId) == accountID) {
-                  inputs_.reauthorizeAccount(account);  // its answer is not used
-                  return;
-                }
-            });
-          } else {
-            button = new QPushButton(pimo::ui::tr("Retry"));
-            button->setObjectName(QStringLiteral("mail.syncHealth.retry"));
-            connect(button, &QPushButton::clicked, this, [mailbox] {
-              if (mailbox) mailbox->fetchNewMail();
-            });
-          }
-          button->setEnabled(!busy);
-          row->addWidget(button);
-        }
-        if (s.savedSearchError) {
-          auto* notice = new PimoNotice(QStringLiteral("Saved Search Unavailable"), *s.savedSearchError,
-                                        PimoNoticeTone::warning);
-          notice->setObjectName(QStringLiteral("mail.savedSearchNotice"));
-          auto* inset = new QWidget();
-          auto* layout = new QHBoxLayout(inset);
-          layout->setContentsMargins(12, 4, 12, 4);
-          layout->addWidget(notice);
-          banners_->addWidget(inset);
-        }
-      });
-  return holder;
-}
-
-// ---- the undo-send banner and the outbox refresh ------------------------------------------------
-
-namespace {
-
-// The send the banner offers to take back, and whether an outbox action runs.
-struct UndoSendState {
-  std::optional<wire::OutboxItem> item;
-  bool isActionRunning = false;
-  bool operator==(const UndoSendState& other) const {
-    auto key = [](const UndoSendState& s) {
-      return std::tuple(s.item.has_value(), s.item ? s.item->queueId : std::string(),
-                        s.item ? s.item->scheduledAtMs : std::nullopt, s.item && s.item->canCancel, s.isActionRunning);
-    };
-    return key(*this) == key(other);
-  }
-};
-
-}  // namespace
-
-QWidget* ThreadListView::buildUndoSendBanner() {
-  auto* holder = new QWidget();
-  holder->setObjectName(QStringLiteral("mail.undoSendBannerHolder"));
-  auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  if (!center_) {
-    holder->hide();
-    return holder;
-  }
-  QPointer<ComposerCenterModel> center(center_);
-  QBindable<quint64> tick(&undoSendTimeTick_);
-  followChanges(
-      holder, withBindablesOf(center, {tick}),
-      [center, tick] {
-        tick.value();  // a banner's send time came: the item is looked at again
-        UndoSendState s;
-        if (!center) return s;
-        s.item = center->scheduledOutboxItems();
-        s.isActionRunning = center->actionQueueId().has_value();
-        return s;
-      },
-      [this, holder, layout](const UndoSendState& s) {
-        clearLayout(layout);
-        undoSendExpiry_.cancel();
-        undoSendExpiry_ = {};
-        holder->setVisible(s.item.has_value());
-        if (!s.item) return;
-        auto* row = new FilledRow(&PimoPalette::accent(), 0.08);
-        row->setObjectName(QStringLiteral("mail.undoSendBanner"));
-        row->setAccessibleName(pimo::ui::tr("Sending soon"));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(12, 8, 12, 8);
-        line->setSpacing(10);
-        QFont caption = font();
-        caption.setPixelSize(11);
-        auto* label = new QWidget();
-        auto* labelLine = new QHBoxLayout(label);
-        labelLine->setContentsMargins(0, 0, 0, 0);
-        labelLine->setSpacing(6);
-        labelLine->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), PimoPalette::secondaryText().color(), 13));
-        auto* text = new QLabel(pimo::ui::tr("Sending soon"));
-        text->setObjectName(QStringLiteral("mail.undoSend.message"));
-        text->setFont(caption);
-        labelLine->addWidget(text);
-        line->addWidget(label);
-        line->addStretch(1);
-        auto* undo = new QPushButton(pimo::ui::tr("Undo Send"));
-        undo->setObjectName(QStringLiteral("mail.undoSend"));
-        undo->setAccessibleName(pimo::ui::tr("Undo Send"));
-        undo->setEnabled(!s.isActionRunning);
-        // The item that decided the banner travels with the button.
-        connect(undo, &QPushButton::clicked, this, [this, item = *s.item] { undoScheduledSend(item); });
-        line->addWidget(undo);
-        layout->addWidget(row);
-        // The banner goes when the send's time comes, without waiting for the
-        // next overview.
-        if (s.item->scheduledAtMs) {
-          QPointer<ThreadListView> self(this);
-          auto expire = [](QPointer<ThreadListView> view, Clock* clock, QDateTime due) -> Task<void> {
-            const CancellationToken token = co_await currentTaskToken();
-            if (!co_await clock->sleepUntilWall(due, token)) co_return;
-            if (view) view->undoSendTimeTick_ = view->undoSendTimeTick_.value() + 1;
-          };
-          Task<void> task = expire(self, clock_, QDateTime::fromMSecsSinceEpoch(*s.item->scheduledAtMs, Qt::UTC));
-          undoSendExpiry_ = task.handle();
-        }
-      });
-  return holder;
-}
-
-Task<void> ThreadListView::undoScheduledSend(wire::OutboxItem item) {
-  QPointer<ThreadListView> self(this);
-  QPointer<ComposerCenterModel> center(center_);
-  if (!center || !mailbox_) co_return;
-  ComposerPointer composer = co_await center->undoSend(std::move(item), mailbox_->selectedAccountID());
-  if (!self || !composer) co_return;
-  if (inputs_.openComposer) inputs_.openComposer(composer->id());
-}
-
-void ThreadListView::followWindowActivity() {
-  const bool active = center_ && isVisible() && isActiveWindow();
-  if (active == static_cast<bool>(outboxRefresh_)) return;
-  outboxRefresh_.cancel();
-  outboxRefresh_ = {};
-  if (!active) return;
-  Task<void> refresh = center_->scheduleOverviewRefresh(kOutboxRefreshInterval);
-  outboxRefresh_ = refresh.handle();
-}
-
-// The window passes its activation on to every shown widget in it.
-bool ThreadListView::event(QEvent* event) {
-  const bool handled = QWidget::event(event);
-  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) followWindowActivity();
-  return handled;
-}
-
-void ThreadListView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  followWindowActivity();
-}
-
-void ThreadListView::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  followWindowActivity();
 }
 
 // ---- the list ------------------------------------------------------------------------------------
@@ -1147,7 +862,7 @@ void ThreadListView::followContent() {
           return;
         }
         QLayout* layout = statePage_->layout();
-        clearLayout(layout);
+        thread_list::clearLayout(layout);
         QPointer<MailboxModel> mailbox(mailbox_);
         QPointer<ThreadListView> self(this);
         QWidget* state = nullptr;

@@ -55,7 +55,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -134,6 +133,25 @@ constexpr Field<Presence::twoLevel, R, std::optional<Nullable<M>>> twoLevel(std:
   return {key, member, {}};
 }
 
+// A record's field table: its fields in order, each in a base of its own.
+// Not a std::tuple: building one checks every constructor's constraints
+// for every record of every header a unit includes, which cost the
+// application's units seconds each.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Indices, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  constexpr explicit FieldSlots(F... fields) : FieldSlot<I, F>{fields}... {}
+};
+template <class... F>
+struct FieldList : FieldSlots<std::index_sequence_for<F...>, F...> {
+  constexpr FieldList(F... fields) : FieldSlots<std::index_sequence_for<F...>, F...>(fields...) {}
+};
+
 struct FieldlessRecord {
   bool operator==(const FieldlessRecord&) const = default;
 };
@@ -145,7 +163,7 @@ struct FieldlessRecord {
   bool operator==(const Type&) const = default; \
   static constexpr auto wireFields() {          \
     using namespace ::pimo::wire;               \
-    return std::tuple{__VA_ARGS__};             \
+    return FieldList{__VA_ARGS__};              \
   }
 
 template <class T>
@@ -226,11 +244,11 @@ bool readMember(J& object, std::string_view key, std::string_view alsoReadAs, M&
   return false;
 }
 
-template <class J, class R, std::size_t... I>
-bool readFields(J& object, R& out, WireError& error, std::index_sequence<I...>) {
-  constexpr const auto& table = fieldTable<R>;
-  return (readMember<std::tuple_element_t<I, std::remove_cvref_t<decltype(table)>>::presence>(
-              object, std::get<I>(table).key, std::get<I>(table).alsoReadAs, out.*std::get<I>(table).member, error) &&
+template <class J, class R, std::size_t... I, class... F>
+bool readFields(J& object, R& out, WireError& error, const FieldSlots<std::index_sequence<I...>, F...>& table) {
+  return (readMember<F::presence>(object, static_cast<const FieldSlot<I, F>&>(table).field.key,
+                                  static_cast<const FieldSlot<I, F>&>(table).field.alsoReadAs,
+                                  out.*static_cast<const FieldSlot<I, F>&>(table).field.member, error) &&
           ...);
 }
 
@@ -239,8 +257,7 @@ bool readFields(J& object, R& out, WireError& error) {
   if constexpr (Fieldless<R>) {
     return true;
   } else {
-    return readFields(object, out, error,
-                      std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fieldTable<R>)>>>{});
+    return readFields(object, out, error, fieldTable<R>);
   }
 }
 
@@ -331,12 +348,11 @@ void writeMember(const M& member, std::string_view key, nlohmann::ordered_json& 
   }
 }
 
-template <class R, std::size_t... I>
-void writeFields(const R& record, nlohmann::ordered_json& out, std::index_sequence<I...>) {
-  constexpr const auto& table = fieldTable<R>;
+template <class R, std::size_t... I, class... F>
+void writeFields(const R& record, nlohmann::ordered_json& out, const FieldSlots<std::index_sequence<I...>, F...>& table) {
   out.get_ptr<nlohmann::ordered_json::object_t*>()->reserve(sizeof...(I));
-  (writeMember<std::tuple_element_t<I, std::remove_cvref_t<decltype(table)>>::presence>(
-       record.*std::get<I>(table).member, std::get<I>(table).key, out),
+  (writeMember<F::presence>(record.*static_cast<const FieldSlot<I, F>&>(table).field.member,
+                            static_cast<const FieldSlot<I, F>&>(table).field.key, out),
    ...);
 }
 
@@ -365,7 +381,7 @@ void write(const T& value, nlohmann::ordered_json& out) {
     out = nlohmann::ordered_json::object();
   } else if constexpr (FieldTable<T>) {
     out = nlohmann::ordered_json::object();
-    writeFields(value, out, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fieldTable<T>)>>>{});
+    writeFields(value, out, fieldTable<T>);
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this member type");
   }
