@@ -76,6 +76,51 @@ bool readJSONValue(const nlohmann::json& json, JSONValue& out, WireError& error)
 }
 bool readJSONValue(nlohmann::json& json, JSONValue& out, WireError& error) { return readValue(json, out, error); }
 
+bool readJSONValueText(TextCursor& in, JSONValue& out) {
+  switch (in.peek()) {
+    case '{': {
+      JSONValue::Object members;
+      const bool read = readMembersText(in, [&](std::string_view name) {
+        // A repeated name: the parsed value keeps the last, left to it.
+        auto [slot, added] = members.try_emplace(std::string(name));
+        return added && readJSONValueText(in, slot->second);
+      });
+      if (!read) return false;
+      out.value = std::move(members);
+      return true;
+    }
+    case '[': {
+      JSONValue::Array elements;
+      if (!readElementsText(in, [&] { return readJSONValueText(in, elements.emplace_back()); })) return false;
+      out.value = std::move(elements);
+      return true;
+    }
+    case '"': {
+      std::string text;
+      if (!in.string(text)) return false;
+      out.value = std::move(text);
+      return true;
+    }
+    case 't':
+    case 'f': {
+      bool flag = false;
+      if (!in.boolean(flag)) return false;
+      out.value = flag;
+      return true;
+    }
+    case 'n':
+      if (!in.null()) return false;
+      out.value = JSONValue::Null{};
+      return true;
+    default: {
+      double number = 0;
+      if (!in.number(number)) return false;
+      out.value = number;
+      return true;
+    }
+  }
+}
+
 void writeJSONValue(const JSONValue& value, nlohmann::ordered_json& out) {
   std::visit(
       [&out](const auto& held) {

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -82,9 +83,15 @@ std::variant<Response, wire::CoreAPIError> checkEnvelope(wire::CoreResponseEnvel
 std::optional<nlohmann::json> parseReply(const QByteArray& reply);
 wire::CoreAPIError invalidReply(const QByteArray& reply);
 
-// Reply bytes to the response record or the error (steps on the pool).
+// Reply bytes to the response record or the error (steps on the pool). The
+// envelope is read straight from the text; a text that reading leaves to
+// the parsed route (every failure among them) is parsed and decoded, which
+// gives the same record or the error.
 template <class Response>
 std::variant<Response, wire::CoreAPIError> readReply(const QByteArray& reply) {
+  if (auto envelope = wire::readText<wire::CoreResponseEnvelope<Response>>(
+          std::string_view(reply.constData(), static_cast<std::size_t>(reply.size()))))
+    return checkEnvelope<Response>(std::move(*envelope));
   if (auto parsed = parseReply(reply)) {
     auto envelope = wire::decode<wire::CoreResponseEnvelope<Response>>(std::move(*parsed));
     if (envelope) return checkEnvelope<Response>(std::move(*envelope));

@@ -46,8 +46,19 @@
 //
 // Reading from an rvalue (wire::decode<T>(std::move(json))) moves strings out
 // of the parsed value instead of copying them.
+//
+// wire::readText<T>(text) reads the same value straight from JSON text, in
+// one pass and without a parsed value in between: where it gives a value, it
+// is the one decode<T>(nlohmann::json::parse(text)) gives. It gives none for
+// every failure, and wherever it is not sure to agree with the parsed route
+// it leaves the text to it: a number with a fraction or an exponent that
+// does not convert exactly, an integer of 19 digits or more, a \u escape of a
+// surrogate, a repeated name inside a record, a map or a generic object, a
+// byte-order mark, nesting deeper than 128. A caller that gets none reads
+// the text the parsed way, which gives the value or the failure.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -387,6 +398,196 @@ void write(const T& value, nlohmann::ordered_json& out) {
   }
 }
 
+// ---- reading straight from text (readText) ----
+
+// The bytes of one JSON text, read front to back. Every reading step skips
+// the whitespace before it and answers false where the text is not JSON or
+// where the step leaves the text to the parsed route (see readText).
+class TextCursor {
+ public:
+  explicit TextCursor(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  enum class Next { value, end, fail };
+  // '{' or '[' opened (false past the nesting limit). Then firstMember and
+  // nextMember give each member's name (valid until the next step; the
+  // member's value comes next) until the object ends; firstElement and
+  // nextElement likewise say whether an element comes.
+  bool open(char bracket);
+  Next firstMember(std::string_view& name);
+  Next nextMember(std::string_view& name);
+  Next firstElement();
+  Next nextElement();
+
+  // The next byte after whitespace, or -1 at the end.
+  int peek();
+  // Takes a null when one comes next.
+  bool null();
+  bool string(std::string& out);
+  bool boolean(bool& out);
+  // The integer rule of the record decoder.
+  bool integer(std::int64_t& out);
+  // Any number, as a generic value holds it.
+  bool number(double& out);
+  // Any one value, checked and dropped.
+  bool skip();
+  // Only whitespace is left.
+  bool atEnd();
+
+ private:
+  void whitespace();
+  bool name(std::string_view& out);
+  bool stringInto(std::string* out);
+  // One number's text: whole (no fraction, no exponent) and short enough to
+  // be exact in 64 bits, or a double that converts; false for anything else.
+  bool scanNumber(bool& whole, std::int64_t& integer, double& floating);
+  Next close(char bracket);
+
+  const char* at_;
+  const char* end_;
+  int depth_ = 0;
+  std::string scratch_;  // a name with escapes, unescaped
+};
+
+bool readJSONValueText(TextCursor& in, JSONValue& out);
+
+template <class F>
+bool readMembersText(TextCursor& in, F&& value) {
+  if (!in.open('{')) return false;
+  std::string_view name;
+  for (auto next = in.firstMember(name);; next = in.nextMember(name)) {
+    if (next == TextCursor::Next::end) return true;
+    if (next == TextCursor::Next::fail || !value(name)) return false;
+  }
+}
+
+template <class F>
+bool readElementsText(TextCursor& in, F&& element) {
+  if (!in.open('[')) return false;
+  for (auto next = in.firstElement();; next = in.nextElement()) {
+    if (next == TextCursor::Next::end) return true;
+    if (next == TextCursor::Next::fail || !element()) return false;
+  }
+}
+
+template <class T>
+bool readValueText(TextCursor& in, T& out);
+
+// A member's value that is not null.
+template <Presence P, class M>
+bool readPresentText(TextCursor& in, M& member) {
+  if constexpr (P == Presence::required)
+    return readValueText(in, member);
+  else if constexpr (P == Presence::twoLevel)
+    return readValueText(in, member.emplace().emplace());
+  else
+    return readValueText(in, member.emplace());
+}
+
+// A member the text does not hold, or holds as null: none for an optional
+// one, a failure for a required one.
+template <Presence P, class M>
+bool absentMemberText(M& member) {
+  if constexpr (P == Presence::required) {
+    return false;
+  } else {
+    member.reset();
+    return true;
+  }
+}
+
+// The members of a record as they come. A member is read from its own name
+// when that holds a value, else from its second spelling where the text has
+// one, as findMember chooses: the second spelling is read as it comes and
+// read over by a value of the first.
+template <class R, std::size_t... I>
+bool readRecordText(TextCursor& in, R& out, std::index_sequence<I...>) {
+  constexpr const auto& table = fieldTable<R>;
+  using Table = std::remove_cvref_t<decltype(table)>;
+  constexpr std::size_t count = sizeof...(I);
+  std::array<bool, count> seen{};        // the member's own name came
+  std::array<bool, count> valued{};      // ... with a value, not null
+  std::array<bool, count> otherSeen{};   // its second spelling came
+  std::array<bool, count> fromOther{};   // the member holds the second spelling's value
+  // Calls field(std::integral_constant<index>) for the member at a run-time index.
+  const auto withField = [](std::size_t index, auto&& field) {
+    bool ok = false;
+    (void)((index == I ? (ok = field(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+    return ok;
+  };
+  const bool read = readMembersText(in, [&](std::string_view name) {
+    std::size_t which = count;
+    (void)((name == std::get<I>(table).key ? (which = I, true) : false) || ...);
+    if (which != count) {
+      // A repeated name: the parsed value keeps the last, left to it.
+      if (seen[which]) return false;
+      seen[which] = true;
+      return withField(which, [&](auto index) {
+        constexpr std::size_t F = decltype(index)::value;
+        constexpr Presence P = std::tuple_element_t<F, Table>::presence;
+        auto& member = out.*std::get<F>(table).member;
+        if (in.null()) return fromOther[F] || absentMemberText<P>(member);
+        valued[F] = true;
+        fromOther[F] = false;
+        return readPresentText<P>(in, member);
+      });
+    }
+    std::size_t other = count;
+    (void)((!std::get<I>(table).alsoReadAs.empty() && name == std::get<I>(table).alsoReadAs ? (other = I, true)
+                                                                                              : false) ||
+           ...);
+    if (other == count) return in.skip();
+    if (otherSeen[other]) return false;
+    otherSeen[other] = true;
+    if (valued[other]) return in.skip();
+    return withField(other, [&](auto index) {
+      constexpr std::size_t F = decltype(index)::value;
+      constexpr Presence P = std::tuple_element_t<F, Table>::presence;
+      auto& member = out.*std::get<F>(table).member;
+      fromOther[F] = true;
+      if (in.null()) return absentMemberText<P>(member);
+      return readPresentText<P>(in, member);
+    });
+  });
+  return read && ((seen[I] || fromOther[I] || absentMemberText<std::tuple_element_t<I, Table>::presence>(
+                                                  out.*std::get<I>(table).member)) &&
+                  ...);
+}
+
+template <class T>
+bool readValueText(TextCursor& in, T& out) {
+  if constexpr (isOptional<T>) {
+    if (in.null()) {
+      out.reset();
+      return true;
+    }
+    return readValueText(in, out.emplace());
+  } else if constexpr (std::is_same_v<T, JSONValue>) {
+    return readJSONValueText(in, out);
+  } else if constexpr (Fieldless<T>) {
+    return in.skip();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return in.string(out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return in.boolean(out);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return in.integer(out);
+  } else if constexpr (isVector<T>) {
+    out.clear();
+    return readElementsText(in, [&] { return readValueText(in, out.emplace_back()); });
+  } else if constexpr (isMap<T>) {
+    out.clear();
+    return readMembersText(in, [&](std::string_view name) {
+      auto [slot, added] = out.try_emplace(std::string(name));
+      return added && readValueText(in, slot->second);
+    });
+  } else if constexpr (FieldTable<T>) {
+    return readRecordText(in, out,
+                          std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fieldTable<T>)>>>{});
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON form for this member type");
+  }
+}
+
 template <class T>
 inline constexpr bool isRecordLike = Record<T>;
 template <class T>
@@ -426,6 +627,15 @@ std::expected<T, WireError> decode(nlohmann::json&& json) {
   return detail::decodeTop<nlohmann::json, T>(json);
 }
 
+// The value of a JSON text read straight into T, or none (see above).
+template <class T>
+std::optional<T> readText(std::string_view text) {
+  detail::TextCursor in(text);
+  std::optional<T> out{std::in_place};
+  if (!detail::readValueText(in, *out) || !in.atEnd()) return std::nullopt;
+  return out;
+}
+
 template <class T>
 nlohmann::ordered_json encode(const T& value) {
   nlohmann::ordered_json out;
@@ -450,7 +660,8 @@ std::string toText(const T& value) {
   prefix template bool detail::read<const nlohmann::json, Type>(const nlohmann::json&, Type&, WireError&);         \
   prefix template void detail::write<Type>(const Type&, nlohmann::ordered_json&);                                  \
   prefix template std::expected<Type, WireError> detail::decodeTop<nlohmann::json, Type>(nlohmann::json&);         \
-  prefix template std::expected<Type, WireError> detail::decodeTop<const nlohmann::json, Type>(const nlohmann::json&)
+  prefix template std::expected<Type, WireError> detail::decodeTop<const nlohmann::json, Type>(const nlohmann::json&); \
+  prefix template bool detail::readValueText<Type>(detail::TextCursor&, Type&)
 #define PIMO_WIRE_EXTERN(Type) PIMO_WIRE_CODING_OF(extern, Type)
 #define PIMO_WIRE_INSTANTIATE(Type) PIMO_WIRE_CODING_OF(, Type)
 
@@ -463,7 +674,8 @@ std::string toText(const T& value) {
   prefix template bool detail::readMember<Presence::Kind, const nlohmann::json, Type>(                             \
       const nlohmann::json&, std::string_view, std::string_view, Type&, WireError&);                               \
   prefix template void detail::writeMember<Presence::Kind, Type>(const Type&, std::string_view,                    \
-                                                                 nlohmann::ordered_json&)
+                                                                 nlohmann::ordered_json&);                         \
+  prefix template bool detail::readPresentText<Presence::Kind, Type>(detail::TextCursor&, Type&)
 #define PIMO_WIRE_MEMBER_EXTERN(Kind, Type) PIMO_WIRE_MEMBER_CODING_OF(extern, Kind, Type)
 #define PIMO_WIRE_MEMBER_INSTANTIATE(Kind, Type) PIMO_WIRE_MEMBER_CODING_OF(, Kind, Type)
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct RecordCodec {
   std::expected<nlohmann::ordered_json, WireError> (*reencode)(const nlohmann::json& value);
   // Decodes both values and compares the records.
   std::expected<bool, WireError> (*equal)(const nlohmann::json& first, const nlohmann::json& second);
+  // Reads one text straight into the record (readText): none where that
+  // leaves the text to the parsed route, else whether parsing and decoding
+  // the text gives the same record.
+  std::optional<bool> (*readsAsParsed)(std::string_view text);
 };
 
 template <class T>
@@ -50,6 +55,14 @@ constexpr RecordCodec codecFor(std::string_view name) {
         auto b = decode<T>(second);
         if (!b) return std::unexpected(std::move(b.error()));
         return *a == *b;
+      },
+      [](std::string_view text) -> std::optional<bool> {
+        auto straight = readText<T>(text);
+        if (!straight) return std::nullopt;
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded()) return false;
+        auto decoded = decode<T>(std::move(parsed));
+        return decoded && *decoded == *straight;
       }};
 }
 

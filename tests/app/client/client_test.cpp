@@ -58,6 +58,13 @@ class ClientTest : public QObject {
         {"no ok", R"({"data":{"total":1}})", "invalidResponse:{\"data\":{\"total\":1}}"},
         {"error without domainCode", R"({"ok":false,"error":{"debugMessage":"x"}})",
          "invalidResponse:{\"ok\":false,\"error\":{\"debugMessage\":\"x\"}}"},
+        {"a whole number written with a fraction", R"({"ok":true,"data":{"total":3.0},"error":null})",
+         "data:{\"total\":3}"},
+        // Replies the straight reading leaves to the parse end the same way.
+        {"a repeated data: the last", R"({"ok":true,"data":{"total":3},"data":{"total":4}})", "data:{\"total\":4}"},
+        {"after a byte-order mark", "\xef\xbb\xbf{\"ok\":true,\"data\":{\"total\":5}}", "data:{\"total\":5}"},
+        {"a total past 18 digits", R"({"ok":true,"data":{"total":1000000000000000000}})",
+         "data:{\"total\":1000000000000000000}"},
         {"not JSON", "ok", "invalidResponse:ok"},
         {"not UTF-8", "\xff\xfe{", "invalidResponse:<non-UTF8 response>"},
     };
