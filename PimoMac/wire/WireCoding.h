@@ -160,8 +160,14 @@ struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
 };
 template <class... F>
 struct FieldList : FieldSlots<std::index_sequence_for<F...>, F...> {
+  static constexpr std::size_t size = sizeof...(F);
   constexpr FieldList(F... fields) : FieldSlots<std::index_sequence_for<F...>, F...>(fields...) {}
 };
+// The field at index I of a table (fieldAt<I>(table)).
+template <std::size_t I, class F>
+constexpr const F& fieldAt(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
 
 struct FieldlessRecord {
   bool operator==(const FieldlessRecord&) const = default;
@@ -257,9 +263,8 @@ bool readMember(J& object, std::string_view key, std::string_view alsoReadAs, M&
 
 template <class J, class R, std::size_t... I, class... F>
 bool readFields(J& object, R& out, WireError& error, const FieldSlots<std::index_sequence<I...>, F...>& table) {
-  return (readMember<F::presence>(object, static_cast<const FieldSlot<I, F>&>(table).field.key,
-                                  static_cast<const FieldSlot<I, F>&>(table).field.alsoReadAs,
-                                  out.*static_cast<const FieldSlot<I, F>&>(table).field.member, error) &&
+  return (readMember<F::presence>(object, fieldAt<I>(table).key, fieldAt<I>(table).alsoReadAs,
+                                  out.*fieldAt<I>(table).member, error) &&
           ...);
 }
 
@@ -362,8 +367,7 @@ void writeMember(const M& member, std::string_view key, nlohmann::ordered_json& 
 template <class R, std::size_t... I, class... F>
 void writeFields(const R& record, nlohmann::ordered_json& out, const FieldSlots<std::index_sequence<I...>, F...>& table) {
   out.get_ptr<nlohmann::ordered_json::object_t*>()->reserve(sizeof...(I));
-  (writeMember<F::presence>(record.*static_cast<const FieldSlot<I, F>&>(table).field.member,
-                            static_cast<const FieldSlot<I, F>&>(table).field.key, out),
+  (writeMember<F::presence>(record.*fieldAt<I>(table).member, fieldAt<I>(table).key, out),
    ...);
 }
 
@@ -502,7 +506,6 @@ bool absentMemberText(M& member) {
 template <class R, std::size_t... I>
 bool readRecordText(TextCursor& in, R& out, std::index_sequence<I...>) {
   constexpr const auto& table = fieldTable<R>;
-  using Table = std::remove_cvref_t<decltype(table)>;
   constexpr std::size_t count = sizeof...(I);
   std::array<bool, count> seen{};        // the member's own name came
   std::array<bool, count> valued{};      // ... with a value, not null
@@ -516,15 +519,15 @@ bool readRecordText(TextCursor& in, R& out, std::index_sequence<I...>) {
   };
   const bool read = readMembersText(in, [&](std::string_view name) {
     std::size_t which = count;
-    (void)((name == std::get<I>(table).key ? (which = I, true) : false) || ...);
+    (void)((name == fieldAt<I>(table).key ? (which = I, true) : false) || ...);
     if (which != count) {
       // A repeated name: the parsed value keeps the last, left to it.
       if (seen[which]) return false;
       seen[which] = true;
       return withField(which, [&](auto index) {
         constexpr std::size_t F = decltype(index)::value;
-        constexpr Presence P = std::tuple_element_t<F, Table>::presence;
-        auto& member = out.*std::get<F>(table).member;
+        constexpr Presence P = std::remove_cvref_t<decltype(fieldAt<F>(table))>::presence;
+        auto& member = out.*fieldAt<F>(table).member;
         if (in.null()) return fromOther[F] || absentMemberText<P>(member);
         valued[F] = true;
         fromOther[F] = false;
@@ -532,8 +535,8 @@ bool readRecordText(TextCursor& in, R& out, std::index_sequence<I...>) {
       });
     }
     std::size_t other = count;
-    (void)((!std::get<I>(table).alsoReadAs.empty() && name == std::get<I>(table).alsoReadAs ? (other = I, true)
-                                                                                              : false) ||
+    (void)((!fieldAt<I>(table).alsoReadAs.empty() && name == fieldAt<I>(table).alsoReadAs ? (other = I, true)
+                                                                                          : false) ||
            ...);
     if (other == count) return in.skip();
     if (otherSeen[other]) return false;
@@ -541,16 +544,18 @@ bool readRecordText(TextCursor& in, R& out, std::index_sequence<I...>) {
     if (valued[other]) return in.skip();
     return withField(other, [&](auto index) {
       constexpr std::size_t F = decltype(index)::value;
-      constexpr Presence P = std::tuple_element_t<F, Table>::presence;
-      auto& member = out.*std::get<F>(table).member;
+      constexpr Presence P = std::remove_cvref_t<decltype(fieldAt<F>(table))>::presence;
+      auto& member = out.*fieldAt<F>(table).member;
       fromOther[F] = true;
       if (in.null()) return absentMemberText<P>(member);
       return readPresentText<P>(in, member);
     });
   });
-  return read && ((seen[I] || fromOther[I] || absentMemberText<std::tuple_element_t<I, Table>::presence>(
-                                                  out.*std::get<I>(table).member)) &&
-                  ...);
+  return read &&
+         ((seen[I] || fromOther[I] ||
+           absentMemberText<std::remove_cvref_t<decltype(fieldAt<I>(table))>::presence>(
+               out.*fieldAt<I>(table).member)) &&
+          ...);
 }
 
 template <class T>
@@ -581,8 +586,7 @@ bool readValueText(TextCursor& in, T& out) {
       return added && readValueText(in, slot->second);
     });
   } else if constexpr (FieldTable<T>) {
-    return readRecordText(in, out,
-                          std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fieldTable<T>)>>>{});
+    return readRecordText(in, out, std::make_index_sequence<std::remove_cvref_t<decltype(fieldTable<T>)>::size>{});
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this member type");
   }
