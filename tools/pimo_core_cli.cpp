@@ -136,7 +136,10 @@ bool wait_for(Waiter& w, long timeout_ms, std::string& out) {
   return true;
 }
 
-void print_line(const std::string& text) { std::cout << text << std::endl; }
+// One write per line: the core's log lines go to standard output from its own
+// threads, and a write of theirs between a line and its end would join the
+// two.
+void print_line(const std::string& text) { std::cout << (text + '\n') << std::flush; }
 
 void print_owned(char* text) {
   print_line(text ? text : "");

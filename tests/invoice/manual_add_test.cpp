@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,13 @@ class InvoiceManualAddBridge : public ::testing::Test {
     core = std::make_unique<test::CoreOnRoot>(root.path().string());
     ASSERT_EQ(core->init_failure(), "");
   }
-  json add(const json& params) { return test::call(core->core, "invoices.manualAdd", params); }
+  // The largest files come as a request of 28 MB, whose reading alone takes
+  // seconds in this build (the JSON reader linked into the program is the
+  // test code's unoptimised copy) and several times that on a loaded
+  // machine: the reply's limit, there to catch a hang, allows for it.
+  json add(const json& params) {
+    return test::call(core->core, "invoices.manualAdd", params, std::chrono::seconds(120));
+  }
   json add_ok(const json& params) {
     auto reply = add(params);
     EXPECT_EQ(reply["ok"], true) << reply.dump();

@@ -3,8 +3,11 @@
 // platforms' test names and the connect-to override of the test build.
 #include "core/invoice/remote_original/download.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -273,18 +276,36 @@ TEST_F(RemoteDownload, ASlowDripEndsAtTheRequestLimit) {
   EXPECT_TRUE(attachments("m1").empty());
 }
 
+// The deadline ends the whole download: the second link drips far longer
+// than any deadline here. The file of the first link, fetched before the
+// deadline, stays. Whether the deadline fell during that first fetch (a
+// loaded machine) or during the drip, the fake's requests tell: a round that
+// never reached the drip runs again on a new message with twice the
+// deadline.
 TEST_F(RemoteDownload, TheDeadlineEndsTheWholeDownload) {
-  ::setenv(std::string(kDeadlineOverride).c_str(), "1500", 1);
-  message("m1", "下载发票 https://nuonuo.pimo.test/invoice/first.pdf https://nuonuo.pimo.test/drip?seconds=30");
-  const auto start = std::chrono::steady_clock::now();
-  auto got = download_of("m1");
-  ASSERT_FALSE(got);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_EQ(got.error().error, "PROVIDER_UNAVAILABLE");
-  EXPECT_EQ(got.error().last_failure, "invoice provider request timed out");
-  EXPECT_EQ(task("m1"), "queued|1|PROVIDER_UNAVAILABLE");
-  // The file fetched before the deadline stays an attachment of the message.
-  EXPECT_EQ(attachments("m1"), (std::vector<std::string>{"first.pdf|application/pdf"}));
+  // No request's own limit comes into it.
+  ::setenv(std::string(kRequestTimeoutOverride).c_str(), "300000", 1);
+  bool dripped = false;
+  std::chrono::milliseconds limit(1500);
+  for (int round = 1; round <= 5 && !dripped; ++round, limit *= 2) {
+    SCOPED_TRACE(limit.count());
+    ::setenv(std::string(kDeadlineOverride).c_str(), std::to_string(limit.count()).c_str(), 1);
+    const std::string id = "m" + std::to_string(round);
+    const std::string drip = "/drip?seconds=120&for=" + id;
+    message(id, "下载发票 https://nuonuo.pimo.test/invoice/first.pdf https://nuonuo.pimo.test" + drip);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = download_of(id);
+    ASSERT_FALSE(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(15));
+    EXPECT_EQ(got.error().error, "PROVIDER_UNAVAILABLE");
+    EXPECT_EQ(got.error().last_failure, "invoice provider request timed out");
+    EXPECT_EQ(task(id), "queued|1|PROVIDER_UNAVAILABLE");
+    const auto requests = peers_->issuer_requests();
+    dripped = std::ranges::any_of(requests, [&](const auto& r) { return r.at("path") == drip; });
+    // The drip is asked for only once the first file is stored.
+    if (dripped) EXPECT_EQ(attachments(id), (std::vector<std::string>{"first.pdf|application/pdf"}));
+  }
+  EXPECT_TRUE(dripped) << "every deadline fell before the second link was asked for";
 }
 
 // Three downloads at once: two fetch side by side, the third waits for one

@@ -67,10 +67,19 @@ std::thread::id PendingReply::completing_thread() const {
   return state_->thread;
 }
 
-std::string invoke(PimoCore* core, const std::string& method, const std::string& params) {
+namespace {
+
+std::string invoke_within(PimoCore* core, const std::string& method, const std::string& params,
+                          std::chrono::seconds limit) {
   PendingReply reply;
   pimo_core_invoke(reply.context(), PendingReply::callback, core, method.c_str(), params.c_str());
-  return reply.wait(reply_limit(method));
+  return reply.wait(limit);
+}
+
+}  // namespace
+
+std::string invoke(PimoCore* core, const std::string& method, const std::string& params) {
+  return invoke_within(core, method, params, reply_limit(method));
 }
 
 std::string invoke_registered(PimoCore* core, const std::string& id, const std::string& method,
@@ -110,6 +119,11 @@ std::optional<nlohmann::json> next_event_named(PimoCore* core, std::string_view 
 
 nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params) {
   return nlohmann::json::parse(invoke(core, method, params.dump()));
+}
+
+nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params,
+                    std::chrono::seconds limit) {
+  return nlohmann::json::parse(invoke_within(core, method, params.dump(), limit));
 }
 
 nlohmann::json call_ok(PimoCore* core, const std::string& method, const nlohmann::json& params) {

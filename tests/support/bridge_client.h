@@ -58,6 +58,10 @@ std::optional<nlohmann::json> next_event_named(PimoCore* core, std::string_view 
 
 // One command as JSON in and out.
 nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params);
+// The same with the caller's limit for the reply, for a request whose size
+// alone makes reading it take seconds.
+nlohmann::json call(PimoCore* core, const std::string& method, const nlohmann::json& params,
+                    std::chrono::seconds limit);
 // The "data" of a reply that must succeed (a failed reply fails the test).
 nlohmann::json call_ok(PimoCore* core, const std::string& method, const nlohmann::json& params);
 // Checks a failed reply's domain code, provider code, status code (-1: none

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <regex>
+#include <thread>
+#include <utility>
 
 namespace pimo::test {
 
@@ -14,6 +16,16 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr const char* kQuoted = R"("(?:[^"\\]|\\.)*")";
+
+// A thread of the proxy, named by the thread that starts it: a test that
+// counts the process's threads by name right after never sees it unnamed
+// (a thread that named itself might not have run yet).
+template <class F>
+std::thread proxy_thread(F&& body) {
+  std::thread t(std::forward<F>(body));
+  ::pthread_setname_np(t.native_handle(), kProxyThreadName);
+  return t;
+}
 
 template <class Stream>
 std::optional<std::string> read_line_from(Stream& stream, std::string& buffer) {
@@ -98,7 +110,7 @@ ImapCriteriaProxy::ImapCriteriaProxy(const std::string& cert_dir, int upstream_p
   server_tls_.use_certificate_chain_file(cert_dir + "/server.pem");
   server_tls_.use_private_key_file(cert_dir + "/server.key", asio::ssl::context::pem);
   port_ = acceptor_.local_endpoint().port();
-  thread_ = std::thread([this] { serve(); });
+  thread_ = proxy_thread([this] { serve(); });
 }
 
 ImapCriteriaProxy::~ImapCriteriaProxy() {
@@ -129,18 +141,16 @@ void ImapCriteriaProxy::hide_responses(std::function<bool(const std::string&)> h
 }
 
 void ImapCriteriaProxy::serve() {
-  ::pthread_setname_np(::pthread_self(), kProxyThreadName);
   while (!stopping_) {
     tcp::socket socket(io_);
     boost::system::error_code ec;
     acceptor_.accept(socket, ec);
     if (ec || stopping_) break;
-    connections_.emplace_back([this, s = std::move(socket)]() mutable { relay(std::move(s)); });
+    connections_.push_back(proxy_thread([this, s = std::move(socket)]() mutable { relay(std::move(s)); }));
   }
 }
 
 void ImapCriteriaProxy::relay(tcp::socket socket) {
-  ::pthread_setname_np(::pthread_self(), kProxyThreadName);
   asio::ssl::stream<tcp::socket> down(std::move(socket), server_tls_);
   asio::io_context io;
   asio::ssl::context client_tls(asio::ssl::context::tls_client);

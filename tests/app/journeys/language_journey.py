@@ -31,7 +31,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import Session, desktop_application, ended_within, find, run_journey, screenshot, wait_for  # noqa: E402
+from launch_journey import (Session, desktop_application, ended_within, find, read, run_journey, screenshot,  # noqa: E402
+                            wait_for)
 from screens_journey import window_id  # noqa: E402
 
 DEFAULTS_FILE = "io.tesmor.pimo.conf"
@@ -156,10 +157,12 @@ class Person:
 
     # Reading.
     def window(self, title):
-        """The application's top-level frame with this title."""
+        """The application's top-level frame with this title. A frame that
+        goes away while it is read (a window closing) is not it."""
         for i in range(self.app.childCount):
-            child = self.app.getChildAtIndex(i)
-            if child is not None and child.getRole() == self.pyatspi.ROLE_FRAME and child.name == title:
+            child = read(lambda: self.app.getChildAtIndex(i))
+            if child is not None and read(lambda: child.getRole() == self.pyatspi.ROLE_FRAME and child.name == title,
+                                          False):
                 return child
         return None
 
