@@ -200,7 +200,8 @@ PY
     env -u CCACHE_DISABLE CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1 \
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
       cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$scratch/log.txt" 2>&1
-    (cd "$build" && rm -rf "$@")
+    # The paths are patterns inside the build folder, expanded there.
+    (cd "$build" && shopt -s nullglob && for path in "$@"; do rm -rf $path; done)
     mark="$(wc -l <"$build/.ninja_log")"
     timed "$label" "$name build -j$jobs on $cpus" "${pin[@]}" cmake --build "$build" -j "$jobs" --target "${targets[@]}"
     say "  the 5 most expensive steps of it:"
@@ -209,12 +210,12 @@ PY
       sort -rn | awk 'NR <= 5' | tee -a "$results"
   }
   if [[ "$steps" == *" app "* ]]; then
-    part app 'pimo|pimo-inspect|pimo_app[a-z_]*' '^$' PimoMac/CMakeFiles/*.dir PimoMac/*_autogen PimoMac/*.a \
-      PimoMac/pimo PimoMac/pimo-inspect tests/app/CMakeFiles/*.dir tests/app/*_autogen tests/app/*.a \
-      tests/app/pimo_app_*_tests
+    part app 'pimo|pimo-inspect|pimo_app[a-z_]*' '^$' 'PimoMac/CMakeFiles/*.dir' 'PimoMac/*_autogen' 'PimoMac/*.a' \
+      PimoMac/pimo PimoMac/pimo-inspect 'tests/app/CMakeFiles/*.dir' 'tests/app/*_autogen' 'tests/app/*.a' \
+      'tests/app/pimo_app_*_tests'
   fi
   if [[ "$steps" == *" tests "* ]]; then
-    part "core's test programs" 'pimo_[a-z_]*_tests' '^pimo_app_' tests/CMakeFiles/pimo_*_tests.dir tests/pimo_*_tests
+    part "core's test programs" 'pimo_[a-z_]*_tests' '^pimo_app_' 'tests/CMakeFiles/pimo_*_tests.dir' 'tests/pimo_*_tests'
   fi
   if [[ "$steps" == *" incr "* ]]; then
     local file test_file
