@@ -12,6 +12,7 @@
 #include "PimoMac/MacColumnHeader.h"
 #include "PimoMac/MailStatusPopover.h"
 #include "PimoMac/ThreadListToolbar.h"
+#include "PimoMac/wire/WireCoding.h"
 #include "list_commands_fixtures.h"
 
 using namespace pimo::test::listcommands;
@@ -310,20 +311,24 @@ class ThreadListCommandsTest : public QObject {
     }
     {
       // Middle width: New Message, Search Mail and the menu only; a failed
-      // outbox item shows in the menu's label and its first entry.
+      // outbox item shows in the menu's label and its first entry. The item
+      // comes in the reply to the outbox refresh the column starts once its
+      // window is active; that reply is decoded off the GUI thread, so the
+      // test waits for it rather than for the event loop to run dry.
       CommandsColumn column;
       column.rig.model->setReceiveHealthState(MailboxReceiveHealthState::loaded);
       column.rig.model->setAccountHealthByID({{QStringLiteral("A"), decoded<wire::AccountHealth>(healthRow("A"))}});
+      wire::OutboxItem failed;
+      failed.queueId = "sq_1";
+      failed.status = "failed";
+      column.rig.reply("send.list", {{"items", json::array({json(wire::encode(failed))})}});
       ThreadListCommands& commands = column.build(true);
       ThreadListToolbar* bar = commands.toolbar();
       QStringList shown;
       for (auto* button : bar->listToolbar()->findChildren<PimoToolbarButton*>()) shown << button->accessibleName();
       QCOMPARE(shown, (QStringList{"New Message", "Search Mail", "More Mail Actions"}));
       QVERIFY(!bar->fetchNewButton() && !bar->statusButton());
-      wire::OutboxItem failed;
-      failed.queueId = "sq_1";
-      failed.status = "failed";
-      column.center.setOutboxOverview(std::vector<wire::OutboxItem>{failed});
+      QVERIFY(waitUntil([&] { return column.center.failedOutboxItems() == 1; }));
       column.settle();
       QCOMPARE(commands.statusSymbol(), QStringLiteral("exclamationmark.circle"));
       QCOMPARE(symbolOf(bar->moreButton()), QStringLiteral("exclamationmark.circle"));
