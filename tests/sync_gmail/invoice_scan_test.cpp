@@ -56,8 +56,14 @@ class InvoiceScanTest : public test::GmailPagesTest {
     gmail({{"cmd", "gmail_add_messages"}, {"messages", list}});
     gmail({{"cmd", "gmail_query"}, {"q", sync_gmail::invoice_candidate_query(kStart, kEnd)}, {"ids", ids}});
   }
+  // The messages queued for recognition: still in the scan's outbox, or
+  // already taken from it into extraction jobs by the invoice worker, which
+  // runs in the probe's process too and ticks every 10 s (a loaded probe
+  // can outlive a tick).
   std::vector<std::string> outbox() {
-    return column("SELECT message_id FROM invoice_scan_outbox ORDER BY message_id");
+    return column(
+        "SELECT message_id FROM invoice_scan_outbox UNION "
+        "SELECT json_extract(payload, '$.message_id') FROM invoice_jobs WHERE kind = 'extract_draft' ORDER BY 1");
   }
 };
 
