@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <boost/asio/ip/address.hpp>
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -15,6 +16,15 @@ namespace pimo::tls_client {
 namespace ssl = boost::asio::ssl;
 
 namespace {
+
+// The core's runtime threads may outlive main (the core's end gives up on
+// them at its limit), and a connection still being opened then parses the
+// trust store. OpenSSL would free its global tables from an atexit handler
+// under that parse (a use after free, whose report deadlocks against the
+// leak check at exit). Asked before anything else in the process touches
+// OpenSSL, which decides this at its first initialisation: its tables stay
+// until the process is gone.
+[[maybe_unused]] const bool kLibraryKeptThroughExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // What a stat of a trust file or folder shows of its contents; all zero when
 // it cannot be read.

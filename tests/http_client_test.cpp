@@ -2,18 +2,22 @@
 // test peers (the test CA reaches libcurl through SSL_CERT_FILE).
 #include "core/http_client.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "core/runtime.h"
+#include "core/tls_client.h"
 #include "support/eventually.h"
 #include "support/peers.h"
 
@@ -370,6 +374,28 @@ TEST_F(HttpClientTest, ExitRightAfterACancelledRequestIsClean) {
   EXPECT_EXIT(
       {
         (void)cancel_a_slow_request(peers(), url("/slow"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A runtime thread that the core's end gave up on may still be opening a
+// connection, reading the trust store, while the process leaves: OpenSSL's
+// tables stay through the exit handlers, so the exit is clean.
+TEST(TlsClientExit, ExitWhileTheTrustStoreLoadsIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)tls_client::verified_context();
+        static std::atomic<int> loads{0};
+        std::thread([] {
+          while (true) {
+            asio::ssl::context context(asio::ssl::context::tls_client);
+            context.set_default_verify_paths();
+            loads.fetch_add(1);
+          }
+        }).detach();
+        while (loads.load() < 2) std::this_thread::yield();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -51,6 +51,14 @@ std::string InspectorRun::text() const {
   return out;
 }
 
+std::string InspectorRun::ending() const {
+  constexpr std::size_t kLastLine = 200, kErrors = 600;
+  std::string last = lines.empty() ? std::string("(none)") : lines.back().dump();
+  if (last.size() > kLastLine) last = last.substr(0, kLastLine) + "...";
+  const std::string tail = errors.size() > kErrors ? "..." + errors.substr(errors.size() - kErrors) : errors;
+  return "status " + std::to_string(status) + "; last line " + last + "; standard error: " + tail;
+}
+
 InspectorRun runInspector(const QString& mode, const QStringList& args) {
   InspectorRun run;
   QProcess process;
@@ -59,6 +67,7 @@ InspectorRun runInspector(const QString& mode, const QStringList& args) {
   if (!process.waitForStarted(30000)) return run;
   process.waitForFinished(180000);
   run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.errors = process.readAllStandardError().toStdString();
   for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
     if (!line.startsWith('{')) continue;
     auto parsed = InspectorRun::json::parse(line.toStdString(), nullptr, false);

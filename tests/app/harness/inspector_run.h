@@ -32,6 +32,8 @@ struct InspectorRun {
   int status = -1;
   // Every line that is a JSON object, in the order printed.
   std::vector<json> lines;
+  // What it wrote to standard error (a sanitizer's report, say).
+  std::string errors;
 
   // The "sent" lines of a method (with --trace).
   std::vector<json> sent(const std::string& method) const;
@@ -49,6 +51,9 @@ struct InspectorRun {
   std::size_t indexOfOp(const std::string& name) const;
   // All the lines, one a line, for failure messages.
   std::string text() const;
+  // For a failed status, in the few hundred characters a failure message
+  // keeps: the status, the last line printed and the end of standard error.
+  std::string ending() const;
 };
 
 // Runs `pimo-inspect MODE ARGS...` to its end (3 minutes at most).

@@ -81,9 +81,19 @@ def inbox_subjects(peers, user, environment):
 
 
 def inspect_mailbox(inspect, environment, *args):
-    """The JSON lines of one `pimo-inspect mailbox ARGS` run."""
-    run = subprocess.run([inspect, "mailbox", *args], env=environment, capture_output=True, timeout=LIMIT_SECONDS)
-    check(run.returncode == 0, f"pimo-inspect mailbox {args}: {run.returncode} {run.stderr.decode()[-2000:]}")
+    """The JSON lines of one `pimo-inspect mailbox --trace ARGS` run. A run
+    past the limit fails with what the driver printed until then: the
+    commands it sent, the events it got and the ops it finished."""
+    try:
+        run = subprocess.run([inspect, "mailbox", "--trace", *args], env=environment, capture_output=True,
+                             timeout=LIMIT_SECONDS)
+    except subprocess.TimeoutExpired as late:
+        printed = (late.stdout or b"").decode(errors="replace")
+        errors = (late.stderr or b"").decode(errors="replace")
+        raise SystemExit(f"journey: pimo-inspect mailbox {args} did not end within {LIMIT_SECONDS} s; "
+                         f"its output:\n{printed[-6000:]}\nits errors:\n{errors[-3000:]}")
+    check(run.returncode == 0, f"pimo-inspect mailbox {args}: {run.returncode} {run.stdout.decode()[-3000:]} "
+                               f"{run.stderr.decode()[-2000:]}")
     return [json.loads(line) for line in run.stdout.decode().splitlines() if line.startswith("{")]
 
 

@@ -256,7 +256,7 @@ class MailboxAttachmentsCoreTest : public QObject {
     const InspectorRun first = runMailboxInspector({"load", "false", "--", "load-raw", messageID, "--", "dump",
                                              "rawSourceMessageID", "--", "sending-identities", account, "--",
                                              "empty-trash", account});
-    QCOMPARE(first.status, 0);
+    QVERIFY2(first.status == 0, first.ending().c_str());
     QCOMPARE(first.lines.size(), std::size_t(5));
     QCOMPARE(first.result("dump")["rawSourceMessageID"].get<std::string>(), messageID.toStdString());
     QCOMPARE(first.result("sending-identities").dump(),
@@ -275,7 +275,7 @@ class MailboxAttachmentsCoreTest : public QObject {
          "open-attachment", "0", "--", "save-all", everything, "--", "dump", "attachmentBatch",
          "attachmentStatusMessage", "--", "forward-attachments", account, "--", "dump", "threadActionMessage", "--",
          "save-attachment", "3", saved + "/none.pdf"});
-    QVERIFY2(run.status == 0, run.text().c_str());
+    QVERIFY2(run.status == 0, run.ending().c_str());
     QVERIFY2(run.result("select-thread").is_null(), run.text().c_str());
 
     QVERIFY2(run.result("save-attachment").is_null(), run.text().c_str());
@@ -336,13 +336,14 @@ class MailboxAttachmentsCoreTest : public QObject {
   // the file already written, and an index past the end fetches nothing.
   Q_SLOT void previewModelOverTheCore() {
     const InspectorRun listed = runMailboxInspector({"load", "false", "--", "dump", "threads"});
-    QVERIFY2(listed.status == 0 && listed.result("dump")["threads"].size() == 1, listed.text().c_str());
+    QVERIFY2(listed.status == 0, listed.ending().c_str());
+    QVERIFY2(listed.result("dump")["threads"].size() == 1, listed.text().c_str());
     const QString threadKey = mailThreadKey(
         QString::fromStdString(accountID_),
         QString::fromStdString(listed.result("dump")["threads"][0]["threadId"].get<std::string>()));
     const InspectorRun run = runMailboxInspector({"load", "false", "--", "select-thread", threadKey, "--",
                                                   "preview-attachments", "0,1,0", "--", "preview-attachments", "3"});
-    QVERIFY2(run.status == 0, run.text().c_str());
+    QVERIFY2(run.status == 0, run.ending().c_str());
     const ordered_json there = run.result("preview-attachments");
     QCOMPARE(there["loaderCalls"].get<int>(), 2);
     QCOMPARE(there["selectedIndex"].get<int>(), 0);
