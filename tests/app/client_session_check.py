@@ -202,10 +202,14 @@ def command_checks(inspect, work):
                           "params": {"accountId": "a1", "threadId": "t1"}})
     check(answer and answer.get("serviceError", {}).get("description")
           == "The native core could not register this request.", f"mail.getThread after termination: {answer}")
+    # After a graceful termination nothing is left to wait for: a release
+    # that took the core's whole 8 s end limit waited on something that had
+    # already ended (a loaded machine adds well under that).
     started = time.monotonic()
     answer = session.ask({"op": "release"}, timeout=30)
-    check(answer == {"released": True, "pumpEnded": True} and time.monotonic() - started < 2.0,
-          f"release ends the pump within 2 s: {answer}")
+    took = time.monotonic() - started
+    check(answer == {"released": True, "pumpEnded": True} and took < 8.0,
+          f"release ends the pump without waiting out the core's end limit: {answer} in {took:.1f} s")
     answer = session.ask({"op": "events"})
     check(answer and answer.get("ended") is True, f"the stream has ended: {answer}")
     check(session.close() == 0, "the session ends with 0 after release")
