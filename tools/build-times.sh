@@ -190,10 +190,10 @@ PY
   part() {  # NAME TARGET-REGEX EXCLUDED-REGEX PATHS-TO-REMOVE...
     local name="$1" regex="$2" excluded="$3" targets mark
     shift 3
-    if [[ ! -f "$build/build.ninja" ]]; then
-      cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
-        "${extra_args[@]}" >>"$scratch/log.txt"
-    fi
+    # Configured each time: an earlier run of this step may have removed
+    # what configuring writes.
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
+      "${extra_args[@]}" >>"$scratch/log.txt"
     # Not lupdate, which writes the catalogue.
     mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n -E "s/^($regex): phony\$/\\1/p" |
       grep -v -E "_(lupdate|autogen.*|other_files)\$|$excluded")
@@ -202,6 +202,9 @@ PY
       cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$scratch/log.txt" 2>&1
     # The paths are patterns inside the build folder, expanded there.
     (cd "$build" && shopt -s nullglob && for path in "$@"; do rm -rf $path; done)
+    # The target folders also hold what configuring writes (the precompiled
+    # headers' sources): configuring again, untimed, writes them back.
+    cmake -S "$src" -B "$build" >>"$scratch/log.txt"
     mark="$(wc -l <"$build/.ninja_log")"
     timed "$label" "$name build -j$jobs on $cpus" "${pin[@]}" cmake --build "$build" -j "$jobs" --target "${targets[@]}"
     say "  the 5 most expensive steps of it:"
