@@ -331,6 +331,9 @@ QString mailHTMLWithBoundedNesting(const QString& html, int maxDepth) {
     if (!dropped) out.reserve(size);
     dropped = true;
     out += text.mid(kept, from - kept);
+    // A lone "<" before the dropped tag must not meet what follows it as a
+    // new tag ("a<" "<div>" "script>"): an empty comment keeps them apart.
+    if (!out.isEmpty() && out.back() == u'<') out += QLatin1String("<!---->");
     kept = to;
   };
   qsizetype i = 0;

@@ -260,6 +260,8 @@ class MailHTMLDocumentTest : public QObject {
     QTest::newRow("raw text and void elements stay") << "<div><div><style><div></style><br></div></div>" << 1
                                                      << "<div><style><div></style><br></div>";
     QTest::newRow("a tag cut off at the end") << "<div><div><span" << 1 << "<div><span";
+    QTest::newRow("a lone < never meets what followed the dropped tag")
+        << "<div>a<<div>script>x</div></div>" << 1 << "<div>a<<!---->script>x</div>";
   }
   Q_SLOT void nestingPastTheBoundGoes() {
     QFETCH(QString, html);
