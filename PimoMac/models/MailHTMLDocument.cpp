@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "PimoMac/models/MailHTMLNesting.h"
+
 namespace pimo::ui {
 
 bool mailPrefersDarkScheme(const QString& html) {
@@ -31,7 +33,8 @@ QString safeMailHTMLDocument(const QString& html, bool allowsRemoteContent, Safe
                              bool hasInlineLoader, const QString& inlineHost) {
   QString sources = allowsRemoteContent ? QStringLiteral("data: https: http:") : QStringLiteral("data:");
   if (hasInlineLoader) sources += QStringLiteral(" pimo-inline:");
-  const QString body = hasInlineLoader ? rewriteInlineReferences(html, inlineHost) : html;
+  const QString bounded = mailHTMLWithBoundedNesting(html);
+  const QString body = hasInlineLoader ? rewriteInlineReferences(bounded, inlineHost) : bounded;
   const bool dark = mailPrefersDarkScheme(html);
   const QString scheme = dark ? QStringLiteral("light dark") : QStringLiteral("light");
   const QString surface = dark ? QStringLiteral("Canvas") : QStringLiteral("#ffffff");

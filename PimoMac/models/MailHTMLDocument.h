@@ -35,7 +35,9 @@ inline constexpr const char* kInlineImageDefaultHost = "resource";
 QString rewriteInlineReferences(const QString& html,
                                 const QString& host = QLatin1String(kInlineImageDefaultHost));
 
-// The whole document handed to the web view; equal inputs give equal text.
+// The whole document handed to the web view, the message's HTML nested at
+// most kMailHTMLMaxNesting deep (PimoMac/models/MailHTMLNesting.h); equal
+// inputs give equal text.
 QString safeMailHTMLDocument(const QString& html, bool allowsRemoteContent, SafeMailHTMLPresentation presentation,
                              bool hasInlineLoader,
                              const QString& inlineHost = QLatin1String(kInlineImageDefaultHost));

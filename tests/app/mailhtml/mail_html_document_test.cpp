@@ -1,10 +1,11 @@
 // The pure rules of the safe mail view: the document, the inline rewrite,
 // navigation, heights, inline addresses, the remote-image test, the body
-// choice and the readable text.
+// choice, the nesting bound and the readable text.
 #include <QtTest/QTest>
 
 #include "PimoMac/MailPlainText.h"
 #include "PimoMac/models/MailHTMLDocument.h"
+#include "PimoMac/models/MailHTMLNesting.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "harness/app_harness.h"
 
@@ -214,6 +215,68 @@ class MailHTMLDocumentTest : public QObject {
     QCOMPARE(firstNonBlank(" \n", std::nullopt, "snip"), (MailBodyChoice{"snip", MailBodyKind::plain}));
     QCOMPARE(firstNonBlank("", QString("<p></p> "), "snip"), (MailBodyChoice{"<p></p> ", MailBodyKind::html}));
     QCOMPARE(firstNonBlank("", std::nullopt, ""), (MailBodyChoice{"", MailBodyKind::plain}));
+  }
+
+  // Flat mail with thousands of elements the parser closes itself, or that
+  // never open, stays byte for byte under the bound.
+  Q_SLOT void markupWithinTheBoundStaysAsWritten_data() {
+    QTest::addColumn<QString>("html");
+    QTest::newRow("unclosed paragraphs") << QStringLiteral("<p>para").repeated(2000);
+    QTest::newRow("unclosed list items") << "<ul>" + QStringLiteral("<li>item").repeated(2000) + "</ul>";
+    QTest::newRow("definition list") << "<dl>" + QStringLiteral("<dt>t<dd>d").repeated(2000) + "</dl>";
+    QTest::newRow("unclosed rows and cells")
+        << "<table>" + QStringLiteral("<tr><td>a<td>b<th>c").repeated(2000) + "</table>";
+    QTest::newRow("table sections") << "<table>" + QStringLiteral("<tbody><tr><td>x<thead><tr><th>y").repeated(2000);
+    QTest::newRow("options") << "<select>" + QStringLiteral("<option>o<optgroup label=g>").repeated(2000);
+    QTest::newRow("headings") << QStringLiteral("<h2>title<h3>sub").repeated(2000);
+    QTest::newRow("unclosed links") << QStringLiteral("<a href=\"https://example.org/\">link ").repeated(2000);
+    QTest::newRow("self-closed svg shapes") << "<svg>" + QStringLiteral("<path d=\"M0 0\"/>").repeated(2000) + "</svg>";
+    QTest::newRow("void elements") << QStringLiteral("<br><img src=x><hr/><input><wbr>").repeated(2000);
+    QTest::newRow("formatting across blocks") << QStringLiteral("<font face=x><p>x</font></p>").repeated(2000);
+    QTest::newRow("tags inside comments, raw text and attribute values")
+        << QStringLiteral("<!-- <div> --><style>/* <div> */</style><textarea><div></textarea>"
+                          "<span title='a>b'>x</span><script><div></script>")
+               .repeated(2000);
+    QTest::newRow("document tags") << QStringLiteral("<html><head><body>x</body></html>").repeated(2000);
+  }
+  Q_SLOT void markupWithinTheBoundStaysAsWritten() {
+    QFETCH(QString, html);
+    QCOMPARE(mailHTMLWithBoundedNesting(html), html);
+  }
+
+  Q_SLOT void nestingPastTheBoundGoes_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<QString>("bounded");
+    QTest::newRow("deep blocks") << QStringLiteral("<div>").repeated(5) + "x" + QStringLiteral("</div>").repeated(5)
+                                 << 3 << QStringLiteral("<div>").repeated(3) + "x" + QStringLiteral("</div>").repeated(3);
+    QTest::newRow("never closed") << QStringLiteral("<div>").repeated(5) + "x" << 3
+                                  << QStringLiteral("<div>").repeated(3) + "x";
+    QTest::newRow("text and what follows stay") << "<div><div><div><div>a</div>b</div>c</div></div><p>d</p>" << 2
+                                                << "<div><div>abc</div></div><p>d</p>";
+    QTest::newRow("a start tag goes with its attributes")
+        << "<blockquote type=cite><div style=\"a>b\"><span>x</span></div></blockquote>" << 1
+        << "<blockquote type=cite>x</blockquote>";
+    QTest::newRow("raw text and void elements stay") << "<div><div><style><div></style><br></div></div>" << 1
+                                                     << "<div><style><div></style><br></div>";
+    QTest::newRow("a tag cut off at the end") << "<div><div><span" << 1 << "<div><span";
+    QTest::newRow("a lone < never meets what followed the dropped tag")
+        << "<div>a<<div>script>x</div></div>" << 1 << "<div>a<<!---->script>x</div>";
+  }
+  Q_SLOT void nestingPastTheBoundGoes() {
+    QFETCH(QString, html);
+    QFETCH(int, bound);
+    QFETCH(QString, bounded);
+    QCOMPARE(mailHTMLWithBoundedNesting(html, bound), bounded);
+  }
+  // The web engine's parser is quadratic in the depth of open blocks: a
+  // hostile mail's 100,000 reaches the page 512 deep.
+  Q_SLOT void theDocumentBoundsTheMailsNesting() {
+    const QString deep = QStringLiteral("<div>").repeated(100000) + "deep" + QStringLiteral("</div>").repeated(100000);
+    const QString document = safeMailHTMLDocument(deep, false, SafeMailHTMLPresentation::embedded, false);
+    QCOMPARE(document.count(QLatin1String("<div")), kMailHTMLMaxNesting + 1);  // and the message root
+    QCOMPARE(document.count(QLatin1String("</div>")), kMailHTMLMaxNesting + 1);
+    QVERIFY(document.contains(QStringLiteral("<div>").repeated(kMailHTMLMaxNesting) + "deep"));
   }
 
   Q_SLOT void readableTextOfHTML_data() {

@@ -246,6 +246,8 @@ class SafeMailViewTest : public QObject {
     deep += QStringLiteral("deep");
     for (int i = 0; i < 100000; ++i) deep += QStringLiteral("</div>");
     QVERIFY(nested.load(deep, false));
+    // The document itself arrives, not only a first measurement of the page.
+    QVERIFY(waitUntil([&] { return nested.evaluate("document.body.innerText").toString().trimmed() == "deep"; }, 30000));
     QVERIFY(server_->paths.isEmpty());
   }
 
