@@ -18,6 +18,7 @@
 #include "PimoMac/client/AppBundle.h"
 #include "PimoMac/client/GmailOAuthClientConfiguration.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/support/Offload.h"
 #include "PimoMac/wire/AccountCommands.h"
 #include "PimoMac/wire/CoreEventText.h"
 
@@ -232,6 +233,25 @@ void runPump(CoreHandle core, EventStream stream, std::shared_ptr<std::atomic<bo
   stream.finish();
 }
 
+// The end of the service's threads, on any thread but the serial one (asked
+// to quit already).
+void endThreads(PimoCoreService::Inner& inner) {
+  inner.serialThread.wait();
+  // The thread has ended: its object goes here; tasks still waiting on it
+  // are dropped with it.
+  delete inner.serial;
+  inner.serial = nullptr;
+  std::lock_guard lock(inner.pumpMutex);
+  if (inner.pump.joinable()) {
+    // A pump that still waits keeps its own handle and ends with the core's
+    // channel; one that has ended is joined.
+    if (inner.pumpFinished())
+      inner.pump.join();
+    else
+      inner.pump.detach();
+  }
+}
+
 }  // namespace
 
 PimoCoreService::PimoCoreService(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
@@ -259,20 +279,16 @@ std::shared_ptr<PimoCoreService> PimoCoreService::create(std::optional<QString> 
 
 PimoCoreService::~PimoCoreService() {
   inner_->serialThread.quit();
-  inner_->serialThread.wait();
-  // The thread has ended: its object goes here; tasks still waiting on it
-  // are dropped with it.
-  delete inner_->serial;
-  inner_->serial = nullptr;
-  std::lock_guard lock(inner_->pumpMutex);
-  if (inner_->pump.joinable()) {
-    // A pump that still waits keeps its own handle and ends with the core's
-    // channel; one that has ended is joined.
-    if (inner_->pumpFinished())
-      inner_->pump.join();
-    else
-      inner_->pump.detach();
+  if (QThread::currentThread() != &inner_->serialThread) {
+    endThreads(*inner_);
+    return;
   }
+  // The last holder let go in a step of the serial context (a command's
+  // caller that ended there): that thread can neither wait for its own end
+  // nor destroy its QThread. Its loop ends after this step; a file
+  // operations thread waits for that and ends the rest, the state with it.
+  auto finish = [inner = std::move(inner_)] { endThreads(*inner); };
+  ui::workPool(ui::WorkPool::fileOps).start(finish);
 }
 
 QString PimoCoreService::privateStorageURL() {
@@ -324,6 +340,8 @@ void release(PimoCoreService::Inner& inner) {
   if (inner.pump.joinable()) inner.pump.join();
 }
 
+// `serial` is the task's context: the release runs there, never on the
+// caller's thread.
 ui::Task<void> releaseOn(QObject* serial, std::shared_ptr<PimoCoreService::Inner> inner) {
   release(*inner);
   co_return;

@@ -1,14 +1,20 @@
 // The core service over scripted core entries: the two paths of a command,
-// cancellation, registration, the first handshake, termination and the
-// release of the core while the event pump waits.
+// cancellation, registration, the first handshake, termination, the
+// release of the core while the event pump waits, and the service's end
+// when its last holder lets go on the service's own thread.
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 #include <QtTest/QTest>
 
+#include <atomic>
+#include <optional>
 #include <string>
 
+#include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/support/Offload.h"
+#include "client/client_calls.h"
 #include "harness/app_harness.h"
 #include "support/ScriptedTransport.h"
 
@@ -64,6 +70,11 @@ std::string endOf(Task<T>& task) {
   } catch (...) {
     return errorCase(std::current_exception());
   }
+}
+
+// A step of the serial context that holds the service until `go` comes.
+Task<void> holdOnSerial(QObject* serial, std::shared_ptr<PimoCoreService> service, ui::Completion<void> go) {
+  co_await go.wait();
 }
 
 }  // namespace
@@ -281,6 +292,42 @@ class ServiceTest : public QObject {
     f.core->pushEvent("");
     QTRY_VERIFY_WITH_TIMEOUT(events.isFinished(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(f.core->frees(), 1, 20000);
+  }
+
+  // The last holder lets go on the serial thread: a step of the serial
+  // context, or the steps of a client's call whose refused reply ended it
+  // there. That thread cannot end itself: the service still ends it and
+  // frees the core.
+  Q_SLOT void theLastHolderMayLetGoOnTheSerialThread() {
+    for (const bool throughTheClient : {false, true}) {
+      Fixture f;
+      std::atomic<bool> serialGone{false};
+      auto noteGone = [&serialGone] { serialGone = true; };
+      QObject::connect(f.service->serialContext(), &QObject::destroyed, noteGone);
+      if (throughTheClient) {
+        std::optional<Task<clienttest::ProbeResponse>> call;
+        {
+          const CoreAPIClient client(std::move(f.service));
+          call.emplace(client.request<clienttest::ProbeResponse>("mail.listThreads", clienttest::ProbeRequest{}));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.core->heldCount(), std::size_t(1), 20000);
+        // The encoding step has let go: the call's state is held on the
+        // serial thread alone.
+        QVERIFY(ui::workPool(ui::WorkPool::coding).waitForDone(20000));
+        QVERIFY(f.core->completeHeld("mail.listThreads", "\xff"));
+        QVERIFY(finishes(*call));
+        QCOMPARE(clienttest::outcomeOf(*call), std::string("serviceError:responseNotUTF8"));
+      } else {
+        const ui::Completion<void> go;
+        QObject* serial = f.service->serialContext();
+        auto step = holdOnSerial(serial, std::move(f.service), go);
+        go.complete();
+        QVERIFY(finishes(step));
+        step.takeResult();
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(serialGone.load(), 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(f.core->frees(), 1, 20000);
+    }
   }
 
   Q_SLOT void theCoresRegistryRefusesThe129thRegisteredCommand() {
