@@ -22,6 +22,12 @@
 // A type with a comma needs an alias first (using Counts = QMap<QString, int>).
 // The macro leaves the class in its public section.
 //
+// bindableThreads() is a template, compiled only where it is called (the
+// class's moc output, a view that binds to the property): the bindable
+// interface instantiates Qt's binding machinery for the property's type,
+// and every file including a model of eighty properties compiled it for
+// all of them, some 15 s a file in the sanitised build.
+//
 // Several writes that belong together go in one update group, so bindings
 // and signals see them once, all applied:
 //
@@ -44,7 +50,10 @@
  public:                                                                                   \
   Type name() const { return m_##name.value(); }                                           \
   void set##Name(const Type& value) { m_##name.setValue(value); }                          \
-  QBindable<Type> bindable##Name() { return QBindable<Type>(&m_##name); }                  \
+  template <typename Owner = PimoObservableOwner>                                          \
+  QBindable<Type> bindable##Name() {                                                       \
+    return QBindable<Type>(&static_cast<Owner*>(this)->m_##name);                          \
+  }                                                                                        \
   Q_SIGNAL void name##Changed();                                                           \
                                                                                            \
  private:                                                                                  \
@@ -62,7 +71,10 @@
     Q_ASSERT(QThread::currentThread() == this->thread());                                  \
     m_##name.setValue(value);                                                              \
   }                                                                                        \
-  QBindable<Type> bindable##Name() { return QBindable<Type>(&m_##name); }                  \
+  template <typename Owner = PimoObservableOwner>                                          \
+  QBindable<Type> bindable##Name() {                                                       \
+    return QBindable<Type>(&static_cast<Owner*>(this)->m_##name);                          \
+  }                                                                                        \
   Q_SIGNAL void name##Changed();                                                           \
                                                                                            \
  private:                                                                                  \
@@ -81,7 +93,10 @@
     Q_ASSERT(QThread::currentThread() == this->thread());                                  \
     m_##name.setValue(value);                                                              \
   }                                                                                        \
-  QBindable<Type> bindable##Name() { return QBindable<Type>(&m_##name); }                  \
+  template <typename Owner = PimoObservableOwner>                                          \
+  QBindable<Type> bindable##Name() {                                                       \
+    return QBindable<Type>(&static_cast<Owner*>(this)->m_##name);                          \
+  }                                                                                        \
   Q_SIGNAL void name##Changed();                                                           \
                                                                                            \
  private:                                                                                  \
@@ -109,8 +124,9 @@
     Q_ASSERT(QThread::currentThread() == this->thread());                                  \
     m_##name.setValue(pimo::ui::SharedValue<Type>(std::move(value)));                      \
   }                                                                                        \
+  template <typename Owner = PimoObservableOwner>                                          \
   QBindable<pimo::ui::SharedValue<Type>> bindable##Name() {                                \
-    return QBindable<pimo::ui::SharedValue<Type>>(&m_##name);                              \
+    return QBindable<pimo::ui::SharedValue<Type>>(&static_cast<Owner*>(this)->m_##name);   \
   }                                                                                        \
   Q_SIGNAL void name##Changed();                                                           \
                                                                                            \
