@@ -537,6 +537,35 @@ struct OpResultOf<F, false> {
 };
 template <class F>
 using OpResult = typename OpResultOf<F>::type;
+
+// spawn_db_with for one result type: the clock starts when the awaiter
+// first waits, and `work` runs on the blocking pool with that start and
+// fills the result before the awaiter resumes (an abandoned one fills a
+// result that nobody reads).
+template <class R>
+boost::asio::awaitable<R> await_store_operation(std::move_only_function<R(std::chrono::steady_clock::time_point)> work) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = std::make_shared<std::optional<R>>();
+  std::move_only_function<void()> fill = [start, result, work = std::move(work)]() mutable {
+    result->emplace(work(start));
+  };
+  co_await runtime::detail::run_blocking(std::move(fill), runtime::OnCancel::Abandon);
+  co_return std::move(**result);
+}
+
+// The result types of most store operations, compiled once (core/db.cpp).
+extern template boost::asio::awaitable<std::expected<void, std::string>> await_store_operation(
+    std::move_only_function<std::expected<void, std::string>(std::chrono::steady_clock::time_point)>);
+extern template boost::asio::awaitable<std::expected<bool, std::string>> await_store_operation(
+    std::move_only_function<std::expected<bool, std::string>(std::chrono::steady_clock::time_point)>);
+extern template boost::asio::awaitable<std::expected<std::int64_t, std::string>> await_store_operation(
+    std::move_only_function<std::expected<std::int64_t, std::string>(std::chrono::steady_clock::time_point)>);
+extern template boost::asio::awaitable<std::expected<std::string, std::string>> await_store_operation(
+    std::move_only_function<std::expected<std::string, std::string>(std::chrono::steady_clock::time_point)>);
+extern template boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> await_store_operation(
+    std::move_only_function<std::expected<std::optional<std::string>, std::string>(std::chrono::steady_clock::time_point)>);
+extern template boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> await_store_operation(
+    std::move_only_function<std::expected<std::vector<std::string>, std::string>(std::chrono::steady_clock::time_point)>);
 }  // namespace detail
 
 // Runs a store operation on the blocking pool with one connection from
@@ -553,8 +582,7 @@ auto spawn_db_with(Checkout checkout, F op) -> boost::asio::awaitable<detail::Op
   using T = typename R::value_type;
   static_assert(std::is_same_v<R, std::expected<T, std::string>>,
                 "a store operation returns std::expected<T, std::string>");
-  const auto start = std::chrono::steady_clock::now();
-  auto work = [start, checkout = std::move(checkout), op = std::move(op)]() mutable -> R {
+  auto work = [checkout = std::move(checkout), op = std::move(op)](std::chrono::steady_clock::time_point start) mutable -> R {
     detail::record_spawn_metric("pimo_db_spawn_wait_ms", detail::elapsed_ms(start));
     try {
       auto pooled = checkout();
@@ -574,7 +602,7 @@ auto spawn_db_with(Checkout checkout, F op) -> boost::asio::awaitable<detail::Op
       return std::unexpected(std::string(runtime::kSpawnBlockingJoin) + "task panicked");
     }
   };
-  co_return co_await runtime::spawn_blocking(std::move(work), runtime::OnCancel::Abandon);
+  return detail::await_store_operation<R>(std::move(work));
 }
 
 // `spawn_db_with` on the process-wide pool (`db::conn`).

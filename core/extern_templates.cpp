@@ -5,3 +5,10 @@
 template class std::basic_string<char>;
 template class nlohmann::basic_json<>;
 template class nlohmann::detail::serializer<nlohmann::json>;
+template class nlohmann::detail::lexer<nlohmann::json, pimo::extern_templates::JsonTextInput>;
+template class nlohmann::detail::lexer<nlohmann::json, pimo::extern_templates::JsonStringInput>;
+template class nlohmann::detail::parser<nlohmann::json, pimo::extern_templates::JsonTextInput>;
+template class nlohmann::detail::parser<nlohmann::json, pimo::extern_templates::JsonStringInput>;
+template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;
+PIMO_JSON_SAX_VALUES()

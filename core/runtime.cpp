@@ -6,14 +6,20 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -341,6 +347,62 @@ ThreadsEnd end_threads(std::chrono::steady_clock::time_point deadline) {
   if (!blocking_pools().join(deadline)) out.stopped.emplace_back("pimo-blocking");
   return out;
 }
+
+namespace detail {
+
+asio::awaitable<void> run_blocking(std::move_only_function<void()> body, OnCancel on_cancel) {
+  auto ex = co_await asio::this_coro::executor;
+  auto initiate = [ex, on_cancel](auto handler, std::move_only_function<void()> body) {
+    using Handler = decltype(handler);
+    // Completed once: by the body's end or, with OnCancel::Abandon, by the
+    // awaiter's cancellation, whichever comes first.
+    using Resume = asio::associated_executor_t<Handler, decltype(ex)>;
+    // The awaiter's executor is held only until the first completion takes
+    // it: an abandoned body may end after the awaiter's context is gone, and
+    // an executor such as a strand must not be released after its context.
+    struct Op {
+      Op(Handler h, Resume r) : handler(std::move(h)), resume(std::move(r)) {}
+      std::atomic<bool> completed{false};
+      Handler handler;
+      std::optional<Resume> resume;
+    };
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto resume = asio::get_associated_executor(handler, ex);
+    auto op = std::make_shared<Op>(std::move(handler), std::move(resume));
+    auto complete = [op](std::exception_ptr error) {
+      if (op->completed.exchange(true, std::memory_order_acq_rel)) return;
+      Resume to = std::move(*op->resume);
+      op->resume.reset();
+      auto deliver = [op, error]() mutable {
+        auto own_slot = asio::get_associated_cancellation_slot(op->handler);
+        if (own_slot.is_connected()) own_slot.clear();
+        std::move(op->handler)(error);
+      };
+      asio::post(to, std::move(deliver));
+    };
+    if (on_cancel == OnCancel::Abandon && slot.is_connected()) {
+      auto abandon = [complete](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        complete(std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
+      };
+      slot.assign(std::move(abandon));
+    }
+    auto run = [body = std::move(body), complete]() mutable {
+      std::exception_ptr error;
+      try {
+        body();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      complete(error);
+    };
+    asio::post(blocking_pool(), std::move(run));
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(initiate, asio::use_awaitable,
+                                                                                         std::move(body));
+}
+
+}  // namespace detail
 
 std::future<void> spawn_on_scheduler(std::function<asio::awaitable<void>()> body) {
   auto promise = std::make_shared<std::promise<void>>();

@@ -61,70 +61,37 @@ enum class OnCancel {
   Abandon,
 };
 
+namespace detail {
+// The part of spawn_blocking that does not depend on the body's type,
+// compiled once (core/runtime.cpp): runs `body` on the blocking pool and
+// resumes the awaiter on its own executor; rethrows what `body` threw.
+asio::awaitable<void> run_blocking(std::move_only_function<void()> body, OnCancel on_cancel);
+
+// spawn_blocking for one result type: every body of that type shares it.
+template <class R>
+asio::awaitable<R> await_blocking(std::move_only_function<R()> body, OnCancel on_cancel) {
+  if constexpr (std::is_void_v<R>) {
+    co_await run_blocking(std::move(body), on_cancel);
+  } else {
+    // The body fills the result on the pool before the awaiter resumes; an
+    // abandoned body fills a result that nobody reads.
+    auto result = std::make_shared<std::optional<R>>();
+    std::move_only_function<void()> fill = [result, body = std::move(body)]() mutable { result->emplace(body()); };
+    co_await run_blocking(std::move(fill), on_cancel);
+    co_return std::move(**result);
+  }
+}
+}  // namespace detail
+
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own
 // executor with the result. An exception thrown by `f` is rethrown in the
 // awaiter. Work that has started keeps running to its end even when the
-// awaiter goes away.
+// awaiter goes away. Only the call of `f` is compiled for each body; the
+// rest once for each result type.
 template <class F>
 auto spawn_blocking(F f, OnCancel on_cancel = OnCancel::WaitForBody) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  using Slot = std::optional<std::conditional_t<std::is_void_v<R>, int, R>>;
-  auto ex = co_await asio::this_coro::executor;
-  auto initiate = [ex, on_cancel](auto handler, F body) {
-    using Handler = decltype(handler);
-    // Completed once: by the body's end or, with OnCancel::Abandon, by the
-    // awaiter's cancellation, whichever comes first.
-    using Resume = asio::associated_executor_t<Handler, decltype(ex)>;
-    // The awaiter's executor is held only until the first completion takes
-    // it: an abandoned body may end after the awaiter's context is gone, and
-    // an executor such as a strand must not be released after its context.
-    struct Op {
-      Op(Handler h, Resume r) : handler(std::move(h)), resume(std::move(r)) {}
-      std::atomic<bool> completed{false};
-      Handler handler;
-      std::optional<Resume> resume;
-    };
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    auto resume = asio::get_associated_executor(handler, ex);
-    auto op = std::make_shared<Op>(std::move(handler), std::move(resume));
-    auto complete = [op](std::exception_ptr error, Slot result) {
-      if (op->completed.exchange(true, std::memory_order_acq_rel)) return;
-      Resume to = std::move(*op->resume);
-      op->resume.reset();
-      auto deliver = [op, error, result = std::move(result)]() mutable {
-        auto own_slot = asio::get_associated_cancellation_slot(op->handler);
-        if (own_slot.is_connected()) own_slot.clear();
-        std::move(op->handler)(error, std::move(result));
-      };
-      asio::post(to, std::move(deliver));
-    };
-    if (on_cancel == OnCancel::Abandon && slot.is_connected()) {
-      auto abandon = [complete](asio::cancellation_type type) {
-        if (type == asio::cancellation_type::none) return;
-        complete(std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)), Slot());
-      };
-      slot.assign(std::move(abandon));
-    }
-    auto run = [body = std::move(body), complete]() mutable {
-      std::exception_ptr error;
-      Slot result;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          body();
-          result.emplace(0);
-        } else {
-          result.emplace(body());
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      complete(error, std::move(result));
-    };
-    asio::post(blocking_pool(), std::move(run));
-  };
-  Slot value = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
-      initiate, asio::use_awaitable, std::move(f));
-  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+  return detail::await_blocking<R>(std::move_only_function<R()>(std::move(f)), on_cancel);
 }
 
 // Spawns an asynchronous body on the scheduler runtime; the returned future

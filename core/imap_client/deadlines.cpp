@@ -1,8 +1,14 @@
 #include "core/imap_client/deadlines.h"
 
 #include <atomic>
+#include <exception>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace pimo::imap_client::deadlines {
 
@@ -61,6 +67,29 @@ asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point at) {
 }
 
 asio::awaitable<bool> wait_token(runtime::CancellationToken token) { co_return co_await token.wait(); }
+
+asio::awaitable<Ending> race(asio::awaitable<bool> op, std::optional<std::chrono::steady_clock::time_point> at,
+                             std::optional<runtime::CancellationToken> priority) {
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = wait_until(at.value_or(std::chrono::steady_clock::time_point::max()));
+  auto token = wait_token(priority.value_or(runtime::CancellationToken{}));
+  auto [order, e0, r0, e1, r1, e2, r2] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(timer), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(token), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)r1;
+  (void)e1;
+  (void)e2;
+  if (priority && priority->is_cancelled()) co_return Ending::Interrupted;
+  if (e0) {
+    if (order[0] == 0) std::rethrow_exception(e0);
+  } else if (r0) {
+    co_return Ending::Completed;
+  }
+  if (r2) co_return Ending::Interrupted;
+  co_return Ending::TimedOut;
+}
 
 }  // namespace detail
 

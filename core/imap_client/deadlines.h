@@ -6,16 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <variant>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime.h"
 
@@ -62,15 +58,21 @@ struct Outcome {
 std::optional<std::chrono::steady_clock::time_point> deadline_after(Duration d);
 
 namespace detail {
+// Awaits `op` and keeps its value in `out` unless the step was cancelled
+// meanwhile: true when it kept it.
 template <class T>
-asio::awaitable<std::optional<T>> mark_uncancelled(asio::awaitable<T> op) {
+asio::awaitable<bool> keep_uncancelled(asio::awaitable<T> op, std::shared_ptr<std::optional<T>> out) {
   T value = co_await std::move(op);
   auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
-  co_return std::optional<T>(std::move(value));
+  if (state.cancelled() != asio::cancellation_type::none) co_return false;
+  out->emplace(std::move(value));
+  co_return true;
 }
-asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point at);
-asio::awaitable<bool> wait_token(runtime::CancellationToken token);
+// The race of a step against its deadline `at` and its `priority` token,
+// the same for every kind of step (compiled once, in deadlines.cpp): how
+// the step ended; rethrows what `op` threw when it ended first.
+asio::awaitable<Ending> race(asio::awaitable<bool> op, std::optional<std::chrono::steady_clock::time_point> at,
+                             std::optional<runtime::CancellationToken> priority);
 }  // namespace detail
 
 // Runs `op` until it ends or `d` passes; with `priority`, a cancelled token
@@ -85,30 +87,15 @@ asio::awaitable<Outcome<T>> with_deadline(std::optional<Duration> d, asio::await
   if (priority && priority->is_cancelled()) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
   std::optional<std::chrono::steady_clock::time_point> at;
   if (d) at = deadline_after(*d);
-  auto ex = co_await asio::this_coro::executor;
-  auto guarded = detail::mark_uncancelled(std::move(op));
+  auto value = std::make_shared<std::optional<T>>();
+  auto guarded = detail::keep_uncancelled(std::move(op), value);
   if (!at && !priority) {
-    auto value = co_await std::move(guarded);
-    co_return Outcome<T>{Ending::Completed, std::move(value)};
+    co_await std::move(guarded);
+    co_return Outcome<T>{Ending::Completed, std::move(*value)};
   }
-  auto timer = detail::wait_until(at.value_or(std::chrono::steady_clock::time_point::max()));
-  auto token = detail::wait_token(priority.value_or(runtime::CancellationToken{}));
-  auto [order, e0, r0, e1, r1, e2, r2] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(guarded), asio::deferred),
-                                                       asio::co_spawn(ex, std::move(timer), asio::deferred),
-                                                       asio::co_spawn(ex, std::move(token), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)r1;
-  (void)e1;
-  (void)e2;
-  if (priority && priority->is_cancelled()) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
-  if (e0) {
-    if (order[0] == 0) std::rethrow_exception(e0);
-  } else if (r0) {
-    co_return Outcome<T>{Ending::Completed, std::move(r0)};
-  }
-  if (r2) co_return Outcome<T>{Ending::Interrupted, std::nullopt};
-  co_return Outcome<T>{Ending::TimedOut, std::nullopt};
+  const Ending ending = co_await detail::race(std::move(guarded), at, std::move(priority));
+  if (ending == Ending::Completed) co_return Outcome<T>{Ending::Completed, std::move(*value)};
+  co_return Outcome<T>{ending, std::nullopt};
 }
 
 template <class T>
