@@ -19,9 +19,13 @@ cd "$build"
 # under load passes the second time, a real fault fails both times. The
 # cases that passed only on their second run are named at the end, so a
 # flake stays in sight; the first run's output is kept for them.
-# The tests mostly wait on their peers: four jobs a core (at most 16) keep
-# a two-core machine busy.
-jobs="${PIMO_TEST_JOBS:-$(( $(nproc) * 4 < 16 ? $(nproc) * 4 : 16 ))}"
+# One job a core (at most 16). The sanitised programs, and the journeys'
+# program with its web engine under Xvfb, keep a core busy more than they
+# wait on their peers: on two cores, 2 jobs ran every test in 35 minutes
+# with no retry, while 4 and 8 jobs took 30 and 32 minutes, and two and six
+# first runs failed on their time limits (one program ran into ctest's
+# timeout) and had to be run again.
+jobs="${PIMO_TEST_JOBS:-$(( $(nproc) < 16 ? $(nproc) : 16 ))}"
 first_log="$build/tests-first-run.log"
 first_failed="$build/tests-first-run-failed.txt"
 retry_log="$build/tests-retry.log"
