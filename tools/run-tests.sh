@@ -22,7 +22,7 @@ cd "$build"
 # One job a core (at most 16). The sanitised programs, and the journeys'
 # program with its web engine under Xvfb, keep a core busy more than they
 # wait on their peers: on two cores, 2 jobs ran every test in 35 minutes
-# with no retry, while 4 and 8 jobs took 30 and 32 minutes, and two and six
+# with no retry, while 4 and 8 jobs took 30 and 34 minutes, and two and six
 # first runs failed on their time limits (one program ran into ctest's
 # timeout) and had to be run again.
 jobs="${PIMO_TEST_JOBS:-$(( $(nproc) < 16 ? $(nproc) : 16 ))}"
