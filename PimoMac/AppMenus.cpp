@@ -21,8 +21,6 @@ namespace pimo::ui {
 
 namespace {
 
-constexpr char kDefaultUndoTitle[] = "Undo Mail Action";
-
 // The focused editor's undo and redo, whichever kind of editor it is.
 struct EditorHistory {
   bool canUndo = false;
@@ -70,7 +68,7 @@ MailMenuState mailMenuState(const std::optional<MailTriageActions>& triage,
                             const std::optional<MailQuickActionCommands>& quick,
                             const std::optional<MailboxCommandState>& mailbox) {
   MailMenuState state;
-  state.undoTitle = triage && triage->undoTitle ? *triage->undoTitle : QString::fromUtf8(kDefaultUndoTitle);
+  state.undoTitle = triage && triage->undoTitle ? *triage->undoTitle : pimo::ui::tr("Undo Mail Action");
   state.canUndo = triage && triage->undoTitle.has_value();
   state.canShowQuickActions = quick.has_value();
   state.canFindInMessage = quick && quick->canFindInMessage;
@@ -158,7 +156,7 @@ void AppMenus::build() {
   editorUndo_ = undo;
   editorRedo_ = redo;
   edit->addSeparator();
-  QAction* mailUndo = addItem(edit, "menu.edit.mailUndo", QString::fromUtf8(kDefaultUndoTitle));
+  QAction* mailUndo = addItem(edit, "menu.edit.mailUndo", pimo::ui::tr("Undo Mail Action"));
   connect(edit, &QMenu::aboutToShow, this, [this] { refreshEditorItems(); });
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followEditor(now); });
   refreshEditorItems();

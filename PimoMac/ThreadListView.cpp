@@ -866,14 +866,10 @@ void ThreadListView::followContent() {
         QPointer<MailboxModel> mailbox(mailbox_);
         QPointer<ThreadListView> self(this);
         QWidget* state = nullptr;
-        auto loading = [](const char* text, const char* name) {
-          auto* widget = new PimoLoadingState(QString::fromUtf8(text));
-          return centred(widget, name);
-        };
         switch (s.kind) {
           case ThreadListContent::search:
             if (s.isSearchLoading) {
-              state = loading("Searching…", "mail.searching");
+              state = centred(new PimoLoadingState(QStringLiteral("Searching…")), "mail.searching");
             } else {
               state = centred(new PimoStateView({.title = pimo::ui::tr("Search Unavailable"),
                                                  .message = s.detail,
@@ -902,7 +898,9 @@ void ThreadListView::followContent() {
                                    }}),
                 "mail.noAccounts");
             break;
-          case ThreadListContent::loading: state = loading("Loading Mail…", "mail.loading"); break;
+          case ThreadListContent::loading:
+            state = centred(new PimoLoadingState(QStringLiteral("Loading Mail…")), "mail.loading");
+            break;
           case ThreadListContent::unavailable:
             state = centred(new PimoStateView({.title = pimo::ui::tr("Mail Unavailable"),
                                                .message = s.detail,
@@ -917,7 +915,8 @@ void ThreadListView::followContent() {
                             "mail.unavailable");
             break;
           case ThreadListContent::checkingRecovery:
-            state = loading("Checking message recovery…", "mail.checkingRecovery");
+            state = centred(new PimoLoadingState(QStringLiteral("Checking message recovery…")),
+                            "mail.checkingRecovery");
             break;
           case ThreadListContent::emptyMailbox:
           case ThreadListContent::emptyCategory: {

@@ -284,6 +284,10 @@
         <translation>重做</translation>
     </message>
     <message>
+        <source>Undo Mail Action</source>
+        <translation>撤销邮件操作</translation>
+    </message>
+    <message>
         <source>Mailbox</source>
         <translation>邮箱</translation>
     </message>

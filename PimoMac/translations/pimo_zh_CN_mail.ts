@@ -876,6 +876,10 @@
         <translation>正在检查邮件恢复…</translation>
     </message>
     <message>
+        <source>Loading Mail…</source>
+        <translation>正在载入邮件…</translation>
+    </message>
+    <message>
         <source>%lld of %lld messages loaded</source>
         <translation>已载入 %lld / %lld 封邮件</translation>
     </message>

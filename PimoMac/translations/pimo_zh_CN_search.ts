@@ -100,6 +100,10 @@
         <translation>正在搜索…</translation>
     </message>
     <message>
+        <source>Continue Search</source>
+        <translation>继续搜索</translation>
+    </message>
+    <message>
         <source>Loading more results…</source>
         <translation>正在载入更多结果…</translation>
     </message>

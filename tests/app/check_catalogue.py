@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks the Chinese catalogue against the application's sources: every
-literal key passed to tr() under PimoMac/ has a finished, non-empty
-translation in one of PimoMac/translations/pimo_zh_CN_*.ts (the catalogue,
-one file per area, compiled together), in the context "Pimo", and no key is
-in two of them.
+literal key passed to tr() under PimoMac/, or to a component that
+translates it (PimoLoadingState, a state view's action title), has a
+finished, non-empty translation in one of
+PimoMac/translations/pimo_zh_CN_*.ts (the catalogue, one file per area,
+compiled together), in the context "Pimo", and no key is in two of them.
 
   check_catalogue.py SOURCE_DIR
 """
@@ -13,6 +14,9 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 TR_CALL = re.compile(r'\btr\(\s*(?:QStringLiteral\(\s*)?"((?:[^"\\]|\\.)*)"')
+# Keys handed to the components that translate them: a loading state's text
+# and a state view's action title.
+COMPONENT_KEY = re.compile(r'(?:\bPimoLoadingState\(|\bactionTitle = )\s*(?:QStringLiteral\(\s*)?"((?:[^"\\]|\\.)*)"')
 
 
 def main(argv):
@@ -42,7 +46,7 @@ def main(argv):
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
             if line.lstrip().startswith("//"):
                 continue  # examples in comments
-            for key in TR_CALL.findall(line):
+            for key in TR_CALL.findall(line) + COMPONENT_KEY.findall(line):
                 key = key.encode().decode("unicode_escape").encode("latin-1").decode("utf-8")
                 if key not in translated:
                     faults.append(f"{path.relative_to(top)}:{number}: {key!r} has no translation")
