@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include "PimoMac/app/FocusedValues.h"
+#include "PimoMac/views/FocusedValues.h"
 
 class QAction;
 class QMainWindow;

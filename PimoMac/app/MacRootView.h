@@ -46,7 +46,7 @@
 #include <optional>
 
 #include "PimoMac/app/MacAppModel.h"
-#include "PimoMac/app/MacWindowAccessor.h"
+#include "PimoMac/views/MacWindowAccessor.h"
 
 class QDialog;
 class QPropertyAnimation;

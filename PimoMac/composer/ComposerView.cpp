@@ -31,7 +31,7 @@
 #include "PimoMac/composer/ComposerWindowCloseGuard.h"
 #include "PimoMac/composer/ContactsSource.h"
 #include "PimoMac/composer/MailContactSuggestions.h"
-#include "PimoMac/app/MacWindowAccessor.h"
+#include "PimoMac/views/MacWindowAccessor.h"
 #include "PimoMac/accounts/SendingIdentityStatus.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"

@@ -29,7 +29,7 @@
 #include <functional>
 #include <optional>
 
-#include "PimoMac/app/FocusedValues.h"
+#include "PimoMac/views/FocusedValues.h"
 #include "PimoMac/mail/MailAttentionStore.h"
 #include "PimoMac/mail/MailQuickActions.h"
 #include "PimoMac/mail/MailWorkspaceState.h"

@@ -13,7 +13,7 @@
 
 #include "PimoMac/app/AppMenus.h"
 #include "PimoMac/app/AppUpdateController.h"
-#include "PimoMac/app/FocusedValues.h"
+#include "PimoMac/views/FocusedValues.h"
 #include "harness/app_harness.h"
 
 using namespace pimo::ui;

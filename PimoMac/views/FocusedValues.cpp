@@ -1,4 +1,4 @@
-#include "PimoMac/app/FocusedValues.h"
+#include "PimoMac/views/FocusedValues.h"
 
 #include <QtWidgets/QWidget>
 

@@ -1,4 +1,4 @@
-#include "PimoMac/app/MacWindowAccessor.h"
+#include "PimoMac/views/MacWindowAccessor.h"
 
 #include <QtCore/QEvent>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "PimoMac/app/MacWindowAccessor.h"
+#include "PimoMac/views/MacWindowAccessor.h"
 #include "harness/app_harness.h"
 
 using namespace pimo::ui;
