@@ -350,7 +350,14 @@ QWidget* MacRootView::makeScreen() {
     workspace.draftsOutboxNavigation = services_.draftsOutboxNavigation;
     workspace.composerRouting = composerRouting_.get();
     workspace.composerCenter = model_->composerCenter();
-    workspace.accountSetup = model_->accountSetupModel();
+    if (AccountSetupModel* setup = model_->accountSetupModel()) {
+      // The same form as the account-setup route, fresh; it closes the
+      // sheet once the account is added.
+      workspace.accountSetupForm = [setup](std::function<void()> close) -> QWidget* {
+        setup->reset();
+        return new AccountSetupView(setup, std::move(close));
+      };
+    }
     return new MailRootView(std::move(workspace));
   }
   return makeProgressScreen();

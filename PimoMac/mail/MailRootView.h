@@ -39,7 +39,6 @@ class QVariantAnimation;
 
 namespace pimo::ui {
 
-class AccountSetupModel;
 class Clock;
 class DraftsOutboxNavigation;
 class MacWindowTrafficLights;
@@ -65,8 +64,10 @@ struct MailRootViewServices {
   // refresh); none: neither.
   QObject* composerCenter = nullptr;
   AccountMaintenance* accountMaintenance = nullptr;
-  // The "Add Account" sheet's form; none: a plain statement instead.
-  AccountSetupModel* accountSetup = nullptr;
+  // The "Add Account" sheet's form, made afresh for each sheet with the
+  // sheet's close(); none: a plain statement instead. The program gives
+  // the account setup form (accounts/AccountSetupView.h).
+  std::function<QWidget*(std::function<void()> close)> accountSetupForm;
   std::function<void()> onListHostAction;
   // After the staged presentation, and 16 ms after each change of the open
   // conversation once it is complete.
@@ -88,7 +89,8 @@ QWidget* makeThreadListView(const ThreadListContext& context);
 QWidget* makeReadingPaneView(const ReadingPaneContext& context);
 QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext& context);
 // The account-setup sheet's content; close() ends the sheet.
-QWidget* makeAccountSetupSheetContent(AccountSetupModel* setup, std::function<void()> close);
+QWidget* makeAccountSetupSheetContent(const std::function<QWidget*(std::function<void()> close)>& form,
+                                      std::function<void()> close);
 
 class MailRootView : public QWidget {
   Q_OBJECT

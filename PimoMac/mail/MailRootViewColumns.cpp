@@ -6,8 +6,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtGui/QShortcut>
 
-#include "PimoMac/accounts/AccountSetupModel.h"
-#include "PimoMac/accounts/AccountSetupView.h"
 #include "PimoMac/mail/MacColumnHeader.h"
 #include "PimoMac/mail/MailRootView.h"
 #include "PimoMac/mail/MailSidebarView.h"
@@ -65,12 +63,10 @@ QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext&) {
                                          .systemImage = QStringLiteral("tray")}));
 }
 
-QWidget* makeAccountSetupSheetContent(AccountSetupModel* setup, std::function<void()> close) {
-  if (setup) {
-    // The same form as the account-setup route, fresh; it closes the sheet
-    // once the account is added.
-    setup->reset();
-    QWidget* form = new AccountSetupView(setup, close);
+QWidget* makeAccountSetupSheetContent(const std::function<QWidget*(std::function<void()> close)>& makeForm,
+                                      std::function<void()> close) {
+  if (makeForm) {
+    QWidget* form = makeForm(close);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), form);
     escape->setContext(Qt::WindowShortcut);
     QObject::connect(escape, &QShortcut::activated, form, [close] {

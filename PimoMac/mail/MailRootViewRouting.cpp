@@ -219,7 +219,7 @@ void MailRootView::syncAccountSetupSheet(bool shown) {
             [this](QDialog* sheet) {
               sheet->resize(520, 420);
               QPointer<QDialog> guard(sheet);
-              return makeAccountSetupSheetContent(services_.accountSetup, [guard] {
+              return makeAccountSetupSheetContent(services_.accountSetupForm, [guard] {
                 if (guard) guard->close();
               });
             },
