@@ -41,11 +41,6 @@ QString notificationEventKey(const QString& accountID, std::int64_t lastSync) {
 
 }  // namespace
 
-MailNotificationHub& MailNotificationHub::instance() {
-  static MailNotificationHub* hub = new MailNotificationHub();
-  return *hub;
-}
-
 NativeMailNotificationController::NativeMailNotificationController(UserDefaults& defaults,
                                                                    MailAttentionStore& attention,
                                                                    NotificationCenter& centre, BadgeSink& badge,
@@ -364,34 +359,6 @@ void NativeMailNotificationController::openAccount(const std::optional<QString>&
   if (!accountID) return;
   storePendingNotificationTarget({accountID->toStdString(), arrivals}, defaults_);
   Q_EMIT MailNotificationHub::instance().openMailAccount({{QStringLiteral("accountId"), *accountID}});
-}
-
-void NativeMailNotificationController::storePendingNotificationTarget(const MailNotificationTarget& target,
-                                                                      UserDefaults& defaults) {
-  defaults.remove(QString::fromLatin1(keys::pendingAccountID));
-  defaults.setData(QString::fromLatin1(keys::pendingTarget), QByteArray::fromStdString(wire::toText(target)));
-}
-
-std::optional<MailNotificationTarget> NativeMailNotificationController::consumePendingNotificationTarget(
-    UserDefaults& defaults) {
-  const QString targetKey = QString::fromLatin1(keys::pendingTarget);
-  const QByteArray data = defaults.data(targetKey);
-  if (!data.isEmpty()) {
-    const nlohmann::json parsed = nlohmann::json::parse(data.toStdString(), nullptr, false);
-    if (!parsed.is_discarded()) {
-      if (auto target = wire::decode<MailNotificationTarget>(parsed)) {
-        defaults.remove(targetKey);
-        return std::move(*target);
-      }
-    }
-  }
-  const QString olderKey = QString::fromLatin1(keys::pendingAccountID);
-  const bool hadOlder = defaults.contains(olderKey);
-  const QString older = defaults.string(olderKey);
-  defaults.remove(olderKey);
-  defaults.remove(targetKey);
-  if (!hadOlder) return std::nullopt;
-  return MailNotificationTarget{older.toStdString(), {}};
 }
 
 }  // namespace pimo::ui

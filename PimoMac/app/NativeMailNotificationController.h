@@ -12,7 +12,8 @@
 // once delivered (the handled sync times persist across launches); muted
 // accounts, muted conversations and VIP-only accounts post nothing. A click
 // raises the main window, stores the target ("mail.pendingNotificationTarget.v1")
-// and announces the account on MailNotificationHub.
+// and announces the account on MailNotificationHub (both in
+// mail/MailAttentionStore.h, where the mail window takes them).
 //
 // The user info of a notification carries sender addresses: none of it is
 // logged or shown. GUI thread only.
@@ -40,15 +41,6 @@ namespace pimo::ui {
 
 class UserDefaults;
 
-// The application-wide hub through which a clicked notification reaches the
-// mailbox view: openMailAccount({"accountId": id}).
-class MailNotificationHub : public QObject {
-  Q_OBJECT
- public:
-  static MailNotificationHub& instance();
-  Q_SIGNAL void openMailAccount(const QVariantMap& userInfo);
-};
-
 namespace mail_notification_keys {
 inline constexpr const char* enabled = "mail.notifications.enabled";
 inline constexpr const char* sound = "mail.notifications.sound";
@@ -56,8 +48,7 @@ inline constexpr const char* dockBadge = "mail.notifications.dockBadge";
 inline constexpr const char* mutedAccountIDs = "mail.notifications.mutedAccountIDs";
 inline constexpr const char* lastHandledSyncByAccount = "mail.notifications.lastHandledSyncByAccount";
 inline constexpr const char* lastDeliveryError = "mail.notifications.lastDeliveryError";
-inline constexpr const char* pendingTarget = "mail.pendingNotificationTarget.v1";
-inline constexpr const char* pendingAccountID = "mail.pendingNotificationAccountID";
+// pendingTarget and pendingAccountID: mail/MailAttentionStore.h.
 }  // namespace mail_notification_keys
 
 class NativeMailNotificationController : public QObject, public MailNotificationHandling {
@@ -102,8 +93,12 @@ class NativeMailNotificationController : public QObject, public MailNotification
   static Task<bool> sendTestNotification(UserDefaults& defaults, NotificationCenter& centre);
   static Task<int> authorizationStatus(NotificationCenter& centre);
   static Task<void> requestAuthorizationIfEnabled(UserDefaults& defaults, NotificationCenter& centre);
-  static void storePendingNotificationTarget(const MailNotificationTarget& target, UserDefaults& defaults);
-  static std::optional<MailNotificationTarget> consumePendingNotificationTarget(UserDefaults& defaults);
+  static void storePendingNotificationTarget(const MailNotificationTarget& target, UserDefaults& defaults) {
+    ::pimo::ui::storePendingNotificationTarget(target, defaults);
+  }
+  static std::optional<MailNotificationTarget> consumePendingNotificationTarget(UserDefaults& defaults) {
+    return ::pimo::ui::consumePendingNotificationTarget(defaults);
+  }
   static QVariantList targetsUserInfo(const std::vector<MailNotificationArrival>& arrivals);
   static std::vector<MailNotificationArrival> arrivalsFromUserInfo(const QVariantMap& userInfo);
 

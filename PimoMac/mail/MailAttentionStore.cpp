@@ -246,6 +246,38 @@ std::vector<MailAttentionTask> MailAttentionTask::tasks(const MailAccountActivit
   return result;
 }
 
+MailNotificationHub& MailNotificationHub::instance() {
+  static MailNotificationHub* hub = new MailNotificationHub();
+  return *hub;
+}
+
+void storePendingNotificationTarget(const MailNotificationTarget& target, UserDefaults& defaults) {
+  defaults.remove(QString::fromLatin1(mail_notification_keys::pendingAccountID));
+  defaults.setData(QString::fromLatin1(mail_notification_keys::pendingTarget),
+                   QByteArray::fromStdString(wire::toText(target)));
+}
+
+std::optional<MailNotificationTarget> consumePendingNotificationTarget(UserDefaults& defaults) {
+  const QString targetKey = QString::fromLatin1(mail_notification_keys::pendingTarget);
+  const QByteArray data = defaults.data(targetKey);
+  if (!data.isEmpty()) {
+    const nlohmann::json parsed = nlohmann::json::parse(data.toStdString(), nullptr, false);
+    if (!parsed.is_discarded()) {
+      if (auto target = wire::decode<MailNotificationTarget>(parsed)) {
+        defaults.remove(targetKey);
+        return std::move(*target);
+      }
+    }
+  }
+  const QString olderKey = QString::fromLatin1(mail_notification_keys::pendingAccountID);
+  const bool hadOlder = defaults.contains(olderKey);
+  const QString older = defaults.string(olderKey);
+  defaults.remove(olderKey);
+  defaults.remove(targetKey);
+  if (!hadOlder) return std::nullopt;
+  return MailNotificationTarget{older.toStdString(), {}};
+}
+
 }  // namespace pimo::ui
 
 #include "moc_MailAttentionStore.cpp"

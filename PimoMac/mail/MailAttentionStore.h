@@ -20,6 +20,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QVariantMap>
 
 #include <cstdint>
 #include <map>
@@ -60,6 +61,28 @@ struct MailNotificationTarget {
   PIMO_WIRE_FIELDS(MailNotificationTarget, required("accountID", &Self::accountID),
                    required("arrivals", &Self::arrivals))
 };
+
+// The application-wide hub through which a clicked notification reaches the
+// mailbox view: openMailAccount({"accountId": id}).
+class MailNotificationHub : public QObject {
+  Q_OBJECT
+ public:
+  static MailNotificationHub& instance();
+  Q_SIGNAL void openMailAccount(const QVariantMap& userInfo);
+};
+
+namespace mail_notification_keys {
+// Where a clicked notification leaves its target for the mail window; an
+// older version left only the account id, under the second key.
+inline constexpr const char* pendingTarget = "mail.pendingNotificationTarget.v1";
+inline constexpr const char* pendingAccountID = "mail.pendingNotificationAccountID";
+}  // namespace mail_notification_keys
+
+// Stores the target (and drops the older key).
+void storePendingNotificationTarget(const MailNotificationTarget& target, UserDefaults& defaults);
+// Takes the stored target: removes both keys; the older key gives a target
+// without arrivals; none when neither holds one.
+std::optional<MailNotificationTarget> consumePendingNotificationTarget(UserDefaults& defaults);
 
 // One account's attention preferences.
 struct MailAttentionAccount {

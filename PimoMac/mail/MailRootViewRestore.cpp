@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "PimoMac/mail/MailRootView.h"
-#include "PimoMac/app/NativeMailNotificationController.h"
+#include "PimoMac/mail/MailAttentionStore.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -171,7 +171,7 @@ Task<void> MailRootView::runStartUpSequence() {
   co_await restoreWorkspace();
   if (!self || isRestoringWorkspace()) co_return;
   const std::optional<MailNotificationTarget> target =
-      NativeMailNotificationController::consumePendingNotificationTarget(defaults());
+      consumePendingNotificationTarget(defaults());
   if (!target) co_return;
   logTakenTarget(*target, "start-up");
   co_await openNotificationTarget(QString::fromStdString(target->accountID), target->arrivals);
@@ -186,7 +186,7 @@ void MailRootView::handleOpenMailAccount(const QVariantMap& userInfo) {
   const auto account = userInfo.constFind(QStringLiteral("accountId"));
   if (account == userInfo.constEnd() || account->typeId() != QMetaType::QString) return;
   const std::optional<MailNotificationTarget> target =
-      NativeMailNotificationController::consumePendingNotificationTarget(defaults());
+      consumePendingNotificationTarget(defaults());
   if (!target) return;
   logTakenTarget(*target, "click");
   openNotificationTarget(QString::fromStdString(target->accountID), target->arrivals);
