@@ -20,7 +20,7 @@ namespace pimo::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString headerText(const std::string& text) { return QString::fromStdString(text); }
 
 TokenLabel* plain(const PimoColor& colour, qreal px, QFont::Weight weight) {
   auto* label = new TokenLabel(QString(), colour, appFontOfSize(px, weight));
@@ -143,7 +143,7 @@ void MessageHeaderView::unmute() {
 
 void MessageHeaderView::apply() {
   const wire::MailThreadDetail& d = inputs_.detail;
-  subject_->setText(d.subject.empty() ? pimo::ui::tr("No Subject") : q(d.subject));
+  subject_->setText(d.subject.empty() ? pimo::ui::tr("No Subject") : headerText(d.subject));
   const auto count = static_cast<qint64>(d.attachments.size());
   attachments_->setVisible(count > 0);
   attachments_->setText(format(pimo::ui::tr("%lld Attachments"), count));
@@ -151,7 +151,7 @@ void MessageHeaderView::apply() {
   muted_->setVisible(showsMuted());
 
   const QString name = displayName(d.sender, d.senderEmail);
-  const QString seed = d.senderEmail.empty() ? q(d.sender) : q(d.senderEmail);
+  const QString seed = d.senderEmail.empty() ? headerText(d.sender) : headerText(d.senderEmail);
   qDeleteAll(avatarSlot_->findChildren<PimoAvatar*>());
   auto* avatar = new PimoAvatar(name, seed, PimoAvatarRole::person, 40, avatarSlot_);
   avatar->setGeometry(0, 0, 40, 40);
@@ -159,7 +159,7 @@ void MessageHeaderView::apply() {
   name_->setText(name);
   const bool showAddress = !d.senderEmail.empty() && d.senderEmail != d.sender;
   address_->setVisible(showAddress);
-  address_->setText(QStringLiteral("<") + q(d.senderEmail) + QStringLiteral(">"));
+  address_->setText(QStringLiteral("<") + headerText(d.senderEmail) + QStringLiteral(">"));
 
   const QString summary = recipientSummary(d);
   if (!details_ || summary != detailsSummary_) {

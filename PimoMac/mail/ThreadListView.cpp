@@ -61,7 +61,6 @@ QLabel* symbolLabel(const QString& symbol, const QColor& color, int px) {
 
 namespace {
 
-using Case = MailboxLoadState::Case;
 
 // A symbol and a text, named for accessibility by the text.
 QWidget* labelledSymbol(const QString& text, const QString& symbol, const QColor& color, const char* identifier,
