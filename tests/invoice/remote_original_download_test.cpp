@@ -16,7 +16,9 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/http_transfers.h"
 #include "core/http_upload.h"
+#include "core/runtime_end.h"
 #include "core/invoice/remote_original/platforms.h"
 #include "core/runtime.h"
 #include "support/peers.h"
@@ -274,6 +276,41 @@ TEST_F(RemoteDownload, ASlowDripEndsAtTheRequestLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(got.error().last_failure.starts_with("invoice response read failed: ")) << got.error().last_failure;
   EXPECT_TRUE(attachments("m1").empty());
+}
+
+// The core's end stops a download under way: what the stopped transfer
+// answered is no attempt of the message (its task is left as it was), and
+// no download starts any request once the end has begun.
+TEST_F(RemoteDownload, TheCoresEndStopsADownloadAndRecordsNothing) {
+  ::setenv(std::string(kRequestTimeoutOverride).c_str(), "300000", 1);
+  message("m1", link("nuonuo.pimo.test/drip?seconds=30"));
+  message("m2", link("nuonuo.pimo.test/invoice/x.pdf"));
+  struct Revive {
+    ~Revive() { runtime::clear_shutdown(); }
+  } revive;
+  const auto before = peers_->issuer_requests().size();
+  std::thread ender([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (peers_->issuer_requests().size() == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the drip is being read
+    runtime::request_shutdown();
+    (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto got = download_of("m1");
+  ender.join();
+  ASSERT_FALSE(got);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  EXPECT_EQ(got.error().error, "CANCELLED") << got.error().last_failure;
+  EXPECT_EQ(task("m1"), "none");
+  const auto seen = peers_->issuer_requests().size();
+  got = download_of("m2");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().error, "CANCELLED");
+  EXPECT_EQ(peers_->issuer_requests().size(), seen);
+  EXPECT_EQ(task("m2"), "none");
+  EXPECT_TRUE(attachments("m2").empty());
 }
 
 // The deadline ends the whole download: the second link drips far longer

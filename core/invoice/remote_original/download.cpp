@@ -18,6 +18,7 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/invoice/original_tasks.h"
+#include "core/runtime.h"
 #include "core/storage_paths.h"
 #include "core/text.h"
 
@@ -55,10 +56,17 @@ struct Collected {
   bool stopped_full = false;
 };
 
+constexpr std::string_view kEndedFailure = "request cancelled: the core is ending";
+
 asio::awaitable<Collected> fetch_all(std::vector<RemoteCandidate> candidates, OriginalCache cache, EmailSource source) {
   Collected out;
   FetchBudget budget;
   for (std::size_t i = 0; i < candidates.size() && i < kMaxCandidates; ++i) {
+    // Once the core's end has begun no further request starts.
+    if (runtime::shutdown_requested()) {
+      out.last_error = std::string(kEndedFailure);
+      break;
+    }
     auto fetched = co_await fetch_candidate(candidates[i], cache, budget, source);
     if (!fetched) {
       out.last_error = fetched.error();
@@ -188,6 +196,10 @@ std::expected<OriginalCache, std::string> load_original_cache(db::Connection& co
 asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::string account_id, std::string message_id,
                                                                       std::string text) {
   if (!detect_candidate(text)) co_return 0;
+  // A download the core's end cut short is no attempt of the message: its
+  // task stays as it was, and none starts once the end has begun.
+  const DownloadFailure ended{"CANCELLED", std::string(kEndedFailure)};
+  if (runtime::shutdown_requested()) co_return std::unexpected(ended);
   const EmailSource source{std::move(account_id), std::move(message_id)};
   // Held to the outcome's record: a second download of the message reads
   // the cache only after the first stored its files and recorded its task.
@@ -218,6 +230,7 @@ asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::stri
       }
     }
   }
+  if (runtime::shutdown_requested()) co_return std::unexpected(ended);
   if (failure) {
     const std::string error_class(error_class_for(*failure));
     auto recorded = co_await record_outcome(source, false, error_class);
