@@ -73,9 +73,9 @@ class RemoteDownload : public ::testing::Test {
     exec("INSERT INTO mail_messages (account_id, message_id, thread_id, body_text) VALUES ('a1', '" + id + "', 't-" +
          id + "', '" + body + "')");
   }
-  Outcome download_of(const std::string& id) {
+  Outcome download_of(const std::string& id, Timing timing = Timing::Now) {
     const std::string text = value("SELECT body_text FROM mail_messages WHERE message_id = '" + id + "'");
-    std::function<boost::asio::awaitable<Outcome>()> body = [&] { return download("a1", id, text); };
+    std::function<boost::asio::awaitable<Outcome>()> body = [&] { return download("a1", id, text, timing); };
     return runtime::run_blocking_future<Outcome>(body);
   }
   std::string task(const std::string& id) {
@@ -276,6 +276,47 @@ TEST_F(RemoteDownload, ASlowDripEndsAtTheRequestLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(got.error().last_failure.starts_with("invoice response read failed: ")) << got.error().last_failure;
   EXPECT_TRUE(attachments("m1").empty());
+}
+
+// A 429 or 503 holds the message's download for the later of the
+// platform's Retry-After and the task's own retry time: the worker's
+// downloads wait for it (the message coming back meanwhile asks nothing),
+// a person's asks at once.
+TEST_F(RemoteDownload, ARateLimitedPlatformIsAskedAgainOnlyOnceTheTaskIsDue) {
+  struct Case {
+    std::string path;
+    std::string error;
+    std::string delay_ms;
+  };
+  const Case cases[] = {
+      {"nuonuo.pimo.test/status/429?retry_after=300", "RATE_LIMITED", "300000"},
+      {"nuonuo.pimo.test/status/503?retry_after=120", "PROVIDER_UNAVAILABLE", "120000"},
+      {"nuonuo.pimo.test/status/429?retry_after=5", "RATE_LIMITED", "60000"},
+      {"nuonuo.pimo.test/status/503", "PROVIDER_UNAVAILABLE", "60000"},
+      {"nuonuo.pimo.test/status/429?retry_after=soon", "RATE_LIMITED", "60000"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string id = "rl" + std::to_string(++n);
+    message(id, link(c.path));
+    auto got = download_of(id, Timing::WhenDue);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().error, c.error);
+    EXPECT_EQ(value("SELECT next_attempt_at_ms - updated_at_ms FROM invoice_original_tasks WHERE message_id = '" + id +
+                    "'"),
+              c.delay_ms);
+    const auto asked = peers_->issuer_requests().size();
+    got = download_of(id, Timing::WhenDue);
+    ASSERT_TRUE(got) << got.error().last_failure;
+    EXPECT_EQ(*got, 0);
+    EXPECT_EQ(peers_->issuer_requests().size(), asked);
+    EXPECT_EQ(task(id), "queued|1|" + c.error);
+    got = download_of(id);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(peers_->issuer_requests().size(), asked + 1);
+    EXPECT_EQ(task(id), "queued|2|" + c.error);
+  }
 }
 
 // The core's end stops a download under way: what the stopped transfer
