@@ -778,6 +778,11 @@ TerminationOutcome end_work(CoreState& core, std::chrono::steady_clock::time_poi
 
   WorkerGroups groups = seam_stop_worker_groups();
   if (core.background) core.background->shutdown.cancel();
+  // Transfers waiting on the network would hold their blocking threads
+  // until their own timeouts. They stop only now that the workers are told
+  // to end, so that none takes the stopped transfer for a provider's
+  // failure and tries again.
+  (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
 
   // Whether every registered group counted towards `key` has finished.
   auto registered_finished = [&](std::string_view key) {
@@ -889,9 +894,6 @@ void end_core(CoreState& core) {
   core.activity.stop_accepting();
   for (auto& end : core.calls.close()) end();
   core.events->close_receiver();
-  // Transfers waiting on the network would hold their blocking threads
-  // until their own timeouts.
-  (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
   TerminationOutcome outcome = end_work(core, deadline);
   (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
 
