@@ -11,8 +11,12 @@
 #include "PimoMac/intelligence/MailIntelligenceService.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
+#include "intelligence/assistant_outcome.h"
 
 using namespace pimo::ui;
+using pimo::test::finishRequest;
+using pimo::test::finishValue;
+using Outcome = pimo::test::AssistantOutcome;
 using namespace std::chrono_literals;
 using A = AIProviderAvailability;
 using E = MailIntelligenceError;
@@ -67,32 +71,6 @@ class ScriptedProvider : public AIModelProviding {
   std::optional<E> failure_;
   std::chrono::milliseconds delay_{0};
 };
-
-// How one request ended.
-struct Outcome {
-  std::optional<MailIntelligenceResult> result;
-  std::optional<E> error;
-  bool cancelled = false;
-};
-
-Outcome finish(Task<MailIntelligenceResult> task) {
-  pimo::test::waitUntil([&] { return task.isFinished(); }, 5000);
-  Outcome outcome;
-  if (!task.isFinished()) return outcome;
-  try {
-    outcome.result = task.takeResult();
-  } catch (const E& error) {
-    outcome.error = error;
-  } catch (const Cancelled&) {
-    outcome.cancelled = true;
-  }
-  return outcome;
-}
-
-QList<AIProviderStatus> finish(Task<QList<AIProviderStatus>> task) {
-  pimo::test::waitUntil([&] { return task.isFinished(); }, 5000);
-  return task.isFinished() ? task.takeResult() : QList<AIProviderStatus>{};
-}
 
 MailIntelligenceRequest summary(QString content = QStringLiteral("  Can we move the call to 3pm?\n")) {
   return {MailIntelligenceTask::summarizeThread, std::move(content), QStringLiteral("en"), std::nullopt};
@@ -176,7 +154,7 @@ void RouterTest::routesToTheFirstAvailableProvider() {
     }
     if (row.system) providers.append(f.provider(kSystem, *row.system));
     auto service = f.service(providers, row.preferred);
-    const Outcome outcome = finish(service.perform(summary()));
+    const Outcome outcome = finishRequest(service.perform(summary()));
     QVERIFY2(!outcome.cancelled, row.name);
     if (row.answeredBy) {
       QVERIFY2(outcome.result, row.name);
@@ -197,24 +175,24 @@ void RouterTest::statusesFollowThePreferredOrder() {
   auto system = f.provider(kSystem, A::available());
   {
     auto service = f.service({first, second, system}, {kSystem, kLocal, kSystem});
-    QCOMPARE(finish(service.providerStatuses()),
+    QCOMPARE(finishValue(service.providerStatuses()),
              (QList<AIProviderStatus>{{kSystem, A::available()}, {kLocal, A::unavailable(kHardware)},
                                       {kSystem, A::available()}}));
     QCOMPARE(*f.calls, (Calls{"availability apple.system-model", "availability qwen.local",
                               "availability apple.system-model"}));
     // The second provider of the same id does not answer requests either.
     f.calls->clear();
-    const Outcome outcome = finish(service.perform(summary()));
+    const Outcome outcome = finishRequest(service.perform(summary()));
     QVERIFY(outcome.result && outcome.result->providerID == kSystem);
     QVERIFY(!f.calls->contains(QStringLiteral("generate qwen.local")));
   }
   f.calls->clear();
   auto onlySystem = f.service({system});
-  QCOMPARE(finish(onlySystem.providerStatuses()),
+  QCOMPARE(finishValue(onlySystem.providerStatuses()),
            (QList<AIProviderStatus>{{kLocal, A::unavailable(kNotConfigured)}, {kSystem, A::available()}}));
   QCOMPARE(*f.calls, Calls{"availability apple.system-model"});
   auto nothingPreferred = f.service({first, system}, {});
-  QCOMPARE(finish(nothingPreferred.providerStatuses()), QList<AIProviderStatus>{});
+  QCOMPARE(finishValue(nothingPreferred.providerStatuses()), QList<AIProviderStatus>{});
 }
 
 void RouterTest::availabilityIsAskedAfreshPerRequest() {
@@ -224,12 +202,12 @@ void RouterTest::availabilityIsAskedAfreshPerRequest() {
   auto system = f.provider(kSystem, A::available());
   system->answers(QStringLiteral("System."));
   auto service = f.service({local, system});
-  Outcome outcome = finish(service.perform(summary()));
+  Outcome outcome = finishRequest(service.perform(summary()));
   QVERIFY(outcome.result);
   QCOMPARE(outcome.result->text, QStringLiteral("System."));
   // The model was installed meanwhile: the next request goes to it.
   local->becomes(A::available());
-  outcome = finish(service.perform(summary()));
+  outcome = finishRequest(service.perform(summary()));
   QVERIFY(outcome.result);
   QCOMPARE(outcome.result->text, QStringLiteral("Local."));
   QCOMPARE(outcome.result->providerID, kLocal);
@@ -238,7 +216,7 @@ void RouterTest::availabilityIsAskedAfreshPerRequest() {
   // And after the system model went away, with the local one gone too.
   local->becomes(A::unavailable(kHardware));
   system->becomes(A::unavailable(kNotEnabled));
-  outcome = finish(service.perform(summary()));
+  outcome = finishRequest(service.perform(summary()));
   QVERIFY(outcome.error);
   QCOMPARE(outcome.error->which(), E::Case::noProviderAvailable);
   QCOMPARE(outcome.error->reported(),
@@ -250,7 +228,7 @@ void RouterTest::emptyContentAsksNoProvider() {
   Fixture f;
   auto service = f.service({f.provider(kLocal, A::available()), f.provider(kSystem, A::available())});
   for (const QString& content : {QString(), QStringLiteral(" \n\r\n\t\u3000")}) {
-    const Outcome outcome = finish(service.perform(summary(content)));
+    const Outcome outcome = finishRequest(service.perform(summary(content)));
     QVERIFY(outcome.error);
     QVERIFY(*outcome.error == E::invalidInput(QStringLiteral("There is no message content to analyze.")));
     QCOMPARE(*f.calls, Calls{});
@@ -270,7 +248,7 @@ void RouterTest::cancelledCallerGetsCancelled() {
   f.clock.advance(1s);
   pimo::test::drainEvents();
   cancelled.cancel();
-  const Outcome outcome = finish(std::move(cancelled));
+  const Outcome outcome = finishRequest(std::move(cancelled));
   QVERIFY(outcome.cancelled);
   // No fall-back to the other provider.
   QCOMPARE(*f.calls, (Calls{"availability qwen.local", "generate qwen.local"}));
@@ -279,7 +257,7 @@ void RouterTest::cancelledCallerGetsCancelled() {
   Task<MailIntelligenceResult> patient = service.perform(summary());
   pimo::test::drainEvents();
   f.clock.advance(2s);
-  const Outcome answered = finish(std::move(patient));
+  const Outcome answered = finishRequest(std::move(patient));
   QVERIFY(answered.result && answered.result->providerID == kLocal);
 }
 

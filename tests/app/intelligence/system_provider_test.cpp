@@ -13,8 +13,12 @@
 #include "PimoMac/intelligence/SystemLanguageModelProvider.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
+#include "intelligence/assistant_outcome.h"
 
 using namespace pimo::ui;
+using pimo::test::finishRequest;
+using pimo::test::finishValue;
+using Outcome = pimo::test::AssistantOutcome;
 using namespace std::chrono_literals;
 using A = AIProviderAvailability;
 using E = MailIntelligenceError;
@@ -60,28 +64,6 @@ class ScriptedSystemModel : public SystemLanguageModel {
   }
 };
 
-struct Outcome {
-  std::optional<MailIntelligenceResult> result;
-  std::optional<E> error;
-};
-
-Outcome finish(Task<MailIntelligenceResult> task) {
-  pimo::test::waitUntil([&] { return task.isFinished(); }, 5000);
-  Outcome outcome;
-  if (!task.isFinished()) return outcome;
-  try {
-    outcome.result = task.takeResult();
-  } catch (const E& error) {
-    outcome.error = error;
-  }
-  return outcome;
-}
-
-A finish(Task<A> task) {
-  pimo::test::waitUntil([&] { return task.isFinished(); }, 5000);
-  return task.takeResult();
-}
-
 MailIntelligenceRequest prepared(MailIntelligenceTask task = MailIntelligenceTask::summarizeThread,
                                  std::optional<QString> schema = std::nullopt) {
   return prepareRequest({task, QStringLiteral("Can we move the call to 3pm?"), QStringLiteral("en"), std::move(schema)});
@@ -117,8 +99,8 @@ void SystemProviderTest::availabilityReadsTheSystemsReason() {
     model->availabilities = {row.system};
     SystemLanguageModelProvider provider(model);
     QCOMPARE(provider.id(), kSystem);
-    QVERIFY(finish(provider.availability()) == row.expected);
-    QVERIFY(finish(provider.availability()).which() != A::Case::notInstalled);
+    QVERIFY(finishValue(provider.availability()) == row.expected);
+    QVERIFY(finishValue(provider.availability()).which() != A::Case::notInstalled);
   }
 }
 
@@ -135,7 +117,7 @@ void SystemProviderTest::generationHandsTheModelAFreshSession() {
   model->answer = QStringLiteral("\n  - The call moves to 3pm.\n\n");
   for (const auto& row : rows) {
     const MailIntelligenceRequest request = prepared(row.task);
-    const Outcome outcome = finish(provider.generate(request));
+    const Outcome outcome = finishRequest(provider.generate(request));
     QVERIFY(outcome.result);
     QCOMPARE(*outcome.result, (MailIntelligenceResult{kSystem, QStringLiteral("- The call moves to 3pm."), std::nullopt}));
     const auto& handed = model->handed.last();
@@ -149,7 +131,7 @@ void SystemProviderTest::generationHandsTheModelAFreshSession() {
 
   // JSON for a schema request stays text: this provider fills no structuredJSON.
   model->answer = QStringLiteral(" {\"amount\": \"12.50\"} ");
-  const Outcome json = finish(provider.generate(prepared(MailIntelligenceTask::extractStructuredFields,
+  const Outcome json = finishRequest(provider.generate(prepared(MailIntelligenceTask::extractStructuredFields,
                                                          QStringLiteral("{\"amount\":\"string\"}"))));
   QVERIFY(json.result);
   QCOMPARE(json.result->text, QStringLiteral("{\"amount\": \"12.50\"}"));
@@ -189,7 +171,7 @@ void SystemProviderTest::failuresReachTheCaller() {
     auto provider = std::make_shared<SystemLanguageModelProvider>(model);
     // Through the router, which found it available a moment before.
     AIProviderRouter router({provider}, {kSystem});
-    const Outcome outcome = finish(router.perform(prepared()));
+    const Outcome outcome = finishRequest(router.perform(prepared()));
     QVERIFY2(outcome.error, row.name);
     QVERIFY2(*outcome.error == row.expected, qPrintable(QString::fromUtf8(row.name) + ": " + outcome.error->description()));
     QVERIFY2(model->handed.size() == row.responds, row.name);
@@ -206,7 +188,7 @@ void SystemProviderTest::cancellationIsAFailedGeneration() {
   pimo::test::drainEvents();
   QVERIFY(!task.isFinished());
   task.cancel();
-  const Outcome outcome = finish(std::move(task));
+  const Outcome outcome = finishRequest(std::move(task));
   QVERIFY(outcome.error);
   QVERIFY(*outcome.error == E::generationFailed(QString::fromUtf8(Cancelled().what())));
 }
@@ -214,8 +196,8 @@ void SystemProviderTest::cancellationIsAFailedGeneration() {
 void SystemProviderTest::thisPlatformHasNoSystemModel() {
   const QString none = QStringLiteral("This computer has no system language model.");
   auto provider = std::make_shared<SystemLanguageModelProvider>(platformSystemLanguageModel());
-  QVERIFY(finish(provider->availability()) == A::unavailable(none));
-  const Outcome direct = finish(provider->generate(prepared()));
+  QVERIFY(finishValue(provider->availability()) == A::unavailable(none));
+  const Outcome direct = finishRequest(provider->generate(prepared()));
   QVERIFY(direct.error);
   QVERIFY(*direct.error == E::noProviderAvailable({{kSystem, A::unavailable(none)}}));
 
@@ -232,7 +214,7 @@ void SystemProviderTest::thisPlatformHasNoSystemModel() {
   LocalMailIntelligenceService service(std::make_shared<const AIProviderRouter>(
       QList<std::shared_ptr<AIModelProviding>>{std::make_shared<NotInstalled>(), provider},
       QList<AIProviderID>{AIProviderID::qwenLocal, kSystem}));
-  const Outcome routed = finish(service.perform(prepared()));
+  const Outcome routed = finishRequest(service.perform(prepared()));
   QVERIFY(routed.error);
   QCOMPARE(routed.error->description(), QStringLiteral("The local Qwen model must be installed before using this feature."));
 }

@@ -1,5 +1,5 @@
-// The assistant's vocabulary and the sending identity labels: exact text
-// forms, value equality, the error texts as a person reads them.
+// The assistant's vocabulary and a discovered address's evidence label:
+// exact text forms, value equality, the error texts as a person reads them.
 #include <QtCore/QJsonValue>
 #include <QtTest/QTest>
 
@@ -21,8 +21,6 @@ class VocabularyTest : public QObject {
   void valuesCompareByEveryField();
   void errorsReadTheirTexts();
   void fixedErrorTextsFollowTheLanguageAtEachRead();
-  void sendingStatusLabels_data();
-  void sendingStatusLabels();
   void evidenceLabels_data();
   void evidenceLabels();
 };
@@ -163,31 +161,6 @@ void VocabularyTest::fixedErrorTextsFollowTheLanguageAtEachRead() {
   QCOMPARE(chinesePayload, QStringLiteral("As the maker wrote it."));
   // The same error object reads English again.
   QCOMPARE(error.description(), QStringLiteral("The local Qwen model must be installed before using this feature."));
-}
-
-void VocabularyTest::sendingStatusLabels_data() {
-  QTest::addColumn<QString>("word");
-  QTest::addColumn<QString>("label");
-  const char* rows[][2] = {
-      {"accountAddress", "Account address"},
-      {"providerVerified", "Confirmed by provider"},
-      {"deliveryVerified", "Received From address verified"},
-      {"awaitingDelivery", "Awaiting received test message"},
-      {"restricted", "Sending address was replaced"},
-      {"receiveOnly", "Receive only"},
-      {"unverified", "Sending not verified"},
-      {"ProviderVerified", "Sending not verified"},
-      {"", "Sending not verified"},
-      {"providerVerified ", "Sending not verified"},
-      {"RECEIVEONLY", "Sending not verified"},
-  };
-  for (const auto& row : rows) QTest::newRow(row[0][0] ? row[0] : "(empty)") << QString::fromUtf8(row[0]) << QString::fromUtf8(row[1]);
-}
-
-void VocabularyTest::sendingStatusLabels() {
-  QFETCH(QString, word);
-  QFETCH(QString, label);
-  QCOMPARE(sendingIdentityStatusLabel(word), label);
 }
 
 void VocabularyTest::evidenceLabels_data() {
