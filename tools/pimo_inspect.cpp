@@ -44,6 +44,9 @@
 //   pimo-inspect accounts [--trace] OP [ARGS...] [-- OP [ARGS...]]...
 //       the Accounts settings model the same way
 //       (tools/inspect/AccountSettingsInspector.h)
+//   pimo-inspect assistant
+//       the private assistant over scripted providers: one JSON request on
+//       standard input, one JSON line out (tools/inspect/AssistantInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -86,6 +89,7 @@
 #include <vector>
 
 #include "tools/inspect/AccountSettingsInspector.h"
+#include "tools/inspect/AssistantInspector.h"
 #include "tools/inspect/ComposerInspector.h"
 #include "PimoMac/mail/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
@@ -254,7 +258,7 @@ int main(int argc, char** argv) {
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
-                 "accounts OP... | "
+                 "accounts OP... | assistant | "
                  "search-filter | mail-html FILE");
   const std::string& mode = args[1];
   if (mode == "reply") {
@@ -286,6 +290,10 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseComposerInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runComposerInspector(argc, argv, *plan);
+  }
+  if (mode == "assistant") {
+    if (args.size() != 2) return usage("assistant reads its request from standard input");
+    return pimo::ui::runAssistantInspector(argc, argv);
   }
   if (mode == "search-filter") {
     if (args.size() != 2) return usage("search-filter reads its request from standard input");

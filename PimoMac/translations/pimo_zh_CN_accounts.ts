@@ -503,5 +503,17 @@
         <source>Gmail authorization and mailbox synchronization completed.</source>
         <translation>Gmail 授权和邮箱同步已完成。</translation>
     </message>
+    <message>
+        <source>Seen in Sent mail</source>
+        <translation>见于已发送邮件</translation>
+    </message>
+    <message>
+        <source>Seen in delivery headers</source>
+        <translation>见于投递邮件头</translation>
+    </message>
+    <message>
+        <source>Seen in incoming recipients</source>
+        <translation>见于来信收件人</translation>
+    </message>
 </context>
 </TS>
