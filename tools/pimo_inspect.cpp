@@ -47,6 +47,8 @@
 //   pimo-inspect assistant
 //       the private assistant over scripted providers: one JSON request on
 //       standard input, one JSON line out (tools/inspect/AssistantInspector.h)
+//   pimo-inspect invoices [--trace] [--reference-date MS] OP [ARGS...] [-- OP [ARGS...]]...
+//       the invoice model the same way (tools/inspect/InvoiceInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -90,6 +92,7 @@
 
 #include "tools/inspect/AccountSettingsInspector.h"
 #include "tools/inspect/AssistantInspector.h"
+#include "tools/inspect/InvoiceInspector.h"
 #include "tools/inspect/ComposerInspector.h"
 #include "PimoMac/mail/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
@@ -258,7 +261,7 @@ int main(int argc, char** argv) {
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
-                 "accounts OP... | assistant | "
+                 "accounts OP... | assistant | invoices OP... | "
                  "search-filter | mail-html FILE");
   const std::string& mode = args[1];
   if (mode == "reply") {
@@ -284,6 +287,12 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseAccountSettingsInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runAccountSettingsInspector(argc, argv, *plan);
+  }
+  if (mode == "invoices") {
+    std::string error;
+    const auto plan = pimo::ui::parseInvoiceInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    return pimo::ui::runInvoiceInspector(argc, argv, *plan);
   }
   if (mode == "composer") {
     std::string error;

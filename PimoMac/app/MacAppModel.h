@@ -43,6 +43,7 @@
 #include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/accounts/AccountSetupModel.h"
 #include "PimoMac/composer/ComposerCenterModel.h"
+#include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/app/CoreLegacyDataMigrator.h"
 #include "PimoMac/app/CoreMailRecoveryService.h"
 #include "PimoMac/mail/MailboxModel.h"
@@ -152,6 +153,7 @@ using MailboxModelPointer = MailboxModel*;
 using AccountSetupModelPointer = AccountSetupModel*;
 using AccountSettingsModelPointer = AccountSettingsModel*;
 using ComposerCenterPointer = ComposerCenterModel*;
+using InvoiceModelPointer = InvoiceModel*;
 
 // What the model hands the new-mail notification controller: every event
 // with the mailbox's accounts, and the unread inbox counts after the first
@@ -194,6 +196,7 @@ class MacAppModel : public QObject {
   PIMO_OBSERVABLE(pimo::ui::AccountSetupModelPointer, accountSetupModel, AccountSetupModel)
   PIMO_OBSERVABLE(pimo::ui::AccountSettingsModelPointer, accountSettingsModel, AccountSettingsModel)
   PIMO_OBSERVABLE(pimo::ui::ComposerCenterPointer, composerCenter, ComposerCenter)
+  PIMO_OBSERVABLE(pimo::ui::InvoiceModelPointer, invoiceModel, InvoiceModel)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyMigrationReport, lastMigrationReport, LastMigrationReport)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyStorageInspection, legacyMigrationInspection, LegacyMigrationInspection)
   PIMO_OBSERVABLE(pimo::ui::OptionalURL, pendingMailtoURL, PendingMailtoURL)

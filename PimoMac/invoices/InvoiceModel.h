@@ -1,0 +1,294 @@
+// The invoice library: one model on the GUI thread that holds what the
+// invoice workspace shows (the loaded pages of the library under the user's
+// filters, the single and the multiple selection, the selected invoice's
+// detail, the progress of scans, imports and exports, one status line), asks
+// the core for it through its repository only, and follows the core's
+// invoice events.
+//
+//   InvoiceModel invoices({.repository = std::make_shared<CoreInvoiceRepository>(client),
+//                          .exporter = std::make_shared<CoreAttachmentExporter>(),
+//                          .clock = &clock});
+//   co_await invoices.reload();                          // the first page, "This Month"
+//   co_await invoices.loadMoreInvoices();                // the next 200
+//   co_await invoices.setPartyFilter(keys, InvoicePartyRole::issuer);
+//   invoices.setSearchText("acme");                      // one reload 250 ms after the last write
+//
+// Rules every operation keeps:
+// - Every property is observable (getter, bindable, …Changed). A write of an
+//   equal value stores without telling anybody, except where an operation
+//   says it always tells: the append of a further page to `invoices`, the
+//   narrowing of `selectedInvoiceIDs` after a first page or a search, and
+//   every write of `importResults` and `importProgress` (assign…).
+// - The store… setters are the model's own; views read the properties and
+//   change the filters only through the operations.
+// - Every filter goes to the core: each first page carries the whole filter
+//   state, and the list shows exactly what the core returns.
+// - Stale replies are dropped: each first page takes a new generation, and a
+//   reply (a failure too) counts only while its generation is current; a
+//   further page counts only when no first page started since it was asked.
+// - Operations absorb their failures into `loadState` and `statusMessage`;
+//   none throws to its caller. Tasks hold the model weakly: their context is
+//   the model, so a task whose model is gone never resumes.
+// - Day, month and year boundaries are those of the invoice calendar
+//   (InvoiceDates.h), whatever the computer's time zone.
+//
+// The operations live in one file per area: InvoiceModel.cpp (the library
+// list, paging, selection, counts, the search reload) and
+// InvoiceModelFilters.cpp (the filters and their periods).
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "PimoMac/invoices/InvoiceLibraryRecords.h"
+#include "PimoMac/invoices/InvoiceRepository.h"
+#include "PimoMac/support/Observable.h"
+#include "PimoMac/support/Staleness.h"
+#include "PimoMac/support/Task.h"
+#include "PimoMac/wire/InvoiceCommands.h"
+#include "PimoMac/wire/InvoiceRecords.h"
+
+namespace pimo::ui {
+
+class AttachmentExporting;
+class Clock;
+class UserDefaults;
+
+// The state of the first-page load.
+namespace invoice_load_state {
+// Nothing loaded yet.
+struct Idle {
+  bool operator==(const Idle&) const = default;
+};
+// A first page is on its way while the list is empty.
+struct Loading {
+  bool operator==(const Loading&) const = default;
+};
+// The last accepted first page arrived.
+struct Loaded {
+  bool operator==(const Loaded&) const = default;
+};
+// The last first page failed; the error's description.
+struct Failed {
+  QString message;
+  bool operator==(const Failed&) const = default;
+};
+}  // namespace invoice_load_state
+using InvoiceLoadState = std::variant<invoice_load_state::Idle, invoice_load_state::Loading,
+                                      invoice_load_state::Loaded, invoice_load_state::Failed>;
+
+// Aliases for the properties (a macro argument takes no comma).
+using InvoiceSummaryList = std::vector<wire::InvoiceSummary>;
+using InvoicePartyOptionList = std::vector<wire::InvoicePartyOption>;
+using InvoiceImportResultList = std::vector<InvoiceImportResult>;
+// Files done and files in all, while an import runs.
+using InvoiceImportProgress = std::optional<std::pair<std::int64_t, std::int64_t>>;
+using InvoiceCurrencyTotals = std::map<QString, std::int64_t>;
+
+// What the model is made with.
+struct InvoiceModelDependencies {
+  // Every call to the core goes through it (required).
+  std::shared_ptr<const InvoiceRepository> repository{};
+  // Writes stored documents to files; kept for the life of the model (required).
+  std::shared_ptr<AttachmentExporting> exporter{};
+  // The search reload's wait and the present of the date filters (required).
+  Clock* clock = nullptr;
+  // The user defaults of the archive folder; none: the standard ones.
+  UserDefaults* defaults = nullptr;
+  // The instant (epoch ms) the date filters take as now; none (the
+  // application): the clock's wall time at each computation.
+  std::optional<std::int64_t> referenceDate{};
+};
+
+class InvoiceModel : public QObject {
+  Q_OBJECT
+  PIMO_OBSERVABLE_CLASS(InvoiceModel)
+
+  // The library list and paging.
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, hasMoreInvoices, HasMoreInvoices, storeHasMoreInvoices)
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, isLoadingMore, IsLoadingMore, storeIsLoadingMore)
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::wire::InvoiceArchiveSettings, archiveSettings, ArchiveSettings,
+                                 storeArchiveSettings)
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::ui::InvoiceLoadState, loadState, LoadState, storeLoadState)
+  // In the order the core returned them; visibleInvoices equals invoices
+  // after every load (the core did the filtering).
+  PIMO_CONFINED_SHARED_OBSERVABLE(pimo::ui::InvoiceSummaryList, invoices, Invoices)
+  PIMO_CONFINED_SHARED_OBSERVABLE(pimo::ui::InvoiceSummaryList, visibleInvoices, VisibleInvoices)
+
+  // Selection and detail.
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<QString>, selectedInvoiceID, SelectedInvoiceID, storeSelectedInvoiceID)
+  PIMO_CONFINED_OBSERVABLE_STORE(QSet<QString>, selectedInvoiceIDs, SelectedInvoiceIDs, storeSelectedInvoiceIDs)
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<pimo::wire::InvoiceDetail>, detail, Detail, storeDetail)
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, isLoadingDetail, IsLoadingDetail, storeIsLoadingDetail)
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<QString>, detailErrorMessage, DetailErrorMessage,
+                                 storeDetailErrorMessage)
+
+  // Scans, originals, imports, updates and exports.
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, isScanning, IsScanning, storeIsScanning)
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<pimo::wire::InvoicesScanStatusResponse>, activeScan, ActiveScan,
+                                 storeActiveScan)
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, isFetchingOriginal, IsFetchingOriginal, storeIsFetchingOriginal)
+  // While true, search text changes schedule no reload.
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, isImporting, IsImporting, storeIsImporting)
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, isUpdating, IsUpdating, storeIsUpdating)
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, isExporting, IsExporting, storeIsExporting)
+  // The package file the last download of originals wrote.
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<QString>, lastExportURL, LastExportURL, storeLastExportURL)
+  // The one-line notice of the last operation.
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<QString>, statusMessage, StatusMessage, storeStatusMessage)
+
+  // Filters (InvoiceModelFilters.cpp).
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::ui::InvoiceDateFilter, dateFilter, DateFilter, storeDateFilter)
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::ui::InvoiceOriginalFilter, originalFilter, OriginalFilter, storeOriginalFilter)
+  PIMO_CONFINED_OBSERVABLE_STORE(bool, needsReviewOnly, NeedsReviewOnly, storeNeedsReviewOnly)
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<pimo::ui::InvoiceDateRange>, customDateRange, CustomDateRange,
+                                 storeCustomDateRange)
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::ui::InvoiceSourceFilter, selectedSource, SelectedSource, storeSelectedSource)
+  PIMO_CONFINED_OBSERVABLE_STORE(QSet<QString>, selectedIssuerKeys, SelectedIssuerKeys, storeSelectedIssuerKeys)
+  PIMO_CONFINED_OBSERVABLE_STORE(QSet<QString>, selectedBuyerKeys, SelectedBuyerKeys, storeSelectedBuyerKeys)
+  // The facets and totals of the last accepted first page.
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::ui::InvoicePartyOptionList, issuerOptions, IssuerOptions, storeIssuerOptions)
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::ui::InvoicePartyOptionList, buyerOptions, BuyerOptions, storeBuyerOptions)
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<pimo::wire::InvoiceListTotals>, libraryTotals, LibraryTotals,
+                                 storeLibraryTotals)
+
+  // The last import (written with assignImportResults / assignImportProgress).
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::ui::InvoiceImportResultList, importResults, ImportResults,
+                                 storeImportResults)
+  PIMO_CONFINED_OBSERVABLE_STORE(pimo::ui::InvoiceImportProgress, importProgress, ImportProgress,
+                                 storeImportProgress)
+
+  PIMO_CONFINED_OBSERVABLE_STORE(std::optional<QString>, selectedAccountID, SelectedAccountID, storeSelectedAccountID)
+  // The search field's text; written by setSearchText.
+  PIMO_CONFINED_OBSERVABLE_STORE(QString, searchText, SearchText, storeSearchText)
+
+ public:
+  using LoadState = InvoiceLoadState;
+
+  // Invoices of a first or further page.
+  static constexpr std::int64_t kPageSize = 200;
+  // The search query sent is cut to this many characters.
+  static constexpr int kMaxQueryCharacters = 128;
+  // More party keys than this are refused with "Select up to 100 parties.".
+  static constexpr int kMaxPartyKeys = 100;
+  static constexpr std::chrono::milliseconds kSearchReloadDelay{250};
+
+  // Starts at the initial values; sends nothing and starts no task.
+  explicit InvoiceModel(InvoiceModelDependencies dependencies, QObject* parent = nullptr);
+  ~InvoiceModel() override;
+
+  const InvoiceRepository& repository() const { return *repository_; }
+  const std::shared_ptr<AttachmentExporting>& documentExporter() const { return exporter_; }
+  Clock& clock() const { return *clock_; }
+  UserDefaults& defaults() const;
+  const std::optional<std::int64_t>& referenceDate() const { return referenceDate_; }
+
+  // State the views never read.
+  const std::optional<std::string>& nextPageCursor() const { return nextPageCursor_; }
+  std::int64_t listGeneration() const { return listGeneration_; }
+  const std::optional<wire::InvoicesListRequest>& lastPageRequest() const { return lastPageRequest_; }
+  const TaskSlot& searchReloadTask() const { return searchReloadTask_; }
+
+  // The writes that always tell, equal or not.
+  void assignImportResults(InvoiceImportResultList results);
+  void assignImportProgress(InvoiceImportProgress progress);
+
+  // --- Derived reads ----------------------------------------------------------
+  // visibleInvoices whose ids are in selectedInvoiceIDs, in list order.
+  InvoiceSummaryList selectedVisibleInvoices() const;
+  // The core's totals when the last first page had them; else counted over
+  // the visible invoices (needs review: flags 0x02 or 0x20; sums leave out
+  // invoices whose amount is missing, 0x20).
+  std::int64_t readyOriginalCount() const;
+  std::int64_t needsReviewCount() const;
+  InvoiceCurrencyTotals currencyTotals() const;
+  // Any filter away from the state resetFilters() makes (a new model has
+  // one: "This Month"); a search text of spaces counts.
+  bool hasActiveFilters() const;
+  // Filters are on, nothing is visible, yet the library has invoices.
+  bool filtersHideAllInvoices() const;
+  // The closed period of a date filter in the invoice calendar; none for
+  // "All Time" (and whenever the calendar cannot give one).
+  std::optional<InvoiceDateRange> dateInterval(InvoiceDateFilter filter) const;
+  // The first page's request for the current state (what reload() sends).
+  wire::InvoicesListRequest firstPageRequest() const;
+  // The import's one-line summary (filled with the import).
+  QString importSummary() const;
+
+  // --- The library list --------------------------------------------------------
+  // The first page under the current filters. Never fails to its caller.
+  Task<void> reload();
+  // The next page, appended. A failure becomes statusMessage.
+  Task<void> loadMoreInvoices();
+  // Every remaining page, then every visible invoice selected (unless a page
+  // failed or a reload started meanwhile).
+  Task<void> selectAllInvoices();
+
+  // --- Selection ---------------------------------------------------------------
+  // The members of ids that are visible.
+  Task<void> setSelectedInvoiceIDs(QSet<QString> ids);
+  Task<void> toggleInvoiceSelection(QString id);
+  // Shows the invoice's detail (nothing when it already shows).
+  Task<void> selectInvoice(QString id);
+  // Keeps the selection within the visible invoices.
+  Task<void> refreshSelectionForVisibleInvoices();
+
+  // --- Search and filters (InvoiceModelFilters.cpp) ------------------------------
+  // The search field's write: stores the text, then (when it changed and no
+  // import runs) replaces the pending search reload with one 250 ms later.
+  void setSearchText(QString text);
+  // The range is used only with custom, widened to whole days.
+  Task<void> setDateFilter(InvoiceDateFilter filter, std::optional<InvoiceDateRange> customRange = std::nullopt);
+  Task<void> setOriginalFilter(InvoiceOriginalFilter filter);
+  Task<void> setNeedsReviewOnly(bool only);
+  // Any source clears the account filter.
+  Task<void> setSourceFilter(InvoiceSourceFilter source);
+  // An account implies the mail source; none means every account.
+  Task<void> setAccountFilter(std::optional<QString> accountID);
+  Task<void> setPartyFilter(QSet<QString> keys, InvoicePartyRole role);
+  // Every filter to its reset value ("All Time", no search), then a reload.
+  Task<void> resetFilters();
+
+  // --- Filled with the detail, archive, scan and event work ----------------------
+  Task<void> loadDetail(QString invoiceID);
+  Task<void> selectFirstVisibleInvoice();
+  void refreshHistoricalScanMessage();
+  Task<void> loadArchiveSettings();
+  void handleCoreEvent(QString name);
+
+ private:
+  // The list written as one: invoices, then visibleInvoices sharing it.
+  void showInvoices(InvoiceSummaryList invoices, bool alwaysNotify);
+  // selectedInvoiceIDs cut to the visible ids, always told.
+  void narrowSelectionToVisible();
+  Task<void> delayedSearchReload();
+  std::int64_t nowMs() const;
+
+  std::shared_ptr<const InvoiceRepository> repository_;
+  std::shared_ptr<AttachmentExporting> exporter_;
+  Clock* clock_;
+  UserDefaults* defaults_;
+  std::optional<std::int64_t> referenceDate_;
+
+  TaskSlot searchReloadTask_;
+  std::optional<std::string> nextPageCursor_;
+  std::int64_t listGeneration_ = 0;
+  std::optional<QString> archiveFolderURL_;
+  std::optional<wire::InvoicesListRequest> lastPageRequest_;
+  TaskSlot eventReloadTask_;
+  TaskSlot scanPollTask_;
+  std::optional<QString> lastHistoricalScanMessage_;
+};
+
+}  // namespace pimo::ui
