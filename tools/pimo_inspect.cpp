@@ -44,6 +44,11 @@
 //   pimo-inspect accounts [--trace] OP [ARGS...] [-- OP [ARGS...]]...
 //       the Accounts settings model the same way
 //       (tools/inspect/AccountSettingsInspector.h)
+//   pimo-inspect model-delivery [--models-root DIR] [--release-url URL]
+//       [--key ID=BASE64]... OP [ARGS...] [-- OP [ARGS...]]...
+//       the local model's delivery configuration, signature verifier, model
+//       store and hardware report, op by op, without a core
+//       (tools/inspect/ModelDeliveryInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -89,6 +94,7 @@
 #include "tools/inspect/ComposerInspector.h"
 #include "PimoMac/mail/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
+#include "tools/inspect/ModelDeliveryInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/views/ComponentsGallery.h"
 #include "tools/pimo_inspect_mail_html.h"
@@ -254,7 +260,7 @@ int main(int argc, char** argv) {
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
-                 "accounts OP... | "
+                 "accounts OP... | model-delivery OP... | "
                  "search-filter | mail-html FILE");
   const std::string& mode = args[1];
   if (mode == "reply") {
@@ -274,6 +280,12 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseMailboxInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runMailboxInspector(argc, argv, *plan);
+  }
+  if (mode == "model-delivery") {
+    std::string error;
+    const auto plan = pimo::ui::parseModelDeliveryInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    return pimo::ui::runModelDeliveryInspector(argc, argv, *plan);
   }
   if (mode == "accounts") {
     std::string error;
