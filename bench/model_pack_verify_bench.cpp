@@ -96,24 +96,11 @@ std::string sign(EVP_PKEY* key, const std::string& message) {
   return signature;
 }
 
-// The value of a task, waited for on this thread's event loop.
+// The value of a task, once it has run to its end on this thread's loop.
 template <typename T>
 T awaitTask(Task<T> task) {
-  std::optional<T> value;
-  std::exception_ptr error;
-  bool done = false;
-  auto run = [](Task<T> inner, std::optional<T>* out, std::exception_ptr* failure, bool* finished) -> Task<void> {
-    try {
-      out->emplace(co_await std::move(inner));
-    } catch (...) {
-      *failure = std::current_exception();
-    }
-    *finished = true;
-  };
-  auto outer = run(std::move(task), &value, &error, &done);
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
+  while (!task.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return task.takeResult();
 }
 
 double bestSeconds(int runs, const std::function<void()>& work) {

@@ -14,7 +14,7 @@ std::expected<nlohmann::json, std::string> parseObject(std::string_view text) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {  // a syntax error, or a number out of range
     return std::unexpected(std::string("the data is not valid JSON"));
   }
   if (!document.is_object()) return std::unexpected(std::string("the data is not a JSON object"));

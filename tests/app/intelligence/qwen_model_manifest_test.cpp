@@ -147,6 +147,7 @@ class QwenModelManifestTest : public QObject {
     QTest::newRow("size as text") << replaced("\"sizeBytes\":", "\"sizeBytes\":\"1\",\"x\":") << false;
     QTest::newRow("size with a fraction") << replaced("\"sizeBytes\":", "\"sizeBytes\":1.5,\"x\":") << false;
     QTest::newRow("size past int64") << replaced("\"sizeBytes\":", "\"sizeBytes\":9223372036854775808,\"x\":") << false;
+    QTest::newRow("a number past any range") << replaced("\"sizeBytes\":", "\"sizeBytes\":1e999,\"x\":") << false;
     QTest::newRow("12 GiB size") << replaced("\"sizeBytes\":", "\"sizeBytes\":12884901889,\"x\":") << true;
     QTest::newRow("no files") << replaced("\"files\":", "\"filez\":") << false;
     QTest::newRow("no license") << replaced("\"license\":", "\"licence\":") << false;

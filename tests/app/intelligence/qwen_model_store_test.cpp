@@ -1,17 +1,24 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "PimoMac/intelligence/QwenModelStore.h"
 #include "harness/app_harness.h"
@@ -31,34 +38,11 @@ const TestSigningKey& storeKey() {
   return key;
 }
 
-// The value of a finished task, run to its end on this thread's loop.
+// The value of a task, once it has run to its end on this thread's loop.
 template <typename T>
 T await(Task<T> task) {
-  std::optional<T> value;
-  std::exception_ptr error;
-  bool done = false;
-  auto run = [](Task<T> inner, std::optional<T>* out, std::exception_ptr* failure, bool* finished) -> Task<void> {
-    try {
-      out->emplace(co_await std::move(inner));
-    } catch (...) {
-      *failure = std::current_exception();
-    }
-    *finished = true;
-  };
-  auto outer = run(std::move(task), &value, &error, &done);
-  if (!pimo::test::waitUntil([&] { return done; }, 60000)) throw std::runtime_error("the store did not answer");
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
-}
-
-void awaitVoid(Task<void> task) {
-  bool done = false;
-  auto run = [](Task<void> inner, bool* finished) -> Task<void> {
-    co_await std::move(inner);
-    *finished = true;
-  };
-  auto outer = run(std::move(task), &done);
-  QVERIFY(pimo::test::waitUntil([&] { return done; }, 60000));
+  if (!pimo::test::waitUntil([&] { return task.isFinished(); }, 60000)) throw std::runtime_error("the store did not answer");
+  return task.takeResult();
 }
 
 // What loading a pack gives: its description, or "" when it verifies.
@@ -84,6 +68,29 @@ void setModified(const QString& path, std::int64_t seconds) {
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
+
+// The release verifier, watched: on which threads it runs and how many of
+// its calls overlap.
+struct WatchingVerifier : QwenModelManifestVerifying {
+  explicit WatchingVerifier(QwenTrustedKeys keys) : inner(std::move(keys)) {}
+  VerifiedQwenModelManifest verify(std::string_view envelope, std::optional<std::string_view> installed) const override {
+    const int now = ++inFlight;
+    {
+      std::lock_guard lock(mutex);
+      most = std::max(most, now);
+      threads.insert(QThread::currentThread());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto result = inner.verify(envelope, installed);
+    --inFlight;
+    return result;
+  }
+  QwenModelSignatureVerifier inner;
+  mutable std::atomic<int> inFlight{0};
+  mutable std::mutex mutex;
+  mutable int most = 0;
+  mutable std::set<QThread*> threads;
+};
 
 using PackEdit = std::function<void(ModelPackBuilder&)>;
 using FolderEdit = std::function<void(const QString& folder)>;
@@ -299,7 +306,7 @@ class QwenModelStoreTest : public QObject {
     QVERIFY(QFile::remove(QDir(active).filePath(QStringLiteral("notes.txt"))));
     QVERIFY(await(store->installedModel()));
     const auto settled = store->counters().verifications;
-    awaitVoid(store->invalidateCache());
+    await(store->invalidateCache());
     QVERIFY(await(store->installedModel()));
     QCOMPARE(store->counters().verifications, settled + 1);
 
@@ -326,28 +333,19 @@ class QwenModelStoreTest : public QObject {
 
   void callsRunOneAtATimeOffTheCallingThread() {
     QTemporaryDir root;
-    auto store = makeStore(root.path());
+    auto verifier = std::make_shared<WatchingVerifier>(storeKey().trustedKeys());
+    QwenModelStore store(root.path(), verifier);
     const QString folder = root.filePath(QStringLiteral("p"));
-    ModelPackBuilder builder;
-    builder.setFile("model.gguf", std::string(8 << 20, 'w'));
-    QVERIFY(builder.write(folder, storeKey()));
-    // Both start at once; the second begins only when the first has ended,
-    // so each answer is whole.
-    std::vector<QString> failures(2);
-    int finished = 0;
-    auto one = [](QwenModelStore* s, QString f, QString* out, int* count) -> Task<void> {
-      try {
-        (void)co_await s->loadVerifiedModel(f);
-      } catch (const QwenModelStoreError& error) {
-        *out = error.description();
-      }
-      ++*count;
-    };
-    auto a = one(store.get(), folder, &failures[0], &finished);
-    auto b = one(store.get(), folder, &failures[1], &finished);
-    QVERIFY(pimo::test::waitUntil([&] { return finished == 2; }, 60000));
-    QCOMPARE(failures, (std::vector<QString>{QString(), QString()}));
-    QCOMPARE(store->counters().verifications, std::uint64_t(2));
+    QVERIFY(ModelPackBuilder().write(folder, storeKey()));
+    // Three calls at once: they run one after another on the store's own
+    // thread, and each answer is whole.
+    std::vector<Task<InstalledQwenModel>> calls;
+    for (int i = 0; i < 3; ++i) calls.push_back(store.loadVerifiedModel(folder));
+    for (auto& call : calls) QCOMPARE(await(std::move(call)).directory, folder);
+    QCOMPARE(verifier->most, 1);
+    QCOMPARE(verifier->threads.size(), std::size_t(1));
+    QVERIFY(!verifier->threads.contains(QThread::currentThread()));
+    QCOMPARE(store.counters().verifications, std::uint64_t(3));
   }
 
   void defaultModelsRoot() {
