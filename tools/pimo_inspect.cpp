@@ -49,6 +49,11 @@
 //       standard input, one JSON line out (tools/inspect/AssistantInspector.h)
 //   pimo-inspect invoices [--trace] [--reference-date MS] OP [ARGS...] [-- OP [ARGS...]]...
 //       the invoice model the same way (tools/inspect/InvoiceInspector.h)
+//   pimo-inspect model-delivery [--models-root DIR] [--release-url URL]
+//       [--key ID=BASE64]... OP [ARGS...] [-- OP [ARGS...]]...
+//       the local model's delivery configuration, signature verifier, model
+//       store and hardware report, op by op, without a core
+//       (tools/inspect/ModelDeliveryInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -96,6 +101,7 @@
 #include "tools/inspect/ComposerInspector.h"
 #include "PimoMac/mail/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
+#include "tools/inspect/ModelDeliveryInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/views/ComponentsGallery.h"
 #include "tools/pimo_inspect_mail_html.h"
@@ -261,7 +267,7 @@ int main(int argc, char** argv) {
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
-                 "accounts OP... | assistant | invoices OP... | "
+                 "accounts OP... | assistant | invoices OP... | model-delivery OP... | "
                  "search-filter | mail-html FILE");
   const std::string& mode = args[1];
   if (mode == "reply") {
@@ -281,6 +287,12 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseMailboxInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runMailboxInspector(argc, argv, *plan);
+  }
+  if (mode == "model-delivery") {
+    std::string error;
+    const auto plan = pimo::ui::parseModelDeliveryInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    return pimo::ui::runModelDeliveryInspector(argc, argv, *plan);
   }
   if (mode == "accounts") {
     std::string error;
