@@ -58,7 +58,8 @@ std::optional<std::string> readDocument(const std::string& path) {
   std::string bytes;
   struct stat opened {};
   if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
-    bytes.resize(static_cast<std::size_t>(kMaxFileBytes) + 1);
+    // One byte more than the file had: a file that grew since gives none.
+    bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(opened.st_size, kMaxFileBytes)) + 1);
     std::size_t filled = 0;
     while (filled < bytes.size()) {
       const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
@@ -69,7 +70,8 @@ std::optional<std::string> readDocument(const std::string& path) {
     bytes.resize(filled);
   }
   ::close(fd);
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(kMaxFileBytes)) return std::nullopt;
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::min<std::int64_t>(info.st_size, kMaxFileBytes)))
+    return std::nullopt;
   return bytes;
 }
 
