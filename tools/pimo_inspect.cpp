@@ -63,6 +63,11 @@
 //       that cannot be created prints {"error":{"case","description"}} and
 //       ends with status 1
 //
+//   pimo-inspect recognize [--parallel] PATH...
+//       calls the text-recognition callback that `pimo` registers with the
+//       core once per path and prints {"path","text","ms"} a line
+//       (tools/pimo_inspect_recognize.h)
+//
 //   pimo-inspect mail-html FILE [--allow-remote] [--sender ADDR] [--account ID]
 //       [--message-id ID] [--subject TEXT] [--review-reason R]
 //       [--presentation embedded|reader] [--width N] [--inline-dir DIR]
@@ -110,6 +115,7 @@
 #include "PimoMac/wire/WireRegistry.h"
 #include "tools/pimo_inspect_composer.h"
 #include "tools/pimo_inspect_core.h"
+#include "tools/pimo_inspect_recognize.h"
 #include "tools/pimo_inspect_views.h"
 
 namespace {
@@ -268,7 +274,7 @@ int main(int argc, char** argv) {
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
                  "accounts OP... | assistant | invoices OP... | model-delivery OP... | "
-                 "search-filter | mail-html FILE");
+                 "search-filter | mail-html FILE | recognize [--parallel] PATH...");
   const std::string& mode = args[1];
   if (mode == "reply") {
     if (args.size() != 3) return usage("reply needs one record or method name");
@@ -319,6 +325,12 @@ int main(int argc, char** argv) {
   if (mode == "search-filter") {
     if (args.size() != 2) return usage("search-filter reads its request from standard input");
     return pimo::inspect::runSearchFilter(argc, argv);
+  }
+  if (mode == "recognize") {
+    pimo::inspect::RecognizeOptions options;
+    std::string error;
+    if (!pimo::inspect::parseRecognize({args.begin() + 2, args.end()}, options, error)) return usage(error);
+    return pimo::inspect::runRecognize(options);
   }
   if (mode == "mail-html") {
     std::string error;

@@ -269,7 +269,7 @@ class ScenesTest : public QObject {
     QCOMPARE(invoiceTextRecognitionCallback(nullptr), nullptr);
     const char* notUtf8[] = {"/tmp/\xff\xfe.pdf", "/tmp/\xc3(.png", "/tmp/\xed\xa0\x80.pdf"};
     for (const char* path : notUtf8) QCOMPARE(invoiceTextRecognitionCallback(path), nullptr);
-    // The application recognises nothing yet: a sound path gives no text.
+    // A sound path to a file that is no document gives no text.
     QTemporaryDir folder;
     const QByteArray path = QFile::encodeName(folder.filePath("invoice.pdf"));
     QFile file(folder.filePath("invoice.pdf"));
