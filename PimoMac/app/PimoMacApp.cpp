@@ -241,6 +241,21 @@ SceneRegistry::SceneRegistry(AppMenuCommands commands, QObject* parent)
   ensureComponentAccessibility();
   commands_.newWindow = [this] { openMainWindow(); };
   commands_.openSettings = [this] { openWindow(QLatin1String(kSettingsWindowId)); };
+  // The Mailbox menu's two model commands look the mailbox model up as they
+  // run; its state is read inside the menus' binding, which follows the
+  // model and its properties.
+  commands_.mailbox.state = [this]() -> std::optional<MailboxCommandState> {
+    MailboxModel* mailbox = mailbox_ ? mailbox_() : nullptr;
+    if (!mailbox) return std::nullopt;
+    return MailboxCommandState{!mailbox->accounts().empty(), mailbox->isFetchingNewMail(),
+                               mailbox->isLoadingMoreThreads()};
+  };
+  commands_.mailbox.fetchNewMail = [this] {
+    if (MailboxModel* mailbox = mailbox_ ? mailbox_() : nullptr) (void)mailbox->fetchNewMail();
+  };
+  commands_.mailbox.goToInbox = [this] {
+    if (MailboxModel* mailbox = mailbox_ ? mailbox_() : nullptr) (void)mailbox->selectFolder(QStringLiteral("inbox"));
+  };
 }
 
 SceneRegistry::~SceneRegistry() {
@@ -285,6 +300,12 @@ QWidget* SceneRegistry::openSingle(QPointer<QWidget>& slot, const QString& title
   auto* column = new QVBoxLayout(window);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(makeContent());
+  // The window has no close button of its own: Esc and Ctrl+W close it.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+  }
   window->resize(size);
   slot = window;
   present(window);
