@@ -175,6 +175,7 @@ QWidget* GeneralSettingsView::updatesCard() {
   auto* appStore = wrappingLabel(pimo::ui::tr("Updates are managed by the App Store. Open the App Store and choose Updates."),
                                  PimoPalette::secondaryText(), PimoFont::body(), false, card);
   appStore->setObjectName(QStringLiteral("settings.appStoreUpdates"));
+  appStore->hide();  // only for an application that the App Store updates
   card->addRow(appStore);
   auto* automatic = new PimoSettingsToggleRow(pimo::ui::tr("Automatically check for updates"),
                                               pimo::ui::tr("Pimo checks securely in the background."));

@@ -1,8 +1,6 @@
 #include "PimoMac/settings/PimoSettingsComponents.h"
 
 #include <QtCore/QPropertyAnimation>
-#include <QtGui/QAccessible>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -48,26 +46,6 @@ QVBoxLayout* rowTexts(TokenLabel* title, TokenLabel* detail) {
   texts->addWidget(title);
   if (detail) texts->addWidget(detail);
   return texts;
-}
-
-// The ring is decorative: no name, no role, not shown to assistive
-// technologies.
-class RingAccessible : public QAccessibleWidget {
- public:
-  explicit RingAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
-  QString text(QAccessible::Text) const override { return {}; }
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.invisible = true;
-    s.focusable = false;
-    return s;
-  }
-};
-
-QAccessibleInterface* ringAccessible(const QString& key, QObject* object) {
-  auto* widget = qobject_cast<QWidget*>(object);
-  if (!widget || key != QLatin1String("pimo::ui::SettingsAnchorRing")) return nullptr;
-  return new RingAccessible(widget);
 }
 
 }  // namespace
@@ -158,12 +136,9 @@ void SettingsScrollView::scrollToAnchor(const QString& anchorID) {
 // ---- the anchor ----------------------------------------------------------------------
 
 SettingsAnchorRing::SettingsAnchorRing(QWidget* parent) : QWidget(parent) {
-  // Before the first ring: an object keeps the accessible it was first given.
-  static const bool installed = [] {
-    QAccessible::installFactory(ringAccessible);
-    return true;
-  }();
-  (void)installed;
+  // Decorative (hidden from assistive technologies by the components'
+  // accessibility), which must be in place before the first ring.
+  ensureComponentAccessibility();
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
 }

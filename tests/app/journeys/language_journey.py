@@ -41,6 +41,7 @@ DEFAULTS_FILE = "io.tesmor.pimo.conf"
 RESTART_NOTE = {"en": "Quit and reopen Pimo to apply the selected language.",
                 "zh_CN": "退出并重新打开 Pimo 以应用所选语言。"}
 PICKER = {"en": "App Language", "zh_CN": "应用语言"}
+LANGUAGES = {"en": ["Follow System", "简体中文", "English"], "zh_CN": ["跟随系统", "简体中文", "English"]}
 SETTINGS_TITLE = {"en": "Settings", "zh_CN": "设置"}
 # What the Settings window of a fresh storage folder shows, by role.
 FRESH_SETTINGS = {
@@ -234,20 +235,26 @@ class Person:
                 return relation.getTarget(0)
         raise SystemExit(f'journey: "{label_text}" labels no picker')
 
-    def choose(self, window, label_text, item):
-        """Chooses item in the picker labelled label_text from the keyboard:
-        focus, then Up or Down until it shows item (a picker names itself
-        after its choice)."""
+    def choose(self, window, label_text, item, items):
+        """Chooses item in the picker labelled label_text as a person does
+        from the keyboard: its menu opened through its accessible action,
+        then Up or Down to item (items: the picker's entries in order) and
+        Return. A picker names itself after its choice."""
         combo = self.picker(window, label_text)
-        combo.queryComponent().grabFocus()
-        wait_for(f'"{label_text}" focused', lambda: combo.getState().contains(self.pyatspi.STATE_FOCUSED), limit=20)
+        delta = items.index(item) - items.index(combo.name)
+        if delta == 0:
+            return
+        action = combo.queryAction()
+        names = [action.getName(i).lower() for i in range(action.nActions)]
+        check(names, f'"{label_text}" offers no action')
+        opener = next((i for i, name in enumerate(names) if name in ("showmenu", "press", "show menu")), 0)
+        action.doAction(opener)
+        time.sleep(1.0)  # the menu is open and holds the keyboard
         display = dict(os.environ, DISPLAY=self.session.display)
-        for key in ["Home"] + ["Down"] * 4:
-            if self.picker(window, label_text).name == item:
-                return
+        for key in (["Down"] * delta if delta > 0 else ["Up"] * -delta) + ["Return"]:
             subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=display, check=True)
-            time.sleep(0.4)
-        check(self.picker(window, label_text).name == item, f'"{label_text}" does not reach "{item}"')
+            time.sleep(0.3)
+        wait_for(f'"{label_text}" showing "{item}"', lambda: self.picker(window, label_text).name == item, limit=30)
 
     def open_settings(self, language):
         """Types Ctrl+, into the main window; the Settings window."""
@@ -305,7 +312,7 @@ def journey(pimo, out, home, processes):
     check("AppleLanguages" not in person.defaults(), "a language is stored before any choice")
     person.shot(settings, "settings_en")
 
-    person.choose(settings, PICKER["en"], "简体中文")
+    person.choose(settings, PICKER["en"], "简体中文", LANGUAGES["en"])
     person.expect(settings, [("label", RESTART_NOTE["en"])], "Settings after choosing 简体中文")
     wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
     person.shot(settings, "settings_chosen_en")
@@ -328,7 +335,7 @@ def journey(pimo, out, home, processes):
     person.shot(settings, "settings_zh_CN")
     print(f"journey: the restart reads Chinese: menus {menus}")
 
-    person.choose(settings, PICKER["zh_CN"], "跟随系统")
+    person.choose(settings, PICKER["zh_CN"], "跟随系统", LANGUAGES["zh_CN"])
     person.expect(settings, [("label", RESTART_NOTE["zh_CN"])], "设置 after choosing 跟随系统")
     wait_for('"AppleLanguages" removed', lambda: "AppleLanguages" not in person.defaults())
     person.shot(settings, "settings_chosen_zh_CN")

@@ -29,7 +29,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, run_journey, wait_for  # noqa: E402
-from language_journey import DEFAULTS_FILE, Person, check, english_desktop, ini_value  # noqa: E402
+from language_journey import LANGUAGES, DEFAULTS_FILE, Person, check, english_desktop, ini_value  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 
 ATTENTION_KEY = "mail.attention.accounts.v1"
@@ -118,7 +118,7 @@ def journey(pimo, cli, out, home, processes):
     print("journey: VIP only, Remove VIP and Notify for New Mail stored")
 
     person.open_pane(settings, "General")
-    person.choose(settings, "App Language", "简体中文")
+    person.choose(settings, "App Language", "简体中文", LANGUAGES["en"])
     wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
     person.stop()
 

@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
-from language_journey import Person, check, english_desktop  # noqa: E402
+from language_journey import LANGUAGES, Person, check, english_desktop  # noqa: E402
 
 TABS = ["General", "Accounts", "Private Intelligence", "About Pimo"]
 CARDS = ["Language", "Software Updates", "New Mail Alerts", "App Icon Unread Badge", "Mail List Appearance",
@@ -74,7 +74,7 @@ def journey(pimo, out, home, processes):
     print("journey: Settings opens on General with its seven cards and the language picker")
 
     # 简体中文, from the keyboard on the focused picker.
-    person.choose(settings, "App Language", "简体中文")
+    person.choose(settings, "App Language", "简体中文", LANGUAGES["en"])
     wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans", limit=30)
     person.expect(settings, [("label", RELAUNCH)], "General after choosing 简体中文")
     check(person.picker(settings, "App Language").name == "简体中文", "the picker does not show 简体中文")
