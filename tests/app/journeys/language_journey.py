@@ -273,10 +273,11 @@ class Person:
 
     def scroll(self, window, to_end):
         """Moves the window's scroll bar (its content scrolls vertically
-        only) to its start or end."""
+        only) to its start or end; a pane that fits has none."""
         bar = find(window, lambda n: n.getRole() == self.pyatspi.ROLE_SCROLL_BAR and self.is_showing(n)
                    and n.queryValue().maximumValue > 0)
-        check(bar is not None, f'"{window.name}" has no scroll bar')
+        if bar is None:
+            return  # the pane fits the window: nothing to scroll
         value = bar.queryValue()
         value.currentValue = value.maximumValue if to_end else value.minimumValue
 
