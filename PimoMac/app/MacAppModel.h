@@ -50,6 +50,7 @@
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/GmailOAuthClientConfiguration.h"
 #include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/settings/SettingsNavigation.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Observable.h"
 #include "PimoMac/support/Task.h"
@@ -228,6 +229,8 @@ class MacAppModel : public QObject {
     return accountSettingsOAuthConfiguration_;
   }
   const TaskHandle& supplementalStartupTask() const { return supplementalStartupTask_; }
+  // Where the Settings window opens: made with the model, never replaced.
+  SettingsNavigationModel* settingsNavigation() const { return settingsNavigation_; }
 
   // Start and boot. A boot while another runs returns at once.
   Task<void> start();
@@ -292,6 +295,7 @@ class MacAppModel : public QObject {
   client::GmailOAuthClientConfiguration accountSettingsOAuthConfiguration_;
   TaskHandle eventTask_;
   TaskHandle supplementalStartupTask_;
+  SettingsNavigationModel* settingsNavigation_ = new SettingsNavigationModel(this);
   bool startRequested_ = false;
   bool booting_ = false;
   // Set by prepareForTermination: a boot still creating or starting the

@@ -40,8 +40,10 @@
 #include "PimoMac/mail/MailAttentionStore.h"
 #include "PimoMac/app/NativeMailNotificationController.h"
 #include "PimoMac/app/PimoMacAppDelegate.h"
-#include "PimoMac/app/SettingsStandInView.h"
 #include "PimoMac/mail/SnoozedMailView.h"
+#include "PimoMac/settings/AccountsStandInPane.h"
+#include "PimoMac/settings/PimoSettingsView.h"
+#include "PimoMac/client/AppBundle.h"
 #include "PimoMac/client/CoreLibrary.h"
 #include "PimoMac/invoices/InvoiceTextRecognition.h"
 #include "PimoMac/support/AccessibilitySettings.h"
@@ -621,27 +623,37 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     return root;
   });
   gScenes->setSettingsContent([](DraftsOutboxNavigation*) -> QWidget* {
-    SettingsStandInServices settings;
-    settings.languages = &AppLanguagePreferences::shared();
-    settings.defaults = &UserDefaults::standard();
-    settings.attention = &MailAttentionStore::shared();
-    settings.updates = &gDelegate->updates();
-    settings.accounts = [] {
-      MailboxModel* mailbox = gModel->bindableMailboxModel().value();
-      return mailbox ? mailbox->bindableAccounts().value() : MailAccountList{};
-    };
-    settings.accountSettings = [] { return gModel->bindableAccountSettingsModel().value(); };
-    settings.addAccount = [](QWidget* window) {
-      if (AccountSetupModel* setup = gModel->accountSetupModel()) presentAccountSetup(window, *setup);
-    };
-    settings.sendTestNotification = [] {
-      // The outcome lands in the stored delivery error, which the window shows.
-      NativeMailNotificationController::sendTestNotification(UserDefaults::standard(), *gNotifications);
-    };
-    settings.updateDockBadge = [] {
+    PimoSettingsServices settings;
+    settings.navigation = gModel->settingsNavigation();
+    settings.general.defaults = &UserDefaults::standard();
+    settings.general.clock = gClock;
+    settings.general.centre = gNotifications;
+    settings.general.mailbox = [] { return gModel->bindableMailboxModel().value(); };
+    settings.general.updateDockBadge = [] {
       if (auto controller = gMailNotifications.lock()) controller->updateDockBadge();
     };
-    return new SettingsStandInView(std::move(settings));
+    settings.updates = &gDelegate->updates();
+    settings.languages = &AppLanguagePreferences::shared();
+    settings.bundleInfo = client::AppBundle::infoDictionary();
+    settings.accountSetupModel = [] { return gModel->bindableAccountSetupModel().value(); };
+    settings.presentAccountSetup = [](QWidget* window, AccountSetupModel& model) {
+      return presentAccountSetup(window, model);
+    };
+    // Until the Accounts pane of its own: the accounts, their health and
+    // their notification settings in one card.
+    settings.makeAccountsPane = [](const SettingsPaneContext& context) -> QWidget* {
+      AccountsStandInServices accounts;
+      accounts.defaults = &UserDefaults::standard();
+      accounts.attention = &MailAttentionStore::shared();
+      accounts.accounts = [] {
+        MailboxModel* mailbox = gModel->bindableMailboxModel().value();
+        return mailbox ? mailbox->bindableAccounts().value() : MailAccountList{};
+      };
+      accounts.accountSettings = [] { return gModel->bindableAccountSettingsModel().value(); };
+      accounts.addAccount = context.addAccount;
+      return new AccountsStandInPane(std::move(accounts), context.navigation);
+    };
+    return new PimoSettingsView(std::move(settings));
   });
   gScenes->setOnFirstPaint([] {
     qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart());

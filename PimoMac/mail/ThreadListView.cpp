@@ -382,6 +382,7 @@ ThreadListViewInputs ThreadListViewInputs::from(const ThreadListContext& context
   in.category = context.listCategory;
   in.openDraftsOutbox = context.openDraftsOutbox;
   in.openSettings = context.openSettings;
+  in.settingsNavigation = context.settingsNavigation;
   in.openWindow = context.openWindow;
   in.draftsOutboxNavigation = context.draftsOutboxNavigation;
   in.addAccount = context.startAccountSetup;
