@@ -291,7 +291,7 @@ QMainWindow* SceneRegistry::openMainWindow() {
 }
 
 QWidget* SceneRegistry::openSingle(QPointer<QWidget>& slot, const QString& title, QSize size,
-                                   const std::function<QWidget*()>& makeContent) {
+                                   const std::function<QWidget*()>& makeContent, bool escapeCloses) {
   if (slot) {
     present(slot);
     return slot;
@@ -302,8 +302,11 @@ QWidget* SceneRegistry::openSingle(QPointer<QWidget>& slot, const QString& title
   auto* column = new QVBoxLayout(window);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(makeContent());
-  // The window has no close button of its own: Esc and Ctrl+W close it.
+  // The window has no close button of its own: Esc and Ctrl+W close it. A
+  // content that answers Esc itself (the composer asks before it closes)
+  // keeps it: two shortcuts on one key in one window would both stay silent.
   for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    if (!escapeCloses && keys == QKeySequence(Qt::Key_Escape)) continue;
     auto* shortcut = new QShortcut(keys, window);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, window, &QWidget::close);
@@ -323,7 +326,8 @@ QWidget* SceneRegistry::openWindow(const QString& id, const QVariant& value) {
     const ComposerPointer composer = composerID && center ? center->composer(*composerID) : nullptr;
     const QString title = composer ? composer->windowTitle() : pimo::ui::tr("New Message");
     QWidget* window = openSingle(slot, title, QSize(760, 640),
-                                 [composerID, center] { return new ComposerWindowRootView(composerID, center); });
+                                 [composerID, center] { return new ComposerWindowRootView(composerID, center); },
+                                 /*escapeCloses=*/false);
     window->setObjectName(QStringLiteral("Pimo.ComposerWindow"));
     if (!window->findChild<QShortcut*>(QStringLiteral("Pimo.ComposerQuit"))) {
       // The menu bar lives in the main window; Quit reaches a composer window too.
