@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "PimoMac/PimoMacApp.h"
-#include "PimoMac/ProviderAcceptanceLaunch.h"
+#include "PimoMac/app/PimoMacApp.h"
+#include "PimoMac/app/ProviderAcceptanceLaunch.h"
 #include "PimoMac/client/PimoCoreBridge.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "PimoMac/ContactsSource.h"
-#include "PimoMac/MailContactSuggestions.h"
-#include "PimoMac/models/VCardReader.h"
+#include "PimoMac/composer/ContactsSource.h"
+#include "PimoMac/composer/MailContactSuggestions.h"
+#include "PimoMac/composer/VCardReader.h"
 #include "PimoMac/support/Clock.h"
 
 using namespace pimo::ui;

@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/wire/MailReadingCommands.h"
 #include "PimoMac/wire/SearchRecords.h"
 #include "bench_paths.h"

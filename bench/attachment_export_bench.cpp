@@ -45,7 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/CoreAttachmentExporter.h"
+#include "PimoMac/mail/CoreAttachmentExporter.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "core/pimo_core.h"
 #include "bench_stats.h"

@@ -41,12 +41,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/AttachmentStrip.h"
-#include "PimoMac/CoreAttachmentExporter.h"
-#include "PimoMac/MailAttentionStore.h"
-#include "PimoMac/MailboxModel.h"
-#include "PimoMac/ThreadConversationColumn.h"
-#include "PimoMac/ThreadDetailView.h"
+#include "PimoMac/mail/AttachmentStrip.h"
+#include "PimoMac/mail/CoreAttachmentExporter.h"
+#include "PimoMac/mail/MailAttentionStore.h"
+#include "PimoMac/mail/MailboxModel.h"
+#include "PimoMac/mail/ThreadConversationColumn.h"
+#include "PimoMac/mail/ThreadDetailView.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/MailAttachmentPreviewView.h"

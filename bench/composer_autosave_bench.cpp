@@ -43,7 +43,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/ComposerCenterModel.h"
+#include "PimoMac/composer/ComposerCenterModel.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/ManualClock.h"

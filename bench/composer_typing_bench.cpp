@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "PimoMac/ComposerModel.h"
-#include "PimoMac/ComposerRepository.h"
-#include "PimoMac/ComposerSeed.h"
+#include "PimoMac/composer/ComposerModel.h"
+#include "PimoMac/composer/ComposerRepository.h"
+#include "PimoMac/composer/ComposerSeed.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/views/RichTextComposerView.h"

@@ -34,10 +34,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/ComposerCenterModel.h"
-#include "PimoMac/ComposerRepository.h"
-#include "PimoMac/DraftsOutboxCards.h"
-#include "PimoMac/DraftsOutboxView.h"
+#include "PimoMac/composer/ComposerCenterModel.h"
+#include "PimoMac/composer/ComposerRepository.h"
+#include "PimoMac/composer/DraftsOutboxCards.h"
+#include "PimoMac/composer/DraftsOutboxView.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/client/CoreCommandCatalogue.h"
 #include "PimoMac/support/Localization.h"

@@ -27,7 +27,7 @@
 #include <memory>
 #include <vector>
 
-#include "PimoMac/MailBodyFind.h"
+#include "PimoMac/mail/MailBodyFind.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/MailFindText.h"
 #include "bench_stats.h"

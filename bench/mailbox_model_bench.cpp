@@ -68,7 +68,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"
 #include "app_core_root.h"

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <vector>
 
-#include "PimoMac/RawSourceSheet.h"
+#include "PimoMac/mail/RawSourceSheet.h"
 #include "bench_stats.h"
 #include "offscreen_app.h"
 

@@ -58,10 +58,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/MailboxModel.h"
-#include "PimoMac/ThreadListView.h"
+#include "PimoMac/mail/MailboxModel.h"
+#include "PimoMac/mail/ThreadListView.h"
 #include "PimoMac/client/CoreAPIClient.h"
-#include "PimoMac/models/ThreadListItemModel.h"
+#include "PimoMac/mail/ThreadListItemModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/ThreadRowDelegate.h"

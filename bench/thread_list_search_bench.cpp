@@ -43,10 +43,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/MailboxModel.h"
-#include "PimoMac/ThreadListSearchResults.h"
-#include "PimoMac/ThreadListView.h"
-#include "PimoMac/models/SearchResultItemModel.h"
+#include "PimoMac/mail/MailboxModel.h"
+#include "PimoMac/mail/ThreadListSearchResults.h"
+#include "PimoMac/mail/ThreadListView.h"
+#include "PimoMac/mail/SearchResultItemModel.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "app_core_root.h"

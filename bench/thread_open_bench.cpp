@@ -55,12 +55,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/MailAttentionStore.h"
-#include "PimoMac/MailboxModel.h"
-#include "PimoMac/MessageCard.h"
-#include "PimoMac/MessageContent.h"
-#include "PimoMac/ThreadConversationColumn.h"
-#include "PimoMac/ThreadDetailView.h"
+#include "PimoMac/mail/MailAttentionStore.h"
+#include "PimoMac/mail/MailboxModel.h"
+#include "PimoMac/mail/MessageCard.h"
+#include "PimoMac/mail/MessageContent.h"
+#include "PimoMac/mail/ThreadConversationColumn.h"
+#include "PimoMac/mail/ThreadDetailView.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"

@@ -87,10 +87,10 @@
 
 #include "tools/inspect/AccountSettingsInspector.h"
 #include "tools/inspect/ComposerInspector.h"
-#include "PimoMac/MailReadingPosition.h"
+#include "PimoMac/mail/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
 #include "PimoMac/support/Appearance.h"
-#include "PimoMac/support/ComponentsGallery.h"
+#include "PimoMac/views/ComponentsGallery.h"
 #include "tools/pimo_inspect_mail_html.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoPalette.h"

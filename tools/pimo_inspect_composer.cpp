@@ -20,11 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/ComposerModel.h"
-#include "PimoMac/ComposerRepository.h"
-#include "PimoMac/ComposerSeed.h"
-#include "PimoMac/ComposerTemplates.h"
-#include "PimoMac/ComposerView.h"
+#include "PimoMac/composer/ComposerModel.h"
+#include "PimoMac/composer/ComposerRepository.h"
+#include "PimoMac/composer/ComposerSeed.h"
+#include "PimoMac/composer/ComposerTemplates.h"
+#include "PimoMac/composer/ComposerView.h"
 #include "PimoMac/client/CoreAPIClient.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"

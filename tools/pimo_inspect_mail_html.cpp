@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "PimoMac/MailboxModel.h"
-#include "PimoMac/models/RemoteContentTrustStore.h"
+#include "PimoMac/mail/MailboxModel.h"
+#include "PimoMac/mail/RemoteContentTrustStore.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/FullMailHTMLReader.h"

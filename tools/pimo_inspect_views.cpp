@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/MailSearchFilterSheet.h"
-#include "PimoMac/MailSearchFilters.h"
+#include "PimoMac/mail/MailSearchFilterSheet.h"
+#include "PimoMac/mail/MailSearchFilters.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"

@@ -42,7 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/support/Offload.h"
 #include "PimoMac/support/Task.h"
 #include "PimoMac/wire/WireCoding.h"

@@ -41,7 +41,7 @@
 #include <optional>
 #include <vector>
 
-#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/support/Cancellation.h"
 #include "PimoMac/support/Task.h"
 

@@ -14,10 +14,10 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTextEdit>
 
-#include "PimoMac/ComposerTemplates.h"
-#include "PimoMac/ComposerView.h"
+#include "PimoMac/composer/ComposerTemplates.h"
+#include "PimoMac/composer/ComposerView.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/ComposerIconChrome.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RichTextComposerView.h"

@@ -4,7 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {

@@ -11,10 +11,10 @@
 
 #include <tuple>
 
-#include "PimoMac/ComposerModel.h"
+#include "PimoMac/composer/ComposerModel.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {

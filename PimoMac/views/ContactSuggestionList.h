@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "PimoMac/MailContactSuggestions.h"
+#include "PimoMac/composer/MailContactSuggestions.h"
 
 class QStringListModel;
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "PimoMac/models/ThreadListItemModel.h"
+#include "PimoMac/mail/ThreadListItemModel.h"
 #include "PimoMac/views/ThreadRowDelegate.h"
 
 namespace pimo::ui {

@@ -6,7 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/PimoComponents.h"

@@ -6,7 +6,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/ScreenParts.h"

@@ -14,11 +14,11 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
-#include "PimoMac/MailAttachmentPreviewModel.h"
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailAttachmentPreviewModel.h"
+#include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoPalette.h"
 

@@ -16,7 +16,7 @@
 
 #include <functional>
 
-#include "PimoMac/MailAttachmentPreviewModel.h"
+#include "PimoMac/mail/MailAttachmentPreviewModel.h"
 #include "PimoMac/wire/MailRecords.h"
 
 class QLabel;

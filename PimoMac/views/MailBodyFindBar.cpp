@@ -7,10 +7,10 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
-#include "PimoMac/MailBodyFind.h"
+#include "PimoMac/mail/MailBodyFind.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"

@@ -18,7 +18,7 @@
 
 #include <optional>
 
-#include "PimoMac/MailBodyFind.h"
+#include "PimoMac/mail/MailBodyFind.h"
 
 namespace pimo::ui {
 

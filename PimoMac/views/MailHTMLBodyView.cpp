@@ -7,10 +7,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "PimoMac/MailPlainText.h"
+#include "PimoMac/mail/MailPlainText.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/FullMailHTMLReader.h"

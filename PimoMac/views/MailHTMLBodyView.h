@@ -13,7 +13,7 @@
 //
 // The remote-content decision: the person's choice for this visit, else
 // blocked for a message under review, else a sender rule, else a message
-// rule (PimoMac/models/RemoteContentTrustStore.h). The stored permissions
+// rule (PimoMac/mail/RemoteContentTrustStore.h). The stored permissions
 // are observed, so a rule saved anywhere applies at once.
 #pragma once
 
@@ -22,7 +22,7 @@
 
 #include <optional>
 
-#include "PimoMac/models/RemoteContentTrustStore.h"
+#include "PimoMac/mail/RemoteContentTrustStore.h"
 #include "PimoMac/views/RemoteContentPrivacyBar.h"
 #include "PimoMac/views/SafeMailHTMLView.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "PimoMac/MailHeaderDetails.h"
+#include "PimoMac/mail/MailHeaderDetails.h"
 
 class QLabel;
 class QPushButton;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <utility>
 
-#include "PimoMac/MailReadingSession.h"
+#include "PimoMac/mail/MailReadingSession.h"
 #include "PimoMac/support/Clock.h"
 
 namespace pimo::ui {

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoPalette.h"
 

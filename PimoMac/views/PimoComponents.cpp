@@ -14,7 +14,7 @@
 
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoShapes.h"
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <memory>
 
-#include "PimoMac/ComposerAddresses.h"
+#include "PimoMac/composer/ComposerAddresses.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoPalette.h"
 

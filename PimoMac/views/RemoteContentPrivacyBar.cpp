@@ -11,7 +11,7 @@
 
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"

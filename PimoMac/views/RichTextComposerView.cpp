@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "PimoMac/ComposerModel.h"
+#include "PimoMac/composer/ComposerModel.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/views/AppTypography.h"

@@ -2,7 +2,7 @@
 
 #include <QtCore/QRegularExpression>
 
-#include "PimoMac/ComposerAddresses.h"
+#include "PimoMac/composer/ComposerAddresses.h"
 #include "PimoMac/views/RichTextComposerView.h"
 
 namespace pimo::ui {

@@ -19,7 +19,7 @@
 
 #include <optional>
 
-#include "PimoMac/ComposerModel.h"
+#include "PimoMac/composer/ComposerModel.h"
 
 namespace pimo::ui {
 

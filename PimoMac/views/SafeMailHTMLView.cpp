@@ -26,8 +26,8 @@
 #include <memory>
 #include <optional>
 
-#include "PimoMac/MailPlainText.h"
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailPlainText.h"
+#include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/Offload.h"
 #include "PimoMac/views/MailLinkOpener.h"

@@ -33,7 +33,7 @@
 
 #include <functional>
 
-#include "PimoMac/models/MailHTMLDocument.h"
+#include "PimoMac/mail/MailHTMLDocument.h"
 #include "PimoMac/support/Observable.h"
 #include "PimoMac/support/Task.h"
 

@@ -6,7 +6,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
-#include "PimoMac/ComposerTemplates.h"
+#include "PimoMac/composer/ComposerTemplates.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"

@@ -11,7 +11,7 @@
 
 #include <QtWidgets/QDialog>
 
-#include "PimoMac/models/SavedMailSearches.h"
+#include "PimoMac/mail/SavedMailSearches.h"
 
 class QLineEdit;
 class QPushButton;

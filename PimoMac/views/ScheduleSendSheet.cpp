@@ -12,7 +12,7 @@
 
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/ComposerSendControls.h"
 #include "PimoMac/views/PimoComponents.h"

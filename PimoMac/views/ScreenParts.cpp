@@ -3,7 +3,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/PimoBrandMark.h"
 
 namespace pimo::ui {

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 
-#include "PimoMac/models/ThreadListItemModel.h"
-#include "PimoMac/models/ThreadListTexts.h"
+#include "PimoMac/mail/ThreadListItemModel.h"
+#include "PimoMac/mail/ThreadListTexts.h"
 #include "PimoMac/support/Clock.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 

@@ -29,7 +29,7 @@
 
 #include <optional>
 
-#include "PimoMac/MailListAppearance.h"
+#include "PimoMac/mail/MailListAppearance.h"
 #include "PimoMac/wire/AccountRecords.h"
 #include "PimoMac/wire/MailRecords.h"
 #include "PimoMac/wire/SearchRecords.h"

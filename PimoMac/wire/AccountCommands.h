@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/wire/AccountRecords.h"
 #include "PimoMac/wire/WireCoding.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/wire/CoreEnvelope.h"
 
 namespace pimo::wire {
 

@@ -32,7 +32,7 @@
 // JSON value, encodes as {}, and any two are equal.
 //
 // Member types: std::string, bool, std::int64_t, std::vector<T>,
-// std::map<std::string, T>, records, JSONValue (PimoMac/CoreEnvelope.h) and
+// std::map<std::string, T>, records, JSONValue (PimoMac/wire/CoreEnvelope.h) and
 // std::optional of each. Members a record does not list are skipped.
 //
 // Integers: a JSON integer in the signed 64-bit range, or a number written
@@ -76,7 +76,7 @@
 
 namespace pimo::wire {
 
-struct JSONValue;  // PimoMac/CoreEnvelope.h
+struct JSONValue;  // PimoMac/wire/CoreEnvelope.h
 
 enum class WireErrorKind {
   missing,    // a required member is absent

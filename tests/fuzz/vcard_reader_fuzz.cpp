@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "PimoMac/models/VCardReader.h"
+#include "PimoMac/composer/VCardReader.h"
 
 namespace {
 

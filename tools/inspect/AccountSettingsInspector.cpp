@@ -8,9 +8,9 @@
 #include <memory>
 #include <utility>
 
-#include "PimoMac/AccountErrorMessages.h"
-#include "PimoMac/AccountSettingsModel.h"
-#include "PimoMac/CoreAccountRepository.h"
+#include "PimoMac/accounts/AccountErrorMessages.h"
+#include "PimoMac/accounts/AccountSettingsModel.h"
+#include "PimoMac/client/CoreAccountRepository.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"

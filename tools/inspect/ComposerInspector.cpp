@@ -8,11 +8,11 @@
 #include <memory>
 #include <utility>
 
-#include "PimoMac/ComposerCenterModel.h"
-#include "PimoMac/CoreAccountRepository.h"
-#include "PimoMac/CoreAttachmentExporter.h"
-#include "PimoMac/CoreMailRepository.h"
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/composer/ComposerCenterModel.h"
+#include "PimoMac/client/CoreAccountRepository.h"
+#include "PimoMac/mail/CoreAttachmentExporter.h"
+#include "PimoMac/mail/CoreMailRepository.h"
+#include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/support/Clock.h"

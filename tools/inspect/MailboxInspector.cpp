@@ -15,13 +15,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "PimoMac/CoreAccountRepository.h"
-#include "PimoMac/CoreAttachmentExporter.h"
-#include "PimoMac/CoreMailRepository.h"
+#include "PimoMac/client/CoreAccountRepository.h"
+#include "PimoMac/mail/CoreAttachmentExporter.h"
+#include "PimoMac/mail/CoreMailRepository.h"
 #include "tools/inspect/MailboxInspectorActions.h"
 #include "tools/inspect/MailboxInspectorDetail.h"
 #include "tools/inspect/MailboxInspectorLocalPolicies.h"
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailboxModel.h"
 #include "tools/inspect/MailboxSearchInspector.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"

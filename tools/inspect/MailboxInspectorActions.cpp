@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailboxModel.h"
 
 namespace pimo::ui {
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "PimoMac/AttachmentSaveBatch.h"
-#include "PimoMac/AttachmentSink.h"
-#include "PimoMac/MailAttachmentPreviewModel.h"
+#include "PimoMac/mail/AttachmentSaveBatch.h"
+#include "PimoMac/mail/AttachmentSink.h"
+#include "PimoMac/mail/MailAttachmentPreviewModel.h"
 #include "tools/inspect/MailboxInspector.h"
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailboxModel.h"
 
 namespace pimo::ui {
 

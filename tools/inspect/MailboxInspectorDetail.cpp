@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailboxModel.h"
 
 namespace pimo::ui {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "PimoMac/MailWorkspaceSnapshot.h"
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailWorkspaceSnapshot.h"
+#include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/support/UserDefaults.h"
 
 namespace pimo::ui {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "PimoMac/MailSearchFilters.h"
-#include "PimoMac/MailboxModel.h"
-#include "PimoMac/models/SavedMailSearches.h"
+#include "PimoMac/mail/MailSearchFilters.h"
+#include "PimoMac/mail/MailboxModel.h"
+#include "PimoMac/mail/SavedMailSearches.h"
 
 namespace pimo::ui {
 

@@ -8,11 +8,11 @@
 
 #include <unistd.h>
 
-#include "PimoMac/CoreAccountRepository.h"
-#include "PimoMac/MxResolver.h"
+#include "PimoMac/client/CoreAccountRepository.h"
+#include "PimoMac/accounts/MxResolver.h"
 #include "PimoMac/client/CoreCommandCatalogue.h"
 #include "PimoMac/client/PimoCoreService.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "mail/mailbox/mailbox_fixtures.h"
 #include "support/peers.h"
 
 using namespace pimo::ui;

@@ -12,10 +12,10 @@
 
 #include <unistd.h>
 
-#include "PimoMac/GmailSignIn.h"
+#include "PimoMac/accounts/GmailSignIn.h"
 #include "PimoMac/client/CoreCommandCatalogue.h"
 #include "PimoMac/client/PimoCoreService.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "mail/mailbox/mailbox_fixtures.h"
 #include "support/peers.h"
 
 using namespace pimo::ui;

@@ -4,10 +4,10 @@
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
-#include "PimoMac/GmailSignIn.h"
+#include "PimoMac/accounts/GmailSignIn.h"
 #include "PimoMac/client/GmailOAuthClientConfiguration.h"
 #include "PimoMac/support/ManualClock.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "mail/mailbox/mailbox_fixtures.h"
 
 using namespace pimo::ui;
 using pimo::client::GmailOAuthClientConfiguration;

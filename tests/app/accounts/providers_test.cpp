@@ -5,11 +5,11 @@
 
 #include <atomic>
 
-#include "PimoMac/CoreAccountRepository.h"
-#include "PimoMac/MailProviderDiscovery.h"
-#include "PimoMac/MxResolver.h"
-#include "PimoMac/SupportedMailProvider.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "PimoMac/client/CoreAccountRepository.h"
+#include "PimoMac/accounts/MailProviderDiscovery.h"
+#include "PimoMac/accounts/MxResolver.h"
+#include "PimoMac/accounts/SupportedMailProvider.h"
+#include "mail/mailbox/mailbox_fixtures.h"
 
 using namespace pimo::ui;
 using pimo::test::ScriptedTransport;

@@ -6,10 +6,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "PimoMac/AccountErrorMessages.h"
-#include "PimoMac/AccountSettingsModel.h"
-#include "PimoMac/SendingIdentityStatus.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "PimoMac/accounts/AccountErrorMessages.h"
+#include "PimoMac/accounts/AccountSettingsModel.h"
+#include "PimoMac/accounts/SendingIdentityStatus.h"
+#include "mail/mailbox/mailbox_fixtures.h"
 
 using namespace pimo::ui;
 namespace wire = pimo::wire;

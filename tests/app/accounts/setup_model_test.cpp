@@ -6,8 +6,8 @@
 #include <deque>
 #include <stdexcept>
 
-#include "PimoMac/AccountSetupModel.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "PimoMac/accounts/AccountSetupModel.h"
+#include "mail/mailbox/mailbox_fixtures.h"
 
 using namespace pimo::ui;
 using pimo::test::ScriptedTransport;

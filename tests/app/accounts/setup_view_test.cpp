@@ -13,15 +13,15 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
-#include "PimoMac/AccountSetupModel.h"
-#include "PimoMac/AccountSetupView.h"
-#include "PimoMac/MacRootView.h"
+#include "PimoMac/accounts/AccountSetupModel.h"
+#include "PimoMac/accounts/AccountSetupView.h"
+#include "PimoMac/app/MacRootView.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/OnboardingButton.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "harness/widget_images.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "mail/mailbox/mailbox_fixtures.h"
 
 using namespace pimo::ui;
 using pimo::test::ScriptedTransport;

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "PimoMac/CoreLegacyDataMigrator.h"
+#include "PimoMac/app/CoreLegacyDataMigrator.h"
 #include "harness/app_harness.h"
 
 using namespace pimo;

@@ -17,7 +17,7 @@
 #include <string>
 #include <system_error>
 
-#include "PimoMac/CoreMailRecoveryService.h"
+#include "PimoMac/app/CoreMailRecoveryService.h"
 #include "harness/app_harness.h"
 
 using namespace pimo;

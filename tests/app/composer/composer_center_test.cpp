@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "PimoMac/MailboxModel.h"
+#include "PimoMac/mail/MailboxModel.h"
 #include "composer/composer_fixtures.h"
 
 using namespace pimo::ui;

@@ -10,8 +10,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QVBoxLayout>
 
-#include "PimoMac/ComposerView.h"
-#include "PimoMac/ComposerWindowCloseGuard.h"
+#include "PimoMac/composer/ComposerView.h"
+#include "PimoMac/composer/ComposerWindowCloseGuard.h"
 #include "PimoMac/views/RichTextComposerView.h"
 #include "composer/composer_fixtures.h"
 

@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/ComposerCenterModel.h"
+#include "PimoMac/composer/ComposerCenterModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
-#include "mailbox/mailbox_fixtures.h"
+#include "mail/mailbox/mailbox_fixtures.h"
 #include "support/ScriptedTransport.h"
 
 namespace pimo::test::composer {

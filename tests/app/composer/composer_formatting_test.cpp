@@ -16,8 +16,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QToolButton>
 
-#include "PimoMac/ComposerTemplates.h"
-#include "PimoMac/ComposerView.h"
+#include "PimoMac/composer/ComposerTemplates.h"
+#include "PimoMac/composer/ComposerView.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/ComposerFormattingToolbar.h"

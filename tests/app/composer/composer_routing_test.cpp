@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "PimoMac/ComposerCenterRouting.h"
+#include "PimoMac/composer/ComposerCenterRouting.h"
 #include "composer/composer_fixtures.h"
 
 using namespace pimo::ui;

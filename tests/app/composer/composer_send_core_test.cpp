@@ -20,7 +20,7 @@
 #include "PimoMac/client/PimoCoreService.h"
 #include "harness/app_harness.h"
 #include "harness/inspector_run.h"
-#include "mailbox/mailbox_inspect_fixtures.h"
+#include "mail/mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
 using nlohmann::ordered_json;

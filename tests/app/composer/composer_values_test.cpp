@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/ComposerAddresses.h"
-#include "PimoMac/ComposerModel.h"
-#include "PimoMac/ComposerSeed.h"
+#include "PimoMac/composer/ComposerAddresses.h"
+#include "PimoMac/composer/ComposerModel.h"
+#include "PimoMac/composer/ComposerSeed.h"
 #include "PimoMac/support/ManualClock.h"
 #include "composer/composer_fixtures.h"
 #include "harness/app_harness.h"

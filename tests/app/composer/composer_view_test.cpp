@@ -23,9 +23,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "PimoMac/ComposerAddresses.h"
-#include "PimoMac/ComposerView.h"
-#include "PimoMac/ComposerWindowCloseGuard.h"
+#include "PimoMac/composer/ComposerAddresses.h"
+#include "PimoMac/composer/ComposerView.h"
+#include "PimoMac/composer/ComposerWindowCloseGuard.h"
 #include "PimoMac/views/ComposerIconChrome.h"
 #include "PimoMac/views/ComposerSendControls.h"
 #include "PimoMac/views/PimoPalette.h"

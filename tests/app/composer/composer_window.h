@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "PimoMac/ComposerView.h"
+#include "PimoMac/composer/ComposerView.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "composer/composer_fixtures.h"
 #include "composer/contacts_fixture.h"

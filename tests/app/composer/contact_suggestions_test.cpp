@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "PimoMac/ComposerAddresses.h"
-#include "PimoMac/ContactsSource.h"
-#include "PimoMac/MailContactSuggestions.h"
-#include "PimoMac/models/VCardReader.h"
+#include "PimoMac/composer/ComposerAddresses.h"
+#include "PimoMac/composer/ContactsSource.h"
+#include "PimoMac/composer/MailContactSuggestions.h"
+#include "PimoMac/composer/VCardReader.h"
 #include "PimoMac/views/ContactSuggestionList.h"
 #include "PimoMac/views/RecipientTokenField.h"
 #include "composer/composer_fixtures.h"

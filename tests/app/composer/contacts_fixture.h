@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "PimoMac/ContactsSource.h"
+#include "PimoMac/composer/ContactsSource.h"
 #include "PimoMac/support/ManualClock.h"
 
 namespace pimo::test::composer {

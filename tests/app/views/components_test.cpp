@@ -10,7 +10,7 @@
 
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/support/SymbolIcon.h"
+#include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/WrappedTextLabel.h"

@@ -2,7 +2,7 @@
 #include <QtCore/QSet>
 #include <QtTest/QTest>
 
-#include "PimoMac/support/ComponentsGallery.h"
+#include "PimoMac/views/ComponentsGallery.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "PimoMac/LocalSearchField.h"
+#include "PimoMac/views/LocalSearchField.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/Appearance.h"
 #include "harness/app_harness.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/wire/AccountCommands.h"
 #include "harness/app_harness.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/wire/AccountCommands.h"
 #include "PimoMac/wire/DraftRecords.h"
 #include "PimoMac/wire/IdentityRecords.h"

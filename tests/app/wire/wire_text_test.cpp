@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PimoMac/CoreEnvelope.h"
+#include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/wire/WireCoding.h"
 #include "PimoMac/wire/WireRegistry.h"
 #include "harness/app_harness.h"

@@ -1,0 +1,17 @@
+#include "PimoMac/accounts/SendingIdentityStatus.h"
+
+#include "PimoMac/support/Localization.h"
+
+namespace pimo::ui {
+
+QString sendingIdentityStatusLabel(const QString& status) {
+  if (status == QLatin1String("accountAddress")) return tr("Account address");
+  if (status == QLatin1String("providerVerified")) return tr("Confirmed by provider");
+  if (status == QLatin1String("deliveryVerified")) return tr("Received From address verified");
+  if (status == QLatin1String("awaitingDelivery")) return tr("Awaiting received test message");
+  if (status == QLatin1String("restricted")) return tr("Sending address was replaced");
+  if (status == QLatin1String("receiveOnly")) return tr("Receive only");
+  return tr("Sending not verified");
+}
+
+}  // namespace pimo::ui

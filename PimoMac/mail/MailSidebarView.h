@@ -1,0 +1,192 @@
+// The mail sidebar: the left column of the mail workspace. From top to
+// bottom "All Inboxes", "Unread", "Starred" and "Remind Me"; the smart views
+// "Attachments" and "Newsletters"; the pinned saved searches; the
+// "Invoices" workspace; one section per account that opens into its folders,
+// its Gmail labels, "Empty Trash…" and "New Label…"; "Add account" and the
+// mailbox's result lines of the label and Trash actions.
+//
+//   auto* sidebar = new MailSidebarView(rootView->sidebarContext());
+//
+// The sidebar is a short list of plain widgets in a scroll area, rebuilt
+// (at most once per event-loop turn) from the published state of the
+// mailbox, the two bindings and its own expansion; the row that had the
+// keyboard focus keeps it. It changes the workspace only through the two
+// bindings and the three actions of its context; everything else goes
+// through the mailbox, except the saved-search list, which it rewrites in
+// the user defaults. The rows live in MailSidebarRows.cpp. GUI thread only.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtCore/QProperty>
+#include <QtCore/QSet>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "PimoMac/mail/MailWorkspaceState.h"
+#include "PimoMac/mail/SavedMailSearches.h"
+#include "PimoMac/support/Task.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/wire/MailRecords.h"
+
+class QMessageBox;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace pimo::ui {
+
+class CreateGmailLabelSheet;
+class PimoColor;
+class SavedSearchRenameDialog;
+class SymbolGlyph;
+
+// One row of the sidebar: an icon, a title drawn as plain text, an
+// optional count badge (the locale's compact notation, the full number as
+// its accessible name), on a rounded selection background. Its object name
+// is its identifier ("mailbox.allInboxes", "folder.A.sent", ...); assistive
+// technology sees a button named by its title that carries the selected
+// state while it is the selection.
+class SidebarRowButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  enum class Kind {
+    navigation,  // the unified entries, smart views and workspace entries
+    folder,      // folder and label rows of an account
+    action,      // "Empty Trash…", "New Label…": muted
+    pinned,      // a pinned search: no selection
+    account,     // an account header: dot, identity, marker, chevron
+    addAccount,
+  };
+  struct Look {
+    Kind kind = Kind::navigation;
+    QString symbol{};  // for an account header: the chevron
+    QString title{};   // verbatim
+    std::optional<qint64> count{};
+    bool selected = false;
+    bool windowActive = true;
+    const PimoColor* dot = nullptr;  // an account header's colour
+    bool needsAttention = false;     // an account header's marker
+  };
+  SidebarRowButton(const QString& identifier, Look look, QWidget* parent = nullptr);
+
+  const Look& look() const { return look_; }
+  bool isSelectedRow() const { return look_.selected; }
+  // None without a badge.
+  QLabel* badge() const { return badge_; }
+  QLabel* titleLabel() const { return title_; }
+  // What paints now (for tests too).
+  QColor selectionFill() const;
+  QColor symbolColor() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Look look_;
+  QLabel* title_ = nullptr;
+  QLabel* badge_ = nullptr;
+};
+
+// A section's header: a heading for assistive technology.
+class SidebarSectionHeader : public TokenLabel {
+  Q_OBJECT
+ public:
+  using TokenLabel::TokenLabel;
+};
+
+// Gives the rows and the section headers their accessible (installed with
+// the first of them).
+void installSidebarAccessibility();
+
+class MailSidebarView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MailSidebarView(SidebarContext context, QWidget* parent = nullptr);
+  ~MailSidebarView() override;
+
+  // A section's header: the key's text in upper case, 10 px semibold with
+  // tracking, tertiary text; its accessible name is the localised text.
+  static QWidget* sectionHeader(const char* key);
+
+  // The current rows (they are replaced on every rebuild).
+  QWidget* content() const;
+  SidebarRowButton* row(const QString& identifier) const;
+  const QSet<QString>& expandedAccountIDs() const { return expanded_; }
+  // The presentations while they are open.
+  CreateGmailLabelSheet* labelSheet() const;
+  QMessageBox* deleteLabelAlert() const;
+  QMessageBox* emptyTrashAlert() const;
+  SavedSearchRenameDialog* renameAlert() const;
+  const std::optional<QString>& labelSheetAccountID() const { return labelSheetAccountID_; }
+  const std::optional<QString>& trashPendingAccountID() const { return trashPendingAccountID_; }
+  bool hasLabelPendingDeletion() const { return labelPendingDeletion_.has_value(); }
+
+  // The label sheet's Create: the untrimmed name to the mailbox for the
+  // sheet's account; a name that trims to nothing goes nowhere.
+  void submitNewLabel();
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  struct Snapshot;
+  Snapshot snapshot();
+  void rebuild(const Snapshot& state);
+  void bump() { revision_.setValue(revision_.value() + 1); }
+
+  QWidget* unifiedBlock(const Snapshot& state);
+  QWidget* smartViewsSection(const Snapshot& state);
+  QWidget* pinnedSection(const Snapshot& state);
+  QWidget* workspaceSection(const Snapshot& state);
+  QWidget* accountsSection(const Snapshot& state);
+  QWidget* accountSection(const Snapshot& state, qsizetype index, const wire::MailAccount& account);
+  SidebarRowButton* pinnedRow(const SavedMailSearch& search);
+  QLabel* messageLine(const QString& text, const char* name);
+
+  // The entries' actions.
+  void showUnifiedFolder(const QString& folder);
+  void showSmartCategory(MailListCategory category);
+  void showInvoicesWorkspace();
+  void showAccountFolder(const QString& accountID, const QString& folderID);
+  Task<void> openAccountFolder(QString accountID, QString folderID);
+  void toggleExpansion(const QString& accountID);
+  void expandOnStart();
+
+  // The presentations.
+  void presentLabelSheet(const QString& accountID);
+  void closeLabelSheet();
+  Task<void> createLabel(QString accountID, QString name);
+  void presentDeleteLabel(const QString& accountID, const wire::MailLabel& label);
+  Task<void> deleteLabel(QString accountID, wire::MailLabel label);
+  void presentEmptyTrash(const QString& accountID);
+  Task<void> emptyTrash(QString accountID);
+  void presentRename(const SavedMailSearch& search);
+
+  SidebarContext context_;
+  UserDefaults* defaults_;
+  SavedMailSearches* savedSearches_;
+  std::unique_ptr<SavedMailSearches> ownSavedSearches_;
+  QScrollArea* scroll_;
+  QPointer<QWidget> content_;
+  QProperty<int> revision_{0};
+  QSet<QString> expanded_;
+  QString startedForAccountsKey_;
+  bool started_ = false;
+  std::optional<QString> lastSelectedAccountID_;
+
+  std::optional<QString> labelSheetAccountID_;
+  QString newLabelName_;
+  std::optional<QString> labelSheetError_;
+  std::optional<std::pair<QString, wire::MailLabel>> labelPendingDeletion_;
+  std::optional<QString> trashPendingAccountID_;
+  QPointer<CreateGmailLabelSheet> labelSheet_;
+  QPointer<QMessageBox> deleteAlert_;
+  QPointer<QMessageBox> trashAlert_;
+  QPointer<SavedSearchRenameDialog> renameAlert_;
+};
+
+}  // namespace pimo::ui
