@@ -68,9 +68,12 @@ fs::path make_store(const std::string& name, int messages, int padding_mb) {
                             ") INSERT INTO mail_messages (message_id, thread_id, account_id, subject, body_text,"
                             " internal_ts) SELECT 'm' || i, 't' || (i / 3), 'acct', 'Subject ' || i,"
                             " hex(randomblob(1000)), i FROM n; COMMIT;");
-    for (int chunk = 0; chunk < padding_mb; ++chunk)
-      exec_or_die(**conn, "INSERT INTO invoice_system_kv (k, v, updated_at_ms) SELECT 'pad-" + std::to_string(chunk) +
-                              "-' || value, hex(randomblob(52428)), 0 FROM generate_series(1, 10);");
+    // One transaction: a commit per megabyte would take minutes.
+    if (padding_mb > 0)
+      exec_or_die(**conn, "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                              std::to_string(padding_mb * 10) +
+                              ") INSERT INTO invoice_system_kv (k, v, updated_at_ms) SELECT 'pad-' || i,"
+                              " hex(randomblob(52428)), 0 FROM n; COMMIT;");
     exec_or_die(**conn, "PRAGMA wal_checkpoint(TRUNCATE);");
   }
   std::ofstream(root / "account_store.json") << "{}";
