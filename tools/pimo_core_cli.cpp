@@ -258,6 +258,11 @@ bool run(Session& s, const std::vector<std::string>& a) {
       print_line(parsed["outputJson"].get<std::string>());
       exit_code = parsed["exitCode"].get<int>();
     }
+    // The keychain probe thread may still be blocked in the keyring: end
+    // here, as the application's launcher does, without waiting for it.
+    std::cout.flush();
+    std::fflush(stdout);
+    std::_Exit(exit_code);
   } else if (cmd == "imap" && n == 3) {
     std::string request = a[2];
     if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});

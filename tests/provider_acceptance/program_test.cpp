@@ -60,8 +60,8 @@ class AuditProgramTest : public PeersTest {
     fs::create_directories(temp_);
     CoreOnRoot core(root_.string());
     ASSERT_EQ(core.init_failure(), "");
-    const PeerUser user = peers().add_user("audit" + std::to_string(::getpid()));
-    auto added = call(core.core, "account.add", peers().custom_account(user));
+    user_ = peers().add_user("audit" + std::to_string(::getpid()));
+    auto added = call(core.core, "account.add", peers().custom_account(user_));
     ASSERT_EQ(added["ok"], true) << added.dump();
     account_ = added["data"]["accountId"];
     auto refreshed = call(core.core, "mail.refresh", {{"accountId", account_}});
@@ -135,7 +135,21 @@ class AuditProgramTest : public PeersTest {
   fs::path out_;
   int runs_ = 0;
   std::string account_;
+  PeerUser user_;
 };
+
+json account_request(const std::string& operation, const json& selector, const json& extra = json::object()) {
+  json request = {{"schemaVersion", 1}, {"operation", operation}};
+  request.update(selector);
+  request.update(extra);
+  return request;
+}
+
+std::string message_with_subject(const std::string& subject, int n) {
+  return "From: sender" + std::to_string(n) + "@example.com\r\nTo: audit@example.com\r\nSubject: " + subject +
+         " " + std::to_string(n) + "\r\nMessage-ID: <audit-" + subject + std::to_string(n) +
+         "@example.com>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody " + std::to_string(n) + "\r\n";
+}
 
 TEST_F(AuditProgramTest, SoakHealthOfTheSyncedStoreAndItsExpectations) {
   const std::vector<std::string> live_files = {"mail_cache.db", "account_store.json", "config.toml"};
@@ -286,6 +300,214 @@ TEST_F(AuditProgramTest, AnInterruptRemovesTheCopyAndEndsWith130) {
   Finished f = finish(pid);
   EXPECT_EQ(f.status, 130) << f.out;
   expect_no_snapshot_left();
+}
+
+TEST_F(AuditProgramTest, CapabilitiesOfTheServerAndTheFingerprintOfEachRun) {
+  const json request = account_request("imapSyncCapabilities", {{"accountId", account_}});
+  Finished first = audit(request);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.document["scope"], "imap_sync_capabilities");
+  EXPECT_EQ(first.document["result"], "observed");
+  EXPECT_EQ(first.document["provider"], "custom");
+  EXPECT_EQ(first.document["snapshotMode"], "sqlite_online_backup");
+  const json& flags = first.document["capabilities"];
+  ASSERT_EQ(flags.size(), 9u) << flags.dump();
+  for (const char* name : {"imap4rev1", "idle", "uidplus", "moveExtension", "condstore", "enable", "qresync",
+                           "qresyncEnableConfirmed", "qresyncUsable"})
+    EXPECT_EQ(flags[name], true) << name;
+  const std::string fingerprint = first.document["accountFingerprint"];
+  EXPECT_EQ(fingerprint.size(), 16u);
+  EXPECT_EQ(fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos) << fingerprint;
+  expect_private(first);
+  expect_no_snapshot_left();
+
+  Finished second = audit(account_request("imapSyncCapabilities", {{"accountProvider", "custom"}}));
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.document["accountFingerprint"], fingerprint);
+
+  peers().imap_without_capabilities({"QRESYNC"});
+  Finished without = audit(request);
+  ASSERT_EQ(without.status, 0) << without.out;
+  EXPECT_EQ(without.document["capabilities"]["qresync"], false);
+  EXPECT_EQ(without.document["capabilities"]["qresyncUsable"], false);
+  EXPECT_EQ(without.document["capabilities"]["condstore"], true);
+}
+
+TEST_F(AuditProgramTest, CensusCountsEveryFolderByRole) {
+  peers().command({{"cmd", "imap_sync_doveadm"}, {"args", {"mailbox", "create", "-u", user_.name, "Projects"}}});
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message_with_subject("census", i)));
+  ASSERT_TRUE(peers().imap_append(user_.name, "Projects", message_with_subject("project", 1)));
+
+  Finished plain = audit(account_request("mailboxCensus", {{"accountId", account_}}));
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.document["scope"], "imap_mailbox_census");
+  EXPECT_EQ(plain.document["result"], "observed");
+  EXPECT_FALSE(plain.document.contains("refresh"));
+  const json& census = plain.document["census"];
+  EXPECT_EQ(census["selectableMailboxCount"], 7) << census.dump();
+  EXPECT_EQ(census["roles"]["inbox"]["statusMessageSum"], 3) << census.dump();
+  EXPECT_EQ(census["roles"]["inbox"]["mailboxCount"], 1);
+  EXPECT_EQ(census["roles"]["other"]["mailboxCount"], 1);
+  EXPECT_EQ(census["roles"]["other"]["statusMessageSum"], 1);
+  EXPECT_EQ(census["statusMismatchOperationalMailboxCount"], 0);
+  expect_private(plain);
+  expect_no_snapshot_left();
+
+  Finished refreshed = audit(account_request("mailboxCensus", {{"accountId", account_}}, {{"refreshFirst", true}}));
+  ASSERT_EQ(refreshed.status, 0) << refreshed.out;
+  EXPECT_EQ(refreshed.document["refresh"]["incrementalRounds"], 1) << refreshed.out;
+  EXPECT_EQ(refreshed.document["refresh"]["historicalPages"], 0);
+  EXPECT_GE(refreshed.document["refresh"]["added"], 3);
+
+  // Two tracked rows of one name, in different letter case: one mailbox.
+  {
+    auto db = open_file_db(root_ / "mail_cache.db");
+    auto inserted = exec_sql(db.get(),
+             "INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_sync_ms)"
+             " SELECT account_id, 'Inbox', logical_folder, uidvalidity, last_sync_ms - 1 FROM imap_mailbox_state"
+             " WHERE mailbox = 'INBOX'");
+    ASSERT_TRUE(inserted) << inserted.error();
+  }
+  Finished doubled = audit(account_request("mailboxCensus", {{"accountId", account_}}));
+  ASSERT_EQ(doubled.status, 0) << doubled.out;
+  EXPECT_EQ(doubled.document["census"]["selectableMailboxCount"], 7) << doubled.out;
+}
+
+TEST_F(AuditProgramTest, ProviderSearchPagesToTheExpectedThreads) {
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message_with_subject("pages", i)));
+  const json selector = {{"accountId", account_}};
+  struct Case {
+    std::string name;
+    json extra;
+    int status;
+    std::string result_or_code;
+  };
+  const std::vector<Case> cases = {
+      {"exact", {{"expectedVisibleThreadCount", 5}}, 0, "equal"},
+      {"wrong count", {{"expectedVisibleThreadCount", 4}}, 2, "mismatch"},
+      {"minimum", {{"minimumVisibleThreadCount", 5}, {"pageLimit", 2}}, 0, "equal"},
+      {"page limit", {{"expectedVisibleThreadCount", 5}, {"pageLimit", 2}, {"maxPages", 2}}, 1,
+       "SEARCH_PAGE_LIMIT_REACHED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json extra = c.extra;
+    extra["searchQuery"] = "subject:pages";
+    Finished f = audit(account_request("search", selector, extra));
+    ASSERT_EQ(f.status, c.status) << f.out;
+    if (c.status == 1) {
+      EXPECT_EQ(f.document["errorCode"], c.result_or_code);
+      EXPECT_EQ(f.document["retryable"], false);
+    } else {
+      EXPECT_EQ(f.document["result"], c.result_or_code);
+      EXPECT_EQ(f.document["search"]["visibleThreadCount"], 5);
+      EXPECT_EQ(f.document["search"]["providerComplete"], true);
+    }
+    expect_private(f);
+    EXPECT_EQ(f.out.find("subject:pages"), std::string::npos);
+    expect_no_snapshot_left();
+  }
+}
+
+TEST_F(AuditProgramTest, AccountSelectionAndProviderGates) {
+  const fs::path two = copy_of_store("two-accounts");
+  {
+    CoreOnRoot core(two.string());
+    ASSERT_EQ(core.init_failure(), "");
+    auto added = call(core.core, "account.add", peers().custom_account(peers().add_user("second" + std::to_string(::getpid()))));
+    ASSERT_EQ(added["ok"], true) << added.dump();
+  }
+  struct Case {
+    std::string name;
+    json request;
+    fs::path root;
+    std::string code;
+  };
+  const json missing = {{"accountId", "no-such-account"}};
+  const std::vector<Case> cases = {
+      {"two custom", account_request("imapSyncCapabilities", {{"accountProvider", "custom"}}), two,
+       "ACCOUNT_SELECTOR_AMBIGUOUS"},
+      {"no qq", account_request("mailboxCensus", {{"accountProvider", "qq"}}), root_, "ACCOUNT_NOT_FOUND"},
+      {"missing id, search", account_request("search", missing, {{"searchQuery", "x"}, {"expectedVisibleThreadCount", 0}}), root_, "ACCOUNT_NOT_FOUND"},
+      {"missing id, census", account_request("mailboxCensus", missing), root_, "ACCOUNT_NOT_FOUND"},
+      {"missing id, capabilities", account_request("imapSyncCapabilities", missing), root_, "ACCOUNT_NOT_FOUND"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished f = audit(c.request, c.root);
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_EQ(f.document["errorCode"], c.code) << f.out;
+    EXPECT_EQ(f.document["retryable"], false);
+    expect_no_snapshot_left();
+  }
+}
+
+// Every "provider" member of the stored accounts set to `provider`.
+void set_stored_provider(json& node, const std::string& provider) {
+  if (node.is_object()) {
+    for (auto& [key, value] : node.items()) {
+      if (key == "provider" && value.is_string()) value = provider;
+      else set_stored_provider(value, provider);
+    }
+  } else if (node.is_array()) {
+    for (auto& value : node) set_stored_provider(value, provider);
+  }
+}
+
+TEST_F(AuditProgramTest, ProviderGatesOfTheStoredKind) {
+  auto store_with = [&](const std::string& provider) {
+    const fs::path copy = copy_of_store("provider-" + provider);
+    json store = json::parse(read_file(copy / "account_store.json"));
+    set_stored_provider(store, provider);
+    write_file(copy / "account_store.json", store.dump(), 0600);
+    return copy;
+  };
+  const fs::path gmail = store_with("gmail"), microsoft = store_with("microsoft"), unknown = store_with("pigeon");
+  const json id = {{"accountId", account_}};
+  const json search_extra = {{"searchQuery", "subject:pages"}, {"minimumVisibleThreadCount", 1}};
+  struct Case {
+    std::string name;
+    json request;
+    fs::path root;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"gmail census", account_request("mailboxCensus", id), gmail, "MAILBOX_CENSUS_IMAP_REQUIRED"},
+      {"gmail capabilities", account_request("imapSyncCapabilities", id), gmail, "IMAP_SYNC_CAPABILITIES_IMAP_REQUIRED"},
+      {"microsoft search", account_request("search", id, search_extra), microsoft, "PROVIDER_NOT_CERTIFIABLE"},
+      {"unknown kind", account_request("imapSyncCapabilities", id), unknown, "PROVIDER_UNSUPPORTED"},
+      {"unknown kind, search", account_request("search", id, search_extra), unknown, "PROVIDER_UNSUPPORTED"},
+      {"unknown kind never matches a scan", account_request("mailboxCensus", {{"accountProvider", "custom"}}), unknown,
+       "ACCOUNT_NOT_FOUND"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished f = audit(c.request, c.root);
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_EQ(f.document["errorCode"], c.code) << f.out;
+    EXPECT_EQ(f.document["retryable"], false);
+    expect_no_snapshot_left();
+  }
+  // A census of a Microsoft account passes its gate and reaches the keychain
+  // preflight: the peers' keyring holds no item under that kind's account.
+  Finished census = audit(account_request("mailboxCensus", id), microsoft);
+  EXPECT_NE(census.document["errorCode"], "MAILBOX_CENSUS_IMAP_REQUIRED") << census.out;
+  EXPECT_NE(census.document["errorCode"], "PROVIDER_NOT_CERTIFIABLE") << census.out;
+}
+
+TEST_F(AuditProgramTest, ThePeersPasswordIsInNoOutputNorLeftFile) {
+  for (const json& request :
+       {account_request("imapSyncCapabilities", {{"accountId", account_}}),
+        account_request("mailboxCensus", {{"accountId", account_}}, {{"refreshFirst", true}}),
+        account_request("search", {{"accountId", account_}}, {{"searchQuery", "anything"}, {"minimumVisibleThreadCount", 1}})}) {
+    Finished f = audit(request);
+    EXPECT_NE(f.status, 64) << f.out;
+    EXPECT_EQ(f.out.find(user_.password), std::string::npos) << f.out;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_.path())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(read_file(entry.path()).find(user_.password), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace
