@@ -49,6 +49,7 @@
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
 #include "core/process_state.h"
+#include "core/provider_acceptance/front.h"
 #include "core/runtime_end.h"
 #include "core/send.h"
 #include "core/send/scheduled_worker.h"
@@ -1090,8 +1091,12 @@ char* pimo_replace_failed_legacy_import_with_fresh_storage(const char* native) {
   return guarded_file_operation(
       [&] { return apple_bridge::replace_failed_legacy_import_with_fresh_storage(text_or_empty(native)); });
 }
-char* pimo_run_provider_manifest_acceptance(const char*, const char*) {
-  return owned(not_available("The provider acceptance audit"));
+char* pimo_run_provider_manifest_acceptance(const char* storage_root, const char* request) {
+  auto reply = provider_acceptance::execute_private_request_bridge(storage_root ? storage_root : "",
+                                                                   request ? request : "");
+  // The account operations of the audit are still to come.
+  if (!reply) return owned(not_available("The provider acceptance audit"));
+  return owned(*reply);
 }
 
 bool pimo_invoice_register_ocr(char* (*recognize)(const char* document_path)) {
