@@ -199,7 +199,10 @@ class InvoiceOperationsTest : public QObject {
       json stored = detailReply("A");
       stored["invoice"]["amountTotalMinor"] = 12345;
       rig.reply("invoices.update", stored, gate);
-      queueReload(rig);
+      // The reload keeps A selected and shows its stored detail.
+      rig.reply("invoices.list", listPage({"A"}));
+      rig.reply("invoices.settings.get", {{"settings", json::object()}});
+      rig.reply("invoices.get", stored);
       InvoiceEditableFields fields;
       fields.currency = QStringLiteral("CNY");
       fields.amountTotalMinor = 12345;
@@ -245,7 +248,7 @@ class InvoiceOperationsTest : public QObject {
     InvoiceRig rig;
     rig.reply("invoices.settings.update", {{"settings", {{"archiveFolder", "/home/ann/Invoices"}}}});
     finish(rig.model->setArchiveFolder(QStringLiteral("/home/ann/Invoices")));
-    QCOMPARE(rig.params("invoices.settings.update", 0)["archiveFolder"], json("/home/ann/Invoices"));
+    QCOMPARE(rig.params("invoices.settings.update", 0)["patch"]["archiveFolder"], json("/home/ann/Invoices"));
     QCOMPARE(rig.defaults->string(key), QStringLiteral("/home/ann/Invoices"));
     QCOMPARE(rig.model->archiveFolderURL(), std::optional<QString>("/home/ann/Invoices"));
     QCOMPARE(rig.model->archiveSettings().archiveFolder, std::optional<std::string>("/home/ann/Invoices"));
@@ -262,7 +265,7 @@ class InvoiceOperationsTest : public QObject {
     // Stop: null sent, the key removed, no folder in use.
     rig.reply("invoices.settings.update", {{"settings", json::object()}});
     finish(rig.model->setArchiveFolder(std::nullopt));
-    QVERIFY(rig.params("invoices.settings.update", 2)["archiveFolder"].is_null());
+    QVERIFY(rig.params("invoices.settings.update", 2)["patch"]["archiveFolder"].is_null());
     QVERIFY(!rig.defaults->contains(key));
     QCOMPARE(rig.model->archiveFolderURL(), std::nullopt);
   }
@@ -375,6 +378,7 @@ class InvoiceOperationsTest : public QObject {
       rig.reply("invoices.scanStatus", scanStatus("run-1", "running", 5));  // first poll, at once
       finish(rig.model->startScan(std::nullopt, kScanStart, kScanStart.addDays(3)));
       QVERIFY(rig.sentCount("invoices.scanStatus", 2));
+      settle();
       QVERIFY(rig.model->isScanning());
       QVERIFY(rig.model->scanPollTask().isRunning());
       rig.reply("invoices.scanStatus", scanStatus("run-1", "running", 5));
