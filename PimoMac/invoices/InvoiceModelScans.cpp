@@ -85,16 +85,12 @@ QString InvoiceModel::scanStatusText(const wire::InvoicesScanStatusResponse& sta
   const QString issue = scanErrorText(code);
   if (s == "completed_with_errors") {
     if (status.failedShardCount < 1)
-      return format(tr("Checked %lld messages and matched %lld invoice emails. %@ %lld candidate emails could not be "
-                       "processed. Retry Candidate Emails processes only those exact emails. Issue: %@"),
+      return format(tr("Checked %lld messages and matched %lld invoice emails. %@ %lld candidate emails could not be processed. Retry Candidate Emails processes only those exact emails. Issue: %@"),
                     status.examined, status.recognized, view, status.failedMessageCount, issue);
     if (status.failedMessageCount < 1)
-      return format(tr("Checked %lld messages and matched %lld invoice emails. %@ %lld mailbox time ranges were not "
-                       "checked. Retry Failed Ranges checks only those ranges. Issue: %@"),
+      return format(tr("Checked %lld messages and matched %lld invoice emails. %@ %lld mailbox time ranges were not checked. Retry Failed Ranges checks only those ranges. Issue: %@"),
                     status.examined, status.recognized, view, status.failedShardCount, issue);
-    return format(tr("Checked %lld messages and matched %lld invoice emails. %@ %lld mailbox time ranges were not "
-                     "checked, and %lld candidate emails could not be processed. Retry Failed Ranges checks only the "
-                     "incomplete ranges. Issue: %@"),
+    return format(tr("Checked %lld messages and matched %lld invoice emails. %@ %lld mailbox time ranges were not checked, and %lld candidate emails could not be processed. Retry Failed Ranges checks only the incomplete ranges. Issue: %@"),
                   status.examined, status.recognized, view, status.failedShardCount, status.failedMessageCount, issue);
   }
   return format(tr("Mailbox scan stopped before it completed. Issue: %@"), issue);
