@@ -263,12 +263,4 @@ Task<void> InvoiceModel::delayedSearchReload() {
   co_await reload();
 }
 
-// ---- filled with the detail, archive, scan and event work -----------------------------
-
-Task<void> InvoiceModel::loadDetail(QString) { co_return; }
-Task<void> InvoiceModel::selectFirstVisibleInvoice() { co_return; }
-void InvoiceModel::refreshHistoricalScanMessage() {}
-Task<void> InvoiceModel::loadArchiveSettings() { co_return; }
-void InvoiceModel::handleCoreEvent(QString) {}
-
 }  // namespace pimo::ui

@@ -34,10 +34,16 @@
 //
 // The operations live in one file per area: InvoiceModel.cpp (the library
 // list, paging, selection, counts, the search reload) and
-// InvoiceModelFilters.cpp (the filters and their periods).
+// InvoiceModelFilters.cpp (the filters and their periods),
+// InvoiceModelDetail.cpp (the detail, its confirmation and corrections),
+// InvoiceModelArchive.cpp (the archive folder and the first load) and
+// InvoiceModelScans.cpp (mailbox scans and the core's invoice events) and
+// InvoiceModelOriginals.cpp (originals: fetch, save and download).
 #pragma once
 
+#include <QtCore/QDateTime>
 #include <QtCore/QObject>
+#include <QtCore/QStringList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
@@ -111,6 +117,11 @@ struct InvoiceModelDependencies {
   std::optional<std::int64_t> referenceDate{};
 };
 
+// The detail pane's review hint for an invoice's system flags.
+QString invoiceReviewHint(qint64 flags);
+// The text of a scan run's last error code (an unknown code as it is).
+QString scanErrorText(std::optional<QString> code);
+
 class InvoiceModel : public QObject {
   Q_OBJECT
   PIMO_OBSERVABLE_CLASS(InvoiceModel)
@@ -183,6 +194,18 @@ class InvoiceModel : public QObject {
   // More party keys than this are refused with "Select up to 100 parties.".
   static constexpr int kMaxPartyKeys = 100;
   static constexpr std::chrono::milliseconds kSearchReloadDelay{250};
+  // Invoice events within this of each other lead to one reload.
+  static constexpr std::chrono::milliseconds kEventReloadDelay{300};
+  // A followed scan is asked for its status this often (after a failure:
+  // the longer wait); the third failure in a row stops following it.
+  static constexpr std::chrono::milliseconds kScanPollInterval{1000};
+  static constexpr std::chrono::milliseconds kScanPollRetryInterval{2000};
+  static constexpr int kScanPollFailureLimit = 3;
+  // A scan's range in seconds, both bounds allowed.
+  static constexpr std::int64_t kMinScanSpanSeconds = 86'400;
+  static constexpr std::int64_t kMaxScanSpanSeconds = 157'680'000;
+  // The most invoices one package holds (the core's cap).
+  static constexpr std::int64_t kMaxPackageInvoices = 10'000;
 
   // Starts at the initial values; sends nothing and starts no task.
   explicit InvoiceModel(InvoiceModelDependencies dependencies, QObject* parent = nullptr);
@@ -199,6 +222,11 @@ class InvoiceModel : public QObject {
   std::int64_t listGeneration() const { return listGeneration_; }
   const std::optional<wire::InvoicesListRequest>& lastPageRequest() const { return lastPageRequest_; }
   const TaskSlot& searchReloadTask() const { return searchReloadTask_; }
+  const TaskSlot& eventReloadTask() const { return eventReloadTask_; }
+  const TaskSlot& scanPollTask() const { return scanPollTask_; }
+  // The archive folder in use (restored or last chosen).
+  const std::optional<QString>& archiveFolderURL() const { return archiveFolderURL_; }
+  const std::optional<QString>& lastHistoricalScanMessage() const { return lastHistoricalScanMessage_; }
 
   // The writes that always tell, equal or not.
   void assignImportResults(InvoiceImportResultList results);
@@ -260,12 +288,55 @@ class InvoiceModel : public QObject {
   // Every filter to its reset value ("All Time", no search), then a reload.
   Task<void> resetFilters();
 
-  // --- Filled with the detail, archive, scan and event work ----------------------
+  // --- Detail, review and corrections (InvoiceModelDetail.cpp) -------------------
+  // Selects the invoice and shows its detail; a reply counts only while the
+  // same id is selected.
   Task<void> loadDetail(QString invoiceID);
+  // The first visible invoice's detail; with none visible, clears the
+  // selection and the detail.
   Task<void> selectFirstVisibleInvoice();
-  void refreshHistoricalScanMessage();
+  // Marks the shown invoice "reviewed", then reloads (nothing while an update
+  // or detail load runs, or while its amount is unrecognised).
+  Task<void> confirmReview();
+  // Stores the corrected fields of the selected invoice, then reloads; true
+  // when the core stored them.
+  Task<bool> saveFields(InvoiceEditableFields fields);
+
+  // --- Archive folder and first load (InvoiceModelArchive.cpp) -------------------
+  // Archives originals into the folder (none: archiving off); kept in the
+  // user defaults once the core took it.
+  Task<void> setArchiveFolder(std::optional<QString> absolutePath);
+  // The workspace's first load; does nothing unless the library was never loaded.
   Task<void> loadArchiveSettings();
-  void handleCoreEvent(QString name);
+  // The stored archive folder, back in use.
+  void restoreArchiveFolder();
+
+  // --- Mailbox scans and events (InvoiceModelScans.cpp) ---------------------------
+  // A scan of the accounts (none: all) over received dates [start, end].
+  Task<void> startScan(std::optional<QStringList> accountIDs, QDateTime start, QDateTime end);
+  // "pause", "resume", "cancel", "retryFailedRanges", "retryFailedCandidates".
+  Task<void> controlScan(QString action);
+  // The status line of a run under the current view's counts.
+  QString scanStatusText(const wire::InvoicesScanStatusResponse& status) const;
+  // Follows the core's last run when it is unfinished or left failures.
+  Task<void> restoreScanStatus();
+  // The name of a core event; returns at once.
+  void handleCoreEvent(const QString& name);
+  // After a list load: the last scan text again while it is still shown.
+  void refreshHistoricalScanMessage();
+
+  // --- Originals (InvoiceModelOriginals.cpp) ---------------------------------------
+  // Asks the provider for the shown invoice's originals (its mail named a link).
+  Task<void> fetchOriginal();
+  // The invoices' originals as one package written to destinationFile; the
+  // core's reply, none when nothing was written.
+  Task<std::optional<wire::InvoiceExportResponse>> downloadOriginals(std::vector<QString> ids,
+                                                                     QString destinationFile);
+  // Writes the shown invoice's original (its primary document, else its
+  // first, else its own source) to destination, replacing a file there; the
+  // bytes written. Throws InvoiceModelError when there is none, and the
+  // exporter's error unchanged; touches no state.
+  Task<qint64> saveOriginal(QString destination);
 
  private:
   // The list written as one: invoices, then visibleInvoices sharing it.
@@ -273,6 +344,11 @@ class InvoiceModel : public QObject {
   // selectedInvoiceIDs cut to the visible ids, always told.
   void narrowSelectionToVisible();
   Task<void> delayedSearchReload();
+  Task<void> delayedEventReload();
+  Task<void> refreshScanStatus(QString runID, bool finishIfTerminal);
+  Task<void> finishScan(wire::InvoicesScanStatusResponse status);
+  void startScanPolling(QString runID);
+  Task<void> pollScanStatus(QString runID);
   std::int64_t nowMs() const;
 
   std::shared_ptr<const InvoiceRepository> repository_;

@@ -1,6 +1,8 @@
 #include "tools/inspect/InvoiceInspector.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QObject>
+#include <QtCore/QTimeZone>
 
 #include <algorithm>
 #include <charconv>
@@ -128,6 +130,8 @@ const InspectorValueTable<InvoiceModel>& valueTable() {
          return progress ? ordered_json{{"completed", progress->first}, {"total", progress->second}} : ordered_json();
        }},
       {"importSummary", [](const M& m) { return ordered_json(m.importSummary().toStdString()); }},
+      {"archiveFolderURL", [](const M& m) { return text(m.archiveFolderURL()); }},
+      {"lastHistoricalScanMessage", [](const M& m) { return text(m.lastHistoricalScanMessage()); }},
   };
   return table;
 }
@@ -139,6 +143,41 @@ std::optional<std::int64_t> integer(const std::string& text) {
   return value;
 }
 
+// The corrected fields from their patch form: "currency" and
+// "amountTotalMinor" as given (absent: empty and 0), the others as their
+// value, absent or null clearing them.
+std::optional<InvoiceEditableFields> editableFields(const std::string& text) {
+  const nlohmann::json patch = nlohmann::json::parse(text, nullptr, false);
+  if (!patch.is_object()) return std::nullopt;
+  InvoiceEditableFields fields;
+  try {
+    const auto str = [&](const char* key) -> std::optional<QString> {
+      if (!patch.contains(key) || patch[key].is_null()) return std::nullopt;
+      return QString::fromStdString(patch[key].get<std::string>());
+    };
+    const auto num = [&](const char* key) -> std::optional<std::int64_t> {
+      if (!patch.contains(key) || patch[key].is_null()) return std::nullopt;
+      return patch[key].get<std::int64_t>();
+    };
+    fields.currency = str("currency").value_or(QString());
+    fields.amountTotalMinor = num("amountTotalMinor").value_or(0);
+    fields.amountTaxMinor = num("amountTaxMinor");
+    fields.amountExclTaxMinor = num("amountExclTaxMinor");
+    fields.taxRateBp = num("taxRateBp");
+    fields.issuedAtMs = num("issuedAtMs");
+    fields.issuer = str("issuer");
+    fields.issuerTaxId = str("issuerTaxId");
+    fields.buyer = str("buyer");
+    fields.buyerTaxId = str("buyerTaxId");
+    fields.invoiceNumber = str("invoiceNumber");
+    fields.invoiceCode = str("invoiceCode");
+    fields.checkCode = str("checkCode");
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  return fields;
+}
+
 // Argument counts of each op: least and most (SIZE_MAX: any).
 const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
   static const std::map<std::string, std::pair<std::size_t, std::size_t>> shapes = {
@@ -148,6 +187,9 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"set-account", {1, 1}},   {"set-parties", {1, SIZE_MAX}}, {"reset-filters", {0, 0}},
       {"select", {1, 1}},        {"toggle", {1, 1}},         {"set-selection", {0, SIZE_MAX}},
       {"dump", {0, SIZE_MAX}},
+      {"first-load", {0, 0}},    {"detail", {1, 1}},         {"confirm", {0, 0}},
+      {"save-fields", {1, 1}},   {"set-archive", {1, 1}},    {"scan", {2, SIZE_MAX}},
+      {"scan-control", {1, 1}},  {"scan-status-text", {0, 0}}, {"event", {1, 1}},
   };
   return shapes;
 }
@@ -171,6 +213,8 @@ std::string checkOp(const MailboxInspectorOp& op) {
   if (op.name == "set-review" && op.args[0] != "true" && op.args[0] != "false") return "set-review: true or false";
   if (op.name == "set-parties" && op.args[0] != "issuer" && op.args[0] != "buyer")
     return "set-parties: issuer or buyer";
+  if (op.name == "scan" && (!integer(op.args[0]) || !integer(op.args[1]))) return "scan: START_MS END_MS [ACCOUNT...]";
+  if (op.name == "save-fields" && !editableFields(op.args[0])) return "save-fields: an object of the corrected fields";
   if (op.name == "dump")
     for (const auto& name : op.args)
       if (std::none_of(valueTable().begin(), valueTable().end(), [&](const auto& row) { return row.first == name; }))
@@ -235,6 +279,21 @@ class Inspector : public QObject {
       m.setSearchText(arg(0));
       co_return ordered_json();
     }
+    if (name == "event") {
+      m.handleCoreEvent(arg(0));
+      co_return ordered_json();
+    }
+    if (name == "scan-status-text") {
+      const std::optional<wire::InvoicesScanStatusResponse> active = m.activeScan();
+      co_return active ? ordered_json(m.scanStatusText(*active).toStdString()) : ordered_json();
+    }
+    if (name == "save-fields") {
+      const InvoiceEditableFields fields = *editableFields(op.args[0]);
+      const bool saved = co_await m.saveFields(fields);
+      ordered_json out = outcome();
+      out["saved"] = saved;
+      co_return out;
+    }
     if (name == "dump") {
       ordered_json out = ordered_json::object();
       for (const auto& [valueName, read] : valueTable())
@@ -274,6 +333,25 @@ class Inspector : public QObject {
       const InvoicePartyRole role = op.args[0] == "issuer" ? InvoicePartyRole::issuer : InvoicePartyRole::buyer;
       co_await m.setPartyFilter(parties, role);
     }
+    if (name == "first-load") co_await m.loadArchiveSettings();
+    if (name == "detail") co_await m.loadDetail(first);
+    if (name == "confirm") co_await m.confirmReview();
+    if (name == "set-archive") {
+      std::optional<QString> folder;
+      if (op.args[0] != "-") folder = first;
+      co_await m.setArchiveFolder(folder);
+    }
+    if (name == "scan") {
+      std::optional<QStringList> accounts;
+      if (op.args.size() > 2) {
+        accounts.emplace();
+        for (std::size_t i = 2; i < op.args.size(); ++i) accounts->push_back(arg(i));
+      }
+      const QDateTime start = QDateTime::fromMSecsSinceEpoch(*integer(op.args[0]), QTimeZone::utc());
+      const QDateTime end = QDateTime::fromMSecsSinceEpoch(*integer(op.args[1]), QTimeZone::utc());
+      co_await m.startScan(accounts, start, end);
+    }
+    if (name == "scan-control") co_await m.controlScan(first);
     if (name == "select") co_await m.selectInvoice(first);
     if (name == "toggle") co_await m.toggleInvoiceSelection(first);
     if (name == "set-selection") {

@@ -18,6 +18,10 @@
 // set-date RAW [LO_MS HI_MS] | set-original RAW | set-review true|false |
 // set-source RAW | set-account ID|- | set-parties issuer|buyer KEY... |
 // reset-filters | select ID | toggle ID | set-selection ID... |
+// first-load | detail ID | confirm | save-fields JSON (the corrected fields
+// as their patch) | set-archive PATH|- | scan START_MS END_MS [ACCOUNT...] |
+// scan-control ACTION | scan-status-text (the text of activeScan) |
+// event NAME (one event name handed to the model) |
 // dump [NAME...] (the named properties and derived values, all when none is
 // named: invoices as their ids, records as their wire JSON, sets sorted,
 // loadState as "idle", "loading", "loaded" or {"failed": TEXT}).

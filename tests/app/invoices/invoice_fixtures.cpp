@@ -26,6 +26,23 @@ json listPage(std::initializer_list<const char*> ids, std::optional<std::string>
   return page;
 }
 
+json detailReply(const std::string& id, std::int64_t flags) {
+  json invoice = {{"invoiceId", id},   {"scopeId", "personal"},     {"providerKind", "vat_cn"},
+                  {"status", "inbox"}, {"currency", "CNY"},          {"amountTotalMinor", 100},
+                  {"systemFlags", flags},  {"documents", json::array()},  {"lineItems", json::array()}};
+  return {{"invoice", invoice}};
+}
+
+json scanStatus(const std::string& runId, const std::string& status, std::int64_t recognized, json extra) {
+  json record = {{"runId", runId},           {"status", status},         {"phase", "enumerating"},
+                 {"receivedAfterMs", 0},     {"receivedBeforeMs", 0},    {"totalShards", 1},
+                 {"completedShards", 0},     {"examined", 0},            {"candidates", 0},
+                 {"processed", 0},           {"recognized", recognized}, {"failed", 0},
+                 {"failedShardCount", 0},    {"failedMessageCount", 0},  {"failedCandidateMessages", json::array()}};
+  record.update(extra);
+  return record;
+}
+
 json coreError(const std::string& domain, std::optional<std::string> provider, std::optional<std::string> debug) {
   json error = {{"domainCode", domain}};
   if (provider) error["providerCode"] = *provider;
@@ -33,13 +50,19 @@ json coreError(const std::string& domain, std::optional<std::string> provider, s
   return error;
 }
 
+ui::Task<qint64> RecordingExporter::exportBlob(QString sha256, QUrl destination, bool replaceExisting) {
+  exports.push_back({sha256, destination, replaceExisting});
+  co_return 42;
+}
+
 InvoiceRig::InvoiceRig(std::optional<std::int64_t> referenceDate) {
   client::CoreAPIClient client(transport);
+  defaults = std::make_unique<ui::UserDefaults>(defaultsFolder.filePath(QStringLiteral("defaults.ini")));
   model = std::make_unique<ui::InvoiceModel>(
       ui::InvoiceModelDependencies{.repository = std::make_shared<ui::CoreInvoiceRepository>(client),
-                                   .exporter = nullptr,
+                                   .exporter = exporter,
                                    .clock = &clock,
-                                   .defaults = nullptr,
+                                   .defaults = defaults.get(),
                                    .referenceDate = referenceDate});
 }
 
@@ -50,6 +73,12 @@ void InvoiceRig::failList(const json& error, std::shared_ptr<ScriptedGate> gate)
 QStringList InvoiceRig::invoiceIDs() const {
   QStringList out;
   for (const auto& invoice : *model->sharedInvoices()) out << QString::fromStdString(invoice.invoiceId);
+  return out;
+}
+
+std::vector<std::string> InvoiceRig::methods() const {
+  std::vector<std::string> out;
+  for (const auto& sent : transport->sent()) out.push_back(sent.method);
   return out;
 }
 
