@@ -17,6 +17,7 @@
 #include "PimoMac/intelligence/MailTranslationRunner.h"
 #include "PimoMac/support/Clock.h"
 #include "harness/app_harness.h"
+#include "intelligence/task_outcome.h"
 
 using namespace pimo::ui;
 using E = MailIntelligenceError;
@@ -24,25 +25,8 @@ using E = MailIntelligenceError;
 namespace {
 
 template <typename T>
-struct ApertiumOutcome {
-  std::optional<T> value;
-  std::optional<E> error;
-  bool cancelled = false;
-};
-
-template <typename T>
-ApertiumOutcome<T> finishApertium(Task<T> task, int ms = 60000) {
-  pimo::test::waitUntil([&] { return task.isFinished(); }, ms);
-  ApertiumOutcome<T> outcome;
-  if (!task.isFinished()) return outcome;
-  try {
-    outcome.value = task.takeResult();
-  } catch (const E& error) {
-    outcome.error = error;
-  } catch (const Cancelled&) {
-    outcome.cancelled = true;
-  }
-  return outcome;
+pimo::test::TaskOutcome<T> finishApertium(Task<T> task) {
+  return pimo::test::finishTask(std::move(task), 60000);
 }
 
 // The program's clock lives as long as the program; so does this one, since

@@ -13,6 +13,7 @@
 #include "PimoMac/intelligence/TranslationBackend.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
+#include "intelligence/task_outcome.h"
 
 using namespace pimo::ui;
 using namespace std::chrono_literals;
@@ -59,27 +60,9 @@ class ScriptedSession : public TranslationSession {
   ManualClock* clock_;
 };
 
-struct RunOutcome {
-  std::optional<QString> text;
-  std::optional<E> error;
-  bool cancelled = false;
-  bool finished = false;
-};
+using RunOutcome = pimo::test::TaskOutcome<QString>;
 
-RunOutcome finishRun(Task<QString> task) {
-  pimo::test::waitUntil([&] { return task.isFinished(); }, 5000);
-  RunOutcome outcome;
-  if (!task.isFinished()) return outcome;
-  outcome.finished = true;
-  try {
-    outcome.text = task.takeResult();
-  } catch (const E& error) {
-    outcome.error = error;
-  } catch (const Cancelled&) {
-    outcome.cancelled = true;
-  }
-  return outcome;
-}
+RunOutcome finishRun(Task<QString> task) { return pimo::test::finishTask(std::move(task)); }
 
 std::optional<QString> segmentError(const QString& text, qint64 maximum) {
   try {
@@ -234,8 +217,8 @@ void TranslationRunnerTest::runJoinsThePiecesInOrder() {
     co_return;
   };
   const RunOutcome outcome = finishRun(translateInSegments(QStringLiteral("\n\n") + threePieces(), session, progress));
-  QVERIFY(outcome.text);
-  QCOMPARE(*outcome.text, QStringLiteral(" A\n\nB\n\nC "));
+  QVERIFY(outcome.value);
+  QCOMPARE(*outcome.value, QStringLiteral(" A\n\nB\n\nC "));
   QCOMPARE(session->log, (QStringList{"prepare", "translate 0", "translate 1", "translate 2"}));
   QCOMPARE(session->sent.join(QString()), threePieces());
   // Each report comes before its piece is sent, none after the last.
@@ -249,7 +232,7 @@ void TranslationRunnerTest::blankAnswerFailsAndKeepsNothing() {
   QVERIFY(outcome.error);
   QCOMPARE(outcome.error->which(), E::Case::generationFailed);
   QCOMPARE(outcome.error->description(), kBlank);
-  QVERIFY(!outcome.text);
+  QVERIFY(!outcome.value);
   QCOMPARE(session->sent.size(), 2);
 
   // An empty text fails after preparing, and sends nothing.
