@@ -151,5 +151,33 @@
         <source>This computer is warm. Local intelligence may run more slowly.</source>
         <translation>这台电脑温度较高。本地智能可能会运行得更慢。</translation>
     </message>
+    <message>
+        <source>There is no message content to translate.</source>
+        <translation>没有可翻译的邮件内容。</translation>
+    </message>
+    <message>
+        <source>This conversation is too long to translate at once. Open a shorter conversation.</source>
+        <translation>此对话太长，无法一次翻译。请打开较短的对话。</translation>
+    </message>
+    <message>
+        <source>This computer returned an empty translation. Please try again.</source>
+        <translation>此电脑返回了空的翻译。请重试。</translation>
+    </message>
+    <message>
+        <source>This computer has no translator for this language pair.</source>
+        <translation>此电脑没有适用于此语言对的翻译器。</translation>
+    </message>
+    <message>
+        <source>This computer has no translator installed. Install apertium to translate mail.</source>
+        <translation>此电脑未安装翻译器。请安装 apertium 以翻译邮件。</translation>
+    </message>
+    <message>
+        <source>The translator of this computer stopped. Please try again.</source>
+        <translation>此电脑的翻译器已停止。请重试。</translation>
+    </message>
+    <message>
+        <source>The translator of this computer gave an answer out of turn. Please try again.</source>
+        <translation>此电脑的翻译器返回了不合时序的结果。请重试。</translation>
+    </message>
 </context>
 </TS>
