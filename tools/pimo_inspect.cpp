@@ -50,10 +50,10 @@
 //   pimo-inspect invoices [--trace] [--reference-date MS] OP [ARGS...] [-- OP [ARGS...]]...
 //       the invoice model the same way (tools/inspect/InvoiceInspector.h)
 //   pimo-inspect model-delivery [--models-root DIR] [--release-url URL]
-//       [--key ID=BASE64]... OP [ARGS...] [-- OP [ARGS...]]...
+//       [--key ID=BASE64]... [--ca FILE] [--test-hardware] OP [ARGS...] [-- OP [ARGS...]]...
 //       the local model's delivery configuration, signature verifier, model
-//       store and hardware report, op by op, without a core
-//       (tools/inspect/ModelDeliveryInspector.h)
+//       store, hardware report, downloader and delivery manager, op by op,
+//       without a core (tools/inspect/ModelDeliveryInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",

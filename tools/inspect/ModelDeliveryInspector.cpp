@@ -4,17 +4,21 @@
 #include <QtCore/QFile>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
+#include <QtNetwork/QSslCertificate>
 
 #include <charconv>
 #include <exception>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "PimoMac/intelligence/LocalAIHardwareReport.h"
 #include "PimoMac/intelligence/QwenModelDeliveryConfiguration.h"
 #include "PimoMac/intelligence/QwenModelDeliveryError.h"
+#include "PimoMac/intelligence/QwenModelDeliveryManager.h"
+#include "PimoMac/intelligence/QwenModelDownloader.h"
 #include "PimoMac/intelligence/QwenModelStore.h"
 
 namespace pimo::ui {
@@ -27,7 +31,9 @@ using DeliveryCase = QwenModelDeliveryError::Case;
 const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
   static const std::map<std::string, std::pair<std::size_t, std::size_t>> shapes = {
       {"configuration", {0, 0}}, {"verify-envelope", {1, 2}}, {"verify-pack", {1, 1}}, {"installed", {0, 0}},
-      {"invalidate", {0, 0}},    {"hardware", {0, 1}},        {"describe", {1, 3}},
+      {"invalidate", {0, 0}},    {"hardware", {0, 1}},        {"describe", {1, 3}},      {"preflight", {0, 0}},
+      {"current", {0, 0}},       {"install", {0, 2}},         {"restore", {0, 0}},       {"remove", {0, 0}},
+      {"download", {3, 3}},
   };
   return shapes;
 }
@@ -80,6 +86,10 @@ ordered_json failureJson(std::exception_ptr error) {
     return errorJson(QwenModelSignatureError::caseName(e.which()), e.description());
   } catch (const QwenModelDeliveryError& e) {
     return errorJson(QwenModelDeliveryError::caseName(e.which()), e.description());
+  } catch (const Cancelled&) {
+    return errorJson("cancelled", QStringLiteral("The operation was cancelled."));
+  } catch (const QwenModelTransferError& e) {
+    return errorJson("transport", e.text());
   } catch (const std::system_error& e) {
     return errorJson("fileSystem", QString::fromLocal8Bit(e.what()));
   } catch (const std::exception& e) {
@@ -103,6 +113,41 @@ ordered_json texts(const QStringList& list) {
   return out;
 }
 
+ordered_json hardwareJson(const LocalAIHardwareReport& report) {
+  return {{"processorName", report.processorName.toStdString()},
+          {"physicalMemoryBytes", report.physicalMemoryBytes},
+          {"availableDiskBytes", report.availableDiskBytes},
+          {"requiredDiskBytes", report.requiredDiskBytes},
+          {"blockers", texts(report.blockers)},
+          {"warnings", texts(report.warnings)}};
+}
+
+ordered_json optionalText(const std::optional<QString>& text) {
+  return text ? ordered_json(text->toStdString()) : ordered_json();
+}
+
+ordered_json resultJson(const std::optional<QwenModelDeliveryResult>& result) {
+  if (!result) return {{"installed", false}};
+  return {{"modelID", result->modelID.toStdString()},
+          {"version", result->version.toStdString()},
+          {"canRestorePrevious", result->canRestorePrevious}};
+}
+
+// A capable computer in place of this one, but for its free space.
+struct TestHardwareProbe : FakeHardwareProbe {
+  std::optional<std::int64_t> availableDiskBytes(const QString& path) const override {
+    return systemHardwareProbe().availableDiskBytes(path);
+  }
+};
+
+// What an install op's handler has seen: the completed-file counts already
+// reported (the manager awaits the first report of each) and how to cancel
+// the op's installation.
+struct InstallWatch {
+  std::set<int> completedCounts;
+  std::function<void()> cancel;
+};
+
 class Inspector : public QObject {
  public:
   explicit Inspector(ModelDeliveryInspectorPlan plan) : plan_(std::move(plan)) {
@@ -112,9 +157,20 @@ class Inspector : public QObject {
     } else {
       configuration_ = QwenModelDeliveryConfiguration::fromBuildSettings();
     }
+    std::optional<QString> caFile;
+    if (plan_.caFile) {
+      caFile = QString::fromStdString(*plan_.caFile);
+    } else if (!plan_.releaseURL && plan_.keys.empty()) {
+      caFile = QwenModelDeliveryConfiguration::testCertificateFile();
+    }
     modelsRoot_ = plan_.modelsRoot ? QString::fromStdString(*plan_.modelsRoot) : QwenModelStore::defaultModelsRoot();
-    store_ = std::make_shared<QwenModelStore>(modelsRoot_,
-                                              std::make_shared<QwenModelSignatureVerifier>(configuration_.trustedKeys));
+    auto verifier = std::make_shared<QwenModelSignatureVerifier>(configuration_.trustedKeys);
+    store_ = std::make_shared<QwenModelStore>(modelsRoot_, verifier);
+    downloader_ = std::make_shared<NetworkQwenModelDownloader>(caFile ? QSslCertificate::fromPath(*caFile)
+                                                                      : QList<QSslCertificate>());
+    if (plan_.testHardware) probe_ = &testProbe_;
+    manager_ = std::make_unique<QwenModelDeliveryManager>(configuration_, modelsRoot_, store_, verifier, downloader_,
+                                                          *probe_);
   }
 
   Task<void> run() {
@@ -175,24 +231,76 @@ class Inspector : public QObject {
     }
     if (name == "hardware") {
       const std::int64_t bytes = op.args.empty() ? 0 : integer(op.args[0]).value_or(0);
-      const auto report = LocalAIHardwareReport::current(modelsRoot_, bytes);
-      const auto gate = LocalAIHardwareReport::hardwareBlocker();
-      co_return ordered_json{{"processorName", report.processorName.toStdString()},
-                             {"physicalMemoryBytes", report.physicalMemoryBytes},
-                             {"availableDiskBytes", report.availableDiskBytes},
-                             {"requiredDiskBytes", report.requiredDiskBytes},
-                             {"blockers", texts(report.blockers)},
-                             {"warnings", texts(report.warnings)},
-                             {"gate", gate ? ordered_json(gate->toStdString()) : ordered_json()}};
+      ordered_json out = hardwareJson(LocalAIHardwareReport::current(modelsRoot_, bytes, *probe_));
+      out["gate"] = optionalText(LocalAIHardwareReport::hardwareBlocker(*probe_));
+      co_return out;
+    }
+    if (name == "preflight") {
+      const QwenModelPreflight preflight = co_await manager_->preflight();
+      co_return ordered_json{
+          {"displayName", preflight.displayName.toStdString()},
+          {"version", preflight.version.toStdString()},
+          {"downloadBytes", preflight.downloadBytes},
+          {"licenseURL", preflight.licenseURL ? ordered_json(preflight.licenseURL->toString().toStdString()) : ordered_json()},
+          {"sourceHost", optionalText(preflight.sourceHost)},
+          {"hardware", hardwareJson(preflight.hardware)}};
+    }
+    if (name == "current") co_return resultJson(co_await manager_->currentInstallation());
+    if (name == "restore") co_return resultJson(co_await manager_->restorePreviousModel());
+    if (name == "remove") {
+      co_await manager_->removeModel();
+      co_return ordered_json();
+    }
+    if (name == "install") {
+      // Named before the co_await: g++ 12 evaluates both arms of a
+      // conditional inside one.
+      std::optional<std::int64_t> cancelAfterBytes;
+      if (!op.args.empty()) cancelAfterBytes = integer(op.args[1]);
+      co_return co_await install(cancelAfterBytes);
+    }
+    if (name == "download") {
+      const QwenDownloadProgress report = [](std::int64_t bytes) {
+        printInspectorLine(ordered_json{{"bytes", bytes}}.dump());
+      };
+      Task<void> transfer = downloader_->download(QUrl(QString::fromStdString(op.args[0])),
+                                                  QString::fromStdString(op.args[1]), *integer(op.args[2]), report);
+      co_await std::move(transfer);
+      co_return ordered_json();
     }
     // describe (checked when the plan was read)
     co_return ordered_json{{"description", describedError(op.args)->description().toStdString()}};
+  }
+
+  Task<ordered_json> install(std::optional<std::int64_t> cancelAfterBytes) {
+    auto watch = std::make_shared<InstallWatch>();
+    const QwenDeliveryProgressHandler handler = [watch, cancelAfterBytes](QwenModelDeliveryProgress report) -> Task<void> {
+      const bool awaited = report.isVerifying || watch->completedCounts.insert(report.completedFiles).second;
+      printInspectorLine(ordered_json{{"progress",
+                                       {{"completedFiles", report.completedFiles},
+                                        {"totalFiles", report.totalFiles},
+                                        {"currentFile", optionalText(report.currentFile)},
+                                        {"completedBytes", report.completedBytes},
+                                        {"totalBytes", report.totalBytes},
+                                        {"isVerifying", report.isVerifying},
+                                        {"awaited", awaited}}}}
+                             .dump());
+      if (cancelAfterBytes && report.completedBytes > *cancelAfterBytes && watch->cancel) watch->cancel();
+      co_return;
+    };
+    Task<QwenModelDeliveryResult> task = manager_->install(handler);
+    watch->cancel = [handle = task.handle()] { handle.cancel(); };
+    const QwenModelDeliveryResult result = co_await std::move(task);
+    co_return resultJson(result);
   }
 
   ModelDeliveryInspectorPlan plan_;
   QwenModelDeliveryConfiguration configuration_;
   QString modelsRoot_;
   std::shared_ptr<QwenModelStore> store_;
+  std::shared_ptr<NetworkQwenModelDownloader> downloader_;
+  TestHardwareProbe testProbe_;
+  const HardwareProbe* probe_ = &systemHardwareProbe();
+  std::unique_ptr<QwenModelDeliveryManager> manager_;
 };
 
 std::string checkOp(const MailboxInspectorOp& op) {
@@ -201,6 +309,10 @@ std::string checkOp(const MailboxInspectorOp& op) {
   if (op.args.size() < shape->second.first || op.args.size() > shape->second.second)
     return op.name + ": wrong number of arguments";
   if (op.name == "hardware" && !op.args.empty() && !integer(op.args[0])) return "hardware: DOWNLOAD_BYTES is an integer";
+  if (op.name == "install" && !op.args.empty() &&
+      (op.args.size() != 2 || op.args[0] != "--cancel-after-bytes" || !integer(op.args[1])))
+    return "install: the one option is --cancel-after-bytes N";
+  if (op.name == "download" && !integer(op.args[2])) return "download: MAX_BYTES is an integer";
   if (op.name == "describe") {
     if (auto error = describedError(op.args); !error) return "describe: " + error.error();
   }
@@ -215,7 +327,11 @@ std::optional<ModelDeliveryInspectorPlan> parseModelDeliveryInspectorPlan(const 
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg != "--models-root" && arg != "--release-url" && arg != "--key") break;
+    if (arg == "--test-hardware") {
+      plan.testHardware = true;
+      continue;
+    }
+    if (arg != "--models-root" && arg != "--release-url" && arg != "--key" && arg != "--ca") break;
     if (i + 1 >= args.size()) {
       error = arg + " needs a value";
       return std::nullopt;
@@ -225,6 +341,12 @@ std::optional<ModelDeliveryInspectorPlan> parseModelDeliveryInspectorPlan(const 
       plan.modelsRoot = value;
     } else if (arg == "--release-url") {
       plan.releaseURL = value;
+    } else if (arg == "--ca") {
+      if (QSslCertificate::fromPath(QString::fromStdString(value)).isEmpty()) {
+        error = "--ca: no certificate in " + value;
+        return std::nullopt;
+      }
+      plan.caFile = value;
     } else {
       const auto equals = value.find('=');
       const auto key = equals == std::string::npos ? std::nullopt : strictBase64Decode(value.substr(equals + 1));
