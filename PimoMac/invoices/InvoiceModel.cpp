@@ -81,8 +81,6 @@ InvoiceCurrencyTotals InvoiceModel::currencyTotals() const {
   return out;
 }
 
-QString InvoiceModel::importSummary() const { return QString(); }
-
 // ---- the library list ------------------------------------------------------------
 
 void InvoiceModel::showInvoices(InvoiceSummaryList invoices, bool alwaysNotify) {

@@ -37,8 +37,9 @@
 // InvoiceModelFilters.cpp (the filters and their periods),
 // InvoiceModelDetail.cpp (the detail, its confirmation and corrections),
 // InvoiceModelArchive.cpp (the archive folder and the first load) and
-// InvoiceModelScans.cpp (mailbox scans and the core's invoice events) and
-// InvoiceModelOriginals.cpp (originals: fetch, save and download).
+// InvoiceModelScans.cpp (mailbox scans and the core's invoice events),
+// InvoiceModelOriginals.cpp (originals: fetch, save and download) and
+// InvoiceModelImport.cpp (the import of local files).
 #pragma once
 
 #include <QtCore/QDateTime>
@@ -206,6 +207,12 @@ class InvoiceModel : public QObject {
   static constexpr std::int64_t kMaxScanSpanSeconds = 157'680'000;
   // The most invoices one package holds (the core's cap).
   static constexpr std::int64_t kMaxPackageInvoices = 10'000;
+  // Files one import takes, and the largest file it sends (20 MiB).
+  static constexpr qsizetype kMaxImportFiles = 128;
+  static constexpr std::int64_t kMaxImportFileBytes = 20 * 1024 * 1024;
+  // An imported invoice below this confidence needs review when the core
+  // does not say.
+  static constexpr std::int64_t kReviewConfidenceBp = 7500;
 
   // Starts at the initial values; sends nothing and starts no task.
   explicit InvoiceModel(InvoiceModelDependencies dependencies, QObject* parent = nullptr);
@@ -338,7 +345,19 @@ class InvoiceModel : public QObject {
   // exporter's error unchanged; touches no state.
   Task<qint64> saveOriginal(QString destination);
 
+  // --- Import of local files (InvoiceModelImport.cpp) --------------------------------
+  // Imports the files (absolute paths, at most 128) one after the other, a
+  // row per file or archive member in importResults; nothing while an
+  // import runs.
+  Task<void> importDocuments(QStringList paths);
+  // Imports the failed rows' files again (an archive only for its failed
+  // members); the other rows stay on top.
+  Task<void> retryFailedImports();
+  // The import banner's dismissal: empties importResults unless an import runs.
+  void clearImportResults();
+
  private:
+  Task<void> runImport(std::vector<InvoiceImportRequest> requests);
   // The list written as one: invoices, then visibleInvoices sharing it.
   void showInvoices(InvoiceSummaryList invoices, bool alwaysNotify);
   // selectedInvoiceIDs cut to the visible ids, always told.

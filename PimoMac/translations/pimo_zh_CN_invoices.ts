@@ -259,5 +259,25 @@
         <source>Downloaded %@ with %@. Missing originals: %@.</source>
         <translation>已下载 %@，共 %@。缺少原件：%@。</translation>
     </message>
+    <message>
+        <source>This original could not be imported. Retry the file or check its format.</source>
+        <translation>此原件无法导入。请重试该文件或检查其格式。</translation>
+    </message>
+    <message>
+        <source>This file could not be read.</source>
+        <translation>无法读取此文件。</translation>
+    </message>
+    <message>
+        <source>This file could not be imported. Choose a valid PDF, OFD, XML, image, or ZIP containing invoice originals.</source>
+        <translation>无法导入此文件。请选择有效的 PDF、OFD、XML、图片，或包含发票原件的 ZIP 文件。</translation>
+    </message>
+    <message>
+        <source>Select up to 128 files per import.</source>
+        <translation>每次导入最多选择 128 个文件。</translation>
+    </message>
+    <message>
+        <source>Added %lld · Originals added %lld · Existing %lld · Needs review %lld · Failed %lld</source>
+        <translation>已添加 %lld · 已补充原件 %lld · 已存在 %lld · 需要复核 %lld · 失败 %lld</translation>
+    </message>
 </context>
 </TS>
