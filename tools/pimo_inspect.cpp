@@ -48,7 +48,8 @@
 //       the private assistant over scripted providers: one JSON request on
 //       standard input, one JSON line out (tools/inspect/AssistantInspector.h)
 //   pimo-inspect invoices [--trace] [--reference-date MS] OP [ARGS...] [-- OP [ARGS...]]...
-//       the invoice model the same way (tools/inspect/InvoiceInspector.h)
+//       the invoice model the same way, the core reading documents through
+//       the recognition callback `pimo` registers (tools/inspect/InvoiceInspector.h)
 //   pimo-inspect model-delivery [--models-root DIR] [--release-url URL]
 //       [--key ID=BASE64]... [--ca FILE] [--test-hardware] OP [ARGS...] [-- OP [ARGS...]]...
 //       the local model's delivery configuration, signature verifier, model
@@ -310,6 +311,9 @@ int main(int argc, char** argv) {
     std::string error;
     const auto plan = pimo::ui::parseInvoiceInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
+    // The core's extraction reads documents through the program's own
+    // recognition, as in `pimo`.
+    (void)pimo::inspect::registerProgramRecognition();
     return pimo::ui::runInvoiceInspector(argc, argv, *plan);
   }
   if (mode == "composer") {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "PimoMac/app/PimoMacApp.h"
+#include "PimoMac/client/PimoCoreBridge.h"
 
 namespace pimo::inspect {
 
@@ -126,5 +127,7 @@ int runRecognize(const RecognizeOptions& options) {
   std::fflush(stdout);
   return 0;
 }
+
+bool registerProgramRecognition() { return client::registerTextRecognition(&invoiceTextRecognitionCallback); }
 
 }  // namespace pimo::inspect

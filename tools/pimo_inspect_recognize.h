@@ -22,4 +22,8 @@ bool parseRecognize(const std::vector<std::string>& arguments, RecognizeOptions&
 
 int runRecognize(const RecognizeOptions& options);
 
+// Registers that callback with the core, as `pimo` does at start-up (before
+// the core service starts; loads the core's library); false without one.
+bool registerProgramRecognition();
+
 }  // namespace pimo::inspect

@@ -112,8 +112,7 @@ QString importFailureMessage(const std::exception_ptr& error) {
   } catch (const wire::CoreAPIError& e) {
     if (const auto* core = std::get_if<wire::CoreAPIError::CoreError>(&e.alternative()))
       if (core->body.providerCode == "INVALID_INPUT")
-        return tr("This file could not be imported. Choose a valid PDF, OFD, XML, image, or ZIP containing invoice "
-                  "originals.");
+        return tr("This file could not be imported. Choose a valid PDF, OFD, XML, image, or ZIP containing invoice originals.");
   } catch (...) {
   }
   return invoiceErrorMessage(error);

@@ -1,6 +1,7 @@
 #include "tools/inspect/InvoiceInspector.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
 #include <QtCore/QObject>
 #include <QtCore/QTimeZone>
 
@@ -190,6 +191,8 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"first-load", {0, 0}},    {"detail", {1, 1}},         {"confirm", {0, 0}},
       {"save-fields", {1, 1}},   {"set-archive", {1, 1}},    {"scan", {2, SIZE_MAX}},
       {"scan-control", {1, 1}},  {"scan-status-text", {0, 0}}, {"event", {1, 1}},
+      {"fetch-original", {0, 0}}, {"save-original", {1, 1}},  {"download", {1, SIZE_MAX}},
+      {"import", {0, SIZE_MAX}}, {"retry-imports", {0, 0}},  {"clear-imports", {0, 0}},
   };
   return shapes;
 }
@@ -221,6 +224,9 @@ std::string checkOp(const MailboxInspectorOp& op) {
         return "dump: no value named " + name;
   return {};
 }
+
+// A path of the command line as the model takes it: absolute.
+QString absolutePath(const std::string& path) { return QFileInfo(QString::fromStdString(path)).absoluteFilePath(); }
 
 // The reference date of the run (set before the mode starts).
 std::optional<std::int64_t>& runReferenceDate() {
@@ -287,6 +293,49 @@ class Inspector : public QObject {
       const std::optional<wire::InvoicesScanStatusResponse> active = m.activeScan();
       co_return active ? ordered_json(m.scanStatusText(*active).toStdString()) : ordered_json();
     }
+    if (name == "save-original") {
+      // The one operation that throws: its error is the op's result.
+      const QString destination = absolutePath(op.args[0]);
+      std::optional<QString> error;
+      qint64 written = 0;
+      try {
+        written = co_await m.saveOriginal(destination);
+      } catch (const InvoiceModelError& e) {
+        error = e.description();
+      } catch (const AttachmentExportError& e) {
+        error = e.description();
+      }
+      co_return error ? ordered_json{{"error", error->toStdString()}} : ordered_json{{"written", written}};
+    }
+    if (name == "download") {
+      const QString destination = absolutePath(op.args[0]);
+      std::vector<QString> invoiceIDs;
+      for (std::size_t i = 1; i < op.args.size(); ++i) invoiceIDs.push_back(arg(i));
+      const std::optional<wire::InvoiceExportResponse> reply =
+          co_await m.downloadOriginals(std::move(invoiceIDs), destination);
+      ordered_json out = outcome();
+      out["export"] = record(reply);
+      out["lastExportURL"] = text(m.lastExportURL());
+      co_return out;
+    }
+    if (name == "import") {
+      QStringList paths;
+      for (const std::string& path : op.args) paths.push_back(absolutePath(path));
+      co_await m.importDocuments(paths);
+      ordered_json out = outcome();
+      out["importSummary"] = m.importSummary().toStdString();
+      co_return out;
+    }
+    if (name == "retry-imports") {
+      co_await m.retryFailedImports();
+      ordered_json out = outcome();
+      out["importSummary"] = m.importSummary().toStdString();
+      co_return out;
+    }
+    if (name == "clear-imports") {
+      m.clearImportResults();
+      co_return ordered_json{{"importResults", importResultsJson(m.importResults())}};
+    }
     if (name == "save-fields") {
       const InvoiceEditableFields fields = *editableFields(op.args[0]);
       const bool saved = co_await m.saveFields(fields);
@@ -352,6 +401,7 @@ class Inspector : public QObject {
       co_await m.startScan(accounts, start, end);
     }
     if (name == "scan-control") co_await m.controlScan(first);
+    if (name == "fetch-original") co_await m.fetchOriginal();
     if (name == "select") co_await m.selectInvoice(first);
     if (name == "toggle") co_await m.toggleInvoiceSelection(first);
     if (name == "set-selection") {

@@ -21,7 +21,13 @@
 // first-load | detail ID | confirm | save-fields JSON (the corrected fields
 // as their patch) | set-archive PATH|- | scan START_MS END_MS [ACCOUNT...] |
 // scan-control ACTION | scan-status-text (the text of activeScan) |
-// event NAME (one event name handed to the model) |
+// event NAME (one event name handed to the model) | fetch-original |
+// save-original PATH ({"written":BYTES}, or {"error":TEXT} with the text of
+// what it threw) | download DEST ID... (the package file DEST; the outcome
+// with "export", the core's reply or null, and "lastExportURL") |
+// import PATH... | retry-imports (the outcome with "importSummary") |
+// clear-imports ({"importResults"}) (relative paths are taken from the
+// working folder) |
 // dump [NAME...] (the named properties and derived values, all when none is
 // named: invoices as their ids, records as their wire JSON, sets sorted,
 // loadState as "idle", "loading", "loaded" or {"failed": TEXT}).

@@ -2,10 +2,12 @@
 // on a temporary storage root whose library is seeded with sqlite3: 450
 // invoices of April 2025 in UTC+8, one at the first instant of April there
 // (31 March 16:00 UTC) and one a millisecond earlier, read by a computer in
-// New York.
+// New York. The import and originals cases come last: they add invoices of
+// their own to that library.
 #include <QtTest/QtTest>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -56,6 +58,45 @@ bool seedLibrary(const QString& dataHome) {
   const QString cli = qEnvironmentVariable("PIMO_CORE_CLI");
   if (cli.isEmpty() || !run(cli, {root, QStringLiteral("health")})) return false;
   return run(QStringLiteral("sqlite3"), {root + "/mail_cache.db"}, QByteArray(kSeed));
+}
+
+// A VAT e-invoice the core recognises, with its own number.
+QByteArray vatXml(int number) {
+  return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<EInvoice><Header><InvoiceNumber>2444%1</InvoiceNumber></Header>
+  <IssueTime>2025-04-03T10:20:30</IssueTime>
+  <SellerName>上海示例贸易</SellerName><SellerIdNum>91310000MA02WXYZ9K</SellerIdNum>
+  <TotalTax-includedAmount>%2.00</TotalTax-includedAmount>
+</EInvoice>)")
+      .arg(number, 16, 10, QLatin1Char('0'))
+      .arg(100 + number)
+      .toUtf8();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A ZIP at `zip` of the files of `folder` named `names`, stored by those names.
+bool writeZip(const QString& zip, const QString& folder, const QStringList& names) {
+  const QString script = QStringLiteral(
+      "import os, sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for name in sys.argv[3:]: z.write(os.path.join(sys.argv[2], name), name)\n");
+  return run(QStringLiteral("python3"), QStringList{"-c", script, zip, folder} + names);
+}
+
+// The import rows as the inspector prints them, without the file's folder.
+ojson row(const std::string& filePath, const std::string& filename, const ojson& invoiceId, const std::string& outcome,
+          bool needsReview, const ojson& errorMessage, bool member) {
+  return {{"filePath", filePath}, {"filename", filename}, {"invoiceId", invoiceId}, {"outcome", outcome},
+          {"needsReview", needsReview}, {"errorMessage", errorMessage}, {"isArchiveMember", member}};
 }
 
 std::set<std::string> idSet(const ojson& ids) {
@@ -151,9 +192,127 @@ class InvoiceCoreTest : public QObject {
     JSON_EQ(r.dump(3)["hasActiveFilters"], false);
   }
 
+  // A VAT XML, a ".pdf" that is no PDF, a file one byte over 20 MiB and a
+  // ZIP of a further VAT XML and a PDF nothing can be read from (the core
+  // keeps it as a placeholder that needs review); then the failed ones
+  // again, and one file too many.
+  Q_SLOT void importMakesARowPerFileOrMemberAndRetriesTheFailedOnes() {
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    const QString folder = files.path();
+    const QString xml = folder + "/invoice.xml", junk = folder + "/junk.pdf", big = folder + "/big.pdf",
+                  zip = folder + "/bundle.zip";
+    QVERIFY(writeFile(xml, vatXml(1)));
+    QVERIFY(writeFile(junk, "This is a note, not a document.\n"));
+    QVERIFY(writeFile(big, "%PDF-1.4\n"));
+    QVERIFY(QFile::resize(big, 20'971'521));
+    QDir(folder).mkdir("members");
+    QVERIFY(writeFile(folder + "/members/member.xml", vatXml(2)));
+    QVERIFY(writeFile(folder + "/members/scan.pdf", "%PDF-1.4\n%%EOF\n"));
+    QVERIFY(writeZip(zip, folder + "/members", {"member.xml", "scan.pdf"}));
+    QStringList tooMany{"import"};
+    for (int i = 0; i < 129; ++i) tooMany << xml;
+
+    const InspectorRun r = inspect(QStringList{"import", xml, junk, big, zip, "--", "dump", "importResults",
+                                               "importSummary", "isImporting", "importProgress", "--",
+                                               "retry-imports", "--", "dump", "importResults", "importSummary",
+                                               "--"} +
+                                   tooMany +
+                                   QStringList{"--", "dump", "importResults", "statusMessage", "--",
+                                               "clear-imports"});
+    QVERIFY2(r.status == 0, r.ending().c_str());
+
+    // The large file is refused before anything is sent, both times.
+    const auto adds = r.sent("invoices.manualAdd");
+    QCOMPARE(adds.size(), std::size_t(4));
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"invoice.xml", "application/xml"}, {"junk.pdf", "application/pdf"},
+        {"bundle.zip", "application/zip"},  {"junk.pdf", "application/pdf"}};
+    for (std::size_t i = 0; i < adds.size(); ++i) {
+      const ojson& params = adds[i]["params"];
+      JSON_EQ(params["filename"], sent[i].first);
+      JSON_EQ(params["mime"], sent[i].second);
+      QVERIFY2(!params.contains("onlyFilenames") && !params.contains("scopeId"), params.dump().c_str());
+    }
+    JSON_EQ(adds[0]["params"]["fileB64"], vatXml(1).toBase64().toStdString());
+    // The retry's one request comes after the first import's last.
+    QVERIFY(adds[3]["ms"].get<std::int64_t>() >= r.ops("dump")[0]["ms"].get<std::int64_t>());
+
+    const ojson first = r.dump(0);
+    const ojson rows = first["importResults"];
+    QCOMPARE(rows.size(), std::size_t(5));
+    const std::string invalid =
+        "This file could not be imported. Choose a valid PDF, OFD, XML, image, or ZIP containing invoice originals.";
+    const std::string tooLarge = "Invoice files must be 20 MB or smaller.";
+    for (std::size_t i : {std::size_t(0), std::size_t(3), std::size_t(4)})
+      QVERIFY2(rows[i]["invoiceId"].is_string(), rows[i].dump().c_str());
+    JSON_EQ(rows[0], row(xml.toStdString(), "invoice.xml", rows[0]["invoiceId"], "inserted",
+                         rows[0]["needsReview"].get<bool>(), nullptr, false));
+    JSON_EQ(rows[1], row(junk.toStdString(), "junk.pdf", nullptr, "failed", false, invalid, false));
+    JSON_EQ(rows[2], row(big.toStdString(), "big.pdf", nullptr, "failed", false, tooLarge, false));
+    JSON_EQ(rows[3], row(zip.toStdString(), "member.xml", rows[3]["invoiceId"], "inserted",
+                         rows[3]["needsReview"].get<bool>(), nullptr, true));
+    JSON_EQ(rows[4], row(zip.toStdString(), "scan.pdf", rows[4]["invoiceId"], "inserted", true, nullptr, true));
+    QCOMPARE(idSet(ojson::array({rows[0]["invoiceId"], rows[3]["invoiceId"], rows[4]["invoiceId"]})).size(),
+             std::size_t(3));
+    const std::string summary = first["importSummary"].get<std::string>();
+    QVERIFY2(summary.starts_with("Added 3 · Originals added 0 · Existing 0 · Needs review ") &&
+                 summary.ends_with(" · Failed 2"),
+             summary.c_str());
+    JSON_EQ(first["isImporting"], false);
+    JSON_EQ(first["importProgress"], nullptr);
+
+    // The good rows stay on top; the failed files follow in path order.
+    const ojson retried = r.dump(1)["importResults"];
+    JSON_EQ(retried, ojson::array({rows[0], rows[3], rows[4], rows[2], rows[1]}));
+    JSON_EQ(r.dump(1)["importSummary"], summary);
+
+    JSON_EQ(r.dump(2)["statusMessage"], "Select up to 128 files per import.");
+    JSON_EQ(r.dump(2)["importResults"], retried);
+    JSON_EQ(r.result("clear-imports")["importResults"], ojson::array());
+  }
+
+  // An imported invoice's one original (its XML): saved byte for byte, and
+  // downloaded as a package; nothing to download without invoices.
+  Q_SLOT void originalsAreSavedAndDownloaded() {
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    const QString folder = files.path();
+    const QString original = folder + "/original.xml";
+    QVERIFY(writeFile(original, vatXml(3)));
+    const InspectorRun imported = inspect({"import", original, "--", "dump", "importResults"});
+    QVERIFY2(imported.status == 0, imported.ending().c_str());
+    const ojson id = imported.dump(0)["importResults"][0]["invoiceId"];
+    QVERIFY2(id.is_string(), imported.dump(0).dump().c_str());
+
+    QDir(folder).mkdir("out");
+    const QString package = folder + "/out/package.zip", saved = folder + "/out/saved.xml";
+    const InspectorRun r = inspect({"download", package, "--", "detail", QString::fromStdString(id.get<std::string>()),
+                                    "--", "save-original", saved, "--", "download", package,
+                                    QString::fromStdString(id.get<std::string>())});
+    QVERIFY2(r.status == 0, r.ending().c_str());
+    JSON_EQ(r.result("download", 0)["statusMessage"], "There are no invoices to download.");
+    JSON_EQ(r.result("download", 0)["export"], nullptr);
+    const auto exports = r.sent("invoices.export");
+    QCOMPARE(exports.size(), std::size_t(1));
+    JSON_EQ(exports[0]["params"]["invoiceIds"], ojson::array({id}));
+    JSON_EQ(exports[0]["params"]["destinationPath"], package.toStdString());
+
+    QCOMPARE(r.result("save-original")["written"].get<qint64>(), qint64(vatXml(3).size()));
+    QCOMPARE(readFile(saved), vatXml(3));
+
+    const ojson downloaded = r.result("download", 1);
+    JSON_EQ(downloaded["statusMessage"], "Downloaded 1 invoice with 1 original file.");
+    JSON_EQ(downloaded["lastExportURL"], package.toStdString());
+    QVERIFY(readFile(package).startsWith("PK\x03\x04"));
+    const QStringList beside = QDir(folder + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(beside, (QStringList{"package.zip", "saved.xml"}));
+  }
+
   Q_SLOT void aWrongCommandLineEndsWith64() {
     for (const QStringList& ops : {QStringList{"frobnicate"}, QStringList{"set-date", "thisMonth"},
-                                   QStringList{"set-review", "maybe"}, QStringList{"dump", "noSuchValue"}}) {
+                                   QStringList{"set-review", "maybe"}, QStringList{"dump", "noSuchValue"},
+                                   QStringList{"save-original"}, QStringList{"retry-imports", "now"}}) {
       const InspectorRun r = runInspector("invoices", ops);
       QCOMPARE(r.status, 64);
     }

@@ -191,7 +191,7 @@ class InvoiceImportTest : public QObject {
     QCOMPARE(importing, (std::vector<bool>{true, true, true, false}));
     // Rows with invoices: the filters are reset (the search too) and the list reloads.
     QCOMPARE(rig.count("invoices.list"), std::size_t(1));
-    QVERIFY(!rig.params("invoices.list", 0).contains("query"));
+    QCOMPARE(rig.params("invoices.list", 0)["query"], json(""));
     QCOMPARE(rig.model->searchText(), QString());
     QVERIFY(!rig.model->isImporting());
   }
