@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
   const QString root = work.filePath(QStringLiteral("AI/Models"));
   auto verifier = std::make_shared<QwenModelSignatureVerifier>(configuration.trustedKeys);
   auto store = std::make_shared<QwenModelStore>(root, verifier);
-  FakeHardwareProbe probe;  // a capable computer; the free space is checked below
-  probe.freeBytes = std::nullopt;
+  // A capable computer; the installation's own free-space check reads the
+  // real file system (setFreeSpace below).
+  FakeHardwareProbe probe;
   QwenModelDeliveryManager manager(configuration, root, store, verifier,
                                    std::make_shared<NetworkQwenModelDownloader>(ca), probe);
   manager.setFreeSpace([](const QString& path) { return systemHardwareProbe().availableDiskBytes(path); });
