@@ -2,19 +2,28 @@
 // on a temporary storage root whose library is seeded with sqlite3: 450
 // invoices of April 2025 in UTC+8, one at the first instant of April there
 // (31 March 16:00 UTC) and one a millisecond earlier, read by a computer in
-// New York. The import and originals cases come last: they add invoices of
-// their own to that library.
+// New York; and two of early March, outside the April view, that are opened
+// by id: one whose amount was not recognised (flag 0x20) and one to confirm
+// and correct. The program's defaults live under the temporary root too. The
+// import and originals cases come last: they add invoices of their own to
+// that library.
 #include <QtTest/QtTest>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "harness/inspector_run.h"
 #include "invoices/invoice_fixtures.h"
@@ -45,7 +54,9 @@ SELECT printf('inv-%03d', i), 'personal', 'manual', 'vat_cn', 1743440400000 + i 
 INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, issued_at_ms, currency, amount_total_minor,
                       status, system_flags, created_at_ms, updated_at_ms)
 VALUES ('first-of-april', 'personal', 'manual', 'vat_cn', 1743436800000, 'CNY', 1, 'inbox', 0, 1, 1),
-       ('end-of-march', 'personal', 'manual', 'vat_cn', 1743436799999, 'CNY', 1, 'inbox', 0, 1, 1);
+       ('end-of-march', 'personal', 'manual', 'vat_cn', 1743436799999, 'CNY', 1, 'inbox', 0, 1, 1),
+       ('amount-missing', 'personal', 'manual', 'vat_cn', 1741000000000, 'CNY', 0, 'inbox', 32, 1, 1),
+       ('to-confirm', 'personal', 'manual', 'vat_cn', 1741000000000, 'CNY', 500, 'inbox', 2, 1, 1);
 )";
 
 // A storage root the core made and migrated, then seeded.
@@ -58,6 +69,30 @@ bool seedLibrary(const QString& dataHome) {
   const QString cli = qEnvironmentVariable("PIMO_CORE_CLI");
   if (cli.isEmpty() || !run(cli, {root, QStringLiteral("health")})) return false;
   return run(QStringLiteral("sqlite3"), {root + "/mail_cache.db"}, QByteArray(kSeed));
+}
+
+// What sqlite3 prints for one query of the library (a single value here).
+QString libraryValue(const QString& dataHome, const QString& sql) {
+  QProcess process;
+  process.start(QStringLiteral("sqlite3"), {dataHome + "/io.tesmor.pimo/mail_cache.db", sql});
+  if (!process.waitForFinished(60000)) return QStringLiteral("(sqlite3 did not finish)");
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The methods of the "sent" lines among lines [from, to) of a run.
+ojson sentMethods(const InspectorRun& r, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  ojson methods = ojson::array();
+  for (std::size_t i = from; i < std::min(to, r.lines.size()); ++i)
+    if (r.lines[i].contains("sent")) methods.push_back(r.lines[i]["sent"]);
+  return methods;
+}
+
+// Where the lines of the ops of this name stand.
+std::vector<std::size_t> opLines(const InspectorRun& r, const std::string& name) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < r.lines.size(); ++i)
+    if (r.lines[i].contains("op") && r.lines[i]["op"] == name) out.push_back(i);
+  return out;
 }
 
 // A VAT e-invoice the core recognises, with its own number.
@@ -114,6 +149,12 @@ class InvoiceCoreTest : public QObject {
   QTemporaryDir home_;
   QString reference_ = QString::number(msAt("2025-04-15T12:00:00+08:00"));
 
+  QString configHome() const { return home_.path() + "/config"; }
+  // The program's user defaults, as QSettings keeps them.
+  QVariant storedDefault(const QString& key) const {
+    return QSettings(configHome() + "/io.tesmor.pimo.conf", QSettings::IniFormat).value(key);
+  }
+
   InspectorRun inspect(const QStringList& ops) {
     return runInspector("invoices", QStringList{"--trace", "--reference-date", reference_} + ops);
   }
@@ -122,6 +163,8 @@ class InvoiceCoreTest : public QObject {
     QVERIFY(home_.isValid());
     QVERIFY(seedLibrary(home_.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
+    QVERIFY(QDir().mkpath(configHome()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
     qputenv("TZ", "America/New_York");
   }
 
@@ -190,6 +233,183 @@ class InvoiceCoreTest : public QObject {
     JSON_EQ(lists[3]["params"]["sourceKind"], "mail");
     JSON_EQ(r.dump(2)["selectedSource"], "mail");
     JSON_EQ(r.dump(3)["hasActiveFilters"], false);
+  }
+
+  // The workspace's first load: the archive settings, the first page with
+  // its settings and the detail of the first visible invoice, then the last
+  // scan run. Once the library has loaded, a second first load asks nothing.
+  Q_SLOT void theFirstLoadRunsOnce() {
+    const InspectorRun r = inspect({"first-load", "--", "dump", "loadState", "selectedInvoiceID", "--", "first-load"});
+    QVERIFY2(r.status == 0, r.ending().c_str());
+    const ojson loaded = r.dump(0);
+    JSON_EQ(loaded["loadState"], "loaded");
+    QVERIFY2(loaded["selectedInvoiceID"].is_string(), loaded.dump().c_str());
+    const std::size_t firstEnd = r.indexOfOp("first-load");
+    JSON_EQ(sentMethods(r, 0, firstEnd), ojson::array({"invoices.settings.get", "invoices.list",
+                                                       "invoices.settings.get", "invoices.get",
+                                                       "invoices.scanStatus"}));
+    JSON_EQ(r.sent("invoices.get")[0]["params"]["invoiceId"], loaded["selectedInvoiceID"]);
+    JSON_EQ(sentMethods(r, firstEnd), ojson::array());
+    QCOMPARE(r.ops("first-load").size(), std::size_t(2));
+  }
+
+  // Confirming sends nothing for an invoice whose amount was not recognised
+  // and marks another one reviewed in the library.
+  Q_SLOT void confirmingMarksAnInvoiceReviewed() {
+    struct Case {
+      const char* id;
+      std::int64_t flags;
+      bool sent;
+      ojson statusMessage;
+      const char* storedStatus;
+    };
+    const Case cases[] = {
+        {"amount-missing", 0x20, false, nullptr, "inbox"},
+        {"to-confirm", 0x02, true, "Invoice information confirmed.", "reviewed"},
+    };
+    for (const Case& c : cases) {
+      const InspectorRun r = inspect({"detail", c.id, "--", "dump", "detail", "--", "confirm"});
+      QVERIFY2(r.status == 0, r.ending().c_str());
+      // The detail it confirms (or not) is loaded.
+      JSON_EQ(r.dump(0)["detail"]["invoiceId"], c.id);
+      JSON_EQ(r.dump(0)["detail"]["systemFlags"], c.flags);
+      const auto updates = r.sent("invoices.update");
+      if (c.sent) {
+        QCOMPARE(updates.size(), std::size_t(1));
+        JSON_EQ(updates[0]["params"], (ojson{{"invoiceId", c.id}, {"patch", {{"status", "reviewed"}}}}));
+      } else {
+        JSON_EQ(sentMethods(r), ojson::array({"invoices.get"}));
+      }
+      JSON_EQ(r.result("confirm")["statusMessage"], c.statusMessage);
+      const QString status = QStringLiteral("SELECT status FROM invoices WHERE invoice_id = '%1'").arg(c.id);
+      QCOMPARE(libraryValue(home_.path(), status), QString(c.storedStatus));
+    }
+  }
+
+  // A correction sends every editable field, the ones not given as null,
+  // and no status; the library keeps the new amount.
+  Q_SLOT void aCorrectionSendsTheWholePatch() {
+    const InspectorRun r =
+        inspect({"detail", "to-confirm", "--", "save-fields", R"({"currency":"CNY","amountTotalMinor":12345})"});
+    QVERIFY2(r.status == 0, r.ending().c_str());
+    const auto updates = r.sent("invoices.update");
+    QCOMPARE(updates.size(), std::size_t(1));
+    JSON_EQ(updates[0]["params"]["invoiceId"], "to-confirm");
+    const ojson patch = updates[0]["params"]["patch"];
+    QCOMPARE(patch.size(), std::size_t(13));
+    QCOMPARE(std::count_if(patch.begin(), patch.end(), [](const ojson& value) { return value.is_null(); }),
+             std::ptrdiff_t(11));
+    QVERIFY(!patch.contains("status"));
+    JSON_EQ(patch["currency"], "CNY");
+    JSON_EQ(patch["amountTotalMinor"], 12345);
+    const ojson saved = r.result("save-fields");
+    JSON_EQ(saved["saved"], true);
+    JSON_EQ(saved["statusMessage"], "Invoice information saved.");
+    QCOMPARE(libraryValue(home_.path(), "SELECT amount_total_minor FROM invoices WHERE invoice_id = 'to-confirm'"),
+             QStringLiteral("12345"));
+  }
+
+  // A chosen folder reaches the core and the program's defaults; one the
+  // core refuses (a relative path) leaves the first in place; the next start
+  // restores it at the first load, and stopping sends null and forgets it.
+  Q_SLOT void theArchiveFolderIsKeptInTheDefaults() {
+    QTemporaryDir archive;
+    QVERIFY(archive.isValid());
+    const QString folder = archive.path(), key = QStringLiteral("invoice.archiveBookmark");
+    const InspectorRun chosen = inspect({"set-archive", folder, "--", "set-archive", "relative/archive", "--", "dump",
+                                         "statusMessage", "archiveSettings", "archiveFolderURL"});
+    QVERIFY2(chosen.status == 0, chosen.ending().c_str());
+    const auto updates = chosen.sent("invoices.settings.update");
+    QCOMPARE(updates.size(), std::size_t(2));
+    JSON_EQ(updates[0]["params"], (ojson{{"patch", {{"archiveFolder", folder.toStdString()}}}}));
+    JSON_EQ(updates[1]["params"], (ojson{{"patch", {{"archiveFolder", "relative/archive"}}}}));
+    const ojson kept = chosen.dump(0);
+    JSON_EQ(kept["statusMessage"],
+            "The archive folder could not be used. Choose an available folder with write permission.");
+    JSON_EQ(kept["archiveSettings"]["archiveFolder"], folder.toStdString());
+    JSON_EQ(kept["archiveFolderURL"], folder.toStdString());
+    QCOMPARE(storedDefault(key), QVariant(folder));
+
+    const InspectorRun stopped = inspect({"first-load", "--", "dump", "archiveFolderURL", "--", "set-archive", "-",
+                                          "--", "dump", "archiveFolderURL", "archiveSettings"});
+    QVERIFY2(stopped.status == 0, stopped.ending().c_str());
+    JSON_EQ(stopped.dump(0)["archiveFolderURL"], folder.toStdString());
+    const auto stops = stopped.sent("invoices.settings.update");
+    QCOMPARE(stops.size(), std::size_t(1));
+    JSON_EQ(stops[0]["params"], ojson::parse(R"({"patch":{"archiveFolder":null}})"));
+    JSON_EQ(stopped.dump(1)["archiveFolderURL"], nullptr);
+    QVERIFY2(!stopped.dump(1)["archiveSettings"].contains("archiveFolder"), stopped.dump(1).dump().c_str());
+    QVERIFY(!storedDefault(key).isValid());
+  }
+
+  // A range outside one day to five years is refused before anything is
+  // sent; two days go to the core as given, in the computer's time zone,
+  // for every account or for one. (With no account connected the core
+  // refuses the run; the request is what counts here.)
+  Q_SLOT void aScanSendsItsRangeAsGiven() {
+    const std::int64_t start = msAt("2025-04-01T00:00:00+08:00");
+    const std::int64_t twoDays = 2 * 86'400'000;
+    struct Case {
+      std::int64_t endMs;
+      QStringList accounts;
+      bool sent;
+    };
+    const Case cases[] = {
+        {start + 86'399'000, {}, false},
+        {start - twoDays, {}, false},
+        {start + twoDays, {}, true},
+        {start + twoDays, {"acc-1"}, true},
+    };
+    QStringList ops;
+    for (const Case& c : cases)
+      ops << "scan" << QString::number(start) << QString::number(c.endMs) << c.accounts << "--";
+    ops.removeLast();
+    const InspectorRun r = inspect(ops);
+    QVERIFY2(r.status == 0, r.ending().c_str());
+    const std::vector<std::size_t> ends = opLines(r, "scan");
+    QCOMPARE(ends.size(), std::size_t(std::size(cases)));
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      const Case& c = cases[i];
+      ojson sent = ojson::array();
+      for (std::size_t line = i == 0 ? 0 : ends[i - 1]; line < ends[i]; ++line)
+        if (r.lines[line].contains("sent")) sent.push_back(r.lines[line]);
+      const ojson message = r.result("scan", i)["statusMessage"];
+      if (!c.sent) {
+        QVERIFY2(sent.empty(), sent.dump().c_str());
+        JSON_EQ(message, "Choose a mailbox range between one day and five years.");
+        continue;
+      }
+      QCOMPARE(sent.size(), std::size_t(1));
+      JSON_EQ(sent[0]["sent"], "invoices.scan");
+      ojson params = sent[0]["params"];
+      QVERIFY2(params["timeZone"].is_string() && !params["timeZone"].get<std::string>().empty(), params.dump().c_str());
+      params.erase("timeZone");
+      ojson expected = ojson::object();
+      if (!c.accounts.isEmpty()) expected["accountIds"] = ojson::array({c.accounts[0].toStdString()});
+      expected["receivedAfterMs"] = start;
+      expected["receivedBeforeMs"] = c.endMs;
+      JSON_EQ(params, expected);
+    }
+  }
+
+  // Ten changes of the library within about 100 ms lead to one reload, 300 ms
+  // after the last of them.
+  Q_SLOT void invoiceEventsCoalesceIntoOneReload() {
+    QStringList ops;
+    for (int i = 0; i < 10; ++i) ops << "event" << "invoices.changed" << "--" << "wait" << "10" << "--";
+    ops << "wait" << "600";
+    const InspectorRun r = inspect(ops);
+    QVERIFY2(r.status == 0, r.ending().c_str());
+    const auto lists = r.sent("invoices.list");
+    QCOMPARE(lists.size(), std::size_t(1));
+    const std::size_t listLine = r.indexOf(lists[0]);
+    const std::vector<std::size_t> events = opLines(r, "event"), waits = opLines(r, "wait");
+    QCOMPARE(events.size(), std::size_t(10));
+    QVERIFY2(listLine > events.back() && listLine < waits.back(), r.text().c_str());
+    // A reload timed from the first event would come some 200 ms after the
+    // last; the upper bound leaves a loaded machine 150 ms of slack.
+    const std::int64_t after = lists[0]["ms"].get<std::int64_t>() - r.lines[events.back()]["ms"].get<std::int64_t>();
+    QVERIFY2(after >= 250 && after <= 450, std::to_string(after).c_str());
   }
 
   // A VAT XML, a ".pdf" that is no PDF, a file one byte over 20 MiB and a
