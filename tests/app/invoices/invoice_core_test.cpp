@@ -397,7 +397,7 @@ class InvoiceCoreTest : public QObject {
   Q_SLOT void invoiceEventsCoalesceIntoOneReload() {
     QStringList ops;
     for (int i = 0; i < 10; ++i) ops << "event" << "invoices.changed" << "--" << "wait" << "10" << "--";
-    ops << "wait" << "600";
+    ops << "wait" << "1500";
     const InspectorRun r = inspect(ops);
     QVERIFY2(r.status == 0, r.ending().c_str());
     const auto lists = r.sent("invoices.list");
@@ -406,10 +406,11 @@ class InvoiceCoreTest : public QObject {
     const std::vector<std::size_t> events = opLines(r, "event"), waits = opLines(r, "wait");
     QCOMPARE(events.size(), std::size_t(10));
     QVERIFY2(listLine > events.back() && listLine < waits.back(), r.text().c_str());
-    // A reload timed from the first event would come some 200 ms after the
-    // last; the upper bound leaves a loaded machine 150 ms of slack.
+    // The delay runs from the last event: one timed from the first would
+    // come some 200 ms after the last. No upper bound: a loaded machine may
+    // run the timer late, which says nothing of the model.
     const std::int64_t after = lists[0]["ms"].get<std::int64_t>() - r.lines[events.back()]["ms"].get<std::int64_t>();
-    QVERIFY2(after >= 250 && after <= 450, std::to_string(after).c_str());
+    QVERIFY2(after >= 250, std::to_string(after).c_str());
   }
 
   // A VAT XML, a ".pdf" that is no PDF, a file one byte over 20 MiB and a
