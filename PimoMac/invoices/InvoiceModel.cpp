@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <string_view>
-#include <unordered_set>
 
 #include "PimoMac/invoices/InvoiceErrorMessages.h"
 #include "PimoMac/mail/CoreAttachmentExporter.h"
@@ -50,7 +48,7 @@ void InvoiceModel::assignImportProgress(InvoiceImportProgress progress) {
 
 InvoiceSummaryList InvoiceModel::selectedVisibleInvoices() const {
   const QSet<QString> selected = selectedInvoiceIDs();
-  InvoiceSummaryList out;
+  std::vector<wire::InvoiceSummary> out;
   if (selected.isEmpty()) return out;
   for (const auto& invoice : *sharedVisibleInvoices())
     if (selected.contains(QString::fromStdString(invoice.invoiceId))) out.push_back(invoice);
@@ -131,6 +129,8 @@ Task<void> InvoiceModel::reload() {
     storeLibraryTotals(reply->totals);
     nextPageCursor_ = reply->nextCursor;
     storeHasMoreInvoices(nextPageCursor_.has_value());
+    loadedInvoiceIDs_.clear();
+    for (const auto& invoice : reply->invoices) loadedInvoiceIDs_.insert(invoice.invoiceId);
     showInvoices(std::move(reply->invoices), false);
     refreshHistoricalScanMessage();
     storeLoadState(invoice_load_state::Loaded{});
@@ -175,17 +175,14 @@ Task<void> InvoiceModel::loadMoreInvoices() {
     co_return;
   }
   PropertyUpdateGroup group;
-  const auto loaded = sharedInvoices();
-  InvoiceSummaryList next;
-  next.reserve(loaded->size() + reply->invoices.size());
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(loaded->size());
-  for (const auto& invoice : *loaded) ids.insert(invoice.invoiceId);
-  next.insert(next.end(), loaded->begin(), loaded->end());
+  // The new page alone is read: the loaded rows stay in their shared pages.
+  std::vector<wire::InvoiceSummary> page;
+  page.reserve(reply->invoices.size());
   // Two invoices of one reply with the same id are both kept.
   for (auto& invoice : reply->invoices)
-    if (!ids.contains(invoice.invoiceId)) next.push_back(std::move(invoice));
-  showInvoices(std::move(next), true);
+    if (!loadedInvoiceIDs_.contains(invoice.invoiceId)) page.push_back(std::move(invoice));
+  for (const auto& invoice : page) loadedInvoiceIDs_.insert(invoice.invoiceId);
+  showInvoices(sharedInvoices()->appending(std::move(page)), true);
   // A cursor equal to the one sent would ask for the same page forever.
   nextPageCursor_ = reply->nextCursor == request.cursor ? std::nullopt : reply->nextCursor;
   storeHasMoreInvoices(nextPageCursor_.has_value());

@@ -54,12 +54,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "PimoMac/invoices/InvoiceLibraryRecords.h"
 #include "PimoMac/invoices/InvoiceRepository.h"
+#include "PimoMac/invoices/InvoiceSummaryList.h"
 #include "PimoMac/support/Observable.h"
 #include "PimoMac/support/Staleness.h"
 #include "PimoMac/support/Task.h"
@@ -95,8 +97,8 @@ struct Failed {
 using InvoiceLoadState = std::variant<invoice_load_state::Idle, invoice_load_state::Loading,
                                       invoice_load_state::Loaded, invoice_load_state::Failed>;
 
-// Aliases for the properties (a macro argument takes no comma).
-using InvoiceSummaryList = std::vector<wire::InvoiceSummary>;
+// Aliases for the properties (a macro argument takes no comma); the library
+// list is InvoiceSummaryList (InvoiceSummaryList.h), a list of shared pages.
 using InvoicePartyOptionList = std::vector<wire::InvoicePartyOption>;
 using InvoiceImportResultList = std::vector<InvoiceImportResult>;
 // Files done and files in all, while an import runs.
@@ -378,6 +380,8 @@ class InvoiceModel : public QObject {
 
   TaskSlot searchReloadTask_;
   std::optional<std::string> nextPageCursor_;
+  // The ids in `invoices`: a further page drops the rows it repeats.
+  std::unordered_set<std::string> loadedInvoiceIDs_;
   std::int64_t listGeneration_ = 0;
   std::optional<QString> archiveFolderURL_;
   std::optional<wire::InvoicesListRequest> lastPageRequest_;

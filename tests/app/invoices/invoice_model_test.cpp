@@ -315,6 +315,23 @@ class InvoiceModelTest : public QObject {
     QCOMPARE(rig.count("invoices.list"), std::size_t(3));
   }
 
+  Q_SLOT void furtherPagesDropOnlyIdsOfTheListShownAndLeaveAHeldListAlone() {
+    InvoiceRig rig;
+    rig.reply("invoices.list", listPage({"a"}, "c1"));
+    finish(rig.model->reload());
+    // A new first page forgets the ids of the list it replaces.
+    rig.reply("invoices.list", listPage({"b"}, "c1"));
+    finish(rig.model->reload());
+    const SharedValue<InvoiceSummaryList> held = rig.model->sharedInvoices();
+    rig.reply("invoices.list", listPage({"a", "b"}, "c2"));
+    finish(rig.model->loadMoreInvoices());
+    QCOMPARE(rig.invoiceIDs(), (QStringList{"b", "a"}));
+    // The list read before the append is still the one page.
+    QCOMPARE(held->size(), std::size_t(1));
+    QCOMPARE(held->front().invoiceId, std::string("b"));
+    QVERIFY(rig.model->sharedVisibleInvoices().sharesWith(rig.model->sharedInvoices()));
+  }
+
   Q_SLOT void furtherPageFailuresAndStaleRepliesChangeNoList() {
     {
       // A failure: the notice, the same cursor, and select-all selects nothing.
