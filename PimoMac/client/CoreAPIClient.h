@@ -116,9 +116,11 @@ class CoreAPIClient {
 
   const std::shared_ptr<CoreTransport>& transport() const { return transport_; }
 
+  // The parameters are taken by value: a record moved in (an attachment's
+  // Base64 of many megabytes) is never copied on the caller's thread.
   template <class Response, class Request>
-  ui::Task<Response> request(std::string method, const Request& params) const {
-    return run<Response, Request>(ui::Unbound{}, transport_, std::move(method), params);
+  ui::Task<Response> request(std::string method, Request params) const {
+    return run<Response, Request>(ui::Unbound{}, transport_, std::move(method), std::move(params));
   }
 
  private:

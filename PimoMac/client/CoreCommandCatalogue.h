@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -82,8 +83,8 @@ struct Command {
   using RequestType = Request;
   using ResponseType = Response;
   std::string_view method;
-  ui::Task<Response> operator()(const CoreAPIClient& client, const Request& params) const {
-    return client.request<Response>(std::string(method), params);
+  ui::Task<Response> operator()(const CoreAPIClient& client, Request params) const {
+    return client.request<Response>(std::string(method), std::move(params));
   }
 };
 

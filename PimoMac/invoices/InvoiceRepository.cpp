@@ -148,7 +148,7 @@ Task<wire::InvoiceManualAddResponse> CoreInvoiceRepository::manualAdd(QByteArray
                                         .filename = filename.toStdString(),
                                         .onlyFilenames = std::nullopt};
   if (onlyFilenames) request.onlyFilenames = utf8List(*onlyFilenames);
-  co_return co_await commands::invoicesManualAdd(client_, request);
+  co_return co_await commands::invoicesManualAdd(client_, std::move(request));
 }
 
 Task<wire::InvoicesScanResponse> CoreInvoiceRepository::scan(wire::InvoicesScanRequest request) const {
