@@ -10,7 +10,9 @@
 # PIMO_BENCH_CHECK=1 is CI's form: it only proves that every benchmark still
 # compiles and links, so it skips the optimiser (about half of the build's
 # compile time) and builds into build-bench-check/, where a later optimised
-# build does not meet its flags.
+# build does not meet its flags. tools/run-tests.sh builds its plain tree
+# this way, with the application's tests (-DPIMO_BUILD_TESTS=ON
+# -DPIMO_TEST_SET=app): CI's benchmarks are that tree's.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 opt=-O2

@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Measures what a clean test build costs, the way CI pays for it: the test
-# configuration of tools/run-tests.sh (tests, sanitizers) with ccache off,
-# pinned to a few cores, for one or more revisions one after the other.
-#   clean   configure and build of the test configuration: wall time, and
-#           CPU-minutes (user + sys of every compiler and linker); then the
-#           15 most expensive steps of that build (.ninja_log)
+# Measures what CI's builds and tests cost, the way CI pays for them: the
+# two trees of tools/run-tests.sh with ccache off, pinned to a few cores, for
+# one or more revisions one after the other.
+#   clean   configure and build of the sanitised tree (the core and its
+#           tests): wall time, and CPU-minutes (user + sys of every compiler
+#           and linker); then the 15 most expensive steps of that build
+#           (.ninja_log)
 #   floor   the least a build of this tree must spend: the largest
 #           translation unit compiled alone plus the link of the largest
 #           test program alone, printed beside the clean build
-#   bench   the benchmarks' own unsanitized build as CI makes it
-#           (PIMO_BENCH_CHECK=1 tools/build-bench.sh), where the revision
-#           has one; a revision without it built them inside the clean build
-#   ctest   tools/run-tests.sh over the finished build, once per job count in
-#           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers)
+#   bench   the plain tree as CI makes it: the application, its tests and
+#           journeys and the benchmarks, unsanitized, at the benchmarks'
+#           check flags (PIMO_BENCH_CHECK=1 tools/build-bench.sh with the
+#           application's tests)
+#   ctest   tools/run-tests.sh over the finished trees, once per job count in
+#           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers): each
+#           tree's tests, and the 30 slowest entries of each (ctest's own
+#           timings)
 #   fuzz    CI's fuzz step (tools/fuzz.sh, its own clang build and a bounded
-#           run): with the steps above, the whole of .ci/run
+#           run): with the steps above, the parts of .ci/run
+#   ci      a whole run of .ci/run on a fresh clone, twice: with an empty
+#           compiler cache of its own, then with the cache the first run
+#           left (not among the default steps: it repeats all of the above)
 #   app     the application and its tests alone: a clean build of PimoMac/
 #           and tests/app/ (their objects, generated sources and programs)
-#           over a finished core, wall time and CPU-minutes; needs no clean
-#           step (the core is then built first, ccache allowed, untimed)
+#           in the plain tree over a finished core, wall time and
+#           CPU-minutes; needs no clean step (the core is then built first,
+#           ccache allowed, untimed)
 #   tests   the same for the core's test programs (tests/pimo_*_tests)
 #   incr    rebuilds after touching core/text.cpp, one test file, one view
 #           of the application, PimoMac/support/Observable.h and core/db.h
@@ -27,7 +35,7 @@
 # the machine may be shared. Each revision is exported afresh (git archive)
 # into the scratch folder, so nothing of a working tree leaks in.
 #   tools/build-times.sh [REV...]          default: main HEAD
-#   PIMO_TIMES_STEPS="clean floor bench ctest fuzz app tests incr"   the steps
+#   PIMO_TIMES_STEPS="clean floor bench ctest fuzz ci app tests incr"   the steps
 #                                          (default all but tests)
 #   PIMO_TIMES_CPUS=0,1                    cores to pin to (taskset -c)
 #   PIMO_TIMES_JOBS=2                      build jobs
@@ -101,9 +109,10 @@ measure() {  # REV
   for step in floor ctest incr; do if [[ "$steps" == *" $step "* ]]; then needs_build=1; fi; done
   if [[ "$steps" == *" clean "* || ( $needs_build == 1 && ! -f "$build/build.ninja" ) ]]; then
     rm -rf "$build"
-    timed "$label" "clean build -j$jobs on $cpus" "${pin[@]}" bash -c \
+    timed "$label" "clean sanitised tree -j$jobs on $cpus" "${pin[@]}" bash -c \
       'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
-         "${@:4}" >/dev/null && cmake --build "$2" -j "$3"' _ "$src" "$build" "$jobs" "${extra_args[@]}"
+         -DPIMO_BUILD_APP=OFF -DPIMO_TEST_SET=core "${@:4}" >/dev/null && cmake --build "$2" -j "$3"' \
+      _ "$src" "$build" "$jobs" "${extra_args[@]}"
     clean_wall="$wall" clean_cpu="$cpu"
     say "  the 15 most expensive steps of that build:"
     top_steps "$build" 15 | tee -a "$results"
@@ -158,21 +167,33 @@ PY
     say "  floor $(minutes "$floor_wall") min beside the clean build's $(minutes "$clean_wall") min"
   fi
   if [[ "$steps" == *" bench "* && -x "$src/tools/build-bench.sh" ]]; then
-    rm -rf "$build-bench"
-    # CI's form of it (PIMO_BENCH_CHECK: built to compile, not to run).
-    timed "$label" "bench build -j$jobs on $cpus" env PIMO_BENCH_BUILD_DIR="$build-bench" PIMO_JOBS="$jobs" \
-      PIMO_BENCH_CHECK=1 "${pin[@]}" "$src/tools/build-bench.sh"
+    rm -rf "$build-plain"
+    # CI's plain tree (tools/run-tests.sh): the benchmarks' check form
+    # (PIMO_BENCH_CHECK: built to compile, not to run) with the
+    # application's tests. The ctest step runs its tests.
+    timed "$label" "plain tree -j$jobs on $cpus" env PIMO_BENCH_BUILD_DIR="$build-plain" PIMO_JOBS="$jobs" \
+      PIMO_BENCH_CHECK=1 "${pin[@]}" "$src/tools/build-bench.sh" -DPIMO_BUILD_TESTS=ON -DPIMO_TEST_SET=app
     bench_wall="$wall"
-    [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-bench"
   fi
   if [[ "$steps" == *" ctest "* ]]; then
     local n
     for n in $test_jobs; do
-      timed "$label" "tests, ctest -j$n on $cpus" env PIMO_BUILD_DIR="$build" PIMO_JOBS="$jobs" PIMO_TEST_JOBS="$n" \
-        "${pin[@]}" bash "$src/tools/run-tests.sh" || true
+      timed "$label" "tests, ctest -j$n on $cpus" env PIMO_BUILD_DIR="$build" PIMO_PLAIN_BUILD_DIR="$build-plain" \
+        PIMO_JOBS="$jobs" PIMO_TEST_JOBS="$n" "${pin[@]}" bash "$src/tools/run-tests.sh" || true
       [[ "$test_wall" != 0 ]] || test_wall="$wall"
+      local tree
+      for tree in "$build" "$build-plain"; do
+        [[ -f "$tree/tests-first-run.log" ]] || continue
+        # ctest's own line of each entry: "N/M Test #K: NAME .... Passed  12.34 sec".
+        say "  $(basename "$tree"): $(grep -c -E ' Test +#[0-9]+: ' "$tree/tests-first-run.log") entries," \
+          "the 30 slowest (ctest -j$n):"
+        grep -E ' Test +#[0-9]+: .* sec$' "$tree/tests-first-run.log" |
+          sed -E 's/^.* Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn | awk 'NR <= 30 { printf "%9.1f s  %s\n", $1, $2 }' |
+          tee -a "$results"
+      done
     done
   fi
+  [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-plain"
   if [[ "$steps" == *" fuzz "* && -x "$src/tools/fuzz.sh" ]]; then
     rm -rf "$build-fuzz"
     timed "$label" "fuzz build and run (CI's) on $cpus" env PIMO_FUZZ_BUILD_DIR="$build-fuzz" PIMO_JOBS="$jobs" \
@@ -180,20 +201,39 @@ PY
     fuzz_wall="$wall"
     [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-fuzz"
   fi
+  if [[ "$steps" == *" ci "* ]]; then
+    # A fresh clone each time and a compiler cache of the run's own: empty
+    # for the first run, the first run's for the second.
+    local cache="$scratch/ccache-$commit" clone="$scratch/ci-$commit" pass
+    rm -rf "$cache"
+    for pass in "cache empty" "cache of the run before"; do
+      rm -rf "$clone"
+      git clone -q "$top" "$clone" && git -C "$clone" checkout -q "$commit"
+      timed "$label" "whole .ci/run, $pass, on $cpus" env -u CCACHE_DISABLE CCACHE_DIR="$cache" PIMO_JOBS="$jobs" \
+        CI=true "${pin[@]}" bash "$clone/.ci/run" || true
+    done
+    [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$clone" "$cache"
+  fi
   if [[ "$steps" == *" clean "* ]]; then
-    say "  total: clean build $(minutes "$clean_wall") + tests $(minutes "$test_wall") = $(minutes "$(echo "$clean_wall + $test_wall" | bc)") min wall; the build $clean_cpu CPU-min"
-    say "  CI's steps (.ci/run): + benchmarks $(minutes "$bench_wall") + fuzz $(minutes "$fuzz_wall") = $(minutes "$(echo "$clean_wall + $test_wall + $bench_wall + $fuzz_wall" | bc)") min wall"
+    say "  total: sanitised tree $(minutes "$clean_wall") + plain tree $(minutes "$bench_wall") + tests $(minutes "$test_wall") = $(minutes "$(echo "$clean_wall + $bench_wall + $test_wall" | bc)") min wall; the sanitised tree $clean_cpu CPU-min"
+    say "  CI's steps (.ci/run): + plain tree $(minutes "$bench_wall") + fuzz $(minutes "$fuzz_wall") = $(minutes "$(echo "$clean_wall + $test_wall + $bench_wall + $fuzz_wall" | bc)") min wall"
   fi
   # A part of the tree built clean alone over the rest, finished first
   # (ccache allowed, untimed): its targets' objects, generated sources and
   # outputs are removed and built again, ccache off.
-  part() {  # NAME TARGET-REGEX EXCLUDED-REGEX PATHS-TO-REMOVE...
-    local name="$1" regex="$2" excluded="$3" targets mark
-    shift 3
+  part() {  # NAME TREE TARGET-REGEX EXCLUDED-REGEX PATHS-TO-REMOVE...
+    local name="$1" build="$2" regex="$3" excluded="$4" targets mark
+    shift 4
     # Configured each time: an earlier run of this step may have removed
-    # what configuring writes.
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
-      "${extra_args[@]}" >>"$scratch/log.txt"
+    # what configuring writes. The plain tree through its own script (its
+    # flags), building one small target.
+    if [[ "$build" == *-plain ]]; then
+      env -u CCACHE_DISABLE PIMO_BENCH_CHECK=1 PIMO_BENCH_BUILD_DIR="$build" PIMO_BUILD_TARGETS=pimo-core-cli \
+        "$src/tools/build-bench.sh" -DPIMO_BUILD_TESTS=ON -DPIMO_TEST_SET=app "${extra_args[@]}" >>"$scratch/log.txt"
+    else
+      cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
+        -DPIMO_BUILD_APP=OFF -DPIMO_TEST_SET=core "${extra_args[@]}" >>"$scratch/log.txt"
+    fi
     # Not lupdate, which writes the catalogue.
     mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n -E "s/^($regex): phony\$/\\1/p" |
       grep -v -E "_(lupdate|autogen.*|other_files)\$|$excluded")
@@ -213,12 +253,12 @@ PY
       sort -rn | awk 'NR <= 5' | tee -a "$results"
   }
   if [[ "$steps" == *" app "* ]]; then
-    part app 'pimo|pimo-inspect|pimo_app[a-z_]*' '^$' 'PimoMac/CMakeFiles/*.dir' 'PimoMac/*_autogen' 'PimoMac/*.a' \
+    part app "$build-plain" 'pimo|pimo-inspect|pimo_app[a-z_]*' '^$' 'PimoMac/CMakeFiles/*.dir' 'PimoMac/*_autogen' 'PimoMac/*.a' \
       PimoMac/pimo PimoMac/pimo-inspect 'tests/app/CMakeFiles/*.dir' 'tests/app/*_autogen' 'tests/app/*.a' \
       'tests/app/pimo_app_*_tests'
   fi
   if [[ "$steps" == *" tests "* ]]; then
-    part "core's test programs" 'pimo_[a-z_]*_tests' '^pimo_app_' 'tests/CMakeFiles/pimo_*_tests.dir' 'tests/pimo_*_tests'
+    part "core's test programs" "$build" 'pimo_[a-z_]*_tests' '^pimo_app_' 'tests/CMakeFiles/pimo_*_tests.dir' 'tests/pimo_*_tests'
   fi
   if [[ "$steps" == *" incr "* ]]; then
     local file test_file
