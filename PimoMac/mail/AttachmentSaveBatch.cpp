@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include "PimoMac/mail/AttachmentFileNames.h"
+
 namespace pimo::ui {
 
 namespace {
@@ -50,26 +52,12 @@ void AttachmentSaveBatch::setItemState(int index, State state) {
 }
 
 QUrl AttachmentSaveBatch::uniqueDestination(const QUrl& folder, const QString& filename) {
-  QString name = filename;
-  name.replace('/', '_').replace(':', '_').replace(QChar(0), '_');
-  name = name.trimmed();
-  if (name.isEmpty() || name == "." || name == "..") name = QStringLiteral("attachment");
+  const QString name = batchAttachmentFileName(filename);
   const QString dir = folder.toLocalFile();
   const QString first = dir + "/" + name;
   if (!batchPathTaken(first)) return QUrl::fromLocalFile(first);
-  // The extension as a file manager sees it: after the last dot, a leading
-  // dot not counting.
-  QString base = name;
-  QString extension;
-  const auto dot = name.lastIndexOf('.');
-  if (dot > 0) {
-    base = name.left(dot);
-    extension = name.mid(dot + 1);
-  }
   for (qint64 n = 2;; ++n) {
-    QString candidate = base + " (" + QString::number(n) + ")";
-    if (!extension.isEmpty()) candidate += "." + extension;
-    const QString path = dir + "/" + candidate;
+    const QString path = dir + "/" + numberedFileName(name, n);
     if (!batchPathTaken(path)) return QUrl::fromLocalFile(path);
   }
 }

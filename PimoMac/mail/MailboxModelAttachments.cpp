@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include "PimoMac/mail/AttachmentFileNames.h"
 #include "PimoMac/mail/AttachmentSaveBatch.h"
 #include "PimoMac/mail/AttachmentSink.h"
 #include "PimoMac/mail/MailboxModel.h"
@@ -114,14 +115,6 @@ void openWithDefaultApplication(const QUrl& file) {
     opener = attachmentOpenerSlot();
   }
   if (opener) opener(file);
-}
-
-QString sanitizedAttachmentFilename(const QString& filename, int index) {
-  QString name = filename;
-  name.replace('/', '-').replace(':', '-').replace(QChar(0), '-');
-  name = name.trimmed();
-  if (name.isEmpty()) return QStringLiteral("attachment-") + QString::number(qint64(index) + 1);
-  return QString::number(qint64(index) + 1) + "-" + name;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PimoMac/mail/AttachmentFileNames.h"
 #include "PimoMac/mail/AttachmentSaveBatch.h"
 #include "PimoMac/mail/AttachmentSink.h"
 #include "PimoMac/mail/CoreAttachmentExporter.h"
