@@ -64,6 +64,15 @@ const ProviderSignInHint* sign_in_hint(ProviderKind kind) {
   return nullptr;
 }
 
+namespace {
+
+// A TCP connection the server refused: the client says so at the end.
+bool refused(const imap_client::ImapError& failure) {
+  return failure.kind == ImapErrorKind::Network && failure.message.ends_with(imap_client::kConnectionRefused);
+}
+
+}  // namespace
+
 errors::ErrorEnvelope known_provider_probe_failure(const imap_client::ImapError& failure,
                                                    const ProviderSignInHint& hint, std::string_view imap_host) {
   switch (failure.kind) {
@@ -83,6 +92,9 @@ errors::ErrorEnvelope known_provider_probe_failure(const imap_client::ImapError&
     case ImapErrorKind::IncompleteSnapshot:
       break;
   }
+  if (refused(failure))
+    return envelope(DomainCode::NetworkTimeout, "IMAP_CONNECTION_REFUSED",
+                    "服务器 " + std::string(imap_host) + " 拒绝连接");
   return envelope(DomainCode::NetworkTimeout, "IMAP_NETWORK_ERROR",
                   "无法连接到 " + std::string(imap_host) + "：" + failure.message);
 }
@@ -113,14 +125,20 @@ errors::ErrorEnvelope custom_server_probe_failure(const imap_client::ImapError& 
     case ImapErrorKind::IncompleteSnapshot:
       break;
   }
+  if (refused(failure))
+    return envelope(DomainCode::NetworkTimeout, "IMAP_CONNECTION_REFUSED", "The server " + where + " refused the connection");
   return envelope(DomainCode::NetworkTimeout, "IMAP_NETWORK_ERROR", "Cannot reach " + where + " — " + failure.message);
 }
 
-errors::ErrorEnvelope smtp_preflight_failure(const smtp_client::SmtpFailure& failure, std::string_view smtp_host) {
+errors::ErrorEnvelope smtp_preflight_failure(const smtp_client::SmtpFailure& failure, std::string_view smtp_host,
+                                             std::uint16_t smtp_port) {
   const int kind = static_cast<int>(failure.kind);
+  const std::string where = std::string(smtp_host) + ":" + std::to_string(smtp_port);
+  if (kind == 0 && failure.message.ends_with(smtp_transport::kConnectionRefused))
+    return envelope(DomainCode::NetworkTimeout, "SMTP_CONNECTION_REFUSED",
+                    "The SMTP server " + where + " refused the connection");
   if (kind == 0 || kind == 2)
-    return envelope(DomainCode::NetworkTimeout, "SMTP_NETWORK_ERROR",
-                    "Cannot establish a secure SMTP session with " + std::string(smtp_host));
+    return envelope(DomainCode::NetworkTimeout, "SMTP_NETWORK_ERROR", "Cannot establish a secure SMTP session with " + where);
   if (kind == 3)
     return envelope(DomainCode::AuthProviderDenied, "SMTP_AUTH_DENIED", "The SMTP server rejected this account credential");
   if (kind == 4)
@@ -138,6 +156,7 @@ boost::asio::awaitable<std::expected<void, errors::ErrorEnvelope>> smtp_prefligh
                                                                                   std::string secret) {
   using Out = std::expected<void, errors::ErrorEnvelope>;
   const std::string host = endpoint.host;
+  const std::uint16_t port = endpoint.port;
   auto check = [endpoint = std::move(endpoint), login = std::move(login), secret = std::move(secret)] {
     return smtp_client::verify_login(endpoint, login, secret);
   };
@@ -150,7 +169,7 @@ boost::asio::awaitable<std::expected<void, errors::ErrorEnvelope>> smtp_prefligh
   if (!outcome)
     co_return Out(std::unexpected(build_error(DomainCode::Internal, "SMTP_PREFLIGHT_RUNTIME_FAILED", 500,
                                               "SMTP verification could not be started")));
-  if (!*outcome) co_return Out(std::unexpected(smtp_preflight_failure(outcome->error(), host)));
+  if (!*outcome) co_return Out(std::unexpected(smtp_preflight_failure(outcome->error(), host, port)));
   co_return Out();
 }
 

@@ -40,7 +40,8 @@ errors::ErrorEnvelope custom_server_probe_failure(const imap_client::ImapError& 
 
 // The envelope of an SMTP login check that failed with `failure`; only its
 // class counts, its message is dropped.
-errors::ErrorEnvelope smtp_preflight_failure(const smtp_client::SmtpFailure& failure, std::string_view smtp_host);
+errors::ErrorEnvelope smtp_preflight_failure(const smtp_client::SmtpFailure& failure, std::string_view smtp_host,
+                                             std::uint16_t smtp_port);
 
 // The SMTP login check on the blocking pool.
 boost::asio::awaitable<std::expected<void, errors::ErrorEnvelope>> smtp_preflight(smtp_client::SmtpEndpoint endpoint,

@@ -49,6 +49,7 @@
 #include "core/migration_backup.h"
 #include "core/pimo_core.h"
 #include "core/process_state.h"
+#include "core/provider_acceptance/front.h"
 #include "core/runtime_end.h"
 #include "core/send.h"
 #include "core/send/scheduled_worker.h"
@@ -778,6 +779,11 @@ TerminationOutcome end_work(CoreState& core, std::chrono::steady_clock::time_poi
 
   WorkerGroups groups = seam_stop_worker_groups();
   if (core.background) core.background->shutdown.cancel();
+  // Transfers waiting on the network would hold their blocking threads
+  // until their own timeouts. They stop only now that the workers are told
+  // to end, so that none takes the stopped transfer for a provider's
+  // failure and tries again.
+  (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
 
   // Whether every registered group counted towards `key` has finished.
   auto registered_finished = [&](std::string_view key) {
@@ -889,9 +895,6 @@ void end_core(CoreState& core) {
   core.activity.stop_accepting();
   for (auto& end : core.calls.close()) end();
   core.events->close_receiver();
-  // Transfers waiting on the network would hold their blocking threads
-  // until their own timeouts.
-  (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
   TerminationOutcome outcome = end_work(core, deadline);
   (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
 
@@ -1088,8 +1091,12 @@ char* pimo_replace_failed_legacy_import_with_fresh_storage(const char* native) {
   return guarded_file_operation(
       [&] { return apple_bridge::replace_failed_legacy_import_with_fresh_storage(text_or_empty(native)); });
 }
-char* pimo_run_provider_manifest_acceptance(const char*, const char*) {
-  return owned(not_available("The provider acceptance audit"));
+char* pimo_run_provider_manifest_acceptance(const char* storage_root, const char* request) {
+  auto reply = provider_acceptance::execute_private_request_bridge(storage_root ? storage_root : "",
+                                                                   request ? request : "");
+  // The account operations of the audit are still to come.
+  if (!reply) return owned(not_available("The provider acceptance audit"));
+  return owned(*reply);
 }
 
 bool pimo_invoice_register_ocr(char* (*recognize)(const char* document_path)) {

@@ -564,6 +564,11 @@ std::expected<StoredBlob, std::string> store_file(const StoreContext& ctx, const
   // The checks look at what was opened: a link is not followed, and a FIFO
   // or device opens without waiting for a peer, so nothing swapped in
   // between a check and the open is read and no open blocks.
+  // A NUL would end the path where the system reads it, opening another
+  // file than the one named: such a path names no file at all.
+  if (source.native().find('\0') != std::string::npos) {
+    return std::unexpected("open attachment source: " + os_text(EINVAL));
+  }
   int fd;
   do {
     fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

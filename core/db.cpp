@@ -734,13 +734,15 @@ bool equals_ok(std::string_view text) {
          std::tolower(static_cast<unsigned char>(text[1])) == 'k';
 }
 
-TextResult run_check(Connection& conn, std::string_view sql, std::string_view run_prefix, std::string_view fail_prefix) {
+TextResult run_check(Connection& conn, std::string_view sql, std::string_view run_prefix, std::string_view fail_prefix,
+                     ForeignKeyRows rows) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(std::string(run_prefix) + stmt.error().text());
   auto row = stmt->step();
   if (!row) return std::unexpected(std::string(run_prefix) + row.error().text());
   std::string first = *row ? stmt->text_at(0) : std::string();
   if (!equals_ok(first)) return std::unexpected(std::string(fail_prefix) + first);
+  if (rows == ForeignKeyRows::Counted) return {};
   return foreign_key_check(conn);
 }
 
@@ -897,12 +899,13 @@ SqlResult<bool> column_exists(Connection& conn, std::string_view table, std::str
   return *found != 0;
 }
 
-TextResult ensure_integrity(Connection& conn) {
-  return run_check(conn, "PRAGMA integrity_check", "Failed to run integrity_check: ", "SQLite integrity check failed: ");
+TextResult ensure_integrity(Connection& conn, ForeignKeyRows rows) {
+  return run_check(conn, "PRAGMA integrity_check", "Failed to run integrity_check: ", "SQLite integrity check failed: ",
+                   rows);
 }
 
-TextResult quick_check(Connection& conn) {
-  return run_check(conn, "PRAGMA quick_check(1)", "Failed to run quick_check: ", "SQLite quick check failed: ");
+TextResult quick_check(Connection& conn, ForeignKeyRows rows) {
+  return run_check(conn, "PRAGMA quick_check(1)", "Failed to run quick_check: ", "SQLite quick check failed: ", rows);
 }
 
 TextResult claim_database_identity(Connection& conn) {
@@ -1329,7 +1332,7 @@ TextResult refuse_before_opening(const fs::path& path, const MigrationSet& set) 
 
 std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& path, const PoolSettings& settings,
                                                                 const MigrationSet& set,
-                                                                const RecoveryPointMaker& maker) {
+                                                                const RecoveryPointMaker& maker, ForeignKeyRows rows) {
   using Kind = DbInitError::Kind;
   // A missing parent folder is made here, so that failing to make it is told
   // apart from failing to secure what exists.
@@ -1364,7 +1367,8 @@ std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const fs::path& 
     if (auto migrated = migrate(bootstrap->get(), path, set, maker); !migrated) {
       return std::unexpected(init_error(Kind::Migrations, migrated.error()));
     }
-    auto checked = *before < set.latest_version ? ensure_integrity(bootstrap->get()) : quick_check(bootstrap->get());
+    auto checked =
+        *before < set.latest_version ? ensure_integrity(bootstrap->get(), rows) : quick_check(bootstrap->get(), rows);
     if (!checked) return std::unexpected(init_error(Kind::Integrity, checked.error()));
     if (auto secured = storage_security::secure_database_family(path); !secured) {
       return std::unexpected(init_error(Kind::SecureStorage, secured.error().text(), path));
@@ -1386,11 +1390,11 @@ std::shared_ptr<Pool> current_pool() {
 }
 }  // namespace
 
-std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker) {
+std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker, ForeignKeyRows rows) {
   if (auto pool = current_pool()) return pool;
   std::lock_guard init(g_init_lock);
   if (auto pool = current_pool()) return pool;
-  auto built = open_database(database_path(), {}, default_migrations(), maker);
+  auto built = open_database(database_path(), {}, default_migrations(), maker, rows);
   if (!built) return std::unexpected(built.error());
   std::lock_guard lock(g_pool_mutex);
   if (g_pool) return std::unexpected(init_error(DbInitError::Kind::ConcurrentInit, {}));

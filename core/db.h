@@ -456,8 +456,12 @@ TextResult migrate(Connection& conn, const std::optional<std::filesystem::path>&
 // Runs every batch above `current_version`, one transaction per version.
 TextResult apply_migrations(Connection& conn, std::int64_t current_version,
                             const MigrationSet& set = default_migrations());
-TextResult ensure_integrity(Connection& conn);
-TextResult quick_check(Connection& conn);
+// Whether an integrity check fails a database whose foreign key check reports
+// rows (Refused), or leaves the rows to its caller to count (Counted: the
+// provider audit's private copy, whose verdict reports them).
+enum class ForeignKeyRows { Refused, Counted };
+TextResult ensure_integrity(Connection& conn, ForeignKeyRows rows = ForeignKeyRows::Refused);
+TextResult quick_check(Connection& conn, ForeignKeyRows rows = ForeignKeyRows::Refused);
 TextResult foreign_key_check(Connection& conn);
 std::expected<std::int64_t, std::string> read_application_id(Connection& conn);
 std::expected<bool, std::string> has_schema_objects(Connection& conn);
@@ -508,11 +512,13 @@ std::filesystem::path database_path();
 std::expected<std::shared_ptr<Pool>, DbInitError> open_database(const std::filesystem::path& path,
                                                                 const PoolSettings& settings = {},
                                                                 const MigrationSet& set = default_migrations(),
-                                                                const RecoveryPointMaker& maker = {});
+                                                                const RecoveryPointMaker& maker = {},
+                                                                ForeignKeyRows rows = ForeignKeyRows::Refused);
 
 // The process-wide pool, built by the first successful call; `maker` makes
 // the recovery point if that call migrates an older database.
-std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker = {});
+std::expected<std::shared_ptr<Pool>, DbInitError> try_pool(const RecoveryPointMaker& maker = {},
+                                                           ForeignKeyRows rows = ForeignKeyRows::Refused);
 
 // A connection of the process-wide pool. Blocks: asynchronous code calls it
 // only inside `spawn_db` or another blocking task.

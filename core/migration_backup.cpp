@@ -141,12 +141,6 @@ Result<std::uint64_t> sum_space_estimate(std::initializer_list<std::uint64_t> va
 // Available space must reach need + ceiling(need / 10) + 256 MiB.
 Result<> require_free_space(const fs::path& folder, std::uint64_t need);
 
-// Copies (or clones) every reference into set/blobs, verifying both ends;
-// answers the bytes copied. `database_estimate` is the need that each byte
-// copy adds its blob's size to.
-Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> references, const fs::path& blob_store_root,
-                                          const fs::path& set_folder, std::uint64_t database_estimate);
-
 // The completed sets ("backup-v..." folders with a readable manifest), in
 // folder-listing order. An entry that is not a real folder or whose manifest
 // cannot be read is damaged: it is left out (and left alone), never a
@@ -765,6 +759,8 @@ std::optional<UniqueFd> try_clone_blob(const VolumeFacts& facts, int source_fd, 
 }
 
 
+}  // namespace
+
 Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> references, const fs::path& blob_store_root,
                                           const fs::path& set_folder, std::uint64_t database_estimate) {
   if (references.empty()) return 0;
@@ -810,6 +806,8 @@ Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> referen
   }
   return total;
 }
+
+namespace {
 
 
 // ---- Inspection and listing ---------------------------------------------------------------
@@ -1332,7 +1330,7 @@ Result<std::uint64_t> preserve_snapshot_blobs(db::Connection& snapshot, const fs
   auto need = sum_space_estimate({*estimate, *blob_bytes});
   if (!need) return std::unexpected(need.error());
   if (auto room = require_free_space(target, *need); !room) return std::unexpected(room.error());
-  auto copied = copy_critical_blobs(*references, root, target, *estimate);
+  auto copied = migration_backup::copy_critical_blobs(*references, root, target, *estimate);
   if (!copied) return std::unexpected(copied.error());
   if (auto synced = sync_tree(target); !synced) return std::unexpected(synced.error());
   return *copied;

@@ -86,6 +86,12 @@ struct BlobReference {
 // digests and JSON columns holding text that is not JSON are refused.
 Result<std::vector<BlobReference>> collect_critical_blobs(db::Connection& conn);
 
+// Copies (or clones) every reference into set_folder/blobs, verifying both
+// ends; answers the bytes copied. `database_estimate` is the need that each
+// byte copy adds its blob's size to.
+Result<std::uint64_t> copy_critical_blobs(std::span<const BlobReference> references, const fs::path& blob_store_root,
+                                          const fs::path& set_folder, std::uint64_t database_estimate);
+
 // ---- Files and folders ------------------------------------------------------------
 
 struct FileDigest {

@@ -69,7 +69,8 @@ class AsioTransport final : public smtp_protocol::Transport {
         socket.set_option(tcp::no_delay(true), ignored);
         return {};
       }
-      last = connected.ec.message();
+      last = connected.ec == asio::error::connection_refused ? std::string(kConnectionRefused)
+                                                             : connected.ec.message();
     }
     return std::unexpected(ClientError{Kind::Connection, 0, last});
   }

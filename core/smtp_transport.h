@@ -15,6 +15,9 @@
 
 namespace pimo::smtp_transport {
 
+// The text of a TCP connection the server refused, as the transport writes it.
+inline constexpr std::string_view kConnectionRefused = "connection refused";
+
 struct Limits {
   std::chrono::milliseconds resolve{20'000};
   std::chrono::milliseconds connect{20'000};  // per resolved address

@@ -355,55 +355,77 @@ namespace acceptance_capture {
 namespace {
 struct CaptureSlot {
   std::mutex mutex;
-  std::optional<CapturedFailures> capture;
+  // The records of every live capture; each event goes to all of them.
+  std::vector<CapturedFailures*> open;
 };
 CaptureSlot& capture_slot() {
   static CaptureSlot* slot = new CaptureSlot();
   return *slot;
 }
+// Serialises audit invocations.
+std::mutex& invocation_mutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
+template <class Evidence>
+void keep_bounded(std::vector<Evidence>& list, std::uint64_t& discarded, const Evidence& e) {
+  if (list.size() >= kMaxRecentFailures) {
+    list.erase(list.begin());
+    add_saturating(discarded, 1);
+  }
+  list.push_back(e);
+}
 }  // namespace
 
-AcceptanceFailureCapture::AcceptanceFailureCapture() {
+AcceptanceFailureCapture::AcceptanceFailureCapture() : records_(std::make_unique<CapturedFailures>()) {
   auto& slot = capture_slot();
   std::lock_guard lock(slot.mutex);
-  slot.capture.emplace();
+  slot.open.push_back(records_.get());
 }
 
 AcceptanceFailureCapture::~AcceptanceFailureCapture() {
   auto& slot = capture_slot();
   std::lock_guard lock(slot.mutex);
-  slot.capture.reset();
+  std::erase(slot.open, records_.get());
 }
 
 CapturedFailures AcceptanceFailureCapture::contents() const {
   auto& slot = capture_slot();
   std::lock_guard lock(slot.mutex);
-  return slot.capture ? *slot.capture : CapturedFailures{};
+  return *records_;
+}
+
+Invocation::~Invocation() {
+  // The capture ends before the guard is released.
+  capture_.reset();
+}
+
+Invocation begin_invocation() {
+  Invocation invocation;
+  invocation.guard_ = std::unique_lock(invocation_mutex());
+  invocation.capture_ = std::make_unique<AcceptanceFailureCapture>();
+  return invocation;
+}
+
+CapturedFailures finish_invocation(Invocation invocation) {
+  CapturedFailures records = invocation.capture_ ? invocation.capture_->contents() : CapturedFailures{};
+  return records;
 }
 
 void record_authentication(AuthenticationEvidence evidence) {
   auto& slot = capture_slot();
   std::lock_guard lock(slot.mutex);
-  if (!slot.capture) return;
-  auto& list = slot.capture->authentications;
-  if (list.size() >= kMaxRecentFailures) {
-    list.erase(list.begin());
-    add_saturating(slot.capture->discarded_authentications, 1);
-  }
+  if (slot.open.empty()) return;
   evidence.at_unix_ms = unix_now_ms();
-  list.push_back(evidence);
+  for (auto* records : slot.open)
+    keep_bounded(records->authentications, records->discarded_authentications, evidence);
 }
 
 void add_failure(const SyncFailureEvidence& evidence) {
   auto& slot = capture_slot();
   std::lock_guard lock(slot.mutex);
-  if (!slot.capture) return;
-  auto& list = slot.capture->failures;
-  if (list.size() >= kMaxRecentFailures) {
-    list.erase(list.begin());
-    add_saturating(slot.capture->discarded_failures, 1);
-  }
-  list.push_back(evidence);
+  for (auto* records : slot.open) keep_bounded(records->failures, records->discarded_failures, evidence);
 }
 
 }  // namespace acceptance_capture

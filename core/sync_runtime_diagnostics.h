@@ -279,7 +279,8 @@ struct CapturedFailures {
 };
 
 // While a guard lives, recent failures and authentication exchanges are kept
-// (32 of each, oldest dropped first). Dropping it ends the capture.
+// (32 of each, oldest dropped first). Each guard keeps its own records from
+// its construction on: a second guard neither clears nor ends the first.
 class AcceptanceFailureCapture {
  public:
   AcceptanceFailureCapture();
@@ -287,7 +288,31 @@ class AcceptanceFailureCapture {
   AcceptanceFailureCapture(const AcceptanceFailureCapture&) = delete;
   AcceptanceFailureCapture& operator=(const AcceptanceFailureCapture&) = delete;
   CapturedFailures contents() const;
+
+ private:
+  std::unique_ptr<CapturedFailures> records_;
 };
+
+// One audit's capture: holds the process-wide audit guard (a second
+// begin_invocation waits until the first invocation is finished) and a
+// capture begun with it, empty.
+class Invocation {
+ public:
+  Invocation(Invocation&&) noexcept = default;
+  Invocation& operator=(Invocation&&) noexcept = default;
+  ~Invocation();
+
+ private:
+  friend Invocation begin_invocation();
+  friend CapturedFailures finish_invocation(Invocation invocation);
+  Invocation() = default;
+  std::unique_lock<std::mutex> guard_;
+  std::unique_ptr<AcceptanceFailureCapture> capture_;
+};
+Invocation begin_invocation();
+// The invocation's records (oldest first) with their discard counts; ends the
+// capture and releases the guard.
+CapturedFailures finish_invocation(Invocation invocation);
 
 // Adds one exchange (stamped with the current time) to an open capture.
 void record_authentication(AuthenticationEvidence evidence);

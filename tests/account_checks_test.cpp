@@ -106,6 +106,26 @@ TEST(ImapProbeOutcome, CustomServerFailuresNameTheServerAsEntered) {
   }
 }
 
+// A server that refuses the connection is told apart from one that cannot
+// be reached or answers too late, for IMAP and SMTP, naming the server.
+TEST(ConnectionRefused, IsItsOwnFailureNamingTheServer) {
+  const std::string refused = "TCP connect to 127.0.0.1:52081 failed: " + std::string(pimo::imap_client::kConnectionRefused);
+  expect_envelope(acc::custom_server_probe_failure({refused, ImapErrorKind::Network}, "127.0.0.1", 52081),
+                  DomainCode::NetworkTimeout, "IMAP_CONNECTION_REFUSED", 400,
+                  "The server 127.0.0.1:52081 refused the connection");
+  expect_envelope(acc::custom_server_probe_failure({"TCP connect to 127.0.0.1:52081 timed out", ImapErrorKind::Network},
+                                                   "127.0.0.1", 52081),
+                  DomainCode::NetworkTimeout, "IMAP_NETWORK_ERROR", 400,
+                  "Cannot reach 127.0.0.1:52081 — TCP connect to 127.0.0.1:52081 timed out");
+  // Refused is a connection's failure only, not a protocol text that says so.
+  expect_envelope(acc::custom_server_probe_failure({refused, ImapErrorKind::Protocol}, "127.0.0.1", 52081),
+                  DomainCode::Internal, "IMAP_PROTOCOL_ERROR", 400, refused);
+  const SmtpFailure smtp{"connect: " + std::string(pimo::smtp_transport::kConnectionRefused),
+                         SmtpFailureKind::NetworkBeforeSubmission};
+  expect_envelope(acc::smtp_preflight_failure(smtp, "smtp.example.test", 2525), DomainCode::NetworkTimeout,
+                  "SMTP_CONNECTION_REFUSED", 400, "The SMTP server smtp.example.test:2525 refused the connection");
+}
+
 TEST(SmtpPreflightOutcome, OnlyTheFailureClassDecides) {
   const struct {
     SmtpFailureKind kind;
@@ -115,9 +135,9 @@ TEST(SmtpPreflightOutcome, OnlyTheFailureClassDecides) {
     bool retryable;
   } cases[] = {
       {SmtpFailureKind::NetworkBeforeSubmission, DomainCode::NetworkTimeout, "SMTP_NETWORK_ERROR",
-       "Cannot establish a secure SMTP session with smtp.example.test", true},
+       "Cannot establish a secure SMTP session with smtp.example.test:587", true},
       {SmtpFailureKind::NetworkOutcomeUnknown, DomainCode::NetworkTimeout, "SMTP_NETWORK_ERROR",
-       "Cannot establish a secure SMTP session with smtp.example.test", true},
+       "Cannot establish a secure SMTP session with smtp.example.test:587", true},
       {SmtpFailureKind::AuthenticationRejected, DomainCode::AuthProviderDenied, "SMTP_AUTH_DENIED",
        "The SMTP server rejected this account credential", false},
       {SmtpFailureKind::TransientRejection, DomainCode::RateLimited, "SMTP_PREFLIGHT_TRANSIENT",
@@ -137,7 +157,7 @@ TEST(SmtpPreflightOutcome, OnlyTheFailureClassDecides) {
     SCOPED_TRACE(c.code);
     // The failure's own message (which may quote the server) is dropped.
     auto e = acc::smtp_preflight_failure(SmtpFailure{"permanent error (535): server said things", c.kind},
-                                         "smtp.example.test");
+                                         "smtp.example.test", 587);
     expect_envelope(e, c.domain, c.code, 400, c.debug);
     EXPECT_EQ(e.retryable, c.retryable);
   }

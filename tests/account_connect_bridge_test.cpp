@@ -183,19 +183,23 @@ TEST_F(ConnectBridge, ServerRefusalsGetPreciseMessages) {
     const char* step;  // SMTP refusal, or nullptr
     int code;
     std::uint16_t imap_port;  // 0: Dovecot's
+    std::uint16_t smtp_port;  // 0: the SMTP peer's
     const char* domain;
     const char* provider_code;
     std::string debug_begins;
     bool retryable;
   } cases[] = {
-      {"SMTP refuses the credential", "AUTH", 535, 0, "AUTH_PROVIDER_DENIED", "SMTP_AUTH_DENIED",
+      {"SMTP refuses the credential", "AUTH", 535, 0, 0, "AUTH_PROVIDER_DENIED", "SMTP_AUTH_DENIED",
        "The SMTP server rejected this account credential", false},
-      {"SMTP is busy", "AUTH", 454, 0, "RATE_LIMITED", "SMTP_PREFLIGHT_TRANSIENT",
+      {"SMTP is busy", "AUTH", 454, 0, 0, "RATE_LIMITED", "SMTP_PREFLIGHT_TRANSIENT",
        "The SMTP server is temporarily unavailable; try connecting the account again later", true},
-      {"SMTP refuses the session", "EHLO", 554, 0, "PROTOCOL_SMTP_REJECTED", "SMTP_PREFLIGHT_REJECTED",
+      {"SMTP refuses the session", "EHLO", 554, 0, 0, "PROTOCOL_SMTP_REJECTED", "SMTP_PREFLIGHT_REJECTED",
        "The SMTP server did not accept a send-capable authenticated session", false},
-      {"IMAP port closed", nullptr, 0, closed, "NETWORK_TIMEOUT", "IMAP_NETWORK_ERROR",
-       "Cannot reach 127.0.0.1:" + std::to_string(closed) + " — ", true},
+      // A closed port refuses: told apart from a server that cannot be reached.
+      {"IMAP port closed", nullptr, 0, closed, 0, "NETWORK_TIMEOUT", "IMAP_CONNECTION_REFUSED",
+       "The server 127.0.0.1:" + std::to_string(closed) + " refused the connection", true},
+      {"SMTP port closed", nullptr, 0, 0, closed, "NETWORK_TIMEOUT", "SMTP_CONNECTION_REFUSED",
+       "The SMTP server 127.0.0.1:" + std::to_string(closed) + " refused the connection", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +208,7 @@ TEST_F(ConnectBridge, ServerRefusalsGetPreciseMessages) {
     if (c.step) peers().smtp_refuse(c.step, c.code, "Refused by test", "", -1);
     auto params = custom(alice);
     if (c.imap_port) params["imapPort"] = c.imap_port;
+    if (c.smtp_port) params["smtpPort"] = c.smtp_port;
     const auto reply = call("account.add", params);
     expect_error(reply, c.domain, c.provider_code, 400, c.debug_begins);
     EXPECT_EQ(reply["error"]["retryable"], c.retryable);

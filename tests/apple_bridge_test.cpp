@@ -397,7 +397,6 @@ TEST(BridgeEntryTest, FileOperationsAnswerTheirEnvelope) {
       take(pimo_migrate_legacy_storage("/l", "/r")),
       take(pimo_recover_legacy_accounts("/r")),
       take(pimo_replace_failed_legacy_import_with_fresh_storage("/r")),
-      take(pimo_run_provider_manifest_acceptance("/r", "{}")),
   };
   for (const auto& text : results) {
     ASSERT_EQ(text.rfind(R"({"data":null,"error":{"message":")", 0), 0u) << text;

@@ -267,7 +267,7 @@ TEST_F(DraftCommands, Attachments) {
   test::write_file(other, "not the file that was named");
   const std::string nul(1, '\0');
   expect_error(call("drafts.importAttachment", {{"sourcePath", other.string() + nul + "/etc/shadow"}, {"filename", "o"}}),
-               "VALIDATION_FAILED", "DRAFT_ATTACHMENT_SOURCE_INVALID", 400, "Attachment source path must not contain NUL");
+               "VALIDATION_FAILED", "DRAFT_ATTACHMENT_IMPORT_FAILED", 400, "open attachment source: Invalid argument");
   expect_error(call("drafts.importAttachment", {{"sourcePath", other.string()}, {"filename", "o.txt" + nul + ".exe"}}),
                "VALIDATION_FAILED", "DRAFT_ATTACHMENT_FILENAME_INVALID", 400, "Attachment filename must not contain NUL");
   blob_store::Sha256 other_digest;

@@ -94,8 +94,8 @@ TEST(PimoCoreCliTest, TerminateThenInvokeIsRefused) {
 
 TEST(PimoCoreCliTest, FileOperationsAndUsage) {
   pimo::test::TempDir tmp;
-  auto lines = run_cli(quoted(tmp.path()) + " list-recovery-sets -- inspect-legacy /nonexistent -- provider-acceptance '{}'");
-  ASSERT_EQ(lines.size(), 3u);
+  auto lines = run_cli(quoted(tmp.path()) + " list-recovery-sets -- inspect-legacy /nonexistent");
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"data":{"recoverySets":[]},"error":null,"ok":true})");
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(json::parse(lines[i])["ok"], false) << lines[i];
   EXPECT_NE(std::system((std::string(PIMO_CLI_PATH) + " /tmp bogus >/dev/null 2>&1").c_str()), 0);

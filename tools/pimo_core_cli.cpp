@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <nlohmann/json.hpp>
 
 #include "core/draft_sync_support.h"
 #include "core/imap_client/inspection.h"
@@ -54,7 +55,8 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
   migrate-legacy LEGACY_ROOT
   recover-legacy-accounts
   replace-failed-legacy-import
-  provider-acceptance REQUEST_JSON     ("-" reads the request from standard input)
+  provider-acceptance REQUEST_JSON     the headless audit on a private copy of STORAGE_ROOT ("-" reads
+                                       standard input); prints its document, exits with its code
   imap OPERATION REQUEST_JSON          one IMAP inspection: connect, capabilities, mailboxes,
                                        status, census, message, range, manifest, mutate,
                                        prepare-move, prove-move, empty-trash, expunge-uid,
@@ -100,6 +102,9 @@ File operations (no core needed; they use STORAGE_ROOT where they need one):
                                        complete-upsert, complete-delete, access-recovery, resume;
                                        prints one JSON line
 )";
+
+// The process's exit code once every command ran (the audit sets its own).
+int exit_code = 0;
 
 // One asynchronous reply. Shared with the callback, which may come after a
 // timed-out wait has given up.
@@ -239,7 +244,25 @@ bool run(Session& s, const std::vector<std::string>& a) {
   } else if (cmd == "provider-acceptance" && n == 2) {
     std::string request = a[1];
     if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
-    print_owned(pimo_run_provider_manifest_acceptance(s.root().c_str(), request.c_str()));
+    // As the application's headless launcher: the document and a line feed,
+    // and the audit's exit code. No core is created.
+    char* reply = pimo_run_provider_manifest_acceptance(s.root().c_str(), request.c_str());
+    const std::string text = reply ? reply : "";
+    pimo_string_free(reply);
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("outputJson") || !parsed["outputJson"].is_string() ||
+        !parsed.contains("exitCode") || !parsed["exitCode"].is_number_unsigned()) {
+      print_line(text);  // an envelope of the bridge itself
+      exit_code = 1;
+    } else {
+      print_line(parsed["outputJson"].get<std::string>());
+      exit_code = parsed["exitCode"].get<int>();
+    }
+    // The keychain probe thread may still be blocked in the keyring: end
+    // here, as the application's launcher does, without waiting for it.
+    std::cout.flush();
+    std::fflush(stdout);
+    std::_Exit(exit_code);
   } else if (cmd == "imap" && n == 3) {
     std::string request = a[2];
     if (request == "-") request.assign(std::istreambuf_iterator<char>(std::cin), {});
@@ -311,5 +334,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return 0;
+  return exit_code;
 }

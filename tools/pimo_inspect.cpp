@@ -44,6 +44,17 @@
 //   pimo-inspect accounts [--trace] OP [ARGS...] [-- OP [ARGS...]]...
 //       the Accounts settings model the same way
 //       (tools/inspect/AccountSettingsInspector.h)
+//   pimo-inspect assistant
+//       the private assistant over scripted providers: one JSON request on
+//       standard input, one JSON line out (tools/inspect/AssistantInspector.h)
+//   pimo-inspect invoices [--trace] [--reference-date MS] OP [ARGS...] [-- OP [ARGS...]]...
+//       the invoice model the same way, the core reading documents through
+//       the recognition callback `pimo` registers (tools/inspect/InvoiceInspector.h)
+//   pimo-inspect model-delivery [--models-root DIR] [--release-url URL]
+//       [--key ID=BASE64]... [--ca FILE] [--test-hardware] OP [ARGS...] [-- OP [ARGS...]]...
+//       the local model's delivery configuration, signature verifier, model
+//       store, hardware report, downloader and delivery manager, op by op,
+//       without a core (tools/inspect/ModelDeliveryInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -52,6 +63,11 @@
 //       and answer when they end; end of input waits for them. A service
 //       that cannot be created prints {"error":{"case","description"}} and
 //       ends with status 1
+//
+//   pimo-inspect recognize [--parallel] PATH...
+//       calls the text-recognition callback that `pimo` registers with the
+//       core once per path and prints {"path","text","ms"} a line
+//       (tools/pimo_inspect_recognize.h)
 //
 //   pimo-inspect mail-html FILE [--allow-remote] [--sender ADDR] [--account ID]
 //       [--message-id ID] [--subject TEXT] [--review-reason R]
@@ -86,9 +102,12 @@
 #include <vector>
 
 #include "tools/inspect/AccountSettingsInspector.h"
+#include "tools/inspect/AssistantInspector.h"
+#include "tools/inspect/InvoiceInspector.h"
 #include "tools/inspect/ComposerInspector.h"
 #include "PimoMac/mail/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
+#include "tools/inspect/ModelDeliveryInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/views/ComponentsGallery.h"
 #include "tools/pimo_inspect_mail_html.h"
@@ -97,6 +116,7 @@
 #include "PimoMac/wire/WireRegistry.h"
 #include "tools/pimo_inspect_composer.h"
 #include "tools/pimo_inspect_core.h"
+#include "tools/pimo_inspect_recognize.h"
 #include "tools/pimo_inspect_views.h"
 
 namespace {
@@ -254,8 +274,8 @@ int main(int argc, char** argv) {
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
-                 "accounts OP... | "
-                 "search-filter | mail-html FILE");
+                 "accounts OP... | assistant | invoices OP... | model-delivery OP... | "
+                 "search-filter | mail-html FILE | recognize [--parallel] PATH...");
   const std::string& mode = args[1];
   if (mode == "reply") {
     if (args.size() != 3) return usage("reply needs one record or method name");
@@ -275,11 +295,26 @@ int main(int argc, char** argv) {
     if (!plan) return usage(error);
     return pimo::ui::runMailboxInspector(argc, argv, *plan);
   }
+  if (mode == "model-delivery") {
+    std::string error;
+    const auto plan = pimo::ui::parseModelDeliveryInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    return pimo::ui::runModelDeliveryInspector(argc, argv, *plan);
+  }
   if (mode == "accounts") {
     std::string error;
     const auto plan = pimo::ui::parseAccountSettingsInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runAccountSettingsInspector(argc, argv, *plan);
+  }
+  if (mode == "invoices") {
+    std::string error;
+    const auto plan = pimo::ui::parseInvoiceInspectorPlan({args.begin() + 2, args.end()}, error);
+    if (!plan) return usage(error);
+    // The core's extraction reads documents through the program's own
+    // recognition, as in `pimo`.
+    (void)pimo::inspect::registerProgramRecognition();
+    return pimo::ui::runInvoiceInspector(argc, argv, *plan);
   }
   if (mode == "composer") {
     std::string error;
@@ -287,9 +322,19 @@ int main(int argc, char** argv) {
     if (!plan) return usage(error);
     return pimo::ui::runComposerInspector(argc, argv, *plan);
   }
+  if (mode == "assistant") {
+    if (args.size() != 2) return usage("assistant reads its request from standard input");
+    return pimo::ui::runAssistantInspector(argc, argv);
+  }
   if (mode == "search-filter") {
     if (args.size() != 2) return usage("search-filter reads its request from standard input");
     return pimo::inspect::runSearchFilter(argc, argv);
+  }
+  if (mode == "recognize") {
+    pimo::inspect::RecognizeOptions options;
+    std::string error;
+    if (!pimo::inspect::parseRecognize({args.begin() + 2, args.end()}, options, error)) return usage(error);
+    return pimo::inspect::runRecognize(options);
   }
   if (mode == "mail-html") {
     std::string error;

@@ -38,6 +38,15 @@ inline size_t qHash(const AccountSettingsError& error, size_t seed = 0) {
 
 QString accountErrorMessage(const std::exception_ptr& error);
 
+// The text the account setup shows for a failed add: for the core's setup
+// failures (a refused sign-in, a server that refuses or cannot be reached, a
+// server that fails the check) a sentence that says what to check, naming
+// the server when `imapServer` / `smtpServer` ("host:port") are given; the
+// core's code and the server's own words go to the log, never to the text.
+// Any other error: as accountErrorMessage.
+QString accountSetupFailureMessage(const std::exception_ptr& error, const QString& imapServer = {},
+                                   const QString& smtpServer = {});
+
 // The text without white space and line breaks at both ends; none when
 // nothing is left.
 std::optional<QString> nonEmptyTrimmed(const QString& text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "PimoMac/accounts/AccountErrorMessages.h"
 #include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/ProcessClock.h"
@@ -263,7 +264,11 @@ Task<bool> AccountSetupModel::submit() {
     failure = std::current_exception();
   }
   if (!added) {
-    setPhase(wasCancelled() ? Phase::idle() : Phase::failed(errorDescription(failure)));
+    // The servers as the user entered them, where the form asks for them.
+    const bool entered = chosen == SupportedMailProvider::custom || chosen == SupportedMailProvider::tencentEnterprise;
+    const QString imap = entered ? imapHost().trimmed() + u':' + imapPort().trimmed() : QString();
+    const QString smtp = entered ? smtpHost().trimmed() + u':' + smtpPort().trimmed() : QString();
+    setPhase(wasCancelled() ? Phase::idle() : Phase::failed(accountSetupFailureMessage(failure, imap, smtp)));
     co_return false;
   }
   qCDebug(pimoPerf, "account-setup added t_ms=%lld", millisecondsSinceProcessStart());

@@ -214,6 +214,11 @@ TokenLabel* helpLine(const QString& text) {
   return label;
 }
 
+// An edit of a field answers a failed attempt: its notice goes.
+void dismissFailure(AccountSetupModel* model) {
+  if (model->phase().is(AccountSetupPhase::Case::failed)) model->setPhase(AccountSetupPhase::idle());
+}
+
 // Writes a model's text into a field only when it differs (the caret stays).
 void showText(QLineEdit* field, const QString& text) {
   if (field->text() != text) field->setText(text);
@@ -442,10 +447,12 @@ QWidget* AccountSetupView::makeServerCard(bool imap) {
   // writes nothing back.
   connect(host, &QLineEdit::textChanged, this, [model, imap](const QString& text) {
     if (!model || text == (imap ? model->imapHost() : model->smtpHost())) return;
+    dismissFailure(model);
     imap ? model->setImapHost(text) : model->setSmtpHost(text);
   });
   connect(port, &QLineEdit::textChanged, this, [model, imap](const QString& text) {
     if (!model || text == (imap ? model->imapPort() : model->smtpPort())) return;
+    dismissFailure(model);
     imap ? model->setImapPort(text) : model->setSmtpPort(text);
   });
   // The picker goes through the model's coupling, never the property.
@@ -626,11 +633,15 @@ void AccountSetupView::buildForm() {
   // Actions: every one goes to the model.
   QPointer<AccountSetupModel> model = model_;
   connect(email_, &QLineEdit::textChanged, this, [model](const QString& text) {
-    if (model && text != model->identity()) model->setIdentity(text);
+    if (!model || text == model->identity()) return;
+    dismissFailure(model);
+    model->setIdentity(text);
   });
   for (QLineEdit* secret : {credential_, customCredential_}) {
     connect(secret, &QLineEdit::textChanged, this, [model](const QString& text) {
-      if (model && text != model->credential()) model->setCredential(text);
+      if (!model || text == model->credential()) return;
+      dismissFailure(model);
+      model->setCredential(text);
     });
   }
   connect(backButton_, &QPushButton::clicked, this, [model] {

@@ -14,4 +14,10 @@ QString sendingIdentityStatusLabel(const QString& status) {
   return tr("Sending not verified");
 }
 
+QString identityVerificationEvidenceLabel(const QStringList& evidence) {
+  if (evidence.contains(QLatin1String("sent"))) return tr("Seen in Sent mail");
+  if (evidence.contains(QLatin1String("delivery"))) return tr("Seen in delivery headers");
+  return tr("Seen in incoming recipients");
+}
+
 }  // namespace pimo::ui

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "PimoMac/client/CoreAccountRepository.h"
+#include "PimoMac/invoices/InvoiceRepository.h"
 #include "PimoMac/mail/CoreAttachmentExporter.h"
 #include "PimoMac/mail/CoreMailRepository.h"
 #include "PimoMac/accounts/MailProviderDiscovery.h"
@@ -278,7 +279,16 @@ void MacAppModel::buildChildModels(const CoreServicePointer& service) {
                                               this);
     setAccountSettingsModel(settings);
   }
-  // The invoice model joins here once the program has it.
+  if (!invoiceModel()) {
+    // The library's first load is the main window's to start.
+    auto* invoices = new InvoiceModel({.repository = std::make_shared<CoreInvoiceRepository>(client),
+                                       .exporter = std::make_shared<CoreAttachmentExporter>(),
+                                       .clock = clock_,
+                                       .defaults = nullptr,
+                                       .referenceDate = std::nullopt},
+                                      this);
+    setInvoiceModel(invoices);
+  }
   if (!composerCenter()) {
     auto* center = new ComposerCenterModel(std::make_shared<CoreComposerRepository>(client), *clock_, this);
     setComposerCenter(center);
@@ -529,7 +539,13 @@ void MacAppModel::handOut(const wire::CoreEvent& event) {
       qCWarning(appModelLog, "the mailbox could not take the event %s: %s", event.event.c_str(), e.what());
     }
   }
-  // The invoice model comes here once the program has it.
+  if (InvoiceModel* invoices = invoiceModel()) {
+    try {
+      invoices->handleCoreEvent(QString::fromStdString(event.event));
+    } catch (const std::exception& e) {
+      qCWarning(appModelLog, "the invoice model could not take the event %s: %s", event.event.c_str(), e.what());
+    }
+  }
   if (ComposerCenterModel* center = composerCenter()) {
     try {
       center->handleCoreEvent(event);

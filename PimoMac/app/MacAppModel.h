@@ -43,12 +43,14 @@
 #include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/accounts/AccountSetupModel.h"
 #include "PimoMac/composer/ComposerCenterModel.h"
+#include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/app/CoreLegacyDataMigrator.h"
 #include "PimoMac/app/CoreMailRecoveryService.h"
 #include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/GmailOAuthClientConfiguration.h"
 #include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/settings/SettingsNavigation.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Observable.h"
 #include "PimoMac/support/Task.h"
@@ -152,6 +154,7 @@ using MailboxModelPointer = MailboxModel*;
 using AccountSetupModelPointer = AccountSetupModel*;
 using AccountSettingsModelPointer = AccountSettingsModel*;
 using ComposerCenterPointer = ComposerCenterModel*;
+using InvoiceModelPointer = InvoiceModel*;
 
 // What the model hands the new-mail notification controller: every event
 // with the mailbox's accounts, and the unread inbox counts after the first
@@ -194,6 +197,7 @@ class MacAppModel : public QObject {
   PIMO_OBSERVABLE(pimo::ui::AccountSetupModelPointer, accountSetupModel, AccountSetupModel)
   PIMO_OBSERVABLE(pimo::ui::AccountSettingsModelPointer, accountSettingsModel, AccountSettingsModel)
   PIMO_OBSERVABLE(pimo::ui::ComposerCenterPointer, composerCenter, ComposerCenter)
+  PIMO_OBSERVABLE(pimo::ui::InvoiceModelPointer, invoiceModel, InvoiceModel)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyMigrationReport, lastMigrationReport, LastMigrationReport)
   PIMO_OBSERVABLE(pimo::ui::OptionalLegacyStorageInspection, legacyMigrationInspection, LegacyMigrationInspection)
   PIMO_OBSERVABLE(pimo::ui::OptionalURL, pendingMailtoURL, PendingMailtoURL)
@@ -225,6 +229,8 @@ class MacAppModel : public QObject {
     return accountSettingsOAuthConfiguration_;
   }
   const TaskHandle& supplementalStartupTask() const { return supplementalStartupTask_; }
+  // Where the Settings window opens: made with the model, never replaced.
+  SettingsNavigationModel* settingsNavigation() const { return settingsNavigation_; }
 
   // Start and boot. A boot while another runs returns at once.
   Task<void> start();
@@ -289,6 +295,7 @@ class MacAppModel : public QObject {
   client::GmailOAuthClientConfiguration accountSettingsOAuthConfiguration_;
   TaskHandle eventTask_;
   TaskHandle supplementalStartupTask_;
+  SettingsNavigationModel* settingsNavigation_ = new SettingsNavigationModel(this);
   bool startRequested_ = false;
   bool booting_ = false;
   // Set by prepareForTermination: a boot still creating or starting the

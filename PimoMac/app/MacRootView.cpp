@@ -256,6 +256,7 @@ MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidg
       composerRouting_(std::make_unique<ComposerCenterRouting>(
           [guarded = QPointer<MacAppModel>(model)] { return guarded ? guarded->composerCenter() : nullptr; })) {
   setObjectName(QStringLiteral("MacRootView"));
+  environment_.settingsNavigation = model ? model->settingsNavigation() : nullptr;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -347,6 +348,7 @@ QWidget* MacRootView::makeScreen() {
     workspace.defaults = services_.defaults;
     workspace.openWindow = services_.openWindow;
     workspace.openSettings = services_.openSettings;
+    workspace.settingsNavigation = model_->settingsNavigation();
     workspace.draftsOutboxNavigation = services_.draftsOutboxNavigation;
     workspace.composerRouting = composerRouting_.get();
     workspace.composerCenter = model_->composerCenter();

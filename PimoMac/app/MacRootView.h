@@ -55,6 +55,7 @@ namespace pimo::ui {
 
 class ComposerCenterRouting;
 class DraftsOutboxNavigation;
+class SettingsNavigationModel;
 class UserDefaults;
 
 // ---- routing -----------------------------------------------------------------
@@ -125,10 +126,10 @@ class WindowFramePersistenceCoordinator {
 // seam of the workspace's "Add Account" and of the account settings.
 QDialog* presentAccountSetup(QWidget* parent, AccountSetupModel& model);
 
-// The values the root view publishes to the screens below it; both absent
-// in this version (no settings navigation, no thread intelligence yet).
+// The values the root view publishes to the screens below it: the
+// application's settings navigation (no thread intelligence yet).
 struct AppEnvironment {
-  QObject* settingsNavigation = nullptr;
+  SettingsNavigationModel* settingsNavigation = nullptr;
   QObject* threadIntelligence = nullptr;
 };
 

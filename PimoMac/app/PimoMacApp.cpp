@@ -40,8 +40,10 @@
 #include "PimoMac/mail/MailAttentionStore.h"
 #include "PimoMac/app/NativeMailNotificationController.h"
 #include "PimoMac/app/PimoMacAppDelegate.h"
-#include "PimoMac/app/SettingsStandInView.h"
 #include "PimoMac/mail/SnoozedMailView.h"
+#include "PimoMac/settings/AccountsStandInPane.h"
+#include "PimoMac/settings/PimoSettingsView.h"
+#include "PimoMac/client/AppBundle.h"
 #include "PimoMac/client/CoreLibrary.h"
 #include "PimoMac/invoices/InvoiceTextRecognition.h"
 #include "PimoMac/support/AccessibilitySettings.h"
@@ -241,6 +243,21 @@ SceneRegistry::SceneRegistry(AppMenuCommands commands, QObject* parent)
   ensureComponentAccessibility();
   commands_.newWindow = [this] { openMainWindow(); };
   commands_.openSettings = [this] { openWindow(QLatin1String(kSettingsWindowId)); };
+  // The Mailbox menu's two model commands look the mailbox model up as they
+  // run; its state is read inside the menus' binding, which follows the
+  // model and its properties.
+  commands_.mailbox.state = [this]() -> std::optional<MailboxCommandState> {
+    MailboxModel* mailbox = mailbox_ ? mailbox_() : nullptr;
+    if (!mailbox) return std::nullopt;
+    return MailboxCommandState{!mailbox->accounts().empty(), mailbox->isFetchingNewMail(),
+                               mailbox->isLoadingMoreThreads()};
+  };
+  commands_.mailbox.fetchNewMail = [this] {
+    if (MailboxModel* mailbox = mailbox_ ? mailbox_() : nullptr) (void)mailbox->fetchNewMail();
+  };
+  commands_.mailbox.goToInbox = [this] {
+    if (MailboxModel* mailbox = mailbox_ ? mailbox_() : nullptr) (void)mailbox->selectFolder(QStringLiteral("inbox"));
+  };
 }
 
 SceneRegistry::~SceneRegistry() {
@@ -274,7 +291,7 @@ QMainWindow* SceneRegistry::openMainWindow() {
 }
 
 QWidget* SceneRegistry::openSingle(QPointer<QWidget>& slot, const QString& title, QSize size,
-                                   const std::function<QWidget*()>& makeContent) {
+                                   const std::function<QWidget*()>& makeContent, bool escapeCloses) {
   if (slot) {
     present(slot);
     return slot;
@@ -285,6 +302,15 @@ QWidget* SceneRegistry::openSingle(QPointer<QWidget>& slot, const QString& title
   auto* column = new QVBoxLayout(window);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(makeContent());
+  // The window has no close button of its own: Esc and Ctrl+W close it. A
+  // content that answers Esc itself (the composer asks before it closes)
+  // keeps it: two shortcuts on one key in one window would both stay silent.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    if (!escapeCloses && keys == QKeySequence(Qt::Key_Escape)) continue;
+    auto* shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+  }
   window->resize(size);
   slot = window;
   present(window);
@@ -300,7 +326,8 @@ QWidget* SceneRegistry::openWindow(const QString& id, const QVariant& value) {
     const ComposerPointer composer = composerID && center ? center->composer(*composerID) : nullptr;
     const QString title = composer ? composer->windowTitle() : pimo::ui::tr("New Message");
     QWidget* window = openSingle(slot, title, QSize(760, 640),
-                                 [composerID, center] { return new ComposerWindowRootView(composerID, center); });
+                                 [composerID, center] { return new ComposerWindowRootView(composerID, center); },
+                                 /*escapeCloses=*/false);
     window->setObjectName(QStringLiteral("Pimo.ComposerWindow"));
     if (!window->findChild<QShortcut*>(QStringLiteral("Pimo.ComposerQuit"))) {
       // The menu bar lives in the main window; Quit reaches a composer window too.
@@ -600,27 +627,37 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     return root;
   });
   gScenes->setSettingsContent([](DraftsOutboxNavigation*) -> QWidget* {
-    SettingsStandInServices settings;
-    settings.languages = &AppLanguagePreferences::shared();
-    settings.defaults = &UserDefaults::standard();
-    settings.attention = &MailAttentionStore::shared();
-    settings.updates = &gDelegate->updates();
-    settings.accounts = [] {
-      MailboxModel* mailbox = gModel->bindableMailboxModel().value();
-      return mailbox ? mailbox->bindableAccounts().value() : MailAccountList{};
-    };
-    settings.accountSettings = [] { return gModel->bindableAccountSettingsModel().value(); };
-    settings.addAccount = [](QWidget* window) {
-      if (AccountSetupModel* setup = gModel->accountSetupModel()) presentAccountSetup(window, *setup);
-    };
-    settings.sendTestNotification = [] {
-      // The outcome lands in the stored delivery error, which the window shows.
-      NativeMailNotificationController::sendTestNotification(UserDefaults::standard(), *gNotifications);
-    };
-    settings.updateDockBadge = [] {
+    PimoSettingsServices settings;
+    settings.navigation = gModel->settingsNavigation();
+    settings.general.defaults = &UserDefaults::standard();
+    settings.general.clock = gClock;
+    settings.general.centre = gNotifications;
+    settings.general.mailbox = [] { return gModel->bindableMailboxModel().value(); };
+    settings.general.updateDockBadge = [] {
       if (auto controller = gMailNotifications.lock()) controller->updateDockBadge();
     };
-    return new SettingsStandInView(std::move(settings));
+    settings.updates = &gDelegate->updates();
+    settings.languages = &AppLanguagePreferences::shared();
+    settings.bundleInfo = client::AppBundle::infoDictionary();
+    settings.accountSetupModel = [] { return gModel->bindableAccountSetupModel().value(); };
+    settings.presentAccountSetup = [](QWidget* window, AccountSetupModel& model) {
+      return presentAccountSetup(window, model);
+    };
+    // Until the Accounts pane of its own: the accounts, their health and
+    // their notification settings in one card.
+    settings.makeAccountsPane = [](const SettingsPaneContext& context) -> QWidget* {
+      AccountsStandInServices accounts;
+      accounts.defaults = &UserDefaults::standard();
+      accounts.attention = &MailAttentionStore::shared();
+      accounts.accounts = [] {
+        MailboxModel* mailbox = gModel->bindableMailboxModel().value();
+        return mailbox ? mailbox->bindableAccounts().value() : MailAccountList{};
+      };
+      accounts.accountSettings = [] { return gModel->bindableAccountSettingsModel().value(); };
+      accounts.addAccount = context.addAccount;
+      return new AccountsStandInPane(std::move(accounts), context.navigation);
+    };
+    return new PimoSettingsView(std::move(settings));
   });
   gScenes->setOnFirstPaint([] {
     qCDebug(pimoPerf, "first-paint t_ms=%lld", millisecondsSinceProcessStart());

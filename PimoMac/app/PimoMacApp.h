@@ -166,7 +166,7 @@ class SceneRegistry : public QObject {
 
  private:
   QWidget* openSingle(QPointer<QWidget>& slot, const QString& title, QSize size,
-                      const std::function<QWidget*()>& makeContent);
+                      const std::function<QWidget*()>& makeContent, bool escapeCloses = true);
   static void present(QWidget* window);
 
   AppMenuCommands commands_;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,38 @@ struct ProviderAcceptanceBridgeCompletion {
 
 constexpr int kInvocationInvalidStatus = 64;
 constexpr int kRunFailedStatus = 1;
+
+// Whether a text value of the document (outside the audit's fixed words and
+// its fingerprints) holds one of the texts; `member` names the value's
+// member.
+bool echoesRequestText(const nlohmann::json& value, std::string_view member, const std::vector<std::string>& texts) {
+  static const std::set<std::string, std::less<>> kFixedWords = {
+      // verdicts, scopes, snapshot mode, expectation kinds
+      "equal", "mismatch", "observed", "provider_search", "all_accounts_soak_health", "imap_mailbox_census",
+      "currentInvocation", "sqlite_online_backup", "exact", "minimum",
+      // provider wire names
+      "gmail", "microsoft", "netease163", "qq", "mail139", "mail189", "aliyun", "icloud", "custom",
+      // sync failure stages and codes
+      "connectionQueue", "tcp", "startTls", "tls", "greeting", "authChallenge", "authCompletion", "login", "imapId",
+      "mailboxList", "mailboxReconcile", "body", "network", "timeout", "authentication", "uidValidityMismatch",
+      "responseUidMismatch", "bodyOriginInvalid", "incomplete", "targetChanged", "localStorage", "unsupported"};
+  if (member == "accountFingerprint" || member == "messageFingerprint" || member.ends_with("Fingerprints")) return false;
+  if (value.is_object()) {
+    for (const auto& [key, inner] : value.items())
+      if (echoesRequestText(inner, key, texts)) return true;
+    return false;
+  }
+  if (value.is_array()) {
+    for (const auto& inner : value)
+      if (echoesRequestText(inner, member, texts)) return true;
+    return false;
+  }
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  if (member == "errorCode" || member == "failureCode" || kFixedWords.contains(text)) return false;
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return !t.empty() && text.find(t) != std::string::npos; });
+}
 
 ProviderAcceptanceLine acceptanceFailure(std::string_view code, int status) {
   return {providerAcceptanceErrorLine(code), status};
@@ -138,11 +171,14 @@ ProviderAcceptanceLine providerAcceptanceResult(const std::optional<std::string>
   if (!completion || completion->exitCode < 0 || completion->exitCode > 255) return invalid;
   const std::string& output = completion->outputJson;
   if (output.size() > kProviderAcceptanceReplyLimit) return invalid;
-  for (const std::string& value : sensitiveValues) {
-    if (!value.empty() && output.find(value) != std::string::npos) return invalid;
-  }
+  if (!sensitiveValues.empty() && !sensitiveValues.front().empty() &&
+      output.find(sensitiveValues.front()) != std::string::npos)
+    return invalid;
   const nlohmann::json document = nlohmann::json::parse(output, nullptr, false);
   if (document.is_discarded() || !(document.is_object() || document.is_array())) return invalid;
+  if (sensitiveValues.size() > 1 &&
+      echoesRequestText(document, {}, std::vector<std::string>(sensitiveValues.begin() + 1, sensitiveValues.end())))
+    return invalid;
   return {output + '\n', static_cast<int>(completion->exitCode)};
 }
 

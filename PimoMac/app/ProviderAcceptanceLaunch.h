@@ -4,8 +4,9 @@
 //
 // reads one request of at most 16,384 bytes of UTF-8 from standard input,
 // runs the mail core's provider acceptance audit on the private storage
-// folder and prints one JSON line; the exit status is the audit's own. When
-// the mode cannot run, or the core's reply is unusable, the line is
+// folder and prints the audit's document (pretty-printed over several
+// lines) and a line feed; the exit status is the audit's own. When the mode
+// cannot run, or the core's reply is unusable, it prints the compact line
 //   {"schemaVersion":1,"ok":false,"errorCode":"CODE","retryable":false}
 // with these codes and statuses:
 //   REQUEST_ARGUMENT_INVALID   64  the option together with any other argument
@@ -16,8 +17,10 @@
 //   BRIDGE_RESPONSE_INVALID     1  the core's reply fails a check below
 // The core's reply {"exitCode": 0..255, "outputJson": text} is passed on only
 // when the reply and the output are each at most 262,144 bytes, the output
-// names neither the storage path nor the request's "accountId" or
-// "searchQuery", and it is one JSON object or array.
+// does not contain the storage path, it is one JSON object or array, and
+// none of its text values holds the request's "accountId" or "searchQuery"
+// (the audit's fixed words and its fingerprints aside: a search for "equal"
+// or "pages" is no echo of the request).
 //
 // main() checks the raw argv before any Qt object exists (Qt takes options
 // such as "-platform" out of it): no QApplication, display, session bus,
@@ -71,7 +74,11 @@ std::optional<std::string> readProviderAcceptanceRequest(int fd);
 std::vector<std::string> providerAcceptanceSensitiveValues(std::string_view request, std::string_view storageRootPath);
 
 // The checks of the core's reply (none: the bridge gave no text), in order;
-// the line to write.
+// the line to write. The first sensitive value is the storage root path,
+// refused anywhere in the output; the others are the request's texts,
+// refused in the document's text values other than the fixed vocabulary
+// (codes, verdicts, scopes, provider names, snapshot mode, failure stages
+// and codes) and the fingerprint members.
 ProviderAcceptanceLine providerAcceptanceResult(const std::optional<std::string>& reply,
                                                 const std::vector<std::string>& sensitiveValues);
 

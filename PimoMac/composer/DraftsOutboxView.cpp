@@ -320,7 +320,11 @@ void DraftsOutboxView::applyContent(const Shown& shown) {
   const VisibleList<wire::ComposerDraft>& drafts = shownDrafts_;
   const VisibleList<wire::OutboxItem>& outbox = shownOutbox_;
   static_cast<SectionSwitchButton*>(draftsButton_)->setCount(static_cast<long long>(drafts.size()));
-  static_cast<SectionSwitchButton*>(outboxButton_)->setCount(static_cast<long long>(outbox.size()));
+  // A sent message stays listed a while (its card says "Sent") but is no
+  // longer on its way out: the count leaves it.
+  long long waiting = 0;
+  for (std::size_t i = 0; i < outbox.size(); ++i) waiting += outbox[i].status != "sent";
+  static_cast<SectionSwitchButton*>(outboxButton_)->setCount(waiting);
   actionDraftId_ = shown.actionDraftId;
   actionQueueId_ = shown.actionQueueId;
 

@@ -29,11 +29,28 @@ QString rewriteInlineReferences(const QString& html, const QString& host) {
   return out;
 }
 
+QString withoutLoadingElements(const QString& html) {
+  constexpr auto options = QRegularExpression::CaseInsensitiveOption;
+  // Frames (a srcdoc one as well), plug-ins and media: a template's content
+  // is parsed but never rendered and loads nothing, so what they held (a
+  // video's poster, a frame's document, an object's fallback) stays inert.
+  static const QRegularExpression containers(
+      QStringLiteral("<(/?)(?:iframe|frameset|object|applet|video|audio|portal|fencedframe)(?=[\\s/>]|$)"), options);
+  // Empty elements that fetch (a link's preload or style sheet, a frame, an
+  // embed, an image button) become a word-break opportunity, which loads
+  // nothing and shows nothing.
+  static const QRegularExpression empties(QStringLiteral("<(/?)(?:link|frame|embed|input)(?=[\\s/>]|$)"), options);
+  QString out = html;
+  out.replace(containers, QStringLiteral("<\\1template"));
+  out.replace(empties, QStringLiteral("<\\1wbr"));
+  return out;
+}
+
 QString safeMailHTMLDocument(const QString& html, bool allowsRemoteContent, SafeMailHTMLPresentation presentation,
                              bool hasInlineLoader, const QString& inlineHost) {
   QString sources = allowsRemoteContent ? QStringLiteral("data: https: http:") : QStringLiteral("data:");
   if (hasInlineLoader) sources += QStringLiteral(" pimo-inline:");
-  const QString bounded = mailHTMLWithBoundedNesting(html);
+  const QString bounded = withoutLoadingElements(mailHTMLWithBoundedNesting(html));
   const QString body = hasInlineLoader ? rewriteInlineReferences(bounded, inlineHost) : bounded;
   const bool dark = mailPrefersDarkScheme(html);
   const QString scheme = dark ? QStringLiteral("light dark") : QStringLiteral("light");

@@ -35,7 +35,12 @@ inline constexpr const char* kInlineImageDefaultHost = "resource";
 QString rewriteInlineReferences(const QString& html,
                                 const QString& host = QLatin1String(kInlineImageDefaultHost));
 
-// The whole document handed to the web view, the message's HTML nested at
+// The mail's HTML with what would load or render besides its own images
+// made inert: frames, plug-ins, media, links, image buttons (any letter
+// case). Text and images stay.
+QString withoutLoadingElements(const QString& html);
+
+// The whole document handed to the web view, with withoutLoadingElements, the message's HTML nested at
 // most kMailHTMLMaxNesting deep (PimoMac/mail/MailHTMLNesting.h); equal
 // inputs give equal text.
 QString safeMailHTMLDocument(const QString& html, bool allowsRemoteContent, SafeMailHTMLPresentation presentation,

@@ -42,6 +42,7 @@ namespace pimo::ui {
 class Clock;
 class DraftsOutboxNavigation;
 class MacWindowTrafficLights;
+class SettingsNavigationModel;
 class UserDefaults;
 
 using OptionalMailNotificationTarget = std::optional<MailNotificationTarget>;
@@ -58,6 +59,8 @@ struct MailRootViewServices {
   // "snoozed", "drafts-outbox".
   std::function<void(const QString& id, const QVariant& value)> openWindow;
   std::function<void()> openSettings;
+  // Where "Open Settings" of a setting sends the window; none: it opens as it is.
+  SettingsNavigationModel* settingsNavigation = nullptr;
   DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   MailComposerRouting* composerRouting = nullptr;
   // The ComposerCenterModel (the list's undo-send banner and outbox

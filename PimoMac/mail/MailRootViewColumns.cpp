@@ -124,6 +124,7 @@ ThreadListContext MailRootView::threadListContext(WorkspaceLayout layout) {
     if (self) self->startAccountSetup();
   };
   context.openSettings = services_.openSettings;
+  context.settingsNavigation = services_.settingsNavigation;
   context.openWindow = services_.openWindow;
   context.draftsOutboxNavigation = services_.draftsOutboxNavigation;
   context.reauthorizeAccount = [self](wire::MailAccount account) -> Task<bool> {
@@ -154,6 +155,7 @@ ReadingPaneContext MailRootView::readingPaneContext() {
   context.clock = clock_;
   context.defaults = services_.defaults;
   context.openSettings = services_.openSettings;
+  context.settingsNavigation = services_.settingsNavigation;
   context.composerCenter = services_.composerCenter;
   context.openWindow = services_.openWindow;
   QPointer<MailRootView> self(this);

@@ -425,7 +425,11 @@ QWidget* MailSidebarView::accountSection(const Snapshot& state, qsizetype index,
                                         .title = pimo::ui::tr("Empty Trash…"),
                                         .windowActive = active});
     empty->setEnabled(!state.emptyingTrashAccountID);
-    connect(empty, &QAbstractButton::clicked, this, [this, id] { presentEmptyTrash(id); });
+    // The press answers at once (a screen reader waits for its reply under a
+    // second); the confirmation builds on the next turn of the event loop.
+    connect(empty, &QAbstractButton::clicked, this, [this, id] {
+      QMetaObject::invokeMethod(this, [this, id] { presentEmptyTrash(id); }, Qt::QueuedConnection);
+    });
     column->addWidget(empty);
   }
   if (const auto labels = state.labelsByAccount.find(id); labels != state.labelsByAccount.end()) {

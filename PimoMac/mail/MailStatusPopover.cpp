@@ -15,6 +15,7 @@
 #include "PimoMac/mail/ThreadListTexts.h"
 #include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/settings/SettingsNavigation.h"
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/PimoPalette.h"
 
@@ -239,10 +240,13 @@ void MailStatusPopover::performAttentionTaskAction(MailAttentionTask::Kind kind,
       return;
     case Kind::authentication:
     case Kind::sync:
-    case Kind::receive:
-      // No settings navigation in this version: the window opens as it is.
-      if (inputs_.openSettings) inputs_.openSettings();
+    case Kind::receive: {
+      // The account's own settings, at the section of the problem.
+      const char* anchor = kind == Kind::authentication ? "authentication" : kind == Kind::sync ? "sync" : "receive";
+      openSettingsAt(inputs_.settingsNavigation, SettingsPane::accounts, QString::fromLatin1(anchor), activity.id(),
+                     inputs_.openSettings);
       return;
+    }
   }
 }
 

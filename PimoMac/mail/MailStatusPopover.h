@@ -33,6 +33,7 @@ namespace pimo::ui {
 class Clock;
 class ComposerCenterModel;
 class DraftsOutboxNavigation;
+class SettingsNavigationModel;
 
 struct MailStatusPopoverInputs {
   MailboxModel* mailbox = nullptr;
@@ -41,6 +42,8 @@ struct MailStatusPopoverInputs {
   QBindable<MailListCategory> category;
   std::function<void()> openDraftsOutbox;
   std::function<void()> openSettings;
+  // Where "Open Settings" of a setting sends the window; none: it opens as it is.
+  SettingsNavigationModel* settingsNavigation = nullptr;
   // Opens a window of the application ("drafts-outbox").
   std::function<void(const QString& id, const QVariant& value)> openWindow;
   DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;  // none: the step is skipped

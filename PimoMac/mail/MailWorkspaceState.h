@@ -39,6 +39,7 @@ class AttachmentSink;
 class Clock;
 class DraftsOutboxNavigation;
 class MailAttentionStore;
+class SettingsNavigationModel;
 class UserDefaults;
 
 // ---- layout and stages --------------------------------------------------------
@@ -177,6 +178,8 @@ struct ThreadListContext {
   QBindable<MailListCategory> listCategory;
   std::function<void()> openDraftsOutbox;
   std::function<void()> openSettings;
+  // Where "Open Settings" of a setting sends the window; none: it opens as it is.
+  SettingsNavigationModel* settingsNavigation = nullptr;
   std::function<void(const QString& id, const QVariant& value)> openWindow;
   DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   std::function<void()> startAccountSetup;
@@ -203,6 +206,8 @@ struct ReadingPaneContext {
   UserDefaults* defaults = nullptr;
   MailAttentionStore* attention = nullptr;
   std::function<void()> openSettings;
+  // Where "Open Settings" of a setting sends the window; none: it opens as it is.
+  SettingsNavigationModel* settingsNavigation = nullptr;
   QObject* threadIntelligence = nullptr;  // none until it exists
   QObject* modelDelivery = nullptr;       // none until it exists
   QObject* composerCenter = nullptr;      // the ComposerCenterModel; none: no inline replies

@@ -356,8 +356,10 @@ void storeSnoozeEntry(const QString& memberName, const QDateTime& wakeDate, User
 void blockSender(const QString& address, UserDefaults& defaults);
 // Writes the list back in every case, sorted and without duplicates.
 void unblockSender(const QString& address, UserDefaults& defaults);
-// The standard defaults' list, sorted, without duplicates, texts as stored.
+// The standard defaults' list (or another store's), sorted, without
+// duplicates, texts as stored.
 QStringList loadBlockedSenders();
+QStringList loadBlockedSenders(const UserDefaults& defaults);
 // The earliest wake time after now of every stored member (also one whose
 // key does not split), from the standard defaults.
 std::optional<QDateTime> nextSnoozeWakeDate(const QDateTime& now);

@@ -156,7 +156,9 @@ void unblockSender(const QString& address, UserDefaults& defaults) {
   storeBlockedSenders(defaults, list);
 }
 
-QStringList loadBlockedSenders() { return sortedUnique(storedBlockedSenders(UserDefaults::standard())); }
+QStringList loadBlockedSenders() { return loadBlockedSenders(UserDefaults::standard()); }
+
+QStringList loadBlockedSenders(const UserDefaults& defaults) { return sortedUnique(storedBlockedSenders(defaults)); }
 
 std::optional<QDateTime> nextSnoozeWakeDate(const QDateTime& now) {
   const double nowSeconds = secondsSince1970(now);

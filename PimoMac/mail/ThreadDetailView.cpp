@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "PimoMac/mail/AttachmentStrip.h"
+#include "PimoMac/settings/SettingsNavigation.h"
 #include "PimoMac/mail/MacColumnHeader.h"
 #include "PimoMac/mail/MailAttachmentPreviewModel.h"
 #include "PimoMac/mail/MailAttentionStore.h"
@@ -65,6 +66,7 @@ struct ContentKey {
 ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* parent)
     : QWidget(parent),
       openSettings_(context.openSettings),
+      settingsNavigation_(context.settingsNavigation),
       mailbox_(context.mailbox),
       intelligence_(qobject_cast<ThreadIntelligence*>(context.threadIntelligence)),
       modelDelivery_(qobject_cast<LocalModelDelivery*>(context.modelDelivery)),
@@ -432,9 +434,8 @@ void ThreadDetailView::startThreadAction(MailboxThreadAction action) {
 }
 
 void ThreadDetailView::openIntelligenceSettings() {
-  // No settings navigation exists yet to select the intelligence page: the
-  // settings window opens as it is.
-  if (openSettings_) openSettings_();
+  openSettingsAt(settingsNavigation_, SettingsPane::intelligence, QStringLiteral("intelligence"), std::nullopt,
+                 openSettings_);
 }
 
 void ThreadDetailView::summarizeFromToolbar() {

@@ -41,6 +41,7 @@ class MailBodyFindBar;
 class MailBodyFindModel;
 class MailReadingSession;
 class RawSourceSheet;
+class SettingsNavigationModel;
 class ReplyAreaState;
 class ThreadConversationColumn;
 class ThreadReplyArea;
@@ -113,7 +114,7 @@ class ThreadDetailView : public QWidget {
   // yet (settings navigation, intelligence, model delivery, the composer
   // centre, the translation cache, the find model) stay empty.
   std::function<void()> openSettings_;
-  QObject* settingsNavigation_ = nullptr;
+  SettingsNavigationModel* settingsNavigation_ = nullptr;
   bool sceneIsActive_ = true;
   QPointer<MailboxModel> mailbox_;
   ThreadIntelligence* intelligence_ = nullptr;

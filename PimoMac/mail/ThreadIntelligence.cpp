@@ -6,11 +6,11 @@ QString threadIntelligenceKey(const QString& accountID, const QString& threadID)
   return accountID + QChar(0x1F) + threadID;
 }
 
-std::optional<QString> ThreadIntelligence::preferredProviderID() const {
+std::optional<AIProviderID> ThreadIntelligence::preferredProviderID() const {
   const auto statuses = providerStatuses();
   if (!statuses) return std::nullopt;
   for (const AIProviderStatus& status : *statuses)
-    if (status.availability == AIProviderAvailability::ready) return status.providerID;
+    if (status.availability.isAvailable()) return status.providerID;
   return std::nullopt;
 }
 

@@ -17,19 +17,12 @@
 
 #include <optional>
 
+#include "PimoMac/intelligence/AIProviderVocabulary.h"
 #include "PimoMac/support/Observable.h"
 #include "PimoMac/support/Task.h"
 #include "PimoMac/wire/MailRecords.h"
 
 namespace pimo::ui {
-
-enum class AIProviderAvailability { ready, notConfigured, unavailable };
-
-struct AIProviderStatus {
-  QString providerID;
-  AIProviderAvailability availability = AIProviderAvailability::unavailable;
-  bool operator==(const AIProviderStatus&) const = default;
-};
 
 enum class ThreadIntelligenceState { idle, summarizing };
 
@@ -60,8 +53,8 @@ class ThreadIntelligence : public QObject {
   // None before the first check.
   virtual std::optional<QList<AIProviderStatus>> providerStatuses() const = 0;
   virtual void refreshProviderStatuses() = 0;
-  // The first provider that is ready.
-  std::optional<QString> preferredProviderID() const;
+  // The first provider that is available.
+  std::optional<AIProviderID> preferredProviderID() const;
 
   virtual std::optional<ThreadSummaryEntry> summaryEntry(const wire::MailThreadDetail& thread,
                                                          const QString& accountID) const = 0;

@@ -82,6 +82,7 @@ ThreadListCommands::ThreadListCommands(ThreadListView& column)
   status.category = in.category;
   status.openDraftsOutbox = in.openDraftsOutbox;
   status.openSettings = in.openSettings;
+  status.settingsNavigation = in.settingsNavigation;
   status.openWindow = in.openWindow;
   status.draftsOutboxNavigation = in.draftsOutboxNavigation;
   status.reauthorizeAccount = in.reauthorizeAccount;

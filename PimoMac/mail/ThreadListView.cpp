@@ -382,6 +382,7 @@ ThreadListViewInputs ThreadListViewInputs::from(const ThreadListContext& context
   in.category = context.listCategory;
   in.openDraftsOutbox = context.openDraftsOutbox;
   in.openSettings = context.openSettings;
+  in.settingsNavigation = context.settingsNavigation;
   in.openWindow = context.openWindow;
   in.draftsOutboxNavigation = context.draftsOutboxNavigation;
   in.addAccount = context.startAccountSetup;
@@ -702,6 +703,16 @@ QWidget* ThreadListView::buildList() {
     applySelectionFromModel();
   });
   connect(rows_, &QAbstractItemModel::rowsRemoved, this, [this] { ensureFooter(); });
+  // Enter (or a double click) on a row opens it as a click does.
+  connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+    const QString key = rows_->keyAt(index.row());
+    if (key.isEmpty()) return;
+    QItemSelectionModel* selection = list_->selectionModel();
+    if (selection->selectedIndexes() == QModelIndexList{index})
+      setThreadSelection({key});
+    else
+      selection->select(index, QItemSelectionModel::ClearAndSelect);
+  });
   // A footer button that takes the keyboard's focus is scrolled into view.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (!now || !footer_ || !footer_->isAncestorOf(now)) return;
@@ -771,10 +782,21 @@ void ThreadListView::followSelection() {
     setThreadSelection(std::move(keys));
   });
   QPointer<MailboxModel> mailbox(mailbox_);
+  // The selection and the focused thread: the focus becomes the list's
+  // current row once its thread opens (after a start too), so the arrow
+  // keys step on from it.
+  std::vector<QUntypedBindable> sources;
+  if (mailbox)
+    sources = {QUntypedBindable(mailbox->bindableSelectedThreadSelectionIDs()),
+               QUntypedBindable(mailbox->bindableSelectedThreadAccountID()),
+               QUntypedBindable(mailbox->bindableSelectedThreadID())};
   followChanges(
-      list_, {mailbox ? QUntypedBindable(mailbox->bindableSelectedThreadSelectionIDs()) : QUntypedBindable()},
-      [mailbox] { return mailbox ? mailbox->selectedThreadSelectionIDs() : QSet<QString>{}; },
-      [this](const QSet<QString>&) { applySelectionFromModel(); });
+      list_, sources,
+      [mailbox] {
+        return mailbox ? std::pair(mailbox->selectedThreadSelectionIDs(), mailbox->selectedThreadKey())
+                       : std::pair(QSet<QString>{}, std::optional<QString>{});
+      },
+      [this](const auto&) { applySelectionFromModel(); });
 }
 
 Task<void> ThreadListView::setThreadSelection(QSet<QString> keys) {

@@ -49,6 +49,7 @@ class ComposerCenterModel;
 class DraftsOutboxNavigation;
 class MailListAppearanceSource;
 class SavedMailSearches;
+class SettingsNavigationModel;
 class ThreadListItemModel;
 class ThreadListSearchBar;
 class ThreadListSearchChips;
@@ -68,6 +69,8 @@ struct ThreadListViewInputs {
   QBindable<MailListCategory> category;
   std::function<void()> openDraftsOutbox;
   std::function<void()> openSettings;
+  // Where "Open Settings" of a setting sends the window; none: it opens as it is.
+  SettingsNavigationModel* settingsNavigation = nullptr;
   // Opens a window of the application's scenes ("drafts-outbox").
   std::function<void(const QString& id, const QVariant& value)> openWindow;
   DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;

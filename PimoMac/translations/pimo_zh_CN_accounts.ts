@@ -503,5 +503,81 @@
         <source>Gmail authorization and mailbox synchronization completed.</source>
         <translation>Gmail 授权和邮箱同步已完成。</translation>
     </message>
+    <message>
+        <source>Seen in Sent mail</source>
+        <translation>见于已发送邮件</translation>
+    </message>
+    <message>
+        <source>Seen in delivery headers</source>
+        <translation>见于投递邮件头</translation>
+    </message>
+    <message>
+        <source>Seen in incoming recipients</source>
+        <translation>见于来信收件人</translation>
+    </message>
+    <message>
+        <source>The mail server didn’t accept this email address and password. Check them, and that IMAP is turned on for the account; some providers need an app password or authorization code instead of the account password.</source>
+        <translation>邮件服务器不接受此邮箱地址和密码。请检查它们，并确认账户已开启 IMAP；部分服务商需要使用应用专用密码或授权码，而不是账户密码。</translation>
+    </message>
+    <message>
+        <source>The outgoing mail server didn’t accept this email address and password. Check them; some providers need an app password or authorization code for sending.</source>
+        <translation>发件服务器不接受此邮箱地址和密码。请检查它们；部分服务商发信需要应用专用密码或授权码。</translation>
+    </message>
+    <message>
+        <source>The incoming mail server refused the connection. Check its name and port.</source>
+        <translation>收件服务器拒绝了连接。请检查服务器名称和端口。</translation>
+    </message>
+    <message>
+        <source>The incoming mail server %@ refused the connection. Check its name and port.</source>
+        <translation>收件服务器 %@ 拒绝了连接。请检查服务器名称和端口。</translation>
+    </message>
+    <message>
+        <source>The outgoing mail server refused the connection. Check its name and port.</source>
+        <translation>发件服务器拒绝了连接。请检查服务器名称和端口。</translation>
+    </message>
+    <message>
+        <source>The outgoing mail server %@ refused the connection. Check its name and port.</source>
+        <translation>发件服务器 %@ 拒绝了连接。请检查服务器名称和端口。</translation>
+    </message>
+    <message>
+        <source>Pimo can’t reach the incoming mail server. Check its name and port, and your internet connection.</source>
+        <translation>Pimo 无法连接到收件服务器。请检查服务器名称、端口和网络连接。</translation>
+    </message>
+    <message>
+        <source>Pimo can’t reach the incoming mail server %@. Check its name and port, and your internet connection.</source>
+        <translation>Pimo 无法连接到收件服务器 %@。请检查服务器名称、端口和网络连接。</translation>
+    </message>
+    <message>
+        <source>Pimo can’t open a secure connection to the outgoing mail server. Check its name, port and security.</source>
+        <translation>Pimo 无法与发件服务器建立安全连接。请检查服务器名称、端口和安全设置。</translation>
+    </message>
+    <message>
+        <source>Pimo can’t open a secure connection to the outgoing mail server %@. Check its name, port and security.</source>
+        <translation>Pimo 无法与发件服务器 %@ 建立安全连接。请检查服务器名称、端口和安全设置。</translation>
+    </message>
+    <message>
+        <source>The incoming mail server answered in a way Pimo doesn’t understand. Check the server settings and try again.</source>
+        <translation>收件服务器的回应无法识别。请检查服务器设置后重试。</translation>
+    </message>
+    <message>
+        <source>IMAP is turned off for this account. Turn it on in your mail provider’s settings and try again.</source>
+        <translation>此账户未开启 IMAP。请在邮件服务商的设置中开启后重试。</translation>
+    </message>
+    <message>
+        <source>Pimo could not prepare local mail storage. Free space and try again.</source>
+        <translation>Pimo 无法准备本地邮件存储。请释放空间后重试。</translation>
+    </message>
+    <message>
+        <source>The outgoing mail server is temporarily unavailable. Try again later.</source>
+        <translation>发件服务器暂时不可用。请稍后重试。</translation>
+    </message>
+    <message>
+        <source>The outgoing mail server didn’t accept a session for sending. Check its port and security.</source>
+        <translation>发件服务器不接受发信会话。请检查端口和安全设置。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn’t add this account. Check its settings and try again.</source>
+        <translation>Pimo 无法添加此账户。请检查设置后重试。</translation>
+    </message>
 </context>
 </TS>

@@ -42,6 +42,16 @@ struct PimoTypography {
   static const QFont& bodySemibold();  // 13, semibold
 };
 
+// The settings pages' fonts.
+struct PimoFont {
+  static const QFont& paneTitle();     // 24, semibold
+  static const QFont& sectionTitle();  // 14, semibold
+  static const QFont& body();          // 13, regular
+  static const QFont& bodyStrong();    // 13, semibold
+  static const QFont& rowTitle();      // 13, semibold
+  static const QFont& caption();       // 11, regular
+};
+
 // The window chrome's fonts: column headers, section titles, list and
 // reader captions. listCaption and detailCaption are alike; each column
 // uses the one named for it.

@@ -56,6 +56,18 @@ PIMO_TOKEN(controlBorder, 0xD4D4D8, 0x2A2D34)
 PIMO_TOKEN(inverseFill, 0x1D1D1F, 0xE2E8F0)
 PIMO_TOKEN(inverseText, 0xFFFFFF, 0x0F172A)
 PIMO_TOKEN(star, 0xCA8A04, 0xFBBF24)
+PIMO_TOKEN(canvas, 0xFFFFFF, 0x0F1115)
+PIMO_TOKEN(cardBackground, 0xFAFAFA, 0x151922)
+PIMO_TOKEN(cardBorder, 0xEBEBEC, 0x1A1D22)
+PIMO_TOKEN(iconTile, 0xF4F4F5, 0x1A1F29)
+PIMO_TOKEN(selectedRow, 0xEFEFF1, 0x202938)
+PIMO_TOKEN(hoverRow, 0xF4F4F5, 0x1D2634)
+PIMO_TOKEN(fieldBorder, 0xD4D4D8, 0x2A2D34)
+PIMO_TOKEN(chipFill, 0xF4F4F5, 0x1A1F29)
+PIMO_TOKEN(hairline, 0xEBEBEC, 0x1A1D22)
+PIMO_TOKEN(successText, 0x166534, 0x86EFAC)
+PIMO_TOKEN(warningText, 0x92400E, 0xFDE68A)
+PIMO_TOKEN(dangerText, 0xB91C1C, 0xFECACA)
 
 #undef PIMO_TOKEN
 
@@ -101,6 +113,18 @@ std::span<const PimoPalette::Named> PimoPalette::namedTokens() {
       {"inverseFill", &PimoPalette::inverseFill},
       {"inverseText", &PimoPalette::inverseText},
       {"star", &PimoPalette::star},
+      {"canvas", &PimoPalette::canvas},
+      {"cardBackground", &PimoPalette::cardBackground},
+      {"cardBorder", &PimoPalette::cardBorder},
+      {"iconTile", &PimoPalette::iconTile},
+      {"selectedRow", &PimoPalette::selectedRow},
+      {"hoverRow", &PimoPalette::hoverRow},
+      {"fieldBorder", &PimoPalette::fieldBorder},
+      {"chipFill", &PimoPalette::chipFill},
+      {"hairline", &PimoPalette::hairline},
+      {"successText", &PimoPalette::successText},
+      {"warningText", &PimoPalette::warningText},
+      {"dangerText", &PimoPalette::dangerText},
       {"success.background", []() -> const PimoColor& { return PimoPalette::success().background; }},
       {"success.foreground", []() -> const PimoColor& { return PimoPalette::success().foreground; }},
       {"success.text", []() -> const PimoColor& { return PimoPalette::success().text; }},

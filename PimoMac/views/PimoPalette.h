@@ -70,6 +70,20 @@ struct PimoPalette {
   static const PimoColor& inverseFill();
   static const PimoColor& inverseText();
   static const PimoColor& star();
+  // The settings pages: page and card surfaces, sidebar rows, fields,
+  // capsules, outlines and the status texts.
+  static const PimoColor& canvas();
+  static const PimoColor& cardBackground();
+  static const PimoColor& cardBorder();
+  static const PimoColor& iconTile();
+  static const PimoColor& selectedRow();
+  static const PimoColor& hoverRow();
+  static const PimoColor& fieldBorder();
+  static const PimoColor& chipFill();
+  static const PimoColor& hairline();
+  static const PimoColor& successText();
+  static const PimoColor& warningText();
+  static const PimoColor& dangerText();
 
   static const PimoToneColors& success();
   static const PimoToneColors& warning();

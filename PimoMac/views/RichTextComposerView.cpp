@@ -20,6 +20,7 @@
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/RichTextEditingContext.h"
+#include "PimoMac/views/RichTextHTMLExport.h"
 
 namespace pimo::ui {
 
@@ -193,14 +194,14 @@ Task<void> RichTextComposerView::publishAfterPause() {
 }
 
 QString RichTextComposerView::exportHTML() {
-  QString html = document()->toHtml();
-  for (auto it = images_.begin(); it != images_.end(); ++it) {
-    const QString source = QStringLiteral("src=\"") + it.key() + u'"';
-    if (!html.contains(source)) continue;
+  // The document's own images leave as data URLs, each encoded once.
+  auto source = [this](const QString& name) {
+    auto it = images_.find(name);
+    if (it == images_.end()) return name;
     if (it->dataURL.isEmpty()) it->dataURL = pngDataURL(it->image);
-    html.replace(source, QStringLiteral("src=\"") + it->dataURL + u'"');
-  }
-  return html;
+    return it->dataURL;
+  };
+  return richTextHTMLDocument(*document(), source);
 }
 
 void RichTextComposerView::flush() {

@@ -28,6 +28,10 @@ enum class ImapErrorKind : std::uint8_t {
 // "Network", "AuthDenied", ... as the kinds are written.
 std::string_view kind_name(ImapErrorKind kind);
 
+// The text of a TCP connection the server refused, as the client writes it
+// at the end of its message.
+inline constexpr std::string_view kConnectionRefused = "connection refused";
+
 struct ImapError {
   std::string message;
   ImapErrorKind kind = ImapErrorKind::Protocol;

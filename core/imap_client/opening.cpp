@@ -122,7 +122,7 @@ asio::awaitable<std::expected<tcp::socket, std::string>> tcp_connect(Endpoint ep
       socket.set_option(tcp::no_delay(true), ec);
       co_return Out(std::move(socket));
     }
-    last = ec.message();
+    last = ec == asio::error::connection_refused ? std::string(kConnectionRefused) : ec.message();
   }
   co_return Out(std::unexpected(last));
 }

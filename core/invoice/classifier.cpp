@@ -9,6 +9,7 @@
 #include "core/db_columns.h"
 #include "core/text.h"
 #include "core/text_scan.h"
+#include "core/invoice/root_case.h"
 
 namespace pimo::invoice::classifier {
 namespace {
@@ -27,7 +28,7 @@ std::pair<std::uint32_t, std::size_t> next_char(std::string_view s, std::size_t 
 bool is_cjk_ideograph(std::uint32_t cp) { return cp >= 0x4E00 && cp <= 0x9FFF; }
 
 bool issuer_holds_key(const std::optional<std::string>& issuer, const std::string& folded_key) {
-  return issuer && text::unicode_lower(*issuer).find(folded_key) != std::string::npos;
+  return issuer && root_case::root_lower(*issuer).find(folded_key) != std::string::npos;
 }
 
 std::uint16_t confidence(double value) { return static_cast<std::uint16_t>(std::trunc(value)); }
@@ -142,7 +143,7 @@ std::optional<Suggestion> h1_provider_tag(const TargetRow& target, const std::ve
   for (const auto& row : corpus) {
     if (row.provider_kind != target.provider_kind) continue;
     ++peers;
-    for (const auto& tag : row.tags) ++counts[text::unicode_lower(tag)];
+    for (const auto& tag : row.tags) ++counts[root_case::root_lower(tag)];
   }
   if (peers < 3) return std::nullopt;
   const std::string* chosen = nullptr;
@@ -170,7 +171,7 @@ std::optional<Suggestion> h2_issuer_status(const TargetRow& target, const std::v
   if (!target.issuer) return std::nullopt;
   const auto key = issuer_key(*target.issuer);
   if (!key) return std::nullopt;
-  const auto folded = text::unicode_lower(*key);
+  const auto folded = root_case::root_lower(*key);
   std::vector<const CorpusRow*> peers;
   for (const auto& row : corpus)
     if (issuer_holds_key(row.issuer, folded)) peers.push_back(&row);
@@ -195,7 +196,7 @@ std::optional<Suggestion> h3_issuer_amount(const TargetRow& target, const std::v
   if (!target.issuer || target.amount_total_minor == 0) return std::nullopt;
   const auto key = issuer_key(*target.issuer);
   if (!key) return std::nullopt;
-  const auto folded = text::unicode_lower(*key);
+  const auto folded = root_case::root_lower(*key);
   const std::int64_t amount = target.amount_total_minor;
   const auto tolerance =
       static_cast<std::int64_t>(std::round(std::fabs(static_cast<double>(amount)) * 0.2));

@@ -200,6 +200,72 @@ std::expected<std::string, std::string> read_bounded(const std::filesystem::path
   return out;
 }
 
+namespace {
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i > 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+  return value;
+}
+
+std::string with_replacement(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) text::append_utf8(out, text::next_code_point(bytes, i));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<RawMemberName>> zip_raw_member_names(std::string_view archive) {
+  constexpr std::size_t kEndRecord = 22;
+  if (archive.size() < kEndRecord) return std::nullopt;
+  // The end record is the last "PK\5\6" that leaves room for its comment.
+  std::optional<std::size_t> end;
+  const std::size_t lowest = archive.size() - kEndRecord > 0xFFFF ? archive.size() - kEndRecord - 0xFFFF : 0;
+  for (std::size_t at = archive.size() - kEndRecord + 1; at-- > lowest;) {
+    if (archive.substr(at, 4) == std::string_view("PK\x05\x06", 4)) {
+      end = at;
+      break;
+    }
+  }
+  if (!end) return std::nullopt;
+  std::uint64_t count = little_endian(archive, *end + 10, 2);
+  std::uint64_t offset = little_endian(archive, *end + 16, 4);
+  if (count == 0xFFFF || offset == 0xFFFFFFFF) {
+    // The ZIP64 locator sits right before the end record.
+    if (*end < 20 || archive.substr(*end - 20, 4) != std::string_view("PK\x06\x07", 4)) return std::nullopt;
+    const std::uint64_t record = little_endian(archive, *end - 20 + 8, 8);
+    if (record > archive.size() || archive.size() - record < 56 ||
+        archive.substr(record, 4) != std::string_view("PK\x06\x06", 4))
+      return std::nullopt;
+    count = little_endian(archive, record + 32, 8);
+    offset = little_endian(archive, record + 48, 8);
+  }
+  if (count > kMaxZipEntries) return std::nullopt;
+  std::vector<RawMemberName> names;
+  std::uint64_t at = offset;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at > archive.size() || archive.size() - at < 46 || archive.substr(at, 4) != std::string_view("PK\x01\x02", 4))
+      return std::nullopt;
+    const auto flags = little_endian(archive, at + 8, 2);
+    const auto name_length = little_endian(archive, at + 28, 2);
+    const auto rest = little_endian(archive, at + 30, 2) + little_endian(archive, at + 32, 2);
+    if (archive.size() - at - 46 < name_length + rest) return std::nullopt;
+    names.push_back({std::string(archive.substr(at + 46, name_length)), (flags & 0x0800) != 0});
+    at += 46 + name_length + rest;
+  }
+  return names;
+}
+
+std::string member_display_name(const RawMemberName& raw) {
+  if (text::is_valid_utf8(raw.bytes)) return raw.bytes;
+  if (!raw.utf8_flag) {
+    if (auto decoded = imap_client::decode_with_charset_label("gb18030", raw.bytes); decoded && text::is_valid_utf8(*decoded))
+      return std::move(*decoded);
+  }
+  return with_replacement(raw.bytes);
+}
+
 bool is_safe_member_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return false;
@@ -230,6 +296,11 @@ std::expected<std::vector<UnpackedDocument>, std::string> unpack_zip(std::string
   const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
   if (entries < 0) return Fail("invalid ZIP");
   if (static_cast<std::uint64_t>(entries) > kMaxZipEntries) return Fail("ZIP contains too many entries");
+  // The names as the directory holds them: libzip turns a NUL into a
+  // space and a name without the UTF-8 flag into CP437 before any check
+  // sees it.
+  auto raw_names = zip_raw_member_names(archive);
+  if (raw_names && raw_names->size() != static_cast<std::size_t>(entries)) raw_names.reset();
   std::vector<UnpackedDocument> kept;
   std::size_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
@@ -240,10 +311,12 @@ std::expected<std::vector<UnpackedDocument>, std::string> unpack_zip(std::string
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
       return Fail("invalid ZIP entry");
     const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
-    const std::string name = st.name;  // UTF-8, or CP437 turned into UTF-8
     if (raw == nullptr) return Fail("invalid ZIP entry");
+    const std::string stored = raw_names ? (*raw_names)[i].bytes : std::string(raw);
+    const std::string name = raw_names ? member_display_name((*raw_names)[i]) : std::string(st.name);
     if (name.ends_with('/') || name.ends_with('\\')) continue;
-    if (!is_safe_member_name(name) || !is_safe_member_name(raw) || is_symbolic_link(za.get(), i))
+    if (!is_safe_member_name(name) || !is_safe_member_name(stored) || !is_safe_member_name(raw) ||
+        is_symbolic_link(za.get(), i))
       return Fail("unsafe ZIP member");
     if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > kMaxDocumentBytes) return Fail("ZIP member exceeds size limit");
     ZipFile file(zip_fopen_index(za.get(), i, 0));

@@ -59,6 +59,21 @@ struct UnpackedDocument {
 // limit", "ZIP contains no supported originals".
 std::expected<std::vector<UnpackedDocument>, std::string> unpack_zip(std::string_view archive);
 
+// One entry name of an archive's central directory as its bytes (a NUL
+// included), with the entry's UTF-8 flag (general purpose bit 11).
+struct RawMemberName {
+  std::string bytes;
+  bool utf8_flag = false;
+  bool operator==(const RawMemberName&) const = default;
+};
+// The entry names in directory order, read from the end record (ZIP64
+// included); none when the directory cannot be found or is cut short.
+std::optional<std::vector<RawMemberName>> zip_raw_member_names(std::string_view archive);
+// The readable form of an entry name, always valid UTF-8: the bytes
+// themselves when they are UTF-8, else GB 18030 (Chinese systems write
+// their code page without the flag), else each malformed byte as U+FFFD.
+std::string member_display_name(const RawMemberName& raw);
+
 // Whether a member name is a safe relative path: not empty of meaning
 // ("/x", "\\x", "C:x"), no NUL, never climbing above the archive root with
 // "/" or "\" as separators.

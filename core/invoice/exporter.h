@@ -224,7 +224,9 @@ struct ExportOriginal {
   std::string name;  // canonical, before sanitising
   std::string sha256;
   std::uint64_t size = 0;
-  storage_security::UniqueFd file;
+  // The verified blob, opened again only while its entry is written: a
+  // package holds one original open at a time, however many it has.
+  std::filesystem::path path;
 };
 std::vector<ExportOriginal> choose_originals(const std::vector<ExportDocument>& documents,
                                              const std::vector<ExportRow>& rows);

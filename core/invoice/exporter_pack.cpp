@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -376,7 +377,7 @@ std::vector<ExportOriginal> choose_originals(const std::vector<ExportDocument>& 
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) continue;
     out.push_back({d.invoice_id, canonical_original_filename(d.filename, d.format, d.mime_type),
-                   blob_store::normalize_digest(d.blob_sha256), size, UniqueFd(std::exchange(verified->fd, -1))});
+                   blob_store::normalize_digest(d.blob_sha256), size, *path});
   }
   return out;
 }
@@ -529,10 +530,12 @@ zip_int64_t sink_callback(void* user, void* data, zip_uint64_t length, zip_sourc
   }
 }
 
-// One entry's bytes: an open file read from its start (an original's digest
-// checked while it is copied), or constant text.
+// One entry's bytes: a file read from its start (an original, opened when
+// libzip opens the entry and closed when it closes it, its digest checked
+// while it is copied), an open file the caller holds, or constant text.
 struct Entry {
-  int fd = -1;  // borrowed
+  int fd = -1;  // borrowed, or the original's own while it is open
+  std::optional<fs::path> path;
   std::string_view bytes;
   std::uint64_t size = 0;
   std::string sha256;  // checked at the end when set
@@ -540,7 +543,14 @@ struct Entry {
   std::unique_ptr<blob_store::Sha256> hash;
   zip_error_t error;
   Entry() { zip_error_init(&error); }
-  ~Entry() { zip_error_fini(&error); }
+  ~Entry() {
+    close_original();
+    zip_error_fini(&error);
+  }
+  void close_original() {
+    if (path && fd >= 0) ::close(fd);
+    if (path) fd = -1;
+  }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
   zip_int64_t refuse(int code, int system_error) {
@@ -565,10 +575,22 @@ zip_int64_t entry_callback(void* user, void* data, zip_uint64_t length, zip_sour
     }
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&e.error, data, length);
-    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_OPEN: {
       e.position = 0;
       if (!e.sha256.empty()) e.hash = std::make_unique<blob_store::Sha256>();
+      if (!e.path) return 0;
+      e.close_original();
+      int fd;
+      do {
+        fd = ::open(e.path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) return e.refuse(ZIP_ER_OPEN, errno);
+      e.fd = fd;
+      struct stat held {};
+      if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || static_cast<std::uint64_t>(held.st_size) != e.size)
+        return e.refuse(ZIP_ER_READ, EIO);  // no longer the original that was chosen
       return 0;
+    }
     case ZIP_SOURCE_READ: {
       const zip_uint64_t want = std::min<zip_uint64_t>(length, e.size - e.position);
       if (want == 0) {
@@ -592,6 +614,8 @@ zip_int64_t entry_callback(void* user, void* data, zip_uint64_t length, zip_sour
       return n;
     }
     case ZIP_SOURCE_CLOSE:
+      e.close_original();
+      return 0;
     case ZIP_SOURCE_FREE:
       return 0;
     default:
@@ -681,11 +705,11 @@ Result<PackageCounts> write_reimbursement_zip(const fs::path& output, const fs::
     const std::string name =
         "发票原件/" + folder->second + "/" + prefix + sanitize_path_component(original.name);
     struct stat held {};
-    if (!original.file || ::fstat(original.file.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_size <= 0 ||
-        static_cast<std::uint64_t>(held.st_size) != original.size)
+    if (original.path.empty() || ::lstat(original.path.c_str(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        held.st_size <= 0 || static_cast<std::uint64_t>(held.st_size) != original.size)
       continue;
     auto entry = std::make_unique<Entry>();
-    entry->fd = original.file.get();
+    entry->path = original.path;
     entry->size = original.size;
     entry->sha256 = original.sha256;
     if (auto added = package.add(name, std::move(entry)); !added) return std::unexpected(added.error());

@@ -1,5 +1,6 @@
 #include "core/invoice/job_queue_store.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/db.h"
@@ -147,15 +148,40 @@ const DrainStatements& drain_statements() {
   return statements;
 }
 
+std::expected<std::int64_t, std::string> normalize_legacy_job_ids(db::Connection& c) {
+  // "extract_draft:" x ":" y ":" and 16 digits of the change time, where x
+  // and y hold a lower-case digit; the other forms name their producer.
+  constexpr std::string_view kLegacy =
+      " WHERE job_id GLOB 'extract_draft:*:*:????????????????' AND job_id NOT GLOB 'extract_draft:repair:*' "
+      "AND job_id NOT GLOB 'extract_draft:force:*' AND job_id NOT GLOB 'extract_draft:history:*' "
+      "AND job_id NOT GLOB 'extract_draft:retry:*' AND substr(job_id, 15, length(job_id) - 31) GLOB '*[a-f]*'";
+  auto renamed = c.execute(
+      "UPDATE OR IGNORE invoice_jobs SET job_id = 'extract_draft:' || upper(substr(job_id, 15, length(job_id) - 31)) "
+      "|| substr(job_id, length(job_id) - 16)" + std::string(kLegacy));
+  if (!renamed) return std::unexpected(renamed.error().text());
+  // What is left has its twin in today's form already: the same change of
+  // the same message.
+  auto twins = c.execute("DELETE FROM invoice_jobs" + std::string(kLegacy));
+  if (!twins) return std::unexpected(twins.error().text());
+  return static_cast<std::int64_t>(*renamed + *twins);
+}
+
 std::expected<DrainBatch, std::string> drain_outbox_batch(db::Connection& c, std::int64_t now_ms, std::int64_t batch) {
   auto tx = c.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(tx.error().text());
+  // Once per process, before the first drain: the jobs an older store left
+  // take today's ids, so that a message is never extracted twice.
+  static std::atomic<bool> normalized{false};
+  if (!normalized.load(std::memory_order_acquire)) {
+    if (auto done = normalize_legacy_job_ids(c); !done) return std::unexpected(done.error());
+  }
   const auto& sql = drain_statements();
   auto inserted = c.execute(sql.insert_jobs, now_ms, batch);
   if (!inserted) return std::unexpected(inserted.error().text());
   auto deleted = c.execute(sql.delete_rows, now_ms, batch);
   if (!deleted) return std::unexpected(deleted.error().text());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  normalized.store(true, std::memory_order_release);
   return DrainBatch{*inserted, *deleted >= batch};
 }
 

@@ -71,6 +71,12 @@ struct DrainStatements {
 };
 const DrainStatements& drain_statements();
 
+// The outbox jobs an older store wrote with lower-case hex ("extract_draft:"
+// hex(account) ":" hex(message) ":" time) take today's upper-case ids; one
+// whose twin is queued already goes. Answers how many rows changed. The
+// first drain of a process runs it in its transaction.
+std::expected<std::int64_t, std::string> normalize_legacy_job_ids(db::Connection& conn);
+
 // One transaction over the oldest `batch` outbox rows: a job for each whose
 // message is stored and looks like an invoice (an attachment, or an invoice
 // word in the subject), then the rows deleted, qualified or not.

@@ -1,7 +1,6 @@
 #include "core/invoice/library.h"
 
 #include <sys/stat.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "core/blob_store.h"
 #include "core/db.h"
 #include "core/invoice/records.h"
+#include "core/invoice/root_case.h"
 #include "core/record.h"
 #include "core/storage_security.h"
 #include "core/text.h"
@@ -28,57 +28,6 @@ namespace {
 using nlohmann::json;
 
 std::atomic<std::uint64_t> g_blob_checks{0};
-
-// UTF-8 to UTF-16 and back through ICU; none for text ICU refuses.
-std::optional<std::u16string> utf16_of(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
-  if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
-  std::u16string out(static_cast<std::size_t>(length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), length, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> utf8_of(const std::u16string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t length = 0;
-  u_strToUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
-  if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
-  std::string out(static_cast<std::size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), length, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
-}
-
-// Upper or lower case by Unicode's full case mapping ("ß" gives "SS") in the
-// root locale, whatever the process's locale is: a key must not depend on
-// it (GLib's mapping follows LC_CTYPE, so under a Turkish locale "I" would
-// lower to a dotless "ı" and "Initech" and "initech" would part). The text
-// is valid UTF-8; text ICU refuses is kept as it is.
-std::string root_case(std::string_view text, bool upper) {
-  if (text.empty()) return {};
-  auto source = utf16_of(text);
-  if (!source) return std::string(text);
-  std::u16string mapped(source->size(), u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto map = upper ? &u_strToUpper : &u_strToLower;
-    const std::int32_t length = map(mapped.data(), static_cast<std::int32_t>(mapped.size()), source->data(),
-                                    static_cast<std::int32_t>(source->size()), "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      mapped.assign(static_cast<std::size_t>(length), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    mapped.resize(static_cast<std::size_t>(length));
-    return utf8_of(mapped).value_or(std::string(text));
-  }
-  return std::string(text);
-}
 
 std::string_view column_text(sqlite3_value* value) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
@@ -370,9 +319,9 @@ bool is_json_i64(const json& v) { return v.is_number_integer() && (v.is_number_u
 std::string party_key(std::string_view name, std::string_view tax_id) {
   std::string tax = text::collapse_unicode_white_space(tax_id);
   std::erase(tax, ' ');
-  if (!tax.empty()) return "tax:" + root_case(tax, true);
+  if (!tax.empty()) return "tax:" + root_case::root_upper(tax);
   const std::string words = text::collapse_unicode_white_space(name);
-  if (!words.empty()) return "name:" + root_case(words, false);
+  if (!words.empty()) return "name:" + root_case::root_lower(words);
   return "unknown";
 }
 
@@ -487,7 +436,7 @@ std::expected<Filter, std::string> parse_request(const json& request) {
   };
   f.scope_id = text_or("scopeId", "personal");
   if (const auto& v = get("accountId"); v.is_string()) f.account_id = v.get<std::string>();
-  f.query = text::unicode_lower(text_or("query", ""));
+  f.query = root_case::root_lower(text_or("query", ""));
   f.original_state = text_or("originalState", "all");
   f.source_kind = text_or("sourceKind", "all");
   f.page_size = int_of("pageSize").value_or(kDefaultPageSize);

@@ -1,5 +1,6 @@
 #include "core/invoice/original_tasks.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,8 @@ std::string_view state_for(bool saved, const std::optional<std::string>& error_c
 
 std::expected<void, std::string> record(db::Connection& conn, std::string_view account_id, std::string_view message_id,
                                         std::string_view attachment_id, bool saved,
-                                        const std::optional<std::string>& error_class, std::int64_t now_ms) {
+                                        const std::optional<std::string>& error_class, std::int64_t now_ms,
+                                        std::int64_t retry_delay_ms) {
   const std::string_view state = state_for(saved, error_class);
   const bool ok = state == "saved";
   // Cached: a job records a task for each of its documents.
@@ -40,7 +42,7 @@ std::expected<void, std::string> record(db::Connection& conn, std::string_view a
       "attempts = CASE WHEN excluded.state = 'saved' THEN 0 ELSE invoice_original_tasks.attempts + 1 END");
   if (!stmt) return failed(stmt.error());
   stmt->bind(1, account_id).bind(2, message_id).bind(3, attachment_id).bind(4, state);
-  stmt->bind(5, std::int64_t{ok ? 0 : 1}).bind(6, ok ? now_ms : now_ms + kRetryDelayMs);
+  stmt->bind(5, std::int64_t{ok ? 0 : 1}).bind(6, ok ? now_ms : now_ms + std::max(retry_delay_ms, kRetryDelayMs));
   if (error_class) {
     stmt->bind(7, *error_class);
   } else {

@@ -32,9 +32,12 @@ inline constexpr int kBackfillBatch = 32;
 // a retry cannot mend, otherwise "queued".
 std::string_view state_for(bool saved, const std::optional<std::string>& error_class);
 
+// A task that is not saved is due again after `retry_delay_ms` (at least
+// kRetryDelayMs).
 std::expected<void, std::string> record(db::Connection& conn, std::string_view account_id, std::string_view message_id,
                                         std::string_view attachment_id, bool saved,
-                                        const std::optional<std::string>& error_class, std::int64_t now_ms);
+                                        const std::optional<std::string>& error_class, std::int64_t now_ms,
+                                        std::int64_t retry_delay_ms = kRetryDelayMs);
 
 // Re-opens the tasks of a stored file of the invoice that has gone missing,
 // and clears the attachments' reference to it.

@@ -11,6 +11,7 @@
 #include "core/environment.h"
 #include "core/events.h"
 #include "core/invoice/fts.h"
+#include "core/invoice/rules.h"
 
 namespace pimo::invoice::persist {
 namespace {
@@ -479,6 +480,12 @@ PersistOutcome run_persist(db::Connection& conn, const ExtractionDraft& draft, c
   }
   auto inserted = insert_new(conn, draft, source, record, cancelled);
   if (!inserted) return Failure{inserted.error()};
+  // The user's rules take the new invoice as it is first stored.
+  auto ruled = rules::apply_scope_rules(conn, inserted->invoice_id, now_ms());
+  if (!ruled) return Failure{ruled.error()};
+  if (*ruled) {
+    if (auto r = rebuild_fts_row(conn, inserted->invoice_id); !r) return Failure{r.error()};
+  }
   if (auto c = unit->commit(); !c) return Failure{c.error()};
   return std::move(*inserted);
 }

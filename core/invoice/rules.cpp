@@ -1,12 +1,15 @@
 #include "core/invoice/rules.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <vector>
 
 #include "core/db.h"
 #include "core/db_columns.h"
 #include "core/invoice/records.h"
 #include "core/text.h"
+#include "core/invoice/root_case.h"
 
 namespace pimo::invoice::rules {
 
@@ -98,7 +101,7 @@ bool ascii_equal_any(std::string_view value, const std::vector<std::string>& opt
 
 bool contains_folded(const std::optional<std::string>& haystack, const std::string& needle) {
   if (!haystack) return false;
-  return text::unicode_lower(*haystack).find(text::unicode_lower(needle)) != std::string::npos;
+  return root_case::root_lower(*haystack).find(root_case::root_lower(needle)) != std::string::npos;
 }
 
 std::optional<std::vector<std::string>> tag_list(const std::optional<std::string>& tags) {
@@ -289,6 +292,84 @@ bool matches_predicate(const RuleCandidate& candidate, const RuleMatch& match) {
     for (const auto& wanted : *match.has_tag)
       if (!ascii_equal_any(wanted, *tags)) return false;
   }
+  return true;
+}
+
+RuleOutcome apply_rules(const std::vector<RuleRow>& rules, RuleCandidate candidate, std::string status) {
+  RuleOutcome out;
+  const std::string status_before = status;
+  const std::optional<std::string> tags_before = candidate.tags, notes_before = candidate.notes;
+  bool status_set = false, notes_set = false;
+  for (const auto& rule : rules) {
+    if (!rule.enabled) continue;
+    auto match = record::read<RuleMatch>(rule.match_json);
+    auto action = record::read<RuleAction>(rule.action_json);
+    if (!match || !action || !matches_predicate(candidate, *match)) continue;
+    if (action->add_tags || action->remove_tags) {
+      auto tags = tag_list(candidate.tags).value_or(std::vector<std::string>{});
+      for (const auto& tag : action->add_tags.value_or(std::vector<std::string>{}))
+        if (std::ranges::find(tags, tag) == tags.end()) tags.push_back(tag);
+      for (const auto& tag : action->remove_tags.value_or(std::vector<std::string>{})) std::erase(tags, tag);
+      candidate.tags = tags.empty() ? std::optional<std::string>{} : nlohmann::json(tags).dump();
+    }
+    if (action->set_status && !status_set && status != "void" && parse_status(*action->set_status)) {
+      status = *action->set_status;
+      status_set = true;
+    }
+    if (action->set_notes && !notes_set) {
+      candidate.notes = action->set_notes->text;
+      notes_set = true;
+    }
+  }
+  out.status = std::move(status);
+  out.tags = std::move(candidate.tags);
+  out.notes = std::move(candidate.notes);
+  out.changed = out.status != status_before || out.tags != tags_before || out.notes != notes_before;
+  return out;
+}
+
+std::expected<bool, std::string> apply_scope_rules(db::Connection& conn, std::string_view invoice_id,
+                                                   std::int64_t now_ms) {
+  auto read = conn.prepare_cached(
+      "SELECT scope_id, provider_kind, currency, amount_total_minor, issuer, buyer, notes, tags, status, system_flags "
+      "FROM invoices WHERE invoice_id = ?1");
+  if (!read) return std::unexpected(read.error().text());
+  read->bind(1, invoice_id);
+  auto row = read->step();
+  if (!row) return std::unexpected(row.error().text());
+  if (!*row) return std::unexpected(std::string("invoice not found"));
+  const std::string scope = read->text_at(0);
+  RuleCandidate candidate{read->text_at(1),          read->text_at(2),          read->int64_at(3),
+                          read->optional_text_at(4), read->optional_text_at(5), read->optional_text_at(6),
+                          read->optional_text_at(7)};
+  std::string status = read->text_at(8);
+  const std::int64_t flags = read->int64_at(9);
+  read->reset();
+  if ((flags & system_flags::kUserCorrected) != 0) return false;
+
+  static const std::string sql = "SELECT " + std::string(kRuleColumns) +
+                                 " FROM invoice_rules WHERE scope_id = ?1 AND enabled = 1 "
+                                 "ORDER BY priority, created_at_ms, rule_id";
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error().text());
+  stmt->bind(1, scope);
+  std::vector<RuleRow> rules;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error().text());
+    if (!*more) break;
+    auto mapped = map_rule_row(*stmt);
+    if (!mapped) return std::unexpected(mapped.error());
+    rules.push_back(std::move(*mapped));
+  }
+  stmt->reset();
+  if (rules.empty()) return false;
+  const auto outcome = apply_rules(rules, std::move(candidate), std::move(status));
+  if (!outcome.changed) return false;
+  auto written = conn.execute(
+      "UPDATE invoices SET status = ?2, tags = ?3, notes = ?4, updated_at_ms = ?5 WHERE invoice_id = ?1", invoice_id,
+      outcome.status, outcome.tags, outcome.notes, now_ms);
+  if (!written) return std::unexpected(written.error().text());
   return true;
 }
 

@@ -133,4 +133,27 @@ struct RuleCandidate {
 
 bool matches_predicate(const RuleCandidate& candidate, const RuleMatch& match);
 
+// What the rules of a scope make of one invoice.
+struct RuleOutcome {
+  std::string status;
+  std::optional<std::string> tags;   // JSON array text, as stored
+  std::optional<std::string> notes;
+  bool changed = false;
+  bool operator==(const RuleOutcome&) const = default;
+};
+// Applies `rules` (already in their order: priority, lowest value first,
+// then age and id) to an invoice of `status`: each enabled rule whose match
+// holds for the invoice as the rules before it left it adds and removes its
+// tags; the status and the notes are set by the first matching rule that
+// sets them, so a rule of higher priority is never overruled by a lower
+// one. A void invoice keeps its status. A stored rule whose match or action
+// does not read is passed over.
+RuleOutcome apply_rules(const std::vector<RuleRow>& rules, RuleCandidate candidate, std::string status);
+
+// The enabled rules of the invoice's scope applied to it in the caller's
+// transaction, its columns written when they changed; an invoice a person
+// has corrected is left alone. Answers whether anything changed.
+std::expected<bool, std::string> apply_scope_rules(db::Connection& conn, std::string_view invoice_id,
+                                                   std::int64_t now_ms);
+
 }  // namespace pimo::invoice::rules

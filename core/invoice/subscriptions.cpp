@@ -11,6 +11,7 @@
 #include "core/invoice/records.h"
 #include "core/invoice/scopes.h"
 #include "core/text.h"
+#include "core/invoice/root_case.h"
 
 namespace pimo::invoice::subscriptions {
 
@@ -130,11 +131,11 @@ std::optional<Envelope> read_checked(const json& patch, std::string_view key, st
 // Analysis
 
 std::string normalize_issuer(std::string_view issuer) {
-  return text::collapse_unicode_white_space(text::unicode_lower(text::trim_unicode(issuer)));
+  return text::collapse_unicode_white_space(root_case::root_lower(text::trim_unicode(issuer)));
 }
 
 std::string merchant_key(std::string_view issuer, std::string_view currency) {
-  return normalize_issuer(issuer) + "|" + text::unicode_upper(currency);
+  return normalize_issuer(issuer) + "|" + root_case::root_upper(currency);
 }
 
 ClusterAnalysis analyse_cluster(const IssuerCluster& cluster) {
@@ -252,7 +253,7 @@ std::expected<ScanCounts, std::string> scan(db::Connection& conn, std::string_vi
       read(issuer), read(currency), read(amount), read(issued);
       if (read.failure()) return std::unexpected(*read.failure());
       auto [it, fresh] = groups.try_emplace(merchant_key(issuer, currency));
-      if (fresh) it->second.currency = text::unicode_upper(currency);
+      if (fresh) it->second.currency = root_case::root_upper(currency);
       it->second.amounts.push_back(amount);
       if (issued) it->second.timestamps.push_back(*issued);
     }

@@ -155,7 +155,8 @@ StoreResult<std::vector<HealthDocument>> next_health_batch(db::Connection& c, st
 
 boost::asio::awaitable<StoreResult<std::int64_t>> download_originals(std::string account_id, std::string message_id,
                                                                      std::string text) {
-  auto stored = co_await remote_original::download(std::move(account_id), std::move(message_id), std::move(text));
+  auto stored = co_await remote_original::download(std::move(account_id), std::move(message_id), std::move(text),
+                                                   remote_original::Timing::WhenDue);
   if (!stored) co_return std::unexpected(std::move(stored.error().error));
   co_return *stored;
 }

@@ -11,6 +11,7 @@
 
 #include "core/background_sync.h"
 #include "core/logging.h"
+#include "core/mail/folder_stats.h"
 #include "core/mail/neighbours.h"
 #include "core/mail/thread_actions.h"
 #include "core/provider/provider_kind.h"
@@ -101,6 +102,8 @@ std::expected<std::vector<mutations::StagedMutation>, std::string> apply_batch_l
   auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(tx.error().text());
   const std::int64_t now = mutations::now_ms();
+  auto inbox_before = folder_stats::read_inbox_tally(conn, account_id);
+  if (!inbox_before) return std::unexpected(inbox_before.error());
 
   // A move to Trash or Spam also leaves the Inbox, as the single-thread
   // commands do: the messages lose "INBOX" and those in "inbox" move along.
@@ -157,6 +160,8 @@ std::expected<std::vector<mutations::StagedMutation>, std::string> apply_batch_l
     if (!one) return std::unexpected(one.error());
     staged.push_back(std::move(*one));
   }
+  if (auto followed = folder_stats::follow_inbox_change(conn, account_id, *inbox_before); !followed)
+    return std::unexpected(followed.error());
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().text());
   return staged;
 }

@@ -118,6 +118,35 @@ std::expected<FolderStats, std::string> load_folder_stats(db::Connection& conn, 
   return stats;
 }
 
+std::expected<InboxTally, std::string> read_inbox_tally(db::Connection& conn, std::string_view account_id) {
+  auto stmt = conn.prepare_cached(
+      "SELECT CAST(COUNT(CASE WHEN unread = 1 THEN 1 END) AS INTEGER), CAST(COUNT(*) AS INTEGER) "
+      "FROM mail_messages WHERE account_id = ?1 AND lower(folder) = 'inbox'");
+  if (!stmt) return std::unexpected("prepare Inbox tally: " + stmt.error().text());
+  stmt->bind(1, account_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected("query Inbox tally: " + row.error().text());
+  if (!*row) return InboxTally{};
+  auto unread = required_int_column(*stmt, 0);
+  auto total = required_int_column(*stmt, 1);
+  if (!unread) return std::unexpected("read Inbox tally: " + unread.error());
+  if (!total) return std::unexpected("read Inbox tally: " + total.error());
+  return InboxTally{*unread, *total};
+}
+
+std::expected<void, std::string> follow_inbox_change(db::Connection& conn, std::string_view account_id,
+                                                     const InboxTally& before) {
+  auto after = read_inbox_tally(conn, account_id);
+  if (!after) return std::unexpected(after.error());
+  if (*after == before) return {};
+  auto moved = conn.execute(
+      "UPDATE account_state SET inbox_unread_count = MAX(0, inbox_unread_count + ?2), "
+      "inbox_total_count = MAX(0, inbox_total_count + ?3) WHERE account_id = ?1",
+      account_id, after->unread - before.unread, after->total - before.total);
+  if (!moved) return std::unexpected("follow Inbox totals: " + moved.error().text());
+  return {};
+}
+
 nlohmann::json folder_stat_json(std::string_view folder, const FolderCounts& counts,
                                 const std::optional<RemoteFolderTotals>& remote,
                                 const std::optional<std::string>& display_name, std::optional<bool> history_complete) {

@@ -48,6 +48,22 @@ struct FolderStats {
 };
 std::expected<FolderStats, std::string> load_folder_stats(db::Connection& conn, std::string_view account_id);
 
+// The stored Inbox of an account: unread and all messages.
+struct InboxTally {
+  std::int64_t unread = 0;
+  std::int64_t total = 0;
+  bool operator==(const InboxTally&) const = default;
+};
+std::expected<InboxTally, std::string> read_inbox_tally(db::Connection& conn, std::string_view account_id);
+
+// The provider's Inbox totals are those of the last sync; a local change
+// (read, unread, move, delete) moves them by what it did to the stored
+// Inbox since `before`, in the change's own transaction, so that the counts
+// follow it at once and not at the next sync, which then writes the
+// server's own again.
+std::expected<void, std::string> follow_inbox_change(db::Connection& conn, std::string_view account_id,
+                                                     const InboxTally& before);
+
 // One MailFolderStat item.
 nlohmann::json folder_stat_json(std::string_view folder, const FolderCounts& counts,
                                 const std::optional<RemoteFolderTotals>& remote,

@@ -1,6 +1,7 @@
 #include "core/mail/thread_actions.h"
 
 #include "core/background_sync.h"
+#include "core/mail/folder_stats.h"
 #include "core/mail/neighbours.h"
 #include "core/mail/thread_item.h"
 #include "core/provider/provider_kind.h"
@@ -165,6 +166,8 @@ std::expected<ThreadMutationResult, std::string> stage_thread_mutation_in_connec
                                                           : job.source_folder;
   auto targets = mutation_targets_in_tx(conn, job.account_id, job.thread_id, job.message_id, target_folder, job.is_imap);
   if (!targets) return std::unexpected(targets.error());
+  auto inbox_before = folder_stats::read_inbox_tally(conn, job.account_id);
+  if (!inbox_before) return std::unexpected(inbox_before.error());
 
   ThreadMutationResult result;
   std::vector<std::string> adds = job.add_label_ids;
@@ -226,6 +229,8 @@ std::expected<ThreadMutationResult, std::string> stage_thread_mutation_in_connec
     if (!staged) return std::unexpected(staged.error());
     result.staged.push_back(std::move(*staged));
   }
+  if (auto followed = folder_stats::follow_inbox_change(conn, job.account_id, *inbox_before); !followed)
+    return std::unexpected(followed.error());
   if (auto committed = tx->commit(); !committed) return std::unexpected(sql_error("commit durable mutation: ", committed.error()));
   return result;
 }

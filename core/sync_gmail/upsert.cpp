@@ -368,14 +368,89 @@ GmailMessageRow derive_message_row(const GmailMetadataMessage& m) {
   return row;
 }
 
+namespace {
+
+// The label changes of the account still on their way to Gmail (queued,
+// being sent or waiting for a retry), by message and by thread, oldest
+// first. A confirmed change has left the queue and a refused one is no
+// longer on its way, so the server's labels decide for both.
+struct PendingLabelChange {
+  std::vector<std::string> add;
+  std::vector<std::string> remove;
+};
+struct PendingLabelChanges {
+  std::map<std::string, std::vector<PendingLabelChange>, std::less<>> by_message;
+  std::map<std::string, std::vector<PendingLabelChange>, std::less<>> by_thread;
+};
+
+std::vector<std::string> split_label_text(std::optional<std::string> text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (true) {
+    const auto comma = rest.find(',');
+    const std::string_view piece = trim_unicode(rest.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::expected<PendingLabelChanges, SyncError> load_pending_label_changes(db::Connection& conn,
+                                                                         std::string_view account_id) {
+  PendingLabelChanges changes;
+  auto stmt = conn.prepare_cached(
+      "SELECT target_kind, message_id, add_label_ids, remove_label_ids FROM pending_modify_ops "
+      "WHERE account_id = ?1 AND status IN ('pending', 'submitting', 'retryable') ORDER BY created_at_ms, op_id");
+  if (!stmt) return std::unexpected(db_error("read queued mailbox changes: ", stmt.error()));
+  stmt->bind_all(account_id);
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error("read queued mailbox changes: ", row.error()));
+    if (!*row) break;
+    auto& target = stmt->text_at(0) == "thread" ? changes.by_thread : changes.by_message;
+    target[stmt->text_at(1)].push_back(
+        {split_label_text(stmt->optional_text_at(2)), split_label_text(stmt->optional_text_at(3))});
+  }
+  return changes;
+}
+
+// The message as the server sent it with the queued changes of it and of
+// its thread laid over its labels: a page or a history record fetched
+// before such a change reached Gmail does not take it back.
+GmailMetadataMessage with_pending_labels(const GmailMetadataMessage& message, const PendingLabelChanges& changes) {
+  GmailMetadataMessage out = message;
+  std::vector<std::string> labels = message.label_ids.value_or(std::vector<std::string>{});
+  auto apply = [&labels](const std::vector<PendingLabelChange>& list) {
+    for (const auto& change : list) {
+      for (const auto& id : change.add) {
+        if (std::ranges::find(labels, id) == labels.end()) labels.push_back(id);
+      }
+      for (const auto& id : change.remove) std::erase(labels, id);
+    }
+  };
+  if (auto it = changes.by_thread.find(message.thread_id); it != changes.by_thread.end()) apply(it->second);
+  if (auto it = changes.by_message.find(message.id); it != changes.by_message.end()) apply(it->second);
+  out.label_ids = std::move(labels);
+  return out;
+}
+
+}  // namespace
+
 std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
     db::Connection& conn, std::string_view account_id, std::span<const GmailMetadataMessage> messages,
     std::int64_t now_ms) {
   MetadataPersistOutcome outcome;
   if (messages.empty()) return outcome;
+  auto pending = load_pending_label_changes(conn, account_id);
+  if (!pending) return std::unexpected(std::move(pending.error()));
   std::vector<GmailMessageRow> rows;
   rows.reserve(messages.size());
-  for (const auto& m : messages) rows.push_back(derive_message_row(m));
+  for (const auto& m : messages) {
+    const bool changed_here = pending->by_message.contains(m.id) || pending->by_thread.contains(m.thread_id);
+    rows.push_back(derive_message_row(changed_here ? with_pending_labels(m, *pending) : m));
+  }
 
   // The row statements are prepared once per connection; only the lookup
   // of the stored rows, the one-pass full-text delete and the full-text

@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """The headless acceptance mode of the real program, run as a script would:
 no display, no session bus, no platform plugin chosen, one request on
-standard input, one line on standard output and the exit status.
+standard input, one document on standard output and the exit status.
 
   provider_acceptance_check.py PIMO
 
 Each case runs `pimo` with a fresh data folder and compares the whole
-standard output and the status. Until the mail core's audit exists the core
-answers a well-formed run with a reply that is not the audit's, which ends
-in the BRIDGE_RESPONSE_INVALID line; once it exists the line must be one
-JSON object or array that names neither the storage folder nor the
-request's account.
+standard output and the status. The launcher's own refusals are one compact
+line; the audit's document is pretty-printed over several lines followed by
+one line feed, and names neither the storage folder nor the request's
+account. A request that is not JSON is refused by the audit (64,
+REQUEST_JSON_INVALID).
 """
 import json
 import os
@@ -117,8 +117,11 @@ def main(argv):
         else:
             print("acceptance: no home folder: 1 STORAGE_ROOT_UNAVAILABLE")
 
+        soak = json.dumps({"schemaVersion": 1, "operation": "soakHealth",
+                           "soakPolicy": {"expectedAccountCount": 0}}).encode()
         for name, stdin in (("a request of exactly 16,384 bytes", exact.encode()),
-                            ("a request that is not JSON", b"not json at all")):
+                            ("a request that is not JSON", b"not json at all"),
+                            ("soak health before the data folder exists", soak)):
             output, got, errors = run(pimo, [OPTION], stdin, environment)
             if output == error_line("BRIDGE_RESPONSE_INVALID"):
                 if got != 1:
@@ -126,21 +129,28 @@ def main(argv):
                 else:
                     print(f"acceptance: {name}: accepted, the core's reply refused: 1 BRIDGE_RESPONSE_INVALID")
                 continue
-            lines = output.split(b"\n")
             text = output.decode(errors="replace")
-            if len(lines) != 2 or lines[1] != b"":
-                failures.append(f"{name}: not one line: {output[:500]!r}")
+            if not output.endswith(b"}\n") or output.endswith(b"\n\n") or b"\n  " not in output:
+                failures.append(f"{name}: not a pretty-printed document and one line feed: {output[:500]!r}")
                 continue
             try:
-                document = json.loads(lines[0])
+                document = json.loads(output[:-1])
             except ValueError:
                 failures.append(f"{name}: not JSON: {output[:500]!r}")
                 continue
-            if not isinstance(document, (dict, list)):
-                failures.append(f"{name}: neither an object nor an array: {output[:500]!r}")
+            if not isinstance(document, dict) or document.get("schemaVersion") != 1:
+                failures.append(f"{name}: not the audit's document: {output[:500]!r}")
+                continue
             if storage_root in text or account in text:
-                failures.append(f"{name}: the line names the storage folder or the account")
-            print(f"acceptance: {name}: the audit's line with status {got}")
+                failures.append(f"{name}: the document names the storage folder or the account")
+            if name == "a request that is not JSON" and (got, document.get("errorCode")) != (64, "REQUEST_JSON_INVALID"):
+                failures.append(f"{name}: status {got}, code {document.get('errorCode')} (expected 64 REQUEST_JSON_INVALID)")
+            if name.startswith("soak health") and (
+                    got != 1 or document.get("errorCode") != "STORAGE_ROOT_INVALID"
+                    or document.get("diagnostics", {}).get("scope") != "currentInvocation"):
+                failures.append(f"{name}: status {got}, expected 1 STORAGE_ROOT_INVALID with the run's capture: "
+                                f"{output[:500]!r}")
+            print(f"acceptance: {name}: the audit's document, status {got} {document.get('errorCode', '')}")
     finally:
         shutil.rmtree(home, ignore_errors=True)
     for failure in failures:

@@ -3,7 +3,8 @@
 // and agree with each other (every unpacked member has the format `format`
 // gives its bytes; decoded XML is valid UTF-8 within the size limit; the
 // entity decoder's output never grows past its input by more than a
-// character reference can).
+// character reference can). Every member name that comes out is UTF-8,
+// whatever bytes the archive's directory holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,9 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& m : *members) {
       total += m.bytes.size();
       if (m.bytes.size() > docs::kMaxDocumentBytes || docs::format(m.bytes) != m.format) std::abort();
-      if (!docs::is_safe_member_name(m.name)) std::abort();
+      if (!docs::is_safe_member_name(m.name) || !pimo::text::is_valid_utf8(m.name)) std::abort();
     }
     if (total > docs::kMaxZipTotalBytes) std::abort();
+  }
+  if (auto names = docs::zip_raw_member_names(input)) {
+    if (names->size() > docs::kMaxZipEntries) std::abort();
+    for (const auto& raw : *names)
+      if (!pimo::text::is_valid_utf8(docs::member_display_name(raw))) std::abort();
   }
   if (auto text = docs::decode_xml_text(input)) {
     if (text->size() > docs::kMaxDocumentBytes || !pimo::text::is_valid_utf8(*text)) std::abort();

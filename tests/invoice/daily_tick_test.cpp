@@ -249,7 +249,7 @@ class DailyTickBridge : public test::InvoiceBridgeTest {
   }
 };
 
-TEST_F(DailyTickBridge, StartUpRunEmptiesTheOldTrashAndRemembersItsTime) {
+TEST_F(DailyTickBridge, StartUpRunEmptiesTheOldTrashWarnsOfMissingSubscriptionsAndRemembersItsTime) {
   const std::int64_t start = 1'760'000'000'000;
   core.reset();
   exec("DELETE FROM invoice_system_kv WHERE k = 'last_daily_tick_at'");
@@ -262,9 +262,19 @@ TEST_F(DailyTickBridge, StartUpRunEmptiesTheOldTrashAndRemembersItsTime) {
   exec("INSERT INTO invoice_llm_audit (audit_id, scope_id, summary_json, model_id, provider, requested_at_ms) VALUES "
        "('a-91d', 'personal', '{}', 'm', 'p', " + std::to_string(start - 91 * kDay) + "), "
        "('a-89d', 'personal', '{}', 'm', 'p', " + std::to_string(start - 89 * kDay) + ")");
+  // A monthly subscription 10 days past its expected date (5 days of grace).
+  exec("INSERT INTO invoice_subscriptions (sub_id, scope_id, merchant_key, cadence, last_seen_at_ms, "
+       "next_expected_at_ms, avg_amount_minor, currency, status, created_at_ms, updated_at_ms) VALUES "
+       "('m', 'personal', 'm|CNY', 'monthly', 1, " + std::to_string(start - 10 * kDay) + ", 990, 'CNY', 'active', 1, 1)");
   set_now(start);
   restart();
   test::wait_for_start_up_housekeeping(*db);
+  // The run's subscription check announced it and marked it warned of.
+  const auto missing = test::next_event_named(core->core, "invoices.subscriptionMissing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["payload"]["taskId"], "m") << missing->dump();
+  EXPECT_EQ((*missing)["payload"]["overdueDays"], 10) << missing->dump();
+  EXPECT_EQ(text("SELECT v FROM invoice_system_kv WHERE k = 'sub_warning:m'"), std::to_string(start));
   EXPECT_EQ(text("SELECT group_concat(invoice_id, ',') FROM (SELECT invoice_id FROM invoices ORDER BY invoice_id)"),
             "live,trash-29d");
   EXPECT_EQ(text("SELECT count(*) FROM invoice_voids"), "0");

@@ -134,6 +134,47 @@ TEST(InvoiceDocumentUnpack, Failures) {
   EXPECT_EQ(unpack_zip("not a zip at all").error(), "invalid ZIP");
 }
 
+// Member names as the archive's directory holds them: a NUL is refused
+// (libzip itself shows it as a space), a name without the UTF-8 flag from a
+// Chinese system reads as GB 18030, and bytes that are neither become
+// U+FFFD; every name that comes out is valid UTF-8.
+TEST(InvoiceDocumentUnpack, MemberNamesAreReadFromTheDirectoryAsText) {
+  struct Case {
+    const char* name;
+    std::string placeholder;
+    std::string raw;
+    std::optional<std::string> want;  // the member's name; none: "unsafe ZIP member"
+  };
+  const Case cases[] = {
+      {"NUL inside the name", "x#.pdf", std::string("x\0.pdf", 6), std::nullopt},
+      {"GBK without the flag", "XXXX.pdf", "\xB7\xA2\xC6\xB1.pdf", "\xE5\x8F\x91\xE7\xA5\xA8.pdf"},
+      {"UTF-8 without the flag", "XXXXXX.pdf", "\xE5\x8F\x91\xE7\xA5\xA8.pdf", "\xE5\x8F\x91\xE7\xA5\xA8.pdf"},
+      {"neither", "XX.pdf", "\xFF\x80.pdf", "\xEF\xBF\xBD\xEF\xBF\xBD.pdf"},
+      {"GBK climbing out", "XXXX/../../a.pdf", "\xB7\xA2\xC6\xB1/../../a.pdf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto archive = test::with_raw_name(make_zip({{"ok.pdf", kPdf}, {c.placeholder, kPdf}}), c.placeholder, c.raw);
+    const auto names = zip_raw_member_names(archive);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<RawMemberName>{{"ok.pdf", false}, {c.raw, false}}));
+    auto got = unpack_zip(archive);
+    if (!c.want) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "unsafe ZIP member");
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ((*got)[1].name, *c.want);
+  }
+  EXPECT_EQ(member_display_name({"\xB7\xA2.pdf", true}), "\xEF\xBF\xBD\xEF\xBF\xBD.pdf");  // flagged UTF-8 but not
+  EXPECT_FALSE(zip_raw_member_names("PK\x05\x06 short"));
+  auto astray = make_zip({{"a.pdf", kPdf}});
+  astray.replace(astray.size() - 22 + 16, 4, "\xF0\xFF\xFF\xFF");  // the directory's offset past the end
+  EXPECT_FALSE(zip_raw_member_names(astray));
+}
+
 TEST(InvoiceDocumentUnpack, KeepsSupportedMembersInArchiveOrder) {
   const auto ofd = ofd_package();
   auto got = unpack_zip(make_zip({{"docs/", "", ZipMember::Kind::directory},

@@ -4,8 +4,10 @@
 // entries, and the export records.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -268,6 +270,52 @@ TEST_F(InvoiceExportBridge, ReimbursementPackageHoldsVerifiedOriginalsInOrder) {
   EXPECT_TRUE(named(root.path() / "tmp", "pimo-invoice-index-").empty());
   EXPECT_TRUE(named(root.path() / "tmp", ".pimo-export-").empty());
   EXPECT_EQ(text("SELECT kind FROM invoice_exports"), "reimbursement_zip");
+}
+
+// A package of more originals than the process may hold open at once: each
+// original is open only while it is written.
+TEST_F(InvoiceExportBridge, APackageOfMoreOriginalsThanOpenFilesAllowedHoldsThemAll) {
+  fs::create_directories(root.path() / "tmp");
+  struct TemporaryFolder {
+    explicit TemporaryFolder(const fs::path& p) { ::setenv("TMPDIR", p.c_str(), 1); }
+    ~TemporaryFolder() { ::unsetenv("TMPDIR"); }
+  } temporary(root.path() / "tmp");
+  constexpr int kOriginals = 150;
+  for (int i = 0; i < kOriginals; ++i) {
+    const std::string id = "inv-" + std::to_string(1000 + i);
+    seed({.id = id, .issued_at_ms = 1'714'000'000'000 - i * 1000});
+    attach(id, "%PDF-1.4 original " + std::to_string(i));
+  }
+  // Room for what is open now and a little more, far fewer than the
+  // originals.
+  std::size_t open_now = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++open_now;
+  }
+  struct Limit {
+    rlimit saved{};
+    explicit Limit(rlim_t soft) {
+      ::getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit lowered = saved;
+      lowered.rlim_cur = std::min(soft, saved.rlim_cur);
+      ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~Limit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  };
+  json reply;
+  {
+    Limit limit(open_now + 48);
+    reply = export_to("many.zip", {{"template", "reimbursement_zip"}});
+  }
+  EXPECT_EQ(reply["count"], kOriginals);
+  EXPECT_EQ(reply["originalFileCount"], kOriginals);
+  EXPECT_EQ(reply["missingOriginalCount"], 0);
+  const auto members = test::read_zip((out_dir() / "many.zip").string());
+  ASSERT_EQ(members.size(), static_cast<std::size_t>(kOriginals) + 2);
+  std::set<std::string> bodies;
+  for (std::size_t i = 1; i + 1 < members.size(); ++i) bodies.insert(members[i].bytes);
+  EXPECT_EQ(bodies.size(), static_cast<std::size_t>(kOriginals));
 }
 
 }  // namespace

@@ -203,6 +203,23 @@ TEST_F(InvoiceManualAddBridge, AZipIsOpenedAsAnArchive) {
   EXPECT_EQ(failed["results"], json::parse(R"([{"errorCode":"INVALID_INPUT","filename":"fake.pdf","outcome":"failed"}])"));
 }
 
+// A member name in the code page of a Chinese system (GBK, no UTF-8 flag)
+// comes back readable in the reply and the library; one holding a NUL is
+// refused before anything is read.
+TEST_F(InvoiceManualAddBridge, ZipMemberNamesAreAnsweredAsReadableText) {
+  const auto pdf = test::make_pdf({{}});
+  const auto gbk = test::with_raw_name(test::make_zip({{"XXXX.pdf", pdf}}), "XXXX.pdf", "\xB7\xA2\xC6\xB1.pdf");
+  const auto reply = add_ok(file(gbk, "gbk.zip", "application/zip"));
+  ASSERT_EQ(reply["results"].size(), 1u) << reply.dump();
+  EXPECT_EQ(reply["results"][0]["filename"], "\xE5\x8F\x91\xE7\xA5\xA8.pdf");
+  EXPECT_EQ(reply["results"][0]["outcome"], "inserted");
+  EXPECT_EQ(sql("SELECT filename FROM invoice_documents"), "\xE5\x8F\x91\xE7\xA5\xA8.pdf");
+
+  const auto nul = test::with_raw_name(test::make_zip({{"x#.pdf", pdf}}), "x#.pdf", std::string("x\0.pdf", 6));
+  test::expect_error(add(file(nul, "nul.zip", "application/zip")), "VALIDATION_FAILED", "INVALID_INPUT", 400,
+                     "unsafe ZIP member");
+}
+
 TEST_F(InvoiceManualAddBridge, AVatXmlIsIndexedByItsWordsAndItsPdfTwinSupplementsIt) {
   const auto xml = add_ok(file(kVatXml, "invoice.xml", "application/xml"));
   EXPECT_EQ(xml["outcome"], "inserted");

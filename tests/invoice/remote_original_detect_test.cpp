@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/invoice/remote_original/platforms.h"
+#include "support/log_capture.h"
 #include "support/store_fixture.h"
 
 namespace pimo::invoice::remote_original {
@@ -53,6 +54,11 @@ TEST_F(RemoteLinks, ParsedLikeABrowser) {
       {"https://nuonuo.pimo.test:443/x", "https://nuonuo.pimo.test/x"},
       {"https://nuonuo.pimo.test", "https://nuonuo.pimo.test/"},
       {"https://nuonuo.pimo.test:8443/x", "https://nuonuo.pimo.test:8443/x"},
+      // Raw text a browser would encode before sending it.
+      {"https://nuonuo.pimo.test/下载/发票 1.pdf?名=值",
+       "https://nuonuo.pimo.test/%E4%B8%8B%E8%BD%BD/%E5%8F%91%E7%A5%A8%201.pdf?%E5%90%8D=%E5%80%BC"},
+      {"https://nuonuo.pimo.test/a%20b|c{d}", "https://nuonuo.pimo.test/a%20b%7Cc%7Bd%7D"},
+      {"https://[bad/x", std::nullopt},
       {"/relative/x.pdf", std::nullopt},
       {"https:///nohost", std::nullopt},
       {"not a url", std::nullopt},
@@ -64,6 +70,24 @@ TEST_F(RemoteLinks, ParsedLikeABrowser) {
   auto resolved = parse_url_against("../b/y.pdf?q=1", url("https://nuonuo.pimo.test/a/b/page"));
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->buffer(), "https://nuonuo.pimo.test/a/b/y.pdf?q=1");
+  resolved = parse_url_against("下载 y.pdf", url("https://nuonuo.pimo.test/a/b/page"));
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->buffer(), "https://nuonuo.pimo.test/a/b/%E4%B8%8B%E8%BD%BD%20y.pdf");
+  // The host check still holds for what was encoded.
+  EXPECT_EQ(platform_for_url(url("https://evil.test/发票?u=https://nuonuo.pimo.test/")), std::nullopt);
+}
+
+// A link of a message or a page that still does not parse is logged with the
+// parser's reason instead of passing silently.
+TEST_F(RemoteLinks, ALinkThatDoesNotParseIsLoggedWithItsReason) {
+  test::LogCapture capture;
+  EXPECT_TRUE(detect_candidates("<a href=\"https://[nuonuo.pimo.test/x.pdf\">发票</a>").empty());
+  const auto page = url("https://nuonuo.pimo.test/a/page");
+  EXPECT_TRUE(discovered_links("<a href=\"https://[x/y.pdf\">下载</a>", page).empty());
+  const auto lines = capture.matching(std::string(kLinksLogTarget), "invoice link skipped");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].message.find("link=\"https://[nuonuo.pimo.test/x.pdf\""), std::string::npos) << lines[0].message;
+  EXPECT_NE(lines[0].message.find("reason="), std::string::npos) << lines[0].message;
 }
 
 // RFC 3986 5.4's examples against its base, and references Boost.URL's own

@@ -16,7 +16,9 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/http_transfers.h"
 #include "core/http_upload.h"
+#include "core/runtime_end.h"
 #include "core/invoice/remote_original/platforms.h"
 #include "core/runtime.h"
 #include "support/peers.h"
@@ -71,9 +73,9 @@ class RemoteDownload : public ::testing::Test {
     exec("INSERT INTO mail_messages (account_id, message_id, thread_id, body_text) VALUES ('a1', '" + id + "', 't-" +
          id + "', '" + body + "')");
   }
-  Outcome download_of(const std::string& id) {
+  Outcome download_of(const std::string& id, Timing timing = Timing::Now) {
     const std::string text = value("SELECT body_text FROM mail_messages WHERE message_id = '" + id + "'");
-    std::function<boost::asio::awaitable<Outcome>()> body = [&] { return download("a1", id, text); };
+    std::function<boost::asio::awaitable<Outcome>()> body = [&] { return download("a1", id, text, timing); };
     return runtime::run_blocking_future<Outcome>(body);
   }
   std::string task(const std::string& id) {
@@ -274,6 +276,82 @@ TEST_F(RemoteDownload, ASlowDripEndsAtTheRequestLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(got.error().last_failure.starts_with("invoice response read failed: ")) << got.error().last_failure;
   EXPECT_TRUE(attachments("m1").empty());
+}
+
+// A 429 or 503 holds the message's download for the later of the
+// platform's Retry-After and the task's own retry time: the worker's
+// downloads wait for it (the message coming back meanwhile asks nothing),
+// a person's asks at once.
+TEST_F(RemoteDownload, ARateLimitedPlatformIsAskedAgainOnlyOnceTheTaskIsDue) {
+  struct Case {
+    std::string path;
+    std::string error;
+    std::string delay_ms;
+  };
+  const Case cases[] = {
+      {"nuonuo.pimo.test/status/429?retry_after=300", "RATE_LIMITED", "300000"},
+      {"nuonuo.pimo.test/status/503?retry_after=120", "PROVIDER_UNAVAILABLE", "120000"},
+      {"nuonuo.pimo.test/status/429?retry_after=5", "RATE_LIMITED", "60000"},
+      {"nuonuo.pimo.test/status/503", "PROVIDER_UNAVAILABLE", "60000"},
+      {"nuonuo.pimo.test/status/429?retry_after=soon", "RATE_LIMITED", "60000"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string id = "rl" + std::to_string(++n);
+    message(id, link(c.path));
+    auto got = download_of(id, Timing::WhenDue);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().error, c.error);
+    EXPECT_EQ(value("SELECT next_attempt_at_ms - updated_at_ms FROM invoice_original_tasks WHERE message_id = '" + id +
+                    "'"),
+              c.delay_ms);
+    const auto asked = peers_->issuer_requests().size();
+    got = download_of(id, Timing::WhenDue);
+    ASSERT_TRUE(got) << got.error().last_failure;
+    EXPECT_EQ(*got, 0);
+    EXPECT_EQ(peers_->issuer_requests().size(), asked);
+    EXPECT_EQ(task(id), "queued|1|" + c.error);
+    got = download_of(id);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(peers_->issuer_requests().size(), asked + 1);
+    EXPECT_EQ(task(id), "queued|2|" + c.error);
+  }
+}
+
+// The core's end stops a download under way: what the stopped transfer
+// answered is no attempt of the message (its task is left as it was), and
+// no download starts any request once the end has begun.
+TEST_F(RemoteDownload, TheCoresEndStopsADownloadAndRecordsNothing) {
+  ::setenv(std::string(kRequestTimeoutOverride).c_str(), "300000", 1);
+  message("m1", link("nuonuo.pimo.test/drip?seconds=30"));
+  message("m2", link("nuonuo.pimo.test/invoice/x.pdf"));
+  struct Revive {
+    ~Revive() { runtime::clear_shutdown(); }
+  } revive;
+  const auto before = peers_->issuer_requests().size();
+  std::thread ender([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (peers_->issuer_requests().size() == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the drip is being read
+    runtime::request_shutdown();
+    (void)http_client::stop_running_transfers(std::chrono::milliseconds(0));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto got = download_of("m1");
+  ender.join();
+  ASSERT_FALSE(got);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  EXPECT_EQ(got.error().error, "CANCELLED") << got.error().last_failure;
+  EXPECT_EQ(task("m1"), "none");
+  const auto seen = peers_->issuer_requests().size();
+  got = download_of("m2");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().error, "CANCELLED");
+  EXPECT_EQ(peers_->issuer_requests().size(), seen);
+  EXPECT_EQ(task("m2"), "none");
+  EXPECT_TRUE(attachments("m2").empty());
 }
 
 // The deadline ends the whole download: the second link drips far longer

@@ -163,6 +163,51 @@ TEST(InvoiceRuleMatch, Predicate) {
   for (const auto& c : cases) EXPECT_EQ(matches_predicate(c.candidate, match(c.match)), c.want) << c.name;
 }
 
+// The rules of a scope over one invoice: in their order, each tested on the
+// invoice as the rules before it left it; the first status and notes win.
+TEST(InvoiceRuleApply, RulesInPriorityOrder) {
+  auto rule = [](const char* id, const char* match, const char* action, bool enabled = true) {
+    RuleRow r;
+    r.rule_id = id;
+    r.scope_id = "personal";
+    r.match_json = match;
+    r.action_json = action;
+    r.enabled = enabled;
+    return r;
+  };
+  RuleCandidate didi;
+  didi.provider_kind = "didi";
+  didi.currency = "CNY";
+  didi.amount_total_minor = 2350;
+  didi.issuer = "滴滴出行";
+  struct Case {
+    const char* name;
+    std::vector<RuleRow> rules;
+    std::string status;
+    RuleOutcome want;
+  };
+  const Case cases[] = {
+      {"status set", {rule("a", R"({"providerKind":["didi"]})", R"({"setStatus":"reimbursed"})")}, "inbox",
+       {"reimbursed", std::nullopt, std::nullopt, true}},
+      {"the higher priority's status holds",
+       {rule("a", R"({"currency":["cny"]})", R"({"setStatus":"reviewed"})"),
+        rule("b", R"({"providerKind":["didi"]})", R"({"setStatus":"reimbursed","setNotes":"n"})")},
+       "inbox", {"reviewed", std::nullopt, "n", true}},
+      {"a tag of an earlier rule is seen by a later one",
+       {rule("a", R"({"issuerContains":"滴滴"})", R"({"addTags":["travel","x"]})"),
+        rule("b", R"({"hasTag":["travel"]})", R"({"removeTags":["x"],"setNotes":null})")},
+       "inbox", {"inbox", R"(["travel"])", std::nullopt, true}},
+      {"no match, disabled, unreadable",
+       {rule("a", R"({"providerKind":["apple"]})", R"({"setStatus":"reimbursed"})"),
+        rule("b", R"({"providerKind":["didi"]})", R"({"setStatus":"reimbursed"})", false),
+        rule("c", "not json", R"({"setStatus":"reimbursed"})")},
+       "inbox", {"inbox", std::nullopt, std::nullopt, false}},
+      {"a void invoice stays void", {rule("a", R"({"providerKind":["didi"]})", R"({"setStatus":"reimbursed"})")},
+       "void", {"void", std::nullopt, std::nullopt, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_rules(c.rules, didi, c.status), c.want) << c.name;
+}
+
 TEST(InvoiceRuleId, Shape) {
   test::FakeEnvironment fake;
   std::uint64_t next = 0x1234'0000'0000'00ffULL;

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <vector>
 
+#include "core/invoice/rules.h"
 #include "support/store_fixture.h"
+#include "support/temp_dir.h"
 
 namespace pimo::invoice::subscriptions {
 namespace {
@@ -39,6 +43,29 @@ TEST(SubscriptionAnalysis, MerchantKeysFoldCaseAndSpacing) {
   EXPECT_EQ(merchant_key("\u00c9COLE Stra\u00dfe", "eur"), "\u00e9cole stra\u00dfe|EUR");
   EXPECT_EQ(merchant_key("  ", "cny"), "|CNY");
   EXPECT_EQ(normalize_issuer("a\tb\n c"), "a b c");
+}
+
+// The invoice core maps case the same whatever the process's locale: under a
+// Turkish one "I" would otherwise lower to a dotless "ı" and "INITECH" and
+// "initech" would part, as merchants, in rule matches and in the library's
+// search text. The locale is compiled into a private folder.
+TEST(SubscriptionAnalysis, CaseMappingIgnoresATurkishLocale) {
+  test::TempDir dir;
+  const std::string made = "localedef -i tr_TR -f UTF-8 " + (dir.path() / "tr_TR.UTF-8").string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(made.c_str()), 0) << "localedef could not build tr_TR.UTF-8";
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
+  rules::RuleCandidate candidate;
+  candidate.issuer = "INITECH Ltd";
+  rules::RuleMatch match;
+  match.issuer_contains = "initech";
+  const auto key = merchant_key("INITECH", "usd");
+  const bool matched = rules::matches_predicate(candidate, match);
+  std::setlocale(LC_ALL, before.c_str());
+  ::unsetenv("LOCPATH");
+  EXPECT_EQ(key, "initech|USD");
+  EXPECT_TRUE(matched);
 }
 
 TEST(SubscriptionAnalysis, CadenceOfTheMedianGap) {

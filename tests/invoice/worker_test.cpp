@@ -279,6 +279,52 @@ TEST_F(InvoiceWorker, TheLibrarysPersistStoresTheReceiptOnce) {
   EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_sources"), 1);
 }
 
+// A rule the user saved before the receipt arrived applies to the invoice
+// as it is stored; a disabled one and one of another scope do not.
+TEST_F(InvoiceWorker, TheScopesRulesApplyToTheInvoiceAsItIsStored) {
+  ctx.store.persist = standard_worker_store().persist;
+  blobs.exec("INSERT INTO invoice_rules (rule_id, scope_id, priority, match_json, action_json, enabled, created_at_ms, "
+             "updated_at_ms) VALUES "
+             "('rl-1', 'personal', 100, '{\"providerKind\":[\"didi\"]}', '{\"setStatus\":\"reimbursed\"}', 1, 1, 1), "
+             "('rl-2', 'personal', 50, '{\"providerKind\":[\"didi\"]}', '{\"addTags\":[\"travel\"]}', 1, 1, 1), "
+             "('rl-3', 'personal', 10, '{\"providerKind\":[\"didi\"]}', '{\"setNotes\":\"off\"}', 0, 1, 1), "
+             "('rl-4', 'work', 10, '{\"providerKind\":[\"didi\"]}', '{\"setStatus\":\"archived\"}', 1, 1, 1)");
+  blobs.exec("INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES ('acc', 'INBOX', 't-r1', 'r1')");
+  add_message("r1", "滴滴出行 receipt 行程单", "订单号 123456789012345678 行程 合计 ¥23.50");
+  ASSERT_EQ(drain(), 1);
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Inserted);
+  EXPECT_EQ(blobs.query_text("SELECT status || ' ' || tags || ' ' || COALESCE(notes, '-') FROM invoices"),
+            "reimbursed [\"travel\"] -");
+  // The full-text row carries the rule's tag.
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices_fts WHERE invoices_fts MATCH 'tags:travel'"), 1);
+}
+
+// An older store wrote its outbox job ids in lower-case hex; after the
+// upgrade the same change of the message is queued once, and it is
+// extracted once. A job that still comes for a stored source adds nothing.
+TEST_F(InvoiceWorker, AnOlderStoresJobAndTodaysForTheSameChangeRunOnce) {
+  ctx.store.persist = standard_worker_store().persist;
+  blobs.exec("INSERT INTO mail_threads (account_id, folder, thread_id, message_id) VALUES ('acc', 'INBOX', 't-m1', 'm1')");
+  add_message("m1", "电子发票", "见附件");
+  add_attachment("m1", "a1", "inv.xml", "application/xml", kVatXml);
+  blobs.exec("INSERT INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, "
+             "updated_at_ms) VALUES ('extract_draft:' || lower(hex('acc')) || ':' || lower(hex('m1')) || ':' || "
+             "printf('%016x', 1), 'extract_draft', json_object('account_id', 'acc', 'message_id', 'm1'), 0, 0, 0, 0)");
+  drain();
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(job_id) FROM invoice_jobs"), "extract_draft:616363:6D31:0000000000000001");
+  std::vector<ProcessOutcome> outcomes;
+  for (auto o = next_outcome(); o != ProcessOutcome::Idle; o = next_outcome()) outcomes.push_back(o);
+  EXPECT_EQ(outcomes, std::vector<ProcessOutcome>{ProcessOutcome::Inserted});
+  // A forced scan of the same message later: it finds the invoice.
+  blobs.exec("INSERT INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, "
+             "updated_at_ms) VALUES ('extract_draft:force:616363:6D31', 'extract_draft', "
+             "json_object('account_id', 'acc', 'message_id', 'm1'), 0, 0, 0, 0)");
+  EXPECT_EQ(next_outcome(), ProcessOutcome::Duplicate);
+  for (const char* table : {"invoices", "invoice_documents", "invoice_sources", "invoice_extraction_runs"})
+    EXPECT_EQ(blobs.query_int(std::string("SELECT count(*) FROM ") + table), 1) << table;
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+}
+
 TEST_F(InvoiceWorker, MissingMessageCompletesTheJob) {
   add_message("gone", "invoice", "x");
   ASSERT_EQ(drain(), 1);

@@ -3,9 +3,12 @@
 // staging leaves nothing behind.
 #include "core/mail/thread_actions.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/mail/batch.h"
+#include "core/mail/folder_stats.h"
 #include "support/fake_environment.h"
 #include "support/schema_support.h"
 
@@ -147,6 +150,74 @@ TEST_F(ThreadActionStore, BatchRulesPerAction) {
               c.messages);
     EXPECT_EQ(staged_targets(), "thread:t1:- thread:t2:-");
   }
+}
+
+// The provider's Inbox totals, kept from the last sync, follow every local
+// change of the stored Inbox in the change's own transaction: a read shows
+// at once in the sidebar and the list's counts, not at the next sync.
+TEST_F(ThreadActionStore, InboxTotalsOfTheLastSyncFollowLocalChanges) {
+  struct Step {
+    const char* what;
+    std::function<std::expected<void, std::string>(db::Connection&)> change;
+    const char* totals;  // inbox_unread_count/inbox_total_count afterwards
+  };
+  auto job = [](LocalProjection::Kind kind, bool unread, std::vector<std::string> adds,
+                std::vector<std::string> removes) {
+    ThreadMutationJob j;
+    j.account_id = "acct";
+    j.thread_id = "t1";
+    j.local.kind = kind;
+    j.local.unread = unread;
+    j.add_label_ids = std::move(adds);
+    j.remove_label_ids = std::move(removes);
+    return j;
+  };
+  auto staged = [](ThreadMutationJob j) {
+    return [j](db::Connection& conn) -> std::expected<void, std::string> {
+      auto done = stage_thread_mutation_in_connection(conn, j);
+      if (!done) return std::unexpected(done.error());
+      return {};
+    };
+  };
+  auto batch_of = [](std::vector<std::string> adds, std::vector<std::string> removes) {
+    return [adds, removes](db::Connection& conn) -> std::expected<void, std::string> {
+      auto done = batch::apply_batch_locally(conn, "acct", {"t1"}, adds, removes);
+      if (!done) return std::unexpected(done.error());
+      return {};
+    };
+  };
+  // t1 holds three unread Inbox messages (stored as INBOX, inbox, Inbox).
+  const Step steps[] = {
+      {"read t1", staged(job(LocalProjection::Kind::ReadState, false, {}, {"UNREAD"})), "4/9"},
+      {"read again: nothing moved", staged(job(LocalProjection::Kind::ReadState, false, {}, {"UNREAD"})), "4/9"},
+      {"unread t1 (batch)", batch_of({"UNREAD"}, {}), "7/9"},
+      {"t1 to Trash (batch)", batch_of({"TRASH"}, {}), "4/6"},
+  };
+  ASSERT_TRUE(test::exec_sql(db_->get(),
+                             "INSERT INTO account_state (account_id, inbox_unread_count, inbox_total_count, "
+                             "last_sync_status) VALUES ('acct', 7, 9, 'ok'), ('other', 7, 9, 'ok')"));
+  for (const auto& step : steps) {
+    auto done = step.change(*db_->conn);
+    ASSERT_TRUE(done) << step.what << ": " << done.error();
+    EXPECT_EQ(value("SELECT inbox_unread_count || '/' || inbox_total_count FROM account_state "
+                    "WHERE account_id = 'acct'"),
+              step.totals)
+        << step.what;
+    auto stats = folder_stats::load_folder_stats(*db_->conn, "acct");
+    ASSERT_TRUE(stats) << stats.error();
+    ASSERT_TRUE(stats->remote_inbox) << step.what;
+    EXPECT_EQ(std::to_string(stats->remote_inbox->second) + "/" + std::to_string(stats->remote_inbox->first),
+              step.totals)
+        << step.what;
+  }
+  // Another account's totals stay; totals never fall below zero.
+  EXPECT_EQ(value("SELECT inbox_unread_count || '/' || inbox_total_count FROM account_state "
+                  "WHERE account_id = 'other'"),
+            "7/9");
+  ASSERT_TRUE(test::exec_sql(db_->get(), "UPDATE account_state SET inbox_unread_count = 0 WHERE account_id = 'acct';"
+                                         "UPDATE mail_messages SET folder = 'INBOX' WHERE message_id = 'd-old'"));
+  ASSERT_TRUE(staged(job(LocalProjection::Kind::ReadState, false, {}, {"UNREAD"}))(*db_->conn));
+  EXPECT_EQ(value("SELECT inbox_unread_count FROM account_state WHERE account_id = 'acct'"), "0");
 }
 
 TEST(MutationEnvironment, ClockAndRandomnessComeFromTheEnvironment) {

@@ -12,6 +12,7 @@ the path alone. Each request is logged with its Host header and
   /doc?type=pdf|ofd             the document with no name in the path
   /zip/NAME.ZIP                 a ZIP of one PDF and one OFD, generic type
   /status/CODE                  that status with a short text body
+                                (?retry_after=V: a Retry-After of V)
   /redirect?to=URL[&code=302]   a redirect to URL
   /page?links=URL,URL...        an HTML page with one anchor per link
   /big?bytes=N&type=T           N bytes of type T (default application/pdf)
@@ -148,7 +149,10 @@ class IssuerPlatform:
             return 200, {"Content-Type": "application/octet-stream"}, zip_bytes()
         if path.startswith("/status/"):
             code = int(path.split("/")[2])
-            return code, {"Content-Type": "text/plain"}, b"status %d\n" % code
+            headers = {"Content-Type": "text/plain"}
+            if "retry_after" in query:
+                headers["Retry-After"] = query["retry_after"]
+            return code, headers, b"status %d\n" % code
         if path == "/redirect":
             return int(query.get("code", "302")), {"Location": query["to"]}, b""
         if path == "/page":

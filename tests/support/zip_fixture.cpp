@@ -46,6 +46,20 @@ std::string make_zip(const std::vector<ZipMember>& members) {
   return read_file(path);
 }
 
+std::string with_raw_name(std::string archive, std::string_view placeholder, std::string_view raw) {
+  if (placeholder.size() != raw.size()) {
+    ADD_FAILURE() << "a raw name replaces a placeholder of its length";
+    return archive;
+  }
+  int replaced = 0;
+  for (auto at = archive.find(placeholder); at != std::string::npos; at = archive.find(placeholder, at + raw.size())) {
+    archive.replace(at, raw.size(), raw);
+    ++replaced;
+  }
+  if (replaced < 2) ADD_FAILURE() << "placeholder " << placeholder << " found " << replaced << " times";
+  return archive;
+}
+
 std::vector<ReadMember> read_zip(const std::string& path) {
   int error = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &error);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pimo::test {
@@ -17,6 +18,11 @@ struct ZipMember {
 
 // The archive's bytes.
 std::string make_zip(const std::vector<ZipMember>& members);
+
+// The archive with every occurrence of the name `placeholder` (in the local
+// headers and the central directory) replaced by `raw`, bytes of the same
+// length that libzip would not write: a NUL, a name in a legacy code page.
+std::string with_raw_name(std::string archive, std::string_view placeholder, std::string_view raw);
 
 // One member of an archive as read back: its name, bytes, compression
 // method, Unix permission bits and DOS time and date.

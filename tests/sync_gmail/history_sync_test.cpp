@@ -175,6 +175,69 @@ TEST_F(GmailHistorySyncTest, AQuietHistoryFetchesNothingAndARelabelledNewIdIsFet
             std::optional<std::string>("1"));
 }
 
+// A change of the user's that Gmail has not taken yet (every modify fails
+// with 503, so it waits for its retry) survives a history record of the
+// same message fetched before it: another client's label on it brings the
+// message's older labels back. Once the change is refused, Gmail's labels
+// decide again.
+TEST_F(GmailHistorySyncTest, AQueuedChangeOutlivesAHistoryRecordThatPredatesIt) {
+  struct Case {
+    const char* name;
+    const char* method;
+    nlohmann::json params;
+    const char* column;    // of the message's row
+    const char* expected;  // while the change is queued
+    const char* server;    // once it is refused
+  };
+  const std::vector<Case> cases = {
+      {"star", "mail.toggleStar", {{"threadId", "t-a"}}, "starred", "1", "0"},
+      {"read", "mail.markRead", {{"threadId", "t-m01"}}, "unread", "0", "1"},
+      {"label", "mail.applyLabel", {{"threadIds", {"t-m02"}}, {"labelId", "Label_7"}},
+       "instr(label_ids, 'Label_7') > 0", "1", "0"},
+  };
+  bootstrap(3, "a");
+  test::GoogleRule down;
+  down.method = "POST";
+  down.path = "/gmail/v1/users/me/threads/*";
+  down.status = 503;
+  down.times = -1;
+  peers().google_rule(down);
+  const std::vector<std::string> ids = {"a", "m01", "m02"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    nlohmann::json params = cases[i].params;
+    params["accountId"] = account_id();
+    const auto reply = call(cases[i].method, params);
+    ASSERT_EQ(reply["ok"], true) << cases[i].name << reply.dump();
+    ASSERT_TRUE(peers().command({{"cmd", "gmail_modify"}, {"id", ids[i]}, {"add", {"Label_other"}}}).has_value());
+  }
+  ASSERT_EQ(number("SELECT COUNT(*) FROM pending_modify_ops WHERE account_id = ?1 AND status IN ('pending', "
+                   "'submitting', 'retryable')", account_id()), 3);
+  auto column = [&](const Case& c, const std::string& id) {
+    return text(std::string("SELECT ") + c.column + " FROM mail_messages WHERE account_id = ?1 AND message_id = '" +
+                    id + "'", account_id()).value_or("<none>");
+  };
+  auto report = incremental();
+  ASSERT_EQ(report["ok"], true) << report.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(column(cases[i], ids[i]), cases[i].expected);
+    // Gmail's own change of the message still lands.
+    EXPECT_EQ(column({"", "", {}, "instr(label_ids, 'Label_other') > 0", "", ""}, ids[i]), "1");
+  }
+  EXPECT_EQ(number("SELECT starred FROM mail_threads WHERE account_id = ?1 AND thread_id = 't-a'", account_id()), 1);
+
+  exec("UPDATE pending_modify_ops SET status = 'conflicted'");
+  for (const auto& id : ids) {
+    ASSERT_TRUE(peers().command({{"cmd", "gmail_modify"}, {"id", id}, {"remove", {"Label_other"}}}).has_value());
+  }
+  report = incremental();
+  ASSERT_EQ(report["ok"], true) << report.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(column(cases[i], ids[i]), cases[i].server);
+  }
+}
+
 TEST_F(GmailHistorySyncTest, AnExpiredHistoryIsReconciledOneStepPerRefreshUntilTheCutover) {
   bootstrap(3, "keep");
   ASSERT_TRUE(peers().command({{"cmd", "gmail_delete_messages"}, {"ids", {"m01"}}}).has_value());

@@ -7,6 +7,7 @@
 #include "core/process_state.h"
 #include "core/text.h"
 #include "core/text_scan.h"
+#include "core/invoice/root_case.h"
 
 namespace pimo::invoice::extractor::document_text {
 namespace {
@@ -89,9 +90,9 @@ std::string append_body(std::string_view text, const std::optional<std::string>&
 }
 
 bool contains_any_folded(std::initializer_list<std::string_view> words, std::string_view text) {
-  auto folded = text::unicode_lower(text);
+  auto folded = root_case::root_lower(text);
   for (auto w : words)
-    if (folded.find(text::unicode_lower(w)) != std::string::npos) return true;
+    if (folded.find(root_case::root_lower(w)) != std::string::npos) return true;
   return false;
 }
 

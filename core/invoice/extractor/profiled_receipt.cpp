@@ -12,6 +12,7 @@
 #include "core/invoice/extractor/vat_cn_electronic.h"
 #include "core/logging.h"
 #include "core/text.h"
+#include "core/invoice/root_case.h"
 
 namespace pimo::invoice::extractor::profiled_receipt {
 
@@ -262,9 +263,9 @@ namespace {
 
 bool folded_any(const std::vector<std::string>& words, std::string_view text) {
   if (words.empty()) return true;
-  auto folded = text::unicode_lower(text);
+  auto folded = root_case::root_lower(text);
   for (const auto& w : words)
-    if (folded.find(text::unicode_lower(w)) != std::string::npos) return true;
+    if (folded.find(root_case::root_lower(w)) != std::string::npos) return true;
   return false;
 }
 
@@ -353,7 +354,7 @@ const ProviderProfile* matching_profile(const ExtractInput& input) {
   auto trimmed = text::trim_unicode(*input.sender_domain);
   while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
   auto domain = text::ascii_lower(trimmed);
-  auto folded_subject = text::unicode_lower(*subject);
+  auto folded_subject = root_case::root_lower(*subject);
   for (const auto& p : *profiles) {
     for (const auto& raw : p.domains) {
       auto d = text::ascii_lower(raw);
@@ -361,7 +362,7 @@ const ProviderProfile* matching_profile(const ExtractInput& input) {
                                  domain[domain.size() - d.size() - 1] == '.');
       if (!hit) continue;
       for (const auto& w : p.subject_any)
-        if (folded_subject.find(text::unicode_lower(w)) != std::string::npos) return &p;
+        if (folded_subject.find(root_case::root_lower(w)) != std::string::npos) return &p;
       break;  // only the first matching domain's subject test counts
     }
   }

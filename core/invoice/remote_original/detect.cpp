@@ -11,6 +11,7 @@
 #include "core/invoice/remote_original.h"
 #include "core/invoice/extractor/regex_common.h"
 #include "core/invoice/remote_original/platforms.h"
+#include "core/logging.h"
 #include "core/text.h"
 
 namespace pimo::invoice::remote_original {
@@ -91,12 +92,49 @@ bool any_param(const UrlView& url, Pred pred) {
 
 }  // namespace
 
+namespace {
+
+// The link as a browser sends it: every byte RFC 3986 allows nowhere in a
+// URI (controls, space, bytes past ASCII and " < > \ ^ ` { | }) is
+// percent-encoded; "%" and every allowed byte stay as they are.
+std::string browser_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+spdlog::logger& links_log() { return logging::logger(kLinksLogTarget); }
+
+// Why a link found in a message or page is not followed: the parser's
+// reason, logged with the link (bounded, quoted).
+void log_unparsed_link(std::string_view link) {
+  const std::string encoded = browser_encoded(link);
+  auto parsed = boost::urls::parse_uri(encoded);
+  const std::string reason = parsed ? std::string("no host") : parsed.error().message();
+  links_log().info("invoice link skipped link={} reason={}",
+                   text::debug_quoted(text::bounded_provider_text(link, 512)), reason);
+}
+
+}  // namespace
+
 std::string normalize_link(std::string_view text) {
   const std::string step = replace_all(replace_all(text, "&amp;", "&"), "\\/", "/");
   return std::string(text::trim_unicode(step));
 }
 
-std::optional<Url> parse_absolute_url(std::string_view text) {
+std::optional<Url> parse_absolute_url(std::string_view raw) {
+  const std::string text = browser_encoded(raw);
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   Url url(*parsed);
@@ -195,7 +233,8 @@ std::string resolve_reference(const UrlView& base, const UrlView& ref) {
 
 std::optional<Url> parse_url_against(std::string_view text, const UrlView& base) {
   if (auto absolute = parse_absolute_url(text)) return absolute;
-  auto ref = boost::urls::parse_relative_ref(text);
+  const std::string encoded = browser_encoded(text);
+  auto ref = boost::urls::parse_relative_ref(encoded);
   if (!ref) return std::nullopt;
   return parse_absolute_url(resolve_reference(base, *ref));
 }
@@ -318,7 +357,11 @@ std::vector<RemoteCandidate> detect_candidates(std::string_view text) {
     pos = static_cast<std::size_t>(g[0].data() - text.data()) + std::max<std::size_t>(g[0].size(), 1);
     const std::string link = normalize_link(std::string_view(g[1].data(), g[1].size()));
     const std::string context = without_tags(std::string_view(g[2].data(), g[2].size()));
-    if (auto url = parse_absolute_url(link)) add_candidate(out, seen, candidate_from_url(*url, context));
+    if (auto url = parse_absolute_url(link)) {
+      add_candidate(out, seen, candidate_from_url(*url, context));
+    } else if (text::ascii_lower(link).starts_with("http")) {
+      log_unparsed_link(link);
+    }
     if (pos > text.size()) break;
   }
   const std::string unescaped = replace_all(text, "\\/", "/");
@@ -351,7 +394,10 @@ std::vector<Url> discovered_links(std::string_view page_html, const UrlView& pag
     const std::string link = normalize_link(std::string_view(g[1].data(), g[1].size()));
     const std::string lowered = text::ascii_lower(link);
     auto url = parse_url_against(link, page_url);
-    if (!url) continue;
+    if (!url) {
+      log_unparsed_link(link);
+      continue;
+    }
     auto has = [](std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; };
     const bool document_like =
         has(lowered, ".pdf") || has(lowered, ".ofd") || has(lowered, ".xml") || has(lowered, ".zip") ||

@@ -24,6 +24,10 @@ class Connection;
 
 namespace pimo::invoice::remote_original {
 
+// Links of messages and pages that are not followed are logged here with
+// their reason.
+inline constexpr std::string_view kLinksLogTarget = "pimo::invoice::remote_links";
+
 using Url = boost::urls::url;
 using UrlView = boost::urls::url_view_base;
 

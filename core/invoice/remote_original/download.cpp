@@ -18,6 +18,7 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/invoice/original_tasks.h"
+#include "core/runtime.h"
 #include "core/storage_paths.h"
 #include "core/text.h"
 
@@ -55,10 +56,17 @@ struct Collected {
   bool stopped_full = false;
 };
 
+constexpr std::string_view kEndedFailure = "request cancelled: the core is ending";
+
 asio::awaitable<Collected> fetch_all(std::vector<RemoteCandidate> candidates, OriginalCache cache, EmailSource source) {
   Collected out;
   FetchBudget budget;
   for (std::size_t i = 0; i < candidates.size() && i < kMaxCandidates; ++i) {
+    // Once the core's end has begun no further request starts.
+    if (runtime::shutdown_requested()) {
+      out.last_error = std::string(kEndedFailure);
+      break;
+    }
     auto fetched = co_await fetch_candidate(candidates[i], cache, budget, source);
     if (!fetched) {
       out.last_error = fetched.error();
@@ -98,11 +106,43 @@ asio::awaitable<void> wait_until_deadline() {
 std::int64_t now_ms() { return environment::process_default()->wall_ms(); }
 
 asio::awaitable<std::expected<void, std::string>> record_outcome(EmailSource source, bool saved,
-                                                                 std::optional<std::string> error_class) {
+                                                                 std::optional<std::string> error_class,
+                                                                 std::int64_t retry_delay_ms = original_tasks::kRetryDelayMs) {
   const std::int64_t now = now_ms();
-  auto op = [source, saved, error_class, now](db::Connection& conn) {
+  auto op = [source, saved, error_class, now, retry_delay_ms](db::Connection& conn) {
     return original_tasks::record(conn, source.account_id, source.message_id, original_tasks::kRemoteTask, saved,
-                                  error_class, now);
+                                  error_class, now, retry_delay_ms);
+  };
+  co_return co_await db::spawn_db(std::move(op));
+}
+
+// The platform's own wait ("retry after N s" in the failure), in ms.
+std::int64_t retry_delay_of(std::string_view failure) {
+  constexpr std::string_view kMark = "(retry after ";
+  const auto at = failure.rfind(kMark);
+  if (at == std::string_view::npos) return original_tasks::kRetryDelayMs;
+  std::int64_t seconds = 0;
+  const auto* first = failure.data() + at + kMark.size();
+  const auto [end, ec] = std::from_chars(first, failure.data() + failure.size(), seconds);
+  if (ec != std::errc() || end == first) return original_tasks::kRetryDelayMs;
+  return std::max(seconds * 1000, original_tasks::kRetryDelayMs);
+}
+
+// Whether the message's download task waits for its retry time: a queued
+// task not yet due.
+asio::awaitable<std::expected<bool, std::string>> task_not_due(EmailSource source) {
+  const std::int64_t now = now_ms();
+  auto op = [source, now](db::Connection& conn) -> std::expected<bool, std::string> {
+    auto stmt = conn.prepare_cached(
+        "SELECT 1 FROM invoice_original_tasks WHERE account_id = ?1 AND message_id = ?2 AND attachment_id = ?3 "
+        "AND state = 'queued' AND next_attempt_at_ms > ?4");
+    if (!stmt) return std::unexpected(stmt.error().text());
+    stmt->bind_all(source.account_id, source.message_id, original_tasks::kRemoteTask, now);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().text());
+    const bool waiting = *row;
+    stmt->reset();
+    return waiting;
   };
   co_return co_await db::spawn_db(std::move(op));
 }
@@ -186,13 +226,25 @@ std::expected<OriginalCache, std::string> load_original_cache(db::Connection& co
 }
 
 asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::string account_id, std::string message_id,
-                                                                      std::string text) {
+                                                                      std::string text, Timing timing) {
   if (!detect_candidate(text)) co_return 0;
+  // A download the core's end cut short is no attempt of the message: its
+  // task stays as it was, and none starts once the end has begun.
+  const DownloadFailure ended{"CANCELLED", std::string(kEndedFailure)};
+  if (runtime::shutdown_requested()) co_return std::unexpected(ended);
   const EmailSource source{std::move(account_id), std::move(message_id)};
   // Held to the outcome's record: a second download of the message reads
   // the cache only after the first stored its files and recorded its task.
   const auto claim = message_claim(source);
   auto claimed = co_await claim->acquire();
+  // A rate-limited or failing platform is not asked again before the
+  // task's retry time, also when the message came back meanwhile (the
+  // download before this one, which this one waited for, may have set it).
+  if (timing == Timing::WhenDue) {
+    auto waiting = co_await task_not_due(source);
+    if (!waiting) co_return std::unexpected(DownloadFailure{waiting.error(), {}});
+    if (*waiting) co_return 0;
+  }
 
   std::optional<std::string> failure;
   Collected collected;
@@ -218,9 +270,11 @@ asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::stri
       }
     }
   }
+  if (runtime::shutdown_requested()) co_return std::unexpected(ended);
   if (failure) {
     const std::string error_class(error_class_for(*failure));
-    auto recorded = co_await record_outcome(source, false, error_class);
+    const std::int64_t retry_delay = retry_delay_of(*failure);
+    auto recorded = co_await record_outcome(source, false, error_class, retry_delay);
     if (!recorded) co_return std::unexpected(DownloadFailure{recorded.error(), *failure});
     co_return std::unexpected(DownloadFailure{error_class, *failure});
   }

@@ -47,10 +47,17 @@ struct DownloadFailure {
   std::string last_failure;  // the failure text the class was taken from (empty for storage errors)
 };
 
+// When a download may ask the platform: at once (a person asked for it),
+// or only once the message's download task is due (the invoice worker).
+enum class Timing { Now, WhenDue };
+
 // The number of documents stored for the message (0 when the text holds no
-// candidate link). One download of a message runs at a time in the process;
-// another waits for it and then reads what it stored.
+// candidate link, or, WhenDue, while its task waits for its retry time). One
+// download of a message runs at a time in the process; another waits for it
+// and then reads what it stored. A failure sets the task's retry time to
+// the later of its own delay and the platform's Retry-After of a 429 or 503.
 boost::asio::awaitable<std::expected<std::int64_t, DownloadFailure>> download(std::string account_id,
-                                                                             std::string message_id, std::string text);
+                                                                             std::string message_id, std::string text,
+                                                                             Timing timing = Timing::Now);
 
 }  // namespace pimo::invoice::remote_original

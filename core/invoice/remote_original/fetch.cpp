@@ -26,6 +26,16 @@ namespace pimo::invoice::remote_original {
 
 namespace {
 
+// A Retry-After of whole seconds (the date form is not honoured: the
+// task's own retry time stands then), at most a day.
+std::optional<std::int64_t> retry_after_seconds(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string_view text = text::trim_unicode(*value);
+  if (text.empty() || text.size() > 9 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::min<std::int64_t>(std::stoll(std::string(text)), 86'400);
+}
+
 bool visible_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
@@ -305,6 +315,11 @@ boost::asio::awaitable<std::expected<std::vector<DownloadedDocument>, std::strin
     } else if (!response->head().success()) {
       if (is_piaotong_file_path(response->url)) continue;
       failure = "invoice provider returned HTTP " + std::to_string(response->head().status);
+      const long status = response->head().status;
+      if (status == 429 || status == 503) {
+        if (auto after = retry_after_seconds(response->head().header("Retry-After")))
+          *failure += " (retry after " + std::to_string(*after) + " s)";
+      }
     } else if (!trusted_download_for(candidate.provider, response->url)) {
       failure = std::string(kUntrustedRedirect);
     }

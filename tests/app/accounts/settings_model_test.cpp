@@ -247,6 +247,9 @@ class SettingsModelTest : public QObject {
         {"restricted", "Sending address was replaced"},
         {"receiveOnly", "Receive only"},
         {"ReceiveOnly", "Sending not verified"},
+        {"ProviderVerified", "Sending not verified"},
+        {"unverified", "Sending not verified"},
+        {"providerVerified ", "Sending not verified"},
         {"", "Sending not verified"},
     };
     for (const auto& [status, label] : rows) QCOMPARE(sendingIdentityStatusLabel(status), QString(label));

@@ -328,7 +328,8 @@ class SetupModelTest : public QObject {
     QCOMPARE(m.phase(), AccountSetupPhase::succeeded());
     QCOMPARE(m.credential(), QString());
 
-    // A rejected login: failed with the core's text, the fields kept.
+    // A rejected login: failed with a sentence for the user (never the
+    // core's code or the server's words), the fields kept.
     Rig custom;
     auto& c = *custom.model;
     c.setIdentity("bob@pimo.test");
@@ -341,14 +342,75 @@ class SetupModelTest : public QObject {
     c.setCredential("wrong");
     custom.transport->queueReply(
         "account.add",
-        ScriptedTransport::errorReply({{"domainCode", "AUTH"}, {"debugMessage", "IMAP server 127.0.0.1:1 rejected login."}}));
+        ScriptedTransport::errorReply({{"domainCode", "AUTH_PROVIDER_DENIED"},
+                                       {"providerCode", "IMAP_AUTH_DENIED"},
+                                       {"debugMessage", "IMAP server 127.0.0.1:1 rejected login. Original: LOGIN "
+                                                        "rejected: code: Some(AUTHENTICATIONFAILED)"}}));
     QVERIFY(!finish(c.submit()));
-    QCOMPARE(c.phase(), AccountSetupPhase::failed("[AUTH] IMAP server 127.0.0.1:1 rejected login."));
+    QCOMPARE(c.phase(), AccountSetupPhase::failed(
+                            "The mail server didn’t accept this email address and password. Check them, and that IMAP "
+                            "is turned on for the account; some providers need an app password or authorization code "
+                            "instead of the account password."));
     QCOMPARE(c.credential(), QString("wrong"));
     QCOMPARE(custom.sent("account.add")["smtpPort"], json(587));
     QCOMPARE(custom.sent("account.add")["smtpSecurity"], json("starttls"));
     QCOMPARE(custom.count("mail.refresh"), std::size_t(0));
     QCOMPARE(custom.accountsAdded, 0);
+  }
+
+  // Each setup failure of the core reads as what to check, naming the
+  // server as entered where the form asks for it; codes, server lines and
+  // the core's own sentences stay out of it.
+  Q_SLOT void setupFailuresSayWhatToCheck() {
+    struct Row {
+      const char* providerCode;  // "": none
+      bool custom;
+      const char* message;
+    };
+    const Row rows[] = {
+        {"IMAP_CONNECTION_REFUSED", true,
+         "The incoming mail server imap.pimo.test:1143 refused the connection. Check its name and port."},
+        {"IMAP_CONNECTION_REFUSED", false, "The incoming mail server refused the connection. Check its name and port."},
+        {"SMTP_CONNECTION_REFUSED", true,
+         "The outgoing mail server smtp.pimo.test:2525 refused the connection. Check its name and port."},
+        {"IMAP_NETWORK_ERROR", true,
+         "Pimo can’t reach the incoming mail server imap.pimo.test:1143. Check its name and port, and your internet "
+         "connection."},
+        {"SMTP_NETWORK_ERROR", true,
+         "Pimo can’t open a secure connection to the outgoing mail server smtp.pimo.test:2525. Check its name, port "
+         "and security."},
+        {"SMTP_AUTH_DENIED", false,
+         "The outgoing mail server didn’t accept this email address and password. Check them; some providers need an "
+         "app password or authorization code for sending."},
+        {"IMAP_DISABLED", false,
+         "IMAP is turned off for this account. Turn it on in your mail provider’s settings and try again."},
+        {"SMTP_PREFLIGHT_TRANSIENT", false, "The outgoing mail server is temporarily unavailable. Try again later."},
+        {"SOMETHING_NEW", false, "Pimo couldn’t add this account. Check its settings and try again."},
+        {"", false, "Pimo couldn’t add this account. Check its settings and try again."},
+    };
+    for (const Row& row : rows) {
+      Rig rig;
+      auto& m = *rig.model;
+      if (row.custom) {
+        m.setIdentity("bob@pimo.test");
+        rig.discovery->answer(std::nullopt);
+        settle();
+        m.configureManually();
+        m.setImapHost(" imap.pimo.test ");
+        m.setImapPort("1143");
+        m.setSmtpHost("smtp.pimo.test");
+        m.setSmtpPort("2525");
+      } else {
+        m.setIdentity("ann@qq.com");
+        settle();
+      }
+      m.setCredential("pw");
+      json body = {{"domainCode", "NETWORK_TIMEOUT"}, {"debugMessage", "Cannot reach 127.0.0.1:52081 — code: Some(x)"}};
+      if (*row.providerCode) body["providerCode"] = row.providerCode;
+      rig.transport->queueReply("account.add", ScriptedTransport::errorReply(body));
+      QVERIFY2(!finish(m.submit()), row.providerCode);
+      QCOMPARE(m.phase(), AccountSetupPhase::failed(QString::fromUtf8(row.message)));
+    }
   }
 
   Q_SLOT void theGmailRoad() {

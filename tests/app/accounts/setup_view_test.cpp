@@ -231,7 +231,8 @@ class SetupViewTest : public QObject {
     QVERIFY(rig.connectButton()->isEnabled());
     auto answer = rig.transport->makeGate();
     rig.transport->queueReply("account.add",
-                              ScriptedTransport::errorReply({{"domainCode", "AUTH"},
+                              ScriptedTransport::errorReply({{"domainCode", "AUTH_PROVIDER_DENIED"},
+                                                             {"providerCode", "IMAP_AUTH_DENIED"},
                                                              {"debugMessage", "<b>IMAP</b> server rejected login."}}),
                               answer);
     QTest::keyClick(visible, Qt::Key_Return);
@@ -245,12 +246,20 @@ class SetupViewTest : public QObject {
     QVERIFY(waitUntil([&] { return rig.shows("accountSetup.failure"); }));
     QCOMPARE(rig.connectButton()->text(), QString("Try Again"));
     QVERIFY(rig.connectButton()->isEnabled());
-    // The core's text as plain text; no "Manual Setup" after a manual choice.
+    // What to check, as plain text; no "Manual Setup" after a manual choice.
     auto* message = rig.named("accountSetup.failure")->findChild<QLabel*>("message");
-    QCOMPARE(message->text(), QString("[AUTH] <b>IMAP</b> server rejected login."));
+    QVERIFY2(message->text().startsWith("The mail server didn’t accept this email address and password."),
+             qPrintable(message->text()));
+    QVERIFY(!message->text().contains("IMAP server") && !message->text().contains("AUTH_"));
     QCOMPARE(message->textFormat(), Qt::PlainText);
     QVERIFY(!rig.named("accountSetup.manualSetup"));
     QCOMPARE(rig.dismissed, 0);
+    // Editing a field answers the failure: the notice goes.
+    QTest::keyClicks(visible, "x");
+    settle();
+    QVERIFY(!rig.shows("accountSetup.failure"));
+    QCOMPARE(rig.connectButton()->text(), QString("Connect Account"));
+    QCOMPARE(rig.model.phase(), AccountSetupPhase::idle());
 
     // Back to automatic setup leaves custom mode.
     rig.named<QPushButton>("accountSetup.useAutomatic")->click();

@@ -329,12 +329,20 @@ class AppModelTest : public QObject {
     const TaskHandle events = f.model->eventTask();
     QVERIFY(service && mailbox && events);
     QVERIFY(mailbox->loadState().is(MailboxLoadState::Case::loaded));
+    // The invoice model is made with the others and starts no load of its own.
+    InvoiceModel* invoices = f.model->invoiceModel();
+    QVERIFY(invoices);
+    QVERIFY(std::holds_alternative<invoice_load_state::Idle>(invoices->loadState()));
+    QVERIFY(!invoices->referenceDate());
 
     // A later boot reuses the service, the mailbox model and the event task.
     run(f.model->boot());
     QCOMPARE(f.servicesMade, 2);
     QCOMPARE(f.model->coreService(), service);
     QCOMPARE(f.model->mailboxModel(), mailbox);
+    QCOMPARE(f.model->invoiceModel(), invoices);
+    for (const auto& call : f.core->calls())
+      QVERIFY2(call.method.rfind("invoices.", 0) != 0, call.method.c_str());
     QCOMPARE(f.model->eventTask(), events);
     QVERIFY(phaseIs<boot_phase::Ready>(*f.model));
     // startingCore, failed, startingCore, ready, startingCore, ready.

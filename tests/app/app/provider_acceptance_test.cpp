@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "PimoMac/app/ProviderAcceptanceLaunch.h"
 #include "harness/app_harness.h"
 
@@ -244,6 +246,36 @@ class ProviderAcceptanceTest : public QObject {
       QCOMPARE(seenRequest, request);
       const ProviderAcceptanceLine line = providerAcceptanceResult(work.reply, work.sensitiveValues);
       if (line != c.line) QFAIL(qPrintable(QString::fromUtf8(c.name) + ": " + QString::fromStdString(line.text)));
+    }
+  }
+
+  // The request's texts are refused in the document's text values only, the
+  // audit's fixed words and its fingerprints aside.
+  Q_SLOT void echoesAreLookedForInTextValues() {
+    const std::vector<std::string> sensitive =
+        providerAcceptanceSensitiveValues(R"({"accountId":"acct-7","searchQuery":"pages"})", kRoot);
+    const std::string searchReport =
+        "{\n  \"accountFingerprint\": \"0123456789abcdef\",\n  \"ok\": true,\n  \"provider\": \"gmail\",\n"
+        "  \"result\": \"equal\",\n  \"scope\": \"provider_search\",\n  \"search\": {\n    \"pages\": 3\n  }\n}";
+    struct Case {
+      const char* name;
+      std::string document;
+      bool printed;
+    };
+    const Case cases[] = {
+        {"a search report for the query pages", searchReport, true},
+        {"member names and fixed words", R"({"pages":1,"result":"mismatch","stage":"login","errorCode":"X"})", true},
+        {"fingerprint lists", R"({"missingLocalFingerprints":["pages"],"messageFingerprint":"acct-7"})", true},
+        {"the account id as a value", R"({"note":"acct-7"})", false},
+        {"the query inside a value", R"({"nested":[{"x":"all pages seen"}]})", false},
+        {"the account id under a fixed member", R"({"result":"acct-7"})", false},
+    };
+    for (const Case& c : cases) {
+      const std::string reply = nlohmann::json{{"exitCode", 2}, {"outputJson", c.document}}.dump();
+      const ProviderAcceptanceLine line = providerAcceptanceResult(reply, sensitive);
+      const ProviderAcceptanceLine want =
+          c.printed ? ProviderAcceptanceLine{c.document + "\n", 2} : ProviderAcceptanceLine{errorLine("BRIDGE_RESPONSE_INVALID"), 1};
+      if (line != want) QFAIL(qPrintable(QString::fromUtf8(c.name) + ": " + QString::fromStdString(line.text)));
     }
   }
 

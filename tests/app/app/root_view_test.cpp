@@ -282,7 +282,9 @@ class RootViewTest : public QObject {
     settle();
     QCOMPARE(root.currentScreen()->objectName(), QString("screen.failed"));
     QCOMPARE(root.minimumSize(), QSize(620, 520));
-    QCOMPARE(appEnvironmentOf(root.currentScreen()).settingsNavigation, nullptr);
+    // The screens see the application's one settings navigation.
+    QCOMPARE(appEnvironmentOf(root.currentScreen()).settingsNavigation, rig.model->settingsNavigation());
+    QVERIFY(rig.model->settingsNavigation() != nullptr);
     QCOMPARE(appEnvironmentOf(root.currentScreen()).threadIntelligence, nullptr);
     QWidget outside;
     QCOMPARE(appEnvironmentOf(&outside).settingsNavigation, nullptr);

@@ -8,6 +8,7 @@
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
@@ -218,6 +219,96 @@ class ScenesTest : public QObject {
     }
   }
 
+  // The Mailbox menu acts on the application's mailbox model: "Get New
+  // Mail" is enabled with an account while nothing loads, follows a model
+  // that arrives later, and asks the core; "Go to Inbox" (the item and
+  // Ctrl+1) selects the Inbox from another folder.
+  Q_SLOT void theMailboxMenuActsOnTheMailboxModel() {
+    AppUpdateController updates{QJsonObject{}};
+    SceneRegistry scenes(plainCommands(&updates));
+    auto transport = std::make_shared<pimo::test::ScriptedTransport>();
+    ManualClock clock;
+    MailboxModel mailbox(CoreMailRepository(pimo::client::CoreAPIClient(transport)), std::nullopt, nullptr, clock);
+    QProperty<MailboxModel*> current(nullptr);
+    scenes.setMailboxModel([&current] { return current.value(); });
+    QMainWindow* window = scenes.openMainWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto* getNewMail = window->menuBar()->findChild<QAction*>("menu.mailbox.getNewMail");
+    auto* inbox = window->menuBar()->findChild<QAction*>("menu.mailbox.goToInbox");
+    QVERIFY(getNewMail && inbox);
+    // The menus take a change in on the next turn of the event loop.
+    auto enabled = [getNewMail] {
+      drainEvents();
+      return getNewMail->isEnabled();
+    };
+    QVERIFY(!enabled());  // no mailbox yet
+    inbox->trigger();                    // does nothing without one
+    current = &mailbox;
+    QVERIFY(!enabled());  // no account
+    pimo::wire::MailAccount account;
+    account.accountId = "A";
+    account.identity = "ann@pimo.test";
+    account.provider = "custom";
+    mailbox.setAccounts({account});
+    QVERIFY(enabled());
+    struct Busy {
+      const char* what;
+      void (MailboxModel::*set)(const bool&);
+    };
+    for (const Busy& busy : {Busy{"fetching", &MailboxModel::setIsFetchingNewMail},
+                             Busy{"loading older mail", &MailboxModel::setIsLoadingMoreThreads}}) {
+      (mailbox.*busy.set)(true);
+      QVERIFY2(!enabled(), busy.what);
+      (mailbox.*busy.set)(false);
+      QVERIFY2(enabled(), busy.what);
+    }
+
+    for (bool byKey : {false, true}) {
+      mailbox.setSelectedFolder(QStringLiteral("sent"));
+      if (byKey)
+        QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+      else
+        inbox->trigger();
+      QVERIFY2(pimo::test::waitUntil([&] { return mailbox.selectedFolder() == QLatin1String("inbox"); }),
+               byKey ? "Ctrl+1" : "the menu item");
+    }
+    getNewMail->trigger();
+    QVERIFY(pimo::test::waitUntil([&] {
+      const auto sent = transport->sent();
+      return std::any_of(sent.begin(), sent.end(), [](const auto& call) { return call.method == "mail.refresh"; });
+    }));
+  }
+
+  // The single windows have no close button of their own: Esc and Ctrl+W
+  // close each of them, also with the focus in a text field.
+  Q_SLOT void escapeAndControlWCloseTheSingleWindows() {
+    struct Keys {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+    };
+    for (const char* id : {"drafts-outbox", "settings", "snoozed"}) {
+      for (const Keys& keys : {Keys{Qt::Key_Escape, Qt::NoModifier}, Keys{Qt::Key_W, Qt::ControlModifier}}) {
+        AppUpdateController updates{QJsonObject{}};
+        SceneRegistry scenes(plainCommands(&updates));
+        scenes.setSettingsContent([](DraftsOutboxNavigation*) {
+          auto* content = new QWidget();
+          (new QLineEdit(content))->setObjectName(QStringLiteral("settings.search"));
+          return content;
+        });
+        QPointer<QWidget> window = scenes.openWindow(QString::fromLatin1(id));
+        QVERIFY2(window, id);
+        QVERIFY2(QTest::qWaitForWindowActive(window), id);
+        QWidget* target = window;
+        if (auto* field = window->findChild<QLineEdit*>("settings.search")) {
+          field->setFocus();
+          target = field;
+        }
+        QTest::keyClick(target, keys.key, keys.modifiers);
+        QVERIFY2(pimo::test::waitUntil([&] { return !window || !window->isVisible(); }), id);
+      }
+    }
+  }
+
   Q_SLOT void settingsWindowGetsTheSharedNavigation() {
     AppUpdateController updates{QJsonObject{}};
     SceneRegistry scenes(plainCommands(&updates));
@@ -269,7 +360,7 @@ class ScenesTest : public QObject {
     QCOMPARE(invoiceTextRecognitionCallback(nullptr), nullptr);
     const char* notUtf8[] = {"/tmp/\xff\xfe.pdf", "/tmp/\xc3(.png", "/tmp/\xed\xa0\x80.pdf"};
     for (const char* path : notUtf8) QCOMPARE(invoiceTextRecognitionCallback(path), nullptr);
-    // The application recognises nothing yet: a sound path gives no text.
+    // A sound path to a file that is no document gives no text.
     QTemporaryDir folder;
     const QByteArray path = QFile::encodeName(folder.filePath("invoice.pdf"));
     QFile file(folder.filePath("invoice.pdf"));

@@ -369,7 +369,7 @@ class ComposerFormattingTest : public QObject {
     QTextCursor hello(body->document());
     hello.setPosition(2);
     QVERIFY(hello.charFormat().fontWeight() != QFont::Bold);
-    QVERIFY(c->bodyHTML().contains("font-weight:700"));
+    QVERIFY(c->bodyHTML().contains("<strong><em><u>world</u></em></strong>"));
     toolbar->item("Bold")->click();  // off again
     world.setPosition(8);
     QVERIFY(world.charFormat().fontWeight() != QFont::Bold);
@@ -410,6 +410,72 @@ class ComposerFormattingTest : public QObject {
     c->setScheduledQueueID(std::nullopt);
     settle();
     QVERIFY(toolbar->item("Templates and Quick Replies")->isEnabled());
+  }
+
+  // The HTML a message leaves with is a standard document: emphasis, links,
+  // lists, fonts and sizes as any mail client reads them (a desktop alias
+  // becomes its generic family, sizes are px), nothing of the toolkit's
+  // own, the text escaped, the inserted image inline; read back, it gives
+  // the same formatting.
+  Q_SLOT void theSentHTMLIsAStandardDocument() {
+    Defaults d;
+    Rig rig;
+    auto c = rig.newComposer(ComposerSeed::blank("A"));
+    Window w(rig, c, json::array(), false, &d.defaults);
+    RichTextComposerView* body = w.view->bodyEditor();
+    body->setFocus();
+    QTest::keyClicks(body, "Hello world <script>");
+    select(body, 6, 11);
+    w.view->formattingToolbar()->item("Bold")->click();
+    QTextCursor end(body->document());
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText("Read this");
+    select(body, 21, 25);
+    QVERIFY(body->applyLink("example.org"));
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    QTextCharFormat serif;
+    serif.setFontFamilies({QStringLiteral("DejaVu Serif")});
+    serif.setFontPointSize(18);
+    end.insertText("Big serif", serif);
+    QTextCharFormat alias;
+    alias.setFontFamilies({QStringLiteral("Sans Serif")});
+    alias.setFontPointSize(9.75);
+    end.insertText(" small", alias);
+    end.insertBlock();
+    end.createList(QTextListFormat::ListDisc);
+    end.insertText("first", QTextCharFormat());
+    end.insertBlock();
+    end.insertText("second");
+    QTextCursor last = body->textCursor();
+    last.movePosition(QTextCursor::End);
+    body->setTextCursor(last);
+    QImage red(8, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVERIFY(body->insertImage(red));
+    w.view->editingContext()->flush();
+
+    const QString html = c->bodyHTML();
+    QCOMPARE(html, body->exportHTML());
+    QVERIFY2(html.startsWith("<!DOCTYPE html>"), qPrintable(html.left(80)));
+    const QRegularExpression toolkitOwn(QStringLiteral("-qt-|qrichtext|Sans Serif|\\d(\\.\\d+)?pt\\b"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(!toolkitOwn.match(html).hasMatch(), qPrintable(toolkitOwn.match(html).captured() + " in " + html));
+    for (const char* part : {"Hello <strong>world</strong> &lt;script&gt;", "<a href=\"https://example.org\">",
+                             "font-family: 'DejaVu Serif', ", "font-size: 24px", "<ul><li>first</li><li>second",
+                             "<img src=\"data:image/png;base64,", "<body>\n<div style=\"font-family: "})
+      QVERIFY2(html.contains(QString::fromUtf8(part)), qPrintable(QString::fromUtf8(part) + " not in " + html));
+    QVERIFY(!html.contains("file:"));
+
+    QTextDocument read;
+    read.setHtml(html);
+    QVERIFY(read.toPlainText().startsWith("Hello world <script>\nRead this\nBig serif small\nfirst\nsecond"));
+    QTextCursor at(&read);
+    at.setPosition(8);
+    QCOMPARE(at.charFormat().fontWeight(), int(QFont::Bold));
+    at.setPosition(23);
+    QCOMPARE(at.charFormat().anchorHref(), QStringLiteral("https://example.org"));
   }
 
   // A failed image and a link without a selection each say why; a link on
@@ -485,7 +551,7 @@ class ComposerFormattingTest : public QObject {
     trigger(menu, "Thanks — received");
     const QString reply = "Thanks — received. I’ll review this and follow up shortly.";
     QCOMPARE(c->body(), "Bold start\n\n" + reply);
-    QVERIFY(c->bodyHTML().contains("font-weight:700"));
+    QVERIFY(c->bodyHTML().contains("<strong>Bold</strong>"));
     QVERIFY(c->bodyHTML().contains("Thanks — received."));
     QTextCursor bold(w.view->bodyEditor()->document());
     bold.setPosition(2);

@@ -426,7 +426,7 @@ class ComposerViewTest : public QObject {
     QCOMPARE(c->body(), QString("Hello\n\n-- \nBob"));
     QCOMPARE(body->toPlainText(), c->body());
     QVERIFY(!body->hasPendingHTML());
-    QVERIFY(c->bodyHTML().contains("font-weight:700"));
+    QVERIFY(c->bodyHTML().contains("<strong>Hello</strong>"));
     QVERIFY(c->bodyHTML().contains("Bob"));
     QVERIFY(!c->bodyHTML().contains("Ann"));
     // The new signature is body text, not the bold it follows.

@@ -160,9 +160,12 @@ def journey(pimo, out, home, processes):
     person.press(connect)
     wait_for('"Verifying account…"', lambda: node("Verifying account…"), step=0.05)
     person.expect(frame, [(None, "Couldn’t Connect"), ("button", "Try Again")], "a refused login")
-    expected = f"IMAP server {d['host']}:{d['imap']['starttls_port']} rejected login."
-    message = wait_for("the core's message", lambda: find(frame, lambda n: expected in (n.name or "")
-                                                          and person.is_showing(n)))
+    expected = "The mail server didn’t accept this email address and password."
+    message = wait_for("the refused sign-in's notice", lambda: find(frame, lambda n: expected in (n.name or "")
+                                                                    and person.is_showing(n)))
+    # The core's code and the server's words stay in the log.
+    check(find(frame, lambda n: any(t in (n.name or "") for t in ("AUTH", "rejected login", "Original:"))
+               and person.is_showing(n)) is None, "the notice shows the core's code or the server's words")
     shot("refused")
     store = root / "account_store.json"
     stored = json.loads(store.read_text()) if store.exists() else {}
@@ -174,8 +177,11 @@ def journey(pimo, out, home, processes):
     print(f"journey: a wrong password shows {message.name!r} and stores nothing")
 
     # The right password.
+    # Editing a field takes the notice away; Connect Account tries again.
     type_into("Password or authorization code", user["password"])
-    person.press(wait_for('"Try Again" enabled', lambda: (b := node("Try Again", "button")) and enabled(b) and b))
+    wait_for("the notice gone", lambda: node("Couldn’t Connect") is None, limit=20)
+    person.press(wait_for('"Connect Account" enabled',
+                          lambda: (b := node("Connect Account", "button")) and enabled(b) and b))
     wait_for("the mail workspace with the account",
              lambda: (b := node("Hide Sidebar", "button")) and person.is_showing(b) and b, limit=120)
     shot("mailbox")

@@ -6,8 +6,8 @@ The test peers (Dovecot, SMTP, the keyring on a private session bus, which
 the accessibility bus joins) and the real `pimo` under Xvfb, read through
 AT-SPI, twice:
 - a custom account added with pimo-core-cli, with a draft stored for it:
-  Ctrl+, opens "Settings" with the account's address in the Accounts
-  section; "Refresh" shows "Mailbox synchronization completed."; "Remove…"
+  Ctrl+, opens "Settings", whose "Accounts" tab shows the account's
+  address; "Refresh" shows "Mailbox synchronization completed."; "Remove…"
   then "Remove" in "Remove Account?" shows the pending-work text and the
   account stays;
 - on another storage folder, a clean account: "Remove…" then "Remove" shows
@@ -76,6 +76,7 @@ def journey(pimo, cli, out, home, processes):
     person = Person(pimo, processes, session, out, "accounts_settings", environment)
     person.start()
     settings = person.open_settings("en")
+    person.open_pane(settings, "Accounts")
     address = user["email"]
     row = wait_for(f'the address "{address}"', lambda: person.showing(settings, address, "label"), limit=90)
     person.press(wait_for('"Refresh"', lambda: person.showing(row.parent, "Refresh", "button")))
@@ -102,6 +103,7 @@ def journey(pimo, cli, out, home, processes):
     person = Person(pimo, processes, session, out, "accounts_settings_clean", clean_environment)
     person.start()
     settings = person.open_settings("en")
+    person.open_pane(settings, "Accounts")
     remove(person, settings, clean_user["email"])
     wait_for('"Account removed."', lambda: person.showing(settings, "Account removed.", "label"), limit=120)
     shot(person, settings, "removed")

@@ -7,19 +7,21 @@ The real `pimo` under a private Xvfb, D-Bus session and accessibility bus,
 read through AT-SPI, on a fresh storage folder:
 - the first run shows "Set Up Pimo", the menu bar "Mailbox", and the Pimo
   menu "Settings…" bound to Ctrl+,;
-- Ctrl+, typed into the window opens the window "Settings" with the radios
-  "System" (chosen), "简体中文" and "English", "Show New Mail
-  Notifications", "No mail account is set up yet.", "Privacy Policy" and
-  "Get Help", no restart note and no stored language;
-- choosing "简体中文" shows "The new language applies the next time Pimo
-  starts." and writes "AppleLanguages" = "zh-Hans" into io.tesmor.pimo.conf;
+- Ctrl+, typed into the window opens the window "Settings" on its General
+  pane: the tabs "General", "Accounts" and "About Pimo", the "App Language"
+  picker showing "Follow System", the caption "Language changes take effect
+  the next time you open Pimo.", the switch "Show notifications for new
+  mail", no relaunch label and no stored language;
+- choosing "简体中文" shows "Quit and reopen Pimo to apply the selected
+  language." and writes "AppleLanguages" = "zh-Hans" into io.tesmor.pimo.conf;
 - after a restart the menu bar has "邮箱" in place of "Mailbox" and the
-  first-run title is "设置 Pimo"; Settings ("设置") has "简体中文" chosen;
-  choosing "跟随系统" shows the note in Chinese and removes the key; a third
-  start is English again.
-Radios are chosen through their accessible toggle action, as an assistive
-technology does. Screenshots of the Settings window in each language and of
-the Chinese first run are kept in OUT_DIR.
+  first-run title is "设置 Pimo"; Settings ("设置") shows "简体中文" in the
+  picker; choosing "跟随系统" shows the label in Chinese and removes the key;
+  a third start is English again.
+The picker is chosen from the keyboard, the switches and tabs through their
+accessible actions, as an assistive technology does. Screenshots of the
+Settings window in each language and of the Chinese first run are kept in
+OUT_DIR.
 
   language_journey.py PIMO OUT_DIR
 """
@@ -36,17 +38,18 @@ from launch_journey import (Session, desktop_application, ended_within, find, re
 from screens_journey import window_id  # noqa: E402
 
 DEFAULTS_FILE = "io.tesmor.pimo.conf"
-RESTART_NOTE = {"en": "The new language applies the next time Pimo starts.",
-                "zh_CN": "新语言将在下次启动 Pimo 时生效。"}
+RESTART_NOTE = {"en": "Quit and reopen Pimo to apply the selected language.",
+                "zh_CN": "退出并重新打开 Pimo 以应用所选语言。"}
+PICKER = {"en": "App Language", "zh_CN": "应用语言"}
+LANGUAGES = {"en": ["Follow System", "简体中文", "English"], "zh_CN": ["跟随系统", "简体中文", "English"]}
 SETTINGS_TITLE = {"en": "Settings", "zh_CN": "设置"}
 # What the Settings window of a fresh storage folder shows, by role.
 FRESH_SETTINGS = {
-    "en": [("radio", "System"), ("radio", "简体中文"), ("radio", "English"),
-           ("check", "Show New Mail Notifications"), ("label", "No mail account is set up yet."),
-           ("button", "Privacy Policy"), ("button", "Get Help")],
-    "zh_CN": [("radio", "跟随系统"), ("radio", "简体中文"), ("radio", "English"),
-              ("check", "显示新邮件通知"), ("label", "尚未设置邮件账户。"),
-              ("button", "隐私政策"), ("button", "获取帮助")],
+    "en": [("tab", "General"), ("tab", "Accounts"), ("tab", "About Pimo"), ("label", "App Language"),
+           ("label", "Language changes take effect the next time you open Pimo."),
+           ("check", "Show notifications for new mail")],
+    "zh_CN": [("tab", "通用"), ("tab", "账户"), ("tab", "关于 Pimo"), ("label", "应用语言"),
+              ("label", "语言更改将在下次打开 Pimo 时生效。"), ("check", "显示新邮件通知")],
 }
 
 
@@ -130,7 +133,8 @@ class Person:
         self.pyatspi = pyatspi
         self.roles = {"radio": pyatspi.ROLE_RADIO_BUTTON, "check": pyatspi.ROLE_CHECK_BOX,
                         "label": pyatspi.ROLE_LABEL, "button": pyatspi.ROLE_PUSH_BUTTON,
-                        "menu": pyatspi.ROLE_MENU_ITEM}
+                        "menu": pyatspi.ROLE_MENU_ITEM, "tab": pyatspi.ROLE_PAGE_TAB,
+                        "combo": pyatspi.ROLE_COMBO_BOX}
         self.pimo, self.processes, self.session, self.out, self.prefix = pimo, processes, session, out, prefix
         self.environment = environment or session.app_environment
         self.program = None
@@ -217,6 +221,41 @@ class Person:
     def press(self, node):
         node.queryAction().doAction(0)
 
+    def open_pane(self, window, title):
+        """Presses the Settings sidebar tab titled title; its pane shows."""
+        tab = wait_for(f'the tab "{title}"', lambda: self.showing(window, title, "tab"), limit=60)
+        self.press(tab)
+        wait_for(f'"{title}" selected', lambda: tab.getState().contains(self.pyatspi.STATE_SELECTED), limit=30)
+
+    def picker(self, window, label_text):
+        """The combo box that the label label_text is for."""
+        label = wait_for(f'the label "{label_text}"', lambda: self.showing(window, label_text, "label"), limit=60)
+        for relation in label.getRelationSet():
+            if relation.getRelationType() == self.pyatspi.RELATION_LABEL_FOR and relation.getNTargets() > 0:
+                return relation.getTarget(0)
+        raise SystemExit(f'journey: "{label_text}" labels no picker')
+
+    def choose(self, window, label_text, item, items):
+        """Chooses item in the picker labelled label_text as a person does
+        from the keyboard: its menu opened through its accessible action,
+        then Up or Down to item (items: the picker's entries in order) and
+        Return. A picker names itself after its choice."""
+        combo = self.picker(window, label_text)
+        delta = items.index(item) - items.index(combo.name)
+        if delta == 0:
+            return
+        action = combo.queryAction()
+        names = [action.getName(i).lower() for i in range(action.nActions)]
+        check(names, f'"{label_text}" offers no action')
+        opener = next((i for i, name in enumerate(names) if name in ("showmenu", "press", "show menu")), 0)
+        action.doAction(opener)
+        time.sleep(1.0)  # the menu is open and holds the keyboard
+        display = dict(os.environ, DISPLAY=self.session.display)
+        for key in (["Down"] * delta if delta > 0 else ["Up"] * -delta) + ["Return"]:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=display, check=True)
+            time.sleep(0.3)
+        wait_for(f'"{label_text}" showing "{item}"', lambda: self.picker(window, label_text).name == item, limit=30)
+
     def open_settings(self, language):
         """Types Ctrl+, into the main window; the Settings window."""
         title = SETTINGS_TITLE[language]
@@ -234,10 +273,11 @@ class Person:
 
     def scroll(self, window, to_end):
         """Moves the window's scroll bar (its content scrolls vertically
-        only) to its start or end."""
+        only) to its start or end; a pane that fits has none."""
         bar = find(window, lambda n: n.getRole() == self.pyatspi.ROLE_SCROLL_BAR and self.is_showing(n)
                    and n.queryValue().maximumValue > 0)
-        check(bar is not None, f'"{window.name}" has no scroll bar')
+        if bar is None:
+            return  # the pane fits the window: nothing to scroll
         value = bar.queryValue()
         value.currentValue = value.maximumValue if to_end else value.minimumValue
 
@@ -268,15 +308,14 @@ def journey(pimo, out, home, processes):
 
     settings = person.open_settings("en")
     person.expect(settings, FRESH_SETTINGS["en"], "Settings")
-    check(person.checked(person.showing(settings, "System", "radio")), '"System" is not chosen')
+    check(person.picker(settings, PICKER["en"]).name == "Follow System", '"Follow System" is not chosen')
     person.absent(settings, [RESTART_NOTE["en"]], "Settings before a choice")
     check("AppleLanguages" not in person.defaults(), "a language is stored before any choice")
     person.shot(settings, "settings_en")
 
-    person.toggle(person.showing(settings, "简体中文", "radio"))
+    person.choose(settings, PICKER["en"], "简体中文", LANGUAGES["en"])
     person.expect(settings, [("label", RESTART_NOTE["en"])], "Settings after choosing 简体中文")
     wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
-    check(person.checked(person.showing(settings, "简体中文", "radio")), '"简体中文" is not chosen')
     person.shot(settings, "settings_chosen_en")
     print("journey: choosing 简体中文 stored zh-Hans and shows the restart note")
     person.stop()
@@ -291,13 +330,13 @@ def journey(pimo, out, home, processes):
     person.shot(frame, "first_run_zh_CN")
     settings = person.open_settings("zh_CN")
     person.expect(settings, FRESH_SETTINGS["zh_CN"], "设置")
-    check(person.checked(person.showing(settings, "简体中文", "radio")), '"简体中文" is not chosen after the restart')
+    check(person.picker(settings, PICKER["zh_CN"]).name == "简体中文", '"简体中文" is not chosen after the restart')
     person.absent(settings, [RESTART_NOTE["zh_CN"], RESTART_NOTE["en"]] + [name for _, name in
-                  FRESH_SETTINGS["en"] if name not in ("简体中文", "English")], "设置")
+                  FRESH_SETTINGS["en"]], "设置")
     person.shot(settings, "settings_zh_CN")
     print(f"journey: the restart reads Chinese: menus {menus}")
 
-    person.toggle(person.showing(settings, "跟随系统", "radio"))
+    person.choose(settings, PICKER["zh_CN"], "跟随系统", LANGUAGES["zh_CN"])
     person.expect(settings, [("label", RESTART_NOTE["zh_CN"])], "设置 after choosing 跟随系统")
     wait_for('"AppleLanguages" removed', lambda: "AppleLanguages" not in person.defaults())
     person.shot(settings, "settings_chosen_zh_CN")

@@ -6,7 +6,7 @@ The test peers (Dovecot, SMTP, the keyring on a private session bus, which
 the accessibility bus joins), a custom account added with pimo-core-cli, two
 VIP senders and two muted conversations stored for it (one without a
 subject), then the real `pimo` under Xvfb, read through AT-SPI:
-- Ctrl+, opens "Settings" with the account's label, "Notify for New Mail"
+- Ctrl+, opens "Settings"; its "Accounts" tab shows the account's label, "Notify for New Mail"
   on, "Notify Only for VIP Senders" off, the VIP senders in ascending order
   each with "Remove VIP", the muted conversations ("No Subject" for the
   empty one) each with "Unmute Conversation", and no "No mail account is set
@@ -14,7 +14,8 @@ subject), then the real `pimo` under Xvfb, read through AT-SPI:
 - turning VIP-only on stores it; "Remove VIP" beside the first sender leaves
   the other (VIP-only kept); "Notify for New Mail" off stores the account
   under "mail.notifications.mutedAccountIDs";
-- choosing "简体中文" and starting again: the section reads Chinese, with the
+- choosing "简体中文" on the General tab and starting again: the Accounts
+  tab ("账户") reads Chinese, with the
   changed settings, and no English text left.
 Screenshots of the Settings window, scrolled to its start and its end, are
 kept in OUT_DIR.
@@ -28,7 +29,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, run_journey, wait_for  # noqa: E402
-from language_journey import DEFAULTS_FILE, Person, check, english_desktop, ini_value  # noqa: E402
+from language_journey import LANGUAGES, DEFAULTS_FILE, Person, check, english_desktop, ini_value  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 
 ATTENTION_KEY = "mail.attention.accounts.v1"
@@ -38,10 +39,10 @@ MUTED = {"t-1": "Quarterly numbers", "t-2": ""}
 TEXTS = {
     "en": {"notify": "Notify for New Mail", "vipOnly": "Notify Only for VIP Senders", "remove": "Remove VIP",
            "unmute": "Unmute Conversation", "noSubject": "No Subject", "none": "No mail account is set up yet.",
-           "accounts": "Accounts", "language": "Language", "system": "System"},
+           "accounts": "Accounts"},
     "zh_CN": {"notify": "新邮件通知", "vipOnly": "仅通知 VIP 发件人", "remove": "移除 VIP",
               "unmute": "取消静音对话", "noSubject": "无主题", "none": "尚未设置邮件账户。",
-              "accounts": "账户", "language": "语言", "system": "跟随系统"},
+              "accounts": "账户"},
 }
 
 
@@ -71,6 +72,7 @@ def journey(pimo, cli, out, home, processes):
     person = Person(pimo, processes, session, out, "settings_account")
     person.start()
     settings = person.open_settings("en")
+    person.open_pane(settings, "Accounts")
     en = TEXTS["en"]
     account_label = wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
     person.expect(settings, [("check", en["notify"]), ("check", en["vipOnly"])], "the account's settings")
@@ -115,14 +117,15 @@ def journey(pimo, cli, out, home, processes):
     person.shot(settings, "settings_changed_en")
     print("journey: VIP only, Remove VIP and Notify for New Mail stored")
 
-    person.scroll(settings, to_end=False)
-    person.toggle(person.showing(settings, "简体中文", "radio"))
+    person.open_pane(settings, "General")
+    person.choose(settings, "App Language", "简体中文", LANGUAGES["en"])
     wait_for('"AppleLanguages" = "zh-Hans"', lambda: person.defaults().get("AppleLanguages") == "zh-Hans")
     person.stop()
 
     # Again, in Chinese.
     person.start()
     settings = person.open_settings("zh_CN")
+    person.open_pane(settings, "账户")
     zh = TEXTS["zh_CN"]
     wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
     person.expect(settings, [("check", zh["notify"]), ("check", zh["vipOnly"]), ("button", zh["remove"]),

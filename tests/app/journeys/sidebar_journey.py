@@ -7,7 +7,8 @@ The test peers (Dovecot, SMTP, the keyring on a private session bus), a
 custom account added with pimo-core-cli, the messages appended over IMAP and
 "mail.savedSearches" written into io.tesmor.pimo.conf, then the real program
 under Xvfb, read through AT-SPI:
-- the sidebar shows "All Inboxes" with the badge "2", "Unread", "Starred",
+- the sidebar shows "All Inboxes" with the badge "1" (the newest of the two
+  is opened and read at the start), "Unread", "Starred",
   "Remind Me", "Attachments", "Newsletters", "Invoices", the pinned search's
   name, "Add account" and the account's address;
 - the account section opens ("Expanded") into Inbox, Sent, Drafts, Archive,
@@ -90,10 +91,13 @@ def journey(pimo, cli, out, home, processes):
     def button(name):
         return person.showing(current(), name, "button")
 
-    # The entries, with the unread count of All Inboxes.
+    # The entries, with the unread count of All Inboxes: the two unread
+    # messages less the newest, which the reading pane opens at the start
+    # and marks read after its short delay (the badge follows at once, so
+    # the "2" before it may show too briefly to be read).
     inboxes = wait_for('"All Inboxes"', lambda: button("All Inboxes"), limit=120)
     try:
-        wait_for('the badge "2" of "All Inboxes"', lambda: "2" in child_names(button("All Inboxes")), limit=120)
+        wait_for('the badge "1" of "All Inboxes"', lambda: "1" in child_names(button("All Inboxes")), limit=120)
     except SystemExit:
         person.shot(current(), "no_badge")
         raise
@@ -103,7 +107,8 @@ def journey(pimo, cli, out, home, processes):
         wait_for(f'"{name}" in the sidebar', lambda: button(name), limit=30)
     check(person.showing(current(), "Sidebar Is Not Built Yet") is None, "the stand-in still shows")
     person.shot(current(), "entries")
-    print('journey: the sidebar shows its entries, "All Inboxes" with 2 unread, the pinned search and the account')
+    print('journey: the sidebar shows its entries, "All Inboxes" with 1 unread once the open thread is read, '
+          'the pinned search and the account')
 
     # The account section opens into its folders in their order.
     header = button(user["email"])

@@ -238,7 +238,9 @@ class DraftsOutboxViewTest : public QObject {
       long long drafts;
       long long outbox;
     };
-    for (const Row& row : {Row{QString("A"), 1, 1}, Row{std::nullopt, 3, 2}, Row{QString("C"), 0, 0}}) {
+    // q2 was sent: it is listed, but the Outbox no longer counts it.
+    for (const Row& row : {Row{QString("A"), 1, 1}, Row{std::nullopt, 3, 1}, Row{QString("B"), 1, 0},
+                           Row{QString("C"), 0, 0}}) {
       Rig rig;
       Window w(rig, draftRows, outboxRows, row.filter);
       auto* draftsButton = static_cast<SectionSwitchButton*>(w.view->sectionButton(DraftsOutboxView::Section::drafts));

@@ -50,6 +50,30 @@ class MailHTMLDocumentTest : public QObject {
             safeMailHTMLDocument(html, remote, SafeMailHTMLPresentation::reader, inlineLoader));
   }
 
+  // What would load or render besides the mail's own images goes inert, in
+  // any letter case; look-alike names and the mail's images stay.
+  Q_SLOT void loadingElementsBecomeInert_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("inert");
+    QTest::newRow("srcdoc frame") << "<iframe srcdoc=\"<img src=x>\"></iframe>"
+                                  << "<template srcdoc=\"<img src=x>\"></template>";
+    QTest::newRow("video poster") << "<VIDEO poster=p.gif><source src=v.mp4></VIDEO>"
+                                  << "<template poster=p.gif><source src=v.mp4></template>";
+    QTest::newRow("frameset") << "<frameset><frame src=f></frameset>" << "<template><wbr src=f></template>";
+    QTest::newRow("preload") << "<link rel=preload as=image href=x><Link/>" << "<wbr rel=preload as=image href=x><wbr/>";
+    QTest::newRow("plug-ins") << "<object data=o><embed src=e></object>" << "<template data=o><wbr src=e></template>";
+    QTest::newRow("image button") << "<input\ntype=image src=i>" << "<wbr\ntype=image src=i>";
+    QTest::newRow("look-alikes") << "<linked>a</linked><iframes><videos>" << "<linked>a</linked><iframes><videos>";
+    QTest::newRow("own images") << "<img src=x><picture><source srcset=y></picture>"
+                                << "<img src=x><picture><source srcset=y></picture>";
+  }
+  Q_SLOT void loadingElementsBecomeInert() {
+    QFETCH(QString, html);
+    QFETCH(QString, inert);
+    QCOMPARE(withoutLoadingElements(html), inert);
+    QVERIFY(safeMailHTMLDocument(html, true, SafeMailHTMLPresentation::embedded, false).contains(inert));
+  }
+
   Q_SLOT void darkCapableHTMLGetsTheCanvasColours() {
     const QString plain = safeMailHTMLDocument(QStringLiteral("<p>dark chocolate</p>"), false,
                                                SafeMailHTMLPresentation::embedded, false);

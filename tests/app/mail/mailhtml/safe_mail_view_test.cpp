@@ -187,7 +187,7 @@ class SafeMailViewTest : public QObject {
   Q_SLOT void hostileMailNeitherRunsNorLoads_data() {
     QTest::addColumn<QString>("name");
     for (const char* name : {"remote-img", "srcset", "background-attr", "style-url", "import", "link-stylesheet",
-                             "link-preload", "link-icon", "font-face", "iframe", "object", "embed", "video-poster",
+                             "link-preload", "link-preload-image", "link-icon", "font-face", "iframe", "iframe-srcdoc", "object", "embed", "video-poster",
                              "input-image", "svg-image", "protocol-relative", "base-href", "form", "meta-refresh",
                              "a-ping", "script-src", "inline-script", "handlers", "links", "file-image", "charset",
                              "invalid-utf8"})
@@ -205,10 +205,15 @@ class SafeMailViewTest : public QObject {
       if (!allowed) {
         QVERIFY2(server_->paths.isEmpty(), qPrintable(name + ": " + server_->paths.join(' ')));
       } else {
+        // Only the mail's own images: no frame's, no poster, no preload.
         for (const QString& path : std::as_const(server_->paths))
-          QVERIFY2(path.startsWith("/img/") || path.startsWith("/video/poster") || path.startsWith("/input/"),
-                   qPrintable(name + " allowed fetched " + path));
+          QVERIFY2(path.startsWith("/img/"), qPrintable(name + " allowed fetched " + path));
       }
+      // Frames, plug-ins and media never render.
+      QCOMPARE(shown.evaluate("window.frames.length + document.querySelectorAll("
+                              "'iframe, frame, frameset, object, embed, video, audio, link').length")
+                   .toInt(),
+               0);
       // The page stays on its own document and nothing of it ran.
       QCOMPARE(shown.view->webView()->page()->url(), shown.view->documentURL());
       QVERIFY(shown.evaluate("document.title") != QVariant("RAN"));

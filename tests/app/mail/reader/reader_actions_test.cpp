@@ -358,8 +358,14 @@ class ReaderActionsTest : public QObject {
     // Before the first check: disabled, with the set-up help.
     QVERIFY(!s->isEnabled());
     QCOMPARE(s->toolTip(), QString("Set Up Private Intelligence"));
-    p.intelligence->statuses = QList<AIProviderStatus>{{"cloud", AIProviderAvailability::unavailable},
-                                                       {"local", AIProviderAvailability::ready}};
+    p.intelligence->statuses = QList<AIProviderStatus>{
+        {AIProviderID::appleSystemModel, AIProviderAvailability::unavailable("The system language model is unavailable.")},
+        {AIProviderID::qwenLocal, AIProviderAvailability::notInstalled()}};
+    p.intelligence->touch();
+    settle();
+    // Not installed is not available: still the set-up help.
+    QCOMPARE(p.button("threadDetail.summarize")->toolTip(), QString("Set Up Private Intelligence"));
+    p.intelligence->statuses->last().availability = AIProviderAvailability::available();
     p.intelligence->touch();
     settle();
     s = p.button("threadDetail.summarize");

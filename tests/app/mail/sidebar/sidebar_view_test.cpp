@@ -324,8 +324,12 @@ class SidebarViewTest : public QObject {
     drainEvents();
     QVERIFY(s.row("trash.A.empty")->isEnabled());
 
+    // The press returns before the confirmation is built (an accessible
+    // press waits for that return); the next turn of the event loop shows it.
+    s.row("trash.A.empty")->click();
+    QVERIFY(!s.view->emptyTrashAlert());
+    drainEvents();
     // Cancel sends nothing and ends the confirmation.
-    s.click("trash.A.empty");
     QMessageBox* alert = s.view->emptyTrashAlert();
     QVERIFY(alert && alert->isVisible());
     QCOMPARE(alert->windowModality(), Qt::WindowModal);

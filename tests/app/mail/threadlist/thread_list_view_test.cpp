@@ -552,6 +552,39 @@ class ThreadListViewTest : public QObject {
     QCOMPARE(list->currentIndex().row(), 9);
   }
 
+  // After a start the first conversation is open and is the list's current
+  // row, so Down opens the next one; Enter on a row opens it as a click
+  // does, the one already selected again.
+  Q_SLOT void theKeyboardAfterAStart() {
+    Column column;
+    column.rig.model->setLoadState(MailboxLoadState::loaded());
+    column.rig.model->setThreads(threadsOf(threadRange(0, 5)));
+    ThreadListView& view = column.build();
+    column.reveal();
+    QListView* list = view.listView();
+    column.rig.reply("mail.getThread", threadReply("t0", json::array({message("m0", 1)})));
+    finish(column.rig.model->selectThread(column.rig.model->threads().front()));  // as the start does
+    settle();
+    QCOMPARE(list->currentIndex().row(), 0);
+    list->setFocus();
+    column.rig.reply("mail.getThread", threadReply("t1", json::array({message("m1", 1)})));
+    QTest::keyClick(list, Qt::Key_Down);
+    settle();
+    QCOMPARE(column.rig.model->selectedThreadSelectionIDs(), QSet<QString>{mailThreadKey("A", "t1")});
+    QCOMPARE(column.rig.model->selectedThreadID(), std::optional<QString>("t1"));
+
+    const int singles = column.singles;
+    list->selectionModel()->setCurrentIndex(view.rows()->index(3), QItemSelectionModel::NoUpdate);
+    column.rig.reply("mail.getThread", threadReply("t3", json::array({message("m3", 1)})));
+    QTest::keyClick(list, Qt::Key_Return);
+    settle();
+    QCOMPARE(column.rig.model->selectedThreadSelectionIDs(), QSet<QString>{mailThreadKey("A", "t3")});
+    QCOMPARE(column.singles, singles + 1);
+    QTest::keyClick(list, Qt::Key_Enter);
+    settle();
+    QCOMPARE(column.singles, singles + 2);
+  }
+
   Q_SLOT void pagingOnlyAtTheEnd() {
     Column column;
     column.rig.model->setLoadState(MailboxLoadState::loaded());

@@ -1,17 +1,15 @@
-// The Settings window's content in this version: the interface language,
-// the new-mail notification switches, the mail list's appearance, the update
-// status, the mail accounts (their health with Refresh, Remove… and Sign In
-// Again…, Add Account…, and their notification and attention settings), and
-// the privacy and support links.
+// The Accounts pane of the Settings window in this version: each mail
+// account's health with Refresh, Sign In Again… and Remove…, Add Account…,
+// and each account's notification and attention settings, in one card
+// under the anchor "accounts".
 //
-//   SettingsStandInServices services{&AppLanguagePreferences::shared(), &UserDefaults::standard(),
-//                                    &MailAttentionStore::shared(), updates};
+//   AccountsStandInServices services{&UserDefaults::standard(), &MailAttentionStore::shared()};
 //   services.accounts = [model] { return model->accounts(); };   // followed as a binding
 //   services.accountSettings = [app] { return app->accountSettingsModel(); };   // reloaded once there
-//   auto* content = new SettingsStandInView(std::move(services));
+//   auto* pane = new AccountsStandInPane(std::move(services), context.navigation);
 //
-// It stands in for the full settings window with its panes; each section
-// moves into its pane there. Every switch writes its user default at once.
+// It stands in for the full Accounts pane. Every switch writes its user
+// default at once.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -23,32 +21,24 @@
 #include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/mail/MailboxModel.h"
 
-class QButtonGroup;
-class QCheckBox;
-class QLabel;
 class QVBoxLayout;
 
 namespace pimo::ui {
 
-class AppLanguagePreferences;
-class AppUpdateController;
 class MailAttentionStore;
+class SettingsNavigationModel;
 class UserDefaults;
 
-struct SettingsStandInServices {
-  AppLanguagePreferences* languages = nullptr;
+struct AccountsStandInServices {
   UserDefaults* defaults = nullptr;
   MailAttentionStore* attention = nullptr;
-  AppUpdateController* updates = nullptr;  // none: no update section
   // The mail accounts; read inside a binding, so it may read bindable
   // properties. None: no account.
   std::function<MailAccountList()> accounts;
   // The Accounts settings model; read inside a binding. None: no health rows.
   std::function<AccountSettingsModel*()> accountSettings;
-  // Opens the add-account form over this window.
-  std::function<void(QWidget* window)> addAccount;
-  std::function<void()> sendTestNotification;
-  std::function<void()> updateDockBadge;
+  // The window's add-account action.
+  std::function<void()> addAccount;
 };
 
 // What the health rows and notices show of the settings model.
@@ -61,22 +51,20 @@ struct AccountPaneState {
   bool operator==(const AccountPaneState&) const = default;
 };
 
-class SettingsStandInView : public QWidget {
+class AccountsStandInPane : public QWidget {
   Q_OBJECT
  public:
-  explicit SettingsStandInView(SettingsStandInServices services, QWidget* parent = nullptr);
+  explicit AccountsStandInPane(AccountsStandInServices services, SettingsNavigationModel* navigation,
+                               QWidget* parent = nullptr);
 
  private:
-  QWidget* languageSection();
-  QWidget* notificationSection();
-  QWidget* updateSection();
-  QWidget* accountSection();
-  QWidget* aboutSection();
+  QWidget* accountSection(QWidget* parent);
   void showAccounts(const std::vector<std::pair<QString, QString>>& accounts);
   QWidget* accountActionsPane(QWidget* parent);
   void showAccountHealth(const AccountPaneState& state);
 
-  SettingsStandInServices services_;
+  AccountsStandInServices services_;
+  QWidget* section_ = nullptr;
   QVBoxLayout* accountRows_ = nullptr;
   QPointer<QWidget> accountContent_;
   QVBoxLayout* healthRows_ = nullptr;

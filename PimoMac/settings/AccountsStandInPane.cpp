@@ -1,24 +1,17 @@
-#include "PimoMac/app/SettingsStandInView.h"
+#include "PimoMac/settings/AccountsStandInPane.h"
 
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QRadioButton>
-#include <QtWidgets/QScrollArea>
 
-#include "PimoMac/app/AppLanguagePreferences.h"
-#include "PimoMac/app/AppUpdateController.h"
-#include "PimoMac/app/HelpLinks.h"
 #include "PimoMac/mail/MailAttentionSettings.h"
-#include "PimoMac/mail/MailListAppearanceSettings.h"
 #include "PimoMac/mail/MailAttentionStore.h"
 #include "PimoMac/app/NativeMailNotificationController.h"
 #include "PimoMac/accounts/SupportedMailProvider.h"
+#include "PimoMac/settings/PimoSettingsComponents.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -31,177 +24,34 @@ namespace pimo::ui {
 
 namespace {
 
-QWidget* settingsSection(const QString& title, const QString& name, QVBoxLayout** body, QWidget* parent) {
-  auto* section = new QWidget(parent);
-  section->setObjectName(name);
-  auto* column = new QVBoxLayout(section);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
-  column->addWidget(screenLabel(title, PimoPalette::primaryText(), appFontOfSize(15, QFont::DemiBold), section));
-  *body = column;
-  return section;
-}
-
-TokenLabel* settingsCaption(const QString& text, QWidget* parent) {
+TokenLabel* accountsCaption(const QString& text, QWidget* parent) {
   return wrappingLabel(text, PimoPalette::secondaryText(), appFontOfSize(11, QFont::Normal), false, parent);
-}
-
-// A switch over one boolean user default; it follows the stored value.
-QCheckBox* defaultsSwitch(const QString& title, const char* key, UserDefaults* defaults, QWidget* parent,
-                          std::function<void()> afterChange = {}) {
-  auto* box = new QCheckBox(title, parent);
-  const QString name = QString::fromLatin1(key);
-  box->setObjectName(name);
-  box->setChecked(defaults->boolean(name));
-  QObject::connect(defaults, &UserDefaults::valueChanged, box, [box, defaults, name](const QString& changed) {
-    if (changed == name && box->isChecked() != defaults->boolean(name)) box->setChecked(defaults->boolean(name));
-  });
-  QObject::connect(box, &QCheckBox::toggled, box, [defaults, name, after = std::move(afterChange)](bool on) {
-    if (defaults->boolean(name) == on) return;
-    defaults->setBoolean(name, on);
-    if (after) after();
-  });
-  return box;
-}
-
-QPushButton* linkButton(const QString& title, const QString& name, const QUrl& url, QWidget* parent) {
-  auto* link = new QPushButton(title, parent);
-  link->setObjectName(name);
-  link->setFlat(true);
-  link->setCursor(Qt::PointingHandCursor);
-  QPalette palette = link->palette();
-  palette.setColor(QPalette::ButtonText, PimoPalette::accent().color());
-  link->setPalette(palette);
-  QObject::connect(link, &QPushButton::clicked, link, [url] { QDesktopServices::openUrl(url); });
-  return link;
 }
 
 }  // namespace
 
-SettingsStandInView::SettingsStandInView(SettingsStandInServices services, QWidget* parent)
+AccountsStandInPane::AccountsStandInPane(AccountsStandInServices services, SettingsNavigationModel* navigation,
+                                         QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
-  setObjectName(QStringLiteral("settings"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* page = new QWidget(scroll);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(28, 24, 28, 24);
-  column->setSpacing(24);
-  column->addWidget(languageSection());
-  column->addWidget(notificationSection());
-  column->addWidget(new MailListAppearanceSettings(*services_.defaults, page));
-  if (services_.updates) column->addWidget(updateSection());
-  column->addWidget(accountSection());
-  column->addWidget(aboutSection());
-  column->addStretch(1);
-  scroll->setWidget(page);
-  outer->addWidget(scroll);
+  auto* page = new PimoSettingsPane(pimo::ui::tr("Accounts"), pimo::ui::tr("Manage mail accounts and their notifications."),
+                                    QStringLiteral("person.2.fill"), navigation, this);
+  outer->addWidget(page);
+  auto* card = new PimoSettingsCard();
+  card->addRow(new PimoSettingsSectionHeader(pimo::ui::tr("Accounts"), QStringLiteral("person.2.fill")));
+  card->addDivider();
+  card->addRow(accountSection(card));
+  page->addCard(new SettingsAnchor(QStringLiteral("accounts"), card, navigation));
 }
 
-QWidget* SettingsStandInView::languageSection() {
-  QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(pimo::ui::tr("Language"), QStringLiteral("settings.language"), &body, this);
-  AppLanguagePreferences* languages = services_.languages;
-  auto* group = new QButtonGroup(section);
-  const std::pair<AppLanguage, QString> choices[] = {
-      {AppLanguage::system, pimo::ui::tr("System")},
-      // Each language names itself, in either interface language.
-      {AppLanguage::simplifiedChinese, QStringLiteral("简体中文")},
-      {AppLanguage::english, QStringLiteral("English")},
-  };
-  for (const auto& [language, title] : choices) {
-    auto* radio = new QRadioButton(title, section);
-    radio->setObjectName(QStringLiteral("settings.language.") + rawValue(language));
-    group->addButton(radio, static_cast<int>(language));
-    body->addWidget(radio);
-  }
-  auto* note = settingsCaption(pimo::ui::tr("The new language applies the next time Pimo starts."), section);
-  note->setObjectName(QStringLiteral("settings.language.restartNote"));
-  body->addWidget(note);
-  // A radio becoming checked chooses, however it was checked (a click, the
-  // keyboard, an assistive technology's toggle action); the view's own check
-  // of the current choice is silent.
-  connect(group, &QButtonGroup::idToggled, section, [languages](int id, bool checked) {
-    if (checked) languages->select(static_cast<AppLanguage>(id));
-  });
-  bindView(
-      section, [languages] { return languages->bindableSelection().value(); },
-      [languages, group, note](AppLanguage selection) {
-        if (QAbstractButton* button = group->button(static_cast<int>(selection))) {
-          const QSignalBlocker silent(group);
-          button->setChecked(true);
-        }
-        note->setVisible(selection != languages->initialSelection());
-      });
-  return section;
-}
-
-QWidget* SettingsStandInView::notificationSection() {
-  QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(pimo::ui::tr("Notifications"), QStringLiteral("settings.notifications"), &body, this);
-  UserDefaults* defaults = services_.defaults;
-  body->addWidget(defaultsSwitch(pimo::ui::tr("Show New Mail Notifications"), mail_notification_keys::enabled, defaults, section));
-  body->addWidget(defaultsSwitch(pimo::ui::tr("Play Sound"), mail_notification_keys::sound, defaults, section));
-  body->addWidget(defaultsSwitch(pimo::ui::tr("Show Unread Count on the App Icon"), mail_notification_keys::dockBadge, defaults,
-                                 section, services_.updateDockBadge));
-  auto* test = new QPushButton(pimo::ui::tr("Send Test Notification"), section);
-  test->setObjectName(QStringLiteral("settings.sendTestNotification"));
-  connect(test, &QPushButton::clicked, section, [send = services_.sendTestNotification] {
-    if (send) send();
-  });
-  body->addWidget(test, 0, Qt::AlignLeft);
-  auto* error = settingsCaption(QString(), section);
-  error->setObjectName(QStringLiteral("settings.notificationDeliveryError"));
-  const QString errorKey = QString::fromLatin1(mail_notification_keys::lastDeliveryError);
-  auto showError = [error, defaults, errorKey] {
-    const QString text = defaults->string(errorKey);  // stored as written, not a catalogue key
-    error->setText(text);
-    error->setAccessibleName(text);
-    error->setVisible(!text.isEmpty());
-  };
-  showError();
-  connect(defaults, &UserDefaults::valueChanged, error, [showError, errorKey](const QString& key) {
-    if (key == errorKey) showError();
-  });
-  body->addWidget(error);
-  return section;
-}
-
-QWidget* SettingsStandInView::updateSection() {
-  QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(pimo::ui::tr("Updates"), QStringLiteral("settings.updates"), &body, this);
-  AppUpdateController* updates = services_.updates;
-  auto* message = settingsCaption(QString(), section);
-  message->setObjectName(QStringLiteral("settings.updateStatus"));
-  body->addWidget(message);
-  auto* check = new QPushButton(pimo::ui::tr("Check for Updates"), section);
-  check->setObjectName(QStringLiteral("settings.checkForUpdates"));
-  // Does nothing when no check can start; the message says why.
-  connect(check, &QPushButton::clicked, section, [updates] { updates->checkForUpdates(); });
-  body->addWidget(check, 0, Qt::AlignLeft);
-  bindView(
-      section,
-      [updates] {
-        const AppUpdateAvailability availability = updates->bindableAvailability().value();
-        updates->bindableCanCheckForUpdates().value();
-        return availability.kind == AppUpdateAvailability::Kind::available ? QString()
-                                                                           : updates->unavailabilityMessage();
-      },
-      [message](const QString& text) {
-        message->setText(text);
-        message->setAccessibleName(text);
-        message->setVisible(!text.isEmpty());
-      });
-  return section;
-}
-
-QWidget* SettingsStandInView::accountSection() {
-  QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(pimo::ui::tr("Accounts"), QStringLiteral("settings.accounts"), &body, this);
+QWidget* AccountsStandInPane::accountSection(QWidget* parent) {
+  auto* section = new QWidget(parent);
+  section->setObjectName(QStringLiteral("settings.accounts"));
+  section_ = section;
+  auto* body = new QVBoxLayout(section);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(8);
   if (services_.accountSettings) body->addWidget(accountActionsPane(section));
   accountRows_ = body;
   auto accounts = services_.accounts;
@@ -218,16 +68,16 @@ QWidget* SettingsStandInView::accountSection() {
   return section;
 }
 
-void SettingsStandInView::showAccounts(const std::vector<std::pair<QString, QString>>& accounts) {
+void AccountsStandInPane::showAccounts(const std::vector<std::pair<QString, QString>>& accounts) {
   if (accountContent_) accountContent_->deleteLater();
-  auto* content = new QWidget(this);
+  auto* content = new QWidget(section_);
   accountContent_ = content;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
   UserDefaults* defaults = services_.defaults;
   if (accounts.empty()) {
-    auto* none = settingsCaption(pimo::ui::tr("No mail account is set up yet."), content);
+    auto* none = accountsCaption(pimo::ui::tr("No mail account is set up yet."), content);
     none->setObjectName(QStringLiteral("settings.noAccounts"));
     column->addWidget(none);
   }
@@ -299,7 +149,7 @@ void confirmRemoval(QWidget* window, const QString& address, std::function<void(
 
 }  // namespace
 
-QWidget* SettingsStandInView::accountActionsPane(QWidget* parent) {
+QWidget* AccountsStandInPane::accountActionsPane(QWidget* parent) {
   auto* pane = new QWidget(parent);
   pane->setObjectName(QStringLiteral("settings.accountHealth"));
   auto* column = new QVBoxLayout(pane);
@@ -311,7 +161,7 @@ QWidget* SettingsStandInView::accountActionsPane(QWidget* parent) {
   auto* add = new QPushButton(pimo::ui::tr("Add Account…"), pane);
   add->setObjectName(QStringLiteral("settings.addAccount"));
   connect(add, &QPushButton::clicked, pane, [this] {
-    if (services_.addAccount) services_.addAccount(window());
+    if (services_.addAccount) services_.addAccount();
   });
   column->addWidget(add, 0, Qt::AlignLeft);
   auto source = services_.accountSettings;
@@ -335,9 +185,9 @@ QWidget* SettingsStandInView::accountActionsPane(QWidget* parent) {
   return pane;
 }
 
-void SettingsStandInView::showAccountHealth(const AccountPaneState& state) {
+void AccountsStandInPane::showAccountHealth(const AccountPaneState& state) {
   if (healthContent_) healthContent_->deleteLater();
-  auto* content = new QWidget(this);
+  auto* content = new QWidget(section_);
   healthContent_ = content;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -407,19 +257,6 @@ void SettingsStandInView::showAccountHealth(const AccountPaneState& state) {
   healthRows_->addWidget(content);
 }
 
-QWidget* SettingsStandInView::aboutSection() {
-  QVBoxLayout* body = nullptr;
-  QWidget* section = settingsSection(pimo::ui::tr("About"), QStringLiteral("settings.about"), &body, this);
-  auto* links = new QHBoxLayout();
-  links->setSpacing(16);
-  links->addWidget(linkButton(pimo::ui::tr("Privacy Policy"), QStringLiteral("settings.privacyPolicy"),
-                              HelpLinks::privacyPolicy(), section));
-  links->addWidget(linkButton(pimo::ui::tr("Get Help"), QStringLiteral("settings.support"), HelpLinks::support(), section));
-  links->addStretch(1);
-  body->addLayout(links);
-  return section;
-}
-
 }  // namespace pimo::ui
 
-#include "moc_SettingsStandInView.cpp"
+#include "moc_AccountsStandInPane.cpp"

@@ -10,7 +10,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QComboBox>
 
 #include <memory>
 
@@ -19,8 +19,13 @@
 #include "PimoMac/mail/MailAttentionSettings.h"
 #include "PimoMac/mail/MailAttentionStore.h"
 #include "PimoMac/app/NativeMailNotificationController.h"
-#include "PimoMac/app/SettingsStandInView.h"
+#include "PimoMac/settings/AccountsStandInPane.h"
+#include "PimoMac/settings/GeneralSettingsView.h"
+#include "PimoMac/settings/PimoSettingsComponents.h"
+#include "PimoMac/settings/PimoSettingsView.h"
+#include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
+#include "PimoMac/views/PimoComponents.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 #include "mail/mailbox/mailbox_fixtures.h"
@@ -66,11 +71,19 @@ class SettingsViewTest : public QObject {
   std::unique_ptr<UserDefaults> defaults_;
   std::unique_ptr<MailAttentionStore> store_;
 
-  SettingsStandInServices services(AppLanguagePreferences& languages) {
-    SettingsStandInServices services;
-    services.languages = &languages;
+  ManualClock clock_;
+
+  AccountsStandInServices services() {
+    AccountsStandInServices services;
     services.defaults = defaults_.get();
     services.attention = store_.get();
+    return services;
+  }
+
+  GeneralSettingsServices general() {
+    GeneralSettingsServices services;
+    services.defaults = defaults_.get();
+    services.clock = &clock_;
     return services;
   }
 
@@ -152,99 +165,89 @@ class SettingsViewTest : public QObject {
 
   Q_SLOT void languageChoiceShowsTheRestartNoteAndWritesTheList() {
     AppLanguagePreferences languages(*defaults_, QStringLiteral("io.tesmor.pimo"));
-    SettingsStandInView view(services(languages));
+    GeneralSettingsView view(general(), nullptr, &languages, nullptr);
     drainEvents();
-    QStringList radios;
-    for (QRadioButton* radio : view.findChildren<QRadioButton*>()) radios << radio->text();
-    QCOMPARE(radios, (QStringList{"System", QStringLiteral("简体中文"), "English"}));
-    auto* note = view.findChild<QLabel*>(QStringLiteral("settings.language.restartNote"));
-    QCOMPARE(note->text(), QStringLiteral("The new language applies the next time Pimo starts."));
+    auto* picker = view.findChild<QComboBox*>(QStringLiteral("settings.language"));
+    QStringList items;
+    for (int i = 0; i < picker->count(); ++i) items << picker->itemText(i);
+    QCOMPARE(items, (QStringList{"Follow System", QStringLiteral("简体中文"), "English"}));
+    auto* note = view.findChild<QWidget*>(QStringLiteral("settings.language.relaunchNotice"));
     QVERIFY(!note->isVisibleTo(&view));
-    QVERIFY(view.findChild<QRadioButton*>(QStringLiteral("settings.language.system"))->isChecked());
+    QCOMPARE(picker->currentIndex(), 0);
 
-    view.findChild<QRadioButton*>(QStringLiteral("settings.language.zh-Hans"))->click();
+    picker->setCurrentIndex(1);
+    Q_EMIT picker->activated(1);
     drainEvents();
     QCOMPARE(languages.selection(), AppLanguage::simplifiedChinese);
     QVERIFY(note->isVisibleTo(&view));
     QCOMPARE(QSettings(defaults_->filePath(), QSettings::IniFormat).value("AppleLanguages").toStringList(),
              QStringList{"zh-Hans"});
 
-    view.findChild<QRadioButton*>(QStringLiteral("settings.language.system"))->click();
+    picker->setCurrentIndex(0);
+    Q_EMIT picker->activated(0);
     drainEvents();
     QVERIFY(!note->isVisibleTo(&view));
     QVERIFY(!defaults_->contains(QStringLiteral("AppleLanguages")));
   }
 
-  // An assistive technology checks a radio through its toggle action, which
-  // is no click: the choice is stored all the same. The view checking the
-  // current choice itself, when made and when the choice changes elsewhere,
-  // writes nothing.
-  Q_SLOT void languageChosenThroughAccessibilityIsStored() {
+  // The picker showing the current choice, when made and when the choice
+  // changes elsewhere, writes nothing; choosing what is chosen writes nothing.
+  Q_SLOT void languageShownWithoutWriting() {
     AppLanguagePreferences(*defaults_, QStringLiteral("io.tesmor.pimo")).select(AppLanguage::simplifiedChinese);
     AppLanguagePreferences languages(*defaults_, QStringLiteral("io.tesmor.pimo"));
     QSignalSpy writes(defaults_.get(), &UserDefaults::valueChanged);
-    SettingsStandInView view(services(languages));
+    GeneralSettingsView view(general(), nullptr, &languages, nullptr);
     drainEvents();
-    QVERIFY(view.findChild<QRadioButton*>(QStringLiteral("settings.language.zh-Hans"))->isChecked());
-    QCOMPARE(writes.count(), 0);
-
-    const auto toggle = [&view](const char* language) {
-      auto* radio = view.findChild<QRadioButton*>(QStringLiteral("settings.language.") + QLatin1String(language));
-      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(radio);
-      QVERIFY(accessible && accessible->actionInterface());
-      QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
-      accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-      drainEvents();
-    };
-    toggle("en");
-    QCOMPARE(languages.selection(), AppLanguage::english);
-    QCOMPARE(QSettings(defaults_->filePath(), QSettings::IniFormat).value("AppleLanguages").toStringList(),
-             QStringList{"en"});
-    QVERIFY(view.findChild<QLabel*>(QStringLiteral("settings.language.restartNote"))->isVisibleTo(&view));
-    toggle("system");
-    QCOMPARE(languages.selection(), AppLanguage::system);
-    QVERIFY(!defaults_->contains(QStringLiteral("AppleLanguages")));
-    QCOMPARE(writes.count(), 2);
-
-    // Chosen elsewhere: the radio follows with no second write.
-    languages.select(AppLanguage::simplifiedChinese);
+    const int registered = writes.count();  // the pane's switches register their defaults
+    auto* picker = view.findChild<QComboBox*>(QStringLiteral("settings.language"));
+    QCOMPARE(picker->currentText(), QStringLiteral("简体中文"));
+    Q_EMIT picker->activated(1);
     drainEvents();
-    QVERIFY(view.findChild<QRadioButton*>(QStringLiteral("settings.language.zh-Hans"))->isChecked());
-    QCOMPARE(writes.count(), 3);
-    QVERIFY(!view.findChild<QLabel*>(QStringLiteral("settings.language.restartNote"))->isVisibleTo(&view));
+    QCOMPARE(writes.count(), registered);
+    languages.select(AppLanguage::english);
+    drainEvents();
+    QCOMPARE(picker->currentText(), QStringLiteral("English"));
+    QCOMPARE(writes.count(), registered + 1);
+    QVERIFY(view.findChild<QWidget*>(QStringLiteral("settings.language.relaunchNotice"))->isVisibleTo(&view));
   }
 
   Q_SLOT void notificationSwitchesAndAccounts() {
-    AppLanguagePreferences languages(*defaults_, QStringLiteral("io.tesmor.pimo"));
-    QProperty<MailAccountList> accounts;
     int badgeUpdates = 0;
-    int testNotifications = 0;
-    SettingsStandInServices services = this->services(languages);
+    GeneralSettingsServices generalServices = general();
+    generalServices.updateDockBadge = [&badgeUpdates] { ++badgeUpdates; };
+    GeneralSettingsView pane(std::move(generalServices), nullptr, nullptr, nullptr);
+    drainEvents();
+    auto toggleOf = [&pane](const QString& title) -> PimoSwitch* {
+      for (auto* row : pane.findChildren<PimoSettingsToggleRow*>())
+        if (row->titleLabel()->text() == title) return row->toggle();
+      return nullptr;
+    };
+    // The stored value moves the switch; a click writes it.
+    PimoSwitch* sound = toggleOf(QStringLiteral("Play notification sound"));
+    QVERIFY(sound->isChecked());  // the registered default
+    defaults_->setBoolean(QString::fromLatin1(mail_notification_keys::enabled), true);
+    drainEvents();
+    QVERIFY(toggleOf(QStringLiteral("Show notifications for new mail"))->isChecked());
+    sound->click();
+    QVERIFY(!defaults_->boolean(QString::fromLatin1(mail_notification_keys::sound)));
+    QCOMPARE(badgeUpdates, 0);
+    toggleOf(QStringLiteral("Show unread count on the app icon"))->click();
+    QCOMPARE(badgeUpdates, 1);
+    QVERIFY(defaults_->boolean(QString::fromLatin1(mail_notification_keys::dockBadge)));
+
+    QVERIFY(!pane.findChild<QWidget*>(QStringLiteral("settings.notificationDeliveryFailed")));
+    defaults_->setString(QString::fromLatin1(mail_notification_keys::lastDeliveryError), QStringLiteral("No server"));
+    drainEvents();
+    auto* failed = pane.findChild<PimoNotice*>(QStringLiteral("settings.notificationDeliveryFailed"));
+    QVERIFY(failed);
+    QVERIFY(visibleTexts(failed).contains(QStringLiteral("No server")));
+
+    QProperty<MailAccountList> accounts;
+    AccountsStandInServices services = this->services();
     services.accounts = [&accounts] { return accounts.value(); };
-    services.updateDockBadge = [&badgeUpdates] { ++badgeUpdates; };
-    services.sendTestNotification = [&testNotifications] { ++testNotifications; };
-    SettingsStandInView view(std::move(services));
+    AccountsStandInPane view(std::move(services), nullptr);
     drainEvents();
     QVERIFY(visibleTexts(&view).contains(QStringLiteral("No mail account is set up yet.")));
-    QVERIFY(view.findChild<QPushButton*>(QStringLiteral("settings.privacyPolicy")));
-    QCOMPARE(view.findChild<QPushButton*>(QStringLiteral("settings.support"))->text(), QStringLiteral("Get Help"));
-
-    auto* enabled = view.findChild<QCheckBox*>(QString::fromLatin1(mail_notification_keys::enabled));
-    QCOMPARE(enabled->text(), QStringLiteral("Show New Mail Notifications"));
-    QVERIFY(enabled->isChecked());  // the registered default
-    enabled->click();
-    QVERIFY(!defaults_->boolean(QString::fromLatin1(mail_notification_keys::enabled)));
-    QCOMPARE(badgeUpdates, 0);
-    view.findChild<QCheckBox*>(QString::fromLatin1(mail_notification_keys::dockBadge))->click();
-    QCOMPARE(badgeUpdates, 1);
-    view.findChild<QPushButton*>(QStringLiteral("settings.sendTestNotification"))->click();
-    QCOMPARE(testNotifications, 1);
-
-    auto* error = view.findChild<QLabel*>(QStringLiteral("settings.notificationDeliveryError"));
-    QVERIFY(!error->isVisibleTo(&view));
-    defaults_->setString(QString::fromLatin1(mail_notification_keys::lastDeliveryError), QStringLiteral("No server"));
-    QVERIFY(error->isVisibleTo(&view));
-    QCOMPARE(error->text(), QStringLiteral("No server"));
 
     pimo::wire::MailAccount first;
     first.accountId = "a1";
@@ -275,7 +278,6 @@ class SettingsViewTest : public QObject {
   // row's indicator, the notices, and "Remove Account?" whose "Cancel" sends
   // nothing and whose "Remove" removes without purging.
   Q_SLOT void accountHealthRowsAndTheirActions() {
-    AppLanguagePreferences languages(*defaults_, QStringLiteral("io.tesmor.pimo"));
     auto transport = std::make_shared<ScriptedTransport>();
     ManualClock clock;
     AccountSettingsModel model(AccountSettingsDependencies{
@@ -310,10 +312,10 @@ class SettingsViewTest : public QObject {
     };
     replyReload();
     int adds = 0;
-    SettingsStandInServices services = this->services(languages);
+    AccountsStandInServices services = this->services();
     services.accountSettings = [&model] { return &model; };
-    services.addAccount = [&adds](QWidget*) { ++adds; };
-    SettingsStandInView view(std::move(services));
+    services.addAccount = [&adds] { ++adds; };
+    AccountsStandInPane view(std::move(services), nullptr);
     view.resize(940, 660);
     // Opening Settings reloads the model.
     QVERIFY(pimo::test::waitUntil([&] { return model.loadState() == AccountSettingsLoadState::loaded(); }));
@@ -398,21 +400,33 @@ class SettingsViewTest : public QObject {
     languages.select(AppLanguage::english);
     for (Language language : {Language::english, Language::simplifiedChinese}) {
       QVERIFY(installCatalogue(language));
-      SettingsStandInView view(services(languages));
+      PimoSettingsServices services;
+      services.general = general();
+      services.languages = &languages;
+      services.makeAccountsPane = [this](const SettingsPaneContext& context) -> QWidget* {
+        return new AccountsStandInPane(this->services(), context.navigation);
+      };
+      PimoSettingsView view(std::move(services));
       view.resize(940, 660);
+      view.show();
       drainEvents();
-      const QStringList texts = visibleTexts(&view);
+      QStringList texts = visibleTexts(&view);
       const bool chinese = language == Language::simplifiedChinese;
-      QCOMPARE(texts.contains(QStringLiteral("The new language applies the next time Pimo starts.")), !chinese);
-      QCOMPARE(texts.contains(QStringLiteral("新语言将在下次启动 Pimo 时生效。")), chinese);
-      QCOMPARE(texts.contains(QStringLiteral("尚未设置邮件账户。")), chinese);
-      QCOMPARE(view.findChild<QRadioButton*>(QStringLiteral("settings.language.zh-Hans"))->text(),
-               QStringLiteral("简体中文"));
-      QCOMPARE(view.findChild<QRadioButton*>(QStringLiteral("settings.language.en"))->text(), QStringLiteral("English"));
+      QCOMPARE(texts.contains(QStringLiteral("Language changes take effect the next time you open Pimo.")), !chinese);
+      QCOMPARE(texts.contains(QStringLiteral("语言更改将在下次打开 Pimo 时生效。")), chinese);
+      auto* picker = view.findChild<QComboBox*>(QStringLiteral("settings.language"));
+      QCOMPARE(picker->itemText(1), QStringLiteral("简体中文"));
+      QCOMPARE(picker->itemText(2), QStringLiteral("English"));
+      QCOMPARE(picker->itemText(0) == QStringLiteral("Follow System"), !chinese);
       const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS");
       if (!artifacts.isEmpty())
         pimo::test::drawWidget(view, Qt::white)
             .save(QDir(artifacts).filePath(QStringLiteral("settings-%1.png").arg(languageCode(language))));
+      view.selectPane(SettingsPane::accounts);
+      drainEvents();
+      texts = visibleTexts(&view);
+      QCOMPARE(texts.contains(QStringLiteral("尚未设置邮件账户。")), chinese);
+      QCOMPARE(texts.contains(QStringLiteral("No mail account is set up yet.")), !chinese);
     }
     QVERIFY(installCatalogue(Language::english));
   }

@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>Pimo</name>
+    <message>
+        <source>No on-device intelligence provider is available.</source>
+        <translation>没有可用的设备端智能服务。</translation>
+    </message>
+    <message>
+        <source>The local Qwen model must be installed before using this feature.</source>
+        <translation>使用此功能前，必须先安装本地 Qwen 模型。</translation>
+    </message>
+    <message>
+        <source>There is no message content to analyze.</source>
+        <translation>没有可分析的邮件内容。</translation>
+    </message>
+    <message>
+        <source>Provider is not configured.</source>
+        <translation>未配置此服务。</translation>
+    </message>
+    <message>
+        <source>This computer has no system language model.</source>
+        <translation>这台电脑没有系统语言模型。</translation>
+    </message>
+    <message>
+        <source>The system language model is not enabled on this computer.</source>
+        <translation>这台电脑未启用系统语言模型。</translation>
+    </message>
+    <message>
+        <source>The system language model is not ready yet.</source>
+        <translation>系统语言模型尚未就绪。</translation>
+    </message>
+    <message>
+        <source>The system language model is unavailable.</source>
+        <translation>系统语言模型不可用。</translation>
+    </message>
+    <message>
+        <source>The system language model returned an empty response.</source>
+        <translation>系统语言模型返回了空回复。</translation>
+    </message>
+    <message>
+        <source>Invalid Qwen model manifest: %@</source>
+        <translation>Qwen 模型清单无效：%@</translation>
+    </message>
+    <message>
+        <source>The Qwen model could not be authenticated: %@</source>
+        <translation>无法验证 Qwen 模型的真实性：%@</translation>
+    </message>
+    <message>
+        <source>The Qwen model is missing %@.</source>
+        <translation>Qwen 模型缺少 %@。</translation>
+    </message>
+    <message>
+        <source>The Qwen model contains an unverified file: %@.</source>
+        <translation>Qwen 模型包含未经验证的文件：%@。</translation>
+    </message>
+    <message>
+        <source>The Qwen model failed its integrity check for %@.</source>
+        <translation>Qwen 模型的 %@ 未通过完整性检查。</translation>
+    </message>
+    <message>
+        <source>Unsupported Qwen model: %@</source>
+        <translation>不支持的 Qwen 模型：%@</translation>
+    </message>
+    <message>
+        <source>Invalid signed model manifest: %@</source>
+        <translation>签名的模型清单无效：%@</translation>
+    </message>
+    <message>
+        <source>Unsupported model signature algorithm: %@</source>
+        <translation>不支持的模型签名算法：%@</translation>
+    </message>
+    <message>
+        <source>The model manifest was signed by an untrusted key: %@</source>
+        <translation>模型清单由不受信任的密钥签名：%@</translation>
+    </message>
+    <message>
+        <source>The model manifest signature is invalid.</source>
+        <translation>模型清单的签名无效。</translation>
+    </message>
+    <message>
+        <source>The signed model manifest does not match the installed manifest.</source>
+        <translation>签名的模型清单与已安装的清单不一致。</translation>
+    </message>
+    <message>
+        <source>The model server returned HTTP %lld.</source>
+        <translation>模型服务器返回了 HTTP %lld。</translation>
+    </message>
+    <message>
+        <source>The signed model manifest contains an invalid file: %@</source>
+        <translation>签名的模型清单包含无效文件：%@</translation>
+    </message>
+    <message>
+        <source>The model requires %@, which exceeds Pimo's model limit.</source>
+        <translation>该模型需要 %@，超出了 Pimo 的模型上限。</translation>
+    </message>
+    <message>
+        <source>The model requires %@ of free space, but only %@ is available.</source>
+        <translation>该模型需要 %@ 的可用空间，但只有 %@ 可用。</translation>
+    </message>
+    <message>
+        <source>The verified Qwen model could not be activated: %@</source>
+        <translation>无法启用已验证的 Qwen 模型：%@</translation>
+    </message>
+    <message>
+        <source>A model operation is already in progress.</source>
+        <translation>已有一项模型操作正在进行。</translation>
+    </message>
+    <message>
+        <source>Local model downloads are unavailable. Try again later.</source>
+        <translation>本地模型下载暂不可用。请稍后再试。</translation>
+    </message>
+    <message>
+        <source>The Qwen model release URL must use HTTPS.</source>
+        <translation>Qwen 模型发布地址必须使用 HTTPS。</translation>
+    </message>
+    <message>
+        <source>The model server response exceeded its allowed size.</source>
+        <translation>模型服务器的响应超出了允许的大小。</translation>
+    </message>
+    <message>
+        <source>There is no previous Qwen model available to restore.</source>
+        <translation>没有可恢复的先前 Qwen 模型。</translation>
+    </message>
+    <message>
+        <source>This local model requires a 64-bit x86 processor.</source>
+        <translation>此本地模型需要 64 位 x86 处理器。</translation>
+    </message>
+    <message>
+        <source>The local model runtime is not installed.</source>
+        <translation>未安装本地模型运行环境。</translation>
+    </message>
+    <message>
+        <source>This local model requires at least 8 GB of memory.</source>
+        <translation>此本地模型至少需要 8 GB 内存。</translation>
+    </message>
+    <message>
+        <source>Free more disk space before downloading the model.</source>
+        <translation>下载模型前请释放更多磁盘空间。</translation>
+    </message>
+    <message>
+        <source>16 GB of memory is recommended. Close other large apps for faster results.</source>
+        <translation>建议使用 16 GB 内存。关闭其他大型应用可加快速度。</translation>
+    </message>
+    <message>
+        <source>Power saver mode may slow local intelligence.</source>
+        <translation>省电模式可能会降低本地智能的速度。</translation>
+    </message>
+    <message>
+        <source>This computer is warm. Local intelligence may run more slowly.</source>
+        <translation>这台电脑温度较高。本地智能可能会运行得更慢。</translation>
+    </message>
+    <message>
+        <source>There is no message content to translate.</source>
+        <translation>没有可翻译的邮件内容。</translation>
+    </message>
+    <message>
+        <source>This conversation is too long to translate at once. Open a shorter conversation.</source>
+        <translation>此对话太长，无法一次翻译。请打开较短的对话。</translation>
+    </message>
+    <message>
+        <source>This computer returned an empty translation. Please try again.</source>
+        <translation>此电脑返回了空的翻译。请重试。</translation>
+    </message>
+    <message>
+        <source>This computer has no translator for this language pair.</source>
+        <translation>此电脑没有适用于此语言对的翻译器。</translation>
+    </message>
+    <message>
+        <source>This computer has no translator installed. Install apertium to translate mail.</source>
+        <translation>此电脑未安装翻译器。请安装 apertium 以翻译邮件。</translation>
+    </message>
+    <message>
+        <source>The translator of this computer stopped. Please try again.</source>
+        <translation>此电脑的翻译器已停止。请重试。</translation>
+    </message>
+    <message>
+        <source>The translator of this computer gave an answer out of turn. Please try again.</source>
+        <translation>此电脑的翻译器返回了不合时序的结果。请重试。</translation>
+    </message>
+</context>
+</TS>

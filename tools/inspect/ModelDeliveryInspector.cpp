@@ -1,0 +1,377 @@
+#include "tools/inspect/ModelDeliveryInspector.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QMetaObject>
+#include <QtCore/QObject>
+#include <QtNetwork/QSslCertificate>
+
+#include <charconv>
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "PimoMac/intelligence/LocalAIHardwareReport.h"
+#include "PimoMac/intelligence/QwenModelDeliveryConfiguration.h"
+#include "PimoMac/intelligence/QwenModelDeliveryError.h"
+#include "PimoMac/intelligence/QwenModelDeliveryManager.h"
+#include "PimoMac/intelligence/QwenModelDownloader.h"
+#include "PimoMac/intelligence/QwenModelStore.h"
+
+namespace pimo::ui {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+using DeliveryCase = QwenModelDeliveryError::Case;
+
+const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
+  static const std::map<std::string, std::pair<std::size_t, std::size_t>> shapes = {
+      {"configuration", {0, 0}}, {"verify-envelope", {1, 2}}, {"verify-pack", {1, 1}}, {"installed", {0, 0}},
+      {"invalidate", {0, 0}},    {"hardware", {0, 1}},        {"describe", {1, 3}},      {"preflight", {0, 0}},
+      {"current", {0, 0}},       {"install", {0, 2}},         {"restore", {0, 0}},       {"remove", {0, 0}},
+      {"download", {3, 3}},
+  };
+  return shapes;
+}
+
+std::optional<std::int64_t> integer(const std::string& text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The delivery error a describe op names; the reason when it names none.
+std::expected<QwenModelDeliveryError, std::string> describedError(const std::vector<std::string>& args) {
+  const std::string& name = args[0];
+  const std::string argument = args.size() > 1 ? args[1] : std::string();
+  const QString text = QString::fromStdString(argument);
+  if (name == "preflightBlocked") return QwenModelDeliveryError::preflightBlocked(text);
+  if (name == "invalidManifestFile") return QwenModelDeliveryError::invalidManifestFile(text);
+  if (name == "activationFailed") return QwenModelDeliveryError::activationFailed(text);
+  if (name == "httpStatus" || name == "modelTooLarge") {
+    const auto number = integer(argument);
+    if (!number) return std::unexpected(name + " needs an integer");
+    return name == "httpStatus" ? QwenModelDeliveryError::httpStatus(*number) : QwenModelDeliveryError::modelTooLarge(*number);
+  }
+  if (name == "insufficientSpace") {
+    const auto required = integer(argument);
+    const auto available = args.size() > 2 ? integer(args[2]) : std::nullopt;
+    if (!required || !available) return std::unexpected(std::string("insufficientSpace needs REQUIRED AVAILABLE"));
+    return QwenModelDeliveryError::insufficientSpace(*required, *available);
+  }
+  if (name == "operationInProgress") return QwenModelDeliveryError::operationInProgress();
+  if (name == "unavailable") return QwenModelDeliveryError::unavailable();
+  if (name == "insecureURL") return QwenModelDeliveryError::insecureURL();
+  if (name == "responseTooLarge") return QwenModelDeliveryError::responseTooLarge();
+  if (name == "noPreviousModel") return QwenModelDeliveryError::noPreviousModel();
+  return std::unexpected("no delivery error named " + name);
+}
+
+ordered_json errorJson(std::string_view which, const QString& description) {
+  return {{"error", {{"case", std::string(which)}, {"description", description.toStdString()}}}};
+}
+
+// The current exception as an op's failure.
+ordered_json failureJson(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const QwenModelStoreError& e) {
+    return errorJson(QwenModelStoreError::caseName(e.which()), e.description());
+  } catch (const QwenModelSignatureError& e) {
+    return errorJson(QwenModelSignatureError::caseName(e.which()), e.description());
+  } catch (const QwenModelDeliveryError& e) {
+    return errorJson(QwenModelDeliveryError::caseName(e.which()), e.description());
+  } catch (const Cancelled&) {
+    return errorJson("cancelled", QStringLiteral("The operation was cancelled."));
+  } catch (const QwenModelTransferError& e) {
+    return errorJson("transport", e.text());
+  } catch (const std::system_error& e) {
+    return errorJson("fileSystem", QString::fromLocal8Bit(e.what()));
+  } catch (const std::exception& e) {
+    return errorJson("failure", QString::fromLocal8Bit(e.what()));
+  }
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return file.readAll().toStdString();
+}
+
+ordered_json modelJson(const QwenModelManifest& manifest) {
+  return {{"modelID", manifest.modelID}, {"version", manifest.version}};
+}
+
+ordered_json texts(const QStringList& list) {
+  ordered_json out = ordered_json::array();
+  for (const QString& text : list) out.push_back(text.toStdString());
+  return out;
+}
+
+ordered_json hardwareJson(const LocalAIHardwareReport& report) {
+  return {{"processorName", report.processorName.toStdString()},
+          {"physicalMemoryBytes", report.physicalMemoryBytes},
+          {"availableDiskBytes", report.availableDiskBytes},
+          {"requiredDiskBytes", report.requiredDiskBytes},
+          {"blockers", texts(report.blockers)},
+          {"warnings", texts(report.warnings)}};
+}
+
+ordered_json optionalText(const std::optional<QString>& text) {
+  return text ? ordered_json(text->toStdString()) : ordered_json();
+}
+
+ordered_json resultJson(const std::optional<QwenModelDeliveryResult>& result) {
+  if (!result) return {{"installed", false}};
+  return {{"modelID", result->modelID.toStdString()},
+          {"version", result->version.toStdString()},
+          {"canRestorePrevious", result->canRestorePrevious}};
+}
+
+// A capable computer in place of this one, but for its free space.
+struct TestHardwareProbe : FakeHardwareProbe {
+  std::optional<std::int64_t> availableDiskBytes(const QString& path) const override {
+    return systemHardwareProbe().availableDiskBytes(path);
+  }
+};
+
+// What an install op's handler has seen: the completed-file counts already
+// reported (the manager awaits the first report of each) and how to cancel
+// the op's installation.
+struct InstallWatch {
+  std::set<int> completedCounts;
+  std::function<void()> cancel;
+};
+
+class Inspector : public QObject {
+ public:
+  explicit Inspector(ModelDeliveryInspectorPlan plan) : plan_(std::move(plan)) {
+    if (plan_.releaseURL || !plan_.keys.empty()) {
+      if (plan_.releaseURL) configuration_.manifestURL = QUrl(QString::fromStdString(*plan_.releaseURL));
+      for (const auto& [id, key] : plan_.keys) configuration_.trustedKeys[id] = key;
+    } else {
+      configuration_ = QwenModelDeliveryConfiguration::fromBuildSettings();
+    }
+    std::optional<QString> caFile;
+    if (plan_.caFile) {
+      caFile = QString::fromStdString(*plan_.caFile);
+    } else if (!plan_.releaseURL && plan_.keys.empty()) {
+      caFile = QwenModelDeliveryConfiguration::testCertificateFile();
+    }
+    modelsRoot_ = plan_.modelsRoot ? QString::fromStdString(*plan_.modelsRoot) : QwenModelStore::defaultModelsRoot();
+    auto verifier = std::make_shared<QwenModelSignatureVerifier>(configuration_.trustedKeys);
+    store_ = std::make_shared<QwenModelStore>(modelsRoot_, verifier);
+    downloader_ = std::make_shared<NetworkQwenModelDownloader>(caFile ? QSslCertificate::fromPath(*caFile)
+                                                                      : QList<QSslCertificate>());
+    if (plan_.testHardware) probe_ = &testProbe_;
+    manager_ = std::make_unique<QwenModelDeliveryManager>(configuration_, modelsRoot_, store_, verifier, downloader_,
+                                                          *probe_);
+  }
+
+  Task<void> run() {
+    auto step = [this](const MailboxInspectorOp& op) { return runOp(op); };
+    co_await runInspectorOps(plan_.ops, step);
+    QCoreApplication::exit(0);
+  }
+
+ private:
+  Task<ordered_json> runOp(MailboxInspectorOp op) {
+    try {
+      co_return co_await attempt(std::move(op));
+    } catch (...) {
+      co_return failureJson(std::current_exception());
+    }
+  }
+
+  Task<ordered_json> attempt(MailboxInspectorOp op) {
+    const std::string& name = op.name;
+    if (name == "configuration") {
+      ordered_json ids = ordered_json::array();
+      for (const auto& [id, key] : configuration_.trustedKeys) ids.push_back(id);
+      co_return ordered_json{{"manifestURL", configuration_.manifestURL
+                                                 ? ordered_json(configuration_.manifestURL->toString().toStdString())
+                                                 : ordered_json()},
+                             {"trustedKeyIDs", std::move(ids)},
+                             {"valid", configuration_.validate()}};
+    }
+    if (name == "verify-envelope") {
+      const auto envelope = readWhole(op.args[0]);
+      if (!envelope) co_return errorJson("fileSystem", QStringLiteral("cannot read ") + QString::fromStdString(op.args[0]));
+      std::optional<std::string> installed;
+      if (op.args.size() == 2) {
+        installed = readWhole(op.args[1]);
+        if (!installed) co_return errorJson("fileSystem", QStringLiteral("cannot read ") + QString::fromStdString(op.args[1]));
+      }
+      const auto verified = QwenModelSignatureVerifier(configuration_.trustedKeys)
+                                .verify(*envelope, installed ? std::optional<std::string_view>(*installed) : std::nullopt);
+      co_return ordered_json{{"keyID", verified.keyID}, {"modelID", verified.manifest.modelID},
+                             {"version", verified.manifest.version}};
+    }
+    if (name == "verify-pack") {
+      const auto model = co_await store_->loadVerifiedModel(QString::fromStdString(op.args[0]));
+      co_return modelJson(model.manifest);
+    }
+    if (name == "installed") {
+      const auto before = store_->counters().verifications;
+      const auto model = co_await store_->installedModel();
+      if (!model) co_return ordered_json{{"installed", false}};
+      ordered_json out = {{"installed", true}};
+      out.update(modelJson(model->manifest));
+      out["fromCache"] = store_->counters().verifications == before;
+      co_return out;
+    }
+    if (name == "invalidate") {
+      co_await store_->invalidateCache();
+      co_return ordered_json();
+    }
+    if (name == "hardware") {
+      const std::int64_t bytes = op.args.empty() ? 0 : integer(op.args[0]).value_or(0);
+      ordered_json out = hardwareJson(LocalAIHardwareReport::current(modelsRoot_, bytes, *probe_));
+      out["gate"] = optionalText(LocalAIHardwareReport::hardwareBlocker(*probe_));
+      co_return out;
+    }
+    if (name == "preflight") {
+      const QwenModelPreflight preflight = co_await manager_->preflight();
+      co_return ordered_json{
+          {"displayName", preflight.displayName.toStdString()},
+          {"version", preflight.version.toStdString()},
+          {"downloadBytes", preflight.downloadBytes},
+          {"licenseURL", preflight.licenseURL ? ordered_json(preflight.licenseURL->toString().toStdString()) : ordered_json()},
+          {"sourceHost", optionalText(preflight.sourceHost)},
+          {"hardware", hardwareJson(preflight.hardware)}};
+    }
+    if (name == "current") co_return resultJson(co_await manager_->currentInstallation());
+    if (name == "restore") co_return resultJson(co_await manager_->restorePreviousModel());
+    if (name == "remove") {
+      co_await manager_->removeModel();
+      co_return ordered_json();
+    }
+    if (name == "install") {
+      // Named before the co_await: g++ 12 evaluates both arms of a
+      // conditional inside one.
+      std::optional<std::int64_t> cancelAfterBytes;
+      if (!op.args.empty()) cancelAfterBytes = integer(op.args[1]);
+      co_return co_await install(cancelAfterBytes);
+    }
+    if (name == "download") {
+      const QwenDownloadProgress report = [](std::int64_t bytes) {
+        printInspectorLine(ordered_json{{"bytes", bytes}}.dump());
+      };
+      Task<void> transfer = downloader_->download(QUrl(QString::fromStdString(op.args[0])),
+                                                  QString::fromStdString(op.args[1]), *integer(op.args[2]), report);
+      co_await std::move(transfer);
+      co_return ordered_json();
+    }
+    // describe (checked when the plan was read)
+    co_return ordered_json{{"description", describedError(op.args)->description().toStdString()}};
+  }
+
+  Task<ordered_json> install(std::optional<std::int64_t> cancelAfterBytes) {
+    auto watch = std::make_shared<InstallWatch>();
+    const QwenDeliveryProgressHandler handler = [watch, cancelAfterBytes](QwenModelDeliveryProgress report) -> Task<void> {
+      const bool awaited = report.isVerifying || watch->completedCounts.insert(report.completedFiles).second;
+      printInspectorLine(ordered_json{{"progress",
+                                       {{"completedFiles", report.completedFiles},
+                                        {"totalFiles", report.totalFiles},
+                                        {"currentFile", optionalText(report.currentFile)},
+                                        {"completedBytes", report.completedBytes},
+                                        {"totalBytes", report.totalBytes},
+                                        {"isVerifying", report.isVerifying},
+                                        {"awaited", awaited}}}}
+                             .dump());
+      if (cancelAfterBytes && report.completedBytes > *cancelAfterBytes && watch->cancel) watch->cancel();
+      co_return;
+    };
+    Task<QwenModelDeliveryResult> task = manager_->install(handler);
+    watch->cancel = [handle = task.handle()] { handle.cancel(); };
+    const QwenModelDeliveryResult result = co_await std::move(task);
+    co_return resultJson(result);
+  }
+
+  ModelDeliveryInspectorPlan plan_;
+  QwenModelDeliveryConfiguration configuration_;
+  QString modelsRoot_;
+  std::shared_ptr<QwenModelStore> store_;
+  std::shared_ptr<NetworkQwenModelDownloader> downloader_;
+  TestHardwareProbe testProbe_;
+  const HardwareProbe* probe_ = &systemHardwareProbe();
+  std::unique_ptr<QwenModelDeliveryManager> manager_;
+};
+
+std::string checkOp(const MailboxInspectorOp& op) {
+  const auto shape = opShapes().find(op.name);
+  if (shape == opShapes().end()) return "unknown op " + op.name;
+  if (op.args.size() < shape->second.first || op.args.size() > shape->second.second)
+    return op.name + ": wrong number of arguments";
+  if (op.name == "hardware" && !op.args.empty() && !integer(op.args[0])) return "hardware: DOWNLOAD_BYTES is an integer";
+  if (op.name == "install" && !op.args.empty() &&
+      (op.args.size() != 2 || op.args[0] != "--cancel-after-bytes" || !integer(op.args[1])))
+    return "install: the one option is --cancel-after-bytes N";
+  if (op.name == "download" && !integer(op.args[2])) return "download: MAX_BYTES is an integer";
+  if (op.name == "describe") {
+    if (auto error = describedError(op.args); !error) return "describe: " + error.error();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<ModelDeliveryInspectorPlan> parseModelDeliveryInspectorPlan(const std::vector<std::string>& args,
+                                                                          std::string& error) {
+  ModelDeliveryInspectorPlan plan;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--test-hardware") {
+      plan.testHardware = true;
+      continue;
+    }
+    if (arg != "--models-root" && arg != "--release-url" && arg != "--key" && arg != "--ca") break;
+    if (i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return std::nullopt;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--models-root") {
+      plan.modelsRoot = value;
+    } else if (arg == "--release-url") {
+      plan.releaseURL = value;
+    } else if (arg == "--ca") {
+      if (QSslCertificate::fromPath(QString::fromStdString(value)).isEmpty()) {
+        error = "--ca: no certificate in " + value;
+        return std::nullopt;
+      }
+      plan.caFile = value;
+    } else {
+      const auto equals = value.find('=');
+      const auto key = equals == std::string::npos ? std::nullopt : strictBase64Decode(value.substr(equals + 1));
+      if (!key) {
+        error = "--key is ID=BASE64, not " + value;
+        return std::nullopt;
+      }
+      plan.keys.emplace_back(value.substr(0, equals), *key);
+    }
+  }
+  auto ops = parseCheckedInspectorOps({args.begin() + std::ptrdiff_t(i), args.end()}, error, "model-delivery", checkOp);
+  if (!ops) return std::nullopt;
+  plan.ops = std::move(*ops);
+  return plan;
+}
+
+int runModelDeliveryInspector(int argc, char** argv, const ModelDeliveryInspectorPlan& plan) {
+  QCoreApplication app(argc, argv);
+  startInspectorClock();
+  auto inspector = std::make_unique<Inspector>(plan);
+  auto start = [&inspector] { (void)inspector->run(); };
+  QMetaObject::invokeMethod(inspector.get(), start, Qt::QueuedConnection);
+  const int status = app.exec();
+  inspector.reset();
+  return status;
+}
+
+}  // namespace pimo::ui
