@@ -233,8 +233,11 @@ asio::awaitable<ImapResult<Spooled>> download(Session& session, std::uint32_t ui
     if (bytes.empty()) co_return fail<Spooled>(incomplete("Draft source ended before RFC822.SIZE"));
     if (offset > std::numeric_limits<std::uint64_t>::max() - bytes.size())
       co_return fail<Spooled>(incomplete("Draft source size overflowed"));
+    // A UID names one immutable message: more bytes than the size the
+    // server gave for it on this session is the server's answer failing to
+    // agree with itself, a read to take again, not another message.
     if (offset + bytes.size() > spool->expected_length())
-      co_return fail<Spooled>({"Draft source exceeded its RFC822.SIZE", ImapErrorKind::TargetChanged});
+      co_return fail<Spooled>(incomplete("Draft source exceeded its RFC822.SIZE"));
     offset += bytes.size();
     unwritten = std::move(bytes);
   }

@@ -148,7 +148,7 @@ TEST(ImapDraftSource, RangesAreBoundedAndTheSpoolLeavesNothing) {
   } cases[] = {
       {"whole source", "* 1 FETCH (UID 4 BODY[]<0> {" + n + "}\r\n" + source + ")\r\n", std::nullopt},
       {"more than measured", "* 1 FETCH (UID 4 BODY[]<0> {" + std::to_string(source.size() + 1) + "}\r\n" + source + "!)\r\n",
-       ic::ImapError{"Draft source exceeded its RFC822.SIZE", K::TargetChanged}},
+       ic::ImapError{"Draft source exceeded its RFC822.SIZE", K::IncompleteSnapshot}},
       {"no range", "", ic::ImapError{"Draft proof omitted a requested source range", K::IncompleteSnapshot}},
   };
   for (const auto& c : cases) {
