@@ -509,13 +509,14 @@ WorkerPauseGuard pause_worker(std::string_view account_id, bool wake_on_resume) 
   return WorkerPauseGuard(std::string(account_id));
 }
 
-WorkerPauseGuard::~WorkerPauseGuard() {
-  if (!account_id_) return;
+void WorkerPauseGuard::end(bool restart) {
+  const auto account_id = std::exchange(account_id_, std::nullopt);
+  if (!account_id) return;
   bool wake = false;
   {
     auto& p = pauses();
     std::lock_guard lock(p.mutex);
-    auto it = p.map.find(*account_id_);
+    auto it = p.map.find(*account_id);
     if (it == p.map.end()) return;
     if (it->second.depth > 1) {
       --it->second.depth;
@@ -526,9 +527,9 @@ WorkerPauseGuard::~WorkerPauseGuard() {
   }
   // A pause of an account that is not (or no longer) known leaves no worker
   // behind: there is nothing for one to receive.
-  if (runtime::shutdown_requested() || !is_known_account(*account_id_)) return;
-  spawn_worker(*account_id_);
-  if (wake) wake_now(*account_id_);
+  if (!restart || runtime::shutdown_requested() || !is_known_account(*account_id)) return;
+  spawn_worker(*account_id);
+  if (wake) wake_now(*account_id);
 }
 
 namespace {

@@ -225,9 +225,14 @@ class WorkerPauseGuard {
   WorkerPauseGuard(const WorkerPauseGuard&) = delete;
   WorkerPauseGuard& operator=(const WorkerPauseGuard&) = delete;
   WorkerPauseGuard& operator=(WorkerPauseGuard&&) = delete;
-  ~WorkerPauseGuard();
+  ~WorkerPauseGuard() { end(true); }
+  // Ends this pause without starting (or waking) the worker when it is the
+  // last: a one-shot operation of a tool's process, which ends after its
+  // answer and whose account had no worker to give back.
+  void end_without_restart() { end(false); }
 
  private:
+  void end(bool restart);
   std::optional<std::string> account_id_;
 };
 

@@ -144,6 +144,9 @@ std::optional<std::string> run_gmail_probe(std::string_view operation, std::stri
   auto permit = runtime::run_blocking_future<background_sync::AccountSyncLock::Permit>(take);
   auto answer = runtime::run_blocking_future<Answer>(*body);
   permit.release();
+  // The tool's process ends after this answer: starting the account's
+  // receive worker now would only race the core's end with its requests.
+  pause.end_without_restart();
   json out;
   if (answer) {
     out = {{"data", std::move(*answer)}, {"ok", true}};

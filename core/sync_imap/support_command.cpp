@@ -95,6 +95,9 @@ std::optional<std::string> run_support_operation(std::string_view operation, std
     answer = run_history_support_operation(operation, request);
   }
   permit.release();
+  // The tool's process ends after this answer: starting the account's
+  // receive worker now would only race the core's end with its requests.
+  pause.end_without_restart();
   return answer.dump();
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/background_sync.h"
 #include "core/sync_gmail.h"
+#include "core/sync_gmail/support_command.h"
 #include "sync_gmail/gmail_pages_fixture.h"
 
 namespace pimo {
@@ -75,7 +77,31 @@ TEST_F(ManifestAuditTest, ArgumentsAreCheckedBeforeAnyRequest) {
             R"({"error":{"kind":"provider","message":"manifest audit max_messages must be between 1 and 100000"},"ok":false})");
   expect_other(audit(100'001), "manifest audit max_messages must be between 1 and 100000");
   expect_other(audit(10, ""), "manifest audit fingerprint salt must not be empty");
-  EXPECT_TRUE(since_mark().empty());
+  std::string seen;
+  for (const auto& r : since_mark()) seen += r.method + " " + r.path + "?" + r.query + "\n";
+  EXPECT_EQ(seen, "");
+}
+
+// The probe pauses the account's receive worker while it runs; its process
+// ends after the answer, so the pause's end starts no worker there (one
+// started then announced itself to the Gmail draft worker, whose listing
+// of drafts reached the fake while the process ended).
+TEST_F(ManifestAuditTest, TheProbeLeavesNoReceiveWorkerBehind) {
+  background_sync::set_worker_body([](background_sync::WorkerContext context) -> asio::awaitable<void> {
+    const runtime::WakeSignal never;
+    (void)co_await runtime::wait_for_wake(never, context.token, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  });
+  std::string usage_error;
+  for (const char* request : {R"({"maxMessages":0,"sampleLimit":5})", R"({"maxMessages":1,"sampleLimit":5})"}) {
+    auto parsed = nlohmann::json::parse(request);
+    parsed["accountId"] = account_id();
+    auto answer = sync_gmail::run_gmail_probe("audit", parsed.dump(), usage_error);
+    ASSERT_TRUE(answer.has_value()) << usage_error;
+    EXPECT_FALSE(background_sync::has_live_worker(account_id())) << *answer;
+    EXPECT_FALSE(background_sync::is_worker_paused(account_id()));
+  }
+  background_sync::stop_worker(account_id());
+  background_sync::set_worker_body(nullptr);
 }
 
 TEST_F(ManifestAuditTest, StableMailboxMatchesTheStoreOnlyAtTheStoredWatermark) {
