@@ -3,8 +3,9 @@
 // account cut into 30-day shards and answered again for the same request,
 // "invoices.scanStatus" and "invoices.scanControl"; against the peers'
 // Dovecot, runs written into the store before the core starts, taken up by
-// the core's own scan loop and worker without any command, and a run whose
-// account no longer exists.
+// the core's own scan loop and worker without any command, a run whose
+// account no longer exists, one whose password the server refuses and one
+// whose mailbox was deleted on the server.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "core/base64url.h"
 #include "core/environment.h"
 #include "core/imap_draft_sync.h"
+#include "core/invoice/historical_scan.h"
 #include "core/invoice/job_queue.h"
 #include "core/storage_paths.h"
 #include "support/accounts.h"
@@ -239,6 +241,7 @@ class HistoricalScanPeers : public test::PeersTest {
   void TearDown() override {
     core_.reset();
     set_worker_timing_for_tests({});
+    historical_scan::set_scan_timing_for_tests({});
     test::PeersTest::TearDown();
   }
   void start_core() {
@@ -247,16 +250,51 @@ class HistoricalScanPeers : public test::PeersTest {
     imap_draft_sync::imap_draft_workers().set_pass(nullptr);
   }
   std::vector<test::Row> rows(const std::string& sql, bool write = false) { return rows_of(root_, sql, write); }
-  // A queued run of one account with one pending inbox shard over the
-  // window.
-  void write_run(const std::string& run, const std::string& account, std::int64_t after, std::int64_t before) {
+  // Adds the peer user's account with a first core, which stays running.
+  std::string add_account() {
+    start_core();
+    if (::testing::Test::HasFatalFailure()) return {};
+    return test::call_ok(core_->core, "account.add", peers().custom_account(user_)).value("accountId", "");
+  }
+  // A queued run of one account with one pending shard of `folder` over the
+  // window, already `cursor` into it when given.
+  void write_run(const std::string& run, const std::string& account, std::int64_t after, std::int64_t before,
+                 const std::string& folder = "inbox", const std::string& cursor = "NULL") {
     const std::string a = std::to_string(after), b = std::to_string(before);
     rows("INSERT INTO invoice_scan_runs (run_id, account_ids_json, received_after_ms, received_before_ms, time_zone, "
          "status, total_shards, created_at_ms, updated_at_ms) VALUES ('" + run + "', '[\"" + account + "\"]', " + a +
              ", " + b + ", 'UTC', 'queued', 1, 1, 1); INSERT INTO invoice_scan_shards (shard_id, run_id, account_id, "
-             "folder, received_after_ms, received_before_ms, created_at_ms, updated_at_ms) VALUES ('" + run +
-             "-shard', '" + run + "', '" + account + "', 'inbox', " + a + ", " + b + ", 1, 1)",
+             "folder, cursor, received_after_ms, received_before_ms, created_at_ms, updated_at_ms) VALUES ('" + run +
+             "-shard', '" + run + "', '" + account + "', '" + folder + "', " + cursor + ", " + a + ", " + b + ", 1, 1)",
          true);
+  }
+  // The run's end as the store holds it once it has finished, and what its
+  // pages wrote: the shard, the run's counters, its jobs and candidate
+  // failures.
+  std::vector<test::Row> finished_run(const std::string& run) {
+    EXPECT_TRUE(test::eventually(
+        [&] { return !rows("SELECT 1 FROM invoice_scan_runs WHERE run_id = '" + run +
+                           "' AND status IN ('completed', 'completed_with_errors')").empty(); },
+        30s))
+        << "run " << run << " did not finish";
+    return rows("SELECT r.status, s.status, s.attempts, s.last_error_code, IFNULL(s.cursor, 'NULL'), "
+                "s.examined_messages, s.candidate_messages, r.examined_messages, r.candidate_messages, "
+                "r.processed_messages, r.recognized_invoices, r.failed_messages, "
+                "(SELECT COUNT(*) FROM invoice_jobs WHERE job_id LIKE 'extract_draft:history:' || r.run_id || ':%'), "
+                "(SELECT COUNT(*) FROM invoice_scan_candidate_failures f WHERE f.run_id = r.run_id) "
+                "FROM invoice_scan_runs r JOIN invoice_scan_shards s USING (run_id) WHERE run_id = '" + run + "'");
+  }
+  std::string invoice_message(const std::string& id) {
+    return message_headers("Invoice 24442000000087654321", id) +
+           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain; "
+           "charset=utf-8\r\n\r\nYour invoice is attached.\r\n--b1\r\nContent-Type: application/xml; "
+           "name=\"invoice.xml\"\r\nContent-Disposition: attachment; filename=\"invoice.xml\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           base64url::encode_standard(kVatXml) + "\r\n--b1--\r\n";
+  }
+  void doveadm(const std::vector<std::string>& args) {
+    auto done = peers().command({{"cmd", "imap_sync_doveadm"}, {"args", args}});
+    ASSERT_TRUE(done.has_value()) << done.error();
   }
 
   test::TempDir dir_;
@@ -266,13 +304,7 @@ class HistoricalScanPeers : public test::PeersTest {
 };
 
 TEST_F(HistoricalScanPeers, StoredRunsAreTakenUpByTheCoreAlone) {
-  const std::string invoice =
-      message_headers("Invoice 24442000000087654321", "scan-vat") +
-      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-      "Your invoice is attached.\r\n--b1\r\nContent-Type: application/xml; name=\"invoice.xml\"\r\n"
-      "Content-Disposition: attachment; filename=\"invoice.xml\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      base64url::encode_standard(kVatXml) + "\r\n--b1--\r\n";
-  ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", invoice).has_value());
+  ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", invoice_message("scan-vat")).has_value());
   ASSERT_TRUE(peers()
                   .imap_append(user_.name, "INBOX",
                                message_headers("Lunch on Friday", "scan-plain", "friend@pimo.test") +
@@ -281,13 +313,7 @@ TEST_F(HistoricalScanPeers, StoredRunsAreTakenUpByTheCoreAlone) {
 
   // The account is added by a first core; the runs are written while no
   // core is running.
-  start_core();
-  json params = {{"provider", "custom"},           {"identity", user_.email},
-                 {"password", user_.password},     {"imapHost", "127.0.0.1"},
-                 {"imapPort", peers().imap_tls_port()}, {"imapSecurity", "SSL"},
-                 {"smtpHost", "127.0.0.1"},        {"smtpPort", peers().smtp_tls_port()},
-                 {"smtpSecurity", "ssl"}};
-  const std::string account = test::call_ok(core_->core, "account.add", params).value("accountId", "");
+  const std::string account = add_account();
   ASSERT_FALSE(account.empty());
   core_.reset();
   const std::int64_t now = environment::now_millis();
@@ -316,6 +342,53 @@ TEST_F(HistoricalScanPeers, StoredRunsAreTakenUpByTheCoreAlone) {
   EXPECT_EQ(rows("SELECT s.status, s.attempts, s.last_error_code, r.completed_shards, r.failed_messages FROM "
                  "invoice_scan_shards s JOIN invoice_scan_runs r USING (run_id) WHERE run_id = 'run-ghost'"),
             (std::vector<test::Row>{{"failed", "1", "AUTH_REQUIRED", "1", "1"}}));
+}
+
+// The server refuses the stored password when the scan logs in (changed
+// elsewhere since the account was added): the shard fails once, for good,
+// as AUTH_REQUIRED, and the run ends with its error and nothing scanned.
+TEST_F(HistoricalScanPeers, AWrongPasswordFailsTheShardOnceWithNothingWritten) {
+  ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", invoice_message("auth-vat")).has_value());
+  const std::string account = add_account();
+  ASSERT_FALSE(account.empty());
+  ASSERT_TRUE(account::store_imap_password(account, "not-" + user_.password).has_value());
+  core_.reset();
+  const std::int64_t now = environment::now_millis();
+  write_run("run-auth", account, now - kDayMs, now + kDayMs);
+
+  start_core();
+  EXPECT_EQ(finished_run("run-auth"),
+            (std::vector<test::Row>{{"completed_with_errors", "failed", "1", "AUTH_REQUIRED", "NULL", "0", "0", "0",
+                                     "0", "0", "0", "1", "0", "0"}}));
+}
+
+// A scan partway through a folder (its shard holds a cursor) whose mailbox
+// was deleted on the server meanwhile: each attempt fails as PROVIDER, the
+// last one for good; the cursor and the counters stay as they were.
+TEST_F(HistoricalScanPeers, AMailboxDeletedOnTheServerFailsItsShardWithNothingWritten) {
+  historical_scan::set_scan_timing_for_tests(historical_scan::ScanTiming{.retry_step = 20ms});
+  doveadm({"mailbox", "create", "-u", user_.name, "Receipts"});
+  ASSERT_TRUE(peers().imap_append(user_.name, "Receipts", invoice_message("gone-vat")).has_value());
+  const std::string account = add_account();
+  ASSERT_FALSE(account.empty());
+  test::call_ok(core_->core, "mail.refresh", {{"accountId", account}});
+  std::string folder;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto found = rows("SELECT logical_folder FROM imap_mailbox_state WHERE mailbox = 'Receipts'");
+        if (!found.empty()) folder = found[0][0];
+        return !folder.empty();
+      },
+      30s));
+  core_.reset();
+  doveadm({"mailbox", "delete", "-u", user_.name, "Receipts"});
+  const std::int64_t now = environment::now_millis();
+  write_run("run-gone", account, now - kDayMs, now + kDayMs, folder, "'7'");
+
+  start_core();
+  EXPECT_EQ(finished_run("run-gone"),
+            (std::vector<test::Row>{{"completed_with_errors", "failed", "5", "PROVIDER", "7", "0", "0", "0", "0", "0",
+                                     "0", "1", "0", "0"}}));
 }
 
 }  // namespace
