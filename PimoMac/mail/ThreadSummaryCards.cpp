@@ -15,6 +15,7 @@
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/PimoShapes.h"
 #include "PimoMac/views/SymbolIcon.h"
+#include "PimoMac/views/WrappedTextLabel.h"
 
 namespace pimo::ui {
 
@@ -152,11 +153,19 @@ QLabel* plainLabel(const QString& value, const PimoColor& colour, qreal px, QFon
   return label;
 }
 
+// A model's text: selectable, never read as markup, measured once for its
+// width (a plain QLabel's height for a wrapped text overshoots in a column).
 QLabel* selectableLabel(const QString& value, const PimoColor& colour, qreal px) {
-  QLabel* label = plainLabel(value, colour, px, QFont::Normal, true);
+  auto* label = new WrappedTextLabel(value, colour, appFontOfSize(px, QFont::Normal));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   label->setFocusPolicy(Qt::StrongFocus);
-  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // As wide as the card; its height follows its width.
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
   return label;
 }
 

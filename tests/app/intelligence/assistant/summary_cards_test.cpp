@@ -173,6 +173,9 @@ class SummaryCardsTest : public QObject {
       Appearance::instance().override(scheme);
       ThreadSummaryRecoveryCard recovery({kNotInstalled, true, false, false}, {});
       const QImage image = shot(recovery);
+      // The message is as high as its text at the card's width.
+      auto* message = recovery.findChild<QLabel*>("threadDetail.summaryFailure");
+      QCOMPARE(message->height(), message->heightForWidth(message->width()));
       image.save(qEnvironmentVariable("PIMO_TEST_ARTIFACTS") + QStringLiteral("/summary-recovery-%1.png")
                                                                  .arg(scheme == ColorScheme::dark ? "dark" : "light"));
       // Inside the frame, left of the tile: the card fill.
