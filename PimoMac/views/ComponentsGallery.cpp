@@ -281,7 +281,8 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
   // shows and names, in layout order.
   auto summaryCard = [this, &y](const char* name, QWidget* widget) {
     widget->setParent(this);
-    const int height = widget->layout()->totalHeightForWidth(700);
+    QLayout* layout = widget->layout();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(700) : layout->totalSizeHint().height();
     add(widget, QStringLiteral("summary.") + QLatin1String(name), summaryCardTexts(widget).join(QStringLiteral(" | ")),
         {kMargin, y}, {700, height});
     y += height + kGap;

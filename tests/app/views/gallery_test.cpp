@@ -78,6 +78,10 @@ class GalleryTest : public QObject {
                                "unavailable."));
     QCOMPARE(items[QStringLiteral("summary.result.collapsed")].text,
              QStringLiteral("Summary | On-device | Expand Summary | Copy Summary | Regenerate Summary"));
+    for (const char* name : {"summary.result.staleRefreshing", "summary.result.collapsed", "summary.loading",
+                             "summary.recovery.setupNoDownloads", "summary.recovery.setupDownloads",
+                             "summary.recovery.tryAgain"})
+      QVERIFY2(items[QLatin1String(name)].rect.height() > 60, name);
     const QRect loading = items[QStringLiteral("summary.loading")].rect;
     QCOMPARE(hex(image.pixelColor(loading.left() + 8, loading.top() + 30)), dark ? QStringLiteral("#151922") : QStringLiteral("#FAFAFA"));
   }

@@ -24,7 +24,8 @@ const QString kExplanation = QString::fromUtf8(
     "Install Pimo\u2019s verified local model to create summaries privately on this computer.");
 
 QImage shot(QWidget& w) {
-  w.resize(560, w.layout()->totalHeightForWidth(560));
+  QLayout* layout = w.layout();
+  w.resize(560, layout->hasHeightForWidth() ? layout->totalHeightForWidth(560) : layout->totalSizeHint().height());
   w.show();
   pimo::test::drainEvents();
   QImage image(w.size(), QImage::Format_RGB32);
