@@ -47,6 +47,9 @@
 //   pimo-inspect assistant
 //       the private assistant over scripted providers: one JSON request on
 //       standard input, one JSON line out (tools/inspect/AssistantInspector.h)
+//   pimo-inspect intelligence
+//       the thread intelligence model over a scripted assistant: JSON lines
+//       in, one answer line each (tools/inspect/IntelligenceInspector.h)
 //   pimo-inspect invoices [--trace] [--reference-date MS] OP [ARGS...] [-- OP [ARGS...]]...
 //       the invoice model the same way, the core reading documents through
 //       the recognition callback `pimo` registers (tools/inspect/InvoiceInspector.h)
@@ -103,6 +106,7 @@
 
 #include "tools/inspect/AccountSettingsInspector.h"
 #include "tools/inspect/AssistantInspector.h"
+#include "tools/inspect/IntelligenceInspector.h"
 #include "tools/inspect/InvoiceInspector.h"
 #include "tools/inspect/ComposerInspector.h"
 #include "PimoMac/mail/MailReadingPosition.h"
@@ -274,7 +278,7 @@ int main(int argc, char** argv) {
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
-                 "accounts OP... | assistant | invoices OP... | model-delivery OP... | "
+                 "accounts OP... | assistant | intelligence | invoices OP... | model-delivery OP... | "
                  "search-filter | mail-html FILE | recognize [--parallel] PATH...");
   const std::string& mode = args[1];
   if (mode == "reply") {
@@ -325,6 +329,10 @@ int main(int argc, char** argv) {
   if (mode == "assistant") {
     if (args.size() != 2) return usage("assistant reads its request from standard input");
     return pimo::ui::runAssistantInspector(argc, argv);
+  }
+  if (mode == "intelligence") {
+    if (args.size() != 2) return usage("intelligence reads its requests from standard input");
+    return pimo::ui::runIntelligenceInspector(argc, argv);
   }
   if (mode == "search-filter") {
     if (args.size() != 2) return usage("search-filter reads its request from standard input");

@@ -10,6 +10,9 @@
 #include <system_error>
 
 #include "PimoMac/client/CoreAccountRepository.h"
+#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/MailIntelligenceService.h"
+#include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/invoices/InvoiceRepository.h"
 #include "PimoMac/mail/CoreAttachmentExporter.h"
 #include "PimoMac/mail/CoreMailRepository.h"
@@ -73,8 +76,12 @@ MacAppModel::MacAppModel(MacAppModelDependencies dependencies, QObject* parent)
       webAuthenticator_(std::move(dependencies.webAuthenticator)),
       oauthConfiguration_(client::GmailOAuthClientConfiguration::fromMainBundle()),
       accountSettingsAuthenticator_(std::make_shared<NativeWebAuthenticator>(*clock_, dependencies.openBrowser)),
-      accountSettingsOAuthConfiguration_(client::GmailOAuthClientConfiguration::fromMainBundle()) {
+      accountSettingsOAuthConfiguration_(client::GmailOAuthClientConfiguration::fromMainBundle()),
+      intelligence_(std::move(dependencies.intelligence)) {
   Q_ASSERT(clock_);
+  if (!intelligence_.service) intelligence_.service = makeProviderlessIntelligenceService();
+  threadIntelligence_ = new ThreadIntelligenceModel(intelligence_.service, *clock_, this);
+  modelDelivery_ = new LocalModelDelivery(intelligence_.isDeliveryConfigured, this);
   if (!webAuthenticator_) webAuthenticator_ = std::make_shared<NativeWebAuthenticator>(*clock_, dependencies.openBrowser);
   if (!mxResolver_) mxResolver_ = std::make_shared<SystemMxResolver>();
   if (!legacyMigrator_) legacyMigrator_ = std::make_shared<client::CoreLegacyDataMigrator>();

@@ -43,6 +43,7 @@
 #include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/accounts/AccountSetupModel.h"
 #include "PimoMac/composer/ComposerCenterModel.h"
+#include "PimoMac/intelligence/MailIntelligenceStack.h"
 #include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/app/CoreLegacyDataMigrator.h"
 #include "PimoMac/app/CoreMailRecoveryService.h"
@@ -56,6 +57,9 @@
 #include "PimoMac/support/Task.h"
 
 namespace pimo::ui {
+
+class LocalModelDelivery;
+class ThreadIntelligenceModel;
 
 // The boot phases, as the root view routes on them.
 namespace boot_phase {
@@ -187,6 +191,9 @@ struct MacAppModelDependencies {
   // The browser sign-in of the account setup; default: a
   // NativeWebAuthenticator over openBrowser.
   std::shared_ptr<WebAuthenticating> webAuthenticator;
+  // The assistant and the local model's delivery built at launch; without a
+  // service, an assistant without providers.
+  MailIntelligenceComponents intelligence;
 };
 
 class MacAppModel : public QObject {
@@ -231,6 +238,11 @@ class MacAppModel : public QObject {
   const TaskHandle& supplementalStartupTask() const { return supplementalStartupTask_; }
   // Where the Settings window opens: made with the model, never replaced.
   SettingsNavigationModel* settingsNavigation() const { return settingsNavigation_; }
+  // The summaries of the reading pane, over the launch's assistant, and the
+  // local model's delivery as the pane shows it; made with the model.
+  ThreadIntelligenceModel* threadIntelligence() const { return threadIntelligence_; }
+  LocalModelDelivery* modelDelivery() const { return modelDelivery_; }
+  const MailIntelligenceComponents& intelligenceComponents() const { return intelligence_; }
 
   // Start and boot. A boot while another runs returns at once.
   Task<void> start();
@@ -296,6 +308,9 @@ class MacAppModel : public QObject {
   TaskHandle eventTask_;
   TaskHandle supplementalStartupTask_;
   SettingsNavigationModel* settingsNavigation_ = new SettingsNavigationModel(this);
+  MailIntelligenceComponents intelligence_;
+  ThreadIntelligenceModel* threadIntelligence_ = nullptr;
+  LocalModelDelivery* modelDelivery_ = nullptr;
   bool startRequested_ = false;
   bool booting_ = false;
   // Set by prepareForTermination: a boot still creating or starting the

@@ -1,4 +1,6 @@
 #include "PimoMac/app/MacRootView.h"
+#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
@@ -257,6 +259,8 @@ MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidg
           [guarded = QPointer<MacAppModel>(model)] { return guarded ? guarded->composerCenter() : nullptr; })) {
   setObjectName(QStringLiteral("MacRootView"));
   environment_.settingsNavigation = model ? model->settingsNavigation() : nullptr;
+  environment_.threadIntelligence = model ? model->threadIntelligence() : nullptr;
+  environment_.modelDelivery = model ? model->modelDelivery() : nullptr;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -349,6 +353,8 @@ QWidget* MacRootView::makeScreen() {
     workspace.openWindow = services_.openWindow;
     workspace.openSettings = services_.openSettings;
     workspace.settingsNavigation = model_->settingsNavigation();
+    workspace.threadIntelligence = environment_.threadIntelligence;
+    workspace.modelDelivery = environment_.modelDelivery;
     workspace.draftsOutboxNavigation = services_.draftsOutboxNavigation;
     workspace.composerRouting = composerRouting_.get();
     workspace.composerCenter = model_->composerCenter();

@@ -127,10 +127,12 @@ class WindowFramePersistenceCoordinator {
 QDialog* presentAccountSetup(QWidget* parent, AccountSetupModel& model);
 
 // The values the root view publishes to the screens below it: the
-// application's settings navigation (no thread intelligence yet).
+// application's settings navigation, its thread intelligence model and the
+// local model's delivery (LocalModelDelivery).
 struct AppEnvironment {
   SettingsNavigationModel* settingsNavigation = nullptr;
   QObject* threadIntelligence = nullptr;
+  QObject* modelDelivery = nullptr;
 };
 
 // The mailbox recovery screen: shown while the boot has failed. It says what

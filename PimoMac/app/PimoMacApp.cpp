@@ -561,18 +561,6 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   // Wall-clock waits (a Remind Me wake-up) are re-armed when the computer
   // wakes from sleep, so they end on time rather than up to an hour late.
   gClock->followSystemSleep();
-  MacAppModelDependencies modelDependencies;
-  modelDependencies.clock = gClock;
-  modelDependencies.mailNotificationController = makeMailNotifications();
-  // xdg-open on this platform (or DEFAULT_BROWSER when it is missing).
-  modelDependencies.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-  // On the file-operations pool: the text recognition is registered with
-  // the core's library before each core is made (the core keeps the first).
-  modelDependencies.makeCoreService = [registerTextRecognition](const QString& root) {
-    if (registerTextRecognition) registerTextRecognition();
-    return client::PimoCoreService::create(root);
-  };
-  gModel = new MacAppModel(std::move(modelDependencies));
   PimoMacAppServices services;
   services.startProduct = [] { return startProductAfterFirstPaint(gModel); };
   services.prepareForTermination = [] {
@@ -596,6 +584,20 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   };
   gDelegate = new PimoMacAppDelegate(PimoMacLaunchContext::fromArguments(rawArguments), *gClock,
                                      std::move(services), nullptr);
+  // The delegate built the assistant's stack; the application model takes it.
+  MacAppModelDependencies modelDependencies;
+  modelDependencies.clock = gClock;
+  modelDependencies.mailNotificationController = makeMailNotifications();
+  // xdg-open on this platform (or DEFAULT_BROWSER when it is missing).
+  modelDependencies.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  // On the file-operations pool: the text recognition is registered with
+  // the core's library before each core is made (the core keeps the first).
+  modelDependencies.makeCoreService = [registerTextRecognition](const QString& root) {
+    if (registerTextRecognition) registerTextRecognition();
+    return client::PimoCoreService::create(root);
+  };
+  modelDependencies.intelligence = gDelegate->intelligence();
+  gModel = new MacAppModel(std::move(modelDependencies));
 
   AppMenuCommands commands;
   commands.quit = [] { gDelegate->requestTermination(); };

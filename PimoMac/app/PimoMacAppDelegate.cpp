@@ -6,6 +6,7 @@
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <QtNetwork/QSslCertificate>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,9 @@
 #include "PimoMac/app/PimoMacSystemRecoveryMonitor.h"
 #include "PimoMac/app/ProviderAcceptanceLaunch.h"
 #include "PimoMac/client/AppBundle.h"
+#include "PimoMac/intelligence/LocalAIHardwareReport.h"
+#include "PimoMac/intelligence/QwenModelDeliveryConfiguration.h"
+#include "PimoMac/intelligence/QwenModelStore.h"
 
 namespace pimo::ui {
 
@@ -118,9 +122,15 @@ PimoMacAppDelegate::PimoMacAppDelegate(PimoMacLaunchContext launchContext, Clock
       launchContext_(launchContext),
       terminationCoordinator_(new PimoMacTerminationCoordinator(this)) {
   requireGuiThread("PimoMacAppDelegate");
-  // The monitor and the lifecycle are made on first use; the intelligence
-  // stack holds nothing in this version.
-  intelligence_ = MailIntelligenceComponents{};
+  // The monitor and the lifecycle are made on first use. The assistant and
+  // the local model's delivery are built now, before the application model
+  // (which takes them); nothing is read from disk and no model is loaded.
+  QList<QSslCertificate> releaseAuthorities;
+  if (const auto ca = QwenModelDeliveryConfiguration::testCertificateFile())
+    releaseAuthorities = QSslCertificate::fromPath(*ca);
+  intelligence_ = makeLocalIntelligenceStack(QwenModelStore::defaultModelsRoot(),
+                                             QwenModelDeliveryConfiguration::fromBuildSettings(),
+                                             systemHardwareProbe(), std::move(releaseAuthorities));
   if (!updates_) updates_ = std::make_unique<AppUpdateController>(client::AppBundle::infoDictionary());
 }
 

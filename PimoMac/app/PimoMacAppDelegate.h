@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "PimoMac/app/AppUpdateController.h"
+#include "PimoMac/intelligence/MailIntelligenceStack.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Task.h"
 
@@ -83,13 +84,6 @@ class PimoMacTerminationCoordinator : public QObject {
 
  private:
   Task<void> runWork(std::function<Task<bool>()> work, std::function<void(bool)> completion);
-};
-
-// The on-device intelligence stack handed to the application model. The
-// assistant and the local model are not part of this version: it holds no
-// service.
-struct MailIntelligenceComponents {
-  bool isModelDeliveryConfigured = false;
 };
 
 // What the delegate uses of the rest of the application; an empty function

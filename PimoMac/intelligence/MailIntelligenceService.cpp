@@ -106,4 +106,10 @@ QString mailIntelligenceInstructions(const MailIntelligenceRequest& request) {
   return prompt;
 }
 
+std::shared_ptr<MailIntelligenceServing> makeProviderlessIntelligenceService() {
+  return std::make_shared<LocalMailIntelligenceService>(std::make_shared<const AIProviderRouter>(
+      QList<std::shared_ptr<AIModelProviding>>{},
+      QList<AIProviderID>{AIProviderID::qwenLocal, AIProviderID::appleSystemModel}));
+}
+
 }  // namespace pimo::ui

@@ -44,6 +44,10 @@ class LocalMailIntelligenceService : public MailIntelligenceServing {
   std::shared_ptr<const AIProviderRouter> router_;
 };
 
+// An assistant without providers (where no stack was handed down): every
+// provider reports "Provider is not configured." and no request is served.
+std::shared_ptr<MailIntelligenceServing> makeProviderlessIntelligenceService();
+
 // How many characters a prepared content holds at most, and what stands for
 // the middle that a longer one loses.
 inline constexpr int kMailIntelligenceContentLimit = 32000;

@@ -61,6 +61,10 @@ struct MailRootViewServices {
   std::function<void()> openSettings;
   // Where "Open Settings" of a setting sends the window; none: it opens as it is.
   SettingsNavigationModel* settingsNavigation = nullptr;
+  // The reading pane's ThreadIntelligenceModel and LocalModelDelivery; none:
+  // the pane's own, without providers and without a release.
+  QObject* threadIntelligence = nullptr;
+  QObject* modelDelivery = nullptr;
   DraftsOutboxNavigation* draftsOutboxNavigation = nullptr;
   MailComposerRouting* composerRouting = nullptr;
   // The ComposerCenterModel (the list's undo-send banner and outbox

@@ -156,6 +156,8 @@ ReadingPaneContext MailRootView::readingPaneContext() {
   context.defaults = services_.defaults;
   context.openSettings = services_.openSettings;
   context.settingsNavigation = services_.settingsNavigation;
+  context.threadIntelligence = services_.threadIntelligence;
+  context.modelDelivery = services_.modelDelivery;
   context.composerCenter = services_.composerCenter;
   context.openWindow = services_.openWindow;
   QPointer<MailRootView> self(this);

@@ -208,8 +208,8 @@ struct ReadingPaneContext {
   std::function<void()> openSettings;
   // Where "Open Settings" of a setting sends the window; none: it opens as it is.
   SettingsNavigationModel* settingsNavigation = nullptr;
-  QObject* threadIntelligence = nullptr;  // none until it exists
-  QObject* modelDelivery = nullptr;       // none until it exists
+  QObject* threadIntelligence = nullptr;  // the ThreadIntelligenceModel; none: the pane's own
+  QObject* modelDelivery = nullptr;       // the LocalModelDelivery; none: the pane's own
   QObject* composerCenter = nullptr;      // the ComposerCenterModel; none: no inline replies
   // The "composer" window of a reply moved out of the pane.
   std::function<void(const QString& id, const QVariant& value)> openWindow;

@@ -27,8 +27,10 @@
 #include "PimoMac/mail/ThreadDetailPlaceholders.h"
 #include "PimoMac/mail/ThreadReplyArea.h"
 #include "PimoMac/mail/ThreadSummarySection.h"
+#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/MailIntelligenceService.h"
+#include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/mail/ThreadToolbar.h"
-#include "PimoMac/mail/ThreadIntelligence.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/FollowSignals.h"
 #include "PimoMac/support/Localization.h"
@@ -68,7 +70,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
       openSettings_(context.openSettings),
       settingsNavigation_(context.settingsNavigation),
       mailbox_(context.mailbox),
-      intelligence_(qobject_cast<ThreadIntelligence*>(context.threadIntelligence)),
+      intelligence_(qobject_cast<ThreadIntelligenceModel*>(context.threadIntelligence)),
       modelDelivery_(qobject_cast<LocalModelDelivery*>(context.modelDelivery)),
       composerCenter_(context.composerCenter),
       openWindow_(context.openWindow),
@@ -89,10 +91,11 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
   headerBar_ = new MacColumnHeader(MacColumnHeaderSurface::canvas, false);
   headerBar_->setObjectName(QStringLiteral("threadDetail.headerBar"));
   stack_->addWidget(headerBar_);
-  // Until an assistant is built: no provider, nothing summarised.
-  if (!intelligence_) intelligence_ = new NoProviderThreadIntelligence(this);
+  // A pane without the application's assistant (a gallery, a test): one
+  // without providers, and no release to download.
+  if (!intelligence_) intelligence_ = new ThreadIntelligenceModel(makeProviderlessIntelligenceService(), *clock_, this);
   if (!modelDelivery_) modelDelivery_ = new LocalModelDelivery(false, this);
-  intelligence_->refreshProviderStatuses();
+  (void)intelligence_->refreshProviderStatuses();
   findModel_ = new MailBodyFindModel(this);
   setMailBodyFind(this, findModel_);
   findBar_ = new MailBodyFindBar(*findModel_);
@@ -439,7 +442,7 @@ void ThreadDetailView::openIntelligenceSettings() {
 }
 
 void ThreadDetailView::summarizeFromToolbar() {
-  if (!intelligence_->preferredProviderID()) {
+  if (!intelligence_->preferredProvider()) {
     openIntelligenceSettings();
     return;
   }
@@ -450,7 +453,7 @@ void ThreadDetailView::summarizeFromMenu() {
   if (!mailbox_) return;
   const auto detail = mailbox_->threadDetail();
   if (!detail) return;
-  (void)intelligence_->summarize(*detail, mailbox_->selectedThreadAccountID().value_or(QString()), false);
+  (void)intelligence_->summarize(*detail, mailbox_->selectedThreadAccountID(), false);
 }
 
 void ThreadDetailView::exportMessageAsEML(const wire::MailMessage& message) {

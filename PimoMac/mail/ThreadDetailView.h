@@ -45,7 +45,7 @@ class SettingsNavigationModel;
 class ReplyAreaState;
 class ThreadConversationColumn;
 class ThreadReplyArea;
-class ThreadIntelligence;
+class ThreadIntelligenceModel;
 class ThreadToolbar;
 class UserDefaults;
 
@@ -85,7 +85,7 @@ class ThreadDetailView : public QWidget {
   ThreadToolbar* toolbar() const { return toolbar_; }
   MailBodyFindModel& findModel() const { return *findModel_; }
   MailBodyFindBar* findBar() const { return findBar_; }
-  ThreadIntelligence& intelligence() const { return *intelligence_; }
+  ThreadIntelligenceModel& intelligence() const { return *intelligence_; }
   // The raw source sheet while the mailbox holds a raw source, else null.
   RawSourceSheet* rawSourceSheet() const;
 
@@ -117,7 +117,7 @@ class ThreadDetailView : public QWidget {
   SettingsNavigationModel* settingsNavigation_ = nullptr;
   bool sceneIsActive_ = true;
   QPointer<MailboxModel> mailbox_;
-  ThreadIntelligence* intelligence_ = nullptr;
+  ThreadIntelligenceModel* intelligence_ = nullptr;
   LocalModelDelivery* modelDelivery_ = nullptr;
   QObject* composerCenter_ = nullptr;
   std::function<void(const QString&, const QVariant&)> openWindow_;

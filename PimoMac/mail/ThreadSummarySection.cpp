@@ -4,8 +4,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 
+#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/mail/MailboxModel.h"
-#include "PimoMac/mail/ThreadIntelligence.h"
+#include "PimoMac/mail/ThreadSummaryCards.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
@@ -16,32 +18,15 @@ namespace pimo::ui {
 
 namespace {
 
+// What the section is drawn from: the models' values it reads.
 struct SectionInputs {
-  qint64 revision = 0;
+  ThreadIntelligenceState state;
+  ThreadSummaryMap summaries;
   LocalModelDeliveryState delivery;
   std::optional<wire::MailThreadDetail> detail;
   QString account;
   bool operator==(const SectionInputs&) const = default;
 };
-
-const PimoColor& failureColor() {
-  static const PimoColor c = PimoColor::fromBytes(0xDC, 0x26, 0x26, 0xFF, 0xF8, 0x71, 0x71, 0xFF);
-  return c;
-}
-
-const PimoColor& attentionCaptionColor() {
-  static const PimoColor c = PimoColor::fromBytes(0xB9, 0x1C, 0x1C, 0xFF, 0xFE, 0xCA, 0xCA, 0xFF);
-  return c;
-}
-
-QWidget* card(const char* name) {
-  auto* w = new QWidget();
-  w->setObjectName(QString::fromLatin1(name));
-  auto* stack = new QVBoxLayout(w);
-  stack->setContentsMargins(14, 12, 14, 12);
-  stack->setSpacing(8);
-  return w;
-}
 
 QLabel* text(const QString& value, const PimoColor& colour, qreal px, QFont::Weight weight = QFont::Normal) {
   auto* label = new TokenLabel(value, colour, appFontOfSize(px, weight));
@@ -52,96 +37,7 @@ QLabel* text(const QString& value, const PimoColor& colour, qreal px, QFont::Wei
 
 }  // namespace
 
-ThreadSummarySection::ThreadSummarySection(ThreadIntelligence& intelligence, LocalModelDelivery& delivery,
-                                           MailboxModel& mailbox, QString threadID,
-                                           std::function<void()> openIntelligenceSettings, QWidget* parent)
-    : QWidget(parent), intelligence_(intelligence), delivery_(delivery), mailbox_(&mailbox),
-      threadID_(std::move(threadID)), openIntelligenceSettings_(std::move(openIntelligenceSettings)) {
-  setObjectName(QStringLiteral("threadDetail.summary"));
-  stack_ = new QVBoxLayout(this);
-  stack_->setContentsMargins(0, 0, 0, 0);
-  stack_->setSpacing(8);
-  bindView(
-      this,
-      [this] {
-        return SectionInputs{intelligence_.revision(), delivery_.state(), mailbox_ ? mailbox_->threadDetail() : std::nullopt,
-                             mailbox_ ? mailbox_->selectedThreadAccountID().value_or(QString()) : QString()};
-      },
-      [this](const SectionInputs&) { rebuild(); });
-}
-
-QStringList ThreadSummarySection::shownTexts() const {
-  QStringList out;
-  for (QWidget* w : findChildren<QWidget*>()) {
-    if (!w->isVisibleTo(this)) continue;
-    if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) out << l->text();
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
-  }
-  return out;
-}
-
-void ThreadSummarySection::summarize(bool force) {
-  if (!mailbox_) return;
-  const auto detail = mailbox_->threadDetail();
-  if (!detail) return;
-  (void)intelligence_.summarize(*detail, mailbox_->selectedThreadAccountID().value_or(QString()), force);
-}
-
-QWidget* ThreadSummarySection::stopButton() {
-  auto* stop = new PimoSecondaryActionButton(pimo::ui::tr("Stop Generating"));
-  stop->setObjectName(QStringLiteral("threadDetail.stopSummary"));
-  stop->setFocusPolicy(Qt::StrongFocus);
-  ThreadIntelligence* model = &intelligence_;
-  connect(stop, &QAbstractButton::clicked, this, [model] { model->cancelGeneration(); });
-  return stop;
-}
-
-QWidget* ThreadSummarySection::resultCard(const QString& summary, bool stale, bool collapsed, bool generating) {
-  QWidget* w = card("threadDetail.summary.result");
-  auto* stack = static_cast<QVBoxLayout*>(w->layout());
-  auto* titleRow = new QHBoxLayout();
-  titleRow->addWidget(text(pimo::ui::tr("Summary"), PimoPalette::primaryText(), 13, QFont::DemiBold));
-  if (stale) titleRow->addWidget(text(pimo::ui::tr("Out of Date"), PimoPalette::secondaryText(), 11));
-  titleRow->addStretch(1);
-  auto* toggle = new PimoSecondaryActionButton(collapsed ? pimo::ui::tr("Show") : pimo::ui::tr("Hide"));
-  toggle->setObjectName(QStringLiteral("threadDetail.summary.collapse"));
-  toggle->setFocusPolicy(Qt::StrongFocus);
-  const QString thread = threadID_;
-  QPointer<MailboxModel> mailbox = mailbox_;
-  ThreadIntelligence* model = &intelligence_;
-  connect(toggle, &QAbstractButton::clicked, this, [model, mailbox, thread, collapsed] {
-    if (mailbox) model->setSummaryCollapsed(!collapsed, mailbox->selectedThreadAccountID().value_or(QString()), thread);
-  });
-  titleRow->addWidget(toggle);
-  auto* regenerate = new PimoSecondaryActionButton(pimo::ui::tr("Regenerate"));
-  regenerate->setObjectName(QStringLiteral("threadDetail.summary.regenerate"));
-  regenerate->setFocusPolicy(Qt::StrongFocus);
-  regenerate->setEnabled(!generating);
-  connect(regenerate, &QAbstractButton::clicked, this, [this] { summarize(true); });
-  titleRow->addWidget(regenerate);
-  stack->addLayout(titleRow);
-  if (!collapsed) {
-    QLabel* body = text(summary, PimoPalette::primaryText(), 13);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    stack->addWidget(body);
-  }
-  return w;
-}
-
-QWidget* ThreadSummarySection::loadingCard() {
-  QWidget* w = card("threadDetail.summary.loading");
-  auto* stack = static_cast<QVBoxLayout*>(w->layout());
-  auto* busy = new QProgressBar();
-  busy->setRange(0, 0);
-  busy->setTextVisible(false);
-  busy->setFixedHeight(4);
-  stack->addWidget(text(pimo::ui::tr("Summarizing…"), PimoPalette::secondaryText(), 13));
-  stack->addWidget(busy);
-  return w;
-}
-
-QWidget* ThreadSummarySection::modelStatusLine() {
-  const LocalModelDeliveryState s = delivery_.state();
+QWidget* localModelStatusLine(const LocalModelDeliveryState& s) {
   using Phase = LocalModelDeliveryState::Phase;
   auto indeterminate = [](const QString& label, bool small) {
     auto* row = new QWidget();
@@ -187,7 +83,7 @@ QWidget* ThreadSummarySection::modelStatusLine() {
       break;
     case Phase::needsAttention: {
       if (s.message.isEmpty()) return nullptr;
-      QLabel* label = text(s.message, attentionCaptionColor(), 11);
+      QLabel* label = text(s.message, PimoPalette::error().text, 11);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       line = label;
       break;
@@ -200,26 +96,46 @@ QWidget* ThreadSummarySection::modelStatusLine() {
   return line;
 }
 
-QWidget* ThreadSummarySection::recoveryCard(const QString& message, bool requiresLocalModel) {
-  QWidget* w = card("threadDetail.summary.recovery");
-  auto* stack = static_cast<QVBoxLayout*>(w->layout());
-  stack->addWidget(text(pimo::ui::tr("Summary Unavailable"), PimoPalette::primaryText(), 13, QFont::DemiBold));
-  stack->addWidget(text(message, PimoPalette::secondaryText(), 13));
-  auto* action = new PimoSecondaryActionButton(requiresLocalModel ? pimo::ui::tr("Set Up Private Intelligence")
-                                                                  : pimo::ui::tr("Try Again"));
-  action->setObjectName(QStringLiteral("threadDetail.summary.recover"));
-  action->setFocusPolicy(Qt::StrongFocus);
-  action->setEnabled(!delivery_.state().isOperationRunning());
-  if (requiresLocalModel)
-    connect(action, &QAbstractButton::clicked, this, [this] {
-      if (openIntelligenceSettings_) openIntelligenceSettings_();
-    });
-  else
-    connect(action, &QAbstractButton::clicked, this, [this] { summarize(false); });
-  stack->addWidget(action, 0, Qt::AlignLeft);
-  if (requiresLocalModel && delivery_.isConfigured())
-    if (QWidget* status = modelStatusLine()) stack->addWidget(status);
-  return w;
+ThreadSummarySection::ThreadSummarySection(ThreadIntelligenceModel& intelligence, LocalModelDelivery& delivery,
+                                           MailboxModel& mailbox, QString threadID,
+                                           std::function<void()> openIntelligenceSettings, QWidget* parent)
+    : QWidget(parent), intelligence_(intelligence), delivery_(delivery), mailbox_(&mailbox),
+      threadID_(std::move(threadID)), openIntelligenceSettings_(std::move(openIntelligenceSettings)) {
+  setObjectName(QStringLiteral("threadDetail.summarySection"));
+  stack_ = new QVBoxLayout(this);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  stack_->setSpacing(8);
+  bindView(
+      this,
+      [this] {
+        // Every source is read before anything branches.
+        ThreadIntelligenceState state = intelligence_.state();
+        ThreadSummaryMap summaries = intelligence_.summaries();
+        LocalModelDeliveryState delivery = delivery_.state();
+        std::optional<wire::MailThreadDetail> detail = mailbox_ ? mailbox_->threadDetail() : std::nullopt;
+        QString account = mailbox_ ? mailbox_->selectedThreadAccountID().value_or(QString()) : QString();
+        return SectionInputs{std::move(state), std::move(summaries), std::move(delivery), std::move(detail),
+                             std::move(account)};
+      },
+      [this](const SectionInputs&) { rebuild(); });
+}
+
+QStringList ThreadSummarySection::shownTexts() const { return summaryCardTexts(this); }
+
+void ThreadSummarySection::summarize(bool force) {
+  if (!mailbox_) return;
+  const auto detail = mailbox_->threadDetail();
+  if (!detail) return;
+  (void)intelligence_.summarize(*detail, mailbox_->selectedThreadAccountID(), force);
+}
+
+QWidget* ThreadSummarySection::stopButton() {
+  auto* stop = new PimoSecondaryActionButton(pimo::ui::tr("Stop Generating"));
+  stop->setObjectName(QStringLiteral("threadDetail.stopSummary"));
+  stop->setFocusPolicy(Qt::StrongFocus);
+  ThreadIntelligenceModel* model = &intelligence_;
+  connect(stop, &QAbstractButton::clicked, this, [model] { model->cancelGeneration(); });
+  return stop;
 }
 
 void ThreadSummarySection::rebuild() {
@@ -231,26 +147,53 @@ void ThreadSummarySection::rebuild() {
   const auto detail = mailbox_ ? mailbox_->threadDetail() : std::nullopt;
   bool empty = true;
   if (detail && QString::fromStdString(detail->threadId) == threadID_) {
-    const QString account = mailbox_->selectedThreadAccountID().value_or(QString());
-    const auto summary = intelligence_.summaryEntry(*detail, account);
+    const std::optional<QString> account = mailbox_->selectedThreadAccountID();
+    const auto summary = intelligence_.displayedSummary(*detail, account);
     const bool generating = intelligence_.isGenerating(*detail, account);
     const auto failure = intelligence_.failure(*detail, account);
     if (summary) {
-      stack_->addWidget(resultCard(summary->text, intelligence_.isSummaryStale(*detail, account),
-                                   intelligence_.isSummaryCollapsed(account, threadID_), generating));
+      QPointer<MailboxModel> mailbox = mailbox_;
+      ThreadIntelligenceModel* model = &intelligence_;
+      const QString thread = threadID_;
+      auto setCollapsed = [model, mailbox, thread](bool collapsed) {
+        if (mailbox) model->setSummaryCollapsed(collapsed, mailbox->selectedThreadAccountID(), thread);
+      };
+      auto regenerate = [this] { summarize(true); };
+      stack_->addWidget(new ThreadSummaryResultCard({.text = summary->text,
+                                                     .isCollapsed = intelligence_.isSummaryCollapsed(account, threadID_),
+                                                     .isStale = intelligence_.isSummaryStale(*detail, account),
+                                                     .isRefreshing = generating},
+                                                    setCollapsed, regenerate));
       if (generating) stack_->addWidget(stopButton(), 0, Qt::AlignLeft);
       if (failure) {
-        QLabel* line = text(failure->message, failureColor(), 11);
-        line->setObjectName(QStringLiteral("threadDetail.summary.failure"));
+        QLabel* line = text(failure->message, PimoPalette::error().foreground, 11);
+        line->setObjectName(QStringLiteral("threadDetail.summaryFailureLine"));
         stack_->addWidget(line);
       }
       empty = false;
     } else if (generating) {
-      stack_->addWidget(loadingCard());
-      stack_->addWidget(stopButton(), 0, Qt::AlignLeft);
+      auto* column = new QWidget();
+      auto* layout = new QVBoxLayout(column);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->setSpacing(8);
+      layout->addWidget(new ThreadSummaryLoadingCard());
+      layout->addWidget(stopButton(), 0, Qt::AlignLeft);
+      stack_->addWidget(column);
       empty = false;
     } else if (failure) {
-      stack_->addWidget(recoveryCard(failure->message, failure->requiresLocalModel));
+      const bool canDownload = delivery_.isConfigured();
+      QWidget* accessory = failure->needsSetup && canDownload ? localModelStatusLine(delivery_.state()) : nullptr;
+      auto act = [this, needsSetup = failure->needsSetup] {
+        if (!needsSetup)
+          summarize(false);
+        else if (openIntelligenceSettings_)
+          openIntelligenceSettings_();
+      };
+      stack_->addWidget(new ThreadSummaryRecoveryCard({.message = failure->message,
+                                                       .needsSetup = failure->needsSetup,
+                                                       .canDownload = canDownload,
+                                                       .isBusy = delivery_.state().isOperationRunning()},
+                                                      act, accessory));
       empty = false;
     }
   }

@@ -1,17 +1,18 @@
 // The on-device summary of the open thread, in the conversation's summary
 // slot: first that holds, the stored or just made summary (with "Stop
 // Generating" while it is made again, and the failure's text in red under
-// it), the card of a summary being made with "Stop Generating", the
-// recovery card of a failure (with the local model's status line when the
-// failure is a missing local model and a release is configured), else
-// nothing. It keeps nothing: every change of the models shows at once.
+// it), the loading card with "Stop Generating", the recovery card of a
+// failure (with the local model's status line when the failure is a
+// missing local model and a release is configured), else nothing. It keeps
+// nothing: every change of the models shows at once.
 //
 //   auto* section = new ThreadSummarySection(intelligence, delivery, mailbox, threadID, openIntelligenceSettings);
 //   slot->layout()->addWidget(section);
 //   section->isEmpty();    // nothing to show: the slot stays hidden
 //
-// objectNames "threadDetail.summary.result", ".loading", ".recovery",
-// "threadDetail.stopSummary", "threadDetail.summary.modelStatus".
+// objectNames "threadDetail.summarySection", the cards' (ThreadSummaryCards.h),
+// "threadDetail.stopSummary", "threadDetail.summaryFailureLine",
+// "threadDetail.summary.modelStatus".
 #pragma once
 
 #include <QtCore/QPointer>
@@ -24,16 +25,17 @@ class QVBoxLayout;
 namespace pimo::ui {
 
 class LocalModelDelivery;
+struct LocalModelDeliveryState;
 class MailboxModel;
-class ThreadIntelligence;
+class ThreadIntelligenceModel;
 
 class ThreadSummarySection : public QWidget {
   Q_OBJECT
  public:
-  ThreadSummarySection(ThreadIntelligence& intelligence, LocalModelDelivery& delivery, MailboxModel& mailbox,
+  ThreadSummarySection(ThreadIntelligenceModel& intelligence, LocalModelDelivery& delivery, MailboxModel& mailbox,
                        QString threadID, std::function<void()> openIntelligenceSettings, QWidget* parent = nullptr);
   bool isEmpty() const { return empty_; }
-  // The texts shown, in order (labels and buttons), for tests.
+  // The texts shown, in layout order (labels, controls' names), for tests.
   QStringList shownTexts() const;
 
  Q_SIGNALS:
@@ -41,13 +43,9 @@ class ThreadSummarySection : public QWidget {
 
  private:
   void rebuild();
-  QWidget* resultCard(const QString& text, bool stale, bool collapsed, bool generating);
-  QWidget* loadingCard();
-  QWidget* recoveryCard(const QString& message, bool requiresLocalModel);
-  QWidget* modelStatusLine();
   QWidget* stopButton();
   void summarize(bool force);
-  ThreadIntelligence& intelligence_;
+  ThreadIntelligenceModel& intelligence_;
   LocalModelDelivery& delivery_;
   QPointer<MailboxModel> mailbox_;
   QString threadID_;
@@ -55,5 +53,10 @@ class ThreadSummarySection : public QWidget {
   QVBoxLayout* stack_;
   bool empty_ = true;
 };
+
+// The local model's status line of a delivery state (a download's files,
+// a check, a restore, a removal, a message that needs attention); null
+// when there is nothing to say.
+QWidget* localModelStatusLine(const LocalModelDeliveryState& state);
 
 }  // namespace pimo::ui

@@ -6,7 +6,7 @@
 #include <QtWidgets/QProgressBar>
 
 #include "PimoMac/mail/MacColumnHeader.h"
-#include "PimoMac/mail/ThreadIntelligence.h"
+#include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 
@@ -19,7 +19,8 @@ struct RowState {
   bool hasThread = false;
   bool hasDetail = false;
   bool busy = false;
-  qint64 intelligence = 0;
+  ThreadIntelligenceState intelligence;
+  OptionalAIProviderStatuses statuses;
   bool operator==(const RowState&) const = default;
 };
 
@@ -31,7 +32,7 @@ ThreadToolbarWidth threadToolbarWidthClass(qreal width) {
   return ThreadToolbarWidth::regular;
 }
 
-ThreadToolbar::ThreadToolbar(MailboxModel& mailbox, ThreadIntelligence& intelligence, MailAttentionStore& attention,
+ThreadToolbar::ThreadToolbar(MailboxModel& mailbox, ThreadIntelligenceModel& intelligence, MailAttentionStore& attention,
                              ThreadToolbarActions actions, QWidget* parent)
     : QWidget(parent), mailbox_(mailbox), intelligence_(intelligence), attention_(attention),
       actions_(std::move(actions)) {
@@ -51,7 +52,7 @@ ThreadToolbar::ThreadToolbar(MailboxModel& mailbox, ThreadIntelligence& intellig
       [this] {
         return RowState{mailbox_.selectedFolder(), mailbox_.selectedThreadID().has_value(),
                         mailbox_.threadDetail().has_value(), mailbox_.isPerformingThreadAction(),
-                        intelligence_.revision()};
+                        intelligence_.state(), intelligence_.providerStatuses()};
       },
       [this](const RowState&) { rebuild(); });
 }
@@ -71,14 +72,14 @@ PimoToolbarButton* ThreadToolbar::button(const QString& id) const {
 }
 
 QString ThreadToolbar::summarizeHelp() const {
-  return intelligence_.preferredProviderID() ? pimo::ui::tr("Summarize on This Computer")
+  return intelligence_.preferredProvider() ? pimo::ui::tr("Summarize on This Computer")
                                              : pimo::ui::tr("Set Up Private Intelligence");
 }
 
 ThreadOverflowMenu* ThreadToolbar::openMenu() {
   if (menu_) menu_->close();
   ThreadMenuActions menuActions = actions_.menu;
-  menuActions.isSummarizing = intelligence_.state() == ThreadIntelligenceState::summarizing;
+  menuActions.isSummarizing = intelligence_.state().which == ThreadIntelligenceState::Case::generating;
   auto* menu = new ThreadOverflowMenu(mailbox_, attention_, std::move(menuActions), this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu_ = menu;
@@ -143,7 +144,7 @@ void ThreadToolbar::rebuild() {
   row_->addSpacing(regular ? 16 : 8);
   row_->addStretch(1);
   if (!narrow) {
-    const bool summarizing = intelligence_.state() == ThreadIntelligenceState::summarizing;
+    const bool summarizing = intelligence_.state().which == ThreadIntelligenceState::Case::generating;
     auto* s = add(MacToolbarActionLabel{pimo::ui::tr("Summarize"), QStringLiteral("sparkles"), regular, false},
                   "threadDetail.summarize",
                   hasDetail && !summarizing && intelligence_.providerStatuses().has_value(),

@@ -29,7 +29,7 @@ class QProgressBar;
 namespace pimo::ui {
 
 class PimoToolbarButton;
-class ThreadIntelligence;
+class ThreadIntelligenceModel;
 
 enum class ThreadToolbarWidth { narrow, compact, regular };
 ThreadToolbarWidth threadToolbarWidthClass(qreal width);
@@ -45,7 +45,7 @@ struct ThreadToolbarActions {
 class ThreadToolbar : public QWidget {
   Q_OBJECT
  public:
-  ThreadToolbar(MailboxModel& mailbox, ThreadIntelligence& intelligence, MailAttentionStore& attention,
+  ThreadToolbar(MailboxModel& mailbox, ThreadIntelligenceModel& intelligence, MailAttentionStore& attention,
                 ThreadToolbarActions actions, QWidget* parent = nullptr);
   ThreadToolbarWidth widthClass() const { return widthClass_; }
   // The control by objectName, when the row holds it.
@@ -63,7 +63,7 @@ class ThreadToolbar : public QWidget {
  private:
   void rebuild();
   MailboxModel& mailbox_;
-  ThreadIntelligence& intelligence_;
+  ThreadIntelligenceModel& intelligence_;
   MailAttentionStore& attention_;
   ThreadToolbarActions actions_;
   ThreadToolbarWidth widthClass_ = ThreadToolbarWidth::regular;

@@ -179,5 +179,77 @@
         <source>The translator of this computer gave an answer out of turn. Please try again.</source>
         <translation>此电脑的翻译器返回了不合时序的结果。请重试。</translation>
     </message>
+    <message>
+        <source>The local model cannot run in this build.</source>
+        <translation>此版本无法运行本地模型。</translation>
+    </message>
+    <message>
+        <source>The on-device assistant failed.</source>
+        <translation>设备端助手出错。</translation>
+    </message>
+    <message>
+        <source>Checking availability…</source>
+        <translation>正在检查可用性…</translation>
+    </message>
+    <message>
+        <source>Setup needed</source>
+        <translation>需要设置</translation>
+    </message>
+    <message>
+        <source>Ready on this computer</source>
+        <translation>已在这台电脑上就绪</translation>
+    </message>
+    <message>
+        <source>The model answered, but the sample lost key facts. Try again before relying on summaries.</source>
+        <translation>模型已回答，但示例丢失了关键信息。请先重试，再依赖摘要。</translation>
+    </message>
+    <message>
+        <source>Expand Summary</source>
+        <translation>展开摘要</translation>
+    </message>
+    <message>
+        <source>Collapse Summary</source>
+        <translation>收起摘要</translation>
+    </message>
+    <message>
+        <source>Copy Summary</source>
+        <translation>拷贝摘要</translation>
+    </message>
+    <message>
+        <source>Regenerate Summary</source>
+        <translation>重新生成摘要</translation>
+    </message>
+    <message>
+        <source>Message content changed. Refresh this summary.</source>
+        <translation>邮件内容已更改。请刷新此摘要。</translation>
+    </message>
+    <message>
+        <source>Refreshing Summary…</source>
+        <translation>正在刷新摘要…</translation>
+    </message>
+    <message>
+        <source>Processing on-device</source>
+        <translation>正在设备端处理</translation>
+    </message>
+    <message>
+        <source>Creating a concise summary…</source>
+        <translation>正在生成简明摘要…</translation>
+    </message>
+    <message>
+        <source>Quick Summary</source>
+        <translation>快速摘要</translation>
+    </message>
+    <message>
+        <source>Local AI needs attention</source>
+        <translation>本地 AI 需要处理</translation>
+    </message>
+    <message>
+        <source>Install Pimo’s verified local model to create summaries privately on this computer.</source>
+        <translation>安装 Pimo 经过验证的本地模型，即可在这台电脑上私密地生成摘要。</translation>
+    </message>
+    <message>
+        <source>Local model downloads are currently unavailable.</source>
+        <translation>本地模型下载目前不可用。</translation>
+    </message>
 </context>
 </TS>

@@ -8,6 +8,10 @@
 #include "PimoMac/mail/MessageCard.h"
 #include "PimoMac/mail/MessageHeaderView.h"
 #include "PimoMac/mail/ThreadDetailPlaceholders.h"
+#include "PimoMac/mail/ThreadSummaryCards.h"
+#include "PimoMac/mail/ThreadSummarySection.h"
+#include "PimoMac/intelligence/AIProviderVocabulary.h"
+#include "PimoMac/intelligence/LocalModelDelivery.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/support/Localization.h"
@@ -272,6 +276,31 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
   card("expanded", "available", true, false);
   card("metadataOnly", "metadataOnly", true, false);
   card("downloading", "metadataOnly", true, true);
+
+  // The summary cards in their states; each item's text is what the card
+  // shows and names, in layout order.
+  auto summaryCard = [this, &y](const char* name, QWidget* widget) {
+    widget->setParent(this);
+    QLayout* layout = widget->layout();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(700) : layout->totalSizeHint().height();
+    add(widget, QStringLiteral("summary.") + QLatin1String(name), summaryCardTexts(widget).join(QStringLiteral(" | ")),
+        {kMargin, y}, {700, height});
+    y += height + kGap;
+  };
+  const QString summaryText = QStringLiteral(
+      "Ada sends the quarter's figures and asks Ann to confirm the totals before Friday's review.");
+  const QString notInstalled = MailIntelligenceError::modelNotInstalled().description();
+  summaryCard("result.staleRefreshing", new ThreadSummaryResultCard({summaryText, false, true, true}, {}, {}));
+  summaryCard("result.collapsed", new ThreadSummaryResultCard({summaryText, true, false, false}, {}, {}));
+  summaryCard("loading", new ThreadSummaryLoadingCard());
+  summaryCard("recovery.setupNoDownloads", new ThreadSummaryRecoveryCard({notInstalled, true, false, false}, {}));
+  summaryCard("recovery.setupDownloads",
+              new ThreadSummaryRecoveryCard(
+                  {notInstalled, true, true, true}, {},
+                  localModelStatusLine({LocalModelDeliveryState::Phase::downloading, 2, 5, {}})));
+  summaryCard("recovery.tryAgain",
+              new ThreadSummaryRecoveryCard(
+                  {MailIntelligenceError::noProviderAvailable({}).description(), false, false, false}, {}));
   y += kMargin - kGap;
 
   size_ = QSize(kWidth, y);

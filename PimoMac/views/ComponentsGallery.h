@@ -10,7 +10,10 @@
 // localSearch.compact|prominent (empty) and localSearch.compact|prominent.text,
 // state, loading, brandMark; the reading pane's reader.noSelection|batch|
 // unavailable|search|loading, and a conversation from fixtures: reader.header
-// and reader.card.collapsed|expanded|metadataOnly|downloading.
+// and reader.card.collapsed|expanded|metadataOnly|downloading; the summary
+// cards summary.result.staleRefreshing|collapsed, summary.loading and
+// summary.recovery.setupNoDownloads|setupDownloads|tryAgain (their text: the
+// card's texts and control names in layout order, joined by " | ").
 #pragma once
 
 #include <QtCore/QList>

@@ -17,6 +17,9 @@
 
 #include "PimoMac/app/FirstRunSetupView.h"
 #include "PimoMac/app/MacRootView.h"
+#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/ThreadIntelligenceModel.h"
+#include "PimoMac/mail/ThreadDetailView.h"
 #include "PimoMac/mail/MailRootView.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/ManualClock.h"
@@ -271,6 +274,10 @@ class RootViewTest : public QObject {
     for (const char* column : {"mail.sidebarColumn", "mail-list", "mail-detail"})
       QVERIFY2(named(root.currentScreen(), column), column);
     QVERIFY(textsIn(root.currentScreen()).contains("No Conversation Selected"));
+    // The reading pane summarises with the application's model.
+    auto* pane = root.currentScreen()->findChild<ThreadDetailView*>();
+    QVERIFY(pane);
+    QCOMPARE(&pane->intelligence(), rig.model->threadIntelligence());
     root.hide();
 
     // Still loading: not settled.
@@ -285,7 +292,12 @@ class RootViewTest : public QObject {
     // The screens see the application's one settings navigation.
     QCOMPARE(appEnvironmentOf(root.currentScreen()).settingsNavigation, rig.model->settingsNavigation());
     QVERIFY(rig.model->settingsNavigation() != nullptr);
-    QCOMPARE(appEnvironmentOf(root.currentScreen()).threadIntelligence, nullptr);
+    // And its one thread intelligence model and model delivery, which the
+    // reading pane is handed rather than making its own.
+    QCOMPARE(appEnvironmentOf(root.currentScreen()).threadIntelligence,
+             static_cast<QObject*>(rig.model->threadIntelligence()));
+    QVERIFY(rig.model->threadIntelligence() != nullptr);
+    QCOMPARE(appEnvironmentOf(root.currentScreen()).modelDelivery, static_cast<QObject*>(rig.model->modelDelivery()));
     QWidget outside;
     QCOMPARE(appEnvironmentOf(&outside).settingsNavigation, nullptr);
   }

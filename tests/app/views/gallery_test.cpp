@@ -69,6 +69,21 @@ class GalleryTest : public QObject {
     QCOMPARE(hex(image.pixelColor(mark.left() + mark.width() * 40 / 220, mark.top() + mark.width() * 150 / 212)),
              dark ? QStringLiteral("#F7F8F8") : QStringLiteral("#1D1D1F"));
     QCOMPARE(mark.size(), QSize(100, 100));
+
+    // The summary cards: their texts in layout order, on the card fill.
+    QCOMPARE(items[QStringLiteral("summary.recovery.setupNoDownloads")].text,
+             QString::fromUtf8("Quick Summary | Local AI needs attention | Setup needed | The local Qwen model must be "
+                               "installed before using this feature. | Install Pimo\u2019s verified local model to "
+                               "create summaries privately on this computer. | Local model downloads are currently "
+                               "unavailable."));
+    QCOMPARE(items[QStringLiteral("summary.result.collapsed")].text,
+             QStringLiteral("Summary | On-device | Expand Summary | Copy Summary | Regenerate Summary"));
+    for (const char* name : {"summary.result.staleRefreshing", "summary.result.collapsed", "summary.loading",
+                             "summary.recovery.setupNoDownloads", "summary.recovery.setupDownloads",
+                             "summary.recovery.tryAgain"})
+      QVERIFY2(items[QLatin1String(name)].rect.height() > 60, name);
+    const QRect loading = items[QStringLiteral("summary.loading")].rect;
+    QCOMPARE(hex(image.pixelColor(loading.left() + 8, loading.top() + 30)), dark ? QStringLiteral("#151922") : QStringLiteral("#FAFAFA"));
   }
 
   Q_SLOT void avatarsShowTheirInitialsAndHues() {

@@ -28,13 +28,15 @@
 #include "PimoMac/mail/ThreadOverflowMenu.h"
 #include "PimoMac/mail/ThreadSummarySection.h"
 #include "PimoMac/mail/ThreadToolbar.h"
-#include "PimoMac/mail/ThreadIntelligence.h"
+#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/MailBodyFindBar.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/MailFindText.h"
 #include "harness/app_harness.h"
 #include "mail/mailbox/mailbox_fixtures.h"
+#include "support/ScriptedIntelligenceService.h"
 
 using namespace pimo::ui;
 using namespace pimo::test::mailbox;
@@ -47,62 +49,25 @@ json withFields(json base, const json& extra) {
   return base;
 }
 
-// An assistant whose answers the test sets, recording what it is asked.
-class ScriptedIntelligence : public ThreadIntelligence {
- public:
-  std::optional<QList<AIProviderStatus>> statuses;
-  ThreadIntelligenceState current = ThreadIntelligenceState::idle;
-  std::optional<ThreadSummaryEntry> entry;
-  bool stale = false;
-  bool generating = false;
-  std::optional<ThreadSummaryFailure> failed;
-  bool collapsed = false;
-  QStringList requests;  // "account|thread|force"
-  int cancels = 0;
-
-  void touch() { changed(); }
-  ThreadIntelligenceState state() const override { return current; }
-  std::optional<QList<AIProviderStatus>> providerStatuses() const override { return statuses; }
-  void refreshProviderStatuses() override {}
-  std::optional<ThreadSummaryEntry> summaryEntry(const pimo::wire::MailThreadDetail&, const QString&) const override {
-    return entry;
-  }
-  bool isSummaryStale(const pimo::wire::MailThreadDetail&, const QString&) const override { return stale; }
-  bool isGenerating(const pimo::wire::MailThreadDetail&, const QString&) const override { return generating; }
-  std::optional<ThreadSummaryFailure> failure(const pimo::wire::MailThreadDetail&, const QString&) const override {
-    return failed;
-  }
-  bool isSummaryCollapsed(const QString&, const QString&) const override { return collapsed; }
-  void setSummaryCollapsed(bool c, const QString&, const QString&) override {
-    if (!entry) return;
-    collapsed = c;
-    changed();
-  }
-  Task<void> summarize(pimo::wire::MailThreadDetail thread, QString account, bool force) override {
-    requests << account + "|" + QString::fromStdString(thread.threadId) + "|" + (force ? "force" : "reuse");
-    co_return;
-  }
-  void cancelGeneration() override {
-    ++cancels;
-    generating = false;
-    current = ThreadIntelligenceState::idle;
-    changed();
-  }
-};
-
 // The pane with its own defaults, attention store and (optionally) assistant.
 struct ActionPane {
   QTemporaryDir dir;
   Rig rig;
   UserDefaults defaults{dir.filePath("pimo.conf")};
   MailAttentionStore attention{defaults};
-  ScriptedIntelligence* intelligence = nullptr;
+  std::shared_ptr<pimo::test::ScriptedIntelligenceService> service;
+  ThreadIntelligenceModel* intelligence = nullptr;
   LocalModelDelivery delivery{true};
   int settingsOpened = 0, replies = 0, repliesAll = 0, forwards = 0;
   std::unique_ptr<ThreadDetailView> view;
 
   explicit ActionPane(bool scripted = false, int width = 820) {
-    if (scripted) intelligence = new ScriptedIntelligence();
+    if (scripted) {
+      // The pane's first check waits until the test gives the statuses.
+      service = std::make_shared<pimo::test::ScriptedIntelligenceService>();
+      service->holdStatuses = true;
+      intelligence = new ThreadIntelligenceModel(service, rig.clock);
+    }
     ReadingPaneContext context;
     context.mailbox = rig.model.get();
     context.clock = &rig.clock;
@@ -358,37 +323,40 @@ class ReaderActionsTest : public QObject {
     // Before the first check: disabled, with the set-up help.
     QVERIFY(!s->isEnabled());
     QCOMPARE(s->toolTip(), QString("Set Up Private Intelligence"));
-    p.intelligence->statuses = QList<AIProviderStatus>{
+    QCOMPARE(p.service->statusChecks, 1);
+    p.service->statuses = QList<AIProviderStatus>{
         {AIProviderID::appleSystemModel, AIProviderAvailability::unavailable("The system language model is unavailable.")},
         {AIProviderID::qwenLocal, AIProviderAvailability::notInstalled()}};
-    p.intelligence->touch();
+    p.service->holdStatuses = false;
+    p.service->releaseStatuses();
     settle();
     // Not installed is not available: still the set-up help.
     QCOMPARE(p.button("threadDetail.summarize")->toolTip(), QString("Set Up Private Intelligence"));
-    p.intelligence->statuses->last().availability = AIProviderAvailability::available();
-    p.intelligence->touch();
+    p.service->statuses.last().availability = AIProviderAvailability::available();
+    (void)p.intelligence->refreshProviderStatuses();
     settle();
     s = p.button("threadDetail.summarize");
     QCOMPARE(s->toolTip(), QString("Summarize on This Computer"));
     s->click();
-    QCOMPARE(p.intelligence->requests, QStringList{"A|t|reuse"});
+    settle();
+    QCOMPARE(p.service->requests.size(), 1);
+    QCOMPARE(p.service->requests[0].content, ThreadIntelligenceModel::threadText(*p.m().threadDetail()));
     QCOMPARE(p.settingsOpened, 0);
     // While any summary is made: disabled, in the menu too.
-    p.intelligence->current = ThreadIntelligenceState::summarizing;
-    p.intelligence->touch();
-    settle();
     QVERIFY(!p.button("threadDetail.summarize")->isEnabled());
     ThreadOverflowMenu* menu = p.menu();
     QVERIFY(!menu->action("Summarize on This Computer")->isEnabled());
     menu->close();
     // The menu's entry starts a summary even without a provider.
-    p.intelligence->current = ThreadIntelligenceState::idle;
-    p.intelligence->statuses = QList<AIProviderStatus>{};
-    p.intelligence->touch();
+    p.service->answer(0, pimo::test::ScriptedOutcome(MailIntelligenceError::generationFailed("The model stopped.")));
+    p.service->statuses = QList<AIProviderStatus>{};
+    (void)p.intelligence->refreshProviderStatuses();
     settle();
+    QVERIFY(!p.intelligence->preferredProvider());
     menu = p.menu();
     menu->action("Summarize on This Computer")->trigger();
-    QCOMPARE(p.intelligence->requests.size(), 2);
+    settle();
+    QCOMPARE(p.service->requests.size(), 2);
     menu->close();
   }
 
@@ -396,53 +364,66 @@ class ReaderActionsTest : public QObject {
     ActionPane p(true);
     p.open("inbox", json::array({message("m1", 1000)}));
     QWidget* slot = p.view->column()->summarySlot();
-    auto* section = slot->findChild<ThreadSummarySection*>();
+    auto* section = slot->findChild<ThreadSummarySection*>("threadDetail.summarySection");
     QVERIFY(section);
     QVERIFY(section->isEmpty());
     QVERIFY(!slot->isVisibleTo(p.view->column()));
+    auto summarize = [&p](bool force) {
+      (void)p.intelligence->summarize(*p.m().threadDetail(), QString("A"), force);
+      settle();
+    };
 
-    // Generating with nothing stored: the loading card and Stop; Stop ends it.
-    p.intelligence->generating = true;
-    p.intelligence->touch();
-    settle();
+    // Generating with nothing stored: the loading card and Stop; Stop ends
+    // it, and the late answer shows nothing.
+    summarize(false);
     QVERIFY(slot->isVisibleTo(p.view->column()));
-    QVERIFY(section->findChild<QWidget*>("threadDetail.summary.loading"));
+    QVERIFY(section->findChild<QWidget*>("threadDetail.summaryLoading"));
     auto* stop = section->findChild<QAbstractButton*>("threadDetail.stopSummary");
     QVERIFY(stop);
     stop->click();
     settle();
-    QCOMPARE(p.intelligence->cancels, 1);
+    p.service->answer(0, "Too late.");
+    settle();
     QVERIFY(section->isEmpty());
     QVERIFY(!slot->isVisibleTo(p.view->column()));
 
-    // A stale summary being made again, with a failure: the card, Stop and
-    // the red text; no recovery card even for a missing local model.
-    p.intelligence->entry = ThreadSummaryEntry{"Ada asks for the invoice."};
-    p.intelligence->stale = true;
-    p.intelligence->generating = true;
-    p.intelligence->failed = ThreadSummaryFailure{"The model stopped.", true};
-    p.intelligence->touch();
+    // A stored summary, then a new message: stale. Made again: the card with
+    // the notice, the spinner and the old text, and Stop; a failure of the
+    // new text adds the red line, never the recovery card.
+    summarize(false);
+    p.service->answer(1, "Ada asks for the invoice.");
     settle();
     QVERIFY(section->shownTexts().contains("Ada asks for the invoice."));
-    QVERIFY(section->shownTexts().contains("Out of Date"));
+    p.m().setThreadDetail(decoded<pimo::wire::MailThreadDetail>(
+        threadReply("t", json::array({message("m1", 1000), message("m2", 2000)}))["thread"]));
+    settle();
+    QVERIFY(section->shownTexts().contains("Message content changed. Refresh this summary."));
+    summarize(false);
+    QCOMPARE(p.service->requests.size(), 3);
+    QVERIFY(section->shownTexts().contains("Refreshing Summary…"));
     QVERIFY(section->findChild<QAbstractButton*>("threadDetail.stopSummary"));
-    QCOMPARE(section->findChild<QLabel*>("threadDetail.summary.failure")->text(), QString("The model stopped."));
-    QVERIFY(!section->findChild<QWidget*>("threadDetail.summary.recovery"));
+    QVERIFY(!section->findChild<QAbstractButton*>("threadDetail.regenerateSummary")->isEnabled());
+    p.service->answer(2, pimo::test::ScriptedOutcome(MailIntelligenceError::generationFailed("The model stopped.")));
+    settle();
+    QCOMPARE(section->findChild<QLabel*>("threadDetail.summaryFailureLine")->text(), QString("The model stopped."));
+    QVERIFY(!section->findChild<QWidget*>("threadDetail.summaryRecovery"));
     // Regenerate forces; collapsing is kept by the model.
-    p.intelligence->generating = false;
-    p.intelligence->touch();
+    section->findChild<QAbstractButton*>("threadDetail.regenerateSummary")->click();
     settle();
-    section->findChild<QAbstractButton*>("threadDetail.summary.regenerate")->click();
-    QCOMPARE(p.intelligence->requests.last(), QString("A|t|force"));
-    section->findChild<QAbstractButton*>("threadDetail.summary.collapse")->click();
+    QCOMPARE(p.service->requests.size(), 4);
+    p.service->answer(3, "Ada asks for the invoice again.");
     settle();
-    QVERIFY(p.intelligence->collapsed);
-    QVERIFY(!section->shownTexts().contains("Ada asks for the invoice."));
+    QVERIFY(!section->shownTexts().contains("Message content changed. Refresh this summary."));
+    section->findChild<QAbstractButton*>("threadDetail.summaryToggle")->click();
+    settle();
+    QVERIFY(p.intelligence->isSummaryCollapsed(QString("A"), "t"));
+    QVERIFY(!section->shownTexts().contains("Ada asks for the invoice again."));
 
     // Failures alone: the recovery card. A missing local model with a
     // release configured shows the delivery status line by state.
-    p.intelligence->entry.reset();
-    p.intelligence->touch();
+    p.intelligence->setSummaries({});
+    p.service->next.push_back(MailIntelligenceError::modelNotInstalled());
+    summarize(false);
     using Phase = LocalModelDeliveryState::Phase;
     struct Case {
       LocalModelDeliveryState state;
@@ -460,11 +441,12 @@ class ReaderActionsTest : public QObject {
     for (const Case& c : cases) {
       p.delivery.setState(c.state);
       settle();
-      QVERIFY(section->findChild<QWidget*>("threadDetail.summary.recovery"));
+      QVERIFY(section->findChild<QWidget*>("threadDetail.summaryRecovery"));
       auto* line = section->findChild<QWidget*>("threadDetail.summary.modelStatus");
       QCOMPARE(line != nullptr, !c.line.isEmpty());
       if (line) QVERIFY2(section->shownTexts().contains(c.line), qPrintable(c.line));
-      QCOMPARE(section->findChild<QAbstractButton*>("threadDetail.summary.recover")->isEnabled(), c.actionEnabled);
+      QCOMPARE(section->findChild<QAbstractButton*>("threadDetail.summaryRecoveryAction")->isEnabled(),
+               c.actionEnabled);
     }
     auto* progress = section->findChild<QProgressBar*>("threadDetail.summary.modelProgress");
     QVERIFY(!progress);
@@ -475,15 +457,16 @@ class ReaderActionsTest : public QObject {
     // The recovery action of a missing local model opens the settings.
     p.delivery.setState({Phase::notInstalled, 0, 0, {}});
     settle();
-    section->findChild<QAbstractButton*>("threadDetail.summary.recover")->click();
+    section->findChild<QAbstractButton*>("threadDetail.summaryRecoveryAction")->click();
     QCOMPARE(p.settingsOpened, 1);
-    // Another failure: the action asks again without forcing.
-    p.intelligence->failed = ThreadSummaryFailure{"Busy.", false};
-    p.intelligence->touch();
-    settle();
+    // Another failure: "Try Again" asks again without forcing.
+    p.service->next.push_back(MailIntelligenceError::generationFailed("Busy."));
+    summarize(false);
     QVERIFY(!section->findChild<QWidget*>("threadDetail.summary.modelStatus"));
-    section->findChild<QAbstractButton*>("threadDetail.summary.recover")->click();
-    QCOMPARE(p.intelligence->requests.last(), QString("A|t|reuse"));
+    const qsizetype asked = p.service->requests.size();
+    section->findChild<QAbstractButton*>("threadDetail.summaryRecoveryAction")->click();
+    settle();
+    QCOMPARE(p.service->requests.size(), asked + 1);
   }
 
   Q_SLOT void findOverLoadedMessages() {

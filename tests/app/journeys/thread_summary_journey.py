@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""The thread summary journey: a person with a Dovecot account asks for a
+summary of a conversation in the real `pimo`, on a computer where the local
+model is not installed and the build configures no model release.
+
+The test peers, a custom account added with pimo-core-cli, then the real
+program under Xvfb, read through AT-SPI:
+- a two-message thread "Budget review" arrives while the program is closed;
+- after opening it, the toolbar's "Summarize" reads "Set Up Private
+  Intelligence";
+- "More Message Actions" then "Summarize on This Computer" shows the card
+  "Quick Summary" with "Local AI needs attention", "Setup needed", "The
+  local Qwen model must be installed before using this feature." and
+  "Local model downloads are currently unavailable.", and no
+  "Set Up Private Intelligence" button in the card;
+- the same again with the program in the dark appearance.
+Screenshots of the card in light and dark are kept in OUT_DIR.
+
+  thread_summary_journey.py PIMO PIMO_CORE_CLI OUT_DIR
+"""
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
+from language_journey import Person, check, english_desktop  # noqa: E402
+from notifications_journey import Peers  # noqa: E402
+from screens_journey import window_key  # noqa: E402
+
+NAME = "Ada Lovelace"
+CARD_TEXTS = ("Quick Summary", "Local AI needs attention", "Setup needed",
+              "The local Qwen model must be installed before using this feature.",
+              "Local model downloads are currently unavailable.")
+
+
+def mail(user, subject, message_id, day, body, reply_to=None):
+    headers = f"Message-ID: <{message_id}>\r\n"
+    if reply_to:
+        headers += f"In-Reply-To: <{reply_to}>\r\nReferences: <{reply_to}>\r\n"
+    return (f"From: {NAME} <ada@pimo.test>\r\nTo: {user['email']}\r\nSubject: {subject}\r\n{headers}"
+            f"Date: {day} Dec 2026 12:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+            f"Content-Type: text/plain; charset=utf-8\r\n\r\n{body}\r\n")
+
+
+def journey(pimo, cli, out, home, processes):
+    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
+    peers = Peers(processes, home)
+    base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.threadsummary.{os.getpid()}",
+                QTWEBENGINE_DISABLE_SANDBOX="1",
+                QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --force-renderer-accessibility")
+    # No release of the local model: the build's own settings, never a test one.
+    base.pop("PIMO_TEST_MODEL_RELEASE", None)
+    session = Session(processes, home, english_desktop(base))
+    session.join()
+    root = home / "data" / "io.tesmor.pimo"
+    _, _, user = peers.add_account(cli, root, session.environment)
+    for message in (
+            mail(user, "Budget review", "ai2-budget-1@pimo.test", 20,
+                 "The approved budget is USD 1200. Please send the checklist on Friday."),
+            mail(user, "Re: Budget review", "ai2-budget-2@pimo.test", 21,
+                 "Thanks, the checklist follows on Friday.", reply_to="ai2-budget-1@pimo.test")):
+        peers.command({"cmd": "imap_append", "user": "ann", "message": message})
+    models = pathlib.Path(session.app_environment.get("XDG_DATA_HOME", str(home / ".local/share"))) / "Pimo/AI/Models"
+    check(not (models / "active-qwen").exists(), f"a local model is installed at {models}")
+
+    def run(appearance):
+        environment = dict(session.app_environment, PIMO_APPEARANCE=appearance)
+        person = Person(pimo, processes, session, out, f"thread_summary_{appearance}", environment)
+        frame = person.start()
+        pyatspi = person.pyatspi
+
+        def current():
+            return person.window("Pimo") or frame
+
+        def key(name):
+            window_key(session.display, name, "Pimo")
+
+        def button(name, under=None):
+            return wait_for(f'"{name}"', lambda: find(under or current(), lambda n: n.name == name
+                                                       and person.is_showing(n)
+                                                       and n.getRole() == pyatspi.ROLE_PUSH_BUTTON), limit=30)
+
+        def open_subject(marker):
+            if person.showing(current(), marker):
+                return
+            for name in ["ctrl+alt+Down"] * 3 + ["ctrl+alt+Up"] * 6:
+                key(name)
+                try:
+                    wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=6)
+                    return
+                except SystemExit:
+                    pass
+            person.shot(current(), "not_opened")
+            raise SystemExit(f'journey: "{marker}" never showed')
+
+        wait_for('"1 conversation(s)"', lambda: find(current(), lambda n: (n.name or "").startswith("1 conversation")),
+                 limit=180)
+        open_subject("Thanks, the checklist follows on Friday.")
+        summarize = button("Summarize")
+        # The providers' first check has ended once the control is enabled.
+        wait_for("Summarize enabled", lambda: summarize.getState().contains(pyatspi.STATE_ENABLED), limit=30)
+        check(summarize.description == "Set Up Private Intelligence", f"Summarize reads {summarize.description!r}")
+
+        # More Message Actions, then its last entry, by the keyboard.
+        person.press(button("More Message Actions"))
+        time.sleep(1)
+        for name in ("Up", "Return"):
+            subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=dict(os.environ, DISPLAY=session.display),
+                           check=True)
+            time.sleep(0.3)
+        card = wait_for('the card "Quick Summary"', lambda: find(
+            current(), lambda n: n.name == "Quick Summary" and person.is_showing(n)
+            and n.getRole() != pyatspi.ROLE_LABEL), limit=60)
+        for text in CARD_TEXTS:
+            wait_for(f'"{text}"', lambda: find(card, lambda n: n.name == text and person.is_showing(n)), limit=30)
+        check(find(card, lambda n: n.name == "Set Up Private Intelligence" and person.is_showing(n)) is None,
+              "the card offers a set-up button without a model release")
+        person.shot(current(), "card")
+        print(f"journey ({appearance}): Summarize on This Computer shows Quick Summary, Local AI needs attention,"
+              " Setup needed, the missing model's message and that downloads are unavailable")
+        person.stop()
+
+    run("light")
+    run("dark")
+    print("thread summary journey: 1 passed, 0 failed")
+    return 0
+
+
+def main(argv):
+    pimo, cli, out = os.path.abspath(argv[1]), os.path.abspath(argv[2]), pathlib.Path(argv[3]).absolute()
+    out.mkdir(parents=True, exist_ok=True)
+    return run_journey("pimo-thread-summary-journey-",
+                       lambda home, processes: journey(pimo, cli, out, home, processes))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
