@@ -8,6 +8,7 @@
 
 #include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/support/ProcessClock.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -72,7 +73,7 @@ QVariant AccountRowListModel::data(const QModelIndex& index, int role) const {
       return row.name == row.address ? row.address : row.name + QStringLiteral(", ") + row.address;
     case Qt::AccessibleDescriptionRole: {
       QString description = row.providerName;
-      if (row.badge) description += QStringLiteral(" · ") + tr(row.badge->titleKey);
+      if (row.badge) description += QStringLiteral(" · ") + pimo::ui::tr(row.badge->titleKey);
       if (row.healthText) description += QStringLiteral(" · ") + *row.healthText;
       return description;
     }
@@ -221,7 +222,7 @@ void AccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 AccountListView::AccountListView(AccountRowListModel* rows, QWidget* parent) : QListView(parent) {
   setObjectName(QStringLiteral("settings.accounts.list"));
-  setAccessibleName(tr("Mail Accounts"));
+  setAccessibleName(pimo::ui::tr("Mail Accounts"));
   setModel(rows);
   setItemDelegate(new AccountRowDelegate(this));
   setFrameShape(QFrame::NoFrame);
@@ -259,6 +260,18 @@ void AccountListView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QListView::keyPressEvent(event);
+}
+
+void AccountListView::paintEvent(QPaintEvent* event) {
+  QListView::paintEvent(event);
+  if (paintReported_) return;
+  const auto* rows = qobject_cast<const AccountRowListModel*>(model());
+  if (!rows || rows->rows().empty()) return;
+  for (const AccountRowItem& row : rows->rows())
+    if (!row.healthText) return;
+  paintReported_ = true;
+  qCDebug(pimoPerf, "settings-accounts-painted rows=%d t_ms=%lld", static_cast<int>(rows->rows().size()),
+          static_cast<long long>(millisecondsSinceProcessStart()));
 }
 
 }  // namespace pimo::ui

@@ -85,6 +85,12 @@ class AccountListView : public QListView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // The first paint of a list whose every row has its health line is
+  // logged once ("settings-accounts-painted rows=N t_ms=T" on pimo.perf).
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool paintReported_ = false;
 };
 
 }  // namespace pimo::ui

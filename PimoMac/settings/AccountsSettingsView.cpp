@@ -45,15 +45,6 @@ AccountsSettingsServices AccountsSettingsServices::of(MacAppModel* app, const Se
 
 namespace {
 
-QFrame* cardDivider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFixedHeight(1);
-  line->setStyleSheet(
-      QStringLiteral("color: %1; background: %1;").arg(PimoPalette::separator().color().name(QColor::HexArgb)));
-  return line;
-}
-
 // A symbol before a text, in one colour; the text plain, wrapping, and
 // selectable when asked.
 QWidget* symbolLine(const QString& symbol, const QString& text, const PimoColor& color, const QFont& font,
@@ -148,7 +139,7 @@ class AccountSheet : public QDialog {
     setWindowTitle(name);
     auto* top = new QHBoxLayout();
     top->setSpacing(12);
-    top->addWidget(new PimoAvatar(name, QString::fromStdString(account.accountId), PimoAvatarRole::emphasized, 42, header));
+    top->addWidget(new PimoAvatar(name, QString::fromStdString(account.accountId), PimoAvatarRole::person, 42, header));
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
     auto* title = screenLabel(name, PimoPalette::primaryText(), appFontOfSize(17, QFont::DemiBold), header);
@@ -262,7 +253,7 @@ AccountsSettingsView::AccountsSettingsView(AccountsSettingsServices services, Se
         return destination ? std::optional<QUuid>(destination->id) : std::nullopt;
       },
       [this](const std::optional<QUuid>& key) {
-        if (isVisible() && loadedKey_ != key) startLoad(key);
+        if (isVisible() && !ranFor(key)) startLoad(key);
       });
 }
 
@@ -276,7 +267,7 @@ void AccountsSettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   const OptionalSettingsDestination destination = navigation_ ? navigation_->destination() : std::nullopt;
   const std::optional<QUuid> key = destination ? std::optional<QUuid>(destination->id) : std::nullopt;
-  if (loadedKey_ != key) startLoad(key);
+  if (!ranFor(key)) startLoad(key);
 }
 
 void AccountsSettingsView::hideEvent(QHideEvent* event) {
@@ -456,10 +447,11 @@ QWidget* AccountsSettingsView::buildAccountsCard() {
   list_->hide();
   card->addRow(list_);
 
-  auto* empty = new PimoStateView({.title = pimo::ui::tr("No Mail Accounts"),
-                                   .message = pimo::ui::tr("Add an account to start using Mail and Invoices in Pimo."),
-                                   .systemImage = QStringLiteral("person.crop.circle.badge.plus")},
-                                  card);
+  PimoStateView::Content none;
+  none.title = pimo::ui::tr("No Mail Accounts");
+  none.message = pimo::ui::tr("Add an account to start using Mail and Invoices in Pimo.");
+  none.systemImage = QStringLiteral("person.crop.circle.badge.plus");
+  auto* empty = new PimoStateView(std::move(none), card);
   empty->setObjectName(QStringLiteral("settings.accounts.empty"));
   empty->setMinimumHeight(150);
   empty->hide();

@@ -19,6 +19,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -30,7 +31,6 @@
 #include "PimoMac/settings/SettingsNavigation.h"
 #include "PimoMac/support/Task.h"
 
-class QDialog;
 class QStackedWidget;
 
 namespace pimo::ui {
@@ -95,6 +95,8 @@ class AccountsSettingsView : public QWidget {
   QWidget* buildActionsRow(QWidget* parent);
   void showDuplicateRows(const std::vector<wire::DuplicateAccountConflict>& conflicts);
   void startLoad(std::optional<QUuid> key);
+  // Whether the load task ran for this destination id while shown.
+  bool ranFor(const std::optional<QUuid>& key) const { return loadedKey_.has_value() && *loadedKey_ == key; }
   Task<void> openDestinationAccount(std::optional<SettingsDestination> destination);
   void presentAccountSheet();
   void closeAccountSheet();

@@ -212,7 +212,7 @@ QWidget* DuplicateAccountConflictView::recordCard(const wire::MailAccount& recor
   auto* top = new QHBoxLayout();
   top->setSpacing(12);
   const QString name = accountShownName(record);
-  top->addWidget(new PimoAvatar(name, id, PimoAvatarRole::emphasized, 38, card), 0, Qt::AlignVCenter);
+  top->addWidget(new PimoAvatar(name, id, PimoAvatarRole::person, 38, card), 0, Qt::AlignVCenter);
   auto* nameBlock = new QWidget(card);
   nameBlock->setObjectName(QStringLiteral("settings.duplicate.account.") + id);
   nameBlock->setToolTip(QStringLiteral("%1%2").arg(pimo::ui::tr("Record ID: "), id));

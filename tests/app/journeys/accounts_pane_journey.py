@@ -35,20 +35,14 @@ def account_row(person, settings, address):
 
 
 def duplicate_record(store_path, account_id):
-    """Writes a second record of the account's mailbox beside the first."""
+    """Writes a second record of the account's mailbox beside the first
+    (the store maps each account id to its record)."""
     store = json.loads(store_path.read_text())
-    accounts = store["accounts"] if isinstance(store, dict) and "accounts" in store else store
-    if isinstance(accounts, dict):
-        record = dict(accounts[account_id])
-        copy_id = account_id + "-copy"
-        record.update({"accountId": copy_id})
-        accounts[copy_id] = record
-    else:
-        record = dict(next(r for r in accounts if r.get("accountId") == account_id))
-        copy_id = account_id + "-copy"
-        record.update({"accountId": copy_id})
-        accounts.append(record)
-    store_path.write_text(json.dumps(store))
+    copy_id = account_id + "-copy"
+    record = dict(store[account_id])
+    record["account_id"] = copy_id
+    store[copy_id] = record
+    store_path.write_text(json.dumps(store, indent=2))
     return copy_id
 
 

@@ -548,7 +548,9 @@ class AccountsPaneTest : public QObject {
       pimo::test::drawWidget(*review, Qt::white).save(QDir(artifacts).filePath(QStringLiteral("settings-duplicate-review.png")));
 
     auto gate = rig.transport->makeGate();
-    rig.reply("account.resolveDuplicate", {{"accountId", "B"}}, gate);
+    rig.reply("account.resolveDuplicate", {{"accountId", "B"}, {"activeAccountId", "B"}, {"changed", true},
+                                           {"remainingConflict", true}, {"eventHint", "account.duplicateResolved"}},
+              gate);
     rig.queueReload();
     shown<QAbstractButton>(review, QStringLiteral("settings.duplicate.activate.B"))->click();
     drainEvents();
