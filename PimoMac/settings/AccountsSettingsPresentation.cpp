@@ -111,16 +111,14 @@ std::optional<AccountCleanupCard> cleanupCard(const std::optional<wire::AccountC
   if (status->available) {
     card.title = tr("Finishing Removed Account Cleanup");
     card.symbol = QStringLiteral("arrow.triangle.2.circlepath");
-    card.message = format(tr("%lld removed account cleanup task(s) remain. Pimo retries safely without restoring or "
-                             "merging those accounts."),
+    card.message = format(tr("%lld removed account cleanup task(s) remain. Pimo retries safely without restoring or merging those accounts."),
                           count(status->pendingTaskCount));
     card.showsFailedNote = status->failedTaskCount >= 1;
     card.hasRetry = true;
   } else {
     card.title = tr("Account Cleanup Recovery Unavailable");
     card.symbol = QStringLiteral("exclamationmark.shield");
-    card.message = tr("Your mail accounts remain usable, but account removal is disabled to protect local data. "
-                      "Restart Pimo after recovering its cleanup ledger or contact support.");
+    card.message = tr("Your mail accounts remain usable, but account removal is disabled to protect local data. Restart Pimo after recovering its cleanup ledger or contact support.");
   }
   return card;
 }
@@ -130,8 +128,7 @@ std::optional<AccountRecoveryLine> legacyRecoveryStatus(const LegacyAccountRecov
     return AccountRecoveryLine{tr("Recovering previous account records…"), false};
   if (const auto* finished = std::get_if<legacy_account_recovery::Finished>(&state)) {
     if (finished->report.recoveredAccounts != 0)
-      return AccountRecoveryLine{format(tr("Recovered %lld account(s). Reconnect credentials when prompted; %lld "
-                                           "existing account(s) were left unchanged."),
+      return AccountRecoveryLine{format(tr("Recovered %lld account(s). Reconnect credentials when prompted; %lld existing account(s) were left unchanged."),
                                         count(finished->report.recoveredAccounts),
                                         count(finished->report.skippedExistingAccounts)),
                                  false};
@@ -181,9 +178,7 @@ DuplicateRecordDetails duplicateRecordDetails(const wire::MailAccount& record,
 }
 
 QString duplicateRemovalMessage(const wire::MailAccount& record) {
-  return format(tr("This removes credentials from the keyring. Deleting local data also removes downloaded mail, "
-                   "drafts, Outbox history, and pending local changes for %@; it never deletes provider mail. Pimo "
-                   "blocks deletion while unresolved work exists."),
+  return format(tr("This removes credentials from the keyring. Deleting local data also removes downloaded mail, drafts, Outbox history, and pending local changes for %@; it never deletes provider mail. Pimo blocks deletion while unresolved work exists."),
                 text(record.identity));
 }
 

@@ -362,9 +362,7 @@ QWidget* AccountsSettingsView::buildDuplicatesCard() {
                                 PimoFont::bodyStrong(), false, card);
   warning->setObjectName(QStringLiteral("settings.duplicateAccounts.warning"));
   card->addRow(warning);
-  card->addRow(wrappingLabel(pimo::ui::tr("Pimo found more than one local record for the same mailbox. Only the "
-                                          "selected record synchronizes. Cached mail and credentials remain isolated "
-                                          "until you choose what to keep."),
+  card->addRow(wrappingLabel(pimo::ui::tr("Pimo found more than one local record for the same mailbox. Only the selected record synchronizes. Cached mail and credentials remain isolated until you choose what to keep."),
                              PimoPalette::secondaryText(), PimoFont::body(), false, card));
   card->addDivider();
   auto* rows = new QWidget(card);

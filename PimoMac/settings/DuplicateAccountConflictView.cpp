@@ -118,8 +118,7 @@ DuplicateAccountConflictView::DuplicateAccountConflictView(wire::DuplicateAccoun
   stack->setContentsMargins(24, 16, 24, 16);
   stack->setSpacing(16);
   stack->addWidget(new PimoNotice("Your Data Stays Separate",
-                                  pimo::ui::tr("Selecting an active record changes only which one syncs. Mail, drafts, "
-                                               "Outbox items, invoices, and credentials are never merged or deleted."),
+                                  pimo::ui::tr("Selecting an active record changes only which one syncs. Mail, drafts, Outbox items, invoices, and credentials are never merged or deleted."),
                                   PimoNoticeTone::info, std::nullopt, {}, content));
   auto* cards = new QWidget(content);
   auto* grid = new QGridLayout(cards);

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "PimoMac/client/PimoCoreService.h"
-#include "PimoMac/wire/AccountCommands.h"
 #include "harness/app_harness.h"
 #include "harness/inspector_run.h"
 #include "mail/mailbox/mailbox_inspect_fixtures.h"
@@ -176,18 +175,15 @@ class SettingsCoreTest : public QObject {
     file.write(QByteArray::fromStdString(store.dump(2)));
     file.close();
 
-    auto service = pimo::client::PimoCoreService::create(root);
-    const ordered_json listed = ordered_json::parse(
-        finishCoreTask(service->send("account.list", QByteArrayLiteral("{}"))).toStdString());
-    finishCoreTask(service->prepareForTermination());
-    finishCoreTask(service->releaseAfterTermination());
-    QVERIFY2(listed["ok"] == true, listed.dump().c_str());
-    const auto decoded = pimo::wire::decode<pimo::wire::AccountListResponse>(nlohmann::json::parse(listed["data"].dump()));
-    QVERIFY2(decoded.has_value(), listed.dump().c_str());
-    QCOMPARE(decoded->duplicateConflicts.size(), std::size_t(1));
-    const pimo::wire::DuplicateAccountConflict& conflict = decoded->duplicateConflicts[0];
-    QCOMPARE(conflict.accounts.size(), std::size_t(2));
-    const std::string inactive = conflict.activeAccountId == original ? copy : original;
+    // The mailbox model of a new start: one conflict of two records.
+    const InspectorRun listing =
+        pimo::test::runInspector("mailbox", {"reload-accounts", "--", "dump", "duplicateAccountConflicts"});
+    QVERIFY2(listing.status == 0, listing.text().c_str());
+    const ordered_json conflicts = listing.dump(0)["duplicateAccountConflicts"];
+    QVERIFY2(conflicts.is_array() && conflicts.size() == 1, listing.text().c_str());
+    QCOMPARE(conflicts[0]["accounts"].size(), std::size_t(2));
+    const std::string active = conflicts[0]["activeAccountId"];
+    const std::string inactive = active == original ? copy : original;
 
     const InspectorRun run = runAccounts({"reload", "--", "resolveDuplicate", QString::fromStdString(inactive)});
     QVERIFY2(run.status == 0, run.text().c_str());
