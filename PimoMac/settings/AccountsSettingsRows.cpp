@@ -241,6 +241,14 @@ AccountListView::AccountListView(AccountRowListModel* rows, QWidget* parent) : Q
   connect(rows, &QAbstractItemModel::rowsInserted, this, grow);
   connect(rows, &QAbstractItemModel::rowsRemoved, this, grow);
   connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { openRow(index.row()); });
+  // A row selected from outside (an assistive technology) becomes the
+  // current one and the list takes the keyboard, so that Return opens it.
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this](const QItemSelection& selected) {
+    if (selected.indexes().isEmpty()) return;
+    if (selected.indexes().first() != currentIndex())
+      selectionModel()->setCurrentIndex(selected.indexes().first(), QItemSelectionModel::NoUpdate);
+    if (!hasFocus()) setFocus(Qt::OtherFocusReason);
+  });
 }
 
 QSize AccountListView::sizeHint() const {
@@ -254,10 +262,17 @@ void AccountListView::openRow(int row) {
 }
 
 void AccountListView::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-    openRow(currentIndex().row());
-    event->accept();
-    return;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // The row chosen last: the current one, else one selected by an
+    // assistive technology (which leaves the current index alone).
+    QModelIndex chosen = currentIndex();
+    if (!chosen.isValid() && selectionModel() && !selectionModel()->selectedIndexes().isEmpty())
+      chosen = selectionModel()->selectedIndexes().first();
+    if (chosen.isValid()) {
+      openRow(chosen.row());
+      event->accept();
+      return;
+    }
   }
   QListView::keyPressEvent(event);
 }

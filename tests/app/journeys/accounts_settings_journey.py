@@ -24,6 +24,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import LIMIT_SECONDS, Session, find, run_journey, wait_for  # noqa: E402
@@ -53,21 +54,30 @@ def shot(person, settings, name):
     person.shot(settings, name)
 
 
-def open_account(person, settings, address):
-    """Return on the account's row (the list takes the keyboard focus on its
-    first row): the account's sheet."""
+def open_account(person, settings, address, buttons=("Refresh", "Done")):
+    """The account's sheet (the window holding both buttons), opened as a
+    person at the keyboard does: the row chosen through its accessible
+    action, then Return in the list."""
     role = person.pyatspi.ROLE_LIST_ITEM
-    wait_for(f'the row of "{address}"', lambda: find(settings, lambda n: n.getRole() == role and address in n.name
-                                                     and person.is_showing(n)), limit=90)
-    accounts = wait_for("the account list", lambda: find(settings, lambda n: n.name == "Mail Accounts" and n.getRole()
-                                                         in (person.pyatspi.ROLE_LIST, person.pyatspi.ROLE_TABLE,
-                                                             person.pyatspi.ROLE_TREE_TABLE)))
-    accounts.queryComponent().grabFocus()
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=dict(os.environ, DISPLAY=person.session.display),
-                   check=True)
-    return wait_for(f'the sheet of "{address}"', lambda: find(person.app, lambda n: n.getRole() in (
-        person.pyatspi.ROLE_DIALOG, person.pyatspi.ROLE_FRAME) and person.showing(n, "Refresh", "button") is not None
-        and person.showing(n, "Done", "button") is not None), limit=30)
+    row = wait_for(f'the row of "{address}"', lambda: find(settings, lambda n: n.getRole() == role
+                                                          and address in n.name and person.is_showing(n)), limit=90)
+    action = row.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    if not person.is_selected(row) and names:
+        action.doAction(names.index("toggle") if "toggle" in names else 0)
+    wait_for(f'the row of "{address}" chosen', lambda: person.is_selected(row), limit=10)
+    display = dict(os.environ, DISPLAY=person.session.display)
+    title = settings.name
+    window = wait_for(f'the window "{title}"', lambda: window_id(person.session.display, title))
+    subprocess.run(["xdotool", "windowfocus", str(window)], env=display, check=True)
+    row.queryComponent().grabFocus()
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=display, check=True)
+
+    def sheet():
+        return find(person.app, lambda n: n.getRole() in (person.pyatspi.ROLE_DIALOG, person.pyatspi.ROLE_FRAME)
+                    and n.name != title and all(person.showing(n, b, "button") is not None for b in buttons))
+    return wait_for(f'the sheet of "{address}"', sheet, limit=30)
 
 
 def remove(person, sheet):

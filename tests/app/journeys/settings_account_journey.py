@@ -122,7 +122,7 @@ def journey(pimo, cli, out, home, processes):
     settings = person.open_settings("zh_CN")
     person.open_pane(settings, "账户")
     zh = TEXTS["zh_CN"]
-    sheet = open_account(person, settings, label)
+    sheet = open_account(person, settings, label, ("刷新", "完成"))
     person.expect(sheet, [("check", zh["vipOnly"]), ("button", zh["remove"]), ("button", zh["unmute"]),
                           ("label", zh["noSubject"]), ("label", "zed@pimo.test")], "账户")
     person.expect(settings, [("label", zh["accounts"])], "设置")
