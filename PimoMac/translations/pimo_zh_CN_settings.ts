@@ -48,10 +48,6 @@
         <translation>摘要和写作辅助在这台电脑上运行。你的邮件内容不会发送到模型服务。</translation>
     </message>
     <message>
-        <source>Manage mail accounts and their notifications.</source>
-        <translation>管理邮件账户及其通知。</translation>
-    </message>
-    <message>
         <source>Unknown</source>
         <translation>未知</translation>
     </message>
