@@ -287,8 +287,12 @@ void AccountsSettingsView::startLoad(std::optional<QUuid> key) {
 
 Task<void> AccountsSettingsView::openDestinationAccount(std::optional<SettingsDestination> destination) {
   const CancellationToken token = co_await currentTaskToken();
-  if (AccountSettingsModel* model = services_.accountSettings ? services_.accountSettings() : nullptr)
-    co_await model->reload();
+  // The model's reload is its own: leaving the pane stops this wait, never
+  // the reload the other views read too.
+  if (AccountSettingsModel* model = services_.accountSettings ? services_.accountSettings() : nullptr) {
+    const TaskHandle reload = model->reload().handle();
+    co_await reload.finished();
+  }
   if (token.isCancelled()) co_return;
   if (!destination || !destination->accountID) co_return;
   MailboxModel* mailbox = services_.mailbox ? services_.mailbox() : nullptr;
