@@ -315,14 +315,17 @@ class AccountsPaneTest : public QObject {
     rig.healthRows = json::array({healthRow("A", {{"mailboxSyncFailureCount", 3}}), healthRow("B")});
     rig.queueReload();
     rig.model->setAccounts(pimo::test::mailbox::accountsOf(
-        {accountRecord("A", "custom", {{"displayName", "<b>Ann</b>"}}), accountRecord("B", "microsoft")}));
+        {accountRecord("A", "custom", {{"displayName", "<b>Ann</b>"}}), accountRecord("B", "microsoft"),
+         accountRecord("C")}));
     AccountsSettingsView pane(rig.services(), nullptr);
     pane.resize(760, 900);
     pane.show();
     QVERIFY(waitUntil([&] { return rig.settings->loadState() == AccountSettingsLoadState::loaded(); }));
     drainEvents();
     QAbstractItemModel* rows = pane.accountList()->model();
-    QCOMPARE(rows->rowCount(), 2);
+    QCOMPARE(rows->rowCount(), 3);
+    // No health row: no health line, never one of zeros.
+    QVERIFY(!rows->index(2, 0).data(AccountRowListModel::HealthTextRole).isValid());
     QCOMPARE(rows->index(0, 0).data(AccountRowListModel::IdentifierRole).toString(),
              QStringLiteral("settings.account.A"));
     QCOMPARE(rows->index(0, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("<b>Ann</b>, A@pimo.test"));
