@@ -98,19 +98,27 @@ QString FirstRunSetupView::legacyFolderStart() {
 }
 
 void FirstRunSetupView::presentFolderPanel(QWidget* owner, std::function<void(QString)> chosen) {
-  auto* panel = new QFileDialog(nullptr, pimo::ui::tr("Import Existing Pimo Data"), legacyFolderStart());
+  presentFolderPanel(owner,
+                     {"Import Existing Pimo Data", "Choose the folder containing mail_cache.db or account_store.json.",
+                      "Review", QStringLiteral("firstRun.folderPanelMessage")},
+                     std::move(chosen));
+}
+
+void FirstRunSetupView::presentFolderPanel(QWidget* owner, const FolderPanelTexts& texts,
+                                           std::function<void(QString)> chosen) {
+  auto* panel = new QFileDialog(nullptr, pimo::ui::tr(texts.title), legacyFolderStart());
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setOption(QFileDialog::DontUseNativeDialog);
   panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setFileMode(QFileDialog::Directory);
   panel->setAcceptMode(QFileDialog::AcceptOpen);
-  panel->setLabelText(QFileDialog::Accept, pimo::ui::tr("Review"));
+  panel->setLabelText(QFileDialog::Accept, pimo::ui::tr(texts.prompt));
   if (auto* newFolder = panel->findChild<QWidget*>(QStringLiteral("newFolderButton"))) newFolder->hide();
   // The panel's message, above its buttons.
   if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
-    auto* message = new QLabel(pimo::ui::tr("Choose the folder containing mail_cache.db or account_store.json."));
+    auto* message = new QLabel(pimo::ui::tr(texts.message));
     message->setWordWrap(true);
-    message->setObjectName(QStringLiteral("firstRun.folderPanelMessage"));
+    message->setObjectName(texts.messageName);
     grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
   }
   QPointer<QWidget> guard(owner);

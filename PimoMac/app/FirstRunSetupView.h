@@ -35,8 +35,17 @@ class FirstRunSetupView : public QScrollArea {
   // Where the folder panel starts: an earlier installation's data folder
   // under $XDG_DATA_HOME when it exists, else the home folder.
   static QString legacyFolderStart();
-  // The folder panel: directories only, one selection, non-modal.
+  // The folder panel: directories only, one selection, no new folder,
+  // non-modal, starting at legacyFolderStart().
   static void presentFolderPanel(QWidget* owner, std::function<void(QString)> chosen);
+  // The same with its own texts (catalogue keys) and its message's name.
+  struct FolderPanelTexts {
+    const char* title;
+    const char* message;
+    const char* prompt;
+    QString messageName;
+  };
+  static void presentFolderPanel(QWidget* owner, const FolderPanelTexts& texts, std::function<void(QString)> chosen);
 
   // The primary button's action (Return triggers it too).
   void triggerPrimary();

@@ -41,7 +41,7 @@
 #include "PimoMac/app/NativeMailNotificationController.h"
 #include "PimoMac/app/PimoMacAppDelegate.h"
 #include "PimoMac/mail/SnoozedMailView.h"
-#include "PimoMac/settings/AccountsStandInPane.h"
+#include "PimoMac/settings/AccountsSettingsView.h"
 #include "PimoMac/settings/PimoSettingsView.h"
 #include "PimoMac/client/AppBundle.h"
 #include "PimoMac/client/CoreLibrary.h"
@@ -645,19 +645,8 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     settings.presentAccountSetup = [](QWidget* window, AccountSetupModel& model) {
       return presentAccountSetup(window, model);
     };
-    // Until the Accounts pane of its own: the accounts, their health and
-    // their notification settings in one card.
     settings.makeAccountsPane = [](const SettingsPaneContext& context) -> QWidget* {
-      AccountsStandInServices accounts;
-      accounts.defaults = &UserDefaults::standard();
-      accounts.attention = &MailAttentionStore::shared();
-      accounts.accounts = [] {
-        MailboxModel* mailbox = gModel->bindableMailboxModel().value();
-        return mailbox ? mailbox->bindableAccounts().value() : MailAccountList{};
-      };
-      accounts.accountSettings = [] { return gModel->bindableAccountSettingsModel().value(); };
-      accounts.addAccount = context.addAccount;
-      return new AccountsStandInPane(std::move(accounts), context.navigation);
+      return new AccountsSettingsView(AccountsSettingsServices::of(gModel, context), context.navigation);
     };
     return new PimoSettingsView(std::move(settings));
   });

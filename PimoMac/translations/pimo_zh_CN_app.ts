@@ -584,14 +584,6 @@
         <translation>账户</translation>
     </message>
     <message>
-        <source>No mail account is set up yet.</source>
-        <translation>尚未设置邮件账户。</translation>
-    </message>
-    <message>
-        <source>Notify for New Mail</source>
-        <translation>新邮件通知</translation>
-    </message>
-    <message>
         <source>About</source>
         <translation>关于</translation>
     </message>
@@ -656,14 +648,6 @@
         <translation>未打开任何会话。</translation>
     </message>
     <message>
-        <source>Synchronized</source>
-        <translation>已同步</translation>
-    </message>
-    <message>
-        <source>Not synchronized yet</source>
-        <translation>尚未同步</translation>
-    </message>
-    <message>
         <source>Remove Account?</source>
         <translation>移除账户？</translation>
     </message>
@@ -686,14 +670,6 @@
     <message>
         <source>Remove…</source>
         <translation>移除…</translation>
-    </message>
-    <message>
-        <source>Account Updated</source>
-        <translation>账户已更新</translation>
-    </message>
-    <message>
-        <source>Account Action Failed</source>
-        <translation>账户操作失败</translation>
     </message>
     <message>
         <source>From</source>

@@ -48,10 +48,6 @@
         <translation>摘要和写作辅助在这台电脑上运行。你的邮件内容不会发送到模型服务。</translation>
     </message>
     <message>
-        <source>Manage mail accounts and their notifications.</source>
-        <translation>管理邮件账户及其通知。</translation>
-    </message>
-    <message>
         <source>Unknown</source>
         <translation>未知</translation>
     </message>
@@ -318,6 +314,242 @@
     <message>
         <source>Temporarily allowed</source>
         <translation>暂时允许</translation>
+    </message>
+    <message>
+        <source>%lld local records</source>
+        <translation>%lld 条本地记录</translation>
+    </message>
+    <message>
+        <source>%lld local records · %@</source>
+        <translation>%lld 条本地记录 · %@</translation>
+    </message>
+    <message>
+        <source>%lld mailbox folders are not up to date</source>
+        <translation>%lld 个邮箱文件夹未同步到最新</translation>
+    </message>
+    <message>
+        <source>%lld messages are not fully downloaded</source>
+        <translation>%lld 封邮件未完整下载</translation>
+    </message>
+    <message>
+        <source>%lld removed account cleanup task(s) remain. Pimo retries safely without restoring or merging those accounts.</source>
+        <translation>仍有 %lld 个已移除账户的清理任务。Pimo 会安全重试，不会恢复或合并这些账户。</translation>
+    </message>
+    <message>
+        <source>A previous cleanup attempt did not finish.</source>
+        <translation>上一次清理尝试未完成。</translation>
+    </message>
+    <message>
+        <source>Account Cleanup Recovery Unavailable</source>
+        <translation>无法恢复账户清理</translation>
+    </message>
+    <message>
+        <source>Add an account to start using Mail and Invoices in Pimo.</source>
+        <translation>添加账户以开始在 Pimo 中使用邮件和发票。</translation>
+    </message>
+    <message>
+        <source>Add and manage the mail accounts available in Pimo.</source>
+        <translation>添加和管理 Pimo 中可用的邮件账户。</translation>
+    </message>
+    <message>
+        <source>Available in the keyring</source>
+        <translation>已保存在密钥环中</translation>
+    </message>
+    <message>
+        <source>Checking provider drafts…</source>
+        <translation>正在检查服务商草稿…</translation>
+    </message>
+    <message>
+        <source>Choose the Active Account</source>
+        <translation>选择活动账户</translation>
+    </message>
+    <message>
+        <source>Choose the previous Pimo data folder containing account_store.json. Existing accounts and downloaded mail are left unchanged.</source>
+        <translation>选择包含 account_store.json 的旧 Pimo 数据文件夹。现有账户和已下载的邮件保持不变。</translation>
+    </message>
+    <message>
+        <source>Couldn't Update Account Records</source>
+        <translation>无法更新账户记录</translation>
+    </message>
+    <message>
+        <source>Credentials</source>
+        <translation>凭据</translation>
+    </message>
+    <message>
+        <source>Credentials stay in your keyring.</source>
+        <translation>凭据保存在你的密钥环中。</translation>
+    </message>
+    <message>
+        <source>Currently Syncing</source>
+        <translation>正在同步</translation>
+    </message>
+    <message>
+        <source>Drafts syncing: %lld</source>
+        <translation>正在同步草稿：%lld</translation>
+    </message>
+    <message>
+        <source>Duplicate Account Records Need Review</source>
+        <translation>重复的账户记录需要检查</translation>
+    </message>
+    <message>
+        <source>Finishing Removed Account Cleanup</source>
+        <translation>正在完成已移除账户的清理</translation>
+    </message>
+    <message>
+        <source>If you're unsure, keep the most recently synced record active.</source>
+        <translation>如果不确定，请保留最近同步的记录为活动记录。</translation>
+    </message>
+    <message>
+        <source>Last Sync</source>
+        <translation>上次同步</translation>
+    </message>
+    <message>
+        <source>Local Storage</source>
+        <translation>本地存储</translation>
+    </message>
+    <message>
+        <source>Mail Accounts</source>
+        <translation>邮件账户</translation>
+    </message>
+    <message>
+        <source>Messages</source>
+        <translation>邮件</translation>
+    </message>
+    <message>
+        <source>Needs attention</source>
+        <translation>需要处理</translation>
+    </message>
+    <message>
+        <source>Needs authorization</source>
+        <translation>需要授权</translation>
+    </message>
+    <message>
+        <source>No Mail Accounts</source>
+        <translation>没有邮件账户</translation>
+    </message>
+    <message>
+        <source>No missing accounts were found in that Pimo data folder.</source>
+        <translation>在该 Pimo 数据文件夹中未找到缺失的账户。</translation>
+    </message>
+    <message>
+        <source>Not synced yet</source>
+        <translation>尚未同步</translation>
+    </message>
+    <message>
+        <source>Pimo found more than one local record for the same mailbox. Only the selected record synchronizes. Cached mail and credentials remain isolated until you choose what to keep.</source>
+        <translation>Pimo 发现同一邮箱有多条本地记录。只有选中的记录会同步。在你决定保留哪一条之前，缓存的邮件和凭据保持相互隔离。</translation>
+    </message>
+    <message>
+        <source>Preparing your accounts…</source>
+        <translation>正在准备你的账户…</translation>
+    </message>
+    <message>
+        <source>Rebuilding mailbox…</source>
+        <translation>正在重建邮箱…</translation>
+    </message>
+    <message>
+        <source>Record ID: </source>
+        <translation>记录 ID：</translation>
+    </message>
+    <message>
+        <source>Record Updated</source>
+        <translation>记录更新时间</translation>
+    </message>
+    <message>
+        <source>Recover Accounts</source>
+        <translation>恢复账户</translation>
+    </message>
+    <message>
+        <source>Recover Previous Accounts…</source>
+        <translation>恢复以前的账户…</translation>
+    </message>
+    <message>
+        <source>Recover Previous Pimo Accounts</source>
+        <translation>恢复以前的 Pimo 账户</translation>
+    </message>
+    <message>
+        <source>Recovered %lld account(s). Reconnect credentials when prompted; %lld existing account(s) were left unchanged.</source>
+        <translation>已恢复 %lld 个账户。出现提示时请重新连接凭据；%lld 个现有账户保持不变。</translation>
+    </message>
+    <message>
+        <source>Recovering messages: %lld</source>
+        <translation>正在恢复邮件：%lld</translation>
+    </message>
+    <message>
+        <source>Recovering missed messages…</source>
+        <translation>正在恢复遗漏的邮件…</translation>
+    </message>
+    <message>
+        <source>Recovering previous account records…</source>
+        <translation>正在恢复以前的账户记录…</translation>
+    </message>
+    <message>
+        <source>Remove This Account Record?</source>
+        <translation>移除此账户记录？</translation>
+    </message>
+    <message>
+        <source>Remove and Delete Local Data</source>
+        <translation>移除并删除本地数据</translation>
+    </message>
+    <message>
+        <source>Remove but Keep Local Data</source>
+        <translation>移除但保留本地数据</translation>
+    </message>
+    <message>
+        <source>Retry Cleanup</source>
+        <translation>重试清理</translation>
+    </message>
+    <message>
+        <source>Review Needed</source>
+        <translation>需要检查</translation>
+    </message>
+    <message>
+        <source>Review…</source>
+        <translation>检查…</translation>
+    </message>
+    <message>
+        <source>Selecting an active record changes only which one syncs. Mail, drafts, Outbox items, invoices, and credentials are never merged or deleted.</source>
+        <translation>选择活动记录只会改变同步哪一条。邮件、草稿、发件箱项目、发票和凭据都不会被合并或删除。</translation>
+    </message>
+    <message>
+        <source>Server changes syncing: %lld</source>
+        <translation>正在同步服务器更改：%lld</translation>
+    </message>
+    <message>
+        <source>Stored separately in the keyring</source>
+        <translation>单独保存在密钥环中</translation>
+    </message>
+    <message>
+        <source>Synced %@</source>
+        <translation>已同步 %@</translation>
+    </message>
+    <message>
+        <source>This removes credentials from the keyring. Deleting local data also removes downloaded mail, drafts, Outbox history, and pending local changes for %@; it never deletes provider mail. Pimo blocks deletion while unresolved work exists.</source>
+        <translation>这会从密钥环中移除凭据。删除本地数据还会移除 %@ 已下载的邮件、草稿、发件箱记录和待处理的本地更改；绝不会删除服务商上的邮件。存在未处理的工作时，Pimo 会阻止删除。</translation>
+    </message>
+    <message>
+        <source>Unsupported provider</source>
+        <translation>不支持的服务商</translation>
+    </message>
+    <message>
+        <source>Updating account records…</source>
+        <translation>正在更新账户记录…</translation>
+    </message>
+    <message>
+        <source>Use This Record</source>
+        <translation>使用此记录</translation>
+    </message>
+    <message>
+        <source>Verifying full mailbox…</source>
+        <translation>正在校验完整邮箱…</translation>
+    </message>
+    <message>
+        <source>Your Data Stays Separate</source>
+        <translation>你的数据保持独立</translation>
+    </message>
+    <message>
+        <source>Your mail accounts remain usable, but account removal is disabled to protect local data. Restart Pimo after recovering its cleanup ledger or contact support.</source>
+        <translation>你的邮件账户仍可使用，但为保护本地数据，已停用移除账户。恢复清理记录后请重新启动 Pimo，或联系支持人员。</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 // The Accounts settings model against the real core, through
 // `pimo-inspect accounts --trace`: two custom IMAP accounts at the test
 // peers' Dovecot on a temporary storage root, one of them holding a draft.
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -150,6 +151,48 @@ class SettingsCoreTest : public QObject {
     JSON_EQ(administered[0]["params"]["corpId"], ordered_json("corp-1"));
     QVERIFY2(run.result("importTencentAdminAliases").contains("error"), run.text().c_str());
     QVERIFY2(run.text().find("the-corp-secret") == std::string::npos, "a traced line holds the enterprise secret");
+    checkNoSecret(run);
+  }
+
+  // Two records of one mailbox in the account store before the start: the
+  // core lists one conflict; "Use This Record" on the inactive one resolves
+  // it with its notice. (Last: it leaves the store with two records.)
+  Q_SLOT void duplicateRecordsAreResolved() {
+    const QString root = data_.path() + "/io.tesmor.pimo";
+    const QString storePath = root + "/account_store.json";
+    QFile file(storePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    ordered_json store = ordered_json::parse(file.readAll().toStdString());
+    file.close();
+    std::string original;
+    for (const auto& [id, record] : store.items())
+      if (record.value("identity", "") == drafted_.email) original = id;
+    QVERIFY2(!original.empty(), store.dump().c_str());
+    const std::string copy = original + "-copy";
+    store[copy] = store[original];
+    store[copy]["account_id"] = copy;
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(store.dump(2)));
+    file.close();
+
+    // The mailbox model of a new start: one conflict of two records.
+    const InspectorRun listing =
+        pimo::test::runInspector("mailbox", {"reload-accounts", "--", "dump", "duplicateAccountConflicts"});
+    QVERIFY2(listing.status == 0, listing.text().c_str());
+    const ordered_json conflicts = listing.dump(0)["duplicateAccountConflicts"];
+    QVERIFY2(conflicts.is_array() && conflicts.size() == 1, listing.text().c_str());
+    QCOMPARE(conflicts[0]["accounts"].size(), std::size_t(2));
+    const std::string active = conflicts[0]["activeAccountId"];
+    const std::string inactive = active == original ? copy : original;
+
+    const InspectorRun run = runAccounts({"reload", "--", "resolveDuplicate", QString::fromStdString(inactive)});
+    QVERIFY2(run.status == 0, run.text().c_str());
+    const auto sent = run.sent("account.resolveDuplicate");
+    QCOMPARE(sent.size(), std::size_t(1));
+    JSON_EQ(sent[0]["params"]["accountId"], ordered_json(inactive));
+    const ordered_json resolved = run.result("resolveDuplicate");
+    QVERIFY2(resolved["ok"] == true, run.text().c_str());
+    JSON_EQ(resolved["statusMessage"], ordered_json("Active account record updated."));
     checkNoSecret(run);
   }
 };

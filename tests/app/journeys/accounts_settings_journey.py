@@ -6,13 +6,14 @@ The test peers (Dovecot, SMTP, the keyring on a private session bus, which
 the accessibility bus joins) and the real `pimo` under Xvfb, read through
 AT-SPI, twice:
 - a custom account added with pimo-core-cli, with a draft stored for it:
-  Ctrl+, opens "Settings", whose "Accounts" tab shows the account's
-  address; "Refresh" shows "Mailbox synchronization completed."; "Remove…"
+  Ctrl+, opens "Settings", whose "Accounts" tab lists the account's
+  address; Return on its row opens the account's sheet, whose "Refresh"
+  shows "Mailbox synchronization completed." under the list; "Remove…"
   then "Remove" in "Remove Account?" shows the pending-work text and the
   account stays;
-- on another storage folder, a clean account: "Remove…" then "Remove" shows
-  "Account removed." and the main window returns to the add-account form
-  ("Connect Email").
+- on another storage folder, a clean account: "Remove…" then "Remove" in its
+  sheet shows "Account removed.", the sheet closes with its account, and the
+  main window returns to the add-account form ("Connect Email").
 The log never holds the account's password. Screenshots of the Settings
 window after each step are kept in OUT_DIR.
 
@@ -23,9 +24,10 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import LIMIT_SECONDS, Session, run_journey, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 from screens_journey import window_id  # noqa: E402
@@ -52,10 +54,35 @@ def shot(person, settings, name):
     person.shot(settings, name)
 
 
-def remove(person, settings, address):
-    """Remove… beside the address, then Remove in the confirmation."""
-    row = wait_for(f'the row of "{address}"', lambda: person.showing(settings, address, "label"), limit=90)
-    person.press(wait_for('"Remove…"', lambda: person.showing(row.parent, "Remove…", "button")))
+def open_account(person, settings, address, buttons=("Refresh", "Done")):
+    """The account's sheet (the window holding both buttons), opened as a
+    person at the keyboard does: the row chosen through its accessible
+    action, then Return in the list."""
+    role = person.pyatspi.ROLE_LIST_ITEM
+    row = wait_for(f'the row of "{address}"', lambda: find(settings, lambda n: n.getRole() == role
+                                                          and address in n.name and person.is_showing(n)), limit=90)
+    action = row.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    if not person.is_selected(row) and names:
+        action.doAction(names.index("toggle") if "toggle" in names else 0)
+    wait_for(f'the row of "{address}" chosen', lambda: person.is_selected(row), limit=10)
+    display = dict(os.environ, DISPLAY=person.session.display)
+    title = settings.name
+    window = wait_for(f'the window "{title}"', lambda: window_id(person.session.display, title))
+    subprocess.run(["xdotool", "windowfocus", str(window)], env=display, check=True)
+    row.queryComponent().grabFocus()
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=display, check=True)
+
+    def sheet():
+        return find(person.app, lambda n: n.getRole() in (person.pyatspi.ROLE_DIALOG, person.pyatspi.ROLE_FRAME)
+                    and n.name != title and all(person.showing(n, b, "button") is not None for b in buttons))
+    return wait_for(f'the sheet of "{address}"', sheet, limit=30)
+
+
+def remove(person, sheet):
+    """Remove… in the account's sheet, then Remove in the confirmation."""
+    person.press(wait_for('"Remove…"', lambda: person.showing(sheet, "Remove…", "button")))
     confirm = wait_for('"Remove" in "Remove Account?"', lambda: person.showing(person.app, "Remove", "button"))
     check(person.showing(person.app, "Cancel", "button") is not None, '"Remove Account?" has no "Cancel"')
     person.press(confirm)
@@ -78,19 +105,20 @@ def journey(pimo, cli, out, home, processes):
     settings = person.open_settings("en")
     person.open_pane(settings, "Accounts")
     address = user["email"]
-    row = wait_for(f'the address "{address}"', lambda: person.showing(settings, address, "label"), limit=90)
-    person.press(wait_for('"Refresh"', lambda: person.showing(row.parent, "Refresh", "button")))
+    sheet = open_account(person, settings, address)
+    person.press(wait_for('"Refresh"', lambda: person.showing(sheet, "Refresh", "button")))
     wait_for('"Mailbox synchronization completed."',
              lambda: person.showing(settings, "Mailbox synchronization completed.", "label"), limit=120)
     shot(person, settings, "refreshed")
     print("journey: Refresh ends in its notice")
 
-    remove(person, settings, address)
+    remove(person, sheet)
     wait_for("the pending-work text", lambda: person.showing(settings, PENDING_WORK, "label"), limit=60)
     check(person.showing(settings, "Account removed.", "label") is None, "the account was reported removed")
     # A row read while the list is rebuilt, or while pimo is too busy to
     # answer, reads as absent: it counts as gone only if it does not come back.
-    wait_for(f'the address "{address}" still listed', lambda: person.showing(settings, address, "label"), limit=10)
+    wait_for(f'the address "{address}" still listed', lambda: find(settings, lambda n: address in n.name
+                                                                   and person.is_showing(n)), limit=10)
     shot(person, settings, "refused")
     print("journey: the account with a draft stays, with the step to take")
     person.stop()
@@ -104,11 +132,12 @@ def journey(pimo, cli, out, home, processes):
     person.start()
     settings = person.open_settings("en")
     person.open_pane(settings, "Accounts")
-    remove(person, settings, clean_user["email"])
+    remove(person, open_account(person, settings, clean_user["email"]))
     wait_for('"Account removed."', lambda: person.showing(settings, "Account removed.", "label"), limit=120)
     shot(person, settings, "removed")
     wait_for(f'"{clean_user["email"]}" gone from the list',
-             lambda: person.showing(settings, clean_user["email"], "label") is None, limit=60)
+             lambda: find(settings, lambda n: clean_user["email"] in n.name and person.is_showing(n)) is None,
+             limit=60)
     frame = wait_for('a frame "Pimo"', lambda: person.window("Pimo"))
     wait_for('"Connect Email" in the main window', lambda: person.showing(frame, "Connect Email"), limit=60)
     # The main window in front of Settings for its picture.

@@ -203,6 +203,9 @@ class Person:
         left = [name for name in names if self.showing(node, name)]
         check(not left, f"{what} still shows {left}")
 
+    def is_selected(self, node):
+        return node.getState().contains(self.pyatspi.STATE_SELECTED)
+
     def checked(self, node):
         return node.getState().contains(self.pyatspi.STATE_CHECKED)
 

@@ -6,14 +6,13 @@ The test peers (Dovecot, SMTP, the keyring on a private session bus, which
 the accessibility bus joins), a custom account added with pimo-core-cli, two
 VIP senders and two muted conversations stored for it (one without a
 subject), then the real `pimo` under Xvfb, read through AT-SPI:
-- Ctrl+, opens "Settings"; its "Accounts" tab shows the account's label, "Notify for New Mail"
-  on, "Notify Only for VIP Senders" off, the VIP senders in ascending order
-  each with "Remove VIP", the muted conversations ("No Subject" for the
-  empty one) each with "Unmute Conversation", and no "No mail account is set
-  up yet.";
+- Ctrl+, opens "Settings"; its "Accounts" tab lists the account, and its
+  row opens the account's sheet: "Notify Only for VIP Senders" off, the VIP
+  senders in ascending order each with "Remove VIP", the muted
+  conversations ("No Subject" for the empty one) each with "Unmute
+  Conversation"; the pane shows no "No Mail Accounts";
 - turning VIP-only on stores it; "Remove VIP" beside the first sender leaves
-  the other (VIP-only kept); "Notify for New Mail" off stores the account
-  under "mail.notifications.mutedAccountIDs";
+  the other (VIP-only kept);
 - choosing "简体中文" on the General tab and starting again: the Accounts
   tab ("账户") reads Chinese, with the
   changed settings, and no English text left.
@@ -31,17 +30,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, run_journey, wait_for  # noqa: E402
 from language_journey import LANGUAGES, DEFAULTS_FILE, Person, check, english_desktop, ini_value  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
+from accounts_settings_journey import open_account  # noqa: E402
 
 ATTENTION_KEY = "mail.attention.accounts.v1"
-MUTED_ACCOUNTS_KEY = "mail.notifications.mutedAccountIDs"
 VIPS = ["zed@pimo.test", "boss@pimo.test"]  # stored out of order
 MUTED = {"t-1": "Quarterly numbers", "t-2": ""}
 TEXTS = {
-    "en": {"notify": "Notify for New Mail", "vipOnly": "Notify Only for VIP Senders", "remove": "Remove VIP",
-           "unmute": "Unmute Conversation", "noSubject": "No Subject", "none": "No mail account is set up yet.",
+    "en": {"vipOnly": "Notify Only for VIP Senders", "remove": "Remove VIP",
+           "unmute": "Unmute Conversation", "noSubject": "No Subject", "none": "No Mail Accounts",
            "accounts": "Accounts"},
-    "zh_CN": {"notify": "新邮件通知", "vipOnly": "仅通知 VIP 发件人", "remove": "移除 VIP",
-              "unmute": "取消静音对话", "noSubject": "无主题", "none": "尚未设置邮件账户。",
+    "zh_CN": {"vipOnly": "仅通知 VIP 发件人", "remove": "移除 VIP",
+              "unmute": "取消静音对话", "noSubject": "无主题", "none": "没有邮件账户",
               "accounts": "账户"},
 }
 
@@ -74,13 +73,13 @@ def journey(pimo, cli, out, home, processes):
     settings = person.open_settings("en")
     person.open_pane(settings, "Accounts")
     en = TEXTS["en"]
-    account_label = wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
-    person.expect(settings, [("check", en["notify"]), ("check", en["vipOnly"])], "the account's settings")
+    sheet = open_account(person, settings, label)
+    person.expect(sheet, [("check", en["vipOnly"])], "the account's settings")
     check(person.showing(settings, en["none"]) is None, f'"{en["none"]}" shown beside an account')
 
     def account_rows():
         """The VIP senders' and muted conversations' labels, in the order shown."""
-        labels = person.all(account_label.parent, lambda n: n.getRole() == person.roles["label"]
+        labels = person.all(sheet, lambda n: n.getRole() == person.roles["label"]
                             and person.is_showing(n))
         return ([n for n in labels if n.name in VIPS],
                 [n for n in labels if n.name in ("Quarterly numbers", en["noSubject"])])
@@ -94,28 +93,24 @@ def journey(pimo, cli, out, home, processes):
         check(person.showing(node.parent, en["remove"], "button"), f'no "{en["remove"]}" beside {node.name}')
     for node in muted:
         check(person.showing(node.parent, en["unmute"], "button"), f'no "{en["unmute"]}" beside {node.name}')
-    check(person.checked(person.showing(settings, en["notify"], "check")), f'"{en["notify"]}" is off')
-    check(not person.checked(person.showing(settings, en["vipOnly"], "check")), f'"{en["vipOnly"]}" is on')
+    check(not person.checked(person.showing(sheet, en["vipOnly"], "check")), f'"{en["vipOnly"]}" is on')
     person.shot(settings, "settings_en")
-    person.scroll(settings, to_end=True)
-    person.shot(settings, "settings_end_en")
+    person.shot(sheet, "sheet_en")
     print("journey: Settings lists the account, its VIP senders and muted conversations")
 
-    person.toggle(person.showing(settings, en["vipOnly"], "check"))
+    person.toggle(person.showing(sheet, en["vipOnly"], "check"))
     wait_for("VIP only stored", lambda: attention(person.defaults(), account_id).get("vipOnly") is True)
-    boss = wait_for("the row of boss@pimo.test", lambda: person.showing(settings, "boss@pimo.test", "label"))
+    boss = wait_for("the row of boss@pimo.test", lambda: person.showing(sheet, "boss@pimo.test", "label"))
     person.press(person.showing(boss.parent, en["remove"], "button"))
     wait_for("boss@pimo.test removed", lambda: attention(person.defaults(), account_id).get("vipSenders") ==
              ["zed@pimo.test"])
     check(attention(person.defaults(), account_id)["vipOnly"] is True, "removing a VIP turned VIP only off")
     check(attention(person.defaults(), account_id)["mutedThreads"] == MUTED, "removing a VIP changed the muted")
-    wait_for("boss@pimo.test's row gone", lambda: person.showing(settings, "boss@pimo.test") is None)
-    person.toggle(person.showing(settings, en["notify"], "check"))
-    wait_for(f"the account under {MUTED_ACCOUNTS_KEY}", lambda: json.loads(
-        person.defaults().get(MUTED_ACCOUNTS_KEY, "[]")) == [account_id])
-    person.scroll(settings, to_end=True)
-    person.shot(settings, "settings_changed_en")
-    print("journey: VIP only, Remove VIP and Notify for New Mail stored")
+    wait_for("boss@pimo.test's row gone", lambda: person.showing(sheet, "boss@pimo.test") is None)
+    person.shot(sheet, "sheet_changed_en")
+    print("journey: VIP only and Remove VIP stored")
+    person.press(person.showing(sheet, "Done", "button"))
+    wait_for("the sheet closed", lambda: person.showing(person.app, "Done", "button") is None, limit=30)
 
     person.open_pane(settings, "General")
     person.choose(settings, "App Language", "简体中文", LANGUAGES["en"])
@@ -127,17 +122,16 @@ def journey(pimo, cli, out, home, processes):
     settings = person.open_settings("zh_CN")
     person.open_pane(settings, "账户")
     zh = TEXTS["zh_CN"]
-    wait_for(f'the account "{label}"', lambda: person.showing(settings, label, "label"), limit=90)
-    person.expect(settings, [("check", zh["notify"]), ("check", zh["vipOnly"]), ("button", zh["remove"]),
-                             ("button", zh["unmute"]), ("label", zh["noSubject"]),
-                             ("label", "zed@pimo.test"), ("label", zh["accounts"])], "设置")
-    check(not person.checked(person.showing(settings, zh["notify"], "check")), f'"{zh["notify"]}" is on')
-    check(person.checked(person.showing(settings, zh["vipOnly"], "check")), f'"{zh["vipOnly"]}" is off')
-    person.absent(settings, list(en.values()) + ["boss@pimo.test"], "设置")
+    sheet = open_account(person, settings, label, ("刷新", "完成"))
+    person.expect(sheet, [("check", zh["vipOnly"]), ("button", zh["remove"]), ("button", zh["unmute"]),
+                          ("label", zh["noSubject"]), ("label", "zed@pimo.test")], "账户")
+    person.expect(settings, [("label", zh["accounts"])], "设置")
+    check(person.checked(person.showing(sheet, zh["vipOnly"], "check")), f'"{zh["vipOnly"]}" is off')
+    person.absent(settings, list(en.values()), "设置")
+    person.absent(sheet, list(en.values()) + ["boss@pimo.test"], "账户")
     check(person.showing(settings, zh["none"]) is None, f'"{zh["none"]}" shown beside an account')
     person.shot(settings, "settings_zh_CN")
-    person.scroll(settings, to_end=True)
-    person.shot(settings, "settings_end_zh_CN")
+    person.shot(sheet, "sheet_zh_CN")
     print("journey: the account's settings read Chinese after the restart")
     person.stop()
     print("settings account journey: 1 passed, 0 failed")

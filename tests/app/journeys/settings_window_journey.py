@@ -100,7 +100,8 @@ def journey(pimo, out, home, processes):
 
     person.press(tab("Accounts"))
     wait_for('"Accounts" selected', lambda: tab("Accounts").getState().contains(pyatspi.STATE_SELECTED), limit=30)
-    person.expect(settings, [("label", "No mail account is set up yet.")], "the Accounts pane")
+    person.expect(settings, [("label", "Mail Accounts"), ("label", "Credentials stay in your keyring."),
+                             ("button", "Add Account…")], "the Accounts pane")
     person.shot(settings, "accounts")
     time.sleep(0.2)
     person.stop()

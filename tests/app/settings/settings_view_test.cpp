@@ -19,7 +19,7 @@
 #include "PimoMac/mail/MailAttentionSettings.h"
 #include "PimoMac/mail/MailAttentionStore.h"
 #include "PimoMac/app/NativeMailNotificationController.h"
-#include "PimoMac/settings/AccountsStandInPane.h"
+#include "PimoMac/settings/AccountsSettingsView.h"
 #include "PimoMac/settings/GeneralSettingsView.h"
 #include "PimoMac/settings/PimoSettingsComponents.h"
 #include "PimoMac/settings/PimoSettingsView.h"
@@ -72,13 +72,6 @@ class SettingsViewTest : public QObject {
   std::unique_ptr<MailAttentionStore> store_;
 
   ManualClock clock_;
-
-  AccountsStandInServices services() {
-    AccountsStandInServices services;
-    services.defaults = defaults_.get();
-    services.attention = store_.get();
-    return services;
-  }
 
   GeneralSettingsServices general() {
     GeneralSettingsServices services;
@@ -211,7 +204,7 @@ class SettingsViewTest : public QObject {
     QVERIFY(view.findChild<QWidget*>(QStringLiteral("settings.language.relaunchNotice"))->isVisibleTo(&view));
   }
 
-  Q_SLOT void notificationSwitchesAndAccounts() {
+  Q_SLOT void notificationSwitches() {
     int badgeUpdates = 0;
     GeneralSettingsServices generalServices = general();
     generalServices.updateDockBadge = [&badgeUpdates] { ++badgeUpdates; };
@@ -241,158 +234,8 @@ class SettingsViewTest : public QObject {
     auto* failed = pane.findChild<PimoNotice*>(QStringLiteral("settings.notificationDeliveryFailed"));
     QVERIFY(failed);
     QVERIFY(visibleTexts(failed).contains(QStringLiteral("No server")));
-
-    QProperty<MailAccountList> accounts;
-    AccountsStandInServices services = this->services();
-    services.accounts = [&accounts] { return accounts.value(); };
-    AccountsStandInPane view(std::move(services), nullptr);
-    drainEvents();
-    QVERIFY(visibleTexts(&view).contains(QStringLiteral("No mail account is set up yet.")));
-
-    pimo::wire::MailAccount first;
-    first.accountId = "a1";
-    first.identity = "me@example.com";
-    pimo::wire::MailAccount second;
-    second.accountId = "a2";
-    second.identity = "work@example.com";
-    second.displayName = "Work";
-    accounts = MailAccountList{first, second};
-    drainEvents();
-    QVERIFY(!visibleTexts(&view).contains(QStringLiteral("No mail account is set up yet.")));
-    const QList<QWidget*> rows = visibleNamed(&view, QStringLiteral("settings.account"));
-    QCOMPARE(rows.size(), 2);
-    QVERIFY(visibleTexts(rows[0]).contains(QStringLiteral("me@example.com")));
-    QVERIFY(visibleTexts(rows[1]).contains(QStringLiteral("Work")));
-    QCOMPARE(rows[1]->findChild<MailAttentionSettings*>()->accountID(), QStringLiteral("a2"));
-
-    auto* notify = rows[1]->findChild<QCheckBox*>(QStringLiteral("settings.account.notify"));
-    QVERIFY(notify->isChecked());
-    notify->click();
-    QCOMPARE(NativeMailNotificationController::mutedAccountIDs(*defaults_), (std::set<QString>{"a2"}));
-    NativeMailNotificationController::setNotificationsEnabled(*defaults_, true, QStringLiteral("a2"));
-    QVERIFY(notify->isChecked());
   }
 
-  // The Accounts section over the settings model: a row per health row with
-  // its address as plain text, "Sign In Again…" on Gmail rows only, the busy
-  // row's indicator, the notices, and "Remove Account?" whose "Cancel" sends
-  // nothing and whose "Remove" removes without purging.
-  Q_SLOT void accountHealthRowsAndTheirActions() {
-    auto transport = std::make_shared<ScriptedTransport>();
-    ManualClock clock;
-    AccountSettingsModel model(AccountSettingsDependencies{
-        .repository = std::make_shared<CoreAccountRepository>(pimo::client::CoreAPIClient(transport)),
-        .authenticator = nullptr,
-        .gmailRedirectURI = QStringLiteral("http://127.0.0.1/callback"),
-        .onAccountsChanged = {},
-        .clock = &clock});
-    auto row = [](const std::string& id, const std::string& identity, const std::string& provider) {
-      return json{{"accountId", id}, {"identity", identity}, {"provider", provider}, {"refreshTokenPresent", false},
-                  {"state", {{"inboxUnread", 0}, {"inboxTotal", 0}, {"storageBytes", 0}, {"lastSyncStatus", "ok"}}},
-                  {"profile", {{"syncWindowDays", 30}, {"isDefaultSender", false}, {"syncEnabled", true},
-                               {"showInAllInboxes", true}, {"sortOrder", 0}}},
-                  {"pendingModifyCount", 0}, {"conflictedModifyCount", 0}, {"failedModifyCount", 0},
-                  {"pendingDraftCount", 0}, {"conflictedDraftCount", 0}, {"failedDraftCount", 0},
-                  {"mailboxSyncFailureCount", 0}, {"pendingReceiveFailureCount", 0},
-                  {"blockedReceiveFailureCount", 0}};
-    };
-    const json rows = json::array({row("A", "<b>ann</b>@pimo.test", "custom"), row("G", "g@gmail.com", "gmail")});
-    auto replyReload = [&] {
-      transport->queueReply("account.health", ScriptedTransport::okReply(
-                                                  {{"accounts", rows},
-                                                   {"cleanup", {{"available", true}, {"pendingTaskCount", 0},
-                                                                {"failedTaskCount", 0}, {"pendingSteps", json::array()}}}}));
-      for (int i = 0; i < 2; ++i)
-        transport->queueReply("account.identities.list", ScriptedTransport::okReply({{"identities", json::array()}}));
-    };
-    auto count = [&](const std::string& method) {
-      int n = 0;
-      for (const auto& s : transport->sent()) n += s.method == method;
-      return n;
-    };
-    replyReload();
-    int adds = 0;
-    AccountsStandInServices services = this->services();
-    services.accountSettings = [&model] { return &model; };
-    services.addAccount = [&adds] { ++adds; };
-    AccountsStandInPane view(std::move(services), nullptr);
-    view.resize(940, 660);
-    // Opening Settings reloads the model.
-    QVERIFY(pimo::test::waitUntil([&] { return model.loadState() == AccountSettingsLoadState::loaded(); }));
-    drainEvents();
-    QList<QWidget*> shown = visibleNamed(&view, QStringLiteral("settings.accountHealth.row"));
-    QCOMPARE(shown.size(), 2);
-    auto* address = shown[0]->findChild<QLabel*>();
-    QCOMPARE(address->text(), QStringLiteral("<b>ann</b>@pimo.test"));
-    QCOMPARE(address->textFormat(), Qt::PlainText);
-    QVERIFY(visibleTexts(shown[1]).contains(QStringLiteral("Gmail · Synchronized")));
-    QVERIFY(!shown[0]->findChild<QPushButton*>(QStringLiteral("settings.accountHealth.reauthorize")));
-    QVERIFY(shown[1]->findChild<QPushButton*>(QStringLiteral("settings.accountHealth.reauthorize")));
-    view.findChild<QPushButton*>(QStringLiteral("settings.addAccount"))->click();
-    QCOMPARE(adds, 1);
-
-    // "Refresh": the row is busy and every action waits until it ends.
-    auto gate = transport->makeGate();
-    transport->queueReply("mail.refresh",
-                          ScriptedTransport::okReply({{"reports", json::array({{{"accountId", "A"}, {"ok", true}}})}}),
-                          gate);
-    replyReload();
-    shown[0]->findChild<QPushButton*>(QStringLiteral("settings.accountHealth.refresh"))->click();
-    drainEvents();
-    shown = visibleNamed(&view, QStringLiteral("settings.accountHealth.row"));
-    QVERIFY(shown[0]->findChild<QProgressBar*>(QStringLiteral("settings.accountHealth.busy")));
-    QVERIFY(!shown[1]->findChild<QProgressBar*>(QStringLiteral("settings.accountHealth.busy")));
-    for (QWidget* r : shown)
-      for (QPushButton* button : r->findChildren<QPushButton*>()) QVERIFY(!button->isEnabled());
-    gate->open();
-    QVERIFY(pimo::test::waitUntil([&] { return !model.busyAccountID() && count("account.health") == 2; }));
-    drainEvents();
-    QList<QWidget*> notices = visibleNamed(&view, QStringLiteral("settings.accountStatus"));
-    QCOMPARE(notices.size(), 1);
-    QCOMPARE(notices[0]->findChild<QLabel*>(QStringLiteral("message"))->text(),
-             QStringLiteral("Mailbox synchronization completed."));
-    if (const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS"); !artifacts.isEmpty())
-      pimo::test::drawWidget(view, Qt::white).save(QDir(artifacts).filePath(QStringLiteral("settings-accounts.png")));
-
-    // "Remove…": "Cancel" sends nothing; "Remove" removes, and the core's
-    // refusal is shown in the error notice as plain text.
-    auto choose = [&](const QString& answer) {
-      visibleNamed(&view, QStringLiteral("settings.accountHealth.row"))[0]
-          ->findChild<QPushButton*>(QStringLiteral("settings.accountHealth.remove"))
-          ->click();
-      drainEvents();
-      auto* box = view.findChild<QMessageBox*>(QStringLiteral("settings.removeAccount"));
-      QVERIFY(box);
-      QCOMPARE(box->text(), QStringLiteral("Remove Account?"));
-      QCOMPARE(box->informativeText(), QStringLiteral("<b>ann</b>@pimo.test"));
-      QStringList titles;
-      QAbstractButton* chosen = nullptr;
-      for (QAbstractButton* button : box->buttons()) {
-        titles << button->text();
-        if (button->text() == answer) chosen = button;
-      }
-      QCOMPARE(titles.size(), 2);
-      QVERIFY(titles.contains(QStringLiteral("Remove")) && titles.contains(QStringLiteral("Cancel")));
-      QCOMPARE(box->buttonRole(box->buttons()[titles.indexOf(QStringLiteral("Remove"))]), QMessageBox::DestructiveRole);
-      chosen->click();
-      drainEvents();
-    };
-    choose(QStringLiteral("Cancel"));
-    QCOMPARE(count("account.remove"), 0);
-    transport->queueReply("account.remove", ScriptedTransport::errorReply({{"domainCode", "STORAGE"},
-                                                                           {"debugMessage", "<i>disk</i> full"}}));
-    choose(QStringLiteral("Remove"));
-    QVERIFY(pimo::test::waitUntil([&] { return model.actionError().has_value(); }));
-    drainEvents();
-    QVERIFY(json::parse(transport->sent().back().params.toStdString()) ==
-            json({{"accountId", "A"}, {"purgeMailData", false}}));
-    QVERIFY(visibleNamed(&view, QStringLiteral("settings.accountStatus")).isEmpty());
-    notices = visibleNamed(&view, QStringLiteral("settings.accountError"));
-    QCOMPARE(notices.size(), 1);
-    auto* message = notices[0]->findChild<QLabel*>(QStringLiteral("message"));
-    QCOMPARE(message->text(), QStringLiteral("[STORAGE] <i>disk</i> full"));
-    QCOMPARE(message->textFormat(), Qt::PlainText);
-  }
   // In Chinese every text is translated except the languages' own names;
   // a picture of each language is kept with the test artifacts.
   Q_SLOT void theWindowInBothLanguages() {
@@ -404,7 +247,7 @@ class SettingsViewTest : public QObject {
       services.general = general();
       services.languages = &languages;
       services.makeAccountsPane = [this](const SettingsPaneContext& context) -> QWidget* {
-        return new AccountsStandInPane(this->services(), context.navigation);
+        return new AccountsSettingsView(AccountsSettingsServices{}, context.navigation);
       };
       PimoSettingsView view(std::move(services));
       view.resize(940, 660);
@@ -425,8 +268,9 @@ class SettingsViewTest : public QObject {
       view.selectPane(SettingsPane::accounts);
       drainEvents();
       texts = visibleTexts(&view);
-      QCOMPARE(texts.contains(QStringLiteral("尚未设置邮件账户。")), chinese);
-      QCOMPARE(texts.contains(QStringLiteral("No mail account is set up yet.")), !chinese);
+      QCOMPARE(texts.contains(QStringLiteral("正在准备你的账户…")), chinese);
+      QCOMPARE(texts.contains(QStringLiteral("Preparing your accounts…")), !chinese);
+      QCOMPARE(texts.contains(QStringLiteral("凭据保存在你的密钥环中。")), chinese);
     }
     QVERIFY(installCatalogue(Language::english));
   }
