@@ -179,5 +179,25 @@
         <source>The translator of this computer gave an answer out of turn. Please try again.</source>
         <translation>此电脑的翻译器返回了不合时序的结果。请重试。</translation>
     </message>
+    <message>
+        <source>Local intelligence is already working. Please try again when it finishes.</source>
+        <translation>本地智能正在工作。请在它完成后重试。</translation>
+    </message>
+    <message>
+        <source>The local Qwen model could not be loaded: %@</source>
+        <translation>无法载入本地 Qwen 模型：%@</translation>
+    </message>
+    <message>
+        <source>The local Qwen model returned an empty response.</source>
+        <translation>本地 Qwen 模型返回了空回复。</translation>
+    </message>
+    <message>
+        <source>The local model runtime stopped unexpectedly.</source>
+        <translation>本地模型运行环境意外停止。</translation>
+    </message>
+    <message>
+        <source>The local model runtime could not start.</source>
+        <translation>本地模型运行环境无法启动。</translation>
+    </message>
 </context>
 </TS>
