@@ -103,7 +103,9 @@ Task<std::shared_ptr<QwenTextGenerating>> QwenLocalProvider::chooseGenerator() {
 Task<std::shared_ptr<QwenTextGenerating>> QwenLocalProvider::loadGenerator() {
   const CancellationToken token = co_await currentTaskToken();
   if (token.isCancelled()) throw Cancelled();
-  if (const std::optional<QString> sentence = co_await blocker()) throw MailIntelligenceError::generationFailed(*sentence);
+  const std::optional<QString> sentence = co_await blocker();
+  if (token.isCancelled()) throw Cancelled();
+  if (sentence) throw MailIntelligenceError::generationFailed(*sentence);
   if (isGenerating_) throw MailIntelligenceError::generationFailed(busyText());
   isGenerating_ = true;
   try {
@@ -116,14 +118,21 @@ Task<std::shared_ptr<QwenTextGenerating>> QwenLocalProvider::loadGenerator() {
   }
 }
 
+// A task's token sees its caller's cancellation only once the caller awaits
+// it, after the task's first suspension: the checks of the caller's
+// cancellation read the token of generate(), which the caller awaits from
+// the hardware check on, never that of a step that may run to its end at
+// once.
 Task<MailIntelligenceResult> QwenLocalProvider::generate(MailIntelligenceRequest prepared) {
   const CancellationToken token = co_await currentTaskToken();
   if (token.isCancelled()) throw Cancelled();
-  if (const std::optional<QString> sentence = co_await blocker()) throw MailIntelligenceError::generationFailed(*sentence);
+  const std::optional<QString> sentence = co_await blocker();
+  if (token.isCancelled()) throw Cancelled();
+  if (sentence) throw MailIntelligenceError::generationFailed(*sentence);
   if (isGenerating_) throw MailIntelligenceError::generationFailed(busyText());
   isGenerating_ = true;
   try {
-    MailIntelligenceResult result = co_await answer(std::move(prepared));
+    MailIntelligenceResult result = co_await answer(std::move(prepared), token);
     isGenerating_ = false;
     co_return result;
   } catch (...) {
@@ -132,8 +141,7 @@ Task<MailIntelligenceResult> QwenLocalProvider::generate(MailIntelligenceRequest
   }
 }
 
-Task<MailIntelligenceResult> QwenLocalProvider::answer(MailIntelligenceRequest prepared) {
-  const CancellationToken token = co_await currentTaskToken();
+Task<MailIntelligenceResult> QwenLocalProvider::answer(MailIntelligenceRequest prepared, CancellationToken caller) {
   const std::shared_ptr<QwenTextGenerating> generator = co_await chooseGenerator();
   const QString prompt = mailIntelligenceInstructions(prepared);
   QString raw;
@@ -157,7 +165,7 @@ Task<MailIntelligenceResult> QwenLocalProvider::answer(MailIntelligenceRequest p
       throw MailIntelligenceError::generationFailed(failureText(std::current_exception()));
     }
   }
-  if (token.isCancelled()) throw Cancelled();
+  if (caller.isCancelled()) throw Cancelled();
   const QString text = removingReasoningBlocks(raw).trimmed();
   if (text.isEmpty()) throw MailIntelligenceError::generationFailed(tr("The local Qwen model returned an empty response."));
   std::optional<QByteArray> json;

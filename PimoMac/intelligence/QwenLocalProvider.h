@@ -64,7 +64,7 @@ class QwenLocalProvider : public QObject, public AIModelProviding {
  private:
   Task<std::optional<QString>> blocker();
   Task<std::shared_ptr<QwenTextGenerating>> chooseGenerator();
-  Task<MailIntelligenceResult> answer(MailIntelligenceRequest prepared);
+  Task<MailIntelligenceResult> answer(MailIntelligenceRequest prepared, CancellationToken caller);
   void dropGenerator();
 
   std::shared_ptr<QwenModelStoring> store_;

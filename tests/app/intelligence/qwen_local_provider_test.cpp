@@ -20,16 +20,16 @@ using namespace pimo::ui;
 using pimo::test::drainEvents;
 using pimo::test::finishRequest;
 using pimo::test::finishValue;
-using Outcome = pimo::test::AssistantOutcome;
+using RequestOutcome = pimo::test::AssistantOutcome;
 using A = AIProviderAvailability;
 using E = MailIntelligenceError;
 
 namespace {
 
 const QString kBusy = QStringLiteral("Local intelligence is already working. Please try again when it finishes.");
-const QString kEmpty = QStringLiteral("The local Qwen model returned an empty response.");
+const QString kEmptyAnswer = QStringLiteral("The local Qwen model returned an empty response.");
 
-QwenModelManifest manifest(const std::string& version) {
+QwenModelManifest manifestOf(const std::string& version) {
   QwenModelManifest m;
   m.schemaVersion = 1;
   m.modelID = "qwen3-4b-instruct";
@@ -42,13 +42,13 @@ QwenModelManifest manifest(const std::string& version) {
   return m;
 }
 
-InstalledQwenModel pack(const std::string& version) {
-  return {QStringLiteral("/models/active-qwen-") + QString::fromStdString(version), manifest(version)};
+InstalledQwenModel packOf(const std::string& version) {
+  return {QStringLiteral("/models/active-qwen-") + QString::fromStdString(version), manifestOf(version)};
 }
 
-class FakeStore : public QwenModelStoring {
+class ScriptedStore : public QwenModelStoring {
  public:
-  std::optional<InstalledQwenModel> installed = pack("1");
+  std::optional<InstalledQwenModel> installed = packOf("1");
   std::exception_ptr failure;
   Task<std::optional<InstalledQwenModel>> installedModel() override {
     if (failure) std::rethrow_exception(failure);
@@ -62,7 +62,7 @@ class FakeStore : public QwenModelStoring {
 
 // Waits until the test opens it, or fails with Cancelled when the calling
 // task is cancelled first.
-struct Gate {
+struct TestGate {
   Completion<void> opened;
   bool waiting = false;
   Task<void> pass() {
@@ -80,7 +80,7 @@ class ScriptedGenerator : public QwenTextGenerating {
  public:
   std::deque<QString> answers{QStringLiteral("Hello")};
   std::exception_ptr failure;
-  std::shared_ptr<Gate> gate;  // each call waits at it when set
+  std::shared_ptr<TestGate> gate;  // each call waits at it when set
   bool usable = true;
   bool diesOnFailure = false;
   struct Call {
@@ -91,7 +91,7 @@ class ScriptedGenerator : public QwenTextGenerating {
 
   Task<QString> generate(QString prompt, int maxTokens) override {
     calls.append({prompt, maxTokens});
-    if (const std::shared_ptr<Gate> wait = gate) co_await wait->pass();
+    if (const std::shared_ptr<TestGate> wait = gate) co_await wait->pass();
     if (failure) {
       if (diesOnFailure) usable = false;
       std::rethrow_exception(failure);
@@ -109,13 +109,13 @@ class ScriptedLoader : public QwenRuntimeLoading {
  public:
   std::deque<std::shared_ptr<ScriptedGenerator>> generators;
   std::deque<std::exception_ptr> failures;  // taken before generators, a null one for a success
-  std::shared_ptr<Gate> gate;
+  std::shared_ptr<TestGate> gate;
   QStringList folders;
   std::weak_ptr<ScriptedGenerator> last;
 
   Task<std::shared_ptr<QwenTextGenerating>> loadGenerator(QString folder) override {
     folders.append(folder);
-    if (const std::shared_ptr<Gate> wait = gate) co_await wait->pass();
+    if (const std::shared_ptr<TestGate> wait = gate) co_await wait->pass();
     if (!failures.empty()) {
       const std::exception_ptr failure = failures.front();
       failures.pop_front();
@@ -131,13 +131,13 @@ class ScriptedLoader : public QwenRuntimeLoading {
   }
 };
 
-MailIntelligenceRequest prepared(std::optional<QString> schema = std::nullopt,
+MailIntelligenceRequest localRequest(std::optional<QString> schema = std::nullopt,
                                  MailIntelligenceTask task = MailIntelligenceTask::summarizeThread) {
   return prepareRequest({task, QStringLiteral("Can we move the call to 3pm?"), QStringLiteral("en"), std::move(schema)});
 }
 
-struct Fixture {
-  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+struct ProviderFixture {
+  std::shared_ptr<ScriptedStore> store = std::make_shared<ScriptedStore>();
   std::shared_ptr<ScriptedLoader> loader = std::make_shared<ScriptedLoader>();
   FakeHardwareProbe probe;
   std::unique_ptr<QwenLocalProvider> provider = std::make_unique<QwenLocalProvider>(store, loader, probe);
@@ -167,41 +167,41 @@ class QwenLocalProviderTest : public QObject {
 };
 
 void QwenLocalProviderTest::aSecondRequestIsRefusedWhileOneRuns() {
-  Fixture f;
+  ProviderFixture f;
   auto generator = std::make_shared<ScriptedGenerator>();
-  generator->gate = std::make_shared<Gate>();
+  generator->gate = std::make_shared<TestGate>();
   f.loader->generators.push_back(generator);
-  Task<MailIntelligenceResult> first = f.provider->generate(prepared());
+  Task<MailIntelligenceResult> first = f.provider->generate(localRequest());
   QVERIFY(pimo::test::waitUntil([&] { return generator->gate->waiting; }, 5000));
   QVERIFY(f.provider->isGenerating());
 
-  const Outcome second = finishRequest(f.provider->generate(prepared()));
+  const RequestOutcome second = finishRequest(f.provider->generate(localRequest()));
   QVERIFY(second.error);
   QVERIFY(*second.error == E::generationFailed(kBusy));
   QCOMPARE(generator->calls.size(), 1);
   QVERIFY(f.provider->isGenerating());
 
   generator->gate->opened.complete();
-  const Outcome done = finishRequest(std::move(first));
+  const RequestOutcome done = finishRequest(std::move(first));
   QVERIFY(done.result);
   QCOMPARE(*done.result, (MailIntelligenceResult{AIProviderID::qwenLocal, QStringLiteral("Hello"), std::nullopt}));
   QVERIFY(!f.provider->isGenerating());
   // The generator got the service's prompt and the task's token limit.
-  QCOMPARE(generator->calls[0].prompt, mailIntelligenceInstructions(prepared()));
+  QCOMPARE(generator->calls[0].prompt, mailIntelligenceInstructions(localRequest()));
   QCOMPARE(generator->calls[0].maxTokens, 384);
   QCOMPARE(f.loader->folders, QStringList{QStringLiteral("/models/active-qwen-1")});
 }
 
 void QwenLocalProviderTest::aRemovedModelIsFreedByTheNextAvailability() {
-  Fixture f;
+  ProviderFixture f;
   QVERIFY(finishValue(f.provider->availability()) == A::available());
   QVERIFY(f.loader->folders.isEmpty());  // availability loads nothing
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   const std::weak_ptr<ScriptedGenerator> loaded = f.loader->last;
   QVERIFY(!loaded.expired());
 
   f.store->installed.reset();
-  const Outcome removed = finishRequest(f.provider->generate(prepared()));
+  const RequestOutcome removed = finishRequest(f.provider->generate(localRequest()));
   QVERIFY(removed.error);
   QVERIFY(*removed.error == E::modelNotInstalled());
   QVERIFY(!f.provider->isGenerating());
@@ -218,59 +218,59 @@ void QwenLocalProviderTest::aRemovedModelIsFreedByTheNextAvailability() {
 }
 
 void QwenLocalProviderTest::aNewVersionLoadsOnceFromItsFolder() {
-  Fixture f;
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+  ProviderFixture f;
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   const std::weak_ptr<ScriptedGenerator> first = f.loader->last;
   // The same pack installed again: equal manifests keep the generator.
-  f.store->installed = pack("1");
+  f.store->installed = packOf("1");
   f.store->installed->directory = QStringLiteral("/models/reinstalled");
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   QCOMPARE(f.loader->folders.size(), 1);
 
-  f.store->installed = pack("2");
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+  f.store->installed = packOf("2");
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   QCOMPARE(f.loader->folders, (QStringList{QStringLiteral("/models/active-qwen-1"), QStringLiteral("/models/active-qwen-2")}));
   QVERIFY(first.expired());
   QCOMPARE(f.loader->last.lock()->calls.size(), 2);
 }
 
 void QwenLocalProviderTest::aFailedLoadKeepsTheEarlierGenerator() {
-  Fixture f;
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+  ProviderFixture f;
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   const std::shared_ptr<QwenTextGenerating> earlier = f.provider->generator();
 
-  f.store->installed = pack("2");
+  f.store->installed = packOf("2");
   f.loader->failures = {std::make_exception_ptr(std::runtime_error("boom"))};
-  const Outcome failed = finishRequest(f.provider->generate(prepared()));
+  const RequestOutcome failed = finishRequest(f.provider->generate(localRequest()));
   QVERIFY(failed.error);
   QVERIFY(*failed.error == E::generationFailed(QStringLiteral("The local Qwen model could not be loaded: boom")));
   QVERIFY(f.provider->generator() == earlier);
   QVERIFY(!f.provider->isGenerating());
 
   // The manifests still differ: the next request loads again.
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   QCOMPARE(f.loader->folders.size(), 3);
   QVERIFY(f.provider->generator() != earlier);
 }
 
 void QwenLocalProviderTest::anEndedRuntimeIsLoadedAgain() {
-  Fixture f;
+  ProviderFixture f;
   auto dying = std::make_shared<ScriptedGenerator>();
   dying->failure = std::make_exception_ptr(E::generationFailed(QStringLiteral("The local model runtime stopped unexpectedly.")));
   dying->diesOnFailure = true;
   f.loader->generators.push_back(dying);
-  const Outcome crashed = finishRequest(f.provider->generate(prepared()));
+  const RequestOutcome crashed = finishRequest(f.provider->generate(localRequest()));
   QVERIFY(crashed.error);
   QVERIFY(*crashed.error == E::generationFailed(QStringLiteral("The local model runtime stopped unexpectedly.")));
   QVERIFY(!f.provider->generator());
 
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   QCOMPARE(f.loader->folders.size(), 2);
 
   // One that ended while idle fails nothing: the request loads anew.
   f.loader->last.lock()->usable = false;
-  QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+  QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   QCOMPARE(f.loader->folders.size(), 3);
 }
 
@@ -302,13 +302,13 @@ void QwenLocalProviderTest::answersAreCleaned() {
       {"an object without a schema", QStringLiteral("{\"a\":1}"), {}, QStringLiteral("{\"a\":1}"), {}},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    ProviderFixture f;
     auto generator = std::make_shared<ScriptedGenerator>();
     generator->answers = {row.raw};
     f.loader->generators.push_back(generator);
-    const Outcome outcome = finishRequest(f.provider->generate(prepared(row.schema)));
+    const RequestOutcome outcome = finishRequest(f.provider->generate(localRequest(row.schema)));
     if (row.text.isEmpty()) {
-      QVERIFY2(outcome.error && *outcome.error == E::generationFailed(kEmpty), row.name);
+      QVERIFY2(outcome.error && *outcome.error == E::generationFailed(kEmptyAnswer), row.name);
       QVERIFY2(f.provider->generator() == generator, row.name);
       continue;
     }
@@ -331,31 +331,31 @@ void QwenLocalProviderTest::generationFailuresReachTheCaller() {
        E::generationFailed(QStringLiteral("The context is full."))},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    ProviderFixture f;
     auto generator = std::make_shared<ScriptedGenerator>();
     generator->failure = row.failure;
     f.loader->generators.push_back(generator);
-    const Outcome outcome = finishRequest(f.provider->generate(prepared()));
+    const RequestOutcome outcome = finishRequest(f.provider->generate(localRequest()));
     QVERIFY2(outcome.error && *outcome.error == row.expected, row.name);
     QVERIFY2(f.provider->generator() == generator, row.name);  // kept
     QVERIFY2(!f.provider->isGenerating(), row.name);
   }
   // Each task's token limit reaches the generator.
-  Fixture f;
+  ProviderFixture f;
   for (const auto& [task, tokens] : {std::pair{MailIntelligenceTask::extractStructuredFields, 768},
                                      {MailIntelligenceTask::draftReply, 768},
                                      {MailIntelligenceTask::classifyMessage, 192}}) {
-    QVERIFY(finishRequest(f.provider->generate(prepared(std::nullopt, task))).result);
+    QVERIFY(finishRequest(f.provider->generate(localRequest(std::nullopt, task))).result);
     QCOMPARE(f.loader->last.lock()->calls.last().maxTokens, tokens);
   }
 }
 
 void QwenLocalProviderTest::aHardwareBlockerStopsEverything() {
   const QString memory = QStringLiteral("This local model requires at least 8 GB of memory.");
-  Fixture f;
+  ProviderFixture f;
   f.probe.memory = std::uint64_t(4) << 30;
   QVERIFY(finishValue(f.provider->availability()) == A::unavailable(memory));
-  const Outcome outcome = finishRequest(f.provider->generate(prepared()));
+  const RequestOutcome outcome = finishRequest(f.provider->generate(localRequest()));
   QVERIFY(outcome.error && *outcome.error == E::generationFailed(memory));
   QVERIFY(f.loader->folders.isEmpty());
 
@@ -367,51 +367,51 @@ void QwenLocalProviderTest::aHardwareBlockerStopsEverything() {
 
 void QwenLocalProviderTest::cancellationAtEachPoint() {
   {  // before the provider starts
-    Fixture f;
-    Task<MailIntelligenceResult> task = afterATurn(f.provider.get(), prepared());
+    ProviderFixture f;
+    Task<MailIntelligenceResult> task = afterATurn(f.provider.get(), localRequest());
     task.cancel();
-    const Outcome outcome = finishRequest(std::move(task));
-    QVERIFY(outcome.cancelled);
+    const RequestOutcome outcome = finishRequest(std::move(task));
+    QVERIFY2(outcome.cancelled, outcome.error ? qPrintable(outcome.error->description()) : outcome.result ? "answered" : "unfinished");
     QVERIFY(f.loader->folders.isEmpty());
     QVERIFY(!f.provider->isGenerating());
   }
   {  // during the load
-    Fixture f;
-    f.loader->gate = std::make_shared<Gate>();
-    Task<MailIntelligenceResult> task = f.provider->generate(prepared());
+    ProviderFixture f;
+    f.loader->gate = std::make_shared<TestGate>();
+    Task<MailIntelligenceResult> task = f.provider->generate(localRequest());
     QVERIFY(pimo::test::waitUntil([&] { return f.loader->gate->waiting; }, 5000));
     task.cancel();
-    const Outcome outcome = finishRequest(std::move(task));
+    const RequestOutcome outcome = finishRequest(std::move(task));
     QVERIFY(outcome.cancelled);
     QVERIFY(!f.provider->isGenerating());
     QVERIFY(!f.provider->generator());
     // The provider takes the next request.
     f.loader->gate.reset();
-    QVERIFY(finishRequest(f.provider->generate(prepared())).result);
+    QVERIFY(finishRequest(f.provider->generate(localRequest())).result);
   }
   {  // during the generation
-    Fixture f;
+    ProviderFixture f;
     auto generator = std::make_shared<ScriptedGenerator>();
-    generator->gate = std::make_shared<Gate>();
+    generator->gate = std::make_shared<TestGate>();
     f.loader->generators.push_back(generator);
-    Task<MailIntelligenceResult> task = f.provider->generate(prepared());
+    Task<MailIntelligenceResult> task = f.provider->generate(localRequest());
     QVERIFY(pimo::test::waitUntil([&] { return generator->gate->waiting; }, 5000));
     task.cancel();
-    const Outcome outcome = finishRequest(std::move(task));
+    const RequestOutcome outcome = finishRequest(std::move(task));
     QVERIFY(outcome.cancelled);
     QVERIFY(!f.provider->isGenerating());
     QVERIFY(f.provider->generator() == std::shared_ptr<QwenTextGenerating>(generator));  // its load completed
   }
   {  // an answer that comes after the cancellation is dropped
-    Fixture f;
+    ProviderFixture f;
     auto generator = std::make_shared<ScriptedGenerator>();
-    generator->gate = std::make_shared<Gate>();
+    generator->gate = std::make_shared<TestGate>();
     f.loader->generators.push_back(generator);
-    Task<MailIntelligenceResult> task = f.provider->generate(prepared());
+    Task<MailIntelligenceResult> task = f.provider->generate(localRequest());
     QVERIFY(pimo::test::waitUntil([&] { return generator->gate->waiting; }, 5000));
     generator->gate->opened.complete();
     task.cancel();
-    const Outcome outcome = finishRequest(std::move(task));
+    const RequestOutcome outcome = finishRequest(std::move(task));
     QVERIFY(outcome.cancelled);
     QVERIFY(!f.provider->isGenerating());
   }

@@ -27,7 +27,7 @@ using namespace pimo::ui;
 using pimo::test::finishRequest;
 using pimo::test::finishTask;
 using pimo::test::waitUntil;
-using Outcome = pimo::test::AssistantOutcome;
+using RequestOutcome = pimo::test::AssistantOutcome;
 using E = MailIntelligenceError;
 
 namespace {
@@ -79,7 +79,7 @@ struct Rig {
   }
 };
 
-MailIntelligenceRequest summary() {
+MailIntelligenceRequest summaryRequest() {
   return prepareRequest({MailIntelligenceTask::summarizeThread, QStringLiteral("Can we move the call to 3pm?"),
                          QStringLiteral("en"), std::nullopt});
 }
@@ -134,8 +134,8 @@ void SidecarQwenRuntimeTest::answersAreDeterministicAndBounded() {
   QVERIFY(rendered.value->endsWith(QStringLiteral("<|im_start|>assistant\n<think>\n\n</think>\n\n")));
 
   // Through the provider: the same process, twice the same answer.
-  const Outcome a = finishRequest(provider.generate(summary()));
-  const Outcome b = finishRequest(provider.generate(summary()));
+  const RequestOutcome a = finishRequest(provider.generate(summaryRequest()));
+  const RequestOutcome b = finishRequest(provider.generate(summaryRequest()));
   QVERIFY(a.result && b.result);
   QCOMPARE(a.result->text, b.result->text);
   QCOMPARE(provider.generator().get(), generator.get());
@@ -162,7 +162,7 @@ void SidecarQwenRuntimeTest::cancellationKeepsTheProcess() {
   QVERIFY(cancelled.cancelled);
 
   cancelOnPiece = false;
-  const Outcome next = finishRequest(provider.generate(summary()));
+  const RequestOutcome next = finishRequest(provider.generate(summaryRequest()));
   QVERIFY(next.result);
   QCOMPARE(generator->processId(), pid);
   QVERIFY(!provider.isGenerating());
@@ -180,11 +180,11 @@ void SidecarQwenRuntimeTest::aKilledRuntimeFailsTheRequestAndComesBack() {
 
   // During a generation.
   killOnPiece = generator->processId();
-  const Outcome crashed = finishRequest(provider.generate(summary()));
+  const RequestOutcome crashed = finishRequest(provider.generate(summaryRequest()));
   QVERIFY(crashed.error);
   QVERIFY2(*crashed.error == E::generationFailed(kStopped), qPrintable(crashed.error->description()));
   QVERIFY(!provider.generator());
-  const Outcome after = finishRequest(provider.generate(summary()));
+  const RequestOutcome after = finishRequest(provider.generate(summaryRequest()));
   QVERIFY(after.result);
 
   // While idle: nothing fails, and the next request starts a new process.
@@ -193,7 +193,7 @@ void SidecarQwenRuntimeTest::aKilledRuntimeFailsTheRequestAndComesBack() {
   const std::int64_t idle = generator->processId();
   ::kill(pid_t(idle), SIGKILL);
   QVERIFY(waitUntil([&] { return !generator->isUsable(); }, kWait));
-  const Outcome again = finishRequest(provider.generate(summary()));
+  const RequestOutcome again = finishRequest(provider.generate(summaryRequest()));
   QVERIFY(again.result);
   QCOMPARE(again.result->text, after.result->text);
   const auto fresh = std::dynamic_pointer_cast<SidecarQwenTextGenerator>(provider.generator());
@@ -205,7 +205,7 @@ void SidecarQwenRuntimeTest::loadFailures() {
     Rig rig;
     rig.settings.readyObserver = [](std::int64_t pid) { ::kill(pid_t(pid), SIGKILL); };
     QwenLocalProvider& provider = rig.make();
-    const Outcome killed = finishRequest(provider.generate(summary()));
+    const RequestOutcome killed = finishRequest(provider.generate(summaryRequest()));
     QVERIFY(killed.error);
     QVERIFY2(*killed.error == E::generationFailed(kNotLoaded + kStopped), qPrintable(killed.error->description()));
     QVERIFY(!provider.isGenerating());
@@ -213,7 +213,7 @@ void SidecarQwenRuntimeTest::loadFailures() {
   {  // a truncated weight file in a pack signed as it is
     const std::string whole = tinyModel();
     Rig rig(whole.substr(0, whole.size() / 2));
-    const Outcome damaged = finishRequest(rig.make().generate(summary()));
+    const RequestOutcome damaged = finishRequest(rig.make().generate(summaryRequest()));
     QVERIFY(damaged.error);
     QVERIFY2(damaged.error->which() == E::Case::generationFailed && damaged.error->text().startsWith(kNotLoaded) &&
                  damaged.error->text().size() > kNotLoaded.size() + 3,
@@ -230,7 +230,7 @@ void SidecarQwenRuntimeTest::loadFailures() {
       Rig rig;
       rig.settings.node = row.node;
       rig.settings.sidecarDir = row.sidecarDir;
-      const Outcome outcome = finishRequest(rig.make().generate(summary()));
+      const RequestOutcome outcome = finishRequest(rig.make().generate(summaryRequest()));
       QVERIFY(outcome.error);
       QVERIFY2(*outcome.error == E::generationFailed(kNotLoaded + QStringLiteral("The local model runtime could not start.")),
                qPrintable(outcome.error->description()));
