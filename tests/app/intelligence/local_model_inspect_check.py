@@ -117,16 +117,22 @@ def main(argv):
 
         def run_watched(ops, killer):
             """Runs the inspector while killer(inspector_pid, lines_so_far) may kill its sidecar."""
-            process = subprocess.Popen([*base, *ops], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            os.set_blocking(process.stdout.fileno(), False)
-            out = ""
+            process = subprocess.Popen([*base, *ops], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            fd = process.stdout.fileno()
+            os.set_blocking(fd, False)
+            out = b""
             deadline = time.monotonic() + 240
             while process.poll() is None and time.monotonic() < deadline:
-                out += process.stdout.read() or ""
-                killer(process.pid, results(out))
+                try:
+                    out += os.read(fd, 1 << 16)
+                except BlockingIOError:
+                    pass
+                killer(process.pid, results(out.decode(errors="replace")))
                 time.sleep(0.005)
+            os.set_blocking(fd, True)
             rest, err = process.communicate(timeout=30)
-            out += rest or ""
+            out = (out + rest).decode()
+            err = err.decode(errors="replace")
             stderr_seen.append(err)
             if process.returncode != 0 or "Sanitizer" in err or "runtime error" in err:
                 raise SystemExit(f"{' '.join(ops)}: status {process.returncode}\n{out[-2000:]}\n{err[-3000:]}")
