@@ -12,7 +12,7 @@
 // greedy rate of the same model (the runtime's ceiling); and the cold load
 // (process start to loaded) beside the floor's loadModel.
 //
-//   local_model_sidecar_bench [--runs N]     (default 9)
+//   local_model_sidecar_bench [--runs N]     (default 21)
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -59,7 +59,7 @@ T finish(Task<T> task) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int runs = 9;
+  int runs = 21;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
 

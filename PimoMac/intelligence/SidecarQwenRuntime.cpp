@@ -313,7 +313,7 @@ class SidecarChannel : public QObject {
       return protocolFailure("an answer without a request");
     }
     const auto found = pending_.find(id->get<int>());
-    if (found == pending_.end()) return;
+    if (found == pending_.end()) return protocolFailure("an answer to no request");
     Pending& pending = found->second;
     if (const auto piece = line.find("piece"); piece != line.end() && piece->is_string()) {
       pending.text += QString::fromStdString(piece->get<std::string>());

@@ -84,6 +84,21 @@ MailIntelligenceRequest summaryRequest() {
                          QStringLiteral("en"), std::nullopt});
 }
 
+// A folder with a sidecar of the test's own that answers each request line
+// as body says (request r; out(o) writes one line).
+struct FakeSidecar {
+  QTemporaryDir dir;
+  explicit FakeSidecar(const char* body) {
+    pimo::test::writeFile(dir.filePath(QStringLiteral("pimo-llm-sidecar.mjs")),
+                          std::string("import {createInterface} from \"node:readline\";\n"
+                                      "const out = (o) => process.stdout.write(JSON.stringify(o) + \"\\n\");\n"
+                                      "out({ready: true, runtime: \"fake\", version: \"0\"});\n"
+                                      "createInterface({input: process.stdin}).on(\"line\", (line) => {\n"
+                                      "  const r = JSON.parse(line);\n") +
+                              body + "\n});\n");
+  }
+};
+
 }  // namespace
 
 class SidecarQwenRuntimeTest : public QObject {
@@ -96,6 +111,7 @@ class SidecarQwenRuntimeTest : public QObject {
   void aKilledRuntimeFailsTheRequestAndComesBack();
   void loadFailures();
   void aPromptThatCannotFitFails();
+  void aMisbehavingSidecarIsEnded();
 };
 
 void SidecarQwenRuntimeTest::initTestCase() {
@@ -253,6 +269,52 @@ void SidecarQwenRuntimeTest::aPromptThatCannotFitFails() {
   const auto grown = finishTask(generator->stream(QString(2000, QLatin1Char('y')), 8), kWait);
   QVERIFY(grown.value);
   QVERIFY(grown.value->tokens > 0);
+}
+
+void SidecarQwenRuntimeTest::aMisbehavingSidecarIsEnded() {
+  const char* rows[] = {
+      "if (r.op === \"load\") process.stdout.write(\"not json\\n\");",
+      "if (r.op === \"load\") process.stdout.write(\"x\".repeat(1536 * 1024));",
+      "if (r.op === \"load\") out({id: r.id + 1, ok: true, architecture: \"qwen3\"});",
+  };
+  for (const char* body : rows) {
+    FakeSidecar fake(body);
+    SidecarRuntimeSettings settings = SidecarRuntimeSettings::fromBuildSettings();
+    settings.sidecarDir = fake.dir.path();
+    SidecarQwenRuntimeLoader loader(settings);
+    Task<std::shared_ptr<QwenTextGenerating>> load = loader.loadGenerator(QStringLiteral("/nowhere"));
+    QVERIFY2(waitUntil([&] { return load.isFinished(); }, kWait), body);
+    QString failure;
+    try {
+      (void)load.takeResult();
+    } catch (const QwenRuntimeError& error) {
+      failure = error.description();
+    }
+    QVERIFY2(failure == kStopped, qPrintable(QString::fromUtf8(body) + QStringLiteral(": ") + failure));
+  }
+
+  // A sidecar that never confirms a cancellation is killed: the call ends
+  // cancelled, and the generator is no longer usable.
+  FakeSidecar deaf(
+      "if (r.op === \"load\") out({id: r.id, ok: true, architecture: \"qwen3\"});\n"
+      "  if (r.op === \"generate\") out({id: r.id, piece: \"a\"});");
+  SidecarRuntimeSettings settings = SidecarRuntimeSettings::fromBuildSettings();
+  settings.sidecarDir = deaf.dir.path();
+  auto task = std::make_shared<TaskHandle>();
+  std::atomic<bool> armed = false;
+  settings.pieceObserver = [&](int) {
+    if (armed) task->cancel();
+  };
+  SidecarQwenRuntimeLoader loader(settings);
+  auto loaded = finishTask(loader.loadSidecarGenerator(QStringLiteral("/nowhere")), kWait);
+  QVERIFY(loaded.value);
+  const std::shared_ptr<SidecarQwenTextGenerator> generator = *loaded.value;
+  Task<SidecarQwenTextGenerator::Generation> running = generator->stream(QStringLiteral("hello"), 8);
+  *task = running.handle();
+  armed = true;
+  const auto cancelled = finishTask(std::move(running), kWait);
+  QVERIFY(cancelled.finished && cancelled.cancelled);
+  QVERIFY(waitUntil([&] { return !generator->isUsable(); }, kWait));
 }
 
 PIMO_APP_TEST(SidecarQwenRuntimeTest)
