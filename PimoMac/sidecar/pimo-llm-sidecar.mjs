@@ -111,7 +111,8 @@ async function load(request) {
             threads,
             batchSize
         });
-        loaded = {model, context, sequence: context.getSequence(), wrapper, trainContextSize, threads};
+        loaded = {model, context, sequence: context.getSequence(), wrapper, trainContextSize, threads, templateTokens: 0};
+        loaded.templateTokens = renderedPrompt(loaded, "", "").tokenize(model.tokenizer).length;
     } catch (error) {
         await model.dispose();
         throw error;
@@ -138,6 +139,13 @@ function renderedPrompt(state, system, prompt) {
     return state.wrapper.generateContextState({chatHistory: chatHistory(system, prompt)}).contextText;
 }
 
+// At most how many tokens the prompt of system and prompt takes: each token
+// holds at least one byte of text, beside the template's own tokens (a
+// margin covers merges that insertion splits).
+function promptTokenBound(state, system, prompt) {
+    return state.templateTokens + Buffer.byteLength(system, "utf8") + Buffer.byteLength(prompt, "utf8") + 16;
+}
+
 // A context large enough for the prompt and its answer: the current one,
 // or a larger one up to the training context.
 async function contextFor(state, promptTokens, maxTokens) {
@@ -160,7 +168,10 @@ async function generate(request, controller) {
     const prompt = text(request.prompt, "prompt");
     const maxTokens = positiveInteger(request.maxTokens, "maxTokens");
     const state = requireModel();
-    const promptTokens = renderedPrompt(state, system, prompt).tokenize(state.model.tokenizer).length;
+    // Counted exactly only when the bound does not surely fit.
+    let promptTokens = promptTokenBound(state, system, prompt);
+    if (promptTokens + maxTokens + 1 > state.context.contextSize)
+        promptTokens = renderedPrompt(state, system, prompt).tokenize(state.model.tokenizer).length;
     const sequence = await contextFor(state, promptTokens, maxTokens);
     await sequence.clearHistory();
     const session = new LlamaChatSession({
@@ -189,7 +200,7 @@ async function generate(request, controller) {
     } finally {
         session.dispose({disposeSequence: false});
     }
-    note(`generate: ${tokens} tokens of ${maxTokens}, prompt ${promptTokens}, ${Date.now() - started} ms`);
+    note(`generate: ${tokens} tokens of ${maxTokens}, ${Date.now() - started} ms`);
     if (controller.signal.aborted) return {id: request.id, cancelled: true};
     return {id: request.id, done: true, tokens, firstTokenMs: firstTokenMs ?? Date.now() - started};
 }
