@@ -16,6 +16,9 @@
 #include "harness/app_harness.h"
 #include "intelligence/assistant_outcome.h"
 
+// A namespace of its own: the area's test files share unity batches.
+namespace qwen_local_provider_tests {
+
 using namespace pimo::ui;
 using pimo::test::drainEvents;
 using pimo::test::finishRequest;
@@ -419,4 +422,6 @@ void QwenLocalProviderTest::cancellationAtEachPoint() {
 }
 
 PIMO_APP_TEST(QwenLocalProviderTest)
+}  // namespace qwen_local_provider_tests
+
 #include "qwen_local_provider_test.moc"

@@ -23,6 +23,9 @@
 #include "intelligence/task_outcome.h"
 #include "support/ModelPackBuilder.h"
 
+// A namespace of its own: the area's test files share unity batches.
+namespace sidecar_qwen_runtime_tests {
+
 using namespace pimo::ui;
 using pimo::test::finishRequest;
 using pimo::test::finishTask;
@@ -318,4 +321,6 @@ void SidecarQwenRuntimeTest::aMisbehavingSidecarIsEnded() {
 }
 
 PIMO_APP_TEST(SidecarQwenRuntimeTest)
+}  // namespace sidecar_qwen_runtime_tests
+
 #include "sidecar_qwen_runtime_test.moc"
