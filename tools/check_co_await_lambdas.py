@@ -204,7 +204,8 @@ def main(argv):
     bad = 0
     for arg in argv[1:]:
         root = pathlib.Path(arg)
-        files = [root] if root.is_file() else sorted(p for p in root.rglob("*") if p.suffix in SUFFIXES and p.is_file())
+        files = [root] if root.is_file() else sorted(
+            p for p in root.rglob("*") if p.suffix in SUFFIXES and p.is_file() and "node_modules" not in p.parts)
         for path in files:
             for line, source in check_file(path):
                 bad += 1

@@ -112,6 +112,8 @@ def check_app(top):
         if path.suffix not in SUFFIXES or not path.is_file():
             continue
         relative = path.relative_to(app).as_posix()
+        if relative.startswith("sidecar/"):
+            continue  # the local model's Node.js program and its packages
         own = place(relative, rules)
         if own is None:
             faults.append(f"PimoMac/{relative}: no layer in PimoMac/layers.txt places this file")

@@ -54,9 +54,11 @@
 //       the invoice model the same way, the core reading documents through
 //       the recognition callback `pimo` registers (tools/inspect/InvoiceInspector.h)
 //   pimo-inspect model-delivery [--models-root DIR] [--release-url URL]
-//       [--key ID=BASE64]... [--ca FILE] [--test-hardware] OP [ARGS...] [-- OP [ARGS...]]...
+//       [--key ID=BASE64]... [--ca FILE] [--test-hardware] [--sidecar DIR] [--threads N]
+//       OP [ARGS...] [-- OP [ARGS...]]...
 //       the local model's delivery configuration, signature verifier, model
-//       store, hardware report, downloader and delivery manager, op by op,
+//       store, hardware report, downloader, delivery manager and local
+//       model provider, op by op,
 //       without a core (tools/inspect/ModelDeliveryInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON

@@ -16,6 +16,7 @@
 #include <limits>
 #include <mutex>
 
+#include "PimoMac/intelligence/SidecarQwenRuntime.h"
 #include "PimoMac/support/Localization.h"
 
 namespace pimo::ui {
@@ -28,32 +29,7 @@ QByteArray readHardwareFile(const QString& path, qint64 limit = 1 << 20) {
   return file.read(limit);
 }
 
-// The major version of `node --version` ("v20.11.1"); 0 when it cannot run.
-int nodeMajorVersion(const QString& node) {
-  if (!QFileInfo(node).isExecutable()) return 0;
-  QProcess process;
-  process.start(node, {QStringLiteral("--version")}, QIODevice::ReadOnly);
-  if (!process.waitForFinished(10000)) {
-    process.kill();
-    process.waitForFinished(1000);
-    return 0;
-  }
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return 0;
-  const auto match = QRegularExpression(QStringLiteral("^v(\\d+)\\.")).match(QString::fromLatin1(process.readAllStandardOutput()));
-  return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
-bool runtimePresent() {
-#if defined(PIMO_NODE_EXECUTABLE) && defined(PIMO_LLM_SIDECAR_DIR)
-  const QString package =
-      QDir(QStringLiteral(PIMO_LLM_SIDECAR_DIR)).filePath(QStringLiteral("node_modules/node-llama-cpp/package.json"));
-  return QFileInfo(package).isFile() && nodeMajorVersion(QStringLiteral(PIMO_NODE_EXECUTABLE)) >= 20;
-#else
-  // A build without the runtime's settings has no runtime.
-  (void)&nodeMajorVersion;
-  return false;
-#endif
-}
+bool runtimePresent() { return SidecarRuntimeSettings::fromBuildSettings().runtimePresent(); }
 
 QString cpuModelName() {
   const QByteArray info = readHardwareFile(QStringLiteral("/proc/cpuinfo"), 4 << 20);

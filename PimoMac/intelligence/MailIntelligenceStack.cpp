@@ -24,7 +24,7 @@ MailIntelligenceComponents makeLocalIntelligenceStack(QString modelsRoot, QwenMo
                                                       QList<QSslCertificate> extraCertificates) {
   const QwenTrustedKeys keys = configuration.trustedKeys;
   auto store = std::make_shared<QwenModelStore>(modelsRoot, std::make_shared<QwenModelSignatureVerifier>(keys));
-  std::shared_ptr<AIModelProviding> local = makeLocalModelProvider(store);
+  std::shared_ptr<AIModelProviding> local = makeLocalModelProvider(store, probe);
   auto system = std::make_shared<SystemLanguageModelProvider>(platformSystemLanguageModel());
   auto router = std::make_shared<const AIProviderRouter>(
       QList<std::shared_ptr<AIModelProviding>>{local, system},

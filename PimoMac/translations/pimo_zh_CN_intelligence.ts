@@ -180,10 +180,6 @@
         <translation>此电脑的翻译器返回了不合时序的结果。请重试。</translation>
     </message>
     <message>
-        <source>The local model cannot run in this build.</source>
-        <translation>此版本无法运行本地模型。</translation>
-    </message>
-    <message>
         <source>The on-device assistant failed.</source>
         <translation>设备端助手出错。</translation>
     </message>
@@ -250,6 +246,24 @@
     <message>
         <source>Local model downloads are currently unavailable.</source>
         <translation>本地模型下载目前不可用。</translation>
+        <source>Local intelligence is already working. Please try again when it finishes.</source>
+        <translation>本地智能正在工作。请在它完成后重试。</translation>
+    </message>
+    <message>
+        <source>The local Qwen model could not be loaded: %@</source>
+        <translation>无法载入本地 Qwen 模型：%@</translation>
+    </message>
+    <message>
+        <source>The local Qwen model returned an empty response.</source>
+        <translation>本地 Qwen 模型返回了空回复。</translation>
+    </message>
+    <message>
+        <source>The local model runtime stopped unexpectedly.</source>
+        <translation>本地模型运行环境意外停止。</translation>
+    </message>
+    <message>
+        <source>The local model runtime could not start.</source>
+        <translation>本地模型运行环境无法启动。</translation>
     </message>
 </context>
 </TS>

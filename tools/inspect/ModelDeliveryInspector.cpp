@@ -4,17 +4,22 @@
 #include <QtCore/QFile>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
+#include <QtCore/QTimer>
 #include <QtNetwork/QSslCertificate>
 
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "PimoMac/intelligence/LocalAIHardwareReport.h"
+#include "PimoMac/intelligence/MailIntelligenceService.h"
+#include "PimoMac/intelligence/QwenLocalProvider.h"
 #include "PimoMac/intelligence/QwenModelDeliveryConfiguration.h"
 #include "PimoMac/intelligence/QwenModelDeliveryError.h"
 #include "PimoMac/intelligence/QwenModelDeliveryManager.h"
@@ -33,7 +38,8 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"configuration", {0, 0}}, {"verify-envelope", {1, 2}}, {"verify-pack", {1, 1}}, {"installed", {0, 0}},
       {"invalidate", {0, 0}},    {"hardware", {0, 1}},        {"describe", {1, 3}},      {"preflight", {0, 0}},
       {"current", {0, 0}},       {"install", {0, 2}},         {"restore", {0, 0}},       {"remove", {0, 0}},
-      {"download", {3, 3}},
+      {"download", {3, 3}},      {"availability", {0, 0}},    {"generate", {2, 4}},      {"load", {0, 0}},
+      {"stream", {2, 4}},        {"render", {1, 1}},          {"wait", {1, 1}},
   };
   return shapes;
 }
@@ -86,6 +92,8 @@ ordered_json failureJson(std::exception_ptr error) {
     return errorJson(QwenModelSignatureError::caseName(e.which()), e.description());
   } catch (const QwenModelDeliveryError& e) {
     return errorJson(QwenModelDeliveryError::caseName(e.which()), e.description());
+  } catch (const MailIntelligenceError& e) {
+    return errorJson(mailIntelligenceErrorCaseText(e.which()).toStdString(), e.description());
   } catch (const Cancelled&) {
     return errorJson("cancelled", QStringLiteral("The operation was cancelled."));
   } catch (const QwenModelTransferError& e) {
@@ -140,6 +148,32 @@ struct TestHardwareProbe : FakeHardwareProbe {
   }
 };
 
+// The op whose task is cancelled after a number of streamed pieces (the
+// sidecar's worker thread counts them).
+struct PieceWatch {
+  std::mutex mutex;
+  int cancelAfter = 0;  // 0: none
+  TaskHandle task;
+  void observe(int pieces) {
+    std::lock_guard lock(mutex);
+    if (cancelAfter > 0 && pieces >= cancelAfter) task.cancel();
+  }
+  void watch(int after, TaskHandle handle) {
+    std::lock_guard lock(mutex);
+    cancelAfter = after;
+    task = std::move(handle);
+  }
+};
+
+const char* availabilityName(AIProviderAvailability::Case which) {
+  switch (which) {
+    case AIProviderAvailability::Case::available: return "available";
+    case AIProviderAvailability::Case::notInstalled: return "notInstalled";
+    case AIProviderAvailability::Case::unavailable: break;
+  }
+  return "unavailable";
+}
+
 // What an install op's handler has seen: the completed-file counts already
 // reported (the manager awaits the first report of each) and how to cancel
 // the op's installation.
@@ -171,6 +205,11 @@ class Inspector : public QObject {
     if (plan_.testHardware) probe_ = &testProbe_;
     manager_ = std::make_unique<QwenModelDeliveryManager>(configuration_, modelsRoot_, store_, verifier, downloader_,
                                                           *probe_);
+    SidecarRuntimeSettings runtime = SidecarRuntimeSettings::fromBuildSettings();
+    if (plan_.sidecarDir) runtime.sidecarDir = QString::fromStdString(*plan_.sidecarDir);
+    runtime.threads = plan_.threads;
+    runtime.pieceObserver = [watch = pieces_](int count) { watch->observe(count); };
+    provider_ = std::make_unique<QwenLocalProvider>(store_, std::make_shared<SidecarQwenRuntimeLoader>(runtime), *probe_);
   }
 
   Task<void> run() {
@@ -267,8 +306,63 @@ class Inspector : public QObject {
       co_await std::move(transfer);
       co_return ordered_json();
     }
+    if (name == "availability") {
+      const AIProviderAvailability availability = co_await provider_->availability();
+      co_return ordered_json{{"availability", availabilityName(availability.which())},
+                             {"reason", availability.which() == AIProviderAvailability::Case::unavailable
+                                            ? ordered_json(availability.reason().toStdString())
+                                            : ordered_json()}};
+    }
+    if (name == "generate") {
+      const MailIntelligenceRequest request = prepareRequest(
+          {*mailIntelligenceTaskFromText(QString::fromStdString(op.args[0])), QString::fromStdString(op.args[1]),
+           QStringLiteral("en"), std::nullopt});
+      Task<MailIntelligenceResult> task = provider_->generate(request);
+      pieces_->watch(op.args.size() == 4 ? int(*integer(op.args[3])) : 0, task.handle());
+      const MailIntelligenceResult result = co_await std::move(task);
+      pieces_->watch(0, {});
+      co_return ordered_json{{"providerID", aiProviderIDText(result.providerID).toStdString()},
+                             {"text", result.text.toStdString()},
+                             {"structuredJSON", result.structuredJSON ? ordered_json(result.structuredJSON->toStdString())
+                                                                      : ordered_json()}};
+    }
+    if (name == "load") {
+      const auto generator = co_await sidecarGenerator();
+      co_return ordered_json{{"pid", generator->processId()}, {"architecture", generator->architecture().toStdString()}};
+    }
+    if (name == "stream") {
+      const auto generator = co_await sidecarGenerator();
+      Task<SidecarQwenTextGenerator::Generation> task =
+          generator->stream(QString::fromStdString(op.args[0]), int(*integer(op.args[1])));
+      pieces_->watch(op.args.size() == 4 ? int(*integer(op.args[3])) : 0, task.handle());
+      const SidecarQwenTextGenerator::Generation generation = co_await std::move(task);
+      pieces_->watch(0, {});
+      co_return ordered_json{
+          {"pieces", generation.pieces}, {"tokens", generation.tokens}, {"text", generation.text.toStdString()}};
+    }
+    if (name == "render") {
+      const auto generator = co_await sidecarGenerator();
+      const QString text = co_await generator->render(QString::fromStdString(op.args[0]));
+      co_return ordered_json{{"text", text.toStdString()}};
+    }
+    if (name == "wait") {
+      Completion<void> elapsed;
+      auto done = [elapsed] { elapsed.complete(); };
+      QTimer::singleShot(std::chrono::milliseconds(*integer(op.args[0])), this, done);
+      co_await elapsed.wait();
+      co_return ordered_json();
+    }
     // describe (checked when the plan was read)
     co_return ordered_json{{"description", describedError(op.args)->description().toStdString()}};
+  }
+
+  // The provider's generator (loaded when it has none, or its runtime ended),
+  // as the sidecar's own.
+  Task<std::shared_ptr<SidecarQwenTextGenerator>> sidecarGenerator() {
+    std::shared_ptr<QwenTextGenerating> generator = co_await provider_->loadGenerator();
+    auto sidecar = std::dynamic_pointer_cast<SidecarQwenTextGenerator>(generator);
+    if (!sidecar) throw MailIntelligenceError::generationFailed(QStringLiteral("not the sidecar's generator"));
+    co_return sidecar;
   }
 
   Task<ordered_json> install(std::optional<std::int64_t> cancelAfterBytes) {
@@ -301,6 +395,8 @@ class Inspector : public QObject {
   TestHardwareProbe testProbe_;
   const HardwareProbe* probe_ = &systemHardwareProbe();
   std::unique_ptr<QwenModelDeliveryManager> manager_;
+  std::shared_ptr<PieceWatch> pieces_ = std::make_shared<PieceWatch>();
+  std::unique_ptr<QwenLocalProvider> provider_;
 };
 
 std::string checkOp(const MailboxInspectorOp& op) {
@@ -313,6 +409,19 @@ std::string checkOp(const MailboxInspectorOp& op) {
       (op.args.size() != 2 || op.args[0] != "--cancel-after-bytes" || !integer(op.args[1])))
     return "install: the one option is --cancel-after-bytes N";
   if (op.name == "download" && !integer(op.args[2])) return "download: MAX_BYTES is an integer";
+  const auto cancelOption = [&](std::size_t at) {
+    return op.args.size() == at || (op.args.size() == at + 2 && op.args[at] == "--cancel-after-pieces" &&
+                                    integer(op.args[at + 1]).value_or(0) > 0);
+  };
+  if (op.name == "generate") {
+    if (!mailIntelligenceTaskFromText(QString::fromStdString(op.args[0]))) return "generate: no task named " + op.args[0];
+    if (!cancelOption(2)) return "generate: the one option is --cancel-after-pieces K";
+  }
+  if (op.name == "stream") {
+    if (integer(op.args[1]).value_or(0) <= 0) return "stream: MAX_TOKENS is a positive integer";
+    if (!cancelOption(2)) return "stream: the one option is --cancel-after-pieces K";
+  }
+  if (op.name == "wait" && integer(op.args[0]).value_or(-1) < 0) return "wait: MS is a non-negative integer";
   if (op.name == "describe") {
     if (auto error = describedError(op.args); !error) return "describe: " + error.error();
   }
@@ -331,7 +440,9 @@ std::optional<ModelDeliveryInspectorPlan> parseModelDeliveryInspectorPlan(const 
       plan.testHardware = true;
       continue;
     }
-    if (arg != "--models-root" && arg != "--release-url" && arg != "--key" && arg != "--ca") break;
+    if (arg != "--models-root" && arg != "--release-url" && arg != "--key" && arg != "--ca" && arg != "--sidecar" &&
+        arg != "--threads")
+      break;
     if (i + 1 >= args.size()) {
       error = arg + " needs a value";
       return std::nullopt;
@@ -339,6 +450,15 @@ std::optional<ModelDeliveryInspectorPlan> parseModelDeliveryInspectorPlan(const 
     const std::string& value = args[++i];
     if (arg == "--models-root") {
       plan.modelsRoot = value;
+    } else if (arg == "--sidecar") {
+      plan.sidecarDir = value;
+    } else if (arg == "--threads") {
+      const auto threads = integer(value);
+      if (!threads || *threads < 1 || *threads > 256) {
+        error = "--threads is a count from 1 to 256, not " + value;
+        return std::nullopt;
+      }
+      plan.threads = int(*threads);
     } else if (arg == "--release-url") {
       plan.releaseURL = value;
     } else if (arg == "--ca") {

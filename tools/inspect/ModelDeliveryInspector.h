@@ -4,6 +4,7 @@
 //
 //   pimo-inspect model-delivery [--models-root DIR] [--release-url URL]
 //       [--key ID=BASE64]... [--ca FILE] [--test-hardware]
+//       [--sidecar DIR] [--threads N]
 //       OP [ARGS...] [-- OP [ARGS...]]...
 //
 // With --release-url or --key the delivery configuration is built from
@@ -15,7 +16,9 @@
 // build's own configuration in a test build: its test CA). --test-hardware
 // puts a capable computer (x86-64, the runtime present, 16 GiB) in place
 // of this one's processor, runtime and memory; the free space stays this
-// computer's. One line per op, {"op":NAME,"ms":T,"result":R}; a failure's result
+// computer's. The local model's provider runs over the same store with the
+// sidecar runtime of the build's settings, or of --sidecar DIR (the folder
+// of pimo-llm-sidecar.mjs) and --threads N. One line per op, {"op":NAME,"ms":T,"result":R}; a failure's result
 // is {"error":{"case":CASE,"description":TEXT}}, CASE the error's case name
 // ("systemError" for the file system's own). Status 0, 64 for a wrong
 // command line.
@@ -54,6 +57,26 @@
 //   remove                        null
 //   download URL DEST MAX_BYTES   the downloader alone: its reports as
 //                                 {"bytes":N}, then null
+//   availability                  the local provider's: {"availability":
+//                                 "available"|"notInstalled"|"unavailable",
+//                                 "reason"}
+//   generate TASK TEXT [--cancel-after-pieces K]
+//                                 a request of TASK (summarizeThread, ...)
+//                                 over the content TEXT through the provider:
+//                                 {"providerID","text","structuredJSON"}; the
+//                                 op's task is cancelled once K pieces came
+//   load                          the provider's generator for the installed
+//                                 pack, loaded as a first request would:
+//                                 {"pid","architecture"}
+//   stream PROMPT MAX_TOKENS [--cancel-after-pieces K]
+//                                 the provider's generator alone (loaded when
+//                                 absent or ended) on PROMPT:
+//                                 {"pieces","tokens","text"}
+//   render PROMPT                 {"text"}: the chat prompt of PROMPT
+//   wait MS                       null, MS milliseconds later
+//
+// The assistant's errors show as their case ("generationFailed",
+// "modelNotInstalled", ...) with their description.
 //
 // Cancellation shows as the case "cancelled", a transfer failure as
 // "transport" with the network layer's words.
@@ -73,6 +96,8 @@ struct ModelDeliveryInspectorPlan {
   std::vector<std::pair<std::string, std::string>> keys;  // id, raw bytes
   std::optional<std::string> caFile;
   bool testHardware = false;
+  std::optional<std::string> sidecarDir;
+  std::optional<int> threads;
   MailboxInspectorPlan ops;
 };
 
