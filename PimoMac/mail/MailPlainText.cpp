@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pimo::ui {
@@ -254,12 +256,33 @@ std::optional<HiddenMarker> hiddenMarkerAt(QStringView text, qsizetype at) {
   return std::nullopt;
 }
 
-// Every closing tag of the text by its folded name: start and end, in order.
+// Every closing tag of the text by its name compared without regard to
+// case: start and end, in order. The names are views into the text.
 struct ClosingTag {
   qsizetype start;
   qsizetype end;
 };
-using ClosingTags = QHash<QString, std::vector<ClosingTag>>;
+struct TagName {
+  const QChar* at;
+  qsizetype size;
+};
+struct TagNameHash {
+  size_t operator()(const TagName& name) const noexcept {
+    size_t hash = 1469598103934665603ull;
+    for (qsizetype i = 0; i < name.size; ++i) hash = (hash ^ fold(name.at[i].unicode())) * 1099511628211ull;
+    return hash;
+  }
+};
+struct TagNameEqual {
+  bool operator()(const TagName& a, const TagName& b) const noexcept {
+    if (a.size != b.size) return false;
+    for (qsizetype i = 0; i < a.size; ++i) {
+      if (fold(a.at[i].unicode()) != fold(b.at[i].unicode())) return false;
+    }
+    return true;
+  }
+};
+using ClosingTags = std::unordered_map<TagName, std::vector<ClosingTag>, TagNameHash, TagNameEqual>;
 
 ClosingTags closingTagsOf(QStringView text) {
   ClosingTags tags;
@@ -267,10 +290,8 @@ ClosingTags closingTagsOf(QStringView text) {
     qsizetype end = c + 2;
     if (end >= text.size() || !isNameStart(text[end].unicode())) continue;
     while (end < text.size() && isNameChar(text[end].unicode())) ++end;
-    QString name(end - c - 2, Qt::Uninitialized);
-    for (qsizetype i = c + 2; i < end; ++i) name[i - c - 2] = QChar(fold(text[i].unicode()));
     const qsizetype after = skipSpaces(text, end);
-    if (after < text.size() && text[after] == u'>') tags[name].push_back({c, after + 1});
+    if (after < text.size() && text[after] == u'>') tags[TagName{text.data() + c + 2, end - c - 2}].push_back({c, after + 1});
   }
   return tags;
 }
@@ -283,17 +304,16 @@ QString withoutHiddenElements(const QString& html) {
   qsizetype scanned = 0;                // markers are known before this position
   QString out;
   qsizetype copied = 0;
-  QString name;
 
-  // The end of the first closing tag of `name` after a start tag that ends at
-  // gt; -1 when there is none.
-  const auto closingAfter = [&](qsizetype gt) -> qsizetype {
+  // The end of the first closing tag of the name at [p + 1, nameEnd) after
+  // a start tag that ends at gt; -1 when there is none.
+  const auto closingAfter = [&](qsizetype p, qsizetype nameEnd, qsizetype gt) -> qsizetype {
     if (!closings) closings = closingTagsOf(text);
-    const auto found = closings->constFind(name);
-    if (found == closings->constEnd()) return -1;
-    const auto at = std::lower_bound(found->begin(), found->end(), gt + 1,
+    const auto found = closings->find(TagName{text.data() + p + 1, nameEnd - p - 1});
+    if (found == closings->end()) return -1;
+    const auto at = std::lower_bound(found->second.begin(), found->second.end(), gt + 1,
                                      [](const ClosingTag& tag, qsizetype from) { return tag.start < from; });
-    return at == found->end() ? -1 : at->end;
+    return at == found->second.end() ? -1 : at->end;
   };
 
   for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
@@ -319,13 +339,11 @@ QString withoutHiddenElements(const QString& html) {
     // a marker further left is tried only when its tag ends earlier.
     qsizetype end = -1;
     qsizetype failedTagEnd = -1;
-    name.resize(nameEnd - p - 1);
-    for (qsizetype i = p + 1; i < nameEnd; ++i) name[i - p - 1] = QChar(fold(text[i].unicode()));
     for (auto marker = markers.rbegin(); marker != markers.rend() && marker->start >= nameEnd; ++marker) {
       if (marker->tagEnd == -2) marker->tagEnd = marker->end <= gt ? gt : text.indexOf(u'>', marker->end);
       const qsizetype tagEnd = marker->tagEnd;
       if (tagEnd < 0 || (failedTagEnd >= 0 && tagEnd >= failedTagEnd)) continue;
-      end = closingAfter(tagEnd);
+      end = closingAfter(p, nameEnd, tagEnd);
       if (end >= 0 || tagEnd == gt) break;
       failedTagEnd = tagEnd;
     }
@@ -339,30 +357,6 @@ QString withoutHiddenElements(const QString& html) {
     copied = p = end;
     markers.clear();
     scanned = end;
-  }
-  if (copied == 0) return html;
-  out += text.mid(copied);
-  return out;
-}
-
-// ---- step 3: every other tag ---------------------------------------------------------------------
-
-QString withoutTags(const QString& html) {
-  const QStringView text(html);
-  ForwardFinder tagEnds(text, u">");
-  QString out;
-  qsizetype copied = 0;
-  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
-    if (p + 1 >= text.size() || text[p + 1] == u'>') {
-      ++p;
-      continue;
-    }
-    const qsizetype gt = tagEnds.from(p + 1);
-    if (gt < 0) break;
-    if (out.isNull()) out.reserve(html.size());
-    out += text.mid(copied, p - copied);
-    out += u' ';
-    copied = p = gt + 1;
   }
   if (copied == 0) return html;
   out += text.mid(copied);
@@ -457,6 +451,25 @@ const QHash<QString, QString>& namedReferences() {
   return table;
 }
 
+// The same table looked up by a view of the text, without a copy.
+const std::unordered_map<std::u16string_view, QString>& namedReferenceViews() {
+  // The names the views point into, never moved (reserved to size); made
+  // before the table, so gone after it.
+  static std::vector<std::u16string> keys;
+  static const std::unordered_map<std::u16string_view, QString> table = [] {
+    std::vector<std::u16string>* storage = &keys;
+    const auto& names = namedReferences();
+    storage->reserve(static_cast<size_t>(names.size()));
+    std::unordered_map<std::u16string_view, QString> views;
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
+      storage->emplace_back(reinterpret_cast<const char16_t*>(it.key().utf16()), static_cast<size_t>(it.key().size()));
+      views.emplace(std::u16string_view(storage->back()), it.value());
+    }
+    return views;
+  }();
+  return table;
+}
+
 bool isHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -495,10 +508,51 @@ std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsize
   const qsizetype start = i;
   while (i < n && (isAsciiLetter(text[i].unicode()) || isDigit(text[i].unicode()))) ++i;
   if (i - start < 2 || i >= n || text[i] != u';') return std::nullopt;
-  const auto& names = namedReferences();
-  const auto found = names.constFind(text.mid(start, i - start).toString());
-  if (found == names.constEnd()) return std::nullopt;
-  return std::pair{i + 1, *found};
+  const auto& names = namedReferenceViews();
+  const auto found = names.find(std::u16string_view(text.utf16() + start, static_cast<size_t>(i - start)));
+  if (found == names.end()) return std::nullopt;
+  return std::pair{i + 1, found->second};
+}
+
+// Appends text with its references decoded (step 4).
+void appendDecoded(QString& out, QStringView text) {
+  qsizetype copied = 0;
+  for (qsizetype p = text.indexOf(u'&'); p >= 0; p = text.indexOf(u'&', p)) {
+    const auto reference = referenceAt(text, p);
+    if (!reference) {
+      ++p;
+      continue;
+    }
+    out += text.mid(copied, p - copied);
+    out += reference->second;
+    copied = p = reference->first;
+  }
+  out += text.mid(copied);
+}
+
+// ---- step 3 with step 4: every other tag, then the references --------------------------------------
+
+// Step 3 and step 4 in one pass: a tag's blank ends any reference, so the
+// references of step 3's result are those of the text between the tags.
+QString tagsAsBlanksDecoded(const QString& html) {
+  const QStringView text(html);
+  ForwardFinder tagEnds(text, u">");
+  QString out;
+  out.reserve(html.size());
+  qsizetype copied = 0;
+  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+    if (p + 1 >= text.size() || text[p + 1] == u'>') {
+      ++p;
+      continue;
+    }
+    const qsizetype gt = tagEnds.from(p + 1);
+    if (gt < 0) break;
+    appendDecoded(out, text.mid(copied, p - copied));
+    out += u' ';
+    copied = p = gt + 1;
+  }
+  appendDecoded(out, text.mid(copied));
+  return out;
 }
 
 // ---- step 5 and 6: invisible characters and blanks -------------------------------------------------
@@ -580,27 +634,15 @@ QString readableScalars(const QString& decoded) {
 }  // namespace
 
 QString decodeHTMLEntities(const QString& input) {
-  const QStringView text(input);
+  if (!input.contains(u'&')) return input;
   QString out;
-  qsizetype copied = 0;
-  for (qsizetype p = text.indexOf(u'&'); p >= 0; p = text.indexOf(u'&', p)) {
-    const auto reference = referenceAt(text, p);
-    if (!reference) {
-      ++p;
-      continue;
-    }
-    if (out.isNull()) out.reserve(input.size());
-    out += text.mid(copied, p - copied);
-    out += reference->second;
-    copied = p = reference->first;
-  }
-  if (copied == 0) return input;
-  out += text.mid(copied);
+  out.reserve(input.size());
+  appendDecoded(out, input);
   return out;
 }
 
 QString plainTextFromMailHTML(const QString& html) {
-  return readableScalars(decodeHTMLEntities(withoutTags(withoutHiddenElements(withoutBlocks(html)))));
+  return readableScalars(tagsAsBlanksDecoded(withoutHiddenElements(withoutBlocks(html))));
 }
 
 QString readableMessageText(const QString& plainText, const std::optional<QString>& html) {

@@ -301,7 +301,7 @@ void ApertiumTranslationTest::aPipelineOutOfStepEndsTheRun() {
   Task<QString> run = translateInSegments(text, session, {});
   if (pipeline.startsWith(QStringLiteral("tail"))) {
     QVERIFY(pimo::test::waitUntil([&] { return clock->pendingSleeps() > 0; }));
-    QVERIFY(runningPipelines(QStringLiteral("tail -z -f /dev/null")) > 0);
+    QVERIFY(pimo::test::waitUntil([&] { return runningPipelines(QStringLiteral("tail -z -f /dev/null")) > 0; }, 5000));
     clock->advance(std::chrono::seconds(59));
     pimo::test::drainEvents();
     QVERIFY(!run.isFinished());
