@@ -101,7 +101,12 @@ class ForwardFinder {
     if (searched_ && at >= lastFrom_ && (found_ < 0 || at <= found_)) return found_;
     searched_ = true;
     lastFrom_ = at;
-    found_ = at > text_.size() ? -1 : text_.indexOf(needle_, at);
+    if (at > text_.size())
+      found_ = -1;
+    else if (needle_.size() == 1)
+      found_ = text_.indexOf(needle_.front(), at);  // the vectorised search of one character
+    else
+      found_ = text_.indexOf(needle_, at);
     return found_;
   }
 
@@ -166,7 +171,7 @@ QString withoutBlocks(const QString& html) {
       if (gt >= 0) end = closers[i].from(text, gt + 1).second;
       break;  // the three names differ in their first two letters
     }
-    if (end < 0 && text.mid(p).startsWith(u"<!--")) {
+    if (end < 0 && p + 3 < text.size() && text[p + 1] == u'!' && text[p + 2] == u'-' && text[p + 3] == u'-') {
       const qsizetype close = commentEnds.from(p + 4);
       if (close >= 0) end = close + 3;
     }
