@@ -60,6 +60,11 @@
 //       store, hardware report, downloader, delivery manager and local
 //       model provider, op by op,
 //       without a core (tools/inspect/ModelDeliveryInspector.h)
+//   pimo-inspect translation [--modes DIR]
+//       translation on this computer (the readable text, the pieces, the
+//       matcher, CLD2, apertium's languages and whole translations through
+//       the translation model), JSON lines in and out
+//       (tools/inspect/TranslationInspector.h)
 //   pimo-inspect session ROOT
 //       creates the core service on ROOT with its event pump and reads JSON
 //       lines: {"op":"bootstrap"}, {"op":"call","id","method","params",
@@ -114,6 +119,7 @@
 #include "PimoMac/mail/MailReadingPosition.h"
 #include "tools/inspect/MailboxInspector.h"
 #include "tools/inspect/ModelDeliveryInspector.h"
+#include "tools/inspect/TranslationInspector.h"
 #include "PimoMac/support/Appearance.h"
 #include "PimoMac/views/ComponentsGallery.h"
 #include "tools/pimo_inspect_mail_html.h"
@@ -280,7 +286,7 @@ int main(int argc, char** argv) {
   if (args.size() < 2)
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
-                 "accounts OP... | assistant | intelligence | invoices OP... | model-delivery OP... | "
+                 "accounts OP... | assistant | intelligence | translation | invoices OP... | model-delivery OP... | "
                  "search-filter | mail-html FILE | recognize [--parallel] PATH...");
   const std::string& mode = args[1];
   if (mode == "reply") {
@@ -327,6 +333,12 @@ int main(int argc, char** argv) {
     const auto plan = pimo::ui::parseComposerInspectorPlan({args.begin() + 2, args.end()}, error);
     if (!plan) return usage(error);
     return pimo::ui::runComposerInspector(argc, argv, *plan);
+  }
+  if (mode == "translation") {
+    if (args.size() != 2 && !(args.size() == 4 && args[2] == "--modes")) {
+      return usage("translation [--modes DIR] reads its requests from standard input");
+    }
+    return pimo::ui::runTranslationInspector(argc, argv);
   }
   if (mode == "assistant") {
     if (args.size() != 2) return usage("assistant reads its request from standard input");

@@ -31,6 +31,10 @@ const QString kPipelineScript = QStringLiteral("exec bash <(apertium-wblank-mode
 
 MailIntelligenceError translatorFailed(QString text) { return MailIntelligenceError::generationFailed(std::move(text)); }
 
+// The longest wait for the reply to one piece: a piece of 2,000 characters
+// takes apertium well under a second, a loaded computer a few.
+constexpr std::chrono::seconds kReplyTimeout{60};
+
 }  // namespace
 
 QString apertiumLanguageIdentifier(const QString& code) {
@@ -69,6 +73,7 @@ class ApertiumTranslationSession : public QObject, public TranslationSession {
   Task<void> prepareTranslation() override {
     QPointer<ApertiumTranslationSession> self(this);
     stop();
+    broken_.clear();
     if (!backend_ || !configuration_.source || !configuration_.target) {
       throw translatorFailed(pimo::ui::tr("This computer has no translator for this language pair."));
     }
@@ -116,8 +121,11 @@ class ApertiumTranslationSession : public QObject, public TranslationSession {
     QPointer<ApertiumTranslationSession> self(this);
     const CancellationToken token = co_await currentTaskToken();
     if (!process_ || process_->state() != QProcess::Running || !buffer_.isEmpty()) {
+      const QString reason = broken_;
       stop();
-      throw translatorFailed(pimo::ui::tr("The translator of this computer stopped. Please try again."));
+      throw translatorFailed(reason.isEmpty()
+                                 ? pimo::ui::tr("The translator of this computer stopped. Please try again.")
+                                 : reason);
     }
     Completion<QByteArray> reply;
     pending_ = reply;
@@ -125,6 +133,8 @@ class ApertiumTranslationSession : public QObject, public TranslationSession {
     process_->write(framed.data(), static_cast<qint64>(framed.size()));
 
     const auto onCancel = token.onCancel([reply] { reply.fail(std::make_exception_ptr(Cancelled())); });
+    // A reply that does not come ends the run too.
+    const TaskHandle watch = watchReply(reply).handle();
     std::exception_ptr failure;
     QByteArray bytes;
     try {
@@ -132,6 +142,7 @@ class ApertiumTranslationSession : public QObject, public TranslationSession {
     } catch (...) {
       failure = std::current_exception();
     }
+    watch.cancel();
     if (!self) throw Cancelled();
     pending_.reset();
     if (failure) {
@@ -147,7 +158,10 @@ class ApertiumTranslationSession : public QObject, public TranslationSession {
     const qsizetype end = buffer_.indexOf('\0');
     if (!pending_) {
       // Output nobody asked for: the pipeline and we no longer agree.
-      if (!buffer_.isEmpty()) stop();
+      if (!buffer_.isEmpty()) {
+        stop();
+        broken_ = outOfTurn();
+      }
       return;
     }
     if (end < 0) return;
@@ -156,11 +170,24 @@ class ApertiumTranslationSession : public QObject, public TranslationSession {
     Completion<QByteArray> reply = *pending_;
     pending_.reset();
     if (!buffer_.isEmpty()) {
-      reply.fail(std::make_exception_ptr(
-          translatorFailed(pimo::ui::tr("The translator of this computer gave an answer out of turn. Please try again."))));
+      reply.fail(std::make_exception_ptr(translatorFailed(outOfTurn())));
       return;
     }
     reply.complete(text);
+  }
+
+  // Fails the reply to one piece when it has not come in time; cancelled
+  // when it comes.
+  Task<void> watchReply(Completion<QByteArray> reply) {
+    const CancellationToken token = co_await currentTaskToken();
+    if (!backend_) co_return;
+    if (!co_await backend_->clock_.sleepFor(kReplyTimeout, token)) co_return;
+    reply.fail(std::make_exception_ptr(
+        translatorFailed(pimo::ui::tr("The translator of this computer did not answer. Please try again."))));
+  }
+
+  static QString outOfTurn() {
+    return pimo::ui::tr("The translator of this computer gave an answer out of turn. Please try again.");
   }
 
   void failPending(const MailIntelligenceError& error) {
@@ -189,6 +216,7 @@ class ApertiumTranslationSession : public QObject, public TranslationSession {
   QProcess* process_ = nullptr;
   QByteArray buffer_;
   std::optional<Completion<QByteArray>> pending_;
+  QString broken_;  // why the pipeline was stopped between pieces
 };
 
 ApertiumTranslationBackend::ApertiumTranslationBackend(Clock& clock, QObject* parent)

@@ -1,119 +1,653 @@
 #include "PimoMac/mail/MailPlainText.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QRegularExpression>
+#include <QtCore/QStringView>
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace pimo::ui {
 
 namespace {
 
-const QHash<QString, char32_t>& namedReferences() {
-  static const QHash<QString, char32_t> table{
-      {"amp", U'&'},      {"lt", U'<'},       {"gt", U'>'},       {"quot", U'"'},     {"apos", U'\''},
-      {"nbsp", 0x00A0},   {"ensp", 0x2002},   {"emsp", 0x2003},   {"thinsp", 0x2009}, {"zwnj", 0x200C},
-      {"zwj", 0x200D},    {"lrm", 0x200E},    {"rlm", 0x200F},    {"shy", 0x00AD},    {"ndash", 0x2013},
-      {"mdash", 0x2014},  {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"sbquo", 0x201A},  {"ldquo", 0x201C},
-      {"rdquo", 0x201D},  {"bdquo", 0x201E},  {"hellip", 0x2026}, {"bull", 0x2022},   {"middot", 0x00B7},
-      {"copy", 0x00A9},   {"reg", 0x00AE},    {"trade", 0x2122},  {"euro", 0x20AC},   {"pound", 0x00A3},
-      {"yen", 0x00A5},    {"cent", 0x00A2},   {"sect", 0x00A7},   {"para", 0x00B6},   {"deg", 0x00B0},
-      {"plusmn", 0x00B1}, {"times", 0x00D7},  {"divide", 0x00F7}, {"laquo", 0x00AB},  {"raquo", 0x00BB},
-      {"iexcl", 0x00A1},  {"iquest", 0x00BF}, {"auml", 0x00E4},   {"ouml", 0x00F6},   {"uuml", 0x00FC},
-      {"Auml", 0x00C4},   {"Ouml", 0x00D6},   {"Uuml", 0x00DC},   {"szlig", 0x00DF},  {"eacute", 0x00E9},
-      {"egrave", 0x00E8}, {"ecirc", 0x00EA},  {"aacute", 0x00E1}, {"agrave", 0x00E0}, {"acirc", 0x00E2},
-      {"ccedil", 0x00E7}, {"ntilde", 0x00F1}, {"oacute", 0x00F3}, {"iacute", 0x00ED}, {"uacute", 0x00FA},
-      {"Eacute", 0x00C9}, {"aring", 0x00E5},  {"oslash", 0x00F8}, {"aelig", 0x00E6},  {"rarr", 0x2192},
-      {"larr", 0x2190},   {"hearts", 0x2665}, {"zwsp", 0x200B},   {"tab", U'\t'},     {"newline", U'\n'},
-  };
-  return table;
+// ---- characters ---------------------------------------------------------------------------------
+
+// A code unit as the case-insensitive patterns compare it: ASCII letters in
+// lower case, and the two letters outside ASCII whose case folding is an
+// ASCII letter (long s, the Kelvin sign).
+constexpr char16_t fold(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c == 0x017F) return u's';
+  if (c == 0x212A) return u'k';
+  return c;
 }
 
-QString decodeReferences(const QString& text) {
-  static const QRegularExpression reference(QStringLiteral("&(#[xX][0-9a-fA-F]{1,8}|#[0-9]{1,10}|[A-Za-z][A-Za-z0-9]{1,31});?"));
-  QString out;
-  out.reserve(text.size());
-  qsizetype last = 0;
-  auto it = reference.globalMatch(text);
-  while (it.hasNext()) {
-    const auto match = it.next();
-    const QString name = match.captured(1);
-    std::optional<char32_t> decoded;
-    if (name.startsWith('#')) {
-      bool ok = false;
-      const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-      const qulonglong value = hex ? name.mid(2).toULongLong(&ok, 16) : name.mid(1).toULongLong(&ok, 10);
-      if (ok) decoded = (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) ? 0xFFFD : char32_t(value);
-    } else if (auto found = namedReferences().constFind(name); found != namedReferences().constEnd()) {
-      decoded = *found;
-    }
-    if (!decoded) continue;
-    out += QStringView(text).mid(last, match.capturedStart() - last);
-    out += QString::fromUcs4(&*decoded, 1);
-    last = match.capturedEnd();
+bool isNameStart(char16_t c) {
+  const char16_t f = fold(c);
+  return f >= u'a' && f <= u'z';
+}
+
+bool isNameChar(char16_t c) { return isNameStart(c) || (c >= u'0' && c <= u'9'); }
+
+// \s of the patterns: tab, line feed, form feed, carriage return and the
+// separators (Z).
+bool isPatternSpace(char16_t c) {
+  if (c < 0x80) return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+  return (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+}
+
+// \w of the patterns: letters, marks, decimal digits, connectors and the two
+// zero-width joiners.
+bool isWordScalar(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  if (c == 0x200C || c == 0x200D) return true;
+  if ((U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0) return true;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
+char32_t scalarAt(QStringView text, qsizetype at) {
+  const char16_t c = text[at].unicode();
+  if (QChar::isHighSurrogate(c) && at + 1 < text.size() && QChar::isLowSurrogate(text[at + 1].unicode())) {
+    return QChar::surrogateToUcs4(c, text[at + 1].unicode());
   }
-  out += QStringView(text).mid(last);
+  return c;
+}
+
+// The scalar that ends just before `end`.
+char32_t scalarBefore(QStringView text, qsizetype end) {
+  const char16_t c = text[end - 1].unicode();
+  if (QChar::isLowSurrogate(c) && end >= 2 && QChar::isHighSurrogate(text[end - 2].unicode())) {
+    return QChar::surrogateToUcs4(text[end - 2].unicode(), c);
+  }
+  return c;
+}
+
+qsizetype scalarStartBefore(QStringView text, qsizetype end) {
+  if (end >= 2 && QChar::isLowSurrogate(text[end - 1].unicode()) && QChar::isHighSurrogate(text[end - 2].unicode())) {
+    return end - 2;
+  }
+  return end - 1;
+}
+
+// Whether text holds `word` (lower-case ASCII) at `at`, ignoring case.
+bool foldedAt(QStringView text, qsizetype at, std::u16string_view word) {
+  if (at + static_cast<qsizetype>(word.size()) > text.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (fold(text[at + static_cast<qsizetype>(i)].unicode()) != word[i]) return false;
+  }
+  return true;
+}
+
+qsizetype skipSpaces(QStringView text, qsizetype at) {
+  while (at < text.size() && isPatternSpace(text[at].unicode())) ++at;
+  return at;
+}
+
+bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
+
+// The first `needle` at or after a position, for queries whose positions
+// only grow: each part of the text is searched once.
+class ForwardFinder {
+ public:
+  ForwardFinder(QStringView text, QStringView needle) : text_(text), needle_(needle) {}
+  qsizetype from(qsizetype at) {
+    if (searched_ && at >= lastFrom_ && (found_ < 0 || at <= found_)) return found_;
+    searched_ = true;
+    lastFrom_ = at;
+    if (at > text_.size())
+      found_ = -1;
+    else if (needle_.size() == 1)
+      found_ = text_.indexOf(needle_.front(), at);  // the vectorised search of one character
+    else
+      found_ = text_.indexOf(needle_, at);
+    return found_;
+  }
+
+ private:
+  QStringView text_;
+  QStringView needle_;
+  bool searched_ = false;
+  qsizetype lastFrom_ = 0;
+  qsizetype found_ = -1;
+};
+
+// The end of a closing tag "</name" + blanks + ">" whose name, compared
+// without regard to case, is folded; -1 when the text there is none.
+qsizetype closingTagEnd(QStringView text, qsizetype at, std::u16string_view folded) {
+  if (!foldedAt(text, at + 2, folded)) return -1;
+  const qsizetype after = skipSpaces(text, at + 2 + static_cast<qsizetype>(folded.size()));
+  return after < text.size() && text[after] == u'>' ? after + 1 : -1;
+}
+
+// ---- step 1: scripts, styles, the head and comments -----------------------------------------------
+
+struct BlockCloser {
+  std::u16string_view name;
+  qsizetype lastFrom = -1;
+  qsizetype foundStart = -1;
+  qsizetype foundEnd = -1;
+  bool exhausted = false;
+
+  // The first closing tag of the block's name at or after `at`: start and end.
+  std::pair<qsizetype, qsizetype> from(QStringView text, qsizetype at) {
+    if (lastFrom >= 0 && at >= lastFrom && (exhausted || at <= foundStart)) {
+      return exhausted ? std::pair<qsizetype, qsizetype>{-1, -1} : std::pair{foundStart, foundEnd};
+    }
+    lastFrom = at;
+    for (qsizetype c = text.indexOf(u"</", at); c >= 0; c = text.indexOf(u"</", c + 2)) {
+      const qsizetype end = closingTagEnd(text, c, name);
+      if (end >= 0) {
+        foundStart = c;
+        foundEnd = end;
+        exhausted = false;
+        return {c, end};
+      }
+    }
+    exhausted = true;
+    return {-1, -1};
+  }
+};
+
+QString withoutBlocks(const QString& html) {
+  const QStringView text(html);
+  static constexpr std::array<std::u16string_view, 3> kNames{u"script", u"style", u"head"};
+  std::array<BlockCloser, 3> closers{BlockCloser{kNames[0]}, BlockCloser{kNames[1]}, BlockCloser{kNames[2]}};
+  ForwardFinder tagEnds(text, u">");
+  ForwardFinder commentEnds(text, u"-->");
+  QString out;
+  qsizetype copied = 0;
+  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+    qsizetype end = -1;
+    for (size_t i = 0; i < kNames.size(); ++i) {
+      if (!foldedAt(text, p + 1, kNames[i])) continue;
+      const qsizetype gt = tagEnds.from(p + 1 + static_cast<qsizetype>(kNames[i].size()));
+      if (gt >= 0) end = closers[i].from(text, gt + 1).second;
+      break;  // the three names differ in their first two letters
+    }
+    if (end < 0 && p + 3 < text.size() && text[p + 1] == u'!' && text[p + 2] == u'-' && text[p + 3] == u'-') {
+      const qsizetype close = commentEnds.from(p + 4);
+      if (close >= 0) end = close + 3;
+    }
+    if (end < 0) {
+      ++p;
+      continue;
+    }
+    if (out.isNull()) out.reserve(html.size());
+    out += text.mid(copied, p - copied);
+    out += u' ';
+    copied = p = end;
+  }
+  if (copied == 0) return html;
+  out += text.mid(copied);
   return out;
 }
 
-// Every tag as one space: from "<" to the next ">" or the end. A scan, not
-// a regular expression: a match each costs allocations, and a document of
-// hundreds of thousands of tags took seconds.
-QString tagsAsSpaces(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  qsizetype from = 0;
-  while (from < text.size()) {
-    const qsizetype open = text.indexOf(QLatin1Char('<'), from);
-    if (open < 0) {
-      out += QStringView(text).mid(from);
-      break;
+// ---- step 2: hidden elements ---------------------------------------------------------------------
+
+// One place in a start tag that makes its element hidden: the word hidden,
+// an aria-hidden of "true", or a quoted style value that hides. `end` is
+// where the marker's text ends.
+struct HiddenMarker {
+  qsizetype start;
+  qsizetype end;
+  qsizetype tagEnd = -2;  // the first ">" at or after end; -2 until asked
+};
+
+// Whether display:none or visibility:hidden (blanks around the colon) occurs
+// in text[from, to).
+bool hidesInside(QStringView text, qsizetype from, qsizetype to) {
+  for (qsizetype at = from; at < to; ++at) {
+    const char16_t c = fold(text[at].unicode());
+    std::u16string_view property;
+    std::u16string_view value;
+    if (c == u'd') {
+      property = u"display";
+      value = u"none";
+    } else if (c == u'v') {
+      property = u"visibility";
+      value = u"hidden";
+    } else {
+      continue;
     }
-    out += QStringView(text).mid(from, open - from);
-    out += QLatin1Char(' ');
-    const qsizetype close = text.indexOf(QLatin1Char('>'), open + 1);
-    if (close < 0) break;
-    from = close + 1;
+    if (!foldedAt(text, at, property)) continue;
+    qsizetype next = skipSpaces(text, at + static_cast<qsizetype>(property.size()));
+    if (next >= to || text[next] != u':') continue;
+    next = skipSpaces(text, next + 1);
+    if (foldedAt(text, next, value) && next + static_cast<qsizetype>(value.size()) <= to) return true;
   }
+  return false;
+}
+
+// The marker that starts at `at`, if one does.
+std::optional<HiddenMarker> hiddenMarkerAt(QStringView text, qsizetype at) {
+  const char16_t c = fold(text[at].unicode());
+  if (c == u'h') {
+    if (!foldedAt(text, at, u"hidden") || at == 0 || isWordScalar(scalarBefore(text, at))) return std::nullopt;
+    const qsizetype end = at + 6;
+    if (end >= text.size()) return std::nullopt;
+    const char16_t next = text[end].unicode();
+    if (isPatternSpace(next) || next == u'=' || next == u'>') return HiddenMarker{at, end};
+    return std::nullopt;
+  }
+  if (c == u'a') {
+    if (!foldedAt(text, at, u"aria-hidden")) return std::nullopt;
+    qsizetype next = skipSpaces(text, at + 11);
+    if (next >= text.size() || text[next] != u'=') return std::nullopt;
+    next = skipSpaces(text, next + 1);
+    if (next >= text.size() || !isQuote(text[next].unicode()) || !foldedAt(text, next + 1, u"true")) return std::nullopt;
+    next += 5;
+    if (next >= text.size() || !isQuote(text[next].unicode())) return std::nullopt;
+    return HiddenMarker{at, next + 1};
+  }
+  if (c == u's') {
+    if (!foldedAt(text, at, u"style")) return std::nullopt;
+    qsizetype next = skipSpaces(text, at + 5);
+    if (next >= text.size() || text[next] != u'=') return std::nullopt;
+    next = skipSpaces(text, next + 1);
+    if (next >= text.size() || !isQuote(text[next].unicode())) return std::nullopt;
+    const qsizetype from = next + 1;
+    qsizetype close = from;
+    while (close < text.size() && !isQuote(text[close].unicode())) ++close;
+    if (close >= text.size() || !hidesInside(text, from, close)) return std::nullopt;
+    return HiddenMarker{at, close + 1};
+  }
+  return std::nullopt;
+}
+
+// Every closing tag of the text by its name compared without regard to
+// case: start and end, in order. The names are views into the text.
+struct ClosingTag {
+  qsizetype start;
+  qsizetype end;
+};
+struct TagName {
+  const QChar* at;
+  qsizetype size;
+};
+struct TagNameHash {
+  size_t operator()(const TagName& name) const noexcept {
+    size_t hash = 1469598103934665603ull;
+    for (qsizetype i = 0; i < name.size; ++i) hash = (hash ^ fold(name.at[i].unicode())) * 1099511628211ull;
+    return hash;
+  }
+};
+struct TagNameEqual {
+  bool operator()(const TagName& a, const TagName& b) const noexcept {
+    if (a.size != b.size) return false;
+    for (qsizetype i = 0; i < a.size; ++i) {
+      if (fold(a.at[i].unicode()) != fold(b.at[i].unicode())) return false;
+    }
+    return true;
+  }
+};
+using ClosingTags = std::unordered_map<TagName, std::vector<ClosingTag>, TagNameHash, TagNameEqual>;
+
+ClosingTags closingTagsOf(QStringView text) {
+  ClosingTags tags;
+  for (qsizetype c = text.indexOf(u"</"); c >= 0; c = text.indexOf(u"</", c + 2)) {
+    qsizetype end = c + 2;
+    if (end >= text.size() || !isNameStart(text[end].unicode())) continue;
+    while (end < text.size() && isNameChar(text[end].unicode())) ++end;
+    const qsizetype after = skipSpaces(text, end);
+    if (after < text.size() && text[after] == u'>') tags[TagName{text.data() + c + 2, end - c - 2}].push_back({c, after + 1});
+  }
+  return tags;
+}
+
+QString withoutHiddenElements(const QString& html) {
+  const QStringView text(html);
+  ForwardFinder tagEnds(text, u">");
+  std::optional<ClosingTags> closings;  // built when first needed
+  std::vector<HiddenMarker> markers;    // of the tags' insides scanned so far, in order
+  qsizetype scanned = 0;                // markers are known before this position
+  QString out;
+  qsizetype copied = 0;
+
+  // The end of the first closing tag of the name at [p + 1, nameEnd) after
+  // a start tag that ends at gt; -1 when there is none.
+  const auto closingAfter = [&](qsizetype p, qsizetype nameEnd, qsizetype gt) -> qsizetype {
+    if (!closings) closings = closingTagsOf(text);
+    const auto found = closings->find(TagName{text.data() + p + 1, nameEnd - p - 1});
+    if (found == closings->end()) return -1;
+    const auto at = std::lower_bound(found->second.begin(), found->second.end(), gt + 1,
+                                     [](const ClosingTag& tag, qsizetype from) { return tag.start < from; });
+    return at == found->second.end() ? -1 : at->end;
+  };
+
+  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+    if (p + 1 >= text.size() || !isNameStart(text[p + 1].unicode())) {
+      ++p;
+      continue;
+    }
+    qsizetype nameEnd = p + 2;
+    while (nameEnd < text.size() && isNameChar(text[nameEnd].unicode())) ++nameEnd;
+    if (nameEnd < text.size() && isWordScalar(scalarAt(text, nameEnd))) {
+      p = nameEnd;
+      continue;
+    }
+    const qsizetype gt = tagEnds.from(nameEnd);
+    if (gt < 0) break;  // no ">" after here: no start tag can end
+    if (!markers.empty() && markers.back().start < nameEnd) markers.clear();
+    for (qsizetype at = std::max(scanned, nameEnd); at < gt; ++at) {
+      if (auto marker = hiddenMarkerAt(text, at)) markers.push_back(*marker);
+    }
+    scanned = std::max(scanned, gt);
+
+    // The rightmost marker first, as the patterns' backtracking takes them;
+    // a marker further left is tried only when its tag ends earlier.
+    qsizetype end = -1;
+    qsizetype failedTagEnd = -1;
+    for (auto marker = markers.rbegin(); marker != markers.rend() && marker->start >= nameEnd; ++marker) {
+      if (marker->tagEnd == -2) marker->tagEnd = marker->end <= gt ? gt : text.indexOf(u'>', marker->end);
+      const qsizetype tagEnd = marker->tagEnd;
+      if (tagEnd < 0 || (failedTagEnd >= 0 && tagEnd >= failedTagEnd)) continue;
+      end = closingAfter(p, nameEnd, tagEnd);
+      if (end >= 0 || tagEnd == gt) break;
+      failedTagEnd = tagEnd;
+    }
+    if (end < 0) {
+      p = nameEnd;
+      continue;
+    }
+    if (out.isNull()) out.reserve(html.size());
+    out += text.mid(copied, p - copied);
+    out += u' ';
+    copied = p = end;
+    markers.clear();
+    scanned = end;
+  }
+  if (copied == 0) return html;
+  out += text.mid(copied);
+  return out;
+}
+
+// ---- step 4: character references ------------------------------------------------------------------
+
+// The named references: HTML 4.01's, with a few of HTML 5's spaces and
+// invisible characters. Every space reads as a plain blank; the soft hyphen,
+// the direction marks and the zero-width characters as nothing.
+const QHash<QString, QString>& namedReferences() {
+  static const QHash<QString, QString> table = [] {
+    QHash<QString, QString> t;
+    const auto put = [&t](const char* name, char32_t scalar) {
+      t.insert(QString::fromLatin1(name), QString::fromUcs4(&scalar, 1));
+    };
+    // ISO 8859-1, U+00A0 to U+00FF in order.
+    static constexpr std::array<const char*, 96> kLatin1{
+        "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+        "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",
+        "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12",
+        "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",
+        "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde",
+        "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",
+        "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",
+        "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",
+        "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave",
+        "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+    for (size_t i = 0; i < kLatin1.size(); ++i) put(kLatin1[i], static_cast<char32_t>(0xA0 + i));
+    // Greek capitals (U+0391..U+03A9, no U+03A2) and small letters.
+    static constexpr std::array<std::pair<const char*, char32_t>, 24> kGreekCapitals{{
+        {"Alpha", 0x391}, {"Beta", 0x392},    {"Gamma", 0x393}, {"Delta", 0x394}, {"Epsilon", 0x395},
+        {"Zeta", 0x396},  {"Eta", 0x397},     {"Theta", 0x398}, {"Iota", 0x399},  {"Kappa", 0x39A},
+        {"Lambda", 0x39B}, {"Mu", 0x39C},     {"Nu", 0x39D},    {"Xi", 0x39E},    {"Omicron", 0x39F},
+        {"Pi", 0x3A0},    {"Rho", 0x3A1},     {"Sigma", 0x3A3}, {"Tau", 0x3A4},   {"Upsilon", 0x3A5},
+        {"Phi", 0x3A6},   {"Chi", 0x3A7},     {"Psi", 0x3A8},   {"Omega", 0x3A9},
+    }};
+    for (const auto& [name, scalar] : kGreekCapitals) {
+      put(name, scalar);
+      // The small letter has the same name in lower case, 32 places on.
+      QString small = QString::fromLatin1(name);
+      small[0] = small[0].toLower();
+      const char32_t lower = scalar + 0x20;
+      t.insert(small, QString::fromUcs4(&lower, 1));
+    }
+    static constexpr std::pair<const char*, char32_t> kOthers[] = {
+        // Markup-significant and Latin Extended.
+        {"quot", 0x22},      {"amp", 0x26},       {"lt", 0x3C},        {"gt", 0x3E},        {"OElig", 0x152},
+        {"oelig", 0x153},    {"Scaron", 0x160},   {"scaron", 0x161},   {"Yuml", 0x178},     {"fnof", 0x192},
+        {"circ", 0x2C6},     {"tilde", 0x2DC},    {"sigmaf", 0x3C2},   {"thetasym", 0x3D1}, {"upsih", 0x3D2},
+        {"piv", 0x3D6},
+        // General punctuation.
+        {"ensp", 0x2002},    {"emsp", 0x2003},    {"thinsp", 0x2009},  {"zwnj", 0x200C},    {"zwj", 0x200D},
+        {"lrm", 0x200E},     {"rlm", 0x200F},     {"ndash", 0x2013},   {"mdash", 0x2014},   {"lsquo", 0x2018},
+        {"rsquo", 0x2019},   {"sbquo", 0x201A},   {"ldquo", 0x201C},   {"rdquo", 0x201D},   {"bdquo", 0x201E},
+        {"dagger", 0x2020},  {"Dagger", 0x2021},  {"bull", 0x2022},    {"hellip", 0x2026},  {"permil", 0x2030},
+        {"prime", 0x2032},   {"Prime", 0x2033},   {"lsaquo", 0x2039},  {"rsaquo", 0x203A},  {"oline", 0x203E},
+        {"frasl", 0x2044},   {"euro", 0x20AC},
+        // Letter-like symbols and arrows.
+        {"image", 0x2111},   {"weierp", 0x2118},  {"real", 0x211C},    {"trade", 0x2122},   {"alefsym", 0x2135},
+        {"larr", 0x2190},    {"uarr", 0x2191},    {"rarr", 0x2192},    {"darr", 0x2193},    {"harr", 0x2194},
+        {"crarr", 0x21B5},   {"lArr", 0x21D0},    {"uArr", 0x21D1},    {"rArr", 0x21D2},    {"dArr", 0x21D3},
+        {"hArr", 0x21D4},
+        // Mathematical operators.
+        {"forall", 0x2200},  {"part", 0x2202},    {"exist", 0x2203},   {"empty", 0x2205},   {"nabla", 0x2207},
+        {"isin", 0x2208},    {"notin", 0x2209},   {"ni", 0x220B},      {"prod", 0x220F},    {"sum", 0x2211},
+        {"minus", 0x2212},   {"lowast", 0x2217},  {"radic", 0x221A},   {"prop", 0x221D},    {"infin", 0x221E},
+        {"ang", 0x2220},     {"and", 0x2227},     {"or", 0x2228},      {"cap", 0x2229},     {"cup", 0x222A},
+        {"int", 0x222B},     {"there4", 0x2234},  {"sim", 0x223C},     {"cong", 0x2245},    {"asymp", 0x2248},
+        {"ne", 0x2260},      {"equiv", 0x2261},   {"le", 0x2264},      {"ge", 0x2265},      {"sub", 0x2282},
+        {"sup", 0x2283},     {"nsub", 0x2284},    {"sube", 0x2286},    {"supe", 0x2287},    {"oplus", 0x2295},
+        {"otimes", 0x2297},  {"perp", 0x22A5},    {"sdot", 0x22C5},
+        // Miscellaneous technical and shapes.
+        {"lceil", 0x2308},   {"rceil", 0x2309},   {"lfloor", 0x230A},  {"rfloor", 0x230B},  {"lang", 0x2329},
+        {"rang", 0x232A},    {"loz", 0x25CA},     {"spades", 0x2660},  {"clubs", 0x2663},   {"hearts", 0x2665},
+        {"diams", 0x2666},
+        // Beyond HTML 4.01.
+        {"apos", 0x27},      {"hairsp", 0x200A},  {"numsp", 0x2007},   {"puncsp", 0x2008},  {"ZeroWidthSpace", 0x200B},
+        {"NoBreak", 0x2060}, {"NegativeMediumSpace", 0x200B},
+    };
+    for (const auto& [name, scalar] : kOthers) put(name, scalar);
+    // Spaces as a plain blank; invisible ones as nothing.
+    for (const char* name : {"nbsp", "ensp", "emsp", "thinsp", "hairsp", "numsp", "puncsp"}) {
+      t.insert(QString::fromLatin1(name), QStringLiteral(" "));
+    }
+    for (const char* name : {"shy", "lrm", "rlm", "ZeroWidthSpace", "NoBreak", "NegativeMediumSpace"}) {
+      t.insert(QString::fromLatin1(name), QString());
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The same table looked up by a view of the text, without a copy.
+const std::unordered_map<std::u16string_view, QString>& namedReferenceViews() {
+  // The names the views point into, never moved (reserved to size); made
+  // before the table, so gone after it.
+  static std::vector<std::u16string> keys;
+  static const std::unordered_map<std::u16string_view, QString> table = [] {
+    std::vector<std::u16string>* storage = &keys;
+    const auto& names = namedReferences();
+    storage->reserve(static_cast<size_t>(names.size()));
+    std::unordered_map<std::u16string_view, QString> views;
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
+      storage->emplace_back(reinterpret_cast<const char16_t*>(it.key().utf16()), static_cast<size_t>(it.key().size()));
+      views.emplace(std::u16string_view(storage->back()), it.value());
+    }
+    return views;
+  }();
+  return table;
+}
+
+bool isHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The reference at `at` (an ampersand): its end just after the semicolon and
+// its replacement; none when the text there is no reference we decode.
+std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsizetype at) {
+  const qsizetype n = text.size();
+  qsizetype i = at + 1;
+  if (i >= n) return std::nullopt;
+  if (text[i] == u'#') {
+    ++i;
+    int base = 10;
+    if (i < n && (text[i] == u'x' || text[i] == u'X') && i + 1 < n && isHexDigit(text[i + 1].unicode())) {
+      base = 16;
+      ++i;
+    }
+    const qsizetype digits = i;
+    std::uint64_t value = 0;
+    bool fits = true;
+    while (i < n && (base == 16 ? isHexDigit(text[i].unicode()) : isDigit(text[i].unicode()))) {
+      const char16_t c = text[i].unicode();
+      const unsigned digit = c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10;
+      if (fits) {
+        value = value * static_cast<unsigned>(base) + digit;
+        if (value > 0xFFFFFFFFull) fits = false;
+      }
+      ++i;
+    }
+    if (i == digits || i >= n || text[i] != u';') return std::nullopt;
+    if (!fits || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    const auto scalar = static_cast<char32_t>(value);
+    return std::pair{i + 1, QString::fromUcs4(&scalar, 1)};
+  }
+  if (!isAsciiLetter(text[i].unicode())) return std::nullopt;
+  const qsizetype start = i;
+  while (i < n && (isAsciiLetter(text[i].unicode()) || isDigit(text[i].unicode()))) ++i;
+  if (i - start < 2 || i >= n || text[i] != u';') return std::nullopt;
+  const auto& names = namedReferenceViews();
+  const auto found = names.find(std::u16string_view(text.utf16() + start, static_cast<size_t>(i - start)));
+  if (found == names.end()) return std::nullopt;
+  return std::pair{i + 1, found->second};
+}
+
+// Appends text with its references decoded (step 4).
+void appendDecoded(QString& out, QStringView text) {
+  qsizetype copied = 0;
+  for (qsizetype p = text.indexOf(u'&'); p >= 0; p = text.indexOf(u'&', p)) {
+    const auto reference = referenceAt(text, p);
+    if (!reference) {
+      ++p;
+      continue;
+    }
+    out += text.mid(copied, p - copied);
+    out += reference->second;
+    copied = p = reference->first;
+  }
+  out += text.mid(copied);
+}
+
+// ---- step 3 with step 4: every other tag, then the references --------------------------------------
+
+// Step 3 and step 4 in one pass: a tag's blank ends any reference, so the
+// references of step 3's result are those of the text between the tags.
+QString tagsAsBlanksDecoded(const QString& html) {
+  const QStringView text(html);
+  ForwardFinder tagEnds(text, u">");
+  QString out;
+  out.reserve(html.size());
+  qsizetype copied = 0;
+  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+    if (p + 1 >= text.size() || text[p + 1] == u'>') {
+      ++p;
+      continue;
+    }
+    const qsizetype gt = tagEnds.from(p + 1);
+    if (gt < 0) break;
+    appendDecoded(out, text.mid(copied, p - copied));
+    out += u' ';
+    copied = p = gt + 1;
+  }
+  appendDecoded(out, text.mid(copied));
+  return out;
+}
+
+// ---- step 5 and 6: invisible characters and blanks -------------------------------------------------
+
+bool isLetterOrMark(char32_t c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
+bool isEmoji(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI) != 0; }
+
+constexpr char32_t kZWNJ = 0x200C;
+constexpr char32_t kZWJ = 0x200D;
+
+// Whether the joiner at [at, at + 1) of text stays: between two letters, or
+// after an emoji (variation selectors skipped) and before another.
+bool joinerStays(QStringView text, qsizetype at, char32_t joiner) {
+  const bool hasBefore = at > 0;
+  const bool hasAfter = at + 1 < text.size();
+  const char32_t after = hasAfter ? scalarAt(text, at + 1) : 0;
+  if (hasBefore && hasAfter && isLetterOrMark(scalarBefore(text, at)) && isLetterOrMark(after)) return true;
+  if (joiner != kZWJ) return false;
+  qsizetype end = at;
+  while (end > 0) {
+    const char32_t before = scalarBefore(text, end);
+    if (before == 0xFE0E || before == 0xFE0F) {
+      end = scalarStartBefore(text, end);
+      continue;
+    }
+    return isEmoji(before) && hasAfter && isEmoji(after);
+  }
+  return false;
+}
+
+QString readableScalars(const QString& decoded) {
+  const QStringView text(decoded);
+  const qsizetype n = text.size();
+  QString out(n, Qt::Uninitialized);
+  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+  char16_t* put = begin;
+  bool blank = false;
+  const auto keep = [&](char32_t c) {
+    if (blank && put != begin) *put++ = u' ';
+    blank = false;
+    if (c > 0xFFFF) {
+      *put++ = QChar::highSurrogate(c);
+      *put++ = QChar::lowSurrogate(c);
+    } else {
+      *put++ = static_cast<char16_t>(c);
+    }
+  };
+  for (qsizetype at = 0; at < n;) {
+    const char16_t unit = text[at].unicode();
+    if (unit < 0x80) {
+      ++at;
+      if (unit > 0x20 && unit < 0x7F) {
+        keep(unit);
+      } else if (unit == 0x20 || (unit >= 0x09 && unit <= 0x0D)) {
+        blank = true;
+      }
+      continue;  // other controls go
+    }
+    const char32_t c = scalarAt(text, at);
+    const qsizetype width = c > 0xFFFF ? 2 : 1;
+    const std::uint32_t mask = U_GET_GC_MASK(c);
+    if ((mask & (U_GC_Z_MASK | U_GC_C_MASK)) == 0 && c != 0x034F) {
+      keep(c);
+    } else if (c == kZWNJ || c == kZWJ) {
+      if (joinerStays(text, at, c)) keep(c);
+    } else if (c == 0x034F) {
+      // the combining grapheme joiner goes
+    } else if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+      blank = true;
+    } else if ((mask & (U_GC_ZL_MASK | U_GC_ZP_MASK | U_GC_CC_MASK | U_GC_CF_MASK)) == 0) {
+      keep(c);  // unassigned, private use and the like stay
+    }
+    at += width;
+  }
+  out.truncate(put - begin);
   return out;
 }
 
 }  // namespace
 
-QString plainTextFromMailHTML(const QString& html) {
-  using RE = QRegularExpression;
-  constexpr auto options = RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption;
-  static const RE blocks(QStringLiteral("<(script|style|head)\\b[^>]*>.*?</\\1\\s*>|<!--.*?(-->|$)"), options);
-  static const RE hidden(
-      QStringLiteral("<([a-z][a-z0-9]*)\\b[^>]*?(\\shidden(\\s*=\\s*(\"[^\"]*\"|'[^']*'|[^\\s>]*))?(?=[\\s/>])|"
-                     "aria-hidden\\s*=\\s*[\"']?true\\b|style\\s*=\\s*[\"'][^\"']*(display\\s*:\\s*none|"
-                     "visibility\\s*:\\s*hidden))[^>]*>.*?</\\1\\s*>"),
-      options);
-  QString text = html;
-  text.replace(blocks, QStringLiteral(" "));
-  text.replace(hidden, QStringLiteral(" "));
-  text = decodeReferences(tagsAsSpaces(text));
+QString decodeHTMLEntities(const QString& input) {
+  if (!input.contains(u'&')) return input;
   QString out;
-  out.reserve(text.size());
-  bool pendingSpace = false;
-  const auto ucs = text.toUcs4();
-  for (char32_t c : ucs) {
-    const QChar::Category category = QChar::category(c);
-    if (QChar::isSpace(c)) {
-      pendingSpace = true;
-      continue;
-    }
-    if (category == QChar::Other_Control || category == QChar::Other_Format) continue;
-    if (pendingSpace && !out.isEmpty()) out += ' ';
-    pendingSpace = false;
-    // Appended in place: a string per character costs an allocation each,
-    // seconds for a message of megabytes.
-    if (QChar::requiresSurrogates(c)) {
-      out += QChar(QChar::highSurrogate(c));
-      out += QChar(QChar::lowSurrogate(c));
-    } else {
-      out += QChar(char16_t(c));
-    }
-  }
+  out.reserve(input.size());
+  appendDecoded(out, input);
   return out;
+}
+
+QString plainTextFromMailHTML(const QString& html) {
+  return readableScalars(tagsAsBlanksDecoded(withoutHiddenElements(withoutBlocks(html))));
 }
 
 QString readableMessageText(const QString& plainText, const std::optional<QString>& html) {

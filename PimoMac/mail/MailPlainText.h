@@ -1,10 +1,29 @@
-// Readable plain text of a mail message, for assistive technology and for
-// searching a message whose plain body is empty.
+// Readable plain text of a mail message: the list preview, the accessible
+// value of the mail view, find in a message whose plain body is empty, the
+// assistant's thread text and the source of a translation.
 //
 //   plainTextFromMailHTML("<p>Hello&nbsp;<b>Ann</b></p><style>p{}</style>")  // "Hello Ann"
 //   readableMessageText("  \n", html)    // the HTML's text: the plain body is blank
 //
-// Both are pure and cannot fail.
+// plainTextFromMailHTML runs six steps, each over the whole result of the one
+// before:
+//   1. script, style and head blocks (up to the first closing tag of the same
+//      name, any letter case) and comments become a blank; an unclosed block
+//      is left to step 3;
+//   2. hidden elements (a start tag holding the word hidden before a blank,
+//      "=" or ">", aria-hidden set to "true", or a quoted style with
+//      display:none or visibility:hidden) become a blank with their content,
+//      up to the first closing tag of the same name;
+//   3. every remaining tag (from "<" to the next ">") becomes a blank;
+//   4. character references are decoded once (decodeHTMLEntities);
+//   5. invisible and control characters go: zero-width joiners stay between
+//      letters and between emoji, other format and control characters are
+//      dropped, white space becomes a blank;
+//   6. runs of blanks become one, none at the ends.
+// Each step is one linear scan: hostile mail (thousands of unclosed hidden
+// tags, a tag of megabytes without ">") costs no more than its size.
+//
+// All are pure and cannot fail; any thread.
 #pragma once
 
 #include <QtCore/QString>
@@ -13,15 +32,19 @@
 
 namespace pimo::ui {
 
-// The HTML as text on one line: script, style and head blocks, comments,
-// elements hidden by `hidden`, aria-hidden="true" or a display:none /
-// visibility:hidden style, and every other tag become a space; character
-// references are decoded; control and invisible formatting characters are
-// dropped; each run of white space becomes one space (none at the ends).
 QString plainTextFromMailHTML(const QString& html);
 
-// The plain body trimmed, when not empty; else plainTextFromMailHTML of the
-// HTML body (absent counts as empty).
+// Step 4 alone: every "&#N;", "&#xH;" and "&name;" (the semicolon required,
+// a name of two characters at least, matched in its exact case) decoded once.
+// A number above U+10FFFF, a surrogate, a number beyond 32 bits and an
+// unknown name stay as written. The names are those of HTML 4.01 and a few
+// of HTML 5's spaces; every space reference reads as a plain blank, and
+// &shy;, &lrm;, &rlm;, &ZeroWidthSpace;, &NoBreak; and
+// &NegativeMediumSpace; as nothing.
+QString decodeHTMLEntities(const QString& text);
+
+// The plain body trimmed, when not empty (its inner lines as they are);
+// else plainTextFromMailHTML of the HTML body (absent counts as empty).
 QString readableMessageText(const QString& plainText, const std::optional<QString>& html);
 
 // A plain body as the reader shows it: the mail's CRLF (or lone CR) line

@@ -264,6 +264,20 @@
     <message>
         <source>The local model runtime could not start.</source>
         <translation>本地模型运行环境无法启动。</translation>
+        <source>Choose the original language so this computer can prepare the right language pack.</source>
+        <translation>请选择原文语言，以便这台电脑准备相应的语言包。</translation>
+    </message>
+    <message>
+        <source>This computer cannot translate this language pair, or the text is already in the target language. Choose another language.</source>
+        <translation>这台电脑无法翻译此语言组合，或文本已是目标语言。请选择其他语言。</translation>
+    </message>
+    <message>
+        <source>The translation was cancelled.</source>
+        <translation>翻译已取消。</translation>
+    </message>
+    <message>
+        <source>The translator of this computer did not answer. Please try again.</source>
+        <translation>此电脑的翻译器没有响应。请重试。</translation>
     </message>
 </context>
 </TS>

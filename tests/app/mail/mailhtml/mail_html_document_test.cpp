@@ -316,7 +316,7 @@ class MailHTMLDocumentTest : public QObject {
     QTest::newRow("invisible characters") << QString::fromUtf8("a\u200bb\u0007c") << "abc";
     QTest::newRow("white space runs") << "  one \n\n two\t " << "one two";
     QTest::newRow("tag only") << "<br><img src=x>" << "";
-    QTest::newRow("tag left open") << "x<a <b>y<c d" << "x y";
+    QTest::newRow("tag left open") << "x<a <b>y<c d" << "x y<c d";  // the last "<" has no ">": no tag
     QTest::newRow("umlauts kept") << QString::fromUtf8("<p>Grüße</p>") << QString::fromUtf8("Grüße");
     QTest::newRow("beyond the basic plane") << QString::fromUtf8("&#x1F600; <b>\U0001F4E8</b>")
                                             << QString::fromUtf8("\U0001F600 \U0001F4E8");

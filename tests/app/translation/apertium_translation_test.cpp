@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -14,10 +15,14 @@
 #include "PimoMac/intelligence/AIProviderVocabulary.h"
 #include "PimoMac/intelligence/ApertiumStream.h"
 #include "PimoMac/intelligence/ApertiumTranslationBackend.h"
+#include "PimoMac/intelligence/LanguageRecognizer.h"
+#include "PimoMac/intelligence/MailTranslationModel.h"
 #include "PimoMac/intelligence/MailTranslationRunner.h"
 #include "PimoMac/support/Clock.h"
+#include "PimoMac/support/ManualClock.h"
+#include "PimoMac/support/UserDefaults.h"
 #include "harness/app_harness.h"
-#include "intelligence/task_outcome.h"
+#include "translation/task_outcome.h"
 
 using namespace pimo::ui;
 using E = MailIntelligenceError;
@@ -48,10 +53,11 @@ std::optional<QString> preparedError(Task<void> task) {
   return std::nullopt;
 }
 
-// The pipelines of apertium running now (of anyone's): its first stage.
-int runningPipelines() {
+// The processes running now (of anyone's) whose command line holds
+// `pattern`; by default apertium's first stage.
+int runningPipelines(const QString& pattern = QStringLiteral("eng-spa.automorf.bin")) {
   QProcess pgrep;
-  pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("eng-spa.automorf.bin")});
+  pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-c"), QStringLiteral("-f"), pattern});
   pgrep.waitForFinished(5000);
   return pgrep.readAllStandardOutput().trimmed().toInt();
 }
@@ -86,6 +92,11 @@ class ApertiumTranslationTest : public QObject {
   void nulInTheMailKeepsPiecesInStep();
   void cancellingEndsTheProcess();
   void missingPairFailsWithItsOwnText();
+  void aPipelineOutOfStepEndsTheRun_data();
+  void aPipelineOutOfStepEndsTheRun();
+  void chineseToEnglishIsRefusedByTheModel();
+  void languagesAreRecognised_data();
+  void languagesAreRecognised();
 };
 
 void ApertiumTranslationTest::framedPieces_data() {
@@ -256,6 +267,108 @@ void ApertiumTranslationTest::missingPairFailsWithItsOwnText() {
   QVERIFY(outcome.error);
   QVERIFY(!outcome.error->description().isEmpty());
   QCOMPARE(backend.processesStarted(), 0);
+}
+
+// Stand-in pipelines in a modes folder of the test's own: a mode file holds
+// the pipeline apertium's mode tool turns into the run's script.
+void ApertiumTranslationTest::aPipelineOutOfStepEndsTheRun_data() {
+  QTest::addColumn<QString>("pipeline");
+  QTest::addColumn<QString>("error");  // empty: the run gives back the pieces
+  QTest::newRow("one reply a piece") << "sed -u -n p" << "";
+  QTest::newRow("two replies a piece") << "sed -u p"
+                                       << "The translator of this computer gave an answer out of turn. Please try again.";
+  QTest::newRow("ends at once") << "true" << "The translator of this computer stopped. Please try again.";
+  QTest::newRow("never answers") << "tail -f /dev/null"
+                                 << "The translator of this computer did not answer. Please try again.";
+}
+
+void ApertiumTranslationTest::aPipelineOutOfStepEndsTheRun() {
+  QFETCH(QString, pipeline);
+  QFETCH(QString, error);
+  if (QStandardPaths::findExecutable(QStringLiteral("apertium-wblank-mode")).isEmpty()) {
+    QSKIP("apertium is not installed (tools/packages/app.txt)");
+  }
+  QTemporaryDir modes;
+  QFile mode(modes.filePath(QStringLiteral("eng-spa.mode")));
+  QVERIFY(mode.open(QIODevice::WriteOnly));
+  mode.write(pipeline.toUtf8() + "\n");
+  mode.close();
+  static auto* clock = new ManualClock;  // outlives the sessions' reply watches
+  ApertiumTranslationBackend backend(*clock, modes.path());
+  // Two pieces, the first with a NUL and markup of the stream form.
+  const QString text = QStringLiteral("a[b]^c").repeated(250) + QChar(u'\0') + u'\n' + QString(1000, u'z');
+  auto session = backend.makeSession(pair("en", "es"));
+  Task<QString> run = translateInSegments(text, session, {});
+  if (pipeline.startsWith(QStringLiteral("tail"))) {
+    QVERIFY(pimo::test::waitUntil([&] { return clock->pendingSleeps() > 0; }));
+    QVERIFY(pimo::test::waitUntil([&] { return runningPipelines(QStringLiteral("tail -z -f /dev/null")) > 0; }, 5000));
+    clock->advance(std::chrono::seconds(59));
+    pimo::test::drainEvents();
+    QVERIFY(!run.isFinished());
+    clock->advance(std::chrono::seconds(1));
+  }
+  const auto outcome = finishApertium(std::move(run));
+  QVERIFY(outcome.finished);
+  if (error.isEmpty()) {
+    QVERIFY2(outcome.value, outcome.error ? qPrintable(outcome.error->description()) : "no answer");
+    const QStringList pieces = translationSegments(QString(text).remove(QChar(u'\0')), kMaximumSegmentCharacters);
+    QCOMPARE(*outcome.value, pieces.join(QStringLiteral("\n\n")));
+  } else {
+    QVERIFY(outcome.error);
+    QCOMPARE(outcome.error->description(), error);
+  }
+  QVERIFY(pimo::test::waitUntil([&] { return runningPipelines(QStringLiteral("tail -z -f /dev/null")) == 0; }, 5000));
+  // The next run of the session starts a fresh process.
+  const int started = backend.processesStarted();
+  QCOMPARE(started, 1);
+  Task<QString> again = translateInSegments(QStringLiteral("one"), session, {});
+  if (pipeline.startsWith(QStringLiteral("tail"))) {
+    QVERIFY(pimo::test::waitUntil([&] { return clock->pendingSleeps() > 0; }));
+    clock->advance(std::chrono::seconds(60));
+  }
+  QVERIFY(finishApertium(std::move(again)).finished);
+  QCOMPARE(backend.processesStarted(), 2);
+}
+
+// The model over this computer's translator and CLD2: Chinese to English is
+// refused with the text that says so.
+void ApertiumTranslationTest::chineseToEnglishIsRefusedByTheModel() {
+  QTemporaryDir folder;
+  UserDefaults defaults(folder.filePath(QStringLiteral("defaults.conf")));
+  ApertiumTranslationBackend backend(programClock());
+  MailTranslationModel model(QStringLiteral("这是一封关于下周会议安排的邮件，请大家准时参加。我们将讨论新产品的发布计划。"),
+                             defaults, backend, nullptr, QStringLiteral("en"));
+  Task<void> request = model.translate(false);
+  QVERIFY(pimo::test::waitUntil([&] { return request.isFinished(); }, 30000));
+  QCOMPARE(model.state(), MailTranslationState::failed(QStringLiteral(
+                              "This computer cannot translate this language pair, or the text is already in the "
+                              "target language. Choose another language.")));
+  QCOMPARE(backend.processesStarted(), 0);
+}
+
+void ApertiumTranslationTest::languagesAreRecognised_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("code");  // empty: none
+  QTest::newRow("English") << "The house is red and the garden is very large. My friend reads a book every evening."
+                           << "en";
+  QTest::newRow("Chinese") << QString::fromUtf8("这是一封关于下周会议安排的邮件，请大家准时参加。我们将讨论新产品的发布计划。")
+                           << "zh";
+  QTest::newRow("German") << QString::fromUtf8("Das Haus ist rot und der Garten ist sehr groß. Mein Freund liest jeden Abend.")
+                          << "de";
+  QTest::newRow("digits and marks") << "12345 !!!" << "";
+  QTest::newRow("empty") << "" << "";
+}
+
+void ApertiumTranslationTest::languagesAreRecognised() {
+  QFETCH(QString, text);
+  QFETCH(QString, code);
+  const auto language = recognizedLanguage(text);
+  if (code.isEmpty()) {
+    QVERIFY2(!language, qPrintable(language ? language->identifier() : QString()));
+  } else {
+    QVERIFY(language);
+    QCOMPARE(language->languageCode(), std::optional<QString>(code));
+  }
 }
 
 PIMO_APP_TEST(ApertiumTranslationTest)
