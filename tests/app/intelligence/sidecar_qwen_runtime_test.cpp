@@ -20,7 +20,7 @@
 #include "PimoMac/intelligence/SidecarQwenRuntime.h"
 #include "harness/app_harness.h"
 #include "intelligence/assistant_outcome.h"
-#include "intelligence/task_outcome.h"
+#include "harness/task_outcome.h"
 #include "support/ModelPackBuilder.h"
 
 // A namespace of its own: the area's test files share unity batches.

@@ -22,7 +22,7 @@
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "harness/app_harness.h"
-#include "translation/task_outcome.h"
+#include "harness/task_outcome.h"
 
 using namespace pimo::ui;
 using E = MailIntelligenceError;

@@ -13,7 +13,7 @@
 #include "PimoMac/intelligence/TranslationBackend.h"
 #include "PimoMac/support/ManualClock.h"
 #include "harness/app_harness.h"
-#include "translation/task_outcome.h"
+#include "harness/task_outcome.h"
 
 using namespace pimo::ui;
 using namespace std::chrono_literals;
