@@ -23,6 +23,7 @@
 #include "PimoMac/invoices/InvoiceWorkspaceSlots.h"
 #include "PimoMac/support/AccessibilitySettings.h"
 #include "PimoMac/support/BindView.h"
+#include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoPalette.h"
 
@@ -221,8 +222,11 @@ void InvoiceAssistantView::showEvent(QShowEvent* event) {
 void InvoiceAssistantView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   setAvailableWidth(width());
-  if (drawer_->isVisible() && drawerAnimation_->state() != QAbstractAnimation::Running)
-    drawer_->setGeometry(drawerGeometry(isDetailPresented()));
+  if (!drawer_->isVisible()) return;
+  // A slide under way goes on to where the new size puts the drawer.
+  const QRect target = drawerGeometry(isDetailPresented() && detailInvoiceID().has_value());
+  if (drawerAnimation_->state() == QAbstractAnimation::Running) drawerAnimation_->setEndValue(target);
+  else drawer_->setGeometry(target);
 }
 
 // ---- the drawer ------------------------------------------------------------------------
@@ -230,7 +234,7 @@ void InvoiceAssistantView::resizeEvent(QResizeEvent* event) {
 void InvoiceAssistantView::openInvoice(const QString& invoiceID) {
   const bool other = detailInvoiceID() != invoiceID;
   {
-    QPropertyUpdateGroup group;
+    PropertyUpdateGroup group;
     setDetailInvoiceID(invoiceID);
     setIsDetailExpanded(false);
     setIsDetailPresented(true);
@@ -242,7 +246,7 @@ void InvoiceAssistantView::openInvoice(const QString& invoiceID) {
 
 void InvoiceAssistantView::closeDetail() {
   {
-    QPropertyUpdateGroup group;
+    PropertyUpdateGroup group;
     setIsDetailPresented(false);
     setIsDetailExpanded(false);
   }

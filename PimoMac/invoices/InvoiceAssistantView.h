@@ -24,6 +24,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -35,7 +36,7 @@
 #include "PimoMac/support/Task.h"
 #include "PimoMac/wire/AccountRecords.h"
 
-class QDialog;
+class QMimeData;
 class QPropertyAnimation;
 class QShortcut;
 

@@ -218,7 +218,6 @@ QWidget* makeInvoiceSummaryBar(InvoiceAssistantView& workspace) {
   auto* amount = plainLabel(bar);
   amount->setObjectName(QStringLiteral("invoices.summary.amount"));
   QFont amountFont = appFontOfSize(12, QFont::Medium);
-  amountFont.setFeature(QFont::Tag("tnum"), 1);
   amount->setFont(amountFont);
   auto* ready = new SymbolText(bar);
   ready->setObjectName(QStringLiteral("invoices.summary.ready"));

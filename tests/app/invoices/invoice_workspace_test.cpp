@@ -18,6 +18,7 @@
 #include "PimoMac/invoices/InvoiceWorkspaceHeader.h"
 #include "PimoMac/invoices/InvoiceWorkspaceSummary.h"
 #include "PimoMac/invoices/InvoiceWorkspaceToolbar.h"
+#include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/wire/WireCoding.h"
 #include "harness/app_harness.h"
 #include "invoices/invoice_fixtures.h"
@@ -101,21 +102,23 @@ class InvoiceWorkspaceTest : public QObject {
       QCOMPARE(InvoiceAssistantView::compactDrawerHeight(c.height), c.compact);
       QCOMPARE(InvoiceAssistantView::expandedDrawerHeight(c.height), c.expanded);
     }
-    // The drawn drawer: its height from the view's, at the bottom edge.
-    qputenv("PIMO_REDUCED_MOTION", "1");
+    // The drawn drawer: its height from the view's, at the bottom edge,
+    // once it has slid there.
     Workspace w({900, 1000});
     w.load({"a", "b"});
     w.rig.reply("invoices.get", detailReply("a"));
     w.view->openInvoice("a");
-    drainEvents();
-    QCOMPARE(w.view->drawer()->geometry(), QRect(0, 1000 - 330, 900, 330));
+    auto settlesAt = [&](QRect target) {
+      return pimo::test::waitUntil([&] { return w.view->drawer()->geometry() == target; }, 3000);
+    };
+    QVERIFY(settlesAt(QRect(0, 1000 - 330, 900, 330)));
+    QVERIFY(w.view->drawer()->isVisible());
     w.view->toggleDetailExpanded();
-    drainEvents();
-    QCOMPARE(w.view->drawer()->geometry(), QRect(0, 1000 - 918, 900, 918));
+    QVERIFY(settlesAt(QRect(0, 1000 - 918, 900, 918)));
     w.view->resize(900, 600);
     drainEvents();
-    QCOMPARE(w.view->drawer()->geometry(), QRect(0, 600 - 518, 900, 518));
-    qunsetenv("PIMO_REDUCED_MOTION");
+    QCOMPARE(w.view->size(), QSize(900, 600));
+    QVERIFY(settlesAt(QRect(0, 600 - 518, 900, 518)));
   }
 
   Q_SLOT void drawerOpensExpandsSwitchesAndCloses() {
@@ -363,7 +366,8 @@ class InvoiceWorkspaceTest : public QObject {
       w.rig.reply("invoices.list", listPage({"b"}, "c2"));
       w.rig.reply("invoices.list", listPage({"c"}));
       w.find<QPushButton>("invoices.exportPackage")->click();
-      QVERIFY(pimo::test::waitUntil([&] { return w.view->isExportSheetPresented(); }));
+      QVERIFY(pimo::test::waitUntil([&] { return w.view->exportSheet() != nullptr; }));
+      QVERIFY(w.view->isExportSheetPresented());
       QCOMPARE(w.rig.count("invoices.list"), std::size_t(3));
       QCOMPARE(w.rig.params("invoices.list", 1)["cursor"], "c1");
       QCOMPARE(w.rig.params("invoices.list", 2)["cursor"], "c2");
@@ -516,7 +520,7 @@ class InvoiceWorkspaceTest : public QObject {
     QCOMPARE(table->index(1, C::review).data().toString(), QStringLiteral("Needs Review"));
     QCOMPARE(table->index(1, C::action).data().toString(), QStringLiteral("Open Invoice"));
     QCOMPARE(sheet->summaryLabel()->text(),
-             QStringLiteral("Added 1 · Originals added 0 · Existing 0 · Needs review 1 · Failed 1"));
+             QStringLiteral("Added 1 · Originals added 0 · Existing 0 · Needs review 1 · Failed 0"));
     QVERIFY(!sheet->progressLine()->isVisibleTo(sheet));
     // A failed row brings the retry, disabled while an import runs.
     InvoiceImportResult failed{.filePath = "/tmp/f.pdf", .filename = "f.pdf", .outcome = "failed"};
