@@ -6,7 +6,6 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QToolButton>
 
 #include <algorithm>
 
@@ -79,19 +78,19 @@ QPushButton* exportPackageButton(InvoiceAssistantView& workspace) {
   return button;
 }
 
-QToolButton* archiveMenuButton(InvoiceAssistantView& workspace) {
-  auto* button = new QToolButton();
+QPushButton* archiveMenuButton(InvoiceAssistantView& workspace) {
+  // A push button that opens its menu without waiting for it: assistive
+  // technologies open it with its press, as a click does.
+  auto* button = new QPushButton();
   button->setObjectName(QStringLiteral("invoices.archiveMenu"));
   button->setText(pimo::ui::tr("Automatic Archive"));
   button->setIcon(symbol("folder.badge.gearshape"));
-  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  button->setPopupMode(QToolButton::InstantPopup);
-  button->setFocusPolicy(Qt::TabFocus);
   describe(button, pimo::ui::tr("Automatic Archive"),
            pimo::ui::tr("Automatically copy invoice originals to a chosen local folder."));
   auto* menu = new QMenu(button);
   menu->setObjectName(QStringLiteral("invoices.archiveMenu.items"));
-  button->setMenu(menu);
+  QObject::connect(button, &QPushButton::clicked, menu,
+                   [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
   QPointer<InvoiceAssistantView> view(&workspace);
   QPointer<InvoiceModel> watched(&workspace.model());
   bindView(

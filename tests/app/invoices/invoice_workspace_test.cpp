@@ -341,15 +341,16 @@ class InvoiceWorkspaceTest : public QObject {
     w.model().storeIsExporting(false);
 
     // The archive menu: one item without a folder, three with one.
-    auto* archive = w.find<QToolButton>("invoices.archiveMenu");
-    QCOMPARE(archive->menu()->actions().size(), 1);
-    QCOMPARE(archive->menu()->actions()[0]->text(), QStringLiteral("Choose Automatic Archive Folder…"));
+    auto* archive = w.find<QMenu>("invoices.archiveMenu.items");
+    QVERIFY(w.find<QPushButton>("invoices.archiveMenu"));
+    QCOMPARE(archive->actions().size(), 1);
+    QCOMPARE(archive->actions()[0]->text(), QStringLiteral("Choose Automatic Archive Folder…"));
     pimo::wire::InvoiceArchiveSettings settings;
     settings.archiveFolder = "/tmp/archive";
     w.model().storeArchiveSettings(settings);
     drainEvents();
-    QCOMPARE(archive->menu()->actions().size(), 3);
-    QCOMPARE(archive->menu()->actions()[2]->text(), QStringLiteral("Stop Automatic Archiving"));
+    QCOMPARE(archive->actions().size(), 3);
+    QCOMPARE(archive->actions()[2]->text(), QStringLiteral("Stop Automatic Archiving"));
 
     // Importing disables the import button, not the scan button.
     w.model().storeIsImporting(true);

@@ -29,9 +29,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import LIMIT_SECONDS, Session, find, run_journey, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, Session, find, run_journey, screenshot, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers, cli_reply  # noqa: E402
+from screens_journey import window_id  # noqa: E402
 
 CHINA = datetime.timezone(datetime.timedelta(hours=8))
 
@@ -119,17 +120,46 @@ def journey(pimo, cli, out, home, processes):
     print("journey: Invoices shows the workspace with its header, toolbar, summary bar and Load More Invoices")
 
     # The archive menu without a folder: one item.
-    person.press(button(current(), "Automatic Archive"))
-    menu = wait_for("the archive menu", lambda: find(
-        person.app, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n)
-        and n.name == "Choose Automatic Archive Folder…"), limit=30)
-    items = person.all(person.app, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n))
-    check([i.name for i in items] == ["Choose Automatic Archive Folder…"],
-          f"the archive menu holds {[i.name for i in items]}")
-    person.shot(current(), "archive_menu")
+    # A popup is none of the application's children on the accessibility
+    # bus; it is met through the events it sends as it shows.
+    from gi.repository import GLib  # noqa: E402
+    seen = []
+    listener = lambda event: seen.append(event.source)  # noqa: E731
+    pyatspi.Registry.registerEventListener(listener, "object:state-changed:showing")
+    time.sleep(0.5)  # the program learns of the listener
+
+    tops = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_APPLICATION)
+
+    def menu_items():
+        """The shown items of the popups that announced themselves."""
+        GLib.MainContext.default().iteration(False)
+        names = []
+        for node in list(seen[-200:]):
+            try:
+                while node is not None and node.getRole() not in tops and node.parent is not None \
+                        and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
+                    node = node.parent
+                if node is None or node.getRole() == pyatspi.ROLE_FRAME:
+                    continue
+                for item in person.all(node, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n)):
+                    if item.name not in names:
+                        names.append(item.name)
+            except Exception:  # gone while we looked
+                pass
+        return names
+
+    archive = button(current(), "Automatic Archive")
+    action = archive.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    action.doAction(next((i for i, n in enumerate(names) if n in ("showmenu", "show menu", "press")), 0))
+    time.sleep(1.0)
+    screenshot(session.display, out / "invoice_workspace_archive_menu.png")
+    items = wait_for("the archive menu", lambda: menu_items() or None, limit=30)
+    check(items == ["Choose Automatic Archive Folder…"], f"the archive menu holds {items}")
     display = dict(os.environ, DISPLAY=session.display)
     subprocess.run(["xdotool", "key", "Escape"], env=display, check=True)
-    wait_for("the archive menu to close", lambda: not menu.getState().contains(pyatspi.STATE_SHOWING), limit=20)
+    time.sleep(0.5)
+    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:showing")
     print("journey: the archive menu holds only Choose Automatic Archive Folder…")
 
     # The package: every page first, then the sheet.
