@@ -124,7 +124,12 @@ int main() {
       const auto page = bench::finish(repository.list(firstRequest));
       (void)bench::finish(repository.settings());
       (void)bench::finish(repository.invoice(QString::fromStdString(page.invoices.front().invoiceId)));
-      (void)bench::finish(repository.scanStatus(std::nullopt));
+      // The library has never been scanned: the core answers that as a
+      // failure, which the model takes as "no run".
+      try {
+        (void)bench::finish(repository.scanStatus(std::nullopt));
+      } catch (const wire::CoreAPIError&) {
+      }
       frame->repaint();
       paint.floor.push_back(msSince(start));
     }
