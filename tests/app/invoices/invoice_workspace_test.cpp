@@ -4,6 +4,7 @@
 // summary bar's figures, the import results sheet and the drop filter.
 #include <QtTest/QtTest>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -14,6 +15,8 @@
 #include <memory>
 
 #include "PimoMac/invoices/InvoiceAssistantView.h"
+#include "PimoMac/invoices/InvoiceFilePanels.h"
+#include "PimoMac/mail/FileRevealer.h"
 #include "PimoMac/invoices/InvoiceImportResultsSheet.h"
 #include "PimoMac/invoices/InvoiceWorkspaceHeader.h"
 #include "PimoMac/invoices/InvoiceWorkspaceSummary.h"
@@ -351,6 +354,12 @@ class InvoiceWorkspaceTest : public QObject {
     drainEvents();
     QCOMPARE(archive->actions().size(), 3);
     QCOMPARE(archive->actions()[2]->text(), QStringLiteral("Stop Automatic Archiving"));
+    // The folder goes to the file manager as a file URI, never through a shell.
+    std::vector<QUrl> revealed;
+    setFolderRevealer([&](const QUrl& folder) { revealed.push_back(folder); });
+    archive->actions()[1]->trigger();
+    setFolderRevealer({});
+    QCOMPARE(revealed, std::vector<QUrl>({QUrl::fromLocalFile("/tmp/archive")}));
 
     // Importing disables the import button, not the scan button.
     w.model().storeIsImporting(true);
@@ -585,6 +594,37 @@ class InvoiceWorkspaceTest : public QObject {
     w.view->closeDetail();
     drainEvents();
     QVERIFY(!space->isEnabled());
+  }
+
+  Q_SLOT void oneFilePanelAtATime() {
+    QWidget host;
+    host.setObjectName(QStringLiteral("Pimo.MainWindow"));
+    host.show();
+    std::vector<int> results;
+    QPointer<QFileDialog> first = new QFileDialog();
+    QVERIFY(presentInvoiceFilePanel(first, [&](int result) { results.push_back(result); }));
+    QVERIFY(isPresentingInvoiceFilePanel());
+    // A second request while one is up: dropped, its completion never runs.
+    QPointer<QFileDialog> second = new QFileDialog();
+    QVERIFY(!presentInvoiceFilePanel(second, [&](int) { results.push_back(99); }));
+    QVERIFY(!second);
+    first->reject();
+    drainEvents();
+    QCOMPARE(results, std::vector<int>({QDialog::Rejected}));
+    QVERIFY(!isPresentingInvoiceFilePanel());
+    QVERIFY(!first);
+    // Then the next one shows again.
+    auto* third = new QFileDialog();
+    QVERIFY(presentInvoiceFilePanel(third, [&](int result) { results.push_back(result); }));
+    third->reject();
+    drainEvents();
+    QCOMPARE(results.size(), std::size_t(2));
+    // A cancelled import panel imports nothing; an OK with files does.
+    InvoiceRig rig;
+    completeImportPanel(*rig.model, QDialog::Rejected, {QStringLiteral("/tmp/a.pdf")});
+    completeArchiveFolderPanel(*rig.model, QDialog::Accepted, {});
+    drainEvents();
+    QCOMPARE(rig.methods(), std::vector<std::string>());
   }
 
   Q_SLOT void previewAlertClearsItsMessage() {
