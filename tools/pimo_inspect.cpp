@@ -11,7 +11,10 @@
 //       and the composer window over fixture composers to
 //       DIR/composer-<fixture>-<appearance>.png, its formatting toolbar,
 //       templates menu and sheets to DIR/composer-<part>-<appearance>.png
-//       (tools/pimo_inspect_composer.h)
+//       (tools/pimo_inspect_composer.h), and the invoice workspace in its
+//       loading, unavailable, empty, listed, importing and scanning states to
+//       DIR/invoices-<state>-<appearance>.png, listed as "invoiceWorkspaces":
+//       [{"name","png","texts"}] (tools/pimo_inspect_invoices.h)
 //
 //   pimo-inspect search-filter
 //       drives the search filter sheet offscreen from one JSON request on
@@ -127,6 +130,7 @@
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/wire/WireRegistry.h"
 #include "tools/pimo_inspect_composer.h"
+#include "tools/pimo_inspect_invoices.h"
 #include "tools/pimo_inspect_core.h"
 #include "tools/pimo_inspect_recognize.h"
 #include "tools/pimo_inspect_views.h"
@@ -233,11 +237,17 @@ int runComponents(const ComponentsOptions& options) {
     std::fprintf(stderr, "pimo-inspect: cannot write the composer's parts to %s\n", qPrintable(options.directory));
     return 1;
   }
+  const QJsonArray invoiceWorkspaces = pimo::inspect::renderInvoiceWorkspaceFixtures(options.directory, appearance);
+  if (invoiceWorkspaces.isEmpty()) {
+    std::fprintf(stderr, "pimo-inspect: cannot write the invoice workspaces to %s\n", qPrintable(options.directory));
+    return 1;
+  }
   const QJsonObject document{{QStringLiteral("appearance"), appearance},
                              {QStringLiteral("language"), pimo::ui::languageCode(options.language)},
                              {QStringLiteral("items"), items},
                              {QStringLiteral("composers"), composers},
-                             {QStringLiteral("composerParts"), composerParts}};
+                             {QStringLiteral("composerParts"), composerParts},
+                             {QStringLiteral("invoiceWorkspaces"), invoiceWorkspaces}};
   const QString json = QDir(options.directory).filePath(QStringLiteral("components.json"));
   if (!writeFile(json, QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n')) {
     std::fprintf(stderr, "pimo-inspect: cannot write %s\n", qPrintable(json));

@@ -58,6 +58,14 @@ class FixtureTransport : public client::CoreTransport {
   std::map<std::string, json> answers_;
 };
 
+}  // namespace
+
+std::shared_ptr<client::CoreTransport> makeFixtureTransport(std::map<std::string, nlohmann::json> answers) {
+  return std::make_shared<FixtureTransport>(std::move(answers));
+}
+
+namespace {
+
 json identity(const std::string& id, const std::string& email, json extra = json::object()) {
   json i = {{"identityId", id},   {"accountId", "A"},     {"email", email},       {"isPrimary", false},
             {"isDefaultCompose", false}, {"source", "manual"}, {"createdAtMs", 0}, {"updatedAtMs", 0}};

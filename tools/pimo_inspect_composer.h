@@ -5,7 +5,21 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QString>
 
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pimo::client {
+class CoreTransport;
+}
+
 namespace pimo::inspect {
+
+// A core that answers each method of `answers` with its data and refuses
+// every other one (the fixtures of the inspect renderings).
+std::shared_ptr<client::CoreTransport> makeFixtureTransport(std::map<std::string, nlohmann::json> answers);
 
 // Renders one composer window (760×640) per fixture in the current
 // appearance to DIR/composer-<fixture>-<appearance>.png: "new" (no sending

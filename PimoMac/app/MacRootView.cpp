@@ -348,6 +348,7 @@ QWidget* MacRootView::makeScreen() {
     MailboxModel* mailbox = model_->mailboxModel();
     MailRootViewServices workspace;
     workspace.mailbox = mailbox;
+    workspace.invoices = model_->invoiceModel();
     workspace.clock = &mailbox->clock();
     workspace.defaults = services_.defaults;
     workspace.openWindow = services_.openWindow;

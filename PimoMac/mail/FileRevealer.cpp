@@ -41,7 +41,41 @@ void revealThroughFileManager(const std::vector<QUrl>& files) {
   });
 }
 
+FolderRevealHandler& folderRevealerSlot() {
+  static FolderRevealHandler handler;
+  return handler;
+}
+
+void showFolderThroughFileManager(const QUrl& folder) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
+  call << QStringList{folder.toString(QUrl::FullyEncoded)} << QString();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    openWithDefaultApplication(folder);
+    return;
+  }
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* w) {
+    if (w->isError()) openWithDefaultApplication(folder);
+    w->deleteLater();
+  });
+}
+
 }  // namespace
+
+void setFolderRevealer(FolderRevealHandler handler) { folderRevealerSlot() = std::move(handler); }
+
+void revealFolder(const QString& path) {
+  if (path.isEmpty()) return;
+  const QUrl folder = QUrl::fromLocalFile(path);
+  if (const FolderRevealHandler& handler = folderRevealerSlot()) {
+    handler(folder);
+    return;
+  }
+  showFolderThroughFileManager(folder);
+}
 
 void setFileRevealer(FileRevealHandler handler) { revealerSlot() = std::move(handler); }
 

@@ -6,8 +6,14 @@
 // The default asks org.freedesktop.FileManager1.ShowItems on the session bus
 // (asynchronously); when no file manager answers, the folder of the first
 // file opens in its default application. GUI thread only.
+//
+//   revealFolder(archivePath);                // a window showing the folder
+//
+// revealFolder asks ShowFolders with the folder's file URI, falling back to
+// opening the folder in its default application; no shell sees the path.
 #pragma once
 
+#include <QtCore/QString>
 #include <QtCore/QUrl>
 
 #include <functional>
@@ -19,5 +25,10 @@ using FileRevealHandler = std::function<void(const std::vector<QUrl>& files)>;
 // Replaces the revealer; an empty handler restores the desktop's.
 void setFileRevealer(FileRevealHandler handler);
 void revealFiles(const std::vector<QUrl>& files);
+
+using FolderRevealHandler = std::function<void(const QUrl& folder)>;
+// Replaces the folder revealer; an empty handler restores the desktop's.
+void setFolderRevealer(FolderRevealHandler handler);
+void revealFolder(const QString& path);
 
 }  // namespace pimo::ui

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/mail/MacColumnHeader.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Clock.h"
@@ -78,6 +79,7 @@ MailRootView::~MailRootView() {
   delete compactSidebarSheet_.data();
   delete accountSetupSheet_.data();
   delete unavailableAlert_.data();
+  delete invoiceView_.data();
 }
 
 UserDefaults& MailRootView::defaults() const {
@@ -116,8 +118,12 @@ void MailRootView::watchModelChanges() {
       [this, first = true](const auto& value) mutable {
         if (std::exchange(first, false)) return;
         setIsShowingCompactSidebar(false);
-        // Entering the invoices workspace closes the list's search.
-        if (value.first == MacWorkspace::invoices) setIsSearchPresented(false);
+        // Entering the invoices workspace closes the list's search and
+        // makes the library's first load (once).
+        if (value.first == MacWorkspace::invoices) {
+          setIsSearchPresented(false);
+          if (services_.invoices) Task<void> started = services_.invoices->loadArchiveSettings();
+        }
       });
   // The open conversation changed: the host hears of it once things settle.
   bindView(
@@ -186,6 +192,11 @@ void MailRootView::resizeEvent(QResizeEvent* event) {
 void MailRootView::rebuild(const Structure& structure) {
   const bool sidebarChanged = built_ && built_->sidebarVisible != structure.sidebarVisible;
   built_ = structure;
+  // The invoice workspace outlives the tree, with its drawer and sheets.
+  if (invoiceView_) {
+    invoiceView_->hide();
+    invoiceView_->setParent(this);
+  }
   delete columns_;
   splitter_ = nullptr;
   const bool compactMail = structure.layout == WorkspaceLayout::compact && structure.workspace == MacWorkspace::mail;

@@ -52,6 +52,8 @@ inline constexpr char kMailListDetailSplitKey[] = "Pimo.MailListDetailSplit";
 
 struct MailRootViewServices {
   MailboxModel* mailbox = nullptr;
+  // The invoice workspace's model; none: the workspace shows nothing.
+  InvoiceModel* invoices = nullptr;
   Clock* clock = nullptr;
   // The divider's store; none: UserDefaults::standard().
   UserDefaults* defaults = nullptr;
@@ -263,6 +265,8 @@ class MailRootView : public QWidget {
   QPointer<MailboxModel> mailbox_;
   Clock* clock_;
   QWidget* columns_ = nullptr;  // the current column tree
+  // The invoice workspace, made once and moved into each new column tree.
+  QPointer<QWidget> invoiceView_;
   QPointer<WorkspaceSplitter> splitter_;
   MacWindowTrafficLights* trafficLights_ = nullptr;
   QPointer<QDialog> compactSidebarSheet_;

@@ -1,11 +1,15 @@
 // The workspace's columns: their frames, backgrounds and placeholders, and
 // the slot functions that give each column its content.
 #include <QtCore/QEvent>
+
+#include <algorithm>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <QtGui/QShortcut>
 
+#include "PimoMac/invoices/InvoiceAssistantView.h"
+#include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/mail/MacColumnHeader.h"
 #include "PimoMac/mail/MailRootView.h"
 #include "PimoMac/mail/MailSidebarView.h"
@@ -56,11 +60,12 @@ QWidget* makeThreadListView(const ThreadListContext& context) {
 
 QWidget* makeReadingPaneView(const ReadingPaneContext& context) { return new ThreadDetailView(context); }
 
-QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext&) {
-  return centredState("standIn.invoices",
-                      new PimoStateView({.title = pimo::ui::tr("Invoices Are Not Built Yet"),
-                                         .message = pimo::ui::tr("This version of Pimo has no invoice library yet."),
-                                         .systemImage = QStringLiteral("tray")}));
+QWidget* makeInvoiceWorkspaceView(const InvoiceWorkspaceContext& context) {
+  if (!context.invoices) return new QWidget();
+  return new InvoiceAssistantView({.model = context.invoices,
+                                   .accounts = context.accounts,
+                                   .showSidebar = context.showSidebar,
+                                   .openMailMessage = context.showInvoiceMessage});
 }
 
 QWidget* makeAccountSetupSheetContent(const std::function<QWidget*(std::function<void()> close)>& makeForm,
@@ -107,6 +112,17 @@ SidebarContext MailRootView::sidebarContext() {
   };
   context.clock = clock_;
   context.defaults = services_.defaults;
+  context.invoices = services_.invoices;
+  if (QPointer<InvoiceModel> invoices = services_.invoices) {
+    // Read in the sidebar's binding: the badge follows the loaded invoices.
+    context.invoicesWithoutOriginalCount = [invoices]() -> std::optional<qint64> {
+      if (!invoices) return std::nullopt;
+      const auto loaded = invoices->sharedInvoices();
+      const auto missing = std::count_if(loaded->begin(), loaded->end(),
+                                         [](const wire::InvoiceSummary& invoice) { return !invoice.hasOriginalDocument; });
+      return missing > 0 ? std::optional<qint64>(missing) : std::nullopt;
+    };
+  }
   return context;
 }
 
@@ -289,14 +305,24 @@ QWidget* MailRootView::compactReadingPane() {
 }
 
 QWidget* MailRootView::invoiceWorkspace(WorkspaceLayout layout) {
+  // One workspace per window: a later layout takes the same one back.
+  if (auto* kept = qobject_cast<InvoiceAssistantView*>(invoiceView_.data())) {
+    kept->setAccounts(mailbox_ ? mailbox_->accounts() : MailAccountList{});
+    kept->setShowSidebar(showSidebarAction(layout));
+    kept->show();
+    return kept;
+  }
   InvoiceWorkspaceContext context;
+  context.invoices = services_.invoices;
   context.accounts = mailbox_ ? mailbox_->accounts() : MailAccountList{};
   context.showSidebar = showSidebarAction(layout);
   QPointer<MailRootView> self(this);
   context.showInvoiceMessage = [self](QString accountID, QString threadID) {
     if (self) self->showInvoiceMessage(std::move(accountID), std::move(threadID));
   };
-  return makeInvoiceWorkspaceView(context);
+  QWidget* view = makeInvoiceWorkspaceView(context);
+  if (qobject_cast<InvoiceAssistantView*>(view)) invoiceView_ = view;
+  return view;
 }
 
 }  // namespace pimo::ui

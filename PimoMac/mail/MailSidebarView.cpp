@@ -10,6 +10,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
+#include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/mail/CreateGmailLabelSheet.h"
 #include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/mail/MailSidebarState.h"
@@ -79,6 +80,7 @@ struct MailSidebarView::Snapshot {
   OptionalText labelActionMessage;
   OptionalText emptyingTrashAccountID;
   OptionalText trashActionMessage;
+  std::optional<qint64> invoicesWithoutOriginal;
   int revision = 0;
   bool operator==(const Snapshot&) const = default;
 };
@@ -159,6 +161,7 @@ bool MailSidebarView::event(QEvent* event) {
 MailSidebarView::Snapshot MailSidebarView::snapshot() {
   Snapshot s;
   s.revision = revision_.value();
+  if (context_.invoicesWithoutOriginalCount) s.invoicesWithoutOriginal = context_.invoicesWithoutOriginalCount();
   s.selection.workspace = context_.workspace.value();
   s.selection.category = context_.listCategory.value();
   MailboxModel* mailbox = context_.mailbox;
@@ -278,8 +281,7 @@ QWidget* MailSidebarView::smartViewsSection(const Snapshot& state) {
 }
 
 QWidget* MailSidebarView::workspaceSection(const Snapshot& state) {
-  std::optional<qint64> count;
-  if (context_.invoicesWithoutOriginalCount) count = context_.invoicesWithoutOriginalCount();
+  const std::optional<qint64> count = state.invoicesWithoutOriginal;
   auto* row = new SidebarRowButton(QStringLiteral("workspace.invoices"),
                                    {.kind = SidebarRowButton::Kind::navigation,
                                     .symbol = QStringLiteral("doc.text.magnifyingglass"),
@@ -306,8 +308,8 @@ void MailSidebarView::showSmartCategory(MailListCategory category) {
 void MailSidebarView::showInvoicesWorkspace() {
   context_.listCategory.setValue(MailListCategory::all);
   context_.workspace.setValue(MacWorkspace::invoices);
-  // The invoice model, once there is one, loads its archive settings.
-  if (context_.invoices) QMetaObject::invokeMethod(context_.invoices, "loadArchiveSettings", Qt::QueuedConnection);
+  // The invoice model, once there is one, makes the library's first load.
+  if (context_.invoices) Task<void> started = context_.invoices->loadArchiveSettings();
 }
 
 // ---- pinned searches ----------------------------------------------------------------------------------

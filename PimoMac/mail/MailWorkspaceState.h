@@ -38,6 +38,7 @@ namespace pimo::ui {
 class AttachmentSink;
 class Clock;
 class DraftsOutboxNavigation;
+class InvoiceModel;
 class MailAttentionStore;
 class SettingsNavigationModel;
 class UserDefaults;
@@ -153,7 +154,7 @@ using AccountAction = std::function<Task<bool>(wire::MailAccount)>;
 // The sidebar column's sidebar.
 struct SidebarContext {
   MailboxModel* mailbox = nullptr;
-  QObject* invoices = nullptr;  // the invoice model, none until it exists
+  InvoiceModel* invoices = nullptr;  // none until it exists
   QBindable<MacWorkspace> workspace;
   QBindable<MailListCategory> listCategory;
   std::function<void()> onAddAccount;
@@ -222,7 +223,7 @@ struct ReadingPaneContext {
 
 // The invoices workspace in place of the list and the reader.
 struct InvoiceWorkspaceContext {
-  QObject* invoices = nullptr;  // none until it exists
+  InvoiceModel* invoices = nullptr;  // none until it exists
   MailAccountList accounts;
   std::function<void()> showSidebar;  // as ThreadListContext's
   std::function<void(QString accountID, QString threadID)> showInvoiceMessage;

@@ -279,5 +279,193 @@
         <source>Added %lld · Originals added %lld · Existing %lld · Needs review %lld · Failed %lld</source>
         <translation>已添加 %lld · 已补充原件 %lld · 已存在 %lld · 需要复核 %lld · 失败 %lld</translation>
     </message>
+    <message>
+        <source>%lld checked · %lld candidates · %lld recognized</source>
+        <translation>已检查 %lld · 候选 %lld · 已识别 %lld</translation>
+    </message>
+    <message>
+        <source>%lld currencies</source>
+        <translation>%lld 种货币</translation>
+    </message>
+    <message>
+        <source>%lld invoices · %lld originals ready</source>
+        <translation>%lld 张发票 · %lld 份原件就绪</translation>
+    </message>
+    <message>
+        <source>%lld invoices</source>
+        <translation>%lld 张发票</translation>
+    </message>
+    <message>
+        <source>%lld missing</source>
+        <translation>缺少 %lld 份</translation>
+    </message>
+    <message>
+        <source>%lld need review</source>
+        <translation>%lld 张需要复核</translation>
+    </message>
+    <message>
+        <source>%lld originals ready</source>
+        <translation>%lld 份原件就绪</translation>
+    </message>
+    <message>
+        <source>%lld/%lld</source>
+        <translation>%lld/%lld</translation>
+    </message>
+    <message>
+        <source>Archiving will resume when the folder is available</source>
+        <translation>文件夹可用后将继续归档</translation>
+    </message>
+    <message>
+        <source>Automatic Archive</source>
+        <translation>自动归档</translation>
+    </message>
+    <message>
+        <source>Automatic archiving is enabled</source>
+        <translation>已开启自动归档</translation>
+    </message>
+    <message>
+        <source>Automatically copy invoice originals to a chosen local folder.</source>
+        <translation>自动将发票原件复制到所选的本地文件夹。</translation>
+    </message>
+    <message>
+        <source>Choose Automatic Archive Folder…</source>
+        <translation>选择自动归档文件夹…</translation>
+    </message>
+    <message>
+        <source>Choose Folder…</source>
+        <translation>选择文件夹…</translation>
+    </message>
+    <message>
+        <source>Clear Selection</source>
+        <translation>清除选择</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>详情</translation>
+    </message>
+    <message>
+        <source>Dismiss Import Results</source>
+        <translation>关闭导入结果</translation>
+    </message>
+    <message>
+        <source>Download Current Invoice Results</source>
+        <translation>下载当前发票结果</translation>
+    </message>
+    <message>
+        <source>Download Package</source>
+        <translation>下载发票包</translation>
+    </message>
+    <message>
+        <source>Import Complete</source>
+        <translation>导入完成</translation>
+    </message>
+    <message>
+        <source>Import Invoice</source>
+        <translation>导入发票</translation>
+    </message>
+    <message>
+        <source>Import PDF, OFD, XML, images, or ZIP files</source>
+        <translation>导入 PDF、OFD、XML、图片或 ZIP 文件</translation>
+    </message>
+    <message>
+        <source>Import Results</source>
+        <translation>导入结果</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>导入</translation>
+    </message>
+    <message>
+        <source>Importing invoices…</source>
+        <translation>正在导入发票…</translation>
+    </message>
+    <message>
+        <source>Invoice Assistant</source>
+        <translation>发票助手</translation>
+    </message>
+    <message>
+        <source>Invoice Detail Is Not Built Yet</source>
+        <translation>发票详情尚未完成</translation>
+    </message>
+    <message>
+        <source>Invoice Files</source>
+        <translation>发票文件</translation>
+    </message>
+    <message>
+        <source>Invoices Unavailable</source>
+        <translation>发票不可用</translation>
+    </message>
+    <message>
+        <source>Load More Invoices</source>
+        <translation>加载更多发票</translation>
+    </message>
+    <message>
+        <source>Needs Review</source>
+        <translation>需要复核</translation>
+    </message>
+    <message>
+        <source>No Invoices</source>
+        <translation>没有发票</translation>
+    </message>
+    <message>
+        <source>Open Invoice</source>
+        <translation>打开发票</translation>
+    </message>
+    <message>
+        <source>Originals are saved locally.</source>
+        <translation>原件保存在本地。</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>Pending extraction</source>
+        <translation>等待提取</translation>
+    </message>
+    <message>
+        <source>Retry Failed Files</source>
+        <translation>重试失败的文件</translation>
+    </message>
+    <message>
+        <source>Scan Mailboxes</source>
+        <translation>扫描邮箱</translation>
+    </message>
+    <message>
+        <source>Scan Progress</source>
+        <translation>扫描进度</translation>
+    </message>
+    <message>
+        <source>Scanning Mailboxes</source>
+        <translation>正在扫描邮箱</translation>
+    </message>
+    <message>
+        <source>Show Archive in File Manager</source>
+        <translation>在文件管理器中显示归档</translation>
+    </message>
+    <message>
+        <source>Show Invoices Needing Review</source>
+        <translation>显示需要复核的发票</translation>
+    </message>
+    <message>
+        <source>Show Other Matching Invoices</source>
+        <translation>显示其他匹配的发票</translation>
+    </message>
+    <message>
+        <source>Showing loaded invoices. Load more to continue browsing.</source>
+        <translation>正在显示已加载的发票。加载更多以继续浏览。</translation>
+    </message>
+    <message>
+        <source>Stop Automatic Archiving</source>
+        <translation>停止自动归档</translation>
+    </message>
+    <message>
+        <source>This sheet is not built yet.</source>
+        <translation>此面板尚未完成。</translation>
+    </message>
+    <message>
+        <source>View Results</source>
+        <translation>查看结果</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,60 @@
+// The pieces of the invoice workspace that other views fill in: each slot is
+// one factory that the workspace calls when it builds that piece. Until the
+// real view is written, a factory gives a plain stand-in that shows the
+// same facts, so the workspace around it can be used and tested.
+//
+//   QWidget* body = makeInvoiceLibraryBody(workspace);   // inside "invoices.library"
+//   QString amount = invoiceAmountText("CNY", 12'345, false);
+//
+// GUI thread only.
+#pragma once
+
+#include <QtCore/QString>
+
+#include <cstdint>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace pimo::ui {
+
+class InvoiceAssistantView;
+
+// The filter bar inside its container; it follows the workspace's
+// availableWidth() (compact below InvoiceAssistantView::kCompactLayoutWidth).
+// Stand-in: an empty bar.
+QWidget* makeInvoiceFilterBar(InvoiceAssistantView& workspace);
+
+// The list of the visible invoices, above "Load More Invoices". A press on an
+// invoice calls workspace.openInvoice(id). Stand-in: one line per visible
+// invoice, "<issuer or invoice id> · <amount in minor units> <currency>",
+// whose accessible name is "invoice.<id>".
+QWidget* makeInvoiceLibraryBody(InvoiceAssistantView& workspace);
+
+// The library area when no invoice is visible and no load runs or failed.
+// Stand-in: the state "No Invoices".
+QWidget* makeInvoiceEmptyState(InvoiceAssistantView& workspace);
+
+// The drawer's content for workspace.detailInvoiceID(); closes with
+// workspace.closeDetail() and resizes with workspace.toggleDetailExpanded().
+// Stand-in: "Invoice Detail Is Not Built Yet" with a close button.
+QWidget* makeInvoiceDetailContent(InvoiceAssistantView& workspace);
+
+// The package export and mailbox scan sheets, parented to `parent`; the
+// workspace shows them window-modal and clears its flag when they finish.
+// Stand-ins: a dialog titled "Download Package" or "Scan Mailboxes" saying
+// "This sheet is not built yet." with "Close".
+QDialog* makeInvoiceExportSheet(InvoiceAssistantView& workspace, QWidget* parent);
+QDialog* makeInvoiceScanSheet(InvoiceAssistantView& workspace, std::optional<QString> initialAccountID,
+                              QWidget* parent);
+
+// The preview of an invoice's original (the space key while the drawer
+// shows it). Stand-in: nothing.
+void quickLookInvoice(InvoiceAssistantView& workspace, const QString& invoiceID);
+
+// An amount as the workspace shows it. Stand-in: the minor units and the
+// upper-cased code ("12345 CNY"); "Pending extraction" when pending.
+QString invoiceAmountText(const QString& currency, std::int64_t amountMinor, bool pending);
+
+}  // namespace pimo::ui
