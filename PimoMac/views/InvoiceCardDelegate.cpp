@@ -286,7 +286,8 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   } else {
     strokeRoundedRect(p, card, kRadius, PimoPalette::cardBorder().color(), 0.75);
   }
-  if (option.state.testFlag(QStyle::State_HasFocus))
+  // The focus ring of the current card while the keyboard moves it.
+  if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange))
     strokeRoundedRect(p, card.adjusted(-2, -2, 2, 2), kRadius + 2, PimoPalette::focusRing().color(), 2.0);
 
   p.translate(r.topLeft());
