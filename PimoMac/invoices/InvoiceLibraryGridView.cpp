@@ -416,6 +416,8 @@ void InvoiceLibraryGridView::toggle(const QModelIndex& index) {
 
 void InvoiceLibraryGridView::toggleCurrentSelection() { toggle(currentIndex()); }
 
+QMenu* InvoiceLibraryGridView::contextMenu() const { return menu_.data(); }
+
 void InvoiceLibraryGridView::openMenu(const QModelIndex& index, const QPoint& globalPos) {
   const QString id = invoiceIDAt(index);
   if (id.isEmpty() || menu_) return;

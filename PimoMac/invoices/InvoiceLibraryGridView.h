@@ -66,7 +66,7 @@ class InvoiceLibraryGridView : public QListView {
   // Toggles the current card's selection (the workspace's Space, passed on).
   void toggleCurrentSelection();
   // The open context menu, while it is open.
-  QMenu* contextMenu() const { return menu_; }
+  QMenu* contextMenu() const;
 
   QRect visualRect(const QModelIndex& index) const override;
   QModelIndex indexAt(const QPoint& point) const override;
