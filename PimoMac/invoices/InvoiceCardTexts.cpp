@@ -5,6 +5,9 @@
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+
 #include <array>
 #include <limits>
 #include <map>
@@ -112,6 +115,24 @@ const icu::number::LocalizedNumberFormatter* currencyFormatter(const QString& lo
       icu::number::NumberFormatter::withLocale(icu::Locale(localeName.toUtf8().constData())).unit(unit);
   if (formatters.size() >= 64) formatters.clear();
   return &formatters.emplace(key, std::move(formatter)).first->second;
+}
+
+// The day's text, kept per day of the invoice calendar for the locale last
+// asked: a library of cards names the same few hundred days again and again.
+QString dateText(std::int64_t ms, const QLocale& locale) {
+  constexpr std::int64_t kDayMs = 86'400'000;
+  thread_local QString cachedLocale;
+  thread_local QHash<std::int64_t, QString> days;
+  const QString name = locale.name();
+  if (name != cachedLocale || days.size() > 4096) {
+    days.clear();
+    cachedLocale = name;
+  }
+  // The invoice calendar's zone is a fixed offset: whole days of it.
+  const std::int64_t shifted = ms + std::int64_t(invoiceTimeZone().offsetFromUtc(QDateTime::fromMSecsSinceEpoch(0))) * 1000;
+  const std::int64_t day = shifted >= 0 ? shifted / kDayMs : -((-shifted + kDayMs - 1) / kDayMs);
+  if (auto found = days.constFind(day); found != days.constEnd()) return *found;
+  return *days.insert(day, invoiceDateText(ms, locale));
 }
 
 }  // namespace
@@ -232,7 +253,7 @@ InvoiceCardTexts invoiceCardTexts(const wire::InvoiceSummary& invoice, const QLo
                                    invoice.totalNotRecognised());
   texts.number = invoice.invoiceNumber ? QString::fromStdString(*invoice.invoiceNumber) : dash;
   texts.category = invoiceCategoryTitle(invoiceCategory(invoice));
-  texts.date = invoice.issuedAtMs ? invoiceDateText(*invoice.issuedAtMs, locale) : dash;
+  texts.date = invoice.issuedAtMs ? dateText(*invoice.issuedAtMs, locale) : dash;
   for (const QString& kind : invoiceSourceKinds(invoice)) texts.sources << invoiceSourceTitle(kind);
   if (invoice.documentFormats)
     for (const std::string& format : *invoice.documentFormats)
@@ -245,7 +266,7 @@ InvoiceCardTexts invoiceCardTexts(const wire::InvoiceSummary& invoice, const QLo
 QString invoiceAccessibilitySummary(const wire::InvoiceSummary& invoice) {
   QStringList parts;
   parts << (invoice.issuer ? QString::fromStdString(*invoice.issuer) : tr("Unknown Issuer"));
-  if (invoice.issuedAtMs) parts << invoiceDateText(*invoice.issuedAtMs, QLocale());
+  if (invoice.issuedAtMs) parts << dateText(*invoice.issuedAtMs, QLocale());
   parts << invoiceAmountText(QString::fromStdString(invoice.currency), invoice.amountTotalMinor, false);
   parts << (invoice.hasOriginalDocument ? tr("Original Ready") : tr("Missing Original"));
   if (invoice.needsReview()) parts << tr("Needs Review");

@@ -179,8 +179,15 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   const qreal factLine = lineHeight(factFont());
   for (int c = 0; c < 3; ++c) {
     const qreal x = left + c * (columnWidth + separation);
-    layout.labels[c] = line(labels[c], factFont(), columnWidth, Qt::ElideRight, {x, layout.factsTop});
-    layout.values[c] = line(values[c], factFont(), columnWidth, Qt::ElideMiddle, {x, layout.factsTop + factLine + kTextGap});
+    layout.labels[c] = sharedLine(labels[c], factFont(), columnWidth, Qt::ElideRight);
+    layout.labels[c].at = {x, layout.factsTop};
+    const QPointF valueAt(x, layout.factsTop + factLine + kTextGap);
+    if (c == 1) {
+      layout.values[c] = sharedLine(values[c], factFont(), columnWidth, Qt::ElideMiddle);
+      layout.values[c].at = valueAt;
+    } else {
+      layout.values[c] = line(values[c], factFont(), columnWidth, Qt::ElideMiddle, valueAt);
+    }
     if (c < 2) layout.dividerX[c] = x + columnWidth + kColumnGap;
   }
 
@@ -190,7 +197,8 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   qreal x = left;
   for (const QString& source : texts.sources) {
     Chip chip;
-    chip.label = line(source, chipFont(), contentWidth, Qt::ElideRight, {x + kChipPadX, layout.sourceTop + kChipPadY});
+    chip.label = sharedLine(source, chipFont(), contentWidth, Qt::ElideRight);
+    chip.label.at = {x + kChipPadX, layout.sourceTop + kChipPadY};
     chip.frame = QRectF(x, layout.sourceTop, chip.label.width + 2 * kChipPadX, chipLine + 2 * kChipPadY);
     x = chip.frame.right() + kChipGap;
     layout.sources.push_back(std::move(chip));
@@ -198,8 +206,8 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   qreal end = right;
   for (auto format = texts.formats.crbegin(); format != texts.formats.crend(); ++format) {
     Chip label;
-    label.label = line(*format, chipFont(), contentWidth, Qt::ElideRight, {0, layout.sourceTop + kChipPadY});
-    label.label.at.setX(end - label.label.width);
+    label.label = sharedLine(*format, chipFont(), contentWidth, Qt::ElideRight);
+    label.label.at = {end - label.label.width, layout.sourceTop + kChipPadY};
     end -= label.label.width + kChipGap;
     layout.formats.insert(layout.formats.begin(), std::move(label));
   }
@@ -207,7 +215,8 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   // The badges.
   layout.badgeTop = layout.sourceTop + sourceRowHeight() + kRowGap;
   auto addBadge = [&](const QString& title, const char* symbol, PimoStatusTone tone) {
-    const QSizeF size = PimoStatusBadge::badgeSize(title, true);
+    const QSizeF size = badgeSizes_.contains(title) ? badgeSizes_.value(title)
+                                                    : *badgeSizes_.insert(title, PimoStatusBadge::badgeSize(title, true));
     const qreal at = layout.badges.empty() ? left : layout.badges.back().frame.right() + kColumnGap;
     layout.badges.push_back({title, QString::fromLatin1(symbol), static_cast<int>(tone),
                              QRectF(at, layout.badgeTop, size.width(), size.height())});
@@ -219,6 +228,36 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   layout.needsReview = texts.needsReview;
   if (texts.needsReview) addBadge(tr("Needs Review"), "exclamationmark.circle.fill", PimoStatusTone::warning);
   return *layouts_.insert(invoice, std::move(layout));
+}
+
+const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& text, const QFont& font, qreal width,
+                                                                  Qt::TextElideMode mode) const {
+  const QString key = font.key() + QLatin1Char('|') + QString::number(width) + QLatin1Char('|') +
+                      QString::number(int(mode)) + QLatin1Char('|') + text;
+  if (auto found = sharedLines_.constFind(key); found != sharedLines_.constEnd()) return *found;
+  if (sharedLines_.size() >= kLayoutLimit) sharedLines_.clear();
+  return *sharedLines_.insert(key, line(text, font, width, mode, {}));
+}
+
+const QPixmap& InvoiceCardDelegate::badgePixmap(const Badge& badge, qreal dpr) const {
+  const auto tone = static_cast<PimoStatusTone>(badge.tone);
+  const PimoStatusBadge::Colors colors = PimoStatusBadge::colors(tone);
+  // The look's colours are in the key: a change of appearance draws anew.
+  const QString key = badge.title + QLatin1Char('|') + badge.symbol + QLatin1Char('|') + QString::number(dpr) +
+                      QLatin1Char('|') + QString::number(colors.text.rgba()) + QLatin1Char('|') +
+                      QString::number(colors.fill.rgba()) + QLatin1Char('|') + QString::number(colors.outline.rgba()) +
+                      QLatin1Char('|') + QString::number(badge.frame.width()) + QLatin1Char('x') +
+                      QString::number(badge.frame.height());
+  if (auto found = badgePixmaps_.constFind(key); found != badgePixmaps_.constEnd()) return *found;
+  if (badgePixmaps_.size() >= 64) badgePixmaps_.clear();
+  QPixmap pixmap((badge.frame.size() * dpr).toSize());
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter painter(&pixmap);
+    PimoStatusBadge::paintBadge(painter, QRectF(QPointF(0, 0), badge.frame.size()), badge.title, badge.symbol, tone);
+  }
+  return *badgePixmaps_.insert(key, pixmap);
 }
 
 InvoiceCardDelegate::HitArea InvoiceCardDelegate::hitArea(const QRect& rect, const QModelIndex& index,
@@ -319,8 +358,8 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   for (const Chip& chip : layout.sources) draw(chip.label, chipFont(), accent);
   for (const Chip& format : layout.formats) draw(format.label, chipFont(), secondary);
 
-  for (const Badge& badge : layout.badges)
-    PimoStatusBadge::paintBadge(p, badge.frame, badge.title, badge.symbol, static_cast<PimoStatusTone>(badge.tone));
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  for (const Badge& badge : layout.badges) p.drawPixmap(badge.frame.topLeft(), badgePixmap(badge, dpr));
   p.restore();
 }
 

@@ -28,6 +28,7 @@
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtGui/QFont>
+#include <QtGui/QPixmap>
 #include <QtGui/QStaticText>
 #include <QtWidgets/QStyledItemDelegate>
 
@@ -109,7 +110,15 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
   void paintHeader(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
   void paintCard(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
+  // Texts every card shows alike (the labels, categories, chips, format
+  // labels) laid out once per width; badges drawn once per look.
+  const Line& sharedLine(const QString& text, const QFont& font, qreal width, Qt::TextElideMode mode) const;
+  const QPixmap& badgePixmap(const Badge& badge, qreal dpr) const;
+
   mutable QHash<const wire::InvoiceSummary*, CardLayout> layouts_;
+  mutable QHash<QString, Line> sharedLines_;
+  mutable QHash<QString, QPixmap> badgePixmaps_;
+  mutable QHash<QString, QSizeF> badgeSizes_;
   mutable QPointer<const QAbstractItemModel> watched_;
 };
 
