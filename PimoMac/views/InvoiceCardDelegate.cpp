@@ -28,8 +28,9 @@ constexpr qreal kChipPadX = 6;
 constexpr qreal kChipPadY = 3;
 constexpr qreal kChipRadius = 5;
 constexpr int kHeaderSpacing = 8;
-// The most laid-out cards kept; a long scroll starts again past it.
-constexpr int kLayoutLimit = 1024;
+// The most laid-out cards kept (some viewports full); a long scroll starts
+// again past it.
+constexpr int kLayoutLimit = 256;
 
 qreal lineHeight(const QFont& font) { return std::ceil(QFontMetricsF(font).height()); }
 
@@ -232,8 +233,9 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
 
 const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& text, const QFont& font, qreal width,
                                                                   Qt::TextElideMode mode) const {
-  const QString key = font.key() + QLatin1Char('|') + QString::number(width) + QLatin1Char('|') +
-                      QString::number(int(mode)) + QLatin1Char('|') + text;
+  // The fonts are the delegate's own constants: their addresses name them.
+  const QString key = QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') +
+                      QString::number(width) + QLatin1Char('|') + QString::number(int(mode)) + QLatin1Char('|') + text;
   if (auto found = sharedLines_.constFind(key); found != sharedLines_.constEnd()) return *found;
   if (sharedLines_.size() >= kLayoutLimit) sharedLines_.clear();
   return *sharedLines_.insert(key, line(text, font, width, mode, {}));
@@ -241,15 +243,16 @@ const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& 
 
 const QPixmap& InvoiceCardDelegate::badgePixmap(const Badge& badge, qreal dpr) const {
   const auto tone = static_cast<PimoStatusTone>(badge.tone);
-  const PimoStatusBadge::Colors colors = PimoStatusBadge::colors(tone);
-  // The look's colours are in the key: a change of appearance draws anew.
-  const QString key = badge.title + QLatin1Char('|') + badge.symbol + QLatin1Char('|') + QString::number(dpr) +
-                      QLatin1Char('|') + QString::number(colors.text.rgba()) + QLatin1Char('|') +
-                      QString::number(colors.fill.rgba()) + QLatin1Char('|') + QString::number(colors.outline.rgba()) +
-                      QLatin1Char('|') + QString::number(badge.frame.width()) + QLatin1Char('x') +
-                      QString::number(badge.frame.height());
+  // A change of appearance, contrast or pixel ratio draws every badge anew.
+  const QColor text = PimoStatusBadge::colors(PimoStatusTone::warning).text;
+  const QColor outline = PimoStatusBadge::colors(PimoStatusTone::success).outline;
+  const qint64 look = (qint64(text.rgba()) << 32) ^ qint64(outline.rgba()) ^ qint64(dpr * 1000);
+  if (look != badgeLook_ || badgePixmaps_.size() >= 64) {
+    badgePixmaps_.clear();
+    badgeLook_ = look;
+  }
+  const QString& key = badge.title;
   if (auto found = badgePixmaps_.constFind(key); found != badgePixmaps_.constEnd()) return *found;
-  if (badgePixmaps_.size() >= 64) badgePixmaps_.clear();
   QPixmap pixmap((badge.frame.size() * dpr).toSize());
   pixmap.setDevicePixelRatio(dpr);
   pixmap.fill(Qt::transparent);

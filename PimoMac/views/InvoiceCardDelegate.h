@@ -119,6 +119,7 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
   mutable QHash<QString, Line> sharedLines_;
   mutable QHash<QString, QPixmap> badgePixmaps_;
   mutable QHash<QString, QSizeF> badgeSizes_;
+  mutable qint64 badgeLook_ = 0;
   mutable QPointer<const QAbstractItemModel> watched_;
 };
 
