@@ -35,6 +35,12 @@ std::size_t InvoiceSummaryList::pageOf(std::size_t index) const {
   return static_cast<std::size_t>(after - pages_.begin()) - 1;
 }
 
+bool InvoiceSummaryList::sharesPagesOf(const InvoiceSummaryList& prefix) const {
+  if (prefix.pages_.size() > pages_.size()) return false;
+  return std::equal(prefix.pages_.begin(), prefix.pages_.end(), pages_.begin(),
+                    [](const Page& x, const Page& y) { return x.rows == y.rows; });
+}
+
 bool operator==(const InvoiceSummaryList& a, const InvoiceSummaryList& b) {
   if (a.size_ != b.size_) return false;
   // Lists that share every page (an append of no rows, a copy) are equal

@@ -111,6 +111,11 @@ class InvoiceSummaryList {
   // pages and leaves it unchanged. No rows: a list sharing this one's pages.
   InvoiceSummaryList appending(std::vector<wire::InvoiceSummary> rows) const;
 
+  // Whether this list begins with every page of prefix, shared (the same
+  // rows at the same places, which a view may keep pointers to): true for
+  // prefix.appending(...) and for a copy. Reads no row.
+  bool sharesPagesOf(const InvoiceSummaryList& prefix) const;
+
   size_type size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // The row at a position below size().

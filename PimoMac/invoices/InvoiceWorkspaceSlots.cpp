@@ -1,13 +1,15 @@
 #include "PimoMac/invoices/InvoiceWorkspaceSlots.h"
 
-#include <QtCore/QAbstractListModel>
+#include <QtCore/QPointer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
 
 #include "PimoMac/invoices/InvoiceAssistantView.h"
+#include "PimoMac/invoices/InvoiceCardTexts.h"
+#include "PimoMac/invoices/InvoiceLibraryGridView.h"
+#include "PimoMac/invoices/InvoiceLibraryItemModel.h"
 #include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
@@ -16,37 +18,6 @@
 namespace pimo::ui {
 
 namespace {
-
-// The visible invoices as plain lines.
-class InvoiceLineModel : public QAbstractListModel {
- public:
-  using QAbstractListModel::QAbstractListModel;
-  void setInvoices(SharedValue<InvoiceSummaryList> invoices) {
-    beginResetModel();
-    invoices_ = std::move(invoices);
-    endResetModel();
-  }
-  int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : static_cast<int>(invoices_->size());
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    const wire::InvoiceSummary& invoice = (*invoices_)[static_cast<std::size_t>(index.row())];
-    if (role == Qt::DisplayRole) {
-      const std::string& name = invoice.issuer ? *invoice.issuer : invoice.invoiceId;
-      return QStringLiteral("%1 · %2 %3")
-          .arg(QString::fromStdString(name))
-          .arg(invoice.amountTotalMinor)
-          .arg(QString::fromStdString(invoice.currency));
-    }
-    if (role == Qt::AccessibleTextRole) return QStringLiteral("invoice.") + QString::fromStdString(invoice.invoiceId);
-    if (role == Qt::UserRole) return QString::fromStdString(invoice.invoiceId);
-    return {};
-  }
-
- private:
-  SharedValue<InvoiceSummaryList> invoices_;
-};
 
 QDialog* standInSheet(const QString& title, const char* name, QWidget* parent) {
   auto* sheet = new QDialog(parent);
@@ -77,25 +48,27 @@ QWidget* makeInvoiceFilterBar(InvoiceAssistantView&) {
 }
 
 QWidget* makeInvoiceLibraryBody(InvoiceAssistantView& workspace) {
-  auto* list = new QListView();
-  list->setObjectName(QStringLiteral("invoices.list"));
-  list->setAccessibleName(pimo::ui::tr("Invoices"));
-  list->setFrameShape(QFrame::NoFrame);
-  list->setUniformItemSizes(true);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  auto* lines = new InvoiceLineModel(list);
-  list->setModel(lines);
-  QPointer<InvoiceModel> watched(&workspace.model());
-  bindView(
-      list, [watched] { return watched ? watched->sharedVisibleInvoices() : SharedValue<InvoiceSummaryList>(); },
-      [lines](const SharedValue<InvoiceSummaryList>& invoices) { lines->setInvoices(invoices); });
+  auto* grid = new InvoiceLibraryGridView(workspace.model());
   QPointer<InvoiceAssistantView> view(&workspace);
-  auto open = [view](const QModelIndex& index) {
-    if (view && index.isValid()) view->openInvoice(index.data(Qt::UserRole).toString());
-  };
-  QObject::connect(list, &QAbstractItemView::clicked, list, open);
-  QObject::connect(list, &QAbstractItemView::activated, list, open);
-  return list;
+  QObject::connect(grid, &InvoiceLibraryGridView::openInvoiceRequested, grid, [view](const QString& id) {
+    if (view) view->openInvoice(id);
+  });
+  QObject::connect(grid, &InvoiceLibraryGridView::quickLookRequested, grid, [view](const QString& id) {
+    if (view) quickLookInvoice(*view, id);
+  });
+  // The open card follows the drawer.
+  bindView(
+      grid,
+      [view] {
+        if (!view) return std::pair<bool, InvoiceOptionalText>(false, std::nullopt);
+        const bool presented = view->isDetailPresented();
+        InvoiceOptionalText id = view->detailInvoiceID();
+        return std::pair<bool, InvoiceOptionalText>(presented, std::move(id));
+      },
+      [grid](const std::pair<bool, InvoiceOptionalText>& detail) {
+        grid->rows()->setDetailState(detail.first, detail.second);
+      });
+  return grid;
 }
 
 QWidget* makeInvoiceEmptyState(InvoiceAssistantView&) {
@@ -135,8 +108,7 @@ QDialog* makeInvoiceScanSheet(InvoiceAssistantView&, std::optional<QString>, QWi
 void quickLookInvoice(InvoiceAssistantView&, const QString&) {}
 
 QString invoiceAmountText(const QString& currency, std::int64_t amountMinor, bool pending) {
-  if (pending) return pimo::ui::tr("Pending extraction");
-  return QStringLiteral("%1 %2").arg(amountMinor).arg(currency.toUpper());
+  return invoiceAmountText(QStringView(currency), amountMinor, pending);
 }
 
 }  // namespace pimo::ui

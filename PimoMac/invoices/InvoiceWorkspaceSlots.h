@@ -26,10 +26,9 @@ class InvoiceAssistantView;
 // Stand-in: an empty bar.
 QWidget* makeInvoiceFilterBar(InvoiceAssistantView& workspace);
 
-// The list of the visible invoices, above "Load More Invoices". A press on an
-// invoice calls workspace.openInvoice(id). Stand-in: one line per visible
-// invoice, "<issuer or invoice id> · <amount in minor units> <currency>",
-// whose accessible name is "invoice.<id>".
+// The list of the visible invoices, above "Load More Invoices": the card
+// grid in month sections (InvoiceLibraryGridView). A press on a card calls
+// workspace.openInvoice(id); the open card follows the drawer.
 QWidget* makeInvoiceLibraryBody(InvoiceAssistantView& workspace);
 
 // The library area when no invoice is visible and no load runs or failed.
@@ -53,8 +52,8 @@ QDialog* makeInvoiceScanSheet(InvoiceAssistantView& workspace, std::optional<QSt
 // shows it). Stand-in: nothing.
 void quickLookInvoice(InvoiceAssistantView& workspace, const QString& invoiceID);
 
-// An amount as the workspace shows it. Stand-in: the minor units and the
-// upper-cased code ("12345 CNY"); "Pending extraction" when pending.
+// An amount as the workspace shows it (the cards' form, InvoiceCardTexts.h);
+// "Pending extraction" when pending.
 QString invoiceAmountText(const QString& currency, std::int64_t amountMinor, bool pending);
 
 }  // namespace pimo::ui

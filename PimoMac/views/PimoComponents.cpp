@@ -226,6 +226,23 @@ PimoStatusBadge::Colors PimoStatusBadge::colors(PimoStatusTone tone) {
           PimoPalette::error().border.color()};
 }
 
+const QFont& PimoStatusBadge::badgeFont() {
+  static const QFont font = withWeight(PimoTypography::caption(), QFont::Medium);
+  return font;
+}
+
+QSizeF PimoStatusBadge::badgeSize(const QString& shownText, bool hasSymbol) {
+  const QSizeF label = labelSize(badgeFont(), shownText, hasSymbol);
+  return {std::ceil(label.width()) + 16, std::max<qreal>(22, std::ceil(label.height()))};
+}
+
+void PimoStatusBadge::paintBadge(QPainter& p, const QRectF& r, const QString& shownText, const QString& systemImage,
+                                 PimoStatusTone tone) {
+  const Colors c = colors(tone);
+  paintRoundedShape(p, r, r.height() / 2, c.fill, c.outline, outlineWidth(0.5, 1.0));
+  paintLabel(p, r.adjusted(8, 0, -8, 0), badgeFont(), shownText, systemImage, c.text);
+}
+
 QSize PimoStatusBadge::sizeHint() const {
   const QSizeF label = labelSize(font(), text_, systemImage_.has_value());
   return {static_cast<int>(std::ceil(label.width())) + 16, std::max(22, static_cast<int>(std::ceil(label.height())))};

@@ -28,6 +28,7 @@
 
 #include "PimoMac/views/PimoPalette.h"
 
+class QPainter;
 class QPushButton;
 class QTimer;
 
@@ -104,6 +105,13 @@ class PimoStatusBadge : public QWidget {
   PimoStatusBadge(const QString& titleKey, std::optional<QString> systemImage, PimoStatusTone tone,
                   QWidget* parent = nullptr);
   static Colors colors(PimoStatusTone tone);
+  // The badge's look for painters of many badges (a list's delegate): its
+  // size for a shown text with or without a symbol, and its paint into a
+  // rectangle of that size.
+  static QSizeF badgeSize(const QString& shownText, bool hasSymbol);
+  static void paintBadge(QPainter& painter, const QRectF& rect, const QString& shownText, const QString& systemImage,
+                         PimoStatusTone tone);
+  static const QFont& badgeFont();
   QString text() const { return text_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }

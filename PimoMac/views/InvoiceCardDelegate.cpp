@@ -1,0 +1,371 @@
+#include "PimoMac/views/InvoiceCardDelegate.h"
+
+#include <QtCore/QAbstractItemModel>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "PimoMac/invoices/InvoiceCardTexts.h"
+#include "PimoMac/invoices/InvoiceLibraryItemModel.h"
+#include "PimoMac/support/Localization.h"
+#include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/SymbolIcon.h"
+
+namespace pimo::ui {
+
+namespace {
+
+constexpr int kColumnGap = 8;    // between the header's entries, the badges
+constexpr int kTextGap = 4;      // between a label and its value, issuer and buyer
+constexpr int kRowGap = 8;       // between the card's rows
+constexpr int kFactsDivider = 34;
+constexpr int kChipGap = 6;
+constexpr qreal kChipPadX = 6;
+constexpr qreal kChipPadY = 3;
+constexpr qreal kChipRadius = 5;
+constexpr int kHeaderSpacing = 8;
+// The most laid-out cards kept (some viewports full); a long scroll starts
+// again past it.
+constexpr int kLayoutLimit = 256;
+
+qreal lineHeight(const QFont& font) { return std::ceil(QFontMetricsF(font).height()); }
+
+// A plain line of text shortened to width, its top left at `at`.
+InvoiceCardDelegate::Line line(const QString& text, const QFont& font, qreal width, Qt::TextElideMode mode,
+                               QPointF at) {
+  InvoiceCardDelegate::Line out;
+  const QFontMetricsF metrics(font);
+  out.shown = metrics.elidedText(text, mode, std::max<qreal>(0, width));
+  out.width = metrics.horizontalAdvance(out.shown);
+  out.text.setTextFormat(Qt::PlainText);
+  out.text.setText(out.shown);
+  out.text.prepare(QTransform(), font);
+  out.at = at;
+  return out;
+}
+
+qreal headerRowHeight() {
+  return std::max<qreal>(InvoiceCardDelegate::kCheckboxSide,
+                         lineHeight(InvoiceCardDelegate::issuerFont()) + kTextGap + lineHeight(PimoTypography::caption()));
+}
+qreal factsRowHeight() {
+  return std::max<qreal>(kFactsDivider, 2 * lineHeight(InvoiceCardDelegate::factFont()) + kTextGap);
+}
+qreal sourceRowHeight() { return lineHeight(InvoiceCardDelegate::chipFont()) + 2 * kChipPadY; }
+qreal badgeRowHeight() { return PimoStatusBadge::badgeSize(QStringLiteral("M"), true).height(); }
+
+QFont font(qreal px, QFont::Weight weight) { return appFontOfSize(px, weight); }
+
+void strokeRoundedRect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color, qreal width) {
+  const qreal inset = width / 2;
+  p.setPen(QPen(color, width));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+}
+
+}  // namespace
+
+InvoiceCardDelegate::InvoiceCardDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+const QFont& InvoiceCardDelegate::issuerFont() {
+  static const QFont f = font(15, QFont::DemiBold);
+  return f;
+}
+const QFont& InvoiceCardDelegate::amountFont() {
+  // Noto Sans draws its digits at one width: amounts line up from card to card.
+  static const QFont f = font(14, QFont::DemiBold);
+  return f;
+}
+const QFont& InvoiceCardDelegate::factFont() { return AppFont::regular12(); }
+const QFont& InvoiceCardDelegate::chipFont() {
+  static const QFont f = font(10, QFont::Normal);
+  return f;
+}
+const QFont& InvoiceCardDelegate::sectionTitleFont() { return MacTypography::sectionTitle(); }
+const QFont& InvoiceCardDelegate::sectionCountFont() { return MacTypography::listCaption(); }
+
+int InvoiceCardDelegate::cardHeight() {
+  static const int height = [] {
+    const qreal h = kInset + headerRowHeight() + kRowGap + 1 + kRowGap + factsRowHeight() + kRowGap +
+                    sourceRowHeight() + kRowGap + badgeRowHeight() + kInset;
+    return std::max(kMinimumCardHeight, static_cast<int>(std::ceil(h)));
+  }();
+  return height;
+}
+
+int InvoiceCardDelegate::headerHeight() {
+  static const int height = static_cast<int>(
+      std::max(lineHeight(sectionTitleFont()), lineHeight(sectionCountFont())));
+  return height;
+}
+
+QRect InvoiceCardDelegate::checkboxRect(const QRect& card) {
+  return {card.left() + kInset, card.top() + kInset, kCheckboxSide, kCheckboxSide};
+}
+
+QSize InvoiceCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (index.data(InvoiceLibraryItemModel::IsHeaderRole).toBool()) return {option.rect.width(), headerHeight()};
+  return {420, cardHeight()};
+}
+
+void InvoiceCardDelegate::watch(const QAbstractItemModel* model) const {
+  if (watched_ == model) return;
+  if (watched_) disconnect(watched_, nullptr, this, nullptr);
+  layouts_.clear();
+  watched_ = model;
+  if (!model) return;
+  auto clear = [this] { layouts_.clear(); };
+  connect(model, &QAbstractItemModel::modelReset, this, clear);
+  connect(model, &QAbstractItemModel::layoutChanged, this, clear);
+  connect(model, &QAbstractItemModel::rowsInserted, this, clear);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, clear);
+  connect(model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
+            // The selection and the open card are not in the texts.
+            static const QList<int> stateRoles = {InvoiceLibraryItemModel::IsSelectedRole, Qt::CheckStateRole,
+                                                  InvoiceLibraryItemModel::SelectionToolTipRole,
+                                                  InvoiceLibraryItemModel::IsOpenRole};
+            if (!roles.isEmpty() &&
+                std::all_of(roles.begin(), roles.end(), [](int r) { return stateRoles.contains(r); }))
+              return;
+            const auto* rows = qobject_cast<const InvoiceLibraryItemModel*>(watched_.data());
+            if (!rows || bottom.row() - top.row() > kLayoutLimit) {
+              layouts_.clear();
+              return;
+            }
+            for (int row = top.row(); row <= bottom.row(); ++row)
+              if (const wire::InvoiceSummary* invoice = rows->invoiceAt(row)) layouts_.remove(invoice);
+          });
+}
+
+const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QModelIndex& index, int width) const {
+  watch(index.model());
+  const auto* invoice = index.data(InvoiceLibraryItemModel::SummaryRole).value<const wire::InvoiceSummary*>();
+  static const CardLayout none;
+  if (!invoice) return none;
+  if (auto found = layouts_.find(invoice); found != layouts_.end() && found->width == width) return *found;
+  if (layouts_.size() >= kLayoutLimit) layouts_.clear();
+
+  const InvoiceCardTexts texts = invoiceCardTexts(*invoice, QLocale());
+  CardLayout layout;
+  layout.width = width;
+  const qreal left = kInset;
+  const qreal right = width - kInset;
+  const qreal top = kInset;
+
+  // The header: checkbox, issuer over buyer, a space of at least 8, the amount.
+  const QFontMetricsF amountMetrics(amountFont());
+  const qreal contentWidth = right - left;
+  const qreal amountWidth = std::min(amountMetrics.horizontalAdvance(texts.amount), contentWidth / 2);
+  layout.amount = line(texts.amount, amountFont(), amountWidth, Qt::ElideRight, {right - amountWidth, top});
+  layout.amount.at.setX(right - layout.amount.width);
+  const qreal textLeft = left + kCheckboxSide + kColumnGap;
+  const qreal textWidth = right - amountWidth - kColumnGap - kColumnGap - textLeft;
+  layout.issuer = line(texts.issuer, issuerFont(), textWidth, Qt::ElideRight, {textLeft, top});
+  layout.buyer = line(texts.buyer, PimoTypography::caption(), textWidth, Qt::ElideRight,
+                      {textLeft, top + lineHeight(issuerFont()) + kTextGap});
+
+  // The divider, then the facts row: three equal columns between dividers
+  // with 8 px on either side.
+  layout.dividerY = top + headerRowHeight() + kRowGap;
+  layout.factsTop = layout.dividerY + 1 + kRowGap;
+  const qreal separation = kColumnGap + 1 + kColumnGap;
+  const qreal columnWidth = std::max<qreal>(0, (contentWidth - 2 * separation) / 3);
+  const QString labels[3] = {tr("Invoice Number"), tr("Category"), tr("Date")};
+  const QString values[3] = {texts.number, texts.category, texts.date};
+  const qreal factLine = lineHeight(factFont());
+  for (int c = 0; c < 3; ++c) {
+    const qreal x = left + c * (columnWidth + separation);
+    layout.labels[c] = sharedLine(labels[c], factFont(), columnWidth, Qt::ElideRight);
+    layout.labels[c].at = {x, layout.factsTop};
+    const QPointF valueAt(x, layout.factsTop + factLine + kTextGap);
+    if (c == 1) {
+      layout.values[c] = sharedLine(values[c], factFont(), columnWidth, Qt::ElideMiddle);
+      layout.values[c].at = valueAt;
+    } else {
+      layout.values[c] = line(values[c], factFont(), columnWidth, Qt::ElideMiddle, valueAt);
+    }
+    if (c < 2) layout.dividerX[c] = x + columnWidth + kColumnGap;
+  }
+
+  // The source row: chips from the left, format labels from the right.
+  layout.sourceTop = layout.factsTop + factsRowHeight() + kRowGap;
+  const qreal chipLine = lineHeight(chipFont());
+  qreal x = left;
+  for (const QString& source : texts.sources) {
+    Chip chip;
+    chip.label = sharedLine(source, chipFont(), contentWidth, Qt::ElideRight);
+    chip.label.at = {x + kChipPadX, layout.sourceTop + kChipPadY};
+    chip.frame = QRectF(x, layout.sourceTop, chip.label.width + 2 * kChipPadX, chipLine + 2 * kChipPadY);
+    x = chip.frame.right() + kChipGap;
+    layout.sources.push_back(std::move(chip));
+  }
+  qreal end = right;
+  for (auto format = texts.formats.crbegin(); format != texts.formats.crend(); ++format) {
+    Chip label;
+    label.label = sharedLine(*format, chipFont(), contentWidth, Qt::ElideRight);
+    label.label.at = {end - label.label.width, layout.sourceTop + kChipPadY};
+    end -= label.label.width + kChipGap;
+    layout.formats.insert(layout.formats.begin(), std::move(label));
+  }
+
+  // The badges.
+  layout.badgeTop = layout.sourceTop + sourceRowHeight() + kRowGap;
+  auto addBadge = [&](const QString& title, const char* symbol, PimoStatusTone tone) {
+    const QSizeF size = badgeSizes_.contains(title) ? badgeSizes_.value(title)
+                                                    : *badgeSizes_.insert(title, PimoStatusBadge::badgeSize(title, true));
+    const qreal at = layout.badges.empty() ? left : layout.badges.back().frame.right() + kColumnGap;
+    layout.badges.push_back({title, QString::fromLatin1(symbol), static_cast<int>(tone),
+                             QRectF(at, layout.badgeTop, size.width(), size.height())});
+  };
+  if (texts.hasOriginal)
+    addBadge(tr("Original Ready"), "checkmark.circle.fill", PimoStatusTone::success);
+  else
+    addBadge(tr("Missing Original"), "exclamationmark.triangle.fill", PimoStatusTone::warning);
+  layout.needsReview = texts.needsReview;
+  if (texts.needsReview) addBadge(tr("Needs Review"), "exclamationmark.circle.fill", PimoStatusTone::warning);
+  return *layouts_.insert(invoice, std::move(layout));
+}
+
+const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& text, const QFont& font, qreal width,
+                                                                  Qt::TextElideMode mode) const {
+  // The fonts are the delegate's own constants: their addresses name them.
+  const QString key = QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') +
+                      QString::number(width) + QLatin1Char('|') + QString::number(int(mode)) + QLatin1Char('|') + text;
+  if (auto found = sharedLines_.constFind(key); found != sharedLines_.constEnd()) return *found;
+  if (sharedLines_.size() >= kLayoutLimit) sharedLines_.clear();
+  return *sharedLines_.insert(key, line(text, font, width, mode, {}));
+}
+
+const QPixmap& InvoiceCardDelegate::badgePixmap(const Badge& badge, qreal dpr) const {
+  const auto tone = static_cast<PimoStatusTone>(badge.tone);
+  // A change of appearance, contrast or pixel ratio draws every badge anew.
+  const QColor text = PimoStatusBadge::colors(PimoStatusTone::warning).text;
+  const QColor outline = PimoStatusBadge::colors(PimoStatusTone::success).outline;
+  const qint64 look = (qint64(text.rgba()) << 32) ^ qint64(outline.rgba()) ^ qint64(dpr * 1000);
+  if (look != badgeLook_ || badgePixmaps_.size() >= 64) {
+    badgePixmaps_.clear();
+    badgeLook_ = look;
+  }
+  const QString& key = badge.title;
+  if (auto found = badgePixmaps_.constFind(key); found != badgePixmaps_.constEnd()) return *found;
+  QPixmap pixmap((badge.frame.size() * dpr).toSize());
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter painter(&pixmap);
+    PimoStatusBadge::paintBadge(painter, QRectF(QPointF(0, 0), badge.frame.size()), badge.title, badge.symbol, tone);
+  }
+  return *badgePixmaps_.insert(key, pixmap);
+}
+
+InvoiceCardDelegate::HitArea InvoiceCardDelegate::hitArea(const QRect& rect, const QModelIndex& index,
+                                                          const QPoint& point) const {
+  if (!index.isValid() || !rect.contains(point)) return HitArea::none;
+  if (index.data(InvoiceLibraryItemModel::IsHeaderRole).toBool()) return HitArea::header;
+  if (checkboxRect(rect).contains(point)) return HitArea::checkbox;
+  const CardLayout& layout = layoutFor(index, rect.width());
+  if (layout.needsReview && layout.badges.size() > 1 &&
+      layout.badges.back().frame.translated(rect.topLeft()).contains(QPointF(point)))
+    return HitArea::reviewBadge;
+  return HitArea::card;
+}
+
+void InvoiceCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (!index.isValid()) return;
+  if (index.data(InvoiceLibraryItemModel::IsHeaderRole).toBool())
+    paintHeader(*painter, option, index);
+  else
+    paintCard(*painter, option, index);
+}
+
+void InvoiceCardDelegate::paintHeader(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QRect r = option.rect;
+  const QString title = index.data(InvoiceLibraryItemModel::SectionTitleRole).toString();
+  const QString count = index.data(InvoiceLibraryItemModel::SectionCountTextRole).toString();
+  const QFontMetricsF titleMetrics(sectionTitleFont());
+  const QFontMetricsF countMetrics(sectionCountFont());
+  const qreal countWidth = countMetrics.horizontalAdvance(count);
+  const QString shown = titleMetrics.elidedText(title, Qt::ElideRight,
+                                                std::max<qreal>(0, r.width() - countWidth - kHeaderSpacing));
+  // One first baseline for both texts.
+  const qreal baseline = r.top() + std::max(titleMetrics.ascent(), countMetrics.ascent());
+  p.save();
+  p.setFont(sectionTitleFont());
+  p.setPen(PimoPalette::primaryText().color());
+  p.drawText(QPointF(r.left(), baseline), shown);
+  p.setFont(sectionCountFont());
+  p.setPen(PimoPalette::secondaryText().color());
+  p.drawText(QPointF(r.left() + titleMetrics.horizontalAdvance(shown) + kHeaderSpacing, baseline), count);
+  p.restore();
+}
+
+void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QRect r = option.rect;
+  const CardLayout& layout = layoutFor(index, r.width());
+  const bool isOpen = index.data(InvoiceLibraryItemModel::IsOpenRole).toBool();
+  const bool isSelected = index.data(InvoiceLibraryItemModel::IsSelectedRole).toBool();
+  const QColor accent = PimoPalette::accent().color();
+  const QColor primary = PimoPalette::primaryText().color();
+  const QColor secondary = PimoPalette::secondaryText().color();
+  const QColor muted = PimoPalette::tertiaryText().color();
+
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card(r);
+  p.setPen(Qt::NoPen);
+  p.setBrush(PimoPalette::cardBackground().color());
+  p.drawRoundedRect(card, kRadius, kRadius);
+  if (isOpen) {
+    strokeRoundedRect(p, card, kRadius, PimoPalette::accent().color(0.45), 1.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    p.drawRoundedRect(QRectF(card.left(), card.top() + 12, 3, card.height() - 24), 1.5, 1.5);
+  } else {
+    strokeRoundedRect(p, card, kRadius, PimoPalette::cardBorder().color(), 0.75);
+  }
+  // The focus ring of the current card while the keyboard moves it.
+  if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange))
+    strokeRoundedRect(p, card.adjusted(-2, -2, 2, 2), kRadius + 2, PimoPalette::focusRing().color(), 2.0);
+
+  p.translate(r.topLeft());
+  const QRectF box(kInset, kInset, kCheckboxSide, kCheckboxSide);
+  const qreal inset = (kCheckboxSide - kCheckboxSymbol) / 2.0;
+  SymbolIcon::named(isSelected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"))
+      .paint(p, box.adjusted(inset, inset, -inset, -inset), isSelected ? accent : muted);
+
+  auto draw = [&](const Line& text, const QFont& font, const QColor& color) {
+    p.setFont(font);
+    p.setPen(color);
+    p.drawStaticText(text.at, text.text);
+  };
+  draw(layout.issuer, issuerFont(), primary);
+  draw(layout.buyer, PimoTypography::caption(), secondary);
+  draw(layout.amount, amountFont(), primary);
+
+  const QColor separator = PimoPalette::separator().color();
+  p.fillRect(QRectF(kInset, layout.dividerY, r.width() - 2 * kInset, 1), separator);
+  for (const qreal x : layout.dividerX) p.fillRect(QRectF(x, layout.factsTop, 1, kFactsDivider), separator);
+  for (int c = 0; c < 3; ++c) {
+    draw(layout.labels[c], factFont(), secondary);
+    draw(layout.values[c], factFont(), muted);
+  }
+
+  p.setPen(Qt::NoPen);
+  p.setBrush(PimoPalette::accent().color(0.08));
+  for (const Chip& chip : layout.sources) p.drawRoundedRect(chip.frame, kChipRadius, kChipRadius);
+  for (const Chip& chip : layout.sources) draw(chip.label, chipFont(), accent);
+  for (const Chip& format : layout.formats) draw(format.label, chipFont(), secondary);
+
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  for (const Badge& badge : layout.badges) p.drawPixmap(badge.frame.topLeft(), badgePixmap(badge, dpr));
+  p.restore();
+}
+
+}  // namespace pimo::ui
+
+#include "moc_InvoiceCardDelegate.cpp"
