@@ -358,8 +358,11 @@ TEST_F(AuditProgramTest, ProviderSearchPagesToTheExpectedThreads) {
     SCOPED_TRACE(c.name);
     json extra = c.extra;
     extra["searchQuery"] = "subject:pages";
+    const int logins_before = peers().imap_logins(user_.name);
     Finished f = audit(account_request("search", selector, extra));
     ASSERT_EQ(f.status, c.status) << f.out;
+    // One login a page: the listing and the mailboxes of a page share it.
+    if (c.status != 1) EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, f.document["search"]["pages"]);
     if (c.status == 1) {
       EXPECT_EQ(f.document["errorCode"], c.result_or_code);
       EXPECT_EQ(f.document["retryable"], false);

@@ -11,6 +11,7 @@ would:
   document pretty-printed with one line feed and naming neither the account
   nor the query;
 - expecting 4: exit 2, "mismatch";
+- the default request certifies the synced inbox: exit 0, "equal";
 - the peers' password is in no byte of standard output, standard error or any
   file below the data folder or the audit's temporary folder, and no private
   copy is left there.
@@ -101,6 +102,21 @@ def main(argv):
             print(f"journey: {name}: {status} {result}, {search.get('visibleThreadCount')} threads in "
                   f"{search.get('pages')} pages")
 
+        # The default operation: the synced inbox certified against the
+        # server.
+        request = json.dumps({"schemaVersion": 1, "accountId": account_id})
+        done = subprocess.run([pimo, OPTION], input=request.encode(), env=environment, capture_output=True,
+                              timeout=LIMIT_SECONDS)
+        text = done.stdout.decode(errors="replace")
+        check(done.returncode == 0, f"manifest: status {done.returncode}: {text[-2000:]}")
+        document = json.loads(text)
+        diff = document.get("diff", {})
+        check(document.get("result") == "equal" and document.get("scope") == "inbox"
+              and diff.get("remoteCount") == 5 and diff.get("localCount") == 5 and diff.get("totalMismatches") == 0,
+              f"manifest: {text[:1000]}")
+        check(user["password"].encode() not in done.stdout + done.stderr, "manifest: the password is in the output")
+        print("journey: the synced inbox is certified equal, 5 messages on each side")
+
         left = [p for p in temporary.iterdir() if p.name.startswith("pimo-provider-audit-")]
         check(not left, f"private copies left: {left}")
         for folder in (home / "data", temporary, home / "home", home / "config"):
@@ -108,7 +124,7 @@ def main(argv):
                 if path.is_file() and user["password"].encode() in path.read_bytes():
                     raise SystemExit(f"journey: the password is in {path}")
         print("journey: the password is in no output and no file left")
-        print("provider audit journey: 2 passed, 0 failed")
+        print("provider audit journey: 3 passed, 0 failed")
         return 0
     finally:
         processes.stop()
