@@ -27,6 +27,11 @@
 //                 previous page and one UID FETCH of that page's hits (as
 //                 many as the engine's page holds) with the sync engine's
 //                 metadata items.
+//   manifest      login, STATUS, SELECT with CONDSTORE, UID FETCH 1:* (UID
+//                 FLAGS) twice (the quiescence proof's two remote manifests)
+//                 and the local manifest's read from the store; with
+//                 refreshFirst on a current store, one incremental pass's
+//                 STATUS and CHANGEDSINCE fetch that answers nothing.
 // Target: each operation at most 1.3x its floor. Search pages per second are
 // printed for both.
 #include <fcntl.h>
@@ -61,6 +66,8 @@
 #include "core/storage_paths.h"
 #include "core/sync_imap/remote_search.h"
 #include "core/sync_imap/sync_pass.h"
+#include "core/sync_manifest.h"
+#include "core/db.h"
 #include "imap_bench_peers.h"
 #include "imap_corpus.h"
 
@@ -321,6 +328,60 @@ void BM_Capabilities(benchmark::State& state) {
   record("capabilities", ours, shared, imap);
 }
 
+// The number after `key` in an answer ("[UIDVALIDITY 7]"), or 0.
+std::uint64_t number_after(const std::string& answer, const std::string& key) {
+  const auto at = answer.find(key);
+  return at == std::string::npos ? 0 : std::strtoull(answer.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The manifest certification of the INBOX (refreshFirst on a store that is
+// current: one more incremental pass that finds nothing).
+void BM_Manifest(benchmark::State& state, bool refresh_first) {
+  std::vector<double> ours, imap;
+  SharedFloor shared;
+  for (auto _ : state) {
+    const json document = audit(state, request("manifest", {{"refreshFirst", refresh_first}, {"maxMessages", 100000}}), ours);
+    if (!document.contains("diff")) break;
+    if (document["result"] != "equal") {
+      state.SkipWithError("the synced INBOX is not equal");
+      break;
+    }
+    measure_shared_floor(state, shared);
+
+    const auto start = Clock::now();
+    {
+      RawImap raw(*g.peers);
+      raw.command("a1", login());
+      const std::string status = raw.command("a2", "STATUS \"INBOX\" (MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)");
+      const std::string selected = raw.command("a3", "SELECT \"INBOX\" (CONDSTORE)");
+      if (refresh_first) {
+        raw.command("r1", "STATUS \"INBOX\" (MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)");
+        raw.command("r2", "UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE " +
+                              std::to_string(number_after(selected, "[HIGHESTMODSEQ ")) + ")");
+      }
+      // Two remote manifests: the quiescence proof.
+      raw.command("a4", "UID FETCH 1:* (UID FLAGS)");
+      raw.command("a5", "UID FETCH 1:* (UID FLAGS)");
+      auto conn = pimo::db::Connection::open(g.root / "mail_cache.db", SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+      if (!conn) {
+        state.SkipWithError("the store did not open");
+        break;
+      }
+      const auto validity = static_cast<std::uint32_t>(number_after(selected, "[UIDVALIDITY "));
+      auto local = pimo::sync_manifest::load_local_imap_manifest(**conn, g.account_id, "INBOX", "inbox", validity);
+      if (!local || local->size() != kInboxMessages) {
+        state.SkipWithError("the local manifest was not read");
+        break;
+      }
+      (void)status;
+    }
+    imap.push_back(ms_since(start));
+  }
+  record(refresh_first ? "manifest (refreshFirst)" : "manifest", ours, shared, imap);
+}
+void BM_ManifestPlain(benchmark::State& state) { BM_Manifest(state, false); }
+void BM_ManifestRefresh(benchmark::State& state) { BM_Manifest(state, true); }
+
 // The UIDs of a "* SEARCH" answer, ascending.
 std::vector<std::uint32_t> search_uids(const std::string& answer) {
   std::vector<std::uint32_t> uids;
@@ -446,12 +507,16 @@ int main(int argc, char** argv) {
   };
   reg("provider_audit/census", BM_Census, 5);
   reg("provider_audit/capabilities", BM_Capabilities, 5);
+  reg("provider_audit/manifest_10000", BM_ManifestPlain, 5);
+  reg("provider_audit/manifest_10000_refresh_first", BM_ManifestRefresh, 5);
   // Its runs take most of a minute each.
   reg("provider_audit/search_1000_of_10000_by_50", BM_Search, 3);
   benchmark::RunSpecifiedBenchmarks();
   print("census");
   std::printf("census: %zu mailboxes listed, %zu examined\n", g_census_mailboxes.first, g_census_mailboxes.second);
   print("capabilities");
+  print("manifest");
+  print("manifest (refreshFirst)");
   print("search");
   if (const auto it = g_figures.find("search"); it != g_figures.end() && it->second.ours > 0 && g_pages > 0) {
     const Figures& f = it->second;
