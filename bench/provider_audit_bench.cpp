@@ -7,7 +7,8 @@
 // messages (every tenth with "Audited" in its subject) written as Maildir
 // before the first login, beside six more folders (Sent, Drafts, Trash, Junk,
 // Archive, Projects); the password in the peers' Secret Service; the account
-// added and synced once through `pimo-core-cli ROOT invoke`. The search asks
+// added and synced once through `pimo-core-cli ROOT invoke`, then the INBOX's
+// older history loaded through `pimo-core-cli ROOT sync-imap history`. The search asks
 // for "subject:audited" (1,000 messages, one thread each) 50 to a page; the
 // IMAP engine fills at most kRemoteSearchPageMax (10) of them, so the audit
 // runs about a hundred pages and may take up to 1,000.
@@ -463,6 +464,25 @@ void set_up() {
       last_line(cli({g.root.string(), "invoke", "mail.refresh", json{{"accountId", g.account_id}}.dump()}).out);
   if (!refreshed.is_object() || refreshed["ok"] != true) throw std::runtime_error("mail.refresh: " + refreshed.dump());
   std::printf("account added and synced once (%.1f s)\n", ms_since(start) / 1000);
+  // The INBOX's older history too, 500 messages a page in one process, so
+  // that the store holds all of it and certifies equal.
+  const auto history_start = Clock::now();
+  const std::string page = json{{"accountId", g.account_id}, {"folder", "inbox"}, {"pageSize", 500}}.dump();
+  std::vector<std::string> pages = {g.root.string()};
+  for (std::size_t i = 0; i < kInboxMessages / 500 + 2; ++i) {
+    if (i > 0) pages.emplace_back("--");
+    pages.insert(pages.end(), {"sync-imap", "history", page});
+  }
+  // The last answer: the core's log shares standard output.
+  json last;
+  std::istringstream lines(cli(pages).out);
+  for (std::string line; std::getline(lines, line);) {
+    auto parsed = json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.contains("ok")) last = std::move(parsed);
+  }
+  if (!last.is_object() || last["ok"] != true || last["data"]["hasMore"] != false)
+    throw std::runtime_error("the INBOX's history: " + last.dump());
+  std::printf("the INBOX's older history loaded (%.1f s)\n", ms_since(history_start) / 1000);
   // The application installs its runtime configuration before the core
   // first runs; the audit copies it.
   if (!fs::exists(g.root / "config.toml")) {

@@ -127,16 +127,18 @@ std::expected<sync_manifest::ManifestComparison, AuditFailure> audit_imap_manife
 
 namespace {
 
-Comparison gmail_audit(const std::string& account_id, const std::string& salt, const Manifest& manifest) {
-  // A scheduler of its own for the listing; one that cannot be made, or a
-  // body that throws, ends the certification without crossing the bridge.
+// The whole mailbox's audit on a scheduler of its own; one that cannot be
+// made, or a body that throws, ends the certification without crossing the
+// bridge.
+std::expected<Comparison, AuditFailure> gmail_audit(const std::string& account_id, const std::string& salt,
+                                                    const Manifest& manifest) {
   try {
     auto body = [account_id, salt, max = manifest.max_messages, samples = manifest.sample_limit]() {
       return sync_gmail::collect_stable_remote_gmail_manifest(account_id, salt, max, samples);
     };
     return runtime::run_blocking_future<Comparison>(body);
   } catch (const std::exception&) {
-    return std::unexpected(SyncError::db("Gmail manifest audit scheduler failed"));
+    return fail("LOCAL_SNAPSHOT_FAILED");
   }
 }
 
@@ -217,8 +219,9 @@ std::expected<CertifiedManifest, AuditFailure> certify_manifest(const std::strin
   std::expected<sync_manifest::ManifestComparison, AuditFailure> diff;
   if (gmail) {
     auto listed = gmail_audit(account_id, *salt, manifest);
-    if (!listed) return std::unexpected(classify_sync_error(listed.error()));
-    diff = std::move(*listed);
+    if (!listed) return std::unexpected(listed.error());
+    if (!*listed) return std::unexpected(classify_sync_error(listed->error()));
+    diff = std::move(**listed);
   } else {
     diff = audit_imap_manifest(account_id, manifest, *salt, counters);
     if (!diff) return std::unexpected(diff.error());
