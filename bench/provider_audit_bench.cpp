@@ -480,7 +480,7 @@ void set_up() {
     auto parsed = json::parse(line, nullptr, false);
     if (parsed.is_object() && parsed.contains("ok")) last = std::move(parsed);
   }
-  if (!last.is_object() || last["ok"] != true || last["data"]["hasMore"] != false)
+  if (!last.is_object() || last["ok"] != true || last["result"]["hasMore"] != false)
     throw std::runtime_error("the INBOX's history: " + last.dump());
   std::printf("the INBOX's older history loaded (%.1f s)\n", ms_since(history_start) / 1000);
   // The application installs its runtime configuration before the core
