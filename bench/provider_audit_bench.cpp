@@ -7,7 +7,8 @@
 // messages (every tenth with "Audited" in its subject) written as Maildir
 // before the first login, beside six more folders (Sent, Drafts, Trash, Junk,
 // Archive, Projects); the password in the peers' Secret Service; the account
-// added and synced once through `pimo-core-cli ROOT invoke`. The search asks
+// added and synced once through `pimo-core-cli ROOT invoke`, then the INBOX's
+// older history loaded through `pimo-core-cli ROOT sync-imap history`. The search asks
 // for "subject:audited" (1,000 messages, one thread each) 50 to a page; the
 // IMAP engine fills at most kRemoteSearchPageMax (10) of them, so the audit
 // runs about a hundred pages and may take up to 1,000.
@@ -27,6 +28,11 @@
 //                 previous page and one UID FETCH of that page's hits (as
 //                 many as the engine's page holds) with the sync engine's
 //                 metadata items.
+//   manifest      login, STATUS, SELECT with CONDSTORE, UID FETCH 1:* (UID
+//                 FLAGS) twice (the quiescence proof's two remote manifests)
+//                 and the local manifest's read from the store; with
+//                 refreshFirst on a current store, one incremental pass's
+//                 STATUS and CHANGEDSINCE fetch that answers nothing.
 // Target: each operation at most 1.3x its floor. Search pages per second are
 // printed for both.
 #include <fcntl.h>
@@ -61,6 +67,8 @@
 #include "core/storage_paths.h"
 #include "core/sync_imap/remote_search.h"
 #include "core/sync_imap/sync_pass.h"
+#include "core/sync_manifest.h"
+#include "core/db.h"
 #include "imap_bench_peers.h"
 #include "imap_corpus.h"
 
@@ -321,6 +329,60 @@ void BM_Capabilities(benchmark::State& state) {
   record("capabilities", ours, shared, imap);
 }
 
+// The number after `key` in an answer ("[UIDVALIDITY 7]"), or 0.
+std::uint64_t number_after(const std::string& answer, const std::string& key) {
+  const auto at = answer.find(key);
+  return at == std::string::npos ? 0 : std::strtoull(answer.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The manifest certification of the INBOX (refreshFirst on a store that is
+// current: one more incremental pass that finds nothing).
+void BM_Manifest(benchmark::State& state, bool refresh_first) {
+  std::vector<double> ours, imap;
+  SharedFloor shared;
+  for (auto _ : state) {
+    const json document = audit(state, request("manifest", {{"refreshFirst", refresh_first}, {"maxMessages", 100000}}), ours);
+    if (!document.contains("diff")) break;
+    if (document["result"] != "equal") {
+      state.SkipWithError("the synced INBOX is not equal");
+      break;
+    }
+    measure_shared_floor(state, shared);
+
+    const auto start = Clock::now();
+    {
+      RawImap raw(*g.peers);
+      raw.command("a1", login());
+      const std::string status = raw.command("a2", "STATUS \"INBOX\" (MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)");
+      const std::string selected = raw.command("a3", "SELECT \"INBOX\" (CONDSTORE)");
+      if (refresh_first) {
+        raw.command("r1", "STATUS \"INBOX\" (MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)");
+        raw.command("r2", "UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE " +
+                              std::to_string(number_after(selected, "[HIGHESTMODSEQ ")) + ")");
+      }
+      // Two remote manifests: the quiescence proof.
+      raw.command("a4", "UID FETCH 1:* (UID FLAGS)");
+      raw.command("a5", "UID FETCH 1:* (UID FLAGS)");
+      auto conn = pimo::db::Connection::open(g.root / "mail_cache.db", SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+      if (!conn) {
+        state.SkipWithError("the store did not open");
+        break;
+      }
+      const auto validity = static_cast<std::uint32_t>(number_after(selected, "[UIDVALIDITY "));
+      auto local = pimo::sync_manifest::load_local_imap_manifest(**conn, g.account_id, "INBOX", "inbox", validity);
+      if (!local || local->size() != kInboxMessages) {
+        state.SkipWithError("the local manifest was not read");
+        break;
+      }
+      (void)status;
+    }
+    imap.push_back(ms_since(start));
+  }
+  record(refresh_first ? "manifest (refreshFirst)" : "manifest", ours, shared, imap);
+}
+void BM_ManifestPlain(benchmark::State& state) { BM_Manifest(state, false); }
+void BM_ManifestRefresh(benchmark::State& state) { BM_Manifest(state, true); }
+
 // The UIDs of a "* SEARCH" answer, ascending.
 std::vector<std::uint32_t> search_uids(const std::string& answer) {
   std::vector<std::uint32_t> uids;
@@ -402,6 +464,25 @@ void set_up() {
       last_line(cli({g.root.string(), "invoke", "mail.refresh", json{{"accountId", g.account_id}}.dump()}).out);
   if (!refreshed.is_object() || refreshed["ok"] != true) throw std::runtime_error("mail.refresh: " + refreshed.dump());
   std::printf("account added and synced once (%.1f s)\n", ms_since(start) / 1000);
+  // The INBOX's older history too, 500 messages a page in one process, so
+  // that the store holds all of it and certifies equal.
+  const auto history_start = Clock::now();
+  const std::string page = json{{"accountId", g.account_id}, {"folder", "inbox"}, {"pageSize", 500}}.dump();
+  std::vector<std::string> pages = {g.root.string()};
+  for (std::size_t i = 0; i < kInboxMessages / 500 + 2; ++i) {
+    if (i > 0) pages.emplace_back("--");
+    pages.insert(pages.end(), {"sync-imap", "history", page});
+  }
+  // The last answer: the core's log shares standard output.
+  json last;
+  std::istringstream lines(cli(pages).out);
+  for (std::string line; std::getline(lines, line);) {
+    auto parsed = json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.contains("ok")) last = std::move(parsed);
+  }
+  if (!last.is_object() || last["ok"] != true || last["result"]["hasMore"] != false)
+    throw std::runtime_error("the INBOX's history: " + last.dump());
+  std::printf("the INBOX's older history loaded (%.1f s)\n", ms_since(history_start) / 1000);
   // The application installs its runtime configuration before the core
   // first runs; the audit copies it.
   if (!fs::exists(g.root / "config.toml")) {
@@ -446,12 +527,16 @@ int main(int argc, char** argv) {
   };
   reg("provider_audit/census", BM_Census, 5);
   reg("provider_audit/capabilities", BM_Capabilities, 5);
+  reg("provider_audit/manifest_10000", BM_ManifestPlain, 5);
+  reg("provider_audit/manifest_10000_refresh_first", BM_ManifestRefresh, 5);
   // Its runs take most of a minute each.
   reg("provider_audit/search_1000_of_10000_by_50", BM_Search, 3);
   benchmark::RunSpecifiedBenchmarks();
   print("census");
   std::printf("census: %zu mailboxes listed, %zu examined\n", g_census_mailboxes.first, g_census_mailboxes.second);
   print("capabilities");
+  print("manifest");
+  print("manifest (refreshFirst)");
   print("search");
   if (const auto it = g_figures.find("search"); it != g_figures.end() && it->second.ours > 0 && g_pages > 0) {
     const Figures& f = it->second;

@@ -917,10 +917,6 @@ void end_core(CoreState& core) {
                    report_data(outcome).dump(), stopped, limit.count());
 }
 
-std::string not_available(const char* what) {
-  return apple_bridge::file_operation_failure(std::string(what) + " is not available in this build yet");
-}
-
 char* owned(const std::string& text) { return apple_bridge::to_c_string(text); }
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
@@ -1092,11 +1088,8 @@ char* pimo_replace_failed_legacy_import_with_fresh_storage(const char* native) {
       [&] { return apple_bridge::replace_failed_legacy_import_with_fresh_storage(text_or_empty(native)); });
 }
 char* pimo_run_provider_manifest_acceptance(const char* storage_root, const char* request) {
-  auto reply = provider_acceptance::execute_private_request_bridge(storage_root ? storage_root : "",
-                                                                   request ? request : "");
-  // The account operations of the audit are still to come.
-  if (!reply) return owned(not_available("The provider acceptance audit"));
-  return owned(*reply);
+  return owned(provider_acceptance::execute_private_request_bridge(storage_root ? storage_root : "",
+                                                                   request ? request : ""));
 }
 
 bool pimo_invoice_register_ocr(char* (*recognize)(const char* document_path)) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/imap_client/endings.h"
+#include "core/imap_client/held_session.h"
 #include "core/imap_client/lanes.h"
 #include "core/imap_client/metadata_fetch.h"
 #include "core/imap_client/selection.h"
@@ -40,11 +41,13 @@ std::string search_criteria_text(std::string_view criteria, std::optional<std::u
   return out;
 }
 
-asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(MailboxSearchRequest request) {
-  if (auto refused = validate_criteria(request)) co_return failed(*refused);
-  auto connection = co_await acquire_connection(request.connection);
-  if (!connection) co_return failed(connection.error());
-  auto& session = *connection->session;
+namespace {
+
+// The page on an open connection. `keep`: the session stays open for the
+// caller's next step when the page succeeds (a failure closes it); else the
+// session ends with the page.
+asio::awaitable<Page> search_on(ImapConnection& connection, MailboxSearchRequest request, bool keep) {
+  auto& session = *connection.session;
   const std::string select_timeout = "SELECT search mailbox timed out";
   const std::string select_step = "SELECT search mailbox";
   auto selected = co_await select_mailbox_as(session, request.mailbox, false, select_timeout, select_step);
@@ -59,7 +62,7 @@ asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(Mailbox
     auto found = co_await uid_search(session, control, kSearchStepDeadline, control_timeout, control_step);
     if (!found) co_return failed(found.error());
     if (!found->empty()) {
-      (void)co_await logout_with_timeout(*connection, kFaultLogout);
+      (void)co_await logout_with_timeout(connection, kFaultLogout);
       co_return failed(ImapError::protocol("IMAP server ignored a textual search criterion"));
     }
   }
@@ -73,13 +76,13 @@ asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(Mailbox
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   if (uids.size() > kSearchResultBound) {
-    co_await logout_best_effort(std::move(*connection));
+    co_await logout_best_effort(std::move(connection));
     co_return failed(ImapError::protocol("mail search exceeded the " + std::to_string(kSearchResultBound) +
                                          "-UID safety bound"));
   }
   page.total_matches = uids.size();
   if (uids.empty()) {
-    co_await logout_best_effort(std::move(*connection));
+    if (!keep) co_await logout_best_effort(std::move(connection));
     co_return Page(std::move(page));
   }
   const std::size_t size = std::clamp<std::size_t>(request.limit, 1, kSearchPageMax);
@@ -92,15 +95,17 @@ asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(Mailbox
   ImapResult<void> usable = fetched ? ensure_fetch_covered(uids, *fetched, "mail search page")
                                     : ImapResult<void>(std::unexpected(fetched.error()));
   if (usable) {
-    auto closed = co_await finish_read_only_stream(std::move(*connection));
+    ImapResult<void> closed;
+    if (keep) closed = co_await close_read_only_stream(connection);
+    else closed = co_await finish_read_only_stream(std::move(connection));
     if (!closed) co_return failed(closed.error());
     page.messages = std::move(*fetched);
     co_return Page(std::move(page));
   }
-  (void)co_await logout_with_timeout(*connection, kFaultLogout);
+  (void)co_await logout_with_timeout(connection, kFaultLogout);
   // The recovery pages take the lane again.
-  connection->session.reset();
-  connection->lane.reset();
+  connection.session.reset();
+  connection.lane.reset();
   auto recovery = in_place_recovery(request.connection, request.mailbox, page.uid_validity, uids, request.fetch_items);
   auto recovered = co_await recover_metadata_uid_fetches(std::move(recovery));
   if (!recovered) co_return failed(recovered.error());
@@ -110,6 +115,24 @@ asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(Mailbox
   page.messages = std::move(recovered->messages);
   page.fallback_uids = std::move(recovered->fallback_uids);
   co_return Page(std::move(page));
+}
+
+}  // namespace
+
+asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(MailboxSearchRequest request) {
+  if (auto refused = validate_criteria(request)) co_return failed(*refused);
+  auto connection = co_await acquire_connection(request.connection);
+  if (!connection) co_return failed(connection.error());
+  co_return co_await search_on(*connection, std::move(request), false);
+}
+
+asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(HeldSession& held,
+                                                                         MailboxSearchRequest request) {
+  if (auto refused = validate_criteria(request)) co_return failed(*refused);
+  if (auto opened = co_await ensure_held_session(held, request.connection); !opened) co_return failed(opened.error());
+  auto page = co_await search_on(held.connection, std::move(request), true);
+  if (!page) drop_held_session(held);
+  co_return page;
 }
 
 }  // namespace pimo::imap_client

@@ -16,6 +16,7 @@
 
 #include "core/imap_client/errors.h"
 #include "core/imap_client/fetched_message.h"
+#include "core/imap_client/held_session.h"
 #include "core/imap_client/opening.h"
 
 namespace pimo::imap_client {
@@ -52,5 +53,10 @@ struct MailboxSearchPage {
 std::string search_criteria_text(std::string_view criteria, std::optional<std::uint32_t> max_uid);
 
 asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(MailboxSearchRequest request);
+// The same page on a held session (opened through the request's connection
+// when none is held), which stays open for the caller's next step; a
+// failure closes it. The selected mailbox is left selected.
+asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(HeldSession& held,
+                                                                         MailboxSearchRequest request);
 
 }  // namespace pimo::imap_client

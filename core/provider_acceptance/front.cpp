@@ -230,7 +230,7 @@ Execution execute_private_request_json(std::string_view storage_root, std::strin
   auto request = validate_request(storage_root, request_text);
   if (!request) {
     audit_log().info("audit request refused code={}", request.error().code);
-    return {encode_output(error_output(request.error())), 64, true};
+    return {encode_output(error_output(request.error())), 64};
   }
   auto invocation = capture::begin_invocation();
   AuditOutcome outcome = run_audit(storage_root, *request);
@@ -241,15 +241,12 @@ Execution execute_private_request_json(std::string_view storage_root, std::strin
   if (const auto* done = std::get_if<AuditDocument>(&outcome)) {
     document = done->document;
     execution.exit_code = done->passed ? 0 : 2;
-  } else if (const auto* failed = std::get_if<AuditFailure>(&outcome)) {
-    document = error_output(*failed);
+  } else {
+    const auto& failed = std::get<AuditFailure>(outcome);
+    document = error_output(failed);
     execution.exit_code = 1;
     audit_log().info("audit run failed operation={} code={} retryable={}", operation_word(request->operation),
-                     failed->code, failed->retryable);
-  } else {
-    execution.operation_available = false;
-    document = error_output("OPERATION_INVALID", false);
-    execution.exit_code = 1;
+                     failed.code, failed.retryable);
   }
   document["diagnostics"] = diagnostics_value(captured);
   execution.output_json = encode_output(document);
@@ -271,9 +268,8 @@ std::string bridge_reply(std::uint8_t exit_code, std::string_view output_json) {
   }
 }
 
-std::optional<std::string> execute_private_request_bridge(std::string_view storage_root, std::string_view request) {
+std::string execute_private_request_bridge(std::string_view storage_root, std::string_view request) {
   const Execution execution = execute_private_request_json(storage_root, request);
-  if (!execution.operation_available) return std::nullopt;
   return bridge_reply(execution.exit_code, execution.output_json);
 }
 

@@ -94,17 +94,14 @@ std::expected<AuditRequest, AuditFailure> validate_request(std::string_view stor
 struct Execution {
   std::string output_json;
   std::uint8_t exit_code = 1;
-  // False for a validated operation this build does not run yet: the bridge
-  // answers its stand-in envelope instead of a reply.
-  bool operation_available = true;
 };
 
 // Never fails: every failure is a result document.
 Execution execute_private_request_json(std::string_view storage_root, std::string_view request);
 
 // The reply {"exitCode":N,"outputJson":"..."} (in that order), or
-// kEncodeFailedReply; nothing for an operation that is not available yet.
-std::optional<std::string> execute_private_request_bridge(std::string_view storage_root, std::string_view request);
+// kEncodeFailedReply.
+std::string execute_private_request_bridge(std::string_view storage_root, std::string_view request);
 
 // {"exitCode":N,"outputJson":"..."}, or kEncodeFailedReply.
 std::string bridge_reply(std::uint8_t exit_code, std::string_view output_json);

@@ -12,6 +12,7 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/provider/provider_kind.h"
+#include "core/provider_acceptance/certify.h"
 #include "core/provider_acceptance/credentials.h"
 #include "core/provider_acceptance/snapshot.h"
 #include "core/provider_acceptance/soak.h"
@@ -50,11 +51,10 @@ std::uint64_t captured_at_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// A fresh salt for every run, never written anywhere.
 std::expected<std::string, AuditFailure> account_fingerprint(std::string_view account_id) {
-  std::array<std::uint8_t, 32> salt{};
-  if (!environment::process_default()->fill_secure(std::span(salt))) return fail("FINGERPRINT_UNAVAILABLE", true);
-  return salted_fingerprint(std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()), account_id);
+  auto salt = draw_fingerprint_salt();
+  if (!salt) return std::unexpected(salt.error());
+  return salted_fingerprint(*salt, account_id);
 }
 
 // The account of the request: the given id, or the one account of the kind.
@@ -300,6 +300,12 @@ std::string salted_fingerprint(std::string_view salt, std::string_view id) {
   return sync_manifest::manifest_fingerprint(salt, id);
 }
 
+std::expected<std::string, AuditFailure> draw_fingerprint_salt() {
+  std::array<std::uint8_t, 32> salt{};
+  if (!environment::process_default()->fill_secure(std::span(salt))) return fail("FINGERPRINT_UNAVAILABLE", true);
+  return std::string(reinterpret_cast<const char*>(salt.data()), salt.size());
+}
+
 nlohmann::json capability_flags_json(const imap_client::ImapSyncCapabilities& flags) {
   return {{"condstore", flags.condstore},
           {"enable", flags.enable},
@@ -378,8 +384,11 @@ AuditOutcome run_audit(std::string_view storage_root, const AuditRequest& reques
   if (const auto* search = std::get_if<Search>(&request.operation)) return outcome_of(run_search(*account_id, *search, page));
   if (const auto* census = std::get_if<MailboxCensus>(&request.operation)) return outcome_of(run_census(*account_id, *census));
   if (std::holds_alternative<ImapSyncCapabilities>(request.operation)) return outcome_of(run_capabilities(*account_id));
-  // The manifest certification is not part of this build yet.
-  return OperationNotAvailable{};
+  // The certification takes the snapshot and drops it when it ends.
+  const auto& manifest = std::get<Manifest>(request.operation);
+  auto certified = certify_manifest(*account_id, manifest, std::move(*snapshot));
+  if (!certified) return std::move(certified.error());
+  return AuditDocument{std::move(certified->document), certified->matched};
 }
 
 #ifdef PIMO_TEST_ENDPOINT_OVERRIDES

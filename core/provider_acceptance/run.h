@@ -30,10 +30,7 @@ struct AuditDocument {
   nlohmann::json document;
   bool passed = false;
 };
-// A validated operation that this build does not run yet.
-struct OperationNotAvailable {};
-
-using AuditOutcome = std::variant<AuditDocument, AuditFailure, OperationNotAvailable>;
+using AuditOutcome = std::variant<AuditDocument, AuditFailure>;
 
 // One page of the provider search (provider_search_page unless a test
 // scripts the replies).
@@ -63,6 +60,10 @@ nlohmann::json capability_flags_json(const imap_client::ImapSyncCapabilities& fl
 
 // First 16 lower-case hex digits of SHA-256(salt, 0x00, id).
 std::string salted_fingerprint(std::string_view salt, std::string_view id);
+// 32 bytes from the environment's secure generator, a new salt for every
+// run, never written anywhere ("FINGERPRINT_UNAVAILABLE" when none can be
+// had).
+std::expected<std::string, AuditFailure> draw_fingerprint_salt();
 
 #ifdef PIMO_TEST_ENDPOINT_OVERRIDES
 // Test builds only: the search budget (nullopt restores 120 seconds).

@@ -7,6 +7,7 @@
 #include "core/blob_store.h"
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/errors.h"
+#include "core/imap_client/held_session.h"
 #include "core/imap_client/mailbox_search.h"
 #include "core/mime_headers.h"
 #include "core/runtime.h"
@@ -51,8 +52,16 @@ asio::awaitable<PageResult> search_page(RemoteSearchRequest request) {
   if (!credentials) co_return std::unexpected(std::move(credentials.error()));
   const imap_client::ImapConnectionRequest connection = connection_request(*credentials);
 
+  // One session for the listing and every mailbox searched on this page;
+  // it ends with the page (a failure on the way closes it without LOGOUT).
+  imap_client::HeldSession held;
+  struct DropOnExit {
+    imap_client::HeldSession& held;
+    ~DropOnExit() { imap_client::drop_held_session(held); }
+  } drop_on_exit{held};
+
   // The searchable listing.
-  auto listed = co_await imap_client::list_searchable_mailboxes(connection);
+  auto listed = co_await imap_client::list_searchable_mailboxes(held, connection);
   if (!listed) co_return std::unexpected(imap_client::to_sync_error(listed.error()));
   std::vector<ImapSearchMailbox> listing = std::move(*listed);
 
@@ -98,9 +107,12 @@ asio::awaitable<PageResult> search_page(RemoteSearchRequest request) {
     search.max_uid = upper_uid;
     search.fetch_items = std::string(kRemoteSearchFetchItems);
     search.limit = request.attachment_filter ? std::min(missing * 2, kRemoteSearchPageMax) : missing;
-    auto fetched = co_await imap_client::fetch_mailbox_search_page(std::move(search));
+    auto fetched = co_await imap_client::fetch_mailbox_search_page(held, std::move(search));
     ++searches;
     if (!fetched) co_return std::unexpected(imap_client::to_sync_error(fetched.error()));
+    // Another user of the account's lane waits: give it up until the next
+    // mailbox.
+    if (imap_client::held_lane_wanted(held)) co_await imap_client::end_held_session(held);
     imap_client::MailboxSearchPage page = std::move(*fetched);
     if (request.attachment_filter && !page.fallback_uids.empty())
       co_return std::unexpected(SyncError::other("IMAP attachment-filtered search could not verify BODYSTRUCTURE"));
@@ -146,6 +158,8 @@ asio::awaitable<PageResult> search_page(RemoteSearchRequest request) {
       expected_validity.reset();
     }
   }
+
+  co_await imap_client::end_held_session(held);
 
   // A cursor while planned mailboxes are left.
   RemoteSearchPage result;

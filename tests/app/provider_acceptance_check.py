@@ -123,12 +123,7 @@ def main(argv):
                             ("a request that is not JSON", b"not json at all"),
                             ("soak health before the data folder exists", soak)):
             output, got, errors = run(pimo, [OPTION], stdin, environment)
-            if output == error_line("BRIDGE_RESPONSE_INVALID"):
-                if got != 1:
-                    failures.append(f"{name}: BRIDGE_RESPONSE_INVALID with status {got}")
-                else:
-                    print(f"acceptance: {name}: accepted, the core's reply refused: 1 BRIDGE_RESPONSE_INVALID")
-                continue
+            # Every operation of the audit answers with its own document.
             text = output.decode(errors="replace")
             if not output.endswith(b"}\n") or output.endswith(b"\n\n") or b"\n  " not in output:
                 failures.append(f"{name}: not a pretty-printed document and one line feed: {output[:500]!r}")

@@ -157,10 +157,9 @@ TEST(AuditDocument, EncodedPrettySortedWithShortEscapes) {
 }
 
 TEST(AuditDocument, BridgeReplyOfARefusal) {
-  auto reply = execute_private_request_bridge("/r", "{}");
-  ASSERT_TRUE(reply);
-  ASSERT_EQ(reply->rfind(R"({"exitCode":64,"outputJson":")", 0), 0u) << *reply;
-  auto parsed = json::parse(*reply);
+  const std::string reply = execute_private_request_bridge("/r", "{}");
+  ASSERT_EQ(reply.rfind(R"({"exitCode":64,"outputJson":")", 0), 0u) << reply;
+  auto parsed = json::parse(reply);
   EXPECT_EQ(json::parse(parsed["outputJson"].get<std::string>())["errorCode"], "REQUEST_JSON_INVALID");
 }
 

@@ -2,15 +2,15 @@
 // provider-acceptance -` with the request on standard input, on a store with
 // a custom account on the peers' Dovecot, added and synced through the
 // bridge. Each audit is a process of its own (a process makes one snapshot).
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,14 +18,14 @@
 
 #include "core/credential_store.h"
 #include "core/storage_paths.h"
+#include "support/audit_process.h"
 #include "support/bridge_client.h"
 #include "support/files.h"
+#include "support/imap_criteria_proxy.h"
 #include "support/peers.h"
 #include "support/schema_support.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
-
-extern char** environ;
 
 namespace pimo::test {
 namespace {
@@ -40,11 +40,7 @@ json soak_request(std::uint64_t expected, bool require_diagnostics = false) {
           {"soakPolicy", {{"expectedAccountCount", expected}, {"requireRuntimeDiagnostics", require_diagnostics}}}};
 }
 
-struct Finished {
-  int status = -1;  // the exit code, or 128 + the signal
-  std::string out;
-  json document;
-};
+using Finished = AuditRun;
 
 class AuditProgramTest : public PeersTest {
  protected:
@@ -56,8 +52,6 @@ class AuditProgramTest : public PeersTest {
     storage_paths::reset_for_tests();
     credential_store::set_for_tests(nullptr);
     root_ = tmp_.path() / "root";
-    temp_ = tmp_.path() / "tmp";
-    fs::create_directories(temp_);
     CoreOnRoot core(root_.string());
     ASSERT_EQ(core.init_failure(), "");
     user_ = peers().add_user("audit" + std::to_string(::getpid()));
@@ -71,44 +65,18 @@ class AuditProgramTest : public PeersTest {
     write_file(root_ / "config.toml", "", 0600);
   }
 
-  // Starts the audit on `root` with `request` on standard input and the
-  // test's own TMPDIR.
-  pid_t start(const std::string& request, const fs::path& root) {
-    const fs::path in = tmp_.path() / ("request" + std::to_string(runs_));
-    out_ = tmp_.path() / ("out" + std::to_string(runs_++));
-    write_file(in, request);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env_text = {"TMPDIR=" + temp_.string()};
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string cli = PIMO_CLI_PATH, root_text = root.string(), op = "provider-acceptance", dash = "-";
-    char* argv[] = {cli.data(), root_text.data(), op.data(), dash.data(), nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  Finished finish(pid_t pid) {
-    int raw = 0;
-    EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
-    Finished f;
-    f.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    f.out = read_file(out_);
-    f.document = json::parse(f.out, nullptr, false);
-    return f;
-  }
-
-  Finished audit(const json& request, const fs::path& root) {
-    return finish(start(request.is_string() ? request.get<std::string>() : request.dump(), root));
-  }
+  pid_t start(const std::string& request, const fs::path& root) { return process_.start(request, root); }
+  Finished finish(pid_t pid) { return process_.finish(pid); }
+  Finished audit(const json& request, const fs::path& root) { return process_.run(request, root); }
   Finished audit(const json& request) { return audit(request, root_); }
+
+  // One sync pass of the live store, through a core of its own.
+  void sync_live_store() {
+    CoreOnRoot core(root_.string());
+    ASSERT_EQ(core.init_failure(), "");
+    auto refreshed = call(core.core, "mail.refresh", {{"accountId", account_}});
+    ASSERT_EQ(refreshed["ok"], true) << refreshed.dump();
+  }
 
   // A copy of the live store (the core is gone, so it is quiet).
   fs::path copy_of_store(const std::string& name) {
@@ -117,23 +85,18 @@ class AuditProgramTest : public PeersTest {
     return copy;
   }
 
-  void expect_no_snapshot_left() {
-    for (const auto& entry : fs::directory_iterator(temp_))
-      EXPECT_FALSE(entry.path().filename().string().starts_with("pimo-provider-audit-")) << entry.path();
-  }
+  void expect_no_snapshot_left() { process_.expect_no_snapshot_left(); }
 
   // A document that names no account, store or secret.
   void expect_private(const Finished& f) {
     EXPECT_EQ(f.out.find(account_), std::string::npos);
     EXPECT_EQ(f.out.find(root_.string()), std::string::npos);
-    EXPECT_EQ(f.out.find(temp_.string()), std::string::npos);
+    EXPECT_EQ(f.out.find(process_.temp().string()), std::string::npos);
   }
 
   TempDir tmp_;
   fs::path root_;
-  fs::path temp_;
-  fs::path out_;
-  int runs_ = 0;
+  AuditProcess process_{tmp_.path() / "runs"};
   std::string account_;
   PeerUser user_;
 };
@@ -289,7 +252,7 @@ TEST_F(AuditProgramTest, AnInterruptRemovesTheCopyAndEndsWith130) {
   // The copy's database appears after the clean-up is armed.
   bool copying = false;
   for (auto until = std::chrono::steady_clock::now() + 20s; !copying && std::chrono::steady_clock::now() < until;) {
-    for (const auto& entry : fs::directory_iterator(temp_))
+    for (const auto& entry : fs::directory_iterator(process_.temp()))
       if (entry.path().filename().string().starts_with("pimo-provider-audit-") &&
           fs::exists(entry.path() / "mail_cache.db"))
         copying = true;
@@ -388,13 +351,18 @@ TEST_F(AuditProgramTest, ProviderSearchPagesToTheExpectedThreads) {
       {"minimum", {{"minimumVisibleThreadCount", 5}, {"pageLimit", 2}}, 0, "equal"},
       {"page limit", {{"expectedVisibleThreadCount", 5}, {"pageLimit", 2}, {"maxPages", 2}}, 1,
        "SEARCH_PAGE_LIMIT_REACHED"},
+      // The hits are not in the store yet: the search adds them to the copy.
+      {"new projection required", {{"expectedVisibleThreadCount", 5}, {"requireNewProjection", true}}, 0, "equal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json extra = c.extra;
     extra["searchQuery"] = "subject:pages";
+    const int logins_before = peers().imap_logins(user_.name);
     Finished f = audit(account_request("search", selector, extra));
     ASSERT_EQ(f.status, c.status) << f.out;
+    // One login a page: the listing and the mailboxes of a page share it.
+    if (c.status != 1) EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, f.document["search"]["pages"]);
     if (c.status == 1) {
       EXPECT_EQ(f.document["errorCode"], c.result_or_code);
       EXPECT_EQ(f.document["retryable"], false);
@@ -405,8 +373,87 @@ TEST_F(AuditProgramTest, ProviderSearchPagesToTheExpectedThreads) {
     }
     expect_private(f);
     EXPECT_EQ(f.out.find("subject:pages"), std::string::npos);
+    EXPECT_EQ(f.err.find("subject:pages"), std::string::npos);
     expect_no_snapshot_left();
   }
+
+  // Once the store holds every hit, a search that must add one does not pass.
+  sync_live_store();
+  const json required = {{"searchQuery", "subject:pages"}, {"expectedVisibleThreadCount", 5}, {"requireNewProjection", true}};
+  Finished synced = audit(account_request("search", selector, required));
+  ASSERT_EQ(synced.status, 2) << synced.out;
+  EXPECT_EQ(synced.document["result"], "mismatch");
+  EXPECT_EQ(synced.document["search"]["visibleThreadCount"], 5);
+  EXPECT_EQ(synced.document["search"]["expectationMatched"], true);
+  EXPECT_EQ(synced.document["search"]["newMessageProjections"], 0);
+  EXPECT_EQ(synced.document["search"]["newProjectionMatched"], false);
+  json not_required = required;
+  not_required.erase("requireNewProjection");
+  Finished plain = audit(account_request("search", selector, not_required));
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.document["search"]["newProjectionMatched"], true);
+}
+
+std::string days_ago(int days) {
+  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::days(days));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char out[16];
+  std::strftime(out, sizeof out, "%Y-%m-%d", &tm);
+  return out;
+}
+
+// Every member named `key` of the stored accounts set to `value`.
+void set_stored(json& node, const std::string& key, const json& value) {
+  if (node.is_object()) {
+    for (auto& [name, member] : node.items()) {
+      if (name == key && !member.is_object() && !member.is_array()) member = value;
+      else set_stored(member, key, value);
+    }
+  } else if (node.is_array()) {
+    for (auto& member : node) set_stored(member, key, value);
+  }
+}
+
+TEST_F(AuditProgramTest, AServerThatIgnoresTextualCriteriaIsSearchedByHeadersOnTheFirstPage) {
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message_with_subject("pages", i)));
+  ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message_with_subject("other", 1)));
+  const auto certs = fs::path(peers().ca_file()).parent_path().string();
+  ImapCriteriaProxy proxy(certs, peers().imap_tls_port());
+  const fs::path relayed = copy_of_store("relayed");
+  json store = json::parse(read_file(relayed / "account_store.json"));
+  const std::string before = store.dump();
+  set_stored(store, "imap_port", proxy.port());
+  set_stored(store, "imapPort", proxy.port());
+  ASSERT_NE(store.dump(), before) << "no IMAP port in the account store";
+  write_file(relayed / "account_store.json", store.dump(), 0600);
+
+  // The header matching needs a date bound; two to a page, so later pages
+  // carry a header-mode cursor.
+  const json extra = {{"searchQuery", "subject:pages after:" + days_ago(30)},
+                      {"expectedVisibleThreadCount", 5},
+                      {"pageLimit", 2}};
+  Finished f = audit(account_request("search", {{"accountId", account_}}, extra), relayed);
+  ASSERT_EQ(f.status, 0) << f.out << f.err;
+  EXPECT_EQ(f.document["result"], "equal");
+  EXPECT_EQ(f.document["search"]["visibleThreadCount"], 5);
+  EXPECT_GE(f.document["search"]["pages"], 3);
+  // The first page asked the server for the subject (ignored), then again
+  // for the date alone; every later page for the date alone.
+  const auto searches = proxy.searches();
+  std::size_t textual = 0, dated = 0;
+  for (const auto& line : searches) {
+    if (line.find("SUBJECT") != std::string::npos) ++textual;
+    if (line.find("UID SEARCH SINCE ") != std::string::npos) ++dated;
+  }
+  EXPECT_GE(textual, 1u);
+  EXPECT_GE(dated, 3u);
+  std::size_t first_dated = searches.size();
+  for (std::size_t i = 0; i < searches.size(); ++i)
+    if (searches[i].find("UID SEARCH SINCE ") != std::string::npos && first_dated == searches.size()) first_dated = i;
+  for (std::size_t i = first_dated; i < searches.size(); ++i)
+    EXPECT_EQ(searches[i].find("SUBJECT"), std::string::npos) << "a later page left header mode: " << searches[i];
+  expect_no_snapshot_left();
 }
 
 TEST_F(AuditProgramTest, AccountSelectionAndProviderGates) {
@@ -503,10 +550,177 @@ TEST_F(AuditProgramTest, ThePeersPasswordIsInNoOutputNorLeftFile) {
     Finished f = audit(request);
     EXPECT_NE(f.status, 64) << f.out;
     EXPECT_EQ(f.out.find(user_.password), std::string::npos) << f.out;
+    EXPECT_EQ(f.err.find(user_.password), std::string::npos) << f.err;
   }
   for (const auto& entry : fs::recursive_directory_iterator(tmp_.path())) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(read_file(entry.path()).find(user_.password), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace pimo::test
+
+namespace pimo::test {
+namespace {
+
+class AuditManifestTest : public AuditProgramTest {
+ protected:
+  void SetUp() override {
+    AuditProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (int i = 1; i <= 30; ++i)
+      ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message_with_subject("manifest", i)));
+    sync_live_store();
+  }
+  // A copy of the live store changed by `sql` first.
+  fs::path changed_copy(const std::string& name, const std::string& sql) {
+    const fs::path copy = copy_of_store(name);
+    auto db = open_file_db(copy / "mail_cache.db");
+    auto done = exec_sql(db.get(), sql);
+    EXPECT_TRUE(done) << done.error();
+    return copy;
+  }
+  std::string inbox_count() {
+    auto db = open_file_db(root_ / "mail_cache.db");
+    return query_value(db.get(), "SELECT COUNT(*) FROM mail_messages WHERE folder = 'inbox'");
+  }
+};
+
+bool is_fingerprint(const json& value) {
+  return value.is_string() && value.get<std::string>().size() == 16 &&
+         value.get<std::string>().find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST_F(AuditManifestTest, TheSyncedInboxIsEqualAndLocalChangesAreMismatches) {
+  const json request = {{"schemaVersion", 1}, {"accountProvider", "custom"}};
+  Finished equal = audit(request);
+  ASSERT_EQ(equal.status, 0) << equal.out << equal.err;
+  EXPECT_EQ(equal.document["ok"], true);
+  EXPECT_EQ(equal.document["result"], "equal");
+  EXPECT_EQ(equal.document["scope"], "inbox");
+  EXPECT_EQ(equal.document["provider"], "custom");
+  EXPECT_EQ(equal.document["snapshotMode"], "sqlite_online_backup");
+  EXPECT_EQ(equal.document["diff"]["remoteCount"], 30);
+  EXPECT_EQ(equal.document["diff"]["localCount"], 30);
+  EXPECT_EQ(equal.document["diff"]["totalMismatches"], 0);
+  EXPECT_FALSE(equal.document.contains("refresh"));
+  EXPECT_TRUE(is_fingerprint(equal.document["accountFingerprint"])) << equal.document["accountFingerprint"];
+  EXPECT_EQ(equal.err.find("refreshProgress"), std::string::npos);
+  expect_private(equal);
+  expect_no_snapshot_left();
+  Finished second = audit(request);
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.document["accountFingerprint"], equal.document["accountFingerprint"]);
+
+  const std::string one_row = "(SELECT rowid FROM mail_messages WHERE folder = 'inbox' ORDER BY rowid LIMIT 1)";
+  Finished missing = audit(request, changed_copy("missing", "DELETE FROM mail_messages WHERE rowid IN " + one_row));
+  ASSERT_EQ(missing.status, 2) << missing.out;
+  EXPECT_EQ(missing.document["ok"], true);
+  EXPECT_EQ(missing.document["result"], "mismatch");
+  EXPECT_EQ(missing.document["diff"]["totalMismatches"], 1);
+  ASSERT_EQ(missing.document["diff"]["missingLocalFingerprints"].size(), 1u) << missing.out;
+  EXPECT_TRUE(is_fingerprint(missing.document["diff"]["missingLocalFingerprints"][0]));
+
+  Finished starred = audit(request, changed_copy("starred", "UPDATE mail_messages SET starred = 1 - starred WHERE rowid IN " + one_row));
+  ASSERT_EQ(starred.status, 2) << starred.out;
+  ASSERT_EQ(starred.document["diff"]["fieldMismatches"].size(), 1u) << starred.out;
+  EXPECT_EQ(starred.document["diff"]["fieldMismatches"][0]["fields"], json::array({"starred"}));
+  EXPECT_TRUE(is_fingerprint(starred.document["diff"]["fieldMismatches"][0]["messageFingerprint"]));
+
+  json sampled = request;
+  sampled["sampleLimit"] = 1;
+  Finished three = audit(sampled, changed_copy("three", "DELETE FROM mail_messages WHERE rowid IN (SELECT rowid FROM "
+                                                        "mail_messages WHERE folder = 'inbox' ORDER BY rowid LIMIT 3)"));
+  ASSERT_EQ(three.status, 2) << three.out;
+  EXPECT_EQ(three.document["diff"]["totalMismatches"], 3);
+  EXPECT_EQ(three.document["diff"]["missingLocalFingerprints"].size(), 1u);
+  EXPECT_EQ(three.document["diff"]["omittedSamples"], 2);
+  expect_no_snapshot_left();
+}
+
+TEST_F(AuditManifestTest, AnExpungeBehindTheClientsBackIsCaughtUpOnlyWithRefreshFirst) {
+  auto expunged = peers().command({{"cmd", "imap_sync_doveadm"},
+                                   {"args", {"expunge", "-u", user_.name, "mailbox", "INBOX", "uid", "3"}}});
+  ASSERT_TRUE(expunged) << expunged.error();
+  const json request = {{"schemaVersion", 1}, {"accountId", account_}};
+  Finished stale = audit(request);
+  ASSERT_EQ(stale.status, 1) << stale.out;
+  EXPECT_EQ(stale.document["errorCode"], "LOCAL_MODSEQ_NOT_CURRENT");
+  EXPECT_EQ(stale.document["retryable"], true);
+  EXPECT_TRUE(stale.document.contains("diagnostics"));
+
+  json refreshing = request;
+  refreshing["refreshFirst"] = true;
+  Finished caught_up = audit(refreshing);
+  ASSERT_EQ(caught_up.status, 0) << caught_up.out << caught_up.err;
+  EXPECT_EQ(caught_up.document["result"], "equal");
+  EXPECT_GE(caught_up.document["refresh"]["incrementalRounds"], 1);
+  EXPECT_EQ(caught_up.document["refresh"]["deleted"], 1);
+  EXPECT_EQ(caught_up.document["diff"]["remoteCount"], 29);
+  // The progress lines on standard error, in their phases' order; none
+  // names the account or a mailbox.
+  std::vector<json> lines;
+  std::istringstream err(caught_up.err);
+  for (std::string line; std::getline(err, line);) {
+    auto parsed = json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.value("event", "") == "refreshProgress") {
+      EXPECT_EQ(parsed.dump(), line) << "not compact and sorted";
+      lines.push_back(parsed);
+    }
+  }
+  ASSERT_GE(lines.size(), 6u) << caught_up.err;
+  EXPECT_EQ(lines[0]["phase"], "incrementalBeforeHistory");
+  EXPECT_EQ(lines[0]["status"], "started");
+  EXPECT_EQ(lines[0]["ordinal"], 1);
+  EXPECT_EQ(lines[0]["schemaVersion"], 1);
+  EXPECT_EQ(lines[1]["status"], "completed");
+  std::vector<std::string> phases;
+  for (const auto& l : lines)
+    if (phases.empty() || phases.back() != l["phase"]) phases.push_back(l["phase"]);
+  EXPECT_EQ(phases, (std::vector<std::string>{"incrementalBeforeHistory", "history", "incrementalAfterHistory"}));
+  EXPECT_EQ(caught_up.err.find(account_), std::string::npos);
+  EXPECT_EQ(caught_up.err.find("INBOX"), std::string::npos);
+  // The refresh went to the copy.
+  EXPECT_EQ(inbox_count(), "30");
+  expect_no_snapshot_left();
+}
+
+TEST_F(AuditManifestTest, GatesOfTheStoredProviderAndAMissingAccount) {
+  auto store_with = [&](const std::string& provider) {
+    const fs::path copy = copy_of_store("manifest-" + provider);
+    json store = json::parse(read_file(copy / "account_store.json"));
+    set_stored_provider(store, provider);
+    write_file(copy / "account_store.json", store.dump(), 0600);
+    return copy;
+  };
+  const fs::path microsoft = store_with("microsoft"), gmail = store_with(" GMAIL ");
+  const json id = {{"schemaVersion", 1}, {"accountId", account_}};
+  json sent_refresh = id;
+  sent_refresh["folder"] = "sent";
+  sent_refresh["refreshFirst"] = true;
+  json inbox_refresh = id;
+  inbox_refresh["refreshFirst"] = true;
+  struct Case {
+    std::string name;
+    json request;
+    fs::path root;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"microsoft", id, microsoft, "PROVIDER_NOT_CERTIFIABLE"},
+      {"gmail sent with refresh", sent_refresh, gmail, "GMAIL_SCOPE_IS_ALWAYS_ALL_MAIL"},
+      {"gmail inbox with refresh", inbox_refresh, gmail, "GMAIL_REFRESH_FIRST_UNSUPPORTED"},
+      {"missing account", {{"schemaVersion", 1}, {"accountId", "no-such-account"}}, root_, "ACCOUNT_NOT_FOUND"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished f = audit(c.request, c.root);
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_EQ(f.document["errorCode"], c.code) << f.out;
+    EXPECT_EQ(f.document["retryable"], false);
+    EXPECT_TRUE(f.document.contains("diagnostics"));
+    expect_no_snapshot_left();
   }
 }
 
