@@ -15,7 +15,8 @@ AT-SPI:
   start) to bob@pimo.test: once its window closes, "Sent" lists it, named by
   its recipient, without "Check Server" being pressed, and its reply bar
   never offers to reply to the user;
-- Ctrl+1 ("Go to Inbox") brings the Inbox back;
+- "Get New Mail" is enabled and pressed; Ctrl+1 ("Go to Inbox") brings the
+  Inbox back;
 - the program again in Chinese on the same storage: its Sent folder.
 Screenshots of each step are kept in OUT_DIR.
 
@@ -23,7 +24,6 @@ Screenshots of each step are kept in OUT_DIR.
 """
 import os
 import pathlib
-import subprocess
 import sys
 import time
 
@@ -32,6 +32,7 @@ from composer_journey import ComposerWindow, LinkPerson, press_button  # noqa: E
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
+from screens_journey import window_key  # noqa: E402
 
 
 def message(user, subject, n):
@@ -60,7 +61,6 @@ def journey(pimo, out, home, processes):
     person = LinkPerson(pimo, processes, session, out, "first_use")
     frame = person.start()
     roles = person.pyatspi
-    display = dict(os.environ, DISPLAY=session.display)
 
     def current():
         return person.window("Pimo") or frame
@@ -150,13 +150,17 @@ def journey(pimo, out, home, processes):
     shot("sent")
     print(f"journey: Sent lists the message {waited:.1f} s after its window closed, as {row.name!r}")
 
+    # Get New Mail is there to press with an account and nothing loading.
+    get_new = wait_for('the menu item "Get New Mail"', lambda: find(person.app, lambda n: n.name == "Get New Mail" and (
+        n.getRole() == roles.ROLE_MENU_ITEM)), limit=20)
+    wait_for('"Get New Mail" enabled', lambda: enabled(get_new), limit=60)
+    get_new.queryAction().doAction(0)
+    print('journey: "Get New Mail" is enabled and pressed')
+
     # Go to Inbox from the key.
-    main = subprocess.run(["xdotool", "search", "--name", "^Pimo$"], env=display, capture_output=True, text=True)
-    ids = main.stdout.split()
-    check(ids, "no window named Pimo")
-    subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=display, check=False)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+1"], env=display, check=True)
+    window_key(session.display, "ctrl+1")
     wait_for('"Garden plans" listed again', lambda: showing_text("Garden plans"), limit=30)
+    wait_for('the list title "Inbox"', lambda: node("Inbox", "label"), limit=30)
     shot("inbox_again")
     print("journey: Ctrl+1 brought the Inbox back")
     person.stop()
@@ -166,10 +170,19 @@ def journey(pimo, out, home, processes):
                          environment=dict(session.app_environment, PIMO_LANGUAGE="zh_CN"))
     chinese.start()
     zh = lambda: chinese.window("Pimo")  # noqa: E731
-    header = wait_for("the account section", lambda: chinese.showing(zh(), user["email"], "button"), limit=60)
-    if header.description != "Expanded":
+    wait_for("the account section", lambda: chinese.showing(zh(), user["email"], "button"), limit=60)
+    # The section opens once the sidebar has its folders (a press before may
+    # be lost): pressed again until "已发送" shows.
+    for _ in range(4):
         press_button(chinese, zh, user["email"])
-    wait_for('"已发送"', lambda: chinese.showing(zh(), "已发送", "button"), limit=30)
+        try:
+            wait_for('"已发送"', lambda: chinese.showing(zh(), "已发送", "button"), limit=8)
+            break
+        except SystemExit:
+            pass
+    else:
+        chinese.shot(zh(), "no_sent")
+        raise SystemExit('journey: "已发送" never showed')
     press_button(chinese, zh, "已发送")
     wait_for('"First use sent" in 已发送', lambda: find(zh(), lambda n: "First use sent" in (n.name or "")
                                                        and chinese.is_showing(n)), limit=30)
