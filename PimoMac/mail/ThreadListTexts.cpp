@@ -304,7 +304,8 @@ QString mailRowPreviewText(const QString& snippet, const QString& subject) {
 
 QString threadRowAccessibilityLabel(const QString& sender, const QString& subject, const QString& snippet) {
   QStringList parts;
-  for (const QString& part : {sender, subject, mailRowPreviewText(snippet, subject)}) {
+  // The label keeps the snippet even where the row draws no preview line.
+  for (const QString& part : {sender, subject, mailRowPreviewText(snippet, QString())}) {
     const QString trimmed = part.trimmed();
     if (!trimmed.isEmpty()) parts.push_back(trimmed);
   }

@@ -48,6 +48,18 @@ constexpr std::array kChangesPending{P{0, "changes are", "change is"}};
 constexpr std::array kChangesReview{P{0, "changes still need", "change still needs"}};
 constexpr std::array kSavedItems{P{0, "item(s)", "item"}};
 
+constexpr std::array kCandidates{P{1, "candidates", "candidate"}};
+constexpr std::array kCurrencies{P{0, "currencies", "currency"}};
+constexpr std::array kInvoicesOriginals{P{0, "invoices", "invoice"}, P{1, "originals", "original"}};
+constexpr std::array kInvoices{P{0, "invoices", "invoice"}};
+constexpr std::array kLocalRecords{P{0, "records", "record"}};
+constexpr std::array kFoldersNotUpToDate{P{0, "folders are", "folder is"}};
+constexpr std::array kNotFullyDownloaded{P{0, "messages are", "message is"}};
+constexpr std::array kNeedReviewAlone{P{0, "need review", "needs review"}};
+constexpr std::array kOriginalsReady{P{0, "originals", "original"}};
+constexpr std::array kCleanupTasksRemain{P{0, "task(s) remain", "task remains"}};
+constexpr std::array kRecoveredAccounts{P{0, "account(s)", "account"}, P{1, "account(s) were", "account was"}};
+
 constexpr std::array kRules{
     PluralRule{"%lld Attachments", kAttachments},
     PluralRule{"%lld Conversations Selected", kConversationsSelected},
@@ -100,6 +112,22 @@ constexpr std::array kRules{
     PluralRule{"Server state refreshed. %lld changes still need review.", kChangesReview},
     PluralRule{"This removes %lld saved item(s) from this computer.", kSavedItems},
     PluralRule{"Trash emptied. %lld provider messages permanently deleted.", kMessages},
+    PluralRule{"%lld checked · %lld candidates · %lld recognized", kCandidates},
+    PluralRule{"%lld currencies", kCurrencies},
+    PluralRule{"%lld invoices · %lld originals ready", kInvoicesOriginals},
+    PluralRule{"%lld invoices", kInvoices},
+    PluralRule{"%lld local records · %@", kLocalRecords},
+    PluralRule{"%lld local records", kLocalRecords},
+    PluralRule{"%lld mailbox folders are not up to date", kFoldersNotUpToDate},
+    PluralRule{"%lld messages are not fully downloaded", kNotFullyDownloaded},
+    PluralRule{"%lld need review", kNeedReviewAlone},
+    PluralRule{"%lld originals ready", kOriginalsReady},
+    PluralRule{"%lld removed account cleanup task(s) remain. Pimo retries safely without restoring or merging those "
+               "accounts.",
+               kCleanupTasksRemain},
+    PluralRule{"Recovered %lld account(s). Reconnect credentials when prompted; %lld existing account(s) were left "
+               "unchanged.",
+               kRecoveredAccounts},
 };
 
 // Where the text after placeholder `argument` starts, and where the next

@@ -175,7 +175,6 @@ class ThreadListTextsTest : public QObject {
              QString());
     QCOMPARE(mailRowPreviewText(QStringLiteral("Quarterly invoice attached"), QStringLiteral("Quarterly invoice")),
              QStringLiteral("Quarterly invoice attached"));
-    QCOMPARE(threadRowAccessibilityLabel("Ann", "Weekly report", "Weekly report"), QStringLiteral("Ann, Weekly report"));
 
     QCOMPARE(threadRowAccessibilityLabel("Ann Sender", "Weekly report", "The numbers"),
              QStringLiteral("Ann Sender, Weekly report, The numbers"));
