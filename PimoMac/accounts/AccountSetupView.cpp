@@ -1,6 +1,7 @@
 #include "PimoMac/accounts/AccountSetupView.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -478,9 +480,12 @@ void AccountSetupView::buildForm() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A form taller than the window (the server form with a failure under it)
+  // scrolls, and shows that it does.
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->viewport()->setAutoFillBackground(false);
   pageLayout->addWidget(scroll_);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &AccountSetupView::revealNotice);
 
   auto* content = new QWidget();
   content->setAutoFillBackground(false);
@@ -742,7 +747,13 @@ void AccountSetupView::applyState() {
       delete item->widget();
       delete item;
     }
-    if (QWidget* notice = makeNotice(phase, offerManual)) notices->addWidget(notice);
+    if (QWidget* notice = makeNotice(phase, offerManual)) {
+      notices->addWidget(notice);
+      // A new notice and the button that answers it ("Try Again") are
+      // brought into view once the layout has placed them.
+      noticeToReveal_ = notice;
+      QTimer::singleShot(0, this, &AccountSetupView::revealNotice);
+    }
   }
   noticeHost_->setVisible(notices->count() > 0);
 
@@ -814,6 +825,15 @@ void AccountSetupView::endSwitch() {
 
 // The notice of a failed add (with "Manual Setup" when offered) or of an
 // added account that needs attention; none otherwise.
+void AccountSetupView::revealNotice() {
+  if (!noticeToReveal_ || !noticeToReveal_->isVisibleTo(this)) return;
+  // While the notice stands, a change of the scroll range (the layout
+  // placing it, the window resized) keeps it and its button in view; the
+  // notice goes when a field is edited.
+  scroll_->ensureWidgetVisible(noticeToReveal_, 0, 12);
+  scroll_->ensureWidgetVisible(connect_, 0, 12);
+}
+
 QWidget* AccountSetupView::makeNotice(const AccountSetupPhase& phase, bool offerManual) {
   if (phase.is(AccountSetupPhase::Case::failed)) {
     QPointer<AccountSetupModel> model = model_;

@@ -90,6 +90,9 @@ class AccountSetupView : public QWidget {
   QWidget* makeServerCard(bool imap);
   QWidget* makeNotice(const AccountSetupPhase& phase, bool offerManual);
   void animateSwitch(const QList<QWidget*>& targets);
+  // Scrolls a new notice and the connect button under it into view, once
+  // the scroll area's range has grown to hold them.
+  void revealNotice();
   void endSwitch();
 
   QPointer<AccountSetupModel> model_;
@@ -102,6 +105,7 @@ class AccountSetupView : public QWidget {
   QList<QPointer<QWidget>> switchTargets_;
 
   QScrollArea* scroll_ = nullptr;
+  QPointer<QWidget> noticeToReveal_;
   QWidget* column_ = nullptr;
   QVBoxLayout* columnLayout_ = nullptr;
   QWidget* automaticHeader_ = nullptr;

@@ -854,6 +854,17 @@ Task<void> MailboxModel::switchMailbox() {
     setLoadMoreErrorMessage(std::nullopt);
   }
   co_await reloadThreads(true, false);
+  // A folder opened with nothing cached whose server this run has not yet
+  // asked (the first sync may have covered the Inbox alone) is fetched now,
+  // as "Check Server" would, instead of waiting for the next scheduled pass.
+  if (!threads().empty() || !hasMoreThreads() || hasSearchQuery()) co_return;
+  const auto flags = remoteHasMoreByAccount();
+  const QString folder = effectiveFolder();
+  const QStringList scope = supportedAccountIDsInScope();
+  const bool neverAsked = std::any_of(scope.begin(), scope.end(), [&](const QString& id) {
+    return flags.find(mailThreadKey(id, folder)) == flags.end();
+  });
+  if (neverAsked) co_await loadMoreThreads(std::nullopt);
 }
 
 Task<void> MailboxModel::selectThread(wire::MailThreadSummary summary) {

@@ -292,7 +292,10 @@ QString loadedMessagesText(std::int64_t loaded, std::int64_t total) {
 
 // ---- one row ----------------------------------------------------------------------------------------
 
-QString mailRowPreviewText(const QString& snippet) {
+QString mailRowPreviewText(const QString& snippet, const QString& subject) {
+  // Until a message's body is stored its snippet is its subject: the row
+  // then has no preview rather than the subject twice.
+  if (!subject.trimmed().isEmpty() && snippet.simplified() == subject.simplified()) return {};
   const QString plain = plainTextFromMailHTML(snippet);
   const QString head = firstCharacters(plain, 160);
   if (head.size() == plain.size()) return plain;  // 160 characters or fewer
@@ -301,7 +304,8 @@ QString mailRowPreviewText(const QString& snippet) {
 
 QString threadRowAccessibilityLabel(const QString& sender, const QString& subject, const QString& snippet) {
   QStringList parts;
-  for (const QString& part : {sender, subject, mailRowPreviewText(snippet)}) {
+  // The label keeps the snippet even where the row draws no preview line.
+  for (const QString& part : {sender, subject, mailRowPreviewText(snippet, QString())}) {
     const QString trimmed = part.trimmed();
     if (!trimmed.isEmpty()) parts.push_back(trimmed);
   }

@@ -5,7 +5,7 @@
 //
 //   switch (threadListContent(ThreadListContentInputs::of(mailbox, rows.empty()))) { ... }
 //   header->setText(listCountText(ListCountInputs::of(mailbox, category, rows.size())));
-//   row.preview = mailRowPreviewText(QString::fromStdString(thread.snippet));
+//   row.preview = mailRowPreviewText(QString::fromStdString(thread.snippet), QString::fromStdString(thread.subject));
 //
 // Every text is looked up by its English key; counts fill "%lld". The
 // functions over plain inputs are pure; the ::of helpers read the mailbox's
@@ -168,8 +168,9 @@ QString loadedMessagesText(std::int64_t loaded, std::int64_t total);  // "%lld o
 // ---- one row ------------------------------------------------------------------------------
 
 // The snippet as plain text, cut after 160 characters (grapheme clusters),
-// trimmed, with "…".
-QString mailRowPreviewText(const QString& snippet);
+// trimmed, with "…"; nothing when the snippet is the subject (the stand-in
+// the store keeps until the message's body is fetched).
+QString mailRowPreviewText(const QString& snippet, const QString& subject);
 // Display name, subject text and preview, each trimmed, empty ones left out,
 // joined with ", ".
 QString threadRowAccessibilityLabel(const QString& sender, const QString& subject, const QString& snippet);

@@ -143,6 +143,15 @@ ThreadReplyArea::Shown ThreadReplyArea::evaluate() const {
   if (detail) {
     shown.senderEmail = text(detail->senderEmail);
     shown.senderName = detail->sender.empty() ? shown.senderEmail : text(detail->sender);
+    // The user's own message is answered to its recipients: the first of
+    // them names the reply.
+    const bool own = !shown.accountAddress.isEmpty() &&
+                     shown.senderEmail.trimmed().compare(shown.accountAddress.trimmed(), Qt::CaseInsensitive) == 0;
+    if (own && detail->toList && !detail->toList->empty()) {
+      const wire::MailAddress& first = detail->toList->front();
+      shown.senderEmail = text(first.email);
+      shown.senderName = first.name && !first.name->empty() ? text(*first.name) : shown.senderEmail;
+    }
   }
   shown.canReply = mailbox_->activeSelectionAccountID().has_value() && !state.isStartingInlineReply();
   if (center_ && account && detail) {

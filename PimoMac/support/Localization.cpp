@@ -1,5 +1,7 @@
 #include "PimoMac/support/Localization.h"
 
+#include "PimoMac/support/PluralForms.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QTranslator>
@@ -107,7 +109,8 @@ Language installedLanguage() { return g_installed; }
 
 namespace detail {
 
-QString formatArguments(const QString& text, const QStringList& arguments) {
+QString formatArguments(const QString& given, const QStringList& arguments, std::uint64_t ones) {
+  const QString text = ones != 0 && g_installed == Language::english ? englishPluralText(given, ones) : given;
   QString out;
   out.reserve(text.size() + 16);
   qsizetype next = 0;

@@ -7,7 +7,9 @@
 // tr(key) translates in the context "Pimo" with the key as the source text
 // and gives the key itself when the catalogue has no entry (English).
 // format() fills "%lld" (integers) and "%@" (texts) in order, after the
-// lookup; "%%" is a percent sign. Messages from models and user data are
+// lookup; "%%" is a percent sign. While English is installed, a counted key
+// reads in the singular where its count is 1 ("1 conversation"; the table is
+// PluralForms.cpp). Messages from models and user data are
 // shown verbatim, never passed to tr. Inside a member of a QObject class
 // write pimo::ui::tr: QObject's own static tr() hides this one and would look
 // the key up in the class's context, where the catalogue has nothing.
@@ -22,6 +24,8 @@
 #include <QtCore/QStringList>
 
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 class QCoreApplication;
@@ -50,7 +54,16 @@ Language installedLanguage();
 QString languageCode(Language language);
 
 namespace detail {
-QString formatArguments(const QString& text, const QStringList& arguments);
+// `ones` has bit i set when argument i is the integer 1 (the English plural
+// forms of PluralForms.h).
+QString formatArguments(const QString& text, const QStringList& arguments, std::uint64_t ones = 0);
+template <typename A>
+bool isIntegerOne(const A& value) {
+  if constexpr (std::integral<A> && !std::is_same_v<A, bool>)
+    return value == 1;
+  else
+    return false;
+}
 template <typename A>
 QString formatArgument(const A& value) {
   if constexpr (std::is_same_v<A, bool>)
@@ -66,7 +79,13 @@ QString formatArgument(const A& value) {
 
 template <typename... Args>
 QString format(const QString& text, const Args&... args) {
-  return detail::formatArguments(text, QStringList{detail::formatArgument(args)...});
+  std::uint64_t ones = 0;
+  if constexpr (sizeof...(Args) > 0) {
+    const bool isOne[] = {detail::isIntegerOne(args)...};
+    for (std::size_t i = 0; i < sizeof...(Args) && i < 64; ++i)
+      if (isOne[i]) ones |= std::uint64_t{1} << i;
+  }
+  return detail::formatArguments(text, QStringList{detail::formatArgument(args)...}, ones);
 }
 
 }  // namespace pimo::ui

@@ -306,14 +306,18 @@ void ThreadRowDelegate::paintSearchResultRow(QPainter& painter, const QRect& rec
   paintSelectionBackground(painter, rect, state);
   const MailListAppearance& look = state.appearance;
   const int top = rect.top() + verticalInset(look);
-  int x = rect.left();
+  // The insets and spacing of a thread row, so a hit lines up with the rows
+  // of the list it stands in for.
+  int x = rect.left() + kHorizontalInset;
   const QString from = QString::fromStdString(hit.from);
   if (look.showsAvatars) {
     const int d = avatarDiameter(look);
     paintAvatar(painter, QRectF(x, top + 2, d, d), PimoAvatar::initials(from), from);
     x += d + kMarkerSpacing;
+  } else {
+    x += kDot + kMarkerSpacing;
   }
-  const int right = rect.right();
+  const int right = rect.right() - kHorizontalInset;
   const int width = right - x;
   const QFont& regular = font(13, false);
   const QFontMetrics metrics(regular);
@@ -331,9 +335,9 @@ void ThreadRowDelegate::paintSearchResultRow(QPainter& painter, const QRect& rec
   drawLine(painter, regular, PimoPalette::primaryText().color(), x, y + metrics.ascent(),
            mailRowSubjectText(QString::fromStdString(hit.subject)), width);
   y += metrics.height() + 4;
-  drawPreview(painter, mailRowPreviewText(QString::fromStdString(hit.snippet)), x, y, width,
+  drawPreview(painter, mailRowPreviewText(QString::fromStdString(hit.snippet), QString::fromStdString(hit.subject)), x, y, width,
               std::clamp(look.previewLines, 0, 2));
-  paintCapsule(painter, rect, 0, state);
+  paintCapsule(painter, rect, 8, state);
   painter.restore();
 }
 
@@ -373,7 +377,7 @@ const ThreadRowTexts& ThreadRowDelegate::textsFor(const QString& key, const wire
   ThreadRowTexts texts;
   texts.name = threadRowDisplayName(thread);
   texts.subject = mailRowSubjectText(QString::fromStdString(thread.subject));
-  texts.preview = mailRowPreviewText(QString::fromStdString(thread.snippet));
+  texts.preview = mailRowPreviewText(QString::fromStdString(thread.snippet), QString::fromStdString(thread.subject));
   texts.date = mailRowDateText(QString::fromStdString(thread.timeLabel), clock_->wallNow());
   texts.avatarSeed = threadRowAvatarSeed(thread);
   texts.initials = PimoAvatar::initials(texts.name);

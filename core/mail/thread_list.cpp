@@ -140,17 +140,48 @@ FolderCountsPair inbox_counts_from_cache(db::Connection& conn, const std::option
   return {(*counts)[0], (*counts)[1]};
 }
 
+namespace {
+
+// A row of the user's own mail named by its recipients: their names (an
+// address without one stands for itself), the first address as the
+// avatar's.
+void name_by_recipients(nlohmann::json& item, std::string_view recipients) {
+  const nlohmann::json addresses = address_list_to_json(recipients);
+  if (addresses.empty()) return;
+  std::string names;
+  for (const auto& address : addresses) {
+    if (!names.empty()) names += ", ";
+    names += address["name"].get<std::string>();
+  }
+  item["sender"] = std::move(names);
+  item["senderEmail"] = addresses.front()["email"];
+}
+
+}  // namespace
+
 std::expected<ThreadListPage, std::string> load_thread_list_page(db::Connection& conn, std::string_view folder_key,
                                                                  const std::optional<std::string>& account_id,
                                                                  const ThreadListPagePosition& position,
                                                                  std::optional<ThreadListFilter> filter,
                                                                  std::int64_t limit) {
+  // The user's own mail (Sent, Drafts) is named by its recipients: those
+  // of the thread's newest message in that folder, else of its newest one.
+  const std::string_view own_folder =
+      filter ? std::string_view() : folder_key == "sent" ? "sent" : folder_key == "drafts" ? "drafts" : "";
   std::string sql =
       "SELECT t.account_id, t.thread_id, t.sender, t.sender_email, t.subject, t.snippet, t.time_label, "
       "t.unread, t.starred, t.has_attachment, "
       "COALESCE((SELECT m.label_ids FROM mail_messages m WHERE m.account_id = t.account_id "
       "AND m.thread_id = t.thread_id ORDER BY m.internal_ts DESC LIMIT 1), ''), "
-      "t.is_newsletter, t.internal_ts FROM mail_threads t WHERE ";
+      "t.is_newsletter, t.internal_ts, ";
+  if (own_folder.empty()) {
+    sql += "NULL";
+  } else {
+    sql += "(SELECT m.recipients_to FROM mail_messages m WHERE m.account_id = t.account_id "
+           "AND m.thread_id = t.thread_id ORDER BY lower(m.folder) = '" + std::string(own_folder) +
+           "' DESC, m.internal_ts DESC LIMIT 1)";
+  }
+  sql += " FROM mail_threads t WHERE ";
   std::vector<SqlValue> values;
   std::string scope_condition;
   if (account_id) {
@@ -193,6 +224,8 @@ std::expected<ThreadListPage, std::string> load_thread_list_page(db::Connection&
       page.has_more = true;
       continue;
     }
+    if (!own_folder.empty() && sqlite3_column_type(stmt->handle(), 13) == SQLITE_TEXT)
+      name_by_recipients(mapped->item, stmt->text_at(13));
     keys.push_back({mapped->account_id, mapped->thread_id, mapped->internal_ts});
     page.items.push_back(std::move(mapped->item));
   }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/account.h"
+#include "core/background_sync.h"
 #include "core/imap_client/draft_sent.h"
 #include "core/logging.h"
 #include "core/provider/adapter.h"
@@ -148,6 +149,10 @@ std::expected<SmtpDelivery, DeliveryFailure> send_via_smtp_auth_code(const SmtpD
     delivered.delivery_stage = "sent_copy_pending";
     delivered.note = std::string(kSentCopyPending);
     delivered.note_code = DomainCode::ProtocolImapFolderGone;
+  } else {
+    // The copy is on the server now: the account's next pass, which takes
+    // the Sent mailbox too, runs at once so that the copy is listed there.
+    (void)background_sync::wake_now(request.account_id);
   }
   return delivered;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/mail_folder_key.h"
 #include "support/schema_support.h"
 
@@ -113,6 +115,48 @@ TEST_F(ThreadListStore, LabelFoldersAndThreadsWithoutMessages) {
   auto page = load_thread_list_page(*db_->conn, "label:Work", std::string("a"), {}, std::nullopt, 20);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total_count, 1);
+}
+
+// Sent and Drafts name each row by its recipients (the newest message of
+// that folder in the thread), never by the user; other folders keep the
+// sender, and a message without recipients leaves the row as stored.
+TEST_F(ThreadListStore, OwnMailIsNamedByItsRecipients) {
+  const struct {
+    const char* folder;
+    const char* id;
+    const char* to;
+    const char* sender;
+    const char* email;
+  } cases[] = {
+      {"sent", "s1", "Bob Stone <bob@pimo.test>, carol@pimo.test", "Bob Stone, carol@pimo.test", "bob@pimo.test"},
+      {"sent", "s2", "Dee <dee@pimo.test>", "Dee", "dee@pimo.test"},
+      {"drafts", "d1", "eve@pimo.test", "eve@pimo.test", "eve@pimo.test"},
+      {"drafts", "d2", "", "s", "e"},
+      {"inbox", "i1", "me@pimo.test", "s", "e"},
+  };
+  std::int64_t ts = 100;
+  for (const auto& c : cases) {
+    thread("a", c.id, ts--, nullptr, nullptr, 0, c.folder);
+    exec(std::string("INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, recipients_to, "
+                     "internal_ts) VALUES ('m-") + c.id + "', '" + c.id + "', 'a', '" + c.folder +
+         "', 'Me', '" + c.to + "', 5)");
+  }
+  // A later answer in the sent thread, in the Inbox: the Sent row still
+  // names the recipients of the message sent, the Inbox row its sender.
+  exec("INSERT INTO mail_messages (message_id, thread_id, account_id, folder, sender, recipients_to, internal_ts) "
+       "VALUES ('m-s1-answer', 's1', 'a', 'inbox', 'Bob', 'me@pimo.test', 9)");
+  for (const char* folder : {"sent", "drafts", "inbox"}) {
+    auto page = load_thread_list_page(*db_->conn, folder, std::string("a"), {}, std::nullopt, 20);
+    ASSERT_TRUE(page) << page.error();
+    for (const auto& item : page->items) {
+      const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                  [&](const auto& row) { return item["threadId"] == row.id; });
+      ASSERT_NE(c, std::end(cases)) << item.dump();
+      const bool own = std::string_view(folder) != "inbox";
+      EXPECT_EQ(item["sender"], own ? c->sender : "s") << folder << " " << c->id;
+      EXPECT_EQ(item["senderEmail"], own ? c->email : "e") << folder << " " << c->id;
+    }
+  }
 }
 
 TEST_F(ThreadListStore, FiltersListEveryFolderAndCountTheFilter) {

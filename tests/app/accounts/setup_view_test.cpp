@@ -12,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
 #include "PimoMac/accounts/AccountSetupModel.h"
 #include "PimoMac/accounts/AccountSetupView.h"
@@ -265,6 +266,48 @@ class SetupViewTest : public QObject {
     rig.named<QPushButton>("accountSetup.useAutomatic")->click();
     settle();
     QVERIFY(!rig.shows("accountSetup.serverForm"));
+  }
+
+  // The failure card and "Try Again" under the server form are scrolled into
+  // a window of the form's smallest size, with a scroll bar to reach the rest.
+  Q_SLOT void theFailureCardIsScrolledIntoView() {
+    Rig rig;
+    rig.type("accountSetup.email", "ann@pimo.test");
+    QVERIFY(waitUntil([&] { return rig.shows("accountSetup.notRecognized"); }));
+    rig.named<QPushButton>("accountSetup.configureManually")->click();
+    settle();
+    rig.view->resize(rig.view->minimumSize());
+    rig.type("accountSetup.customIMAPHost", "imap.pimo.test");
+    rig.type("accountSetup.customSMTPHost", "smtp.pimo.test");
+    QLineEdit* secret = nullptr;
+    for (QLineEdit* e : rig.view->findChildren<QLineEdit*>("accountSetup.credential"))
+      if (e->isVisibleTo(rig.view.get())) secret = e;
+    QVERIFY(secret);
+    secret->setFocus();
+    QTest::keyClicks(secret, "pw");
+    settle();
+    rig.transport->queueReply("account.add", ScriptedTransport::errorReply({{"domainCode", "AUTH_PROVIDER_DENIED"},
+                                                                            {"debugMessage", "rejected"}}));
+    rig.connectButton()->click();
+    QVERIFY(waitUntil([&] { return rig.shows("accountSetup.failure"); }));
+    settle();
+    auto* scroll = rig.view->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QVERIFY(scroll->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
+    const QRect viewport = scroll->viewport()->rect();
+    for (const char* name : {"accountSetup.failure", "accountSetup.connect"}) {
+      QWidget* w = rig.named(name);
+      const QRect inViewport(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+      QVERIFY2(viewport.contains(inViewport),
+               qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside the %6 px high view")
+                              .arg(name)
+                              .arg(inViewport.x())
+                              .arg(inViewport.y())
+                              .arg(inViewport.width())
+                              .arg(inViewport.height())
+                              .arg(viewport.height())));
+    }
+    QCOMPARE(rig.connectButton()->text(), QString("Try Again"));
   }
 
   Q_SLOT void failureOfADetectedProviderOffersManualSetup() {

@@ -1,6 +1,7 @@
 #include <QtTest/QTest>
 
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/support/PluralForms.h"
 #include "harness/app_harness.h"
 
 using namespace pimo::ui;
@@ -42,6 +43,71 @@ class LocalizationTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(format(text, QStringLiteral("Inbox"), 3), expected);
+  }
+
+  Q_SLOT void countsOfOneReadInTheSingular_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QList<qint64>>("counts");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("one") << "%lld conversations" << QList<qint64>{1} << "1 conversation";
+    QTest::newRow("other") << "%lld conversations" << QList<qint64>{2} << "2 conversations";
+    QTest::newRow("none") << "%lld matches" << QList<qint64>{0} << "0 matches";
+    QTest::newRow("matches") << "%lld matches" << QList<qint64>{1} << "1 match";
+    QTest::newRow("second count alone") << "%lld of %lld messages loaded" << QList<qint64>{1, 1}
+                                        << "1 of 1 message loaded";
+    QTest::newRow("first count is not the phrase's") << "%lld of %lld messages loaded" << QList<qint64>{1, 5}
+                                                     << "1 of 5 messages loaded";
+    QTest::newRow("each count its own word")
+        << "%lld conversations · %lld messages · %lld unread" << QList<qint64>{1, 3, 1}
+        << "1 conversation · 3 messages · 1 unread";
+    QTest::newRow("verb follows") << "%lld queued to send · %lld need review" << QList<qint64>{2, 1}
+                                  << "2 queued to send · 1 needs review";
+    QTest::newRow("written plural") << "%lld new message(s) received." << QList<qint64>{1}
+                                    << "1 new message received.";
+    QTest::newRow("written plural, many") << "%lld new message(s) received." << QList<qint64>{4}
+                                          << "4 new message(s) received.";
+    QTest::newRow("capitalised") << "%lld Attachments" << QList<qint64>{1} << "1 Attachment";
+    QTest::newRow("no rule") << "%lld selected" << QList<qint64>{1} << "1 selected";
+  }
+  Q_SLOT void countsOfOneReadInTheSingular() {
+    QFETCH(QString, key);
+    QFETCH(QList<qint64>, counts);
+    QFETCH(QString, english);
+    const auto filled = [&] {
+      switch (counts.size()) {
+        case 1: return format(pimo::ui::tr(key), counts[0]);
+        case 2: return format(pimo::ui::tr(key), counts[0], counts[1]);
+        default: return format(pimo::ui::tr(key), counts[0], counts[1], counts[2]);
+      }
+    };
+    QCOMPARE(filled(), english);
+    // Chinese has one form: the catalogue's text, filled as it is.
+    QVERIFY(installCatalogue(Language::simplifiedChinese));
+    const QString chinese = pimo::ui::tr(key);
+    if (chinese != key) {
+      QCOMPARE(filled(), counts.size() == 1   ? format(chinese, QString::number(counts[0]))
+                         : counts.size() == 2 ? format(chinese, QString::number(counts[0]), QString::number(counts[1]))
+                                              : format(chinese, QString::number(counts[0]),
+                                                       QString::number(counts[1]), QString::number(counts[2])));
+    }
+  }
+
+  // Every key of the table is one the catalogue has (so the program shows
+  // it), and every phrase is where its rule says: after its own count's
+  // placeholder, before the next one (a typo there would silently leave the
+  // plural in place).
+  Q_SLOT void everyPluralPhraseIsInItsKey() {
+    for (const PluralRule& rule : englishPluralRules()) {
+      const QString key = QString::fromUtf8(rule.key);
+      QVERIFY(installCatalogue(Language::simplifiedChinese));
+      QVERIFY2(pimo::ui::tr(key) != key, rule.key);
+      installCatalogue(Language::english);
+      for (const PluralPhrase& phrase : rule.phrases) {
+        const QString changed = englishPluralText(key, std::uint64_t{1} << phrase.argument);
+        QVERIFY2(changed != key, qPrintable(QStringLiteral("%1: %2").arg(key, QString::fromUtf8(phrase.phrase))));
+        QVERIFY2(changed.contains(QString::fromUtf8(phrase.singular)), rule.key);
+      }
+    }
   }
 
   Q_SLOT void localeNamesChooseTheLanguage_data() {

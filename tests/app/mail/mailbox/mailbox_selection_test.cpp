@@ -456,6 +456,39 @@ class MailboxSelectionTest : public QObject {
     QVERIFY(m.remoteHistoryAccountIDs().isEmpty());
     QCOMPARE(m.accountsInScope().size(), std::size_t(1));
   }
+
+  // A folder opened with nothing cached and a server this run has not asked
+  // about it: its history is fetched at once and the page shown again, as
+  // "Check Server" does; not again once the server has answered, and never
+  // for a folder that shows rows.
+  Q_SLOT void aFolderOpenedEmptyAsksItsServerOnce() {
+    Rig rig;
+    auto& m = *rig.model;
+    m.setAccounts(accountsOf({account("A")}));
+    auto statsOnce = [&] { rig.reply("mail.listFolderStats", stats("A", json::array({stat("sent", 0, 1)}))); };
+    rig.reply("mail.listThreads", page(json::array(), {{"folder", "sent"}}));
+    statsOnce();
+    rig.reply("mail.loadMore", {{"accountId", "A"}, {"folder", "sent"}, {"ok", true}, {"hasMore", false}});
+    rig.reply("mail.listThreads", page(json::array({summary("A", "s1")}), {{"folder", "sent"}}));
+    statsOnce();
+    finish(m.selectAllAccountsFolder("sent"));
+    settle();
+    QCOMPARE(rig.count("mail.loadMore"), std::size_t(1));
+    QCOMPARE(rig.sentOf("mail.loadMore")[0].params, QByteArray(R"({"accountId":"A","folder":"sent"})"));
+    QCOMPARE(threadIDs(m), QStringList{"s1"});
+    QVERIFY(!m.hasMoreThreads());
+
+    // Drafts shows a row; Sent, now known to the server, is empty again.
+    rig.reply("mail.listThreads", page(json::array({summary("A", "d1")}), {{"folder", "drafts"}}));
+    statsOnce();
+    finish(m.selectAllAccountsFolder("drafts"));
+    rig.reply("mail.listThreads", page(json::array(), {{"folder", "sent"}}));
+    statsOnce();
+    finish(m.selectAllAccountsFolder("sent"));
+    settle();
+    QCOMPARE(rig.count("mail.loadMore"), std::size_t(1));
+    QVERIFY(m.threads().empty());
+  }
 };
 
 PIMO_APP_TEST(MailboxSelectionTest)

@@ -261,7 +261,7 @@ class MailboxStatusTest : public QObject {
     auto folders = healthRow("A", {{"mailboxSyncFailureCount", 1}, {"state", {{"lastSyncStatus", "ok"}}}});
     QCOMPARE(m.syncHealthSummary(), std::optional<QString>());  // A's row needs no attention, but counts nothing
     m.setAccountHealthByID({{"A", decoded<pimo::wire::AccountHealth>(folders)}});
-    QCOMPARE(m.syncHealthSummary(), std::optional<QString>("1 mailbox folder(s) need synchronization recovery."));
+    QCOMPARE(m.syncHealthSummary(), std::optional<QString>("1 mailbox folder needs synchronization recovery."));
 
     // All accounts: both rows, the running set follows them, recovered
     // failures clear the status line.
@@ -359,7 +359,7 @@ class MailboxStatusTest : public QObject {
     for (const char* id : {"A", "B", "C"}) rig.reply("mail.listFolderStats", stats(id));
     rig.reply("account.health", healthReply(json::array({healthRow("A"), healthRow("B"), healthRow("C")})));
     QVERIFY(!finish(m.retryReceiveFailures()));
-    QCOMPARE(m.receiveFailureActionMessage(), std::optional<QString>("1 account(s) still need message recovery."));
+    QCOMPARE(m.receiveFailureActionMessage(), std::optional<QString>("1 account still needs message recovery."));
     QVERIFY(!m.isRetryingReceiveFailures());
     QVERIFY(rig.params("mail.retryReceiveFailures", 0)["accountId"] == "A");
     QCOMPARE_JSON(rig.params("mail.refresh", 0), json::parse(R"({"accountId":"B","bootstrap":false,"inboxOnly":false})"));

@@ -136,6 +136,25 @@ class ThreadReplyAreaTest : public QObject {
       QCOMPARE(p.bar()->accessibleName(), QString(row.title) + ", Write a reply");
     }
     QCOMPARE(ThreadQuickReplyBar::firstName("   "), QString("   "));
+
+    // The user's own message (Sent, Drafts) is answered to its recipients:
+    // the bar names the first of them, never the user.
+    const struct {
+      json to;
+      const char* title;
+    } own[] = {
+        {json::array({{{"name", "Bob Stone"}, {"email", "bob@pimo.test"}}, {{"email", "carol@pimo.test"}}}),
+         "Reply to Bob"},
+        {json::array({{{"email", "carol@pimo.test"}}}), "Reply to carol@pimo.test"},
+        {json::array(), "Reply to Me"},  // no one else to name
+    };
+    for (const auto& row : own) {
+      ReplyPane p;
+      p.m().setAccounts(accountsOf({account("A")}));
+      p.open("t1", {{"sender", "Me"}, {"senderEmail", "a@PIMO.test"}, {"toList", row.to}});
+      QVERIFY2(p.bar(), row.title);
+      QCOMPARE(p.bar()->titleLabel()->text(), QString(row.title));
+    }
   }
 
   Q_SLOT void offersTheReplyActions() {

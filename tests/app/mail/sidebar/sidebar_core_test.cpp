@@ -117,7 +117,7 @@ class SidebarCoreTest : public QObject {
     QVERIFY(waitUntil(
         [&] {
           auto* line = sidebar->content()->findChild<QLabel*>(QStringLiteral("mail.sidebar.trashMessage"));
-          return line && line->text() == QStringLiteral("Trash emptied. 1 provider messages permanently deleted.");
+          return line && line->text() == QStringLiteral("Trash emptied. 1 provider message permanently deleted.");
         },
         120000));
     QVERIFY(waitUntil([&] { return !model.emptyingTrashAccountID(); }, 60000));

@@ -159,15 +159,22 @@ class ThreadListTextsTest : public QObject {
 
   Q_SLOT void rowTexts() {
     const QString exact(160, QLatin1Char('a'));
-    QCOMPARE(mailRowPreviewText(exact), exact);
+    QCOMPARE(mailRowPreviewText(exact, QString()), exact);
     const QString longer = QString(159, QLatin1Char('b')) + QStringLiteral("  c");
-    QCOMPARE(mailRowPreviewText(longer), QString(159, QLatin1Char('b')) + QChar(0x2026));
+    QCOMPARE(mailRowPreviewText(longer, QString()), QString(159, QLatin1Char('b')) + QChar(0x2026));
     // Characters as a person sees them: 161 flags are cut after 160.
     QString flags;
     for (int i = 0; i < 161; ++i) flags += QStringLiteral("\U0001F1E9\U0001F1EA");
-    QCOMPARE(mailRowPreviewText(flags), flags.left(160 * 4) + QChar(0x2026));
-    QCOMPARE(mailRowPreviewText(QStringLiteral("<p>Hi&nbsp;<b>Ann</b></p><script>x()</script>")),
+    QCOMPARE(mailRowPreviewText(flags, QString()), flags.left(160 * 4) + QChar(0x2026));
+    QCOMPARE(mailRowPreviewText(QStringLiteral("<p>Hi&nbsp;<b>Ann</b></p><script>x()</script>"), QString()),
              QStringLiteral("Hi Ann"));
+    // A message whose body is not stored yet has its subject as the snippet:
+    // no preview then (never the subject twice), the body's text once stored.
+    QCOMPARE(mailRowPreviewText(QStringLiteral("Quarterly invoice"), QStringLiteral("Quarterly invoice")), QString());
+    QCOMPARE(mailRowPreviewText(QStringLiteral("Quarterly invoice"), QStringLiteral("  Quarterly  invoice ")),
+             QString());
+    QCOMPARE(mailRowPreviewText(QStringLiteral("Quarterly invoice attached"), QStringLiteral("Quarterly invoice")),
+             QStringLiteral("Quarterly invoice attached"));
 
     QCOMPARE(threadRowAccessibilityLabel("Ann Sender", "Weekly report", "The numbers"),
              QStringLiteral("Ann Sender, Weekly report, The numbers"));

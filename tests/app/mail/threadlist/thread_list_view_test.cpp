@@ -16,6 +16,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QMenu>
+#include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyledItemDelegate>
@@ -627,6 +628,60 @@ class ThreadListViewTest : public QObject {
     const QString after = delegate.textsFor(key, thread).date;
     QVERIFY2(after != morning, qPrintable(after));
     QCOMPARE(after, mailRowDateText(QString::fromStdString(thread.timeLabel), clock.wallNow()));
+  }
+
+  // A search result is drawn within the insets of a thread row: the avatar
+  // starts and the date ends where a thread row's do, nothing is drawn in
+  // the margins, with and without avatars.
+  Q_SLOT void searchRowsKeepTheListsInsets() {
+    const auto inked = [](const QImage& image) {
+      const QColor background = image.pixelColor(0, 0);
+      int left = image.width(), right = -1;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+          if (image.pixelColor(x, y) != background) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+          }
+      return std::pair{left, right};
+    };
+    for (const bool avatars : {true, false}) {
+      MailRowPaintState state;
+      state.appearance.showsAvatars = avatars;
+      state.appearance.previewLines = 1;
+      const int width = 360;
+      QImage rowImage(width, ThreadRowDelegate::threadRowHeight(state.appearance), QImage::Format_ARGB32);
+      QImage hitImage(width, ThreadRowDelegate::searchRowHeight(state.appearance, false), QImage::Format_ARGB32);
+      auto thread = threadsOf(json::array({summary("A", "t1")})).front();
+      thread.unread = false;
+      thread.sender = "Alice Example";
+      thread.subject = "Quarterly invoice";
+      thread.snippet = "Please find it attached";
+      ThreadRowTexts texts;
+      texts.name = threadRowDisplayName(thread);
+      texts.subject = mailRowSubjectText(QString::fromStdString(thread.subject));
+      texts.preview = mailRowPreviewText(QString::fromStdString(thread.snippet), texts.subject);
+      texts.date = QStringLiteral("10:04");
+      texts.avatarSeed = QStringLiteral("alice@example.com");
+      texts.initials = QStringLiteral("AE");
+      wire::MailSearchResult hit;
+      hit.from = "Alice Example";
+      hit.subject = thread.subject;
+      hit.snippet = thread.snippet;
+      {
+        QPainter painter(&rowImage);
+        ThreadRowDelegate::paintThreadRow(painter, rowImage.rect(), thread, texts, std::nullopt, state);
+      }
+      {
+        QPainter painter(&hitImage);
+        ThreadRowDelegate::paintSearchResultRow(painter, hitImage.rect(), hit, texts.date, std::nullopt, state);
+      }
+      const auto [rowLeft, rowRight] = inked(rowImage);
+      const auto [hitLeft, hitRight] = inked(hitImage);
+      QVERIFY2(rowLeft > 0 && rowRight < width - 1, "the thread row has no insets");
+      QCOMPARE(hitLeft, rowLeft);
+      QCOMPARE(hitRight, rowRight);
+    }
   }
 
   // Rows as a person sees them, kept for people to look at.

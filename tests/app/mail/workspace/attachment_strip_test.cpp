@@ -174,7 +174,7 @@ class AttachmentStripTest : public QObject {
     auto bare = rig.three[0];
     bare.attachmentId.reset();
     rig.strip->setAttachments({bare});
-    QCOMPARE(rig.label("attachments.header")->text(), QString("1 Attachments"));
+    QCOMPARE(rig.label("attachments.header")->text(), QString("1 Attachment"));
     QVERIFY(!rig.button("attachments.saveAll")->isVisible());
     QCOMPARE(rig.card(0).data(Qt::AccessibleDescriptionRole).toString(),
              QString("threadDetail.attachment.a-report.pdf"));
