@@ -480,6 +480,28 @@ void preloadMailWebModuleLater() {
   (void)offloadedTask<void>(WorkPool::fileOps, std::move(load));
 }
 
+#if defined(PIMO_TEST_ENDPOINT_OVERRIDES)
+// For bench/settings_window_open.py: with PIMO_BENCH_SETTINGS_PANE naming a
+// pane ("accounts"), once the application is ready and its mailbox lists
+// accounts, and 2 s later, Settings opens on a destination for that pane
+// (anchored at the pane's name), as a request from the program would open
+// it; the request is logged first ("settings-open-request t_ms=T" on
+// pimo.perf).
+Task<void> openSettingsForBenchmark(SettingsPane pane) {
+  const CancellationToken token = co_await currentTaskToken();
+  for (;;) {
+    if (!co_await gClock->sleepFor(std::chrono::milliseconds(2000), token)) co_return;
+    const MailboxModel* mailbox = gModel->bindableMailboxModel().value();
+    if (std::holds_alternative<boot_phase::Ready>(gModel->bootPhase()) && mailbox && !mailbox->accounts().empty())
+      break;
+  }
+  qCDebug(pimoPerf, "settings-open-request t_ms=%lld", millisecondsSinceProcessStart());
+  openSettingsAt(gModel->settingsNavigation(), pane, pane.rawValue(), std::nullopt,
+                 [] { gScenes->openWindow(QLatin1String(kSettingsWindowId)); });
+}
+TaskHandle gBenchmarkSettings;
+#endif
+
 // The product (the core's start) once the window has painted.
 Task<void> startProductAfterFirstPaint(MacAppModel* model) {
   co_await firstPaintDone().wait();
@@ -677,12 +699,19 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
 
   gScenes->openMainWindow();
   loadCoreLibraryInBackground();
+#if defined(PIMO_TEST_ENDPOINT_OVERRIDES)
+  if (const auto pane = SettingsPane::fromRaw(qEnvironmentVariable("PIMO_BENCH_SETTINGS_PANE")))
+    gBenchmarkSettings = openSettingsForBenchmark(*pane).handle();
+#endif
   // The links this start was given (Exec=pimo %u) wait for the mailbox, as a
   // second start's do.
   for (const QUrl& link : mailtoLinksOf(QCoreApplication::arguments().mid(1))) gScenes->openURL(link);
   QMetaObject::invokeMethod(gDelegate, [] { gDelegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   const int status = app.exec();
   gFirstPaintWait.cancel();
+#if defined(PIMO_TEST_ENDPOINT_OVERRIDES)
+  gBenchmarkSettings.cancel();
+#endif
   gCoreLoad.close();
   finishMailWebModulePreload();
   // The core goes before the process: a worker still connecting would

@@ -204,7 +204,11 @@ PimoSettingsView::PimoSettingsView(PimoSettingsServices services, QWidget* paren
       },
       this);
 
-  showPane(SettingsPane::general);
+  // The window starts on the standing destination's pane, so that no other
+  // pane is built only to be replaced at once.
+  const OptionalSettingsDestination standing =
+      services_.navigation ? services_.navigation->destination() : std::nullopt;
+  showPane(standing ? standing->pane : SettingsPane(SettingsPane::general));
   // Every destination, and the one standing now, selects its pane.
   if (services_.navigation) {
     QPointer<SettingsNavigationModel> navigation(services_.navigation);
