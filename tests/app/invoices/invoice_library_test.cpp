@@ -244,7 +244,7 @@ class InvoiceLibraryTest : public QObject {
     QCOMPARE(rows.sections()[0].title, QStringLiteral("This Month"));
     QCOMPARE(rows.sections()[1].title, QStringLiteral("March 2025"));
     QCOMPARE(rows.index(0).data(InvoiceLibraryItemModel::SectionCountTextRole).toString(),
-             QStringLiteral("1 invoices"));
+             QStringLiteral("1 invoice"));
     // A month later, the next build names April by its name.
     rig.clock.advance(std::chrono::hours(24 * 30));
     rig.reply("invoices.list", page({row("apr", "2025-04-02T10:00:00+08:00"), row("may", "2025-05-14T10:00:00+08:00")}));
