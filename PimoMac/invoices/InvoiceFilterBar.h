@@ -62,6 +62,8 @@ class InvoiceFilterBar : public QWidget {
   bool isDateFilterPopoverPresented() const;
   bool isFilterPopoverPresented() const;
   const InvoiceDateDraft& dateFilterDraft() const { return draft_; }
+  // The draft as the workspace's date pickers edit it.
+  void setDateFilterDraft(const InvoiceDateDraft& draft) { draft_ = draft; }
 
   // The date draft from the model: its filter and range, this month's for
   // "All Time".
