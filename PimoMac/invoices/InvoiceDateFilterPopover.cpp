@@ -227,6 +227,9 @@ InvoiceDateFilterPopover::InvoiceDateFilterPopover(InvoiceDateDraft& draft,
   reset_->setObjectName(QStringLiteral("invoices.dateFilter.reset"));
   apply_ = new QPushButton(tr("Apply"));
   apply_->setDefault(true);
+  apply_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                                       " padding: 4px 14px; } QPushButton:focus { border: 2px solid %2; }")
+                            .arg(PimoPalette::accent().color().name(), PimoPalette::focusRing().color().name()));
   apply_->setObjectName(QStringLiteral("invoices.dateFilter.apply"));
   bottomRow->addWidget(reset_);
   bottomRow->addWidget(apply_);
@@ -278,6 +281,7 @@ void InvoiceDateFilterPopover::rebuildMonth() {
       refresh();
     });
     grid_->addWidget(cell, 1 + index / 7, index % 7);
+    cell->show();
     gridCells_.push_back(cell);
     dayCells_.push_back(cell);
     ++index;

@@ -48,7 +48,7 @@ InvoiceFilterChip::InvoiceFilterChip(QString symbol, QWidget* parent) : QAbstrac
 }
 
 QSize InvoiceFilterChip::sizeHint() const {
-  return {10 + 14 + 7 + fontMetrics().horizontalAdvance(text()) + 7 + 9 + 10, 36};
+  return {10 + 14 + 7 + fontMetrics().horizontalAdvance(text()) + 2 + 7 + 9 + 10, 36};
 }
 
 void InvoiceFilterChip::paintEvent(QPaintEvent*) {
@@ -334,8 +334,9 @@ void InvoiceFilterBar::refresh() {
   for (InvoiceOriginalFilter filter : InvoiceOriginalFilter::allCases())
     statusRow(filter)->setChosen(filter == model_->originalFilter());
   needsReview_->setChecked(model_->needsReviewOnly());
-  dateChip_->updateGeometry();
-  statusChip_->updateGeometry();
+  // A chip keeps its whole title.
+  dateChip_->setMinimumWidth(dateChip_->sizeHint().width());
+  statusChip_->setMinimumWidth(statusChip_->sizeHint().width());
   arrange();
 }
 

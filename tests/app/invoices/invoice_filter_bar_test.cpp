@@ -60,6 +60,7 @@ json sentList(InvoiceRig& rig, std::size_t n) {
 void keepImage(QWidget* widget, const char* name) {
   const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS");
   if (artifacts.isEmpty()) return;
+  drainEvents();
   widget->grab().save(artifacts + QStringLiteral("/invoices-") + QString::fromUtf8(name) + QStringLiteral(".png"));
 }
 
