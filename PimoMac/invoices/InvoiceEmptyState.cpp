@@ -86,8 +86,8 @@ void InvoiceEmptyState::rebuild() {
     case Kind::emptyLibrary:
       content.title = tr("No Invoices");
       content.systemImage = QStringLiteral("doc.text.magnifyingglass");
-      content.message = tr("Collect invoices from mail or import PDF, OFD, XML, images, and ZIP files. You can also "
-                           "drag files here.");
+      content.message =
+          tr("Collect invoices from mail or import PDF, OFD, XML, images, and ZIP files. You can also drag files here.");
       actions.push_back({tr("Import Invoice…"), {}, [this] {
                            if (presentImportPanel_) presentImportPanel_();
                          }});
