@@ -37,6 +37,13 @@ class DayCell : public QAbstractButton {
   QSize sizeHint() const override { return {38, 28}; }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      click();
+      return;
+    }
+    QAbstractButton::keyPressEvent(event);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -80,6 +87,15 @@ InvoiceFilterRow::InvoiceFilterRow(const QString& title, QString symbol, QWidget
   setFocusPolicy(Qt::StrongFocus);
   setFixedHeight(34);
   setCheckable(false);
+}
+
+void InvoiceFilterRow::keyPressEvent(QKeyEvent* event) {
+  // Return presses the row as Space does.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void InvoiceFilterRow::setChosen(bool chosen) {

@@ -31,6 +31,7 @@ class InvoiceFilterRow : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QString symbol_;

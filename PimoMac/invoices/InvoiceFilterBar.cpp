@@ -1,5 +1,6 @@
 #include "PimoMac/invoices/InvoiceFilterBar.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QCheckBox>
@@ -49,6 +50,15 @@ InvoiceFilterChip::InvoiceFilterChip(QString symbol, QWidget* parent) : QAbstrac
 
 QSize InvoiceFilterChip::sizeHint() const {
   return {10 + 14 + 7 + fontMetrics().horizontalAdvance(text()) + 2 + 7 + 9 + 10, 36};
+}
+
+void InvoiceFilterChip::keyPressEvent(QKeyEvent* event) {
+  // Return presses the chip as Space does.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void InvoiceFilterChip::paintEvent(QPaintEvent*) {

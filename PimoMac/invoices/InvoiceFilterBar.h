@@ -39,6 +39,7 @@ class InvoiceFilterChip : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QString symbol_;

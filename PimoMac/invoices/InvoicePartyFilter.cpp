@@ -197,6 +197,15 @@ void InvoicePartyFilter::paintEvent(QPaintEvent*) {
       .paint(p, QRectF(width() - 10 - 9, (height() - 9) / 2.0, 9, 9), PimoPalette::secondaryText().color());
 }
 
+void InvoicePartyFilter::keyPressEvent(QKeyEvent* event) {
+  // Return opens and closes the popover as Space does.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
 void InvoicePartyFilter::buildPopover() {
   popover_ = new PimoPopoverFrame(this);
   popover_->setObjectName(objectName() + QStringLiteral(".popover"));

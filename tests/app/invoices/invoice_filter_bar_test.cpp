@@ -223,7 +223,7 @@ class InvoiceFilterBarTest : public QObject {
     QCOMPARE(bar.statusChip()->text(), QStringLiteral("Needs Review"));
     keepImage(bar.statusPopover(), "status-popover");
     rig.reply("invoices.list", listPage({}));
-    bar.statusRow(InvoiceOriginalFilter::missingOriginal)->click();
+    QTest::keyClick(bar.statusRow(InvoiceOriginalFilter::missingOriginal), Qt::Key_Return);
     QVERIFY(!bar.isFilterPopoverPresented());
     QCOMPARE(sentList(rig, 2)["originalState"], json("missing"));
     QCOMPARE(bar.statusChip()->text(), QStringLiteral("Missing Original · Needs Review"));
@@ -268,7 +268,7 @@ class InvoiceFilterBarTest : public QObject {
     InvoicePartyFilter* seller = bar.sellerFilter();
     QCOMPARE(seller->objectName(), QStringLiteral("invoices.issuerFilter"));
     QCOMPARE(seller->text(), QStringLiteral("All Sellers"));
-    seller->click();
+    QTest::keyClick(seller, Qt::Key_Space);
     QVERIFY(seller->isPresented());
     QCOMPARE(seller->options()->rowCount(), 103);
     QVERIFY(seller->list()->height() <= 302);
