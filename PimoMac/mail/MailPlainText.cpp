@@ -69,13 +69,6 @@ char32_t scalarBefore(QStringView text, qsizetype end) {
   return c;
 }
 
-qsizetype scalarStartBefore(QStringView text, qsizetype end) {
-  if (end >= 2 && QChar::isLowSurrogate(text[end - 1].unicode()) && QChar::isHighSurrogate(text[end - 2].unicode())) {
-    return end - 2;
-  }
-  return end - 1;
-}
-
 // Whether text holds `word` (lower-case ASCII) at `at`, ignoring case.
 bool foldedAt(QStringView text, qsizetype at, std::u16string_view word) {
   if (at + static_cast<qsizetype>(word.size()) > text.size()) return false;
@@ -118,6 +111,15 @@ class ForwardFinder {
   qsizetype found_ = -1;
 };
 
+// The first "</" at or after `at`, by the vectorised search for "<".
+qsizetype closingStartFrom(QStringView text, qsizetype at) {
+  const qsizetype last = text.size() - 1;
+  for (qsizetype c = text.indexOf(u'<', at); c >= 0 && c < last; c = text.indexOf(u'<', c + 1)) {
+    if (text[c + 1] == u'/') return c;
+  }
+  return -1;
+}
+
 // The end of a closing tag "</name" + blanks + ">" whose name, compared
 // without regard to case, is folded; -1 when the text there is none.
 qsizetype closingTagEnd(QStringView text, qsizetype at, std::u16string_view folded) {
@@ -141,7 +143,7 @@ struct BlockCloser {
       return exhausted ? std::pair<qsizetype, qsizetype>{-1, -1} : std::pair{foundStart, foundEnd};
     }
     lastFrom = at;
-    for (qsizetype c = text.indexOf(u"</", at); c >= 0; c = text.indexOf(u"</", c + 2)) {
+    for (qsizetype c = closingStartFrom(text, at); c >= 0; c = closingStartFrom(text, c + 2)) {
       const qsizetype end = closingTagEnd(text, c, name);
       if (end >= 0) {
         foundStart = c;
@@ -291,7 +293,7 @@ using ClosingTags = std::unordered_map<TagName, std::vector<ClosingTag>, TagName
 
 ClosingTags closingTagsOf(QStringView text) {
   ClosingTags tags;
-  for (qsizetype c = text.indexOf(u"</"); c >= 0; c = text.indexOf(u"</", c + 2)) {
+  for (qsizetype c = closingStartFrom(text, 0); c >= 0; c = closingStartFrom(text, c + 2)) {
     qsizetype end = c + 2;
     if (end >= text.size() || !isNameStart(text[end].unicode())) continue;
     while (end < text.size() && isNameChar(text[end].unicode())) ++end;
@@ -568,33 +570,41 @@ bool isEmoji(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), U
 constexpr char32_t kZWNJ = 0x200C;
 constexpr char32_t kZWJ = 0x200D;
 
+// The scalars just before a position of the text as step 5 reads them: the
+// one right before, and the last one that is not a variation selector.
+struct Behind {
+  bool any = false;
+  char32_t last = 0;
+  bool anyVisible = false;  // a scalar other than U+FE0E/U+FE0F
+  char32_t lastVisible = 0;
+  void see(char32_t c) {
+    any = true;
+    last = c;
+    if (c != 0xFE0E && c != 0xFE0F) {
+      anyVisible = true;
+      lastVisible = c;
+    }
+  }
+};
+
 // Whether the joiner at [at, at + 1) of text stays: between two letters, or
 // after an emoji (variation selectors skipped) and before another.
-bool joinerStays(QStringView text, qsizetype at, char32_t joiner) {
-  const bool hasBefore = at > 0;
-  const bool hasAfter = at + 1 < text.size();
-  const char32_t after = hasAfter ? scalarAt(text, at + 1) : 0;
-  if (hasBefore && hasAfter && isLetterOrMark(scalarBefore(text, at)) && isLetterOrMark(after)) return true;
-  if (joiner != kZWJ) return false;
-  qsizetype end = at;
-  while (end > 0) {
-    const char32_t before = scalarBefore(text, end);
-    if (before == 0xFE0E || before == 0xFE0F) {
-      end = scalarStartBefore(text, end);
-      continue;
-    }
-    return isEmoji(before) && hasAfter && isEmoji(after);
-  }
-  return false;
+bool joinerStays(const Behind& behind, const char16_t* text, qsizetype n, qsizetype at, char32_t joiner) {
+  const bool hasAfter = at + 1 < n;
+  const char32_t after = hasAfter ? scalarAt(QStringView(text, n), at + 1) : 0;
+  if (behind.any && hasAfter && isLetterOrMark(behind.last) && isLetterOrMark(after)) return true;
+  if (joiner != kZWJ || !behind.anyVisible) return false;
+  return isEmoji(behind.lastVisible) && hasAfter && isEmoji(after);
 }
 
-QString readableScalars(const QString& decoded) {
-  const QStringView text(decoded);
-  const qsizetype n = text.size();
-  QString out(n, Qt::Uninitialized);
-  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+// Steps 5 and 6 in place: every scalar is read before anything is written
+// over it, and what the joiners look back at is kept aside.
+QString readableScalars(QString decoded) {
+  const qsizetype n = decoded.size();
+  char16_t* const begin = reinterpret_cast<char16_t*>(decoded.data());
   char16_t* put = begin;
   bool blank = false;
+  Behind behind;
   const auto keep = [&](char32_t c) {
     if (blank && put != begin) *put++ = u' ';
     blank = false;
@@ -606,9 +616,10 @@ QString readableScalars(const QString& decoded) {
     }
   };
   for (qsizetype at = 0; at < n;) {
-    const char16_t unit = text[at].unicode();
+    const char16_t unit = begin[at];
     if (unit < 0x80) {
       ++at;
+      behind.see(unit);
       if (unit > 0x20 && unit < 0x7F) {
         keep(unit);
       } else if (unit == 0x20 || (unit >= 0x09 && unit <= 0x0D)) {
@@ -616,13 +627,13 @@ QString readableScalars(const QString& decoded) {
       }
       continue;  // other controls go
     }
-    const char32_t c = scalarAt(text, at);
+    const char32_t c = scalarAt(QStringView(begin, n), at);
     const qsizetype width = c > 0xFFFF ? 2 : 1;
     const std::uint32_t mask = U_GET_GC_MASK(c);
     if ((mask & (U_GC_Z_MASK | U_GC_C_MASK)) == 0 && c != 0x034F) {
       keep(c);
     } else if (c == kZWNJ || c == kZWJ) {
-      if (joinerStays(text, at, c)) keep(c);
+      if (joinerStays(behind, begin, n, at, c)) keep(c);
     } else if (c == 0x034F) {
       // the combining grapheme joiner goes
     } else if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
@@ -630,10 +641,11 @@ QString readableScalars(const QString& decoded) {
     } else if ((mask & (U_GC_ZL_MASK | U_GC_ZP_MASK | U_GC_CC_MASK | U_GC_CF_MASK)) == 0) {
       keep(c);  // unassigned, private use and the like stay
     }
+    behind.see(c);
     at += width;
   }
-  out.truncate(put - begin);
-  return out;
+  decoded.truncate(put - begin);
+  return decoded;
 }
 
 }  // namespace
