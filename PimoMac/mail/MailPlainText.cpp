@@ -619,12 +619,19 @@ QString readableScalars(QString decoded) {
     const char16_t unit = begin[at];
     if (unit < 0x80) {
       ++at;
-      behind.see(unit);
       if (unit > 0x20 && unit < 0x7F) {
+        // A run of printable ASCII is copied as it is.
         keep(unit);
-      } else if (unit == 0x20 || (unit >= 0x09 && unit <= 0x0D)) {
-        blank = true;
+        char16_t last = unit;
+        while (at < n && begin[at] > 0x20 && begin[at] < 0x7F) {
+          last = begin[at++];
+          *put++ = last;
+        }
+        behind.see(last);
+        continue;
       }
+      behind.see(unit);
+      if (unit == 0x20 || (unit >= 0x09 && unit <= 0x0D)) blank = true;
       continue;  // other controls go
     }
     const char32_t c = scalarAt(QStringView(begin, n), at);
