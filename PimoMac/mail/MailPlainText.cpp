@@ -2,6 +2,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QStringView>
+#include <QtCore/qstringalgorithms.h>
 
 #include <unicode/uchar.h>
 
@@ -85,6 +86,14 @@ qsizetype skipSpaces(QStringView text, qsizetype at) {
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
+// The first `unit` at or after `from` (not negative), or -1: the vectorised
+// search of one code unit, without the general search in front of it.
+qsizetype findUnit(QStringView text, char16_t unit, qsizetype from) {
+  if (from >= text.size()) return -1;
+  const char16_t* const found = QtPrivate::qustrchr(text.sliced(from), unit);
+  return found == text.utf16() + text.size() ? -1 : found - text.utf16();
+}
+
 // The first `needle` at or after a position, for queries whose positions
 // only grow: each part of the text is searched once.
 class ForwardFinder {
@@ -97,7 +106,7 @@ class ForwardFinder {
     if (at > text_.size())
       found_ = -1;
     else if (needle_.size() == 1)
-      found_ = text_.indexOf(needle_.front(), at);  // the vectorised search of one character
+      found_ = findUnit(text_, needle_.front().unicode(), at);  // the vectorised search of one character
     else
       found_ = text_.indexOf(needle_, at);
     return found_;
@@ -114,7 +123,7 @@ class ForwardFinder {
 // The first "</" at or after `at`, by the vectorised search for "<".
 qsizetype closingStartFrom(QStringView text, qsizetype at) {
   const qsizetype last = text.size() - 1;
-  for (qsizetype c = text.indexOf(u'<', at); c >= 0 && c < last; c = text.indexOf(u'<', c + 1)) {
+  for (qsizetype c = findUnit(text, u'<', at); c >= 0 && c < last; c = findUnit(text, u'<', c + 1)) {
     if (text[c + 1] == u'/') return c;
   }
   return -1;
@@ -165,7 +174,7 @@ QString withoutBlocks(const QString& html) {
   ForwardFinder commentEnds(text, u"-->");
   QString out;
   qsizetype copied = 0;
-  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+  for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     qsizetype end = -1;
     for (size_t i = 0; i < kNames.size(); ++i) {
       if (!foldedAt(text, p + 1, kNames[i])) continue;
@@ -323,7 +332,7 @@ QString withoutHiddenElements(const QString& html) {
     return at == found->second.end() ? -1 : at->end;
   };
 
-  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+  for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     if (p + 1 >= text.size() || !isNameStart(text[p + 1].unicode())) {
       ++p;
       continue;
@@ -347,7 +356,7 @@ QString withoutHiddenElements(const QString& html) {
     qsizetype end = -1;
     qsizetype failedTagEnd = -1;
     for (auto marker = markers.rbegin(); marker != markers.rend() && marker->start >= nameEnd; ++marker) {
-      if (marker->tagEnd == -2) marker->tagEnd = marker->end <= gt ? gt : text.indexOf(u'>', marker->end);
+      if (marker->tagEnd == -2) marker->tagEnd = marker->end <= gt ? gt : findUnit(text, u'>', marker->end);
       const qsizetype tagEnd = marker->tagEnd;
       if (tagEnd < 0 || (failedTagEnd >= 0 && tagEnd >= failedTagEnd)) continue;
       end = closingAfter(p, nameEnd, tagEnd);
@@ -524,7 +533,7 @@ std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsize
 // Appends text with its references decoded (step 4).
 void appendDecoded(QString& out, QStringView text) {
   qsizetype copied = 0;
-  for (qsizetype p = text.indexOf(u'&'); p >= 0; p = text.indexOf(u'&', p)) {
+  for (qsizetype p = findUnit(text, u'&', 0); p >= 0; p = findUnit(text, u'&', p)) {
     const auto reference = referenceAt(text, p);
     if (!reference) {
       ++p;
@@ -547,7 +556,7 @@ QString tagsAsBlanksDecoded(const QString& html) {
   QString out;
   out.reserve(html.size());
   qsizetype copied = 0;
-  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+  for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     if (p + 1 >= text.size() || text[p + 1] == u'>') {
       ++p;
       continue;
