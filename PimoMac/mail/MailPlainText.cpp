@@ -550,10 +550,11 @@ void appendDecoded(QString& out, QStringView text) {
 
 // Step 3 and step 4 in one pass: a tag's blank ends any reference, so the
 // references of step 3's result are those of the text between the tags.
-QString tagsAsBlanksDecoded(const QString& html) {
+// `out` is a buffer to write into (emptied first; its room is kept).
+QString tagsAsBlanksDecoded(const QString& html, QString out) {
   const QStringView text(html);
   ForwardFinder tagEnds(text, u">");
-  QString out;
+  out.truncate(0);
   out.reserve(html.size());
   qsizetype copied = 0;
   for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
@@ -675,7 +676,13 @@ QString decodeHTMLEntities(const QString& input) {
 }
 
 QString plainTextFromMailHTML(const QString& html) {
-  return readableScalars(tagsAsBlanksDecoded(withoutHiddenElements(withoutBlocks(html))));
+  QString withoutCut = withoutBlocks(html);
+  const QString visible = withoutHiddenElements(withoutCut);
+  // Step 1's text is not read after step 2: when step 2 made a text of its
+  // own, step 3 writes into step 1's room rather than a new buffer.
+  QString room;
+  if (visible.constData() != withoutCut.constData() && withoutCut.constData() != html.constData()) room.swap(withoutCut);
+  return readableScalars(tagsAsBlanksDecoded(visible, std::move(room)));
 }
 
 QString readableMessageText(const QString& plainText, const std::optional<QString>& html) {
