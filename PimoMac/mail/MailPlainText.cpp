@@ -2,6 +2,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QStringView>
+#include <QtCore/qstringalgorithms.h>
 
 #include <unicode/uchar.h>
 
@@ -69,13 +70,6 @@ char32_t scalarBefore(QStringView text, qsizetype end) {
   return c;
 }
 
-qsizetype scalarStartBefore(QStringView text, qsizetype end) {
-  if (end >= 2 && QChar::isLowSurrogate(text[end - 1].unicode()) && QChar::isHighSurrogate(text[end - 2].unicode())) {
-    return end - 2;
-  }
-  return end - 1;
-}
-
 // Whether text holds `word` (lower-case ASCII) at `at`, ignoring case.
 bool foldedAt(QStringView text, qsizetype at, std::u16string_view word) {
   if (at + static_cast<qsizetype>(word.size()) > text.size()) return false;
@@ -92,6 +86,14 @@ qsizetype skipSpaces(QStringView text, qsizetype at) {
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
+// The first `unit` at or after `from` (not negative), or -1: the vectorised
+// search of one code unit, without the general search in front of it.
+qsizetype findUnit(QStringView text, char16_t unit, qsizetype from) {
+  if (from >= text.size()) return -1;
+  const char16_t* const found = QtPrivate::qustrchr(text.sliced(from), unit);
+  return found == text.utf16() + text.size() ? -1 : found - text.utf16();
+}
+
 // The first `needle` at or after a position, for queries whose positions
 // only grow: each part of the text is searched once.
 class ForwardFinder {
@@ -104,7 +106,7 @@ class ForwardFinder {
     if (at > text_.size())
       found_ = -1;
     else if (needle_.size() == 1)
-      found_ = text_.indexOf(needle_.front(), at);  // the vectorised search of one character
+      found_ = findUnit(text_, needle_.front().unicode(), at);  // the vectorised search of one character
     else
       found_ = text_.indexOf(needle_, at);
     return found_;
@@ -117,6 +119,15 @@ class ForwardFinder {
   qsizetype lastFrom_ = 0;
   qsizetype found_ = -1;
 };
+
+// The first "</" at or after `at`, by the vectorised search for "<".
+qsizetype closingStartFrom(QStringView text, qsizetype at) {
+  const qsizetype last = text.size() - 1;
+  for (qsizetype c = findUnit(text, u'<', at); c >= 0 && c < last; c = findUnit(text, u'<', c + 1)) {
+    if (text[c + 1] == u'/') return c;
+  }
+  return -1;
+}
 
 // The end of a closing tag "</name" + blanks + ">" whose name, compared
 // without regard to case, is folded; -1 when the text there is none.
@@ -141,7 +152,7 @@ struct BlockCloser {
       return exhausted ? std::pair<qsizetype, qsizetype>{-1, -1} : std::pair{foundStart, foundEnd};
     }
     lastFrom = at;
-    for (qsizetype c = text.indexOf(u"</", at); c >= 0; c = text.indexOf(u"</", c + 2)) {
+    for (qsizetype c = closingStartFrom(text, at); c >= 0; c = closingStartFrom(text, c + 2)) {
       const qsizetype end = closingTagEnd(text, c, name);
       if (end >= 0) {
         foundStart = c;
@@ -163,7 +174,7 @@ QString withoutBlocks(const QString& html) {
   ForwardFinder commentEnds(text, u"-->");
   QString out;
   qsizetype copied = 0;
-  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+  for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     qsizetype end = -1;
     for (size_t i = 0; i < kNames.size(); ++i) {
       if (!foldedAt(text, p + 1, kNames[i])) continue;
@@ -291,7 +302,7 @@ using ClosingTags = std::unordered_map<TagName, std::vector<ClosingTag>, TagName
 
 ClosingTags closingTagsOf(QStringView text) {
   ClosingTags tags;
-  for (qsizetype c = text.indexOf(u"</"); c >= 0; c = text.indexOf(u"</", c + 2)) {
+  for (qsizetype c = closingStartFrom(text, 0); c >= 0; c = closingStartFrom(text, c + 2)) {
     qsizetype end = c + 2;
     if (end >= text.size() || !isNameStart(text[end].unicode())) continue;
     while (end < text.size() && isNameChar(text[end].unicode())) ++end;
@@ -321,7 +332,7 @@ QString withoutHiddenElements(const QString& html) {
     return at == found->second.end() ? -1 : at->end;
   };
 
-  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+  for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     if (p + 1 >= text.size() || !isNameStart(text[p + 1].unicode())) {
       ++p;
       continue;
@@ -345,7 +356,7 @@ QString withoutHiddenElements(const QString& html) {
     qsizetype end = -1;
     qsizetype failedTagEnd = -1;
     for (auto marker = markers.rbegin(); marker != markers.rend() && marker->start >= nameEnd; ++marker) {
-      if (marker->tagEnd == -2) marker->tagEnd = marker->end <= gt ? gt : text.indexOf(u'>', marker->end);
+      if (marker->tagEnd == -2) marker->tagEnd = marker->end <= gt ? gt : findUnit(text, u'>', marker->end);
       const qsizetype tagEnd = marker->tagEnd;
       if (tagEnd < 0 || (failedTagEnd >= 0 && tagEnd >= failedTagEnd)) continue;
       end = closingAfter(p, nameEnd, tagEnd);
@@ -522,7 +533,7 @@ std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsize
 // Appends text with its references decoded (step 4).
 void appendDecoded(QString& out, QStringView text) {
   qsizetype copied = 0;
-  for (qsizetype p = text.indexOf(u'&'); p >= 0; p = text.indexOf(u'&', p)) {
+  for (qsizetype p = findUnit(text, u'&', 0); p >= 0; p = findUnit(text, u'&', p)) {
     const auto reference = referenceAt(text, p);
     if (!reference) {
       ++p;
@@ -539,13 +550,14 @@ void appendDecoded(QString& out, QStringView text) {
 
 // Step 3 and step 4 in one pass: a tag's blank ends any reference, so the
 // references of step 3's result are those of the text between the tags.
-QString tagsAsBlanksDecoded(const QString& html) {
+// `out` is a buffer to write into (emptied first; its room is kept).
+QString tagsAsBlanksDecoded(const QString& html, QString out) {
   const QStringView text(html);
   ForwardFinder tagEnds(text, u">");
-  QString out;
+  out.truncate(0);
   out.reserve(html.size());
   qsizetype copied = 0;
-  for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p)) {
+  for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     if (p + 1 >= text.size() || text[p + 1] == u'>') {
       ++p;
       continue;
@@ -568,33 +580,41 @@ bool isEmoji(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), U
 constexpr char32_t kZWNJ = 0x200C;
 constexpr char32_t kZWJ = 0x200D;
 
+// The scalars just before a position of the text as step 5 reads them: the
+// one right before, and the last one that is not a variation selector.
+struct Behind {
+  bool any = false;
+  char32_t last = 0;
+  bool anyVisible = false;  // a scalar other than U+FE0E/U+FE0F
+  char32_t lastVisible = 0;
+  void see(char32_t c) {
+    any = true;
+    last = c;
+    if (c != 0xFE0E && c != 0xFE0F) {
+      anyVisible = true;
+      lastVisible = c;
+    }
+  }
+};
+
 // Whether the joiner at [at, at + 1) of text stays: between two letters, or
 // after an emoji (variation selectors skipped) and before another.
-bool joinerStays(QStringView text, qsizetype at, char32_t joiner) {
-  const bool hasBefore = at > 0;
-  const bool hasAfter = at + 1 < text.size();
-  const char32_t after = hasAfter ? scalarAt(text, at + 1) : 0;
-  if (hasBefore && hasAfter && isLetterOrMark(scalarBefore(text, at)) && isLetterOrMark(after)) return true;
-  if (joiner != kZWJ) return false;
-  qsizetype end = at;
-  while (end > 0) {
-    const char32_t before = scalarBefore(text, end);
-    if (before == 0xFE0E || before == 0xFE0F) {
-      end = scalarStartBefore(text, end);
-      continue;
-    }
-    return isEmoji(before) && hasAfter && isEmoji(after);
-  }
-  return false;
+bool joinerStays(const Behind& behind, const char16_t* text, qsizetype n, qsizetype at, char32_t joiner) {
+  const bool hasAfter = at + 1 < n;
+  const char32_t after = hasAfter ? scalarAt(QStringView(text, n), at + 1) : 0;
+  if (behind.any && hasAfter && isLetterOrMark(behind.last) && isLetterOrMark(after)) return true;
+  if (joiner != kZWJ || !behind.anyVisible) return false;
+  return isEmoji(behind.lastVisible) && hasAfter && isEmoji(after);
 }
 
-QString readableScalars(const QString& decoded) {
-  const QStringView text(decoded);
-  const qsizetype n = text.size();
-  QString out(n, Qt::Uninitialized);
-  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+// Steps 5 and 6 in place: every scalar is read before anything is written
+// over it, and what the joiners look back at is kept aside.
+QString readableScalars(QString decoded) {
+  const qsizetype n = decoded.size();
+  char16_t* const begin = reinterpret_cast<char16_t*>(decoded.data());
   char16_t* put = begin;
   bool blank = false;
+  Behind behind;
   const auto keep = [&](char32_t c) {
     if (blank && put != begin) *put++ = u' ';
     blank = false;
@@ -606,23 +626,31 @@ QString readableScalars(const QString& decoded) {
     }
   };
   for (qsizetype at = 0; at < n;) {
-    const char16_t unit = text[at].unicode();
+    const char16_t unit = begin[at];
     if (unit < 0x80) {
       ++at;
       if (unit > 0x20 && unit < 0x7F) {
+        // A run of printable ASCII is copied as it is.
         keep(unit);
-      } else if (unit == 0x20 || (unit >= 0x09 && unit <= 0x0D)) {
-        blank = true;
+        char16_t last = unit;
+        while (at < n && begin[at] > 0x20 && begin[at] < 0x7F) {
+          last = begin[at++];
+          *put++ = last;
+        }
+        behind.see(last);
+        continue;
       }
+      behind.see(unit);
+      if (unit == 0x20 || (unit >= 0x09 && unit <= 0x0D)) blank = true;
       continue;  // other controls go
     }
-    const char32_t c = scalarAt(text, at);
+    const char32_t c = scalarAt(QStringView(begin, n), at);
     const qsizetype width = c > 0xFFFF ? 2 : 1;
     const std::uint32_t mask = U_GET_GC_MASK(c);
     if ((mask & (U_GC_Z_MASK | U_GC_C_MASK)) == 0 && c != 0x034F) {
       keep(c);
     } else if (c == kZWNJ || c == kZWJ) {
-      if (joinerStays(text, at, c)) keep(c);
+      if (joinerStays(behind, begin, n, at, c)) keep(c);
     } else if (c == 0x034F) {
       // the combining grapheme joiner goes
     } else if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
@@ -630,10 +658,11 @@ QString readableScalars(const QString& decoded) {
     } else if ((mask & (U_GC_ZL_MASK | U_GC_ZP_MASK | U_GC_CC_MASK | U_GC_CF_MASK)) == 0) {
       keep(c);  // unassigned, private use and the like stay
     }
+    behind.see(c);
     at += width;
   }
-  out.truncate(put - begin);
-  return out;
+  decoded.truncate(put - begin);
+  return decoded;
 }
 
 }  // namespace
@@ -647,7 +676,13 @@ QString decodeHTMLEntities(const QString& input) {
 }
 
 QString plainTextFromMailHTML(const QString& html) {
-  return readableScalars(tagsAsBlanksDecoded(withoutHiddenElements(withoutBlocks(html))));
+  QString withoutCut = withoutBlocks(html);
+  const QString visible = withoutHiddenElements(withoutCut);
+  // Step 1's text is not read after step 2: when step 2 made a text of its
+  // own, step 3 writes into step 1's room rather than a new buffer.
+  QString room;
+  if (visible.constData() != withoutCut.constData() && withoutCut.constData() != html.constData()) room.swap(withoutCut);
+  return readableScalars(tagsAsBlanksDecoded(visible, std::move(room)));
 }
 
 QString readableMessageText(const QString& plainText, const std::optional<QString>& html) {
