@@ -28,6 +28,9 @@
 #include "PimoMac/invoices/InvoicePartyFilter.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
+#include "bench_stats.h"
+
+using pimo::bench::median;
 
 using namespace pimo;
 using namespace pimo::ui;
@@ -99,11 +102,6 @@ class EmptyDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {322, 44}; }
   void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 

@@ -39,6 +39,10 @@
 #include "gui_stall.h"
 #include "invoice_library_seed.h"
 #include "offscreen_app.h"
+#include "bench_stats.h"
+
+using pimo::bench::median;
+using pimo::bench::msSince;
 
 using namespace pimo;
 using Steady = std::chrono::steady_clock;
@@ -50,15 +54,6 @@ constexpr std::int64_t kReference = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
 std::int64_t envNumber(const char* name, std::int64_t fallback) {
   const char* text = std::getenv(name);
   return text ? std::atoll(text) : fallback;
-}
-
-double msSince(Steady::time_point start) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Figure {

@@ -28,6 +28,10 @@
 #include "PimoMac/intelligence/SidecarQwenRuntime.h"
 #include "PimoMac/support/JsonTemplates.h"
 #include "bench_paths.h"
+#include "bench_stats.h"
+
+using pimo::bench::median;
+using pimo::bench::msSince;
 
 using namespace pimo::ui;
 using Clock = std::chrono::steady_clock;
@@ -36,13 +40,6 @@ namespace {
 
 const QString kPrompt = QStringLiteral("Summarise this mail: the quarterly review moves to Thursday at 3pm in room 4.");
 constexpr int kMaxTokens = 256;
-
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 template <typename T>
 T finish(Task<T> task) {

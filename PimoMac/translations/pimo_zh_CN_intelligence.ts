@@ -279,5 +279,13 @@
         <source>The translator of this computer did not answer. Please try again.</source>
         <translation>此电脑的翻译器没有响应。请重试。</translation>
     </message>
+    <message>
+        <source>Local intelligence is already working. Please try again when it finishes.</source>
+        <translation>本地智能正在工作。请在它完成后重试。</translation>
+    </message>
+    <message>
+        <source>Choose the original language so this computer can prepare the right language pack.</source>
+        <translation>请选择原文语言，以便这台电脑准备相应的语言包。</translation>
+    </message>
 </context>
 </TS>

@@ -20,6 +20,7 @@
 #include "PimoMac/invoices/InvoiceImportResultsSheet.h"
 #include "PimoMac/invoices/InvoiceWorkspaceHeader.h"
 #include "PimoMac/invoices/InvoiceWorkspaceSummary.h"
+#include "PimoMac/invoices/InvoiceWorkspaceSlots.h"
 #include "PimoMac/invoices/InvoiceWorkspaceToolbar.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/wire/WireCoding.h"
@@ -417,8 +418,10 @@ class InvoiceWorkspaceTest : public QObject {
 
   Q_SLOT void summaryBarFigures() {
     using Totals = InvoiceCurrencyTotals;
-    QCOMPARE(amountSummaryText(Totals{}), QStringLiteral("0 CNY"));
-    QCOMPARE(amountSummaryText(Totals{{QStringLiteral("usd"), 1250}}), QStringLiteral("1250 USD"));
+    // One currency reads as the cards write an amount.
+    QCOMPARE(amountSummaryText(Totals{}), invoiceAmountText(QStringLiteral("CNY"), 0, false));
+    QCOMPARE(amountSummaryText(Totals{{QStringLiteral("usd"), 1250}}), invoiceAmountText(QStringLiteral("usd"), 1250, false));
+    QVERIFY(amountSummaryText(Totals{{QStringLiteral("usd"), 1250}}).contains(QStringLiteral("12.50")));
     QCOMPARE(amountSummaryText(Totals{{QStringLiteral("CNY"), 1}, {QStringLiteral("USD"), 2}}),
              QStringLiteral("2 currencies"));
 
@@ -434,7 +437,7 @@ class InvoiceWorkspaceTest : public QObject {
     totals.amounts = {{"CNY", 5000}};
     w.model().storeLibraryTotals(totals);
     drainEvents();
-    QCOMPARE(w.summaryTexts(), QStringList({"Select All", "240 invoices", "5000 CNY", "2 originals ready",
+    QCOMPARE(w.summaryTexts(), QStringList({"Select All", "240 invoices", invoiceAmountText(QStringLiteral("CNY"), 5000, false), "2 originals ready",
                                             "238 missing", "30 need review"}));
     QCOMPARE(w.find<QToolButton>("invoices.needsReviewSummary")->toolTip(),
              QStringLiteral("Show Invoices Needing Review"));
