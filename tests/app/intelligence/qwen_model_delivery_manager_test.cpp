@@ -116,6 +116,7 @@ class QwenModelDeliveryManagerTest : public QObject {
   Q_OBJECT
 
   ModelReleaseServer server_;
+  QTemporaryDir privateTemp_;
   std::unique_ptr<QTemporaryDir> folder_;
   std::shared_ptr<WatchedDownloader> downloader_;
   std::shared_ptr<QwenModelStore> store_;
@@ -172,6 +173,13 @@ class QwenModelDeliveryManagerTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    // The release folders the manager makes under the temporary folder are
+    // counted by the failure cases: this program gets a temporary folder of
+    // its own, so another test program's downloads running beside it are not
+    // counted as this one's leftovers.
+    QVERIFY(privateTemp_.isValid());
+    qputenv("TMPDIR", QFile::encodeName(privateTemp_.path()));
+    QCOMPARE(QDir::tempPath(), privateTemp_.path());
     QVERIFY(server_.start());
   }
   void init() {
