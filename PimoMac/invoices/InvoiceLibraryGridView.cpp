@@ -19,6 +19,7 @@
 #include "PimoMac/views/InvoiceCardDelegate.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/SymbolIcon.h"
+#include "PimoMac/views/ItemViewAccessibility.h"
 
 namespace pimo::ui {
 
@@ -373,30 +374,11 @@ void InvoiceLibraryGridView::scrollTo(const QModelIndex& index, ScrollHint hint)
 // As QListView tells the accessibility tree, the row being the child.
 void InvoiceLibraryGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QAbstractItemView::currentChanged(current, previous);
-#if QT_CONFIG(accessibility)
-  if (QAccessible::isActive() && current.isValid() && hasFocus()) {
-    QAccessibleEvent event(this, QAccessible::Focus);
-    event.setChild(current.row());
-    QAccessible::updateAccessibility(&event);
-  }
-#endif
+  if (hasFocus()) announceCurrentRow(*this, current);
 }
 
 void InvoiceLibraryGridView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
-#if QT_CONFIG(accessibility)
-  if (QAccessible::isActive()) {
-    if (const QModelIndex added = selected.indexes().value(0); added.isValid()) {
-      QAccessibleEvent event(this, QAccessible::SelectionAdd);
-      event.setChild(added.row());
-      QAccessible::updateAccessibility(&event);
-    }
-    if (const QModelIndex removed = deselected.indexes().value(0); removed.isValid()) {
-      QAccessibleEvent event(this, QAccessible::SelectionRemove);
-      event.setChild(removed.row());
-      QAccessible::updateAccessibility(&event);
-    }
-  }
-#endif
+  announceSelectionChange(*this, selected, deselected);
   QAbstractItemView::selectionChanged(selected, deselected);
 }
 

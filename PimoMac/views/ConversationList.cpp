@@ -1,6 +1,5 @@
 #include "PimoMac/views/ConversationList.h"
 
-#include <QtGui/QAccessible>
 #include <QtGui/QPainter>
 #include <QtGui/QPaintEvent>
 #include <QtWidgets/QScrollBar>
@@ -10,6 +9,7 @@
 
 #include "PimoMac/mail/ThreadListItemModel.h"
 #include "PimoMac/views/ThreadRowDelegate.h"
+#include "PimoMac/views/ItemViewAccessibility.h"
 
 namespace pimo::ui {
 
@@ -276,30 +276,11 @@ void ConversationList::paintEvent(QPaintEvent* event) {
 // As QListView tells the accessibility tree, the row being the child.
 void ConversationList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QAbstractItemView::currentChanged(current, previous);
-#if QT_CONFIG(accessibility)
-  if (QAccessible::isActive() && current.isValid()) {
-    QAccessibleEvent event(this, QAccessible::Focus);
-    event.setChild(current.row());
-    QAccessible::updateAccessibility(&event);
-  }
-#endif
+  announceCurrentRow(*this, current);
 }
 
 void ConversationList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
-#if QT_CONFIG(accessibility)
-  if (QAccessible::isActive()) {
-    if (const QModelIndex added = selected.indexes().value(0); added.isValid()) {
-      QAccessibleEvent event(this, QAccessible::SelectionAdd);
-      event.setChild(added.row());
-      QAccessible::updateAccessibility(&event);
-    }
-    if (const QModelIndex removed = deselected.indexes().value(0); removed.isValid()) {
-      QAccessibleEvent event(this, QAccessible::SelectionRemove);
-      event.setChild(removed.row());
-      QAccessible::updateAccessibility(&event);
-    }
-  }
-#endif
+  announceSelectionChange(*this, selected, deselected);
   QAbstractItemView::selectionChanged(selected, deselected);
 }
 

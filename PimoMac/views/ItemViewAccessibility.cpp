@@ -1,0 +1,35 @@
+#include "PimoMac/views/ItemViewAccessibility.h"
+
+#include <QtGui/QAccessible>
+#include <QtWidgets/QAbstractItemView>
+
+namespace pimo::ui {
+
+void announceCurrentRow(QAbstractItemView& view, const QModelIndex& current) {
+#if QT_CONFIG(accessibility)
+  if (QAccessible::isActive() && current.isValid()) {
+    QAccessibleEvent event(&view, QAccessible::Focus);
+    event.setChild(current.row());
+    QAccessible::updateAccessibility(&event);
+  }
+#endif
+}
+
+void announceSelectionChange(QAbstractItemView& view, const QItemSelection& selected,
+                             const QItemSelection& deselected) {
+#if QT_CONFIG(accessibility)
+  if (!QAccessible::isActive()) return;
+  if (const QModelIndex added = selected.indexes().value(0); added.isValid()) {
+    QAccessibleEvent event(&view, QAccessible::SelectionAdd);
+    event.setChild(added.row());
+    QAccessible::updateAccessibility(&event);
+  }
+  if (const QModelIndex removed = deselected.indexes().value(0); removed.isValid()) {
+    QAccessibleEvent event(&view, QAccessible::SelectionRemove);
+    event.setChild(removed.row());
+    QAccessible::updateAccessibility(&event);
+  }
+#endif
+}
+
+}  // namespace pimo::ui
