@@ -126,6 +126,7 @@ const CoreAccountRepository& AccountSettingsModel::coreRepository() const {
 Task<void> AccountSettingsModel::reload() {
   if (loadState().is(LoadState::Case::loading)) co_return;
   setLoadState(LoadState::loading());
+  eventDuringLoad_ = false;
   std::optional<wire::AccountHealthResponse> health;
   std::exception_ptr failure;
   try {
@@ -142,6 +143,9 @@ Task<void> AccountSettingsModel::reload() {
   co_await reloadIdentities();
   setLoadState(LoadState::loaded());
   setActionError(std::nullopt);
+  // The health rows may predate an event that came while they loaded
+  // (an account's first sync often starts and ends then).
+  if (eventDuringLoad_) scheduleHealthRefresh();
 }
 
 Task<void> AccountSettingsModel::reloadIdentities() {
@@ -184,7 +188,16 @@ void AccountSettingsModel::pruneCandidates(const QString& accountID,
 void AccountSettingsModel::handleCoreEvent(const wire::CoreEvent& event) {
   const bool concerns =
       event.event == "account.cleanupChanged" || (accountStateEvents().contains(event.event) && namesAnAccount(event));
-  if (!concerns || !loadState().is(LoadState::Case::loaded)) return;
+  if (!concerns) return;
+  if (loadState().is(LoadState::Case::loading)) {
+    eventDuringLoad_ = true;
+    return;
+  }
+  if (loadState().is(LoadState::Case::loaded)) scheduleHealthRefresh();
+}
+
+void AccountSettingsModel::scheduleHealthRefresh() {
+  eventDuringLoad_ = false;
   healthRefreshTask_.cancel();
   healthRefreshTask_ = refreshHealthSoon().handle();
 }

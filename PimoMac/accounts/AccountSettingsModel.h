@@ -115,7 +115,8 @@ class AccountSettingsModel : public QObject {
   // reload while one runs returns at once. Never throws.
   Task<void> reload();
   // Events about an account's state schedule one health refresh 150 ms
-  // after the last of a burst, once the first reload has succeeded.
+  // after the last of a burst, once the first reload has succeeded; one
+  // that comes while a reload runs schedules that refresh when it ends.
   void handleCoreEvent(const wire::CoreEvent& event);
   // The first row with this exact account id.
   std::optional<wire::AccountHealth> accountHealth(const QString& accountID) const;
@@ -155,6 +156,7 @@ class AccountSettingsModel : public QObject {
   Task<bool> runAction(QString busyKey, QString successNotice, std::function<Task<void>()> operation);
   Task<void> reloadIdentities();
   Task<void> refreshHealthSoon();
+  void scheduleHealthRefresh();
   Task<void> notifyAccountsChanged();
   // Drops the suggestions that are already identities of their account.
   void pruneCandidates(const QString& accountID, const std::vector<wire::MailIdentity>& identities);
@@ -175,6 +177,8 @@ class AccountSettingsModel : public QObject {
   std::function<Task<void>()> onAccountsChanged_;
   Clock* clock_;
   TaskHandle healthRefreshTask_;
+  // An event about an account came while a reload ran.
+  bool eventDuringLoad_ = false;
 };
 
 }  // namespace pimo::ui

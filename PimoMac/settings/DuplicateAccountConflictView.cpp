@@ -9,6 +9,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 
+#include <array>
+#include <vector>
+
 #include "PimoMac/settings/AccountsSettingsPresentation.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
@@ -84,9 +87,20 @@ Task<void> runThenClose(AccountSettingsModel* model, std::function<Task<bool>()>
 struct SheetState {
   bool busy = false;
   std::optional<QString> error;
-  AccountHealthList health;
+  // Each record's details, in the conflict's order.
+  std::vector<DuplicateRecordDetails> details;
   bool operator==(const SheetState&) const = default;
 };
+
+std::optional<wire::AccountHealth> healthOf(const AccountHealthList& rows, const std::string& accountID) {
+  for (const wire::AccountHealth& row : rows)
+    if (row.accountId == accountID) return row;
+  return std::nullopt;
+}
+
+std::array<QString, 5> detailTexts(const DuplicateRecordDetails& details) {
+  return {details.lastSync, details.recordUpdated, details.credentials, details.messages, details.localStorage};
+}
 
 }  // namespace
 
@@ -136,24 +150,37 @@ DuplicateAccountConflictView::DuplicateAccountConflictView(wire::DuplicateAccoun
   column->addWidget(divider(this));
   column->addWidget(footer());
 
+  // The cards are built once: a refresh of the health rows (every few
+  // seconds while an account syncs) updates their details in place, so
+  // the buttons, and the keyboard focus on one, stay.
+  int index = 0;
+  for (const wire::MailAccount& record : conflict_.accounts) {
+    grid->addWidget(recordCard(record, cards), index / 2, index % 2, Qt::AlignTop);
+    ++index;
+  }
+
   QPointer<AccountSettingsModel> source(model_);
   QPointer<QWidget> errorNotice;
+  const std::vector<wire::MailAccount> records = conflict_.accounts;
   bindView(
       this,
-      [source] {
+      [source, records] {
         if (!source) return SheetState{};
-        return SheetState{source->busyAccountID().has_value(), source->actionError(), source->accounts()};
+        // Every source read before anything branches on them.
+        const bool busy = source->busyAccountID().has_value();
+        std::optional<QString> error = source->actionError();
+        const AccountHealthList health = source->accounts();
+        SheetState state{busy, std::move(error), {}};
+        state.details.reserve(records.size());
+        for (const wire::MailAccount& record : records)
+          state.details.push_back(duplicateRecordDetails(record, healthOf(health, record.accountId)));
+        return state;
       },
-      [this, cards, grid, errorSlot, errorNotice](const SheetState& state) mutable {
-        // The cards, in the conflict's order, two to a row.
-        while (QLayoutItem* item = grid->takeAt(0)) {
-          if (QWidget* w = item->widget()) w->deleteLater();
-          delete item;
-        }
-        int index = 0;
-        for (const wire::MailAccount& record : conflict_.accounts) {
-          grid->addWidget(recordCard(record, cards), index / 2, index % 2, Qt::AlignTop);
-          ++index;
+      [this, cards, errorSlot, errorNotice](const SheetState& state) mutable {
+        for (std::size_t i = 0; i < state.details.size() && i < detailLabels_.size(); ++i) {
+          const std::array<QString, 5> texts = detailTexts(state.details[i]);
+          for (std::size_t k = 0; k < texts.size(); ++k)
+            if (QLabel* label = detailLabels_[i][k]; label && label->text() != texts[k]) label->setText(texts[k]);
         }
         for (QAbstractButton* button : cards->findChildren<QAbstractButton*>()) button->setEnabled(!state.busy);
         if (auto* busy = findChild<QWidget*>(QStringLiteral("settings.duplicate.busy")))
@@ -243,6 +270,8 @@ QWidget* DuplicateAccountConflictView::recordCard(const wire::MailAccount& recor
                                                   {"Local Storage", details.localStorage}};
   auto* detailRows = new QVBoxLayout();
   detailRows->setSpacing(8);
+  std::array<QPointer<QLabel>, 5>& values = detailLabels_.emplace_back();
+  std::size_t detail = 0;
   for (const auto& [label, value] : rows) {
     auto* line = new QHBoxLayout();
     line->setSpacing(12);
@@ -250,6 +279,7 @@ QWidget* DuplicateAccountConflictView::recordCard(const wire::MailAccount& recor
     line->addStretch(1);
     auto* shown = screenLabel(value, PimoPalette::secondaryText(), appFontOfSize(11, QFont::Medium), card);
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    values[detail++] = shown;
     line->addWidget(shown);
     detailRows->addLayout(line);
   }

@@ -6,7 +6,8 @@
 //   review->open();   // window-modal, 760 × 560
 //
 // The conflict is a copy taken when the sheet opens. Each record's card
-// reads its health row from the model; "Use This Record" and "Remove…" are
+// reads its health row from the model and follows its refreshes in place
+// (the cards and their buttons stay); "Use This Record" and "Remove…" are
 // disabled while any account action of the model runs, and the footer says
 // "Updating account records…" then. A successful activation or removal
 // closes the sheet; a failure keeps it open with "Couldn't Update Account
@@ -18,11 +19,14 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 
+#include <array>
 #include <optional>
+#include <vector>
 
 #include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/wire/AccountRecords.h"
 
+class QLabel;
 class QMessageBox;
 class QVBoxLayout;
 
@@ -56,6 +60,8 @@ class DuplicateAccountConflictView : public QDialog {
   QPointer<AccountSettingsModel> model_;
   std::optional<wire::MailAccount> removalSelection_;
   QPointer<QMessageBox> confirmation_;
+  // Each card's five detail values, in the conflict's order.
+  std::vector<std::array<QPointer<QLabel>, 5>> detailLabels_;
 };
 
 }  // namespace pimo::ui

@@ -312,7 +312,29 @@ class SettingsModelTest : public QObject {
     rig.clock.advance(200ms);
     settle();
     QCOMPARE(rig.count("account.health"), std::size_t(0));
+
+    // An event while the first reload waits for its rows: those rows may
+    // predate it, so one refresh follows the reload, 150 ms after it ends.
+    auto gate = rig.transport->makeGate();
+    rig.transport->queueReply("account.health", ScriptedTransport::okReply(healthReply(json::array({healthRow("A")}))),
+                              gate);
+    rig.reply("account.identities.list", identities(json::array()));
+    Task<void> first = m.reload();
+    QVERIFY(pimo::test::waitUntil([&] { return rig.count("account.health") == 1; }));
+    m.handleCoreEvent(coreEvent("mail.syncStateChanged", {{"accountId", "A"}}));
+    gate->open();
+    finish(std::move(first));
+    QCOMPARE(m.loadState(), AccountSettingsLoadState::loaded());
+    rig.reply("account.health", healthReply(json::array({healthRow("A"), healthRow("B")})));
+    rig.clock.advance(150ms);
+    settle();
+    QCOMPARE(rig.count("account.health"), std::size_t(2));
+    QCOMPARE(m.accounts().size(), std::size_t(2));
+    // A reload without such an event is followed by none.
     rig.loaded();
+    rig.clock.advance(500ms);
+    settle();
+    QCOMPARE(rig.count("account.health"), std::size_t(3));
 
     // Three events 50 ms apart: one request, 150 ms after the third.
     for (int i = 0; i < 3; ++i) {
@@ -323,13 +345,13 @@ class SettingsModelTest : public QObject {
     rig.reply("account.health", healthReply(json::array({healthRow("A"), healthRow("B")})));
     rig.clock.advance(99ms);
     settle();
-    QCOMPARE(rig.count("account.health"), std::size_t(1));
+    QCOMPARE(rig.count("account.health"), std::size_t(3));
     rig.clock.advance(1ms);
     settle();
-    QCOMPARE(rig.count("account.health"), std::size_t(2));
-    QCOMPARE(rig.sent("account.health")[1], json::object());
+    QCOMPARE(rig.count("account.health"), std::size_t(4));
+    QCOMPARE(rig.sent("account.health")[3], json::object());
     QCOMPARE(m.accounts().size(), std::size_t(2));
-    QCOMPARE(rig.count("account.identities.list"), std::size_t(1));  // the refresh lists nothing
+    QCOMPARE(rig.count("account.identities.list"), std::size_t(2));  // the refresh lists nothing
 
     // Events that do not name an account, or are not about accounts.
     const wire::CoreEvent ignored[] = {
@@ -341,7 +363,7 @@ class SettingsModelTest : public QObject {
     for (const auto& e : ignored) m.handleCoreEvent(e);
     rig.clock.advance(500ms);
     settle();
-    QCOMPARE(rig.count("account.health"), std::size_t(2));
+    QCOMPARE(rig.count("account.health"), std::size_t(4));
 
     // The cleanup ledger's event counts with an empty payload; a failed
     // refresh changes nothing.
@@ -349,7 +371,7 @@ class SettingsModelTest : public QObject {
     rig.fail("account.health", coreError("BUSY"));
     rig.clock.advance(150ms);
     settle();
-    QCOMPARE(rig.count("account.health"), std::size_t(3));
+    QCOMPARE(rig.count("account.health"), std::size_t(5));
     QCOMPARE(m.accounts().size(), std::size_t(2));
     QCOMPARE(m.loadState(), AccountSettingsLoadState::loaded());
 
@@ -358,7 +380,7 @@ class SettingsModelTest : public QObject {
     rig.model.reset();
     rig.clock.advance(200ms);
     settle();
-    QCOMPARE(rig.count("account.health"), std::size_t(3));
+    QCOMPARE(rig.count("account.health"), std::size_t(5));
   }
 
   Q_SLOT void theRunner() {

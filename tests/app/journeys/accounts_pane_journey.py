@@ -34,6 +34,11 @@ def account_row(person, settings, address):
     return find(settings, lambda n: n.getRole() == role and address in n.name and person.is_showing(n))
 
 
+def enabled_node(person, node):
+    """node, once a person can press it."""
+    return node if node is not None and node.getState().contains(person.pyatspi.STATE_ENABLED) else None
+
+
 def duplicate_record(store_path, account_id):
     """Writes a second record of the account's mailbox beside the first
     (the store maps each account id to its record)."""
@@ -63,8 +68,19 @@ def journey(pimo, cli, out, home, processes):
     settings = person.open_settings("en")
     person.open_pane(settings, "Accounts")
     row = wait_for(f'the row of "{address}"', lambda: account_row(person, settings, address), limit=90)
-    wait_for("the row's health line", lambda: "Custom IMAP / SMTP · " in account_row(person, settings, address).description,
-             limit=90)
+    seen = []
+
+    def health_line():
+        description = account_row(person, settings, address).description
+        seen.append(description)
+        return "Custom IMAP / SMTP · " in description
+
+    try:
+        wait_for("the row's health line", health_line, limit=90)
+    except SystemExit:
+        print(f"journey: the row's description stayed {seen[-1]!r}")
+        person.shot(settings, "no_health")
+        raise
     print(f"journey: the row reads {row.name!r}: {account_row(person, settings, address).description!r}")
     check(person.showing(settings, "Duplicate Account Records Need Review") is None, "a duplicate warning for one record")
     person.expect(settings, [("label", "Credentials stay in your keyring."), ("button", "Recover Previous Accounts…")],
@@ -92,7 +108,8 @@ def journey(pimo, cli, out, home, processes):
             person.pyatspi.ROLE_DIALOG, person.pyatspi.ROLE_FRAME, person.pyatspi.ROLE_WINDOW)), limit=60)
     person.expect(review, [(None, "Your Data Stays Separate"), (None, "Currently Syncing")], "the review")
     person.shot(review, "review")
-    person.press(wait_for('"Use This Record"', lambda: person.showing(review, "Use This Record", "button")))
+    person.press(wait_for('"Use This Record", enabled', lambda: enabled_node(
+        person, person.showing(review, "Use This Record", "button")), limit=60))
     wait_for('"Active account record updated."',
              lambda: person.showing(settings, "Active account record updated.", "label"), limit=90)
     wait_for("the review closed", lambda: person.showing(person.app, "Use This Record", "button") is None, limit=30)

@@ -550,6 +550,20 @@ class AccountsPaneTest : public QObject {
     if (const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS"); !artifacts.isEmpty())
       pimo::test::drawWidget(*review, Qt::white).save(QDir(artifacts).filePath(QStringLiteral("settings-duplicate-review.png")));
 
+    // A health refresh while the review shows (every few seconds while an
+    // account syncs) updates a card's details in place: the button a person
+    // is about to press, and its keyboard focus, stay.
+    QPointer<QAbstractButton> use = shown<QAbstractButton>(review, QStringLiteral("settings.duplicate.activate.B"));
+    QVERIFY(use);
+    use->setFocus();
+    QVERIFY(!shownTexts(review).contains(QStringLiteral("1,234")));
+    rig.settings->setAccounts({health({}), decoded<wire::AccountHealth>(healthRow("B", {{"state", {{"inboxTotal", 1234}}}}))});
+    drainEvents();
+    QVERIFY(shownTexts(review).contains(QStringLiteral("1,234")));
+    QVERIFY(use);
+    QCOMPARE(shown<QAbstractButton>(review, QStringLiteral("settings.duplicate.activate.B")), use.data());
+    QCOMPARE(review->focusWidget(), use.data());
+
     auto gate = rig.transport->makeGate();
     rig.reply("account.resolveDuplicate", {{"accountId", "B"}, {"activeAccountId", "B"}, {"changed", true},
                                            {"remainingConflict", true}, {"eventHint", "account.duplicateResolved"}},
