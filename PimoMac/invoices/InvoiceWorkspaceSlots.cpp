@@ -8,38 +8,16 @@
 
 #include "PimoMac/invoices/InvoiceAssistantView.h"
 #include "PimoMac/invoices/InvoiceCardTexts.h"
+#include "PimoMac/invoices/InvoiceExportSheet.h"
 #include "PimoMac/invoices/InvoiceLibraryGridView.h"
 #include "PimoMac/invoices/InvoiceLibraryItemModel.h"
 #include "PimoMac/invoices/InvoiceModel.h"
+#include "PimoMac/invoices/InvoiceScanSheet.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/PimoComponents.h"
 
 namespace pimo::ui {
-
-namespace {
-
-QDialog* standInSheet(const QString& title, const char* name, QWidget* parent) {
-  auto* sheet = new QDialog(parent);
-  sheet->setObjectName(QLatin1String(name));
-  sheet->setWindowTitle(title);
-  sheet->setAccessibleName(title);
-  auto* column = new QVBoxLayout(sheet);
-  column->setContentsMargins(20, 20, 20, 20);
-  auto* heading = new QLabel(title, sheet);
-  heading->setTextFormat(Qt::PlainText);
-  column->addWidget(heading);
-  auto* text = new QLabel(pimo::ui::tr("This sheet is not built yet."), sheet);
-  text->setTextFormat(Qt::PlainText);
-  column->addWidget(text);
-  auto* close = new QPushButton(pimo::ui::tr("Close"), sheet);
-  close->setDefault(true);
-  QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
-  column->addWidget(close, 0, Qt::AlignRight);
-  return sheet;
-}
-
-}  // namespace
 
 QWidget* makeInvoiceFilterBar(InvoiceAssistantView&) {
   auto* bar = new QWidget();
@@ -97,12 +75,21 @@ QWidget* makeInvoiceDetailContent(InvoiceAssistantView& workspace) {
   return page;
 }
 
-QDialog* makeInvoiceExportSheet(InvoiceAssistantView&, QWidget* parent) {
-  return standInSheet(pimo::ui::tr("Download Package"), "invoices.exportSheet", parent);
+QDialog* makeInvoiceExportSheet(InvoiceAssistantView& workspace, QWidget* parent) {
+  return new InvoiceExportSheet(&workspace.model(), parent);
 }
 
-QDialog* makeInvoiceScanSheet(InvoiceAssistantView&, std::optional<QString>, QWidget* parent) {
-  return standInSheet(pimo::ui::tr("Scan Mailboxes"), "invoices.scanSheet", parent);
+QDialog* makeInvoiceScanSheet(InvoiceAssistantView& workspace, std::optional<QString> initialAccountID,
+                              QWidget* parent) {
+  QPointer<InvoiceAssistantView> view(&workspace);
+  auto open = [view](QString accountID, QString threadID) {
+    if (view) view->openMailMessage(accountID, threadID);
+  };
+  return new InvoiceScanSheet({.model = &workspace.model(),
+                               .accounts = workspace.accounts(),
+                               .openMessage = open,
+                               .initialAccountID = std::move(initialAccountID)},
+                              parent);
 }
 
 void quickLookInvoice(InvoiceAssistantView&, const QString&) {}

@@ -40,10 +40,10 @@ QWidget* makeInvoiceEmptyState(InvoiceAssistantView& workspace);
 // Stand-in: "Invoice Detail Is Not Built Yet" with a close button.
 QWidget* makeInvoiceDetailContent(InvoiceAssistantView& workspace);
 
-// The package export and mailbox scan sheets, parented to `parent`; the
-// workspace shows them window-modal and clears its flag when they finish.
-// Stand-ins: a dialog titled "Download Package" or "Scan Mailboxes" saying
-// "This sheet is not built yet." with "Close".
+// The package export and mailbox scan sheets (InvoiceExportSheet,
+// InvoiceScanSheet), parented to `parent`; the workspace shows them
+// window-modal and clears its flag when they finish. The scan sheet opens a
+// candidate email through workspace.openMailMessage().
 QDialog* makeInvoiceExportSheet(InvoiceAssistantView& workspace, QWidget* parent);
 QDialog* makeInvoiceScanSheet(InvoiceAssistantView& workspace, std::optional<QString> initialAccountID,
                               QWidget* parent);

@@ -57,6 +57,7 @@ constexpr std::array kFoldersNotUpToDate{P{0, "folders are", "folder is"}};
 constexpr std::array kNotFullyDownloaded{P{0, "messages are", "message is"}};
 constexpr std::array kNeedReviewAlone{P{0, "need review", "needs review"}};
 constexpr std::array kOriginalsReady{P{0, "originals", "original"}};
+constexpr std::array kCandidateEmailsRemaining{P{0, "emails", "email"}};
 constexpr std::array kCleanupTasksRemain{P{0, "task(s) remain", "task remains"}};
 constexpr std::array kRecoveredAccounts{P{0, "account(s)", "account"}, P{1, "account(s) were", "account was"}};
 
@@ -122,6 +123,7 @@ constexpr std::array kRules{
     PluralRule{"%lld messages are not fully downloaded", kNotFullyDownloaded},
     PluralRule{"%lld need review", kNeedReviewAlone},
     PluralRule{"%lld originals ready", kOriginalsReady},
+    PluralRule{"%lld candidate emails remaining", kCandidateEmailsRemaining},
     PluralRule{"%lld removed account cleanup task(s) remain. Pimo retries safely without restoring or merging those "
                "accounts.",
                kCleanupTasksRemain},

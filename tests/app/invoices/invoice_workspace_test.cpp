@@ -383,7 +383,7 @@ class InvoiceWorkspaceTest : public QObject {
       QCOMPARE(w.rig.params("invoices.list", 1)["cursor"], "c1");
       QCOMPARE(w.rig.params("invoices.list", 2)["cursor"], "c2");
       QVERIFY(w.view->exportSheet());
-      QCOMPARE(w.view->exportSheet()->windowTitle(), QStringLiteral("Download Package"));
+      QCOMPARE(w.view->exportSheet()->windowTitle(), QStringLiteral("Download Invoice Package"));
       w.view->exportSheet()->reject();
       QVERIFY(pimo::test::waitUntil([&] { return !w.view->isExportSheetPresented(); }));
     }

@@ -164,11 +164,13 @@ def journey(pimo, cli, out, home, processes):
 
     # The package: every page first, then the sheet.
     person.press(button(current(), "Download Package"))
-    sheet = wait_for('the sheet "Download Package"', lambda: dialog(lambda n: n.name == "Download Package"), limit=60)
+    sheet = wait_for('the sheet "Download Invoice Package"',
+                     lambda: dialog(lambda n: n.name == "Download Invoice Package"), limit=60)
     check(button(current(), "Load More Invoices") is None, '"Load More Invoices" still shows')
     person.shot(sheet, "export_sheet")
-    person.press(wait_for('"Close"', lambda: button(sheet, "Close"), limit=20))
-    wait_for("the package sheet to close", lambda: dialog(lambda n: n.name == "Download Package") is None, limit=20)
+    person.press(wait_for('"Cancel"', lambda: button(sheet, "Cancel"), limit=20))
+    wait_for("the package sheet to close", lambda: dialog(lambda n: n.name == "Download Invoice Package") is None,
+             limit=20)
     print("journey: Download Package loads every page and opens its sheet")
 
     # The import panel and a VAT XML file chosen in it.
