@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/ProcessClock.h"
 #include "PimoMac/views/AppTypography.h"
@@ -18,7 +17,13 @@
 namespace pimo::ui {
 
 std::vector<AccountRowItem> accountRowItems(const std::vector<wire::MailAccount>& accounts,
-                                            const AccountSettingsModel* model) {
+                                            const std::vector<wire::AccountHealth>& health) {
+  auto healthOf = [&health](const QString& accountID) -> const wire::AccountHealth* {
+    const std::string id = accountID.toStdString();
+    for (const wire::AccountHealth& row : health)
+      if (row.accountId == id) return &row;
+    return nullptr;
+  };
   std::vector<AccountRowItem> rows;
   rows.reserve(accounts.size());
   for (const wire::MailAccount& account : accounts) {
@@ -29,11 +34,10 @@ std::vector<AccountRowItem> accountRowItems(const std::vector<wire::MailAccount>
     row.initials = PimoAvatar::initials(row.name);
     row.providerName = mailProviderDisplayName(QString::fromStdString(account.provider));
     row.badge = providerBadge(account);
-    if (model)
-      if (const auto health = model->accountHealth(row.accountID)) {
-        row.healthText = healthSummary(*health);
-        row.healthStyle = healthLineStyle(*health);
-      }
+    if (const wire::AccountHealth* found = healthOf(row.accountID)) {
+      row.healthText = healthSummary(*found);
+      row.healthStyle = healthLineStyle(*found);
+    }
     rows.push_back(std::move(row));
   }
   return rows;

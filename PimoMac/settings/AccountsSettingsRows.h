@@ -2,7 +2,7 @@
 // delegate that paints one row, and the list that shows them all at their
 // full height (the pane scrolls, not the list).
 //
-//   rows->setRows(accountRowItems(accounts, model));
+//   rows->setRows(accountRowItems(accounts, model->accounts()));
 //   connect(list, &AccountListView::accountOpened, pane, [](const QString& id) { ... });
 //
 // A row: the initials avatar (42 px, accent at 10 % in a radius-12 square),
@@ -26,8 +26,6 @@
 
 namespace pimo::ui {
 
-class AccountSettingsModel;
-
 struct AccountRowItem {
   QString accountID;
   QString name;
@@ -41,9 +39,10 @@ struct AccountRowItem {
 };
 
 // One row per account, in the list's order; the health line from the
-// model's row for that id (none without a model or a row).
+// health row for that id (none without one). A binding reads the health
+// rows itself, before it loops over the accounts.
 std::vector<AccountRowItem> accountRowItems(const std::vector<wire::MailAccount>& accounts,
-                                            const AccountSettingsModel* model);
+                                            const std::vector<wire::AccountHealth>& health);
 
 class AccountRowListModel : public QAbstractListModel {
   Q_OBJECT

@@ -475,9 +475,13 @@ QWidget* AccountsSettingsView::buildAccountsCard() {
       [mailbox, settings] {
         MailboxModel* model = mailbox ? mailbox() : nullptr;
         AccountSettingsModel* health = settings ? settings() : nullptr;
-        // Both sources read before anything branches on them.
+        // Both sources read before anything branches on them: the health
+        // rows too, not only the ones the loop over the accounts reaches
+        // (an account list still empty on the first run would otherwise
+        // leave the binding deaf to every later health refresh).
         const MailAccountList accounts = model ? model->accounts() : MailAccountList{};
-        return ListState{model != nullptr, accountRowItems(accounts, health)};
+        const AccountHealthList rows = health ? health->accounts() : AccountHealthList{};
+        return ListState{model != nullptr, accountRowItems(accounts, rows)};
       },
       [this, preparing, empty](const ListState& state) {
         rows_->setRows(state.rows);

@@ -358,6 +358,29 @@ class AccountsPaneTest : public QObject {
     QCOMPARE(pane.selectedAccount(), std::optional<QString>(QStringLiteral("A")));
   }
 
+  // The accounts arrive after the pane was built, the health after them: the
+  // rows follow both, whichever comes first.
+  Q_SLOT void rowsFollowHealthThatComesAfterTheAccounts() {
+    Rig rig(*defaults_);
+    rig.queueReload();
+    AccountsSettingsView pane(rig.services(), nullptr);
+    pane.show();
+    QVERIFY(waitUntil([&] { return rig.settings->loadState() == AccountSettingsLoadState::loaded(); }));
+    drainEvents();
+    QAbstractItemModel* rows = pane.accountList()->model();
+    QCOMPARE(rows->rowCount(), 0);
+    rig.model->setAccounts(pimo::test::mailbox::accountsOf({accountRecord("A")}));
+    drainEvents();
+    QCOMPARE(rows->rowCount(), 1);
+    QVERIFY(!rows->index(0, 0).data(AccountRowListModel::HealthTextRole).isValid());
+    rig.settings->setAccounts({health({{"mailboxSyncFailureCount", 2}})});
+    drainEvents();
+    QCOMPARE(rows->index(0, 0).data(AccountRowListModel::HealthTextRole).toString(),
+             QStringLiteral("2 mailbox folders are not up to date"));
+    QVERIFY(rows->index(0, 0).data(Qt::AccessibleDescriptionRole).toString().endsWith(
+        QStringLiteral(" · 2 mailbox folders are not up to date")));
+  }
+
   // A destination opens its account's sheet after the reload; an id that is
   // not listed opens nothing; a new destination for the same account opens
   // it again; a cancelled load opens nothing.
