@@ -255,6 +255,19 @@ AccountsSettingsView::AccountsSettingsView(AccountsSettingsServices services, Se
       [this](const std::optional<QUuid>& key) {
         if (isVisible() && !ranFor(key)) startLoad(key);
       });
+  // A pane shown while the core still starts has no settings model yet: its
+  // load runs when the model comes.
+  auto settings = services_.accountSettings;
+  bindView(
+      this, [settings] { return settings && settings() != nullptr; },
+      [this](bool present) {
+        if (present && isVisible() && !loadedKey_) startLoad(shownDestinationKey());
+      });
+}
+
+std::optional<QUuid> AccountsSettingsView::shownDestinationKey() const {
+  const OptionalSettingsDestination destination = navigation_ ? navigation_->destination() : std::nullopt;
+  return destination ? std::optional<QUuid>(destination->id) : std::nullopt;
 }
 
 AccountsSettingsView::~AccountsSettingsView() {
@@ -265,8 +278,7 @@ AccountsSettingsView::~AccountsSettingsView() {
 
 void AccountsSettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  const OptionalSettingsDestination destination = navigation_ ? navigation_->destination() : std::nullopt;
-  const std::optional<QUuid> key = destination ? std::optional<QUuid>(destination->id) : std::nullopt;
+  const std::optional<QUuid> key = shownDestinationKey();
   if (!ranFor(key)) startLoad(key);
 }
 
@@ -280,6 +292,12 @@ void AccountsSettingsView::hideEvent(QHideEvent* event) {
 
 void AccountsSettingsView::startLoad(std::optional<QUuid> key) {
   loadTask_.cancel();
+  // Without the settings model nothing can load (the mailbox model comes
+  // with it): the load waits for it, not marked as run.
+  if (!services_.accountSettings || !services_.accountSettings()) {
+    loadedKey_.reset();
+    return;
+  }
   loadedKey_ = key;
   Task<void> run = openDestinationAccount(navigation_ ? navigation_->destination() : std::nullopt);
   loadTask_ = run.handle();

@@ -95,6 +95,8 @@ class AccountsSettingsView : public QWidget {
   QWidget* buildActionsRow(QWidget* parent);
   void showDuplicateRows(const std::vector<wire::DuplicateAccountConflict>& conflicts);
   void startLoad(std::optional<QUuid> key);
+  // The id of the navigation's destination now (none without one).
+  std::optional<QUuid> shownDestinationKey() const;
   // Whether the load task ran for this destination id while shown.
   bool ranFor(const std::optional<QUuid>& key) const { return loadedKey_.has_value() && *loadedKey_ == key; }
   Task<void> openDestinationAccount(std::optional<SettingsDestination> destination);

@@ -381,6 +381,40 @@ class AccountsPaneTest : public QObject {
         QStringLiteral(" · 2 mailbox folders are not up to date")));
   }
 
+  // A pane shown while the core still starts (Settings opened at launch) has
+  // neither model: it loads once they come, and its rows get their health.
+  Q_SLOT void aPaneShownBeforeTheModelsLoadsWhenTheyCome() {
+    Rig rig(*defaults_);
+    rig.healthRows = json::array({healthRow("A", {{"mailboxSyncFailureCount", 2}})});
+    rig.queueReload();
+    QProperty<MailboxModel*> mailbox(nullptr);
+    QProperty<AccountSettingsModel*> settings(nullptr);
+    AccountsSettingsServices services = rig.services();
+    services.mailbox = [&mailbox] { return mailbox.value(); };
+    services.accountSettings = [&settings] { return settings.value(); };
+    AccountsSettingsView pane(services, nullptr);
+    pane.show();
+    drainEvents();
+    QCOMPARE(rig.count("account.health"), std::size_t(0));
+    rig.model->setAccounts(pimo::test::mailbox::accountsOf({accountRecord("A")}));
+    mailbox = rig.model.get();
+    settings = rig.settings.get();
+    QVERIFY(waitUntil([&] { return rig.settings->loadState() == AccountSettingsLoadState::loaded(); }));
+    drainEvents();
+    QCOMPARE(rig.count("account.health"), std::size_t(1));
+    QAbstractItemModel* rows = pane.accountList()->model();
+    QCOMPARE(rows->rowCount(), 1);
+    QCOMPARE(rows->index(0, 0).data(AccountRowListModel::HealthTextRole).toString(),
+             QStringLiteral("2 mailbox folders are not up to date"));
+    // Shown again later, it loads again; never twice for one showing.
+    rig.queueReload();
+    pane.hide();
+    pane.show();
+    QVERIFY(waitUntil([&] { return rig.count("account.health") == 2; }));
+    pimo::test::mailbox::settle();
+    QCOMPARE(rig.count("account.health"), std::size_t(2));
+  }
+
   // A destination opens its account's sheet after the reload; an id that is
   // not listed opens nothing; a new destination for the same account opens
   // it again; a cancelled load opens nothing.
