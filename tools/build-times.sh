@@ -22,6 +22,7 @@
 #   ci      the whole of CI as one run: `env CI=true bash .ci/run` on a
 #           fresh export, pinned, first with an empty compiler cache of its
 #           own, then again on a fresh export with the cache that run left
+#           (best alone: the steps after it find that export, not a build)
 #   app     the application and its tests alone: a clean build of PimoMac/
 #           and tests/app/ (their objects, generated sources and programs)
 #           in the plain tree over its finished core, wall time and
