@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (bench/*_bench.cpp) the way they are meant to run:
 # without the sanitizers, optimised, without debug information, the core in
-# unity batches, into build-bench/ (or $PIMO_BENCH_BUILD_DIR). CI builds
-# them this way so they keep compiling; the sanitized test build leaves
-# them out. The application is built too, for its benchmarks (bench/app_*,
-# the mailbox-model and attachment-export benchmarks), so a benchmark of
-# either layer that no longer compiles fails CI. Test endpoint overrides
-# stay on: some benchmarks drive the loopback fakes of the test peers.
+# unity batches, into build-bench/ (or $PIMO_BENCH_BUILD_DIR); the
+# sanitised tree leaves them out. The application is built too, for its
+# benchmarks (bench/app_*, the mailbox-model and attachment-export
+# benchmarks), so a benchmark of either layer that no longer compiles
+# fails CI. Test endpoint overrides stay on: some benchmarks drive the
+# loopback fakes of the test peers.
 # PIMO_BENCH_CHECK=1 is CI's form: it only proves that every benchmark still
 # compiles and links, so it skips the optimiser (about half of the build's
 # compile time) and builds into build-bench-check/, where a later optimised
-# build does not meet its flags.
+# build does not meet its flags. CI's plain tree is that form with the
+# application's tests added (tools/run-tests.sh passes its arguments on).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 opt=-O2

@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# Measures what a clean test build costs, the way CI pays for it: the test
-# configuration of tools/run-tests.sh (tests, sanitizers) with ccache off,
-# pinned to a few cores, for one or more revisions one after the other.
-#   clean   configure and build of the test configuration: wall time, and
-#           CPU-minutes (user + sys of every compiler and linker); then the
-#           15 most expensive steps of that build (.ninja_log)
+# Measures what CI costs, the way it pays for it: the two trees of
+# tools/run-tests.sh with ccache off, pinned to a few cores, for one or more
+# revisions one after the other.
+#   clean   configure and build of the sanitised tree (the core and its
+#           tests): wall time, and CPU-minutes (user + sys of every compiler
+#           and linker); then the 15 most expensive steps of that build
+#           (.ninja_log). A revision from before the two trees builds its one
+#           sanitised test tree of everything here.
 #   floor   the least a build of this tree must spend: the largest
 #           translation unit compiled alone plus the link of the largest
 #           test program alone, printed beside the clean build
-#   bench   the benchmarks' own unsanitized build as CI makes it
-#           (PIMO_BENCH_CHECK=1 tools/build-bench.sh), where the revision
-#           has one; a revision without it built them inside the clean build
-#   ctest   tools/run-tests.sh over the finished build, once per job count in
-#           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers)
+#   plain   the plain tree as tools/run-tests.sh builds it: the application,
+#           its tests and the benchmarks at the benchmarks' check flags
+#           (PIMO_BENCH_CHECK=1 tools/build-bench.sh); for a revision from
+#           before the two trees, its benchmarks' check build
+#   ctest   the tests of each tree (ctest, no retry), once per job count in
+#           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers); a
+#           tree not built yet is built first, untimed
 #   fuzz    CI's fuzz step (tools/fuzz.sh, its own clang build and a bounded
 #           run): with the steps above, the whole of .ci/run
+#   ci      the whole of CI as one run: `env CI=true bash .ci/run` on a
+#           fresh export, pinned, first with an empty compiler cache of its
+#           own, then again on a fresh export with the cache that run left
+#           (best alone: the steps after it find that export, not a build)
 #   app     the application and its tests alone: a clean build of PimoMac/
 #           and tests/app/ (their objects, generated sources and programs)
-#           over a finished core, wall time and CPU-minutes; needs no clean
-#           step (the core is then built first, ccache allowed, untimed)
-#   tests   the same for the core's test programs (tests/pimo_*_tests)
+#           in the plain tree over its finished core, wall time and
+#           CPU-minutes; needs no other step (the tree is then built first,
+#           ccache allowed, untimed)
+#   tests   the same for the core's test programs (tests/pimo_*_tests) in
+#           the sanitised tree
 #   incr    rebuilds after touching core/text.cpp, one test file, one view
 #           of the application, PimoMac/support/Observable.h and core/db.h
 #           (PIMO_TIMES_TOUCH="FILE..." for others)
@@ -27,8 +37,8 @@
 # the machine may be shared. Each revision is exported afresh (git archive)
 # into the scratch folder, so nothing of a working tree leaks in.
 #   tools/build-times.sh [REV...]          default: main HEAD
-#   PIMO_TIMES_STEPS="clean floor bench ctest fuzz app tests incr"   the steps
-#                                          (default all but tests)
+#   PIMO_TIMES_STEPS="clean floor plain ctest fuzz ci app tests incr"   the steps
+#                                          (default all but ci and tests)
 #   PIMO_TIMES_CPUS=0,1                    cores to pin to (taskset -c)
 #   PIMO_TIMES_JOBS=2                      build jobs
 #   PIMO_TIMES_TEST_JOBS="2"               ctest jobs, e.g. "2 4 8"
@@ -39,7 +49,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 revs=("$@")
 [[ ${#revs[@]} -gt 0 ]] || revs=(main HEAD)
-steps=" ${PIMO_TIMES_STEPS:-clean floor bench ctest fuzz app incr} "
+steps=" ${PIMO_TIMES_STEPS:-clean floor plain ctest fuzz app incr} "
 scratch="${PIMO_TIMES_DIR:-/tmp/pimo-build-times}"
 cpus="${PIMO_TIMES_CPUS:-0,1}"
 jobs="${PIMO_TIMES_JOBS:-2}"
@@ -81,29 +91,36 @@ top_steps() {  # BUILD COUNT
 }
 
 measure() {  # REV
-  local rev="$1" commit src label build
+  local rev="$1" commit src label build plain
   commit="$(git -C "$top" rev-parse --short "$rev")"
   label="$rev@$commit"
   src="$scratch/src-$commit"
   # Inside the exported tree, so that a step that may use ccache
   # (CCACHE_BASEDIR) shares its objects with other checkouts' builds.
   build="$src/build"
+  plain="$src/build-plain"
   if [[ ! -d "$src" ]]; then
     mkdir -p "$src"
     git -C "$top" archive "$commit" | tar -x -C "$src"
   fi
+  # The trees of tools/run-tests.sh; a revision from before them has one
+  # sanitised test tree of everything and a benchmarks' check build.
+  local two_trees=0
+  grep -q PIMO_BUILD_CORE_TESTS "$src/CMakeLists.txt" && two_trees=1
+  local sanitised_args=(-DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON)
+  [[ $two_trees == 1 ]] && sanitised_args+=(-DPIMO_BUILD_CORE_TESTS=ON -DPIMO_BUILD_APP=OFF)
   # Installing packages is not part of the build.
   "$src/tools/install-deps.sh" >>"$scratch/log.txt" 2>&1 || echo "build-times: install-deps failed (see the log)" >&2
-  local clean_wall=0 clean_cpu=0 bench_wall=0 test_wall=0 fuzz_wall=0
+  local clean_wall=0 clean_cpu=0 plain_wall=0 plain_cpu=0 test_wall=0 fuzz_wall=0
   # The steps over a finished build make one when there is none (the app
   # and tests steps build what they need themselves).
   local needs_build=0 step
   for step in floor ctest incr; do if [[ "$steps" == *" $step "* ]]; then needs_build=1; fi; done
   if [[ "$steps" == *" clean "* || ( $needs_build == 1 && ! -f "$build/build.ninja" ) ]]; then
     rm -rf "$build"
-    timed "$label" "clean build -j$jobs on $cpus" "${pin[@]}" bash -c \
-      'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
-         "${@:4}" >/dev/null && cmake --build "$2" -j "$3"' _ "$src" "$build" "$jobs" "${extra_args[@]}"
+    timed "$label" "sanitised tree -j$jobs on $cpus" "${pin[@]}" bash -c \
+      'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${@:4}" >/dev/null &&
+         cmake --build "$2" -j "$3"' _ "$src" "$build" "$jobs" "${sanitised_args[@]}" "${extra_args[@]}"
     clean_wall="$wall" clean_cpu="$cpu"
     say "  the 15 most expensive steps of that build:"
     top_steps "$build" 15 | tee -a "$results"
@@ -157,20 +174,37 @@ PY
     floor_wall="$(echo "$floor_wall + $wall" | bc)"
     say "  floor $(minutes "$floor_wall") min beside the clean build's $(minutes "$clean_wall") min"
   fi
-  if [[ "$steps" == *" bench "* && -x "$src/tools/build-bench.sh" ]]; then
-    rm -rf "$build-bench"
-    # CI's form of it (PIMO_BENCH_CHECK: built to compile, not to run).
-    timed "$label" "bench build -j$jobs on $cpus" env PIMO_BENCH_BUILD_DIR="$build-bench" PIMO_JOBS="$jobs" \
-      PIMO_BENCH_CHECK=1 "${pin[@]}" "$src/tools/build-bench.sh"
-    bench_wall="$wall"
-    [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-bench"
+  # The plain tree (PIMO_BENCH_CHECK: built to compile the benchmarks, not
+  # to run them; the application's tests run there).
+  local plain_args=()
+  [[ $two_trees == 1 ]] && plain_args=(-DPIMO_BUILD_TESTS=ON -DPIMO_BUILD_CORE_TESTS=OFF)
+  if [[ "$steps" == *" plain "* && -x "$src/tools/build-bench.sh" ]]; then
+    rm -rf "$plain"
+    timed "$label" "plain tree -j$jobs on $cpus" env PIMO_BENCH_BUILD_DIR="$plain" PIMO_JOBS="$jobs" \
+      PIMO_BENCH_CHECK=1 "${pin[@]}" "$src/tools/build-bench.sh" "${plain_args[@]}"
+    plain_wall="$wall" plain_cpu="$cpu"
+    say "  the 15 most expensive steps of that build:"
+    top_steps "$plain" 15 | tee -a "$results"
+    [[ $two_trees == 1 || "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$plain"
   fi
   if [[ "$steps" == *" ctest "* ]]; then
-    local n
+    if [[ $two_trees == 1 && ! -f "$plain/build.ninja" ]]; then
+      PIMO_BENCH_CHECK=1 PIMO_BENCH_BUILD_DIR="$plain" PIMO_JOBS="$jobs" "$src/tools/build-bench.sh" \
+        "${plain_args[@]}" >>"$scratch/log.txt" 2>&1
+    fi
+    /usr/bin/python3 "$src/tests/peers/pimo_peers.py" check >>"$scratch/log.txt" 2>&1 || true
+    local n tree trees=("$build") tree_wall
+    [[ $two_trees == 1 ]] && trees+=("$plain")
     for n in $test_jobs; do
-      timed "$label" "tests, ctest -j$n on $cpus" env PIMO_BUILD_DIR="$build" PIMO_JOBS="$jobs" PIMO_TEST_JOBS="$n" \
-        "${pin[@]}" bash "$src/tools/run-tests.sh" || true
-      [[ "$test_wall" != 0 ]] || test_wall="$wall"
+      tree_wall=0
+      for tree in "${trees[@]}"; do
+        if ! timed "$label" "$(basename "$tree")'s tests, ctest -j$n on $cpus" "${pin[@]}" \
+            ctest --test-dir "$tree" --timeout 600 -j "$n"; then
+          say "  $(grep -c . "$tree/Testing/Temporary/LastTestsFailed.log" || true) failed (no retry)"
+        fi
+        tree_wall="$(echo "$tree_wall + $wall" | bc)"
+      done
+      [[ "$test_wall" != 0 ]] || test_wall="$tree_wall"
     done
   fi
   if [[ "$steps" == *" fuzz "* && -x "$src/tools/fuzz.sh" ]]; then
@@ -181,44 +215,66 @@ PY
     [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-fuzz"
   fi
   if [[ "$steps" == *" clean "* ]]; then
-    say "  total: clean build $(minutes "$clean_wall") + tests $(minutes "$test_wall") = $(minutes "$(echo "$clean_wall + $test_wall" | bc)") min wall; the build $clean_cpu CPU-min"
-    say "  CI's steps (.ci/run): + benchmarks $(minutes "$bench_wall") + fuzz $(minutes "$fuzz_wall") = $(minutes "$(echo "$clean_wall + $test_wall + $bench_wall + $fuzz_wall" | bc)") min wall"
+    say "  CI's steps (.ci/run): sanitised tree $(minutes "$clean_wall") ($clean_cpu CPU-min) + plain tree" \
+      "$(minutes "$plain_wall") ($plain_cpu CPU-min) + tests $(minutes "$test_wall") + fuzz $(minutes "$fuzz_wall")" \
+      "= $(minutes "$(echo "$clean_wall + $plain_wall + $test_wall + $fuzz_wall" | bc)") min wall"
+  fi
+  if [[ "$steps" == *" ci "* ]]; then
+    # A fresh export each time; the compiler cache of the first run is
+    # empty, the second run finds what the first left.
+    local cache="$scratch/ccache-ci" pass
+    rm -rf "$cache"
+    for pass in "cache empty" "cache of the run before"; do
+      rm -rf "$src"
+      mkdir -p "$src"
+      git -C "$top" archive "$commit" | tar -x -C "$src"
+      timed "$label" ".ci/run on $cpus, $pass" env -u CCACHE_DISABLE CCACHE_DIR="$cache" CI=true \
+        "${pin[@]}" bash "$src/.ci/run" || true
+    done
+    rm -rf "$cache"
   fi
   # A part of the tree built clean alone over the rest, finished first
   # (ccache allowed, untimed): its targets' objects, generated sources and
   # outputs are removed and built again, ccache off.
-  part() {  # NAME TARGET-REGEX EXCLUDED-REGEX PATHS-TO-REMOVE...
-    local name="$1" regex="$2" excluded="$3" targets mark
-    shift 3
+  part() {  # NAME TREE TARGET-REGEX EXCLUDED-REGEX PATHS-TO-REMOVE...
+    local name="$1" tree="$2" regex="$3" excluded="$4" targets mark
+    shift 4
     # Configured each time: an earlier run of this step may have removed
     # what configuring writes.
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIMO_BUILD_TESTS=ON -DPIMO_SANITIZE=ON \
-      "${extra_args[@]}" >>"$scratch/log.txt"
+    if [[ "$tree" == "$plain" ]]; then
+      env -u CCACHE_DISABLE PIMO_BENCH_CHECK=1 PIMO_BENCH_BUILD_DIR="$plain" PIMO_JOBS="$jobs" PIMO_BUILD_TARGETS=help \
+        "$src/tools/build-bench.sh" "${plain_args[@]}" >>"$scratch/log.txt" 2>&1
+    else
+      cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitised_args[@]}" \
+        "${extra_args[@]}" >>"$scratch/log.txt"
+    fi
     # Not lupdate, which writes the catalogue.
-    mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n -E "s/^($regex): phony\$/\\1/p" |
+    mapfile -t targets < <(ninja -C "$tree" -t targets all | sed -n -E "s/^($regex): phony\$/\\1/p" |
       grep -v -E "_(lupdate|autogen.*|other_files)\$|$excluded")
     env -u CCACHE_DISABLE CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1 \
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
-      cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$scratch/log.txt" 2>&1
+      cmake --build "$tree" -j "$jobs" --target "${targets[@]}" >>"$scratch/log.txt" 2>&1
     # The paths are patterns inside the build folder, expanded there.
-    (cd "$build" && shopt -s nullglob && for path in "$@"; do rm -rf $path; done)
+    (cd "$tree" && shopt -s nullglob && for path in "$@"; do rm -rf $path; done)
     # The target folders also hold what configuring writes (the precompiled
     # headers' sources): configuring again, untimed, writes them back.
-    cmake -S "$src" -B "$build" >>"$scratch/log.txt"
-    mark="$(wc -l <"$build/.ninja_log")"
-    timed "$label" "$name build -j$jobs on $cpus" "${pin[@]}" cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+    cmake -S "$src" -B "$tree" >>"$scratch/log.txt"
+    mark="$(wc -l <"$tree/.ninja_log")"
+    timed "$label" "$name build -j$jobs on $cpus" "${pin[@]}" cmake --build "$tree" -j "$jobs" --target "${targets[@]}"
     say "  the 5 most expensive steps of it:"
-    tail -n +"$(( mark + 1 ))" "$build/.ninja_log" |
+    tail -n +"$(( mark + 1 ))" "$tree/.ninja_log" |
       awk -F'\t' '!/^#/ { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%9.1f s  %s\n", t[o], o }' |
       sort -rn | awk 'NR <= 5' | tee -a "$results"
   }
   if [[ "$steps" == *" app "* ]]; then
-    part app 'pimo|pimo-inspect|pimo_app[a-z_]*' '^$' 'PimoMac/CMakeFiles/*.dir' 'PimoMac/*_autogen' 'PimoMac/*.a' \
+    local app_tree="$build"
+    [[ $two_trees == 1 ]] && app_tree="$plain"
+    part app "$app_tree" 'pimo|pimo-inspect|pimo_app[a-z_]*' '^$' 'PimoMac/CMakeFiles/*.dir' 'PimoMac/*_autogen' 'PimoMac/*.a' \
       PimoMac/pimo PimoMac/pimo-inspect 'tests/app/CMakeFiles/*.dir' 'tests/app/*_autogen' 'tests/app/*.a' \
       'tests/app/pimo_app_*_tests'
   fi
   if [[ "$steps" == *" tests "* ]]; then
-    part "core's test programs" 'pimo_[a-z_]*_tests' '^pimo_app_' 'tests/CMakeFiles/pimo_*_tests.dir' 'tests/pimo_*_tests'
+    part "core's test programs" "$build" 'pimo_[a-z_]*_tests' '^pimo_app_' 'tests/CMakeFiles/pimo_*_tests.dir' 'tests/pimo_*_tests'
   fi
   if [[ "$steps" == *" incr "* ]]; then
     local file test_file
@@ -227,10 +283,14 @@ PY
     for file in ${PIMO_TIMES_TOUCH:-core/text.cpp "$test_file" PimoMac/views/PimoComponents.cpp \
         PimoMac/support/Observable.h core/db.h}; do
       touch "$src/$file"
-      timed "$label" "rebuild after touching $file" "${pin[@]}" cmake --build "$build" -j "$jobs"
+      # Both trees where there are two (a file of the application is in the
+      # plain one alone; one of the core in both).
+      timed "$label" "rebuild after touching $file" "${pin[@]}" bash -c \
+        'for tree in "${@:2}"; do [[ ! -f "$tree/build.ninja" ]] || cmake --build "$tree" -j "$1" || exit; done' \
+        _ "$jobs" "$build" "$plain"
     done
   fi
-  [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build"
+  [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build" "$plain"
 }
 
 say "build-times: $(date -u +%FT%TZ), cores $cpus of $(nproc --all), $jobs jobs, revisions ${revs[*]}, steps${steps% }"

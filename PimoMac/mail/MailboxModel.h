@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "PimoMac/client/CoreAccountRepository.h"
+#include "PimoMac/mail/AttachmentFileName.h"
 #include "PimoMac/mail/CoreAttachmentExporter.h"
 #include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/mail/CoreMailRepository.h"
@@ -327,7 +328,6 @@ bool hasCompletedSync(const wire::AccountSyncState& state, std::int64_t sinceMs)
 QString localThreadCursor(const std::optional<QString>& next, const std::optional<QString>& resume);
 // A message's comma-joined label text with one label added or removed.
 QString editedLabelList(const QString& labelIDs, const QString& label, bool adding);
-QString sanitizedAttachmentFilename(const QString& filename, int index);
 // Opens a file with its default application (xdg-open unless replaced, as
 // the inspector and tests do).
 using AttachmentOpener = std::function<void(const QUrl& file)>;

@@ -116,14 +116,6 @@ void openWithDefaultApplication(const QUrl& file) {
   if (opener) opener(file);
 }
 
-QString sanitizedAttachmentFilename(const QString& filename, int index) {
-  QString name = filename;
-  name.replace('/', '-').replace(':', '-').replace(QChar(0), '-');
-  name = name.trimmed();
-  if (name.isEmpty()) return QStringLiteral("attachment-") + QString::number(qint64(index) + 1);
-  return QString::number(qint64(index) + 1) + "-" + name;
-}
-
 // ---------------------------------------------------------------------------
 // One attachment, the preview copy, inline images, raw source
 

@@ -43,7 +43,10 @@ struct JSONValue {
   // The alternatives in the order string, number, bool, object, array, null.
   std::variant<std::string, double, bool, Object, Array, Null> value{Null{}};
 
-  JSONValue() = default;
+  // Written out: clang takes a defaulted one for unusable while the class
+  // is still being read (its member's initializer names the nested Null),
+  // and then no std::optional<JSONValue> can be made in place.
+  JSONValue() {}
   JSONValue(std::nullptr_t) {}
   JSONValue(std::string text) : value(std::move(text)) {}
   JSONValue(const char* text) : value(std::string(text)) {}
