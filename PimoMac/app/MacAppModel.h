@@ -59,6 +59,7 @@
 namespace pimo::ui {
 
 class LocalModelDelivery;
+class QwenModelDeliveryModel;
 class ThreadIntelligenceModel;
 
 // The boot phases, as the root view routes on them.
@@ -242,6 +243,8 @@ class MacAppModel : public QObject {
   // local model's delivery as the pane shows it; made with the model.
   ThreadIntelligenceModel* threadIntelligence() const { return threadIntelligence_; }
   LocalModelDelivery* modelDelivery() const { return modelDelivery_; }
+  // The local model's delivery over the launch's manager; made with the model.
+  QwenModelDeliveryModel* qwenModelDeliveryModel() const { return qwenModelDeliveryModel_; }
   const MailIntelligenceComponents& intelligenceComponents() const { return intelligence_; }
 
   // Start and boot. A boot while another runs returns at once.
@@ -311,6 +314,7 @@ class MacAppModel : public QObject {
   MailIntelligenceComponents intelligence_;
   ThreadIntelligenceModel* threadIntelligence_ = nullptr;
   LocalModelDelivery* modelDelivery_ = nullptr;
+  QwenModelDeliveryModel* qwenModelDeliveryModel_ = nullptr;
   bool startRequested_ = false;
   bool booting_ = false;
   // Set by prepareForTermination: a boot still creating or starting the
