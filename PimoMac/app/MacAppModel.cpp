@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "PimoMac/client/CoreAccountRepository.h"
-#include "PimoMac/intelligence/LocalModelDelivery.h"
 #include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/intelligence/MailIntelligenceService.h"
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
@@ -82,7 +81,6 @@ MacAppModel::MacAppModel(MacAppModelDependencies dependencies, QObject* parent)
   Q_ASSERT(clock_);
   if (!intelligence_.service) intelligence_.service = makeProviderlessIntelligenceService();
   threadIntelligence_ = new ThreadIntelligenceModel(intelligence_.service, *clock_, this);
-  modelDelivery_ = new LocalModelDelivery(intelligence_.isDeliveryConfigured, this);
   qwenModelDeliveryModel_ = new QwenModelDeliveryModel(intelligence_.delivery, intelligence_.isDeliveryConfigured, this);
   if (!webAuthenticator_) webAuthenticator_ = std::make_shared<NativeWebAuthenticator>(*clock_, dependencies.openBrowser);
   if (!mxResolver_) mxResolver_ = std::make_shared<SystemMxResolver>();
