@@ -3,6 +3,7 @@
 #include <QtCore/QLocale>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressBar>
@@ -426,6 +427,8 @@ QwenModelSettingsView::~QwenModelSettingsView() { appearance_.cancel(); }
 
 void QwenModelSettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // A window coming back from the taskbar is no new appearance.
+  if (event->spontaneous()) return;
   appearance_.cancel();
   appearance_ = appear().handle();
 }
