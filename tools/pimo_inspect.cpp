@@ -63,6 +63,12 @@
 //       store, hardware report, downloader, delivery manager and local
 //       model provider, op by op,
 //       without a core (tools/inspect/ModelDeliveryInspector.h)
+//   pimo-inspect intelligence-pane [--models-root DIR] [--release-url URL]
+//       [--key ID=BASE64]... [--ca FILE] [--test-hardware] [--window]
+//       the Private Intelligence page over the local intelligence stack:
+//       its shown texts after the first refresh, then, with --window, the
+//       page on the display until it closes
+//       (tools/pimo_inspect_intelligence_pane.h)
 //   pimo-inspect translation [--modes DIR]
 //       translation on this computer (the readable text, the pieces, the
 //       matcher, CLD2, apertium's languages and whole translations through
@@ -133,6 +139,7 @@
 #include "tools/pimo_inspect_invoices.h"
 #include "tools/pimo_inspect_core.h"
 #include "tools/pimo_inspect_recognize.h"
+#include "tools/pimo_inspect_intelligence_pane.h"
 #include "tools/pimo_inspect_views.h"
 
 namespace {
@@ -297,7 +304,7 @@ int main(int argc, char** argv) {
     return usage("usage: pimo-inspect components DIR [--appearance light|dark] [--language zh_CN] | wire RECORD | "
                  "wire-equal RECORD | reply RECORD | catalogue | session ROOT | mailbox OP... | composer OP... | "
                  "accounts OP... | assistant | intelligence | translation | invoices OP... | model-delivery OP... | "
-                 "search-filter | mail-html FILE | recognize [--parallel] PATH...");
+                 "intelligence-pane [model-delivery's options] [--window] | search-filter | mail-html FILE | recognize [--parallel] PATH...");
   const std::string& mode = args[1];
   if (mode == "reply") {
     if (args.size() != 3) return usage("reply needs one record or method name");
@@ -358,6 +365,7 @@ int main(int argc, char** argv) {
     if (args.size() != 2) return usage("intelligence reads its requests from standard input");
     return pimo::ui::runIntelligenceInspector(argc, argv);
   }
+  if (mode == "intelligence-pane") return pimo::inspect::runIntelligencePane(argc, argv);
   if (mode == "search-filter") {
     if (args.size() != 2) return usage("search-filter reads its request from standard input");
     return pimo::inspect::runSearchFilter(argc, argv);

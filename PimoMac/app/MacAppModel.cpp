@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "PimoMac/client/CoreAccountRepository.h"
-#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/intelligence/MailIntelligenceService.h"
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/invoices/InvoiceRepository.h"
@@ -81,7 +81,7 @@ MacAppModel::MacAppModel(MacAppModelDependencies dependencies, QObject* parent)
   Q_ASSERT(clock_);
   if (!intelligence_.service) intelligence_.service = makeProviderlessIntelligenceService();
   threadIntelligence_ = new ThreadIntelligenceModel(intelligence_.service, *clock_, this);
-  modelDelivery_ = new LocalModelDelivery(intelligence_.isDeliveryConfigured, this);
+  qwenModelDeliveryModel_ = new QwenModelDeliveryModel(intelligence_.delivery, intelligence_.isDeliveryConfigured, this);
   if (!webAuthenticator_) webAuthenticator_ = std::make_shared<NativeWebAuthenticator>(*clock_, dependencies.openBrowser);
   if (!mxResolver_) mxResolver_ = std::make_shared<SystemMxResolver>();
   if (!legacyMigrator_) legacyMigrator_ = std::make_shared<client::CoreLegacyDataMigrator>();

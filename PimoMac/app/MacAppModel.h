@@ -58,7 +58,7 @@
 
 namespace pimo::ui {
 
-class LocalModelDelivery;
+class QwenModelDeliveryModel;
 class ThreadIntelligenceModel;
 
 // The boot phases, as the root view routes on them.
@@ -238,10 +238,11 @@ class MacAppModel : public QObject {
   const TaskHandle& supplementalStartupTask() const { return supplementalStartupTask_; }
   // Where the Settings window opens: made with the model, never replaced.
   SettingsNavigationModel* settingsNavigation() const { return settingsNavigation_; }
-  // The summaries of the reading pane, over the launch's assistant, and the
-  // local model's delivery as the pane shows it; made with the model.
+  // The summaries of the reading pane, over the launch's assistant; made
+  // with the model.
   ThreadIntelligenceModel* threadIntelligence() const { return threadIntelligence_; }
-  LocalModelDelivery* modelDelivery() const { return modelDelivery_; }
+  // The local model's delivery over the launch's manager; made with the model.
+  QwenModelDeliveryModel* qwenModelDeliveryModel() const { return qwenModelDeliveryModel_; }
   const MailIntelligenceComponents& intelligenceComponents() const { return intelligence_; }
 
   // Start and boot. A boot while another runs returns at once.
@@ -310,7 +311,7 @@ class MacAppModel : public QObject {
   SettingsNavigationModel* settingsNavigation_ = new SettingsNavigationModel(this);
   MailIntelligenceComponents intelligence_;
   ThreadIntelligenceModel* threadIntelligence_ = nullptr;
-  LocalModelDelivery* modelDelivery_ = nullptr;
+  QwenModelDeliveryModel* qwenModelDeliveryModel_ = nullptr;
   bool startRequested_ = false;
   bool booting_ = false;
   // Set by prepareForTermination: a boot still creating or starting the

@@ -1,5 +1,5 @@
 #include "PimoMac/app/MacRootView.h"
-#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 
 #include <QtCore/QDateTime>
@@ -260,7 +260,7 @@ MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidg
   setObjectName(QStringLiteral("MacRootView"));
   environment_.settingsNavigation = model ? model->settingsNavigation() : nullptr;
   environment_.threadIntelligence = model ? model->threadIntelligence() : nullptr;
-  environment_.modelDelivery = model ? model->modelDelivery() : nullptr;
+  environment_.modelDelivery = model ? model->qwenModelDeliveryModel() : nullptr;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

@@ -128,7 +128,7 @@ QDialog* presentAccountSetup(QWidget* parent, AccountSetupModel& model);
 
 // The values the root view publishes to the screens below it: the
 // application's settings navigation, its thread intelligence model and the
-// local model's delivery (LocalModelDelivery).
+// local model's delivery (QwenModelDeliveryModel).
 struct AppEnvironment {
   SettingsNavigationModel* settingsNavigation = nullptr;
   QObject* threadIntelligence = nullptr;

@@ -43,6 +43,7 @@
 #include "PimoMac/mail/SnoozedMailView.h"
 #include "PimoMac/settings/AccountsSettingsView.h"
 #include "PimoMac/settings/PimoSettingsView.h"
+#include "PimoMac/settings/QwenModelSettingsView.h"
 #include "PimoMac/client/AppBundle.h"
 #include "PimoMac/client/CoreLibrary.h"
 #include "PimoMac/invoices/InvoiceTextRecognition.h"
@@ -669,6 +670,10 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     };
     settings.makeAccountsPane = [](const SettingsPaneContext& context) -> QWidget* {
       return new AccountsSettingsView(AccountsSettingsServices::of(gModel, context), context.navigation);
+    };
+    settings.makeIntelligencePane = [](const SettingsPaneContext& context) -> QWidget* {
+      return new QwenModelSettingsView(*gModel->qwenModelDeliveryModel(), *gModel->threadIntelligence(),
+                                       context.navigation);
     };
     return new PimoSettingsView(std::move(settings));
   });

@@ -63,7 +63,7 @@ struct MailRootViewServices {
   std::function<void()> openSettings;
   // Where "Open Settings" of a setting sends the window; none: it opens as it is.
   SettingsNavigationModel* settingsNavigation = nullptr;
-  // The reading pane's ThreadIntelligenceModel and LocalModelDelivery; none:
+  // The reading pane's ThreadIntelligenceModel and QwenModelDeliveryModel; none:
   // the pane's own, without providers and without a release.
   QObject* threadIntelligence = nullptr;
   QObject* modelDelivery = nullptr;

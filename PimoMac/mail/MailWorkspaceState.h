@@ -210,7 +210,7 @@ struct ReadingPaneContext {
   // Where "Open Settings" of a setting sends the window; none: it opens as it is.
   SettingsNavigationModel* settingsNavigation = nullptr;
   QObject* threadIntelligence = nullptr;  // the ThreadIntelligenceModel; none: the pane's own
-  QObject* modelDelivery = nullptr;       // the LocalModelDelivery; none: the pane's own
+  QObject* modelDelivery = nullptr;       // the QwenModelDeliveryModel; none: the pane's own
   QObject* composerCenter = nullptr;      // the ComposerCenterModel; none: no inline replies
   // The "composer" window of a reply moved out of the pane.
   std::function<void(const QString& id, const QVariant& value)> openWindow;

@@ -27,7 +27,7 @@
 #include "PimoMac/mail/ThreadDetailPlaceholders.h"
 #include "PimoMac/mail/ThreadReplyArea.h"
 #include "PimoMac/mail/ThreadSummarySection.h"
-#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/intelligence/MailIntelligenceService.h"
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/mail/ThreadToolbar.h"
@@ -71,7 +71,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
       settingsNavigation_(context.settingsNavigation),
       mailbox_(context.mailbox),
       intelligence_(qobject_cast<ThreadIntelligenceModel*>(context.threadIntelligence)),
-      modelDelivery_(qobject_cast<LocalModelDelivery*>(context.modelDelivery)),
+      modelDelivery_(qobject_cast<QwenModelDeliveryModel*>(context.modelDelivery)),
       composerCenter_(context.composerCenter),
       openWindow_(context.openWindow),
       onReply_(context.openReply),
@@ -94,7 +94,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
   // A pane without the application's assistant (a gallery, a test): one
   // without providers, and no release to download.
   if (!intelligence_) intelligence_ = new ThreadIntelligenceModel(makeProviderlessIntelligenceService(), *clock_, this);
-  if (!modelDelivery_) modelDelivery_ = new LocalModelDelivery(false, this);
+  if (!modelDelivery_) modelDelivery_ = new QwenModelDeliveryModel(nullptr, false, this);
   (void)intelligence_->refreshProviderStatuses();
   findModel_ = new MailBodyFindModel(this);
   setMailBodyFind(this, findModel_);

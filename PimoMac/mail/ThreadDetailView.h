@@ -33,7 +33,7 @@ class QVBoxLayout;
 
 namespace pimo::ui {
 
-class LocalModelDelivery;
+class QwenModelDeliveryModel;
 class MacColumnHeader;
 class MailAttachmentPreviewModel;
 class MailAttentionStore;
@@ -118,7 +118,7 @@ class ThreadDetailView : public QWidget {
   bool sceneIsActive_ = true;
   QPointer<MailboxModel> mailbox_;
   ThreadIntelligenceModel* intelligence_ = nullptr;
-  LocalModelDelivery* modelDelivery_ = nullptr;
+  QwenModelDeliveryModel* modelDelivery_ = nullptr;
   QObject* composerCenter_ = nullptr;
   std::function<void(const QString&, const QVariant&)> openWindow_;
   std::function<void()> onReply_;

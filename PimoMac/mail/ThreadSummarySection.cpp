@@ -4,7 +4,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 
-#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/mail/ThreadSummaryCards.h"
@@ -22,7 +22,7 @@ namespace {
 struct SectionInputs {
   ThreadIntelligenceState state;
   ThreadSummaryMap summaries;
-  LocalModelDeliveryState delivery;
+  QwenModelDeliveryState delivery;
   std::optional<wire::MailThreadDetail> detail;
   QString account;
   bool operator==(const SectionInputs&) const = default;
@@ -37,8 +37,8 @@ QLabel* text(const QString& value, const PimoColor& colour, qreal px, QFont::Wei
 
 }  // namespace
 
-QWidget* localModelStatusLine(const LocalModelDeliveryState& s) {
-  using Phase = LocalModelDeliveryState::Phase;
+QWidget* localModelStatusLine(const QwenModelDeliveryState& s) {
+  using Phase = QwenModelDeliveryState::Case;
   auto indeterminate = [](const QString& label, bool small) {
     auto* row = new QWidget();
     auto* layout = new QHBoxLayout(row);
@@ -54,7 +54,7 @@ QWidget* localModelStatusLine(const LocalModelDeliveryState& s) {
     return row;
   };
   QWidget* line = nullptr;
-  switch (s.phase) {
+  switch (s.which) {
     case Phase::downloading: {
       line = new QWidget();
       auto* stack = new QVBoxLayout(line);
@@ -81,7 +81,7 @@ QWidget* localModelStatusLine(const LocalModelDeliveryState& s) {
     case Phase::removing:
       line = indeterminate(pimo::ui::tr("Removing local model…"), false);
       break;
-    case Phase::needsAttention: {
+    case Phase::failed: {
       if (s.message.isEmpty()) return nullptr;
       QLabel* label = text(s.message, PimoPalette::error().text, 11);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -96,7 +96,7 @@ QWidget* localModelStatusLine(const LocalModelDeliveryState& s) {
   return line;
 }
 
-ThreadSummarySection::ThreadSummarySection(ThreadIntelligenceModel& intelligence, LocalModelDelivery& delivery,
+ThreadSummarySection::ThreadSummarySection(ThreadIntelligenceModel& intelligence, QwenModelDeliveryModel& delivery,
                                            MailboxModel& mailbox, QString threadID,
                                            std::function<void()> openIntelligenceSettings, QWidget* parent)
     : QWidget(parent), intelligence_(intelligence), delivery_(delivery), mailbox_(&mailbox),
@@ -111,7 +111,7 @@ ThreadSummarySection::ThreadSummarySection(ThreadIntelligenceModel& intelligence
         // Every source is read before anything branches.
         ThreadIntelligenceState state = intelligence_.state();
         ThreadSummaryMap summaries = intelligence_.summaries();
-        LocalModelDeliveryState delivery = delivery_.state();
+        QwenModelDeliveryState delivery = delivery_.state();
         std::optional<wire::MailThreadDetail> detail = mailbox_ ? mailbox_->threadDetail() : std::nullopt;
         QString account = mailbox_ ? mailbox_->selectedThreadAccountID().value_or(QString()) : QString();
         return SectionInputs{std::move(state), std::move(summaries), std::move(delivery), std::move(detail),
@@ -192,7 +192,7 @@ void ThreadSummarySection::rebuild() {
       stack_->addWidget(new ThreadSummaryRecoveryCard({.message = failure->message,
                                                        .needsSetup = failure->needsSetup,
                                                        .canDownload = canDownload,
-                                                       .isBusy = delivery_.state().isOperationRunning()},
+                                                       .isBusy = delivery_.state().isBusy()},
                                                       act, accessory));
       empty = false;
     }

@@ -24,15 +24,15 @@ class QVBoxLayout;
 
 namespace pimo::ui {
 
-class LocalModelDelivery;
-struct LocalModelDeliveryState;
+class QwenModelDeliveryModel;
+struct QwenModelDeliveryState;
 class MailboxModel;
 class ThreadIntelligenceModel;
 
 class ThreadSummarySection : public QWidget {
   Q_OBJECT
  public:
-  ThreadSummarySection(ThreadIntelligenceModel& intelligence, LocalModelDelivery& delivery, MailboxModel& mailbox,
+  ThreadSummarySection(ThreadIntelligenceModel& intelligence, QwenModelDeliveryModel& delivery, MailboxModel& mailbox,
                        QString threadID, std::function<void()> openIntelligenceSettings, QWidget* parent = nullptr);
   bool isEmpty() const { return empty_; }
   // The texts shown, in layout order (labels, controls' names), for tests.
@@ -46,7 +46,7 @@ class ThreadSummarySection : public QWidget {
   QWidget* stopButton();
   void summarize(bool force);
   ThreadIntelligenceModel& intelligence_;
-  LocalModelDelivery& delivery_;
+  QwenModelDeliveryModel& delivery_;
   QPointer<MailboxModel> mailbox_;
   QString threadID_;
   std::function<void()> openIntelligenceSettings_;
@@ -57,6 +57,6 @@ class ThreadSummarySection : public QWidget {
 // The local model's status line of a delivery state (a download's files,
 // a check, a restore, a removal, a message that needs attention); null
 // when there is nothing to say.
-QWidget* localModelStatusLine(const LocalModelDeliveryState& state);
+QWidget* localModelStatusLine(const QwenModelDeliveryState& state);
 
 }  // namespace pimo::ui

@@ -11,7 +11,7 @@
 #include "PimoMac/mail/ThreadSummaryCards.h"
 #include "PimoMac/mail/ThreadSummarySection.h"
 #include "PimoMac/intelligence/AIProviderVocabulary.h"
-#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/support/Localization.h"
@@ -297,7 +297,7 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
   summaryCard("recovery.setupDownloads",
               new ThreadSummaryRecoveryCard(
                   {notInstalled, true, true, true}, {},
-                  localModelStatusLine({LocalModelDeliveryState::Phase::downloading, 2, 5, {}})));
+                  localModelStatusLine(QwenModelDeliveryState::downloading(2, 5, std::nullopt))));
   summaryCard("recovery.tryAgain",
               new ThreadSummaryRecoveryCard(
                   {MailIntelligenceError::noProviderAvailable({}).description(), false, false, false}, {}));

@@ -8,6 +8,8 @@ standard input closes. After every request COUNT_FILE holds {path: count}.
 
 Routes:
   /release/<path>             the file <path> of RELEASE_FOLDER (404 when none)
+  /slow/release/<path>        the same at about 1 MiB a second (a download a
+                              person can cancel)
   /exact/<n>                  n bytes with their length announced
   /announce/<n>/<m>           Content-Length n, then m bytes
   /stream/<n>                 n bytes, no length, the connection closed after
@@ -25,6 +27,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -81,6 +84,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = urllib.parse.unquote(self.path).lstrip("/").split("/")
         port = self.server.server_address[1]
         route = parts[0]
+        slow = route == "slow" and len(parts) > 1 and parts[1] == "release"
+        if slow:
+            route, parts = "release", parts[1:]
         if route == "release":
             relative = "/".join(parts[1:])
             root = os.path.realpath(self.server.release)
@@ -94,10 +100,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(path, "rb") as f:
                 try:
                     while True:
-                        block = f.read(1 << 20)
+                        block = f.read(1 << 18 if slow else 1 << 20)
                         if not block:
                             break
                         self.wfile.write(block)
+                        if slow:
+                            self.wfile.flush()
+                            time.sleep(0.25)
                 except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                     self.close_connection = True
         elif route == "exact":

@@ -23,6 +23,7 @@
 #include "PimoMac/intelligence/QwenModelDeliveryConfiguration.h"
 #include "PimoMac/intelligence/QwenModelDeliveryError.h"
 #include "PimoMac/intelligence/QwenModelDeliveryManager.h"
+#include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/intelligence/QwenModelDownloader.h"
 #include "PimoMac/intelligence/QwenModelStore.h"
 
@@ -39,7 +40,7 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"invalidate", {0, 0}},    {"hardware", {0, 1}},        {"describe", {1, 3}},      {"preflight", {0, 0}},
       {"current", {0, 0}},       {"install", {0, 2}},         {"restore", {0, 0}},       {"remove", {0, 0}},
       {"download", {3, 3}},      {"availability", {0, 0}},    {"generate", {2, 4}},      {"load", {0, 0}},
-      {"stream", {2, 4}},        {"render", {1, 1}},          {"wait", {1, 1}},
+      {"stream", {2, 4}},        {"render", {1, 1}},          {"wait", {1, 1}},          {"model", {1, 3}},
   };
   return shapes;
 }
@@ -139,6 +140,57 @@ ordered_json resultJson(const std::optional<QwenModelDeliveryResult>& result) {
   return {{"modelID", result->modelID.toStdString()},
           {"version", result->version.toStdString()},
           {"canRestorePrevious", result->canRestorePrevious}};
+}
+
+ordered_json progressJson(const QwenModelDeliveryProgress& report) {
+  return {{"completedFiles", report.completedFiles}, {"totalFiles", report.totalFiles},
+          {"currentFile", optionalText(report.currentFile)}, {"completedBytes", report.completedBytes},
+          {"totalBytes", report.totalBytes}, {"isVerifying", report.isVerifying}};
+}
+
+const char* deliveryStateName(QwenModelDeliveryState::Case which) {
+  using Case = QwenModelDeliveryState::Case;
+  switch (which) {
+    case Case::notInstalled: return "notInstalled";
+    case Case::checking: return "checking";
+    case Case::downloading: return "downloading";
+    case Case::installed: return "installed";
+    case Case::restoring: return "restoring";
+    case Case::removing: return "removing";
+    case Case::failed: break;
+  }
+  return "failed";
+}
+
+// Every field of the delivery model.
+ordered_json deliveryModelJson(const QwenModelDeliveryModel& model) {
+  const QwenModelDeliveryState state = model.state();
+  ordered_json shownState = {{"case", deliveryStateName(state.which)}};
+  if (state.which == QwenModelDeliveryState::Case::downloading) {
+    shownState["completedFiles"] = state.completedFiles;
+    shownState["totalFiles"] = state.totalFiles;
+    shownState["currentFile"] = optionalText(state.currentFile);
+  } else if (state.which == QwenModelDeliveryState::Case::installed) {
+    shownState["version"] = state.version.toStdString();
+    shownState["rollbackAvailable"] = state.rollbackAvailable;
+  } else if (state.which == QwenModelDeliveryState::Case::failed) {
+    shownState["message"] = state.message.toStdString();
+  }
+  const auto preflight = model.preflight();
+  const auto progress = model.downloadProgress();
+  const auto installed = model.installed();
+  return {{"state", shownState},
+          {"preflight", preflight ? ordered_json{{"displayName", preflight->displayName.toStdString()},
+                                                 {"version", preflight->version.toStdString()},
+                                                 {"downloadBytes", preflight->downloadBytes}}
+                                  : ordered_json()},
+          {"preflightError", optionalText(model.preflightError())},
+          {"downloadProgress", progress ? progressJson(*progress) : ordered_json()},
+          {"wasCancelled", model.wasCancelled()},
+          {"installError", optionalText(model.installError())},
+          {"installed", installed ? resultJson(installed) : ordered_json()},
+          {"isConfigured", model.isConfigured()},
+          {"installTask", bool(model.installTask()) && !model.installTask().isFinished()}};
 }
 
 // A capable computer in place of this one, but for its free space.
@@ -297,6 +349,7 @@ class Inspector : public QObject {
       if (!op.args.empty()) cancelAfterBytes = integer(op.args[1]);
       co_return co_await install(cancelAfterBytes);
     }
+    if (name == "model") co_return co_await modelOp(op.args);
     if (name == "download") {
       const QwenDownloadProgress report = [](std::int64_t bytes) {
         printInspectorLine(ordered_json{{"bytes", bytes}}.dump());
@@ -365,6 +418,41 @@ class Inspector : public QObject {
     co_return sidecar;
   }
 
+  // The delivery model over the manager: made at its first op, kept for
+  // the later ones.
+  QwenModelDeliveryModel& deliveryModel() {
+    if (!model_) {
+      std::shared_ptr<QwenModelDelivering> delivery(manager_.get(), [](QwenModelDelivering*) {});
+      model_ = std::make_unique<QwenModelDeliveryModel>(std::move(delivery), configuration_.validate());
+    }
+    return *model_;
+  }
+
+  Task<ordered_json> modelOp(std::vector<std::string> args) {
+    QwenModelDeliveryModel& model = deliveryModel();
+    const std::string& what = args.at(0);
+    if (what == "refresh") co_await model.refresh();
+    if (what == "remove") co_await model.remove();
+    if (what == "restore") co_await model.restore();
+    if (what == "install") {
+      std::optional<std::int64_t> cancelAfterBytes;
+      if (args.size() == 3) cancelAfterBytes = integer(args[2]);
+      QMetaObject::Connection watch;
+      if (cancelAfterBytes) {
+        QwenModelDeliveryModel* watched = &model;
+        const std::int64_t limit = *cancelAfterBytes;
+        auto check = [watched, limit] {
+          const auto progress = watched->downloadProgress();
+          if (progress && progress->completedBytes > limit && watched->installTask()) watched->installTask().cancel();
+        };
+        watch = QObject::connect(&model, &QwenModelDeliveryModel::downloadProgressChanged, &model, check);
+      }
+      co_await model.install();
+      QObject::disconnect(watch);
+    }
+    co_return deliveryModelJson(model);
+  }
+
   Task<ordered_json> install(std::optional<std::int64_t> cancelAfterBytes) {
     auto watch = std::make_shared<InstallWatch>();
     const QwenDeliveryProgressHandler handler = [watch, cancelAfterBytes](QwenModelDeliveryProgress report) -> Task<void> {
@@ -397,6 +485,7 @@ class Inspector : public QObject {
   std::unique_ptr<QwenModelDeliveryManager> manager_;
   std::shared_ptr<PieceWatch> pieces_ = std::make_shared<PieceWatch>();
   std::unique_ptr<QwenLocalProvider> provider_;
+  std::unique_ptr<QwenModelDeliveryModel> model_;
 };
 
 std::string checkOp(const MailboxInspectorOp& op) {
@@ -409,6 +498,15 @@ std::string checkOp(const MailboxInspectorOp& op) {
       (op.args.size() != 2 || op.args[0] != "--cancel-after-bytes" || !integer(op.args[1])))
     return "install: the one option is --cancel-after-bytes N";
   if (op.name == "download" && !integer(op.args[2])) return "download: MAX_BYTES is an integer";
+  if (op.name == "model") {
+    const std::string& what = op.args[0];
+    if (what != "refresh" && what != "install" && what != "remove" && what != "restore" && what != "dump")
+      return "model: refresh, install, remove, restore or dump, not " + what;
+    if (what == "install" ? !(op.args.size() == 1 || (op.args.size() == 3 && op.args[1] == "--cancel-after-bytes" &&
+                                                       integer(op.args[2])))
+                          : op.args.size() != 1)
+      return "model: only install takes an option, --cancel-after-bytes N";
+  }
   const auto cancelOption = [&](std::size_t at) {
     return op.args.size() == at || (op.args.size() == at + 2 && op.args[at] == "--cancel-after-pieces" &&
                                     integer(op.args[at + 1]).value_or(0) > 0);

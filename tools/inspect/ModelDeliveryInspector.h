@@ -74,6 +74,18 @@
 //                                 {"pieces","tokens","text"}
 //   render PROMPT                 {"text"}: the chat prompt of PROMPT
 //   wait MS                       null, MS milliseconds later
+//   model refresh|install [--cancel-after-bytes N]|remove|restore|dump
+//                                 the delivery model over the manager (one for
+//                                 the whole run; its configuration verdict
+//                                 the configuration's validate()): the
+//                                 operation, then every field of the model:
+//                                 {"state":{"case",...its payload},
+//                                 "preflight","preflightError",
+//                                 "downloadProgress","wasCancelled",
+//                                 "installError","installed","isConfigured",
+//                                 "installTask"}; --cancel-after-bytes cancels
+//                                 its installTask once the shown progress
+//                                 passes N bytes
 //
 // The assistant's errors show as their case ("generationFailed",
 // "modelNotInstalled", ...) with their description.

@@ -17,7 +17,7 @@
 
 #include "PimoMac/app/FirstRunSetupView.h"
 #include "PimoMac/app/MacRootView.h"
-#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/mail/ThreadDetailView.h"
 #include "PimoMac/mail/MailRootView.h"
@@ -297,7 +297,7 @@ class RootViewTest : public QObject {
     QCOMPARE(appEnvironmentOf(root.currentScreen()).threadIntelligence,
              static_cast<QObject*>(rig.model->threadIntelligence()));
     QVERIFY(rig.model->threadIntelligence() != nullptr);
-    QCOMPARE(appEnvironmentOf(root.currentScreen()).modelDelivery, static_cast<QObject*>(rig.model->modelDelivery()));
+    QCOMPARE(appEnvironmentOf(root.currentScreen()).modelDelivery, static_cast<QObject*>(rig.model->qwenModelDeliveryModel()));
     QWidget outside;
     QCOMPARE(appEnvironmentOf(&outside).settingsNavigation, nullptr);
   }

@@ -232,6 +232,37 @@ def main(argv):
         expect("remove", got, [None, {"installed": False}, None])
         expect("nothing left", sorted(os.listdir(root)), [])
 
+        # The delivery model over the manager: an install, a failed and a
+        # cancelled reinstall over it, a newer release, restore and removal.
+        def model_state(result):
+            return result["state"]
+
+        got = results(run(manifest1, "model", "refresh", "--", "model", "install"))
+        expect("model: nothing before", model_state(got[0]), {"case": "notInstalled"})
+        expect("model: installed", model_state(got[1]),
+               {"case": "installed", "version": "2025.07.1", "rollbackAvailable": False})
+        expect("model: its fields after the install",
+               {k: got[1][k] for k in ("wasCancelled", "installError", "installTask", "isConfigured")},
+               {"wasCancelled": False, "installError": None, "installTask": False, "isConfigured": True})
+        expect("model: the last report", (got[1]["downloadProgress"] or {}).get("isVerifying"), True)
+        got = results(run("/release/r3/pimo-model-signature.json", "model", "refresh", "--", "model", "install"))
+        expect("model: a failed reinstall", (model_state(got[1]), got[1]["installError"]),
+               ({"case": "installed", "version": "2025.07.1", "rollbackAvailable": False}, INTEGRITY))
+        got = results(run("/release/r4/pimo-model-signature.json", "model", "refresh", "--",
+                          "model", "install", "--cancel-after-bytes", str(MiB)))
+        expect("model: a cancelled reinstall",
+               (model_state(got[1]), got[1]["wasCancelled"], got[1]["installError"], got[1]["installTask"]),
+               ({"case": "installed", "version": "2025.07.1", "rollbackAvailable": False}, True, None, False))
+        got = results(run("/release/r2/pimo-model-signature.json", "model", "refresh", "--", "model", "install",
+                          "--", "model", "restore", "--", "model", "remove", "--", "model", "dump"))
+        expect("model: newer, restored, removed", [model_state(r) for r in got[1:4]],
+               [{"case": "installed", "version": "2025.08.0", "rollbackAvailable": True},
+                {"case": "installed", "version": "2025.07.1", "rollbackAvailable": True},
+                {"case": "notInstalled"}])
+        expect("model: removal clears installed", (got[3]["installed"], got[4]["preflight"]["version"]),
+               (None, "2025.08.0"))
+        expect("model: nothing left", sorted(os.listdir(root)), [])
+
         server.stdin.close()
         server.wait(10)
 

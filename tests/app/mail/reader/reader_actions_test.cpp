@@ -28,7 +28,7 @@
 #include "PimoMac/mail/ThreadOverflowMenu.h"
 #include "PimoMac/mail/ThreadSummarySection.h"
 #include "PimoMac/mail/ThreadToolbar.h"
-#include "PimoMac/intelligence/LocalModelDelivery.h"
+#include "PimoMac/intelligence/QwenModelDeliveryModel.h"
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/MailBodyFindBar.h"
@@ -57,7 +57,7 @@ struct ActionPane {
   MailAttentionStore attention{defaults};
   std::shared_ptr<pimo::test::ScriptedIntelligenceService> service;
   ThreadIntelligenceModel* intelligence = nullptr;
-  LocalModelDelivery delivery{true};
+  QwenModelDeliveryModel delivery{nullptr, true};
   int settingsOpened = 0, replies = 0, repliesAll = 0, forwards = 0;
   std::unique_ptr<ThreadDetailView> view;
 
@@ -424,19 +424,20 @@ class ReaderActionsTest : public QObject {
     p.intelligence->setSummaries({});
     p.service->next.push_back(MailIntelligenceError::modelNotInstalled());
     summarize(false);
-    using Phase = LocalModelDeliveryState::Phase;
+    using State = QwenModelDeliveryState;
     struct Case {
-      LocalModelDeliveryState state;
+      QwenModelDeliveryState state;
       QString line;
       bool actionEnabled;
     } cases[] = {
-        {{Phase::downloading, 3, 7, {}}, "Downloading model files: 3 of 7", false},
-        {{Phase::downloading, 0, 0, {}}, "Downloading model files: 0 of 0", false},
-        {{Phase::checking, 0, 0, {}}, "Checking model signature and disk space…", false},
-        {{Phase::restoring, 0, 0, {}}, "Restoring the previous local model…", false},
-        {{Phase::removing, 0, 0, {}}, "Removing local model…", false},
-        {{Phase::needsAttention, 0, 0, "Not enough disk space."}, "Not enough disk space.", true},
-        {{Phase::notInstalled, 0, 0, {}}, QString(), true},
+        {State::downloading(3, 7, std::nullopt), "Downloading model files: 3 of 7", false},
+        {State::downloading(0, 0, std::nullopt), "Downloading model files: 0 of 0", false},
+        {State::checking(), "Checking model signature and disk space…", false},
+        {State::restoring(), "Restoring the previous local model…", false},
+        {State::removing(), "Removing local model…", false},
+        {State::failed("Not enough disk space."), "Not enough disk space.", true},
+        {State::notInstalled(), QString(), true},
+        {State::installed("1.0", false), QString(), true},
     };
     for (const Case& c : cases) {
       p.delivery.setState(c.state);
@@ -450,12 +451,12 @@ class ReaderActionsTest : public QObject {
     }
     auto* progress = section->findChild<QProgressBar*>("threadDetail.summary.modelProgress");
     QVERIFY(!progress);
-    p.delivery.setState({Phase::downloading, 0, 0, {}});
+    p.delivery.setState(State::downloading(0, 0, std::nullopt));
     settle();
     progress = section->findChild<QProgressBar*>("threadDetail.summary.modelProgress");
     QCOMPARE(progress->value(), 0);  // total raised to 1 for the bar only
     // The recovery action of a missing local model opens the settings.
-    p.delivery.setState({Phase::notInstalled, 0, 0, {}});
+    p.delivery.setState(State::notInstalled());
     settle();
     section->findChild<QAbstractButton*>("threadDetail.summaryRecoveryAction")->click();
     QCOMPARE(p.settingsOpened, 1);
