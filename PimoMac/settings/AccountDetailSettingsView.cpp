@@ -250,7 +250,7 @@ QWidget* AccountDetailSettingsView::buildProfileCard() {
   displayName_->setStyleSheet(fieldStyle("QLineEdit", 10));
   displayName_->setText(state_->displayNameDraft());
   AccountDetailState* state = state_;
-  connect(displayName_, &QLineEdit::textEdited, state, [state](const QString& text) { state->setDisplayNameDraft(text); });
+  connect(displayName_, &QLineEdit::textChanged, state, [state](const QString& text) { state->setDisplayNameDraft(text); });
   column->addWidget(displayName_);
   card->addRow(block);
   card->addDivider();
