@@ -199,6 +199,10 @@ class AccountDetailTest : public QObject {
     AccountDetailSettingsView page(mailAccount({{"displayName", "Ann"}}), rig.settings.get(), services());
     page.show();
     drainEvents();
+    // Each showing runs the address discovery once; its note fills the slot.
+    QVERIFY(waitUntil([&] { return rig.count("account.identities.discover") == 1 && !rig.settings->busyAccountID(); }));
+    drainEvents();
+    QVERIFY(shown(&page, QStringLiteral("settings.accountDetail.suggestions")));
     QCOMPARE(page.objectName(), QStringLiteral("settings.accountDetail.A"));
     QCOMPARE(page.size(), QSize(700, 680));
     QCOMPARE(page.findChild<QLineEdit*>(QStringLiteral("settings.accountDetail.displayName"))->text(), QStringLiteral("Ann"));
@@ -301,6 +305,25 @@ class AccountDetailTest : public QObject {
     QVERIFY2(rig.params("account.update", 0)["displayNameOverride"] == json("One"),
              rig.params("account.update", 0).dump().c_str());
     QCOMPARE(name->text(), QStringLiteral("OneTwo"));
+  }
+
+  // Hiding the page cancels its discovery task; the model's call it waits
+  // for runs to its end and leaves no error.
+  Q_SLOT void discoveryEndsWithThePage() {
+    Rig rig;
+    rig.load();
+    auto gate = rig.transport->makeGate();
+    rig.reply("account.identities.discover",
+              {{"candidates", json::array()}, {"scannedMessageCount", 0}, {"truncated", true}}, gate);
+    AccountDetailSettingsView page(mailAccount(), rig.settings.get(), services());
+    page.show();
+    QVERIFY(waitUntil([&] { return rig.count("account.identities.discover") == 1; }));
+    const TaskHandle discovery = page.discoveryTask();
+    page.hide();
+    gate->open();
+    QVERIFY(waitUntil([&] { return discovery.isFinished() && !rig.settings->busyAccountID(); }));
+    QCOMPARE(rig.settings->actionError(), std::nullopt);
+    QVERIFY(rig.settings->identityDiscoveryMessages().count(QStringLiteral("A")) == 1);
   }
 
   Q_SLOT void badge_data() {
@@ -452,9 +475,13 @@ class AccountDetailTest : public QObject {
     drainEvents();
     rig.settings->setBusyAccountID(QStringLiteral("B"));
     drainEvents();
+    // The busy indicator is this account's alone.
+    QVERIFY(!shown(&page, QStringLiteral("settings.accountDetail.busy")));
     QVERIFY(!shown<QAbstractButton>(&page, QStringLiteral("settings.accountDetail.retryMutations"))->isEnabled());
     QVERIFY(!shown<QAbstractButton>(&page, QStringLiteral("settings.accountDetail.retryMailboxSync"))->isEnabled());
     const std::size_t before = rig.transport->sent().size();
+    page.hide();
+    page.show();  // a discovery while busy sends nothing either
     page.makeDefault();
     page.perform(SyncProblemAction::retryMailActions);
     page.perform(SyncProblemAction::retryMailboxSync);
@@ -468,10 +495,14 @@ class AccountDetailTest : public QObject {
 
     auto* name = page.findChild<QLineEdit*>(QStringLiteral("settings.accountDetail.displayName"));
     QTest::keyClicks(name, "Unsaved");
-    rig.reply("account.setDefault", {{"accountId", "A"}, {"defaultSender", true}});
+    auto gate = rig.transport->makeGate();
+    rig.reply("account.setDefault", {{"accountId", "A"}, {"defaultSender", true}}, gate);
     rig.rows = json::array({healthRow("A", {{"profile", {{"isDefaultSender", true}}}})});
     rig.queueReload();
     shown<QAbstractButton>(&page, QStringLiteral("settings.accountDetail.makeDefault"))->click();
+    drainEvents();
+    QVERIFY(shown(&page, QStringLiteral("settings.accountDetail.busy")));
+    gate->open();
     QVERIFY(waitUntil([&] { return shown(&page, QStringLiteral("settings.accountDetail.defaultSender")) != nullptr; }));
     QVERIFY(!shown(&page, QStringLiteral("settings.accountDetail.makeDefault")));
     QCOMPARE(name->text(), QStringLiteral("Unsaved"));
