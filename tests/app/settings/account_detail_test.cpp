@@ -466,13 +466,19 @@ class AccountDetailTest : public QObject {
   // rebuilds the row into the default form and keeps an unsaved name.
   Q_SLOT void guardedActions() {
     Rig rig;
-    rig.rows = json::array({healthRow("A", {{"pendingModifyCount", 1}, {"mailboxSyncFailureCount", 1}})});
+    rig.rows = json::array({healthRow("A", {{"pendingModifyCount", 1},
+                                            {"mailboxSyncFailureCount", 1},
+                                            {"draftSyncError", "IMAP_DRAFT_APPEND_REJECTED"},
+                                            {"state", {{"lastSyncStatus", "error"}, {"lastSyncError", "AUTH failed"}}}})});
     rig.load();
     rig.queueDiscovery();
     AccountDetailSettingsView page(mailAccount(), rig.settings.get(), services());
     page.show();
     QVERIFY(waitUntil([&] { return !rig.settings->busyAccountID(); }));
     drainEvents();
+    if (const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS"); !artifacts.isEmpty())
+      pimo::test::drawWidget(*page.scrollView()->widget(), Qt::white)
+          .save(QDir(artifacts).filePath(QStringLiteral("settings-account-detail-problems.png")));
     rig.settings->setBusyAccountID(QStringLiteral("B"));
     drainEvents();
     // The busy indicator is this account's alone.
