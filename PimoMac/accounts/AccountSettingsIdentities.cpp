@@ -34,19 +34,19 @@ Task<bool> AccountSettingsModel::setDefaultComposeIdentity(QString identityID, Q
   auto operation = [repository = repository_, identityID] {
     return setDefaultComposeOf(repository, identityID.toStdString());
   };
-  co_return co_await runAction(accountID, tr("Default From address updated."), operation);
+  co_return co_await performAccountAction(accountID, tr("Default From address updated."), operation);
 }
 
 Task<bool> AccountSettingsModel::syncGmailSendAs(QString accountID) {
   auto operation = [repository = repository_, accountID] { return syncSendAsOf(repository, accountID.toStdString()); };
-  co_return co_await runAction(accountID, tr("Gmail Send mail as addresses synchronized."), operation);
+  co_return co_await performAccountAction(accountID, tr("Gmail Send mail as addresses synchronized."), operation);
 }
 
 Task<bool> AccountSettingsModel::removeIdentity(QString identityID, QString accountID) {
   auto operation = [repository = repository_, identityID] {
     return removeIdentityOf(repository, identityID.toStdString());
   };
-  co_return co_await runAction(accountID, tr("Sending identity removed."), operation);
+  co_return co_await performAccountAction(accountID, tr("Sending identity removed."), operation);
 }
 
 Task<void> AccountSettingsModel::verifySendingOperation(bool sendTest, QString accountID, QString identityID) {
@@ -70,7 +70,7 @@ Task<bool> AccountSettingsModel::verifySending(bool sendTest, QString accountID,
   auto operation = [this, sendTest, accountID, identityID] {
     return verifySendingOperation(sendTest, accountID, identityID);
   };
-  co_return co_await runAction(accountID, tr("Sending address check completed."), operation);
+  co_return co_await performAccountAction(accountID, tr("Sending address check completed."), operation);
 }
 
 Task<void> AccountSettingsModel::discoverIdentities(QString accountID) {

@@ -239,8 +239,8 @@ Task<void> AccountSettingsModel::notifyAccountsChanged() {
   }
 }
 
-Task<bool> AccountSettingsModel::runAction(QString busyKey, QString successNotice,
-                                           std::function<Task<void>()> operation) {
+Task<bool> AccountSettingsModel::performAccountAction(QString busyKey, QString successNotice,
+                                                     std::function<Task<void>()> operation) {
   if (!startAction(*this, busyKey)) co_return false;
   std::exception_ptr failure;
   try {
@@ -268,7 +268,7 @@ Task<void> AccountSettingsModel::refreshOperation(QString accountID) {
 
 Task<bool> AccountSettingsModel::refreshAccount(QString accountID) {
   auto operation = [this, accountID] { return refreshOperation(accountID); };
-  co_return co_await runAction(accountID, tr("Mailbox synchronization completed."), operation);
+  co_return co_await performAccountAction(accountID, tr("Mailbox synchronization completed."), operation);
 }
 
 Task<void> AccountSettingsModel::retryCleanupOperation() {
@@ -284,17 +284,17 @@ Task<void> AccountSettingsModel::retryCleanupOperation() {
 
 Task<bool> AccountSettingsModel::retryCleanup() {
   auto operation = [this] { return retryCleanupOperation(); };
-  co_return co_await runAction(kCleanupBusyKey, tr("Account cleanup completed."), operation);
+  co_return co_await performAccountAction(kCleanupBusyKey, tr("Account cleanup completed."), operation);
 }
 
 Task<bool> AccountSettingsModel::resolveDuplicate(QString accountID) {
   auto operation = [repository = repository_, accountID] { return resolveDuplicateOf(repository, accountID.toStdString()); };
-  co_return co_await runAction(accountID, tr("Active account record updated."), operation);
+  co_return co_await performAccountAction(accountID, tr("Active account record updated."), operation);
 }
 
 Task<bool> AccountSettingsModel::setDefaultAccount(QString accountID) {
   auto operation = [repository = repository_, accountID] { return setDefaultOf(repository, accountID.toStdString()); };
-  co_return co_await runAction(accountID, tr("Default sending account updated."), operation);
+  co_return co_await performAccountAction(accountID, tr("Default sending account updated."), operation);
 }
 
 Task<void> AccountSettingsModel::retryReceiveFailuresOperation(QString accountID) {
@@ -318,7 +318,7 @@ Task<void> AccountSettingsModel::retryReceiveFailuresOperation(QString accountID
 
 Task<bool> AccountSettingsModel::retryReceiveFailures(QString accountID) {
   auto operation = [this, accountID] { return retryReceiveFailuresOperation(accountID); };
-  co_return co_await runAction(accountID, tr("Message recovery completed."), operation);
+  co_return co_await performAccountAction(accountID, tr("Message recovery completed."), operation);
 }
 
 Task<void> AccountSettingsModel::mutationsOperation(QString accountID, bool reconcile) {
@@ -342,17 +342,17 @@ Task<void> AccountSettingsModel::mutationsOperation(QString accountID, bool reco
 
 Task<bool> AccountSettingsModel::retryMutations(QString accountID) {
   auto operation = [this, accountID] { return mutationsOperation(accountID, false); };
-  co_return co_await runAction(accountID, tr("Pending server changes confirmed."), operation);
+  co_return co_await performAccountAction(accountID, tr("Pending server changes confirmed."), operation);
 }
 
 Task<bool> AccountSettingsModel::reconcileMutations(QString accountID) {
   auto operation = [this, accountID] { return mutationsOperation(accountID, true); };
-  co_return co_await runAction(accountID, tr("Mailbox state refreshed from the server."), operation);
+  co_return co_await performAccountAction(accountID, tr("Mailbox state refreshed from the server."), operation);
 }
 
 Task<bool> AccountSettingsModel::rebuildCache(QString accountID) {
   auto operation = [repository = repository_, accountID] { return rebuildCacheOf(repository, accountID.toStdString()); };
-  co_return co_await runAction(accountID, tr("Local mail cache is rebuilding."), operation);
+  co_return co_await performAccountAction(accountID, tr("Local mail cache is rebuilding."), operation);
 }
 
 Task<void> AccountSettingsModel::removeOperation(QString accountID, bool purgeMailData) {
@@ -371,7 +371,7 @@ Task<void> AccountSettingsModel::removeOperation(QString accountID, bool purgeMa
 
 Task<bool> AccountSettingsModel::removeAccount(QString accountID, bool purgeMailData) {
   auto operation = [this, accountID, purgeMailData] { return removeOperation(accountID, purgeMailData); };
-  co_return co_await runAction(accountID, tr("Account removed."), operation);
+  co_return co_await performAccountAction(accountID, tr("Account removed."), operation);
 }
 
 Task<void> AccountSettingsModel::reconnectOperation(wire::MailAccount account,
@@ -394,7 +394,7 @@ Task<bool> AccountSettingsModel::reconnectAccount(wire::MailAccount account,
                                                   std::optional<CustomMailServerSettings> settings, QString password) {
   const QString key = QString::fromStdString(account.accountId);
   auto operation = [this, account, settings, password] { return reconnectOperation(account, settings, password); };
-  co_return co_await runAction(key, tr("Mail server settings verified and saved."), operation);
+  co_return co_await performAccountAction(key, tr("Mail server settings verified and saved."), operation);
 }
 
 Task<bool> AccountSettingsModel::reauthorizeGmail(wire::MailAccount account) {

@@ -137,6 +137,13 @@ class AccountSettingsModel : public QObject {
                               QString password);
   Task<bool> reauthorizeGmail(wire::MailAccount account);
 
+  // The runner of every account action, for the actions a page runs
+  // itself: nothing while busyAccountID is set; else the key taken, the
+  // earlier texts cleared, the operation awaited; a failure leaves its text
+  // in actionError; a success leaves successNotice unless the operation set
+  // a notice, awaits onAccountsChanged and the reload. True on success.
+  Task<bool> performAccountAction(QString busyKey, QString successNotice, std::function<Task<void>()> operation);
+
   // ---- sending identities ------------------------------------------------------------
   Task<bool> setDefaultComposeIdentity(QString identityID, QString accountID);
   Task<bool> syncGmailSendAs(QString accountID);
@@ -151,9 +158,6 @@ class AccountSettingsModel : public QObject {
       wire::AccountIdentityTencentAdminRequest request);
 
  private:
-  // The common runner: the busy check, cleared texts, the operation, the
-  // notice, the callback and the reload.
-  Task<bool> runAction(QString busyKey, QString successNotice, std::function<Task<void>()> operation);
   Task<void> reloadIdentities();
   Task<void> refreshHealthSoon();
   void scheduleHealthRefresh();

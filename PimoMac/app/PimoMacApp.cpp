@@ -669,7 +669,10 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
       return presentAccountSetup(window, model);
     };
     settings.makeAccountsPane = [](const SettingsPaneContext& context) -> QWidget* {
-      return new AccountsSettingsView(AccountsSettingsServices::of(gModel, context), context.navigation);
+      AccountsSettingsServices services = AccountsSettingsServices::of(gModel, context);
+      services.draftsOutbox = &gScenes->draftsOutboxNavigation();
+      services.openWindow = [](QString windowID) { gScenes->openWindow(windowID); };
+      return new AccountsSettingsView(std::move(services), context.navigation);
     };
     settings.makeIntelligencePane = [](const SettingsPaneContext& context) -> QWidget* {
       return new QwenModelSettingsView(*gModel->qwenModelDeliveryModel(), *gModel->threadIntelligence(),

@@ -70,6 +70,9 @@ Task<wire::AccountRebuildCacheResponse> CoreAccountRepository::rebuildCache(
 Task<wire::AccountAddResponse> CoreAccountRepository::add(wire::AccountAddRequest request) const {
   return commands::accountAdd(client_, request);
 }
+Task<wire::AccountUpdateResponse> CoreAccountRepository::update(wire::AccountUpdateRequest request) const {
+  return commands::accountUpdate(client_, request);
+}
 Task<wire::MailRefreshResponse> CoreAccountRepository::refresh(wire::MailRefreshRequest request) const {
   return commands::mailRefresh(client_, request);
 }

@@ -90,6 +90,8 @@ class AccountRepository {
   virtual Task<wire::AccountRetryCleanupResponse> retryCleanup(wire::AccountRetryCleanupRequest request) const = 0;
   virtual Task<wire::AccountRebuildCacheResponse> rebuildCache(wire::AccountRebuildCacheRequest request) const = 0;
   virtual Task<wire::AccountAddResponse> add(wire::AccountAddRequest request) const = 0;
+  // "account.update": the keys left out of the request keep their settings.
+  virtual Task<wire::AccountUpdateResponse> update(wire::AccountUpdateRequest request) const = 0;
   virtual Task<wire::MailRefreshResponse> refresh(wire::MailRefreshRequest request) const = 0;
   virtual Task<wire::MailMutationsResponse> retryMutations(wire::MailMutationsRequest request) const = 0;
   virtual Task<wire::MailMutationsResponse> reconcileMutations(wire::MailMutationsRequest request) const = 0;
@@ -122,6 +124,7 @@ class CoreAccountRepository : public AccountRepository {
   Task<wire::AccountRetryCleanupResponse> retryCleanup(wire::AccountRetryCleanupRequest request) const override;
   Task<wire::AccountRebuildCacheResponse> rebuildCache(wire::AccountRebuildCacheRequest request) const override;
   Task<wire::AccountAddResponse> add(wire::AccountAddRequest request) const override;
+  Task<wire::AccountUpdateResponse> update(wire::AccountUpdateRequest request) const override;
   Task<wire::MailRefreshResponse> refresh(wire::MailRefreshRequest request) const override;
   Task<wire::MailMutationsResponse> retryMutations(wire::MailMutationsRequest request) const override;
   Task<wire::MailMutationsResponse> reconcileMutations(wire::MailMutationsRequest request) const override;

@@ -1,5 +1,6 @@
 #include "PimoMac/settings/AccountsSettingsView.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
@@ -11,6 +12,7 @@
 
 #include "PimoMac/app/FirstRunSetupView.h"
 #include "PimoMac/mail/MailAttentionSettings.h"
+#include "PimoMac/settings/AccountDetailSettingsView.h"
 #include "PimoMac/settings/AccountsSettingsPresentation.h"
 #include "PimoMac/settings/AccountsSettingsRows.h"
 #include "PimoMac/settings/DuplicateAccountConflictView.h"
@@ -94,137 +96,48 @@ struct CleanupState {
   bool operator==(const CleanupState&) const = default;
 };
 
-// The account's sheet: its name, address and health, the account actions
-// of this version ("Refresh", "Sign In Again…" for Gmail, "Remove…") and its
-// new-mail attention settings, with "Done".
+// The account's sheet: the account's settings page, window-modal over the
+// Settings window; the page asks to be dismissed.
 class AccountSheet : public QDialog {
  public:
-  AccountSheet(const QString& accountID, AccountsSettingsServices* services, QWidget* parent)
-      : QDialog(parent), accountID_(accountID), services_(services) {
+  AccountSheet(const wire::MailAccount& account, AccountSettingsModel* model, AccountsSettingsServices* services,
+               SettingsNavigationModel* navigation, QWidget* parent)
+      : QDialog(parent) {
     setObjectName(QStringLiteral("settings.accountSheet"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(560, 420);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, PimoPalette::canvas().color());
-    setPalette(colours);
+    setWindowTitle(QString::fromStdString(account.identity));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 20, 24, 16);
-    column->setSpacing(14);
-    content_ = new QVBoxLayout();
-    content_->setSpacing(12);
-    column->addLayout(content_);
-    column->addWidget(new MailAttentionSettings(accountID, services->attention, this));
-    column->addStretch(1);
-    auto* footer = new QHBoxLayout();
-    footer->addStretch(1);
-    auto* done = new PimoSecondaryActionButton(pimo::ui::tr("Done"), this);
-    done->setObjectName(QStringLiteral("settings.accountSheet.done"));
-    connect(done, &QAbstractButton::clicked, this, &QDialog::reject);
-    footer->addWidget(done);
-    column->addLayout(footer);
+    column->setContentsMargins(0, 0, 0, 0);
+    AccountDetailSettingsView::Services pageServices;
+    pageServices.navigation = navigation;
+    pageServices.defaults = services->defaults;
+    pageServices.attention = services->attention;
+    pageServices.draftsOutbox = services->draftsOutbox;
+    pageServices.openWindow = services->openWindow;
+    page_ = new AccountDetailSettingsView(account, model, std::move(pageServices), this);
+    column->addWidget(page_);
+    setFixedSize(AccountDetailSettingsView::kSize);
+    connect(page_, &AccountDetailSettingsView::dismissRequested, this, &QDialog::accept);
   }
+  AccountDetailSettingsView* page() const { return page_; }
 
-  // Rebuilt with every new health row or busy state; the attention settings
-  // below it keep their own state.
-  void present(const wire::MailAccount& account, const std::optional<wire::AccountHealth>& health, bool busy) {
-    if (header_) header_->deleteLater();
-    auto* header = new QWidget(this);
-    header_ = header;
-    auto* rows = new QVBoxLayout(header);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(6);
-    const QString name = accountShownName(account);
-    const QString address = QString::fromStdString(account.identity);
-    setWindowTitle(name);
-    auto* top = new QHBoxLayout();
-    top->setSpacing(12);
-    top->addWidget(new PimoAvatar(name, QString::fromStdString(account.accountId), PimoAvatarRole::person, 42, header));
-    auto* names = new QVBoxLayout();
-    names->setSpacing(2);
-    auto* title = screenLabel(name, PimoPalette::primaryText(), appFontOfSize(17, QFont::DemiBold), header);
-    title->setTextFormat(Qt::PlainText);
-    names->addWidget(title);
-    auto* sub = screenLabel(address + QStringLiteral(" · ") +
-                                mailProviderDisplayName(QString::fromStdString(account.provider)),
-                            PimoPalette::tertiaryText(), PimoFont::caption(), header);
-    sub->setTextFormat(Qt::PlainText);
-    names->addWidget(sub);
-    top->addLayout(names, 1);
-    rows->addLayout(top);
-    if (health) {
-      const AccountLineStyle style = healthLineStyle(*health);
-      rows->addWidget(symbolLine(style.symbol, healthSummary(*health),
-                                 style.tone == AccountLineTone::danger ? PimoPalette::dangerText()
-                                                                       : PimoPalette::tertiaryText(),
-                                 PimoFont::caption(), false, header));
+ protected:
+  // Return belongs to the page's Save, never to a focused button of the dialog.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      QCoreApplication::sendEvent(page_, event);
+      return;
     }
-    auto* actions = new QHBoxLayout();
-    actions->setSpacing(8);
-    QPointer<AccountSettingsModel> model(services_->accountSettings ? services_->accountSettings() : nullptr);
-    const QString id = accountID_;
-    auto button = [&](const QString& titleText, const char* objectName, std::function<void()> act) {
-      auto* b = new QPushButton(titleText, header);
-      b->setObjectName(QString::fromLatin1(objectName));
-      b->setEnabled(!busy && model);
-      connect(b, &QPushButton::clicked, header, std::move(act));
-      actions->addWidget(b);
-    };
-    button(pimo::ui::tr("Refresh"), "settings.accountSheet.refresh", [model, id] {
-      if (model) (void)model->refreshAccount(id);
-    });
-    if (account.provider == "gmail")
-      button(pimo::ui::tr("Sign In Again…"), "settings.accountSheet.reauthorize", [model, account] {
-        if (model) (void)model->reauthorizeGmail(account);
-      });
-    button(pimo::ui::tr("Remove…"), "settings.accountSheet.remove", [this, model, id, address] {
-      confirmRemoval(address, [model, id] {
-        if (model) (void)model->removeAccount(id, false);
-      });
-    });
-    actions->addStretch(1);
-    if (busy) {
-      auto* progress = new QProgressBar(header);
-      progress->setObjectName(QStringLiteral("settings.accountSheet.busy"));
-      progress->setRange(0, 0);
-      progress->setTextVisible(false);
-      progress->setFixedWidth(64);
-      actions->addWidget(progress);
-    }
-    rows->addLayout(actions);
-    content_->addWidget(header);
+    QDialog::keyPressEvent(event);
   }
 
  private:
-  // "Remove Account?" naming the address; `remove` runs on "Remove" alone.
-  void confirmRemoval(const QString& address, std::function<void()> remove) {
-    auto* box = new QMessageBox(QMessageBox::Warning, pimo::ui::tr("Remove Account?"), pimo::ui::tr("Remove Account?"),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("settings.removeAccount"));
-    box->setInformativeText(address);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-      informative->setTextFormat(Qt::PlainText);
-    QPushButton* confirm = box->addButton(pimo::ui::tr("Remove"), QMessageBox::DestructiveRole);
-    box->setDefaultButton(box->addButton(pimo::ui::tr("Cancel"), QMessageBox::RejectRole));
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [confirm, remove = std::move(remove)](QAbstractButton* b) {
-      if (b == confirm) remove();
-    });
-    box->open();
-  }
-
-  QString accountID_;
-  AccountsSettingsServices* services_;
-  QVBoxLayout* content_;
-  QPointer<QWidget> header_;
+  AccountDetailSettingsView* page_;
 };
 
 struct SheetSource {
-  std::optional<wire::MailAccount> account;  // none: the account left the list
+  bool listed = false;  // false: the account left the list
   bool hasModel = false;
-  std::optional<wire::AccountHealth> health;
-  bool busy = false;
   bool operator==(const SheetSource&) const = default;
 };
 
@@ -628,7 +541,18 @@ void AccountsSettingsView::selectAccount(const QString& accountID) {
 }
 
 void AccountsSettingsView::presentAccountSheet() {
-  auto* sheet = new AccountSheet(*selectedAccount_, &services_, window());
+  const QString id = *selectedAccount_;
+  MailboxModel* mailbox = services_.mailbox ? services_.mailbox() : nullptr;
+  AccountSettingsModel* settings = services_.accountSettings ? services_.accountSettings() : nullptr;
+  std::optional<wire::MailAccount> account;
+  if (mailbox)
+    for (const wire::MailAccount& listed : mailbox->accounts())
+      if (QString::fromStdString(listed.accountId) == id) account = listed;
+  if (!account || !settings) {
+    selectedAccount_.reset();
+    return;
+  }
+  auto* sheet = new AccountSheet(*account, settings, &services_, navigation_, window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   accountSheet_ = sheet;
   QPointer<AccountsSettingsView> self(this);
@@ -642,10 +566,10 @@ void AccountsSettingsView::presentAccountSheet() {
   if (accountSheet_ == sheet) sheet->open();
 }
 
-// The sheet follows its account, its health row and the busy mark; an
-// account that left the list, or a model that went, closes it.
+// An account that left the list, or a model that went, closes the sheet;
+// the page follows its health row and the busy mark itself.
 void AccountsSettingsView::followAccountSheet() {
-  auto* sheet = static_cast<AccountSheet*>(accountSheet_.data());
+  QDialog* sheet = accountSheet_.data();
   const QString id = *selectedAccount_;
   auto mailbox = services_.mailbox;
   auto settings = services_.accountSettings;
@@ -655,24 +579,14 @@ void AccountsSettingsView::followAccountSheet() {
     const MailAccountList accounts = model ? model->accounts() : MailAccountList{};
     SheetSource source;
     source.hasModel = health != nullptr;
-    if (health) {
-      source.health = health->accountHealth(id);
-      source.busy = health->busyAccountID().has_value();
-    }
-    for (const wire::MailAccount& account : accounts)
-      if (QString::fromStdString(account.accountId) == id) {
-        source.account = account;
-        break;
-      }
+    source.listed = std::any_of(accounts.begin(), accounts.end(), [&](const wire::MailAccount& account) {
+      return QString::fromStdString(account.accountId) == id;
+    });
     return source;
   };
   QPointer<AccountsSettingsView> self(this);
-  bindView(sheet, compute, [self, sheet](const SheetSource& source) {
-    if (!source.account || !source.hasModel) {
-      if (self) self->closeAccountSheet();
-      return;
-    }
-    sheet->present(*source.account, source.health, source.busy);
+  bindView(sheet, compute, [self](const SheetSource& source) {
+    if ((!source.listed || !source.hasModel) && self) self->closeAccountSheet();
   });
 }
 

@@ -36,6 +36,8 @@ class QStackedWidget;
 namespace pimo::ui {
 
 class AccountListView;
+class DraftsOutboxNavigation;
+class UserDefaults;
 class AccountRowListModel;
 class MailAttentionStore;
 class PimoSettingsCard;
@@ -56,6 +58,11 @@ struct AccountsSettingsServices {
   std::function<void()> addAccount;
   // The account sheet's attention settings; none: the shared store.
   MailAttentionStore* attention = nullptr;
+  // The account sheet's notification switch; none: the standard defaults.
+  UserDefaults* defaults = nullptr;
+  // "View These Drafts": the request it posts and the window it opens.
+  DraftsOutboxNavigation* draftsOutbox = nullptr;
+  std::function<void(QString windowID)> openWindow;
 
   // The services of the application model.
   static AccountsSettingsServices of(MacAppModel* app, const SettingsPaneContext& context);

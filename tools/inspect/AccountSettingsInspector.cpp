@@ -13,6 +13,7 @@
 #include "PimoMac/client/CoreAccountRepository.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/settings/AccountDetailState.h"
 #include "PimoMac/support/Clock.h"
 
 namespace pimo::ui {
@@ -91,8 +92,22 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"verifySending", {3, 3}},
       {"discoverIdentities", {1, 1}},
       {"importTencentAdminAliases", {2, SIZE_MAX}},
+      {"saveAccountDetail", {3, 3}},
+      {"accountDetailRetry", {2, 2}},
   };
   return shapes;
+}
+
+// The account sheet's retry buttons by name.
+std::optional<SyncProblemAction> detailAction(const std::string& name) {
+  static const std::map<std::string, SyncProblemAction> actions = {
+      {"retryMailboxSync", SyncProblemAction::retryMailboxSync},
+      {"retryMessageRecovery", SyncProblemAction::retryMessageRecovery},
+      {"retryMailActions", SyncProblemAction::retryMailActions},
+      {"checkMailServer", SyncProblemAction::checkMailServer}};
+  const auto found = actions.find(name);
+  if (found == actions.end()) return std::nullopt;
+  return found->second;
 }
 
 std::string checkOp(const MailboxInspectorOp& op) {
@@ -107,6 +122,8 @@ std::string checkOp(const MailboxInspectorOp& op) {
   if (op.name == "verifySending" && op.args[0] != "sendTest" && op.args[0] != "check")
     return "verifySending: sendTest or check";
   if (op.name == "event" && !nlohmann::json::accept(op.args[1])) return "event: the payload is not JSON";
+  if (op.name == "accountDetailRetry" && !detailAction(op.args[1]))
+    return "accountDetailRetry: retryMailboxSync, retryMessageRecovery, retryMailActions or checkMailServer";
   if (op.name == "dump")
     for (const auto& name : op.args)
       if (std::none_of(valueTable().begin(), valueTable().end(), [&](const auto& row) { return row.first == name; }))
@@ -196,6 +213,17 @@ class Inspector : public QObject {
         servers = CustomMailServerSettings{arg(2), std::stoll(op.args[3]), *imap, arg(5), std::stoll(op.args[6]), *smtp};
       }
       co_return outcome(co_await m.reconnectAccount(*account, servers, arg(1)));
+    }
+    if (name == "saveAccountDetail" || name == "accountDetailRetry") {
+      // The account sheet's state over the model: its drafts from the
+      // health row, then Save with a new name and window, or a retry.
+      const auto account = accountOf(op.args[0]);
+      if (!account) co_return ordered_json{{"error", "no health row for " + op.args[0] + " (reload first)"}};
+      AccountDetailState state(*account, m.accountHealth(arg(0)), {});
+      if (name == "accountDetailRetry") co_return outcome(co_await state.perform(*detailAction(op.args[1]), m));
+      state.setDisplayNameDraft(arg(1));
+      state.setSyncWindowDays(std::stoll(op.args[2]));
+      co_return outcome(co_await state.save(m));
     }
     if (name == "setDefaultComposeIdentity") co_return outcome(co_await m.setDefaultComposeIdentity(arg(0), arg(1)));
     if (name == "syncGmailSendAs") co_return outcome(co_await m.syncGmailSendAs(arg(0)));

@@ -21,7 +21,11 @@
 // syncGmailSendAs ACCOUNT | removeIdentity IDENTITY ACCOUNT |
 // verifySending sendTest|check ACCOUNT IDENTITY | discoverIdentities ACCOUNT |
 // importTencentAdminAliases ACCOUNT ACTION [CORP_ID CORP_SECRET] [EMAIL...]
-// (the third argument is the CORP_ID when it holds no "@").
+// (the third argument is the CORP_ID when it holds no "@") |
+// saveAccountDetail ID NAME DAYS (the account sheet's Save with that name
+// and download window, the other drafts from the health row) |
+// accountDetailRetry ID retryMailboxSync|retryMessageRecovery|
+// retryMailActions|checkMailServer (the sheet's retry buttons).
 // An account named by ID is looked up in the model's health rows (reload
 // first). An action answers {"ok", "statusMessage", "statusIsWarning",
 // "actionError"}.

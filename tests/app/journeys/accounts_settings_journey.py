@@ -7,10 +7,9 @@ the accessibility bus joins) and the real `pimo` under Xvfb, read through
 AT-SPI, twice:
 - a custom account added with pimo-core-cli, with a draft stored for it:
   Ctrl+, opens "Settings", whose "Accounts" tab lists the account's
-  address; Return on its row opens the account's sheet, whose "Refresh"
-  shows "Mailbox synchronization completed." under the list; "Remove…"
-  then "Remove" in "Remove Account?" shows the pending-work text and the
-  account stays;
+  address; Return on its row opens the account's sheet with its
+  "Synchronization" card; "Remove…" then "Remove" in "Remove Account?"
+  shows the pending-work text and the account stays;
 - on another storage folder, a clean account: "Remove…" then "Remove" in its
   sheet shows "Account removed.", the sheet closes with its account, and the
   main window returns to the add-account form ("Connect Email").
@@ -54,7 +53,7 @@ def shot(person, settings, name):
     person.shot(settings, name)
 
 
-def open_account(person, settings, address, buttons=("Refresh", "Done")):
+def open_account(person, settings, address, buttons=("Cancel", "Save")):
     """The account's sheet (the window holding both buttons), opened as a
     person at the keyboard does: the row chosen through its accessible
     action, then Return in the list."""
@@ -106,11 +105,9 @@ def journey(pimo, cli, out, home, processes):
     person.open_pane(settings, "Accounts")
     address = user["email"]
     sheet = open_account(person, settings, address)
-    person.press(wait_for('"Refresh"', lambda: person.showing(sheet, "Refresh", "button")))
-    wait_for('"Mailbox synchronization completed."',
-             lambda: person.showing(settings, "Mailbox synchronization completed.", "label"), limit=120)
-    shot(person, settings, "refreshed")
-    print("journey: Refresh ends in its notice")
+    wait_for('"Synchronization" in the sheet', lambda: person.showing(sheet, "Synchronization", "label"), limit=30)
+    shot(person, settings, "opened")
+    print("journey: the account's sheet opens with its synchronization card")
 
     remove(person, sheet)
     wait_for("the pending-work text", lambda: person.showing(settings, PENDING_WORK, "label"), limit=60)

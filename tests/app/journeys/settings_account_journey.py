@@ -109,8 +109,8 @@ def journey(pimo, cli, out, home, processes):
     wait_for("boss@pimo.test's row gone", lambda: person.showing(sheet, "boss@pimo.test") is None)
     person.shot(sheet, "sheet_changed_en")
     print("journey: VIP only and Remove VIP stored")
-    person.press(person.showing(sheet, "Done", "button"))
-    wait_for("the sheet closed", lambda: person.showing(person.app, "Done", "button") is None, limit=30)
+    person.press(person.showing(sheet, "Cancel", "button"))
+    wait_for("the sheet closed", lambda: person.showing(sheet, "Save", "button") is None, limit=30)
 
     person.open_pane(settings, "General")
     person.choose(settings, "App Language", "简体中文", LANGUAGES["en"])
@@ -122,7 +122,7 @@ def journey(pimo, cli, out, home, processes):
     settings = person.open_settings("zh_CN")
     person.open_pane(settings, "账户")
     zh = TEXTS["zh_CN"]
-    sheet = open_account(person, settings, label, ("刷新", "完成"))
+    sheet = open_account(person, settings, label, ("取消", "保存"))
     person.expect(sheet, [("check", zh["vipOnly"]), ("button", zh["remove"]), ("button", zh["unmute"]),
                           ("label", zh["noSubject"]), ("label", "zed@pimo.test")], "账户")
     person.expect(settings, [("label", zh["accounts"])], "设置")

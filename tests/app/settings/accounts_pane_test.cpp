@@ -346,7 +346,10 @@ class AccountsPaneTest : public QObject {
     drainEvents();
     QCOMPARE(pane.selectedAccount(), std::optional<QString>(QStringLiteral("B")));
     QVERIFY(pane.accountSheet() && pane.accountSheet()->isVisible());
-    QVERIFY(shownTexts(pane.accountSheet()).contains(QStringLiteral("B@pimo.test · Microsoft Outlook")));
+    // The header: the address, then the provider's name.
+    const QStringList header = shownTexts(pane.accountSheet());
+    QVERIFY(header.indexOf(QStringLiteral("B@pimo.test")) >= 0 &&
+            header.indexOf(QStringLiteral("B@pimo.test")) < header.indexOf(QStringLiteral("Microsoft Outlook")));
 
     // The account leaves the list: the sheet closes, the pane stays usable.
     rig.model->setAccounts(pimo::test::mailbox::accountsOf({accountRecord("A")}));
