@@ -25,80 +25,20 @@
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/MailFindText.h"
 #include "harness/app_harness.h"
+#include "support/ScriptedTranslation.h"
 
 using namespace pimo::ui;
 using namespace std::chrono_literals;
 using Case = MailTranslationState::Case;
+using pimo::test::EchoSession;
+using pimo::test::ScriptedBackend;
+using pimo::test::recognizes;
 
 namespace {
 
 const QString kUnsupported = QStringLiteral(
     "This computer cannot translate this language pair, or the text is already in the target language. Choose "
     "another language.");
-
-// Answers each piece with "EN:" and the piece; the piece `slowPiece` waits a
-// second on the clock first.
-class EchoSession : public TranslationSession {
- public:
-  explicit EchoSession(ManualClock& clock) : clock_(clock) {}
-  Task<void> prepareTranslation() override { co_return; }
-  Task<QString> translate(QString piece) override {
-    const qsizetype index = sent.size();
-    sent.append(piece);
-    if (index == slowPiece) {
-      const CancellationToken token = co_await currentTaskToken();
-      if (!co_await clock_.sleepFor(1s, token)) throw Cancelled();
-    }
-    co_return QStringLiteral("EN:") + piece;
-  }
-  QStringList sent;
-  qsizetype slowPiece = -1;
-
- private:
-  ManualClock& clock_;
-};
-
-class ScriptedBackend : public TranslationBackend {
- public:
-  explicit ScriptedBackend(ManualClock& clock) : clock_(clock) {}
-  Task<QList<TranslationLanguage>> supportedLanguages() override {
-    ++listings;
-    if (holdLanguages) {
-      const CancellationToken none;
-      const bool slept = co_await clock_.sleepFor(1s, none);
-      static_cast<void>(slept);
-    }
-    co_return supported;
-  }
-  Task<TranslationAvailability> availability(TranslationLanguage source, TranslationLanguage target) override {
-    co_return statuses.value(source.minimalIdentifier() + u'>' + target.minimalIdentifier(),
-                             TranslationAvailability::unsupported);
-  }
-  std::shared_ptr<TranslationSession> makeSession(const TranslationConfiguration&) override {
-    auto session = std::make_shared<EchoSession>(clock_);
-    session->slowPiece = slowPiece;
-    sessions.append(session);
-    return session;
-  }
-
-  QList<TranslationLanguage> supported{TranslationLanguage("de"), TranslationLanguage("en"), TranslationLanguage("es")};
-  QHash<QString, TranslationAvailability> statuses{{"de>en", TranslationAvailability::installed},
-                                                   {"en>es", TranslationAvailability::installed}};
-  bool holdLanguages = false;
-  qsizetype slowPiece = -1;
-  int listings = 0;
-  QList<std::shared_ptr<EchoSession>> sessions;
-
- private:
-  ManualClock& clock_;
-};
-
-LanguageRecognizer recognizes(std::optional<QString> identifier) {
-  return [identifier](const QString&) -> std::optional<TranslationLanguage> {
-    if (!identifier) return std::nullopt;
-    return TranslationLanguage(*identifier);
-  };
-}
 
 QString threePieces() { return QString(1500, u'a') + u'\n' + QString(1500, u'b') + u'\n' + QString(1500, u'c'); }
 
