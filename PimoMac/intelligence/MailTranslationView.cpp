@@ -118,7 +118,9 @@ InlineMailTranslationBody::InlineMailTranslationBody(std::unique_ptr<MailTransla
   languages_->setMenu(menu_);
   connect(menu_, &QMenu::aboutToShow, this, [this] { updateLanguageMenu(); });
   barLayout_->addWidget(languages_, 0, Qt::AlignLeft | Qt::AlignVCenter);
-  barGap_ = new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+  // The row keeps its ideal width: the gap is 8 px, the rest of the width
+  // stays free after the action area.
+  barGap_ = new QSpacerItem(8, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
   barLayout_->addItem(barGap_);
 
   auto* actions = new QWidget();
@@ -166,6 +168,7 @@ InlineMailTranslationBody::InlineMailTranslationBody(std::unique_ptr<MailTransla
   connect(start_, &QToolButton::clicked, this, [this] { startTranslation(); });
   actionRow->addWidget(start_);
   barLayout_->addWidget(actions, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  barLayout_->addStretch(1);
   layout_->addWidget(bar_);
 
   error_ = barLine(QStringLiteral("translation.error"), PimoPalette::error().foreground);
@@ -183,7 +186,7 @@ InlineMailTranslationBody::InlineMailTranslationBody(std::unique_ptr<MailTransla
   result->setMaximumWidth(kTextWidth);
   result->hide();
   result_ = result;
-  layout_->addWidget(result_, 0, Qt::AlignLeft);
+  layout_->addWidget(result_);
 
   layout_->addWidget(content_);
 
@@ -433,7 +436,7 @@ void InlineMailTranslationBody::applyVariant() {
   } else {
     barLayout_->setDirection(QBoxLayout::LeftToRight);
     barLayout_->setSpacing(12);
-    barGap_->changeSize(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    barGap_->changeSize(8, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
   }
   barLayout_->invalidate();
 }

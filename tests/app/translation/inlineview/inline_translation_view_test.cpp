@@ -13,6 +13,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -220,7 +221,10 @@ void InlineTranslationViewTest::translationReplacesTheBodyAndShowOriginalIsRemem
   QVERIFY(result);
   QCOMPARE(result->text(), QStringLiteral("EN:Das Haus ist rot."));
   QCOMPARE(result->textFormat(), Qt::PlainText);
-  QVERIFY(result->maximumWidth() <= 760);
+  // The text area's width, not the label's own hint: a long translation
+  // wraps there and shows whole.
+  QCOMPARE(result->width(), std::min(760, view.width()));
+  QVERIFY(result->height() >= result->heightForWidth(result->width()));
   QVERIFY(!rig.content->isVisibleTo(&view));
   QVERIFY(QAccessible::queryAccessibleInterface(rig.content)->state().invisible);
   QAccessible::State state = QAccessible::queryAccessibleInterface(result)->state();
