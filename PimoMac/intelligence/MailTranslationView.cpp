@@ -375,7 +375,7 @@ void InlineMailTranslationBody::refresh() {
   result_->setVisible(!finding && translated && !showsOriginal_);
   applyFind(translated);
   content_->setVisible(showsUntranslatedBody());
-  applyVariant();
+  updateBarLayout();
 }
 
 void InlineMailTranslationBody::applyFind(const std::optional<QString>& translated) {
@@ -398,12 +398,12 @@ void InlineMailTranslationBody::applyFind(const std::optional<QString>& translat
 
 void InlineMailTranslationBody::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  applyVariant();
+  updateBarLayout();
 }
 
 bool InlineMailTranslationBody::event(QEvent* event) {
   // The first layout of a pane comes after the first show.
-  if (event->type() == QEvent::LayoutRequest) applyVariant();
+  if (event->type() == QEvent::LayoutRequest) updateBarLayout();
   return QWidget::event(event);
 }
 
@@ -414,7 +414,7 @@ int InlineMailTranslationBody::barWidthNeeded(bool withSource) const {
   return menu + 8 + 2 * 12 + busyRow_->parentWidget()->sizeHint().width();
 }
 
-void InlineMailTranslationBody::applyVariant() {
+void InlineMailTranslationBody::updateBarLayout() {
   const QString full = languageLabel(true);
   const QString target = languageLabel(false);
   const int available = width();

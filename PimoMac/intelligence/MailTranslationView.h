@@ -101,6 +101,8 @@ class InlineMailTranslationBody : public QWidget {
   void updateLanguageMenu();
   // The width the row needs with the full label, or with the target alone.
   int barWidthNeeded(bool withSource) const;
+  // Picks the bar's layout for the current width (done as it resizes).
+  void updateBarLayout();
   // What the bar and the line under it show, in layout order: each visible
   // text, else each control's accessible name.
   QStringList barTexts() const;
@@ -126,7 +128,6 @@ class InlineMailTranslationBody : public QWidget {
   void followConfiguration();
   void refresh();
   void applyFind(const std::optional<QString>& translated);
-  void applyVariant();
   void chooseTarget(const QString& identifier);
   void chooseSource(const QString& identifier);
   void setAutomatic(bool enabled);

@@ -157,6 +157,12 @@ void InlineTranslationViewTest::barFollowsTheModelState() {
     QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
     QCOMPARE(error->textFormat(), Qt::PlainText);
   }
+  // Every text of the bar shows whole, the action area beside the menu.
+  for (auto* label : view.findChildren<QLabel*>(QStringLiteral("translation.progress")))
+    if (label->isVisibleTo(&view)) QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+  for (auto* button : view.findChildren<QToolButton*>())
+    if (button->isVisibleTo(&view))
+      QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->objectName()));
   if (state == int(Case::translating)) {
     QVERIFY(rig.shows("translation.progressIndicator"));
     rig.clock.advance(1s);
