@@ -4,6 +4,7 @@
 // menu, the three bar layouts, find over what is on screen, and copy.
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -107,6 +108,7 @@ class InlineTranslationViewTest : public QObject {
   void copyPutsExactlyTheTranslation();
   void hostRequestsAreTakenOnceTheLanguagesAreThere();
   void sessionForEachNewConfiguration();
+  void keyboardReachesEveryControl();
 };
 
 // One row per state the reader can meet: what the action area offers and
@@ -487,6 +489,38 @@ void InlineTranslationViewTest::sessionForEachNewConfiguration() {
   rig.backend.sessions.clear();
   rig.view.reset();
   QVERIFY(last.expired());
+}
+
+// Tab from the menu to "Translate", Space presses it, and the menu opens by
+// the Down arrow and by Space.
+void InlineTranslationViewTest::keyboardReachesEveryControl() {
+  Rig rig;
+  InlineMailTranslationBody& view = rig.make();
+  QApplication::setActiveWindow(&view);
+  QVERIFY(QTest::qWaitForWindowActive(&view));
+  QToolButton* menu = rig.button("translation.languages");
+  QToolButton* start = rig.button("translation.start");
+  menu->setFocus(Qt::TabFocusReason);
+  QVERIFY(menu->hasFocus());
+  QTest::keyClick(menu, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), start);
+  QTest::keyClick(start, Qt::Key_Space);
+  rig.settle();
+  QCOMPARE(rig.state(), Case::translated);
+  QVERIFY(rig.button("translation.showOriginal")->focusPolicy() & Qt::TabFocus);
+  QVERIFY(rig.button("translation.copy")->focusPolicy() & Qt::TabFocus);
+
+  for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Space}) {
+    bool opened = false;
+    QTimer::singleShot(100, &view, [&] {
+      opened = view.languageMenu()->isVisible();
+      view.languageMenu()->close();
+    });
+    menu->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(menu, key);
+    QVERIFY(pimo::test::waitUntil([&] { return !view.languageMenu()->isVisible(); }, 2000));
+    QVERIFY2(opened, key == Qt::Key_Down ? "Down" : "Space");
+  }
 }
 
 PIMO_APP_TEST(InlineTranslationViewTest)
