@@ -20,6 +20,17 @@
 
 namespace pimo::ui {
 
+QProcessEnvironment apertiumEnvironment(QProcessEnvironment environment) {
+  // The pipeline's tools abort at start in a locale that is not installed
+  // (an English desktop without en_US.UTF-8); the stream is UTF-8, and
+  // C.UTF-8 is always there.
+  for (const QString& name : environment.keys())
+    if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("LC_")))
+      environment.remove(name);
+  environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  return environment;
+}
+
 namespace {
 
 const QString kDebianModes = QStringLiteral("/usr/share/apertium/modes");
@@ -96,6 +107,7 @@ class ApertiumTranslationSession : public QObject, public TranslationSession {
                             QDir(backend_->modesFolder_).filePath(pair->name + QStringLiteral(".mode"))});
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setStandardErrorFile(QProcess::nullDevice());
+    process_->setProcessEnvironment(apertiumEnvironment());
     // A group of its own, so that stopping ends every stage of the pipeline.
     process_->setChildProcessModifier([] { ::setpgid(0, 0); });
     Completion<bool> started;

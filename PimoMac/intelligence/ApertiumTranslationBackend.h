@@ -20,6 +20,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
 
 #include <chrono>
@@ -42,6 +43,9 @@ struct ApertiumPair {
 // not two language codes joined by "-" (a variant such as "spa-eng_US") is
 // left out. Reads the folder: call it off the GUI thread.
 QList<ApertiumPair> installedApertiumPairs(const QString& modesFolder);
+// The environment a pipeline runs in: the application's, its locale
+// settings replaced by LC_ALL=C.UTF-8.
+QProcessEnvironment apertiumEnvironment(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
 // An apertium language code as an identifier ("eng" → "en", "spa" → "es");
 // a code it does not know stays as it is.
 QString apertiumLanguageIdentifier(const QString& code);

@@ -3,6 +3,8 @@
 #include <unicode/uloc.h>
 
 #include <array>
+#include <exception>
+#include <utility>
 
 #include "PimoMac/support/Localization.h"
 
@@ -77,6 +79,37 @@ QString TranslationLanguage::displayName() const {
     return minimal;
   }
   return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()), length);
+}
+
+LanguageListCachingBackend::LanguageListCachingBackend(TranslationBackend& inner, QObject* parent)
+    : QObject(parent), inner_(inner) {}
+
+Task<QList<TranslationLanguage>> LanguageListCachingBackend::supportedLanguages() {
+  if (languages_) co_return *languages_;
+  if (!reading_ || reading_.isFinished()) {
+    Task<void> read = readLanguages();
+    reading_ = read.handle();
+  }
+  const TaskHandle reading = reading_;
+  co_await reading.finished();
+  co_return languages_.value_or(QList<TranslationLanguage>{});
+}
+
+Task<void> LanguageListCachingBackend::readLanguages() {
+  try {
+    languages_ = co_await inner_.supportedLanguages();
+  } catch (const std::exception&) {
+    languages_.reset();  // the next caller reads again
+  }
+}
+
+Task<TranslationAvailability> LanguageListCachingBackend::availability(TranslationLanguage source,
+                                                                       TranslationLanguage target) {
+  return inner_.availability(std::move(source), std::move(target));
+}
+
+std::shared_ptr<TranslationSession> LanguageListCachingBackend::makeSession(const TranslationConfiguration& configuration) {
+  return inner_.makeSession(configuration);
 }
 
 }  // namespace pimo::ui

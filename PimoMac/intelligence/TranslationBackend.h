@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QtCore/QList>
+#include <QtCore/QObject>
 #include <QtCore/QString>
 
 #include <cstdint>
@@ -82,6 +83,25 @@ class TranslationBackend {
   virtual Task<QList<TranslationLanguage>> supportedLanguages() = 0;
   virtual Task<TranslationAvailability> availability(TranslationLanguage source, TranslationLanguage target) = 0;
   virtual std::shared_ptr<TranslationSession> makeSession(const TranslationConfiguration& configuration) = 0;
+};
+
+// A backend whose language list is read once, for every translation of a
+// reading pane: the first caller reads it, callers meanwhile wait for that
+// read, and later ones get it at once. A read that fails is not kept: the
+// next caller reads again. Everything else goes to the backend it wraps.
+class LanguageListCachingBackend : public QObject, public TranslationBackend {
+ public:
+  explicit LanguageListCachingBackend(TranslationBackend& inner, QObject* parent = nullptr);
+
+  Task<QList<TranslationLanguage>> supportedLanguages() override;
+  Task<TranslationAvailability> availability(TranslationLanguage source, TranslationLanguage target) override;
+  std::shared_ptr<TranslationSession> makeSession(const TranslationConfiguration& configuration) override;
+
+ private:
+  Task<void> readLanguages();
+  TranslationBackend& inner_;
+  std::optional<QList<TranslationLanguage>> languages_;
+  TaskHandle reading_;
 };
 
 }  // namespace pimo::ui

@@ -41,6 +41,7 @@ class DraftsOutboxNavigation;
 class InvoiceModel;
 class MailAttentionStore;
 class SettingsNavigationModel;
+class TranslationBackend;
 class UserDefaults;
 
 // ---- layout and stages --------------------------------------------------------
@@ -219,6 +220,8 @@ struct ReadingPaneContext {
   std::function<void()> openForward;
   // The latest request; a new one replaces it.
   QBindable<OptionalMailReaderRequest> readerRequest;
+  // The translator of the pane's bodies; none: this computer's (apertium).
+  TranslationBackend* translationBackend = nullptr;
 };
 
 // The invoices workspace in place of the list and the reader.

@@ -212,7 +212,10 @@ void MessageCard::makeBody() {
   auto* bodyLayout = new QVBoxLayout(bodyFrame_);
   bodyLayout->setContentsMargins(16, 16, 16, 16);
   content_ = new MessageContent(clock_, defaults_,
-                                {.loadBody = actions_.loadBody, .loadInlineImage = actions_.loadInlineImage}, bodyFrame_);
+                                {.loadBody = actions_.loadBody,
+                                 .loadInlineImage = actions_.loadInlineImage,
+                                 .translation = actions_.translation},
+                                bodyFrame_);
   bodyLayout->addWidget(content_);
   layout_->insertWidget(2, bodyFrame_);
 }
@@ -220,6 +223,9 @@ void MessageCard::makeBody() {
 void MessageCard::setInputs(const MessageCardInputs& inputs) {
   const bool first = !hasInputs_;
   const bool forceRose = !first && inputs.forceExpanded && !inputs_.forceExpanded;
+  // Not for the first inputs: the column has chosen the card's expansion.
+  const bool requestCame =
+      !first && inputs.translationRequest && inputs.translationRequest != inputs_.translationRequest;
   inputs_ = inputs;
   hasInputs_ = true;
   const QString id = q(inputs_.message.messageId);
@@ -229,7 +235,7 @@ void MessageCard::setInputs(const MessageCardInputs& inputs) {
   contentCurrent_ = false;
   applyHeader();
   // forceExpanded opens the card when first shown and each time it turns on.
-  if ((first && inputs_.forceExpanded) || forceRose)
+  if ((first && inputs_.forceExpanded) || forceRose || requestCame)
     setExpanded(true);
   else
     applyExpansion();
@@ -269,7 +275,8 @@ void MessageCard::applyExpansion() {
     content_->setInputs({.message = inputs_.message,
                          .accountID = inputs_.accountID,
                          .isLoadingBody = inputs_.isLoadingBody,
-                         .bodyErrorMessage = inputs_.bodyErrorMessage});
+                         .bodyErrorMessage = inputs_.bodyErrorMessage,
+                         .translationRequest = inputs_.translationRequest});
   }
   // Showing the frame lays it out at once at the size it has: one hidden
   // until now still has the size it was made with, so it takes the card's

@@ -38,6 +38,8 @@ struct MessageCardActions {
   // The export and print seams: absent until they are built.
   std::function<void(const wire::MailMessage&)> exportEML;
   std::function<void(const wire::MailMessage&)> printMessage;
+  // The pane's translator for the body (none: the body shows bare).
+  MessageTranslation translation;
 };
 
 struct MessageCardInputs {
@@ -49,6 +51,8 @@ struct MessageCardInputs {
   bool isLoadingBody = false;
   std::optional<QString> bodyErrorMessage;
   QString timeText;  // mailDateText of "internalTs"; empty without a time
+  // A pending request to translate this message: a new one opens the card.
+  std::optional<QUuid> translationRequest;
 };
 
 class MessageCard : public QWidget {

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <utility>
 
+#include "PimoMac/intelligence/MailTranslationModel.h"
+#include "PimoMac/intelligence/MailTranslationView.h"
+#include "PimoMac/intelligence/TextDigest.h"
 #include "PimoMac/mail/MailBodyFind.h"
 #include "PimoMac/mail/MailPlainText.h"
 #include "PimoMac/mail/ThreadDetailPlaceholders.h"
@@ -114,6 +117,20 @@ void MessageContent::setInputs(const MessageContentInputs& inputs) {
   hasInputs_ = true;
   rebuild();
   applyFind();
+  if (wrapper_) wrapper_->setTranslationRequestID(inputs_.translationRequest);
+}
+
+MailFindText* MessageContent::findText() const { return wrapper_ ? wrapper_->findText() : findText_; }
+
+QWidget* MessageContent::wrapForTranslation(QWidget* body, const QString& readable, const QString& messageID) {
+  const MessageTranslation& translation = actions_.translation;
+  if (!translation.backend) return body;
+  auto model = std::make_unique<MailTranslationModel>(readable, defaults_, *translation.backend, translation.cache);
+  wrapper_ = new InlineMailTranslationBody(std::move(model), *translation.backend, body, messageID);
+  wrapper_->setOnTranslationRequestHandled(translation.onRequestHandled);
+  // The first request is the wrapper's to take when it comes on screen.
+  wrapper_->setTranslationRequestID(inputs_.translationRequest);
+  return wrapper_;
 }
 
 void MessageContent::showEvent(QShowEvent* event) {
@@ -130,6 +147,12 @@ void MessageContent::followFind() {
 }
 
 void MessageContent::applyFind() {
+  // A translation wrapper shows the find text of what is on screen itself.
+  if (wrapper_) {
+    delete findText_;
+    findText_ = nullptr;
+    return;
+  }
   const bool show = find_ && find_->isPresented() && body_ && state_ == MessageBodyState::loaded;
   if (!show) {
     delete findText_;
@@ -153,9 +176,13 @@ void MessageContent::rebuild() {
   const QString id = q(m.messageId);
   const MessageBodyState state = messageBodyState(m, inputs_.isLoadingBody);
   const MailBodyChoice choice = firstNonBlank(q(m.bodyText), q(m.bodyHtml), q(m.snippet));
+  const QString readable = readableMessageText(q(m.bodyText), q(m.bodyHtml));
+  const QString digest = state == MessageBodyState::loaded ? sha256HexDigest(readable) : QString();
   // An HTML body already shown takes the new inputs in place: its web view
-  // and the reader's choices for this visit stay.
-  if (state == MessageBodyState::loaded && choice.kind == MailBodyKind::html && html_ && state_ == state) {
+  // and the reader's choices for this visit stay. A changed readable text
+  // makes a new translation wrapper, and so the body anew.
+  if (state == MessageBodyState::loaded && choice.kind == MailBodyKind::html && html_ && state_ == state &&
+      (!wrapper_ || digest == readableDigest_)) {
     MailWebModule* web = mailWebModule();  // there since html_ is
     MailHTMLBodyInputs in = web->htmlBodyInputs(*html_);
     in.html = choice.text;
@@ -164,7 +191,7 @@ void MessageContent::rebuild() {
     in.subject = q(m.subject);
     in.remoteContentReviewReason =
         m.remoteContentReviewReason ? std::optional<QString>(q(*m.remoteContentReviewReason)) : std::nullopt;
-    in.plainText = readableMessageText(q(m.bodyText), q(m.bodyHtml));
+    in.plainText = readable;
     web->setHTMLBodyInputs(*html_, in);
     return;
   }
@@ -173,13 +200,16 @@ void MessageContent::rebuild() {
                       (state == MessageBodyState::downloading
                            ? id
                            : choice.text + QLatin1Char('|') + inputs_.bodyErrorMessage.value_or(QString()) +
-                                 QLatin1Char('|') + q(m.snippet) + (m.bodyFailureRetryable.value_or(false) ? "r" : ""));
+                                 QLatin1Char('|') + q(m.snippet) + (m.bodyFailureRetryable.value_or(false) ? "r" : "") +
+                                 QLatin1Char('|') + digest);
   if (body_ && key == shownKey_ && state_ == state) return;
   shownKey_ = key;
   state_ = state;
+  readableDigest_ = digest;
   delete body_;
   body_ = nullptr;
   html_ = nullptr;
+  wrapper_ = nullptr;
 
   QPointer<MessageContent> self(this);
   auto load = [self, id] {
@@ -246,14 +276,14 @@ void MessageContent::rebuild() {
             m.remoteContentReviewReason ? std::optional<QString>(q(*m.remoteContentReviewReason)) : std::nullopt;
         in.inlineImageLoader = actions_.loadInlineImage;
         in.accessibilityBaseID = base + QStringLiteral(".htmlBody");
-        in.plainText = readableMessageText(q(m.bodyText), q(m.bodyHtml));
+        in.plainText = readable;
         web->setHTMLBodyInputs(*html_, in);
         body_ = html_;
       } else {
-        const QString text =
-            choice.kind == MailBodyKind::html ? readableMessageText(q(m.bodyText), q(m.bodyHtml)) : choice.text;
+        const QString text = choice.kind == MailBodyKind::html ? readable : choice.text;
         body_ = mailText(plainBodyDisplayText(text), PimoPalette::primaryText(), 15, base + QStringLiteral(".plainBody"));
       }
+      body_ = wrapForTranslation(body_, readable, id);
       break;
     }
   }

@@ -13,9 +13,14 @@
 // text is shown as plain text, never read as markup. While the pane's find
 // bar is open a loaded body shows as its readable text with the matches
 // painted (MailFindText, "mail.bodyFind.text.<id>") in place of the body.
+// Given the pane's translator, a loaded body sits in an
+// InlineMailTranslationBody over its readable text (the plain body preferred
+// even while the HTML shows), made anew when that text changes; the wrapper
+// then shows the find text, of the translation while that is on screen.
 #pragma once
 
 #include <QtCore/QPointer>
+#include <QtCore/QUuid>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -33,8 +38,11 @@ namespace pimo::ui {
 
 class Clock;
 class UserDefaults;
+class InlineMailTranslationBody;
 class MailBodyFindModel;
 class MailFindText;
+class MailTranslationCache;
+class TranslationBackend;
 
 // Stands in for a body being downloaded: the status line over five skeleton
 // bars. With isDownloading, after 8 s on the clock the status says the
@@ -66,11 +74,23 @@ struct MessageContentInputs {
   QString accountID;
   bool isLoadingBody = false;
   std::optional<QString> bodyErrorMessage;
+  // A pending request to translate this body.
+  std::optional<QUuid> translationRequest;
+};
+
+// What a loaded body needs to sit under its translation bar: the pane's
+// translator and cache, and whom to tell of a request taken up. Without a
+// backend bodies show bare.
+struct MessageTranslation {
+  TranslationBackend* backend = nullptr;
+  MailTranslationCache* cache = nullptr;
+  std::function<void(QUuid)> onRequestHandled;
 };
 
 struct MessageContentActions {
   std::function<void(QString messageID)> loadBody;
   InlineImageLoader loadInlineImage;
+  MessageTranslation translation;
 };
 
 class MessageContent : public QWidget {
@@ -85,13 +105,17 @@ class MessageContent : public QWidget {
   // A MailHTMLBodyView (PimoMac/views/MailWebModule.h), or null.
   QWidget* htmlBody() const { return html_; }
   // The find text shown in place of the body, or null.
-  MailFindText* findText() const { return findText_; }
+  MailFindText* findText() const;
+  // The translation wrapper of a loaded body, or null (no translator, or
+  // another state).
+  InlineMailTranslationBody* translationBody() const { return wrapper_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void rebuild();
+  QWidget* wrapForTranslation(QWidget* body, const QString& readable, const QString& messageID);
   void followFind();
   void applyFind();
   Clock& clock_;
@@ -103,6 +127,8 @@ class MessageContent : public QWidget {
   QVBoxLayout* layout_;
   QWidget* body_ = nullptr;
   QWidget* html_ = nullptr;
+  InlineMailTranslationBody* wrapper_ = nullptr;
+  QString readableDigest_;
   QString shownKey_;
   QPointer<MailBodyFindModel> find_;
   MailFindText* findText_ = nullptr;

@@ -14,6 +14,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "PimoMac/intelligence/MailTranslationModel.h"
+#include "PimoMac/intelligence/MailTranslationView.h"
+#include "PimoMac/intelligence/TextDigest.h"
 #include "PimoMac/mail/AttachmentStrip.h"
 #include "PimoMac/mail/MailDates.h"
 #include "PimoMac/mail/MailHeaderDetails.h"
@@ -300,6 +303,7 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
   delete threadBody_;
   threadBody_ = nullptr;
   threadBodyKey_.clear();
+  threadBodyDigest_.clear();
   MailboxModel* m = services_.mailbox;
   const QString account = m->selectedThreadAccountID().value_or(QString());
   const QString identity = selectedThreadAccountIdentity(*m).value_or(QString());
@@ -340,6 +344,9 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
           },
           .exportEML = services_.exportEML,
           .printMessage = services_.printMessage,
+          .translation = {.backend = services_.translationBackend,
+                          .cache = services_.translationCache,
+                          .onRequestHandled = services_.onTranslationRequestHandled},
       };
       const bool expanded = session->isExpanded(id, key, single || isLast);
       card = new MessageCard(*services_.clock, *services_.defaults, std::move(actions), expanded);
@@ -353,6 +360,7 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
     in.forceExpanded = notified && *notified == id;
     in.headerDetails = MailHeaderDetails::make(&message, isLast ? &detail : nullptr, account, identity, zone, locale, now);
     in.isLoadingBody = loading.contains(id);
+    if (isLast) in.translationRequest = translationRequest_;
     if (const auto it = errors.find(id); it != errors.end()) in.bodyErrorMessage = it->second;
     if (message.internalTs > 0)
       in.timeText = mailDateText(QDateTime::fromMSecsSinceEpoch(wire::messageTimeMs(message.internalTs), QTimeZone::utc()), now, zone, locale);
@@ -374,24 +382,36 @@ void ThreadConversationColumn::applyMessages(const wire::MailThreadDetail& detai
 void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& detail) {
   for (auto& card : cards_) delete card.data();
   cards_.clear();
-  const MailBodyChoice choice =
-      firstNonBlank(qs(detail.body), detail.bodyHtml ? std::optional<QString>(qs(*detail.bodyHtml)) : std::nullopt, QString());
+  const std::optional<QString> html = detail.bodyHtml ? std::optional<QString>(qs(*detail.bodyHtml)) : std::nullopt;
+  const MailBodyChoice choice = firstNonBlank(qs(detail.body), html, QString());
+  const QString readable = readableMessageText(qs(detail.body), html);
+  const QString digest = sha256HexDigest(readable);
+  auto* wrapper = threadTranslationBody();
   const QString key = (choice.kind == MailBodyKind::html ? QStringLiteral("h") : QStringLiteral("p")) + choice.text;
-  if (threadBody_ && key == threadBodyKey_) return;
+  if (threadBody_ && key == threadBodyKey_ && digest == threadBodyDigest_) {
+    if (wrapper) wrapper->setTranslationRequestID(translationRequest_);
+    return;
+  }
   threadBodyKey_ = key;
   // Without the web views an HTML body shows as its readable text.
   MailWebModule* web = choice.kind == MailBodyKind::html ? mailWebModule() : nullptr;
-  if (web && web->isHTMLBody(threadBody_)) {
-    MailHTMLBodyInputs in = web->htmlBodyInputs(*threadBody_);
+  // The same readable text keeps the body and its translation; the HTML
+  // view takes the new document in place.
+  if (web && threadHTML_ && digest == threadBodyDigest_) {
+    MailHTMLBodyInputs in = web->htmlBodyInputs(*threadHTML_);
     in.html = choice.text;
-    web->setHTMLBodyInputs(*threadBody_, in);
+    web->setHTMLBodyInputs(*threadHTML_, in);
+    if (wrapper) wrapper->setTranslationRequestID(translationRequest_);
     return;
   }
+  threadBodyDigest_ = digest;
   delete threadBody_;
+  threadBody_ = nullptr;
+  QWidget* body = nullptr;
   if (web) {
-    QWidget* html = web->makeHTMLBody(*services_.defaults);
-    html->setObjectName(QStringLiteral("threadDetail.htmlBody"));
-    html->setMaximumWidth(kBodyWidth);
+    QWidget* view = web->makeHTMLBody(*services_.defaults);
+    view->setObjectName(QStringLiteral("threadDetail.htmlBody"));
+    view->setMaximumWidth(kBodyWidth);
     MailHTMLBodyInputs in;
     in.html = choice.text;
     in.senderEmail = qs(detail.senderEmail);
@@ -401,23 +421,42 @@ void ThreadConversationColumn::applyThreadBody(const wire::MailThreadDetail& det
                                        ? std::optional<QString>(qs(*detail.remoteContentReviewReason))
                                        : std::nullopt;
     in.accessibilityBaseID = QStringLiteral("threadDetail.htmlBody");
-    in.plainText = readableMessageText(qs(detail.body), detail.bodyHtml ? std::optional<QString>(qs(*detail.bodyHtml)) : std::nullopt);
-    web->setHTMLBodyInputs(*html, in);
-    threadBody_ = html;
+    in.plainText = readable;
+    web->setHTMLBodyInputs(*view, in);
+    threadHTML_ = view;
+    body = view;
   } else {
-    const QString text =
-        choice.kind == MailBodyKind::html
-            ? readableMessageText(qs(detail.body), detail.bodyHtml ? std::optional<QString>(qs(*detail.bodyHtml)) : std::nullopt)
-            : choice.text;
+    const QString text = choice.kind == MailBodyKind::html ? readable : choice.text;
     auto* plain = new WrappedTextLabel(plainBodyDisplayText(text), PimoPalette::primaryText(),
                                        appFontOfSize(15, QFont::Normal));
     plain->setObjectName(QStringLiteral("threadDetail.plainBody"));
     plain->setTextFormat(Qt::PlainText);
     plain->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     plain->setMaximumWidth(kBodyWidth);
-    threadBody_ = plain;
+    threadHTML_ = nullptr;
+    body = plain;
   }
+  if (services_.translationBackend) {
+    auto model = std::make_unique<MailTranslationModel>(readable, *services_.defaults, *services_.translationBackend,
+                                                        services_.translationCache);
+    auto* translated =
+        new InlineMailTranslationBody(std::move(model), *services_.translationBackend, body, QStringLiteral("thread"));
+    translated->setOnTranslationRequestHandled(services_.onTranslationRequestHandled);
+    translated->setTranslationRequestID(translationRequest_);
+    body = translated;
+  }
+  threadBody_ = body;
   messageStack_->addWidget(threadBody_);
+}
+
+InlineMailTranslationBody* ThreadConversationColumn::threadTranslationBody() const {
+  return qobject_cast<InlineMailTranslationBody*>(threadBody_);
+}
+
+void ThreadConversationColumn::setTranslationRequest(std::optional<QUuid> request) {
+  if (request == translationRequest_) return;
+  translationRequest_ = request;
+  apply();
 }
 
 void ThreadConversationColumn::requestAttachmentScroll() { scrollToAnchor(kAttachmentsAnchor, true); }

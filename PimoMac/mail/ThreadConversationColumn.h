@@ -2,7 +2,8 @@
 // reader's place, MailReadingScrollView) over one column of, in order, the
 // message header, a divider, the body-unavailable notice, the summary slot,
 // "Load Earlier Messages", the message cards (or the thread's own body when
-// the detail has no message records), the attachments slot, the status line
+// the detail has no message records, under its translation bar with the
+// scope "thread"), the attachments slot, the status line
 // of the last thread action and the reply-area slot. Made anew for each
 // thread key; it follows the mailbox for everything it shows.
 //
@@ -29,7 +30,10 @@ class QVBoxLayout;
 namespace pimo::ui {
 
 class AttachmentStrip;
+class InlineMailTranslationBody;
 class MailAttentionStore;
+class MailTranslationCache;
+class TranslationBackend;
 class MailboxModel;
 class MessageCard;
 class MessageHeaderView;
@@ -50,6 +54,11 @@ struct ConversationServices {
   // those cards open in the default application too.
   std::function<void(PreviewAttachmentList list, QString accountID, std::optional<QString> threadID)>
       presentAttachmentPreview;
+  // The pane's translator and cache for every body (none: bodies show
+  // bare), and whom to tell that a body took up a translation request.
+  TranslationBackend* translationBackend = nullptr;
+  MailTranslationCache* translationCache = nullptr;
+  std::function<void(QUuid)> onTranslationRequestHandled;
 };
 
 class ThreadConversationColumn : public MailReadingScrollView {
@@ -74,6 +83,12 @@ class ThreadConversationColumn : public MailReadingScrollView {
 
   // Scrolls to the attachments (animated).
   void requestAttachmentScroll();
+  // The pane's pending translation request for this thread: handed to the
+  // latest message (or to the thread's own body), none to the others.
+  void setTranslationRequest(std::optional<QUuid> request);
+  std::optional<QUuid> translationRequest() const { return translationRequest_; }
+  // The thread's own body under its translation bar, or null.
+  InlineMailTranslationBody* threadTranslationBody() const;
   // "Load Earlier Messages": the first card shown keeps its place on screen.
   void loadEarlierMessages();
 
@@ -97,7 +112,10 @@ class ThreadConversationColumn : public MailReadingScrollView {
   QVBoxLayout* messageStack_;
   QHash<QString, QPointer<MessageCard>> cards_;
   QWidget* threadBody_ = nullptr;
+  QPointer<QWidget> threadHTML_;
   QString threadBodyKey_;
+  QString threadBodyDigest_;
+  std::optional<QUuid> translationRequest_;
   QWidget* attachments_;
   AttachmentStrip* strip_ = nullptr;
   QLabel* status_;

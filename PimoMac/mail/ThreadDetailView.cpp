@@ -28,6 +28,9 @@
 #include "PimoMac/mail/ThreadReplyArea.h"
 #include "PimoMac/mail/ThreadSummarySection.h"
 #include "PimoMac/intelligence/QwenModelDeliveryModel.h"
+#include "PimoMac/intelligence/ApertiumTranslationBackend.h"
+#include "PimoMac/intelligence/MailTranslationCache.h"
+#include "PimoMac/intelligence/MailTranslationView.h"
 #include "PimoMac/intelligence/MailIntelligenceService.h"
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/mail/ThreadToolbar.h"
@@ -96,6 +99,14 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
   if (!intelligence_) intelligence_ = new ThreadIntelligenceModel(makeProviderlessIntelligenceService(), *clock_, this);
   if (!modelDelivery_) modelDelivery_ = new QwenModelDeliveryModel(nullptr, false, this);
   (void)intelligence_->refreshProviderStatuses();
+  translationCache_ = std::make_unique<MailTranslationCache>();
+  TranslationBackend* translator = context.translationBackend;
+  if (!translator) {
+    auto apertium = std::make_unique<ApertiumTranslationBackend>(*clock_);
+    translator = apertium.get();
+    ownTranslationBackend_ = std::move(apertium);
+  }
+  translationBackend_ = new LanguageListCachingBackend(*translator, this);
   findModel_ = new MailBodyFindModel(this);
   setMailBodyFind(this, findModel_);
   findBar_ = new MailBodyFindBar(*findModel_);
@@ -113,6 +124,8 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
       if (pane) pane->startThreadAction(action);
     };
     actions.menu.presentFind = call(&ThreadDetailView::presentFind);
+    actions.menu.requestTranslation = call(&ThreadDetailView::requestTranslation);
+    actions.menu.canTranslate = true;
     actions.menu.summarize = call(&ThreadDetailView::summarizeFromMenu);
     actions.summarizeFromToolbar = call(&ThreadDetailView::summarizeFromToolbar);
     actions.onReply = onReply_;
@@ -204,8 +217,16 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
                                                              self->presentAttachmentPreview(std::move(list),
                                                                                             std::move(account),
                                                                                             std::move(thread));
+                                                         },
+                                                     .translationBackend = translationBackend_,
+                                                     .translationCache = translationCache_.get(),
+                                                     .onTranslationRequestHandled =
+                                                         [self](QUuid id) {
+                                                           if (self) self->translationRequestHandled(id);
                                                          }},
                                                     key.threadKey);
+            if (auto* column = qobject_cast<ThreadConversationColumn*>(content_))
+              column->setTranslationRequest(pendingTranslationRequest());
             if (auto* column = qobject_cast<ThreadConversationColumn*>(content_); column && mailbox_) {
               auto* section = new ThreadSummarySection(*intelligence_, *modelDelivery_, *mailbox_,
                                                        key.threadKey.section(QLatin1Char(':'), 1),
@@ -280,9 +301,45 @@ ThreadDetailView::~ThreadDetailView() {
   // A preview sheet on screen goes before its model, which is the pane's.
   delete attachmentSheet_.data();
   delete rawSourceSheet_.data();
-  // The conversation saves the session as it goes: it goes first.
+  // The conversation saves the session as it goes: it goes first, and with
+  // it the translations that use the pane's translator and cache.
   delete content_;
   content_ = nullptr;
+  delete translationBackend_;
+  translationBackend_ = nullptr;
+}
+
+TranslationBackend& ThreadDetailView::translationBackend() const { return *translationBackend_; }
+
+std::optional<QUuid> ThreadDetailView::pendingTranslationRequest() const {
+  if (!translationRequestThreadKey_ || *translationRequestThreadKey_ != threadKey()) return std::nullopt;
+  return translationRequestID_;
+}
+
+void ThreadDetailView::applyTranslationRequest() {
+  if (auto* c = column()) c->setTranslationRequest(pendingTranslationRequest());
+}
+
+void ThreadDetailView::translationRequestHandled(const QUuid& id) {
+  // A newer request survives an older one's report.
+  if (translationRequestID_ != id) return;
+  translationRequestID_.reset();
+  applyTranslationRequest();
+}
+
+void ThreadDetailView::requestTranslation() {
+  if (!mailbox_) return;
+  const auto detail = mailbox_->threadDetail();
+  if (!detail) return;
+  translationRequestThreadKey_ = threadKey();
+  translationRequestID_ = QUuid::createUuid();
+  applyTranslationRequest();
+  // The latest body is what translates: it is downloaded when not there.
+  if (!detail->messages.empty()) {
+    const auto& latest = detail->messages.back();
+    if (latest.bodyState != std::optional<std::string>("available"))
+      (void)mailbox_->loadMessageBody(QString::fromStdString(latest.messageId));
+  }
 }
 
 QString ThreadDetailView::threadKey() const { return mailbox_ ? pimo::ui::threadKey(*mailbox_) : QStringLiteral(":"); }
@@ -348,16 +405,9 @@ void ThreadDetailView::handleReaderRequest(const OptionalMailReaderRequest& requ
   const auto detail = mailbox_->threadDetail();
   if (!detail) return;
   switch (request->action) {
-    case MailReaderRequest::Action::translate: {
-      translationRequestThreadKey_ = threadKey();
-      translationRequestID_ = QUuid::createUuid();
-      if (!detail->messages.empty()) {
-        const auto& latest = detail->messages.back();
-        if (latest.bodyState != std::optional<std::string>("available"))
-          (void)mailbox_->loadMessageBody(QString::fromStdString(latest.messageId));
-      }
+    case MailReaderRequest::Action::translate:
+      requestTranslation();
       break;
-    }
     case MailReaderRequest::Action::attachments:
       if (auto* c = column()) c->requestAttachmentScroll();
       break;
@@ -384,6 +434,11 @@ void ThreadDetailView::applyThreadBodyFind() {
   // A thread without message records shows its own body, not a card: the
   // find text stands in for it here.
   auto* c = column();
+  // Under its translation bar the thread body shows its find text itself.
+  if (c && c->threadTranslationBody()) {
+    delete threadBodyFind_.data();
+    return;
+  }
   QWidget* body = c && c->cards().isEmpty() && c->widget()
                       ? c->widget()->findChild<QWidget*>(QStringLiteral("threadDetail.plainBody"))
                       : nullptr;

@@ -33,13 +33,15 @@ class QVBoxLayout;
 
 namespace pimo::ui {
 
-class QwenModelDeliveryModel;
+class LanguageListCachingBackend;
 class MacColumnHeader;
 class MailAttachmentPreviewModel;
 class MailAttentionStore;
 class MailBodyFindBar;
 class MailBodyFindModel;
 class MailReadingSession;
+class MailTranslationCache;
+class TranslationBackend;
 class RawSourceSheet;
 class SettingsNavigationModel;
 class ReplyAreaState;
@@ -47,6 +49,7 @@ class ThreadConversationColumn;
 class ThreadReplyArea;
 class ThreadIntelligenceModel;
 class ThreadToolbar;
+class QwenModelDeliveryModel;
 class UserDefaults;
 
 class ThreadDetailView : public QWidget {
@@ -70,6 +73,15 @@ class ThreadDetailView : public QWidget {
 
   std::optional<QUuid> translationRequestID() const { return translationRequestID_; }
   std::optional<QString> translationRequestThreadKey() const { return translationRequestThreadKey_; }
+  // "Translate Message": a new request for the open thread, handed to its
+  // latest body; that body is downloaded when it is not there yet.
+  void requestTranslation();
+  // A body took up the request `id`: it is cleared while still pending.
+  void translationRequestHandled(const QUuid& id);
+  // The translations of this pane's bodies, and their translator (whose
+  // language list is read once for the pane).
+  MailTranslationCache& translationCache() const { return *translationCache_; }
+  TranslationBackend& translationBackend() const;
   QUuid attachmentScrollRequest() const { return attachmentScrollRequest_; }
   // A new request: the conversation scrolls to its attachments.
   void requestAttachmentScroll();
@@ -109,10 +121,13 @@ class ThreadDetailView : public QWidget {
   void applyThreadBodyFind();
   void applyContent();
   void handleReaderRequest(const OptionalMailReaderRequest& request);
+  // The pending request when it belongs to the open thread.
+  std::optional<QUuid> pendingTranslationRequest() const;
+  void applyTranslationRequest();
 
   // The pane's fields, in their order. Neighbours that have not been built
   // yet (settings navigation, intelligence, model delivery, the composer
-  // centre, the translation cache, the find model) stay empty.
+  // centre, the find model) stay empty.
   std::function<void()> openSettings_;
   SettingsNavigationModel* settingsNavigation_ = nullptr;
   bool sceneIsActive_ = true;
@@ -134,7 +149,9 @@ class ThreadDetailView : public QWidget {
   ReplyAreaState* replyState_ = nullptr;
   MailAttachmentPreviewModel* attachmentPreview_ = nullptr;
   QPointer<QDialog> attachmentSheet_;
-  QObject* translationCache_ = nullptr;
+  std::unique_ptr<MailTranslationCache> translationCache_;
+  std::unique_ptr<TranslationBackend> ownTranslationBackend_;
+  LanguageListCachingBackend* translationBackend_ = nullptr;
   std::optional<QUuid> translationRequestID_;
   std::optional<QString> translationRequestThreadKey_;
   QUuid attachmentScrollRequest_ = QUuid::createUuid();

@@ -28,7 +28,7 @@ struct ThreadMenuActions {
   std::function<void()> presentFind;
   std::function<void()> requestTranslation;
   std::function<void()> summarize;
-  // Translation exists (none yet: its entry stays disabled).
+  // Whether the host translates (without, the entry stays disabled).
   bool canTranslate = false;
   // A summary of some thread is being generated.
   bool isSummarizing = false;

@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QTimeZone>
 #include <QtGui/QPainter>
+#include <QtWidgets/QLabel>
 
 #include "PimoMac/views/LocalSearchField.h"
 #include "PimoMac/mail/MessageCard.h"
@@ -12,6 +13,8 @@
 #include "PimoMac/mail/ThreadSummarySection.h"
 #include "PimoMac/intelligence/AIProviderVocabulary.h"
 #include "PimoMac/intelligence/QwenModelDeliveryModel.h"
+#include "PimoMac/intelligence/MailTranslationModel.h"
+#include "PimoMac/intelligence/MailTranslationView.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/support/Localization.h"
@@ -40,6 +43,17 @@ class Swatch : public QWidget {
 
  private:
   const PimoColor* token_;
+};
+
+// A translator with nothing to offer: the gallery sets the models' states
+// itself.
+class GalleryTranslator : public TranslationBackend {
+ public:
+  Task<QList<TranslationLanguage>> supportedLanguages() override { co_return QList<TranslationLanguage>{}; }
+  Task<TranslationAvailability> availability(TranslationLanguage, TranslationLanguage) override {
+    co_return TranslationAvailability::unsupported;
+  }
+  std::shared_ptr<TranslationSession> makeSession(const TranslationConfiguration&) override { return nullptr; }
 };
 
 }  // namespace
@@ -301,6 +315,53 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
   summaryCard("recovery.tryAgain",
               new ThreadSummaryRecoveryCard(
                   {MailIntelligenceError::noProviderAvailable({}).description(), false, false, false}, {}));
+
+  // The translation bar over a message body in its states; each item's
+  // text is what the bar and the line under it show and name, in layout
+  // order.
+  static GalleryTranslator translator;
+  static UserDefaults translationDefaults(QDir::temp().filePath(QStringLiteral("pimo-components-translation.conf")));
+  auto translationBar = [this, &y](const char* name, const QString& source, const char* recognised,
+                                   const MailTranslationState& state, int width) {
+    const QString language = QString::fromLatin1(recognised);
+    auto recognise = [language](const QString&) -> std::optional<TranslationLanguage> {
+      return TranslationLanguage(language);
+    };
+    auto model = std::make_unique<MailTranslationModel>(source, translationDefaults, translator, nullptr,
+                                                        QStringLiteral("en"), recognise);
+    model->setTargetIdentifier(QStringLiteral("en"));
+    model->setLanguages({TranslationLanguage(QStringLiteral("de")), TranslationLanguage(QStringLiteral("en")),
+                         TranslationLanguage(QStringLiteral("es"))});
+    model->setState(state);
+    auto* body = new QLabel(source);
+    body->setWordWrap(true);
+    auto* widget = new InlineMailTranslationBody(std::move(model), translator, body, QStringLiteral("gallery"), this);
+    // Laid out as on screen: every part polished, then measured.
+    for (QWidget* part : widget->findChildren<QWidget*>()) part->ensurePolished();
+    widget->ensurePolished();
+    widget->resize(width, 10);
+    widget->updateBarLayout();
+    const int height = widget->layout()->totalHeightForWidth(width);
+    add(widget, QStringLiteral("translation.") + QLatin1String(name), widget->barTexts().join(QStringLiteral(" | ")),
+        {kMargin, y}, {width, height});
+    widget->updateBarLayout();
+    for (QLayout* layout : widget->findChildren<QLayout*>()) layout->activate();
+    widget->layout()->activate();
+    y += height + kGap;
+  };
+  const QString german = QStringLiteral("Vielen Dank für Ihre Nachricht. Wir melden uns am Freitag.");
+  const QString english = QStringLiteral("Thank you for your message. We will reply on Friday.");
+  translationBar("idle", german, "de", MailTranslationState::idle(), 700);
+  translationBar("checking", german, "de", MailTranslationState::checkingAvailability(), 700);
+  translationBar("translating", german, "de", MailTranslationState::translating(1, 3), 700);
+  translationBar("translated", german, "de", MailTranslationState::translated(english), 700);
+  translationBar("failed", german, "de",
+                 MailTranslationState::failed(pimo::ui::tr(
+                     "This computer cannot translate this language pair, or the text is already in the target "
+                     "language. Choose another language.")),
+                 700);
+  translationBar("alreadyInTarget", english, "en", MailTranslationState::alreadyInTargetLanguage(), 700);
+  translationBar("narrow", german, "de", MailTranslationState::idle(), 150);
   y += kMargin - kGap;
 
   size_ = QSize(kWidth, y);

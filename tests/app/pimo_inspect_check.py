@@ -18,7 +18,19 @@ REQUIRED = (
     + ["notice." + t for t in ("info", "success", "warning", "error")]
     + ["palette.accent", "palette.star", "palette.success.background", "palette.error.border"]
     + ["localSearch.%s%s" % (k, t) for k in ("compact", "prominent") for t in ("", ".text")]
+    + ["translation." + s for s in ("idle", "checking", "translating", "translated", "failed", "alreadyInTarget",
+                                    "narrow")]
 )
+TRANSLATION_TEXTS = {
+    "idle": "German → English | Translate",
+    "checking": "German → English | Checking language availability… | Cancel",
+    "translating": "German → English | Translating 2 of 3… | Cancel",
+    "translated": "German → English | Show Original | Copy Translation",
+    "failed": "German → English | Try Again | This computer cannot translate this language pair, or the text is "
+              "already in the target language. Choose another language.",
+    "alreadyInTarget": "English → English | This message is already in the selected language.",
+    "narrow": "German → English | Translate",
+}
 COMPOSERS = ["new", "reply", "conflicted", "scheduled", "attachments"]
 INITIALS = ["FL", "AC", "W", "@", "邮件", "É", "OT", "MB", "AB"]
 
@@ -176,6 +188,11 @@ def main(argv):
         if name.startswith(("button.", "badge.", "notice.")) or name in ("state", "loading"):
             assert chinese[name]["text"] and chinese[name]["text"] != item["text"], f"{name} is not translated"
     assert chinese["loading"]["text"] == "正在载入本地邮箱…", chinese["loading"]
+    for state, text in TRANSLATION_TEXTS.items():
+        assert english["translation." + state]["text"] == text, english["translation." + state]
+        assert chinese["translation." + state]["text"] != text, chinese["translation." + state]
+    # The stacked bar is higher than the row of the same state.
+    assert english["translation.narrow"]["h"] > english["translation.idle"]["h"], english["translation.narrow"]
 
     for args, what in ((["sepia"], "an unknown mode"), (["wire"], "no record name"),
                        (["wire", "MailThread"], "an unknown record"), (["components"], "no folder"),

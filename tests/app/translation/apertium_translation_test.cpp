@@ -89,6 +89,7 @@ class ApertiumTranslationTest : public QObject {
   void modeFilesArePairs();
   void languagesAndAvailability();
   void translatesInPiecesThroughOneProcess();
+  void translatesInALocaleThatIsNotInstalled();
   void nulInTheMailKeepsPiecesInStep();
   void cancellingEndsTheProcess();
   void missingPairFailsWithItsOwnText();
@@ -211,6 +212,37 @@ void ApertiumTranslationTest::translatesInPiecesThroughOneProcess() {
   QVERIFY2(marked.value->contains(QStringLiteral("[")) && marked.value->contains(QStringLiteral("<b>")) &&
                marked.value->contains(u'^') && marked.value->contains(u'/'),
            qPrintable(*marked.value));
+}
+
+// A desktop whose locale is not installed here (apertium's tools abort at
+// start in one): the pipeline runs in C.UTF-8 all the same.
+void ApertiumTranslationTest::translatesInALocaleThatIsNotInstalled() {
+  if (!installedOrSkip()) QSKIP("apertium-eng-spa is not installed (tools/packages/app.txt)");
+  QProcessEnvironment desktop;
+  desktop.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+  desktop.insert(QStringLiteral("LANG"), QStringLiteral("xx_YY.UTF-8"));
+  desktop.insert(QStringLiteral("LC_MESSAGES"), QStringLiteral("xx_YY.UTF-8"));
+  desktop.insert(QStringLiteral("LANGUAGE"), QStringLiteral("xx"));
+  const QProcessEnvironment run = apertiumEnvironment(desktop);
+  QCOMPARE(run.value(QStringLiteral("LC_ALL")), QStringLiteral("C.UTF-8"));
+  QVERIFY(!run.contains(QStringLiteral("LANG")) && !run.contains(QStringLiteral("LC_MESSAGES")) &&
+          !run.contains(QStringLiteral("LANGUAGE")));
+  QCOMPARE(run.value(QStringLiteral("PATH")), desktop.value(QStringLiteral("PATH")));
+
+  const QByteArray lang = qgetenv("LANG"), all = qgetenv("LC_ALL");
+  qputenv("LANG", "xx_YY.UTF-8");
+  qunsetenv("LC_ALL");
+  QtClock& clock = programClock();
+  ApertiumTranslationBackend backend(clock);
+  auto session = backend.makeSession(pair("en", "es"));
+  const auto outcome = finishApertium(translateInSegments(QStringLiteral("The house is red."), session, {}));
+  if (lang.isNull())
+    qunsetenv("LANG");
+  else
+    qputenv("LANG", lang);
+  if (!all.isNull()) qputenv("LC_ALL", all);
+  QVERIFY2(outcome.value, outcome.error ? qPrintable(outcome.error->description()) : "no answer");
+  QVERIFY2(outcome.value->contains(QStringLiteral("casa")), qPrintable(*outcome.value));
 }
 
 void ApertiumTranslationTest::nulInTheMailKeepsPiecesInStep() {

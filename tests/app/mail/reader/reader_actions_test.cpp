@@ -192,8 +192,7 @@ class ReaderActionsTest : public QObject {
     QCOMPARE(menu->action("threadDetail.mute")->text(), QString("Mute Conversation"));
     QCOMPARE(menu->action("threadDetail.vip")->text(), QString("Add Sender to VIP"));
     QVERIFY(menu->action("threadDetail.find")->isEnabled());
-    // Translation does not exist yet.
-    QVERIFY(!menu->action("threadDetail.translate")->isEnabled());
+    QVERIFY(menu->action("threadDetail.translate")->isEnabled());
     menu->action("threadDetail.mute")->trigger();
     menu->action("threadDetail.vip")->trigger();
     settle();
