@@ -125,9 +125,30 @@ struct Library {
 
   void make_peer_copy();
 
+  // The seed writes its rows and files behind the store's back, as a store
+  // of an earlier version holds them: the store looks at them once, as at
+  // the upgrade.
+  void fill_kept_state() {
+    inv::library::KeptStateFill step;
+    std::int64_t blobs = 0, invoices = 0;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+      auto done = inv::library::fill_kept_state(*conn, 2'000, step.after_rowid);
+      if (!done) throw std::runtime_error(done.error());
+      step = *done;
+      blobs += step.blobs;
+      invoices += step.invoices;
+    } while (step.more);
+    std::printf("kept original state filled: %lld blobs, %lld invoices in %.0f ms (in steps of 2,000 rows)\n",
+                static_cast<long long>(blobs), static_cast<long long>(invoices),
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    std::fflush(stdout);
+  }
+
   // The invoices up to `invoices` added, and the copy made again.
   void grow_to(std::int64_t invoices) {
     seed(invoices);
+    fill_kept_state();
     make_peer_copy();
     first_cursor_20.clear();
   }
@@ -210,7 +231,10 @@ void Library::make_peer_copy() {
       "UPDATE invoices SET issuer_key_pc = invoice_party_key(issuer, issuer_tax_id),"
       " buyer_key_pc = invoice_party_key(buyer, buyer_tax_id);"
       "ALTER TABLE attachment_blobs ADD COLUMN present_pc INTEGER NOT NULL DEFAULT 0;"
-      "UPDATE attachment_blobs SET present_pc = invoice_blob_present(sha256, size_bytes);";
+      "UPDATE attachment_blobs SET present_pc = invoice_blob_present(sha256, size_bytes);"
+      "CREATE TABLE party_keys_pc (name TEXT, tax TEXT, k TEXT NOT NULL);"
+      "INSERT INTO party_keys_pc SELECT DISTINCT issuer, issuer_tax_id, issuer_key_pc FROM invoices"
+      " UNION SELECT DISTINCT buyer, buyer_tax_id, buyer_key_pc FROM invoices;";
   if (auto done = peer->exec(script); !done) throw std::runtime_error(done.error().text());
 }
 
@@ -258,7 +282,8 @@ struct FloorStatement {
 
 // The statements a command runs: a listing's page and, with facets, the two
 // facet statements and the two totals statements; a search's page.
-std::vector<FloorStatement> floor_statements(const std::string& method, const json& params) {
+std::vector<FloorStatement> floor_statements(pimo::db::Connection& conn, const std::string& method,
+                                             const json& params) {
   std::vector<FloorStatement> out;
   if (method == "invoices.list") {
     const auto filter = *inv::library::parse_request(params);
@@ -273,8 +298,16 @@ std::vector<FloorStatement> floor_statements(const std::string& method, const js
       for (const char* column : {"issuer", "buyer"})
         out.push_back({inv::library::facets_sql(column),
                        [scope = filter.scope_id](pimo::db::Statement& s) { s.bind(1, scope); }});
-      for (const auto* sql : {&inv::library::counts_sql(), &inv::library::amounts_sql()})
-        out.push_back({*sql, [filter](pimo::db::Statement& s) { filter.bind_values(s); }});
+      // The totals statements the listing picks for this filter and store.
+      auto kept = inv::library::totals_from_kept_state(conn, filter);
+      if (!kept) throw std::runtime_error(kept.error());
+      if (*kept) {
+        for (const auto* sql : {&inv::library::kept_counts_sql(), &inv::library::kept_amounts_sql()})
+          out.push_back({*sql, [scope = filter.scope_id](pimo::db::Statement& s) { s.bind(1, scope); }});
+      } else {
+        for (const auto* sql : {&inv::library::counts_sql(), &inv::library::amounts_sql()})
+          out.push_back({*sql, [filter](pimo::db::Statement& s) { filter.bind_values(s); }});
+      }
     }
     return out;
   }
@@ -297,6 +330,8 @@ std::string precomputed(std::string sql) {
       {"invoice_party_key(issuer, issuer_tax_id)", "issuer_key_pc"},
       {"invoice_party_key(buyer, buyer_tax_id)", "buyer_key_pc"},
       {"invoice_blob_present(b.sha256, b.size_bytes)", "b.present_pc"},
+      {"invoice_party_key(party_name, party_tax_id)",
+       "(SELECT p.k FROM party_keys_pc p WHERE p.name IS party_name AND p.tax IS party_tax_id)"},
   };
   for (const auto& [call, column] : calls)
     for (auto at = sql.find(call); at != std::string::npos; at = sql.find(call, at + column.size()))
@@ -412,7 +447,7 @@ void BM_InvoiceLibrary(benchmark::State& state) {
   const Case& c = all[static_cast<std::size_t>(state.range(1))];
   const json params = c.params(lib);
   const bool listing = c.method == "invoices.list";
-  const auto statements = floor_statements(c.method, params);
+  const auto statements = floor_statements(*lib.conn, c.method, params);
   std::vector<double> ours, floor, copy;
   // Warm all three once.
   (void)invoke(c.method, params);

@@ -14,7 +14,9 @@
 // full as the shell does; "next page, background writes" writes what the
 // background workers write between two pages (an update of no send-queue
 // row, a read-state change in another folder) before each call, which leaves
-// the inbox's totals in the cache.
+// the inbox's totals in the cache; "next page, another account's inbox
+// written" changes the read state of a thread in another account's inbox
+// before each call, which leaves this account's inbox totals in the cache.
 //
 // The spread between runs of the same statement on a shared machine is
 // far wider than 2 ms: pin the program to one processor (taskset -c N; the
@@ -248,13 +250,14 @@ void BM_ListThreadsPage(benchmark::State& state) {
   if (which == 3) base = json{{"accountId", nullptr}, {"limit", 50}};
   if (which == 4) base = json{{"accountId", "acct-0"}, {"limit", 50}, {"filter", "unread"}};
   if (!requests.contains(which)) {
-    requests[which] = page_request(base, which == 1 || which == 6 ? 100 : which == 2 ? 1000 : 0);
+    requests[which] = page_request(base, which == 1 || which == 6 || which == 7 ? 100 : which == 2 ? 1000 : 0);
   }
   const json& request = requests[which];
   std::optional<std::string> account;
   if (which != 3) account = "acct-0";
   static const char* names[] = {"first page",    "keyset page 100", "keyset page 1000",        "all accounts",
-                                "unread filter", "first page after a write", "next page, background writes"};
+                                "unread filter", "first page after a write", "next page, background writes",
+                                "next page, another account's inbox written"};
   state.SetLabel(names[which]);
   auto position = pimo::mail::parse_thread_list_page_position(request);
   std::optional<pimo::mail::ThreadListFilter> filter;
@@ -286,12 +289,19 @@ void BM_ListThreadsPage(benchmark::State& state) {
         "OR instr(COALESCE(m.label_ids, ''), 'INBOX') > 0)) "
         "ORDER BY t.rowid LIMIT 1)");
   };
+  // A read-state change of a thread in another account's inbox.
+  auto other_account_write = [write_through_core] {
+    write_through_core(
+        "UPDATE mail_threads SET unread = 1 - unread WHERE rowid = (SELECT rowid FROM mail_threads "
+        "WHERE account_id = 'acct-1' AND folder = 'inbox' ORDER BY rowid LIMIT 1)");
+  };
   std::function<void()> before;
   if (which == 5) before = inbox_write;
   if (which == 6) before = background_writes;
+  if (which == 7) before = other_account_write;
   run_case(state, "mail.listThreads", request, page_statements(request, account, which == 4), direct, before);
 }
-BENCHMARK(BM_ListThreadsPage)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListThreadsPage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetThread(benchmark::State& state) {
   mailbox();

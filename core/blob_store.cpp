@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/db.h"
+#include "core/db_write_scope.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/storage_paths.h"
@@ -92,12 +93,34 @@ std::expected<void, std::string> exec(db::Connection& conn, std::string_view sql
   return {};
 }
 
+// The upserts of a placed file: the row names the file, which is in place
+// with the row's size (a store of content already catalogued keeps the row's
+// size, so the file is present when the sizes agree). Catalogs made before
+// the presence column take the forms without it.
 constexpr const char* kFinalizeUpsert =
+    "INSERT INTO attachment_blobs (sha256, size_bytes, fetched_at_ms, present) VALUES (?1, ?2, ?3, 1) "
+    "ON CONFLICT(sha256) DO UPDATE SET size_bytes = excluded.size_bytes, fetched_at_ms = excluded.fetched_at_ms, "
+    "present = 1";
+constexpr const char* kStoreUpsert =
+    "INSERT INTO attachment_blobs (sha256, size_bytes, fetched_at_ms, present) VALUES (?1, ?2, ?3, 1) "
+    "ON CONFLICT(sha256) DO UPDATE SET fetched_at_ms = excluded.fetched_at_ms, "
+    "present = (attachment_blobs.size_bytes = excluded.size_bytes)";
+constexpr const char* kFinalizeUpsertWithoutPresence =
     "INSERT INTO attachment_blobs (sha256, size_bytes, fetched_at_ms) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(sha256) DO UPDATE SET size_bytes = excluded.size_bytes, fetched_at_ms = excluded.fetched_at_ms";
-constexpr const char* kStoreUpsert =
+constexpr const char* kStoreUpsertWithoutPresence =
     "INSERT INTO attachment_blobs (sha256, size_bytes, fetched_at_ms) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(sha256) DO UPDATE SET fetched_at_ms = excluded.fetched_at_ms";
+
+std::expected<bool, std::string> catalog_keeps_presence(db::Connection& conn) {
+  auto found = conn.prepare_cached("SELECT 1 FROM pragma_table_info('attachment_blobs') WHERE name = 'present'");
+  if (!found) return std::unexpected(found.error().text());
+  auto row = found->step();
+  if (!row) return std::unexpected(row.error().text());
+  const bool keeps = *row;
+  found->reset();
+  return keeps;
+}
 
 std::expected<void, std::string> upsert_catalog(const StoreContext& ctx, const char* sql, std::string_view digest,
                                                 std::int64_t size) {
@@ -106,6 +129,9 @@ std::expected<void, std::string> upsert_catalog(const StoreContext& ctx, const c
   auto conn = ctx.connect();
   if (!conn) return std::unexpected(conn.error());
   constexpr std::string_view prefix = "upsert attachment_blobs row: ";
+  auto keeps = catalog_keeps_presence(**conn);
+  if (!keeps) return std::unexpected(std::string(prefix) + keeps.error());
+  if (!*keeps) sql = sql == kFinalizeUpsert ? kFinalizeUpsertWithoutPresence : kStoreUpsertWithoutPresence;
   if (auto done = (*conn)->execute(sql, digest, size, now); !done) {
     return std::unexpected(std::string(prefix) + done.error().text());
   }
@@ -511,6 +537,85 @@ std::expected<StoredBlob, std::string> finalize_staging_blob(const StoreContext&
     }
   }
   return StoredBlob{std::move(digest), size_bytes};
+}
+
+bool file_present_under(const fs::path& root, std::string_view digest, std::int64_t size_bytes) {
+  if (size_bytes <= 0 || !is_sha256_hex(digest)) return false;
+  struct stat st {};
+  if (::lstat(fanout_path(root, normalize_digest(digest)).c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == size_bytes;
+}
+
+std::expected<void, std::string> refresh_presence(db::Connection& conn, const StoreContext& ctx,
+                                                  std::string_view digest) {
+  constexpr std::string_view prefix = "refresh blob presence: ";
+  auto keeps = catalog_keeps_presence(conn);
+  if (!keeps) return std::unexpected(std::string(prefix) + keeps.error());
+  if (!*keeps) return {};
+  auto size = conn.prepare_cached("SELECT size_bytes FROM attachment_blobs WHERE sha256 = ?1");
+  if (!size) return std::unexpected(std::string(prefix) + size.error().text());
+  size->bind(1, digest);
+  auto row = size->step();
+  if (!row) return std::unexpected(std::string(prefix) + row.error().text());
+  if (!*row) return {};
+  const std::int64_t size_bytes = size->int64_at(0);
+  size->reset();
+  const bool present = sec::ensure_private_directory(ctx.root) && file_present_under(ctx.root, digest, size_bytes);
+  if (auto done = conn.execute("UPDATE attachment_blobs SET present = ?2 WHERE sha256 = ?1 AND present IS NOT ?2",
+                               digest, present ? 1 : 0);
+      !done)
+    return std::unexpected(std::string(prefix) + done.error().text());
+  return {};
+}
+
+std::expected<PresenceFill, std::string> fill_unknown_presence(db::Connection& conn, const StoreContext& ctx,
+                                                               std::int64_t limit) {
+  constexpr std::string_view prefix = "fill blob presence: ";
+  PresenceFill out;
+  auto keeps = catalog_keeps_presence(conn);
+  if (!keeps) return std::unexpected(std::string(prefix) + keeps.error());
+  if (!*keeps) return out;
+  struct Row {
+    std::string sha256;
+    std::int64_t size_bytes;
+  };
+  std::vector<Row> rows;
+  {
+    auto unknown = conn.prepare_cached(
+        "SELECT sha256, size_bytes FROM attachment_blobs INDEXED BY idx_attachment_blobs_unknown"
+        " WHERE present IS NULL ORDER BY sha256 LIMIT ?1");
+    if (!unknown) return std::unexpected(std::string(prefix) + unknown.error().text());
+    unknown->bind(1, limit + 1);
+    for (;;) {
+      auto row = unknown->step();
+      if (!row) return std::unexpected(std::string(prefix) + row.error().text());
+      if (!*row) break;
+      rows.push_back({unknown->text_at(0), unknown->int64_at(1)});
+    }
+    unknown->reset();
+  }
+  out.more = static_cast<std::int64_t>(rows.size()) > limit;
+  if (out.more) rows.pop_back();
+  if (rows.empty()) return out;
+  // The files are looked at outside the write: a file placed meanwhile sets
+  // its row itself, and the fill writes only rows still unknown.
+  const bool root_usable = static_cast<bool>(sec::ensure_private_directory(ctx.root));
+  std::vector<bool> present;
+  present.reserve(rows.size());
+  for (const auto& r : rows) present.push_back(root_usable && file_present_under(ctx.root, r.sha256, r.size_bytes));
+  auto tx = db::WriteScope::begin(conn);
+  if (!tx) return std::unexpected(std::string(prefix) + tx.error().text());
+  auto set = conn.prepare_cached("UPDATE attachment_blobs SET present = ?2 WHERE sha256 = ?1 AND present IS NULL");
+  if (!set) return std::unexpected(std::string(prefix) + set.error().text());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    set->bind(1, rows[i].sha256);
+    set->bind(2, present[i] ? 1 : 0);
+    if (auto done = set->step(); !done) return std::unexpected(std::string(prefix) + done.error().text());
+    set->reset();
+    ++out.filled;
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(std::string(prefix) + db::commit_error_text(done.error()));
+  return out;
 }
 
 std::expected<std::string, std::string> store(const StoreContext& ctx, std::string_view bytes) {

@@ -232,6 +232,32 @@ std::expected<StoredBlob, std::string> store_file(const StoreContext& ctx, const
 inline constexpr std::string_view size_overflow_error = "Attachment size overflow";
 inline constexpr std::string_view size_limit_error = "Attachment exceeds the supported size limit";
 
+// ---- What the catalog knows of its files ----
+//
+// attachment_blobs.present says whether a row's file is in place: a regular
+// file (not a link) of the row's size under the root. The writes above set
+// it; a file removed outside the store is found by `refresh_presence` (the
+// re-checks of the files' readers call it); rows of catalogs from before the
+// column are looked at once by `fill_unknown_presence`.
+
+// Whether root/ab/cd/DIGEST is a regular file of exactly `size_bytes`
+// (false for a size of 0 or less and for a text that is no digest).
+bool file_present_under(const std::filesystem::path& root, std::string_view digest, std::int64_t size_bytes);
+
+// The row's presence looked at now and stored when it changed; nothing for
+// a digest without a row or a catalog without the column.
+std::expected<void, std::string> refresh_presence(db::Connection& conn, const StoreContext& ctx,
+                                                  std::string_view digest);
+
+// Up to `limit` rows whose presence was never looked at, looked at and
+// stored; answers how many, and whether such rows remain.
+struct PresenceFill {
+  std::int64_t filled = 0;
+  bool more = false;
+};
+std::expected<PresenceFill, std::string> fill_unknown_presence(db::Connection& conn, const StoreContext& ctx,
+                                                               std::int64_t limit);
+
 // ---- Reading and verifying ----
 
 // A verified blob, open read-only at its first byte.

@@ -56,8 +56,14 @@ std::string column(sqlite3* db, bool old_row, int index) {
 
 // The folder keys a message row counts in: its folder, each of its labels,
 // and the folder of each system label.
-void message_topics(std::string_view folder, std::string_view label_ids, std::set<std::string>& out) {
-  if (!folder.empty()) out.insert(folder_topic(folder));
+void insert_folder(std::string_view account, std::string_view folder_key, std::set<std::string>& out) {
+  out.insert(folder_topic(folder_key));
+  out.insert(account_folder_topic(account, folder_key));
+}
+
+void message_topics(std::string_view account, std::string_view folder, std::string_view label_ids,
+                    std::set<std::string>& out) {
+  if (!folder.empty()) insert_folder(account, folder, out);
   static constexpr std::pair<std::string_view, std::string_view> kSystem[] = {
       {"inbox", "inbox"}, {"sent", "sent"}, {"spam", "spam"}, {"draft", "drafts"}, {"trash", "trash"}};
   std::size_t start = 0;
@@ -65,10 +71,10 @@ void message_topics(std::string_view folder, std::string_view label_ids, std::se
     const std::size_t end = std::min(label_ids.find(',', start), label_ids.size());
     const std::string_view label = label_ids.substr(start, end - start);
     if (!label.empty()) {
-      out.insert(folder_topic("label:" + std::string(label)));
+      insert_folder(account, "label:" + std::string(label), out);
       const std::string lower = text::ascii_lower(label);
       for (const auto& [name, key] : kSystem) {
-        if (lower == name) out.insert(folder_topic(key));
+        if (lower == name) insert_folder(account, key, out);
       }
     }
     start = end + 1;
@@ -83,6 +89,14 @@ void on_preupdate(void* arg, sqlite3* db, int op, const char* database, const ch
 }  // namespace
 
 std::string folder_topic(std::string_view folder_key) { return "folder:" + text::ascii_lower(folder_key); }
+
+// The account id is the last part: "<topic>@" + the id, whatever it holds.
+std::string account_folder_topic(std::string_view account_id, std::string_view folder_key) {
+  return folder_topic(folder_key) + "@" + std::string(account_id);
+}
+std::string account_threads_topic(std::string_view account_id) {
+  return std::string(kThreadsTopic) + "@" + std::string(account_id);
+}
 
 std::vector<std::uint64_t> list_generations(std::span<const std::string> topics) {
   auto& g = generations();
@@ -148,11 +162,11 @@ void ListChangeLog::message_row(sqlite3* db, int op) {
   // A thread's first or last message also decides whether its own folder
   // counts it.
   if (has_old) {
-    message_topics(before.folder, before.labels, topics_);
+    message_topics(before.account, before.folder, before.labels, topics_);
     thread_fallback_.emplace(before.account, before.thread);
   }
   if (has_new) {
-    message_topics(after.folder, after.labels, topics_);
+    message_topics(after.account, after.folder, after.labels, topics_);
     thread_fallback_.emplace(after.account, after.thread);
   }
   if (thread_folders_.size() + thread_fallback_.size() > kThreadsLookedUp) all_ = true;
@@ -180,16 +194,18 @@ void ListChangeLog::thread_row(sqlite3* db, int op) {
     return;
   }
   topics_.insert(std::string(kThreadsTopic));
+  if (has_old) topics_.insert(account_threads_topic(before.account));
+  if (has_new) topics_.insert(account_threads_topic(after.account));
   if (has_old && has_new && before.account == after.account && before.thread == after.thread &&
       before.folder == after.folder && before.unread == after.unread) {
     return;  // only starred, which only the starred list counts
   }
   if (has_old) {
-    if (!before.folder.empty()) topics_.insert(folder_topic(before.folder));
+    if (!before.folder.empty()) insert_folder(before.account, before.folder, topics_);
     thread_folders_.emplace(before.account, before.thread);
   }
   if (has_new) {
-    if (!after.folder.empty()) topics_.insert(folder_topic(after.folder));
+    if (!after.folder.empty()) insert_folder(after.account, after.folder, topics_);
     thread_folders_.emplace(after.account, after.thread);
   }
   if (thread_folders_.size() + thread_fallback_.size() > kThreadsLookedUp) all_ = true;
@@ -267,7 +283,7 @@ void ListChangeLog::settle(Connection& conn) {
       auto own = conn.query_optional_text("SELECT folder FROM mail_threads WHERE account_id = ?1 AND thread_id = ?2",
                                           key.first, key.second);
       if (!own) return false;
-      if (*own && !(*own)->empty()) topics_.insert(folder_topic(**own));
+      if (*own && !(*own)->empty()) insert_folder(key.first, **own, topics_);
       return true;
     };
     for (const auto& key : thread_fallback_) {
@@ -289,7 +305,7 @@ void ListChangeLog::settle(Connection& conn) {
           break;
         }
         if (!*row) break;
-        message_topics(stmt->text_at(0), stmt->text_at(1), topics_);
+        message_topics(key.first, stmt->text_at(0), stmt->text_at(1), topics_);
       }
     }
   }

@@ -3,7 +3,8 @@
 // count. Each list has a topic with its own generation: "folder:<key>" (the
 // key in ASCII lower case, "label:<id>" for a label) for the threads of one
 // folder or label and their read state, kThreadsTopic for every thread row
-// (its folder, read and star state), and kMessagesTopic for which folder and
+// (its folder, read and star state), each also per account, and
+// kMessagesTopic for which folder and
 // labels each message has. One more generation moves every list: a write
 // whose lists cannot be told (an unknown table layout, a change to which
 // accounts all inboxes show or to the labels' names, a transaction touching
@@ -35,6 +36,12 @@ class Connection;
 inline constexpr std::string_view kThreadsTopic = "threads";
 inline constexpr std::string_view kMessagesTopic = "messages";
 std::string folder_topic(std::string_view folder_key);
+// The same topics of one account's rows alone: a list of one account
+// depends on these, so that a write to another account's rows keeps it.
+// Every write that moves an account's topic moves the topic of all
+// accounts too.
+std::string account_folder_topic(std::string_view account_id, std::string_view folder_key);
+std::string account_threads_topic(std::string_view account_id);
 
 // The generation of every list and those of `topics`, in that order.
 std::vector<std::uint64_t> list_generations(std::span<const std::string> topics);

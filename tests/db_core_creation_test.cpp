@@ -86,7 +86,7 @@ std::string refusal_text(const fs::path& file, const char* kind) {
 }
 
 const RefusedCase kRefusedCases[] = {
-    {"NewerDatabase", "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=60;",
+    {"NewerDatabase", "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=61;",
      RefusedCase::Placement::InRoot,
      [](const fs::path&) -> std::string {
        return "apply migrations: Database schema version " + std::to_string(pimo::db::kLatestSchemaVersion + 1) +

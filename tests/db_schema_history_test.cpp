@@ -334,6 +334,25 @@ const HistoryCase kHistoryCases[] = {
      {{"SELECT invoice_id FROM invoices INDEXED BY idx_invoices_blob WHERE blob_sha256 = 'h-1' ORDER BY invoice_id",
        {{"same-file"}, {"with-file"}}},
       {"SELECT count(*) FROM invoices", {{"3"}}}}},
+
+    // The files of an earlier store are not looked at during the migration:
+    // their state is unknown until the fill, and the writes after it keep
+    // the invoices' state.
+    {"V60KeepsTheOriginalStateOfLaterWrites", 59,
+     "INSERT INTO attachment_blobs (sha256, size_bytes, fetched_at_ms) VALUES ('h-1', 5, 0), ('h-2', 7, 0);"
+     "INSERT INTO invoices (invoice_id, source, provider_kind, currency, amount_total_minor, created_at_ms,"
+     " updated_at_ms, blob_sha256) VALUES ('own-file', 'mail', 'k', 'EUR', 1, 0, 0, 'h-1'),"
+     " ('document', 'manual', 'k', 'EUR', 2, 0, 0, NULL), ('no-file', 'mail', 'k', 'EUR', 3, 0, 0, NULL);"
+     "INSERT INTO invoice_documents (document_id, invoice_id, filename, mime_type, size_bytes, blob_sha256, format,"
+     " created_at_ms) VALUES ('d-1', 'document', 'a.pdf', 'application/pdf', 7, 'h-2', 'pdf', 0);",
+     {{"SELECT sha256, present FROM attachment_blobs ORDER BY sha256", {{"h-1", "NULL"}, {"h-2", "NULL"}}},
+      {"SELECT invoice_id, kept_original_ready FROM invoices ORDER BY invoice_id",
+       {{"document", "NULL"}, {"no-file", "NULL"}, {"own-file", "NULL"}}},
+      {"UPDATE attachment_blobs SET present = (sha256 = 'h-2') RETURNING sha256", {{"h-1"}, {"h-2"}}},
+      {"SELECT invoice_id, kept_original_ready FROM invoices ORDER BY invoice_id",
+       {{"document", "1"}, {"no-file", "NULL"}, {"own-file", "0"}}},
+      {"UPDATE invoice_documents SET size_bytes = 8 RETURNING document_id", {{"d-1"}}},
+      {"SELECT kept_original_ready FROM invoices WHERE invoice_id = 'document'", {{"0"}}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(DataChanges, SchemaHistory, ::testing::ValuesIn(kHistoryCases),

@@ -182,6 +182,8 @@ std::expected<json, std::string> query_documents(db::Connection& conn, std::stri
     const std::string sha = doc["blobSha256"].get<std::string>();
     const auto size = static_cast<std::uint64_t>(doc["sizeBytes"].get<std::int64_t>());
     if (blob_store::open_validated(ctx, sha, size, kMaxDocumentBytes)) {
+      // A file put back outside the store is present again from here on.
+      if (auto r = blob_store::refresh_presence(conn, ctx, sha); !r) return std::unexpected(r.error());
       verified.push_back(std::move(doc));
       continue;
     }

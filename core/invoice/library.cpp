@@ -16,6 +16,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_write_scope.h"
 #include "core/invoice/records.h"
 #include "core/invoice/root_case.h"
 #include "core/record.h"
@@ -154,7 +155,8 @@ void blob_present_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 // The row query: every live invoice of the scope with its six computed
-// columns.
+// columns. Whether an original is ready is the kept state; only an invoice
+// whose files the store has not looked at yet has its files looked at.
 constexpr std::string_view kLibraryCte =
     "WITH library AS (SELECT i.*,"
     " invoice_party_key(i.issuer, i.issuer_tax_id) AS issuer_key,"
@@ -165,7 +167,8 @@ constexpr std::string_view kLibraryCte =
     " OR EXISTS (SELECT 1 FROM invoice_documents d WHERE d.invoice_id = i.invoice_id"
     " AND d.document_id LIKE 'doc-manual-%')"
     " OR EXISTS (SELECT 1 FROM invoice_local_imports l WHERE l.invoice_id = i.invoice_id)) AS manual_origin,"
-    " (EXISTS (SELECT 1 FROM attachment_blobs b WHERE b.sha256 = i.blob_sha256 AND b.size_bytes > 0"
+    " COALESCE(i.kept_original_ready,"
+    " EXISTS (SELECT 1 FROM attachment_blobs b WHERE b.sha256 = i.blob_sha256 AND b.size_bytes > 0"
     " AND invoice_blob_present(b.sha256, b.size_bytes))"
     " OR EXISTS (SELECT 1 FROM invoice_documents d JOIN attachment_blobs b ON b.sha256 = d.blob_sha256"
     " WHERE d.invoice_id = i.invoice_id AND d.size_bytes > 0 AND b.size_bytes = d.size_bytes"
@@ -217,6 +220,28 @@ const std::string& amounts_sql_text() {
   return sql;
 }
 
+// The totals of a whole scope, when every live invoice of it has its kept
+// original state: from the totals index alone.
+const std::string& kept_counts_sql_text() {
+  static const std::string sql =
+      "SELECT COUNT(*), COALESCE(SUM(kept_original_ready), 0), COALESCE(SUM((system_flags & 34) != 0), 0),"
+      " COALESCE(SUM((system_flags & 32) != 0), 0) FROM invoices INDEXED BY idx_invoice_totals"
+      " WHERE scope_id = ?1 AND deleted_at_ms IS NULL";
+  return sql;
+}
+const std::string& kept_amounts_sql_text() {
+  static const std::string sql =
+      "SELECT currency, SUM(amount_total_minor) FROM invoices INDEXED BY idx_invoice_totals"
+      " WHERE scope_id = ?1 AND deleted_at_ms IS NULL AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
+  return sql;
+}
+
+// Whether the filter selects the whole scope.
+bool whole_scope(const Filter& f) {
+  return !f.account_id && !f.issued_after_ms && !f.issued_before_ms && f.original_state == "all" && f.query.empty() &&
+         f.source_kind == "all" && f.issuer_keys == "[]" && f.buyer_keys == "[]" && !f.needs_review_only;
+}
+
 // Writes the page's rows to `w` as an array, each row as it is read; gives
 // the cursor of the next page, none on the last.
 std::expected<std::optional<std::string>, std::string> write_page(db::Connection& conn, const Filter& f,
@@ -262,18 +287,24 @@ std::expected<std::optional<std::string>, std::string> write_page(db::Connection
 
 // Writes the "totals" object to `w`.
 std::expected<void, std::string> write_totals(db::Connection& conn, const Filter& f, record::Writer& w) {
-  auto counts = conn.prepare_cached(counts_sql_text());
+  auto kept = totals_from_kept_state(conn, f);
+  if (!kept) return std::unexpected(kept.error());
+  auto bind = [&](db::Statement& stmt) {
+    if (*kept) stmt.bind(1, f.scope_id);
+    else f.bind_values(stmt);
+  };
+  auto counts = conn.prepare_cached(*kept ? kept_counts_sql_text() : counts_sql_text());
   if (!counts) return std::unexpected(counts.error().text());
-  f.bind_values(*counts);
+  bind(*counts);
   auto row = counts->step();
   if (!row) return std::unexpected(row.error().text());
   if (!*row) return std::unexpected(std::string("totals: no row"));
   const std::int64_t total = counts->int64_at(0), ready = counts->int64_at(1), review = counts->int64_at(2),
                      missing = counts->int64_at(3);
   counts->reset();
-  auto amounts = conn.prepare_cached(amounts_sql_text());
+  auto amounts = conn.prepare_cached(*kept ? kept_amounts_sql_text() : amounts_sql_text());
   if (!amounts) return std::unexpected(amounts.error().text());
-  f.bind_values(*amounts);
+  bind(*amounts);
   w.begin_object();
   w.key("amountMissingCount");
   w.signed_integer(missing);
@@ -330,6 +361,73 @@ bool blob_file_present(std::string_view sha256, std::int64_t size_bytes) {
   g_blob_checks.fetch_add(1, std::memory_order_relaxed);
   auto path = blob_store::path_for(blob_store::default_context(), sha256);
   return path && regular_file_of_size(*path, size_bytes);
+}
+
+std::expected<bool, std::string> totals_from_kept_state(db::Connection& conn, const Filter& filter) {
+  if (!whole_scope(filter)) return false;
+  auto unknown = conn.prepare_cached(
+      "SELECT EXISTS (SELECT 1 FROM invoices INDEXED BY idx_invoices_ready_unknown WHERE scope_id = ?1"
+      " AND kept_original_ready IS NULL AND deleted_at_ms IS NULL)");
+  if (!unknown) return std::unexpected(unknown.error().text());
+  unknown->bind(1, filter.scope_id);
+  auto row = unknown->step();
+  if (!row) return std::unexpected(row.error().text());
+  const bool any = *row && unknown->int64_at(0) != 0;
+  unknown->reset();
+  return !any;
+}
+
+const std::string& kept_counts_sql() { return kept_counts_sql_text(); }
+const std::string& kept_amounts_sql() { return kept_amounts_sql_text(); }
+
+std::expected<KeptStateFill, std::string> fill_kept_state(db::Connection& conn, std::int64_t limit,
+                                                          std::int64_t after_rowid) {
+  KeptStateFill out;
+  out.after_rowid = after_rowid;
+  auto blobs = blob_store::fill_unknown_presence(conn, blob_store::default_context(), limit);
+  if (!blobs) return std::unexpected(blobs.error());
+  out.blobs = blobs->filled;
+  if (blobs->more || blobs->filled > 0) {
+    out.more = true;
+    return out;
+  }
+  // Every file looked at: the invoices whose state was never kept (those of
+  // earlier versions) take it now from their trigger, in rowid order, found
+  // by the index of those alone (a store with none reads nothing).
+  std::vector<std::int64_t> rowids;
+  {
+    auto next = conn.prepare_cached(
+        "SELECT rowid FROM invoices INDEXED BY idx_invoices_ready_unknown"
+        " WHERE kept_original_ready IS NULL AND deleted_at_ms IS NULL AND rowid > ?1"
+        " ORDER BY rowid LIMIT ?2");
+    if (!next) return std::unexpected(next.error().text());
+    next->bind(1, after_rowid);
+    next->bind(2, limit + 1);
+    for (;;) {
+      auto row = next->step();
+      if (!row) return std::unexpected(row.error().text());
+      if (!*row) break;
+      rowids.push_back(next->int64_at(0));
+    }
+    next->reset();
+  }
+  out.more = static_cast<std::int64_t>(rowids.size()) > limit;
+  if (out.more) rowids.pop_back();
+  if (rowids.empty()) return out;
+  auto tx = db::WriteScope::begin(conn);
+  if (!tx) return std::unexpected(tx.error().text());
+  auto set = conn.prepare_cached(
+      "UPDATE invoices SET blob_sha256 = blob_sha256 WHERE rowid = ?1");
+  if (!set) return std::unexpected(set.error().text());
+  for (const auto rowid : rowids) {
+    set->bind(1, rowid);
+    if (auto done = set->step(); !done) return std::unexpected(done.error().text());
+    set->reset();
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  out.invoices = static_cast<std::int64_t>(rowids.size());
+  out.after_rowid = rowids.back();
+  return out;
 }
 
 const std::string& page_sql() { return page_sql_text(); }
@@ -543,14 +641,21 @@ std::expected<void, std::string> write_facets(db::Connection& conn, std::string_
 }
 
 const std::string& facets_sql(std::string_view column) {
-  static const std::string issuer_sql =
-      "SELECT invoice_party_key(issuer, issuer_tax_id) AS k, MAX(NULLIF(TRIM(issuer), '')) AS n,"
-      " MAX(NULLIF(TRIM(issuer_tax_id), '')), COUNT(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
-      " GROUP BY k ORDER BY n COLLATE NOCASE, k";
-  static const std::string buyer_sql =
-      "SELECT invoice_party_key(buyer, buyer_tax_id) AS k, MAX(NULLIF(TRIM(buyer), '')) AS n,"
-      " MAX(NULLIF(TRIM(buyer_tax_id), '')), COUNT(*) FROM invoices WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
-      " GROUP BY k ORDER BY n COLLATE NOCASE, k";
+  // The live invoices grouped by their party's name and tax id as stored,
+  // read from the party's index alone; the key is made once per distinct
+  // pair and the pairs of one key are merged.
+  auto sql = [](std::string_view party) {
+    const std::string p(party);
+    return "SELECT invoice_party_key(party_name, party_tax_id) AS k, MAX(pair_name) AS n, MAX(pair_tax_id),"
+           " SUM(pair_count) FROM (SELECT " + p + " AS party_name, " + p + "_tax_id AS party_tax_id,"
+           " MAX(NULLIF(TRIM(" + p + "), '')) AS pair_name, MAX(NULLIF(TRIM(" + p + "_tax_id), '')) AS pair_tax_id,"
+           " COUNT(*) AS pair_count FROM invoices INDEXED BY idx_invoice_" + p + "s"
+           " WHERE scope_id = ?1 AND deleted_at_ms IS NULL"
+           " GROUP BY " + p + ", " + p + "_tax_id)"
+           " GROUP BY k ORDER BY n COLLATE NOCASE, k";
+  };
+  static const std::string issuer_sql = sql("issuer");
+  static const std::string buyer_sql = sql("buyer");
   return column == "buyer" ? buyer_sql : issuer_sql;
 }
 

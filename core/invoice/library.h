@@ -133,6 +133,27 @@ const std::string& page_sql();
 const std::string& counts_sql();
 const std::string& amounts_sql();
 const std::string& facets_sql(std::string_view column);
+// The totals of a whole scope read from the totals index (?1 the scope),
+// which the listing runs instead of the counts and the amounts when
+// `totals_from_kept_state` says so: the filter selects the whole scope and
+// every live invoice of it has its kept original state.
+const std::string& kept_counts_sql();
+const std::string& kept_amounts_sql();
+std::expected<bool, std::string> totals_from_kept_state(db::Connection& conn, const Filter& filter);
+
+// One step of the fill of the kept original state of a store from before it
+// was kept (run off the GUI path, in steps, until `more` is false): up to
+// `limit` blob rows looked at, or when none is left unknown, up to `limit`
+// invoices after `after_rowid` given their state. The caller passes the
+// answer's `after_rowid` to the next step.
+struct KeptStateFill {
+  std::int64_t blobs = 0;
+  std::int64_t invoices = 0;
+  std::int64_t after_rowid = 0;
+  bool more = false;
+};
+std::expected<KeptStateFill, std::string> fill_kept_state(db::Connection& conn, std::int64_t limit,
+                                                          std::int64_t after_rowid);
 
 // ---------------------------------------------------------------------------
 // Invoice numbers

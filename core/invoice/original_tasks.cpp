@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/blob_store.h"
 #include "core/db.h"
 #include "core/invoice/remote_original/detect.h"
 #include "core/invoice/remote_original/platforms.h"
@@ -55,6 +56,10 @@ std::expected<void, std::string> record(db::Connection& conn, std::string_view a
 
 std::expected<void, std::string> invalidate(db::Connection& conn, std::string_view invoice_id,
                                             std::string_view blob_sha256, std::int64_t now_ms) {
+  // What the store keeps of the file follows the check that failed: the
+  // library shows the original missing once the file is gone.
+  if (auto r = blob_store::refresh_presence(conn, blob_store::default_context(), blob_sha256); !r)
+    return std::unexpected(r.error());
   struct Row {
     std::string account_id, message_id, attachment_id;
   };

@@ -20,6 +20,7 @@
 #include "core/invoice/extractor/document_text.h"
 #include "core/invoice/extractor/registry.h"
 #include "core/invoice/job_queue_store.h"
+#include "core/invoice/library.h"
 #include "core/invoice/pipeline.h"
 #include "core/invoice/remote_original/download.h"
 #include "core/logging.h"
@@ -913,9 +914,37 @@ asio::awaitable<MaintenanceReport> run_document_maintenance(const WorkerContext&
   co_return report;
 }
 
+namespace {
+
+// The library's kept original state of a store from before it was kept:
+// filled in steps of a few thousand rows, each its own store operation,
+// with the progress in the log. A failure is logged and the next start
+// goes on where this one stopped.
+asio::awaitable<void> fill_kept_original_state(const WorkerContext& ctx) {
+  constexpr std::int64_t kStep = 2'000;
+  library::KeptStateFill step;
+  std::int64_t blobs = 0, invoices = 0;
+  do {
+    auto fill = [after = step.after_rowid](db::Connection& c) { return library::fill_kept_state(c, kStep, after); };
+    auto done = co_await on_store(ctx, std::move(fill));
+    if (!done) {
+      log().warn("kept original state fill stopped error={}", done.error());
+      co_return;
+    }
+    step = *done;
+    blobs += step.blobs;
+    invoices += step.invoices;
+    if (step.blobs > 0 || step.invoices > 0)
+      log().info("kept original state filled blobs={} invoices={} more={}", blobs, invoices, step.more);
+  } while (step.more);
+}
+
+}  // namespace
+
 asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken token, WorkerContext ctx) {
   auto next_tick = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> last_maintenance;
+  co_await fill_kept_original_state(ctx);
   for (;;) {
     // A tick, or jobs added in between: those are taken at once, and the
     // tick keeps its time.

@@ -60,11 +60,12 @@ std::optional<db::CountCache::Counts> read_count_row(db::Connection& conn, const
   return counts;
 }
 
-// COUNT(*) statement's first column over every thread's read and star
-// state, 0 on any failure.
-std::int64_t count_or_zero(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values) {
-  static const std::string kTopics[] = {std::string(db::kThreadsTopic)};
-  auto counts = cached_count_row(conn, sql, values, 1, kTopics);
+// COUNT(*) statement's first column over the read and star state of the
+// threads of one account (or of every thread), 0 on any failure.
+std::int64_t count_or_zero(db::Connection& conn, const std::string& sql, const std::vector<SqlValue>& values,
+                           const std::optional<std::string>& account_id) {
+  const std::string topics[] = {account_id ? db::account_threads_topic(*account_id) : std::string(db::kThreadsTopic)};
+  auto counts = cached_count_row(conn, sql, values, 1, topics);
   return counts ? counts->front() : 0;
 }
 
@@ -134,7 +135,9 @@ FolderCountsPair inbox_counts_from_cache(db::Connection& conn, const std::option
     sql += condition + " AND " + std::string(kShownInAllInboxes);
     values = {std::move(value)};
   }
-  const std::string topics[] = {db::folder_topic(folder_key)};
+  // One account's list counts its own rows alone.
+  const std::string topics[] = {account_id ? db::account_folder_topic(*account_id, folder_key)
+                                           : db::folder_topic(folder_key)};
   auto counts = cached_count_row(conn, sql, values, 2, topics);
   if (!counts) return {};
   return {(*counts)[0], (*counts)[1]};
@@ -241,8 +244,8 @@ std::expected<ThreadListPage, std::string> load_thread_list_page(db::Connection&
       count_sql += std::string(kShownInAllInboxes);
     }
     count_sql += " AND " + filter_condition;
-    page.total_count = count_or_zero(conn, count_sql, count_values);
-    page.unread_count = count_or_zero(conn, count_sql + " AND t.unread = 1", count_values);
+    page.total_count = count_or_zero(conn, count_sql, count_values, account_id);
+    page.unread_count = count_or_zero(conn, count_sql + " AND t.unread = 1", count_values, account_id);
   } else {
     auto counts = inbox_counts_from_cache(conn, account_id, folder_key);
     page.unread_count = counts.unread;

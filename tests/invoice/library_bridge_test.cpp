@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/dispatcher.h"
 #include "core/handler_support.h"
 #include "core/invoice/fts.h"
+#include "core/invoice/library.h"
 #include "support/bridge_client.h"
 #include "support/temp_dir.h"
 
@@ -177,20 +179,62 @@ TEST_F(InvoiceLibraryBridge, PagesAtEqualIssueTimesKeepFacetsAndTotals) {
   }
 }
 
-TEST_F(InvoiceLibraryBridge, OriginalStateFollowsTheBlobFileAsItIsNow) {
+// What the listing says of each invoice's original follows what the store
+// keeps of its files: its own writes and deletions, a file gone behind its
+// back once the detail has looked again, and a store of an earlier version
+// (no state kept yet) whose files are looked at as they are until the fill
+// has reached them.
+TEST_F(InvoiceLibraryBridge, OriginalStateFollowsTheKeptStateOfTheFiles) {
   seed({.id = "inv-a", .issued_at_ms = 2});
   seed({.id = "inv-b", .issued_at_ms = 1});
   const auto sha_a = attach("inv-a", "%PDF-1.4 first document");
   attach("inv-b", "%PDF-1.4 second document");
   auto state = [&](const char* s) { return ids(ok("invoices.list", {{"originalState", s}})["invoices"]); };
-  EXPECT_EQ(state("ready"), (std::vector<std::string>{"inv-a", "inv-b"}));
-  EXPECT_EQ(ok("invoices.list", {{"includeFacets", true}})["totals"]["originalReadyCount"], 2);
-  // Every listing looks again: a file removed after an earlier listing is
-  // missing now, on whichever pooled connection the listing runs.
-  for (int i = 0; i < 10; ++i) ok("invoices.list", {{"originalState", "ready"}});
-  std::filesystem::remove(blob_path(sha_a));
-  EXPECT_EQ(state("missing"), (std::vector<std::string>{"inv-a"}));
-  EXPECT_EQ(state("ready"), (std::vector<std::string>{"inv-b"}));
+  auto fill = [&] {
+    library::KeptStateFill step;
+    do {
+      auto done = library::fill_kept_state(*db, 1, step.after_rowid);
+      ASSERT_TRUE(done) << done.error();
+      step = *done;
+    } while (step.more);
+  };
+  auto store_a = [] { ASSERT_TRUE(blob_store::store(blob_store::default_context(), "%PDF-1.4 first document")); };
+  using Ids = std::vector<std::string>;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    Ids ready, missing;
+  };
+  const Step steps[] = {
+      {"stored by the store", [] {}, {"inv-a", "inv-b"}, {}},
+      {"removed behind the store's back: kept until looked at again",
+       [&] { std::filesystem::remove(blob_path(sha_a)); }, {"inv-a", "inv-b"}, {}},
+      {"the detail looks again", [&] { ok("invoices.get", {{"invoiceId", "inv-a"}}); }, {"inv-b"}, {"inv-a"}},
+      {"stored again", store_a, {"inv-a", "inv-b"}, {}},
+      {"its catalogue row deleted", [&] { exec("DELETE FROM attachment_blobs WHERE sha256 = '" + sha_a + "'"); },
+       {"inv-b"}, {"inv-a"}},
+      {"catalogued again", store_a, {"inv-a", "inv-b"}, {}},
+      {"a store of an earlier version: the files as they are",
+       [&] {
+         exec("UPDATE attachment_blobs SET present = NULL; UPDATE invoices SET kept_original_ready = NULL;");
+         std::filesystem::remove(blob_path(sha_a));
+       },
+       {"inv-b"}, {"inv-a"}},
+      {"filled from the files", fill, {"inv-b"}, {"inv-a"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_EQ(state("ready"), step.ready);
+    EXPECT_EQ(state("missing"), step.missing);
+    const auto totals = ok("invoices.list", {{"includeFacets", true}})["totals"];
+    EXPECT_EQ(totals["originalReadyCount"], step.ready.size());
+    EXPECT_EQ(totals["totalCount"], 2);
+  }
+  EXPECT_EQ(text("SELECT COUNT(*) FROM attachment_blobs WHERE present IS NULL"), "0");
+  EXPECT_EQ(text("SELECT group_concat(invoice_id || '=' || kept_original_ready, ' ') FROM"
+                 " (SELECT * FROM invoices ORDER BY invoice_id)"),
+            "inv-a=0 inv-b=1");
 }
 
 TEST_F(InvoiceLibraryBridge, SearchByWordsAndFilters) {

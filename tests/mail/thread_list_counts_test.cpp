@@ -220,6 +220,63 @@ TEST_F(ThreadListCounts, WritesThatLeaveAListAloneKeepItsCountInUse) {
   sqlite3_close(behind);
 }
 
+// One account's lists keep their totals over writes to another account's
+// rows (its inbox's read state, a new message in it), which the lists of
+// all accounts count again; a write to the account's own rows counts again.
+TEST_F(ThreadListCounts, AWriteToAnotherAccountKeepsAnAccountsCountsInUse) {
+  sqlite3* behind = nullptr;
+  ASSERT_EQ(sqlite3_open(pool->path().c_str(), &behind), SQLITE_OK);
+  auto hidden = [behind](const std::string& id) {
+    const std::string sql =
+        "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
+        "snippet, time_label, unread, starred, internal_ts) VALUES ('a', 'inbox', '" + id + "', 'm-" + id +
+        "', 's', 'e', 'j', 'n', 'l', 1, 1, 1); INSERT INTO mail_messages (message_id, thread_id, "
+        "account_id, folder, label_ids, unread, internal_ts) VALUES ('m-" + id + "', '" + id + "', 'a', 'inbox', "
+        "'INBOX,Work', 1, 1)";
+    ASSERT_EQ(sqlite3_exec(behind, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  };
+  const ListView kept[] = {kViews[0], kViews[3], kViews[4]};  // inbox, label Work and unread of a
+  const ListView recounted[] = {kViews[1], kViews[5]};       // all inboxes, starred in all
+  using Write = std::function<void(db::Connection&)>;
+  struct Case {
+    const char* write;
+    Write run;
+  };
+  const Case cases[] = {
+      {"a flag change in b's inbox",
+       [](db::Connection& w) {
+         ASSERT_TRUE(w.exec("UPDATE mail_threads SET unread = 1 - unread, starred = 1 - starred WHERE thread_id = "
+                            "'u0'; UPDATE mail_messages SET unread = 1 - unread WHERE thread_id = 'u0'"));
+       }},
+      {"a new message in b's inbox",
+       [](db::Connection& w) {
+         auto stored = sync_imap::persist_imap_page(w, "b", "inbox", "INBOX", 7, {fetched(1, "b-new@pimo.test")});
+         ASSERT_TRUE(stored) << stored.error().debug_message();
+       }},
+  };
+  // The writer's first commit that changes a row reads the tables' layout;
+  // until then its writes move every list.
+  ASSERT_TRUE(writer_->get().exec("INSERT INTO send_queue (queue_id, account_id, recipient, subject, body, status, "
+                                  "created_at_ms, updated_at_ms) VALUES ('q1', 'a', 'r', 's', 'b', 'queued', 1, 1)"));
+  for (int i = 0; const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    std::vector<Totals> cached;
+    for (const auto& view : kept) cached.push_back(page(this->c(), view));
+    for (const auto& view : recounted) (void)page(this->c(), view);
+    hidden("hidden" + std::to_string(i++));
+    c.run(writer_->get());
+    if (HasFatalFailure()) return;
+    for (std::size_t v = 0; v < std::size(kept); ++v) {
+      EXPECT_NE(truth(kept[v]), cached[v]) << kept[v].name << ": the hidden row shows in a fresh count";
+      EXPECT_EQ(page(this->c(), kept[v]), cached[v]) << kept[v].name << " was counted again";
+    }
+    for (const auto& view : recounted) EXPECT_EQ(page(this->c(), view), truth(view)) << view.name;
+  }
+  ASSERT_TRUE(writer_->get().exec("UPDATE mail_threads SET unread = 0 WHERE thread_id = 't1'"));
+  for (const auto& view : kViews) EXPECT_EQ(page(c(), view), truth(view)) << view.name;
+  sqlite3_close(behind);
+}
+
 TEST_F(ThreadListCounts, AWriteRolledBackOrNotYetCommittedIsNeverKept) {
   const ListView& inbox = kViews[0];
   const Totals committed = page(c(), inbox);
