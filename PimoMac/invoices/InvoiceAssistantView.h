@@ -44,6 +44,7 @@ namespace pimo::ui {
 
 class InvoiceModel;
 class InvoiceDrawer;
+class InvoicePreviewWindow;
 
 using InvoiceOptionalText = std::optional<QString>;
 using InvoiceOptionalURL = std::optional<QUrl>;
@@ -141,6 +142,8 @@ class InvoiceAssistantView : public QWidget {
   QDialog* exportSheet() const { return exportSheet_; }
   QDialog* scanSheet() const { return scanSheet_; }
   QWidget* previewAlert() const;
+  // The preview window while it shows previewURL(), else none.
+  InvoicePreviewWindow* previewWindow() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -175,6 +178,7 @@ class InvoiceAssistantView : public QWidget {
   QPointer<QDialog> exportSheet_;
   QPointer<QDialog> scanSheet_;
   QPointer<QWidget> previewAlert_;
+  QPointer<InvoicePreviewWindow> previewWindow_;
   bool appeared_ = false;
 };
 

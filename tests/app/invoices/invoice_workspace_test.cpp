@@ -135,7 +135,7 @@ class InvoiceWorkspaceTest : public QObject {
     QVERIFY(!w.view->isDetailExpanded());
     QVERIFY(w.rig.sentCount("invoices.get", 1));  // the model selects it and loads its detail
     QCOMPARE(w.rig.params("invoices.get", 0)["invoiceId"], "a");
-    QVERIFY(pimo::test::waitUntil([&] { return w.shown("invoices.detail"); }));
+    QVERIFY(pimo::test::waitUntil([&] { return w.shown("invoices.detailView"); }));
 
     w.view->toggleDetailExpanded();
     QVERIFY(w.view->isDetailExpanded());
