@@ -1,6 +1,7 @@
 #include "PimoMac/invoices/InvoiceDetailView.h"
 
 #include <QtCore/QLocale>
+#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
@@ -75,7 +76,9 @@ QFrame* drawerCard(const QString& title, const QString& symbol, const char* head
   stack->addWidget(header);
   auto* rule = new QFrame();
   rule->setFrameShape(QFrame::HLine);
-  rule->setStyleSheet(QStringLiteral("color: %1;").arg(drawerCss(PimoPalette::separator().color())));
+  rule->setFixedHeight(1);
+  rule->setStyleSheet(QStringLiteral("QFrame { border: none; background: %1; }")
+                          .arg(drawerCss(PimoPalette::separator().color())));
   stack->addWidget(rule);
   auto* content = new QVBoxLayout();
   content->setSpacing(6);
@@ -384,6 +387,12 @@ void InvoiceDetailView::sync() {
   applyStatusLine();
 }
 
+void InvoiceDetailView::paintEvent(QPaintEvent*) {
+  // The window background, looked up at paint time to follow the appearance.
+  QPainter painter(this);
+  painter.fillRect(rect(), PimoPalette::windowBackground().color());
+}
+
 void InvoiceDetailView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placePanes();
@@ -448,7 +457,7 @@ QWidget* InvoiceDetailView::buildInformationCard(const wire::InvoiceDetail& deta
     shown->setWordWrap(true);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     grid->addWidget(label, line, 0, Qt::AlignTop | Qt::AlignLeft);
-    grid->addWidget(shown, line, 1, Qt::AlignTop | Qt::AlignLeft);
+    grid->addWidget(shown, line, 1);
     ++line;
   }
   body->addLayout(grid);

@@ -97,6 +97,7 @@ class InvoiceDetailView : public QWidget {
   void fetchOriginal();
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

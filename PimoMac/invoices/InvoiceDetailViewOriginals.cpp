@@ -50,6 +50,16 @@ QLabel* originalsSymbol(const QString& symbol, const QColor& color, int size, in
   return label;
 }
 
+// A hairline in the separator colour.
+QFrame* separatorLine() {
+  auto* line = new QFrame();
+  line->setFrameShape(QFrame::HLine);
+  line->setFixedHeight(1);
+  line->setStyleSheet(QStringLiteral("QFrame { border: none; background: %1; }")
+                          .arg(originalsCss(PimoPalette::separator().color())));
+  return line;
+}
+
 QProgressBar* fetchSpinner() {
   auto* spinner = new QProgressBar();
   spinner->setObjectName(QStringLiteral("invoices.fetchProgress"));
@@ -126,9 +136,7 @@ QWidget* InvoiceDetailView::buildOriginalsCard(const wire::InvoiceDetail& detail
   heading->setFont(AppFont::semibold14());
   header->addWidget(heading, 1);
   body->addLayout(header);
-  auto* rule = new QFrame();
-  rule->setFrameShape(QFrame::HLine);
-  body->addWidget(rule);
+  body->addWidget(separatorLine());
 
   if (!detail.documents.empty()) {
     const bool hasPDF = std::any_of(detail.documents.begin(), detail.documents.end(),
@@ -154,9 +162,8 @@ QWidget* InvoiceDetailView::buildOriginalsCard(const wire::InvoiceDetail& detail
     for (const wire::InvoiceDocument& document : detail.documents) {
       body->addWidget(buildDocumentRow(document));
       if (document.documentId != last) {
-        auto* divider = new QFrame();
+        QFrame* divider = separatorLine();
         divider->setObjectName(QStringLiteral("invoices.documentDivider"));
-        divider->setFrameShape(QFrame::HLine);
         body->addWidget(divider);
       }
     }

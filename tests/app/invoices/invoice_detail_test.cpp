@@ -7,6 +7,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QPainter>
+#include <QtGui/QPdfWriter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
@@ -31,6 +33,7 @@
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/wire/WireCoding.h"
 #include "harness/app_harness.h"
+#include "harness/widget_images.h"
 #include "invoices/invoice_fixtures.h"
 
 using namespace pimo::ui;
@@ -90,6 +93,12 @@ struct Drawer {
     return label ? label->text() : QString();
   }
 };
+
+QString artifacts() {
+  const QString folder = qEnvironmentVariable("PIMO_TEST_ARTIFACTS", QDir::tempPath()) + QStringLiteral("/invoices");
+  QDir().mkpath(folder);
+  return folder;
+}
 
 QFileDialog* shownPanel() {
   for (QWidget* window : QApplication::topLevelWidgets())
@@ -558,6 +567,52 @@ class InvoiceDetailTest : public QObject {
     QCOMPARE(revealed.front(), std::vector<QUrl>{QUrl::fromLocalFile(target)});
     d.view->setParent(nullptr);
     setFileRevealer({});
+  }
+
+  // The drawer, the preview and the sheet as a person sees them (kept in
+  // the artifacts for a look).
+  Q_SLOT void picturesOfTheDrawerThePreviewAndTheSheet() {
+    Drawer d(1100);
+    json page = listPage({"inv-ix3-p"});
+    page["invoices"][0].update({{"buyer", "Example Buyer Ltd"}, {"amountTotalMinor", 128800}, {"systemFlags", 2}});
+    d.rig.reply("invoices.list", page);
+    d.rig.reply("invoices.settings.get", {{"settings", json::object()}});
+    finish(d.rig.model->reload());
+    d.show(detailWith("inv-ix3-p",
+                      {{"systemFlags", 2}, {"amountTotalMinor", 128800}, {"issuer", "Shanghai Example Trading"},
+                       {"buyer", "Example Buyer Ltd"}, {"invoiceNumber", "24440000000000000001"},
+                       {"issuedAtMs", 1709568000000}, {"sourceKinds", json::array({"mail"})},
+                       {"sourceRef", {{"kind", "email.attachment"}, {"accountId", "acc"}, {"threadId", "t1"}}},
+                       {"documents", json::array({document("ix3-first", "ix3-first.pdf", "pdf", false, 84'000),
+                                                  document("ix3-second", "ix3-second.pdf", "pdf", true, 91'500),
+                                                  document("ix3-ofd", "ix3.ofd", "ofd", false, 40'200)})}}),
+           "inv-ix3-p");
+    d.view->resize(1100, 560);
+    drainEvents();
+    QVERIFY(d.view->isSplitLayout());
+    QVERIFY(pimo::test::drawWidget(*d.view).save(artifacts() + QStringLiteral("/detail-drawer.png")));
+    QTemporaryDir folder;
+    const QString pdf = folder.filePath(QStringLiteral("ix3-second.pdf"));
+    {
+      QPdfWriter writer(pdf);
+      QPainter painter(&writer);
+      painter.setFont(QFont(QStringLiteral("Noto Sans"), 28));
+      painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter,
+                       QStringLiteral("Invoice 24440000000000000001"));
+    }
+    InvoicePreviewWindow window;
+    window.showFile(QUrl::fromLocalFile(pdf));
+    window.show();
+    drainEvents();
+    QCOMPARE(window.pane()->shownKind(), FilePreviewPane::Kind::pdf);
+    QTest::qWait(1000);  // Qt PDF renders its pages on a thread of its own
+    QVERIFY(pimo::test::drawWidget(window).save(artifacts() + QStringLiteral("/detail-preview.png")));
+    window.hide();
+    json missing = detailWith("inv-ix3-m", {{"systemFlags", 32}, {"amountTotalMinor", 0}});
+    InvoiceEditSheet sheet(*d.rig.model, InvoiceEditDraft(decodedDetail(missing)));
+    sheet.show();
+    drainEvents();
+    QVERIFY(pimo::test::drawWidget(sheet).save(artifacts() + QStringLiteral("/detail-edit-sheet.png")));
   }
 
   Q_SLOT void workspaceQuickLookShowsTheFileOrTheAlert() {
