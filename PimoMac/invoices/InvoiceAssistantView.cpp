@@ -25,7 +25,7 @@
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
-#include "PimoMac/views/InvoicePreviewWindow.h"
+#include "PimoMac/views/InvoicePreviewWindowSync.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {
@@ -156,7 +156,7 @@ QWidget* InvoiceAssistantView::drawer() const { return drawer_; }
 
 QWidget* InvoiceAssistantView::previewAlert() const { return previewAlert_; }
 
-InvoicePreviewWindow* InvoiceAssistantView::previewWindow() const { return previewWindow_; }
+QDialog* InvoiceAssistantView::previewWindow() const { return previewWindow_; }
 
 // ---- composition ---------------------------------------------------------------------
 

@@ -44,7 +44,6 @@ namespace pimo::ui {
 
 class InvoiceModel;
 class InvoiceDrawer;
-class InvoicePreviewWindow;
 
 using InvoiceOptionalText = std::optional<QString>;
 using InvoiceOptionalURL = std::optional<QUrl>;
@@ -143,7 +142,7 @@ class InvoiceAssistantView : public QWidget {
   QDialog* scanSheet() const { return scanSheet_; }
   QWidget* previewAlert() const;
   // The preview window while it shows previewURL(), else none.
-  InvoicePreviewWindow* previewWindow() const;
+  QDialog* previewWindow() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -178,7 +177,7 @@ class InvoiceAssistantView : public QWidget {
   QPointer<QDialog> exportSheet_;
   QPointer<QDialog> scanSheet_;
   QPointer<QWidget> previewAlert_;
-  QPointer<InvoicePreviewWindow> previewWindow_;
+  QPointer<QDialog> previewWindow_;
   bool appeared_ = false;
 };
 

@@ -24,7 +24,7 @@
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
-#include "PimoMac/views/InvoicePreviewWindow.h"
+#include "PimoMac/views/InvoicePreviewWindowSync.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/SymbolIcon.h"
@@ -178,7 +178,7 @@ InvoiceDetailView::Content InvoiceDetailView::content() const {
 
 InvoiceEditSheet* InvoiceDetailView::editSheet() const { return editSheet_; }
 
-InvoicePreviewWindow* InvoiceDetailView::previewWindow() const { return previewWindow_; }
+QDialog* InvoiceDetailView::previewWindow() const { return previewWindow_; }
 
 bool InvoiceDetailView::isSplitLayout() const { return detailPage_->currentWidget() == splitter_; }
 

@@ -33,6 +33,7 @@
 #include "PimoMac/wire/AccountRecords.h"
 #include "PimoMac/wire/InvoiceRecords.h"
 
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -46,7 +47,6 @@ namespace pimo::ui {
 
 class InvoiceEditSheet;
 class InvoiceModel;
-class InvoicePreviewWindow;
 
 struct InvoiceDetailInputs {
   InvoiceModel* model = nullptr;  // required
@@ -83,7 +83,7 @@ class InvoiceDetailView : public QWidget {
   Content content() const;
   bool isSplitLayout() const;
   InvoiceEditSheet* editSheet() const;
-  InvoicePreviewWindow* previewWindow() const;
+  QDialog* previewWindow() const;
 
   // --- the originals' actions (InvoiceDetailViewOriginals.cpp) -----------------
   Task<void> previewDocument(wire::InvoiceDocument document);
@@ -153,7 +153,7 @@ class InvoiceDetailView : public QWidget {
   std::vector<QPointer<QWidget>> fetchButtons_;
   std::vector<QPointer<QWidget>> fetchSpinners_;
   QPointer<InvoiceEditSheet> editSheet_;
-  QPointer<InvoicePreviewWindow> previewWindow_;
+  QPointer<QDialog> previewWindow_;
   std::optional<wire::InvoiceDetail> shownDetail_;
   std::optional<QString> shownError_;
   bool syncScheduled_ = false;

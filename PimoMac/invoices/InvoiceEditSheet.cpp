@@ -279,7 +279,8 @@ QWidget* InvoiceEditSheet::labelledField(const QString& key, const QString& labe
   edit->setPlaceholderText(placeholder);
   edit->setFixedHeight(34);
   if (width > 0) holder->setFixedWidth(width);
-  connect(edit, &QLineEdit::textEdited, this, [this, member](const QString& text) {
+  // Every change, typed or set by assistive technology.
+  connect(edit, &QLineEdit::textChanged, this, [this, member](const QString& text) {
     InvoiceEditDraft changed = draft();
     changed.*member = text;
     setDraft(std::move(changed));

@@ -70,26 +70,6 @@ void InvoicePreviewWindow::showFile(const QUrl& file) {
   }
 }
 
-void syncInvoicePreviewWindow(QPointer<InvoicePreviewWindow>& window, QWidget* owner, const std::optional<QUrl>& file,
-                              std::function<void()> cleared) {
-  if (!file) {
-    if (window) window->close();
-    return;
-  }
-  if (!window) {
-    auto* shown = new InvoicePreviewWindow(owner->window());
-    shown->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(shown, &QDialog::finished, owner, [cleared = std::move(cleared)] {
-      if (cleared) cleared();
-    });
-    window = shown;
-    shown->showFile(*file);
-    shown->open();
-    return;
-  }
-  window->showFile(*file);
-}
-
 }  // namespace pimo::ui
 
 #include "moc_InvoicePreviewWindow.cpp"

@@ -4,19 +4,16 @@
 // fit, an XML file as read-only plain text, and any other file as the
 // failure text.
 //
-//   syncInvoicePreviewWindow(window_, this, previewURL(), [this] { setPreviewURL(std::nullopt); });
+//   auto* window = new InvoicePreviewWindow(mainWindow);
+//   window->showFile(QUrl::fromLocalFile(copy));
 //
-// The owner keeps the shown file in its own state: a file there opens the
-// window (or replaces the file it shows), closing the window clears it.
-// GUI thread only.
+// It lives in the mail web module with Qt PDF (views/MailWebModule.h); the
+// rest of the program opens it through InvoicePreviewWindowSync.h. GUI
+// thread only.
 #pragma once
 
-#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtWidgets/QDialog>
-
-#include <functional>
-#include <optional>
 
 class QLabel;
 
@@ -38,10 +35,5 @@ class InvoicePreviewWindow : public QDialog {
   FilePreviewPane* pane_;
   QUrl file_;
 };
-
-// Opens, updates or closes the owner's preview window to follow its state;
-// `cleared` runs when the person closes the window.
-void syncInvoicePreviewWindow(QPointer<InvoicePreviewWindow>& window, QWidget* owner, const std::optional<QUrl>& file,
-                              std::function<void()> cleared);
 
 }  // namespace pimo::ui

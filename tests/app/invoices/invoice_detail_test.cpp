@@ -466,7 +466,8 @@ class InvoiceDetailTest : public QObject {
     d.find<QToolButton>(QStringLiteral("invoices.previewOriginal.p1"))->click();
     QVERIFY(pimo::test::waitUntil([&] { return d.view->previewURL().has_value(); }));
     QVERIFY(pimo::test::waitUntil([&] { return d.view->previewWindow() != nullptr; }));
-    InvoicePreviewWindow* window = d.view->previewWindow();
+    auto* window = qobject_cast<InvoicePreviewWindow*>(d.view->previewWindow());
+    QVERIFY(window);
     QVERIFY(window->windowTitle().endsWith(QStringLiteral("-p1-scan.pdf")));
     // The recording exporter writes nothing: the failure text, never a crash.
     QCOMPARE(window->pane()->shownKind(), FilePreviewPane::Kind::failed);
@@ -625,6 +626,7 @@ class InvoiceDetailTest : public QObject {
     quickLookInvoice(view, QStringLiteral("a"));
     QVERIFY(pimo::test::waitUntil([&] { return view.previewWindow() != nullptr; }));
     QVERIFY(view.previewURL()->toLocalFile().endsWith(QStringLiteral("-a.pdf")));
+    QVERIFY(qobject_cast<InvoicePreviewWindow*>(view.previewWindow()));
     view.previewWindow()->reject();
     QVERIFY(pimo::test::waitUntil([&] { return !view.previewURL(); }));
     // Without any original: "Preview Unavailable" with the model's sentence.
