@@ -13,7 +13,7 @@
 namespace pimo::ui {
 
 FilePreviewPane::FilePreviewPane(const QString& namePrefix, QWidget* parent) : QStackedWidget(parent) {
-  setObjectName(namePrefix + QStringLiteral(".content"));
+  setObjectName(namePrefix + QStringLiteral(".pane"));
   failed_ = new QWidget();
   failureLayout_ = new QVBoxLayout(failed_);
   failureLayout_->setSpacing(12);

@@ -31,8 +31,8 @@ class FilePreviewPane : public QStackedWidget {
   // The most of a text file shown (the rest is left out).
   static constexpr qint64 kMaxTextBytes = 4 * 1024 * 1024;
 
-  // The pages' object names begin with namePrefix and "." ("….pdf",
-  // "….image", "….text", "….failure").
+  // Its object name and its pages' begin with namePrefix and "." ("….pane",
+  // "….pdf", "….image", "….text", "….failure").
   explicit FilePreviewPane(const QString& namePrefix, QWidget* parent = nullptr);
   ~FilePreviewPane() override;
 
