@@ -25,6 +25,7 @@
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/views/InvoicePreviewWindowSync.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {
@@ -135,6 +136,7 @@ InvoiceAssistantView::~InvoiceAssistantView() {
   delete exportSheet_.data();
   delete scanSheet_.data();
   delete previewAlert_.data();
+  delete previewWindow_.data();
 }
 
 void InvoiceAssistantView::setShowSidebar(std::function<void()> action) {
@@ -153,6 +155,8 @@ void InvoiceAssistantView::openMailMessage(const QString& accountID, const QStri
 QWidget* InvoiceAssistantView::drawer() const { return drawer_; }
 
 QWidget* InvoiceAssistantView::previewAlert() const { return previewAlert_; }
+
+QDialog* InvoiceAssistantView::previewWindow() const { return previewWindow_; }
 
 // ---- composition ---------------------------------------------------------------------
 
@@ -210,6 +214,10 @@ void InvoiceAssistantView::followSheets() {
   bindView(this, [this] { return isScanSheetPresented(); }, [this](bool shown) { syncScanSheet(shown); });
   bindView(this, [this] { return previewErrorMessage(); },
            [this](const InvoiceOptionalText& message) { syncPreviewAlert(message); });
+  bindView(this, [this] { return previewURL(); },
+           [this](const InvoiceOptionalURL& file) {
+             syncInvoicePreviewWindow(previewWindow_, this, file, [this] { setPreviewURL(std::nullopt); });
+           });
 }
 
 void InvoiceAssistantView::showEvent(QShowEvent* event) {

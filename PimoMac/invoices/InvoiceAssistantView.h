@@ -141,6 +141,8 @@ class InvoiceAssistantView : public QWidget {
   QDialog* exportSheet() const { return exportSheet_; }
   QDialog* scanSheet() const { return scanSheet_; }
   QWidget* previewAlert() const;
+  // The preview window while it shows previewURL(), else none.
+  QDialog* previewWindow() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -175,6 +177,7 @@ class InvoiceAssistantView : public QWidget {
   QPointer<QDialog> exportSheet_;
   QPointer<QDialog> scanSheet_;
   QPointer<QWidget> previewAlert_;
+  QPointer<QDialog> previewWindow_;
   bool appeared_ = false;
 };
 

@@ -8,9 +8,12 @@
 namespace pimo::ui {
 namespace {
 
-bool& presentingFlag() {
-  static bool presenting = false;
-  return presenting;
+// The panel on screen; none while no panel is up. A panel deleted before it
+// finished frees the place as well, and only its own place: a panel shown
+// from a completion is never freed by the deletion of the one before.
+const QObject*& shownPanel() {
+  static const QObject* shown = nullptr;
+  return shown;
 }
 
 // Whether a window-modal dialog is already up over the window.
@@ -23,7 +26,7 @@ bool hasSheet(QWidget* window) {
 
 }  // namespace
 
-bool isPresentingInvoiceFilePanel() { return presentingFlag(); }
+bool isPresentingInvoiceFilePanel() { return shownPanel() != nullptr; }
 
 QWidget* invoiceFilePanelHost() {
   if (QWidget* active = QApplication::activeWindow()) {
@@ -40,11 +43,14 @@ QWidget* invoiceFilePanelHost() {
 
 bool presentInvoiceFilePanel(QFileDialog* panel, InvoiceFilePanelCompletion completion) {
   if (!panel) return false;
-  if (presentingFlag()) {
+  if (shownPanel()) {
     delete panel;
     return false;
   }
-  presentingFlag() = true;
+  shownPanel() = panel;
+  QObject::connect(panel, &QObject::destroyed, [panel] {
+    if (shownPanel() == panel) shownPanel() = nullptr;
+  });
   QWidget* host = invoiceFilePanelHost();
   if (host) {
     host->activateWindow();
@@ -56,7 +62,7 @@ bool presentInvoiceFilePanel(QFileDialog* panel, InvoiceFilePanelCompletion comp
   // technologies.
   panel->setOption(QFileDialog::DontUseNativeDialog, true);
   QObject::connect(panel, &QDialog::finished, panel, [panel, completion = std::move(completion)](int result) {
-    presentingFlag() = false;
+    if (shownPanel() == panel) shownPanel() = nullptr;
     if (completion) completion(result);
     panel->deleteLater();
   });

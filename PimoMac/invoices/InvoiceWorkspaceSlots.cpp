@@ -8,10 +8,12 @@
 
 #include "PimoMac/invoices/InvoiceAssistantView.h"
 #include "PimoMac/invoices/InvoiceCardTexts.h"
+#include "PimoMac/invoices/InvoiceDetailView.h"
 #include "PimoMac/invoices/InvoiceExportSheet.h"
 #include "PimoMac/invoices/InvoiceLibraryGridView.h"
 #include "PimoMac/invoices/InvoiceLibraryItemModel.h"
 #include "PimoMac/invoices/InvoiceModel.h"
+#include "PimoMac/invoices/InvoicePreviewFiles.h"
 #include "PimoMac/invoices/InvoiceScanSheet.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
@@ -59,20 +61,25 @@ QWidget* makeInvoiceEmptyState(InvoiceAssistantView&) {
 }
 
 QWidget* makeInvoiceDetailContent(InvoiceAssistantView& workspace) {
-  auto* page = new QWidget();
-  page->setObjectName(QStringLiteral("invoices.detail"));
-  auto* column = new QVBoxLayout(page);
-  auto* close = new QPushButton(pimo::ui::tr("Close"), page);
-  close->setObjectName(QStringLiteral("invoices.detail.close"));
   QPointer<InvoiceAssistantView> view(&workspace);
-  QObject::connect(close, &QPushButton::clicked, page, [view] {
-    if (view) view->closeDetail();
-  });
-  column->addWidget(close, 0, Qt::AlignRight);
-  column->addWidget(new PimoStateView({.title = pimo::ui::tr("Invoice Detail Is Not Built Yet"),
-                                       .systemImage = QStringLiteral("doc.text")}),
-                    1, Qt::AlignCenter);
-  return page;
+  auto* detail = new InvoiceDetailView({.model = &workspace.model(),
+                                        .accounts = workspace.accounts(),
+                                        .onToggleExpanded =
+                                            [view] {
+                                              if (view) view->toggleDetailExpanded();
+                                            },
+                                        .onClose =
+                                            [view] {
+                                              if (view) view->closeDetail();
+                                            },
+                                        .openSourceEmail =
+                                            [view](const QString& accountID, const QString& threadID) {
+                                              if (view) view->openMailMessage(accountID, threadID);
+                                            }});
+  bindView(
+      detail, [view] { return view ? view->isDetailExpanded() : false; },
+      [detail](bool expanded) { detail->setIsExpanded(expanded); });
+  return detail;
 }
 
 QDialog* makeInvoiceExportSheet(InvoiceAssistantView& workspace, QWidget* parent) {
@@ -92,7 +99,24 @@ QDialog* makeInvoiceScanSheet(InvoiceAssistantView& workspace, std::optional<QSt
                               parent);
 }
 
-void quickLookInvoice(InvoiceAssistantView&, const QString&) {}
+namespace {
+
+// The workspace's preview: its file in previewURL, its failure in the alert.
+Task<void> runWorkspaceQuickLook(InvoiceAssistantView& workspace, QString invoiceID) {
+  QPointer<InvoiceAssistantView> view(&workspace);
+  InvoiceModel& model = workspace.model();
+  const std::optional<InvoicePreviewOutcome> outcome =
+      co_await quickLookInvoice(model, model.documentExporter(), std::move(invoiceID));
+  if (!view || !outcome) co_return;
+  if (outcome->file) view->setPreviewURL(QUrl::fromLocalFile(*outcome->file));
+  else view->setPreviewErrorMessage(outcome->error);
+}
+
+}  // namespace
+
+void quickLookInvoice(InvoiceAssistantView& workspace, const QString& invoiceID) {
+  Task<void> started = runWorkspaceQuickLook(workspace, invoiceID);
+}
 
 QString invoiceAmountText(const QString& currency, std::int64_t amountMinor, bool pending) {
   return invoiceAmountText(QStringView(currency), amountMinor, pending);

@@ -35,9 +35,9 @@ QWidget* makeInvoiceLibraryBody(InvoiceAssistantView& workspace);
 // Stand-in: the state "No Invoices".
 QWidget* makeInvoiceEmptyState(InvoiceAssistantView& workspace);
 
-// The drawer's content for workspace.detailInvoiceID(); closes with
-// workspace.closeDetail() and resizes with workspace.toggleDetailExpanded().
-// Stand-in: "Invoice Detail Is Not Built Yet" with a close button.
+// The drawer's content for workspace.detailInvoiceID() (InvoiceDetailView);
+// closes with workspace.closeDetail() and resizes with
+// workspace.toggleDetailExpanded().
 QWidget* makeInvoiceDetailContent(InvoiceAssistantView& workspace);
 
 // The package export and mailbox scan sheets (InvoiceExportSheet,
@@ -49,7 +49,8 @@ QDialog* makeInvoiceScanSheet(InvoiceAssistantView& workspace, std::optional<QSt
                               QWidget* parent);
 
 // The preview of an invoice's original (the space key while the drawer
-// shows it). Stand-in: nothing.
+// shows it, a card's "Quick Look"): its copy in workspace.previewURL(), or
+// its failure in workspace.previewErrorMessage() (InvoicePreviewFiles.h).
 void quickLookInvoice(InvoiceAssistantView& workspace, const QString& invoiceID);
 
 // An amount as the workspace shows it (the cards' form, InvoiceCardTexts.h);

@@ -59,6 +59,7 @@ constexpr std::array kNeedReviewAlone{P{0, "need review", "needs review"}};
 constexpr std::array kOriginalsReady{P{0, "originals", "original"}};
 constexpr std::array kCandidateEmailsRemaining{P{0, "emails", "email"}};
 constexpr std::array kCleanupTasksRemain{P{0, "task(s) remain", "task remains"}};
+constexpr std::array kBytes{P{0, "bytes", "byte"}};
 constexpr std::array kRecoveredAccounts{P{0, "account(s)", "account"}, P{1, "account(s) were", "account was"}};
 
 constexpr std::array kRules{
@@ -114,6 +115,7 @@ constexpr std::array kRules{
     PluralRule{"This removes %lld saved item(s) from this computer.", kSavedItems},
     PluralRule{"Trash emptied. %lld provider messages permanently deleted.", kMessages},
     PluralRule{"%lld checked · %lld candidates · %lld recognized", kCandidates},
+    PluralRule{"%lld bytes", kBytes},
     PluralRule{"%lld currencies", kCurrencies},
     PluralRule{"%lld invoices · %lld originals ready", kInvoicesOriginals},
     PluralRule{"%lld invoices", kInvoices},

@@ -1,11 +1,7 @@
 #include "PimoMac/views/MailAttachmentPreviewView.h"
 
 #include <QtCore/QFileInfo>
-#include <QtGui/QImageReader>
 #include <QtGui/QKeyEvent>
-#include <QtGui/QMovie>
-#include <QtPdf/QPdfDocument>
-#include <QtPdfWidgets/QPdfView>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -20,6 +16,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/FilePreviewPane.h"
 #include "PimoMac/views/PimoPalette.h"
 
 namespace pimo::ui {
@@ -105,26 +102,12 @@ MailAttachmentPreviewView::MailAttachmentPreviewView(MailAttachmentPreviewModel&
   spinner->setMaximumWidth(160);
   auto* preparingText = new QLabel(tr("Preparing Preview…"));
   preparing_ = centred({spinner, preparingText});
-  failure_ = new QLabel();
-  failure_->setObjectName(QStringLiteral("attachmentPreview.failure"));
-  failure_->setWordWrap(true);
-  failure_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  pane_ = new FilePreviewPane(QStringLiteral("attachmentPreview"));
   auto* retry = new QPushButton(tr("Try Again"));
   retry->setObjectName(QStringLiteral("attachmentPreview.retry"));
-  failed_ = centred({failure_, retry});
-  pdf_ = new QPdfDocument(this);
-  pdfView_ = new QPdfView();
-  pdfView_->setObjectName(QStringLiteral("attachmentPreview.pdf"));
-  pdfView_->setDocument(pdf_);
-  pdfView_->setPageMode(QPdfView::PageMode::MultiPage);
-  pdfView_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-  image_ = new QLabel();
-  image_->setObjectName(QStringLiteral("attachmentPreview.image"));
-  image_->setAlignment(Qt::AlignCenter);
-  image_->setMinimumSize(1, 1);
+  pane_->failureLayout()->insertWidget(2, retry, 0, Qt::AlignHCenter);
   empty_ = new QWidget();
-  for (QWidget* page : {preparing_, failed_, static_cast<QWidget*>(pdfView_), static_cast<QWidget*>(image_), empty_})
-    viewer_->addWidget(page);
+  for (QWidget* page : {preparing_, static_cast<QWidget*>(pane_), empty_}) viewer_->addWidget(page);
   viewer_->setCurrentWidget(empty_);
   stack->addWidget(viewer_, 1);
 
@@ -189,12 +172,20 @@ MailAttachmentPreviewView::~MailAttachmentPreviewView() {
   if (model_) model_->stopFollowingSelection();
 }
 
+QLabel* MailAttachmentPreviewView::failureLabel() const { return pane_->failureLabel(); }
+
+QPdfDocument* MailAttachmentPreviewView::pdfDocument() const { return pane_->pdfDocument(); }
+
 QString MailAttachmentPreviewView::shownContent() const {
-  QWidget* current = viewer_->currentWidget();
-  if (current == preparing_) return QStringLiteral("preparing");
-  if (current == failed_) return QStringLiteral("failed");
-  if (current == pdfView_) return QStringLiteral("pdf");
-  if (current == image_) return QStringLiteral("image");
+  if (viewer_->currentWidget() == preparing_) return QStringLiteral("preparing");
+  if (viewer_->currentWidget() != pane_) return QStringLiteral("empty");
+  switch (pane_->shownKind()) {
+    case FilePreviewPane::Kind::failed: return QStringLiteral("failed");
+    case FilePreviewPane::Kind::pdf: return QStringLiteral("pdf");
+    case FilePreviewPane::Kind::image: return QStringLiteral("image");
+    case FilePreviewPane::Kind::text:
+    case FilePreviewPane::Kind::empty: break;
+  }
   return QStringLiteral("empty");
 }
 
@@ -208,11 +199,6 @@ void MailAttachmentPreviewView::hideEvent(QHideEvent* event) {
   if (model_) model_->stopFollowingSelection();
 }
 
-void MailAttachmentPreviewView::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  fitImage();
-}
-
 void MailAttachmentPreviewView::keyPressEvent(QKeyEvent* event) {
   if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
     QPushButton* step = event->key() == Qt::Key_Left ? previous_ : next_;
@@ -224,62 +210,19 @@ void MailAttachmentPreviewView::keyPressEvent(QKeyEvent* event) {
 }
 
 void MailAttachmentPreviewView::showFailure(const QString& text) {
-  failure_->setText(text);
-  viewer_->setCurrentWidget(failed_);
+  pane_->showFailure(text);
+  viewer_->setCurrentWidget(pane_);
 }
 
 void MailAttachmentPreviewView::showFile(const QUrl& file) {
-  if (file == shownFile_ && viewer_->currentWidget() != failed_ && viewer_->currentWidget() != empty_) {
-    return;  // a redraw keeps the shown file
-  }
+  const bool shown = viewer_->currentWidget() == pane_ && pane_->shownKind() != FilePreviewPane::Kind::failed;
+  if (file == shownFile_ && shown) return;  // a redraw keeps the shown file
   shownFile_ = file;
-  if (movie_) {
-    movie_->stop();
-    image_->setMovie(nullptr);
-    delete movie_;
-    movie_ = nullptr;
-  }
-  picture_ = QImage();
   const auto attachment = model_ ? model_->selectedAttachment() : std::nullopt;
   const QString path = file.toLocalFile();
-  if (attachment && isPDF(*attachment)) {
-    if (pdf_->load(path) != QPdfDocument::Error::None || pdf_->pageCount() < 1) {
-      pdf_->close();
-      showFailure(tr("This PDF could not be shown."));
-      return;
-    }
-    viewer_->setCurrentWidget(pdfView_);
-    return;
-  }
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  if (reader.supportsAnimation() && reader.imageCount() != 1) {
-    auto* movie = new QMovie(path, QByteArray(), this);
-    if (movie->isValid()) {
-      movie_ = movie;
-      image_->setMovie(movie_);
-      movie_->start();
-      viewer_->setCurrentWidget(image_);
-      return;
-    }
-    delete movie;
-  }
-  picture_ = reader.read();
-  if (picture_.isNull()) {
-    showFailure(tr("This picture could not be shown."));
-    return;
-  }
-  viewer_->setCurrentWidget(image_);
-  fitImage();
-}
-
-void MailAttachmentPreviewView::fitImage() {
-  if (picture_.isNull() || movie_) return;
-  const QSize room = viewer_->size();
-  const QImage scaled = picture_.width() > room.width() || picture_.height() > room.height()
-                            ? picture_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                            : picture_;
-  image_->setPixmap(QPixmap::fromImage(scaled));
+  if (attachment && isPDF(*attachment)) pane_->showPDF(path, tr("This PDF could not be shown."));
+  else pane_->showPicture(path, tr("This picture could not be shown."));
+  viewer_->setCurrentWidget(pane_);
 }
 
 }  // namespace pimo::ui

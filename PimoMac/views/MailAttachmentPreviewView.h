@@ -20,14 +20,13 @@
 #include "PimoMac/wire/MailRecords.h"
 
 class QLabel;
-class QMovie;
 class QPdfDocument;
-class QPdfView;
 class QPushButton;
 class QStackedWidget;
 
 namespace pimo::ui {
 
+class FilePreviewPane;
 
 class MailAttachmentPreviewView : public QDialog {
   Q_OBJECT
@@ -40,20 +39,18 @@ class MailAttachmentPreviewView : public QDialog {
   // What the viewer shows: "preparing", "failed", "pdf", "image" or "empty".
   QString shownContent() const;
   QLabel* positionLabel() const { return position_; }
-  QLabel* failureLabel() const { return failure_; }
-  QPdfDocument* pdfDocument() const { return pdf_; }
+  QLabel* failureLabel() const;
+  QPdfDocument* pdfDocument() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   // Left and Right step when no child took them.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void showFile(const QUrl& file);
   void showFailure(const QString& text);
-  void fitImage();
 
   QPointer<MailAttachmentPreviewModel> model_;
   SaveAction save_;
@@ -65,14 +62,9 @@ class MailAttachmentPreviewView : public QDialog {
   QPushButton* openExternal_;
   QStackedWidget* viewer_;
   QWidget* preparing_;
-  QWidget* failed_;
-  QLabel* failure_;
-  QPdfView* pdfView_;
-  QPdfDocument* pdf_;
-  QLabel* image_;
+  // The PDF, the picture or the failure text with "Try Again".
+  FilePreviewPane* pane_;
   QWidget* empty_;
-  QMovie* movie_ = nullptr;
-  QImage picture_;
   QUrl shownFile_;
 };
 

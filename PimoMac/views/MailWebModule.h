@@ -23,6 +23,7 @@
 #include <functional>
 
 class QDialog;
+class QUrl;
 class QWidget;
 
 namespace pimo::wire {
@@ -48,6 +49,10 @@ class MailWebModule {
   // A new attachment preview sheet (PimoMac/views/MailAttachmentPreviewView.h).
   virtual QDialog* makeAttachmentPreview(MailAttachmentPreviewModel& model, AttachmentSaveAction save,
                                          QWidget* parent) = 0;
+  // A new preview window of one local file (PimoMac/views/InvoicePreviewWindow.h),
+  // and the file it shows (replacing the one before).
+  virtual QDialog* makeFilePreview(QWidget* parent) = 0;
+  virtual void showPreviewFile(QDialog& window, const QUrl& file) = 0;
 
  protected:
   ~MailWebModule() = default;

@@ -1,4 +1,5 @@
 // The module's entries: the views behind PimoMac/views/MailWebModule.h.
+#include "PimoMac/views/InvoicePreviewWindow.h"
 #include "PimoMac/views/MailAttachmentPreviewView.h"
 #include "PimoMac/views/MailHTMLBodyView.h"
 #include "PimoMac/views/MailWebEngine.h"
@@ -21,6 +22,10 @@ class MailWebViews final : public MailWebModule {
   QDialog* makeAttachmentPreview(MailAttachmentPreviewModel& model, AttachmentSaveAction save,
                                  QWidget* parent) override {
     return new MailAttachmentPreviewView(model, std::move(save), parent);
+  }
+  QDialog* makeFilePreview(QWidget* parent) override { return new InvoicePreviewWindow(parent); }
+  void showPreviewFile(QDialog& window, const QUrl& file) override {
+    static_cast<InvoicePreviewWindow&>(window).showFile(file);
   }
 };
 

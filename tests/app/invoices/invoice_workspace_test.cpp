@@ -135,7 +135,7 @@ class InvoiceWorkspaceTest : public QObject {
     QVERIFY(!w.view->isDetailExpanded());
     QVERIFY(w.rig.sentCount("invoices.get", 1));  // the model selects it and loads its detail
     QCOMPARE(w.rig.params("invoices.get", 0)["invoiceId"], "a");
-    QVERIFY(pimo::test::waitUntil([&] { return w.shown("invoices.detail"); }));
+    QVERIFY(pimo::test::waitUntil([&] { return w.shown("invoices.detailView"); }));
 
     w.view->toggleDetailExpanded();
     QVERIFY(w.view->isDetailExpanded());
@@ -622,6 +622,26 @@ class InvoiceWorkspaceTest : public QObject {
     third->reject();
     drainEvents();
     QCOMPARE(results.size(), std::size_t(2));
+    // A panel deleted before it finished frees the place; its completion never runs.
+    auto* abandoned = new QFileDialog();
+    QVERIFY(presentInvoiceFilePanel(abandoned, [&](int) { results.push_back(98); }));
+    delete abandoned;
+    QVERIFY(!isPresentingInvoiceFilePanel());
+    QCOMPARE(results.size(), std::size_t(2));
+    // A panel shown from a completion keeps its place when the one before is deleted.
+    QPointer<QFileDialog> chained;
+    auto* leading = new QFileDialog();
+    QVERIFY(presentInvoiceFilePanel(leading, [&](int) {
+      chained = new QFileDialog();
+      presentInvoiceFilePanel(chained, {});
+    }));
+    leading->reject();
+    drainEvents();
+    QVERIFY(chained);
+    QVERIFY(isPresentingInvoiceFilePanel());
+    chained->reject();
+    drainEvents();
+    QVERIFY(!isPresentingInvoiceFilePanel());
     // A cancelled import panel imports nothing; an OK with files does.
     InvoiceRig rig;
     completeImportPanel(*rig.model, QDialog::Rejected, {QStringLiteral("/tmp/a.pdf")});
