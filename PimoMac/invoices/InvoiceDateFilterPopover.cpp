@@ -165,6 +165,7 @@ InvoiceDateFilterPopover::InvoiceDateFilterPopover(InvoiceDateDraft& draft,
     connect(row, &QAbstractButton::clicked, this, [this, filter] {
       picker_.chooseFilter(filter);
       rebuildMonth();
+      Q_EMIT draftEdited();
     });
     rows_.push_back(row);
     listColumn->addWidget(row);
@@ -254,6 +255,7 @@ InvoiceDateFilterPopover::InvoiceDateFilterPopover(InvoiceDateDraft& draft,
     if (onReset_) onReset_();
     picker_.didReset();
     rebuildMonth();
+    Q_EMIT draftEdited();
   });
   connect(apply_, &QPushButton::clicked, this, [this] {
     if (onApply_) onApply_();
@@ -295,6 +297,7 @@ void InvoiceDateFilterPopover::rebuildMonth() {
     connect(cell, &QAbstractButton::clicked, this, [this, day] {
       picker_.tapDay(day);
       refresh();
+      Q_EMIT draftEdited();
     });
     grid_->addWidget(cell, 1 + index / 7, index % 7);
     cell->show();

@@ -53,6 +53,13 @@ class InvoiceDateFilterPopover : public PimoPopoverFrame {
   QPushButton* resetButton() const { return reset_; }
   QPushButton* applyButton() const { return apply_; }
   int leadingBlanks() const { return blanks_; }
+  // The owner replaced the draft: the marks, the chosen row and the range
+  // text follow it.
+  void draftReplaced() { refresh(); }
+
+ Q_SIGNALS:
+  // A row, a day or "Reset" changed the draft.
+  void draftEdited();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -38,7 +38,10 @@ InvoiceEmptyState::InvoiceEmptyState(InvoiceModel& model, InvoiceMailAccounts ac
                       &InvoiceModel::searchTextChanged, &InvoiceModel::issuerOptionsChanged,
                       &InvoiceModel::buyerOptionsChanged})
     connect(&model, signal, this, follow);
+  // The list is written invoices first: the state is only known once the
+  // visible rows follow.
   connect(&model, &InvoiceModel::invoicesChanged, this, follow);
+  connect(&model, &InvoiceModel::visibleInvoicesChanged, this, follow);
   rebuild();
 }
 

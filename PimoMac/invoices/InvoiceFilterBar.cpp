@@ -143,6 +143,11 @@ InvoiceFilterBar::InvoiceFilterBar(InvoiceModel& model, InvoiceMailAccounts acco
       draft_, [this](InvoiceDateFilter filter) { return model_ ? model_->dateInterval(filter) : std::nullopt; },
       [this] { resetDateFilterDraft(); }, [this] { applyDateFilterDraft(); }, dateChip_);
   buildStatusPopover();
+  for (PimoPopoverFrame* popover : {static_cast<PimoPopoverFrame*>(datePopover_), statusPopover_}) {
+    connect(popover, &PimoPopoverFrame::presented, this, &InvoiceFilterBar::popoversChanged);
+    connect(popover, &PimoPopoverFrame::dismissed, this, &InvoiceFilterBar::popoversChanged);
+  }
+  connect(datePopover_, &InvoiceDateFilterPopover::draftEdited, this, &InvoiceFilterBar::dateFilterDraftEdited);
 
   const auto follow = [this] { refresh(); };
   for (auto signal : {&InvoiceModel::dateFilterChanged, &InvoiceModel::originalFilterChanged,
@@ -212,8 +217,21 @@ void InvoiceFilterBar::syncDateFilterDraft() {
   draft_.endMs = range.upperMs;
 }
 
+void InvoiceFilterBar::setDateFilterDraft(const InvoiceDateDraft& draft) {
+  if (draft == draft_) return;
+  draft_ = draft;
+  datePopover_->draftReplaced();
+}
+
+void InvoiceFilterBar::setPopoversPresented(bool datePresented, bool statusPresented) {
+  if (datePresented != datePopover_->isVisible()) toggleDateFilterPopover();
+  if (statusPresented != statusPopover_->isVisible() && !(statusPresented && datePopover_->isVisible()))
+    toggleStatusPopover();
+}
+
 void InvoiceFilterBar::toggleDateFilterPopover() {
-  syncDateFilterDraft();
+  if (draftSource_) setDateFilterDraft(draftSource_());
+  else syncDateFilterDraft();
   if (datePopover_->isVisible()) {
     datePopover_->hide();
     return;

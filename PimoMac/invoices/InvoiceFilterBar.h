@@ -3,13 +3,17 @@
 // The invoice library's filter bar: the search field, the date and status
 // chips with their popovers, the source menu, the seller and buyer filters
 // and "Clear Filters". Every control acts on the model's filters, which the
-// core applies. It holds the popover flags and the date draft of the
-// workspace; the workspace hands it its width.
+// core applies. The workspace hands it its width and owns the popover flags
+// and the date draft: the bar reports each popover shown or closed and each
+// edit of the draft, and takes the workspace's draft when the date popover
+// opens (setDraftSource). Alone (in tests), it keeps them itself.
 
 #include <QtCore/QPointer>
 #include <QtCore/QProperty>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
+
+#include <functional>
 
 #include "PimoMac/invoices/InvoiceDateGrid.h"
 #include "PimoMac/invoices/InvoiceFilterTexts.h"
@@ -63,8 +67,13 @@ class InvoiceFilterBar : public QWidget {
   bool isDateFilterPopoverPresented() const;
   bool isFilterPopoverPresented() const;
   const InvoiceDateDraft& dateFilterDraft() const { return draft_; }
-  // The draft as the workspace's date pickers edit it.
-  void setDateFilterDraft(const InvoiceDateDraft& draft) { draft_ = draft; }
+  // The draft as its owner holds it; the open popover shows it.
+  void setDateFilterDraft(const InvoiceDateDraft& draft);
+  // The owner's draft, synced from the model, read before the date popover
+  // opens in place of the bar's own syncDateFilterDraft().
+  void setDraftSource(std::function<InvoiceDateDraft()> source) { draftSource_ = std::move(source); }
+  // Shows or closes the popovers as the owner's flags say (at most one).
+  void setPopoversPresented(bool datePresented, bool statusPresented);
 
   // The date draft from the model: its filter and range, this month's for
   // "All Time".
@@ -91,6 +100,12 @@ class InvoiceFilterBar : public QWidget {
   InvoiceFilterRow* statusRow(InvoiceOriginalFilter filter) const;
   QCheckBox* needsReviewToggle() const { return needsReview_; }
 
+ Q_SIGNALS:
+  // A popover was shown or closed.
+  void popoversChanged();
+  // The date popover or "Reset" changed the draft.
+  void dateFilterDraftEdited();
+
  private:
   void buildStatusPopover();
   void rebuildSourceMenu();
@@ -103,6 +118,7 @@ class InvoiceFilterBar : public QWidget {
   int width_;
   bool wrapped_ = false;
   InvoiceDateDraft draft_;
+  std::function<InvoiceDateDraft()> draftSource_;
   QProperty<QString> searchText_;
   QPropertyNotifier searchNotifier_;
 

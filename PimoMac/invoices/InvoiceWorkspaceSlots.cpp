@@ -9,7 +9,9 @@
 #include "PimoMac/invoices/InvoiceAssistantView.h"
 #include "PimoMac/invoices/InvoiceCardTexts.h"
 #include "PimoMac/invoices/InvoiceDetailView.h"
+#include "PimoMac/invoices/InvoiceEmptyState.h"
 #include "PimoMac/invoices/InvoiceExportSheet.h"
+#include "PimoMac/invoices/InvoiceFilterBar.h"
 #include "PimoMac/invoices/InvoiceLibraryGridView.h"
 #include "PimoMac/invoices/InvoiceLibraryItemModel.h"
 #include "PimoMac/invoices/InvoiceModel.h"
@@ -21,9 +23,52 @@
 
 namespace pimo::ui {
 
-QWidget* makeInvoiceFilterBar(InvoiceAssistantView&) {
-  auto* bar = new QWidget();
-  bar->setObjectName(QStringLiteral("invoices.filterBar"));
+namespace {
+
+InvoiceDateDraft workspaceDateDraft(const InvoiceAssistantView& view) {
+  return {view.dateFilterDraft(), view.customRangeStart().toMSecsSinceEpoch(), view.customRangeEnd().toMSecsSinceEpoch()};
+}
+
+}  // namespace
+
+QWidget* makeInvoiceFilterBar(InvoiceAssistantView& workspace) {
+  auto* bar = new InvoiceFilterBar(workspace.model(), workspace.accounts(), workspace.availableWidth());
+  QPointer<InvoiceAssistantView> view(&workspace);
+  bindView(
+      bar, [view] { return view ? view->availableWidth() : 0; }, [bar](int width) { bar->setAvailableWidth(width); });
+  // The popover flags and the date draft are the workspace's: the bar
+  // follows them and reports back what its popovers did.
+  bindView(
+      bar,
+      [view] {
+        if (!view) return std::pair<bool, bool>(false, false);
+        const bool date = view->isDateFilterPopoverPresented();
+        const bool status = view->isFilterPopoverPresented();
+        return std::pair<bool, bool>(date, status);
+      },
+      [bar](const std::pair<bool, bool>& presented) { bar->setPopoversPresented(presented.first, presented.second); });
+  bindView(
+      bar, [view] { return view ? workspaceDateDraft(*view) : InvoiceDateDraft{}; },
+      [bar, view](const InvoiceDateDraft& draft) {
+        if (view) bar->setDateFilterDraft(draft);
+      });
+  bar->setDraftSource([view] {
+    if (!view) return InvoiceDateDraft{};
+    view->syncDateFilterDraft();
+    return workspaceDateDraft(*view);
+  });
+  QObject::connect(bar, &InvoiceFilterBar::popoversChanged, bar, [view, bar] {
+    if (!view) return;
+    view->setIsDateFilterPopoverPresented(bar->isDateFilterPopoverPresented());
+    view->setIsFilterPopoverPresented(bar->isFilterPopoverPresented());
+  });
+  QObject::connect(bar, &InvoiceFilterBar::dateFilterDraftEdited, bar, [view, bar] {
+    if (!view) return;
+    const InvoiceDateDraft& draft = bar->dateFilterDraft();
+    view->setDateFilterDraft(draft.filter);
+    view->setCustomRangeStart(QDateTime::fromMSecsSinceEpoch(draft.startMs, Qt::UTC));
+    view->setCustomRangeEnd(QDateTime::fromMSecsSinceEpoch(draft.endMs, Qt::UTC));
+  });
   return bar;
 }
 
@@ -51,13 +96,17 @@ QWidget* makeInvoiceLibraryBody(InvoiceAssistantView& workspace) {
   return grid;
 }
 
-QWidget* makeInvoiceEmptyState(InvoiceAssistantView&) {
-  auto* page = new QWidget();
-  page->setObjectName(QStringLiteral("invoices.empty"));
-  auto* column = new QVBoxLayout(page);
-  column->addWidget(new PimoStateView({.title = pimo::ui::tr("No Invoices"), .systemImage = QStringLiteral("doc.text")}),
-                    0, Qt::AlignCenter);
-  return page;
+QWidget* makeInvoiceEmptyState(InvoiceAssistantView& workspace) {
+  QPointer<InvoiceAssistantView> view(&workspace);
+  auto* empty = new InvoiceEmptyState(
+      workspace.model(), workspace.accounts(),
+      [view] {
+        if (view) view->presentImportPanel();
+      },
+      [view] {
+        if (view) view->presentScanSheet();
+      });
+  return empty;
 }
 
 QWidget* makeInvoiceDetailContent(InvoiceAssistantView& workspace) {

@@ -22,8 +22,9 @@ namespace pimo::ui {
 class InvoiceAssistantView;
 
 // The filter bar inside its container; it follows the workspace's
-// availableWidth() (compact below InvoiceAssistantView::kCompactLayoutWidth).
-// Stand-in: an empty bar.
+// availableWidth() (compact below InvoiceAssistantView::kCompactLayoutWidth)
+// and keeps its popover flags and date draft in the workspace's state
+// (InvoiceFilterBar).
 QWidget* makeInvoiceFilterBar(InvoiceAssistantView& workspace);
 
 // The list of the visible invoices, above "Load More Invoices": the card
@@ -31,8 +32,9 @@ QWidget* makeInvoiceFilterBar(InvoiceAssistantView& workspace);
 // workspace.openInvoice(id); the open card follows the drawer.
 QWidget* makeInvoiceLibraryBody(InvoiceAssistantView& workspace);
 
-// The library area when no invoice is visible and no load runs or failed.
-// Stand-in: the state "No Invoices".
+// The library area when no invoice is visible and no load runs or failed:
+// why, and the way out (InvoiceEmptyState), through the workspace's import
+// panel and scan sheet.
 QWidget* makeInvoiceEmptyState(InvoiceAssistantView& workspace);
 
 // The drawer's content for workspace.detailInvoiceID() (InvoiceDetailView);

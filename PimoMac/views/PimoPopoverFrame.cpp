@@ -27,6 +27,7 @@ void PimoPopoverFrame::presentUnderAnchor() {
 void PimoPopoverFrame::showEvent(QShowEvent* event) {
   qApp->installEventFilter(this);
   QFrame::showEvent(event);
+  Q_EMIT presented();
 }
 
 void PimoPopoverFrame::hideEvent(QHideEvent* event) {

@@ -4,7 +4,7 @@
 // (not a Qt::Popup, which the accessibility tree leaves out). It closes on a
 // press anywhere outside it and its anchor (the anchor toggles it itself),
 // on Escape, and when the application loses focus; `dismissed` then tells
-// the owner, whose flag follows.
+// the owner, whose flag follows (`presented` when it shows).
 
 #include <QtWidgets/QFrame>
 
@@ -20,6 +20,7 @@ class PimoPopoverFrame : public QFrame {
   void presentUnderAnchor();
 
  Q_SIGNALS:
+  void presented();
   void dismissed();
 
  protected:

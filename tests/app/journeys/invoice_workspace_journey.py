@@ -14,7 +14,14 @@ AT-SPI under Xvfb:
 - "Import Invoice" opens the panel "Import Invoice"; a VAT XML file chosen
   in it gives "Import Complete" with its summary, and the bar counts 451;
 - "View Results" lists the file with "Added" and "Open Invoice"; "Done"
-  closes it; "Dismiss Import Results" removes the banner.
+  closes it; "Dismiss Import Results" removes the banner;
+- the filter bar shows "All Time", "All Status", "All Sources", "All
+  Sellers", "All Buyers" and a disabled "Clear Filters"; the search "zzqx"
+  typed gives "No Matching Invoices" with "All Accounts · All Time · All
+  Status · Search: zzqx"; "Missing Original"
+  chosen in the status popover reaches its chip and that line; "Clear
+  Filters" gives "All Time", "All Status", an empty field, the 451 invoices
+  and a disabled button.
 Screenshots of each state are kept in OUT_DIR.
 
   invoice_workspace_journey.py PIMO PIMO_CORE_CLI OUT_DIR
@@ -205,6 +212,54 @@ def journey(pimo, cli, out, home, processes):
     wait_for("the banner to go", lambda: any_showing(current(), "Import Complete") is None, limit=20)
     person.shot(current(), "banner_dismissed")
     print("journey: View Results lists the file; Done closes it; the banner is dismissed")
+
+    # The filter bar: a search that matches nothing, a status filter, then
+    # "Clear Filters".
+    display = dict(os.environ, DISPLAY=session.display)
+    for name in ("All Time", "All Status", "All Sources", "All Sellers", "All Buyers"):
+        wait_for(f'"{name}" in the filter bar', lambda: find(
+            current(), lambda n: name in n.name and person.is_showing(n)), limit=30)
+    clear = wait_for('"Clear Filters"', lambda: button(current(), "Clear Filters"), limit=30)
+    check(not clear.getState().contains(pyatspi.STATE_ENABLED), '"Clear Filters" is enabled with no filter on')
+    search = wait_for("the invoice search field", lambda: find(
+        current(), lambda n: n.name == "Search invoice number, party or tax ID" and person.is_showing(n)
+        and n.getState().contains(pyatspi.STATE_EDITABLE)), limit=30)
+    window = wait_for('the window "Pimo"', lambda: window_id(session.display, "Pimo"))
+    subprocess.run(["xdotool", "windowfocus", str(window)], env=display, check=True)
+    search.queryComponent().grabFocus()
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "type", "--delay", "100", "zzqx"], env=display, check=True)
+    wait_for('"No Matching Invoices"', lambda: any_showing(current(), "No Matching Invoices"), limit=60)
+    line = "All Accounts · All Time · All Status · Search: zzqx"
+    wait_for(f'"{line}"', lambda: any_showing(current(), line), limit=30)
+    wait_for('"Clear Filters" enabled', lambda: button(current(), "Clear Filters").getState().contains(
+        pyatspi.STATE_ENABLED), limit=30)
+    person.shot(current(), "filters_no_matches")
+    print("journey: the search zzqx leaves No Matching Invoices with its filter summary")
+
+    person.press(button(current(), "All Status"))
+    popover = wait_for('the status popover', lambda: dialog(lambda n: n.name == "Filter by Invoice Status"), limit=30)
+    for name in ("All Status", "Original Ready", "Missing Original", "Only Invoices Needing Review"):
+        wait_for(f'"{name}" in the status popover', lambda: any_showing(popover, name), limit=20)
+    person.shot(popover, "status_popover")
+    person.press(wait_for('"Missing Original"', lambda: button(popover, "Missing Original"), limit=20))
+    wait_for("the status popover to close",
+             lambda: dialog(lambda n: n.name == "Filter by Invoice Status") is None, limit=20)
+    wait_for('the chip "Missing Original"', lambda: button(current(), "Missing Original"), limit=30)
+    line = "All Accounts · All Time · Missing Original · Search: zzqx"
+    wait_for(f'"{line}"', lambda: any_showing(current(), line), limit=30)
+    print("journey: Missing Original from the status popover reaches the chip and the summary")
+
+    person.press(button(current(), "Clear Filters"))
+    for name in ("All Time", "All Status"):
+        wait_for(f'the chip "{name}"', lambda: button(current(), name), limit=30)
+    wait_for('"451 invoices"', lambda: any_showing(current(), "451 invoices"), limit=60)
+    check(any_showing(current(), "No Matching Invoices") is None, '"No Matching Invoices" stays after Clear Filters')
+    wait_for('"Clear Filters" disabled', lambda: not button(current(), "Clear Filters").getState().contains(
+        pyatspi.STATE_ENABLED), limit=30)
+    check(search.queryText().getText(0, -1) == "", "the search field keeps its text after Clear Filters")
+    person.shot(current(), "filters_cleared")
+    print("journey: Clear Filters gives All Time, All Status, an empty search and every invoice")
     person.stop()
     print("invoice workspace journey: 1 passed, 0 failed")
     return 0
