@@ -384,10 +384,6 @@
         <translation>发票助手</translation>
     </message>
     <message>
-        <source>Invoice Detail Is Not Built Yet</source>
-        <translation>发票详情尚未完成</translation>
-    </message>
-    <message>
         <source>Invoice Files</source>
         <translation>发票文件</translation>
     </message>

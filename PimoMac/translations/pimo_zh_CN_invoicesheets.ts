@@ -251,9 +251,5 @@
         <source>Download</source>
         <translation>下载</translation>
     </message>
-    <message>
-        <source>ZIP Archive (*.zip)</source>
-        <translation>ZIP 归档 (*.zip)</translation>
-    </message>
 </context>
 </TS>
