@@ -12,9 +12,9 @@ AT-SPI:
   then the right one: the mail workspace;
 - three messages arrive: the list counts "3 conversations";
 - one more is read (Next Conversation, Ctrl+Alt+Down): within 2 s of its
-  being marked read the badge of "All Inboxes" and the list's count line
-  ("3 conversations · N unread", the count's accessible description) are
-  one lower;
+  showing in the reading pane (which marks it read 0.6 s after) the badge
+  of "All Inboxes" and the list's count line ("3 conversations · N
+  unread", the count's accessible description) are one lower;
 - a formatted message (plain, then bold text) sent from a composer window
   (a mailto link handed to a second start) to bob@pimo.test: the SMTP peer
   receives an HTML part that is a standard document (no property or font
