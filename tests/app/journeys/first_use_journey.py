@@ -237,6 +237,7 @@ def journey(pimo, out, home, processes):
 
     delivered = wait_for('"First use sent" at the SMTP peer', lambda: captured(peers, "First use sent"), limit=60)
     _, plain, html = parts(delivered[0])
+    (out / "first_use_sent.html").write_text(html)  # kept beside the screenshots
     check("Sent from the first use journey. In bold." in plain, f"the text part is {plain!r}")
     faults = standard_html_faults(html)
     check(not faults, f"the HTML part is not standard HTML: {'; '.join(faults)}: {html[:800]!r}")
