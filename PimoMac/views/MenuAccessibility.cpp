@@ -186,6 +186,12 @@ bool popUpMenuOf(QToolButton* button) {
   return true;
 }
 
+void popUpTransientMenu(QMenu* menu, const QPoint& globalPosition) {
+  // A chosen action runs after the menu hid: the deletion comes later.
+  QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+  menu->popup(globalPosition);
+}
+
 void ensureMenuAccessibility() {
   static const bool installed = [] {
     QAccessible::installFactory(&menuAccessible);

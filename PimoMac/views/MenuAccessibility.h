@@ -19,6 +19,7 @@
 #pragma once
 
 class QMenu;
+class QPoint;
 class QToolButton;
 
 namespace pimo::ui {
@@ -28,5 +29,10 @@ void ensureMenuAccessibility();
 // Opens button's menu under it without waiting for it to close; false when
 // it has none (or it is disabled).
 bool popUpMenuOf(QToolButton* button);
+
+// Shows a menu made for one showing (a context menu) at a global position
+// without waiting for it: its actions' signals do the work, and it deletes
+// itself once closed, after the chosen action has run.
+void popUpTransientMenu(QMenu* menu, const QPoint& globalPosition);
 
 }  // namespace pimo::ui
