@@ -116,6 +116,17 @@ class ApplicationWithMenus : public QAccessibleApplication {
   }
 };
 
+// A button whose accessible was made before it took the mode that opens a
+// menu on a click (made, then set up) has Qt's, which cannot be pressed: it
+// gets this one before it is first seen.
+void adoptMenuButton(QToolButton* button) {
+  if (button->popupMode() != QToolButton::InstantPopup) return;
+  QAccessibleInterface* current = QAccessible::queryAccessibleInterface(button);
+  if (!current || dynamic_cast<MenuButtonAccessible*>(current)) return;
+  QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+  (void)QAccessible::queryAccessibleInterface(button);
+}
+
 // Menus shown as popups: the tree learns of them as they open,
 // and an item triggered while its menu is open (through the tree) closes
 // the menu as a click would.
@@ -126,6 +137,10 @@ class PopupMenuWatcher : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Show) return false;
+    if (auto* button = qobject_cast<QToolButton*>(watched)) {
+      adoptMenuButton(button);
+      return false;
+    }
     auto* menu = qobject_cast<QMenu*>(watched);
     if (!menu || menu->windowType() != Qt::Popup) return false;
     if (!menu->property(kWatched).toBool()) {

@@ -161,6 +161,29 @@ class MenuAccessibilityTest : public QObject {
     QCOMPARE(clicked.count(), 1);
   }
 
+  // A button whose accessible was made before it was set up (the mode and
+  // the menu given after it was made, as most are) is pressed as well once
+  // it shows.
+  Q_SLOT void aButtonSetUpAfterItsAccessibleWasMadeIsPressed() {
+    auto* button = new QToolButton(window_.get());
+    window_->layout()->addWidget(button);
+    QVERIFY(QAccessible::queryAccessibleInterface(button));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setAccessibleName(QStringLiteral("Send Later"));
+    auto* menu = new QMenu(button);
+    menu->addAction(QStringLiteral("Send in 1 Hour"));
+    button->setMenu(menu);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(actionsOf(node));
+    QVERIFY2(actionsOf(node)->actionNames().contains(QAccessibleActionInterface::pressAction()),
+             qPrintable(actionsOf(node)->actionNames().join(", ")));
+    actionsOf(node)->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(menu->isVisible());
+    QVERIFY(menuInApplication(menu));
+  }
+
   // A menu given after the button's accessible was made is opened too.
   Q_SLOT void aMenuGivenLaterIsFollowed() {
     QToolButton* button = plainMenuButton(window_.get());
