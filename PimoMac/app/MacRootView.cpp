@@ -23,6 +23,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PimoMac/accounts/AccountSettingsMaintenance.h"
 #include "PimoMac/accounts/AccountSetupView.h"
 #include "PimoMac/composer/ComposerCenterRouting.h"
 #include "PimoMac/app/FirstRunSetupView.h"
@@ -256,7 +257,9 @@ MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidg
       model_(model),
       services_(std::move(services)),
       composerRouting_(std::make_unique<ComposerCenterRouting>(
-          [guarded = QPointer<MacAppModel>(model)] { return guarded ? guarded->composerCenter() : nullptr; })) {
+          [guarded = QPointer<MacAppModel>(model)] { return guarded ? guarded->composerCenter() : nullptr; })),
+      accountMaintenance_(std::make_unique<AccountSettingsMaintenance>(
+          [guarded = QPointer<MacAppModel>(model)] { return guarded ? guarded->accountSettingsModel() : nullptr; })) {
   setObjectName(QStringLiteral("MacRootView"));
   environment_.settingsNavigation = model ? model->settingsNavigation() : nullptr;
   environment_.threadIntelligence = model ? model->threadIntelligence() : nullptr;
@@ -358,6 +361,7 @@ QWidget* MacRootView::makeScreen() {
     workspace.modelDelivery = environment_.modelDelivery;
     workspace.draftsOutboxNavigation = services_.draftsOutboxNavigation;
     workspace.composerRouting = composerRouting_.get();
+    workspace.accountMaintenance = accountMaintenance_.get();
     workspace.composerCenter = model_->composerCenter();
     if (AccountSetupModel* setup = model_->accountSetupModel()) {
       // The same form as the account-setup route, fresh; it closes the

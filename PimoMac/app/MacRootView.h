@@ -53,6 +53,7 @@ class QPropertyAnimation;
 
 namespace pimo::ui {
 
+class AccountSettingsMaintenance;
 class ComposerCenterRouting;
 class DraftsOutboxNavigation;
 class SettingsNavigationModel;
@@ -253,6 +254,9 @@ class MacRootView : public QWidget {
   WindowFramePersistenceCoordinator frameCoordinator_;
   // The workspace's composer routing, over the model's composer centre.
   std::unique_ptr<ComposerCenterRouting> composerRouting_;
+  // The workspace's re-authorising and synchronising, over the model's
+  // account settings.
+  std::unique_ptr<AccountSettingsMaintenance> accountMaintenance_;
 };
 
 }  // namespace pimo::ui

@@ -95,16 +95,40 @@ bool PimoMacTerminationCoordinator::requestTermination(bool needsWork, std::func
   return true;
 }
 
-Task<void> PimoMacTerminationCoordinator::runWork(std::function<Task<bool>()> work,
-                                                  std::function<void(bool)> completion) {
-  // The reply always comes after the request has been answered "later".
-  co_await nextTurn();
+namespace {
+
+// The work's answer into decided; a work that failed (or whose delegate went
+// away) refuses the quit.
+Task<void> reportTerminationWork(QObject* context, std::function<Task<bool>()> work, Completion<bool> decided) {
   bool granted = false;
   try {
     if (work) granted = co_await work();
   } catch (...) {
-    granted = false;  // the delegate went away, or the work failed: the quit is refused
+    granted = false;
   }
+  decided.complete(granted);
+}
+
+Task<void> grantAtLimit(QObject* context, Clock& clock, std::chrono::milliseconds limit, Completion<bool> decided) {
+  const CancellationToken token = co_await currentTaskToken();
+  if (!co_await clock.sleepFor(limit, token)) co_return;
+  if (decided.complete(true))
+    qWarning("pimo: the work before quitting did not end within %lld ms; quitting without it",
+             static_cast<long long>(limit.count()));
+}
+
+}  // namespace
+
+Task<void> PimoMacTerminationCoordinator::runWork(std::function<Task<bool>()> work,
+                                                  std::function<void(bool)> completion) {
+  // The reply always comes after the request has been answered "later".
+  co_await nextTurn();
+  const Completion<bool> decided;
+  Task<void> running = reportTerminationWork(this, std::move(work), decided);
+  TaskHandle limit;
+  if (clock_) limit = grantAtLimit(this, *clock_, limit_, decided).handle();
+  const bool granted = co_await decided.wait();
+  limit.cancel();
   state = granted ? State::done : State::idle;
   task = {};
   if (completion) completion(granted);
@@ -122,6 +146,7 @@ PimoMacAppDelegate::PimoMacAppDelegate(PimoMacLaunchContext launchContext, Clock
       launchContext_(launchContext),
       terminationCoordinator_(new PimoMacTerminationCoordinator(this)) {
   requireGuiThread("PimoMacAppDelegate");
+  terminationCoordinator_->setLimit(&clock_, kTerminationWorkLimit);
   // The monitor and the lifecycle are made on first use. The assistant and
   // the local model's delivery are built now, before the application model
   // (which takes them); nothing is read from disk and no model is loaded.

@@ -20,6 +20,7 @@
 #include <QtCore/QPointer>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,7 +70,10 @@ class PimoMacProductLifecycle {
   QPointer<QObject> owner_;
 };
 
-// Runs the quit's work once and gives the later reply.
+// Runs the quit's work once and gives the later reply. With a limit, a work
+// that has not answered when it passes (a save or the core's preparation
+// that hangs) no longer holds the program: the quit is granted then, and
+// what the work saved before stays saved.
 class PimoMacTerminationCoordinator : public QObject {
   Q_OBJECT
  public:
@@ -78,12 +82,19 @@ class PimoMacTerminationCoordinator : public QObject {
   explicit PimoMacTerminationCoordinator(QObject* parent = nullptr);
   // True: the answer comes later through completion; false: end now.
   bool requestTermination(bool needsWork, std::function<Task<bool>()> work, std::function<void(bool)> completion);
+  void setLimit(Clock* clock, std::chrono::milliseconds limit) {
+    clock_ = clock;
+    limit_ = limit;
+  }
 
   State state = State::idle;
   TaskHandle task;
 
  private:
   Task<void> runWork(std::function<Task<bool>()> work, std::function<void(bool)> completion);
+
+  Clock* clock_ = nullptr;
+  std::chrono::milliseconds limit_{0};
 };
 
 // What the delegate uses of the rest of the application; an empty function
@@ -113,6 +124,11 @@ struct PimoMacAppServices {
 class PimoMacAppDelegate : public QObject {
   Q_OBJECT
  public:
+  // How long the work before quitting (the composers' saves, then the
+  // core's preparation, which waits up to its own 8 s barrier for its
+  // workers) may hold a granted quit.
+  static constexpr std::chrono::milliseconds kTerminationWorkLimit{10'000};
+
   enum class TerminateReply { now, later };
 
   PimoMacAppDelegate(PimoMacLaunchContext launchContext, Clock& clock, PimoMacAppServices services,

@@ -203,6 +203,24 @@ ComposerPointer ComposerCenterModel::registerFetched(const wire::ComposerDraft& 
 Task<ComposerPointer> ComposerCenterModel::undoSend(wire::OutboxItem item, OptionalText accountFilter) {
   QPointer<ComposerCenterModel> self(this);
   if (!startsOutboxAction(item, item.status == "queued" && item.canCancel)) co_return nullptr;
+  // The message of a composer still open (its window counts down to the
+  // send) goes back into that composer, as its own Undo Send does: a new
+  // composer of the restored draft would leave the open one waiting for a
+  // send that no longer comes.
+  ComposerPointer holder;
+  for (const auto& [id, open] : activeComposers_)
+    if (open->scheduledQueueID() == QString::fromStdString(item.queueId)) holder = open;
+  if (holder) {
+    co_await holder->cancelScheduledSend();
+    if (!self) co_return nullptr;
+    co_await reload(accountFilter);
+    if (!self) co_return nullptr;
+    co_await refreshOutboxOverview();
+    if (!self) co_return nullptr;
+    clearAction();
+    // A refused undo leaves the composer scheduled, its status saying so.
+    co_return holder->scheduledQueueID() ? nullptr : holder;
+  }
   auto repository = repository_;
   std::optional<wire::DraftGetResponse> fetched;
   QString failure;

@@ -1,7 +1,9 @@
 #include "PimoMac/composer/DraftsOutboxCards.h"
 
+#include <QtGui/QAccessible>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
@@ -167,8 +170,58 @@ QFont switchFont() { return PimoTypography::bodySemibold(); }
 QString countText(long long count) { return QString::number(count); }
 }  // namespace
 
+namespace {
+
+// A section of the switcher for a screen reader: a button named by its
+// title, whose value is the count its badge shows, pressed as a click does.
+class SectionSwitchAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit SectionSwitchAccessible(SectionSwitchButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+  SectionSwitchButton* button() const { return static_cast<SectionSwitchButton*>(widget()); }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && button()->accessibleName().isEmpty()) return button()->text();
+    if (t == QAccessible::Value) return QString::number(button()->count());
+    return QAccessibleWidget::text(t);
+  }
+
+  QStringList actionNames() const override {
+    if (!button()->isEnabled()) return {};
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) {
+      if (button()->isEnabled()) button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+
+  QVariant currentValue() const override { return button()->count(); }
+  void setCurrentValue(const QVariant&) override {}  // read-only
+  QVariant maximumValue() const override { return std::numeric_limits<long long>::max(); }
+  QVariant minimumValue() const override { return 0LL; }
+  QVariant minimumStepSize() const override { return 1LL; }
+};
+
+QAccessibleInterface* sectionSwitchAccessible(const QString& key, QObject* object) {
+  if (key != QLatin1String("pimo::ui::SectionSwitchButton")) return nullptr;
+  auto* button = qobject_cast<SectionSwitchButton*>(object);
+  return button ? new SectionSwitchAccessible(button) : nullptr;
+}
+
+}  // namespace
+
 SectionSwitchButton::SectionSwitchButton(const QString& title, const QString& symbol, QWidget* parent)
     : QAbstractButton(parent), symbol_(symbol) {
+  static const bool accessibleInstalled = (QAccessible::installFactory(&sectionSwitchAccessible), true);
+  (void)accessibleInstalled;
   setText(title);
   setAccessibleName(title);
   setFont(switchFont());
@@ -179,6 +232,10 @@ SectionSwitchButton::SectionSwitchButton(const QString& title, const QString& sy
 void SectionSwitchButton::setCount(long long count) {
   if (count_ == count) return;
   count_ = count;
+  if (QAccessible::isActive()) {
+    QAccessibleValueChangeEvent changed(this, count);
+    QAccessible::updateAccessibility(&changed);
+  }
   updateGeometry();
   update();
 }

@@ -102,6 +102,7 @@ InlineReplyView::InlineReplyView(std::shared_ptr<ComposerModel> model, QString a
     if (actions_.onOpenComposeWindow) actions_.onOpenComposeWindow();
   });
   header->addWidget(expand);
+  expand_ = expand;
   column->addLayout(header);
 
   to_ = captionLabel(PimoPalette::secondaryText(), QStringLiteral("inlineReply.to"), this);
@@ -238,6 +239,9 @@ void InlineReplyView::apply(const Shown& shown) {
   status_->setVisible(shown.statusMessage.has_value());
   status_->setText(shown.statusMessage.value_or(QString()));
 
+  // A reply on its way out (Undo Send) or sent is no draft to move into a
+  // window: the window could not send it.
+  setVisibleIfChanged(expand_, !shown.scheduled && !shown.didSend);
   const QString kind = shown.scheduled ? QStringLiteral("undo") : shown.didSend ? QStringLiteral("done") : QStringLiteral("send");
   if (kind != footerKind_) {
     delete footerButton_;

@@ -93,6 +93,8 @@ class InlineReplyView : public QWidget {
   QLabel* status_ = nullptr;
   QHBoxLayout* footer_ = nullptr;
   QAbstractButton* footerButton_ = nullptr;
+  // "Open Compose Window": offered while the reply can still be edited.
+  QAbstractButton* expand_ = nullptr;
   QString footerKind_;
 };
 

@@ -249,6 +249,7 @@ class MailRootView : public QWidget {
   // MailRootViewRestore.cpp
   void watchWorkspaceForRestore();
   Task<void> waitForFolderStatistics(QString accountID);
+  Task<void> waitForLabels(QString accountID);
   // MailRootViewNotifications.cpp
   void syncNotificationSheet(const OptionalMailNotificationTarget& target);
   QWidget* notificationMessagesContent(const MailNotificationTarget& target);

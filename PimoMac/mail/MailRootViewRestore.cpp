@@ -122,6 +122,28 @@ Task<void> MailRootView::waitForFolderStatistics(QString accountID) {
   delete watch;
 }
 
+Task<void> MailRootView::waitForLabels(QString accountID) {
+  // A label comes back only once the account's labels are known: the wait
+  // ends when they are stored, when a label load ended without them (the
+  // label is then gone as far as the restore can tell), or when the
+  // mailbox stops being loaded or loses the account.
+  auto ready = [this, accountID] {
+    if (!mailbox_) return true;
+    const bool loaded = isLoaded(*mailbox_);
+    const bool listed = hasAccount(*mailbox_, accountID);
+    const bool known = mailbox_->labelsByAccount().contains(accountID);
+    const bool ended = mailbox_->labelLoadsEnded() > 0 && !mailbox_->isLoadingLabels();
+    return !loaded || !listed || known || ended;
+  };
+  if (ready()) co_return;
+  Completion<void> done;
+  QObject* watch = bindView(this, ready, [done](bool now) {
+    if (now) done.complete();
+  });
+  co_await done.wait();
+  delete watch;
+}
+
 Task<void> MailRootView::restoreWorkspace() {
   QPointer<MailRootView> self(this);
   if (hasRestoredWorkspace() || !mailbox_) co_return;
@@ -133,6 +155,9 @@ Task<void> MailRootView::restoreWorkspace() {
   setIsRestoringWorkspace(true);
 
   if (snapshot->accountID) co_await waitForFolderStatistics(*snapshot->accountID);
+  if (!self || !mailbox_) co_return;
+  if (snapshot->accountID && snapshot->folder.startsWith(QLatin1String("label:")))
+    co_await waitForLabels(*snapshot->accountID);
   if (!self || !mailbox_) co_return;
   const MailWorkspaceSnapshot resolved =
       snapshot->resolved(accountIDs(*mailbox_), restorableFolderKeys(*mailbox_, snapshot->accountID));

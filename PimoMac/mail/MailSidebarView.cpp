@@ -19,6 +19,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/MenuAccessibility.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/SavedSearchRenameDialog.h"
@@ -334,21 +335,19 @@ SidebarRowButton* MailSidebarView::pinnedRow(const SavedMailSearch& search) {
   });
   row->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(row, &QWidget::customContextMenuRequested, this, [this, row, search](const QPoint& at) {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("mail.savedSearch.menu"));
-    QAction* rename = menu.addAction(pimo::ui::tr("Rename…"));
-    QAction* unpin = menu.addAction(pimo::ui::tr("Unpin"));
-    QAction* remove = menu.addAction(pimo::ui::tr("Delete"));
-    QAction* chosen = menu.exec(row->mapToGlobal(at));
-    if (chosen == rename) {
-      presentRename(search);
-    } else if (chosen == unpin) {
+    // The request answers at once; the chosen entry acts through its signal.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mail.savedSearch.menu"));
+    connect(menu->addAction(pimo::ui::tr("Rename…")), &QAction::triggered, this,
+            [this, search] { presentRename(search); });
+    connect(menu->addAction(pimo::ui::tr("Unpin")), &QAction::triggered, this, [this, search] {
       SavedMailSearch copy = search;
       copy.isPinned = false;
       savedSearches_->replaceSavedSearch(search, copy);
-    } else if (chosen == remove) {
-      savedSearches_->deleteSavedSearch(search);
-    }
+    });
+    connect(menu->addAction(pimo::ui::tr("Delete")), &QAction::triggered, this,
+            [this, search] { savedSearches_->deleteSavedSearch(search); });
+    popUpTransientMenu(menu, row->mapToGlobal(at));
   });
   return row;
 }
@@ -447,10 +446,11 @@ QWidget* MailSidebarView::accountSection(const Snapshot& state, qsizetype index,
               [this, id, labelID] { showAccountFolder(id, labelFolderID(labelID)); });
       row->setContextMenuPolicy(Qt::CustomContextMenu);
       connect(row, &QWidget::customContextMenuRequested, this, [this, row, id, label](const QPoint& at) {
-        QMenu menu(this);
-        menu.setObjectName(QStringLiteral("mail.label.menu"));
-        QAction* remove = menu.addAction(pimo::ui::tr("Delete Label…"));
-        if (menu.exec(row->mapToGlobal(at)) == remove) presentDeleteLabel(id, label);
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("mail.label.menu"));
+        connect(menu->addAction(pimo::ui::tr("Delete Label…")), &QAction::triggered, this,
+                [this, id, label] { presentDeleteLabel(id, label); });
+        popUpTransientMenu(menu, row->mapToGlobal(at));
       });
       column->addWidget(row);
     }

@@ -408,6 +408,11 @@ class MailboxModel : public QObject {
   PIMO_CONFINED_OBSERVABLE(pimo::ui::MailFolderStatList, folderStats, FolderStats)
   PIMO_CONFINED_OBSERVABLE(pimo::ui::FolderStatsByAccount, folderStatsByAccount, FolderStatsByAccount)
   PIMO_CONFINED_OBSERVABLE(pimo::ui::LabelsByAccount, labelsByAccount, LabelsByAccount)
+  // The label loads of the Gmail accounts: how many have ended (each ends
+  // once every account missing its labels was asked, answered or not), and
+  // whether one runs. A wait for an account's labels ends with the first.
+  PIMO_CONFINED_OBSERVABLE(int, labelLoadsEnded, LabelLoadsEnded)
+  PIMO_CONFINED_OBSERVABLE(bool, isLoadingLabels, IsLoadingLabels)
   PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalText, selectedAccountID, SelectedAccountID)
   PIMO_CONFINED_OBSERVABLE(QString, selectedFolder, SelectedFolder)
 

@@ -362,6 +362,16 @@ Task<void> MailboxModel::retryFailedAttachmentSaves() {
 // Labels, trash and sender identities
 
 Task<void> MailboxModel::loadMissingLabels() {
+  setIsLoadingLabels(true);
+  // Ends the load however the loop below ends (a cancelled task included).
+  struct EndOfLoad {
+    QPointer<MailboxModel> model;
+    ~EndOfLoad() {
+      if (!model) return;
+      model->setIsLoadingLabels(false);
+      model->setLabelLoadsEnded(model->labelLoadsEnded() + 1);
+    }
+  } end{this};
   std::vector<QString> gmail;
   for (const auto& account : accounts())
     if (QString::fromStdString(account.provider).compare("gmail", Qt::CaseInsensitive) == 0)

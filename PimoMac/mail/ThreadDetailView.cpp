@@ -286,6 +286,17 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
   bindView(
       this, [this] { return findModel_->selectedMatchScrollID(); },
       [this](const std::optional<QString>&) { followFindSelection(); });
+  // A body that arrives while the bar is open is searched with the others.
+  if (mailbox_)
+    followSignals(
+        this, mailbox_.data(),
+        [this] {
+          const auto detail = mailbox_ ? mailbox_->threadDetail() : std::nullopt;
+          if (!detail || !findModel_->isPresented()) return;
+          findModel_->setBodies(findBodies(*detail));
+          findModel_->refreshMatches(true);
+        },
+        &MailboxModel::threadDetailChanged);
   if (mailbox_)
     bindView(
         this, [this] { return std::pair(mailbox_->rawSourceText(), mailbox_->rawSourceMessageID()); },
@@ -423,6 +434,11 @@ void ThreadDetailView::presentFind() {
   if (!mailbox_) return;
   const auto detail = mailbox_->threadDetail();
   if (!detail) return;
+  // Find searches every message of the conversation: the folded cards open
+  // (a body not loaded yet loads, and is searched once it arrives).
+  if (ThreadConversationColumn* c = column())
+    for (MessageCard* card : c->cards())
+      if (!card->isExpanded()) card->setExpanded(true);
   findModel_->setBodies(findBodies(*detail));
   findModel_->refreshMatches(true);
   findModel_->setIsPresented(true);

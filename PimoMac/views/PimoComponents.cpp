@@ -16,6 +16,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/MenuAccessibility.h"
 #include "PimoMac/views/PimoShapes.h"
 
 namespace pimo::ui {
@@ -677,6 +678,7 @@ QAccessibleInterface* componentAccessible(const QString& key, QObject* object) {
 void ensureComponentAccessibility() {
   static const bool installed = [] {
     QAccessible::installFactory(&componentAccessible);
+    ensureMenuAccessibility();
     return true;
   }();
   (void)installed;

@@ -459,18 +459,21 @@ bool SafeMailHTMLView::forwardWheel(QEvent* event) {
 }
 
 void SafeMailHTMLView::showContextMenu(const QPoint& position) {
-  QMenu menu(this);
-  QAction* copy = menu.addAction(pimo::ui::tr("Copy"));
+  auto* menu = new QMenu(this);
+  QAction* copy = menu->addAction(pimo::ui::tr("Copy"));
   connect(copy, &QAction::triggered, page_, [this] { page_->triggerAction(QWebEnginePage::Copy); });
   copy->setEnabled(page_->hasSelection());
   const QWebEngineContextMenuRequest* request = web_->lastContextMenuRequest();
   if (request && request->linkUrl().isValid()) {
-    QAction* link = menu.addAction(pimo::ui::tr("Copy Link Address"));
+    QAction* link = menu->addAction(pimo::ui::tr("Copy Link Address"));
     connect(link, &QAction::triggered, page_, [this] { page_->triggerAction(QWebEnginePage::CopyLinkToClipboard); });
   }
-  QAction* all = menu.addAction(pimo::ui::tr("Select All"));
+  QAction* all = menu->addAction(pimo::ui::tr("Select All"));
   connect(all, &QAction::triggered, page_, [this] { page_->triggerAction(QWebEnginePage::SelectAll); });
-  menu.exec(web_->mapToGlobal(position));
+  // Shown without a loop of its own; deleted once closed, after the chosen
+  // action has run.
+  connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+  menu->popup(web_->mapToGlobal(position));
 }
 
 }  // namespace pimo::ui

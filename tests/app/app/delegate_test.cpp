@@ -37,6 +37,7 @@ struct Probe {
   bool saveSucceeds = true;
   bool acceptanceTakesLaunch = false;
   std::optional<Completion<void>> prepareGate;  // the preparation waits for it
+  std::optional<Completion<void>> saveGate;     // the composers' save waits for it
 };
 
 Task<void> countStart(QObject* context, int* counter) {
@@ -47,6 +48,7 @@ Task<void> countStart(QObject* context, int* counter) {
 Task<bool> saveComposers(QObject* context, Probe* probe) {
   ++probe->saves;
   co_await nextTurn();
+  if (probe->saveGate) co_await probe->saveGate->wait();
   co_return probe->saveSucceeds;
 }
 
@@ -317,6 +319,63 @@ class DelegateTest : public QObject {
     delegate->requestTermination();  // granted: every later request ends at once
     QCOMPARE(probe.terminateNow, 1);
     QCOMPARE(probe.prepares, 1);
+  }
+
+  // A save or a core preparation that never answers holds the quit only
+  // for the limit; then the quit is granted (and a later request ends at
+  // once). Work that answers first keeps its own answer.
+  Q_SLOT void workThatHangsHoldsTheQuitOnlyForTheLimit() {
+    struct Case {
+      const char* name;
+      bool saveHangs;
+      bool prepareHangs;
+      int prepares;
+    };
+    const Case cases[] = {
+        {"the core's preparation hangs", false, true, 1},
+        {"a composer's save hangs", true, false, 0},
+    };
+    for (const Case& c : cases) {
+      ManualClock clock;
+      Probe probe;
+      probe.hasUnsavedComposers = true;
+      if (c.saveHangs) probe.saveGate = Completion<void>();
+      if (c.prepareHangs) probe.prepareGate = Completion<void>();
+      auto delegate = makeDelegate(probe, clock, {true, {}});
+      launch(*delegate);
+      delegate->requestTermination();
+      for (int i = 0; i < 6; ++i) drainEvents();
+      clock.advance(PimoMacAppDelegate::kTerminationWorkLimit - std::chrono::milliseconds(1));
+      for (int i = 0; i < 6; ++i) drainEvents();
+      QVERIFY2(probe.replies.empty(), c.name);
+      clock.advance(std::chrono::milliseconds(1));
+      for (int i = 0; i < 6; ++i) drainEvents();
+      QVERIFY2(probe.replies == std::vector<bool>{true}, c.name);
+      QVERIFY2(probe.prepares == c.prepares, c.name);
+      QVERIFY2(delegate->terminationCoordinator().state == State::done, c.name);
+      delegate->requestTermination();
+      QVERIFY2(probe.terminateNow == 1, c.name);
+      // The work that answers late changes nothing.
+      if (probe.saveGate) probe.saveGate->complete();
+      if (probe.prepareGate) probe.prepareGate->complete();
+      for (int i = 0; i < 6; ++i) drainEvents();
+      QVERIFY2(probe.replies == std::vector<bool>{true}, c.name);
+    }
+    // A save that fails before the limit still refuses the quit, and the
+    // limit passing afterwards grants nothing.
+    ManualClock clock;
+    Probe probe;
+    probe.hasUnsavedComposers = true;
+    probe.saveSucceeds = false;
+    auto delegate = makeDelegate(probe, clock, {true, {}});
+    launch(*delegate);
+    delegate->requestTermination();
+    for (int i = 0; i < 6; ++i) drainEvents();
+    QCOMPARE(probe.replies, std::vector<bool>{false});
+    clock.advance(PimoMacAppDelegate::kTerminationWorkLimit);
+    for (int i = 0; i < 6; ++i) drainEvents();
+    QCOMPARE(probe.replies, std::vector<bool>{false});
+    QCOMPARE(delegate->terminationCoordinator().state, State::idle);
   }
 
   Q_SLOT void visibleWindowIsBroughtForwardWithoutOpening() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/app/FirstRunSetupView.h"
 #include "PimoMac/app/MacRootView.h"
 #include "PimoMac/intelligence/QwenModelDeliveryModel.h"
@@ -26,6 +27,7 @@
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "harness/app_harness.h"
+#include "harness/task_outcome.h"
 #include "support/ScriptedTransport.h"
 
 using namespace pimo;
@@ -363,6 +365,49 @@ class RootViewTest : public QObject {
     QVERIFY(composer);
     QCOMPARE(composer->accountId(), QString("acct-0"));
     QCOMPARE(composer->windowTitle(), QString("New Message"));
+  }
+
+  // The workspace's "Sign In Again…" and "Synchronize" are the account
+  // settings' own actions, also with settings that arrive after the
+  // workspace was made; before there are any, each answers false.
+  Q_SLOT void theWorkspaceMaintainsAccountsThroughTheSettings() {
+    Rig rig;
+    MacRootView root(rig.model.get(), rig.services());
+    rig.model->setBootPhase(boot_phase::Ready{});
+    rig.addMailbox(1, MailboxLoadState::loaded());
+    settle();
+    auto* workspace = qobject_cast<MailRootView*>(root.currentScreen());
+    QVERIFY(workspace);
+    wire::MailAccount account;
+    account.accountId = "acct-0";
+    account.identity = "ann0@example.com";
+    account.provider = "gmail";
+    QCOMPARE(pimo::test::finishTask(workspace->synchronizeAccount(account)).value, std::optional(false));
+
+    auto transport = std::make_shared<pimo::test::ScriptedTransport>();
+    AccountSettingsDependencies dependencies;
+    dependencies.repository = std::make_shared<CoreAccountRepository>(client::CoreAPIClient(transport));
+    dependencies.clock = &rig.clock;
+    auto* settings = new AccountSettingsModel(std::move(dependencies), rig.model.get());
+    rig.model->setAccountSettingsModel(settings);
+    settle();
+    workspace = qobject_cast<MailRootView*>(root.currentScreen());
+    QVERIFY(workspace);
+
+    transport->queueReply("mail.refresh", pimo::test::ScriptedTransport::okReply(
+                                              {{"reports", nlohmann::json::array({{{"accountId", "acct-0"}, {"ok", true}}})}}));
+    QCOMPARE(pimo::test::finishTask(workspace->synchronizeAccount(account)).value, std::optional(true));
+    QCOMPARE(settings->statusMessage(), std::optional<QString>("Mailbox synchronization completed."));
+    std::vector<std::string> refreshed;
+    for (const auto& sent : transport->sent())
+      if (sent.method == "mail.refresh")
+        refreshed.push_back(nlohmann::json::parse(sent.params.toStdString()).value("accountId", ""));
+    QCOMPARE(refreshed, std::vector<std::string>{"acct-0"});
+
+    // Re-authorising is the settings' browser sign-in, whose failure the
+    // settings report.
+    QCOMPARE(pimo::test::finishTask(workspace->reauthorizeAccount(account)).value, std::optional(false));
+    QCOMPARE(settings->actionError(), std::optional<QString>("Google sign-in is not available."));
   }
 
   // ---- the first-run screen -------------------------------------------------------

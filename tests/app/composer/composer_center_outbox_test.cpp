@@ -224,6 +224,32 @@ class ComposerCenterOutboxTest : public QObject {
 
   // Undo brings the message back as a registered composer; its failure
   // refreshes only the overview.
+  // Undo from the banner of a message whose composer is still open (its
+  // window says "Scheduled for …"): that composer takes the message back,
+  // editable, and no second composer is made.
+  Q_SLOT void undoSendOfAnOpenComposerTakesItBack() {
+    Rig rig;
+    auto& center = rig.center;
+    const ComposerPointer open = center.makeComposer(ComposerSeed{});
+    center.registerComposer(open);
+    open->setScheduledQueueID(QString("sq_1"));
+    const auto queued = outboxEntry("sq_1", "queued", {{"canCancel", true}});
+    rig.reply("send.undo", {{"queueId", "sq_1"}, {"status", "cancelled"}, {"draftId", "restored"},
+                            {"created", true}, {"sendIdempotencyKey", "compose_new"}});
+    rig.reply("drafts.list", draftList(json::array()));
+    rig.reply("send.list", outboxList(json::array()));
+    rig.reply("send.list", outboxList(json::array()));
+    const ComposerPointer back = finish(center.undoSend(queued, QString("A")));
+    QCOMPARE(back, open);
+    QCOMPARE(center.activeComposers().size(), std::size_t(1));
+    QCOMPARE(open->scheduledQueueID(), std::nullopt);
+    QCOMPARE(open->draftId(), QString("restored"));
+    QCOMPARE(open->statusMessage(), text("Scheduled send cancelled. The message is editable again."));
+    QCOMPARE(rig.count("send.undo"), std::size_t(1));
+    QCOMPARE(rig.count("drafts.get"), std::size_t(0));
+    QCOMPARE(center.actionQueueId(), std::nullopt);
+  }
+
   Q_SLOT void undoSend() {
     Rig rig;
     auto& center = rig.center;

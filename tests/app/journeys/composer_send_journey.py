@@ -12,7 +12,8 @@ account's own address handed to a second start:
 - "CP3 window undo", "Send", then "Undo Send" within 3 s: "Scheduled send
   cancelled. The message is editable again.", the window stays open with
   "Send" back, and nothing with that subject arrives in the next 15 s;
-- "CP3 window later", "Send in 1 Hour" from "Send Later": the window
+- "CP3 window later", "Send Later" pressed through AT-SPI, then "Send in 1
+  Hour" of the menu it opened, found in the tree and pressed: the window
   closes at once and the outbox holds a queued item due about 3,600 s
   after it was made.
 Screenshots of the composer windows are kept in OUT_DIR.
@@ -80,6 +81,27 @@ def click_middle(person, window, node):
                     "click", "1"], env=window.display, check=True)
 
 
+def open_menu_item(person, name):
+    """The item of this name of a menu open as a popup (a child of the
+    application), or None."""
+    pyatspi = person.pyatspi
+    menus = (pyatspi.ROLE_MENU, pyatspi.ROLE_POPUP_MENU)
+
+    def look():
+        for i in range(person.app.childCount):
+            menu = person.app.getChildAtIndex(i)
+            if menu is None or menu.getRole() not in menus:
+                continue
+            item = find(menu, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and n.name == name)
+            if item is not None:
+                return item
+        return None
+    try:
+        return look()
+    except Exception:  # a menu that closed while it was read
+        return None
+
+
 def send_journey(person, peers, root, address):
     first = open_composer(person, address, "CP3 window send", "Sent from the window.")
     person.shot(first.frame, "ready")
@@ -115,12 +137,17 @@ def send_journey(person, peers, root, address):
 
     third = open_composer(person, address, "CP3 window later", "An hour from now.")
     later = wait_for('"Send Later"', lambda: person.showing(third.frame, "Send Later"), limit=10)
-    click_middle(person, third, later)
+    # Pressed as a screen reader presses it: the action answers, and the
+    # menu it opened is in the tree with its items.
+    actions = later.queryAction()
+    names = [actions.getName(i).lower() for i in range(actions.nActions)]
+    check("press" in names, f'"Send Later" offers {names}')
+    actions.doAction(names.index("press"))
+    item = wait_for('"Send in 1 Hour" in the open menu', lambda: open_menu_item(person, "Send in 1 Hour"), limit=10)
+    check(open_menu_item(person, "Schedule Send…") is not None, 'the open menu has no "Schedule Send…"')
     time.sleep(1.0)  # the menu painted
     screenshot(person.session.display, person.out / "composer_send_send_later_menu.png")
-    # The popup holds the keyboard (its items are not in the accessible
-    # tree): the second item, "Send in 1 Hour".
-    subprocess.run(["xdotool", "key", "Down", "Down", "Return"], env=third.display, check=True)
+    item.queryAction().doAction(0)
     wait_for("the third composer window to close", third.gone, limit=10)
     rows = wait_for("the queued item", lambda: outbox_rows(root, "CP3 window later"), limit=10)
     check(len(rows) == 1, f"the outbox holds {rows}")

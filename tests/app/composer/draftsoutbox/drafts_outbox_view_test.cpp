@@ -5,6 +5,7 @@
 // running action, the card that turns Undo Send into Cancel when its time
 // comes, the window's root rebuilt by a new request, and a draft opened twice.
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QBoxLayout>
@@ -250,10 +251,25 @@ class DraftsOutboxViewTest : public QObject {
       QCOMPARE(draftsButton->accessibleDescription(), QString("Selected"));
       QCOMPARE(outboxButton->accessibleDescription(), QString());
       QCOMPARE(draftsButton->accessibleName(), QString("Drafts"));
+      // The counts a person reads on the switcher are the sections' values
+      // for a screen reader; each section is pressed as it is clicked.
+      for (auto [button, count] : {std::pair{draftsButton, row.drafts}, std::pair{outboxButton, row.outbox}}) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(node && node->valueInterface());
+        QCOMPARE(node->valueInterface()->currentValue().toLongLong(), static_cast<long long>(count));
+        QCOMPARE(node->text(QAccessible::Value), QString::number(count));
+        QCOMPARE(node->text(QAccessible::Name), button->accessibleName());
+        QVERIFY(node->actionInterface() &&
+                node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+      }
       if (row.drafts == 0) {
         QCOMPARE(w.find<QLabel>("draftsOutbox.emptyTitle")->text(), QString("No Drafts"));
         QCOMPARE(w.find<QLabel>("draftsOutbox.emptyMessage")->text(), QString("Start writing and Pimo will save it here."));
       }
+      QAccessible::queryAccessibleInterface(outboxButton)->actionInterface()->doAction(
+          QAccessibleActionInterface::pressAction());
+      pimo::test::drainEvents();
+      QCOMPARE(outboxButton->accessibleDescription(), QString("Selected"));
     }
     Rig rig;
     Window w(rig, draftRows, outboxRows, QString("A"));

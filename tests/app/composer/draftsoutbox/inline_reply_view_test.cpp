@@ -120,6 +120,10 @@ class InlineReplyViewTest : public QObject {
       if (c->isDirty()) rig.reply("drafts.upsert", upserted(2));
       Card card(c);
       QVERIFY2(card.view->body()->isEnabled() == row.editable, row.name);
+      // A reply on its way out or sent is not moved into a window (whose
+      // Send it could not use).
+      const bool leaving = QString(row.button) == "Undo Send" || QString(row.button) == "Done";
+      QVERIFY2(card.find("inlineReply.expand")->isVisible() == !leaving, row.name);
       QVERIFY2(card.footer() == QString::fromUtf8(row.button), row.name);
       if (QString(row.button) == "Send") QVERIFY2(card.view->footerButton()->isEnabled() == row.sendEnabled, row.name);
       auto* warning = card.find<QLabel>("inlineReply.warning");

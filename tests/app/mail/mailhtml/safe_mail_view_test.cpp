@@ -8,7 +8,9 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryFile>
+#include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
@@ -16,6 +18,8 @@
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QLabel>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -385,6 +389,33 @@ class SafeMailViewTest : public QObject {
     QVERIFY(shown.view->documentURL() != first);
     QCOMPARE(shown.view->accessibleValue(), QString("same"));
     QCOMPARE(shown.view->webView()->accessibleName(), QString("Message body"));
+  }
+
+  // The body's context menu opens without a loop of its own: the request
+  // returns with it open, "Select All" selects, and the menu goes once closed.
+  Q_SLOT void theContextMenuAnswersAtOnce() {
+    Shown shown;
+    QVERIFY(shown.load("<p>words to select</p>", false));
+    bool held = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&held] {
+      held = true;
+      if (QWidget* open = QApplication::activePopupWidget()) open->close();
+    });
+    guard.start(2000);
+    Q_EMIT shown.view->webView()->customContextMenuRequested(QPoint(5, 5));
+    guard.stop();
+    QVERIFY(!held);
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QStringList entries;
+    for (QAction* action : menu->actions()) entries << action->text();
+    QCOMPARE(entries, (QStringList{"Copy", "Select All"}));
+    menu->setActiveAction(menu->actions().last());
+    QTest::keyClick(menu, Qt::Key_Return);
+    QVERIFY(waitUntil([&] { return shown.view->webView()->page()->hasSelection(); }, 10000));
+    QVERIFY(waitUntil([&] { return menu.isNull(); }));
   }
 
   Q_SLOT void theLatestContentIsTheOneLoaded() {

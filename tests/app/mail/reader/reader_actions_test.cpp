@@ -529,6 +529,30 @@ class ReaderActionsTest : public QObject {
     QVERIFY(p.view->findModel().query().isEmpty());
   }
 
+  // Find opens the folded cards it searches: a body not loaded yet is
+  // asked for, and its matches count once it arrives.
+  Q_SLOT void findOpensTheFoldedCardsItSearches() {
+    ActionPane p;
+    const json older = message("m1", 1000, "metadataOnly", "");
+    p.open("inbox", json::array({older, message("m2", 2000, "available", "Last invoice here.")}));
+    QVERIFY(!p.view->column()->card("m1")->isExpanded());
+    p.view->presentFind();
+    settle();
+    QVERIFY(p.view->column()->card("m1")->isExpanded());
+    QTest::keyClicks(p.view->findBar()->field(), "invoice");
+    settle();
+    QCOMPARE(p.view->findBar()->countLabel()->text(), QString("1 / 1"));
+    json loaded = older;
+    loaded["bodyState"] = "available";
+    loaded["bodyText"] = "The first invoice, and the INVOICE again.";
+    p.m().setThreadDetail(decoded<pimo::wire::MailThreadDetail>(
+        threadReply("t", json::array({loaded, message("m2", 2000, "available", "Last invoice here.")}))["thread"]));
+    settle();
+    // The selected match stays the one in the last message, now the third.
+    QCOMPARE(p.view->findBar()->countLabel()->text(), QString("3 / 3"));
+    QVERIFY(p.view->findChild<MailFindText*>("mail.bodyFind.text.m1"));
+  }
+
   // A thread without message records: its own body is searched and shown
   // with the matches while the bar is open.
   Q_SLOT void findInAThreadBody() {

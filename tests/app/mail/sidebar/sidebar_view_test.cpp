@@ -143,21 +143,31 @@ bool selectedForAssistiveTechnology(QWidget* widget) {
   return iface && iface->state().selected;
 }
 
-// Chooses an entry of the menu a row opens, once it shows.
-void chooseFromContextMenu(SidebarRowButton* row, const QString& entry) {
-  QTimer::singleShot(50, [entry] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    for (QAction* action : menu->actions())
-      if (action->text() == entry) {
-        menu->setActiveAction(action);
-        QTest::keyClick(menu, Qt::Key_Return);
-        return;
-      }
-    menu->close();
+// Chooses an entry of the menu a row opens. The request answers with the
+// menu open: a menu that ran a loop of its own would hold the request until
+// it closed (it is closed after 2 s, and nothing is chosen).
+bool chooseFromContextMenu(SidebarRowButton* row, const QString& entry) {
+  bool held = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&held] {
+    held = true;
+    if (QWidget* open = QApplication::activePopupWidget()) open->close();
   });
+  guard.start(2000);
   Q_EMIT row->customContextMenuRequested(QPoint(10, 10));
-  drainEvents();
+  guard.stop();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (held || !menu) return false;
+  for (QAction* action : menu->actions())
+    if (action->text() == entry) {
+      menu->setActiveAction(action);
+      QTest::keyClick(menu, Qt::Key_Return);
+      drainEvents();
+      return true;
+    }
+  menu->close();
+  return false;
 }
 
 QPushButton* alertButton(QMessageBox* box, const char* name) {
@@ -440,7 +450,7 @@ class SidebarViewTest : public QObject {
     QVERIFY(!s.view->labelSheet() || !s.view->labelSheet()->isVisible());
 
     // "Delete Label…" deletes nothing until "Delete".
-    chooseFromContextMenu(s.row("label.G.L1"), QStringLiteral("Delete Label…"));
+    QVERIFY(chooseFromContextMenu(s.row("label.G.L1"), QStringLiteral("Delete Label…")));
     QMessageBox* alert = s.view->deleteLabelAlert();
     QVERIFY(alert && alert->isVisible());
     QCOMPARE(alert->text(), QStringLiteral("Delete Gmail Label?"));
@@ -500,7 +510,7 @@ class SidebarViewTest : public QObject {
 
     // Rename: the field starts with the query; the trimmed name is stored
     // and the row keeps its identifier.
-    chooseFromContextMenu(s.row(id), QStringLiteral("Rename…"));
+    QVERIFY(chooseFromContextMenu(s.row(id), QStringLiteral("Rename…")));
     SavedSearchRenameDialog* rename = s.view->renameAlert();
     QVERIFY(rename && rename->isVisible());
     QCOMPARE(rename->nameField()->text(), QStringLiteral("from:ann"));
@@ -513,7 +523,7 @@ class SidebarViewTest : public QObject {
     QCOMPARE(s.row(id)->titleLabel()->text(), QStringLiteral("Bills"));
 
     // Unpin keeps the search, unpinned; the last one takes the section away.
-    chooseFromContextMenu(s.row(id), QStringLiteral("Unpin"));
+    QVERIFY(chooseFromContextMenu(s.row(id), QStringLiteral("Unpin")));
     stored = SavedMailSearch::decodeList(s.defaults->string(SavedMailSearches::kDefaultsKey));
     QCOMPARE(stored.size(), std::size_t(2));
     QVERIFY(!stored[0].isPinned && !stored[1].isPinned);
@@ -523,7 +533,7 @@ class SidebarViewTest : public QObject {
     // Delete removes it from the stored list.
     stored[0].isPinned = true;
     s.storePinned(SavedMailSearch::encodeList(stored));
-    chooseFromContextMenu(s.row(id), QStringLiteral("Delete"));
+    QVERIFY(chooseFromContextMenu(s.row(id), QStringLiteral("Delete")));
     stored = SavedMailSearch::decodeList(s.defaults->string(SavedMailSearches::kDefaultsKey));
     QCOMPARE(stored.size(), std::size_t(1));
     QCOMPARE(stored[0].query, QStringLiteral("bills"));

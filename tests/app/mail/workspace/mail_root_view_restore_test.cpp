@@ -219,6 +219,29 @@ class MailRootViewRestoreTest : public QObject {
     QCOMPARE(l.view->notificationTarget()->arrivals.size(), 2u);
   }
 
+  // A Gmail label comes back when its labels arrive after the statistics:
+  // the restore waits for the label load.
+  Q_SLOT void aLabelComesBackWhenTheLabelsComeLate() {
+    Launch l({account("A", "gmail")}, false);
+    l.storeSnapshot({{"workspace", "mail"}, {"accountID", "A"}, {"folder", "label:L1"}, {"category", "all"}});
+    auto gate = l.rig.transport->makeGate();
+    l.rig.reply("mail.listThreads", page(json::array()));
+    l.rig.reply("mail.listFolderStats", folders({"inbox", "archive"}));
+    l.rig.reply("mail.listLabels",
+                {{"labels", json::array({{{"accountId", "A"}, {"id", "L1"}, {"name", "Bills"}, {"color", ""},
+                                          {"type", "user"}}})}},
+                gate);
+    l.start();
+    auto boot = l.rig.model->reloadThreads(false, false);
+    QVERIFY(l.waitFor([&] { return l.view->hasRestoredWorkspace(); }));
+    l.pages(json::array());
+    QVERIFY(l.waitFor([&] { return l.rig.model->folderStatsByAccount().contains("A"); }));
+    gate->open();
+    QVERIFY(l.restored());
+    QCOMPARE(l.rig.model->selectedAccountID(), std::optional<QString>("A"));
+    QCOMPARE(l.rig.model->selectedFolder(), QString("label:L1"));
+  }
+
   Q_SLOT void withoutAccountsNothingIsRestoredUntilOneArrives() {
     Launch l({});
     l.storeSnapshot({{"workspace", "mail"}, {"folder", "starred"}, {"category", "all"}});
