@@ -281,6 +281,11 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
       [this](bool shown) {
         findBar_->setVisible(shown);
         applyThreadBodyFind();
+        if (!shown) {
+          for (const QPointer<MessageCard>& card : findOpenedCards_)
+            if (card && card->isExpanded()) card->setExpanded(false);
+          findOpenedCards_.clear();
+        }
         if (!shown && content_) content_->setFocus();
       });
   bindView(
@@ -435,10 +440,14 @@ void ThreadDetailView::presentFind() {
   const auto detail = mailbox_->threadDetail();
   if (!detail) return;
   // Find searches every message of the conversation: the folded cards open
-  // (a body not loaded yet loads, and is searched once it arrives).
+  // while the bar shows and fold again when it hides (a body not loaded
+  // shows its download control; one that arrives is searched).
   if (ThreadConversationColumn* c = column())
     for (MessageCard* card : c->cards())
-      if (!card->isExpanded()) card->setExpanded(true);
+      if (!card->isExpanded()) {
+        card->setExpanded(true);
+        findOpenedCards_.emplace_back(card);
+      }
   findModel_->setBodies(findBodies(*detail));
   findModel_->refreshMatches(true);
   findModel_->setIsPresented(true);

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 
 #include "PimoMac/mail/AttachmentKind.h"
@@ -41,6 +42,7 @@ class MailBodyFindBar;
 class MailBodyFindModel;
 class MailReadingSession;
 class MailTranslationCache;
+class MessageCard;
 class TranslationBackend;
 class RawSourceSheet;
 class SettingsNavigationModel;
@@ -134,6 +136,8 @@ class ThreadDetailView : public QWidget {
   QPointer<MailboxModel> mailbox_;
   ThreadIntelligenceModel* intelligence_ = nullptr;
   QwenModelDeliveryModel* modelDelivery_ = nullptr;
+  // The cards the find bar opened, folded again when it hides.
+  std::vector<QPointer<MessageCard>> findOpenedCards_;
   QObject* composerCenter_ = nullptr;
   std::function<void(const QString&, const QVariant&)> openWindow_;
   std::function<void()> onReply_;

@@ -529,8 +529,8 @@ class ReaderActionsTest : public QObject {
     QVERIFY(p.view->findModel().query().isEmpty());
   }
 
-  // Find opens the folded cards it searches: a body not loaded yet is
-  // asked for, and its matches count once it arrives.
+  // Find opens the folded cards it searches while it shows: a body not
+  // loaded yet counts its matches once it arrives.
   Q_SLOT void findOpensTheFoldedCardsItSearches() {
     ActionPane p;
     const json older = message("m1", 1000, "metadataOnly", "");
@@ -551,6 +551,11 @@ class ReaderActionsTest : public QObject {
     // The selected match stays the one in the last message, now the third.
     QCOMPARE(p.view->findBar()->countLabel()->text(), QString("3 / 3"));
     QVERIFY(p.view->findChild<MailFindText*>("mail.bodyFind.text.m1"));
+    // The bar hides: the card it opened folds again, as it was.
+    p.view->findModel().setIsPresented(false);
+    settle();
+    QVERIFY(!p.view->column()->card("m1")->isExpanded());
+    QVERIFY(p.view->column()->card("m2")->isExpanded());
   }
 
   // A thread without message records: its own body is searched and shown
