@@ -67,6 +67,22 @@ def check(condition, message):
         raise SystemExit("journey: " + message)
 
 
+def open_conversation(person, current, key, marker):
+    """Walks the list with Next and Previous Conversation (key presses a
+    key in the window, current gives the window) until marker shows."""
+    if person.showing(current(), marker):
+        return
+    for name in ["ctrl+alt+Down"] * 3 + ["ctrl+alt+Up"] * 6:
+        key(name)
+        try:
+            wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=6)
+            return
+        except SystemExit:
+            pass
+    person.shot(current(), "not_opened")
+    raise SystemExit(f'journey: "{marker}" never showed')
+
+
 INI_ESCAPES = {"a": "\a", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t", "v": "\v"}
 
 

@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
-from language_journey import Person, check, english_desktop  # noqa: E402
+from language_journey import Person, check, english_desktop, open_conversation  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 from screens_journey import window_key  # noqa: E402
 
@@ -84,17 +84,7 @@ def journey(pimo, cli, out, home, processes):
                                                        and n.getRole() == pyatspi.ROLE_PUSH_BUTTON), limit=30)
 
         def open_subject(marker):
-            if person.showing(current(), marker):
-                return
-            for name in ["ctrl+alt+Down"] * 3 + ["ctrl+alt+Up"] * 6:
-                key(name)
-                try:
-                    wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=6)
-                    return
-                except SystemExit:
-                    pass
-            person.shot(current(), "not_opened")
-            raise SystemExit(f'journey: "{marker}" never showed')
+            open_conversation(person, current, key, marker)
 
         wait_for('"1 conversation(s)"', lambda: find(current(), lambda n: (n.name or "").startswith("1 conversation")),
                  limit=180)
