@@ -218,7 +218,7 @@ ThreadDetailView::ThreadDetailView(const ReadingPaneContext& context, QWidget* p
                                                                                             std::move(account),
                                                                                             std::move(thread));
                                                          },
-                                                     .translationBackend = translationBackend_,
+                                                     .translationBackend = wrapsBodies_ ? translationBackend_ : nullptr,
                                                      .translationCache = translationCache_.get(),
                                                      .onTranslationRequestHandled =
                                                          [self](QUuid id) {

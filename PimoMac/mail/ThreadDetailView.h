@@ -84,6 +84,9 @@ class ThreadDetailView : public QWidget {
   // language list is read once for the pane).
   MailTranslationCache& translationCache() const { return *translationCache_; }
   TranslationBackend& translationBackend() const;
+  // Whether loaded bodies sit under the translation bar (they do; off only
+  // to measure the pane without it), from the next conversation opened.
+  void setWrapsBodiesForTranslation(bool wraps) { wrapsBodies_ = wraps; }
   QUuid attachmentScrollRequest() const { return attachmentScrollRequest_; }
   // A new request: the conversation scrolls to its attachments.
   void requestAttachmentScroll();
@@ -156,6 +159,7 @@ class ThreadDetailView : public QWidget {
   std::unique_ptr<MailTranslationCache> translationCache_;
   std::unique_ptr<TranslationBackend> ownTranslationBackend_;
   LanguageListCachingBackend* translationBackend_ = nullptr;
+  bool wrapsBodies_ = true;
   std::optional<QUuid> translationRequestID_;
   std::optional<QString> translationRequestThreadKey_;
   QUuid attachmentScrollRequest_ = QUuid::createUuid();
