@@ -209,7 +209,8 @@ int filterRuns(int rounds) {
                                               .defaults = &defaults,
                                               .referenceDate = kReference});
   model.storeDateFilter(InvoiceDateFilter::allTime);
-  InvoiceAssistantView view(InvoiceAssistantInputs{.model = &model, .accounts = {}, .showSidebar = {}, .openMailMessage = {}});
+  InvoiceAssistantView view(
+      InvoiceAssistantInputs{.model = &model, .accounts = {}, .showSidebar = {}, .openMailMessage = {}});
   view.resize(kWidth, kHeight);
   view.show();
   QApplication::processEvents();
@@ -230,12 +231,13 @@ int filterRuns(int rounds) {
   };
 
   // The floors' grid: the same view over the same model with an empty
-  // delegate, shown only while a floor runs.
+  // delegate, made and shown before each floor is timed and gone after (so
+  // that our runs never carry it).
   EmptyCardDelegate empty;
-  InvoiceLibraryGridView floorGrid(model);
-  floorGrid.setItemDelegate(&empty);
-  floorGrid.resize(grid->size());
   auto floorOf = [&](const wire::InvoicesListRequest& request, bool debounced) {
+    InvoiceLibraryGridView floorGrid(model);
+    floorGrid.setItemDelegate(&empty);
+    floorGrid.resize(grid->size());
     floorGrid.show();
     QApplication::processEvents();
     const auto start = Steady::now();
@@ -244,8 +246,6 @@ int filterRuns(int rounds) {
     if (reply.invoices.empty()) fail("the floor's filter finds nothing");
     floorGrid.viewport()->repaint();
     const double ms = msSince(start);
-    floorGrid.hide();
-    QApplication::processEvents();
     return ms;
   };
 
