@@ -1,7 +1,7 @@
 // The invoice library of the application's invoice benchmarks: n invoices
 // written with SQLite into the database the core made (invoice i is issued
 // i minutes before `reference`, one in ten needs review, sellers
-// "Seller <i % 500>", each searchable by its seller and number).
+// "Seller <i % sellers>", each searchable by its seller and number).
 #pragma once
 
 #include <sqlite3.h>
@@ -15,7 +15,8 @@
 
 namespace pimo::bench {
 
-inline void seedInvoices(const std::filesystem::path& database, std::int64_t n, std::int64_t reference) {
+inline void seedInvoices(const std::filesystem::path& database, std::int64_t n, std::int64_t reference,
+                         std::int64_t sellers = 500) {
   sqlite3* db = nullptr;
   if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the library");
   execSql(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
@@ -34,7 +35,7 @@ inline void seedInvoices(const std::filesystem::path& database, std::int64_t n, 
   if (!row || !text) throw std::runtime_error(sqlite3_errmsg(db));
   for (std::int64_t i = 0; i < n; ++i) {
     const std::string id = "inv-" + std::to_string(i);
-    const std::string issuer = "Seller " + std::to_string(i % 500);
+    const std::string issuer = "Seller " + std::to_string(i % sellers);
     const std::string number = std::to_string(10'000'000 + i);
     sqlite3_bind_text(row, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(row, 2, reference - i * 60'000);
