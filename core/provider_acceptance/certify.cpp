@@ -43,21 +43,6 @@ void add_counts(RefreshEvidence& counters, const sync_imap::SyncSummary& summary
   add(counters.deleted, summary.deleted);
 }
 
-CertifyEngine engine_steps() {
-  CertifyEngine steps;
-  steps.sync_pass = [](std::string_view account_id, std::string_view folder) {
-    return sync_imap::run_sync_pass(account_id, std::optional<std::string>(std::string(folder)), std::nullopt);
-  };
-  steps.history_page = [](std::string_view account_id, std::string_view folder, std::size_t page_size) {
-    return sync_imap::sync_folder(account_id, folder, page_size, false);
-  };
-  steps.imap_audit = [](std::string_view account_id, std::string_view folder, std::uint64_t max_messages,
-                        std::string_view salt, std::uint64_t sample_limit) {
-    return sync_imap::audit_imap_remote_local_manifest(account_id, folder, max_messages, salt, sample_limit);
-  };
-  return steps;
-}
-
 std::mutex g_engine_mutex;
 std::shared_ptr<const CertifyEngine> g_test_engine;
 
@@ -85,6 +70,21 @@ bool reconverges(const SyncError& error) {
 }
 
 }  // namespace
+
+CertifyEngine engine_steps() {
+  CertifyEngine steps;
+  steps.sync_pass = [](std::string_view account_id, std::string_view folder) {
+    return sync_imap::run_sync_pass(account_id, std::optional<std::string>(std::string(folder)), std::nullopt);
+  };
+  steps.history_page = [](std::string_view account_id, std::string_view folder, std::size_t page_size) {
+    return sync_imap::sync_folder(account_id, folder, page_size, false);
+  };
+  steps.imap_audit = [](std::string_view account_id, std::string_view folder, std::uint64_t max_messages,
+                        std::string_view salt, std::uint64_t sample_limit) {
+    return sync_imap::audit_imap_remote_local_manifest(account_id, folder, max_messages, salt, sample_limit);
+  };
+  return steps;
+}
 
 std::expected<RefreshEvidence, AuditFailure> refresh_copy(const std::string& account_id, std::string_view folder,
                                                           const RefreshLimits& limits) {

@@ -84,6 +84,9 @@ struct CertifyEngine {
       imap_audit;
 };
 
+// The engines' own steps (what a certification runs outside tests).
+CertifyEngine engine_steps();
+
 #ifdef PIMO_TEST_ENDPOINT_OVERRIDES
 // Test builds only: these steps in place of the engines' (nullopt restores
 // them).

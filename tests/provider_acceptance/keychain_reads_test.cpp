@@ -1,16 +1,20 @@
-// The audit run in this process, with a credential store that counts its
-// reads, on a store that pimo-core-cli made (this process opens no store
-// before the audit: the run's copy must be the first database it opens, and
-// a process makes one copy, so each case is a test program run of its own).
+// The audit run in this process on a store that pimo-core-cli made and
+// synced, with a credential store that counts its reads, and with the
+// certification's steps wrapped where a case changes the server between
+// them (this process opens no store before the audit: the run's copy must be
+// the first database it opens, and a process makes one copy, so each case is
+// a test program run of its own).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/credential_store.h"
+#include "core/provider_acceptance/certify.h"
 #include "core/provider_acceptance/credentials.h"
 #include "core/provider_acceptance/front.h"
 #include "core/storage_paths.h"
@@ -65,7 +69,7 @@ void set_stored_provider(json& node, const std::string& provider) {
   }
 }
 
-class AuditKeychainReads : public PeersTest {
+class AuditInProcess : public PeersTest {
  protected:
   void SetUp() override {
     PeersTest::SetUp();
@@ -73,10 +77,15 @@ class AuditKeychainReads : public PeersTest {
     const std::string keyring = "test.pimo.auditreads" + std::to_string(::getpid());
     ::setenv("PIMO_KEYCHAIN_NAMESPACE", keyring.c_str(), 1);
     root_ = tmp_.path() / "root";
-    const PeerUser user = peers().add_user("reads" + std::to_string(::getpid()));
-    const json added = cli_answer(run_cli_lines(root_.string(), {"invoke", "account.add", peers().custom_account(user).dump()}));
+    user_ = peers().add_user("reads" + std::to_string(::getpid()));
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message(n)).has_value());
+    const json added =
+        cli_answer(run_cli_lines(root_.string(), {"invoke", "account.add", peers().custom_account(user_).dump()}));
     ASSERT_EQ(added["ok"], true) << added.dump();
     account_ = added["data"]["accountId"];
+    const json refreshed =
+        cli_answer(run_cli_lines(root_.string(), {"invoke", "mail.refresh", json{{"accountId", account_}}.dump()}));
+    ASSERT_EQ(refreshed["ok"], true) << refreshed.dump();
     write_file(root_ / "config.toml", "", 0600);
     // The item is there: a preflight would find it.
     storage_paths::reset_for_tests();
@@ -84,6 +93,7 @@ class AuditKeychainReads : public PeersTest {
     credential_store::set_for_tests(counting_);
   }
   void TearDown() override {
+    provider_acceptance::set_certify_engine_for_tests(std::nullopt);
     credential_store::set_for_tests(nullptr);
     PeersTest::TearDown();
   }
@@ -94,13 +104,20 @@ class AuditKeychainReads : public PeersTest {
     write_file(root_ / "account_store.json", store.dump(), 0600);
   }
 
+  static std::string message(int n) {
+    return "From: sender@example.com\r\nTo: reads@example.com\r\nSubject: note " + std::to_string(n) +
+           "\r\nMessage-ID: <reads-" + std::to_string(n) + "-" + std::to_string(::getpid()) +
+           "@example.com>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n";
+  }
+
   TempDir tmp_;
   fs::path root_;
+  PeerUser user_;
   std::string account_;
   std::shared_ptr<CountingStore> counting_;
 };
 
-TEST_F(AuditKeychainReads, AMicrosoftSearchEndsAtItsGateWithoutReadingTheKeychain) {
+TEST_F(AuditInProcess, AMicrosoftSearchEndsAtItsGateWithoutReadingTheKeychain) {
   store_as("microsoft");
   const json request = {{"schemaVersion", 1},      {"operation", "search"},       {"accountId", account_},
                         {"searchQuery", "anything"}, {"minimumVisibleThreadCount", 1}};
@@ -113,6 +130,54 @@ TEST_F(AuditKeychainReads, AMicrosoftSearchEndsAtItsGateWithoutReadingTheKeychai
   // item once.
   EXPECT_TRUE(provider_acceptance::preflight_imap_keychain(account_));
   EXPECT_EQ(counting_->services(), std::vector<std::string>{storage_paths::imap_password_service()});
+}
+
+TEST_F(AuditInProcess, AMicrosoftCertificationEndsAtItsGateWithoutReadingTheKeychain) {
+  store_as("microsoft");
+  const json request = {{"schemaVersion", 1}, {"accountId", account_}, {"refreshFirst", true}};
+  const auto run = provider_acceptance::execute_private_request_json(root_.string(), request.dump());
+  const json document = json::parse(run.output_json);
+  EXPECT_EQ(run.exit_code, 1) << run.output_json;
+  EXPECT_EQ(document["errorCode"], "PROVIDER_NOT_CERTIFIABLE");
+  EXPECT_EQ(counting_->services(), std::vector<std::string>{});
+}
+
+// Mail that arrives between the refresh and the audit: the live server's
+// audit finds the copy's UIDNEXT behind, which the certification catches up
+// with one more round before it compares again.
+TEST_F(AuditInProcess, MailArrivingAfterTheRefreshIsCaughtUpFromTheServersOwnCheckpointText) {
+  const auto real = provider_acceptance::engine_steps();
+  std::vector<std::string> audit_failures;
+  int audits = 0;
+  auto steps = real;
+  steps.imap_audit = [&](std::string_view account_id, std::string_view folder, std::uint64_t max_messages,
+                         std::string_view salt, std::uint64_t sample_limit) {
+    if (audits++ == 0) EXPECT_TRUE(peers().imap_append(user_.name, "INBOX", message(4)).has_value());
+    auto diff = real.imap_audit(account_id, folder, max_messages, salt, sample_limit);
+    if (!diff) audit_failures.push_back(diff.error().payload());
+    return diff;
+  };
+  provider_acceptance::set_certify_engine_for_tests(steps);
+
+  const json request = {{"schemaVersion", 1}, {"accountId", account_}, {"refreshFirst", true}, {"maxMessages", 200}};
+  testing::internal::CaptureStderr();
+  const auto run = provider_acceptance::execute_private_request_json(root_.string(), request.dump());
+  std::istringstream progress(testing::internal::GetCapturedStderr());
+  const json document = json::parse(run.output_json);
+  ASSERT_EQ(run.exit_code, 0) << run.output_json;
+  EXPECT_EQ(document["result"], "equal");
+  EXPECT_EQ(document["diff"]["remoteCount"], 4);
+  EXPECT_EQ(document["diff"]["localCount"], 4);
+  EXPECT_EQ(audit_failures, std::vector<std::string>{"local IMAP UIDNEXT checkpoint is behind provider snapshot"});
+  EXPECT_EQ(audits, 2);
+  EXPECT_EQ(document["refresh"]["added"], 1);
+  std::vector<std::string> reconvergence;
+  for (std::string line; std::getline(progress, line);) {
+    const json parsed = json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.value("phase", "") == "checkpointReconvergence")
+      reconvergence.push_back(parsed["status"].get<std::string>() + " " + std::to_string(parsed["added"].get<int>()));
+  }
+  EXPECT_EQ(reconvergence, (std::vector<std::string>{"started 0", "completed 1", "started 1", "completed 1"}));
 }
 
 }  // namespace
