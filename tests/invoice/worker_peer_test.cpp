@@ -26,6 +26,7 @@
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/schema_support.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace pimo::invoice {
@@ -64,12 +65,15 @@ class InvoiceWorkerPeers : public test::PeersTest {
     ::setenv("PIMO_KEYCHAIN_NAMESPACE", ns.c_str(), 1);
     storage_paths::reset_for_tests();
     set_worker_timing_for_tests({200ms, 30'000ms, 500ms, 60'000ms});
-    user_ = peers().add_user("invoiceworker" + std::to_string(::getpid()));
+    user_ = peers().add_user(test::Peers::unique_user_name("invoiceworker"));
     root_ = dir_.path() / "root";
   }
   void TearDown() override {
     core_.reset();
     if (issuer_) issuer_->stop();
+    // The bundle goes with this test's folder: the next test trusts the
+    // peers' CA again.
+    env_.restore();
     set_worker_timing_for_tests({});
     test::PeersTest::TearDown();
   }
@@ -81,10 +85,10 @@ class InvoiceWorkerPeers : public test::PeersTest {
     issuer_ = std::move(*started);
     const auto bundle = dir_.path() / "ca-bundle.pem";
     test::write_file(bundle, test::read_file(peers().ca_bundle()) + "\n" + test::read_file(issuer_->ca_bundle()));
-    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-    ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
-    ::setenv(std::string(remote_original::kPlatformDomainsOverride).c_str(), issuer_->issuer_domains().c_str(), 1);
-    ::setenv(std::string(remote_original::kConnectToOverride).c_str(), issuer_->issuer_connect_to().c_str(), 1);
+    env_.set("SSL_CERT_FILE", bundle.string());
+    env_.set("CURL_CA_BUNDLE", bundle.string());
+    env_.set(std::string(remote_original::kPlatformDomainsOverride), issuer_->issuer_domains());
+    env_.set(std::string(remote_original::kConnectToOverride), issuer_->issuer_connect_to());
   }
   void append(const std::string& message) {
     ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message).has_value());
@@ -140,6 +144,7 @@ class InvoiceWorkerPeers : public test::PeersTest {
   std::string account_;
   std::unique_ptr<test::CoreOnRoot> core_;
   std::unique_ptr<test::Peers> issuer_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(InvoiceWorkerPeers, SyncedMailBecomesAnInvoiceOnceWithBothDocuments) {

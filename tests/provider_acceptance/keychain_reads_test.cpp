@@ -152,7 +152,9 @@ TEST_F(AuditInProcess, MailArrivingAfterTheRefreshIsCaughtUpFromTheServersOwnChe
   auto steps = real;
   steps.imap_audit = [&](std::string_view account_id, std::string_view folder, std::uint64_t max_messages,
                          std::string_view salt, std::uint64_t sample_limit) {
-    if (audits++ == 0) EXPECT_TRUE(peers().imap_append(user_.name, "INBOX", message(4)).has_value());
+    if (audits++ == 0) {
+      EXPECT_TRUE(peers().imap_append(user_.name, "INBOX", message(4)).has_value());
+    }
     auto diff = real.imap_audit(account_id, folder, max_messages, salt, sample_limit);
     if (!diff) audit_failures.push_back(diff.error().payload());
     return diff;

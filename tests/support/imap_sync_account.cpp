@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -14,23 +12,13 @@ namespace pimo::test {
 
 using json = nlohmann::json;
 
-namespace {
-
-std::string unique_name(const char* stem) {
-  static std::atomic<int> n{0};
-  return stem + std::to_string(::getpid()) + "x" + std::to_string(n++) +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
-}
-
-}  // namespace
-
 int ImapSyncAccountTest::account_imap_port() { return peers().imap_tls_port(); }
 
 void ImapSyncAccountTest::SetUp() {
   PeersTest::SetUp();
   namespace_ = "test.pimo.syncaccount" + std::to_string(::getpid());
   ::setenv("PIMO_KEYCHAIN_NAMESPACE", namespace_.c_str(), 1);
-  user_ = peers().add_user(unique_name("sync"));
+  user_ = peers().add_user(Peers::unique_user_name("sync"));
   root_ = (dir_.path() / "root").string();
   json params = {{"provider", "custom"},           {"identity", user_.email},
                  {"password", user_.password},     {"imapHost", "127.0.0.1"},

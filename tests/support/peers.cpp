@@ -1,6 +1,8 @@
 #include "support/peers.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -350,6 +352,12 @@ json Peers::custom_account(const PeerUser& user) const {
           {"smtpHost", host},
           {"smtpPort", smtp_tls_port()},
           {"smtpSecurity", "ssl"}};
+}
+
+std::string Peers::unique_user_name(std::string_view stem) {
+  static std::atomic<int> n{0};
+  return std::string(stem) + std::to_string(::getpid()) + "x" + std::to_string(n++) +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
 }
 
 PeerUser Peers::add_user(std::string_view name, std::string_view password) {

@@ -146,6 +146,10 @@ class Peers {
   PeerUser user(std::string_view name = "alice") const;
   // Adds an IMAP and SMTP user; an empty password gives a random one.
   PeerUser add_user(std::string_view name, std::string_view password = {});
+  // A user name no other test has used: `stem`, the process id, a count of
+  // this process's names (a test repeated in one process adds a user of its
+  // own each time) and a clock reading (a process id used again).
+  static std::string unique_user_name(std::string_view stem);
   // The "account.add" parameters of a custom account of `user` at these
   // peers, IMAP and SMTP over implicit TLS.
   nlohmann::json custom_account(const PeerUser& user) const;

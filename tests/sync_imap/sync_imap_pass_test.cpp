@@ -5,7 +5,6 @@
 // the credential refusals; against a scripted server a failing Inbox, a
 // failed mailbox step followed by a new session, and a message that cannot
 // be parsed.
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,11 +25,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string unique_name(const char* stem) {
-  static std::atomic<int> n{0};
-  return stem + std::to_string(::getpid()) + "x" + std::to_string(n++) +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
-}
 
 std::string plain(const std::string& from, const std::string& subject, const std::string& id,
                   const std::string& extra = {}) {
@@ -54,7 +48,7 @@ class SyncImapPassFixture : public test::PeersTest {
     test::PeersTest::SetUp();
     namespace_ = "test.pimo.syncpass" + std::to_string(::getpid());
     ::setenv("PIMO_KEYCHAIN_NAMESPACE", namespace_.c_str(), 1);
-    user_ = peers().add_user(unique_name("pass"));
+    user_ = peers().add_user(test::Peers::unique_user_name("pass"));
     root_ = (dir_.path() / "root").string();
   }
   // A custom account whose IMAP server listens on `imap_port` (implicit TLS).
