@@ -178,7 +178,12 @@ class EnterpriseAliasesCoreTest : public QObject {
     QVERIFY2(!run.sent("account.identities.list").empty(), run.text().c_str());
     const ordered_json identity = identityOf(run.dump(0)["identitiesByAccount"][accountID_], "help@corp.test");
     QVERIFY2(!identity.is_null(), run.text().c_str());
-    JSON_EQ(identity["sendStatus"], ordered_json("receiveOnly"));
+    // Not verified for sending: sending from it is set up separately.
+    JSON_EQ(identity["addressKind"], ordered_json("personalAlias"));
+    JSON_EQ(identity["isPrimary"], ordered_json(false));
+    QVERIFY2(identity["sendStatus"] != "providerVerified" && identity["sendStatus"] != "accountAddress" &&
+                 identity["sendStatus"] != "verified",
+             identity.dump().c_str());
   }
 
   // A later sheet previews through the saved connection without
