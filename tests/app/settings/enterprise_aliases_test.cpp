@@ -24,6 +24,7 @@
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "harness/app_harness.h"
+#include "harness/widget_images.h"
 #include "mail/mailbox/mailbox_fixtures.h"
 #include "settings/settings_fixtures.h"
 
@@ -103,6 +104,12 @@ T* shown(QWidget* root, const char* name) {
   for (T* widget : root->findChildren<T*>(QStringLiteral("settings.tencentAdmin.") + QString::fromLatin1(name)))
     if (widget->isVisibleTo(root)) return widget;
   return nullptr;
+}
+
+// The sheet as drawn now, kept beside the test's other pictures.
+void keepPicture(QWidget& sheet, const char* name) {
+  if (const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS"); !artifacts.isEmpty())
+    pimo::test::drawWidget(sheet, Qt::white).save(artifacts + "/enterprise_aliases_" + QString::fromLatin1(name) + ".png");
 }
 
 // Records the addresses QDesktopServices is asked to open.
@@ -410,6 +417,7 @@ class EnterpriseAliasesTest : public QObject {
     const auto error = texts.indexOf(QStringLiteral("Tencent denied access. Ask your administrator to check the "
                                                     "application credentials and permission to view this member."));
     QVERIFY2(error >= 0 && texts.value(error + 1) == kReassurance, qPrintable(texts.join(" | ")));
+    keepPicture(sheet, "refused");
   }
 
   // Every alias added: rows with "Already Added", no checkbox, the import
@@ -468,6 +476,8 @@ class EnterpriseAliasesTest : public QObject {
     QCOMPARE(admin.requests.back().emails, std::optional(std::vector<std::string>{"a@corp.test"}));
     QVERIFY(shownTexts(&sheet).contains(kImported));
     QVERIFY(waitUntil([&] { return sheet.findChildren<QCheckBox*>().size() == 1; }));
+    drainEvents();
+    keepPicture(sheet, "imported");
   }
 
   // A failed disconnect: the error, still connected, both fields empty.
