@@ -144,19 +144,8 @@ TencentAdminAliasesView::TencentAdminAliasesView(QString accountEmail, TencentAd
                                                  QWidget* parent)
     : QDialog(parent), model_(model) {
   model_->setParent(this);
-  setObjectName(tencentName("sheet"));
-  setWindowTitle(tr("Tencent Enterprise Alias Import"));
-  setAccessibleName(tr("Tencent Enterprise Alias Import"));
-  setWindowModality(Qt::WindowModal);
-  setFixedSize(kSize);
-  setAutoFillBackground(true);
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, PimoPalette::canvas().color());
-  setPalette(colours);
-
-  auto* sheet = new QVBoxLayout(this);
-  sheet->setContentsMargins(0, 0, 0, 0);
-  sheet->setSpacing(0);
+  QVBoxLayout* sheet = settingsSheetFrame(*this, tencentName("sheet"), tr("Tencent Enterprise Alias Import"), kSize);
+  setAccessibleName(windowTitle());
   sheet->addWidget(buildHeader(accountEmail));
   sheet->addWidget(new HairlineDivider(Qt::Horizontal, 0, this));
 
@@ -168,7 +157,7 @@ TencentAdminAliasesView::TencentAdminAliasesView(QString accountEmail, TencentAd
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   auto* body = new QWidget(scroll);
   body->setAutoFillBackground(true);
-  body->setPalette(colours);
+  body->setPalette(palette());
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
