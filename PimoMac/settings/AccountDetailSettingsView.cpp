@@ -17,6 +17,7 @@
 #include "PimoMac/mail/MailAttentionSettings.h"
 #include "PimoMac/settings/AccountsSettingsPresentation.h"
 #include "PimoMac/settings/PimoSettingsComponents.h"
+#include "PimoMac/settings/TencentAdminAliasesView.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
@@ -133,6 +134,8 @@ AccountDetailSettingsView::AccountDetailSettingsView(wire::MailAccount account, 
   page->addWidget(divider(this));
   page->addWidget(buildFooter());
   followModel();
+  // The enterprise alias import, over the page while its flag is set.
+  presentTencentAdminAliasesWhileShown(this, state_, account_, model_);
 }
 
 AccountDetailSettingsView::~AccountDetailSettingsView() { discovery_.cancel(); }

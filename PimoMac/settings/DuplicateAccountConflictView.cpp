@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PimoMac/settings/AccountsSettingsPresentation.h"
+#include "PimoMac/settings/PimoSettingsComponents.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
@@ -107,18 +108,8 @@ std::array<QString, 5> detailTexts(const DuplicateRecordDetails& details) {
 DuplicateAccountConflictView::DuplicateAccountConflictView(wire::DuplicateAccountConflict conflict,
                                                            AccountSettingsModel* model, QWidget* parent)
     : QDialog(parent), conflict_(std::move(conflict)), model_(model) {
-  setObjectName(QStringLiteral("settings.duplicate.sheet"));
-  setWindowTitle(pimo::ui::tr("Choose the Active Account"));
-  setWindowModality(Qt::WindowModal);
-  setFixedSize(kSize);
-  setAutoFillBackground(true);
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, PimoPalette::canvas().color());
-  setPalette(colours);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+  QVBoxLayout* column = settingsSheetFrame(*this, QStringLiteral("settings.duplicate.sheet"),
+                                           pimo::ui::tr("Choose the Active Account"), kSize);
   column->addWidget(header());
   column->addWidget(divider(this));
 

@@ -6,6 +6,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 
@@ -336,6 +337,21 @@ PimoSettingsActionRow::PimoSettingsActionRow(const QString& title, const QString
   line->addWidget(button_, 0, Qt::AlignVCenter);
   connect(button_, &QPushButton::clicked, this, &PimoSettingsActionRow::triggered);
   setMinimumHeight(42);
+}
+
+QVBoxLayout* settingsSheetFrame(QDialog& sheet, const QString& objectName, const QString& title, QSize size) {
+  sheet.setObjectName(objectName);
+  sheet.setWindowTitle(title);
+  sheet.setWindowModality(Qt::WindowModal);
+  sheet.setFixedSize(size);
+  sheet.setAutoFillBackground(true);
+  QPalette colours = sheet.palette();
+  colours.setColor(QPalette::Window, PimoPalette::canvas().color());
+  sheet.setPalette(colours);
+  auto* column = new QVBoxLayout(&sheet);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  return column;
 }
 
 }  // namespace pimo::ui

@@ -43,6 +43,7 @@
 #include "PimoMac/settings/SettingsNavigation.h"
 
 class QBoxLayout;
+class QDialog;
 class QPropertyAnimation;
 class QPushButton;
 class QVBoxLayout;
@@ -183,5 +184,9 @@ TokenLabel* settingsCaption(const QString& text, bool secondary, QWidget* parent
 // form of the rows that are neither a switch nor one button.
 QWidget* settingsTextRow(const QString& title, TokenLabel* detail, QBoxLayout* trailing, int minimumHeight,
                          QWidget* parent = nullptr);
+// A settings sheet's window: named, titled, window-modal, exactly `size`,
+// filled with the canvas colour; its root column, without margins or
+// spacing.
+QVBoxLayout* settingsSheetFrame(QDialog& sheet, const QString& objectName, const QString& title, QSize size);
 
 }  // namespace pimo::ui

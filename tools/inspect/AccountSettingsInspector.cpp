@@ -14,6 +14,7 @@
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/settings/AccountDetailState.h"
+#include "PimoMac/settings/TencentAdminAliasesModel.h"
 #include "PimoMac/support/Clock.h"
 
 namespace pimo::ui {
@@ -94,6 +95,10 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"importTencentAdminAliases", {2, SIZE_MAX}},
       {"saveAccountDetail", {3, 3}},
       {"accountDetailRetry", {2, 2}},
+      {"tencentAdminSheet", {1, 1}},
+      {"tencentAdminPreview", {0, 2}},
+      {"tencentAdminImport", {1, SIZE_MAX}},
+      {"tencentAdminDisconnect", {0, 0}},
   };
   return shapes;
 }
@@ -122,6 +127,8 @@ std::string checkOp(const MailboxInspectorOp& op) {
   if (op.name == "verifySending" && op.args[0] != "sendTest" && op.args[0] != "check")
     return "verifySending: sendTest or check";
   if (op.name == "event" && !nlohmann::json::accept(op.args[1])) return "event: the payload is not JSON";
+  if (op.name == "tencentAdminPreview" && op.args.size() == 1)
+    return "tencentAdminPreview: a CorpID and a CorpSecret, or neither";
   if (op.name == "accountDetailRetry" && !detailAction(op.args[1]))
     return "accountDetailRetry: retryMailboxSync, retryMessageRecovery, retryMailActions or checkMailServer";
   if (op.name == "dump")
@@ -160,6 +167,50 @@ class Inspector : public QObject {
             {"actionError", text(model_->actionError())}};
   }
 
+  // The alias sheet's model as the sheet shows it; the secret only as
+  // whether the field is empty.
+  ordered_json aliasSheetState() const {
+    const TencentAdminAliasesModel& a = *aliases_;
+    ordered_json selected = ordered_json::array();
+    for (const QString& email : a.selected()) selected.push_back(email.toStdString());
+    return {{"configured", a.configured()},   {"hasPreview", a.hasPreview()},
+            {"aliases", records(a.aliases())}, {"selected", selected},
+            {"message", text(a.message())},    {"errorMessage", text(a.errorMessage())},
+            {"corpID", a.corpID().toStdString()}, {"corpSecretEmpty", a.corpSecret().isEmpty()}};
+  }
+
+  // The enterprise alias sheet's steps: opened ("status"), the preview
+  // button (with typed credentials or none), Import with a choice, and
+  // Disconnect (both fields emptied after it).
+  Task<ordered_json> runAliasSheetOp(const MailboxInspectorOp& op) {
+    const std::string& name = op.name;
+    if (name == "tencentAdminSheet") {
+      aliases_ = std::make_unique<TencentAdminAliasesModel>(QString::fromStdString(op.args[0]),
+                                                            tencentAdminOperation(model_.get()));
+      co_await aliases_->run(QStringLiteral("status"));
+      co_return aliasSheetState();
+    }
+    if (!aliases_) co_return ordered_json{{"error", "no alias sheet (tencentAdminSheet first)"}};
+    TencentAdminAliasesModel& a = *aliases_;
+    if (name == "tencentAdminPreview") {
+      if (op.args.size() == 2) {
+        a.setCorpID(QString::fromStdString(op.args[0]));
+        a.setCorpSecret(QString::fromStdString(op.args[1]));
+      }
+      co_await a.connectAndPreview();
+    } else if (name == "tencentAdminImport") {
+      TencentAdminSelection chosen;
+      for (const std::string& email : op.args) chosen.insert(QString::fromStdString(email));
+      a.setSelected(chosen);
+      if (a.canImport()) co_await a.run(QStringLiteral("import"));
+    } else {
+      co_await a.run(QStringLiteral("disconnect"));
+      a.setCorpSecret(QString());
+      a.setCorpID(QString());
+    }
+    co_return aliasSheetState();
+  }
+
   std::optional<wire::MailAccount> accountOf(const std::string& id) const {
     const auto row = model_->accountHealth(QString::fromStdString(id));
     if (!row) return std::nullopt;
@@ -170,6 +221,7 @@ class Inspector : public QObject {
     const std::string& name = op.name;
     const auto arg = [&](std::size_t i) { return QString::fromStdString(op.args[i]); };
     AccountSettingsModel& m = *model_;
+    if (name.starts_with("tencentAdmin")) co_return co_await runAliasSheetOp(op);
     if (name == "reload") {
       co_await m.reload();
       co_return loadStateJson(m.loadState());
@@ -262,6 +314,7 @@ class Inspector : public QObject {
   QtClock clock_;
   client::EventStream events_;
   std::unique_ptr<AccountSettingsModel> model_;
+  std::unique_ptr<TencentAdminAliasesModel> aliases_;
   TaskHandle pump_;
 };
 

@@ -25,7 +25,13 @@
 // saveAccountDetail ID NAME DAYS (the account sheet's Save with that name
 // and download window, the other drafts from the health row) |
 // accountDetailRetry ID retryMailboxSync|retryMessageRecovery|
-// retryMailActions|checkMailServer (the sheet's retry buttons).
+// retryMailActions|checkMailServer (the sheet's retry buttons) |
+// tencentAdminSheet ACCOUNT (the enterprise alias sheet opened: a model of
+// its own over this one, "status") | tencentAdminPreview [CORP_ID
+// CORP_SECRET] (the preview button, the fields typed first when given) |
+// tencentAdminImport EMAIL... (that choice, then Import) |
+// tencentAdminDisconnect; each answers the sheet's state, the secret only
+// as "corpSecretEmpty".
 // An account named by ID is looked up in the model's health rows (reload
 // first). An action answers {"ok", "statusMessage", "statusIsWarning",
 // "actionError"}.
