@@ -6,15 +6,17 @@
 // Floor, same run and file, on a second copy of each set (other invoice
 // numbers, so that it inserts as well), queued the same way: for each job
 // the work that any implementation has to do, on one connection with
-// prepared statements and without a hop to another thread: the hand-out of
-// the job under its lease (one statement, its own commit), the reads (the
-// message row, its attachment rows and, for a message with a document, its
-// linked-file tasks; the blob read back and hashed once), `run_pipeline` on
-// the same input, then in one transaction the document's task record, the
-// library's `run_persist` of the draft, the document rows of the invoice and
-// the job's delete. The floor runs first, so ours meets the larger library.
-// Target: ours <= 1.3 x the floor per job. Printed: both per job, the ratio
-// and ours in jobs per minute.
+// prepared statements and without a hop to another thread, all the set's
+// rows written in one transaction: the hand-out of the job under its lease
+// (one statement), the reads (the message row, its attachment rows and, for
+// a message with a document, its linked-file tasks; the blob read back and
+// hashed once), `run_pipeline` on the same input, then the document's task
+// record, the library's `run_persist` of the draft, the document rows of
+// the invoice and the job's delete. The floor runs first, so ours meets the
+// larger library. Ours is the worker loop's own step, `process_next_page`,
+// until nothing is due, with the store's synchronous setting as shipped.
+// Target: the 2,000 jobs at >= 5,000 messages per second. Printed: both per
+// job and in messages per second, and the ratio.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -139,10 +141,11 @@ boost::asio::awaitable<int> floor_pass(Kind kind) {
   const inv::extractor::ExtractHints hints;
   const auto lease_ms = inv::worker_timing().lease.count();
   int stored = 0;
+  auto tx = db::WriteScope::begin(c);
+  if (!tx) throw std::runtime_error("floor: " + tx.error().text());
   for (;;) {
     std::optional<inv::PickedJob> picked;
     {
-      const db::UnsyncedCommits lease_only(c);
       auto claimed = inv::job_queue::claim_due(c, environment::now_millis(), lease_ms);
       if (!claimed) throw std::runtime_error("floor: " + claimed.error());
       picked = std::move(*claimed);
@@ -191,8 +194,6 @@ boost::asio::awaitable<int> floor_pass(Kind kind) {
     auto* extracted = std::get_if<inv::pipeline::Extracted>(&outcome);
     if (!extracted) throw std::runtime_error("floor: no extraction");
     const auto now_ms = environment::now_millis();
-    auto tx = db::WriteScope::begin(c);
-    if (!tx) throw std::runtime_error("floor: " + tx.error().text());
     if (document) {
       if (auto task = inv::original_tasks::record(c, kAccount, id, document->attachment_id, true, std::nullopt, now_ms);
           !task)
@@ -212,21 +213,24 @@ boost::asio::awaitable<int> floor_pass(Kind kind) {
         throw std::runtime_error("floor: " + kept.error());
     if (auto deleted = inv::job_queue::delete_job(c, picked->job_id); !deleted)
       throw std::runtime_error("floor: " + deleted.error());
-    if (auto done = tx->commit(); !done) throw std::runtime_error("floor: " + done.error().text());
     ++stored;
   }
+  if (auto done = tx->commit(); !done) throw std::runtime_error("floor: " + done.error().text());
   co_return stored;
 }
 
-// Ours: the queued jobs of one set through `process_next_job` until "IDLE".
+// Ours: the queued jobs of one set through the worker loop's pages until
+// none is due.
 boost::asio::awaitable<int> worker_pass() {
   const auto context = worker::standard_context();
   int inserted = 0;
   for (;;) {
-    auto processed = co_await worker::process_next_job(context, environment::now_millis());
-    if (!processed) throw std::runtime_error("worker: " + processed.error().text);
-    if (processed->outcome == worker::ProcessOutcome::Idle) break;
-    if (processed->outcome == worker::ProcessOutcome::Inserted) ++inserted;
+    auto page = co_await worker::process_next_page(context, environment::now_millis());
+    if (page.empty()) break;
+    for (const auto& processed : page) {
+      if (!processed) throw std::runtime_error("worker: " + processed.error().text);
+      if (processed->outcome == worker::ProcessOutcome::Inserted) ++inserted;
+    }
   }
   co_return inserted;
 }
@@ -305,14 +309,20 @@ int main(int argc, char** argv) {
   inv::segmenter::preload();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  double floor_all = 0, ours_all = 0;
   for (const char* name : {"xml", "receipt"}) {
     const double floor = g_us["floor " + std::string(name)];
     const double ours = g_us["ours " + std::string(name)];
     if (floor <= 0 || ours <= 0) continue;
-    std::printf("%-8s %d jobs: ours %.0f us per job (%.0f jobs per minute), floor %.0f us per job, ratio %.2f "
-                "(target <= 1.30)\n",
-                name, kMessages, ours, 60e6 / ours, floor, ours / floor);
+    floor_all += floor * kMessages;
+    ours_all += ours * kMessages;
+    std::printf("%-8s %d jobs: ours %.0f us per job (%.0f messages/s), floor %.0f us per job (%.0f messages/s), "
+                "ratio %.2f\n",
+                name, kMessages, ours, 1e6 / ours, floor, 1e6 / floor, ours / floor);
   }
+  if (floor_all > 0 && ours_all > 0)
+    std::printf("all      %d jobs: ours %.0f messages/s (target >= 5000), floor %.0f messages/s, ratio %.2f\n",
+                2 * kMessages, 2 * kMessages * 1e6 / ours_all, 2 * kMessages * 1e6 / floor_all, ours_all / floor_all);
   std::printf("one store hop to the blocking pool and back: %.0f us\n", hop_us());
   benchmark::Shutdown();
   return 0;

@@ -86,12 +86,20 @@ qsizetype skipSpaces(QStringView text, qsizetype at) {
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
-// The first `unit` at or after `from` (not negative), or -1: the vectorised
-// search of one code unit, without the general search in front of it.
+// The first `unit` at or after `from` (not negative), or -1: the next few
+// units looked at in place (in mail the next tag or reference is mostly
+// near), then the vectorised search of one code unit, without the general
+// search in front of it.
 qsizetype findUnit(QStringView text, char16_t unit, qsizetype from) {
-  if (from >= text.size()) return -1;
-  const char16_t* const found = QtPrivate::qustrchr(text.sliced(from), unit);
-  return found == text.utf16() + text.size() ? -1 : found - text.utf16();
+  const qsizetype n = text.size();
+  const char16_t* const units = text.utf16();
+  const qsizetype near = std::min(n, from + 16);
+  for (qsizetype at = from; at < near; ++at) {
+    if (units[at] == unit) return at;
+  }
+  if (near >= n) return -1;
+  const char16_t* const found = QtPrivate::qustrchr(text.sliced(near), unit);
+  return found == units + n ? -1 : found - units;
 }
 
 // The first `needle` at or after a position, for queries whose positions
@@ -176,7 +184,9 @@ QString withoutBlocks(const QString& html) {
   qsizetype copied = 0;
   for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     qsizetype end = -1;
-    for (size_t i = 0; i < kNames.size(); ++i) {
+    // Only a tag whose name starts with s or h can be one of the blocks.
+    const char16_t first = p + 1 < text.size() ? fold(text[p + 1].unicode()) : u'\0';
+    for (size_t i = 0; (first == u's' || first == u'h') && i < kNames.size(); ++i) {
       if (!foldedAt(text, p + 1, kNames[i])) continue;
       const qsizetype gt = tagEnds.from(p + 1 + static_cast<qsizetype>(kNames[i].size()));
       if (gt >= 0) end = closers[i].from(text, gt + 1).second;
@@ -234,6 +244,14 @@ bool hidesInside(QStringView text, qsizetype from, qsizetype to) {
     if (foldedAt(text, next, value) && next + static_cast<qsizetype>(value.size()) <= to) return true;
   }
   return false;
+}
+
+// Whether a marker can start with this code unit: h, a or s in either case,
+// or the long s that folds to s.
+constexpr bool mayStartMarker(char16_t c) {
+  if (c >= 0x80) return c == 0x017F;
+  const char16_t lower = c | 0x20;
+  return lower == u'h' || lower == u'a' || lower == u's';
 }
 
 // The marker that starts at `at`, if one does.
@@ -346,7 +364,9 @@ QString withoutHiddenElements(const QString& html) {
     const qsizetype gt = tagEnds.from(nameEnd);
     if (gt < 0) break;  // no ">" after here: no start tag can end
     if (!markers.empty() && markers.back().start < nameEnd) markers.clear();
+    const char16_t* const units = text.utf16();
     for (qsizetype at = std::max(scanned, nameEnd); at < gt; ++at) {
+      if (!mayStartMarker(units[at])) continue;
       if (auto marker = hiddenMarkerAt(text, at)) markers.push_back(*marker);
     }
     scanned = std::max(scanned, gt);
@@ -530,32 +550,51 @@ std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsize
   return std::pair{i + 1, found->second};
 }
 
-// Appends text with its references decoded (step 4).
-void appendDecoded(QString& out, QStringView text) {
+// Writes text with its references decoded (step 4) at `put`; answers where
+// the writing ended. A reference is never shorter than what it stands for,
+// so the decoded text takes at most the room of the text.
+char16_t* putDecoded(char16_t* put, QStringView text) {
+  const char16_t* const units = text.utf16();
   qsizetype copied = 0;
+  const auto copy = [&](qsizetype to) {
+    std::copy(units + copied, units + to, put);
+    put += to - copied;
+  };
   for (qsizetype p = findUnit(text, u'&', 0); p >= 0; p = findUnit(text, u'&', p)) {
     const auto reference = referenceAt(text, p);
     if (!reference) {
       ++p;
       continue;
     }
-    out += text.mid(copied, p - copied);
-    out += reference->second;
+    copy(p);
+    const QString& replacement = reference->second;
+    put = std::copy(replacement.utf16(), replacement.utf16() + replacement.size(), put);
     copied = p = reference->first;
   }
-  out += text.mid(copied);
+  copy(text.size());
+  return put;
 }
 
 // ---- step 3 with step 4: every other tag, then the references --------------------------------------
 
 // Step 3 and step 4 in one pass: a tag's blank ends any reference, so the
 // references of step 3's result are those of the text between the tags.
-// `out` is a buffer to write into (emptied first; its room is kept).
+// `out` is a buffer to write into (its room is kept). A tag is at least two
+// units and becomes one, so the result takes at most the room of the html.
 QString tagsAsBlanksDecoded(const QString& html, QString out) {
   const QStringView text(html);
+  const char16_t* const units = text.utf16();
   ForwardFinder tagEnds(text, u">");
-  out.truncate(0);
-  out.reserve(html.size());
+  ForwardFinder ampersands(text, u"&");
+  out.resize(html.size());
+  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+  char16_t* put = begin;
+  // The text before `to`: copied as it is unless a reference may start in it.
+  const auto putText = [&](qsizetype from, qsizetype to) {
+    const qsizetype amp = ampersands.from(from);
+    if (amp < 0 || amp >= to) put = std::copy(units + from, units + to, put);
+    else put = putDecoded(put, text.mid(from, to - from));
+  };
   qsizetype copied = 0;
   for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     if (p + 1 >= text.size() || text[p + 1] == u'>') {
@@ -564,11 +603,12 @@ QString tagsAsBlanksDecoded(const QString& html, QString out) {
     }
     const qsizetype gt = tagEnds.from(p + 1);
     if (gt < 0) break;
-    appendDecoded(out, text.mid(copied, p - copied));
-    out += u' ';
+    putText(copied, p);
+    *put++ = u' ';
     copied = p = gt + 1;
   }
-  appendDecoded(out, text.mid(copied));
+  putText(copied, text.size());
+  out.truncate(put - begin);
   return out;
 }
 
@@ -669,9 +709,9 @@ QString readableScalars(QString decoded) {
 
 QString decodeHTMLEntities(const QString& input) {
   if (!input.contains(u'&')) return input;
-  QString out;
-  out.reserve(input.size());
-  appendDecoded(out, input);
+  QString out(input.size(), Qt::Uninitialized);
+  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+  out.truncate(putDecoded(begin, input) - begin);
   return out;
 }
 

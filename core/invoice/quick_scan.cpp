@@ -1,5 +1,6 @@
 #include "core/invoice/quick_scan.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -23,11 +24,14 @@ boost::asio::awaitable<handler_support::CoreResponseEnvelope> quick_scan_command
   if (__builtin_add_overflow(*drained, *forced, &enqueued)) enqueued = std::numeric_limits<std::int64_t>::max();
 
   std::int64_t processed = 0;
-  for (int i = 0; i < kQuickScanMaxJobs; ++i) {
-    auto result = co_await worker::process_next_job(ctx, commands::now_ms());
-    if (!result) co_return commands::db_error(std::move(result.error().text));
-    if (result->outcome == worker::ProcessOutcome::Idle) break;
-    ++processed;
+  while (processed < kQuickScanMaxJobs) {
+    const int room = static_cast<int>(std::min<std::int64_t>(worker::kPageJobs, kQuickScanMaxJobs - processed));
+    auto page = co_await worker::process_next_page(ctx, commands::now_ms(), room);
+    if (page.empty()) break;
+    for (auto& result : page) {
+      if (!result) co_return commands::db_error(std::move(result.error().text));
+      ++processed;
+    }
   }
   co_return handler_support::success(nlohmann::json{{"enqueued", enqueued}, {"processed", processed}});
 }

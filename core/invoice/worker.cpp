@@ -13,6 +13,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_write_scope.h"
 #include "core/environment.h"
 #include "core/events.h"
 #include "core/invoice/archive.h"
@@ -210,14 +211,18 @@ asio::awaitable<std::expected<void, WorkerError>> settle_retry(const WorkerConte
   co_return std::expected<void, WorkerError>{};
 }
 
-// One job in hand: what its store steps need, and the document task
-// records gathered since its last step.
+class Page;
+
+// One job in hand: what its store steps need, the document task records
+// gathered since its last step, and the page its last step waits in (none:
+// every step is written at once).
 struct JobRun {
   const WorkerContext& ctx;
   const PickedJob& job;
   std::int64_t now_ms;
   AbandonFlag abandoned;
   std::vector<OriginalTask> tasks;
+  Page* page = nullptr;
 };
 
 // The accounting of a finished job of a scan run.
@@ -226,47 +231,57 @@ std::optional<RunCount> count_of(const PickedJob& job, bool gave_up = false) {
   return RunCount{*job.job.scan_run_id, gave_up, false};
 }
 
-// Runs one store step of the job, its gathered task records first, in one
-// transaction, then announces what the step settled: the voids that touch
-// earlier exports and the scan run's progress. None when the job was
-// abandoned (nothing of the step is written).
-asio::awaitable<std::expected<std::optional<JobStepDone>, WorkerError>> write_step(JobRun& run,
-                                                                                   const CandidateMessage& m,
-                                                                                   JobStep step) {
-  using Written = std::expected<std::optional<JobStepDone>, WorkerError>;
-  if (is_abandoned(run.abandoned)) co_return Written{std::nullopt};
-  step.tasks = std::exchange(run.tasks, {});
-  const bool had_tasks = !step.tasks.empty();
-  const auto run_id = step.count ? std::optional<std::string>(step.count->run_id) : std::nullopt;
-  // Shared with the store operation rather than copied (the draft and the
-  // records), which only reads it: a cancelled wait answers at once while
-  // the operation may still run, so the records are copied back, not moved.
-  auto shared = std::make_shared<JobStep>(std::move(step));
-  auto op = [store = run.ctx.store, shared, job_id = run.job.job_id, m, now_ms = run.now_ms,
-             flag = run.abandoned](db::Connection& c) -> StoreResult<std::expected<JobStepDone, JobStepError>> {
-    return write_job_step(c, store, *shared, job_id, m, now_ms, flag.get());
-  };
-  auto written = co_await on_store(run.ctx, std::move(op));
-  if (!written || !*written) {
-    // The records go with the job's next step, or alone if the job ends
-    // on this error.
-    if (had_tasks) run.tasks = shared->tasks;
-    if (!written) co_return std::unexpected(db_error(written.error()));
+using StepWritten = StoreResult<std::expected<JobStepDone, JobStepError>>;
+using Written = std::expected<std::optional<JobStepDone>, WorkerError>;
+
+std::optional<std::string> run_of(const JobStep& step) {
+  return step.count ? std::optional<std::string>(step.count->run_id) : std::nullopt;
+}
+
+// What a written store step means for the job, and the announcement of what
+// it settled: the voids that touch earlier exports and the scan run's
+// progress. None when the job was abandoned (nothing of the step is
+// written).
+Written settle_step(StepWritten written, const std::optional<std::string>& run_id) {
+  if (!written) return std::unexpected(db_error(written.error()));
+  if (!*written) {
     const auto& e = written->error();
     switch (e.kind) {
-      case JobStepError::Kind::Abandoned: co_return Written{std::nullopt};
-      case JobStepError::Kind::Queue: co_return std::unexpected(queue_error(e.text));
-      case JobStepError::Kind::Persist: co_return std::unexpected(persist_error(e.text));
+      case JobStepError::Kind::Abandoned: return Written{std::nullopt};
+      case JobStepError::Kind::Queue: return std::unexpected(queue_error(e.text));
+      case JobStepError::Kind::Persist: return std::unexpected(persist_error(e.text));
       case JobStepError::Kind::Db: break;
     }
-    co_return std::unexpected(db_error(e.text));
+    return std::unexpected(db_error(e.text));
   }
   JobStepDone done = std::move(**written);
   if (done.answer)
     if (const auto* inserted = std::get_if<PersistInserted>(&*done.answer))
       for (const auto& e : inserted->affected_exports) events::emit_exports_affected_by_void(e.export_id, e.invoice_ids);
   if (run_id && done.run_status) events::emit_invoice_scan_changed(*run_id, *done.run_status);
-  co_return Written{std::move(done)};
+  return Written{std::move(done)};
+}
+
+// Runs one store step of the job, its gathered task records first, in one
+// transaction, then settles it.
+asio::awaitable<Written> write_step(JobRun& run, const CandidateMessage& m, JobStep step) {
+  if (is_abandoned(run.abandoned)) co_return Written{std::nullopt};
+  step.tasks = std::exchange(run.tasks, {});
+  const bool had_tasks = !step.tasks.empty();
+  const auto run_id = run_of(step);
+  // Shared with the store operation rather than copied (the draft and the
+  // records), which only reads it: a cancelled wait answers at once while
+  // the operation may still run, so the records are copied back, not moved.
+  auto shared = std::make_shared<JobStep>(std::move(step));
+  auto op = [store = run.ctx.store, shared, job_id = run.job.job_id, m, now_ms = run.now_ms,
+             flag = run.abandoned](db::Connection& c) -> StepWritten {
+    return write_job_step(c, store, *shared, job_id, m, now_ms, flag.get());
+  };
+  auto written = co_await on_store(run.ctx, std::move(op));
+  // The records go with the job's next step, or alone if the job ends on
+  // this error.
+  if ((!written || !*written) && had_tasks) run.tasks = shared->tasks;
+  co_return settle_step(std::move(written), run_id);
 }
 
 // The invoice a store step's persist stored or updated, and whether it is
@@ -284,6 +299,143 @@ std::optional<StoredInvoice> stored_invoice(const std::optional<JobStepDone>& do
   return std::nullopt;
 }
 
+// How the written last step of a job answers it: `fixed` for a step
+// without a persist (unless the job was abandoned), else by the invoice the
+// persist stored, with the reason of the "invoices.changed" event of a new
+// invoice.
+struct EndAnswer {
+  std::optional<JobResult> fixed;
+  std::string_view new_reason;
+};
+
+ProcessResult answer_of(const EndAnswer& answer, Written written) {
+  if (!written) return std::unexpected(written.error());
+  if (answer.fixed) return *written ? *answer.fixed : outcome(ProcessOutcome::Deferred);
+  const auto invoice = stored_invoice(*written);
+  if (!invoice) return outcome(ProcessOutcome::Deferred);
+  events::emit_invoices_changed(std::string(kScope), invoice->id,
+                                std::string(invoice->inserted ? answer.new_reason : std::string_view("originals_updated")));
+  return outcome(invoice->inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
+}
+
+// The last store step of a job that waits for its page's commit.
+struct JobEnd {
+  CandidateMessage message;
+  JobStep step;
+  EndAnswer answer;
+};
+
+// Task records that no store step took (the job ended on an error): written
+// alone, as far as the store lets them.
+asio::awaitable<void> write_left_tasks(const WorkerContext& ctx, std::vector<OriginalTask> tasks, std::int64_t now_ms) {
+  auto op = [record = ctx.store.record_task, tasks = std::move(tasks), now_ms](db::Connection& c) {
+    for (const auto& t : tasks)
+      if (auto done = record(c, t, now_ms); !done) return done;
+    return StoreResult<void>{};
+  };
+  if (auto written = co_await on_store(ctx, std::move(op)); !written)
+    log().warn("document task record failed error={}", written.error());
+}
+
+// The jobs of one hand-out page in the order they were handed out. A job's
+// last store step waits here, and `flush` writes the waiting steps in one
+// transaction, so the page takes one sync of the disk instead of one a job;
+// only then are those jobs answered and their events sent. Until the
+// commit a waiting job is still under its lease: a crash leaves it due
+// again with nothing of it written.
+class Page {
+ public:
+  explicit Page(const WorkerContext& ctx) : ctx_(ctx) {}
+
+  void open(const PickedJob& job, std::int64_t now_ms) { slots_.push_back(Slot{job, now_ms, {}, {}, {}}); }
+  // Whether the last store step of a job of that message waits.
+  bool waits_for(const ExtractDraftJob& job) const {
+    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) {
+      return s.end && !s.answer && s.job.job.account_id == job.account_id && s.job.job.message_id == job.message_id;
+    });
+  }
+  // The last store step of the job opened last.
+  void defer(JobEnd end, AbandonFlag abandoned) {
+    slots_.back().end = std::move(end);
+    slots_.back().abandoned = std::move(abandoned);
+  }
+  // The job opened last was given up before its step was written.
+  void drop_end() { slots_.back().end.reset(); }
+  // The answer of the job opened last, unless its step waits.
+  void answer(ProcessResult result) {
+    if (!slots_.back().end) slots_.back().answer = std::move(result);
+  }
+
+  asio::awaitable<void> flush() {
+    struct Entry {
+      JobStep step;
+      std::string job_id;
+      CandidateMessage message;
+      std::int64_t now_ms;
+      AbandonFlag abandoned;
+    };
+    std::vector<std::size_t> waiting;
+    auto entries = std::make_shared<std::vector<Entry>>();
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      auto& s = slots_[i];
+      if (!s.end || s.answer) continue;
+      waiting.push_back(i);
+      entries->push_back(Entry{std::move(s.end->step), s.job.job_id, s.end->message, s.now_ms, s.abandoned});
+    }
+    if (waiting.empty()) co_return;
+    // Each step in a savepoint of its own: one that fails is undone alone.
+    auto op = [store = ctx_.store, entries](db::Connection& c) -> StoreResult<std::vector<StepWritten>> {
+      auto tx = db::WriteScope::begin(c);
+      if (!tx) return std::unexpected("begin invoice job page: " + tx.error().text());
+      std::vector<StepWritten> out;
+      for (const auto& e : *entries)
+        out.emplace_back(write_job_step(c, store, e.step, e.job_id, e.message, e.now_ms, e.abandoned.get()));
+      if (auto committed = tx->commit(); !committed)
+        return std::unexpected("commit invoice job page: " + committed.error().text());
+      return out;
+    };
+    auto written = co_await on_store(ctx_, std::move(op));
+    for (std::size_t k = 0; k < waiting.size(); ++k) {
+      auto& s = slots_[waiting[k]];
+      const auto& entry = (*entries)[k];
+      StepWritten one = written ? (*written)[k] : StepWritten(std::unexpected(written.error()));
+      s.answer = answer_of(s.end->answer, settle_step(std::move(one), run_of(entry.step)));
+      if (!*s.answer && !entry.step.tasks.empty() && !is_abandoned(entry.abandoned))
+        co_await write_left_tasks(ctx_, entry.step.tasks, entry.now_ms);
+    }
+  }
+
+  std::vector<ProcessResult> answers() && {
+    std::vector<ProcessResult> out;
+    out.reserve(slots_.size());
+    for (auto& s : slots_) out.push_back(s.answer ? std::move(*s.answer) : outcome(ProcessOutcome::Deferred));
+    return out;
+  }
+
+ private:
+  struct Slot {
+    PickedJob job;
+    std::int64_t now_ms = 0;
+    std::optional<JobEnd> end;
+    std::optional<ProcessResult> answer;
+    AbandonFlag abandoned;
+  };
+  const WorkerContext& ctx_;
+  std::vector<Slot> slots_;
+};
+
+// The job's last store step: written at once, or left to wait in its page
+// (the job's answer then comes from the page's commit).
+asio::awaitable<ProcessResult> finish_job(JobRun& run, const CandidateMessage& m, JobStep step, EndAnswer answer) {
+  if (run.page && !is_abandoned(run.abandoned)) {
+    step.tasks = std::exchange(run.tasks, {});
+    run.page->defer(JobEnd{m, std::move(step), answer}, run.abandoned);
+    co_return outcome(ProcessOutcome::Deferred);
+  }
+  auto written = co_await write_step(run, m, std::move(step));
+  co_return answer_of(answer, std::move(written));
+}
+
 // A job ended without a persist: deleted (counted for its scan run) or put
 // back; `o` is the answer unless the job was abandoned.
 asio::awaitable<ProcessResult> end_job(JobRun& run, const CandidateMessage& m, JobResult o) {
@@ -296,10 +448,9 @@ asio::awaitable<ProcessResult> end_job(JobRun& run, const CandidateMessage& m, J
     step.end = JobStep::End::Complete;
     step.count = count_of(run.job, o.outcome == ProcessOutcome::GaveUp);
   }
-  auto written = co_await write_step(run, m, std::move(step));
-  if (!written) co_return std::unexpected(written.error());
-  if (!*written) co_return outcome(ProcessOutcome::Deferred);
-  co_return o;
+  // Named first: g++ 12 can destroy a temporary of a co_await expression twice.
+  EndAnswer answer{std::move(o), {}};
+  co_return co_await finish_job(run, m, std::move(step), std::move(answer));
 }
 
 // A retryable failure, or the end of the job at its third attempt.
@@ -321,13 +472,8 @@ asio::awaitable<ProcessResult> persist_and_end(JobRun& run, const CandidateMessa
   step.documents = std::move(documents);
   step.end = JobStep::End::Complete;
   step.count = count_of(run.job);
-  auto written = co_await write_step(run, m, std::move(step));
-  if (!written) co_return std::unexpected(written.error());
-  const auto invoice = stored_invoice(*written);
-  if (!invoice) co_return outcome(ProcessOutcome::Deferred);
-  events::emit_invoices_changed(std::string(kScope), invoice->id,
-                                std::string(invoice->inserted ? new_reason : std::string_view("originals_updated")));
-  co_return outcome(invoice->inserted ? ProcessOutcome::Inserted : ProcessOutcome::Duplicate);
+  EndAnswer answer{std::nullopt, new_reason};
+  co_return co_await finish_job(run, m, std::move(step), std::move(answer));
 }
 
 // Whole runs of ASCII digits in the text.
@@ -435,6 +581,12 @@ asio::awaitable<ProcessResult> persist_document_only(JobRun& run, const Candidat
 
 asio::awaitable<ProcessResult> process_multiple_documents(JobRun& run, const CandidateMessage& m,
                                                           const std::vector<BestAttachment>& documents) {
+  // Its steps are written one after another, each answering the next: the
+  // steps waiting in the page go first, as they came first.
+  if (run.page) {
+    co_await run.page->flush();
+    run.page = nullptr;
+  }
   struct Pair {
     BestAttachment document;
     pipeline::PipelineOutcome result;
@@ -794,44 +946,46 @@ asio::awaitable<ProcessResult> handle_job(JobRun& run) {
   co_return co_await persist_and_end(run, m, std::move(req), std::move(documents), kExtracted);
 }
 
-}  // namespace
-
-asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
-                                             AbandonFlag abandoned) {
-  JobRun run{ctx, job, now_ms, std::move(abandoned), {}};
+asio::awaitable<ProcessResult> handle_picked_in(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
+                                                AbandonFlag abandoned, Page* page) {
+  JobRun run{ctx, job, now_ms, std::move(abandoned), {}, page};
   auto result = co_await handle_job(run);
-  // Task records that no store step took (the job ends on an error): written
-  // alone, as far as the store lets them.
-  if (!result && !run.tasks.empty() && !is_abandoned(run.abandoned)) {
-    auto op = [record = ctx.store.record_task, tasks = std::move(run.tasks), now_ms](db::Connection& c) {
-      for (const auto& t : tasks)
-        if (auto done = record(c, t, now_ms); !done) return done;
-      return StoreResult<void>{};
-    };
-    if (auto written = co_await on_store(ctx, std::move(op)); !written)
-      log().warn("document task record failed error={}", written.error());
-  }
+  if (!result && !run.tasks.empty() && !is_abandoned(run.abandoned))
+    co_await write_left_tasks(ctx, std::move(run.tasks), now_ms);
   co_return result;
 }
 
-// ---- The loop's steps -----------------------------------------------------
-
-asio::awaitable<ProcessResult> handle_within_budget(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms) {
+asio::awaitable<ProcessResult> handle_within_budget_in(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
+                                                       Page* page) {
   // The budget: an abandoned job writes nothing more.
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   asio::steady_timer budget(co_await asio::this_coro::executor, worker_timing().budget);
-  auto work = handle_picked(ctx, job, now_ms, abandoned);
+  auto work = handle_picked_in(ctx, job, now_ms, abandoned, page);
   auto flag_on_timeout = [&budget, abandoned]() -> asio::awaitable<void> {
     co_await budget.async_wait(asio::use_awaitable);
     *abandoned = true;
   };
   auto raced = co_await (std::move(work) || flag_on_timeout());
   if (raced.index() == 1) {
+    if (page) page->drop_end();
     auto settled = co_await settle_retry(ctx, job, worker_timing().retry.count(), now_ms, "PROCESS_BUDGET");
     if (!settled) co_return std::unexpected(settled.error());
     co_return outcome(ProcessOutcome::Deferred);
   }
   co_return std::move(std::get<0>(raced));
+}
+
+}  // namespace
+
+asio::awaitable<ProcessResult> handle_picked(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
+                                             AbandonFlag abandoned) {
+  co_return co_await handle_picked_in(ctx, std::move(job), now_ms, std::move(abandoned), nullptr);
+}
+
+// ---- The loop's steps -----------------------------------------------------
+
+asio::awaitable<ProcessResult> handle_within_budget(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms) {
+  co_return co_await handle_within_budget_in(ctx, std::move(job), now_ms, nullptr);
 }
 
 asio::awaitable<ProcessResult> process_next_job(const WorkerContext& ctx, std::int64_t now_ms) {
@@ -844,6 +998,35 @@ asio::awaitable<ProcessResult> process_next_job(const WorkerContext& ctx, std::i
   // The scan-run accounting of the job went with the store step that ended
   // it (a job deferred for its budget is not counted).
   co_return co_await handle_within_budget(ctx, job, now_ms);
+}
+
+asio::awaitable<std::vector<ProcessResult>> process_next_page(const WorkerContext& ctx, std::int64_t now_ms,
+                                                              int max_jobs) {
+  auto permit = co_await process_gate()->acquire();
+  Page page(ctx);
+  const auto opened = std::chrono::steady_clock::now();
+  for (int n = 0; n < max_jobs; ++n) {
+    if (n > 0 && std::chrono::steady_clock::now() - opened >= kPageTime) break;
+    auto picked = co_await ctx.queue->pick_next();
+    if (!picked) {
+      page.open(PickedJob{}, now_ms);
+      page.answer(std::unexpected(queue_error(picked.error())));
+      break;
+    }
+    if (!*picked) break;
+    PickedJob job = std::move(**picked);
+    // Another job of a message whose step waits: that step is written
+    // first, so this job reads what it wrote, as one at a time.
+    if (page.waits_for(job.job)) co_await page.flush();
+    const std::int64_t job_now = n == 0 ? now_ms : environment::now_millis();
+    page.open(job, job_now);
+    auto answer = co_await handle_within_budget_in(ctx, job, job_now, &page);
+    const bool failed = !answer;
+    page.answer(std::move(answer));
+    if (failed) break;
+  }
+  co_await page.flush();
+  co_return std::move(page).answers();
 }
 
 asio::awaitable<std::expected<std::int64_t, WorkerError>> scan_recent_and_enqueue(const WorkerContext& ctx,
@@ -973,15 +1156,18 @@ asio::awaitable<void> run_worker_loop_until_cancelled(runtime::CancellationToken
         log().info("scanner enqueued candidate invoice jobs enqueued={}", *enqueued);
       }
     }
-    for (;;) {
-      auto processed = co_await process_next_job(ctx, environment::now_millis());
-      if (!processed) {
-        log().warn("process_one_job failed; next tick will retry whatever is still due error_class={}",
-                   processed.error().name());
-        break;
+    for (bool failed = false; !failed;) {
+      auto page = co_await process_next_page(ctx, environment::now_millis());
+      if (page.empty()) break;
+      for (const auto& processed : page) {
+        if (!processed) {
+          log().warn("process_one_job failed; next tick will retry whatever is still due error_class={}",
+                     processed.error().name());
+          failed = true;
+        } else {
+          log().debug("processed one invoice job outcome={}", outcome_name(processed->outcome));
+        }
       }
-      if (processed->outcome == ProcessOutcome::Idle) break;
-      log().debug("processed one invoice job outcome={}", outcome_name(processed->outcome));
     }
   }
 }

@@ -96,6 +96,24 @@ boost::asio::awaitable<std::expected<std::int64_t, WorkerError>> scan_recent_and
 // "IDLE" when nothing was due.
 boost::asio::awaitable<ProcessResult> process_next_job(const WorkerContext& context, std::int64_t now_ms);
 
+// The jobs one page hands out at most, and how long a page goes on handing
+// out jobs once it has one: the answers of its jobs wait for its commit.
+inline constexpr int kPageJobs = 64;
+inline constexpr std::chrono::milliseconds kPageTime{500};
+
+// Takes the gate and hands out the due jobs one after another, up to
+// `max_jobs` or the page time, each handled within the budget as by
+// `process_next_job`. The store steps that end them are written together in
+// one transaction, one sync of the disk for the page (each in a savepoint
+// of its own, so a step that fails is undone alone), and only then are the
+// jobs answered, in the order they were handed out, and their events sent.
+// A job whose several documents are stored step by step first writes the
+// steps that wait, and so does a second job of a waiting job's message.
+// Empty when nothing was due; the page stops at a job that ends on an
+// error.
+boost::asio::awaitable<std::vector<ProcessResult>> process_next_page(const WorkerContext& context, std::int64_t now_ms,
+                                                                     int max_jobs = kPageJobs);
+
 // `handle_picked` within the time budget; when the budget is spent the job
 // is abandoned (it writes nothing more), put back with "PROCESS_BUDGET" and
 // answered as deferred. The caller holds the gate.

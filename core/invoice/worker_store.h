@@ -187,7 +187,9 @@ struct JobStepError {
 inline constexpr std::int64_t kThreadNotReadyDelayMs = 15'000;
 
 // Runs `step` for the job `job_id` of message `message` in one transaction
-// of `conn`; `abandoned`, when set by the time of the commit, rolls it back.
+// of `conn` (a savepoint inside the transaction that `conn` has open: a
+// page of jobs commits together); `abandoned`, when set by the time of the
+// commit, rolls it back.
 std::expected<JobStepDone, JobStepError> write_job_step(db::Connection& conn, const WorkerStore& store,
                                                         const JobStep& step, std::string_view job_id,
                                                         const CandidateMessage& message, std::int64_t now_ms,

@@ -63,6 +63,7 @@ class InvoiceWorker : public ::testing::Test {
     if (thread_not_ready) return PersistAnswer{PersistThreadNotReady{}};
     std::lock_guard lock(mutex);
     const auto number = req.draft.invoice_number.value_or("");
+    if (number == failing_number) return std::unexpected(std::string("persist refused"));
     for (std::size_t i = 0; i < persisted.size(); ++i)
       if (persisted[i].request.draft.invoice_number.value_or("") == number) {
         const std::string id = persisted[i].invoice_id;
@@ -120,6 +121,15 @@ class InvoiceWorker : public ::testing::Test {
     return r ? r->outcome : ProcessOutcome::Idle;
   }
   void make_due() { blobs.exec("UPDATE invoice_jobs SET next_attempt_at_ms = 0"); }
+  // The queued jobs handed out in the order of their messages' ids.
+  void due_in_message_order() {
+    blobs.exec("UPDATE invoice_jobs SET next_attempt_at_ms = (SELECT count(*) FROM invoice_jobs j WHERE "
+               "json_extract(j.payload, '$.message_id') || j.job_id <= "
+               "json_extract(invoice_jobs.payload, '$.message_id') || invoice_jobs.job_id)");
+  }
+  std::vector<ProcessResult> next_page() {
+    return test::run_io<std::vector<ProcessResult>>([&]() { return process_next_page(ctx, environment::now_millis()); });
+  }
 
   test::BlobFixture blobs{true};
   WorkerContext ctx;
@@ -127,6 +137,7 @@ class InvoiceWorker : public ::testing::Test {
   std::vector<Persisted> persisted;
   bool thread_not_ready = false;
   std::chrono::milliseconds persist_delay{0};
+  std::optional<std::string> failing_number;  // the persist of that number fails
   std::vector<std::string> downloads;  // "message|text"
   std::function<StoreResult<std::int64_t>(const std::string&, const std::string&)> on_download;
 };
@@ -252,6 +263,89 @@ TEST_F(InvoiceWorker, SeveralDocumentsOfOneMessage) {
   EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_documents WHERE message_id = 'b-same' AND invoice_id = "
                             "(SELECT invoice_id FROM invoice_documents WHERE attachment_id = 'x1')"),
             2);
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
+}
+
+std::string vat_xml_numbered(std::string_view last8) {
+  std::string xml(kVatXml);
+  return xml.replace(xml.find("12345678</InvoiceNumber>"), 8, last8);
+}
+
+// A page writes its jobs' last steps together and then answers each job as
+// one at a time would, in the order they were handed out; a step that fails
+// is undone alone (its job stays under its lease, its document tasks are
+// written on their own) and the others are kept.
+TEST_F(InvoiceWorker, APageAnswersItsJobsInOrderAndUndoesAFailedStepAlone) {
+  failing_number = "24442000000066666666";
+  add_message("p1", "您的电子发票", "附件为发票");
+  add_attachment("p1", "a1", "invoice.xml", "application/xml", kVatXml);
+  add_message("p2", "滴滴出行 receipt 行程单", "订单号 123456789012345678 行程 合计 ¥23.50");
+  add_message("p3", "invoice", "x");  // no extraction: put back for a retry
+  add_message("p4", "invoice", "gone before its turn");
+  add_message("p5", "电子发票", "再次发送");
+  add_attachment("p5", "a5", "copy.xml", "application/xml", std::string(kVatXml) + "\n");
+  add_message("p6", "您的电子发票", "附件为发票");
+  add_attachment("p6", "a6", "invoice.xml", "application/xml", vat_xml_numbered("66666666"));
+  add_message("p7", "滴滴出行 receipt 行程单", "订单号 123456789012345679 行程 合计 ¥9.50");
+  ASSERT_EQ(drain(), 7);
+  blobs.exec("DELETE FROM mail_messages WHERE message_id = 'p4'");
+  due_in_message_order();
+
+  const auto page = next_page();
+  ASSERT_EQ(page.size(), 7u);
+  const std::vector<ProcessOutcome> expected = {ProcessOutcome::Inserted,       ProcessOutcome::Inserted,
+                                                ProcessOutcome::Failed,         ProcessOutcome::MessageMissing,
+                                                ProcessOutcome::Duplicate,      ProcessOutcome::Idle,
+                                                ProcessOutcome::Inserted};
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (i == 5) {
+      ASSERT_FALSE(page[i]) << "p6";
+      EXPECT_EQ(page[i].error().kind, WorkerError::Kind::Persist);
+      EXPECT_EQ(page[i].error().text, "persist refused");
+      continue;
+    }
+    ASSERT_TRUE(page[i]) << "p" << i + 1 << " " << page[i].error().text;
+    EXPECT_EQ(page[i]->outcome, expected[i]) << "p" << i + 1;
+  }
+  EXPECT_TRUE(next_page().empty());
+  EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoices"), 3);
+  // p3 put back for its retry, p6 under its lease.
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(json_extract(payload, '$.message_id')) FROM (SELECT payload FROM "
+                             "invoice_jobs ORDER BY 1)"),
+            "p3,p6");
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(invoice_id || ':' || attachment_id) FROM (SELECT * FROM "
+                             "invoice_documents ORDER BY attachment_id)"),
+            "inv-1:a1,inv-1:a5");
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(attachment_id || ':' || state) FROM (SELECT * FROM "
+                             "invoice_original_tasks ORDER BY attachment_id)"),
+            "a1:saved,a5:saved,a6:saved");
+}
+
+// A job whose several documents are stored step by step, and a second job
+// of a message whose step waits, come after the steps that wait: the first
+// message's invoice is stored first, as one job at a time would.
+TEST_F(InvoiceWorker, AJobThatReadsOrWritesStepByStepComesAfterTheStepsThatWait) {
+  add_message("m1", "您的电子发票", "附件为发票");
+  add_attachment("m1", "a1", "invoice.xml", "application/xml", kVatXml);
+  add_message("m2", "电子发票两张", "见附件");
+  add_attachment("m2", "x1", "a.xml", "application/xml", std::string(kVatXml) + " ");
+  add_attachment("m2", "x2", "b.xml", "application/xml", vat_xml_numbered("87654321"));
+  ASSERT_EQ(drain(), 2);
+  blobs.exec("INSERT INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, "
+             "updated_at_ms) VALUES ('extract_draft:force:616363:6D31', 'extract_draft', "
+             "json_object('account_id', 'acc', 'message_id', 'm1'), 0, 0, 0, 0)");
+  due_in_message_order();
+
+  const auto page = next_page();
+  std::vector<ProcessOutcome> outcomes;
+  for (const auto& r : page) outcomes.push_back(r ? r->outcome : ProcessOutcome::Idle);
+  EXPECT_EQ(outcomes, (std::vector<ProcessOutcome>{ProcessOutcome::Inserted, ProcessOutcome::Duplicate,
+                                                    ProcessOutcome::Inserted}));
+  ASSERT_EQ(persisted.size(), 4u);
+  EXPECT_EQ(persisted[0].request.source, (InvoiceSourceRef{EmailAttachmentSource{"acc", "m1", "a1", "t-m1"}}));
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(invoice_id || ':' || attachment_id) FROM (SELECT * FROM "
+                             "invoice_documents ORDER BY attachment_id)"),
+            "inv-1:a1,inv-1:x1,inv-4:x2");
   EXPECT_EQ(blobs.query_int("SELECT count(*) FROM invoice_jobs"), 0);
 }
 
