@@ -328,9 +328,12 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   } else {
     strokeRoundedRect(p, card, kRadius, PimoPalette::cardBorder().color(), 0.75);
   }
-  // The focus ring of the current card while the keyboard moves it.
+  // The focus ring of the current card while the keyboard moves it, inside
+  // the card's rectangle: the view repaints a card's rectangle when it stops
+  // being current, and a ring drawn around it would stay on screen beside
+  // the next card's.
   if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange))
-    strokeRoundedRect(p, card.adjusted(-2, -2, 2, 2), kRadius + 2, PimoPalette::focusRing().color(), 2.0);
+    strokeRoundedRect(p, card, kRadius, PimoPalette::focusRing().color(), 2.0);
 
   p.translate(r.topLeft());
   const QRectF box(kInset, kInset, kCheckboxSide, kCheckboxSide);
