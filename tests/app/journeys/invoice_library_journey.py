@@ -27,7 +27,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from invoice_workspace_journey import CHINA, vat_xml  # noqa: E402
+from invoice_workspace_journey import CHINA, popup_menu_items, shown_dialog, vat_xml  # noqa: E402
 from launch_journey import LIMIT_SECONDS, Session, find, run_journey, screenshot, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers, cli_reply  # noqa: E402
@@ -105,14 +105,6 @@ def journey(pimo, cli, out, home, processes):
     def click(x, y, button="1"):
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", button], env=display, check=True)
         time.sleep(0.6)
-
-    def dialog(match):
-        app = person.app
-        for i in range(app.childCount):
-            child = app.getChildAtIndex(i)
-            if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
-                return child
-        return None
 
     def any_showing(node, name):
         return find(node, lambda n: n.name == name and person.is_showing(n))
@@ -194,20 +186,7 @@ def journey(pimo, cli, out, home, processes):
 
     def menu_items():
         GLib.MainContext.default().iteration(False)
-        names = []
-        for node in list(seen[-200:]):
-            try:
-                while node is not None and node.getRole() != pyatspi.ROLE_POPUP_MENU and node.parent is not None \
-                        and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
-                    node = node.parent
-                if node is None or node.getRole() == pyatspi.ROLE_FRAME:
-                    continue
-                for item in person.all(node, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n)):
-                    if item.name not in names:
-                        names.append(item.name)
-            except Exception:  # gone while we looked
-                pass
-        return names
+        return popup_menu_items(person, seen)
 
     folder = pathlib.Path(session.environment["XDG_RUNTIME_DIR"]) / "pimo" / "PimoInvoicePreview"
     _, box = card("上海示例贸易")
@@ -222,7 +201,8 @@ def journey(pimo, cli, out, home, processes):
     wait_for("the preview copy", lambda: folder.is_dir() and len(list(folder.iterdir())) == 1, limit=60)
     copy = next(folder.iterdir())
     check(copy.name.endswith("-seed-1.xml"), f"the preview copy is {copy.name}")
-    window = wait_for("the preview window", lambda: dialog(lambda n: (n.name or "").endswith("-seed-1.xml")), limit=60)
+    window = wait_for("the preview window",
+                      lambda: shown_dialog(person, lambda n: (n.name or "").endswith("-seed-1.xml")), limit=60)
     person.press(find(window, lambda n: n.name == "Done" and n.getRole() == pyatspi.ROLE_PUSH_BUTTON))
     print("journey: the card's menu holds only Quick Look; Down and Return write the preview copy of its original")
 

@@ -52,6 +52,39 @@ def vat_xml(number, issued):
             f'  <TotalTax-includedAmount>{100 + number}.00</TotalTax-includedAmount>\n</EInvoice>\n').encode()
 
 
+def shown_dialog(person, match):
+    """The application's shown top-level window other than "Pimo" that match
+    accepts."""
+    app = person.app
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
+            return child
+    return None
+
+
+def popup_menu_items(person, seen):
+    """The shown items of the popups among the accessibles in seen (the
+    sources of "showing" events: a popup is none of the application's
+    children on the accessibility bus)."""
+    pyatspi = person.pyatspi
+    tops = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_APPLICATION)
+    names = []
+    for node in list(seen[-200:]):
+        try:
+            while node is not None and node.getRole() not in tops and node.parent is not None \
+                    and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
+                node = node.parent
+            if node is None or node.getRole() == pyatspi.ROLE_FRAME:
+                continue
+            for item in person.all(node, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n)):
+                if item.name not in names:
+                    names.append(item.name)
+        except Exception:  # gone while we looked
+            pass
+    return names
+
+
 def seed_library(cli, root, environment):
     """Two invoices with their original (imported through the core), then
     448 rows without one, 30 of them flagged for review, all of this month."""
@@ -95,12 +128,7 @@ def journey(pimo, cli, out, home, processes):
         return person.window("Pimo") or frame
 
     def dialog(match):
-        app = person.app
-        for i in range(app.childCount):
-            child = app.getChildAtIndex(i)
-            if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
-                return child
-        return None
+        return shown_dialog(person, match)
 
     def button(node, name):
         return find(node, lambda n: n.name == name and n.getRole() in (pyatspi.ROLE_PUSH_BUTTON,
@@ -135,25 +163,9 @@ def journey(pimo, cli, out, home, processes):
     pyatspi.Registry.registerEventListener(listener, "object:state-changed:showing")
     time.sleep(0.5)  # the program learns of the listener
 
-    tops = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_APPLICATION)
-
     def menu_items():
-        """The shown items of the popups that announced themselves."""
         GLib.MainContext.default().iteration(False)
-        names = []
-        for node in list(seen[-200:]):
-            try:
-                while node is not None and node.getRole() not in tops and node.parent is not None \
-                        and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
-                    node = node.parent
-                if node is None or node.getRole() == pyatspi.ROLE_FRAME:
-                    continue
-                for item in person.all(node, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n)):
-                    if item.name not in names:
-                        names.append(item.name)
-            except Exception:  # gone while we looked
-                pass
-        return names
+        return popup_menu_items(person, seen)
 
     archive = button(current(), "Automatic Archive")
     action = archive.queryAction()
