@@ -27,7 +27,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from invoice_workspace_journey import CHINA, popup_menu_items, shown_dialog, vat_xml  # noqa: E402
+from invoice_workspace_journey import CHINA, PopupWatch, shown_dialog, vat_xml  # noqa: E402
 from launch_journey import LIMIT_SECONDS, Session, find, run_journey, screenshot, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers, cli_reply  # noqa: E402
@@ -176,26 +176,16 @@ def journey(pimo, cli, out, home, processes):
     print("journey: a click marks the card selected, a click on its box makes it checked")
 
     # The menu of the imported card: "Quick Look" alone; Down and Return.
-    # A popup is none of the application's children on the accessibility
-    # bus; it is met through the events it sends as it shows.
-    from gi.repository import GLib  # noqa: E402
-    seen = []
-    listener = lambda event: seen.append(event.source)  # noqa: E731
-    pyatspi.Registry.registerEventListener(listener, "object:state-changed:showing")
-    time.sleep(0.5)  # the program learns of the listener
-
-    def menu_items():
-        GLib.MainContext.default().iteration(False)
-        return popup_menu_items(person, seen)
+    popups = PopupWatch(person)
 
     folder = pathlib.Path(session.environment["XDG_RUNTIME_DIR"]) / "pimo" / "PimoInvoicePreview"
     _, box = card("上海示例贸易")
     click(box.x + box.width // 2, box.y + box.height // 2, "3")
-    items = wait_for("the card's menu", lambda: menu_items() or None, limit=30)
+    items = wait_for("the card's menu", lambda: popups.items() or None, limit=30)
     screenshot(session.display, out / "invoice_library_menu.png")
     print(f"journey: screenshot {out / 'invoice_library_menu.png'}")
     check(items == ["Quick Look"], f"the card's menu holds {items}")
-    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:showing")
+    popups.stop()
     key("Down")
     key("Return")
     wait_for("the preview copy", lambda: folder.is_dir() and len(list(folder.iterdir())) == 1, limit=60)

@@ -85,6 +85,27 @@ def popup_menu_items(person, seen):
     return names
 
 
+class PopupWatch:
+    """The popup menus that show while it watches: a popup is none of the
+    application's children on the accessibility bus, it is met through the
+    "showing" events it sends."""
+
+    def __init__(self, person):
+        from gi.repository import GLib  # noqa: E402
+        self.person, self.glib, self.seen = person, GLib, []
+        self.listener = lambda event: self.seen.append(event.source)
+        person.pyatspi.Registry.registerEventListener(self.listener, "object:state-changed:showing")
+        time.sleep(0.5)  # the program learns of the listener
+
+    def items(self):
+        """The shown items of the popups seen so far."""
+        self.glib.MainContext.default().iteration(False)
+        return popup_menu_items(self.person, self.seen)
+
+    def stop(self):
+        self.person.pyatspi.Registry.deregisterEventListener(self.listener, "object:state-changed:showing")
+
+
 def seed_library(cli, root, environment):
     """Two invoices with their original (imported through the core), then
     448 rows without one, 30 of them flagged for review, all of this month."""
@@ -155,17 +176,7 @@ def journey(pimo, cli, out, home, processes):
     print("journey: Invoices shows the workspace with its header, toolbar, summary bar and Load More Invoices")
 
     # The archive menu without a folder: one item.
-    # A popup is none of the application's children on the accessibility
-    # bus; it is met through the events it sends as it shows.
-    from gi.repository import GLib  # noqa: E402
-    seen = []
-    listener = lambda event: seen.append(event.source)  # noqa: E731
-    pyatspi.Registry.registerEventListener(listener, "object:state-changed:showing")
-    time.sleep(0.5)  # the program learns of the listener
-
-    def menu_items():
-        GLib.MainContext.default().iteration(False)
-        return popup_menu_items(person, seen)
+    popups = PopupWatch(person)
 
     archive = button(current(), "Automatic Archive")
     action = archive.queryAction()
@@ -173,12 +184,12 @@ def journey(pimo, cli, out, home, processes):
     action.doAction(next((i for i, n in enumerate(names) if n in ("showmenu", "show menu", "press")), 0))
     time.sleep(1.0)
     screenshot(session.display, out / "invoice_workspace_archive_menu.png")
-    items = wait_for("the archive menu", lambda: menu_items() or None, limit=30)
+    items = wait_for("the archive menu", lambda: popups.items() or None, limit=30)
     check(items == ["Choose Automatic Archive Folder…"], f"the archive menu holds {items}")
     display = dict(os.environ, DISPLAY=session.display)
     subprocess.run(["xdotool", "key", "Escape"], env=display, check=True)
     time.sleep(0.5)
-    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:showing")
+    popups.stop()
     print("journey: the archive menu holds only Choose Automatic Archive Folder…")
 
     # The package: every page first, then the sheet.
