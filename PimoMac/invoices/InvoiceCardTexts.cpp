@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "PimoMac/invoices/InvoiceDates.h"
 #include "PimoMac/support/Localization.h"
@@ -128,8 +129,10 @@ QString dateText(std::int64_t ms, const QLocale& locale) {
     days.clear();
     cachedLocale = name;
   }
-  // The invoice calendar's zone is a fixed offset: whole days of it.
-  const std::int64_t shifted = ms + std::int64_t(invoiceTimeZone().offsetFromUtc(QDateTime::fromMSecsSinceEpoch(0))) * 1000;
+  // The invoice calendar's zone is a fixed offset (read once): whole days of it.
+  static const std::int64_t offsetMs =
+      std::int64_t(invoiceTimeZone().offsetFromUtc(QDateTime::fromMSecsSinceEpoch(0))) * 1000;
+  const std::int64_t shifted = ms + offsetMs;
   const std::int64_t day = shifted >= 0 ? shifted / kDayMs : -((-shifted + kDayMs - 1) / kDayMs);
   if (auto found = days.constFind(day); found != days.constEnd()) return *found;
   return *days.insert(day, invoiceDateText(ms, locale));
@@ -159,9 +162,20 @@ InvoiceCategory invoiceCategory(QStringView providerKind, const std::optional<QS
 }
 
 InvoiceCategory invoiceCategory(const wire::InvoiceSummary& invoice) {
+  // Kept per provider and issuer on each thread: a library names the same
+  // sellers again and again, and the keyword lists cost far more than a look-up.
+  thread_local std::unordered_map<std::string, InvoiceCategory> known;
+  // The provider's length first, so no two provider and issuer pairs share a key.
+  std::string key = std::to_string(invoice.providerKind.size()) + ':' + invoice.providerKind;
+  key += invoice.issuer ? '1' : '0';
+  if (invoice.issuer) key += *invoice.issuer;
+  if (auto found = known.find(key); found != known.end()) return found->second;
   const QString kind = QString::fromStdString(invoice.providerKind);
-  return invoiceCategory(kind, invoice.issuer ? std::optional<QString>(QString::fromStdString(*invoice.issuer))
-                                              : std::nullopt);
+  const InvoiceCategory category = invoiceCategory(
+      kind, invoice.issuer ? std::optional<QString>(QString::fromStdString(*invoice.issuer)) : std::nullopt);
+  if (known.size() >= 16384) known.clear();
+  known.emplace(std::move(key), category);
+  return category;
 }
 
 const char* invoiceCategoryKey(InvoiceCategory category) {

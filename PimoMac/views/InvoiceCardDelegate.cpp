@@ -3,6 +3,7 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -32,20 +33,39 @@ constexpr int kHeaderSpacing = 8;
 // again past it.
 constexpr int kLayoutLimit = 256;
 
+// What every card delegate draws alike, kept once for all of them (a grid
+// made again meets its texts and badges laid out): the shared texts by font,
+// width and mode, the badges by title within one look. GUI thread only.
+struct SharedPaint {
+  QHash<QString, InvoiceCardDelegate::Line> lines;
+  QHash<QString, QPixmap> badgePixmaps;
+  QHash<QString, QSizeF> badgeSizes;
+  qint64 badgeLook = 0;
+};
+SharedPaint& shared() {
+  static auto* paint = new SharedPaint();  // past the application's end: pixmaps outlive no QGuiApplication
+  return *paint;
+}
+
 qreal lineHeight(const QFont& font) { return std::ceil(QFontMetricsF(font).height()); }
+
+// A plain line of text as it is shown, its top left at `at`; laid out once
+// (the layout gives its width).
+InvoiceCardDelegate::Line shownLine(QString shown, const QFont& font, QPointF at) {
+  InvoiceCardDelegate::Line out;
+  out.shown = std::move(shown);
+  out.text.setTextFormat(Qt::PlainText);
+  out.text.setText(out.shown);
+  out.text.prepare(QTransform(), font);
+  out.width = out.text.size().width();
+  out.at = at;
+  return out;
+}
 
 // A plain line of text shortened to width, its top left at `at`.
 InvoiceCardDelegate::Line line(const QString& text, const QFont& font, qreal width, Qt::TextElideMode mode,
                                QPointF at) {
-  InvoiceCardDelegate::Line out;
-  const QFontMetricsF metrics(font);
-  out.shown = metrics.elidedText(text, mode, std::max<qreal>(0, width));
-  out.width = metrics.horizontalAdvance(out.shown);
-  out.text.setTextFormat(Qt::PlainText);
-  out.text.setText(out.shown);
-  out.text.prepare(QTransform(), font);
-  out.at = at;
-  return out;
+  return shownLine(QFontMetricsF(font).elidedText(text, mode, std::max<qreal>(0, width)), font, at);
 }
 
 qreal headerRowHeight() {
@@ -60,11 +80,15 @@ qreal badgeRowHeight() { return PimoStatusBadge::badgeSize(QStringLiteral("M"), 
 
 QFont font(qreal px, QFont::Weight weight) { return appFontOfSize(px, weight); }
 
+// The band `width` wide inside a rounded rectangle's edge, filled: the
+// pixels a pen of that width draws along the edge inset by half of it, at a
+// fill's cost rather than the stroker's (the widest part of a card's paint).
 void strokeRoundedRect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color, qreal width) {
-  const qreal inset = width / 2;
-  p.setPen(QPen(color, width));
-  p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+  QPainterPath band;
+  band.setFillRule(Qt::OddEvenFill);
+  band.addRoundedRect(rect, radius, radius);
+  band.addRoundedRect(rect.adjusted(width, width, -width, -width), radius - width, radius - width);
+  p.fillPath(band, color);
 }
 
 }  // namespace
@@ -160,8 +184,12 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   // The header: checkbox, issuer over buyer, a space of at least 8, the amount.
   const QFontMetricsF amountMetrics(amountFont());
   const qreal contentWidth = right - left;
-  const qreal amountWidth = std::min(amountMetrics.horizontalAdvance(texts.amount), contentWidth / 2);
-  layout.amount = line(texts.amount, amountFont(), amountWidth, Qt::ElideRight, {right - amountWidth, top});
+  const qreal amountAdvance = amountMetrics.horizontalAdvance(texts.amount);
+  const qreal amountWidth = std::min(amountAdvance, contentWidth / 2);
+  // An amount that fits is shown whole: no second measure to shorten it.
+  layout.amount = amountAdvance <= amountWidth
+                      ? shownLine(texts.amount, amountFont(), {right - amountWidth, top})
+                      : line(texts.amount, amountFont(), amountWidth, Qt::ElideRight, {right - amountWidth, top});
   layout.amount.at.setX(right - layout.amount.width);
   const qreal textLeft = left + kCheckboxSide + kColumnGap;
   const qreal textWidth = right - amountWidth - kColumnGap - kColumnGap - textLeft;
@@ -216,8 +244,9 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   // The badges.
   layout.badgeTop = layout.sourceTop + sourceRowHeight() + kRowGap;
   auto addBadge = [&](const QString& title, const char* symbol, PimoStatusTone tone) {
-    const QSizeF size = badgeSizes_.contains(title) ? badgeSizes_.value(title)
-                                                    : *badgeSizes_.insert(title, PimoStatusBadge::badgeSize(title, true));
+    QHash<QString, QSizeF>& sizes = shared().badgeSizes;
+    const QSizeF size = sizes.contains(title) ? sizes.value(title)
+                                              : *sizes.insert(title, PimoStatusBadge::badgeSize(title, true));
     const qreal at = layout.badges.empty() ? left : layout.badges.back().frame.right() + kColumnGap;
     layout.badges.push_back({title, QString::fromLatin1(symbol), static_cast<int>(tone),
                              QRectF(at, layout.badgeTop, size.width(), size.height())});
@@ -236,9 +265,10 @@ const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& 
   // The fonts are the delegate's own constants: their addresses name them.
   const QString key = QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') +
                       QString::number(width) + QLatin1Char('|') + QString::number(int(mode)) + QLatin1Char('|') + text;
-  if (auto found = sharedLines_.constFind(key); found != sharedLines_.constEnd()) return *found;
-  if (sharedLines_.size() >= kLayoutLimit) sharedLines_.clear();
-  return *sharedLines_.insert(key, line(text, font, width, mode, {}));
+  QHash<QString, Line>& lines = shared().lines;
+  if (auto found = lines.constFind(key); found != lines.constEnd()) return *found;
+  if (lines.size() >= kLayoutLimit) lines.clear();
+  return *lines.insert(key, line(text, font, width, mode, {}));
 }
 
 const QPixmap& InvoiceCardDelegate::badgePixmap(const Badge& badge, qreal dpr) const {
@@ -247,12 +277,13 @@ const QPixmap& InvoiceCardDelegate::badgePixmap(const Badge& badge, qreal dpr) c
   const QColor text = PimoStatusBadge::colors(PimoStatusTone::warning).text;
   const QColor outline = PimoStatusBadge::colors(PimoStatusTone::success).outline;
   const qint64 look = (qint64(text.rgba()) << 32) ^ qint64(outline.rgba()) ^ qint64(dpr * 1000);
-  if (look != badgeLook_ || badgePixmaps_.size() >= 64) {
-    badgePixmaps_.clear();
-    badgeLook_ = look;
+  SharedPaint& kept = shared();
+  if (look != kept.badgeLook || kept.badgePixmaps.size() >= 64) {
+    kept.badgePixmaps.clear();
+    kept.badgeLook = look;
   }
   const QString& key = badge.title;
-  if (auto found = badgePixmaps_.constFind(key); found != badgePixmaps_.constEnd()) return *found;
+  if (auto found = kept.badgePixmaps.constFind(key); found != kept.badgePixmaps.constEnd()) return *found;
   QPixmap pixmap((badge.frame.size() * dpr).toSize());
   pixmap.setDevicePixelRatio(dpr);
   pixmap.fill(Qt::transparent);
@@ -260,7 +291,7 @@ const QPixmap& InvoiceCardDelegate::badgePixmap(const Badge& badge, qreal dpr) c
     QPainter painter(&pixmap);
     PimoStatusBadge::paintBadge(painter, QRectF(QPointF(0, 0), badge.frame.size()), badge.title, badge.symbol, tone);
   }
-  return *badgePixmaps_.insert(key, pixmap);
+  return *kept.badgePixmaps.insert(key, pixmap);
 }
 
 InvoiceCardDelegate::HitArea InvoiceCardDelegate::hitArea(const QRect& rect, const QModelIndex& index,
@@ -328,9 +359,12 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   } else {
     strokeRoundedRect(p, card, kRadius, PimoPalette::cardBorder().color(), 0.75);
   }
-  // The focus ring of the current card while the keyboard moves it.
+  // The focus ring of the current card while the keyboard moves it, inside
+  // the card's rectangle: the view repaints a card's rectangle when it stops
+  // being current, and a ring drawn around it would stay on screen beside
+  // the next card's.
   if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange))
-    strokeRoundedRect(p, card.adjusted(-2, -2, 2, 2), kRadius + 2, PimoPalette::focusRing().color(), 2.0);
+    strokeRoundedRect(p, card, kRadius, PimoPalette::focusRing().color(), 2.0);
 
   p.translate(r.topLeft());
   const QRectF box(kInset, kInset, kCheckboxSide, kCheckboxSide);

@@ -111,15 +111,12 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
   void paintCard(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
   // Texts every card shows alike (the labels, categories, chips, format
-  // labels) laid out once per width; badges drawn once per look.
+  // labels) laid out once per width; badges drawn once per look; both kept
+  // for every delegate of the program.
   const Line& sharedLine(const QString& text, const QFont& font, qreal width, Qt::TextElideMode mode) const;
   const QPixmap& badgePixmap(const Badge& badge, qreal dpr) const;
 
   mutable QHash<const wire::InvoiceSummary*, CardLayout> layouts_;
-  mutable QHash<QString, Line> sharedLines_;
-  mutable QHash<QString, QPixmap> badgePixmaps_;
-  mutable QHash<QString, QSizeF> badgeSizes_;
-  mutable qint64 badgeLook_ = 0;
   mutable QPointer<const QAbstractItemModel> watched_;
 };
 

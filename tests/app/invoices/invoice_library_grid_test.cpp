@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtGui/QAccessible>
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -212,6 +213,61 @@ class InvoiceLibraryGridTest : public QObject {
     drainEvents();
     QVERIFY(!grid.isSelected("d20"));
     QCOMPARE(opened.count(), 1);
+  }
+
+  // What the screen shows (the window's backing store, not a fresh paint)
+  // after the keyboard moves from an open card to the next: the ring on the
+  // current card alone, the accent of the open card alone, and Return opens
+  // the card that shows the ring.
+  Q_SLOT void theRingAndTheOpenCardAreOneEachOnScreen() {
+    Grid grid;
+    // The drawer follows the grid's requests, as in the workspace.
+    QObject::connect(grid.view.get(), &InvoiceLibraryGridView::openInvoiceRequested, grid.view.get(),
+                     [&](const QString& id) { grid.rows().setDetailState(true, id); });
+    grid.view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(grid.view.get()));
+    grid.view->window()->setAttribute(Qt::WA_KeyboardFocusChange);  // the focus came with Tab
+    grid.view->setFocus(Qt::TabFocusReason);
+    grid.view->setCurrentIndex(grid.card("d20"));
+    drainEvents();
+    QTest::keyClick(grid.view.get(), Qt::Key_Return);
+    drainEvents();
+    QTest::keyClick(grid.view.get(), Qt::Key_Right);
+    drainEvents();
+    auto onScreen = [&] {
+      QWidget* window = grid.view->window();
+      return window->screen()->grabWindow(window->winId()).toImage();
+    };
+    const QRgb ring = PimoPalette::focusRing().color().rgb();
+    const QRgb accent = PimoPalette::accent().color().rgb();
+    // A ring crosses the middle of a card's top edge within 3 px of it.
+    auto ringed = [&](const QImage& image, const char* id) {
+      const QRect card = grid.rect(id);
+      const QPoint top = grid.view->viewport()->mapTo(grid.view->window(), QPoint(card.center().x(), card.top()));
+      for (int dy = -3; dy <= 3; ++dy)
+        if (image.pixel(top.x(), top.y() + dy) == ring) return true;
+      return false;
+    };
+    // The open card's leading bar, 3 px wide, within the ring's 2 px.
+    auto accentBar = [&](const QImage& image, const char* id) {
+      const QRect card = grid.rect(id);
+      const QPoint at = grid.view->viewport()->mapTo(grid.view->window(), QPoint(card.left() + 2, card.center().y()));
+      return image.pixel(at) == accent;
+    };
+    QImage shown = onScreen();
+    QVERIFY2(ringed(shown, "usd"), "the current card shows no ring");
+    QVERIFY2(!ringed(shown, "d20"), "the card left behind keeps its ring");
+    QVERIFY(accentBar(shown, "d20"));
+    QVERIFY(!accentBar(shown, "usd"));
+    QTest::keyClick(grid.view.get(), Qt::Key_Return);
+    drainEvents();
+    QCOMPARE(grid.rows().openInvoiceID(), std::optional<QString>(QStringLiteral("usd")));
+    shown = onScreen();
+    shown.save(artifacts() + QStringLiteral("/invoice_grid_keyboard.png"));
+    QVERIFY2(!accentBar(shown, "d20"), "two cards show as open");
+    QVERIFY(accentBar(shown, "usd"));
+    QVERIFY(ringed(shown, "usd"));
+    QVERIFY(!ringed(shown, "d20"));
   }
 
   Q_SLOT void theMenuOffersQuickLookAlone() {

@@ -28,7 +28,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from invoice_workspace_journey import CHINA, vat_xml  # noqa: E402
+from invoice_workspace_journey import CHINA, shown_dialog, vat_xml  # noqa: E402
 from launch_journey import LIMIT_SECONDS, Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers, cli_reply  # noqa: E402
@@ -83,12 +83,7 @@ def journey(pimo, cli, out, home, processes):
         time.sleep(0.4)
 
     def dialog(match):
-        app = person.app
-        for i in range(app.childCount):
-            child = app.getChildAtIndex(i)
-            if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
-                return child
-        return None
+        return shown_dialog(person, match)
 
     def buttons(node, name):
         return person.all(node, lambda n: n.name == name and n.getRole() in (pyatspi.ROLE_PUSH_BUTTON,

@@ -52,6 +52,60 @@ def vat_xml(number, issued):
             f'  <TotalTax-includedAmount>{100 + number}.00</TotalTax-includedAmount>\n</EInvoice>\n').encode()
 
 
+def shown_dialog(person, match):
+    """The application's shown top-level window other than "Pimo" that match
+    accepts."""
+    app = person.app
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
+            return child
+    return None
+
+
+def popup_menu_items(person, seen):
+    """The shown items of the popups among the accessibles in seen (the
+    sources of "showing" events: a popup is none of the application's
+    children on the accessibility bus)."""
+    pyatspi = person.pyatspi
+    tops = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_APPLICATION)
+    names = []
+    for node in list(seen[-200:]):
+        try:
+            while node is not None and node.getRole() not in tops and node.parent is not None \
+                    and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
+                node = node.parent
+            if node is None or node.getRole() == pyatspi.ROLE_FRAME:
+                continue
+            for item in person.all(node, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n)):
+                if item.name not in names:
+                    names.append(item.name)
+        except Exception:  # gone while we looked
+            pass
+    return names
+
+
+class PopupWatch:
+    """The popup menus that show while it watches: a popup is none of the
+    application's children on the accessibility bus, it is met through the
+    "showing" events it sends."""
+
+    def __init__(self, person):
+        from gi.repository import GLib  # noqa: E402
+        self.person, self.glib, self.seen = person, GLib, []
+        self.listener = lambda event: self.seen.append(event.source)
+        person.pyatspi.Registry.registerEventListener(self.listener, "object:state-changed:showing")
+        time.sleep(0.5)  # the program learns of the listener
+
+    def items(self):
+        """The shown items of the popups seen so far."""
+        self.glib.MainContext.default().iteration(False)
+        return popup_menu_items(self.person, self.seen)
+
+    def stop(self):
+        self.person.pyatspi.Registry.deregisterEventListener(self.listener, "object:state-changed:showing")
+
+
 def seed_library(cli, root, environment):
     """Two invoices with their original (imported through the core), then
     448 rows without one, 30 of them flagged for review, all of this month."""
@@ -95,12 +149,7 @@ def journey(pimo, cli, out, home, processes):
         return person.window("Pimo") or frame
 
     def dialog(match):
-        app = person.app
-        for i in range(app.childCount):
-            child = app.getChildAtIndex(i)
-            if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
-                return child
-        return None
+        return shown_dialog(person, match)
 
     def button(node, name):
         return find(node, lambda n: n.name == name and n.getRole() in (pyatspi.ROLE_PUSH_BUTTON,
@@ -127,33 +176,7 @@ def journey(pimo, cli, out, home, processes):
     print("journey: Invoices shows the workspace with its header, toolbar, summary bar and Load More Invoices")
 
     # The archive menu without a folder: one item.
-    # A popup is none of the application's children on the accessibility
-    # bus; it is met through the events it sends as it shows.
-    from gi.repository import GLib  # noqa: E402
-    seen = []
-    listener = lambda event: seen.append(event.source)  # noqa: E731
-    pyatspi.Registry.registerEventListener(listener, "object:state-changed:showing")
-    time.sleep(0.5)  # the program learns of the listener
-
-    tops = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_APPLICATION)
-
-    def menu_items():
-        """The shown items of the popups that announced themselves."""
-        GLib.MainContext.default().iteration(False)
-        names = []
-        for node in list(seen[-200:]):
-            try:
-                while node is not None and node.getRole() not in tops and node.parent is not None \
-                        and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
-                    node = node.parent
-                if node is None or node.getRole() == pyatspi.ROLE_FRAME:
-                    continue
-                for item in person.all(node, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n)):
-                    if item.name not in names:
-                        names.append(item.name)
-            except Exception:  # gone while we looked
-                pass
-        return names
+    popups = PopupWatch(person)
 
     archive = button(current(), "Automatic Archive")
     action = archive.queryAction()
@@ -161,12 +184,12 @@ def journey(pimo, cli, out, home, processes):
     action.doAction(next((i for i, n in enumerate(names) if n in ("showmenu", "show menu", "press")), 0))
     time.sleep(1.0)
     screenshot(session.display, out / "invoice_workspace_archive_menu.png")
-    items = wait_for("the archive menu", lambda: menu_items() or None, limit=30)
+    items = wait_for("the archive menu", lambda: popups.items() or None, limit=30)
     check(items == ["Choose Automatic Archive Folder…"], f"the archive menu holds {items}")
     display = dict(os.environ, DISPLAY=session.display)
     subprocess.run(["xdotool", "key", "Escape"], env=display, check=True)
     time.sleep(0.5)
-    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:showing")
+    popups.stop()
     print("journey: the archive menu holds only Choose Automatic Archive Folder…")
 
     # The package: every page first, then the sheet.
