@@ -193,8 +193,16 @@ void PimoSettingsView::searchTextChanged() {
 }
 
 bool PimoSettingsView::eventFilter(QObject* watched, QEvent* event) {
-  if (searchField_ && watched == searchField_->lineEdit() && event->type() == QEvent::KeyPress)
-    return searchKey(static_cast<QKeyEvent*>(event));
+  if (searchField_ && watched == searchField_->lineEdit()) {
+    // Escape is the field's before it is the window's shortcut (which
+    // closes Settings): the field always keeps it.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+      event->accept();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress) return searchKey(static_cast<QKeyEvent*>(event));
+  }
   return QWidget::eventFilter(watched, event);
 }
 

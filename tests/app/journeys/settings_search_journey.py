@@ -12,8 +12,8 @@ then the real `pimo` under Xvfb, read through AT-SPI:
 - after the sheet is closed, Escape in the field empties it and brings the
   pane tabs back;
 - with a second account (added while pimo is stopped), "Synchronization"
-  and Return ask "Choose a Mail Account" with a button for each address and
-  "Cancel"; "Cancel" opens no sheet.
+  and Return ask "Choose a Mail Account" with a button for each account
+  (its name, else its address) and "Cancel"; "Cancel" opens no sheet.
 Screenshots of the results, the sheet, the restored panes and the choice
 are kept in OUT_DIR.
 
@@ -50,8 +50,13 @@ class Search:
         """Focuses the window and its field, then types text or the keys."""
         window = wait_for('the window id of "Settings"', lambda: window_id(self.person.session.display, "Settings"))
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=self.display, check=True)
-        self.field().queryComponent().grabFocus()
-        time.sleep(0.3)
+        field = self.field()
+
+        def focused():
+            field.queryComponent().grabFocus()
+            time.sleep(0.2)
+            return field.getState().contains(self.person.pyatspi.STATE_FOCUSED)
+        wait_for('the field "Search" focused', focused, limit=20)
         if text is not None:
             subprocess.run(["xdotool", "type", "--delay", "30", text], env=self.display, check=True)
         if keys:
@@ -104,12 +109,16 @@ def journey(pimo, cli, out, home, processes):
     sheet = wait_for(f"the sheet of {ann}", lambda: sheet_of(person, settings), limit=60)
     header = wait_for('the card "Synchronization"', lambda: person.showing(sheet, "Synchronization", "label"))
     roles = person.pyatspi
-    column = find(sheet, lambda n: n.getRole() == roles.ROLE_SCROLL_PANE and person.is_showing(n))
-    check(column is not None, "the sheet has no scrolling column")
+    # The sheet's column scrolled, its Synchronization card near the top of
+    # the sheet (under its header): unscrolled, the profile card lies above it.
+    bar = wait_for("the sheet's scroll bar", lambda: find(sheet, lambda n: n.getRole() == roles.ROLE_SCROLL_BAR
+                                                           and person.is_showing(n)
+                                                           and n.queryValue().maximumValue > 0), limit=20)
 
     def header_at_top():
-        top = column.queryComponent().getExtents(roles.DESKTOP_COORDS).y
-        return 0 <= header.queryComponent().getExtents(roles.DESKTOP_COORDS).y - top <= 80
+        top = sheet.queryComponent().getExtents(roles.DESKTOP_COORDS).y
+        offset = header.queryComponent().getExtents(roles.DESKTOP_COORDS).y - top
+        return bar.queryValue().currentValue > 0 and 0 <= offset <= 200
     wait_for("the Synchronization card at the top of the sheet", header_at_top, limit=20)
     check(person.showing(sheet, ann) is not None, f"the sheet is not {ann}'s")
     person.shot(sheet, "sheet")
@@ -128,7 +137,7 @@ def journey(pimo, cli, out, home, processes):
     person.stop()
 
     # Two accounts: the choice.
-    _, bob, _ = peers.add_account(cli, root, session.environment, name="bob")
+    _, cleo, _ = peers.add_account(cli, root, session.environment, name="cleo")
     person.start()
     settings = person.open_settings("en")
     search = Search(person, settings)
@@ -138,7 +147,7 @@ def journey(pimo, cli, out, home, processes):
     choice = wait_for('"Choose a Mail Account"', lambda: find(person.app, lambda n: n.getRole() in (
         roles.ROLE_DIALOG, roles.ROLE_FRAME, roles.ROLE_ALERT) and person.showing(n, "Choose a Mail Account")
         is not None and person.showing(n, "Cancel", "button") is not None), limit=60)
-    for label in (ann, bob):
+    for label in (ann, cleo):
         check(person.showing(choice, label, "button") is not None, f'no button "{label}" in the choice')
     time.sleep(1.0)
     box = choice.queryComponent().getExtents(roles.DESKTOP_COORDS)

@@ -3,6 +3,7 @@
 // the window.
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QShortcut>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -274,8 +275,16 @@ class SettingsSearchTest : public QObject {
     QTest::keyClick(w.field(), Qt::Key_Return);
     QCOMPARE(w.navigation.destination(), before);
 
-    // Escape empties the field and brings the panes back.
+    // Escape empties the field and brings the panes back, before the
+    // window's Escape (which closes Settings) sees it, even when empty.
+    int closes = 0;
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), w.view.get());
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, [&closes] { ++closes; });
+    w.view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.view.get()));
     w.view->setSearchText(QString());
+    drainEvents();
     w.type(QStringLiteral("sync"));
     QVERIFY(!w.showsPanes());
     QVERIFY(w.keptKey(Qt::Key_Escape));
@@ -283,7 +292,11 @@ class SettingsSearchTest : public QObject {
     QCOMPARE(w.view->searchText(), QString());
     QCOMPARE(w.field()->text(), QString());
     QVERIFY(w.showsPanes());
-    QVERIFY(w.keptKey(Qt::Key_Escape));  // even when empty
+    QVERIFY(w.keptKey(Qt::Key_Escape));
+    QCOMPARE(closes, 0);
+    QTest::keyClick(w.view->findChild<QWidget*>(QStringLiteral("settings.navigation.general")), Qt::Key_Escape);
+    QCOMPARE(closes, 1);  // elsewhere in the window it still closes
+    delete close;
 
     // Typing and Return opens the first result; Down then Return the second.
     w.type(QStringLiteral("default"));
