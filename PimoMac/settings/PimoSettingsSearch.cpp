@@ -83,8 +83,8 @@ void SettingsSearchResultDelegate::paint(QPainter* painter, const QStyleOptionVi
     paintRoundedShape(p, r, kRadius, PimoPalette::selectedRow().color(), std::nullopt, 0);
   const QFont& title = PimoFont::rowTitle();
   const QFont& caption = PimoFont::caption();
-  const QFontMetricsF titleMetrics(title);
-  const QFontMetricsF captionMetrics(caption);
+  static const QFontMetricsF titleMetrics(title);
+  static const QFontMetricsF captionMetrics(caption);
   const QRectF inside = r.adjusted(kPadding, kPadding, -kPadding, -kPadding);
   const qreal lines = titleMetrics.height() + kLineGap + captionMetrics.height();
   const qreal top = inside.top() + std::max<qreal>(0, (inside.height() - lines) / 2);
@@ -102,8 +102,8 @@ void SettingsSearchResultDelegate::paint(QPainter* painter, const QStyleOptionVi
 }
 
 QSize SettingsSearchResultDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  const qreal lines = QFontMetricsF(PimoFont::rowTitle()).height() + kLineGap +
-                      QFontMetricsF(PimoFont::caption()).height();
+  static const qreal lines = QFontMetricsF(PimoFont::rowTitle()).height() + kLineGap +
+                             QFontMetricsF(PimoFont::caption()).height();
   return {std::max(option.rect.width(), 100), std::max(kMinimumRowHeight, qCeil(lines) + 2 * kPadding)};
 }
 
@@ -122,9 +122,13 @@ SettingsSearchResultList::SettingsSearchResultList(SettingsSearchResultsModel* r
   setSelectionMode(QAbstractItemView::NoSelection);
   setMouseTracking(false);
   setFocusPolicy(Qt::TabFocus);
+  // On the sidebar's colour: a transparent base, without a style sheet
+  // (which would restyle every row's paint).
+  QPalette clear = palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  setPalette(clear);
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { Q_EMIT resultOpened(index.row()); });
 }
 
