@@ -32,7 +32,7 @@
 #include "PimoMac/views/MailFindText.h"
 #include "bench_stats.h"
 #include "offscreen_app.h"
-#include "gui_stall.h"
+#include "typed_query.h"
 
 using namespace pimo;
 using Steady = std::chrono::steady_clock;
@@ -94,25 +94,11 @@ struct Column {
   }
 };
 
-struct Result {
-  std::vector<double> keys;
-  qint64 stall = 0;
-};
+using Result = bench::TypedQuery;
 
 template <typename Key>
 Result typeQuery(Key&& keystroke) {
-  Result result;
-  bench::StallWatch watch;
-  watch.start();
-  for (qsizetype n = 1; n <= kQuery.size(); ++n) {
-    const auto start = Steady::now();
-    keystroke(kQuery.left(n));
-    result.keys.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
-    QCoreApplication::processEvents();
-  }
-  watch.stop();
-  result.stall = watch.longest;
-  return result;
+  return bench::typeQuery(kQuery, keystroke);
 }
 
 void report(benchmark::State& state, const std::vector<double>& keys, qint64 stall, qint64 matches) {

@@ -665,6 +665,7 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
     settings.languages = &AppLanguagePreferences::shared();
     settings.bundleInfo = client::AppBundle::infoDictionary();
     settings.accountSetupModel = [] { return gModel->bindableAccountSetupModel().value(); };
+    settings.mailbox = [] { return gModel->bindableMailboxModel().value(); };
     settings.presentAccountSetup = [](QWidget* window, AccountSetupModel& model) {
       return presentAccountSetup(window, model);
     };

@@ -5,24 +5,13 @@
 #include "PimoMac/mail/MailWorkspaceState.h"
 #include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/support/TextWords.h"
 
 namespace pimo::ui {
 
 // ---- matching and the highlight ---------------------------------------------------
 
-QStringList quickActionQueryWords(const QString& query) {
-  QStringList words;
-  QString word;
-  for (const QChar c : query.toLower()) {
-    if (c.isSpace()) {
-      if (!word.isEmpty()) words.push_back(std::exchange(word, QString()));
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (!word.isEmpty()) words.push_back(word);
-  return words;
-}
+QStringList quickActionQueryWords(const QString& query) { return whiteSpaceWords(query.toLower()); }
 
 bool MailQuickAction::matches(const QString& query) const {
   const QStringList words = quickActionQueryWords(query);

@@ -172,21 +172,29 @@ PimoSettingsView::PimoSettingsView(PimoSettingsServices services, QWidget* paren
   sidebar_->setObjectName(QStringLiteral("settings.sidebar"));
   sidebar_->setFixedWidth(kSidebarWidth);
   auto* sideColumn = new QVBoxLayout(sidebar_);
-  sideColumn->setContentsMargins(12, 12, 12, 12);
-  sideColumn->setSpacing(2);
+  sideColumn->setContentsMargins(0, 4, 0, 0);
+  sideColumn->setSpacing(0);
+  // The search field, 10 px from the sidebar's edges and 8 px from the list.
   searchSlot_ = new QVBoxLayout();
-  searchSlot_->setContentsMargins(0, 0, 0, 0);
+  searchSlot_->setContentsMargins(10, 8, 10, 8);
   sideColumn->addLayout(searchSlot_);
+  paneList_ = new QWidget(sidebar_);
+  paneList_->setObjectName(QStringLiteral("settings.navigation"));
+  auto* paneRows = new QVBoxLayout(paneList_);
+  paneRows->setContentsMargins(12, 0, 12, 12);
+  paneRows->setSpacing(2);
   for (SettingsPane::Case value : SettingsPane::allCases()) {
-    auto* row = new SettingsSidebarRow(value, sidebar_);
+    auto* row = new SettingsSidebarRow(value, paneList_);
     connect(row, &QAbstractButton::clicked, this, [this, value] {
       selectPane(value);
       rows_[static_cast<int>(value)]->setChecked(true);  // a second click keeps it selected
     });
     rows_.push_back(row);
-    sideColumn->addWidget(row);
+    paneRows->addWidget(row);
   }
-  sideColumn->addStretch(1);
+  paneRows->addStretch(1);
+  sideColumn->addWidget(paneList_, 1);
+  buildSearch(sideColumn);
   split->addWidget(sidebar_);
 
   detail_ = new QWidget(this);

@@ -1,5 +1,5 @@
-// The root of the Settings window: a fixed sidebar of the four panes beside
-// the selected pane.
+// The root of the Settings window: a fixed sidebar (the search field over
+// the four panes) beside the selected pane.
 //
 //   PimoSettingsServices services;
 //   services.navigation = &appModel.settingsNavigation();   // the application's one
@@ -17,11 +17,24 @@
 // Private Intelligence through their factories (a placeholder pane when a
 // factory is absent). The add-account action resets the setup model and
 // shows its form over the window ("Preparing account setup…" while the
-// model is absent). GUI thread only.
+// model is absent).
+//
+// The search (PimoSettingsSearch.cpp): while the field's text trimmed of
+// white space is not empty, the matching settings replace the pane rows
+// ("No Results" when none match). Every change of the text highlights the
+// first result; Down and Up move the highlight within the results and are
+// the field's own only while it holds text (else they go on to the
+// sidebar); Return opens the highlighted result; Escape empties the field.
+// Opening a result selects its pane and sends a request for its section;
+// a section of one account's sheet goes to the only account, asks "Choose
+// a Mail Account" when there are several, and falls back to the Accounts
+// pane's account list when there is none. The text stays, so the results
+// do. GUI thread only.
 #pragma once
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
+#include <QtCore/QProperty>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
@@ -32,6 +45,9 @@
 #include "PimoMac/settings/SettingsNavigation.h"
 
 class QDialog;
+class QKeyEvent;
+class QLabel;
+class QMessageBox;
 class QVBoxLayout;
 
 namespace pimo::ui {
@@ -39,6 +55,10 @@ namespace pimo::ui {
 class AccountSetupModel;
 class AppLanguagePreferences;
 class AppUpdateController;
+class LocalSearchField;
+class MailboxModel;
+class SettingsSearchResultList;
+class SettingsSearchResultsModel;
 
 // What a pane is built with.
 struct SettingsPaneContext {
@@ -64,6 +84,9 @@ struct PimoSettingsServices {
   std::function<AccountSetupModel*()> accountSetupModel;
   // Shows the form over the window (presentAccountSetup in the program).
   std::function<QDialog*(QWidget* window, AccountSetupModel& model)> presentAccountSetup;
+  // The mailbox whose accounts a search result for one account's section
+  // chooses from (none while it is absent: no account).
+  std::function<MailboxModel*()> mailbox;
 };
 
 // One row of the sidebar: the pane's icon tile and title; checked while selected.
@@ -100,13 +123,34 @@ class PimoSettingsView : public QWidget {
   void selectPane(SettingsPane pane);
   // The add-account action handed to the Accounts pane.
   void addAccount();
-  // Where a later search field goes, above the rows.
+  // The slot of the search field, above the rows.
   QVBoxLayout* searchSlot() const { return searchSlot_; }
+
+  // The sidebar search.
+  QString searchText() const { return searchText_.value(); }
+  void setSearchText(const QString& text) { searchText_.setValue(text); }
+  int highlightedResultIndex() const { return highlighted_; }
+  // The result waiting for "Choose a Mail Account".
+  const std::optional<SettingsSearchItem>& pendingAccountSearchItem() const { return pendingAccountItem_; }
+  // Opens a result as Return or a click does.
+  void open(const SettingsSearchItem& item);
+  LocalSearchField* searchField() const { return searchField_; }
+  SettingsSearchResultList* searchResultsList() const { return results_; }
+  QMessageBox* accountChoice() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // PimoSettingsSearch.cpp.
+  void buildSearch(QVBoxLayout* sidebar);
+  void searchTextChanged();
+  bool searchKey(QKeyEvent* event);  // whether the field keeps the key
+  void submitSearch();
+  void showAccountChoice();
+  void accountChoiceEnded(const QString& accountID);  // empty: no account chosen
+
   QWidget* paneView(SettingsPane pane);
   void showPane(SettingsPane pane);
   void followSetupModel(AccountSetupModel* model);
@@ -120,6 +164,18 @@ class PimoSettingsView : public QWidget {
   std::vector<SettingsSidebarRow*> rows_;
   QPointer<QDialog> setupSheet_;
   bool sheetWanted_ = false;
+
+  QProperty<QString> searchText_;
+  QPropertyNotifier searchNotifier_;
+  int highlighted_ = 0;
+  std::optional<SettingsSearchItem> pendingAccountItem_;
+  LocalSearchField* searchField_ = nullptr;
+  QWidget* paneList_ = nullptr;
+  QWidget* searchResults_ = nullptr;  // the list or "No Results"
+  SettingsSearchResultsModel* resultsModel_ = nullptr;
+  SettingsSearchResultList* results_ = nullptr;
+  QLabel* noResults_ = nullptr;
+  QPointer<QMessageBox> accountChoice_;
 };
 
 }  // namespace pimo::ui

@@ -1,6 +1,7 @@
 #include "PimoMac/settings/SettingsNavigation.h"
 
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/support/TextWords.h"
 
 namespace pimo::ui {
 
@@ -46,6 +47,61 @@ QString SettingsPane::systemImage() const { return QString::fromLatin1(factsOf(c
 
 SettingsDestination SettingsDestination::make(SettingsPane pane, QString anchor, std::optional<QString> accountID) {
   return SettingsDestination{QUuid::createUuid(), pane, std::move(anchor), std::move(accountID)};
+}
+
+std::vector<SettingsSearchItem> SettingsSearchItem::catalog() {
+  // The literal keys, so that the catalogue check sees them; the keywords
+  // are as written, in both languages.
+  return {
+      {QStringLiteral("language"), SettingsPane::general, pimo::ui::tr("App Language"),
+       QStringLiteral("language english chinese 语言 英文 中文 简体")},
+      {QStringLiteral("updates"), SettingsPane::general, pimo::ui::tr("Software Updates"),
+       QStringLiteral("update software version 更新 升级 软件")},
+      {QStringLiteral("notifications"), SettingsPane::general, pimo::ui::tr("New Mail Notifications"),
+       QStringLiteral("notification sound permission alerts 通知 提醒 声音 权限")},
+      {QStringLiteral("dock"), SettingsPane::general, pimo::ui::tr("App Icon Unread Badge"),
+       QStringLiteral("dock unread badge 角标 程序坞 未读")},
+      {QStringLiteral("privacy"), SettingsPane::general, pimo::ui::tr("Privacy & Local Data"),
+       QStringLiteral("privacy remote images blocked sender remind 隐私 远程图片 屏蔽 发件人 稍后提醒")},
+      {QStringLiteral("appearance"), SettingsPane::general, pimo::ui::tr("Mail List Appearance"),
+       QStringLiteral("appearance density compact preview avatar 外观 密度 紧凑 摘要 头像 列表")},
+      {QStringLiteral("defaultApp"), SettingsPane::general, pimo::ui::tr("Default Email App"),
+       QStringLiteral("default mail application mailto 默认 邮件 应用 链接")},
+      {QStringLiteral("accounts"), SettingsPane::accounts, pimo::ui::tr("Mail Accounts"),
+       QStringLiteral("account add mailbox 账户 邮箱 添加")},
+      {QStringLiteral("profile"), SettingsPane::accounts, pimo::ui::tr("Account Profile"),
+       QStringLiteral("name default sender identity 资料 名称 默认 发件人")},
+      {QStringLiteral("sync"), SettingsPane::accounts, pimo::ui::tr("Synchronization"),
+       QStringLiteral("sync download history server changes conflict 同步 下载 历史 服务器 冲突")},
+      {QStringLiteral("signature"), SettingsPane::accounts, pimo::ui::tr("Signature"),
+       QStringLiteral("signature writing composing 签名 写信")},
+      {QStringLiteral("authentication"), SettingsPane::accounts, pimo::ui::tr("Authentication & Servers"),
+       QStringLiteral("oauth authorization gmail imap smtp password 认证 授权 密码 服务器")},
+      {QStringLiteral("advanced"), SettingsPane::accounts, pimo::ui::tr("Advanced"),
+       QStringLiteral("cache rebuild remove storage 缓存 重建 移除 存储 高级")},
+      {QStringLiteral("intelligence"), SettingsPane::intelligence, pimo::ui::tr("Private Intelligence"),
+       QStringLiteral("ai model qwen system summary intelligence 模型 系统 摘要 私密 智能")},
+      {QStringLiteral("about"), SettingsPane::about, pimo::ui::tr("About Pimo"),
+       QStringLiteral("about build version system 关于 版本 构建 系统")},
+  };
+}
+
+bool SettingsSearchItem::matches(const QStringList& tokens) const {
+  const QString text = title + QLatin1Char(' ') + pane.title() + QLatin1Char(' ') + keywords;
+  for (const QString& token : tokens)
+    if (!text.contains(token, Qt::CaseInsensitive)) return false;
+  return true;
+}
+
+QStringList SettingsSearchItem::tokens(const QString& query) { return whiteSpaceWords(query); }
+
+std::vector<SettingsSearchItem> SettingsSearchItem::results(const QString& query) {
+  const QStringList words = tokens(query);
+  if (words.isEmpty()) return {};
+  std::vector<SettingsSearchItem> found;
+  for (SettingsSearchItem& item : catalog())
+    if (item.matches(words)) found.push_back(std::move(item));
+  return found;
 }
 
 void openSettingsAt(SettingsNavigationModel* navigation, SettingsPane pane, const QString& anchor,

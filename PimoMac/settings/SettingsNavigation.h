@@ -14,11 +14,13 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "PimoMac/support/Observable.h"
 
@@ -68,6 +70,39 @@ class SettingsNavigationModel : public QObject {
   // Stores the request; observers hear of it only when it differs from the
   // stored one.
   void navigate(const OptionalSettingsDestination& destination) { setDestination(destination); }
+};
+
+// One entry of the settings search: a section of a pane, found by its
+// title, its pane's title and a line of English and Chinese words.
+//
+//   for (const SettingsSearchItem& item : SettingsSearchItem::results(query)) ...
+//
+// The id is the anchor of the section it names. The catalogue is built on
+// every call (its titles in the interface's language at that moment), and
+// the keywords are never translated, so either language finds an entry in
+// both interfaces. The query is plain text: it is split at white space and
+// each piece is looked for, never interpreted.
+struct SettingsSearchItem {
+  QString id;
+  SettingsPane pane = SettingsPane::general;
+  QString title;
+  QString keywords;
+
+  // The fifteen entries, in the order of the results.
+  static std::vector<SettingsSearchItem> catalog();
+  // Whether every token is in "<title> <pane title> <keywords>", ignoring
+  // case; no token matches every entry.
+  bool matches(const QStringList& tokens) const;
+  // The query's tokens (split at every Unicode white space, runs counting
+  // once); none: no result, and no catalogue is built.
+  static QStringList tokens(const QString& query);
+  // The catalogue's entries matching every token of the query, in
+  // catalogue order.
+  static std::vector<SettingsSearchItem> results(const QString& query);
+
+  bool operator==(const SettingsSearchItem& other) const {
+    return id == other.id && pane == other.pane && title == other.title && keywords == other.keywords;
+  }
 };
 
 // What every producer does: a new request on the navigation (when there is

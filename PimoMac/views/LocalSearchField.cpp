@@ -18,9 +18,6 @@ namespace pimo::ui {
 
 namespace {
 
-constexpr int kSymbolPx = 14;
-constexpr int kSpacing = 6;
-
 }  // namespace
 
 LocalSearchField::Metrics LocalSearchField::metrics(Appearance appearance) {
@@ -29,6 +26,9 @@ LocalSearchField::Metrics LocalSearchField::metrics(Appearance appearance) {
     // lies beneath.
     return {26, 8, 7, PimoPalette::primaryText().color(0.05), PimoPalette::separator().color(),
             pimo::ui::outlineWidth(0.5, 1.0)};
+  if (appearance == Appearance::sidebar)
+    return {32, 10, 10, PimoPalette::canvas().color(), PimoPalette::cardBorder().color(), 1.0, 13, 8,
+            &PimoPalette::tertiaryText()};
   return {34, 10, 10, PimoPalette::surface().color(), PimoPalette::controlBorder().color(), pimo::ui::outlineWidth(0.75, 1.25)};
 }
 
@@ -40,9 +40,10 @@ LocalSearchField::LocalSearchField(const QString& title, QBindable<QString> text
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(look.padding, 0, look.padding, 0);
-  row->setSpacing(kSpacing);
-  row->addWidget(new SymbolGlyph(QStringLiteral("magnifyingglass"), kSymbolPx, PimoPalette::secondaryText(),
-                                 kSymbolPx, this),
+  row->setSpacing(look.spacing);
+  row->addWidget(new SymbolGlyph(QStringLiteral("magnifyingglass"), look.symbolPx,
+                                 look.symbolColor ? *look.symbolColor : PimoPalette::secondaryText(), look.symbolPx,
+                                 this),
                  0, Qt::AlignVCenter);
 
   edit_ = new QLineEdit(this);
@@ -62,7 +63,7 @@ LocalSearchField::LocalSearchField(const QString& title, QBindable<QString> text
   clear_->setCursor(Qt::ArrowCursor);
   clear_->setFocusPolicy(Qt::TabFocus);
   tintClearButton();
-  clear_->setIconSize(QSize(kSymbolPx, kSymbolPx));
+  clear_->setIconSize(QSize(look.symbolPx, look.symbolPx));
   clear_->setAccessibleName(pimo::ui::tr("Clear Search"));
   clear_->setToolTip(pimo::ui::tr("Clear Search"));
   row->addWidget(clear_, 0, Qt::AlignVCenter);
@@ -74,12 +75,14 @@ LocalSearchField::LocalSearchField(const QString& title, QBindable<QString> text
   connect(edit_, &QLineEdit::returnPressed, this, [this] {
     if (onSubmit_) onSubmit_();
   });
-  connect(clear_, &QToolButton::clicked, this, [this] {
-    text_.setValue(QString());
-    showText(QString());
-  });
+  connect(clear_, &QToolButton::clicked, this, &LocalSearchField::clear);
   QBindable<QString> bound = text_;
   bindView(this, [bound] { return bound.value(); }, [this](const QString& value) { showText(value); });
+}
+
+void LocalSearchField::clear() {
+  text_.setValue(QString());
+  showText(QString());
 }
 
 void LocalSearchField::showText(const QString& text) {
@@ -88,7 +91,8 @@ void LocalSearchField::showText(const QString& text) {
 }
 
 void LocalSearchField::tintClearButton() {
-  clear_->setIcon(SymbolIcon::named(QStringLiteral("xmark.circle.fill")).icon(PimoPalette::tertiaryText().color(), kSymbolPx));
+  const int px = metrics(appearance_).symbolPx;
+  clear_->setIcon(SymbolIcon::named(QStringLiteral("xmark.circle.fill")).icon(PimoPalette::tertiaryText().color(), px));
 }
 
 void LocalSearchField::changeEvent(QEvent* event) {

@@ -8,7 +8,7 @@
 // It keeps no text of its own: every keystroke goes into the caller's
 // bindable (which must outlive the field) and the field follows it; the
 // clear button shows exactly while it is not empty and empties it without
-// submitting. Return runs onSubmit (when given) once. The identifier is the
+// submitting (clear() does the same from code). Return runs onSubmit (when given) once. The identifier is the
 // line edit's object name; the title is its placeholder and accessible
 // name. Focus is the caller's to manage.
 #pragma once
@@ -25,10 +25,14 @@ class QToolButton;
 
 namespace pimo::ui {
 
+class PimoColor;
+
 class LocalSearchField : public QWidget {
   Q_OBJECT
  public:
-  enum class Appearance { compact, prominent };
+  // sidebar: the Settings window's, 32 px high on the canvas colour with
+  // the cards' border.
+  enum class Appearance { compact, prominent, sidebar };
   struct Metrics {
     int height;
     int padding;  // horizontal, inside the box
@@ -36,6 +40,9 @@ class LocalSearchField : public QWidget {
     QColor fill;
     QColor outline;
     qreal outlineWidth;
+    int symbolPx = 14;  // the magnifier and the clear button
+    int spacing = 6;
+    const PimoColor* symbolColor = nullptr;  // none: the secondary text colour
   };
   // In the current colour scheme.
   static Metrics metrics(Appearance appearance);
@@ -44,6 +51,8 @@ class LocalSearchField : public QWidget {
                    std::function<void()> onSubmit, Appearance appearance, QWidget* parent = nullptr);
 
   QLineEdit* lineEdit() const { return edit_; }
+  // Empties the text at once, as the clear button does.
+  void clear();
   QToolButton* clearButton() const { return clear_; }
   Appearance appearance() const { return appearance_; }
 

@@ -659,7 +659,8 @@ QAccessibleInterface* componentAccessible(const QString& key, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
   if (key == QLatin1String("pimo::ui::PimoAvatar") || key == QLatin1String("pimo::ui::PimoBrandMark") ||
-      key == QLatin1String("pimo::ui::MacSidebarSurface") || key == QLatin1String("pimo::ui::SettingsAnchorRing"))
+      key == QLatin1String("pimo::ui::MacSidebarSurface") || key == QLatin1String("pimo::ui::SettingsAnchorRing") ||
+      key == QLatin1String("pimo::ui::SymbolGlyph"))
     return new HiddenAccessible(widget);
   // The workspace's empty columns before they are ready.
   if (key == QLatin1String("pimo::ui::ColumnPanel") && widget->property("pimoPlaceholder").toBool())

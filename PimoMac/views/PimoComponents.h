@@ -291,10 +291,11 @@ class PimoRoundedFill : public QWidget {
 // is shown with its parent.
 void setVisibleIfChanged(QWidget* w, bool visible);
 
-// Hides decorative widgets (avatar, brand mark, a settings anchor's ring)
-// from assistive technologies, gives the loading state one element and a
-// plain top-level widget the window role; installed on first use, and before
-// the first window, since an object keeps the accessible it was first given.
+// Hides decorative widgets (avatar, brand mark, a settings anchor's ring, a
+// symbol glyph) from assistive technologies, gives the loading state one
+// element and a plain top-level widget the window role; installed on first
+// use, and before the first window, since an object keeps the accessible it
+// was first given.
 void ensureComponentAccessibility();
 
 }  // namespace pimo::ui

@@ -5,6 +5,7 @@
 
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/PimoBrandMark.h"
+#include "PimoMac/views/PimoComponents.h"
 
 namespace pimo::ui {
 
@@ -67,6 +68,7 @@ void HairlineDivider::paintEvent(QPaintEvent*) {
 
 SymbolGlyph::SymbolGlyph(QString symbol, int px, const PimoColor& color, int width, QWidget* parent)
     : QWidget(parent), symbol_(std::move(symbol)), px_(px), color_(&color), width_(width) {
+  ensureComponentAccessibility();  // decorative: hidden from assistive technologies
   setFixedSize(width_, px_);
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }

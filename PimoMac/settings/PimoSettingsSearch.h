@@ -1,0 +1,68 @@
+// The result list of the Settings sidebar's search: a small list model of
+// the matching entries with the keyboard highlight, the delegate that
+// paints one result and the list that shows them.
+//
+//   results->setItems(SettingsSearchItem::results(query));
+//   results->setHighlighted(0);
+//   connect(list, &SettingsSearchResultList::resultOpened, window, [](int row) { ... });
+//
+// A result: its title (13 px semibold) over its pane's title (11 px, the
+// secondary colour), 6 px on every side, at least 40 px high; the
+// highlighted one on the selected-row colour in a radius-6 rectangle; no
+// hover effect. Each row is one accessible item named by its title and
+// described by its pane's title, its identifier
+// "settings.search.result.<id>" in IdentifierRole; a click, Return or
+// Enter opens it. The search field, the keys and opening a result belong
+// to PimoSettingsView (PimoSettingsSearch.cpp). GUI thread only.
+#pragma once
+
+#include <QtCore/QAbstractListModel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QStyledItemDelegate>
+
+#include <vector>
+
+#include "PimoMac/settings/SettingsNavigation.h"
+
+namespace pimo::ui {
+
+class SettingsSearchResultsModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum Role { IdentifierRole = Qt::UserRole + 1, PaneTitleRole, HighlightedRole };
+
+  explicit SettingsSearchResultsModel(QObject* parent = nullptr);
+  void setItems(std::vector<SettingsSearchItem> items);
+  const std::vector<SettingsSearchItem>& items() const { return items_; }
+  // The row drawn highlighted (none when it is outside the rows).
+  void setHighlighted(int row);
+  int highlighted() const { return highlighted_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  std::vector<SettingsSearchItem> items_;
+  std::vector<QString> paneTitles_;  // looked up with the items
+  int highlighted_ = 0;
+};
+
+class SettingsSearchResultDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+class SettingsSearchResultList : public QListView {
+  Q_OBJECT
+ public:
+  explicit SettingsSearchResultList(SettingsSearchResultsModel* results, QWidget* parent = nullptr);
+  Q_SIGNAL void resultOpened(int row);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace pimo::ui
