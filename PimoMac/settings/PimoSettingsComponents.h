@@ -43,6 +43,7 @@
 #include "PimoMac/settings/SettingsNavigation.h"
 
 class QBoxLayout;
+class QFrame;
 class QPropertyAnimation;
 class QPushButton;
 class QVBoxLayout;
@@ -183,5 +184,18 @@ TokenLabel* settingsCaption(const QString& text, bool secondary, QWidget* parent
 // form of the rows that are neither a switch nor one button.
 QWidget* settingsTextRow(const QString& title, TokenLabel* detail, QBoxLayout* trailing, int minimumHeight,
                          QWidget* parent = nullptr);
+// The style sheet of a settings text field of `type` ("QLineEdit", ...):
+// canvas fill (chip fill when locked), radius 10, a field-border outline,
+// `padding` px at the sides.
+QString settingsFieldStyle(const char* type, int padding, bool locked = false);
+// A 1 px separator line across its parent.
+QFrame* settingsDivider(QWidget* parent);
+// The label above a settings field: caption, medium weight, secondary text.
+TokenLabel* settingsFieldLabel(const QString& text, QWidget* parent);
+// A sheet's header: the symbol in a 44 px accent tile (hidden from
+// assistive technologies), the 19 px title over the caption; `trailing`
+// (may be none) at the right.
+QWidget* settingsSheetHeader(const QString& symbol, const QString& title, const QString& subtitle, QWidget* trailing,
+                             QWidget* parent);
 
 }  // namespace pimo::ui

@@ -25,7 +25,12 @@
 // saveAccountDetail ID NAME DAYS (the account sheet's Save with that name
 // and download window, the other drafts from the health row) |
 // accountDetailRetry ID retryMailboxSync|retryMessageRecovery|
-// retryMailActions|checkMailServer (the sheet's retry buttons).
+// retryMailActions|checkMailServer (the sheet's retry buttons) |
+// reconnectSheet ID CREDENTIAL [IMAP_HOST IMAP_PORT IMAP_SECURITY SMTP_HOST
+// SMTP_PORT SMTP_SECURITY] (the reconnect sheet's form as typed: answers
+// {"canSubmit": false} when Verify & Save would be disabled) |
+// addFromAddress ACCOUNT EMAIL [NAME] (the identity editor opened by "Add
+// From Address…" and saved).
 // An account named by ID is looked up in the model's health rows (reload
 // first). An action answers {"ok", "statusMessage", "statusIsWarning",
 // "actionError"}.
