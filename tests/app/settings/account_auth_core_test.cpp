@@ -89,7 +89,8 @@ class AccountAuthCoreTest : public QObject {
     // The account kept its stored password: a refresh still signs in.
     JSON_EQ(wrong.result("refreshAccount")["ok"], ordered_json(true));
     bool listed = false;
-    for (const auto& row : wrong.dump(0)["accounts"]) listed = listed || row["accountId"] == accountID_;
+    const auto accounts = wrong.dump(0)["accounts"];
+    for (const auto& row : accounts) listed = listed || row["accountId"] == accountID_;
     QVERIFY2(listed, wrong.text().c_str());
 
     const InspectorRun right = runAccounts(QStringList{"reload", "--"} + reconnectArgs(user_.password));
@@ -122,7 +123,8 @@ class AccountAuthCoreTest : public QObject {
     QCOMPARE(sent.size(), std::size_t(1));
     JSON_EQ(sent[0]["params"], ordered_json({{"accountId", accountID_}, {"email", alias()}, {"displayName", "Sales"},
                                              {"addressKind", "personalAlias"}, {"sendEnabled", true}}));
-    for (const auto& identity : run.dump(0)["identitiesByAccount"][accountID_])
+    const auto identities = run.dump(0)["identitiesByAccount"][accountID_];
+    for (const auto& identity : identities)
       if (identity["email"] == alias()) aliasID_ = identity["identityId"];
     QVERIFY2(!aliasID_.empty(), run.text().c_str());
   }
@@ -153,10 +155,22 @@ class AccountAuthCoreTest : public QObject {
         },
         60000));
     QCOMPARE(tests.size(), std::size_t(1));
-    QCOMPARE(tests[0].mail_from, alias());
+    // From the alias (the header; the envelope is the signed-in mailbox's)
+    // to the account's own address only.
+    const std::string& data = tests[0].data;
+    const std::size_t from = data.find("\r\nFrom:") == std::string::npos ? data.find("From:") : data.find("\r\nFrom:") + 2;
+    QVERIFY2(from != std::string::npos, data.c_str());
+    const std::string fromLine = data.substr(from, data.find("\r\n", from) - from);
+    QVERIFY2(fromLine.find(alias()) != std::string::npos, (fromLine + " / envelope " + tests[0].mail_from).c_str());
     QCOMPARE(tests[0].rcpt_tos, std::vector<std::string>{user_.email});
-    for (const auto& identity : run.dump(0)["identitiesByAccount"][accountID_])
-      if (identity["identityId"] == aliasID_) JSON_EQ(identity["sendStatus"], ordered_json("awaitingDelivery"));
+    const auto identities = run.dump(0)["identitiesByAccount"][accountID_];
+    bool found = false;
+    for (const auto& identity : identities)
+      if (identity["identityId"] == aliasID_) {
+        found = true;
+        JSON_EQ(identity["sendStatus"], ordered_json("awaitingDelivery"));
+      }
+    QVERIFY2(found, run.text().c_str());
   }
 
   // With a draft kept for it, "Remove Account…" is refused with the step to
@@ -179,7 +193,8 @@ class AccountAuthCoreTest : public QObject {
     JSON_EQ(refused["ok"], ordered_json(false));
     JSON_EQ(refused["actionError"], ordered_json(kPendingWork));
     bool listed = false;
-    for (const auto& row : run.dump(0)["accounts"]) listed = listed || row["accountId"] == accountID_;
+    const auto accounts = run.dump(0)["accounts"];
+    for (const auto& row : accounts) listed = listed || row["accountId"] == accountID_;
     QVERIFY2(listed, run.text().c_str());
   }
 };
