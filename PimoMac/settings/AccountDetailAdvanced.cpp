@@ -132,6 +132,8 @@ QWidget* AccountDetailSettingsView::buildAuthenticationCard() {
                                                                           : tr("Update App Password / Credential…"),
                                            card);
     button->setObjectName(QStringLiteral("settings.accountDetail.reconnect"));
+    // The title is painted as written; its "&" is no mnemonic for assistive technologies either.
+    button->setAccessibleName(button->text());
     connect(button, &QAbstractButton::clicked, state, [state] { state->setIsReconnecting(true); });
   }
   buttons->addWidget(button);

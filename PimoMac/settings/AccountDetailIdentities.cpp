@@ -244,7 +244,8 @@ QWidget* AccountDetailSettingsView::buildSuggestionsSlot() {
           texts->addWidget(screenLabel(identityVerificationEvidenceLabel(candidateEvidence(candidate)),
                                        PimoPalette::secondaryText(), PimoFont::caption(), row));
           line->addLayout(texts, 1);
-          auto* review = new QPushButton(tr("Review & Add…"), row);
+          // "&&": a push button reads a lone "&" as a mnemonic mark.
+          auto* review = new QPushButton(tr("Review & Add…").replace(QLatin1Char('&'), QStringLiteral("&&")), row);
           review->setObjectName(QStringLiteral("settings.identities.reviewCandidate"));
           review->setAccessibleDescription(email);
           QObject::connect(review, &QAbstractButton::clicked, state, [state, email] {

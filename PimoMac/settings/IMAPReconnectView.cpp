@@ -135,7 +135,10 @@ QWidget* IMAPReconnectView::buildForm() {
   centring->setContentsMargins(0, 0, 0, 0);
   auto* column = new QWidget(holder);
   column->setMaximumWidth(560);
-  centring->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+  column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  centring->addStretch(0);
+  centring->addWidget(column, 1);
+  centring->addStretch(0);
   auto* blocks = new QVBoxLayout(column);
   blocks->setContentsMargins(24, 16, 24, 16);
   blocks->setSpacing(16);
@@ -293,6 +296,7 @@ QWidget* IMAPReconnectView::buildFooter() {
   row->addWidget(cancel);
   auto* verify = new PimoPrimaryActionButton(pimo::ui::tr("Verify & Save"), footer);
   verify->setObjectName(QStringLiteral("settings.reconnect.verify"));
+  verify->setAccessibleName(verify->text());  // painted as written: "&" is no mnemonic
   connect(verify, &QAbstractButton::clicked, this, &IMAPReconnectView::verifyAndSave);
   verify_ = verify;
   row->addWidget(verify);

@@ -126,7 +126,10 @@ QWidget* IdentityEditorView::buildContent() {
   centring->setContentsMargins(0, 0, 0, 0);
   auto* column = new QWidget(holder);
   column->setMaximumWidth(540);
-  centring->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+  column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  centring->addStretch(0);
+  centring->addWidget(column, 1);
+  centring->addStretch(0);
   auto* items = new QVBoxLayout(column);
   items->setContentsMargins(24, 16, 24, 16);
   items->setSpacing(16);

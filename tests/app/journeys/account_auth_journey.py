@@ -23,6 +23,7 @@ The logs never hold a password. Screenshots are kept in OUT_DIR.
 
   account_auth_journey.py PIMO PIMO_CORE_CLI OUT_DIR
 """
+import base64
 import os
 import pathlib
 import subprocess
@@ -138,11 +139,13 @@ def journey(pimo, cli, out, home, processes):
 
     def test_message():
         for message in peers.command({"cmd": "smtp_messages"})["messages"]:
-            if TEST_SUBJECT in message.get("data", ""):
-                return message
+            data = base64.b64decode(message["data_b64"]).decode(errors="replace")
+            if f"\r\nSubject: {TEST_SUBJECT}\r\n" in data:
+                return message, data
         return None
-    message = wait_for("the test message at the SMTP peer", test_message, limit=90)
-    check(message["mail_from"] == alias, f"the test came from {message['mail_from']}")
+    message, data = wait_for("the test message at the SMTP peer", test_message, limit=90)
+    from_line = next((line for line in data.split("\r\n") if line.startswith("From:")), "")
+    check(alias in from_line, f"the test came from {from_line!r}")
     check(message["rcpt_tos"] == [address], f"the test went to {message['rcpt_tos']}")
     wait_for('"Check Test Result"', lambda: person.showing(sheet, "Check Test Result", "button"), limit=60)
     person.shot(sheet, "identities")

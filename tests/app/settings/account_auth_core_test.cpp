@@ -74,7 +74,7 @@ class AccountAuthCoreTest : public QObject {
   Q_SLOT void cleanupTestCase() { peers_.reset(); }
 
   // A wrong password is refused by the server: an error, no notice, and the
-  // stored credential still syncs; the right one ends in the notice.
+  // stored credential still syncs (and sends: the send test below runs on it).
   Q_SLOT void reconnect() {
     const QString id = QString::fromStdString(accountID_);
     const InspectorRun wrong = runAccounts(QStringList{"reload", "--"} + reconnectArgs("not-the-password") +
@@ -93,21 +93,7 @@ class AccountAuthCoreTest : public QObject {
     for (const auto& row : accounts) listed = listed || row["accountId"] == accountID_;
     QVERIFY2(listed, wrong.text().c_str());
 
-    const InspectorRun right = runAccounts(QStringList{"reload", "--"} + reconnectArgs(user_.password));
-    QVERIFY2(right.status == 0, right.text().c_str());
-    const ordered_json saved = right.result("reconnectSheet");
-    QVERIFY2(saved["ok"] == true, right.text().c_str());
-    JSON_EQ(saved["statusMessage"], ordered_json("Mail server settings verified and saved."));
-    // A port that does not fit is refused by the core, never wrapped into another.
-    QStringList wrapped = reconnectArgs(user_.password);
-    wrapped[4] = QStringLiteral("66529");
-    const InspectorRun outOfRange = runAccounts(QStringList{"reload", "--"} + wrapped);
-    QVERIFY2(outOfRange.status == 0, outOfRange.text().c_str());
-    JSON_EQ(outOfRange.result("reconnectSheet")["ok"], ordered_json(false));
-    JSON_EQ(outOfRange.sent("account.add")[0]["params"]["imapPort"], ordered_json(66529));
     checkNoSecret(wrong);
-    checkNoSecret(right);
-    checkNoSecret(outOfRange);
   }
 
   // "Add From Address…" with an alias: the core lists it after the primary.
@@ -171,6 +157,25 @@ class AccountAuthCoreTest : public QObject {
         JSON_EQ(identity["sendStatus"], ordered_json("awaitingDelivery"));
       }
     QVERIFY2(found, run.text().c_str());
+  }
+
+  // The right password ends in the notice; a port that does not fit is
+  // sent as typed and refused by the core.
+  Q_SLOT void reconnectVerified() {
+    const InspectorRun right = runAccounts(QStringList{"reload", "--"} + reconnectArgs(user_.password));
+    QVERIFY2(right.status == 0, right.text().c_str());
+    const ordered_json saved = right.result("reconnectSheet");
+    QVERIFY2(saved["ok"] == true, right.text().c_str());
+    JSON_EQ(saved["statusMessage"], ordered_json("Mail server settings verified and saved."));
+    // A port that does not fit is refused by the core, never wrapped into another.
+    QStringList wrapped = reconnectArgs(user_.password);
+    wrapped[4] = QStringLiteral("66529");
+    const InspectorRun outOfRange = runAccounts(QStringList{"reload", "--"} + wrapped);
+    QVERIFY2(outOfRange.status == 0, outOfRange.text().c_str());
+    JSON_EQ(outOfRange.result("reconnectSheet")["ok"], ordered_json(false));
+    JSON_EQ(outOfRange.sent("account.add")[0]["params"]["imapPort"], ordered_json(66529));
+    checkNoSecret(right);
+    checkNoSecret(outOfRange);
   }
 
   // With a draft kept for it, "Remove Account…" is refused with the step to
