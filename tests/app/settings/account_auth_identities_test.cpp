@@ -2,6 +2,7 @@
 // model on a scripted core: the reconnect form's rules and sheet, the
 // account status line, the rebuild button, the removal alert, the identity
 // rows, the identity editor's requests and the send test.
+#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -19,10 +20,12 @@
 #include "PimoMac/settings/AccountDetailSettingsView.h"
 #include "PimoMac/settings/IMAPReconnectView.h"
 #include "PimoMac/settings/IdentityEditorView.h"
+#include "PimoMac/settings/PimoSettingsComponents.h"
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "harness/app_harness.h"
+#include "harness/widget_images.h"
 #include "mail/mailbox/mailbox_fixtures.h"
 #include "settings/settings_fixtures.h"
 
@@ -565,6 +568,9 @@ class AccountAuthIdentitiesTest : public QObject {
     for (const char* text : {"<b>Ann</b>", "Account address", "Awaiting received test message", "Suggested Addresses",
                              "Team@Pimo.test", "Seen in delivery headers"})
       QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
+    if (const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS"); !artifacts.isEmpty())
+      pimo::test::drawWidget(*page->scrollView()->widget(), Qt::white)
+          .save(QDir(artifacts).filePath(QStringLiteral("settings-account-auth-identities.png")));
     QVERIFY(buttonTitled(page.get(), QStringLiteral("Check Test Result")));
     QVERIFY(!buttonTitled(page.get(), QStringLiteral("Test Sending…")));
     QVERIFY(buttonTitled(page.get(), QStringLiteral("Sync Gmail Send Mail As")));
