@@ -3,7 +3,6 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
@@ -344,15 +343,7 @@ QDialog* AccountDetailSettingsView::reconnectSheet() const { return reconnectShe
 QDialog* AccountDetailSettingsView::identityEditor() const { return identityEditor_; }
 
 QMessageBox* AccountDetailSettingsView::pageAlert(const QString& title, const QString& message, const QString& name) {
-  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
-  box->setObjectName(name);
-  box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(message);
-  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-    informative->setTextFormat(Qt::PlainText);
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  return box;
+  return settingsAlert(title, message, name, this);
 }
 
 // ---- following the model -----------------------------------------------------------
@@ -385,16 +376,8 @@ void AccountDetailSettingsView::followModel() {
   bindView(
       this, [model]() -> OptionalSettingsText { return model ? model->actionError() : std::nullopt; },
       [this](const OptionalSettingsText& error) {
-        if (errorNotice_) errorNotice_->deleteLater();
-        if (!error) return;
-        auto* notice = new PimoNotice(tr("Account Action Failed"), *error, PimoNoticeTone::error);
-        notice->setObjectName(QStringLiteral("settings.accountDetail.error"));
-        for (QLabel* label : notice->findChildren<QLabel*>()) {
-          label->setTextFormat(Qt::PlainText);
-          label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        }
-        errorNotice_ = notice;
-        errorSlot_->addWidget(notice);
+        showSettingsErrorNotice(errorSlot_, errorNotice_, error, tr("Account Action Failed"),
+                                QStringLiteral("settings.accountDetail.error"));
       });
   struct Report {
     OptionalAccountHealth health;

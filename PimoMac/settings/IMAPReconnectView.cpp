@@ -3,10 +3,8 @@
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
-#include <QtWidgets/QScrollArea>
 
 #include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/settings/AccountsSettingsPresentation.h"
@@ -77,12 +75,7 @@ IMAPReconnectView::IMAPReconnectView(wire::MailAccount account, AccountSettingsM
   sheet->addWidget(settingsSheetHeader(QStringLiteral("key.horizontal"), pimo::ui::tr("Reconnect Mail Account"),
                                        pimo::ui::tr("Verify your credentials to resume mail syncing."), nullptr, this));
   sheet->addWidget(settingsDivider(this));
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(buildForm());
-  sheet->addWidget(scroll, 1);
+  sheet->addWidget(settingsSheetScroll(buildForm(), this), 1);
   sheet->addWidget(settingsDivider(this));
   sheet->addWidget(buildFooter());
 
@@ -106,19 +99,8 @@ IMAPReconnectView::IMAPReconnectView(wire::MailAccount account, AccountSettingsM
   bindView(
       this, [observed]() -> OptionalSettingsText { return observed ? observed->actionError() : std::nullopt; },
       [this](const OptionalSettingsText& error) {
-        if (notice_) {
-          notice_->hide();
-          notice_->deleteLater();
-        }
-        if (!error) return;
-        auto* notice = new PimoNotice(pimo::ui::tr("Couldn't Reconnect"), *error, PimoNoticeTone::error);
-        notice->setObjectName(QStringLiteral("settings.reconnect.error"));
-        for (QLabel* label : notice->findChildren<QLabel*>()) {
-          label->setTextFormat(Qt::PlainText);
-          label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        }
-        notice_ = notice;
-        noticeSlot_->addWidget(notice);
+        showSettingsErrorNotice(noticeSlot_, notice_, error, pimo::ui::tr("Couldn't Reconnect"),
+                                QStringLiteral("settings.reconnect.error"));
       });
 }
 

@@ -3,13 +3,11 @@
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 
 #include <algorithm>
 
@@ -80,13 +78,7 @@ IdentityEditorView::IdentityEditorView(QString accountID, std::optional<wire::Ma
                                        editing ? pimo::ui::tr("Edit From Address") : pimo::ui::tr("Add From Address"),
                                        pimo::ui::tr("Choose how this address appears when you send mail."), badge, this));
   sheet->addWidget(settingsDivider(this));
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  scroll->setWidget(buildContent());
-  sheet->addWidget(scroll, 1);
+  sheet->addWidget(settingsSheetScroll(buildContent(), this), 1);
   sheet->addWidget(settingsDivider(this));
   sheet->addWidget(buildFooter());
 
@@ -102,19 +94,8 @@ IdentityEditorView::IdentityEditorView(QString accountID, std::optional<wire::Ma
   bindView(
       this, [observed]() -> OptionalSettingsText { return observed ? observed->actionError() : std::nullopt; },
       [this](const OptionalSettingsText& error) {
-        if (notice_) {
-          notice_->hide();
-          notice_->deleteLater();
-        }
-        if (!error) return;
-        auto* notice = new PimoNotice(pimo::ui::tr("Couldn't Save Address"), *error, PimoNoticeTone::error);
-        notice->setObjectName(QStringLiteral("settings.identityEditor.error"));
-        for (QLabel* label : notice->findChildren<QLabel*>()) {
-          label->setTextFormat(Qt::PlainText);
-          label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        }
-        notice_ = notice;
-        noticeSlot_->addWidget(notice);
+        showSettingsErrorNotice(noticeSlot_, notice_, error, pimo::ui::tr("Couldn't Save Address"),
+                                QStringLiteral("settings.identityEditor.error"));
       });
 }
 
@@ -287,14 +268,10 @@ Task<bool> IdentityEditorView::remove() {
 void IdentityEditorView::confirmRemoval() {
   if (removalAlert_) return;
   const QString title = pimo::ui::tr("Remove From Address?");
-  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
-  box->setObjectName(QStringLiteral("settings.identityEditor.removeAlert"));
-  box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(pimo::ui::tr("This address will no longer appear in the composer From menu."));
+  QMessageBox* box = settingsAlert(title, pimo::ui::tr("This address will no longer appear in the composer From menu."),
+                                   QStringLiteral("settings.identityEditor.removeAlert"), this);
   QPushButton* remove = box->addButton(pimo::ui::tr("Remove"), QMessageBox::DestructiveRole);
   box->setDefaultButton(box->addButton(pimo::ui::tr("Cancel"), QMessageBox::RejectRole));
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
   removalAlert_ = box;
   QPointer<IdentityEditorView> self(this);
   connect(box, &QMessageBox::buttonClicked, this, [self, remove](QAbstractButton* pressed) {

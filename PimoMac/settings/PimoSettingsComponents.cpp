@@ -7,6 +7,8 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 
@@ -93,6 +95,45 @@ TokenLabel* settingsFieldLabel(const QString& text, QWidget* parent) {
   QFont font = PimoFont::caption();
   font.setWeight(QFont::Medium);
   return screenLabel(text, PimoPalette::secondaryText(), font, parent);
+}
+
+void showSettingsErrorNotice(QVBoxLayout* slot, QPointer<QWidget>& shown, const std::optional<QString>& error,
+                             const QString& title, const QString& name) {
+  if (shown) {
+    shown->hide();
+    shown->deleteLater();
+  }
+  if (!error) return;
+  auto* notice = new PimoNotice(title, *error, PimoNoticeTone::error);
+  notice->setObjectName(name);
+  for (QLabel* label : notice->findChildren<QLabel*>()) {
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
+  shown = notice;
+  slot->addWidget(notice);
+}
+
+QMessageBox* settingsAlert(const QString& title, const QString& message, const QString& name, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
+  box->setObjectName(name);
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(message);
+  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    informative->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
+}
+
+QScrollArea* settingsSheetScroll(QWidget* content, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setWidget(content);
+  return scroll;
 }
 
 namespace {
