@@ -94,6 +94,14 @@ Task<wire::AccountIdentitySyncGmailSendAsResponse> CoreAccountRepository::syncGm
     wire::AccountIdentitySyncGmailSendAsRequest request) const {
   return commands::identitiesSyncGmailSendAs(client_, request);
 }
+Task<wire::AccountIdentityCreateResponse> CoreAccountRepository::createIdentity(
+    wire::AccountIdentityCreateRequest request) const {
+  return commands::identityCreate(client_, request);
+}
+Task<wire::AccountIdentityUpdateResponse> CoreAccountRepository::updateIdentity(
+    wire::AccountIdentityUpdateRequest request) const {
+  return commands::identityUpdate(client_, request);
+}
 Task<wire::AccountIdentityRemoveResponse> CoreAccountRepository::removeIdentity(
     wire::AccountIdentityRemoveRequest request) const {
   return commands::identityRemove(client_, request);

@@ -101,6 +101,11 @@ class AccountRepository {
       wire::AccountIdentitySetDefaultComposeRequest request) const = 0;
   virtual Task<wire::AccountIdentitySyncGmailSendAsResponse> syncGmailSendAs(
       wire::AccountIdentitySyncGmailSendAsRequest request) const = 0;
+  virtual Task<wire::AccountIdentityCreateResponse> createIdentity(
+      wire::AccountIdentityCreateRequest request) const = 0;
+  // The three texts are always written, a none as null (cleared).
+  virtual Task<wire::AccountIdentityUpdateResponse> updateIdentity(
+      wire::AccountIdentityUpdateRequest request) const = 0;
   virtual Task<wire::AccountIdentityRemoveResponse> removeIdentity(
       wire::AccountIdentityRemoveRequest request) const = 0;
   virtual Task<wire::AccountIdentityDiscoverResponse> discoverIdentities(
@@ -133,6 +138,8 @@ class CoreAccountRepository : public AccountRepository {
       wire::AccountIdentitySetDefaultComposeRequest request) const override;
   Task<wire::AccountIdentitySyncGmailSendAsResponse> syncGmailSendAs(
       wire::AccountIdentitySyncGmailSendAsRequest request) const override;
+  Task<wire::AccountIdentityCreateResponse> createIdentity(wire::AccountIdentityCreateRequest request) const override;
+  Task<wire::AccountIdentityUpdateResponse> updateIdentity(wire::AccountIdentityUpdateRequest request) const override;
   Task<wire::AccountIdentityRemoveResponse> removeIdentity(wire::AccountIdentityRemoveRequest request) const override;
   Task<wire::AccountIdentityDiscoverResponse> discoverIdentities(
       wire::AccountIdentityDiscoverRequest request) const override;

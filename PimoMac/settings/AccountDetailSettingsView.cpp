@@ -3,11 +3,8 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QFrame>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
 
@@ -41,24 +38,6 @@ class DetailCanvas : public QWidget {
     painter.fillRect(rect(), PimoPalette::canvas().color());
   }
 };
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setFixedHeight(1);
-  QPalette colours = line->palette();
-  colours.setColor(QPalette::WindowText, PimoPalette::separator().color());
-  line->setPalette(colours);
-  return line;
-}
-
-// The field look of the page: canvas fill, radius 10, a 0.75 px border.
-QString fieldStyle(const char* type, int padding) {
-  return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 10px; padding: 0 %4px; }")
-      .arg(QString::fromLatin1(type), PimoPalette::canvas().color().name(), PimoPalette::fieldBorder().color().name())
-      .arg(padding);
-}
 
 PimoStatusTone badgeTone(AccountDetailBadgeTone tone) {
   switch (tone) {
@@ -98,7 +77,7 @@ AccountDetailSettingsView::AccountDetailSettingsView(wire::MailAccount account, 
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
   page->addWidget(buildHeader());
-  page->addWidget(divider(this));
+  page->addWidget(settingsDivider(this));
 
   scroll_ = new SettingsScrollView(services_.navigation, this);
   scroll_->setObjectName(QStringLiteral("settings.accountDetail.scroll"));
@@ -120,7 +99,7 @@ AccountDetailSettingsView::AccountDetailSettingsView(wire::MailAccount account, 
   cards->addWidget(buildNotificationsCard());
   cards->addWidget(new SettingsAnchor(QStringLiteral("signature"), buildSignatureCard(), navigation, column));
   cards->addWidget(buildIdentitiesCard());
-  cards->addWidget(buildDiscoverySlot());
+  cards->addWidget(buildSuggestionsSlot());
   cards->addWidget(new SettingsAnchor(QStringLiteral("authentication"), buildAuthenticationCard(), navigation, column));
   cards->addWidget(new SettingsAnchor(QStringLiteral("advanced"), buildAdvancedCard(), navigation, column));
   scroll_->setWidget(canvas);
@@ -131,7 +110,7 @@ AccountDetailSettingsView::AccountDetailSettingsView(wire::MailAccount account, 
   errorSlot_ = new QVBoxLayout(errors);
   errorSlot_->setContentsMargins(24, 0, 24, 8);
   page->addWidget(errors);
-  page->addWidget(divider(this));
+  page->addWidget(settingsDivider(this));
   page->addWidget(buildFooter());
   followModel();
   // The enterprise alias import, over the page while its flag is set.
@@ -250,7 +229,7 @@ QWidget* AccountDetailSettingsView::buildProfileCard() {
   displayName_->setPlaceholderText(tr("Display Name"));
   displayName_->setFont(PimoFont::body());
   displayName_->setFixedHeight(34);
-  displayName_->setStyleSheet(fieldStyle("QLineEdit", 10));
+  displayName_->setStyleSheet(settingsFieldStyle("QLineEdit", 10));
   displayName_->setText(state_->displayNameDraft());
   AccountDetailState* state = state_;
   connect(displayName_, &QLineEdit::textChanged, state, [state](const QString& text) { state->setDisplayNameDraft(text); });
@@ -347,7 +326,7 @@ QWidget* AccountDetailSettingsView::buildSignatureCard() {
   signature_->setFont(PimoFont::body());
   signature_->setMinimumHeight(100);
   signature_->setTabChangesFocus(true);
-  signature_->setStyleSheet(fieldStyle("QPlainTextEdit", 8));
+  signature_->setStyleSheet(settingsFieldStyle("QPlainTextEdit", 8));
   signature_->setPlainText(state_->signatureDraft());
   AccountDetailState* state = state_;
   QPlainTextEdit* editor = signature_;
@@ -358,100 +337,16 @@ QWidget* AccountDetailSettingsView::buildSignatureCard() {
   return card;
 }
 
-// ---- the slots of the identity, authentication and advanced cards ------------------
+// ---- alerts -----------------------------------------------------------------------
 
-QWidget* AccountDetailSettingsView::buildIdentitiesCard() {
-  auto* card = new PimoSettingsCard();
-  card->setObjectName(QStringLiteral("settings.accountDetail.identitiesCard"));
-  card->addRow(new PimoSettingsSectionHeader(tr("Mailbox Identities"), QStringLiteral("person.crop.circle.badge.checkmark"), card));
-  return card;
-}
+QMessageBox* AccountDetailSettingsView::rebuildAlert() const { return rebuildAlert_; }
+QMessageBox* AccountDetailSettingsView::removalAlert() const { return removalAlert_; }
+QMessageBox* AccountDetailSettingsView::identityTestAlert() const { return identityTestAlert_; }
+QDialog* AccountDetailSettingsView::reconnectSheet() const { return reconnectSheet_; }
+QDialog* AccountDetailSettingsView::identityEditor() const { return identityEditor_; }
 
-QWidget* AccountDetailSettingsView::buildDiscoverySlot() {
-  auto* slot = new QWidget();
-  slot->setObjectName(QStringLiteral("settings.accountDetail.suggestions"));
-  auto* column = new QVBoxLayout(slot);
-  column->setContentsMargins(0, 0, 0, 0);
-  QPointer<AccountSettingsModel> model = model_;
-  const QString id = state_->accountID();
-  QPointer<QWidget> shown;
-  // The discovery note until a card of suggestions takes the slot.
-  bindView(
-      slot,
-      [model, id]() -> std::optional<QString> {
-        if (!model) return std::nullopt;
-        const TextByAccount notes = model->identityDiscoveryMessages();
-        const auto note = notes.find(id);
-        return note == notes.end() ? std::nullopt : std::optional<QString>(note->second);
-      },
-      [slot, column, shown](const std::optional<QString>& note) mutable {
-        if (shown) shown->deleteLater();
-        slot->setVisible(note.has_value());
-        if (!note) return;
-        auto* label = wrappingLabel(*note, PimoPalette::secondaryText(), PimoFont::caption(), false, slot);
-        label->setTextFormat(Qt::PlainText);
-        shown = label;
-        column->addWidget(label);
-      });
-  return slot;
-}
-
-QWidget* AccountDetailSettingsView::buildAuthenticationCard() {
-  auto* card = new PimoSettingsCard();
-  card->setObjectName(QStringLiteral("settings.accountDetail.authenticationCard"));
-  card->addRow(new PimoSettingsSectionHeader(tr("Authentication & Servers"), QStringLiteral("key.horizontal"), card));
-  if (account_.provider == "gmail") {
-    card->addDivider();
-    auto* row = new QHBoxLayout();
-    auto* button = new PimoSecondaryActionButton(tr("Sign In Again…"), card);
-    button->setObjectName(QStringLiteral("settings.accountDetail.reauthorize"));
-    QPointer<AccountSettingsModel> model = model_;
-    const wire::MailAccount account = account_;
-    connect(button, &QAbstractButton::clicked, this, [model, account] {
-      if (model) (void)model->reauthorizeGmail(account);
-    });
-    row->addWidget(button);
-    row->addStretch(1);
-    card->addLayout(row);
-  }
-  return card;
-}
-
-QWidget* AccountDetailSettingsView::buildAdvancedCard() {
-  auto* card = new PimoSettingsCard();
-  card->setObjectName(QStringLiteral("settings.accountDetail.advancedCard"));
-  card->addRow(new PimoSettingsSectionHeader(tr("Advanced"), QStringLiteral("gearshape"), card));
-  card->addDivider();
-  auto* row = new QHBoxLayout();
-  auto* button = new PimoSecondaryActionButton(tr("Remove…"), card);
-  button->setObjectName(QStringLiteral("settings.accountDetail.remove"));
-  connect(button, &QAbstractButton::clicked, this, &AccountDetailSettingsView::confirmRemoval);
-  row->addWidget(button);
-  row->addStretch(1);
-  card->addLayout(row);
-  return card;
-}
-
-// "Remove Account?" naming the address; the account goes on "Remove" alone
-// and its local mail stays.
-void AccountDetailSettingsView::confirmRemoval() {
-  const QString address = QString::fromStdString(account_.identity);
-  auto* box = new QMessageBox(QMessageBox::Warning, tr("Remove Account?"), tr("Remove Account?"), QMessageBox::NoButton,
-                              this);
-  box->setObjectName(QStringLiteral("settings.removeAccount"));
-  box->setInformativeText(address);
-  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-    informative->setTextFormat(Qt::PlainText);
-  QPushButton* confirm = box->addButton(tr("Remove"), QMessageBox::DestructiveRole);
-  box->setDefaultButton(box->addButton(tr("Cancel"), QMessageBox::RejectRole));
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  QPointer<AccountSettingsModel> model = model_;
-  const QString id = state_->accountID();
-  connect(box, &QMessageBox::buttonClicked, box, [confirm, model, id](QAbstractButton* pressed) {
-    if (pressed == confirm && model) (void)model->removeAccount(id, false);
-  });
-  box->open();
+QMessageBox* AccountDetailSettingsView::pageAlert(const QString& title, const QString& message, const QString& name) {
+  return settingsAlert(title, message, name, this);
 }
 
 // ---- following the model -----------------------------------------------------------
@@ -484,16 +379,8 @@ void AccountDetailSettingsView::followModel() {
   bindView(
       this, [model]() -> OptionalSettingsText { return model ? model->actionError() : std::nullopt; },
       [this](const OptionalSettingsText& error) {
-        if (errorNotice_) errorNotice_->deleteLater();
-        if (!error) return;
-        auto* notice = new PimoNotice(tr("Account Action Failed"), *error, PimoNoticeTone::error);
-        notice->setObjectName(QStringLiteral("settings.accountDetail.error"));
-        for (QLabel* label : notice->findChildren<QLabel*>()) {
-          label->setTextFormat(Qt::PlainText);
-          label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        }
-        errorNotice_ = notice;
-        errorSlot_->addWidget(notice);
+        showSettingsErrorNotice(errorSlot_, errorNotice_, error, tr("Account Action Failed"),
+                                QStringLiteral("settings.accountDetail.error"));
       });
   struct Report {
     OptionalAccountHealth health;

@@ -8,16 +8,20 @@
 //   connect(page, &AccountDetailSettingsView::dismissRequested, sheet, &QDialog::accept);
 //
 // Cards in order: "Account Profile" (anchor "profile"), Synchronization
-// ("sync"), Notifications, "Signature" ("signature"), "Mailbox Identities",
-// the suggested addresses (or the discovery note), "Authentication &
-// Servers" ("authentication"; "Sign In Again…" for Gmail) and "Advanced"
-// ("advanced"; "Remove…" after a confirmation, keeping the local mail). The page keeps
-// its drafts in an AccountDetailState and follows the model's health row
-// for the account and its busy mark; "Save" (the default button) sends the
-// drafts in one "account.update" and asks to be dismissed on success;
-// "Cancel" asks at once. Each showing runs the address discovery, cancelled
-// when the page is hidden. Texts of the core and the person are plain
-// text. GUI thread only.
+// ("sync"), Notifications, "Signature" ("signature"), "Mailbox Identities"
+// (the From addresses, AccountDetailIdentities.cpp), "Suggested Addresses"
+// (or the discovery note alone), "Authentication & Servers"
+// ("authentication") and "Advanced" ("advanced"; both
+// AccountDetailAdvanced.cpp). The page keeps its drafts and the switches of
+// its alerts and sheets in an AccountDetailState: each alert ("Rebuild
+// Local Mail Cache?", "Remove Mail Account?", "Send Identity Test?") and
+// sheet (IMAPReconnectView, IdentityEditorView) shows exactly while its
+// switch is set, and closing it clears the switch. It follows the model's
+// health row for the account and its busy mark; "Save" (the default
+// button) sends the drafts in one "account.update" and asks to be
+// dismissed on success, as does a successful removal; "Cancel" asks at
+// once. Each showing runs the address discovery, cancelled when the page is
+// hidden. Texts of the core and the person are plain text. GUI thread only.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -31,6 +35,8 @@
 
 class QBoxLayout;
 class QComboBox;
+class QDialog;
+class QMessageBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QAbstractButton;
@@ -77,7 +83,19 @@ class AccountDetailSettingsView : public QWidget {
   void makeDefault();
   void perform(SyncProblemAction action);
   void viewDrafts();
-  void confirmRemoval();
+  void reauthorizeGmail();
+  // "Send Test Message": takes the pending identity, then runs the guarded
+  // send test; nothing without one.
+  void sendPendingIdentityTest();
+  void removeAccount(bool purgeMailData);
+  void rebuildCache();
+
+  // The alerts and sheets on display (none while their switch is off).
+  QMessageBox* rebuildAlert() const;
+  QMessageBox* removalAlert() const;
+  QMessageBox* identityTestAlert() const;
+  QDialog* reconnectSheet() const;
+  QDialog* identityEditor() const;
 
   // Asks the sheet to close (Cancel, or a Save that succeeded).
   Q_SIGNAL void dismissRequested();
@@ -94,11 +112,22 @@ class AccountDetailSettingsView : public QWidget {
   QWidget* buildSyncCard();
   QWidget* buildNotificationsCard();
   QWidget* buildSignatureCard();
-  // The slots that later cards fill: their headers for now.
+  // AccountDetailIdentities.cpp
   QWidget* buildIdentitiesCard();
+  QWidget* buildSuggestionsSlot();
+  QWidget* identityRow(const wire::MailIdentity& identity, bool busy, QWidget* parent);
+  void followIdentitySwitches(QObject* owner);
+  void presentIdentityTestAlert();
+  void presentIdentityEditor(const std::optional<wire::MailIdentity>& identity);
+  // AccountDetailAdvanced.cpp
   QWidget* buildAuthenticationCard();
   QWidget* buildAdvancedCard();
-  QWidget* buildDiscoverySlot();
+  void followAdvancedSwitches(QObject* owner);
+  void presentRebuildAlert();
+  void presentRemovalAlert();
+  void presentReconnect();
+  // A window-modal warning over the page, its texts plain; it deletes itself.
+  QMessageBox* pageAlert(const QString& title, const QString& message, const QString& name);
   void followModel();
   // The Synchronization card's parts below the download row (AccountDetailSync.cpp).
   void showSyncReport(const OptionalAccountHealth& health, bool busy);
@@ -123,6 +152,13 @@ class AccountDetailSettingsView : public QWidget {
   QAbstractButton* save_ = nullptr;
   QWidget* busy_ = nullptr;
   TaskHandle discovery_;
+  QVBoxLayout* identityRows_ = nullptr;
+  QPointer<QWidget> identityList_;
+  QPointer<QMessageBox> rebuildAlert_;
+  QPointer<QMessageBox> removalAlert_;
+  QPointer<QMessageBox> identityTestAlert_;
+  QPointer<QDialog> reconnectSheet_;
+  QPointer<QDialog> identityEditor_;
 };
 
 }  // namespace pimo::ui

@@ -6,7 +6,6 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -218,14 +217,7 @@ void AccountDetailSettingsView::showSyncReport(const OptionalAccountHealth& heal
   auto* column = new QVBoxLayout(report);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  auto* line = new QFrame(report);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setFixedHeight(1);
-  QPalette colours = line->palette();
-  colours.setColor(QPalette::WindowText, PimoPalette::separator().color());
-  line->setPalette(colours);
-  column->addWidget(line);
+  column->addWidget(settingsDivider(report));
   auto* tiles = new QHBoxLayout();
   tiles->setSpacing(12);
   tiles->addWidget(new MetricTile(QStringLiteral("envelope"), tr("Messages"), messageCountText(*health),

@@ -7,6 +7,9 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 
@@ -69,6 +72,117 @@ QWidget* settingsTextRow(const QString& title, TokenLabel* detail, QBoxLayout* t
   if (trailing) line->addLayout(trailing);
   row->setMinimumHeight(minimumHeight);
   return row;
+}
+
+QString settingsFieldStyle(const char* type, int padding, bool locked) {
+  const PimoColor& fill = locked ? PimoPalette::chipFill() : PimoPalette::canvas();
+  return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 10px; padding: 0 %4px; }")
+      .arg(QString::fromLatin1(type), fill.color().name(), PimoPalette::fieldBorder().color().name())
+      .arg(padding);
+}
+
+QFrame* settingsDivider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  QPalette colours = line->palette();
+  colours.setColor(QPalette::WindowText, PimoPalette::separator().color());
+  line->setPalette(colours);
+  return line;
+}
+
+TokenLabel* settingsFieldLabel(const QString& text, QWidget* parent) {
+  QFont font = PimoFont::caption();
+  font.setWeight(QFont::Medium);
+  return screenLabel(text, PimoPalette::secondaryText(), font, parent);
+}
+
+void showSettingsErrorNotice(QVBoxLayout* slot, QPointer<QWidget>& shown, const std::optional<QString>& error,
+                             const QString& title, const QString& name) {
+  if (shown) {
+    shown->hide();
+    shown->deleteLater();
+  }
+  if (!error) return;
+  auto* notice = new PimoNotice(title, *error, PimoNoticeTone::error);
+  notice->setObjectName(name);
+  for (QLabel* label : notice->findChildren<QLabel*>()) {
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
+  shown = notice;
+  slot->addWidget(notice);
+}
+
+QMessageBox* settingsAlert(const QString& title, const QString& message, const QString& name, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
+  box->setObjectName(name);
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(message);
+  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    informative->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
+}
+
+QScrollArea* settingsSheetScroll(QWidget* content, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setWidget(content);
+  return scroll;
+}
+
+namespace {
+
+// The accent tile of a sheet's header: 9 % fill, an 18 % outline, radius 12.
+class SheetIconTile : public QWidget {
+ public:
+  SheetIconTile(const QString& symbol, QWidget* parent) : QWidget(parent) {
+    setFixedSize(44, 44);
+    auto* centre = new QHBoxLayout(this);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addWidget(new SymbolGlyph(symbol, 18, PimoPalette::accent(), 44, this), 0, Qt::AlignCenter);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.375, 0.375, -0.375, -0.375), 12, 12);
+    painter.fillPath(shape, PimoPalette::accent().color(0.09));
+    painter.setPen(QPen(PimoPalette::accent().color(0.18), 0.75));
+    painter.drawPath(shape);
+  }
+};
+
+}  // namespace
+
+QWidget* settingsSheetHeader(const QString& symbol, const QString& title, const QString& subtitle, QWidget* trailing,
+                             QWidget* parent) {
+  auto* header = new QWidget(parent);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(24, 16, 24, 16);
+  row->setSpacing(16);
+  row->addWidget(new SheetIconTile(symbol, header), 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(4);
+  auto* titleLabel = screenLabel(title, PimoPalette::primaryText(), appFontOfSize(19, QFont::DemiBold), header);
+  titleLabel->setObjectName(QStringLiteral("title"));
+  texts->addWidget(titleLabel);
+  texts->addWidget(screenLabel(subtitle, PimoPalette::tertiaryText(), PimoFont::caption(), header));
+  row->addLayout(texts, 1);
+  if (trailing) {
+    row->addSpacing(16);
+    trailing->setParent(header);
+    row->addWidget(trailing, 0, Qt::AlignVCenter);
+  }
+  return header;
 }
 
 // ---- the scroll view -----------------------------------------------------------------

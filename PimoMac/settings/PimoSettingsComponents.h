@@ -44,6 +44,8 @@
 
 class QBoxLayout;
 class QDialog;
+class QFrame;
+class QMessageBox;
 class QPropertyAnimation;
 class QPushButton;
 class QVBoxLayout;
@@ -188,5 +190,29 @@ QWidget* settingsTextRow(const QString& title, TokenLabel* detail, QBoxLayout* t
 // filled with the canvas colour; its root column, without margins or
 // spacing.
 QVBoxLayout* settingsSheetFrame(QDialog& sheet, const QString& objectName, const QString& title, QSize size);
+// The style sheet of a settings text field of `type` ("QLineEdit", ...):
+// canvas fill (chip fill when locked), radius 10, a field-border outline,
+// `padding` px at the sides.
+QString settingsFieldStyle(const char* type, int padding, bool locked = false);
+// A 1 px separator line across its parent.
+QFrame* settingsDivider(QWidget* parent);
+// The label above a settings field: caption, medium weight, secondary text.
+TokenLabel* settingsFieldLabel(const QString& text, QWidget* parent);
+// The error notice of a settings page or sheet: the one shown in `slot`
+// (kept in `shown`) goes, and with an error a PimoNotice titled `title` in
+// the error tone takes its place, its texts plain and selectable.
+void showSettingsErrorNotice(QVBoxLayout* slot, QPointer<QWidget>& shown, const std::optional<QString>& error,
+                             const QString& title, const QString& name);
+// A window-modal warning over `parent` titled `title` with `message`, its
+// texts plain, deleted when closed; the caller adds the buttons.
+QMessageBox* settingsAlert(const QString& title, const QString& message, const QString& name, QWidget* parent);
+// The scrolling area of a sheet: `content` at its full width, scrolling
+// vertically.
+QScrollArea* settingsSheetScroll(QWidget* content, QWidget* parent);
+// A sheet's header: the symbol in a 44 px accent tile (hidden from
+// assistive technologies), the 19 px title over the caption; `trailing`
+// (may be none) at the right.
+QWidget* settingsSheetHeader(const QString& symbol, const QString& title, const QString& subtitle, QWidget* trailing,
+                             QWidget* parent);
 
 }  // namespace pimo::ui

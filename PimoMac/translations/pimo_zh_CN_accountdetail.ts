@@ -187,5 +187,289 @@
         <source>Choose how much message history stays on this computer.</source>
         <translation>选择在这台电脑上保留多少邮件历史。</translation>
     </message>
+    <message>
+        <source>This mailbox type cannot connect. Add it again using Custom IMAP / SMTP.</source>
+        <translation>此类邮箱无法连接。请使用“自定义 IMAP / SMTP”重新添加。</translation>
+    </message>
+    <message>
+        <source>Update your mailbox credentials to verify this account.</source>
+        <translation>请更新邮箱凭据以验证此账户。</translation>
+    </message>
+    <message>
+        <source>Resolve retained server changes before rebuilding the local cache.</source>
+        <translation>请先处理保留的服务器更改，再重建本地缓存。</translation>
+    </message>
+    <message>
+        <source>Discard downloaded mail data and download it again.</source>
+        <translation>丢弃已下载的邮件数据并重新下载。</translation>
+    </message>
+    <message>
+        <source>Account Status</source>
+        <translation>账户状态</translation>
+    </message>
+    <message>
+        <source>Reauthorize Gmail…</source>
+        <translation>重新授权 Gmail…</translation>
+    </message>
+    <message>
+        <source>Update Server Settings &amp; Credential…</source>
+        <translation>更新服务器设置和凭据…</translation>
+    </message>
+    <message>
+        <source>Update App Password / Credential…</source>
+        <translation>更新应用专用密码 / 凭据…</translation>
+    </message>
+    <message>
+        <source>Rebuild…</source>
+        <translation>重建…</translation>
+    </message>
+    <message>
+        <source>Rebuild local mail cache</source>
+        <translation>重建本地邮件缓存</translation>
+    </message>
+    <message>
+        <source>Download mail again without changing accounts, drafts, or invoices.</source>
+        <translation>重新下载邮件，不更改账户、草稿或发票。</translation>
+    </message>
+    <message>
+        <source>Optional Enterprise Tools</source>
+        <translation>可选企业工具</translation>
+    </message>
+    <message>
+        <source>Tencent Enterprise Alias Import…</source>
+        <translation>导入腾讯企业邮别名…</translation>
+    </message>
+    <message>
+        <source>Remove Account…</source>
+        <translation>移除账户…</translation>
+    </message>
+    <message>
+        <source>Remove this account</source>
+        <translation>移除此账户</translation>
+    </message>
+    <message>
+        <source>Provider mail is never deleted.</source>
+        <translation>服务商处的邮件不会被删除。</translation>
+    </message>
+    <message>
+        <source>Rebuild Local Mail Cache?</source>
+        <translation>重建本地邮件缓存？</translation>
+    </message>
+    <message>
+        <source>Downloaded mail and sync cursors are cleared, then fetched again. Accounts, credentials, identities, drafts, Outbox, and invoices are preserved.</source>
+        <translation>已下载的邮件和同步游标将被清除并重新获取。账户、凭据、身份、草稿、发件箱和发票都会保留。</translation>
+    </message>
+    <message>
+        <source>Rebuild</source>
+        <translation>重建</translation>
+    </message>
+    <message>
+        <source>Remove Mail Account?</source>
+        <translation>移除邮件账户？</translation>
+    </message>
+    <message>
+        <source>Credentials are removed from the keyring. Deleting local data also removes downloaded mail, drafts, Outbox history, and pending local changes; it never deletes provider mail. Pimo blocks deletion while unresolved work exists.</source>
+        <translation>凭据将从密钥环中移除。删除本地数据还会移除已下载的邮件、草稿、发件箱记录和待处理的本地更改；服务商处的邮件永远不会被删除。存在未处理的工作时，Pimo 会阻止删除。</translation>
+    </message>
+    <message>
+        <source>Remove and Delete Local Mail</source>
+        <translation>移除并删除本地邮件</translation>
+    </message>
+    <message>
+        <source>Remove but Keep Local Cache</source>
+        <translation>移除但保留本地缓存</translation>
+    </message>
+    <message>
+        <source>Add From Address…</source>
+        <translation>添加发件地址…</translation>
+    </message>
+    <message>
+        <source>Discover Addresses</source>
+        <translation>查找地址</translation>
+    </message>
+    <message>
+        <source>Sync Gmail Send Mail As</source>
+        <translation>同步 Gmail“以此身份发送邮件”</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>默认</translation>
+    </message>
+    <message>
+        <source>Test Sending…</source>
+        <translation>测试发送…</translation>
+    </message>
+    <message>
+        <source>Check Test Result</source>
+        <translation>检查测试结果</translation>
+    </message>
+    <message>
+        <source>Suggested Addresses</source>
+        <translation>建议的地址</translation>
+    </message>
+    <message>
+        <source>Review &amp; Add…</source>
+        <translation>查看并添加…</translation>
+    </message>
+    <message>
+        <source>Send Identity Test?</source>
+        <translation>发送身份测试邮件？</translation>
+    </message>
+    <message>
+        <source>A test message will be sent from the selected address to this account's login mailbox. Check the received copy to verify its From address.</source>
+        <translation>将从所选地址向此账户的登录邮箱发送一封测试邮件。请检查收到的邮件以确认其发件人地址。</translation>
+    </message>
+    <message>
+        <source>Send Test Message</source>
+        <translation>发送测试邮件</translation>
+    </message>
+    <message>
+        <source>Reconnect Mail Account</source>
+        <translation>重新连接邮件账户</translation>
+    </message>
+    <message>
+        <source>Verify your credentials to resume mail syncing.</source>
+        <translation>验证凭据以恢复邮件同步。</translation>
+    </message>
+    <message>
+        <source>Couldn't Reconnect</source>
+        <translation>无法重新连接</translation>
+    </message>
+    <message>
+        <source>Sign-in Details</source>
+        <translation>登录信息</translation>
+    </message>
+    <message>
+        <source>Needs Sign-in</source>
+        <translation>需要登录</translation>
+    </message>
+    <message>
+        <source>App Password or Authorization Code</source>
+        <translation>应用专用密码或授权码</translation>
+    </message>
+    <message>
+        <source>Enter your secure credential</source>
+        <translation>输入您的安全凭据</translation>
+    </message>
+    <message>
+        <source>Saved securely in your keyring.</source>
+        <translation>安全保存在您的密钥环中。</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>服务器</translation>
+    </message>
+    <message>
+        <source>Security</source>
+        <translation>安全性</translation>
+    </message>
+    <message>
+        <source>TLS/SSL</source>
+        <translation>TLS/SSL</translation>
+    </message>
+    <message>
+        <source>Verifying…</source>
+        <translation>正在验证…</translation>
+    </message>
+    <message>
+        <source>Verify &amp; Save</source>
+        <translation>验证并保存</translation>
+    </message>
+    <message>
+        <source>Primary address</source>
+        <translation>主地址</translation>
+    </message>
+    <message>
+        <source>Edit From Address</source>
+        <translation>编辑发件地址</translation>
+    </message>
+    <message>
+        <source>Add From Address</source>
+        <translation>添加发件地址</translation>
+    </message>
+    <message>
+        <source>Choose how this address appears when you send mail.</source>
+        <translation>选择发送邮件时此地址的显示方式。</translation>
+    </message>
+    <message>
+        <source>Couldn't Save Address</source>
+        <translation>无法保存地址</translation>
+    </message>
+    <message>
+        <source>All identities share this account's mailbox and login. Adding an address here does not create a server alias or grant sending permission.</source>
+        <translation>所有身份共用此账户的邮箱和登录信息。在此添加地址不会创建服务器别名，也不会授予发送权限。</translation>
+    </message>
+    <message>
+        <source>Address Type</source>
+        <translation>地址类型</translation>
+    </message>
+    <message>
+        <source>Personal Alias</source>
+        <translation>个人别名</translation>
+    </message>
+    <message>
+        <source>Mail Group</source>
+        <translation>邮件组</translation>
+    </message>
+    <message>
+        <source>Shared Mailbox</source>
+        <translation>共享邮箱</translation>
+    </message>
+    <message>
+        <source>Use This Address for Sending</source>
+        <translation>使用此地址发送邮件</translation>
+    </message>
+    <message>
+        <source>Group and shared mailbox addresses remain recipients in Reply All.</source>
+        <translation>邮件组和共享邮箱地址在“全部回复”时仍保留为收件人。</translation>
+    </message>
+    <message>
+        <source>Address Details</source>
+        <translation>地址详情</translation>
+    </message>
+    <message>
+        <source>Email address</source>
+        <translation>电子邮件地址</translation>
+    </message>
+    <message>
+        <source>Name shown to recipients</source>
+        <translation>收件人看到的名称</translation>
+    </message>
+    <message>
+        <source>Reply-To</source>
+        <translation>回复地址</translation>
+    </message>
+    <message>
+        <source>Optional reply address</source>
+        <translation>可选的回复地址</translation>
+    </message>
+    <message>
+        <source>Added to messages sent from this address.</source>
+        <translation>添加到从此地址发送的邮件中。</translation>
+    </message>
+    <message>
+        <source>Remove this address</source>
+        <translation>移除此地址</translation>
+    </message>
+    <message>
+        <source>It will no longer appear in the composer From menu.</source>
+        <translation>它将不再出现在撰写窗口的发件人菜单中。</translation>
+    </message>
+    <message>
+        <source>Sending identity updated.</source>
+        <translation>发件身份已更新。</translation>
+    </message>
+    <message>
+        <source>Sending identity added.</source>
+        <translation>发件身份已添加。</translation>
+    </message>
+    <message>
+        <source>Remove From Address?</source>
+        <translation>移除发件地址？</translation>
+    </message>
+    <message>
+        <source>This address will no longer appear in the composer From menu.</source>
+        <translation>此地址将不再出现在撰写窗口的发件人菜单中。</translation>
+    </message>
 </context>
 </TS>

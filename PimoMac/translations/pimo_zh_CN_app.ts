@@ -648,10 +648,6 @@
         <translation>未打开任何会话。</translation>
     </message>
     <message>
-        <source>Remove Account?</source>
-        <translation>移除账户？</translation>
-    </message>
-    <message>
         <source>Remove</source>
         <translation>移除</translation>
     </message>

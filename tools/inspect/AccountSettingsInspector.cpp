@@ -13,6 +13,7 @@
 #include "PimoMac/client/CoreAccountRepository.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
+#include "PimoMac/settings/AccountDetailForms.h"
 #include "PimoMac/settings/AccountDetailState.h"
 #include "PimoMac/settings/TencentAdminAliasesModel.h"
 #include "PimoMac/support/Clock.h"
@@ -99,6 +100,8 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"tencentAdminPreview", {0, 2}},
       {"tencentAdminImport", {1, SIZE_MAX}},
       {"tencentAdminDisconnect", {0, 0}},
+      {"reconnectSheet", {2, 8}},
+      {"addFromAddress", {2, 3}},
   };
   return shapes;
 }
@@ -122,6 +125,8 @@ std::string checkOp(const MailboxInspectorOp& op) {
     return op.name + ": wrong number of arguments";
   if (op.name == "reconnectAccount" && op.args.size() != 2 && op.args.size() != 8)
     return "reconnectAccount: an id and a password, then all six server fields or none";
+  if (op.name == "reconnectSheet" && op.args.size() != 2 && op.args.size() != 8)
+    return "reconnectSheet: an id and a credential, then all six server fields or none";
   if (op.name == "removeAccount" && op.args.size() == 2 && op.args[1] != "purge")
     return "removeAccount: the second argument can only be purge";
   if (op.name == "verifySending" && op.args[0] != "sendTest" && op.args[0] != "check")
@@ -276,6 +281,33 @@ class Inspector : public QObject {
       state.setDisplayNameDraft(arg(1));
       state.setSyncWindowDays(std::stoll(op.args[2]));
       co_return outcome(co_await state.save(m));
+    }
+    if (name == "reconnectSheet") {
+      // The reconnect sheet's form as typed, submitted when it can be.
+      const auto account = accountOf(op.args[0]);
+      if (!account) co_return ordered_json{{"error", "no health row for " + op.args[0] + " (reload first)"}};
+      ReconnectForm form;
+      form.credential = arg(1);
+      if (op.args.size() == 8) {
+        const auto imap = mailServerSecurity(arg(4));
+        const auto smtp = mailServerSecurity(arg(7));
+        if (!imap || !smtp) co_return ordered_json{{"error", "security is ssl or starttls"}};
+        form.imapHost = arg(2);
+        form.imapPort = arg(3);
+        form.imapSecurity = *imap;
+        form.smtpHost = arg(5);
+        form.smtpPort = arg(6);
+        form.smtpSecurity = *smtp;
+      }
+      if (!form.canSubmit(*account)) co_return ordered_json{{"canSubmit", false}};
+      co_return outcome(co_await m.reconnectAccount(*account, form.serverSettings(*account), form.credential));
+    }
+    if (name == "addFromAddress") {
+      // "Add From Address…": the empty editor, the address (and name) typed, Save.
+      IdentityEditorForm form = IdentityEditorForm::newIdentity(QString());
+      form.email = arg(1);
+      if (op.args.size() == 3) form.displayName = arg(2);
+      co_return outcome(co_await saveIdentity(m, arg(0), std::nullopt, form));
     }
     if (name == "setDefaultComposeIdentity") co_return outcome(co_await m.setDefaultComposeIdentity(arg(0), arg(1)));
     if (name == "syncGmailSendAs") co_return outcome(co_await m.syncGmailSendAs(arg(0)));

@@ -31,7 +31,12 @@
 // CORP_SECRET] (the preview button, the fields typed first when given) |
 // tencentAdminImport EMAIL... (that choice, then Import) |
 // tencentAdminDisconnect; each answers the sheet's state, the secret only
-// as "corpSecretEmpty".
+// as "corpSecretEmpty" |
+// reconnectSheet ID CREDENTIAL [IMAP_HOST IMAP_PORT IMAP_SECURITY SMTP_HOST
+// SMTP_PORT SMTP_SECURITY] (the reconnect sheet's form as typed: answers
+// {"canSubmit": false} when Verify & Save would be disabled) |
+// addFromAddress ACCOUNT EMAIL [NAME] (the identity editor opened by "Add
+// From Address…" and saved).
 // An account named by ID is looked up in the model's health rows (reload
 // first). An action answers {"ok", "statusMessage", "statusIsWarning",
 // "actionError"}.

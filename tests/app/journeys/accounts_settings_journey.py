@@ -1,20 +1,15 @@
 #!/usr/bin/python3
-"""The Accounts settings journey: a person repairs and removes mail accounts
-in Settings.
+"""The Accounts settings journey: a person opens a mail account's sheet in
+Settings.
 
 The test peers (Dovecot, SMTP, the keyring on a private session bus, which
 the accessibility bus joins) and the real `pimo` under Xvfb, read through
-AT-SPI, twice:
-- a custom account added with pimo-core-cli, with a draft stored for it:
-  Ctrl+, opens "Settings", whose "Accounts" tab lists the account's
-  address; Return on its row opens the account's sheet with its
-  "Synchronization" card; "Remove…" then "Remove" in "Remove Account?"
-  shows the pending-work text and the account stays;
-- on another storage folder, a clean account: "Remove…" then "Remove" in its
-  sheet shows "Account removed.", the sheet closes with its account, and the
-  main window returns to the add-account form ("Connect Email").
-The log never holds the account's password. Screenshots of the Settings
-window after each step are kept in OUT_DIR.
+AT-SPI: a custom account added with pimo-core-cli, with a draft stored for
+it: Ctrl+, opens "Settings", whose "Accounts" tab lists the account's
+address; Return on its row opens the account's sheet with its
+"Synchronization" card. (Removing accounts is account_auth_journey.py's.)
+The log never holds the account's password. A screenshot of the Settings
+window is kept in OUT_DIR.
 
   accounts_settings_journey.py PIMO PIMO_CORE_CLI OUT_DIR
 """
@@ -79,14 +74,6 @@ def open_account(person, settings, address, buttons=("Cancel", "Save")):
     return wait_for(f'the sheet of "{address}"', sheet, limit=30)
 
 
-def remove(person, sheet):
-    """Remove… in the account's sheet, then Remove in the confirmation."""
-    person.press(wait_for('"Remove…"', lambda: person.showing(sheet, "Remove…", "button")))
-    confirm = wait_for('"Remove" in "Remove Account?"', lambda: person.showing(person.app, "Remove", "button"))
-    check(person.showing(person.app, "Cancel", "button") is not None, '"Remove Account?" has no "Cancel"')
-    person.press(confirm)
-
-
 def journey(pimo, cli, out, home, processes):
     home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
     peers = Peers(processes, home)
@@ -109,44 +96,11 @@ def journey(pimo, cli, out, home, processes):
     shot(person, settings, "opened")
     print("journey: the account's sheet opens with its synchronization card")
 
-    remove(person, sheet)
-    wait_for("the pending-work text", lambda: person.showing(settings, PENDING_WORK, "label"), limit=60)
-    check(person.showing(settings, "Account removed.", "label") is None, "the account was reported removed")
-    # A row read while the list is rebuilt, or while pimo is too busy to
-    # answer, reads as absent: it counts as gone only if it does not come back.
-    wait_for(f'the address "{address}" still listed', lambda: find(settings, lambda n: address in n.name
-                                                                   and person.is_showing(n)), limit=10)
-    shot(person, settings, "refused")
-    print("journey: the account with a draft stays, with the step to take")
-    person.stop()
-
-    # Another storage folder with a clean account.
-    clean_environment = dict(environment, XDG_DATA_HOME=str(home / "data-clean"))
-    clean_root = home / "data-clean" / "io.tesmor.pimo"
-    _, _, clean_user = peers.add_account(cli, clean_root, dict(session.environment, **{
-        "XDG_DATA_HOME": clean_environment["XDG_DATA_HOME"]}), name="dora")
-    person = Person(pimo, processes, session, out, "accounts_settings_clean", clean_environment)
-    person.start()
-    settings = person.open_settings("en")
-    person.open_pane(settings, "Accounts")
-    remove(person, open_account(person, settings, clean_user["email"]))
-    wait_for('"Account removed."', lambda: person.showing(settings, "Account removed.", "label"), limit=120)
-    shot(person, settings, "removed")
-    wait_for(f'"{clean_user["email"]}" gone from the list',
-             lambda: find(settings, lambda n: clean_user["email"] in n.name and person.is_showing(n)) is None,
-             limit=60)
-    frame = wait_for('a frame "Pimo"', lambda: person.window("Pimo"))
-    wait_for('"Connect Email" in the main window', lambda: person.showing(frame, "Connect Email"), limit=60)
-    # The main window in front of Settings for its picture.
-    main = wait_for("the main window's id", lambda: window_id(session.display, "Pimo"))
-    subprocess.run(["xdotool", "windowraise", str(main)], env=dict(os.environ, DISPLAY=session.display), check=True)
-    person.shot(frame, "main_after_removal")
-    print("journey: a clean account is removed and the main window asks for an account")
     person.stop()
 
     for log in out.glob("accounts_settings*_pimo_*.log"):
         text = log.read_text(errors="replace")
-        check(user["password"] not in text and clean_user["password"] not in text, f"{log.name} holds a password")
+        check(user["password"] not in text, f"{log.name} holds a password")
     print("accounts settings journey: 1 passed, 0 failed")
     return 0
 
