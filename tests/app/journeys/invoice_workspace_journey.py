@@ -52,18 +52,25 @@ def vat_xml(number, issued):
             f'  <TotalTax-includedAmount>{100 + number}.00</TotalTax-includedAmount>\n</EInvoice>\n').encode()
 
 
-def seed_library(cli, root, environment):
-    """Two invoices with their original (imported through the core), then
-    448 rows without one, 30 of them flagged for review, all of this month."""
+def import_vat_xml(cli, root, environment, numbers):
+    """The VAT XML invoices "seed-<n>.xml" imported through the core, issued
+    n minutes ago, each with its original."""
     now = datetime.datetime.now(CHINA)
-    month_start = now.replace(day=1, hour=0, minute=0, second=0, microsecond=0)
-    for number in (1, 2):
+    for number in numbers:
         params = {"fileB64": base64.b64encode(vat_xml(number, now - datetime.timedelta(minutes=number))).decode(),
                   "mime": "application/xml", "filename": f"seed-{number}.xml"}
         added = subprocess.run([cli, str(root), "invoke", "invoices.manualAdd", json.dumps(params)],
                                env=environment, capture_output=True, timeout=LIMIT_SECONDS)
         reply = cli_reply(added.stdout)
         check(reply.get("ok"), f"invoices.manualAdd failed: {reply.get('error')}")
+
+
+def seed_library(cli, root, environment):
+    """Two invoices with their original (imported through the core), then
+    448 rows without one, 30 of them flagged for review, all of this month."""
+    now = datetime.datetime.now(CHINA)
+    month_start = now.replace(day=1, hour=0, minute=0, second=0, microsecond=0)
+    import_vat_xml(cli, root, environment, (1, 2))
     span = max(int((now - month_start).total_seconds() * 1000) - 3_600_000, 448_000)
     first = int(month_start.timestamp() * 1000) + 60_000
     sql = (
