@@ -37,6 +37,7 @@ from invoice_workspace_journey import CHINA, import_vat_xml  # noqa: E402
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
+from screens_journey import window_id  # noqa: E402
 
 DAY_MS = 86_400_000
 
@@ -158,6 +159,9 @@ def journey(pimo, cli, out, home, processes):
         wait_for(f'{caption} {figure}', lambda: find(sheet, lambda n: n.description == caption
                                                      and n.name == figure and person.is_showing(n)), limit=30)
     wait_for('"Some Originals Are Missing"', lambda: any_showing(sheet, "Some Originals Are Missing"), limit=30)
+    # Above the main window, which the closed scan sheet left on top.
+    subprocess.run(["xdotool", "windowraise", str(wait_for("the sheet's window", lambda: window_id(
+        session.display, title), limit=20))], env=screen.display, check=True)
     person.shot(sheet, "export_sheet")
     print("journey: the package sheet reads 3 and 0, Invoices 3, Originals Ready 2, Missing 1, some missing")
 
