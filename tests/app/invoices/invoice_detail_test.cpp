@@ -613,6 +613,10 @@ class InvoiceDetailTest : public QObject {
     InvoiceEditSheet sheet(*d.rig.model, InvoiceEditDraft(decodedDetail(missing)));
     sheet.show();
     drainEvents();
+    // The notice shows whole without scrolling.
+    auto* notice = sheet.findChild<QWidget*>(QStringLiteral("invoices.editNotice"));
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->visibleRegion(), QRegion(notice->rect()));
     QVERIFY(pimo::test::drawWidget(sheet).save(artifacts() + QStringLiteral("/detail-edit-sheet.png")));
   }
 
