@@ -14,11 +14,8 @@
 //   Peer:   pdftoppm -f 1 -l 1 (poppler-utils) on the same file
 // Medians of kRuns; target: ours at most 1.3 times the floor.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QThread>
@@ -34,7 +31,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,10 +48,8 @@
 #include "PimoMac/views/MailAttachmentPreviewView.h"
 #include "app_core_root.h"
 #include "bench_stats.h"
-#include "fixtures/pdf_writer.h"
 #include "peer_supervisor.h"
-
-extern char** environ;
+#include "scanned_report_pdf.h"
 
 namespace fs = std::filesystem;
 using namespace pimo;
@@ -66,44 +60,6 @@ namespace {
 
 constexpr int kRuns = 10;
 constexpr int kPages = 20;
-constexpr qsizetype kPictureBytes = 290'000;  // at most, per page: 20 of them make about 5 MB
-
-// A page of a scanned-looking document: paper with lines of grey "text" and
-// fine noise, as JPEG, about kPictureBytes.
-test::PdfPagePicture scannedPage(int page) {
-  QImage image(1240, 1754, QImage::Format_RGB888);
-  std::mt19937 random(page + 1);
-  std::uniform_int_distribution<int> noise(-24, 24);
-  for (int y = 0; y < image.height(); ++y) {
-    uchar* row = image.scanLine(y);
-    const bool ink = (y / 14) % 3 != 0 && y > 120 && y < 1640;
-    for (int x = 0; x < image.width(); ++x) {
-      const int base = ink && x > 110 && x < 1130 && (x / 9 + y / 14 + page) % 7 != 0 ? 90 : 236;
-      const int v = std::clamp(base + noise(random), 0, 255);
-      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uchar(v);
-    }
-  }
-  QByteArray best;
-  for (int quality = 95; quality >= 20; quality -= 5) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", quality);
-    best = bytes;
-    if (bytes.size() <= kPictureBytes) break;
-  }
-  return {image.width(), image.height(), best.toStdString()};
-}
-
-std::string reportPDF() {
-  std::vector<std::vector<std::string>> pages;
-  std::vector<test::PdfPagePicture> pictures;
-  for (int i = 0; i < kPages; ++i) {
-    pages.push_back({"Annual report, page " + std::to_string(i + 1)});
-    pictures.push_back(scannedPage(i));
-  }
-  return test::make_pdf(pages, pictures);
-}
 
 std::string base64Lines(const std::string& bytes) {
   const QByteArray encoded = QByteArray::fromStdString(bytes).toBase64();
@@ -175,7 +131,7 @@ json call(const std::string& method, const json& params) {
 void prepare() {
   if (!g.failure.empty()) return;
   try {
-    g.pdf = reportPDF();
+    g.pdf = bench::scannedReportPDF(kPages);
     const json user = g.peers->command({{"cmd", "add_user"}, {"name", "ann"}});
     const std::string message =
         "From: Ada Lovelace <ada@pimo.test>\r\nTo: " + user["email"].get<std::string>() +
@@ -239,18 +195,6 @@ void prepare() {
   }
 }
 
-// Waits for the first paint of the view's viewport after the renderer
-// handed page one over.
-class FirstPagePainted : public QObject {
- public:
-  bool rendered = false, painted = false;
-  QSize size;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (rendered && event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
-};
-
 // One choice of the PDF card to its first page painted; milliseconds.
 double oursOnce() {
   QElapsedTimer timer;
@@ -259,7 +203,7 @@ double oursOnce() {
   auto* sheet = g.pane->window()->findChild<ui::MailAttachmentPreviewView*>();
   if (!sheet) throw std::runtime_error("no preview sheet opened");
   auto* view = sheet->findChild<QPdfView*>();
-  FirstPagePainted watch;
+  bench::FirstPagePainted watch;
   view->viewport()->installEventFilter(&watch);
   QMetaObject::Connection rendered;
   bench::runUntil([&] {
@@ -294,18 +238,7 @@ double floorOnce() {
   return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double peerOnce(const std::string& file) {
-  const std::string out = (g.dir / "pdftoppm-page").string();
-  const char* argv[] = {"pdftoppm", "-f", "1", "-l", "1", file.c_str(), out.c_str(), nullptr};
-  QElapsedTimer timer;
-  timer.start();
-  pid_t child = 0;
-  if (::posix_spawnp(&child, "pdftoppm", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const double ms = double(timer.nsecsElapsed()) / 1e6;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
+double peerOnce(const std::string& file) { return bench::pdftoppmFirstPage(file, (g.dir / "pdftoppm-page").string()); }
 
 void BM_Preview(benchmark::State& state) {
   prepare();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 namespace pimo::bench {
@@ -29,5 +30,16 @@ inline double percentile(std::vector<double> values, double q) {
 inline double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Our samples and the floor's of one measurement, printed as their medians
+// and ratio against the usual target of 1.3.
+struct OursAndFloor {
+  const char* name;
+  std::vector<double> ours{}, floor{};
+  void print() const {
+    const double o = median(ours), f = median(floor);
+    std::printf("  %-32s ours %8.3f ms, floor %8.3f ms, ratio %.2f (target <= 1.30)\n", name, o, f, o / f);
+  }
+};
 
 }  // namespace pimo::bench

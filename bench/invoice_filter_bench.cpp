@@ -184,15 +184,6 @@ void typeKey(QLineEdit* edit, QChar c) {
   QApplication::sendEvent(edit, &release);
 }
 
-struct Ratio {
-  const char* name;
-  std::vector<double> ours{}, floor{};
-  void print() const {
-    const double o = median(ours), f = median(floor);
-    std::printf("%-28s ours %8.2f ms, floor %8.2f ms, ratio %.2f (target <= 1.30)\n", name, o, f, o / f);
-  }
-};
-
 // The search and the seller tick in the workspace over the real core.
 int filterRuns(int rounds) {
   auto* root = bench::makeAppCoreRoot({.name = "invoice-filter", .accounts = {"acct-0"}, .threads = 0});
@@ -249,7 +240,7 @@ int filterRuns(int rounds) {
     return ms;
   };
 
-  Ratio search{"search typed (5 keys)"}, tick{"seller ticked (5,000)"};
+  bench::OursAndFloor search{"search typed (5 keys)"}, tick{"seller ticked (5,000)"};
   for (int round = 0; round < rounds; ++round) {
     // Ours: "er 1<d>" (sellers 1d, 1d0..1d9, 1d00..1d99), a new one each round.
     const QString text = QStringLiteral("er 1") + QChar(u'0' + round % 10);

@@ -412,16 +412,44 @@ void InvoiceDetailView::placePanes() {
 }
 
 void InvoiceDetailView::rebuildDetail(const wire::InvoiceDetail& detail) {
-  delete information_.data();
+  // The information card keeps its widgets and takes the new values; the
+  // originals column depends on the documents and is made again.
   delete originals_.data();
   fetchButtons_.clear();
   fetchSpinners_.clear();
-  information_ = buildInformationCard(detail);
+  if (information_) fillInformationCard(detail);
+  else information_ = buildInformationCard(detail);
   originals_ = buildOriginalsColumn(detail);
   placePanes();
   applyFetching();
   applyStatusLine();
 }
+
+namespace {
+
+constexpr const char* kInformationKeys[] = {"Invoice Title", "Seller",         "Category",
+                                            "Issue Date",    "Invoice Number", "Amount"};
+
+std::vector<QString> informationValues(const wire::InvoiceDetail& detail) {
+  const std::optional<QString> issuer =
+      detail.issuer ? std::optional(QString::fromStdString(*detail.issuer)) : std::nullopt;
+  const std::optional<std::string> title = detail.buyer ? detail.buyer : detail.issuer;
+  const QString amount = invoiceAmountText(QString::fromStdString(detail.currency), detail.amountTotalMinor,
+                                           (detail.systemFlags & wire::kInvoiceFlagTotalNotRecognised) != 0);
+  std::vector<QString> values = {
+      drawerValue(title),
+      drawerValue(detail.issuer),
+      invoiceCategoryTitle(invoiceCategory(QString::fromStdString(detail.providerKind), issuer)),
+      detail.issuedAtMs ? invoiceDateText(*detail.issuedAtMs, QLocale()) : QStringLiteral("—"),
+      drawerValue(detail.invoiceNumber),
+      amount,
+  };
+  for (QString& value : values)
+    if (value.isEmpty()) value = QStringLiteral("—");
+  return values;
+}
+
+}  // namespace
 
 QWidget* InvoiceDetailView::buildInformationCard(const wire::InvoiceDetail& detail) {
   QVBoxLayout* body = nullptr;
@@ -433,35 +461,34 @@ QWidget* InvoiceDetailView::buildInformationCard(const wire::InvoiceDetail& deta
   grid->setVerticalSpacing(8);
   grid->setColumnMinimumWidth(0, 112);
   grid->setColumnStretch(1, 1);
-  const std::optional<QString> issuer =
-      detail.issuer ? std::optional(QString::fromStdString(*detail.issuer)) : std::nullopt;
-  const std::optional<std::string> title = detail.buyer ? detail.buyer : detail.issuer;
-  const QString amount = invoiceAmountText(QString::fromStdString(detail.currency), detail.amountTotalMinor,
-                                           (detail.systemFlags & wire::kInvoiceFlagTotalNotRecognised) != 0);
-  const std::pair<const char*, QString> rows[] = {
-      {"Invoice Title", drawerValue(title)},
-      {"Seller", drawerValue(detail.issuer)},
-      {"Category", invoiceCategoryTitle(invoiceCategory(QString::fromStdString(detail.providerKind), issuer))},
-      {"Issue Date", detail.issuedAtMs ? invoiceDateText(*detail.issuedAtMs, QLocale()) : QStringLiteral("—")},
-      {"Invoice Number", drawerValue(detail.invoiceNumber)},
-      {"Amount", amount},
-  };
+  informationValues_.clear();
   int line = 0;
-  for (const auto& [key, value] : rows) {
+  for (const char* key : kInformationKeys) {
     auto* label = drawerLabel(pimo::ui::tr(key));
     label->setFixedWidth(112);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(drawerCss(PimoPalette::secondaryText().color())));
-    auto* shown = drawerLabel(value.isEmpty() ? QStringLiteral("—") : value);
+    auto* shown = drawerLabel(QString());
     shown->setObjectName(QStringLiteral("invoices.information.%1").arg(line));
     shown->setAccessibleName(pimo::ui::tr(key));
     shown->setWordWrap(true);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     grid->addWidget(label, line, 0, Qt::AlignTop | Qt::AlignLeft);
     grid->addWidget(shown, line, 1);
+    informationValues_.push_back(shown);
     ++line;
   }
   body->addLayout(grid);
+  information_ = card;
+  fillInformationCard(detail);
   return card;
+}
+
+void InvoiceDetailView::fillInformationCard(const wire::InvoiceDetail& detail) {
+  const std::vector<QString> values = informationValues(detail);
+  for (std::size_t i = 0; i < informationValues_.size(); ++i) {
+    QLabel* shown = informationValues_[i];
+    if (shown->text() != values[i]) shown->setText(values[i]);
+  }
 }
 
 QWidget* InvoiceDetailView::buildOriginalsColumn(const wire::InvoiceDetail& detail) {

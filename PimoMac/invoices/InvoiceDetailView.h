@@ -110,6 +110,8 @@ class InvoiceDetailView : public QWidget {
   void sync();
   void rebuildDetail(const wire::InvoiceDetail& detail);
   QWidget* buildInformationCard(const wire::InvoiceDetail& detail);
+  // The information card's values written into its labels.
+  void fillInformationCard(const wire::InvoiceDetail& detail);
   QWidget* buildOriginalsColumn(const wire::InvoiceDetail& detail);
   QWidget* buildOriginalsCard(const wire::InvoiceDetail& detail);
   QWidget* buildDocumentRow(const wire::InvoiceDocument& document);
@@ -148,6 +150,7 @@ class InvoiceDetailView : public QWidget {
   QVBoxLayout* leftLayout_ = nullptr;
   QVBoxLayout* rightLayout_ = nullptr;
   QPointer<QWidget> information_;
+  std::vector<QLabel*> informationValues_;  // the card's value labels, in its row order
   QPointer<QWidget> originals_;
   QPointer<QLabel> statusLine_;
   std::vector<QPointer<QWidget>> fetchButtons_;

@@ -169,11 +169,16 @@ InvoiceEditSheet::InvoiceEditSheet(InvoiceModel& model, InvoiceEditDraft initial
     partiesRow->addWidget(holder, 1, Qt::AlignTop);
   }
   column->addWidget(buildCard(pimo::ui::tr("Seller & Buyer"), QStringLiteral("building.2.fill"), parties));
-  noticeSlot_ = new QVBoxLayout();
-  column->addLayout(noticeSlot_);
   column->addStretch(1);
   scroll->setWidget(page);
   stack->addWidget(scroll, 1);
+  // The notice sits below the scrolled fields, so it is always in view above
+  // the footer; its holder takes no room without one.
+  auto* noticeHolder = new QWidget();
+  noticeHolder->setVisible(false);
+  noticeSlot_ = new QVBoxLayout(noticeHolder);
+  noticeSlot_->setContentsMargins(20, 8, 20, 12);
+  stack->addWidget(noticeHolder);
   auto* bottomRule = new QFrame();
   bottomRule->setFrameShape(QFrame::HLine);
   stack->addWidget(bottomRule);
@@ -236,6 +241,7 @@ void InvoiceEditSheet::syncState() {
     notice_->setAccessibleName(*message);
     noticeSlot_->addWidget(notice_);
   }
+  noticeSlot_->parentWidget()->setVisible(notice_ != nullptr);
 }
 
 QWidget* InvoiceEditSheet::buildCard(const QString& title, const QString& symbol, QWidget* content) {

@@ -170,6 +170,10 @@ InvoiceExportSheet::InvoiceExportSheet(InvoiceModel* model, QWidget* parent) : Q
   InvoiceSheetFrame frame =
       buildInvoiceSheetFrame(this, QStringLiteral("archivebox.fill"), pimo::ui::tr("Download Invoice Package"),
                              pimo::ui::tr("Original files and an Excel list, ready as one ZIP."));
+  // A little tighter than the frame's column, so the readiness notice at its
+  // end is in view without scrolling in the sheet's fixed height.
+  frame.body->setContentsMargins(24, 12, 24, 12);
+  frame.body->setSpacing(12);
   frame.badgeSlot->addWidget(
       new PimoStatusBadge(QStringLiteral("ZIP + Excel"), QStringLiteral("lock.fill"), PimoStatusTone::info, this));
 
@@ -195,8 +199,8 @@ InvoiceExportSheet::InvoiceExportSheet(InvoiceModel* model, QWidget* parent) : Q
   auto* summary = new SurfaceCard();
   summary->setObjectName(QStringLiteral("invoices.packageSummary"));
   auto* summaryColumn = new QVBoxLayout(summary);
-  summaryColumn->setContentsMargins(16, 14, 16, 14);
-  summaryColumn->setSpacing(12);
+  summaryColumn->setContentsMargins(16, 12, 16, 12);
+  summaryColumn->setSpacing(10);
   auto* heading = new QHBoxLayout();
   heading->setSpacing(8);
   heading->addWidget(new SymbolGlyph(QStringLiteral("chart.bar.doc.horizontal"), 15, PimoPalette::primaryText(), 16,

@@ -48,11 +48,29 @@ void InvoiceModel::assignImportProgress(InvoiceImportProgress progress) {
 
 InvoiceSummaryList InvoiceModel::selectedVisibleInvoices() const {
   const QSet<QString> selected = selectedInvoiceIDs();
+  const SharedValue<InvoiceSummaryList> visible = sharedVisibleInvoices();
   std::vector<wire::InvoiceSummary> out;
   if (selected.isEmpty()) return out;
-  for (const auto& invoice : *sharedVisibleInvoices())
-    if (selected.contains(QString::fromStdString(invoice.invoiceId))) out.push_back(invoice);
+  const auto& positions = visiblePositions(visible);
+  std::vector<std::size_t> chosen;
+  chosen.reserve(static_cast<std::size_t>(selected.size()));
+  for (const QString& id : selected)
+    if (const auto found = positions.find(id.toStdString()); found != positions.end()) chosen.push_back(found->second);
+  std::sort(chosen.begin(), chosen.end());
+  out.reserve(chosen.size());
+  for (const std::size_t position : chosen) out.push_back((*visible)[position]);
   return out;
+}
+
+const std::unordered_map<std::string, std::size_t>& InvoiceModel::visiblePositions(
+    const SharedValue<InvoiceSummaryList>& visible) const {
+  if (!positionedInvoices_.sharesWith(visible)) {
+    visiblePositions_.clear();
+    visiblePositions_.reserve(visible->size());
+    for (std::size_t i = 0; i < visible->size(); ++i) visiblePositions_.try_emplace((*visible)[i].invoiceId, i);
+    positionedInvoices_ = visible;
+  }
+  return visiblePositions_;
 }
 
 std::int64_t InvoiceModel::readyOriginalCount() const {
@@ -91,14 +109,14 @@ void InvoiceModel::showInvoices(InvoiceSummaryList invoices, bool alwaysNotify) 
 }
 
 void InvoiceModel::narrowSelectionToVisible() {
-  QSet<QString> visible;
-  const auto list = sharedVisibleInvoices();
-  visible.reserve(static_cast<qsizetype>(list->size()));
-  for (const auto& invoice : *list) visible.insert(QString::fromStdString(invoice.invoiceId));
+  const SharedValue<InvoiceSummaryList> list = sharedVisibleInvoices();
   const QSet<QString> current = selectedInvoiceIDs();
   QSet<QString> kept;
-  for (const QString& id : current)
-    if (visible.contains(id)) kept.insert(id);
+  if (!current.isEmpty()) {
+    const auto& positions = visiblePositions(list);
+    for (const QString& id : current)
+      if (positions.contains(id.toStdString())) kept.insert(id);
+  }
   const bool equal = kept == current;
   storeSelectedInvoiceIDs(kept);
   if (equal) m_selectedInvoiceIDs.notify();
@@ -207,12 +225,13 @@ Task<void> InvoiceModel::selectAllInvoices() {
 // ---- selection -------------------------------------------------------------------
 
 Task<void> InvoiceModel::setSelectedInvoiceIDs(QSet<QString> ids) {
+  // Looked up by id, so a change of a few ids does not walk the whole list.
   QSet<QString> kept;
-  if (!ids.isEmpty())
-    for (const auto& invoice : *sharedVisibleInvoices()) {
-      QString id = QString::fromStdString(invoice.invoiceId);
-      if (ids.contains(id)) kept.insert(std::move(id));
-    }
+  if (!ids.isEmpty()) {
+    const auto& positions = visiblePositions(sharedVisibleInvoices());
+    for (const QString& id : ids)
+      if (positions.contains(id.toStdString())) kept.insert(id);
+  }
   storeSelectedInvoiceIDs(kept);
   co_return;
 }

@@ -54,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -364,6 +365,10 @@ class InvoiceModel : public QObject {
   void showInvoices(InvoiceSummaryList invoices, bool alwaysNotify);
   // selectedInvoiceIDs cut to the visible ids, always told.
   void narrowSelectionToVisible();
+  // Each visible invoice's position by id, made again only when the visible
+  // list is another one (the ids in a list are unique: a page drops repeats).
+  const std::unordered_map<std::string, std::size_t>& visiblePositions(
+      const SharedValue<InvoiceSummaryList>& visible) const;
   Task<void> delayedSearchReload();
   Task<void> delayedEventReload();
   Task<void> refreshScanStatus(QString runID, bool finishIfTerminal);
@@ -388,6 +393,8 @@ class InvoiceModel : public QObject {
   TaskSlot eventReloadTask_;
   TaskSlot scanPollTask_;
   std::optional<QString> lastHistoricalScanMessage_;
+  mutable SharedValue<InvoiceSummaryList> positionedInvoices_;
+  mutable std::unordered_map<std::string, std::size_t> visiblePositions_;
 };
 
 }  // namespace pimo::ui

@@ -361,6 +361,11 @@ class InvoiceDetailTest : public QObject {
     d.view->resize(780, 500);
     drainEvents();
     QVERIFY(d.view->isSplitLayout());
+    // Another invoice: the one card shows its values.
+    d.show(detailWith("b", {{"issuer", "Other Co"}, {"buyer", "Buyer Co"}}), "b");
+    QCOMPARE(d.view->findChildren<QLabel*>(QStringLiteral("invoices.information.1")).size(), 1);
+    QCOMPARE(d.text(QStringLiteral("invoices.information.0")), QStringLiteral("Buyer Co"));
+    QCOMPARE(d.text(QStringLiteral("invoices.information.1")), QStringLiteral("Other Co"));
     // Loading wins over an error, an error over a detail.
     d.rig.model->storeDetailErrorMessage(QStringLiteral("The invoice could not be loaded."));
     d.rig.model->storeIsLoadingDetail(true);
@@ -613,6 +618,10 @@ class InvoiceDetailTest : public QObject {
     InvoiceEditSheet sheet(*d.rig.model, InvoiceEditDraft(decodedDetail(missing)));
     sheet.show();
     drainEvents();
+    // The notice shows whole without scrolling.
+    auto* notice = sheet.findChild<QWidget*>(QStringLiteral("invoices.editNotice"));
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->visibleRegion(), QRegion(notice->rect()));
     QVERIFY(pimo::test::drawWidget(sheet).save(artifacts() + QStringLiteral("/detail-edit-sheet.png")));
   }
 

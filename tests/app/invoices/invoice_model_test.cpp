@@ -388,6 +388,14 @@ class InvoiceModelTest : public QObject {
     finish(rig.model->setSelectedInvoiceIDs({"a", "c", "gone"}));
     QCOMPARE(rig.model->selectedInvoiceIDs(), (QSet<QString>{"a", "c"}));
     QCOMPARE(rig.model->selectedVisibleInvoices()[0].invoiceId, std::string("a"));
+    // Another list in another order: the selection is read in its order.
+    rig.reply("invoices.list", listPage({"c", "x", "a"}));
+    finish(rig.model->reload());
+    QCOMPARE(rig.model->selectedInvoiceIDs(), (QSet<QString>{"a", "c"}));
+    const InvoiceSummaryList reordered = rig.model->selectedVisibleInvoices();
+    QCOMPARE(reordered.size(), std::size_t(2));
+    QCOMPARE(reordered[0].invoiceId, std::string("c"));
+    QCOMPARE(reordered[1].invoiceId, std::string("a"));
     finish(rig.model->toggleInvoiceSelection("a"));
     QCOMPARE(rig.model->selectedInvoiceIDs(), QSet<QString>{"c"});
     // A first page without c narrows the selection, and always tells.

@@ -175,6 +175,8 @@ class InvoiceSheetsTest : public QObject {
       QCOMPARE(&sheet.figure(1)->token(), c.readyTint);
       QCOMPARE(&sheet.figure(2)->token(), c.missingTint);
       QCOMPARE(sheet.readinessNotice()->title(), QString::fromUtf8(c.notice));
+      // Whole in view without scrolling.
+      QCOMPARE(sheet.readinessNotice()->visibleRegion(), QRegion(sheet.readinessNotice()->rect()));
       QCOMPARE(sheet.confirmButton()->isEnabled(), c.enabled);
     }
   }

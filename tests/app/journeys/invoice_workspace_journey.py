@@ -36,6 +36,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from invoice_screen import shown_dialog  # noqa: E402,F401
 from launch_journey import LIMIT_SECONDS, Session, find, run_journey, screenshot, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers, cli_reply  # noqa: E402
@@ -50,17 +51,6 @@ def vat_xml(number, issued):
             f'</InvoiceNumber></Header>\n  <IssueTime>{issued.strftime("%Y-%m-%dT%H:%M:%S")}</IssueTime>\n'
             f'  <SellerName>上海示例贸易</SellerName><SellerIdNum>91310000MA02WXYZ9K</SellerIdNum>\n'
             f'  <TotalTax-includedAmount>{100 + number}.00</TotalTax-includedAmount>\n</EInvoice>\n').encode()
-
-
-def shown_dialog(person, match):
-    """The application's shown top-level window other than "Pimo" that match
-    accepts."""
-    app = person.app
-    for i in range(app.childCount):
-        child = app.getChildAtIndex(i)
-        if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
-            return child
-    return None
 
 
 def popup_menu_items(person, seen):
@@ -106,18 +96,25 @@ class PopupWatch:
         self.person.pyatspi.Registry.deregisterEventListener(self.listener, "object:state-changed:showing")
 
 
-def seed_library(cli, root, environment):
-    """Two invoices with their original (imported through the core), then
-    448 rows without one, 30 of them flagged for review, all of this month."""
+def import_vat_xml(cli, root, environment, numbers):
+    """The VAT XML invoices "seed-<n>.xml" imported through the core, issued
+    n minutes ago, each with its original."""
     now = datetime.datetime.now(CHINA)
-    month_start = now.replace(day=1, hour=0, minute=0, second=0, microsecond=0)
-    for number in (1, 2):
+    for number in numbers:
         params = {"fileB64": base64.b64encode(vat_xml(number, now - datetime.timedelta(minutes=number))).decode(),
                   "mime": "application/xml", "filename": f"seed-{number}.xml"}
         added = subprocess.run([cli, str(root), "invoke", "invoices.manualAdd", json.dumps(params)],
                                env=environment, capture_output=True, timeout=LIMIT_SECONDS)
         reply = cli_reply(added.stdout)
         check(reply.get("ok"), f"invoices.manualAdd failed: {reply.get('error')}")
+
+
+def seed_library(cli, root, environment):
+    """Two invoices with their original (imported through the core), then
+    448 rows without one, 30 of them flagged for review, all of this month."""
+    now = datetime.datetime.now(CHINA)
+    month_start = now.replace(day=1, hour=0, minute=0, second=0, microsecond=0)
+    import_vat_xml(cli, root, environment, (1, 2))
     span = max(int((now - month_start).total_seconds() * 1000) - 3_600_000, 448_000)
     first = int(month_start.timestamp() * 1000) + 60_000
     sql = (
