@@ -1,6 +1,7 @@
 #include "PimoMac/views/SafeMailHTMLView.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
@@ -292,6 +293,14 @@ SafeMailHTMLView::SafeMailHTMLView(const QString& identifier, QWidget* parent)
             if (status != QWebEnginePage::NormalTerminationStatus) Q_EMIT renderProcessEnded();
           });
   applyScrolling();
+  // The program is ending: the engine tears its pages down while the views
+  // still stand, and a size the page reports then would resize a view whose
+  // renderer is gone (a crash in its scene graph). Nothing of the page
+  // reaches the view from here on.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+    page_->disconnect(this);
+    dismantle();
+  });
 }
 
 SafeMailHTMLView::~SafeMailHTMLView() {
