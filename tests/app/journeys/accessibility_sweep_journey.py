@@ -7,7 +7,9 @@ test peers, read and driven as a screen reader does (AT-SPI, no pointer):
 - a table of controls pressed through their accessible action, each with the
   effect a click has (a window opens, a menu opens with its items);
 - an HTML mail's text and its link are in the tree (the web engine's
-  accessibility is the program's own, not forced from outside).
+  accessibility is the program's own, not forced from outside); the link,
+  focused through its accessible action and taken with Return, leaves once
+  through the program's opener (the test browser, BROWSER).
 Screenshots of each window are kept in OUT_DIR.
 
   accessibility_sweep_journey.py PIMO PIMO_CORE_CLI OUT_DIR
@@ -115,6 +117,10 @@ def text_in(person, window, text):
     return find(window, holds)
 
 
+def opened(log):
+    return log.read_text().split() if log.exists() else []
+
+
 def keys_to(session, title, *keys):
     """Focuses the window titled title and types keys into it."""
     display = dict(os.environ, DISPLAY=session.display)
@@ -199,10 +205,17 @@ def journey(pimo, cli, out, home, processes):
     link = wait_for(f'the link "{LINK_TEXT}" in the body', lambda: link_in(person, main_window()), limit=60)
     check(text_in(person, main_window(), BODY_TEXT) is not None, f'the body\'s text "{BODY_TEXT}" is not in the tree')
     person.shot(main_window(), "html")
-    # The engine's accessible link offers SetFocus only, which moves the
-    # page's focus and not the keyboard's: taking it from AT-SPI alone is
-    # not possible yet, so the sweep stops at its being there and focusable.
-    print("journey: the body's text and link are in the tree")
+    # The engine's accessible link offers SetFocus alone: a screen reader
+    # focuses it and takes it with Return; it leaves once, through the opener.
+    act(person, link, preferred=("press", "click", "jump", "setfocus"))
+    wait_for("the link focused", lambda: read(lambda: link.getState().contains(person.pyatspi.STATE_FOCUSED), False),
+             limit=20)
+    time.sleep(1)
+    keys_to(session, "Pimo", "Return")
+    wait_for("the browser to get the link", lambda: opened(browser_log), limit=30)
+    time.sleep(2)
+    check(opened(browser_log) == [LINK_URL], f"the browser got {opened(browser_log)}")
+    print(f"journey: the body's text and link are in the tree; the link left once for {LINK_URL}")
     person.stop()
     print("accessibility sweep journey: 1 passed, 0 failed")
     return 0

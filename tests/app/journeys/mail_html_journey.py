@@ -117,12 +117,16 @@ def journey(inspect, out, home, processes):
         app, lambda node: node.name == "Open site" and node.getRoleName() == "link"))
     check(find(app, lambda node: "Our garden opens on Saturday." in (node.name or "")) is not None,
           "the body's text is not in the tree")
-    # Chromium's accessible link offers only SetFocus, and that moves the
-    # page's focus, not the program's keyboard focus: the link is taken
-    # with a click where AT-SPI places it, as a person's pointer would.
-    box = link.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
-                   env=session.environment, check=True)
+    # The engine's accessible link offers SetFocus alone: a screen reader
+    # focuses it and takes it with Return, and the keyboard follows.
+    action = link.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    check(names, "the link offers no action")
+    action.doAction(0)
+    wait_for("the focused link", lambda: link.getState().contains(pyatspi.STATE_FOCUSED), limit=20)
+    time.sleep(1)
+    subprocess.run(["xdotool", "search", "--name", "pimo-inspect mail-html", "windowfocus", "--sync", "key",
+                    "Return"], env=session.environment, check=True)
     wait_for("the opened link", lambda: {"opened": "https://example.org/"} in output.lines)
     time.sleep(1)
     opened = [line for line in output.lines if "opened" in line]
