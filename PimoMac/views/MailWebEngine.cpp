@@ -20,6 +20,15 @@ void disableSandboxForRoot() {
   qWarning("pimo: running as root, the mail view's web engine runs without its sandbox");
 }
 
+// On Linux the engine builds no accessibility tree of its pages unless told
+// to before it starts: an HTML mail was an empty document to a screen
+// reader. The mail views are the engine's only pages; the tree is made in
+// the sandboxed renderer and only while an assistive technology listens.
+void enableAccessibility() {
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY")) return;
+  qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+}
+
 }  // namespace
 
 void registerMailURLSchemes() {
@@ -27,6 +36,7 @@ void registerMailURLSchemes() {
   if (registered) return;
   registered = true;
   disableSandboxForRoot();
+  enableAccessibility();
   // Inline images: a host ("resource") and a path (the content id).
   QWebEngineUrlScheme inlineImages(kInlineImageScheme);
   inlineImages.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -44,6 +54,7 @@ void registerMailURLSchemes() {
 QWebEngineProfile& mailWebEngineProfile() {
   static QWebEngineProfile* profile = [] {
     disableSandboxForRoot();
+    enableAccessibility();
     auto* made = new QWebEngineProfile(QCoreApplication::instance());  // off the record: no name
     made->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     made->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);

@@ -9,7 +9,8 @@
 // page JavaScript, window opening, local file and remote access from local
 // content, plug-ins, the PDF viewer, DNS prefetch, hyperlink auditing, page
 // icons, WebGL, navigate-on-drop, error pages and full screen off.
-// Chromium's sandbox stays on; only a program running as root (where Chromium
+// The engine's accessibility is on (Linux leaves it off by default), so a
+// screen reader reads a body's text and links. Chromium's sandbox stays on; only a program running as root (where Chromium
 // cannot sandbox and would end the process) turns it off, once, with a log line.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "PimoMac/views/SafeMailHTMLView.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
@@ -10,6 +11,7 @@
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineCore/QWebEngineUrlRequestInfo>
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
@@ -180,7 +182,13 @@ class SafeMailPage : public QWebEnginePage {
     QTimer::singleShot(5000, throwaway, &QObject::deleteLater);
     return throwaway;
   }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+  // The page's console is silent; the one line it passes on is the view's
+  // own script telling that a link took the page's focus (an assistive
+  // technology's SetFocus moves the page's focus and not the keyboard's).
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                const QString&) override {
+    if (view_ && message == view_->focusToken_) view_->followPageFocus();
+  }
   QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override { return {}; }
 
  private:
@@ -267,7 +275,9 @@ void MailInlineImageSchemeHandler::cancelAll() {
 // The view
 
 SafeMailHTMLView::SafeMailHTMLView(const QString& identifier, QWidget* parent)
-    : QWidget(parent), token_(QStringLiteral("v") + QUuid::createUuid().toString(QUuid::Id128)) {
+    : QWidget(parent),
+      token_(QStringLiteral("v") + QUuid::createUuid().toString(QUuid::Id128)),
+      focusToken_(QUuid::createUuid().toString(QUuid::Id128)) {
   setObjectName(identifier);
   m_contentHeight.setValue(160);
   auto* layout = new QVBoxLayout(this);
@@ -278,6 +288,23 @@ SafeMailHTMLView::SafeMailHTMLView(const QString& identifier, QWidget* parent)
   interceptor_ = new SafeMailRequestInterceptor(this);
   page_->setUrlRequestInterceptor(interceptor_);
   web_->setPage(page_);
+  // A link an assistive technology focuses in the page takes the keyboard
+  // with it, so that Return follows it as a click does. The script runs in
+  // the view's own world (the mail's scripts never run) and speaks through
+  // the console with this view's secret token alone.
+  QWebEngineScript focusWatch;
+  focusWatch.setName(QStringLiteral("pimo-focus-watch"));
+  focusWatch.setWorldId(QWebEngineScript::ApplicationWorld);
+  focusWatch.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  focusWatch.setRunsOnSubFrames(false);
+  focusWatch.setSourceCode(
+      QStringLiteral("document.addEventListener('focusin', function (event) {"
+                     "  var target = event.target;"
+                     "  if (target && target.closest && target.closest('a[href]'))"
+                     "    console.log('%1');"
+                     "}, true);")
+          .arg(focusToken_));
+  page_->scripts().insert(focusWatch);
   web_->setAccessibleName(pimo::ui::tr("Message body"));
   setAccessibleName(pimo::ui::tr("Message body"));
   web_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -292,6 +319,14 @@ SafeMailHTMLView::SafeMailHTMLView(const QString& identifier, QWidget* parent)
             if (status != QWebEnginePage::NormalTerminationStatus) Q_EMIT renderProcessEnded();
           });
   applyScrolling();
+  // The program is ending: the engine tears its pages down while the views
+  // still stand, and a size the page reports then would resize a view whose
+  // renderer is gone (a crash in its scene graph). Nothing of the page
+  // reaches the view from here on.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+    page_->disconnect(this);
+    dismantle();
+  });
 }
 
 SafeMailHTMLView::~SafeMailHTMLView() {
@@ -377,6 +412,11 @@ Task<void> SafeMailHTMLView::prepareAndLoad(quint64 number, QString html, bool a
   accessibleValue_ = std::move(prepared.readableText);
   web_->setAccessibleDescription(accessibleValue_);
   page_->load(documentURL_);
+}
+
+void SafeMailHTMLView::followPageFocus() {
+  QWidget* target = web_->focusProxy() ? web_->focusProxy() : web_;
+  if (!target->hasFocus()) target->setFocus(Qt::OtherFocusReason);
 }
 
 void SafeMailHTMLView::dismantle() {

@@ -120,9 +120,13 @@ class SafeMailHTMLView : public QWidget {
   void applyHeight(double x);
   void applyScrolling();
   void showContextMenu(const QPoint& position);
+  // The page focused a link while the keyboard was elsewhere: it follows.
+  void followPageFocus();
   bool forwardWheel(QEvent* event);
 
   QString token_;
+  // What the view's focus script prints, known to nothing in the page.
+  QString focusToken_;
   QWebEngineView* web_ = nullptr;
   SafeMailPage* page_ = nullptr;
   SafeMailRequestInterceptor* interceptor_ = nullptr;

@@ -7,8 +7,10 @@ AT-SPI, with a counting HTTP server on 127.0.0.1:
   request;
 - pressing "Load Images Once" makes the bar read "Images loaded — the sender
   may be notified." and the server then sees the image requests only;
-- clicking the link "Open site" where AT-SPI places it prints {"opened":"https://example.org/"}
-  and the view stays on its document (the page text is still exposed).
+- the page's text and the link "Open site" are in the tree without any
+  outside switch; clicking the link where AT-SPI places it prints
+  {"opened":"https://example.org/"} once and the view stays on its document
+  (the page text is still exposed).
 A screenshot of each state is kept in OUT_DIR.
 
   mail_html_journey.py PIMO_INSPECT OUT_DIR
@@ -73,9 +75,10 @@ def journey(inspect, out, home, processes):
         '<p>Our garden opens on Saturday. <a href="https://example.org/">Open site</a></p>', encoding="utf-8")
     session = Session(processes, home)
     session.join()
-    # Chromium builds the page's accessibility tree only when asked to.
+    # Nothing from outside turns the engine's accessibility on: the program does.
     environment = dict(session.app_environment, QTWEBENGINE_DISABLE_SANDBOX="1",
-                       QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --force-renderer-accessibility")
+                       QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu")
+    environment.pop("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", None)
     program = processes.start([inspect, "mail-html", str(message), "--window", "--sender", "ann@example.org",
                                "--account", "acct-1", "--message-id", "m1", "--width", "720"],
                               env=environment, stdout=subprocess.PIPE)
@@ -108,15 +111,26 @@ def journey(inspect, out, home, processes):
     check(all(path.startswith("/img/") for path in PATHS), f"loaded view fetched {PATHS}")
     screenshot(session.display, out / "mail-html-loaded.png")
 
-    # The page's link as AT-SPI shows it (its only action is SetFocus), then
-    # a click where it says the link is, as a person's pointer would.
+    # The page's text and link as AT-SPI shows them, with no switch from
+    # outside; the link leaves once through the opener.
     link = wait_for("the link Open site", lambda: find(
         app, lambda node: node.name == "Open site" and node.getRoleName() == "link"))
-    box = link.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
-                   env=session.environment, check=True)
+    check(find(app, lambda node: "Our garden opens on Saturday." in (node.name or "")) is not None,
+          "the body's text is not in the tree")
+    # The engine's accessible link offers SetFocus alone: a screen reader
+    # focuses it and takes it with Return, and the keyboard follows.
+    action = link.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    check(names, "the link offers no action")
+    action.doAction(0)
+    wait_for("the focused link", lambda: link.getState().contains(pyatspi.STATE_FOCUSED), limit=20)
+    time.sleep(1)
+    subprocess.run(["xdotool", "search", "--name", "pimo-inspect mail-html", "windowfocus", "--sync", "key",
+                    "Return"], env=session.environment, check=True)
     wait_for("the opened link", lambda: {"opened": "https://example.org/"} in output.lines)
-    time.sleep(0.5)
+    time.sleep(1)
+    opened = [line for line in output.lines if "opened" in line]
+    check(opened == [{"opened": "https://example.org/"}], f"the link left as {opened}")
     check(named("Open site") is not None, "the view left its document")
     screenshot(session.display, out / "mail-html-after-link.png")
     server.shutdown()
