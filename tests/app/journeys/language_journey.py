@@ -196,16 +196,22 @@ class Person:
         return find(node, lambda n: n.name == name and (role is None or n.getRole() == role) and self.is_showing(n))
 
     def all(self, node, match):
-        """Every accessible under node that match accepts, in tree order."""
+        """Every accessible under node that match accepts, in tree order; one
+        that goes away while it is read is left out with its subtree (a list
+        that rebuilds its rows under a two-core load), as find does."""
         found = []
 
         def visit(current, depth):
             if current is None or depth > 40:
                 return
-            if match(current):
-                found.append(current)
-            for i in range(current.childCount):
-                visit(current.getChildAtIndex(i), depth + 1)
+            try:
+                if match(current):
+                    found.append(current)
+                children = [current.getChildAtIndex(i) for i in range(current.childCount)]
+            except Exception:  # an object that went away while we looked: its subtree with it
+                return
+            for child in children:
+                visit(child, depth + 1)
         visit(node, 0)
         return found
 
