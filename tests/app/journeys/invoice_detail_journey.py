@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from attachments_journey import pdf_pages  # noqa: E402
 from file_manager import FileManager  # noqa: E402
 from invoice_screen import InvoiceScreen  # noqa: E402
-from invoice_workspace_journey import CHINA  # noqa: E402
+from invoice_workspace_journey import CHINA, earlier  # noqa: E402
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
@@ -76,7 +76,7 @@ def seed(root):
     """inv-ix3-p needing review with ix3-first.pdf, the primary
     ix3-second.pdf and an OFD document; inv-ix3-m without its total. The second PDF's bytes."""
     now = datetime.datetime.now(CHINA)
-    issued = int((now - datetime.timedelta(hours=1)).timestamp() * 1000)
+    issued, missing = (int(earlier(now, datetime.timedelta(hours=h)).timestamp() * 1000) for h in (1, 2))
     originals = [("doc-ix3-1", "ix3-first.pdf", "application/pdf", "pdf", 0, pdf_pages(["ix3 first original"])),
                  ("doc-ix3-2", "ix3-second.pdf", "application/pdf", "pdf", 1,
                   pdf_pages(["ix3 second original", "page two"])),
@@ -86,7 +86,7 @@ def seed(root):
         "  amount_total_minor, invoice_number, status, system_flags, created_at_ms, updated_at_ms)\n"
         f"VALUES ('inv-ix3-p', 'personal', 'manual', 'vat_cn', {issued}, 'Ix Three Trading', 'CNY', 58800,\n"
         "  '24440000000000000301', 'inbox', 2, 1, 1),\n"
-        f"  ('inv-ix3-m', 'personal', 'manual', 'vat_cn', {issued - 3_600_000}, 'Total Missing Co', 'CNY', 0,\n"
+        f"  ('inv-ix3-m', 'personal', 'manual', 'vat_cn', {missing}, 'Total Missing Co', 'CNY', 0,\n"
         "  NULL, 'inbox', 32, 1, 1);"]
     for document_id, name, mime, kind, primary, data in originals:
         digest = store_blob(root, data)

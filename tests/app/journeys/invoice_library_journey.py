@@ -27,7 +27,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from invoice_workspace_journey import CHINA, PopupWatch, shown_dialog, vat_xml  # noqa: E402
+from invoice_workspace_journey import CHINA, PopupWatch, earlier, month_start, shown_dialog, vat_xml  # noqa: E402
 from launch_journey import LIMIT_SECONDS, Session, find, run_journey, screenshot, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers, cli_reply  # noqa: E402
@@ -38,23 +38,27 @@ BOX_CENTRE = 14 + 15
 
 
 def issue_times(now):
-    """This month's instants (UTC+8) for the rows: day 20 and day 2 when the
-    month has reached day 20, the other three between them."""
-    start = now.replace(day=1, hour=0, minute=0, second=0, microsecond=0)
-    if now.day >= 20:
+    """This month's instants (UTC+8) for the rows, all before now: day 20 and
+    day 2 once day 20 has gone by, the other three between them."""
+    start = month_start(now)
+    if now >= start.replace(day=20, hour=12) + datetime.timedelta(hours=1):
         late = start.replace(day=20, hour=12)
         early = start.replace(day=2, hour=12)
-    else:  # early in the month: the same order within the days it has
-        late = now - datetime.timedelta(minutes=30)
-        early = start + datetime.timedelta(minutes=1)
+    else:  # earlier in the month: the same order within the time it has had
+        late = earlier(now, datetime.timedelta(minutes=30))
+        early = start + (now - start) / 100
     step = (late - early) / 4
     return late, early, [early + step * k for k in (1, 2, 3)]
+
+
+def imported_time(now):
+    return earlier(now, datetime.timedelta(minutes=1))
 
 
 def seed(cli, root, environment, now):
     """The imported invoice (now), then the five rows; returns the rows'
     (id, issuer, issued, currency, minor, flags)."""
-    params = {"fileB64": base64.b64encode(vat_xml(1, now - datetime.timedelta(minutes=1))).decode(),
+    params = {"fileB64": base64.b64encode(vat_xml(1, imported_time(now))).decode(),
               "mime": "application/xml", "filename": "seed-1.xml"}
     added = subprocess.run([cli, str(root), "invoke", "invoices.manualAdd", json.dumps(params)],
                            env=environment, capture_output=True, timeout=LIMIT_SECONDS)
@@ -139,7 +143,7 @@ def journey(pimo, cli, out, home, processes):
     check(header.description == "6 invoices", f'the section counts "{header.description}"')
     shown = wait_for("six cards", lambda: cards() if len(cards()) == 6 else None, limit=60)
     names = [c.name for c, _ in shown]
-    expected = {f"上海示例贸易, {day_text(now - datetime.timedelta(minutes=1))}, CN¥101.00, Original Ready"}
+    expected = {f"上海示例贸易, {day_text(imported_time(now))}, CN¥101.00, Original Ready"}
     for _, issuer, issued, currency, minor, flags in rows:
         amount = {"JPY": f"¥{minor:,}", "TWD": f"NT${minor:,}.00"}.get(currency, f"CN¥{minor / 100:,.2f}")
         expected.add(f"{issuer}, {day_text(issued)}, {amount}, Missing Original" + (", Needs Review" if flags else ""))
@@ -179,7 +183,18 @@ def journey(pimo, cli, out, home, processes):
     popups = PopupWatch(person)
 
     folder = pathlib.Path(session.environment["XDG_RUNTIME_DIR"]) / "pimo" / "PimoInvoicePreview"
+    # Early in a month the imported card, dated by its day, is the last one:
+    # under the open drawer, which a person closes to reach it.
+    def collapse():
+        return find(current(), lambda n: n.name == "Invoice Details" and n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                    and person.is_showing(n))
     _, box = card("上海示例贸易")
+    button = collapse()
+    if button is not None and box.y + box.height > button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y:
+        person.press(button)
+        wait_for("the drawer closed", lambda: collapse() is None, limit=30)
+        time.sleep(0.6)  # its slide ended
+        _, box = card("上海示例贸易")
     click(box.x + box.width // 2, box.y + box.height // 2, "3")
     items = wait_for("the card's menu", lambda: popups.items() or None, limit=30)
     screenshot(session.display, out / "invoice_library_menu.png")

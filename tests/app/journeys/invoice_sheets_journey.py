@@ -33,7 +33,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from file_manager import FileManager  # noqa: E402
 from invoice_screen import InvoiceScreen  # noqa: E402
-from invoice_workspace_journey import CHINA, import_vat_xml  # noqa: E402
+from invoice_workspace_journey import CHINA, earlier, import_vat_xml  # noqa: E402
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
@@ -51,7 +51,7 @@ def seed(cli, root, environment):
     """Two invoices with their original through the core, one without."""
     import_vat_xml(cli, root, environment, (1, 2))
     now = datetime.datetime.now(CHINA)
-    issued = int((now - datetime.timedelta(minutes=30)).timestamp() * 1000)
+    issued = int(earlier(now, datetime.timedelta(minutes=30)).timestamp() * 1000)
     sql(root, "INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, issued_at_ms, issuer, currency,\n"
               "  amount_total_minor, status, system_flags, created_at_ms, updated_at_ms)\n"
               f"VALUES ('inv-ix4-none', 'personal', 'manual', 'vat_cn', {issued}, 'No Original Co', 'CNY', 4200,\n"

@@ -43,6 +43,23 @@ from notifications_journey import Peers, cli_reply  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
 CHINA = datetime.timezone(datetime.timedelta(hours=8))
+# The part of a month in which the seeded invoices' times are squeezed.
+EARLY_SPAN = datetime.timedelta(hours=2)
+
+
+def month_start(now):
+    """The first instant of now's month (the library's months are UTC+8's)."""
+    return now.replace(day=1, hour=0, minute=0, second=0, microsecond=0)
+
+
+def earlier(now, back):
+    """The instant back (at most two hours) before now, kept in now's month:
+    in the month's first two hours, the same share of the time gone by, so
+    that seeded invoices stay in "This Month" and in their order."""
+    gone = now - month_start(now)
+    if gone >= EARLY_SPAN:
+        return now - back
+    return now - gone * (back / EARLY_SPAN)
 
 
 def vat_xml(number, issued):
@@ -98,10 +115,10 @@ class PopupWatch:
 
 def import_vat_xml(cli, root, environment, numbers):
     """The VAT XML invoices "seed-<n>.xml" imported through the core, issued
-    n minutes ago, each with its original."""
+    n minutes ago (kept in this month), each with its original."""
     now = datetime.datetime.now(CHINA)
     for number in numbers:
-        params = {"fileB64": base64.b64encode(vat_xml(number, now - datetime.timedelta(minutes=number))).decode(),
+        params = {"fileB64": base64.b64encode(vat_xml(number, earlier(now, datetime.timedelta(minutes=number)))).decode(),
                   "mime": "application/xml", "filename": f"seed-{number}.xml"}
         added = subprocess.run([cli, str(root), "invoke", "invoices.manualAdd", json.dumps(params)],
                                env=environment, capture_output=True, timeout=LIMIT_SECONDS)
@@ -113,10 +130,9 @@ def seed_library(cli, root, environment):
     """Two invoices with their original (imported through the core), then
     448 rows without one, 30 of them flagged for review, all of this month."""
     now = datetime.datetime.now(CHINA)
-    month_start = now.replace(day=1, hour=0, minute=0, second=0, microsecond=0)
     import_vat_xml(cli, root, environment, (1, 2))
-    span = max(int((now - month_start).total_seconds() * 1000) - 3_600_000, 448_000)
-    first = int(month_start.timestamp() * 1000) + 60_000
+    first = int(month_start(now).timestamp() * 1000)
+    span = int(earlier(now, datetime.timedelta(hours=1)).timestamp() * 1000) - first
     sql = (
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 447)\n"
         "INSERT INTO invoices (invoice_id, scope_id, source, provider_kind, issued_at_ms, issuer, currency,\n"
@@ -136,7 +152,7 @@ def journey(pimo, cli, out, home, processes):
     peers.add_account(cli, root, session.environment)
     seed_library(cli, root, session.environment)
     imported = home / "vat-import.xml"
-    imported.write_bytes(vat_xml(3, datetime.datetime.now(CHINA) - datetime.timedelta(minutes=3)))
+    imported.write_bytes(vat_xml(3, earlier(datetime.datetime.now(CHINA), datetime.timedelta(minutes=3))))
 
     person = Person(pimo, processes, session, out, "invoice_workspace")
     frame = person.start()
