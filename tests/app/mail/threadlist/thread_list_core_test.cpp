@@ -257,7 +257,8 @@ class ThreadListCoreTest : public QObject {
       QVERIFY(hits.rowCount() > 0);
       for (int row = 0; row < hits.rowCount(); ++row)
         QVERIFY(QString::fromStdString(hits.hitAt(row)->result.subject).startsWith("List note "));
-      QVERIFY(view.searchResults()->isVisible());
+      // The page follows the results on the view's own turn, not with them.
+      QVERIFY(waitUntil([&] { return view.searchResults()->isVisible(); }, 5000));
     }
   }
 
