@@ -1,5 +1,6 @@
 // How one assistant request of a test ended: its answer, the assistant's
-// error, or cancellation, once the task is done (5 s at most).
+// error, or cancellation, once the task is done (5 s at most unless the
+// caller gives its own limit: a real runtime's load and answer).
 //
 //   const AssistantOutcome outcome = finishRequest(service.perform(request));
 //   QVERIFY(outcome.error && outcome.error->which() == MailIntelligenceError::Case::modelNotInstalled);
@@ -20,8 +21,8 @@ struct AssistantOutcome {
   bool finished = false;
 };
 
-inline AssistantOutcome finishRequest(ui::Task<ui::MailIntelligenceResult> task) {
-  waitUntil([&] { return task.isFinished(); }, 5000);
+inline AssistantOutcome finishRequest(ui::Task<ui::MailIntelligenceResult> task, int limitMs = 5000) {
+  waitUntil([&] { return task.isFinished(); }, limitMs);
   AssistantOutcome outcome;
   if (!task.isFinished()) return outcome;
   outcome.finished = true;

@@ -27,7 +27,6 @@
 namespace sidecar_qwen_runtime_tests {
 
 using namespace pimo::ui;
-using pimo::test::finishRequest;
 using pimo::test::finishTask;
 using pimo::test::waitUntil;
 using RequestOutcome = pimo::test::AssistantOutcome;
@@ -38,6 +37,12 @@ namespace {
 const QString kStopped = QStringLiteral("The local model runtime stopped unexpectedly.");
 const QString kNotLoaded = QStringLiteral("The local Qwen model could not be loaded: ");
 constexpr int kWait = 60000;
+
+// A request to the real runtime: its load and answer take seconds, more on
+// a loaded machine.
+RequestOutcome finishRequest(Task<MailIntelligenceResult> task) {
+  return pimo::test::finishRequest(std::move(task), kWait);
+}
 
 // The tiny model's bytes, written once by the project's writer.
 std::string tinyModel() {
