@@ -2,12 +2,12 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QStringView>
-#include <QtCore/qstringalgorithms.h>
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -86,20 +86,55 @@ qsizetype skipSpaces(QStringView text, qsizetype at) {
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
-// The first `unit` at or after `from` (not negative), or -1: the next few
-// units looked at in place (in mail the next tag or reference is mostly
-// near), then the vectorised search of one code unit, without the general
-// search in front of it.
-qsizetype findUnit(QStringView text, char16_t unit, qsizetype from) {
-  const qsizetype n = text.size();
-  const char16_t* const units = text.utf16();
-  const qsizetype near = std::min(n, from + 16);
-  for (qsizetype at = from; at < near; ++at) {
-    if (units[at] == unit) return at;
+// ---- eight code units at a time ------------------------------------------------------------------
+
+// The compiler's vector extension (SSE2 on x86-64, NEON on ARM): the
+// searches for the next "<", ">" or "&" and the scans over a tag's inside
+// test eight units at once, and single units only where a test held. A
+// comparison answers a lane of all ones where it holds.
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+
+Units8 unitsAt(const char16_t* at) {
+  Units8 units;
+  std::memcpy(&units, at, sizeof units);
+  return units;
+}
+
+bool anyLane(Lanes8 lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The first position in [from, to) where `test` (of eight units, answering
+// their lanes) holds, or -1; the last few units are tested one by one, each
+// as eight copies of itself.
+template <class Test>
+qsizetype findFirst(const char16_t* units, qsizetype from, qsizetype to, Test test) {
+  qsizetype at = from;
+  for (; at + 8 <= to; at += 8) {
+    const Lanes8 lanes = test(unitsAt(units + at));
+    if (!anyLane(lanes)) continue;
+    for (int lane = 0;; ++lane) {
+      if (lanes[lane] != 0) return at + lane;
+    }
   }
-  if (near >= n) return -1;
-  const char16_t* const found = QtPrivate::qustrchr(text.sliced(near), unit);
-  return found == units + n ? -1 : found - units;
+  for (; at < to; ++at) {
+    if (test(Units8{} + static_cast<std::uint16_t>(units[at]))[0] != 0) return at;
+  }
+  return -1;
+}
+
+// The first `unit` at or after `from` (not negative), or -1.
+qsizetype findUnit(QStringView text, char16_t unit, qsizetype from) {
+  const auto wanted = static_cast<std::uint16_t>(unit);
+  return findFirst(text.utf16(), from, text.size(), [wanted](Units8 units) { return units == wanted; });
+}
+
+// The first "<" or ">" at or after `from`, or -1.
+qsizetype findAngle(QStringView text, qsizetype from) {
+  return findFirst(text.utf16(), from, text.size(), [](Units8 units) { return (units == u'<') | (units == u'>'); });
 }
 
 // The first `needle` at or after a position, for queries whose positions
@@ -221,37 +256,37 @@ struct HiddenMarker {
   qsizetype tagEnd = -2;  // the first ">" at or after end; -2 until asked
 };
 
-// Whether display:none or visibility:hidden (blanks around the colon) occurs
-// in text[from, to).
-bool hidesInside(QStringView text, qsizetype from, qsizetype to) {
-  for (qsizetype at = from; at < to; ++at) {
-    const char16_t c = fold(text[at].unicode());
-    std::u16string_view property;
-    std::u16string_view value;
-    if (c == u'd') {
-      property = u"display";
-      value = u"none";
-    } else if (c == u'v') {
-      property = u"visibility";
-      value = u"hidden";
-    } else {
-      continue;
-    }
-    if (!foldedAt(text, at, property)) continue;
-    qsizetype next = skipSpaces(text, at + static_cast<qsizetype>(property.size()));
-    if (next >= to || text[next] != u':') continue;
-    next = skipSpaces(text, next + 1);
-    if (foldedAt(text, next, value) && next + static_cast<qsizetype>(value.size()) <= to) return true;
+// Whether display:none or visibility:hidden (blanks around the colon)
+// starts at `at`. Neither holds a quote, so inside a quoted value it ends
+// before the closing quote.
+bool hidesAt(QStringView text, qsizetype at) {
+  const char16_t c = text[at].unicode() | 0x20;  // D and V alone fold to d and v
+  std::u16string_view property;
+  std::u16string_view value;
+  if (c == u'd') {
+    property = u"display";
+    value = u"none";
+  } else if (c == u'v') {
+    property = u"visibility";
+    value = u"hidden";
+  } else {
+    return false;
   }
-  return false;
+  if (!foldedAt(text, at, property)) return false;
+  qsizetype next = skipSpaces(text, at + static_cast<qsizetype>(property.size()));
+  if (next >= text.size() || text[next] != u':') return false;
+  return foldedAt(text, skipSpaces(text, next + 1), value);
 }
 
-// Whether a marker can start with this code unit: h, a or s in either case,
-// or the long s that folds to s.
-constexpr bool mayStartMarker(char16_t c) {
-  if (c >= 0x80) return c == 0x017F;
-  const char16_t lower = c | 0x20;
-  return lower == u'h' || lower == u'a' || lower == u's';
+// Whether a marker can start with these two code units: "hi" (hidden), "ar"
+// (aria-hidden) or "st" (style) in either case, the long s folding to s.
+// (An ASCII letter or'd with 0x20 is its lower case; nothing else becomes
+// a letter but the lower case of another one.)
+constexpr bool mayStartMarker(char16_t c, char16_t next) {
+  const char16_t second = next | 0x20;
+  if (c >= 0x80) return c == 0x017F && second == u't';
+  const char16_t first = c | 0x20;
+  return (first == u'h' && second == u'i') || (first == u'a' && second == u'r') || (first == u's' && second == u't');
 }
 
 // The marker that starts at `at`, if one does.
@@ -281,13 +316,48 @@ std::optional<HiddenMarker> hiddenMarkerAt(QStringView text, qsizetype at) {
     if (next >= text.size() || text[next] != u'=') return std::nullopt;
     next = skipSpaces(text, next + 1);
     if (next >= text.size() || !isQuote(text[next].unicode())) return std::nullopt;
-    const qsizetype from = next + 1;
-    qsizetype close = from;
-    while (close < text.size() && !isQuote(text[close].unicode())) ++close;
-    if (close >= text.size() || !hidesInside(text, from, close)) return std::nullopt;
+    // The closing quote, and display or visibility before it.
+    const auto quoteOrProperty = [](Units8 units) {
+      const Units8 lower = units | 0x20;
+      return (units == u'"') | (units == u'\'') | (lower == u'd') | (lower == u'v');
+    };
+    bool hides = false;
+    qsizetype close = next + 1;
+    for (;; ++close) {
+      close = findFirst(text.utf16(), close, text.size(), quoteOrProperty);
+      if (close < 0) return std::nullopt;
+      if (isQuote(text[close].unicode())) break;
+      if (!hides) hides = hidesAt(text, close);
+    }
+    if (!hides) return std::nullopt;
     return HiddenMarker{at, close + 1};
   }
   return std::nullopt;
+}
+
+// The last marker that starts in a start tag's [from, to), to its ">".
+std::optional<HiddenMarker> lastHiddenMarker(QStringView text, qsizetype from, qsizetype to) {
+  const char16_t* const units = text.utf16();
+  std::optional<HiddenMarker> last;
+  const auto test = [&](qsizetype at) {
+    if (auto marker = hiddenMarkerAt(text, at)) last = marker;
+  };
+  qsizetype at = from;
+  for (; at + 8 <= to; at += 8) {  // the second units up to the ">"
+    const Units8 here = unitsAt(units + at);
+    const Units8 first = here | 0x20;
+    const Units8 second = unitsAt(units + at + 1) | 0x20;
+    const Lanes8 lanes = ((first == u'h') & (second == u'i')) | ((first == u'a') & (second == u'r')) |
+                         (((first == u's') | (here == 0x017F)) & (second == u't'));
+    if (!anyLane(lanes)) continue;
+    for (int lane = 0; lane < 8; ++lane) {
+      if (lanes[lane] != 0) test(at + lane);
+    }
+  }
+  for (; at < to; ++at) {
+    if (mayStartMarker(units[at], units[at + 1])) test(at);
+  }
+  return last;
 }
 
 // Every closing tag of the text by its name compared without regard to
@@ -366,7 +436,7 @@ QString withoutHiddenElements(const QString& html) {
     if (!markers.empty() && markers.back().start < nameEnd) markers.clear();
     const char16_t* const units = text.utf16();
     for (qsizetype at = std::max(scanned, nameEnd); at < gt; ++at) {
-      if (!mayStartMarker(units[at])) continue;
+      if (!mayStartMarker(units[at], units[at + 1])) continue;  // at + 1 <= gt
       if (auto marker = hiddenMarkerAt(text, at)) markers.push_back(*marker);
     }
     scanned = std::max(scanned, gt);
@@ -612,6 +682,130 @@ QString tagsAsBlanksDecoded(const QString& html, QString out) {
   return out;
 }
 
+// ---- steps 1 to 4 in one pass ----------------------------------------------------------------------
+
+// Steps 1 to 4 in one pass over html whose tags hold no "<" (the tag from a
+// "<" to the next ">" holds no other "<", and no hiding style value runs
+// past that ">"): there every "<" of the html is met once, in order, and
+// every step's reading of it is decided where it stands.
+//   - A block (step 1) is taken as step 1 takes it: step 1 reads the html
+//     itself, and the blank it leaves is text to the later steps.
+//   - Each other tag becomes a blank and the text between the tags is
+//     decoded, as in tagsAsBlanksDecoded.
+//   - A start tag that hides stays open, its element written out as if it
+//     were not hidden, until the first closing tag of its name: then what
+//     was written from its start is taken back for one blank, and the
+//     elements opened inside it are closed with it. The blocks inside were
+//     already dropped, so the closing tag is the first one that step 2 meets
+//     in step 1's text. An element that never closes keeps what was written.
+// Answers false, with `out` of no use, at the first tag that holds a "<" (a
+// block or a hidden element could start inside it and change where it
+// ends); the steps one after the other then read it.
+struct OpenHidden {
+  qsizetype written;               // the output's length before the start tag
+  std::vector<size_t>* sameName;   // the open elements of its name, by index
+};
+
+bool blocksHiddenTagsDecodedInOnePass(const QString& html, QString& out) {
+  const QStringView text(html);
+  const qsizetype n = text.size();
+  const char16_t* const units = text.utf16();
+  static constexpr std::array<std::u16string_view, 3> kNames{u"script", u"style", u"head"};
+  std::array<BlockCloser, 3> closers{BlockCloser{kNames[0]}, BlockCloser{kNames[1]}, BlockCloser{kNames[2]}};
+  ForwardFinder commentEnds(text, u"-->");
+  ForwardFinder ampersands(text, u"&");
+  std::vector<OpenHidden> open;
+  std::unordered_map<TagName, std::vector<size_t>, TagNameHash, TagNameEqual> openByName;
+  out.resize(n);
+  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+  char16_t* put = begin;
+  const auto putText = [&](qsizetype from, qsizetype to) {
+    const qsizetype amp = ampersands.from(from);
+    if (amp < 0 || amp >= to) put = std::copy(units + from, units + to, put);
+    else put = putDecoded(put, text.mid(from, to - from));
+  };
+  qsizetype copied = 0;  // the html before this is written
+  // The text up to a tag or block at `at`, then the tag or block, up to `end`, as one blank.
+  const auto blank = [&](qsizetype at, qsizetype end) {
+    putText(copied, at);
+    *put++ = u' ';
+    copied = end;
+  };
+  qsizetype p = findUnit(text, u'<', 0);
+  while (p >= 0) {
+    // Step 1: only a tag whose name starts with s or h can be a block.
+    const char16_t first = p + 1 < n ? fold(units[p + 1]) : u'\0';
+    qsizetype blockEnd = -1;
+    if (first == u's' || first == u'h') {
+      for (size_t i = 0; i < kNames.size(); ++i) {
+        if (!foldedAt(text, p + 1, kNames[i])) continue;
+        const qsizetype gt = findUnit(text, u'>', p + 1 + static_cast<qsizetype>(kNames[i].size()));
+        if (gt >= 0) blockEnd = closers[i].from(text, gt + 1).second;
+        break;  // the three names differ in their first two letters
+      }
+    } else if (first == u'!' && p + 3 < n && units[p + 2] == u'-' && units[p + 3] == u'-') {
+      const qsizetype close = commentEnds.from(p + 4);
+      if (close >= 0) blockEnd = close + 3;
+    }
+    if (blockEnd >= 0) {
+      blank(p, blockEnd);
+      p = findUnit(text, u'<', blockEnd);
+      continue;
+    }
+    if (p + 1 >= n) break;
+    if (units[p + 1] == u'>') {  // "<>" is text
+      p = findUnit(text, u'<', p + 2);
+      continue;
+    }
+    const qsizetype gt = findAngle(text, p + 1);
+    if (gt < 0) break;  // no tag ends after here: the rest is text
+    if (units[gt] == u'<') {
+      if (findUnit(text, u'>', gt) < 0) break;
+      return false;
+    }
+    const qsizetype next = findUnit(text, u'<', gt + 1);
+
+    if (units[p + 1] == u'/' && !open.empty() && p + 2 < gt && isNameStart(units[p + 2])) {
+      // A closing tag: it ends the first open element of its name.
+      qsizetype nameEnd = p + 3;
+      while (nameEnd < gt && isNameChar(units[nameEnd])) ++nameEnd;
+      const auto found = skipSpaces(text, nameEnd) == gt ? openByName.find(TagName{text.data() + p + 2, nameEnd - p - 2})
+                                                         : openByName.end();
+      if (found != openByName.end() && !found->second.empty()) {
+        const size_t element = found->second.front();
+        put = begin + open[element].written;
+        for (size_t k = open.size(); k > element; --k) open[k - 1].sameName->pop_back();
+        open.resize(element);
+        *put++ = u' ';
+        copied = gt + 1;
+        p = next;
+        continue;
+      }
+    } else if (isNameStart(units[p + 1])) {
+      // A start tag (its name ends at a word boundary) that hides opens.
+      qsizetype nameEnd = p + 2;
+      while (nameEnd < gt && isNameChar(units[nameEnd])) ++nameEnd;
+      if (!isWordScalar(scalarAt(text, nameEnd))) {
+        // Only the last marker counts when it ends inside the tag.
+        const std::optional<HiddenMarker> marker = lastHiddenMarker(text, nameEnd, gt);
+        if (marker && marker->end > gt) return false;
+        if (marker) {
+          putText(copied, p);
+          copied = p;
+          std::vector<size_t>& sameName = openByName[TagName{text.data() + p + 1, nameEnd - p - 1}];
+          sameName.push_back(open.size());
+          open.push_back({put - begin, &sameName});
+        }
+      }
+    }
+    blank(p, gt + 1);
+    p = next;
+  }
+  putText(copied, n);
+  out.truncate(put - begin);
+  return true;
+}
+
 // ---- step 5 and 6: invisible characters and blanks -------------------------------------------------
 
 bool isLetterOrMark(char32_t c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
@@ -716,13 +910,13 @@ QString decodeHTMLEntities(const QString& input) {
 }
 
 QString plainTextFromMailHTML(const QString& html) {
+  QString decoded;
+  if (blocksHiddenTagsDecodedInOnePass(html, decoded)) return readableScalars(std::move(decoded));
   QString withoutCut = withoutBlocks(html);
   const QString visible = withoutHiddenElements(withoutCut);
-  // Step 1's text is not read after step 2: when step 2 made a text of its
-  // own, step 3 writes into step 1's room rather than a new buffer.
-  QString room;
-  if (visible.constData() != withoutCut.constData() && withoutCut.constData() != html.constData()) room.swap(withoutCut);
-  return readableScalars(tagsAsBlanksDecoded(visible, std::move(room)));
+  // Step 1's text is not read after step 2: step 3 writes into the room of
+  // the one pass.
+  return readableScalars(tagsAsBlanksDecoded(visible, std::move(decoded)));
 }
 
 QString readableMessageText(const QString& plainText, const std::optional<QString>& html) {
