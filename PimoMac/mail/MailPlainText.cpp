@@ -24,7 +24,7 @@ namespace {
 // lower case, and the two letters outside ASCII whose case folding is an
 // ASCII letter (long s, the Kelvin sign).
 constexpr char16_t fold(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c < 0x80) return static_cast<unsigned>(c - u'A') < 26u ? static_cast<char16_t>(c + 32) : c;
   if (c == 0x017F) return u's';
   if (c == 0x212A) return u'k';
   return c;
@@ -557,19 +557,32 @@ const QHash<QString, QString>& namedReferences() {
   return table;
 }
 
+// What a reference stands for, in place: nothing, or one scalar in one or
+// two code units.
+struct Replacement {
+  std::array<char16_t, 2> units{};
+  std::uint8_t size = 0;
+};
+
+Replacement replacementOf(QStringView text) {
+  Replacement replacement;
+  for (const QChar c : text) replacement.units[replacement.size++] = c.unicode();
+  return replacement;
+}
+
 // The same table looked up by a view of the text, without a copy.
-const std::unordered_map<std::u16string_view, QString>& namedReferenceViews() {
+const std::unordered_map<std::u16string_view, Replacement>& namedReferenceViews() {
   // The names the views point into, never moved (reserved to size); made
   // before the table, so gone after it.
   static std::vector<std::u16string> keys;
-  static const std::unordered_map<std::u16string_view, QString> table = [] {
+  static const std::unordered_map<std::u16string_view, Replacement> table = [] {
     std::vector<std::u16string>* storage = &keys;
     const auto& names = namedReferences();
     storage->reserve(static_cast<size_t>(names.size()));
-    std::unordered_map<std::u16string_view, QString> views;
+    std::unordered_map<std::u16string_view, Replacement> views;
     for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
       storage->emplace_back(reinterpret_cast<const char16_t*>(it.key().utf16()), static_cast<size_t>(it.key().size()));
-      views.emplace(std::u16string_view(storage->back()), it.value());
+      views.emplace(std::u16string_view(storage->back()), replacementOf(it.value()));
     }
     return views;
   }();
@@ -582,7 +595,7 @@ bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' &
 
 // The reference at `at` (an ampersand): its end just after the semicolon and
 // its replacement; none when the text there is no reference we decode.
-std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsizetype at) {
+std::optional<std::pair<qsizetype, Replacement>> referenceAt(QStringView text, qsizetype at) {
   const qsizetype n = text.size();
   qsizetype i = at + 1;
   if (i >= n) return std::nullopt;
@@ -608,7 +621,8 @@ std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsize
     if (i == digits || i >= n || text[i] != u';') return std::nullopt;
     if (!fits || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
     const auto scalar = static_cast<char32_t>(value);
-    return std::pair{i + 1, QString::fromUcs4(&scalar, 1)};
+    if (scalar > 0xFFFF) return std::pair{i + 1, Replacement{{QChar::highSurrogate(scalar), QChar::lowSurrogate(scalar)}, 2}};
+    return std::pair{i + 1, Replacement{{static_cast<char16_t>(scalar), u'\0'}, 1}};
   }
   if (!isAsciiLetter(text[i].unicode())) return std::nullopt;
   const qsizetype start = i;
@@ -637,8 +651,8 @@ char16_t* putDecoded(char16_t* put, QStringView text) {
       continue;
     }
     copy(p);
-    const QString& replacement = reference->second;
-    put = std::copy(replacement.utf16(), replacement.utf16() + replacement.size(), put);
+    const Replacement& replacement = reference->second;
+    put = std::copy(replacement.units.begin(), replacement.units.begin() + replacement.size, put);
     copied = p = reference->first;
   }
   copy(text.size());
@@ -733,16 +747,15 @@ bool blocksHiddenTagsDecodedInOnePass(const QString& html, QString& out) {
   };
   qsizetype p = findUnit(text, u'<', 0);
   while (p >= 0) {
-    // Step 1: only a tag whose name starts with s or h can be a block.
+    // Step 1: the three names differ in their first two letters.
     const char16_t first = p + 1 < n ? fold(units[p + 1]) : u'\0';
+    const char16_t second = p + 2 < n ? fold(units[p + 2]) : u'\0';
     qsizetype blockEnd = -1;
-    if (first == u's' || first == u'h') {
-      for (size_t i = 0; i < kNames.size(); ++i) {
-        if (!foldedAt(text, p + 1, kNames[i])) continue;
-        const qsizetype gt = findUnit(text, u'>', p + 1 + static_cast<qsizetype>(kNames[i].size()));
-        if (gt >= 0) blockEnd = closers[i].from(text, gt + 1).second;
-        break;  // the three names differ in their first two letters
-      }
+    const int block = first == u's' ? (second == u'c' ? 0 : second == u't' ? 1 : -1) : first == u'h' && second == u'e' ? 2 : -1;
+    if (block >= 0) {
+      const auto name = kNames[static_cast<size_t>(block)];
+      const qsizetype gt = foldedAt(text, p + 1, name) ? findUnit(text, u'>', p + 1 + static_cast<qsizetype>(name.size())) : -1;
+      if (gt >= 0) blockEnd = closers[static_cast<size_t>(block)].from(text, gt + 1).second;
     } else if (first == u'!' && p + 3 < n && units[p + 2] == u'-' && units[p + 3] == u'-') {
       const qsizetype close = commentEnds.from(p + 4);
       if (close >= 0) blockEnd = close + 3;
