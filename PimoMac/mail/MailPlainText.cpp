@@ -661,24 +661,42 @@ char16_t* putDecoded(char16_t* put, QStringView text) {
 
 // ---- step 3 with step 4: every other tag, then the references --------------------------------------
 
+// Writes step 4's text into `out`, given the room of the html: the html
+// between the tags with its references decoded, and a blank for each tag.
+class DecodedWriter {
+ public:
+  DecodedWriter(QStringView html, QString& out) : html_(html), ampersands_(html, u"&"), out_(out) {
+    out.resize(html.size());
+    begin_ = put_ = reinterpret_cast<char16_t*>(out.data());
+  }
+  // The html in [from, to): copied as it is unless a reference may start in it.
+  void text(qsizetype from, qsizetype to) {
+    const qsizetype amp = ampersands_.from(from);
+    if (amp < 0 || amp >= to) put_ = std::copy(html_.utf16() + from, html_.utf16() + to, put_);
+    else put_ = putDecoded(put_, html_.mid(from, to - from));
+  }
+  void blank() { *put_++ = u' '; }
+  qsizetype written() const { return put_ - begin_; }
+  // What was written after the first `written` units is taken back.
+  void takeBack(qsizetype written) { put_ = begin_ + written; }
+  void finish() { out_.truncate(written()); }
+
+ private:
+  QStringView html_;
+  ForwardFinder ampersands_;
+  QString& out_;
+  char16_t* begin_;
+  char16_t* put_;
+};
+
 // Step 3 and step 4 in one pass: a tag's blank ends any reference, so the
 // references of step 3's result are those of the text between the tags.
 // `out` is a buffer to write into (its room is kept). A tag is at least two
 // units and becomes one, so the result takes at most the room of the html.
 QString tagsAsBlanksDecoded(const QString& html, QString out) {
   const QStringView text(html);
-  const char16_t* const units = text.utf16();
   ForwardFinder tagEnds(text, u">");
-  ForwardFinder ampersands(text, u"&");
-  out.resize(html.size());
-  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
-  char16_t* put = begin;
-  // The text before `to`: copied as it is unless a reference may start in it.
-  const auto putText = [&](qsizetype from, qsizetype to) {
-    const qsizetype amp = ampersands.from(from);
-    if (amp < 0 || amp >= to) put = std::copy(units + from, units + to, put);
-    else put = putDecoded(put, text.mid(from, to - from));
-  };
+  DecodedWriter writer(text, out);
   qsizetype copied = 0;
   for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     if (p + 1 >= text.size() || text[p + 1] == u'>') {
@@ -687,12 +705,12 @@ QString tagsAsBlanksDecoded(const QString& html, QString out) {
     }
     const qsizetype gt = tagEnds.from(p + 1);
     if (gt < 0) break;
-    putText(copied, p);
-    *put++ = u' ';
+    writer.text(copied, p);
+    writer.blank();
     copied = p = gt + 1;
   }
-  putText(copied, text.size());
-  out.truncate(put - begin);
+  writer.text(copied, text.size());
+  writer.finish();
   return out;
 }
 
@@ -727,22 +745,14 @@ bool blocksHiddenTagsDecodedInOnePass(const QString& html, QString& out) {
   static constexpr std::array<std::u16string_view, 3> kNames{u"script", u"style", u"head"};
   std::array<BlockCloser, 3> closers{BlockCloser{kNames[0]}, BlockCloser{kNames[1]}, BlockCloser{kNames[2]}};
   ForwardFinder commentEnds(text, u"-->");
-  ForwardFinder ampersands(text, u"&");
   std::vector<OpenHidden> open;
   std::unordered_map<TagName, std::vector<size_t>, TagNameHash, TagNameEqual> openByName;
-  out.resize(n);
-  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
-  char16_t* put = begin;
-  const auto putText = [&](qsizetype from, qsizetype to) {
-    const qsizetype amp = ampersands.from(from);
-    if (amp < 0 || amp >= to) put = std::copy(units + from, units + to, put);
-    else put = putDecoded(put, text.mid(from, to - from));
-  };
+  DecodedWriter writer(text, out);
   qsizetype copied = 0;  // the html before this is written
   // The text up to a tag or block at `at`, then the tag or block, up to `end`, as one blank.
   const auto blank = [&](qsizetype at, qsizetype end) {
-    putText(copied, at);
-    *put++ = u' ';
+    writer.text(copied, at);
+    writer.blank();
     copied = end;
   };
   qsizetype p = findUnit(text, u'<', 0);
@@ -786,10 +796,10 @@ bool blocksHiddenTagsDecodedInOnePass(const QString& html, QString& out) {
                                                          : openByName.end();
       if (found != openByName.end() && !found->second.empty()) {
         const size_t element = found->second.front();
-        put = begin + open[element].written;
+        writer.takeBack(open[element].written);
         for (size_t k = open.size(); k > element; --k) open[k - 1].sameName->pop_back();
         open.resize(element);
-        *put++ = u' ';
+        writer.blank();
         copied = gt + 1;
         p = next;
         continue;
@@ -803,19 +813,19 @@ bool blocksHiddenTagsDecodedInOnePass(const QString& html, QString& out) {
         const std::optional<HiddenMarker> marker = lastHiddenMarker(text, nameEnd, gt);
         if (marker && marker->end > gt) return false;
         if (marker) {
-          putText(copied, p);
+          writer.text(copied, p);
           copied = p;
           std::vector<size_t>& sameName = openByName[TagName{text.data() + p + 1, nameEnd - p - 1}];
           sameName.push_back(open.size());
-          open.push_back({put - begin, &sameName});
+          open.push_back({writer.written(), &sameName});
         }
       }
     }
     blank(p, gt + 1);
     p = next;
   }
-  putText(copied, n);
-  out.truncate(put - begin);
+  writer.text(copied, n);
+  writer.finish();
   return true;
 }
 
