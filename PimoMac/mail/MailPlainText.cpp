@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -734,8 +734,8 @@ QString tagsAsBlanksDecoded(const QString& html, QString out) {
 // block or a hidden element could start inside it and change where it
 // ends); the steps one after the other then read it.
 struct OpenHidden {
-  qsizetype written;               // the output's length before the start tag
-  std::vector<size_t>* sameName;   // the open elements of its name, by index
+  qsizetype written;              // the output's length before the start tag
+  std::vector<size_t>* sameName;  // the open elements of its name, by index
 };
 
 bool blocksHiddenTagsDecodedInOnePass(const QString& html, QString& out) {
@@ -761,7 +761,10 @@ bool blocksHiddenTagsDecodedInOnePass(const QString& html, QString& out) {
     const char16_t first = p + 1 < n ? fold(units[p + 1]) : u'\0';
     const char16_t second = p + 2 < n ? fold(units[p + 2]) : u'\0';
     qsizetype blockEnd = -1;
-    const int block = first == u's' ? (second == u'c' ? 0 : second == u't' ? 1 : -1) : first == u'h' && second == u'e' ? 2 : -1;
+    int block = -1;  // an index of kNames
+    if (first == u's' && second == u'c') block = 0;
+    if (first == u's' && second == u't') block = 1;
+    if (first == u'h' && second == u'e') block = 2;
     if (block >= 0) {
       const auto name = kNames[static_cast<size_t>(block)];
       const qsizetype gt = foldedAt(text, p + 1, name) ? findUnit(text, u'>', p + 1 + static_cast<qsizetype>(name.size())) : -1;
@@ -937,8 +940,7 @@ QString plainTextFromMailHTML(const QString& html) {
   if (blocksHiddenTagsDecodedInOnePass(html, decoded)) return readableScalars(std::move(decoded));
   QString withoutCut = withoutBlocks(html);
   const QString visible = withoutHiddenElements(withoutCut);
-  // Step 1's text is not read after step 2: step 3 writes into the room of
-  // the one pass.
+  // The steps one after the other; step 3 writes into the one pass's room.
   return readableScalars(tagsAsBlanksDecoded(visible, std::move(decoded)));
 }
 
