@@ -21,7 +21,7 @@
 //      dropped, white space becomes a blank;
 //   6. runs of blanks become one, none at the ends.
 // Steps 1 to 4 are one pass over the html when no tag holds a "<" (as in
-// nearly all mail), else one linear scan each: hostile mail (thousands of
+// most mail), else one linear scan each: hostile mail (thousands of
 // unclosed hidden tags, a tag of megabytes without ">") costs no more than
 // its size.
 //
