@@ -2,13 +2,13 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QStringView>
-#include <QtCore/qstringalgorithms.h>
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +24,7 @@ namespace {
 // lower case, and the two letters outside ASCII whose case folding is an
 // ASCII letter (long s, the Kelvin sign).
 constexpr char16_t fold(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c < 0x80) return static_cast<unsigned>(c - u'A') < 26u ? static_cast<char16_t>(c + 32) : c;
   if (c == 0x017F) return u's';
   if (c == 0x212A) return u'k';
   return c;
@@ -86,20 +86,55 @@ qsizetype skipSpaces(QStringView text, qsizetype at) {
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
-// The first `unit` at or after `from` (not negative), or -1: the next few
-// units looked at in place (in mail the next tag or reference is mostly
-// near), then the vectorised search of one code unit, without the general
-// search in front of it.
-qsizetype findUnit(QStringView text, char16_t unit, qsizetype from) {
-  const qsizetype n = text.size();
-  const char16_t* const units = text.utf16();
-  const qsizetype near = std::min(n, from + 16);
-  for (qsizetype at = from; at < near; ++at) {
-    if (units[at] == unit) return at;
+// ---- eight code units at a time ------------------------------------------------------------------
+
+// The compiler's vector extension (SSE2 on x86-64, NEON on ARM): the
+// searches for the next "<", ">" or "&" and the scans over a tag's inside
+// test eight units at once, and single units only where a test held. A
+// comparison answers a lane of all ones where it holds.
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+
+Units8 unitsAt(const char16_t* at) {
+  Units8 units;
+  std::memcpy(&units, at, sizeof units);
+  return units;
+}
+
+bool anyLane(Lanes8 lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The first position in [from, to) where `test` (of eight units, answering
+// their lanes) holds, or -1; the last few units are tested one by one, each
+// as eight copies of itself.
+template <class Test>
+qsizetype findFirst(const char16_t* units, qsizetype from, qsizetype to, Test test) {
+  qsizetype at = from;
+  for (; at + 8 <= to; at += 8) {
+    const Lanes8 lanes = test(unitsAt(units + at));
+    if (!anyLane(lanes)) continue;
+    for (int lane = 0;; ++lane) {
+      if (lanes[lane] != 0) return at + lane;
+    }
   }
-  if (near >= n) return -1;
-  const char16_t* const found = QtPrivate::qustrchr(text.sliced(near), unit);
-  return found == units + n ? -1 : found - units;
+  for (; at < to; ++at) {
+    if (test(Units8{} + static_cast<std::uint16_t>(units[at]))[0] != 0) return at;
+  }
+  return -1;
+}
+
+// The first `unit` at or after `from` (not negative), or -1.
+qsizetype findUnit(QStringView text, char16_t unit, qsizetype from) {
+  const auto wanted = static_cast<std::uint16_t>(unit);
+  return findFirst(text.utf16(), from, text.size(), [wanted](Units8 units) { return units == wanted; });
+}
+
+// The first "<" or ">" at or after `from`, or -1.
+qsizetype findAngle(QStringView text, qsizetype from) {
+  return findFirst(text.utf16(), from, text.size(), [](Units8 units) { return (units == u'<') | (units == u'>'); });
 }
 
 // The first `needle` at or after a position, for queries whose positions
@@ -221,37 +256,37 @@ struct HiddenMarker {
   qsizetype tagEnd = -2;  // the first ">" at or after end; -2 until asked
 };
 
-// Whether display:none or visibility:hidden (blanks around the colon) occurs
-// in text[from, to).
-bool hidesInside(QStringView text, qsizetype from, qsizetype to) {
-  for (qsizetype at = from; at < to; ++at) {
-    const char16_t c = fold(text[at].unicode());
-    std::u16string_view property;
-    std::u16string_view value;
-    if (c == u'd') {
-      property = u"display";
-      value = u"none";
-    } else if (c == u'v') {
-      property = u"visibility";
-      value = u"hidden";
-    } else {
-      continue;
-    }
-    if (!foldedAt(text, at, property)) continue;
-    qsizetype next = skipSpaces(text, at + static_cast<qsizetype>(property.size()));
-    if (next >= to || text[next] != u':') continue;
-    next = skipSpaces(text, next + 1);
-    if (foldedAt(text, next, value) && next + static_cast<qsizetype>(value.size()) <= to) return true;
+// Whether display:none or visibility:hidden (blanks around the colon)
+// starts at `at`. Neither holds a quote, so inside a quoted value it ends
+// before the closing quote.
+bool hidesAt(QStringView text, qsizetype at) {
+  const char16_t c = text[at].unicode() | 0x20;  // D and V alone fold to d and v
+  std::u16string_view property;
+  std::u16string_view value;
+  if (c == u'd') {
+    property = u"display";
+    value = u"none";
+  } else if (c == u'v') {
+    property = u"visibility";
+    value = u"hidden";
+  } else {
+    return false;
   }
-  return false;
+  if (!foldedAt(text, at, property)) return false;
+  qsizetype next = skipSpaces(text, at + static_cast<qsizetype>(property.size()));
+  if (next >= text.size() || text[next] != u':') return false;
+  return foldedAt(text, skipSpaces(text, next + 1), value);
 }
 
-// Whether a marker can start with this code unit: h, a or s in either case,
-// or the long s that folds to s.
-constexpr bool mayStartMarker(char16_t c) {
-  if (c >= 0x80) return c == 0x017F;
-  const char16_t lower = c | 0x20;
-  return lower == u'h' || lower == u'a' || lower == u's';
+// Whether a marker can start with these two code units: "hi" (hidden), "ar"
+// (aria-hidden) or "st" (style) in either case, the long s folding to s.
+// (An ASCII letter or'd with 0x20 is its lower case; nothing else becomes
+// a letter but the lower case of another one.)
+constexpr bool mayStartMarker(char16_t c, char16_t next) {
+  const char16_t second = next | 0x20;
+  if (c >= 0x80) return c == 0x017F && second == u't';
+  const char16_t first = c | 0x20;
+  return (first == u'h' && second == u'i') || (first == u'a' && second == u'r') || (first == u's' && second == u't');
 }
 
 // The marker that starts at `at`, if one does.
@@ -281,13 +316,48 @@ std::optional<HiddenMarker> hiddenMarkerAt(QStringView text, qsizetype at) {
     if (next >= text.size() || text[next] != u'=') return std::nullopt;
     next = skipSpaces(text, next + 1);
     if (next >= text.size() || !isQuote(text[next].unicode())) return std::nullopt;
-    const qsizetype from = next + 1;
-    qsizetype close = from;
-    while (close < text.size() && !isQuote(text[close].unicode())) ++close;
-    if (close >= text.size() || !hidesInside(text, from, close)) return std::nullopt;
+    // The closing quote, and display or visibility before it.
+    const auto quoteOrProperty = [](Units8 units) {
+      const Units8 lower = units | 0x20;
+      return (units == u'"') | (units == u'\'') | (lower == u'd') | (lower == u'v');
+    };
+    bool hides = false;
+    qsizetype close = next + 1;
+    for (;; ++close) {
+      close = findFirst(text.utf16(), close, text.size(), quoteOrProperty);
+      if (close < 0) return std::nullopt;
+      if (isQuote(text[close].unicode())) break;
+      if (!hides) hides = hidesAt(text, close);
+    }
+    if (!hides) return std::nullopt;
     return HiddenMarker{at, close + 1};
   }
   return std::nullopt;
+}
+
+// The last marker that starts in a start tag's [from, to), to its ">".
+std::optional<HiddenMarker> lastHiddenMarker(QStringView text, qsizetype from, qsizetype to) {
+  const char16_t* const units = text.utf16();
+  std::optional<HiddenMarker> last;
+  const auto test = [&](qsizetype at) {
+    if (auto marker = hiddenMarkerAt(text, at)) last = marker;
+  };
+  qsizetype at = from;
+  for (; at + 8 <= to; at += 8) {  // the second units up to the ">"
+    const Units8 here = unitsAt(units + at);
+    const Units8 first = here | 0x20;
+    const Units8 second = unitsAt(units + at + 1) | 0x20;
+    const Lanes8 lanes = ((first == u'h') & (second == u'i')) | ((first == u'a') & (second == u'r')) |
+                         (((first == u's') | (here == 0x017F)) & (second == u't'));
+    if (!anyLane(lanes)) continue;
+    for (int lane = 0; lane < 8; ++lane) {
+      if (lanes[lane] != 0) test(at + lane);
+    }
+  }
+  for (; at < to; ++at) {
+    if (mayStartMarker(units[at], units[at + 1])) test(at);
+  }
+  return last;
 }
 
 // Every closing tag of the text by its name compared without regard to
@@ -366,7 +436,7 @@ QString withoutHiddenElements(const QString& html) {
     if (!markers.empty() && markers.back().start < nameEnd) markers.clear();
     const char16_t* const units = text.utf16();
     for (qsizetype at = std::max(scanned, nameEnd); at < gt; ++at) {
-      if (!mayStartMarker(units[at])) continue;
+      if (!mayStartMarker(units[at], units[at + 1])) continue;  // at + 1 <= gt
       if (auto marker = hiddenMarkerAt(text, at)) markers.push_back(*marker);
     }
     scanned = std::max(scanned, gt);
@@ -487,19 +557,32 @@ const QHash<QString, QString>& namedReferences() {
   return table;
 }
 
+// What a reference stands for, in place: nothing, or one scalar in one or
+// two code units.
+struct Replacement {
+  std::array<char16_t, 2> units{};
+  std::uint8_t size = 0;
+};
+
+Replacement replacementOf(QStringView text) {
+  Replacement replacement;
+  for (const QChar c : text) replacement.units[replacement.size++] = c.unicode();
+  return replacement;
+}
+
 // The same table looked up by a view of the text, without a copy.
-const std::unordered_map<std::u16string_view, QString>& namedReferenceViews() {
+const std::unordered_map<std::u16string_view, Replacement>& namedReferenceViews() {
   // The names the views point into, never moved (reserved to size); made
   // before the table, so gone after it.
   static std::vector<std::u16string> keys;
-  static const std::unordered_map<std::u16string_view, QString> table = [] {
+  static const std::unordered_map<std::u16string_view, Replacement> table = [] {
     std::vector<std::u16string>* storage = &keys;
     const auto& names = namedReferences();
     storage->reserve(static_cast<size_t>(names.size()));
-    std::unordered_map<std::u16string_view, QString> views;
+    std::unordered_map<std::u16string_view, Replacement> views;
     for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
       storage->emplace_back(reinterpret_cast<const char16_t*>(it.key().utf16()), static_cast<size_t>(it.key().size()));
-      views.emplace(std::u16string_view(storage->back()), it.value());
+      views.emplace(std::u16string_view(storage->back()), replacementOf(it.value()));
     }
     return views;
   }();
@@ -512,7 +595,7 @@ bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' &
 
 // The reference at `at` (an ampersand): its end just after the semicolon and
 // its replacement; none when the text there is no reference we decode.
-std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsizetype at) {
+std::optional<std::pair<qsizetype, Replacement>> referenceAt(QStringView text, qsizetype at) {
   const qsizetype n = text.size();
   qsizetype i = at + 1;
   if (i >= n) return std::nullopt;
@@ -538,7 +621,8 @@ std::optional<std::pair<qsizetype, QString>> referenceAt(QStringView text, qsize
     if (i == digits || i >= n || text[i] != u';') return std::nullopt;
     if (!fits || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
     const auto scalar = static_cast<char32_t>(value);
-    return std::pair{i + 1, QString::fromUcs4(&scalar, 1)};
+    if (scalar > 0xFFFF) return std::pair{i + 1, Replacement{{QChar::highSurrogate(scalar), QChar::lowSurrogate(scalar)}, 2}};
+    return std::pair{i + 1, Replacement{{static_cast<char16_t>(scalar), u'\0'}, 1}};
   }
   if (!isAsciiLetter(text[i].unicode())) return std::nullopt;
   const qsizetype start = i;
@@ -567,8 +651,8 @@ char16_t* putDecoded(char16_t* put, QStringView text) {
       continue;
     }
     copy(p);
-    const QString& replacement = reference->second;
-    put = std::copy(replacement.utf16(), replacement.utf16() + replacement.size(), put);
+    const Replacement& replacement = reference->second;
+    put = std::copy(replacement.units.begin(), replacement.units.begin() + replacement.size, put);
     copied = p = reference->first;
   }
   copy(text.size());
@@ -577,24 +661,42 @@ char16_t* putDecoded(char16_t* put, QStringView text) {
 
 // ---- step 3 with step 4: every other tag, then the references --------------------------------------
 
+// Writes step 4's text into `out`, given the room of the html: the html
+// between the tags with its references decoded, and a blank for each tag.
+class DecodedWriter {
+ public:
+  DecodedWriter(QStringView html, QString& out) : html_(html), ampersands_(html, u"&"), out_(out) {
+    out.resize(html.size());
+    begin_ = put_ = reinterpret_cast<char16_t*>(out.data());
+  }
+  // The html in [from, to): copied as it is unless a reference may start in it.
+  void text(qsizetype from, qsizetype to) {
+    const qsizetype amp = ampersands_.from(from);
+    if (amp < 0 || amp >= to) put_ = std::copy(html_.utf16() + from, html_.utf16() + to, put_);
+    else put_ = putDecoded(put_, html_.mid(from, to - from));
+  }
+  void blank() { *put_++ = u' '; }
+  qsizetype written() const { return put_ - begin_; }
+  // What was written after the first `written` units is taken back.
+  void takeBack(qsizetype written) { put_ = begin_ + written; }
+  void finish() { out_.truncate(written()); }
+
+ private:
+  QStringView html_;
+  ForwardFinder ampersands_;
+  QString& out_;
+  char16_t* begin_;
+  char16_t* put_;
+};
+
 // Step 3 and step 4 in one pass: a tag's blank ends any reference, so the
 // references of step 3's result are those of the text between the tags.
 // `out` is a buffer to write into (its room is kept). A tag is at least two
 // units and becomes one, so the result takes at most the room of the html.
 QString tagsAsBlanksDecoded(const QString& html, QString out) {
   const QStringView text(html);
-  const char16_t* const units = text.utf16();
   ForwardFinder tagEnds(text, u">");
-  ForwardFinder ampersands(text, u"&");
-  out.resize(html.size());
-  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
-  char16_t* put = begin;
-  // The text before `to`: copied as it is unless a reference may start in it.
-  const auto putText = [&](qsizetype from, qsizetype to) {
-    const qsizetype amp = ampersands.from(from);
-    if (amp < 0 || amp >= to) put = std::copy(units + from, units + to, put);
-    else put = putDecoded(put, text.mid(from, to - from));
-  };
+  DecodedWriter writer(text, out);
   qsizetype copied = 0;
   for (qsizetype p = findUnit(text, u'<', 0); p >= 0; p = findUnit(text, u'<', p)) {
     if (p + 1 >= text.size() || text[p + 1] == u'>') {
@@ -603,13 +705,131 @@ QString tagsAsBlanksDecoded(const QString& html, QString out) {
     }
     const qsizetype gt = tagEnds.from(p + 1);
     if (gt < 0) break;
-    putText(copied, p);
-    *put++ = u' ';
+    writer.text(copied, p);
+    writer.blank();
     copied = p = gt + 1;
   }
-  putText(copied, text.size());
-  out.truncate(put - begin);
+  writer.text(copied, text.size());
+  writer.finish();
   return out;
+}
+
+// ---- steps 1 to 4 in one pass ----------------------------------------------------------------------
+
+// Steps 1 to 4 in one pass over html whose tags hold no "<" (the tag from a
+// "<" to the next ">" holds no other "<", and no hiding style value runs
+// past that ">"): there every "<" of the html is met once, in order, and
+// every step's reading of it is decided where it stands.
+//   - A block (step 1) is taken as step 1 takes it: step 1 reads the html
+//     itself, and the blank it leaves is text to the later steps.
+//   - Each other tag becomes a blank and the text between the tags is
+//     decoded, as in tagsAsBlanksDecoded.
+//   - A start tag that hides stays open, its element written out as if it
+//     were not hidden, until the first closing tag of its name: then what
+//     was written from its start is taken back for one blank, and the
+//     elements opened inside it are closed with it. The blocks inside were
+//     already dropped, so the closing tag is the first one that step 2 meets
+//     in step 1's text. An element that never closes keeps what was written.
+// Answers false, with `out` of no use, at the first tag that holds a "<" (a
+// block or a hidden element could start inside it and change where it
+// ends); the steps one after the other then read it.
+struct OpenHidden {
+  qsizetype written;              // the output's length before the start tag
+  std::vector<size_t>* sameName;  // the open elements of its name, by index
+};
+
+bool blocksHiddenTagsDecodedInOnePass(const QString& html, QString& out) {
+  const QStringView text(html);
+  const qsizetype n = text.size();
+  const char16_t* const units = text.utf16();
+  static constexpr std::array<std::u16string_view, 3> kNames{u"script", u"style", u"head"};
+  std::array<BlockCloser, 3> closers{BlockCloser{kNames[0]}, BlockCloser{kNames[1]}, BlockCloser{kNames[2]}};
+  ForwardFinder commentEnds(text, u"-->");
+  std::vector<OpenHidden> open;
+  std::unordered_map<TagName, std::vector<size_t>, TagNameHash, TagNameEqual> openByName;
+  DecodedWriter writer(text, out);
+  qsizetype copied = 0;  // the html before this is written
+  // The text up to a tag or block at `at`, then the tag or block, up to `end`, as one blank.
+  const auto blank = [&](qsizetype at, qsizetype end) {
+    writer.text(copied, at);
+    writer.blank();
+    copied = end;
+  };
+  qsizetype p = findUnit(text, u'<', 0);
+  while (p >= 0) {
+    // Step 1: the three names differ in their first two letters.
+    const char16_t first = p + 1 < n ? fold(units[p + 1]) : u'\0';
+    const char16_t second = p + 2 < n ? fold(units[p + 2]) : u'\0';
+    qsizetype blockEnd = -1;
+    int block = -1;  // an index of kNames
+    if (first == u's' && second == u'c') block = 0;
+    if (first == u's' && second == u't') block = 1;
+    if (first == u'h' && second == u'e') block = 2;
+    if (block >= 0) {
+      const auto name = kNames[static_cast<size_t>(block)];
+      const qsizetype gt = foldedAt(text, p + 1, name) ? findUnit(text, u'>', p + 1 + static_cast<qsizetype>(name.size())) : -1;
+      if (gt >= 0) blockEnd = closers[static_cast<size_t>(block)].from(text, gt + 1).second;
+    } else if (first == u'!' && p + 3 < n && units[p + 2] == u'-' && units[p + 3] == u'-') {
+      const qsizetype close = commentEnds.from(p + 4);
+      if (close >= 0) blockEnd = close + 3;
+    }
+    if (blockEnd >= 0) {
+      blank(p, blockEnd);
+      p = findUnit(text, u'<', blockEnd);
+      continue;
+    }
+    if (p + 1 >= n) break;
+    if (units[p + 1] == u'>') {  // "<>" is text
+      p = findUnit(text, u'<', p + 2);
+      continue;
+    }
+    const qsizetype gt = findAngle(text, p + 1);
+    if (gt < 0) break;  // no tag ends after here: the rest is text
+    if (units[gt] == u'<') {
+      if (findUnit(text, u'>', gt) < 0) break;
+      return false;
+    }
+    const qsizetype next = findUnit(text, u'<', gt + 1);
+
+    if (units[p + 1] == u'/' && !open.empty() && p + 2 < gt && isNameStart(units[p + 2])) {
+      // A closing tag: it ends the first open element of its name.
+      qsizetype nameEnd = p + 3;
+      while (nameEnd < gt && isNameChar(units[nameEnd])) ++nameEnd;
+      const auto found = skipSpaces(text, nameEnd) == gt ? openByName.find(TagName{text.data() + p + 2, nameEnd - p - 2})
+                                                         : openByName.end();
+      if (found != openByName.end() && !found->second.empty()) {
+        const size_t element = found->second.front();
+        writer.takeBack(open[element].written);
+        for (size_t k = open.size(); k > element; --k) open[k - 1].sameName->pop_back();
+        open.resize(element);
+        writer.blank();
+        copied = gt + 1;
+        p = next;
+        continue;
+      }
+    } else if (isNameStart(units[p + 1])) {
+      // A start tag (its name ends at a word boundary) that hides opens.
+      qsizetype nameEnd = p + 2;
+      while (nameEnd < gt && isNameChar(units[nameEnd])) ++nameEnd;
+      if (!isWordScalar(scalarAt(text, nameEnd))) {
+        // Only the last marker counts when it ends inside the tag.
+        const std::optional<HiddenMarker> marker = lastHiddenMarker(text, nameEnd, gt);
+        if (marker && marker->end > gt) return false;
+        if (marker) {
+          writer.text(copied, p);
+          copied = p;
+          std::vector<size_t>& sameName = openByName[TagName{text.data() + p + 1, nameEnd - p - 1}];
+          sameName.push_back(open.size());
+          open.push_back({writer.written(), &sameName});
+        }
+      }
+    }
+    blank(p, gt + 1);
+    p = next;
+  }
+  writer.text(copied, n);
+  writer.finish();
+  return true;
 }
 
 // ---- step 5 and 6: invisible characters and blanks -------------------------------------------------
@@ -716,13 +936,12 @@ QString decodeHTMLEntities(const QString& input) {
 }
 
 QString plainTextFromMailHTML(const QString& html) {
+  QString decoded;
+  if (blocksHiddenTagsDecodedInOnePass(html, decoded)) return readableScalars(std::move(decoded));
   QString withoutCut = withoutBlocks(html);
   const QString visible = withoutHiddenElements(withoutCut);
-  // Step 1's text is not read after step 2: when step 2 made a text of its
-  // own, step 3 writes into step 1's room rather than a new buffer.
-  QString room;
-  if (visible.constData() != withoutCut.constData() && withoutCut.constData() != html.constData()) room.swap(withoutCut);
-  return readableScalars(tagsAsBlanksDecoded(visible, std::move(room)));
+  // The steps one after the other; step 3 writes into the one pass's room.
+  return readableScalars(tagsAsBlanksDecoded(visible, std::move(decoded)));
 }
 
 QString readableMessageText(const QString& plainText, const std::optional<QString>& html) {

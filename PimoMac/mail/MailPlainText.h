@@ -20,8 +20,10 @@
 //      letters and between emoji, other format and control characters are
 //      dropped, white space becomes a blank;
 //   6. runs of blanks become one, none at the ends.
-// Each step is one linear scan: hostile mail (thousands of unclosed hidden
-// tags, a tag of megabytes without ">") costs no more than its size.
+// Steps 1 to 4 are one pass over the html when no tag holds a "<" (as in
+// most mail), else one linear scan each: hostile mail (thousands of
+// unclosed hidden tags, a tag of megabytes without ">") costs no more than
+// its size.
 //
 // All are pure and cannot fail; any thread.
 #pragma once

@@ -4,7 +4,10 @@ same steps written as the backtracking patterns they stand for (Python's re,
 which reads these patterns as ICU does), on random HTML made of the pieces
 that matter: start and closing tags in any case, hidden attributes, styles
 with '>' inside their quotes, blocks and comments left open, references of
-every kind, joiners and white space. Through pimo-inspect's translation mode.
+every kind, joiners and white space. A second set is made of whole tags
+only, as most mail is (no tag holds a '<'): the one pass that reads such
+HTML, hidden elements nested, left open and holding blocks among them.
+Through pimo-inspect's translation mode.
 
   readable_text_patterns_check.py PIMO_INSPECT [SEED]
 """
@@ -29,6 +32,11 @@ PIECES = ["<div", "<span", "<p", "<DIV", " hidden", " HIDDEN=1", " aria-hidden='
           "<header>", "<!--", "-->", "&amp;", "&lt;", "&#65;", "&#x42;", "&#xD800;", "&#8589934592;", "&nbsp;", "&shy;",
           "&eacute;", "&bogus;", "&AMP;", "&amp", "text", "W\u00f6rld", "\u4f60\u597d", " ", "\n", "\t", "<", ">", "&", ";",
           "x", "a \u200d", "a\u200cb", "\u00a0", "'", '"', "=", "<br/>", "<>", "</", "\u200b", "\u2028"]
+WHOLE_TAGS = ["<div>", "<div hidden>", "<span aria-hidden='true'>", '<p style="display: none">', "<P STYLE='VISIBILITY:hidden'>",
+              '<div style="color:red">', "<b hidden class=x>", "<i data-x=unhidden>", "</div>", "</span>", "</DIV >", "</p>",
+              "</b>", "<script>", "</script>", "<Style x>", "</style>", "<head>", "</head>", "<header>", "</header>",
+              "<!-- c -->", "-->", "<br/>", "<>"]
+WHOLE_TAG_PIECES = WHOLE_TAGS + [piece for piece in PIECES if "<" not in piece]
 
 
 def decoded(match):
@@ -65,6 +73,7 @@ def main(argv):
     tool = argv[1]
     random.seed(int(argv[2]) if len(argv) > 2 else 147)
     cases = ["".join(random.choice(PIECES) for _ in range(random.randint(1, 30))) for _ in range(6000)]
+    cases += ["".join(random.choice(WHOLE_TAG_PIECES) for _ in range(random.randint(1, 60))) for _ in range(6000)]
     requests = "".join(json.dumps({"op": "readable", "html": case}) + "\n" for case in cases)
     done = subprocess.run([tool, "translation"], input=requests.encode(), capture_output=True, timeout=300,
                           env=dict(os.environ, PIMO_LANGUAGE="en"))

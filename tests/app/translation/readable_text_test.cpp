@@ -44,6 +44,11 @@ void ReadableTextTest::readableText_data() {
   QTest::newRow("nested same name cut at the first closing tag")
       << "<div hidden>A<div>B</div>C</div>D" << "C D";
   QTest::newRow("hidden element left open is text") << "<span hidden>Shown" << "Shown";
+  QTest::newRow("open hidden element, a closed one inside") << "<div hidden>A<span hidden>B</span>C" << "A C";
+  QTest::newRow("elements opened inside a hidden one end with it")
+      << "<div hidden><span hidden>A</div>B</span>C" << "B C";
+  QTest::newRow("a block inside a hidden element holds a closing tag")
+      << "<div hidden>A<script></div></script>B</div>C" << "C";
   QTest::newRow("hidden as part of a word") << "<div hiddenness>Shown</div><i data-x=unhidden>Too</i>" << "Shown Too";
   QTest::newRow("visible style") << "<span style=\"display:block\">Shown</span>" << "Shown";
   QTest::newRow("other element after a hidden one") << "<b hidden>x</b><i>Shown</i>" << "Shown";
