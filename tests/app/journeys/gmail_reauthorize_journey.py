@@ -16,7 +16,9 @@ through AT-SPI:
 - the popover's "Sign In Again…", pressed through AT-SPI, opens the browser
   at the consent page, which gives a new code: the completion page, a new
   token from the code, the banner gone, the message that arrived listed;
-  the log holds neither the code nor the state.
+  the log holds neither the code nor the state;
+- "Hide Sidebar": the list's title, beside "Show Sidebar", still named
+  "All Inboxes".
 Screenshots of each step are kept in OUT_DIR.
 
   gmail_reauthorize_journey.py PIMO OUT_DIR
@@ -137,6 +139,14 @@ def journey(pimo, out, home, processes):
         for secret in query.get("code", []) + query.get("state", []):
             check(secret not in log, "an authorization code or state reached the log")
     print(f'journey: "Sign In Again…" in "Mail Status" signs in through the browser and "{SUBJECT}" arrives')
+
+    # The sidebar hidden: the list's header keeps the window buttons' place
+    # and adds "Show Sidebar"; its title keeps its whole name.
+    person.press(node("Hide Sidebar", "button"))
+    wait_for('"Show Sidebar"', lambda: node("Show Sidebar", "button"), limit=30)
+    wait_for('the list title "All Inboxes"', lambda: node("All Inboxes", "label"), limit=30)
+    shot("sidebar_hidden")
+    print('journey: with the sidebar hidden the list\'s title is still named "All Inboxes"')
     person.stop()
     print("gmail reauthorize journey: 1 passed, 0 failed")
     return 0
