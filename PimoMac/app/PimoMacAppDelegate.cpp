@@ -211,6 +211,10 @@ void PimoMacAppDelegate::applicationDidBecomeActive() {
   requireGuiThread("applicationDidBecomeActive");
   if (launchContext_.isProviderAcceptance || !startupGate_.isOpen) return;
   lifecycle().activate();
+  // Activated through one of its own windows (one clicked, a popover taking
+  // the keyboard): that window is in front already. The first window
+  // brought forward would cover it, and an X11 popup or tool window with it.
+  if (QGuiApplication::focusWindow()) return;
   showMainWindow();
 }
 

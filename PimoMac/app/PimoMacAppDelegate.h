@@ -158,6 +158,8 @@ class PimoMacAppDelegate : public QObject {
   PimoMacSystemRecoveryMonitor* systemRecoveryMonitor() const { return systemRecoveryMonitor_.get(); }
 
   void applicationDidFinishLaunching();
+  // The lifecycle's activation, then the first visible window brought forward
+  // unless one of the program's windows has just become the active one.
   void applicationDidBecomeActive();
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
   static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }

@@ -519,7 +519,10 @@ QWidget* ThreadListView::buildHeader() {
     connect(show, &QAbstractButton::clicked, this, [action = inputs_.showSidebar] { action(); });
     layout->addWidget(show);
   }
-  title_ = new QLabel();
+  // It takes the room the header leaves (less the window buttons' place and
+  // "Show Sidebar" while the sidebar is hidden) and ends in "…" where that
+  // is too narrow.
+  title_ = new ElidingLabel();
   title_->setObjectName(QStringLiteral("mail.listHeaderTitle"));
   title_->setFont(ThreadRowDelegate::rowFont(16, true));
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -8,6 +8,7 @@
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +114,31 @@ void TokenLabel::paintEvent(QPaintEvent* event) {
   // The appearance may have changed since.
   followToken(*this, *token_);
   QLabel::paintEvent(event);
+}
+
+ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+QSize ElidingLabel::minimumSizeHint() const {
+  const QMargins frame = contentsMargins();
+  const int ellipsis = fontMetrics().horizontalAdvance(QChar(0x2026));
+  return {ellipsis + frame.left() + frame.right() + 2 * margin(), QLabel::minimumSizeHint().height()};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent* event) {
+  const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  const QString whole = text();
+  if (fontMetrics().horizontalAdvance(whole) <= room.width()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  // As QLabel draws a plain text, with the shorter text.
+  QPainter painter(this);
+  drawFrame(&painter);
+  const bool rightToLeft = whole.isRightToLeft();
+  const int flags = int(QStyle::visualAlignment(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight, alignment())) |
+                    (rightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
+  style()->drawItemText(&painter, room, flags, palette(), isEnabled(),
+                        fontMetrics().elidedText(whole, Qt::ElideRight, room.width()), foregroundRole());
 }
 
 PimoRoundedFill::PimoRoundedFill(const PimoColor& token, qreal radius, QWidget* parent)

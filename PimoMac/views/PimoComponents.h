@@ -49,6 +49,19 @@ class TokenLabel : public QLabel {
   const PimoColor* token_;
 };
 
+// A one-line plain-text label that ends its text with "…" where the whole
+// text is wider than the label, instead of cutting it off at its edge. Its
+// text (and so its accessible name, unless one is set) stays whole; at its
+// smallest it is as wide as the ellipsis.
+class ElidingLabel : public QLabel {
+ public:
+  explicit ElidingLabel(QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // The base of both action button styles: caption semibold text (with an
 // optional symbol before it), 12 px on either side, at least 30 px high, a
 // rounded rectangle of radius 10. The whole frame is the hit area.

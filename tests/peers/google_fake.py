@@ -199,6 +199,13 @@ class GoogleFake:
         with self.lock:
             self.access_tokens.clear()
 
+    def revoke_grants(self):
+        """The person takes the app's access away: every access and refresh
+        token it was given is refused from now on."""
+        with self.lock:
+            self.access_tokens.clear()
+            self.refresh_tokens.clear()
+
     def issue_access_token(self):
         """A token for tests that skip the token exchange."""
         with self.lock:

@@ -336,6 +336,9 @@ class PeerSet:
         if cmd == "google_expire_tokens":
             self.need(self.google).expire_tokens()
             return {}
+        if cmd == "google_revoke":
+            self.need(self.google).revoke_grants()
+            return {}
         if gmail_drafts_fake.handles(cmd):
             return gmail_drafts_fake.command(self.need(self.google), cmd, req)
         if cmd.startswith("gmail_"):

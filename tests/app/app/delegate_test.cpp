@@ -1,5 +1,6 @@
 // The delegate: the launch gate, the product lifecycle, the initial-window
 // watch and the quit's termination table.
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -392,6 +393,26 @@ class DelegateTest : public QObject {
     QCOMPARE(probe.opens, 0);
     QCOMPARE(probe.activations.size(), std::size_t(1));
     QCOMPARE(probe.activations.front(), &first);  // the application's order, not the newest
+  }
+
+  // Activated through one of its own windows (one clicked, a popover that
+  // took the keyboard), the application keeps its windows' order: bringing
+  // its first window forward covered the one in use (under X11 the Mail
+  // Status popover went behind the main window).
+  Q_SLOT void activationThroughAWindowKeepsTheOrder() {
+    ManualClock clock;
+    Probe probe;
+    auto delegate = makeDelegate(probe, clock);
+    QWidget first;
+    QWidget second;
+    first.show();
+    second.show();
+    launch(*delegate);
+    second.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&second));
+    delegate->applicationDidBecomeActive();
+    QVERIFY2(probe.activations.empty(), "the first window was brought forward over the active one");
+    QCOMPARE(probe.productStarts, 1);  // the lifecycle still ran
   }
 
   Q_SLOT void initialWindowWatchGivesUpAfterOneHundredChecks() {

@@ -39,66 +39,92 @@ from notifications_journey import Peers  # noqa: E402
 COMPLETE = "Google sign-in is complete. You can close this tab and return to Pimo."
 
 
-def journey(pimo, out, home, processes):
-    peers = Peers(processes, home, "keyring,google,dns")
-    d = peers.description
-    bundle = home / "bundle"
-    bundle.mkdir()
-    (bundle / "bundle.json").write_text(json.dumps({"gmailClientId": d["google"]["client_id"] + "\n",
-                                                    "gmailRedirectUri": "http://127.0.0.1/callback"}))
-    browser_log = home / "browser.log"
-    browser_mode = home / "browser.mode"
-    browser_mode.write_text("follow")
-    base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.gmail.{os.getpid()}",
-                PIMO_TEST_DNS_SERVER=d["dns"]["server"], PIMO_TEST_GOOGLE_ORIGIN=d["google"]["origin"],
-                PIMO_APP_BUNDLE_DIR=str(bundle), PIMO_TEST_BROWSER_LOG=str(browser_log),
-                PIMO_TEST_BROWSER_MODE=f"@{browser_mode}", QT_LOGGING_RULES="pimo.perf.debug=true")
-    for name in ("PIMO_GMAIL_CLIENT_ID", "PIMO_GMAIL_CLIENT_SECRET", "PIMO_GMAIL_REDIRECT_URI"):
-        base.pop(name, None)
-    session = Session(processes, home, english_desktop(base))
-    session.join()
-    environment = dict(session.app_environment)
-    scripted_browser.install(home / "browser", environment)
+class GoogleDesktop:
+    """The Google fake with the keyring and dnsmasq, a bundle.json with the
+    fake's client id, the scripted browser as the handler of http and https,
+    and a storage folder holding a failed accounts-only import (its screen
+    offers "Set Up as New", then the add-account form)."""
 
-    # A failed accounts-only import: its screen offers "Set Up as New".
-    root = pathlib.Path(environment["XDG_DATA_HOME"]) / "io.tesmor.pimo"
-    root.mkdir(parents=True, mode=0o700)
-    (root / "account_store.json").write_bytes(
-        b'{"acc-1":{"account_id":"acc-1","provider":"gmail","identity":"old@example.com",'
-        b'"auth_type":"oauth","created_at_ms":1,"updated_at_ms":2}}')
-    (root / "legacy-import.json").write_bytes(
-        b'{"importedAccounts":1,"importedDatabase":false,"strategy":"accountsOnly"}')
+    def __init__(self, processes, home, namespace):
+        self.peers = Peers(processes, home, "keyring,google,dns")
+        d = self.peers.description
+        bundle = home / "bundle"
+        bundle.mkdir()
+        (bundle / "bundle.json").write_text(json.dumps({"gmailClientId": d["google"]["client_id"] + "\n",
+                                                        "gmailRedirectUri": "http://127.0.0.1/callback"}))
+        self.browser_log = home / "browser.log"
+        self.browser_mode = home / "browser.mode"
+        self.browser_mode.write_text("follow")
+        base = dict(self.peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.{namespace}.{os.getpid()}",
+                    PIMO_TEST_DNS_SERVER=d["dns"]["server"], PIMO_TEST_GOOGLE_ORIGIN=d["google"]["origin"],
+                    PIMO_APP_BUNDLE_DIR=str(bundle), PIMO_TEST_BROWSER_LOG=str(self.browser_log),
+                    PIMO_TEST_BROWSER_MODE=f"@{self.browser_mode}", QT_LOGGING_RULES="pimo.perf.debug=true")
+        for name in ("PIMO_GMAIL_CLIENT_ID", "PIMO_GMAIL_CLIENT_SECRET", "PIMO_GMAIL_REDIRECT_URI"):
+            base.pop(name, None)
+        self.session = Session(processes, home, english_desktop(base))
+        self.session.join()
+        self.environment = dict(self.session.app_environment)
+        scripted_browser.install(home / "browser", self.environment)
+        self.root = pathlib.Path(self.environment["XDG_DATA_HOME"]) / "io.tesmor.pimo"
+        self.root.mkdir(parents=True, mode=0o700)
+        (self.root / "account_store.json").write_bytes(
+            b'{"acc-1":{"account_id":"acc-1","provider":"gmail","identity":"old@example.com",'
+            b'"auth_type":"oauth","created_at_ms":1,"updated_at_ms":2}}')
+        (self.root / "legacy-import.json").write_bytes(
+            b'{"importedAccounts":1,"importedDatabase":false,"strategy":"accountsOnly"}')
+
+    def browser_steps(self):
+        if not self.browser_log.exists():
+            return []
+        return [json.loads(line) for line in self.browser_log.read_text().splitlines() if line.strip()]
+
+    def completed_since(self, before):
+        """Whether the browser showed the completion page after its first
+        `before` steps."""
+        return any(s["step"] == "loopback" and s["status"] == 200 and COMPLETE in (s["text"] or "")
+                   for s in self.browser_steps()[before:])
+
+    def stored_identities(self):
+        store = self.root / "account_store.json"
+        stored = json.loads(store.read_text()) if store.exists() else {}
+        return [v.get("identity") for v in stored.values() if isinstance(v, dict)]
+
+
+def enter_address(person, frame, address):
+    """"Set Up as New", then address typed into the form's "Email Address"."""
+    roles = person.pyatspi
+    person.press(wait_for('"Set Up as New"', lambda: person.showing(frame, "Set Up as New")))
+    field = wait_for('the field "Email Address"', lambda: find(frame, lambda n: n.name == "Email Address" and (
+        n.getRole() in (roles.ROLE_TEXT, roles.ROLE_ENTRY)) and person.is_showing(n)))
+    field.queryEditableText().setTextContents(address)
+
+
+def press_when_enabled(person, frame, label):
+    def ready():
+        b = person.showing(frame, label, "button")
+        return b if b is not None and b.getState().contains(person.pyatspi.STATE_ENABLED) else None
+    person.press(wait_for(f'"{label}" enabled', ready))
+
+
+def journey(pimo, out, home, processes):
+    google = GoogleDesktop(processes, home, "gmail")
+    peers, session, environment = google.peers, google.session, google.environment
+    browser_mode = google.browser_mode
+    browser_steps, stored_identities = google.browser_steps, google.stored_identities
 
     person = Person(pimo, processes, session, out, "gmail_signin", environment)
     frame = person.start()
-    roles = person.pyatspi
 
     def node(name, role=None):
         return person.showing(frame, name, role)
 
-    def enabled(n):
-        return n.getState().contains(roles.STATE_ENABLED)
-
     def shot(name):
         person.shot(frame, name)
 
-    def browser_steps():
-        if not browser_log.exists():
-            return []
-        return [json.loads(line) for line in browser_log.read_text().splitlines() if line.strip()]
-
-    def stored_identities():
-        store = root / "account_store.json"
-        stored = json.loads(store.read_text()) if store.exists() else {}
-        return [v.get("identity") for v in stored.values() if isinstance(v, dict)]
-
     def press_connect(label):
-        person.press(wait_for(f'"{label}" enabled', lambda: (b := node(label, "button")) and enabled(b) and b))
+        press_when_enabled(person, frame, label)
 
-    person.press(wait_for('"Set Up as New"', lambda: node("Set Up as New")))
-    field = wait_for('the field "Email Address"', lambda: find(frame, lambda n: n.name == "Email Address" and (
-        n.getRole() in (roles.ROLE_TEXT, roles.ROLE_ENTRY)) and person.is_showing(n)))
-    field.queryEditableText().setTextContents("alice@gmail.test")
+    enter_address(person, frame, "alice@gmail.test")
     person.expect(frame, [(None, "Gmail"), ("button", "Continue with Google")], "a Google-hosted address")
     shot("gmail")
     print('journey: alice@gmail.test shows "Continue with Google"')
@@ -151,9 +177,7 @@ def journey(pimo, out, home, processes):
     browser_mode.write_text("favicon-first")
     before = len(browser_steps())
     press_connect("Continue with Google")
-    wait_for("the completion page", lambda: any(s["step"] == "loopback" and s["status"] == 200
-                                                and COMPLETE in (s["text"] or "")
-                                                for s in browser_steps()[before:]), limit=60)
+    wait_for("the completion page", lambda: google.completed_since(before), limit=60)
     icon = [s for s in browser_steps()[before:] if s["url"].endswith("/favicon.ico")]
     check(icon and icon[0]["status"] == 404 and "Not found." in (icon[0]["text"] or ""),
           f"the icon request was not refused: {icon}")

@@ -70,18 +70,24 @@ def vat_xml(number, issued):
             f'  <TotalTax-includedAmount>{100 + number}.00</TotalTax-includedAmount>\n</EInvoice>\n').encode()
 
 
+def popup_of(pyatspi, node):
+    """The popup an event's source is in: up to its menu or its window."""
+    tops = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_APPLICATION)
+    while node is not None and node.getRole() not in tops and node.parent is not None \
+            and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
+        node = node.parent
+    return node
+
+
 def popup_menu_items(person, seen):
     """The shown items of the popups among the accessibles in seen (the
     sources of "showing" events: a popup is none of the application's
     children on the accessibility bus)."""
     pyatspi = person.pyatspi
-    tops = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_APPLICATION)
     names = []
     for node in list(seen[-200:]):
         try:
-            while node is not None and node.getRole() not in tops and node.parent is not None \
-                    and node.parent.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_APPLICATION):
-                node = node.parent
+            node = popup_of(pyatspi, node)
             if node is None or node.getRole() == pyatspi.ROLE_FRAME:
                 continue
             for item in person.all(node, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM and person.is_showing(n)):
@@ -108,6 +114,20 @@ class PopupWatch:
         """The shown items of the popups seen so far."""
         self.glib.MainContext.default().iteration(False)
         return popup_menu_items(self.person, self.seen)
+
+    def showing(self, name, kind=None):
+        """A shown accessible of this name (and kind) in a popup seen so far
+        (a menu or a popover)."""
+        self.glib.MainContext.default().iteration(False)
+        for node in list(self.seen[-200:]):
+            try:
+                node = popup_of(self.person.pyatspi, node)
+                found = self.person.showing(node, name, kind) if node is not None else None
+                if found is not None:
+                    return found
+            except Exception:  # gone while we looked
+                pass
+        return None
 
     def stop(self):
         self.person.pyatspi.Registry.deregisterEventListener(self.listener, "object:state-changed:showing")

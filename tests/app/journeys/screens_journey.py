@@ -96,6 +96,26 @@ def window_id(display, title):
     return None
 
 
+def topmost_window(display):
+    """(x, y, width, height) of the top-most window shown on the X display:
+    the first viewable one of the root's children, which xwininfo lists
+    top-most first."""
+    listed = subprocess.run(["xwininfo", "-display", display, "-root", "-children"], capture_output=True, text=True)
+    for line in listed.stdout.splitlines():
+        fields = line.split()
+        if not fields or not fields[0].startswith("0x"):
+            continue
+        shown = subprocess.run(["xwininfo", "-display", display, "-id", fields[0]], capture_output=True,
+                               text=True).stdout
+        if "Map State: IsViewable" not in shown:
+            continue
+        values = dict(part.split(":", 1) for part in shown.splitlines() if ":" in part)
+        values = {key.strip(): value.strip() for key, value in values.items()}
+        return tuple(int(values[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                                  "Height"))
+    return None
+
+
 def window_key(display, name, title="Pimo"):
     """Focuses the window of `title` on the X display and presses the key
     combination `name` there (xdotool's names, e.g. "ctrl+k")."""

@@ -45,6 +45,7 @@ struct CommandsColumn {
   std::function<void(const QString&)> onCall;
   // Answers of the two account actions (a gate holds one open).
   std::function<Task<bool>(wire::MailAccount)> retrySync;
+  std::function<void()> showSidebar;  // set: the sidebar is hidden
   std::unique_ptr<ThreadListView> view;
   ThreadListCommands* commands = nullptr;
 
@@ -71,6 +72,7 @@ struct CommandsColumn {
     };
     in.openWindow = [this](const QString& id, const QVariant&) { calls.push_back(QStringLiteral("window:") + id); };
     in.draftsOutboxNavigation = &navigation;
+    in.showSidebar = showSidebar;
     in.retryAccountSync = [this](wire::MailAccount account) -> Task<bool> {
       calls.push_back(QStringLiteral("retrySync"));
       return retrySync(std::move(account));

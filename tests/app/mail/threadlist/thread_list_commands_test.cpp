@@ -3,8 +3,11 @@
 // first), the undo button and Ctrl+Z, the strip's choice of toolbar or
 // batch bar, the batch bar held by the model's flag alone, the label
 // section, the middle width class and the more-actions menu.
+#include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -13,6 +16,7 @@
 #include "PimoMac/mail/MailStatusPopover.h"
 #include "PimoMac/mail/ThreadListToolbar.h"
 #include "PimoMac/wire/WireCoding.h"
+#include "harness/widget_images.h"
 #include "list_commands_fixtures.h"
 
 using namespace pimo::test::listcommands;
@@ -251,6 +255,63 @@ class ThreadListCommandsTest : public QObject {
   }
 
   // The toolbar's items and states in both width classes, and the menu.
+  // The title takes the room the header leaves it beside the toolbar: with
+  // the sidebar hidden that is less the window buttons' place and "Show
+  // Sidebar". Where the whole title does not fit it ends in "…", drawn as a
+  // plain-text label of the shorter text would be; its text and accessible
+  // name stay whole. A Gmail label's name is the title as plain text: its
+  // markup is not drawn.
+  Q_SLOT void titleElidesWhereItDoesNotFit() {
+    struct Width {
+      bool sidebarHidden, medium;
+      int width;
+      bool elides;
+      QString label;  // the selected Gmail label's name, else All Inboxes
+    };
+    const QString markup = QStringLiteral("Bills & <b>Co</b>");
+    for (const Width& c : {Width{false, false, 390, false, {}}, Width{true, false, 390, true, {}},
+                           Width{true, true, 390, false, {}}, Width{true, true, 300, true, {}},
+                           Width{true, false, 700, false, {}}, Width{false, false, 700, false, markup},
+                           Width{true, false, 390, true, markup}}) {
+      const QByteArray name = QByteArray(c.sidebarHidden ? "hidden" : "shown") + (c.medium ? " medium" : " wide") +
+                              " at " + QByteArray::number(c.width) + (c.label.isEmpty() ? "" : " label");
+      CommandsColumn column;
+      if (c.sidebarHidden) column.showSidebar = [] {};
+      if (!c.label.isEmpty()) {
+        LabelsByAccount labels;
+        labels[QStringLiteral("A")] = {wire::MailLabel{"A", "L1", c.label.toStdString(), "", "user"}};
+        column.rig.model->setLabelsByAccount(labels);
+        column.rig.model->setSelectedAccountID(QStringLiteral("A"));
+        column.rig.model->setSelectedFolder(QStringLiteral("label:L1"));
+      }
+      column.build(c.medium);
+      column.view->resize(c.width, 700);
+      column.settle();
+      QLabel* title = column.view->titleLabel();
+      const QString whole = c.label.isEmpty() ? QStringLiteral("All Inboxes") : c.label;
+      QCOMPARE(title->text(), whole);
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(title);
+      QVERIFY(accessible);
+      QCOMPARE(accessible->text(QAccessible::Name), whole);
+      const QString shown = title->fontMetrics().elidedText(whole, Qt::ElideRight, title->contentsRect().width());
+      QVERIFY2((shown != whole) == c.elides, name + ": " + shown.toUtf8());
+      if (c.elides) QVERIFY2(shown.size() > 1 && shown.endsWith(QChar(0x2026)), name + ": " + shown.toUtf8());
+      QLabel expected(shown);
+      expected.setTextFormat(Qt::PlainText);
+      expected.setFont(title->font());
+      expected.setPalette(title->palette());
+      expected.setAlignment(title->alignment());
+      expected.resize(title->size());
+      if (c.elides && c.width == 390 && c.label.isEmpty())
+        pimo::test::drawWidget(*column.named(QStringLiteral("mail.listColumnHeader")), Qt::white)
+            .save(QDir(qEnvironmentVariable("PIMO_TEST_ARTIFACTS"))
+                      .filePath(QStringLiteral("thread_list_title_") + QString::fromLatin1(name).replace(' ', '_') +
+                                QStringLiteral(".png")));
+      QVERIFY2(pimo::test::drawWidget(*title) == pimo::test::drawWidget(expected),
+               name + ": the title is not drawn as \"" + shown.toUtf8() + "\"");
+    }
+  }
+
   Q_SLOT void toolbarAndMoreMenu() {
     {
       CommandsColumn column;
