@@ -287,8 +287,7 @@ class Person:
         main = wait_for("the main window's id", lambda: window_id(self.session.display, "Pimo"))
         display = dict(os.environ, DISPLAY=self.session.display)
         for _ in range(3):
-            subprocess.run(["xdotool", "windowfocus", str(main)], env=display, check=True)
-            time.sleep(0.3)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], env=display, check=True)
             subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+comma"], env=display, check=True)
             try:
                 return wait_for(f'the window "{title}"', lambda: self.window(title), limit=20)
@@ -308,11 +307,20 @@ class Person:
 
     def shot(self, window, name):
         """A screenshot of a top-level window (the screen cut to its extents),
-        once drawn."""
+        once drawn: taken again until two in a row are the same picture of
+        the same place (for at most two seconds)."""
         path = self.out / f"{self.prefix}_{name}.png"
-        time.sleep(1.0)  # the last change painted
-        box = window.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
-        screenshot(self.session.display, path, f"{box.width}x{box.height}+{max(box.x, 0)}+{max(box.y, 0)}")
+        deadline = time.monotonic() + 2.0
+        taken = None
+        while True:
+            box = window.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+            crop = f"{box.width}x{box.height}+{max(box.x, 0)}+{max(box.y, 0)}"
+            screenshot(self.session.display, path, crop)
+            picture = (crop, path.read_bytes())
+            if picture == taken or time.monotonic() > deadline:
+                break
+            taken = picture
+            time.sleep(0.1)
         print(f"journey: screenshot {path}")
 
 
