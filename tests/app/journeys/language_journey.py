@@ -67,18 +67,51 @@ def check(condition, message):
         raise SystemExit("journey: " + message)
 
 
+def conversation_rows(person, current):
+    """The conversation rows of the list "Conversations" ("Sender, Subject,
+    Preview"; the list's status rows name no conversation) as (name,
+    selected) pairs in order."""
+    listing = find(current(), lambda n: n.name == "Conversations" and n.getRole() == person.pyatspi.ROLE_LIST)
+    if listing is None:
+        return []
+    rows = [read(lambda: listing.getChildAtIndex(i)) for i in range(read(lambda: listing.childCount, 0))]
+    named = [(read(lambda: row.name, ""), read(lambda: person.is_selected(row), False)) for row in rows if row is not None]
+    return [(name, selected) for name, selected in named if ", " in name]
+
+
 def open_conversation(person, current, key, marker):
     """Walks the list with Next and Previous Conversation (key presses a
-    key in the window, current gives the window) until marker shows."""
+    key in the window, current gives the window) until marker shows. From
+    the list's last row it walks back at once; when a row names the marker,
+    each step waits for the selection to move and goes on at once from a
+    row that does not name it."""
     if person.showing(current(), marker):
         return
-    for name in ["ctrl+alt+Down"] * 3 + ["ctrl+alt+Up"] * 6:
-        key(name)
-        try:
-            wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=6)
-            return
-        except SystemExit:
-            pass
+
+    def selected():
+        return next((i for i, (_, chosen) in enumerate(conversation_rows(person, current)) if chosen), None)
+
+    for name, steps in (("ctrl+alt+Down", 3), ("ctrl+alt+Up", 6)):
+        for _ in range(steps):
+            rows = conversation_rows(person, current)
+            if name == "ctrl+alt+Down" and rows and rows[-1][1]:
+                break
+            before = selected()
+            key(name)
+            try:
+                if any(marker in row for row, _ in rows):
+                    landed = wait_for("the selection to move", lambda: (lambda i: i != before and i is not None and (i,))(
+                        selected()), limit=6)[0]
+                    now = conversation_rows(person, current)
+                    if landed >= len(now) or marker not in now[landed][0]:
+                        continue
+                    limit = 60
+                else:
+                    limit = 6
+                wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=limit)
+                return
+            except SystemExit:
+                pass
     person.shot(current(), "not_opened")
     raise SystemExit(f'journey: "{marker}" never showed')
 
