@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ Core commands (the core is created on STORAGE_ROOT when first needed):
                                        a cancellable command; prints its reply
   next-event [TIMEOUT_MS]              the next event text ("" once the stream ended);
                                        with a timeout, nothing when none came in time
+  events QUIET_MS [MAX]                the events that come until none came within QUIET_MS
+                                       (at most MAX), one per line
   terminate                            prepares the core for termination; prints the report
 
 File operations (no core needed; they use STORAGE_ROOT where they need one):
@@ -224,6 +227,20 @@ bool run(Session& s, const std::vector<std::string>& a) {
       std::string text;
       if (wait_for(*w, std::strtol(a[1].c_str(), nullptr, 10), text)) print_line(text);
       else std::cerr << "next-event: no event within " << a[1] << " ms\n";
+    }
+  } else if (cmd == "events" && (n == 2 || n == 3)) {
+    // One reader at a time: a reader that timed out stays queued on the
+    // channel and would take the next event, so the loop ends at the first
+    // quiet period rather than asking again.
+    const long quiet_ms = std::strtol(a[1].c_str(), nullptr, 10);
+    const long most = n == 3 ? std::strtol(a[2].c_str(), nullptr, 10) : std::numeric_limits<long>::max();
+    for (long i = 0; i < most; ++i) {
+      auto w = std::make_shared<Waiter>();
+      pimo_core_next_event(context_for(w), on_reply, s.core());
+      std::string text;
+      if (!wait_for(*w, quiet_ms, text)) break;
+      print_line(text);
+      if (text.empty()) break;  // the stream ended
     }
   } else if (cmd == "terminate" && n == 1) {
     print_owned(pimo_core_prepare_for_termination(s.core()));

@@ -54,8 +54,9 @@ void ImapSyncAccountTest::doveadm(const std::vector<std::string>& args) {
 
 ImapSyncAccountTest::Run ImapSyncAccountTest::sync_imap(const std::string& operation, json request, int events) {
   request["accountId"] = account_;
-  std::vector<std::string> args = {"sync-imap", operation, request.dump()};
-  for (int i = 0; i < events; ++i) args.insert(args.end(), {"--", "next-event", "150"});
+  // The events it sent, until 150 ms pass without one.
+  std::vector<std::string> args = {"sync-imap", operation, request.dump(), "--", "events", "150",
+                                   std::to_string(events)};
   auto lines = run_cli_lines(root_, args);
   Run run;
   for (const auto& l : lines) run.output += l + "\n";

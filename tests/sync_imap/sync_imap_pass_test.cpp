@@ -88,10 +88,9 @@ class SyncImapPassFixture : public test::PeersTest {
   };
   // One pass, then the events it sent.
   Run pass() {
-    std::vector<std::string> args = {"sync-imap", "pass", json{{"accountId", account_}}.dump()};
-    for (int i = 0; i < 20; ++i) {
-      args.insert(args.end(), {"--", "next-event", "150"});
-    }
+    // The events it sent, until 150 ms pass without one.
+    std::vector<std::string> args = {"sync-imap", "pass", json{{"accountId", account_}}.dump(), "--", "events", "150",
+                                     "20"};
     auto lines = test::run_cli_lines(root_, args);
     Run run;
     for (const auto& l : lines) run.output += l + "\n";

@@ -5,14 +5,15 @@
 // carries its threading headers and quote, a scheduled send taken back
 // never leaves, and the centre lists the account's drafts and outbox.
 #include <QtCore/QDateTime>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
-#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,27 +71,62 @@ class ComposerSendCoreTest : public QObject {
     return pimo::test::mailbox::runCoreCommand(root_, method, params);
   }
 
+  // The messages whose Subject line is `subject` at the SMTP peer.
+  std::vector<pimo::test::CapturedMessage> atPeer(const std::string& subject) {
+    std::vector<pimo::test::CapturedMessage> found;
+    for (auto& m : peers_->smtp_messages())
+      if (m.data.find("\r\nSubject: " + subject + "\r\n") != std::string::npos) found.push_back(std::move(m));
+    return found;
+  }
+
   // The messages whose Subject line is `subject`, as the SMTP peer holds
-  // them after a core has run its workers for `forMs` (or until the first
-  // arrived and `afterFirstMs` more passed).
-  std::vector<pimo::test::CapturedMessage> captured(const std::string& subject, int forMs, int afterFirstMs) {
+  // them after a core has run its workers for `forMs` or until the first
+  // arrived.
+  std::vector<pimo::test::CapturedMessage> captured(const std::string& subject, int forMs) {
     auto service = pimo::client::PimoCoreService::create(root_);
     std::vector<pimo::test::CapturedMessage> found;
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> first;
-    while (true) {
-      found.clear();
-      for (auto& m : peers_->smtp_messages())
-        if (m.data.find("\r\nSubject: " + subject + "\r\n") != std::string::npos) found.push_back(std::move(m));
-      const auto now = std::chrono::steady_clock::now();
-      if (!found.empty() && !first) first = now;
-      if (first && now - *first >= std::chrono::milliseconds(afterFirstMs)) break;
-      if (now - start >= std::chrono::milliseconds(forMs)) break;
-      QTest::qWait(200);
-    }
+    const QDeadlineTimer deadline(forMs);
+    while ((found = atPeer(subject)).empty() && !deadline.hasExpired()) QTest::qWait(100);
     pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
     pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
     return found;
+  }
+
+  // The same once a core running its workers lists every Outbox item of
+  // that subject as sent (nothing when that took longer than `forMs`): a
+  // sent item never goes out again, and the peer stored each message before
+  // it accepted it.
+  std::optional<std::vector<pimo::test::CapturedMessage>> delivered(const std::string& subject, int forMs) {
+    auto service = pimo::client::PimoCoreService::create(root_);
+    const QByteArray params = QByteArray::fromStdString(ordered_json{{"accountId", accountID_}}.dump());
+    ordered_json items;
+    auto allSent = [&] {
+      const ordered_json listed =
+          ordered_json::parse(pimo::test::mailbox::finishCoreTask(service->send("send.list", params)).toStdString());
+      items = ordered_json::array();
+      for (const auto& item : listed["data"]["items"])
+        if (item["subject"] == subject) items.push_back(item);
+      bool sent = !items.empty();
+      for (const auto& item : items) sent = sent && item["status"] == "sent";
+      return sent;
+    };
+    const QDeadlineTimer deadline(forMs);
+    bool settled = false;
+    while (!(settled = allSent()) && !deadline.hasExpired()) QTest::qWait(100);
+    pimo::test::mailbox::finishCoreTask(service->prepareForTermination());
+    pimo::test::mailbox::finishCoreTask(service->releaseAfterTermination());
+    if (!settled) {
+      qWarning("the Outbox items of \"%s\" are not all sent: %s", subject.c_str(), items.dump().c_str());
+      return std::nullopt;
+    }
+    return atPeer(subject);
+  }
+
+  // Runs sqlite3 on the storage root's database.
+  bool sql(const QString& statements) {
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {root_ + "/mail_cache.db", statements});
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
   }
 
   bool draftListed(const std::string& draftID) {
@@ -128,9 +164,10 @@ class ComposerSendCoreTest : public QObject {
     QCOMPARE(run.sent("send.enqueue").size(), std::size_t(1));
     QCOMPARE(run.sent("drafts.upsert").size(), std::size_t(1));
     const std::string draftID = run.dump(0)["draftId"];
-    const auto messages = captured("CP3 once", 20000, 3000);
-    QCOMPARE(messages.size(), std::size_t(1));
-    QVERIFY2(messages[0].data.find("Sent once.") != std::string::npos, messages[0].data.c_str());
+    const auto messages = delivered("CP3 once", 20000);
+    QVERIFY(messages);
+    QCOMPARE(messages->size(), std::size_t(1));
+    QVERIFY2((*messages)[0].data.find("Sent once.") != std::string::npos, (*messages)[0].data.c_str());
     QVERIFY(!draftListed(draftID));
   }
 
@@ -159,14 +196,18 @@ class ComposerSendCoreTest : public QObject {
                                        QString::fromStdString(user_.email), "--", "send", "none"});
     QCOMPARE(run.status, 0);
     CORE_JSON_EQ(run.result("send")["didSend"], ordered_json(true));
-    const auto messages = captured("Re: Weekly report", 20000, 0);
+    const auto messages = captured("Re: Weekly report", 20000);
     QCOMPARE(messages.size(), std::size_t(1));
     const std::string& data = messages[0].data;
     QVERIFY2(data.find("\r\nIn-Reply-To: <weekly-report@pimo.test>\r\n") != std::string::npos, data.c_str());
     QVERIFY2(plainText(data).find("> Line one") != std::string::npos, data.c_str());
   }
 
-  // Scheduled 20 s ahead and taken back: the draft is back and nothing leaves.
+  // Scheduled 20 s ahead and taken back: the draft is back and nothing leaves,
+  // also once its time has come. The time comes in the store (its due time
+  // moved to the past, as the worker reads it), and a second scheduled send
+  // due just after it is the barrier: once a core's worker, which takes the
+  // item due first, has delivered that one, it has passed the first.
   Q_SLOT void scheduledSendTakenBack() {
     const InspectorRun run = composer({"new", QString::fromStdString(accountID_), "--", "load-identities", "--",
                                        "set", "to", QString::fromStdString(user_.email), "--", "set", "subject",
@@ -184,7 +225,20 @@ class ComposerSendCoreTest : public QObject {
     QVERIFY(cancelled["idempotencyKey"] != scheduled["idempotencyKey"]);
     const std::string draftID = run.dump(0)["draftId"];
     QVERIFY(draftListed(draftID));
-    QVERIFY(captured("CP3 later", 25000, 0).empty());
+    const InspectorRun control = composer({"new", QString::fromStdString(accountID_), "--", "load-identities", "--",
+                                           "set", "to", QString::fromStdString(user_.email), "--", "set", "subject",
+                                           "CP3 control", "--", "send", "20000"});
+    QCOMPARE(control.status, 0);
+    const ordered_json controlScheduled = control.result("send");
+    QVERIFY2(controlScheduled["scheduledQueueID"].is_string(), controlScheduled.dump().c_str());
+    const QString taken = QString::fromStdString(scheduled["scheduledQueueID"].get<std::string>());
+    const QString barrier = QString::fromStdString(controlScheduled["scheduledQueueID"].get<std::string>());
+    QVERIFY(sql("UPDATE send_queue SET next_attempt_at_ms = 1 WHERE queue_id = '" + barrier +
+                "'; UPDATE send_queue SET next_attempt_at_ms = 0 WHERE queue_id = '" + taken + "';"));
+    const auto controlMessages = delivered("CP3 control", 30000);
+    QVERIFY(controlMessages);
+    QCOMPARE(controlMessages->size(), std::size_t(1));
+    QVERIFY(atPeer("CP3 later").empty());
   }
 
   Q_SLOT void centreListsTheAccount() {

@@ -113,7 +113,10 @@ def send_journey(person, peers, root, address):
     closed = time.monotonic() - pressed
     check(8.5 <= closed <= 14, f"the window closed {closed:.1f} s after Send")
     wait_for('"CP3 window send" at the SMTP peer', lambda: captured(peers, "CP3 window send"), limit=30)
-    time.sleep(3)
+    # Settled once every outbox item of it is sent: a sent item never goes
+    # out again, and the peer stored the message before it accepted it.
+    wait_for('"CP3 window send" sent', lambda: (lambda rows: rows and all(row[0] == "sent" for row in rows))(
+        outbox_rows(root, "CP3 window send")), limit=30)
     check(len(captured(peers, "CP3 window send")) == 1, "the message arrived more than once")
     print(f"journey: Send offered Undo Send, the window closed after {closed:.1f} s, the message arrived once")
 

@@ -67,18 +67,51 @@ def check(condition, message):
         raise SystemExit("journey: " + message)
 
 
+def conversation_rows(person, current):
+    """The conversation rows of the list "Conversations" ("Sender, Subject,
+    Preview"; the list's status rows name no conversation) as (name,
+    selected) pairs in order."""
+    listing = find(current(), lambda n: n.name == "Conversations" and n.getRole() == person.pyatspi.ROLE_LIST)
+    if listing is None:
+        return []
+    rows = [read(lambda: listing.getChildAtIndex(i)) for i in range(read(lambda: listing.childCount, 0))]
+    named = [(read(lambda: row.name, ""), read(lambda: person.is_selected(row), False)) for row in rows if row is not None]
+    return [(name, selected) for name, selected in named if ", " in name]
+
+
 def open_conversation(person, current, key, marker):
     """Walks the list with Next and Previous Conversation (key presses a
-    key in the window, current gives the window) until marker shows."""
+    key in the window, current gives the window) until marker shows. From
+    the list's last row it walks back at once; when a row names the marker,
+    each step waits for the selection to move and goes on at once from a
+    row that does not name it."""
     if person.showing(current(), marker):
         return
-    for name in ["ctrl+alt+Down"] * 3 + ["ctrl+alt+Up"] * 6:
-        key(name)
-        try:
-            wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=6)
-            return
-        except SystemExit:
-            pass
+
+    def selected():
+        return next((i for i, (_, chosen) in enumerate(conversation_rows(person, current)) if chosen), None)
+
+    for name, steps in (("ctrl+alt+Down", 3), ("ctrl+alt+Up", 6)):
+        for _ in range(steps):
+            rows = conversation_rows(person, current)
+            if name == "ctrl+alt+Down" and rows and rows[-1][1]:
+                break
+            before = selected()
+            key(name)
+            try:
+                if any(marker in row for row, _ in rows):
+                    landed = wait_for("the selection to move", lambda: (lambda i: i != before and i is not None and (i,))(
+                        selected()), limit=6)[0]
+                    now = conversation_rows(person, current)
+                    if landed >= len(now) or marker not in now[landed][0]:
+                        continue
+                    limit = 60
+                else:
+                    limit = 6
+                wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=limit)
+                return
+            except SystemExit:
+                pass
     person.shot(current(), "not_opened")
     raise SystemExit(f'journey: "{marker}" never showed')
 
@@ -287,8 +320,7 @@ class Person:
         main = wait_for("the main window's id", lambda: window_id(self.session.display, "Pimo"))
         display = dict(os.environ, DISPLAY=self.session.display)
         for _ in range(3):
-            subprocess.run(["xdotool", "windowfocus", str(main)], env=display, check=True)
-            time.sleep(0.3)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], env=display, check=True)
             subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+comma"], env=display, check=True)
             try:
                 return wait_for(f'the window "{title}"', lambda: self.window(title), limit=20)
@@ -308,11 +340,20 @@ class Person:
 
     def shot(self, window, name):
         """A screenshot of a top-level window (the screen cut to its extents),
-        once drawn."""
+        once drawn: taken again until two in a row are the same picture of
+        the same place (for at most two seconds)."""
         path = self.out / f"{self.prefix}_{name}.png"
-        time.sleep(1.0)  # the last change painted
-        box = window.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
-        screenshot(self.session.display, path, f"{box.width}x{box.height}+{max(box.x, 0)}+{max(box.y, 0)}")
+        deadline = time.monotonic() + 2.0
+        taken = None
+        while True:
+            box = window.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+            crop = f"{box.width}x{box.height}+{max(box.x, 0)}+{max(box.y, 0)}"
+            screenshot(self.session.display, path, crop)
+            picture = (crop, path.read_bytes())
+            if picture == taken or time.monotonic() > deadline:
+                break
+            taken = picture
+            time.sleep(0.1)
         print(f"journey: screenshot {path}")
 
 

@@ -89,11 +89,13 @@ def start_session_bus(processes, environment):
 
 
 def screenshot(display, path, crop=None):
-    """The screen of display (crop: "WxH+X+Y", a part of it) as path."""
+    """The screen of display (crop: "WxH+X+Y", a part of it) as path; the
+    same picture gives the same file (no time stamp in it)."""
     cut = ["-crop", crop, "+repage"] if crop else []
 
     def taken():
-        done = subprocess.run(["import", "-display", display, "-window", "root", *cut, str(path)],
+        done = subprocess.run(["import", "-display", display, "-window", "root", *cut,
+                               "-define", "png:exclude-chunks=date,time", str(path)],
                               capture_output=True)
         return done.returncode == 0 and path.exists() and path.stat().st_size > 0
     wait_for(f"the screenshot {path.name}", taken, limit=60, step=1)

@@ -50,6 +50,15 @@ def cli_reply(output):
     raise SystemExit(f"journey: pimo-core-cli printed no reply: {output.decode(errors='replace')[-2000:]}")
 
 
+def last_synced(root, account_id):
+    """When the account's last sync completed (0: none yet), as the core on
+    the storage root stored it."""
+    done = subprocess.run(["sqlite3", "-cmd", ".timeout 5000", str(root / "mail_cache.db"),
+                           "SELECT COALESCE(MAX(last_sync_completed_ms), 0) FROM account_state "
+                           f"WHERE account_id = '{account_id}'"], capture_output=True, timeout=LIMIT_SECONDS)
+    return int(done.stdout.decode().strip() or 0) if done.returncode == 0 else 0
+
+
 class Peers:
     """The test peers (Dovecot, SMTP, the keyring on a private session bus)
     in home/peers, and their command line."""
@@ -140,10 +149,21 @@ def main(argv):
             log = open(out / f"notifications_pimo_{tag}.log", "w")
             return processes.start([pimo], env=environment, stdout=log, stderr=subprocess.STDOUT)
 
+        def synced():
+            return last_synced(root, account_id)
+
+        def synced_after(before, what):
+            def later():
+                check(program.poll() is None, f"pimo ended with {program.returncode}")
+                return synced() > before
+            wait_for(what, later)
+
+        added = synced()
         program = run_pimo("first")
-        # The first sync of an empty inbox: nothing to tell.
-        time.sleep(QUIET_SECONDS * 2)
-        check(program.poll() is None, f"pimo ended with {program.returncode}")
+        # The first sync of an empty inbox: nothing to tell. A notification it
+        # wrongly posted would come before the new message's, and be counted
+        # with it below once the quiet time after that one passed.
+        synced_after(added, "the first sync")
         before = len(requests())
         check(before == 0, f"the first sync posted {before} notifications")
 
@@ -175,8 +195,12 @@ def main(argv):
 
         program.terminate()
         program.wait(timeout=LIMIT_SECONDS)
+        last = synced()
         program = run_pimo("second")
-        time.sleep(QUIET_SECONDS * 2)
+        # The restart's first sync, then the time a notification of it would
+        # take to come.
+        synced_after(last, "the restart's first sync")
+        time.sleep(QUIET_SECONDS)
         check(program.poll() is None, f"pimo ended with {program.returncode} after the restart")
         check(len(requests()) == 1, f"the restart posted {len(requests()) - 1} more notifications")
         print("journey: the restart posted nothing again")

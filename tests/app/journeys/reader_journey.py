@@ -35,9 +35,12 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import DEFAULTS_FILE, Person, check, english_desktop  # noqa: E402
-from notifications_journey import Peers  # noqa: E402
+from notifications_journey import Peers, last_synced  # noqa: E402
 
 NAME = "Ada Lovelace"
+# What the pane shows of each conversation: the newest body of "V2 chain", the
+# banner of "V2 newsletter", the body of "V2 plain".
+MARKERS = ("Chain body 3.", "Images blocked for privacy.", "<b>not bold</b> plain body")
 
 
 class CountingServer:
@@ -94,7 +97,8 @@ def journey(pimo, cli, out, home, processes):
     session = Session(processes, home, english_desktop(base))
     session.join()
     root = home / "data" / "io.tesmor.pimo"
-    _, _, user = peers.add_account(cli, root, session.environment)
+    account_id, _, user = peers.add_account(cli, root, session.environment)
+    added = last_synced(root, account_id)
     images = CountingServer()
 
     person = Person(pimo, processes, session, out, "reader")
@@ -108,18 +112,34 @@ def journey(pimo, cli, out, home, processes):
         return person.all(current(), lambda n: n.name.startswith(prefix) and n.getRole() == pyatspi.ROLE_PUSH_BUTTON
                           and person.is_showing(n))
 
+    def shown_marker():
+        return next((m for m in MARKERS if person.showing(current(), m)), None)
+
     def open_subject(subject, marker):
         """Steps through the conversations (Next, then Previous Conversation,
-        by their shortcuts) until the pane shows marker."""
+        by their shortcuts) until the pane shows marker. After each step:
+        the body shown before goes, then the body of the conversation the
+        step went to shows (an HTML body once its web view is up). A Next
+        that leaves the body as it was met the end of the list: the steps
+        turn back."""
         if person.showing(current(), marker):
             return
-        for keys in ["ctrl+alt+Down"] * 4 + ["ctrl+alt+Up"] * 8:
-            subprocess_key(session, keys)
-            try:
-                wait_for(f'"{marker}"', lambda: person.showing(current(), marker), limit=6)
-                return
-            except SystemExit:
-                pass
+        for keys, steps in (("ctrl+alt+Down", 4), ("ctrl+alt+Up", 8)):
+            for _ in range(steps):
+                before = shown_marker()
+                subprocess_key(session, keys)
+                try:
+                    if before is not None:
+                        wait_for(f'"{before}" to go', lambda: not person.showing(current(), before), limit=6)
+                except SystemExit:
+                    if keys == "ctrl+alt+Down":
+                        break
+                    continue
+                try:
+                    if wait_for("a conversation's body", shown_marker, limit=60) == marker:
+                        return
+                except SystemExit:
+                    pass
         person.shot(current(), "not_opened")
         near = person.all(current(), lambda n: marker[:6] in (n.name or ""))
         print("journey: names like the marker:", [(n.name, n.getRoleName(), person.is_showing(n)) for n in near])
@@ -134,7 +154,7 @@ def journey(pimo, cli, out, home, processes):
     # The first sync is let finish first: a quit while it still opens its
     # connection races the process's exit (OpenSSL's cleanup).
     wait_for('"0 conversations"', lambda: person.showing(frame, "0 conversations"), limit=60)
-    time.sleep(5)
+    wait_for("the first sync", lambda: last_synced(root, account_id) > added, limit=60)
     person.stop()
     for n in (1, 2, 3):
         peers.command({"cmd": "imap_append", "user": "ann", "message": chain(user, n)})
@@ -198,9 +218,10 @@ def journey(pimo, cli, out, home, processes):
     person.shot(current(), "plain")
     print("journey: a plain body shows its markup as characters")
 
-    time.sleep(1)  # past the delayed save
-    person.stop()
     conf = pathlib.Path(person.environment["XDG_CONFIG_HOME"]) / DEFAULTS_FILE
+    wait_for("the delayed save of the reading positions",
+             lambda: conf.exists() and "mail.readingPositions.v1" in conf.read_text(), limit=30)
+    person.stop()
     check("mail.readingPositions.v1" in conf.read_text(), f"{conf} holds no reading positions")
     print("journey: the reading positions are stored")
 
@@ -221,8 +242,7 @@ def subprocess_key(session, name):
     from screens_journey import window_id
     display = dict(os.environ, DISPLAY=session.display)
     main = wait_for("the main window's id", lambda: window_id(session.display, "Pimo"))
-    subprocess.run(["xdotool", "windowfocus", str(main)], env=display, check=True)
-    time.sleep(0.3)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], env=display, check=True)
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=display, check=True)
 
 
