@@ -269,7 +269,13 @@ SceneRegistry::~SceneRegistry() {
 }
 
 void SceneRegistry::present(QWidget* window) {
+  const bool appearing = !window->isVisible();
   window->show();
+  // Every widget shown posts itself a request to be painted later; the
+  // window's first paint, once the display exposes it, paints all of them
+  // anyway. Handled now, before that paint, the requests join it instead
+  // of repainting the whole window a second time right after it.
+  if (appearing) QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
   window->raise();
   window->activateWindow();
 }

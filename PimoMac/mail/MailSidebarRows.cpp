@@ -103,6 +103,11 @@ class AccountDot : public QWidget {
     setFixedSize(7, 7);
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
+  void setActive(bool active) {
+    if (active_ == active) return;
+    active_ = active;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -195,9 +200,11 @@ SidebarRowButton::SidebarRowButton(const QString& identifier, Look look, QWidget
   row->setContentsMargins(m.leading, 0, m.trailing, 0);
   row->setSpacing(12);
   if (look_.kind == Kind::account) {
-    row->addWidget(new AccountDot(look_.dot ? *look_.dot : PimoPalette::accent(), look_.windowActive, this));
+    dot_ = new AccountDot(look_.dot ? *look_.dot : PimoPalette::accent(), look_.windowActive, this);
+    row->addWidget(dot_);
   } else {
-    row->addWidget(new SymbolGlyph(look_.symbol, m.symbolPx, symbolToken(look_), m.symbolFrame, this));
+    symbol_ = new SymbolGlyph(look_.symbol, m.symbolPx, symbolToken(look_), m.symbolFrame, this);
+    row->addWidget(symbol_);
   }
   title_ = new TokenLabel(look_.title, titleToken(look_), titleFont(look_), this);
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -230,6 +237,15 @@ SidebarRowButton::SidebarRowButton(const QString& identifier, Look look, QWidget
     }
     row->addWidget(new SymbolGlyph(look_.symbol, 10, PimoPalette::tertiaryText(), 12, this));
   }
+}
+
+void SidebarRowButton::setWindowActive(bool active) {
+  if (look_.windowActive == active) return;
+  look_.windowActive = active;
+  if (symbol_) symbol_->setColor(symbolToken(look_));
+  if (dot_) static_cast<AccountDot*>(dot_)->setActive(active);
+  if (badge_) badge_->setToken(badgeToken(look_));
+  update();
 }
 
 QColor SidebarRowButton::selectionFill() const {

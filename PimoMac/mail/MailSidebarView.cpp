@@ -151,10 +151,29 @@ bool MailSidebarView::event(QEvent* event) {
   // The inactive window's colours: the window's activation reaches its
   // children as WindowActivate / WindowDeactivate.
   const auto type = event->type();
-  if (type == QEvent::WindowActivate || type == QEvent::WindowDeactivate || type == QEvent::ActivationChange ||
-      type == QEvent::Show)
+  if (type == QEvent::Show)
     bump();
+  else if (type == QEvent::WindowActivate || type == QEvent::WindowDeactivate || type == QEvent::ActivationChange)
+    followActivation();
   return QWidget::event(event);
+}
+
+void MailSidebarView::followActivation() {
+  // A window that becomes active reads everything again (the reminders'
+  // count among it). One that gives way to another window (Settings, a
+  // composer) only mutes its rows where they are, so that opening that
+  // window rebuilds no row here, unless the reminders' count has moved.
+  SidebarRowButton* reminders = row(QStringLiteral("mailbox.snoozed"));
+  if (isActiveWindow() || !reminders) {
+    bump();
+    return;
+  }
+  const QDateTime now = context_.clock ? context_.clock->wallNow() : QDateTime::currentDateTimeUtc();
+  if (reminders->look().count != std::optional<qint64>(pendingReminderCount(now, *defaults_))) {
+    bump();
+    return;
+  }
+  for (SidebarRowButton* each : content_->findChildren<SidebarRowButton*>()) each->setWindowActive(false);
 }
 
 // ---- state ---------------------------------------------------------------------------------------

@@ -73,6 +73,8 @@ class SidebarRowButton : public QAbstractButton {
   SidebarRowButton(const QString& identifier, Look look, QWidget* parent = nullptr);
 
   const Look& look() const { return look_; }
+  // Recolours the row for its window's activation.
+  void setWindowActive(bool active);
   bool isSelectedRow() const { return look_.selected; }
   // None without a badge.
   QLabel* badge() const { return badge_; }
@@ -88,7 +90,9 @@ class SidebarRowButton : public QAbstractButton {
  private:
   Look look_;
   QLabel* title_ = nullptr;
-  QLabel* badge_ = nullptr;
+  TokenLabel* badge_ = nullptr;
+  SymbolGlyph* symbol_ = nullptr;  // none on an account header
+  QWidget* dot_ = nullptr;         // an account header's
 };
 
 // A section's header: a heading for assistive technology.
@@ -137,6 +141,7 @@ class MailSidebarView : public QWidget {
   Snapshot snapshot();
   void rebuild(const Snapshot& state);
   void bump() { revision_.setValue(revision_.value() + 1); }
+  void followActivation();
 
   QWidget* unifiedBlock(const Snapshot& state);
   QWidget* smartViewsSection(const Snapshot& state);

@@ -56,12 +56,16 @@ void AccountRowListModel::setRows(std::vector<AccountRowItem> rows) {
     endResetModel();
     return;
   }
+  // One notice for the rows from the first changed one to the last, so
+  // that the list repaints once (a health refresh changes every row).
+  std::optional<int> first, last;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows_[i] == rows[i]) continue;
     rows_[i] = std::move(rows[i]);
-    const QModelIndex changed = index(static_cast<int>(i));
-    Q_EMIT dataChanged(changed, changed);
+    if (!first) first = static_cast<int>(i);
+    last = static_cast<int>(i);
   }
+  if (first) Q_EMIT dataChanged(index(*first), index(*last));
 }
 
 int AccountRowListModel::rowCount(const QModelIndex& parent) const {

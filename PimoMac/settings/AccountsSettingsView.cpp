@@ -10,6 +10,8 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
+#include <utility>
+
 #include "PimoMac/app/FirstRunSetupView.h"
 #include "PimoMac/mail/MailAttentionSettings.h"
 #include "PimoMac/settings/AccountDetailSettingsView.h"
@@ -176,6 +178,11 @@ AccountsSettingsView::AccountsSettingsView(AccountsSettingsServices services, Se
       [this](bool present) {
         if (present && isVisible() && !loadedKey_) startLoad(shownDestinationKey());
       });
+  // A pane is built to be shown: its reload starts now, so that the core
+  // answers while the window is laid out and mapped; the first load waits
+  // for this one instead of starting its own.
+  if (AccountSettingsModel* model = services_.accountSettings ? services_.accountSettings() : nullptr)
+    builtReload_ = model->reload().handle();
 }
 
 std::optional<QUuid> AccountsSettingsView::shownDestinationKey() const {
@@ -221,7 +228,8 @@ Task<void> AccountsSettingsView::openDestinationAccount(std::optional<SettingsDe
   // The model's reload is its own: leaving the pane stops this wait, never
   // the reload the other views read too.
   if (AccountSettingsModel* model = services_.accountSettings ? services_.accountSettings() : nullptr) {
-    const TaskHandle reload = model->reload().handle();
+    TaskHandle reload = std::exchange(builtReload_, TaskHandle());
+    if (!reload) reload = model->reload().handle();
     co_await reload.finished();
   }
   if (token.isCancelled()) co_return;

@@ -124,6 +124,7 @@ class AccountsSettingsView : public QWidget {
   std::optional<QString> conflictIdentity_;
   TaskHandle loadTask_;
   std::optional<std::optional<QUuid>> loadedKey_;  // the destination id the task ran for while shown
+  TaskHandle builtReload_;  // the reload started with the pane, for its first load
 };
 
 }  // namespace pimo::ui

@@ -110,6 +110,11 @@ TokenLabel::TokenLabel(const QString& text, const PimoColor& token, const QFont&
   followToken(*this, token);
 }
 
+void TokenLabel::setToken(const PimoColor& token) {
+  token_ = &token;
+  followToken(*this, token);
+}
+
 void TokenLabel::paintEvent(QPaintEvent* event) {
   // The appearance may have changed since.
   followToken(*this, *token_);

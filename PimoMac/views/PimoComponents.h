@@ -41,6 +41,7 @@ qreal outlineWidth(qreal standard, qreal increased);
 class TokenLabel : public QLabel {
  public:
   TokenLabel(const QString& text, const PimoColor& token, const QFont& font, QWidget* parent = nullptr);
+  void setToken(const PimoColor& token);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

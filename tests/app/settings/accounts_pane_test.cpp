@@ -1,5 +1,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
@@ -372,14 +373,20 @@ class AccountsPaneTest : public QObject {
     drainEvents();
     QAbstractItemModel* rows = pane.accountList()->model();
     QCOMPARE(rows->rowCount(), 0);
-    rig.model->setAccounts(pimo::test::mailbox::accountsOf({accountRecord("A")}));
+    rig.model->setAccounts(pimo::test::mailbox::accountsOf({accountRecord("A"), accountRecord("B")}));
     drainEvents();
-    QCOMPARE(rows->rowCount(), 1);
+    QCOMPARE(rows->rowCount(), 2);
     QVERIFY(!rows->index(0, 0).data(AccountRowListModel::HealthTextRole).isValid());
-    rig.settings->setAccounts({health({{"mailboxSyncFailureCount", 2}})});
+    // Health for every row changes them all in one notice (one repaint).
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    rig.settings->setAccounts({health({{"mailboxSyncFailureCount", 2}}), decoded<wire::AccountHealth>(healthRow("B"))});
     drainEvents();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+    QCOMPARE(changed[0][1].toModelIndex().row(), 1);
     QCOMPARE(rows->index(0, 0).data(AccountRowListModel::HealthTextRole).toString(),
              QStringLiteral("2 mailbox folders are not up to date"));
+    QCOMPARE(rows->index(1, 0).data(AccountRowListModel::HealthTextRole).toString(), QStringLiteral("Not synced yet"));
     QVERIFY(rows->index(0, 0).data(Qt::AccessibleDescriptionRole).toString().endsWith(
         QStringLiteral(" · 2 mailbox folders are not up to date")));
   }

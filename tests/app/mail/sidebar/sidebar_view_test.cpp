@@ -4,6 +4,7 @@
 // confirmation, the Gmail label sheet and the delete confirmation, and the
 // pinned searches with their menu; images kept as artifacts.
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtCore/QProperty>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
@@ -555,16 +556,25 @@ class SidebarViewTest : public QObject {
     QCOMPARE(s.row("mailbox.allUnread")->symbolColor(), PimoPalette::secondaryText().color());
     QCOMPARE(selected->titleLabel()->font().weight(), QFont::DemiBold);
     QCOMPARE(s.row("mailbox.allUnread")->titleLabel()->font().weight(), QFont::Medium);
-    // In a window that is not active the selection is muted.
+    // In a window that is not active the selection is muted, on the rows
+    // already there (another window opening rebuilds none of them); active
+    // again, it has the accent.
+    QPointer<SidebarRowButton> before(selected);
     QWidget other;
     other.show();
     other.activateWindow();
     QApplication::setActiveWindow(&other);
     drainEvents();
     selected = s.row("mailbox.allInboxes");
+    QCOMPARE(selected, before.data());
     QCOMPARE(selected->selectionFill(), PimoPalette::tertiaryText().color(0.08));
     QCOMPARE(selected->symbolColor(), PimoPalette::secondaryText().color());
     keepImage(s.view, "sidebar_unified");
+    QApplication::setActiveWindow(&s.window);
+    drainEvents();
+    selected = s.row("mailbox.allInboxes");
+    QCOMPARE(selected->selectionFill(), PimoPalette::accent().color(0.09));
+    QCOMPARE(selected->symbolColor(), PimoPalette::accent().color());
   }
 };
 
