@@ -81,24 +81,35 @@ void SettingsSearchResultDelegate::paint(QPainter* painter, const QStyleOptionVi
   const QRectF r = option.rect;
   if (index.data(SettingsSearchResultsModel::HighlightedRole).toBool())
     paintRoundedShape(p, r, kRadius, PimoPalette::selectedRow().color(), std::nullopt, 0);
-  const QFont& title = PimoFont::rowTitle();
-  const QFont& caption = PimoFont::caption();
-  static const QFontMetricsF titleMetrics(title);
-  static const QFontMetricsF captionMetrics(caption);
+  static const QFontMetricsF titleMetrics(PimoFont::rowTitle());
+  static const QFontMetricsF captionMetrics(PimoFont::caption());
   const QRectF inside = r.adjusted(kPadding, kPadding, -kPadding, -kPadding);
   const qreal lines = titleMetrics.height() + kLineGap + captionMetrics.height();
   const qreal top = inside.top() + std::max<qreal>(0, (inside.height() - lines) / 2);
-  p.setFont(title);
+  // The painter's font is the one each text was laid out in.
+  p.setFont(PimoFont::rowTitle());
   p.setPen(PimoPalette::primaryText().color());
-  p.drawText(QRectF(inside.left(), top, inside.width(), titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, inside.width()));
-  p.setFont(caption);
+  p.drawStaticText(QPointF(inside.left(), top),
+                   shownText(index.data(Qt::DisplayRole).toString(), TextRole::title, inside.width()));
+  p.setFont(PimoFont::caption());
   p.setPen(PimoPalette::secondaryText().color());
-  p.drawText(QRectF(inside.left(), top + titleMetrics.height() + kLineGap, inside.width(), captionMetrics.height()),
-             Qt::AlignLeft | Qt::AlignVCenter,
-             captionMetrics.elidedText(index.data(SettingsSearchResultsModel::PaneTitleRole).toString(),
-                                       Qt::ElideRight, inside.width()));
+  p.drawStaticText(QPointF(inside.left(), top + titleMetrics.height() + kLineGap),
+                   shownText(index.data(SettingsSearchResultsModel::PaneTitleRole).toString(), TextRole::paneTitle,
+                             inside.width()));
   p.restore();
+}
+
+const QStaticText& SettingsSearchResultDelegate::shownText(const QString& text, TextRole role, qreal width) const {
+  // A handful of titles at one or two widths (with and without the scroll
+  // bar): each is shortened and laid out once, not on every paint.
+  const ShownKey key{role, width, text};
+  if (auto found = shown_.constFind(key); found != shown_.constEnd()) return *found;
+  if (shown_.size() >= kShownTextLimit) shown_.clear();
+  const QFont& font = role == TextRole::title ? PimoFont::rowTitle() : PimoFont::caption();
+  QStaticText laidOut(QFontMetricsF(font).elidedText(text, Qt::ElideRight, width));
+  laidOut.setTextFormat(Qt::PlainText);  // a title is shown as the characters it is
+  laidOut.prepare(QTransform(), font);
+  return *shown_.insert(key, laidOut);
 }
 
 QSize SettingsSearchResultDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {

@@ -9,7 +9,8 @@
 // A result: its title (13 px semibold) over its pane's title (11 px, the
 // secondary colour), 6 px on every side, at least 40 px high; the
 // highlighted one on the selected-row colour in a radius-6 rectangle; no
-// hover effect. Each row is one accessible item named by its title and
+// hover effect; the texts, shortened to their width, are laid out once and
+// kept. Each row is one accessible item named by its title and
 // described by its pane's title, its identifier
 // "settings.search.result.<id>" in IdentifierRole; a click, Return or
 // Enter opens it. The search field, the keys and opening a result belong
@@ -17,6 +18,8 @@
 #pragma once
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QHash>
+#include <QtGui/QStaticText>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
 
@@ -53,6 +56,25 @@ class SettingsSearchResultDelegate : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  enum class TextRole { title, paneTitle };
+  struct ShownKey {
+    TextRole role;
+    qreal width;
+    QString text;
+    bool operator==(const ShownKey& other) const {
+      return role == other.role && width == other.width && text == other.text;
+    }
+    friend size_t qHash(const ShownKey& key, size_t seed = 0) {
+      return qHashMulti(seed, static_cast<int>(key.role), key.width, key.text);
+    }
+  };
+  static constexpr int kShownTextLimit = 128;
+  // A text as drawn in its font, shortened to the width (kept).
+  const QStaticText& shownText(const QString& text, TextRole role, qreal width) const;
+
+  mutable QHash<ShownKey, QStaticText> shown_;
 };
 
 class SettingsSearchResultList : public QListView {

@@ -64,10 +64,11 @@ QAccessibleInterface* settingsAccessible(const QString& key, QObject* object) {
   return nullptr;
 }
 
-// The sidebar column on its own colour.
+// The sidebar column on its own colour, which covers it: the window's
+// canvas is never painted under it.
 class SidebarColumn : public QWidget {
  public:
-  using QWidget::QWidget;
+  explicit SidebarColumn(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
  protected:
   void paintEvent(QPaintEvent*) override {

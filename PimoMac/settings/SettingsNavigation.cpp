@@ -1,5 +1,7 @@
 #include "PimoMac/settings/SettingsNavigation.h"
 
+#include <array>
+
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/TextWords.h"
 
@@ -86,11 +88,27 @@ std::vector<SettingsSearchItem> SettingsSearchItem::catalog() {
   };
 }
 
-bool SettingsSearchItem::matches(const QStringList& tokens) const {
-  const QString text = title + QLatin1Char(' ') + pane.title() + QLatin1Char(' ') + keywords;
+namespace {
+
+// What an entry is searched in: "<title> <pane title> <keywords>", written
+// over `text`, whose storage is reused.
+void writeSearchedText(QString& text, const QString& title, const QString& paneTitle, const QString& keywords) {
+  text.resize(0);
+  text.append(title).append(QLatin1Char(' ')).append(paneTitle).append(QLatin1Char(' ')).append(keywords);
+}
+
+bool containsEvery(const QString& text, const QStringList& tokens) {
   for (const QString& token : tokens)
     if (!text.contains(token, Qt::CaseInsensitive)) return false;
   return true;
+}
+
+}  // namespace
+
+bool SettingsSearchItem::matches(const QStringList& tokens) const {
+  QString text;
+  writeSearchedText(text, title, pane.title(), keywords);
+  return containsEvery(text, tokens);
 }
 
 QStringList SettingsSearchItem::tokens(const QString& query) { return whiteSpaceWords(query); }
@@ -98,9 +116,16 @@ QStringList SettingsSearchItem::tokens(const QString& query) { return whiteSpace
 std::vector<SettingsSearchItem> SettingsSearchItem::results(const QString& query) {
   const QStringList words = tokens(query);
   if (words.isEmpty()) return {};
+  // matches() for every entry, run on every keystroke: the four panes'
+  // titles looked up once and one searched text reused for all fifteen.
+  std::array<QString, SettingsPane::allCases().size()> paneTitles;
+  for (SettingsPane::Case pane : SettingsPane::allCases()) paneTitles[pane] = SettingsPane(pane).title();
+  QString searched;
   std::vector<SettingsSearchItem> found;
-  for (SettingsSearchItem& item : catalog())
-    if (item.matches(words)) found.push_back(std::move(item));
+  for (SettingsSearchItem& item : catalog()) {
+    writeSearchedText(searched, item.title, paneTitles[item.pane], item.keywords);
+    if (containsEvery(searched, words)) found.push_back(std::move(item));
+  }
   return found;
 }
 

@@ -51,10 +51,7 @@ LocalSearchField::LocalSearchField(const QString& title, QBindable<QString> text
   edit_->setFrame(false);
   edit_->setPlaceholderText(title);
   edit_->setAccessibleName(title);
-  QPalette plain = edit_->palette();
-  plain.setColor(QPalette::Base, Qt::transparent);
-  edit_->setPalette(plain);
-  edit_->setAutoFillBackground(false);
+  fillBehindText();
   row->addWidget(edit_, 1, Qt::AlignVCenter);
 
   clear_ = new QToolButton(this);
@@ -90,6 +87,19 @@ void LocalSearchField::showText(const QString& text) {
   clear_->setVisible(!text.isEmpty());
 }
 
+void LocalSearchField::fillBehindText() {
+  // Over an opaque fill the text field paints that fill itself (it lies
+  // inside the box's straight edges), so that a keystroke repaints the text
+  // alone, not the box and every transparent widget under it. Over a
+  // translucent fill it stays transparent.
+  const QColor fill = metrics(appearance_).fill;
+  const bool opaque = fill.alpha() == 255;
+  QPalette look = edit_->palette();
+  look.setColor(QPalette::Base, opaque ? fill : QColor(Qt::transparent));  // a line edit's background
+  edit_->setPalette(look);
+  edit_->setAutoFillBackground(opaque);
+}
+
 void LocalSearchField::tintClearButton() {
   const int px = metrics(appearance_).symbolPx;
   clear_->setIcon(SymbolIcon::named(QStringLiteral("xmark.circle.fill")).icon(PimoPalette::tertiaryText().color(), px));
@@ -97,7 +107,10 @@ void LocalSearchField::tintClearButton() {
 
 void LocalSearchField::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) tintClearButton();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    tintClearButton();
+    fillBehindText();
+  }
 }
 
 void LocalSearchField::paintEvent(QPaintEvent*) {

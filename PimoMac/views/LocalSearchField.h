@@ -58,12 +58,14 @@ class LocalSearchField : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  // The clear button's symbol follows a change of appearance.
+  // The clear button's symbol and the fill behind the text follow a change
+  // of appearance.
   void changeEvent(QEvent* event) override;
 
  private:
   void showText(const QString& text);
   void tintClearButton();
+  void fillBehindText();
 
   QBindable<QString> text_;
   std::function<void()> onSubmit_;

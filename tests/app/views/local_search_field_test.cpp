@@ -132,6 +132,31 @@ class LocalSearchFieldTest : public QObject {
     QCOMPARE(hex(pixel(drawWidget(*search, Qt::white), 0, height / 2)), outline);
   }
 
+  // Over an opaque fill the text field paints that fill behind its text
+  // itself, in the scheme shown now; over the translucent one it stays clear.
+  Q_SLOT void theFillBehindTheText_data() {
+    QTest::addColumn<int>("look");
+    QTest::addColumn<int>("scheme");
+    QTest::newRow("prominent, light") << int(Look::prominent) << int(ColorScheme::light);
+    QTest::newRow("prominent, dark") << int(Look::prominent) << int(ColorScheme::dark);
+    QTest::newRow("sidebar, dark") << int(Look::sidebar) << int(ColorScheme::dark);
+    QTest::newRow("compact, dark") << int(Look::compact) << int(ColorScheme::dark);
+  }
+  Q_SLOT void theFillBehindTheText() {
+    QFETCH(int, look);
+    QFETCH(int, scheme);
+    std::unique_ptr<LocalSearchField> search(field(Look(look)));  // made in the light scheme
+    Appearance::instance().override(ColorScheme(scheme));
+    drainEvents();
+    const QImage image = drawWidget(*search, Qt::white);
+    // The field's own fill beside its left edge, and the text field's right
+    // end, clear of the placeholder.
+    const QRect edit = search->lineEdit()->geometry();
+    QCOMPARE(hex(pixel(image, edit.right() - 3, edit.center().y())), hex(pixel(image, 3, search->height() / 2)));
+    if (look != int(Look::compact))
+      QCOMPARE(hex(pixel(image, 3, search->height() / 2)), hex(LocalSearchField::metrics(Look(look)).fill));
+  }
+
   Q_SLOT void theDarkOutlines() {
     Appearance::instance().override(ColorScheme::dark);
     QCOMPARE(hex(LocalSearchField::metrics(Look::compact).outline), QString("#1A1D22"));
