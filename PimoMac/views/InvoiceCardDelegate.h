@@ -27,9 +27,11 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
+#include <QtCore/QList>
+#include <QtGui/QColor>
 #include <QtGui/QFont>
+#include <QtGui/QGlyphRun>
 #include <QtGui/QPixmap>
-#include <QtGui/QStaticText>
 #include <QtWidgets/QStyledItemDelegate>
 
 #include <array>
@@ -52,11 +54,12 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
 
   enum class HitArea { none, header, checkbox, reviewBadge, card };
 
-  // A line of text as drawn: shortened to its place, at its place in the card.
+  // A line of text as drawn: shortened to its place, at its place in the
+  // card, shaped once (its glyphs are drawn as they were laid out).
   struct Line {
     QString shown;
-    QStaticText text;
-    QPointF at;  // top left, from the card's top left
+    QList<QGlyphRun> glyphs;  // from the line's top left
+    QPointF at;               // top left, from the card's top left
     qreal width = 0;
   };
   struct Chip {
@@ -81,6 +84,12 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
     bool needsReview = false;
   };
 
+  // A card's rounded fill and the band along its edge.
+  struct FrameLook {
+    QColor fill, band;
+    qreal bandWidth = 1;
+  };
+
   explicit InvoiceCardDelegate(QObject* parent = nullptr);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -95,6 +104,12 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
   static const QFont& chipFont();
   static const QFont& sectionTitleFont();
   static const QFont& sectionCountFont();
+
+  // Paints a card's frame in its rectangle: from nine pieces of one frame
+  // drawn small and kept (corners as drawn, edges stretched, the middle
+  // filled), or, with `whole` or where pieces cannot give the same pixels
+  // (a pixel ratio that is not whole, a transformed painter), drawn whole.
+  static void paintFrame(QPainter& painter, const QRect& rect, const FrameLook& look, bool whole = false);
 
   // The checkbox of a card in its rectangle.
   static QRect checkboxRect(const QRect& card);
