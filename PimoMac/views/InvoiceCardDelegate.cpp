@@ -35,6 +35,8 @@ constexpr int kHeaderSpacing = 8;
 // The most laid-out cards kept (some viewports full); a long scroll starts
 // again past it.
 constexpr int kLayoutLimit = 256;
+// The most whole lines of repeated texts kept (sellers, buyers, dates).
+constexpr int kRepeatedLineLimit = 2048;
 // A line's width without a bound (the largest QTextLayout keeps).
 constexpr qreal kUnboundedWidth = std::numeric_limits<int>::max() / 256;
 // The middle of a frame drawn small: edges and middle are taken from it.
@@ -43,8 +45,16 @@ constexpr int kFrameMiddle = 4;
 // What every card delegate draws alike, kept once for all of them (a grid
 // made again meets its texts and badges laid out): the shared texts by font,
 // width and mode, the badges by title within one look. GUI thread only.
+// A text laid out whole on its lines, with its first line's advance.
+struct WholeLine {
+  InvoiceCardDelegate::Line line;
+  qreal advance = 0;
+  int lines = 0;
+};
+
 struct SharedPaint {
   QHash<QString, InvoiceCardDelegate::Line> lines;
+  QHash<QString, WholeLine> wholeLines;  // texts cards repeat, by font and text
   QHash<QString, QPixmap> badgePixmaps;
   QHash<QString, QSizeF> badgeSizes;
   qint64 badgeLook = 0;
@@ -89,17 +99,40 @@ InvoiceCardDelegate::Line shownLine(QString shown, const QFont& font, QPointF at
   return laidOutLine(std::move(shown), font, at);
 }
 
+// The whole line of a text cards repeat (a seller's or buyer's name, a
+// date), laid out once for every card.
+const WholeLine& repeatedLine(const QString& text, const QFont& font) {
+  // The fonts are the delegate's own constants: their addresses name them.
+  const QString key = QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') + text;
+  QHash<QString, WholeLine>& kept = shared().wholeLines;
+  if (auto found = kept.constFind(key); found != kept.constEnd()) return *found;
+  if (kept.size() >= kRepeatedLineLimit) kept.clear();
+  WholeLine whole;
+  whole.line = laidOutLine(text, font, {}, &whole.advance, &whole.lines);
+  return *kept.insert(key, std::move(whole));
+}
+
 // A plain line of text shortened to width, its top left at `at`. A text of
-// one line that fits is shaped once: its layout is the one drawn.
+// one line that fits is shaped once: its layout is the one drawn (kept for
+// every card when the text is `repeated`).
 InvoiceCardDelegate::Line line(const QString& text, const QFont& font, qreal width, Qt::TextElideMode mode,
-                               QPointF at) {
+                               QPointF at, bool repeated = false) {
   width = std::max<qreal>(0, width);
   // Texts with length variants are QFontMetricsF's to choose from.
   if (!text.contains(QChar(0x9c))) {
-    qreal advance = 0;
-    int lines = 0;
-    InvoiceCardDelegate::Line whole = laidOutLine(text, font, at, &advance, &lines);
-    if (lines <= 1 && advance <= width) return whole;
+    if (repeated) {
+      const WholeLine& whole = repeatedLine(text, font);
+      if (whole.lines <= 1 && whole.advance <= width) {
+        InvoiceCardDelegate::Line shown = whole.line;
+        shown.at = at;
+        return shown;
+      }
+    } else {
+      qreal advance = 0;
+      int lines = 0;
+      InvoiceCardDelegate::Line whole = laidOutLine(text, font, at, &advance, &lines);
+      if (lines <= 1 && advance <= width) return whole;
+    }
   }
   return shownLine(QFontMetricsF(font).elidedText(text, mode, width), font, at);
 }
@@ -326,9 +359,9 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   layout.amount.at = {right - layout.amount.width, top};
   const qreal textLeft = left + kCheckboxSide + kColumnGap;
   const qreal textWidth = right - amountWidth - kColumnGap - kColumnGap - textLeft;
-  layout.issuer = line(texts.issuer, issuerFont(), textWidth, Qt::ElideRight, {textLeft, top});
+  layout.issuer = line(texts.issuer, issuerFont(), textWidth, Qt::ElideRight, {textLeft, top}, true);
   layout.buyer = line(texts.buyer, PimoTypography::caption(), textWidth, Qt::ElideRight,
-                      {textLeft, top + lineHeight(issuerFont()) + kTextGap});
+                      {textLeft, top + lineHeight(issuerFont()) + kTextGap}, true);
 
   // The divider, then the facts row: three equal columns between dividers
   // with 8 px on either side.
@@ -348,7 +381,8 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
       layout.values[c] = sharedLine(values[c], factFont(), columnWidth, Qt::ElideMiddle);
       layout.values[c].at = valueAt;
     } else {
-      layout.values[c] = line(values[c], factFont(), columnWidth, Qt::ElideMiddle, valueAt);
+      // Numbers are the invoice's own; dates recur from card to card.
+      layout.values[c] = line(values[c], factFont(), columnWidth, Qt::ElideMiddle, valueAt, c == 2);
     }
     if (c < 2) layout.dividerX[c] = x + columnWidth + kColumnGap;
   }
@@ -397,7 +431,8 @@ const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& 
                                                                   Qt::TextElideMode mode) const {
   // The fonts are the delegate's own constants: their addresses name them.
   const QString key = QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') +
-                      QString::number(width) + QLatin1Char('|') + QString::number(int(mode)) + QLatin1Char('|') + text;
+                      QString::number(qRound64(width * 64)) + QLatin1Char('|') + QString::number(int(mode)) +
+                      QLatin1Char('|') + text;
   QHash<QString, Line>& lines = shared().lines;
   if (auto found = lines.constFind(key); found != lines.constEnd()) return *found;
   if (lines.size() >= kLayoutLimit) lines.clear();
