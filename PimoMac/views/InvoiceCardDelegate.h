@@ -20,7 +20,9 @@
 // in a seller's name is shown as the characters it is. The laid-out texts
 // of a card are kept per invoice and width, dropped when the model changes
 // the row's texts (not its selection or open state) and all of them on a
-// reset, an insert or a removal. GUI thread only.
+// reset, an insert or a removal. Each text is shaped once and its glyphs
+// drawn as laid out; the whole lines of texts cards repeat (sellers, buyers,
+// dates) are kept for every card. GUI thread only.
 #pragma once
 
 #include <QtCore/QHash>
