@@ -25,6 +25,53 @@ bool later(const wire::InvoiceSummary* a, const wire::InvoiceSummary* b) {
   return invoiceSectionTime(*a) > invoiceSectionTime(*b);
 }
 
+// The sections last built over an invoice model's list, for the next body
+// made over the same list (the workspace shown again): kept until that
+// model's list changes or the model goes. GUI thread only.
+struct KeptSections {
+  SharedValue<InvoiceSummaryList> list;
+  qint64 month = 0;  // the first instant of now's month ("This Month")
+  QString titles;    // the locale and catalogue the titles came from
+  std::vector<InvoiceMonthSection> sections;
+};
+QHash<const InvoiceModel*, KeptSections>& keptSections() {
+  static QHash<const InvoiceModel*, KeptSections> kept;
+  return kept;
+}
+
+QString titlesLook() { return QLocale().name() + QLatin1Char('|') + tr("This Month"); }
+
+// The sections of the model's list at nowMs, grouped again only when that
+// list, now's month or the titles' language differ from the last grouping.
+std::vector<InvoiceMonthSection> sectionsOf(InvoiceModel& model, const SharedValue<InvoiceSummaryList>& list,
+                                            qint64 nowMs) {
+  QHash<const InvoiceModel*, KeptSections>& kept = keptSections();
+  const qint64 month = invoiceCalendar().startOfMonth(nowMs);
+  const QString titles = titlesLook();
+  if (auto found = kept.constFind(&model);
+      found != kept.constEnd() && found->list.sharesWith(list) && found->month == month && found->titles == titles)
+    return found->sections;
+  std::vector<InvoiceMonthSection> sections = invoiceMonthSections(*list, nowMs);
+  static QSet<const InvoiceModel*> watched;
+  if (!watched.contains(&model)) {
+    // Dropped when the model holds another list (and no body grouped it
+    // yet) or goes.
+    watched.insert(&model);
+    const InvoiceModel* key = &model;
+    QObject::connect(&model, &InvoiceModel::visibleInvoicesChanged, &model, [key, &model] {
+      QHash<const InvoiceModel*, KeptSections>& kept = keptSections();
+      if (auto found = kept.find(key); found != kept.end() && !found->list.sharesWith(model.sharedVisibleInvoices()))
+        kept.erase(found);
+    });
+    QObject::connect(&model, &QObject::destroyed, [key] {
+      keptSections().remove(key);
+      watched.remove(key);
+    });
+  }
+  kept.insert(&model, KeptSections{list, month, titles, sections});
+  return sections;
+}
+
 }  // namespace
 
 InvoiceLibraryItemModel::InvoiceLibraryItemModel(InvoiceModel& invoices, QObject* parent)
@@ -32,7 +79,7 @@ InvoiceLibraryItemModel::InvoiceLibraryItemModel(InvoiceModel& invoices, QObject
   connect(&invoices, &InvoiceModel::visibleInvoicesChanged, this, &InvoiceLibraryItemModel::rebuild);
   connect(&invoices, &InvoiceModel::selectedInvoiceIDsChanged, this, &InvoiceLibraryItemModel::selectionDidChange);
   list_ = invoices.sharedVisibleInvoices();
-  sections_ = invoiceMonthSections(*list_, nowMs());
+  sections_ = sectionsOf(invoices, list_, nowMs());
   selected_ = invoices.selectedInvoiceIDs();
   recountRows();
 }
@@ -181,7 +228,7 @@ void InvoiceLibraryItemModel::rebuild() {
   }
   beginResetModel();
   list_ = next;
-  sections_ = invoiceMonthSections(*list_, nowMs());
+  sections_ = sectionsOf(*invoices_, list_, nowMs());
   selected_ = invoices_->selectedInvoiceIDs();
   recountRows();
   endResetModel();

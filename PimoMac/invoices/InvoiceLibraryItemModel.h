@@ -7,7 +7,9 @@
 //   grid->setModel(&rows);
 //
 // The sections are built again when visibleInvoices changes, and only then
-// (never while painting). A list that grows by a page at its end (the rows
+// (never while painting); a model made over the list the last sections of
+// the same invoice model were built from (the body shown again, in the same
+// month and language) takes those. A list that grows by a page at its end (the rows
 // before it shared, InvoiceSummaryList::sharesPagesOf) becomes inserted
 // rows, section by section, and dataChanged of the headers whose title or
 // count changed; any other change is one reset. Selection and open-card

@@ -2,11 +2,14 @@
 
 #include <QtCore/QAbstractItemModel>
 #include <QtGui/QFontMetricsF>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "PimoMac/invoices/InvoiceCardTexts.h"
 #include "PimoMac/invoices/InvoiceLibraryItemModel.h"
@@ -32,12 +35,26 @@ constexpr int kHeaderSpacing = 8;
 // The most laid-out cards kept (some viewports full); a long scroll starts
 // again past it.
 constexpr int kLayoutLimit = 256;
+// The most whole lines of repeated texts kept (sellers, buyers, dates).
+constexpr int kRepeatedLineLimit = 2048;
+// A line's width without a bound (the largest QTextLayout keeps).
+constexpr qreal kUnboundedWidth = std::numeric_limits<int>::max() / 256;
+// The middle of a frame drawn small: edges and middle are taken from it.
+constexpr int kFrameMiddle = 4;
 
 // What every card delegate draws alike, kept once for all of them (a grid
 // made again meets its texts and badges laid out): the shared texts by font,
 // width and mode, the badges by title within one look. GUI thread only.
+// A text laid out whole on its lines, with its first line's advance.
+struct WholeLine {
+  InvoiceCardDelegate::Line line;
+  qreal advance = 0;
+  int lines = 0;
+};
+
 struct SharedPaint {
   QHash<QString, InvoiceCardDelegate::Line> lines;
+  QHash<QString, WholeLine> wholeLines;  // texts cards repeat, by font and text
   QHash<QString, QPixmap> badgePixmaps;
   QHash<QString, QSizeF> badgeSizes;
   qint64 badgeLook = 0;
@@ -49,23 +66,75 @@ SharedPaint& shared() {
 
 qreal lineHeight(const QFont& font) { return std::ceil(QFontMetricsF(font).height()); }
 
-// A plain line of text as it is shown, its top left at `at`; laid out once
-// (the layout gives its width).
-InvoiceCardDelegate::Line shownLine(QString shown, const QFont& font, QPointF at) {
+// A plain line of text laid out as QStaticText lays it out (lines with their
+// leading, no width), its glyphs kept; *advance is the first line's advance
+// (the width QFontMetricsF::elidedText measures), *lines the line count.
+InvoiceCardDelegate::Line laidOutLine(QString shown, const QFont& font, QPointF at, qreal* advance = nullptr,
+                                      int* lines = nullptr) {
   InvoiceCardDelegate::Line out;
   out.shown = std::move(shown);
-  out.text.setTextFormat(Qt::PlainText);
-  out.text.setText(out.shown);
-  out.text.prepare(QTransform(), font);
-  out.width = out.text.size().width();
+  QTextLayout layout(out.shown, font);
+  layout.setCacheEnabled(true);  // the glyphs kept are those shaped for the layout
+  layout.beginLayout();
+  qreal height = 0;
+  int count = 0;
+  for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+    row.setLeadingIncluded(true);
+    row.setLineWidth(kUnboundedWidth);
+    row.setPosition(QPointF(0, height));
+    height += row.height();
+    if (row.leading() < 0) height += std::ceil(row.leading());
+    if (count++ == 0 && advance) *advance = row.horizontalAdvance();
+  }
+  layout.endLayout();
+  if (lines) *lines = count;
+  out.glyphs = layout.glyphRuns();
+  out.width = layout.boundingRect().width();
   out.at = at;
   return out;
 }
 
-// A plain line of text shortened to width, its top left at `at`.
+// A plain line of text as it is shown, its top left at `at`.
+InvoiceCardDelegate::Line shownLine(QString shown, const QFont& font, QPointF at) {
+  return laidOutLine(std::move(shown), font, at);
+}
+
+// The whole line of a text cards repeat (a seller's or buyer's name, a
+// date), laid out once for every card.
+const WholeLine& repeatedLine(const QString& text, const QFont& font) {
+  // The fonts are the delegate's own constants: their addresses name them.
+  const QString key = QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') + text;
+  QHash<QString, WholeLine>& kept = shared().wholeLines;
+  if (auto found = kept.constFind(key); found != kept.constEnd()) return *found;
+  if (kept.size() >= kRepeatedLineLimit) kept.clear();
+  WholeLine whole;
+  whole.line = laidOutLine(text, font, {}, &whole.advance, &whole.lines);
+  return *kept.insert(key, std::move(whole));
+}
+
+// A plain line of text shortened to width, its top left at `at`. A text of
+// one line that fits is shaped once: its layout is the one drawn (kept for
+// every card when the text is `repeated`).
 InvoiceCardDelegate::Line line(const QString& text, const QFont& font, qreal width, Qt::TextElideMode mode,
-                               QPointF at) {
-  return shownLine(QFontMetricsF(font).elidedText(text, mode, std::max<qreal>(0, width)), font, at);
+                               QPointF at, bool repeated = false) {
+  width = std::max<qreal>(0, width);
+  // Texts with length variants are QFontMetricsF's to choose from.
+  if (!text.contains(QChar(0x9c))) {
+    if (repeated) {
+      const WholeLine& whole = repeatedLine(text, font);
+      if (whole.lines <= 1 && whole.advance <= width) {
+        InvoiceCardDelegate::Line shown = whole.line;
+        shown.at = at;
+        return shown;
+      }
+    } else {
+      qreal advance = 0;
+      int lines = 0;
+      InvoiceCardDelegate::Line whole = laidOutLine(text, font, at, &advance, &lines);
+      if (lines <= 1 && advance <= width) return whole;
+    }
+  }
+  return shownLine(QFontMetricsF(font).elidedText(text, mode, width), font, at);
 }
 
 qreal headerRowHeight() {
@@ -91,7 +160,104 @@ void strokeRoundedRect(QPainter& p, const QRectF& rect, qreal radius, const QCol
   p.fillPath(band, color);
 }
 
+void paintWholeFrame(QPainter& p, const QRectF& rect, const InvoiceCardDelegate::FrameLook& look) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(look.fill);
+  p.drawRoundedRect(rect, InvoiceCardDelegate::kRadius, InvoiceCardDelegate::kRadius);
+  strokeRoundedRect(p, rect, InvoiceCardDelegate::kRadius, look.band, look.bandWidth);
+}
+
+// The frame drawn at its smallest (the corners and a middle of
+// kFrameMiddle px), and how deep its edges differ from its fill.
+struct SmallFrame {
+  QPixmap pixmap;
+  int band = 0;  // px along each edge that are not the fill's (the corner's depth when the fill is not opaque)
+};
+
+// Kept per look and pixel ratio.
+const SmallFrame& smallFrame(const InvoiceCardDelegate::FrameLook& look, int dpr) {
+  static auto* frames = new QHash<QString, SmallFrame>();  // past the application's end, as shared()
+  const QString key = QString::number(look.fill.rgba(), 16) + QLatin1Char('|') + QString::number(look.band.rgba(), 16) +
+                      QLatin1Char('|') + QString::number(look.bandWidth) + QLatin1Char('|') + QString::number(dpr);
+  if (auto found = frames->constFind(key); found != frames->constEnd()) return *found;
+  if (frames->size() >= 32) frames->clear();
+  const int c = static_cast<int>(InvoiceCardDelegate::kRadius);
+  const int side = 2 * c + kFrameMiddle;
+  SmallFrame frame;
+  QImage image(side * dpr, side * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintWholeFrame(painter, QRectF(0, 0, side, side), look);
+  }
+  frame.band = c;
+  if (look.fill.alpha() == 255) {
+    // The depth of the first pixel of the fill's, from each edge in the middle.
+    const QRgb fill = look.fill.rgba();
+    const int middle = c * dpr;
+    const int last = side * dpr - 1;
+    int depth = 0;
+    auto differs = [&](int x, int y) { return image.pixel(x, y) != fill; };
+    while (depth < middle && (differs(middle, depth) || differs(middle, last - depth) || differs(depth, middle) ||
+                              differs(last - depth, middle)))
+      ++depth;
+    frame.band = std::min(c, (depth + dpr - 1) / dpr);
+  }
+  frame.pixmap = QPixmap::fromImage(std::move(image));
+  return *frames->insert(key, std::move(frame));
+}
+
 }  // namespace
+
+void InvoiceCardDelegate::paintFrame(QPainter& p, const QRect& rect, const FrameLook& look, bool whole) {
+  const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const int c = static_cast<int>(kRadius);
+  // A rounded rectangle at whole pixels is the same all along its straight
+  // edges: the corners of a small one, its edges stretched and its middle
+  // give the pixels of a large one.
+  const QTransform& moved = p.worldTransform();
+  if (whole || ratio != std::floor(ratio) || moved.type() > QTransform::TxTranslate ||
+      moved.dx() != std::floor(moved.dx()) || moved.dy() != std::floor(moved.dy()) ||
+      rect.width() < 2 * c + kFrameMiddle || rect.height() < 2 * c + kFrameMiddle) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    paintWholeFrame(p, QRectF(rect), look);
+    p.restore();
+    return;
+  }
+  const int d = static_cast<int>(ratio);
+  const SmallFrame& frame = smallFrame(look, d);
+  const QPixmap& small = frame.pixmap;
+  const int b = frame.band;
+  const int side = (2 * c + kFrameMiddle) * d;
+  const int far = side - c * d;  // the far corners' first pixel in the small frame
+  const int x = rect.left();
+  const int y = rect.top();
+  const int w = rect.width();
+  const int h = rect.height();
+  const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.drawPixmap(QRect(x, y, c, c), small, QRect(0, 0, c * d, c * d));
+  p.drawPixmap(QRect(x + w - c, y, c, c), small, QRect(far, 0, c * d, c * d));
+  p.drawPixmap(QRect(x, y + h - c, c, c), small, QRect(0, far, c * d, c * d));
+  p.drawPixmap(QRect(x + w - c, y + h - c, c, c), small, QRect(far, far, c * d, c * d));
+  // The edges as deep as they differ from the fill, stretched along.
+  if (b > 0) {
+    p.drawPixmap(QRect(x + c, y, w - 2 * c, b), small, QRect(c * d, 0, d, b * d));
+    p.drawPixmap(QRect(x + c, y + h - b, w - 2 * c, b), small, QRect(c * d, side - b * d, d, b * d));
+    p.drawPixmap(QRect(x, y + c, b, h - 2 * c), small, QRect(0, c * d, b * d, d));
+    p.drawPixmap(QRect(x + w - b, y + c, b, h - 2 * c), small, QRect(side - b * d, c * d, b * d, d));
+  }
+  // The fill between them, in three pieces that do not overlap.
+  p.fillRect(QRect(x + c, y + b, w - 2 * c, h - 2 * b), look.fill);
+  if (b < c) {
+    p.fillRect(QRect(x + b, y + c, c - b, h - 2 * c), look.fill);
+    p.fillRect(QRect(x + w - c, y + c, c - b, h - 2 * c), look.fill);
+  }
+  p.setRenderHint(QPainter::Antialiasing, antialiased);
+}
 
 InvoiceCardDelegate::InvoiceCardDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
@@ -182,20 +348,20 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   const qreal top = kInset;
 
   // The header: checkbox, issuer over buyer, a space of at least 8, the amount.
-  const QFontMetricsF amountMetrics(amountFont());
   const qreal contentWidth = right - left;
-  const qreal amountAdvance = amountMetrics.horizontalAdvance(texts.amount);
+  // The amount laid out gives its width: one that fits is shown whole, as
+  // laid out, without a second measure to shorten it.
+  qreal amountAdvance = 0;
+  Line wholeAmount = laidOutLine(texts.amount, amountFont(), {}, &amountAdvance);
   const qreal amountWidth = std::min(amountAdvance, contentWidth / 2);
-  // An amount that fits is shown whole: no second measure to shorten it.
-  layout.amount = amountAdvance <= amountWidth
-                      ? shownLine(texts.amount, amountFont(), {right - amountWidth, top})
-                      : line(texts.amount, amountFont(), amountWidth, Qt::ElideRight, {right - amountWidth, top});
-  layout.amount.at.setX(right - layout.amount.width);
+  layout.amount = amountAdvance <= amountWidth ? std::move(wholeAmount)
+                                               : line(texts.amount, amountFont(), amountWidth, Qt::ElideRight, {});
+  layout.amount.at = {right - layout.amount.width, top};
   const qreal textLeft = left + kCheckboxSide + kColumnGap;
   const qreal textWidth = right - amountWidth - kColumnGap - kColumnGap - textLeft;
-  layout.issuer = line(texts.issuer, issuerFont(), textWidth, Qt::ElideRight, {textLeft, top});
+  layout.issuer = line(texts.issuer, issuerFont(), textWidth, Qt::ElideRight, {textLeft, top}, true);
   layout.buyer = line(texts.buyer, PimoTypography::caption(), textWidth, Qt::ElideRight,
-                      {textLeft, top + lineHeight(issuerFont()) + kTextGap});
+                      {textLeft, top + lineHeight(issuerFont()) + kTextGap}, true);
 
   // The divider, then the facts row: three equal columns between dividers
   // with 8 px on either side.
@@ -215,7 +381,8 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
       layout.values[c] = sharedLine(values[c], factFont(), columnWidth, Qt::ElideMiddle);
       layout.values[c].at = valueAt;
     } else {
-      layout.values[c] = line(values[c], factFont(), columnWidth, Qt::ElideMiddle, valueAt);
+      // Numbers are the invoice's own; dates recur from card to card.
+      layout.values[c] = line(values[c], factFont(), columnWidth, Qt::ElideMiddle, valueAt, c == 2);
     }
     if (c < 2) layout.dividerX[c] = x + columnWidth + kColumnGap;
   }
@@ -264,7 +431,8 @@ const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& 
                                                                   Qt::TextElideMode mode) const {
   // The fonts are the delegate's own constants: their addresses name them.
   const QString key = QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') +
-                      QString::number(width) + QLatin1Char('|') + QString::number(int(mode)) + QLatin1Char('|') + text;
+                      QString::number(qRound64(width * 64)) + QLatin1Char('|') + QString::number(int(mode)) +
+                      QLatin1Char('|') + text;
   QHash<QString, Line>& lines = shared().lines;
   if (auto found = lines.constFind(key); found != lines.constEnd()) return *found;
   if (lines.size() >= kLayoutLimit) lines.clear();
@@ -348,16 +516,13 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card(r);
-  p.setPen(Qt::NoPen);
-  p.setBrush(PimoPalette::cardBackground().color());
-  p.drawRoundedRect(card, kRadius, kRadius);
+  paintFrame(p, r,
+             {PimoPalette::cardBackground().color(),
+              isOpen ? PimoPalette::accent().color(0.45) : PimoPalette::cardBorder().color(), isOpen ? 1.0 : 0.75});
   if (isOpen) {
-    strokeRoundedRect(p, card, kRadius, PimoPalette::accent().color(0.45), 1.0);
     p.setPen(Qt::NoPen);
     p.setBrush(accent);
     p.drawRoundedRect(QRectF(card.left(), card.top() + 12, 3, card.height() - 24), 1.5, 1.5);
-  } else {
-    strokeRoundedRect(p, card, kRadius, PimoPalette::cardBorder().color(), 0.75);
   }
   // The focus ring of the current card while the keyboard moves it, inside
   // the card's rectangle: the view repaints a card's rectangle when it stops
@@ -372,28 +537,27 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   SymbolIcon::named(isSelected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"))
       .paint(p, box.adjusted(inset, inset, -inset, -inset), isSelected ? accent : muted);
 
-  auto draw = [&](const Line& text, const QFont& font, const QColor& color) {
-    p.setFont(font);
+  auto draw = [&](const Line& text, const QColor& color) {
     p.setPen(color);
-    p.drawStaticText(text.at, text.text);
+    for (const QGlyphRun& run : text.glyphs) p.drawGlyphRun(text.at, run);
   };
-  draw(layout.issuer, issuerFont(), primary);
-  draw(layout.buyer, PimoTypography::caption(), secondary);
-  draw(layout.amount, amountFont(), primary);
+  draw(layout.issuer, primary);
+  draw(layout.buyer, secondary);
+  draw(layout.amount, primary);
 
   const QColor separator = PimoPalette::separator().color();
   p.fillRect(QRectF(kInset, layout.dividerY, r.width() - 2 * kInset, 1), separator);
   for (const qreal x : layout.dividerX) p.fillRect(QRectF(x, layout.factsTop, 1, kFactsDivider), separator);
   for (int c = 0; c < 3; ++c) {
-    draw(layout.labels[c], factFont(), secondary);
-    draw(layout.values[c], factFont(), muted);
+    draw(layout.labels[c], secondary);
+    draw(layout.values[c], muted);
   }
 
   p.setPen(Qt::NoPen);
   p.setBrush(PimoPalette::accent().color(0.08));
   for (const Chip& chip : layout.sources) p.drawRoundedRect(chip.frame, kChipRadius, kChipRadius);
-  for (const Chip& chip : layout.sources) draw(chip.label, chipFont(), accent);
-  for (const Chip& format : layout.formats) draw(format.label, chipFont(), secondary);
+  for (const Chip& chip : layout.sources) draw(chip.label, accent);
+  for (const Chip& format : layout.formats) draw(format.label, secondary);
 
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   for (const Badge& badge : layout.badges) p.drawPixmap(badge.frame.topLeft(), badgePixmap(badge, dpr));

@@ -20,16 +20,20 @@
 // in a seller's name is shown as the characters it is. The laid-out texts
 // of a card are kept per invoice and width, dropped when the model changes
 // the row's texts (not its selection or open state) and all of them on a
-// reset, an insert or a removal. GUI thread only.
+// reset, an insert or a removal. Each text is shaped once and its glyphs
+// drawn as laid out; the whole lines of texts cards repeat (sellers, buyers,
+// dates) are kept for every card. GUI thread only.
 #pragma once
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
+#include <QtCore/QList>
+#include <QtGui/QColor>
 #include <QtGui/QFont>
+#include <QtGui/QGlyphRun>
 #include <QtGui/QPixmap>
-#include <QtGui/QStaticText>
 #include <QtWidgets/QStyledItemDelegate>
 
 #include <array>
@@ -52,11 +56,12 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
 
   enum class HitArea { none, header, checkbox, reviewBadge, card };
 
-  // A line of text as drawn: shortened to its place, at its place in the card.
+  // A line of text as drawn: shortened to its place, at its place in the
+  // card, shaped once (its glyphs are drawn as they were laid out).
   struct Line {
     QString shown;
-    QStaticText text;
-    QPointF at;  // top left, from the card's top left
+    QList<QGlyphRun> glyphs;  // from the line's top left
+    QPointF at;               // top left, from the card's top left
     qreal width = 0;
   };
   struct Chip {
@@ -81,6 +86,12 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
     bool needsReview = false;
   };
 
+  // A card's rounded fill and the band along its edge.
+  struct FrameLook {
+    QColor fill, band;
+    qreal bandWidth = 1;
+  };
+
   explicit InvoiceCardDelegate(QObject* parent = nullptr);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -95,6 +106,12 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
   static const QFont& chipFont();
   static const QFont& sectionTitleFont();
   static const QFont& sectionCountFont();
+
+  // Paints a card's frame in its rectangle: from nine pieces of one frame
+  // drawn small and kept (corners as drawn, edges stretched, the middle
+  // filled), or, with `whole` or where pieces cannot give the same pixels
+  // (a pixel ratio that is not whole, a transformed painter), drawn whole.
+  static void paintFrame(QPainter& painter, const QRect& rect, const FrameLook& look, bool whole = false);
 
   // The checkbox of a card in its rectangle.
   static QRect checkboxRect(const QRect& card);

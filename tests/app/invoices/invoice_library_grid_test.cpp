@@ -6,6 +6,9 @@
 #include <QtCore/QDir>
 #include <QtGui/QAccessible>
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QGlyphRun>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -14,6 +17,8 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolTip>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -348,7 +353,10 @@ class InvoiceLibraryGridTest : public QObject {
     const QRect card = grid.rect("jpy");
     const auto& layout = grid.view->cardDelegate()->layoutFor(grid.card("jpy"), card.width());
     QCOMPARE(layout.issuer.shown, QStringLiteral("<b>Tokyo</b> Hotel"));
-    QCOMPARE(layout.issuer.text.textFormat(), Qt::PlainText);
+    // Each character of the markup is a glyph drawn, not a tag read.
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : layout.issuer.glyphs) glyphs += run.glyphIndexes().size();
+    QCOMPARE(glyphs, layout.issuer.shown.size());
     QCOMPARE(layout.amount.shown, QStringLiteral("¥1,200"));
     // A number too long for its column is shortened in the middle.
     const auto& d02 = grid.view->cardDelegate()->layoutFor(grid.card("d02"), 420);
@@ -357,6 +365,57 @@ class InvoiceLibraryGridTest : public QObject {
     QVERIFY(d02.values[0].shown.endsWith(QStringLiteral("678")));
     QCOMPARE(d02.values[1].shown, QStringLiteral("Dining"));
     QCOMPARE(grid.view->cardDelegate()->layoutFor(grid.card("d20"), 420).values[1].shown, QStringLiteral("Rail"));
+  }
+
+  // The frame from its nine pieces gives the pixels of the frame drawn
+  // whole: a card's size, the smallest one, an open card's band, twice the
+  // pixel ratio.
+  Q_SLOT void aFrameFromPiecesIsTheFrameDrawnWhole() {
+    struct Case {
+      QSize size;
+      InvoiceCardDelegate::FrameLook look;
+      qreal ratio;
+    };
+    const InvoiceCardDelegate::FrameLook closed{QColor(0xFA, 0xFA, 0xFA), QColor(0xEB, 0xEB, 0xEC), 0.75};
+    const InvoiceCardDelegate::FrameLook open{QColor(0xFA, 0xFA, 0xFA), QColor(10, 132, 255, 115), 1.0};
+    const Case cases[] = {{{612, 181}, closed, 1}, {{28, 28}, closed, 1}, {{420, 162}, open, 1}, {{420, 162}, open, 2}};
+    for (const Case& c : cases) {
+      auto draw = [&](bool whole) {
+        QImage image(QSize(c.size.width() + 20, c.size.height() + 20) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.ratio);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(3, 5);
+        InvoiceCardDelegate::paintFrame(painter, QRect(QPoint(7, 4), c.size), c.look, whole);
+        return image;
+      };
+      const QImage pieces = draw(false);
+      const QImage whole = draw(true);
+      // The rounded rectangle's radius goes through the path's proportions:
+      // drawn at two sizes its corners' coverage may round one step apart.
+      int most = 0;
+      QPoint at;
+      for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+          const QRgb a = pieces.pixel(x, y);
+          const QRgb b = whole.pixel(x, y);
+          const int step = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                     std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+          if (step > most) {
+            most = step;
+            at = {x, y};
+          }
+        }
+      const QString first = most <= 1 ? QString()
+                                      : QStringLiteral("%1x%2 at %3: %4 apart at (%5, %6)")
+                                            .arg(c.size.width())
+                                            .arg(c.size.height())
+                                            .arg(c.ratio)
+                                            .arg(most)
+                                            .arg(at.x())
+                                            .arg(at.y());
+      QVERIFY2(first.isEmpty(), qPrintable(first));
+    }
   }
 
   Q_SLOT void imageOfTheGrid() {

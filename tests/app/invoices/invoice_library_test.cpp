@@ -245,8 +245,14 @@ class InvoiceLibraryTest : public QObject {
     QCOMPARE(rows.sections()[1].title, QStringLiteral("March 2025"));
     QCOMPARE(rows.index(0).data(InvoiceLibraryItemModel::SectionCountTextRole).toString(),
              QStringLiteral("1 invoice"));
-    // A month later, the next build names April by its name.
+    // A month later, the next build names April by its name: a body made
+    // again over the same list, whose sections were kept, and a new list.
     rig.clock.advance(std::chrono::hours(24 * 30));
+    {
+      InvoiceLibraryItemModel again(*rig.model);
+      QCOMPARE(again.sections()[0].title, QStringLiteral("April 2025"));
+      QCOMPARE(again.sections()[1].title, QStringLiteral("March 2025"));
+    }
     rig.reply("invoices.list", page({row("apr", "2025-04-02T10:00:00+08:00"), row("may", "2025-05-14T10:00:00+08:00")}));
     finish(rig.model->reload());
     QCOMPARE(rows.sections()[0].title, QStringLiteral("This Month"));
