@@ -240,14 +240,16 @@ void InvoiceAssistantView::resizeEvent(QResizeEvent* event) {
 // ---- the drawer ------------------------------------------------------------------------
 
 void InvoiceAssistantView::openInvoice(const QString& invoiceID) {
-  const bool other = detailInvoiceID() != invoiceID;
+  // The drawer's content and its own states stay while it changes invoices;
+  // a drawer closed (or still sliding away) starts with fresh ones.
+  const bool reopened = !detailInvoiceID().has_value();
   {
     PropertyUpdateGroup group;
     setDetailInvoiceID(invoiceID);
     setIsDetailExpanded(false);
     setIsDetailPresented(true);
   }
-  if (other) delete drawerContent_.data();
+  if (reopened) delete drawerContent_.data();
   syncDrawer(true);
   if (model_) Task<void> started = model_->selectInvoice(invoiceID);
 }
