@@ -124,6 +124,15 @@ class InvoiceWorkspaceTest : public QObject {
     drainEvents();
     QCOMPARE(w.view->size(), QSize(900, 600));
     QVERIFY(settlesAt(QRect(0, 600 - 518, 900, 518)));
+    // Its shadow reaches around it, just below it, and goes with it.
+    auto* shadow = w.find("invoices.detailDrawerShadow");
+    QVERIFY(shadow->isVisible());
+    QVERIFY(shadow->geometry().contains(w.view->drawer()->geometry().translated(0, -5)));
+    const QWidgetList siblings = w.view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(siblings.indexOf(shadow) + 1, siblings.indexOf(w.view->drawer()));
+    w.view->closeDetail();
+    QVERIFY(pimo::test::waitUntil([&] { return !w.view->drawer()->isVisible(); }, 3000));
+    QVERIFY(!shadow->isVisible());
   }
 
   Q_SLOT void drawerOpensExpandsSwitchesAndCloses() {
