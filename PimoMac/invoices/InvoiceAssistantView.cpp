@@ -11,11 +11,11 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
-#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QMessageBox>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "PimoMac/invoices/InvoiceImportResultsSheet.h"
 #include "PimoMac/invoices/InvoiceModel.h"
@@ -30,6 +30,142 @@
 
 namespace pimo::ui {
 
+namespace {
+
+// The drawer's outline: its top corners rounded, inset by half the border.
+QPainterPath drawerShape(const QRect& rect) {
+  const qreal r = InvoiceAssistantView::kDrawerCornerRadius;
+  const qreal half = InvoiceAssistantView::kDrawerBorderWidth / 2;
+  const QRectF frame = QRectF(rect).adjusted(half, half, -half, 0);
+  QPainterPath shape;
+  shape.moveTo(frame.left(), frame.bottom());
+  shape.lineTo(frame.left(), frame.top() + r);
+  shape.arcTo(QRectF(frame.left(), frame.top(), 2 * r, 2 * r), 180, -90);
+  shape.lineTo(frame.right() - r, frame.top());
+  shape.arcTo(QRectF(frame.right() - 2 * r, frame.top(), 2 * r, 2 * r), 90, -90);
+  shape.lineTo(frame.right(), frame.bottom());
+  return shape;
+}
+
+// A box blur of an 8-bit mask along one direction: count lines of length
+// values, the value j of line i at at(i, j).
+template <class At>
+void boxBlurLines(int count, int length, int radius, At at) {
+  std::vector<int> line(static_cast<std::size_t>(length));
+  const int side = 2 * radius + 1;
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < length; ++j) line[j] = at(i, j);
+    int sum = 0;
+    for (int j = 0; j <= radius && j < length; ++j) sum += line[j];
+    for (int j = 0; j < length; ++j) {
+      at(i, j) = static_cast<uchar>(sum / side);
+      if (j - radius >= 0) sum -= line[j - radius];
+      if (j + radius + 1 < length) sum += line[j + radius + 1];
+    }
+  }
+}
+
+// The shadow the drawer casts upwards, on a widget of its own just below
+// the drawer. It is drawn once for each size of the drawer and then only
+// moved with it: a shadow effect on the drawer itself blurred the whole
+// drawer again for every repaint inside it.
+class InvoiceDrawerShadow : public QWidget {
+ public:
+  static constexpr int kBlur = 18;
+  static constexpr int kOffsetY = -5;
+
+  explicit InvoiceDrawerShadow(QWidget* drawer) : QWidget(drawer->parentWidget()), drawer_(drawer) {
+    setObjectName(QStringLiteral("invoices.detailDrawerShadow"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    drawer->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::ZOrderChange:
+        follow();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    if (drawn_.isNull() || drawnFor_ != drawer_->size()) draw();
+    QPainter(this).drawImage(0, 0, drawn_);
+  }
+
+ private:
+  // The blur on every side of the drawer moved by the offset.
+  static QRect around(const QRect& drawer) {
+    return drawer.adjusted(-kBlur, kOffsetY - kBlur, kBlur, kOffsetY + kBlur);
+  }
+
+  void follow() {
+    if (!drawer_->isVisible()) {
+      hide();
+      return;
+    }
+    setGeometry(around(drawer_->geometry()));
+    show();
+    stackUnder(drawer_);
+  }
+
+  void draw() {
+    drawnFor_ = drawer_->size();
+    const QRect local(QPoint(0, 0), drawnFor_);
+    const QRect reach = around(local);
+    // What the drawer covers: its outline (the content stays inside it).
+    const QPainterPath covered = drawerShape(local);
+    QImage mask(reach.size(), QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+      QPainter painter(&mask);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.translate(-reach.topLeft() + QPoint(0, kOffsetY));
+      painter.fillPath(covered, Qt::black);
+    }
+    // Three box passes each way: close to a Gaussian blur, and to Qt's drop
+    // shadow of that blur radius.
+    const int radius = kBlur / 4;
+    uchar* bits = mask.bits();
+    const qsizetype stride = mask.bytesPerLine();
+    for (int pass = 0; pass < 3; ++pass) {
+      boxBlurLines(mask.height(), mask.width(), radius,
+                   [&](int y, int x) -> uchar& { return bits[y * stride + x]; });
+      boxBlurLines(mask.width(), mask.height(), radius,
+                   [&](int x, int y) -> uchar& { return bits[y * stride + x]; });
+    }
+    drawn_ = QImage(reach.size(), QImage::Format_ARGB32_Premultiplied);
+    const int alpha = static_cast<int>(std::lround(255 * 0.12));
+    for (int y = 0; y < mask.height(); ++y) {
+      const uchar* from = mask.constScanLine(y);
+      auto* to = reinterpret_cast<QRgb*>(drawn_.scanLine(y));
+      for (int x = 0; x < mask.width(); ++x) to[x] = qRgba(0, 0, 0, from[x] * alpha / 255);
+    }
+    // The drawer lies over its own silhouette: only the shadow stays.
+    QPainter painter(&drawn_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.translate(-reach.topLeft());
+    painter.fillPath(covered, Qt::black);
+  }
+
+  QWidget* drawer_;
+  QImage drawn_;
+  QSize drawnFor_;
+};
+
+}  // namespace
+
 // The drawer: the surface with its top corners rounded, a thin border and a
 // shadow cast upwards; its content fills it.
 class InvoiceDrawer : public QWidget {
@@ -37,14 +173,10 @@ class InvoiceDrawer : public QWidget {
   explicit InvoiceDrawer(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("invoices.detailDrawer"));
     setAttribute(Qt::WA_StyledBackground, false);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, static_cast<int>(std::lround(255 * 0.12))));
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, -5);
-    setGraphicsEffect(shadow);
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(0, 4, 0, 0);
     stack_->setSpacing(0);
+    new InvoiceDrawerShadow(this);
   }
   QVBoxLayout* stack() const { return stack_; }
 
@@ -52,16 +184,7 @@ class InvoiceDrawer : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal r = InvoiceAssistantView::kDrawerCornerRadius;
-    const qreal half = InvoiceAssistantView::kDrawerBorderWidth / 2;
-    const QRectF frame = QRectF(rect()).adjusted(half, half, -half, 0);
-    QPainterPath shape;
-    shape.moveTo(frame.left(), frame.bottom());
-    shape.lineTo(frame.left(), frame.top() + r);
-    shape.arcTo(QRectF(frame.left(), frame.top(), 2 * r, 2 * r), 180, -90);
-    shape.lineTo(frame.right() - r, frame.top());
-    shape.arcTo(QRectF(frame.right() - 2 * r, frame.top(), 2 * r, 2 * r), 90, -90);
-    shape.lineTo(frame.right(), frame.bottom());
+    const QPainterPath shape = drawerShape(rect());
     painter.fillPath(shape, PimoPalette::surface().color());
     painter.setPen(QPen(PimoPalette::controlBorder().color(), InvoiceAssistantView::kDrawerBorderWidth));
     painter.drawPath(shape);
@@ -240,14 +363,16 @@ void InvoiceAssistantView::resizeEvent(QResizeEvent* event) {
 // ---- the drawer ------------------------------------------------------------------------
 
 void InvoiceAssistantView::openInvoice(const QString& invoiceID) {
-  const bool other = detailInvoiceID() != invoiceID;
+  // The drawer's content and its own states stay while it changes invoices;
+  // a drawer closed (or still sliding away) starts with fresh ones.
+  const bool reopened = !detailInvoiceID().has_value();
   {
     PropertyUpdateGroup group;
     setDetailInvoiceID(invoiceID);
     setIsDetailExpanded(false);
     setIsDetailPresented(true);
   }
-  if (other) delete drawerContent_.data();
+  if (reopened) delete drawerContent_.data();
   syncDrawer(true);
   if (model_) Task<void> started = model_->selectInvoice(invoiceID);
 }

@@ -412,15 +412,29 @@ void InvoiceDetailView::placePanes() {
 }
 
 void InvoiceDetailView::rebuildDetail(const wire::InvoiceDetail& detail) {
-  // The information card keeps its widgets and takes the new values; the
-  // originals column depends on the documents and is made again.
-  delete originals_.data();
-  fetchButtons_.clear();
-  fetchSpinners_.clear();
-  if (information_) fillInformationCard(detail);
-  else information_ = buildInformationCard(detail);
-  originals_ = buildOriginalsColumn(detail);
-  placePanes();
+  // The information card keeps its widgets and takes the new values; so do
+  // the originals column's rows while the column keeps its form, and it is
+  // made again only for another form.
+  bool made = false;
+  if (information_) {
+    fillInformationCard(detail);
+  } else {
+    information_ = buildInformationCard(detail);
+    made = true;
+  }
+  std::string form = originalsColumnForm(detail);
+  if (originals_ && form == originalsForm_ && documentRows_.size() == detail.documents.size()) {
+    for (std::size_t i = 0; i < documentRows_.size(); ++i) fillDocumentRow(documentRows_[i], detail.documents[i]);
+  } else {
+    delete originals_.data();
+    fetchButtons_.clear();
+    fetchSpinners_.clear();
+    documentRows_.clear();
+    originals_ = buildOriginalsColumn(detail);
+    originalsForm_ = std::move(form);
+    made = true;
+  }
+  if (made) placePanes();
   applyFetching();
   applyStatusLine();
 }
@@ -498,6 +512,8 @@ QWidget* InvoiceDetailView::buildOriginalsColumn(const wire::InvoiceDetail& deta
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(12);
   stack->addWidget(buildOriginalsCard(detail));
+  // The source list is part of the column's form; the source reference is
+  // read when its button is pressed.
   const auto open = [this](const std::string& account, const std::string& thread) {
     if (openSourceEmail_) openSourceEmail_(QString::fromStdString(account), QString::fromStdString(thread));
   };
@@ -574,9 +590,7 @@ QWidget* InvoiceDetailView::buildOriginalsColumn(const wire::InvoiceDetail& deta
         SymbolIcon::named(QStringLiteral("arrow.up.right.square")).icon(PimoPalette::primaryText().color()),
         pimo::ui::tr("Open Source Email"));
     button->setObjectName(QStringLiteral("invoices.openSourceMail"));
-    const std::string accountID = *detail.sourceRef->accountId;
-    const std::string threadID = *detail.sourceRef->threadId;
-    connect(button, &QPushButton::clicked, this, [open, accountID, threadID] { open(accountID, threadID); });
+    connect(button, &QPushButton::clicked, this, [this] { openShownSourceEmail(); });
     row->addWidget(button);
     body->addLayout(row);
   }

@@ -24,8 +24,10 @@
 #include <QtCore/QUrl>
 #include <QtWidgets/QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "PimoMac/support/Observable.h"
@@ -108,13 +110,32 @@ class InvoiceDetailView : public QWidget {
   // properties changed.
   void scheduleSync();
   void sync();
+  // The detail's values into the kept widgets; widgets made only where the
+  // originals column takes another form.
   void rebuildDetail(const wire::InvoiceDetail& detail);
   QWidget* buildInformationCard(const wire::InvoiceDetail& detail);
   // The information card's values written into its labels.
   void fillInformationCard(const wire::InvoiceDetail& detail);
+  // Everything of the detail that decides which widgets the originals column
+  // has (not their texts): the documents' forms, the notices and the sources.
+  static std::string originalsColumnForm(const wire::InvoiceDetail& detail);
   QWidget* buildOriginalsColumn(const wire::InvoiceDetail& detail);
   QWidget* buildOriginalsCard(const wire::InvoiceDetail& detail);
-  QWidget* buildDocumentRow(const wire::InvoiceDocument& document);
+  // One document row: made with the controls the document calls for, then
+  // filled (again for another invoice's document of the same form).
+  struct DocumentRow {
+    QWidget* holder = nullptr;
+    QLabel* symbol = nullptr;
+    QLabel* name = nullptr;
+    QLabel* size = nullptr;
+    QToolButton* preview = nullptr;
+    QToolButton* save = nullptr;
+  };
+  QWidget* buildDocumentRow(const wire::InvoiceDocument& document, std::size_t position);
+  void fillDocumentRow(const DocumentRow& row, const wire::InvoiceDocument& document);
+  // The shown detail's document at that row, or none.
+  std::optional<wire::InvoiceDocument> shownDocument(std::size_t position) const;
+  void openShownSourceEmail();
   QWidget* buildFetchRow(const QString& title, const char* identifier, bool prominent);
   void applyFetching();
   void applyStatusLine();
@@ -152,6 +173,10 @@ class InvoiceDetailView : public QWidget {
   QPointer<QWidget> information_;
   std::vector<QLabel*> informationValues_;  // the card's value labels, in its row order
   QPointer<QWidget> originals_;
+  // What decides the originals column's widgets (originalsColumnForm); equal
+  // for another invoice, its rows are filled in place.
+  std::string originalsForm_;
+  std::vector<DocumentRow> documentRows_;
   QPointer<QLabel> statusLine_;
   std::vector<QPointer<QWidget>> fetchButtons_;
   std::vector<QPointer<QWidget>> fetchSpinners_;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "PimoMac/invoices/InvoiceDetailTexts.h"
 #include "PimoMac/invoices/InvoiceDetailView.h"
@@ -42,9 +43,13 @@ QLabel* originalsLabel(const QString& text) {
   return label;
 }
 
+QPixmap originalsSymbolPixmap(const QString& symbol, const QColor& color, int size) {
+  return SymbolIcon::named(symbol).icon(color).pixmap(size, size);
+}
+
 QLabel* originalsSymbol(const QString& symbol, const QColor& color, int size, int frameWidth) {
   auto* label = new QLabel();
-  label->setPixmap(SymbolIcon::named(symbol).icon(color).pixmap(size, size));
+  if (!symbol.isEmpty()) label->setPixmap(originalsSymbolPixmap(symbol, color, size));
   label->setFixedWidth(frameWidth);
   label->setAlignment(Qt::AlignCenter);
   return label;
@@ -159,8 +164,9 @@ QWidget* InvoiceDetailView::buildOriginalsCard(const wire::InvoiceDetail& detail
     connect(saveAll, &QPushButton::clicked, this, [this] { saveAllOriginals(); });
     body->addWidget(saveAll, 0, Qt::AlignLeft);
     const std::string& last = detail.documents.back().documentId;
-    for (const wire::InvoiceDocument& document : detail.documents) {
-      body->addWidget(buildDocumentRow(document));
+    for (std::size_t i = 0; i < detail.documents.size(); ++i) {
+      const wire::InvoiceDocument& document = detail.documents[i];
+      body->addWidget(buildDocumentRow(document, i));
       if (document.documentId != last) {
         QFrame* divider = separatorLine();
         divider->setObjectName(QStringLiteral("invoices.documentDivider"));
@@ -208,35 +214,62 @@ QWidget* InvoiceDetailView::buildOriginalsCard(const wire::InvoiceDetail& detail
   if (detail.sourceRef && detail.sourceRef->accountId && detail.sourceRef->threadId) {
     auto* open = originalsButton(pimo::ui::tr("Open Source Email"), QStringLiteral("envelope.open"),
                                 QStringLiteral("invoices.openSourceMail"));
-    const QString accountID = QString::fromStdString(*detail.sourceRef->accountId);
-    const QString threadID = QString::fromStdString(*detail.sourceRef->threadId);
-    connect(open, &QPushButton::clicked, this, [this, accountID, threadID] {
-      if (openSourceEmail_) openSourceEmail_(accountID, threadID);
-    });
+    connect(open, &QPushButton::clicked, this, [this] { openShownSourceEmail(); });
     body->addWidget(open, 0, Qt::AlignLeft);
   }
   return card;
 }
 
-QWidget* InvoiceDetailView::buildDocumentRow(const wire::InvoiceDocument& document) {
-  const QString id = QString::fromStdString(document.documentId);
-  auto* holder = new QWidget();
-  holder->setObjectName(QStringLiteral("invoices.document.") + id);
-  auto* row = new QHBoxLayout(holder);
+std::string InvoiceDetailView::originalsColumnForm(const wire::InvoiceDetail& detail) {
+  // Texts joined with a unit separator; a row's own texts and ids are left
+  // out, they are filled into its widgets.
+  std::string form;
+  const auto add = [&form](const std::string& part) {
+    form += part;
+    form += '\x1f';
+  };
+  if (!detail.documents.empty()) {
+    const bool hasPDF = std::any_of(detail.documents.begin(), detail.documents.end(),
+                                    [](const wire::InvoiceDocument& d) { return d.format == "pdf"; });
+    add(detail.remoteOriginal && !hasPDF ? "missing-pdf" : "documents");
+    const std::string& last = detail.documents.back().documentId;
+    for (const wire::InvoiceDocument& document : detail.documents)
+      add(std::string(isPreviewableFormat(document.format) ? "preview" : "save") + (document.isPrimary ? "+primary" : "") +
+          (document.documentId != last ? "+divider" : ""));
+  } else {
+    const InvoiceOriginalStatus status = invoiceOriginalStatus(detail);
+    add("status " + std::to_string(static_cast<int>(status.state)));
+    add(status.title.toStdString());
+    add(status.subtitle.toStdString());
+  }
+  add(detail.sourceRef && detail.sourceRef->accountId && detail.sourceRef->threadId ? "source" : "no source");
+  if (detail.sources && detail.sources->size() > 1)
+    for (const wire::InvoiceMailOrigin& origin : *detail.sources) {
+      add(origin.accountId);
+      add(origin.messageId);
+      add(origin.threadId ? "thread " + *origin.threadId : "no thread");
+    }
+  add(originalRecoveryText(detail.originalHealth).value_or(QString()).toStdString());
+  if (detail.sourceKinds)
+    for (const std::string& kind : *detail.sourceKinds) add(kind);
+  return form;
+}
+
+QWidget* InvoiceDetailView::buildDocumentRow(const wire::InvoiceDocument& document, std::size_t position) {
+  DocumentRow made;
+  made.holder = new QWidget();
+  auto* row = new QHBoxLayout(made.holder);
   row->setContentsMargins(0, 8, 0, 8);
   row->setSpacing(12);
-  row->addWidget(originalsSymbol(invoiceDocumentSymbol(document.format),
-                             document.isPrimary ? PimoPalette::accent().color() : PimoPalette::secondaryText().color(),
-                             17, 28));
+  made.symbol = originalsSymbol(QString(), QColor(), 17, 28);  // filled below
+  row->addWidget(made.symbol);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(3);
   auto* nameRow = new QHBoxLayout();
   nameRow->setSpacing(6);
-  auto* name = originalsLabel(QString::fromStdString(document.filename));
-  name->setObjectName(QStringLiteral("invoices.originalFile.") + id);
-  name->setAccessibleName(QString::fromStdString(document.filename));
-  name->setFont(appFontOfSize(13, QFont::Medium));
-  nameRow->addWidget(name);
+  made.name = originalsLabel(QString());
+  made.name->setFont(appFontOfSize(13, QFont::Medium));
+  nameRow->addWidget(made.name);
   if (document.isPrimary) {
     auto* badge = originalsLabel(pimo::ui::tr("Primary"));
     badge->setObjectName(QStringLiteral("invoices.primaryBadge"));
@@ -249,24 +282,59 @@ QWidget* InvoiceDetailView::buildDocumentRow(const wire::InvoiceDocument& docume
   }
   nameRow->addStretch(1);
   texts->addLayout(nameRow);
-  auto* size = originalsLabel(documentSizeLine(document));
-  size->setObjectName(QStringLiteral("invoices.originalSize.") + id);
-  size->setFont(AppFont::regular12());
-  size->setStyleSheet(QStringLiteral("color: %1;").arg(originalsCss(PimoPalette::secondaryText().color())));
-  texts->addWidget(size);
+  made.size = originalsLabel(QString());
+  made.size->setFont(AppFont::regular12());
+  made.size->setStyleSheet(QStringLiteral("color: %1;").arg(originalsCss(PimoPalette::secondaryText().color())));
+  texts->addWidget(made.size);
   row->addLayout(texts, 1);
   row->addSpacing(12);
+  // The buttons act on the shown detail's document at this row.
   if (isPreviewableFormat(document.format)) {
-    auto* preview = originalsIconButton(pimo::ui::tr("Preview"), pimo::ui::tr("Preview Original"), QStringLiteral("eye"),
-                               QStringLiteral("invoices.previewOriginal.") + id);
-    connect(preview, &QToolButton::clicked, this, [this, document] { Task<void> started = previewDocument(document); });
-    row->addWidget(preview);
+    made.preview = originalsIconButton(pimo::ui::tr("Preview"), pimo::ui::tr("Preview Original"),
+                                       QStringLiteral("eye"), QString());
+    connect(made.preview, &QToolButton::clicked, this, [this, position] {
+      if (std::optional<wire::InvoiceDocument> shown = shownDocument(position))
+        Task<void> started = previewDocument(std::move(*shown));
+    });
+    row->addWidget(made.preview);
   }
-  auto* save = originalsIconButton(pimo::ui::tr("Save"), pimo::ui::tr("Save Original"), QStringLiteral("square.and.arrow.down"),
-                          QStringLiteral("invoices.saveOriginal.") + id);
-  connect(save, &QToolButton::clicked, this, [this, document] { saveDocument(document); });
-  row->addWidget(save);
-  return holder;
+  made.save = originalsIconButton(pimo::ui::tr("Save"), pimo::ui::tr("Save Original"),
+                                  QStringLiteral("square.and.arrow.down"), QString());
+  connect(made.save, &QToolButton::clicked, this, [this, position] {
+    if (std::optional<wire::InvoiceDocument> shown = shownDocument(position)) saveDocument(std::move(*shown));
+  });
+  row->addWidget(made.save);
+  fillDocumentRow(made, document);
+  documentRows_.push_back(made);
+  return made.holder;
+}
+
+void InvoiceDetailView::fillDocumentRow(const DocumentRow& row, const wire::InvoiceDocument& document) {
+  const QString id = QString::fromStdString(document.documentId);
+  const QString filename = QString::fromStdString(document.filename);
+  row.holder->setObjectName(QStringLiteral("invoices.document.") + id);
+  row.symbol->setPixmap(originalsSymbolPixmap(
+      invoiceDocumentSymbol(document.format),
+      document.isPrimary ? PimoPalette::accent().color() : PimoPalette::secondaryText().color(), 17));
+  row.name->setObjectName(QStringLiteral("invoices.originalFile.") + id);
+  row.name->setText(filename);
+  row.name->setAccessibleName(filename);
+  row.size->setObjectName(QStringLiteral("invoices.originalSize.") + id);
+  row.size->setText(documentSizeLine(document));
+  if (row.preview) row.preview->setObjectName(QStringLiteral("invoices.previewOriginal.") + id);
+  row.save->setObjectName(QStringLiteral("invoices.saveOriginal.") + id);
+}
+
+std::optional<wire::InvoiceDocument> InvoiceDetailView::shownDocument(std::size_t position) const {
+  if (!shownDetail_ || position >= shownDetail_->documents.size()) return std::nullopt;
+  return shownDetail_->documents[position];
+}
+
+void InvoiceDetailView::openShownSourceEmail() {
+  if (!shownDetail_ || !openSourceEmail_) return;
+  const std::optional<wire::InvoiceSourceRef>& source = shownDetail_->sourceRef;
+  if (!source || !source->accountId || !source->threadId) return;
+  openSourceEmail_(QString::fromStdString(*source->accountId), QString::fromStdString(*source->threadId));
 }
 
 // ---- actions ------------------------------------------------------------------------------

@@ -72,9 +72,10 @@ void SymbolIcon::paint(QPainter& painter, const QRectF& rect, const QColor& colo
 }
 
 QIcon SymbolIcon::icon(const QColor& color, int px) const {
+  // From the pixmap cache: views that are filled again ask for the same few.
   QIcon icon;
-  icon.addPixmap(QPixmap::fromImage(image(px, color)));
-  icon.addPixmap(QPixmap::fromImage(image(px * 2, color)));
+  icon.addPixmap(pixmap(px, color));
+  icon.addPixmap(pixmap(px * 2, color));
   return icon;
 }
 

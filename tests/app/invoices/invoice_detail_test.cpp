@@ -462,6 +462,41 @@ class InvoiceDetailTest : public QObject {
     }
   }
 
+  Q_SLOT void originalsRowsFollowAnotherInvoice() {
+    const auto withSource = [](const char* thread, json documents) {
+      return json{{"documents", std::move(documents)},
+                  {"sourceRef", {{"kind", "email.attachment"}, {"accountId", "acc"}, {"threadId", thread}}}};
+    };
+    Drawer d;
+    d.show(detailWith("a", withSource("t1", json::array({document("p1", "scan.pdf", "pdf", true),
+                                                         document("x1", "a.xml", "xml")}))));
+    QPointer<QWidget> row = d.find(QStringLiteral("invoices.document.p1"));
+    QVERIFY(row);
+    // The same form: the rows are kept and name the other invoice's documents.
+    d.show(detailWith("b", withSource("t2", json::array({document("q1", "other.pdf", "pdf", true),
+                                                         document("y1", "b.xml", "xml")}))),
+           "b");
+    QCOMPARE(d.find(QStringLiteral("invoices.document.q1")), row.data());
+    QVERIFY(!d.find(QStringLiteral("invoices.document.p1")));
+    QCOMPARE(d.text(QStringLiteral("invoices.originalFile.q1")), QStringLiteral("other.pdf"));
+    QCOMPARE(d.find(QStringLiteral("invoices.originalFile.y1"))->accessibleName(), QStringLiteral("b.xml"));
+    QCOMPARE(d.view->findChildren<QWidget*>(QStringLiteral("invoices.primaryBadge")).size(), 1);
+    // Their actions are the shown invoice's.
+    d.view->findChildren<QPushButton*>(QStringLiteral("invoices.openSourceMail")).front()->click();
+    QCOMPARE(d.opened, (std::vector<std::pair<QString, QString>>{{"acc", "t2"}}));
+    d.find<QToolButton>(QStringLiteral("invoices.previewOriginal.q1"))->click();
+    QVERIFY(pimo::test::waitUntil([&] { return d.view->previewWindow() != nullptr; }));
+    QVERIFY(d.view->previewWindow()->windowTitle().endsWith(QStringLiteral("-q1-other.pdf")));
+    d.view->previewWindow()->reject();
+    QVERIFY(pimo::test::waitUntil([&] { return !d.view->previewURL(); }));
+    // Another form (an OFD, no preview): the column is made again.
+    d.show(detailWith("c", withSource("t3", json::array({document("o1", "c.ofd", "ofd", true)}))), "c");
+    QVERIFY(!row);
+    QVERIFY(d.shown(QStringLiteral("invoices.saveOriginal.o1")));
+    QVERIFY(!d.find(QStringLiteral("invoices.previewOriginal.o1")));
+    QVERIFY(!d.find(QStringLiteral("invoices.document.q1")));
+  }
+
   Q_SLOT void documentPreviewOpensTheWindowAndStatusPrefersTheAction() {
     Drawer d;
     d.show(detailWith("a", {{"documents", json::array({document("p1", "scan.pdf", "pdf", true)})}}));

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "PimoMac/invoices/InvoiceAssistantView.h"
+#include "PimoMac/invoices/InvoiceDetailView.h"
 #include "PimoMac/invoices/InvoiceFilePanels.h"
 #include "PimoMac/mail/FileRevealer.h"
 #include "PimoMac/invoices/InvoiceImportResultsSheet.h"
@@ -123,6 +124,15 @@ class InvoiceWorkspaceTest : public QObject {
     drainEvents();
     QCOMPARE(w.view->size(), QSize(900, 600));
     QVERIFY(settlesAt(QRect(0, 600 - 518, 900, 518)));
+    // Its shadow reaches around it, just below it, and goes with it.
+    auto* shadow = w.find("invoices.detailDrawerShadow");
+    QVERIFY(shadow->isVisible());
+    QVERIFY(shadow->geometry().contains(w.view->drawer()->geometry().translated(0, -5)));
+    const QWidgetList siblings = w.view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(siblings.indexOf(shadow) + 1, siblings.indexOf(w.view->drawer()));
+    w.view->closeDetail();
+    QVERIFY(pimo::test::waitUntil([&] { return !w.view->drawer()->isVisible(); }, 3000));
+    QVERIFY(!shadow->isVisible());
   }
 
   Q_SLOT void drawerOpensExpandsSwitchesAndCloses() {
@@ -136,15 +146,21 @@ class InvoiceWorkspaceTest : public QObject {
     QVERIFY(w.rig.sentCount("invoices.get", 1));  // the model selects it and loads its detail
     QCOMPARE(w.rig.params("invoices.get", 0)["invoiceId"], "a");
     QVERIFY(pimo::test::waitUntil([&] { return w.shown("invoices.detailView"); }));
+    QPointer<InvoiceDetailView> content = w.find<InvoiceDetailView>("invoices.detailView");
+    content->setActionMessage(QStringLiteral("Saved original document (84 KB)."));
 
     w.view->toggleDetailExpanded();
     QVERIFY(w.view->isDetailExpanded());
-    // Another invoice: the drawer stays, shows it, and collapses.
+    // Another invoice: the drawer stays, shows it, and collapses; its content
+    // and the content's own states stay too.
     w.rig.reply("invoices.get", detailReply("b"));
     w.view->openInvoice("b");
     QVERIFY(w.view->isDetailPresented());
     QVERIFY(!w.view->isDetailExpanded());
     QCOMPARE(w.view->detailInvoiceID(), std::optional<QString>("b"));
+    QVERIFY(pimo::test::waitUntil([&] { return w.model().detail() && w.model().detail()->invoiceId == "b"; }));
+    QCOMPARE(w.find<InvoiceDetailView>("invoices.detailView"), content.data());
+    QCOMPARE(content->actionMessage(), std::optional<QString>("Saved original document (84 KB)."));
 
     w.view->closeDetail();
     QVERIFY(!w.view->isDetailPresented());
@@ -154,6 +170,11 @@ class InvoiceWorkspaceTest : public QObject {
     // The model's selection is left as it is.
     QVERIFY(pimo::test::waitUntil([&] { return w.model().selectedInvoiceID() == std::optional<QString>("b"); }));
     QVERIFY(pimo::test::waitUntil([&] { return !w.view->drawer()->isVisible(); }, 2000));
+    // Closing discarded the content: reopened, it starts without its states.
+    QVERIFY(!content);
+    w.view->openInvoice("b");
+    QVERIFY(pimo::test::waitUntil([&] { return w.shown("invoices.detailView"); }));
+    QCOMPARE(w.find<InvoiceDetailView>("invoices.detailView")->actionMessage(), std::nullopt);
   }
 
   Q_SLOT void drawerClosesOnlyWhenItsInvoiceLeavesTheList() {
