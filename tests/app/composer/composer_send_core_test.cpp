@@ -228,7 +228,7 @@ class ComposerSendCoreTest : public QObject {
     const InspectorRun control = composer({"new", QString::fromStdString(accountID_), "--", "load-identities", "--",
                                            "set", "to", QString::fromStdString(user_.email), "--", "set", "subject",
                                            "CP3 control", "--", "send", "20000"});
-    QCOMPARE(control.status, 0);
+    QVERIFY2(control.status == 0, control.ending().c_str());
     const ordered_json controlScheduled = control.result("send");
     QVERIFY2(controlScheduled["scheduledQueueID"].is_string(), controlScheduled.dump().c_str());
     const QString taken = QString::fromStdString(scheduled["scheduledQueueID"].get<std::string>());

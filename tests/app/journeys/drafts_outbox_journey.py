@@ -164,9 +164,16 @@ def kept_draft(person, window, address):
 
     frame = window.open()
     card = wait_for(f'the draft "{DRAFT}"', lambda: person.showing(frame, DRAFT, "button"), limit=30)
-    badges = [name for name in ("On This Computer", "Synced", "Syncing Draft")
-              if (card.description or "").endswith(", " + name)]
-    check(badges, f'the draft card reads "{card.description}"')
+
+    def badges():
+        return [name for name in ("On This Computer", "Synced", "Syncing Draft")
+                if (card.description or "").endswith(", " + name)]
+    # The card's description follows its name on the view's next turn.
+    try:
+        wait_for("the draft card's state", badges, limit=10)
+    except SystemExit:
+        pass
+    check(badges(), f'the draft card reads "{card.description}"')
     badge = wait_for('"On This Computer" or "Synced"', lambda: next(
         (name for name in ("On This Computer", "Synced") if person.showing(frame, name, "label")), None), limit=60)
     person.shot(frame, "draft_kept")
