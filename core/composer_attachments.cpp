@@ -112,6 +112,11 @@ std::expected<void, std::string> validate_mime_type(std::string_view mime_type) 
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7F) return invalid;
   }
+  // The list is stored as JSON text: bytes that are not UTF-8 would make
+  // it unreadable.
+  for (std::size_t pos = 0; pos < mime_type.size();) {
+    if (!next_char(mime_type, pos)) return invalid;
+  }
   return {};
 }
 

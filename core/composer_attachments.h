@@ -57,7 +57,8 @@ record::Result<std::vector<ComposerAttachment>> read_attachment_list(const nlohm
 // Trimmed of Unicode white space, 1 to 1,024 bytes, no character below
 // U+0020 and none from U+007F to U+009F.
 std::expected<void, std::string> validate_filename(std::string_view filename);
-// Trimmed, 1 to 255 bytes, at least one "/", no byte 0x00-0x20 and no 0x7F.
+// Trimmed, 1 to 255 bytes, at least one "/", no byte 0x00-0x20 and no 0x7F,
+// UTF-8.
 std::expected<void, std::string> validate_mime_type(std::string_view mime_type);
 
 // The bytes of inline content: standard Base64 with canonical padding once

@@ -160,7 +160,10 @@ std::expected<void, PartExtractionError> extract_leaf(const blob_store::StoreCon
   }
   state.attachment_total += stored->size_bytes;
   if (name.empty()) name = "attachment-" + std::to_string(state.attachments.size() + 1);
-  auto record = build_attachment(std::move(name), type.empty() ? "application/octet-stream" : type, stored->size_bytes,
+  // A type the draft's sender wrote that an attachment cannot carry (bytes
+  // that are not UTF-8, say) is an unknown one.
+  const bool known = composer_attachments::validate_mime_type(type).has_value();
+  auto record = build_attachment(std::move(name), known ? type : "application/octet-stream", stored->size_bytes,
                                  std::move(stored->sha256));
   if (!record) return std::unexpected(PartExtractionError::AttachmentStoreFailed);
   state.attachments.push_back(std::move(*record));

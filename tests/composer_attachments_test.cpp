@@ -37,6 +37,7 @@ TEST(ComposerAttachments, FileNameAndMimeTypeChecks) {
   const std::vector<Case> types = {
       {"image/png", true}, {" application/pdf ", true}, {"x/\xc3\xa9", true}, {"image png", false},
       {"imagepng", false}, {"", false},                  {"a/b\x7f", false},   {std::string(254, 'a') + "/b", false},
+      {"application/pdf\xff\xfe", false},
   };
   for (const Case& c : types) {
     SCOPED_TRACE(c.text);

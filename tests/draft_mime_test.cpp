@@ -104,10 +104,11 @@ TEST(DraftMime, AttachmentsAreDecodedIntoTheStore) {
                 attachment("application/pdf", "=?UTF-8?B?5Y+R56WoLnBkZg==?=", "%PDF-1.4"),
                 attachment("application/zip", "b.zip", "PK"),
                 {"Content-Type: application/octet-stream", raw_bytes},
-                attachment("", "", "untyped")});
+                attachment("", "", "untyped"),
+                attachment("application/pdf\xf4\xbc\x90\x91", "c.pdf", "bytes")});
   auto parts = extract_message_parts(fx.ctx(), message(root));
   ASSERT_TRUE(parts);
-  ASSERT_EQ(parts->attachments.size(), 5u);
+  ASSERT_EQ(parts->attachments.size(), 6u);
   const auto& first = parts->attachments[0];
   EXPECT_EQ(first.filename, "attachment-1");
   EXPECT_EQ(first.mime_type, "image/png");
@@ -120,7 +121,8 @@ TEST(DraftMime, AttachmentsAreDecodedIntoTheStore) {
   EXPECT_EQ(parts->attachments[3].filename, "attachment-4") << "numbered after three collected attachments";
   EXPECT_EQ(blob_store::read(fx.ctx(), *parts->attachments[3].blob_sha256).value(), raw_bytes) << "no encoding: byte for byte";
   EXPECT_EQ(parts->attachments[4].mime_type, "application/octet-stream") << "an empty type";
-  EXPECT_EQ(parts->attachment_total, png.size() + 8 + 2 + raw_bytes.size() + 7);
+  EXPECT_EQ(parts->attachments[5].mime_type, "application/octet-stream") << "a type that is not UTF-8";
+  EXPECT_EQ(parts->attachment_total, png.size() + 8 + 2 + raw_bytes.size() + 7 + 5);
   EXPECT_EQ(BlobFixture::entry_count(fx.staging()), 0u);
 }
 
