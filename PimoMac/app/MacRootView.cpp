@@ -272,12 +272,20 @@ MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidg
   bindView(
       this,
       [model] {
-        const BootPhase phase = model->bootPhase();
+        // The models first, then every property of theirs the route uses,
+        // whatever the phase: the binding's sources change only when a model
+        // comes or goes (BindView.h).
         MailboxModel* mailbox = model->mailboxModel();
+        const AccountSetupModel* setup = model->accountSetupModel();
+        const BootPhase phase = model->bootPhase();
+        if (mailbox) {
+          (void)mailbox->loadState();
+          (void)mailbox->accounts();
+        }
         Route route;
         route.routeKey = routeKeyFor(phase, mailbox);
         std::optional<AccountSetupLayoutFacts> facts;
-        if (const AccountSetupModel* setup = model->accountSetupModel())
+        if (setup)
           facts = AccountSetupLayoutFacts{setup->provider() == SupportedMailProvider::custom,
                                           setup->phase().is(AccountSetupPhase::Case::failed)};
         route.layoutKey = windowLayoutKeyFor(route.routeKey, facts);

@@ -166,8 +166,9 @@ DraftsOutboxWindowRootView::DraftsOutboxWindowRootView(DraftsOutboxNavigation* n
   bindView(
       this,
       [this, shared] {
-        if (shared && shared->request()) return shared->request()->accountID;
-        return services_.accountInView ? services_.accountInView() : std::nullopt;
+        const auto request = shared ? shared->request() : std::nullopt;
+        const std::optional<QString> inView = services_.accountInView ? services_.accountInView() : std::nullopt;
+        return request ? request->accountID : inView;
       },
       [this](const std::optional<QString>& account) {
         if (DraftsOutboxView* view = draftsOutboxView()) view->setAccountFilter(account);
@@ -212,7 +213,8 @@ SnoozedMailWindowRootView::SnoozedMailWindowRootView(const QProperty<bool>* mode
       this,
       [modelReady, mailbox] {
         const bool ready = modelReady && modelReady->value();
-        return QPointer<MailboxModel>(ready && mailbox ? mailbox() : nullptr);
+        MailboxModel* model = mailbox ? mailbox() : nullptr;
+        return QPointer<MailboxModel>(ready ? model : nullptr);
       },
       [this](const QPointer<MailboxModel>& model) { showContent(model); });
 }

@@ -707,14 +707,18 @@ void ComposerView::bindModel() {
   bindView(
       this,
       [model] {
-        const bool failed = std::holds_alternative<composer_state::Failed>(model->state());
+        const ComposerState state = model->state();
+        const auto message = model->statusMessage();
+        const auto saved = model->lastSavedAt();
+        const OptionalText invalid = model->invalidRecipientsMessage();
+        const bool deliveryUnknown = model->deliveryUnknownQueueId().has_value();
+        const bool failed = std::holds_alternative<composer_state::Failed>(state);
         QString status;
-        if (const auto message = model->statusMessage())
+        if (message)
           status = *message;
-        else if (const auto saved = model->lastSavedAt())
+        else if (saved)
           status = pimo::ui::tr("Saved ") + QLocale().toString(saved->toLocalTime().time(), QLocale::ShortFormat);
-        return std::tuple(status, failed && model->statusMessage().has_value(), model->invalidRecipientsMessage(),
-                          model->deliveryUnknownQueueId().has_value(), model->state().index());
+        return std::tuple(status, failed && message.has_value(), invalid, deliveryUnknown, state.index());
       },
       [this, model](const auto& value) {
         const auto& [status, failed, invalid, deliveryUnknown, state] = value;
@@ -738,7 +742,7 @@ void ComposerView::bindModel() {
       });
   bindView(this, [model] { return model->isCloseSaveFailurePresented(); },
            [this](bool presented) { presentSaveFailure(presented); });
-  bindView(this, [model] { return model->didSend() || model->didDiscard(); }, [this](bool finished) {
+  bindView(this, [model] { return model->didSend() | model->didDiscard(); }, [this](bool finished) {
     if (finished && window() != this) window()->close();
   });
   bindView(this, [model] { return model->windowTitle(); }, [this](const QString& title) {

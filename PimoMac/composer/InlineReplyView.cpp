@@ -76,8 +76,12 @@ struct InlineReplyView::Shown {
 };
 
 bool InlineReplyView::isEditable(const ComposerModel& model) {
-  return !std::holds_alternative<composer_state::Sending>(model.state()) && !model.scheduledQueueID() &&
-         !model.conflictRole() && model.draftSyncState() != QLatin1String("conflicted") && !model.didSend();
+  // Every property is read whatever the answer (BindView.h).
+  const bool sending = std::holds_alternative<composer_state::Sending>(model.state());
+  const bool scheduled = model.scheduledQueueID().has_value();
+  const bool conflicted = model.draftSyncState() == QLatin1String("conflicted");
+  const bool sent = model.didSend();
+  return !sending && !scheduled && !model.conflictRole() && !conflicted && !sent;
 }
 
 InlineReplyView::InlineReplyView(std::shared_ptr<ComposerModel> model, QString accountAddress, Actions actions,
@@ -178,9 +182,12 @@ InlineReplyView::InlineReplyView(std::shared_ptr<ComposerModel> model, QString a
         shown.fromIdentityId = composer->fromIdentityId();
         shown.selectionMessage = composer->identitySelectionMessage();
         shown.identityError = composer->identityError();
-        if (auto invalid = composer->invalidRecipientsMessage())
+        // Both warnings' sources are read whichever shows.
+        const auto invalid = composer->invalidRecipientsMessage();
+        const bool deliveryUnknown = composer->deliveryUnknownQueueId().has_value();
+        if (invalid)
           shown.warning = invalid;
-        else if (composer->deliveryUnknownQueueId())
+        else if (deliveryUnknown)
           shown.warning = pimo::ui::tr("Delivery is unknown. Check Sent in Outbox before sending again.");
         const ComposerState state = composer->state();
         if (const auto* failed = std::get_if<composer_state::Failed>(&state)) shown.failure = failed->message;

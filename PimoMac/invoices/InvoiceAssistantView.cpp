@@ -326,7 +326,12 @@ void InvoiceAssistantView::followModel() {
         if (!kept) closeDetail();
       });
   bindView(
-      this, [this] { return std::pair(isDetailPresented() && detailInvoiceID().has_value(), isDetailExpanded()); },
+      this,
+      [this] {
+        const bool presented = isDetailPresented();
+        const bool held = detailInvoiceID().has_value();
+        return std::pair(presented && held, isDetailExpanded());
+      },
       [this, first = true](const std::pair<bool, bool>&) mutable { syncDrawer(!std::exchange(first, false)); });
   bindView(this, [this] { return detailInvoiceID().has_value(); }, [this](bool held) { spaceKey_->setEnabled(held); });
 }

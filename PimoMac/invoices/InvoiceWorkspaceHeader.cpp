@@ -24,7 +24,8 @@ namespace pimo::ui {
 
 QString invoiceHeaderSubtitle(const InvoiceModel& model) {
   const auto totals = model.libraryTotals();
-  const qint64 count = totals ? totals->totalCount : static_cast<qint64>(model.sharedVisibleInvoices()->size());
+  const auto visible = model.sharedVisibleInvoices();
+  const qint64 count = totals ? totals->totalCount : static_cast<qint64>(visible->size());
   return format(pimo::ui::tr("%lld invoices · %lld originals ready"), count,
                 static_cast<qint64>(model.readyOriginalCount()));
 }

@@ -21,8 +21,8 @@ namespace pimo::ui {
 
 bool allVisibleInvoicesSelected(const InvoiceModel& model) {
   const auto visible = model.sharedVisibleInvoices();
-  if (visible->size() == 0) return false;
   const QSet<QString> selected = model.selectedInvoiceIDs();
+  if (visible->size() == 0) return false;
   return std::all_of(visible->begin(), visible->end(), [&](const wire::InvoiceSummary& invoice) {
     return selected.contains(QString::fromStdString(invoice.invoiceId));
   });
@@ -36,7 +36,8 @@ QString amountSummaryText(const InvoiceCurrencyTotals& totals) {
 
 std::int64_t invoiceMatchingCount(const InvoiceModel& model) {
   const auto totals = model.libraryTotals();
-  return totals ? totals->totalCount : static_cast<std::int64_t>(model.sharedVisibleInvoices()->size());
+  const auto visible = model.sharedVisibleInvoices();
+  return totals ? totals->totalCount : static_cast<std::int64_t>(visible->size());
 }
 
 namespace {

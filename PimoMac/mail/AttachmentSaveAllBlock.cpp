@@ -116,8 +116,13 @@ AttachmentSaveAllBlock::AttachmentSaveAllBlock(MailboxModel& mailbox, QWidget* p
   bindView(
       this,
       [this] {
+        // The batch's own state is read whether this thread's or not: the
+        // sources change only with the batch (BindView.h).
+        const AttachmentSaveBatchRef any = mailbox_ ? mailbox_->attachmentBatch() : nullptr;
+        AttachmentSaveItemList items = any ? any->items() : AttachmentSaveItemList{};
+        const bool running = any && any->isRunning();
         AttachmentSaveBatch* batch = shownBatch();
-        return batch ? Shown{batch, batch->items(), batch->isRunning()} : Shown{};
+        return batch ? Shown{batch, std::move(items), running} : Shown{};
       },
       [this](const Shown& shown) {
         setVisible(shown.batch != nullptr);
@@ -154,8 +159,8 @@ AttachmentSaveBatch* AttachmentSaveAllBlock::shownBatch() const {
   if (!mailbox_) return nullptr;
   const AttachmentSaveBatchRef batch = mailbox_->attachmentBatch();
   const std::optional<QString> account = mailbox_->selectedThreadAccountID();
-  if (!batch || !account || batch->accountID() != *account || batch->threadID() != mailbox_->selectedThreadID())
-    return nullptr;
+  const std::optional<QString> thread = mailbox_->selectedThreadID();
+  if (!batch || !account || batch->accountID() != *account || batch->threadID() != thread) return nullptr;
   return batch.get();
 }
 

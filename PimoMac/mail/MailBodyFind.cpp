@@ -89,8 +89,9 @@ std::optional<MailBodyFindMatch> MailBodyFindModel::selectedMatch() const {
 
 std::optional<QString> MailBodyFindModel::selectedMatchScrollID() const {
   const auto match = selectedMatch();
+  const auto shown = bodies();
   if (!match) return std::nullopt;
-  for (const Body& body : bodies()) {
+  for (const Body& body : shown) {
     if (body.id != match->bodyID) continue;
     const auto pieces = chunks(body.text);
     qsizetype index = 0;

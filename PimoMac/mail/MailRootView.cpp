@@ -37,7 +37,11 @@ MailRootView::MailRootView(MailRootViewServices services, QWidget* parent)
   // The accessible value says whether the sidebar column shows.
   bindView(
       this,
-      [this] { return workspaceLayout() == WorkspaceLayout::wide && isSidebarVisible(); },
+      [this] {
+        const bool wide = workspaceLayout() == WorkspaceLayout::wide;
+        const bool visible = isSidebarVisible();
+        return wide && visible;
+      },
       [this](bool visible) {
         setAccessibleDescription(visible ? QStringLiteral("sidebar-visible") : QStringLiteral("sidebar-hidden"));
       });
@@ -61,7 +65,11 @@ MailRootView::MailRootView(MailRootViewServices services, QWidget* parent)
   // The quick-action bundle of the menus follows what Find can do.
   bindView(
       this,
-      [this] { return workspace() == MacWorkspace::mail && mailbox_ && mailbox_->threadDetail().has_value(); },
+      [this] {
+        const bool mail = workspace() == MacWorkspace::mail;
+        const bool detail = mailbox_ && mailbox_->threadDetail().has_value();
+        return mail && detail;
+      },
       [this](bool) { publishQuickActionCommands(); });
   watchModelChanges();
   watchWorkspaceForRestore();
@@ -92,8 +100,10 @@ MailRootView::Structure MailRootView::currentStructure() const {
   s.workspace = workspace();
   s.stage = presentationStage();
   s.sidebarVisible = isSidebarVisible();
-  // Only the compact mail layout reads the flag.
-  s.readerPresented = s.layout == WorkspaceLayout::compact && isReaderPresented();
+  // Only the compact mail layout uses the flag; it is read in every layout,
+  // so the binding over the structure keeps its sources.
+  const bool readerPresented = isReaderPresented();
+  s.readerPresented = s.layout == WorkspaceLayout::compact && readerPresented;
   return s;
 }
 

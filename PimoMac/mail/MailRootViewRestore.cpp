@@ -110,8 +110,11 @@ Task<void> MailRootView::waitForFolderStatistics(QString accountID) {
   // possibly empty, list), or when the mailbox stops being loaded or loses
   // the account.
   auto ready = [this, accountID] {
-    return !mailbox_ || !isLoaded(*mailbox_) || !hasAccount(*mailbox_, accountID) ||
-           mailbox_->folderStatsByAccount().contains(accountID);
+    if (!mailbox_) return true;
+    const bool loaded = isLoaded(*mailbox_);
+    const bool listed = hasAccount(*mailbox_, accountID);
+    const bool stored = mailbox_->folderStatsByAccount().contains(accountID);
+    return !loaded || !listed || stored;
   };
   if (ready()) co_return;
   Completion<void> done;
@@ -132,7 +135,9 @@ Task<void> MailRootView::waitForLabels(QString accountID) {
     const bool loaded = isLoaded(*mailbox_);
     const bool listed = hasAccount(*mailbox_, accountID);
     const bool known = mailbox_->labelsByAccount().contains(accountID);
-    const bool ended = mailbox_->labelLoadsEnded() > 0 && !mailbox_->isLoadingLabels();
+    const bool loadsEnded = mailbox_->labelLoadsEnded() > 0;
+    const bool loading = mailbox_->isLoadingLabels();
+    const bool ended = loadsEnded && !loading;
     return !loaded || !listed || known || ended;
   };
   if (ready()) co_return;

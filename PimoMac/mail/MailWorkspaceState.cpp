@@ -66,14 +66,20 @@ std::optional<qsizetype> adjacentThreadIndex(const std::optional<QString>& curre
 }
 
 MailTriageState triageActionsState(const MailboxModel& mailbox, MacWorkspace workspace, MailListCategory category) {
-  MailTriageState state;
-  const bool mail = workspace == MacWorkspace::mail;
+  // Every source is read before anything branches on one (BindView.h).
   const auto threads = mailbox.threads();
-  const bool anyVisible = !visibleThreads(threads, category).empty();
-  state.canNavigate = mail && anyVisible && !mailbox.hasSearchQuery();
+  const bool searching = mailbox.hasSearchQuery();
   const auto selectionIDs = mailbox.selectedThreadSelectionIDs();
   const bool performing = mailbox.isPerformingThreadAction();
-  state.canActOnSelection = mail && mailbox.selectedThreadID().has_value() && !selectionIDs.isEmpty() && !performing;
+  const bool threadSelected = mailbox.selectedThreadID().has_value();
+  const bool selectedUnread = mailbox.selectedThreadIsUnread();
+  const std::optional<QString> undoTitle = mailbox.undoActionTitle();
+
+  MailTriageState state;
+  const bool mail = workspace == MacWorkspace::mail;
+  const bool anyVisible = !visibleThreads(threads, category).empty();
+  state.canNavigate = mail && anyVisible && !searching;
+  state.canActOnSelection = mail && threadSelected && !selectionIDs.isEmpty() && !performing;
   state.selectionCount = selectionIDs.size();
   if (selectionIDs.size() > 1) {
     for (const auto& summary : threads) {
@@ -84,12 +90,9 @@ MailTriageState triageActionsState(const MailboxModel& mailbox, MacWorkspace wor
       }
     }
   } else {
-    state.selectionIsUnread = mailbox.selectedThreadIsUnread();
+    state.selectionIsUnread = selectedUnread;
   }
-  // Read both undo sources, so a binding follows either.
-  (void)mailbox.pendingSingleUndo();
-  (void)mailbox.pendingBatchUndo();
-  if (mail && !performing) state.undoTitle = mailbox.undoActionTitle();
+  if (mail && !performing) state.undoTitle = undoTitle;
   return state;
 }
 

@@ -85,8 +85,8 @@ struct MailTriageState {
   std::optional<QString> undoTitle;
   bool operator==(const MailTriageState&) const = default;
 };
-// Reads only bindable state of the mailbox, so a binding over it follows
-// every change. Several selected threads are unread as soon as one is (the
+// Reads only bindable state of the mailbox, all of it whatever it answers,
+// so a binding over it follows every change with one set of sources. Several selected threads are unread as soon as one is (the
 // test stops at the first unread one).
 MailTriageState triageActionsState(const MailboxModel& mailbox, MacWorkspace workspace, MailListCategory category);
 

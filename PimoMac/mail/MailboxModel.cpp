@@ -930,9 +930,11 @@ void MailboxModel::resetThreadDetail() {
 }
 
 std::optional<QString> MailboxModel::activeSelectionAccountID() const {
-  if (auto selected = selectedAccountID()) return selected;
-  if (auto thread = selectedThreadAccountID()) return thread;
+  auto selected = selectedAccountID();
+  auto thread = selectedThreadAccountID();
   const auto list = accounts();
+  if (selected) return selected;
+  if (thread) return thread;
   if (!list.empty()) return qs(list.front().accountId);
   return std::nullopt;
 }
@@ -947,6 +949,7 @@ std::optional<QString> MailboxModel::selectedThreadKey() const {
 std::optional<wire::MailThreadSummary> MailboxModel::selectedThreadSummary() const {
   auto account = selectedThreadAccountID();
   auto thread = selectedThreadID();
+  (void)storedThreads();
   if (!account || !thread) return std::nullopt;
   const int row = rowOfThreadKey(mailThreadKey(*account, *thread));
   if (row < 0) return std::nullopt;
@@ -983,14 +986,20 @@ bool detailCarriesLabel(const std::optional<wire::MailThreadDetail>& detail, con
 
 }  // namespace
 
+// The derived values below read every property they use before answering,
+// so a binding over one keeps its sources whatever it answers (BindView.h).
 bool MailboxModel::selectedThreadIsUnread() const {
-  if (auto summary = selectedThreadSummary()) return summary->unread;
-  return detailCarriesLabel(threadDetail(), "UNREAD");
+  const auto summary = selectedThreadSummary();
+  const auto detail = threadDetail();
+  if (summary) return summary->unread;
+  return detailCarriesLabel(detail, "UNREAD");
 }
 
 bool MailboxModel::selectedThreadIsStarred() const {
-  if (auto summary = selectedThreadSummary()) return summary->starred;
-  return detailCarriesLabel(threadDetail(), "STARRED");
+  const auto summary = selectedThreadSummary();
+  const auto detail = threadDetail();
+  if (summary) return summary->starred;
+  return detailCarriesLabel(detail, "STARRED");
 }
 
 bool MailboxModel::hasSearchQuery() const { return !searchText().trimmed().isEmpty(); }

@@ -598,8 +598,10 @@ Task<void> MailboxModel::undoLastAction() {
 }
 
 std::optional<QString> MailboxModel::undoActionTitle() const {
-  if (const auto undo = pendingSingleUndo()) return undo->title;
-  if (!pendingBatchUndo().empty()) return tr("Undo Batch Action");
+  const auto undo = pendingSingleUndo();
+  const bool batch = !pendingBatchUndo().empty();
+  if (undo) return undo->title;
+  if (batch) return tr("Undo Batch Action");
   return std::nullopt;
 }
 

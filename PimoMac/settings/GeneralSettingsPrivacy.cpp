@@ -270,9 +270,11 @@ QWidget* GeneralSettingsView::privacyCard() {
   bindView(
       card,
       [actions, imageText, previousText, mailboxOf] {
+        // The mailbox first: the sources change only when it does (BindView.h).
+        MailboxModel* mailbox = mailboxOf ? mailboxOf() : nullptr;
         Sources sources{actions->bindablePrivacyRevision().value(), imageText->bindable().value(),
                         previousText->bindable().value(), {}, {}};
-        if (MailboxModel* mailbox = mailboxOf ? mailboxOf() : nullptr) {
+        if (mailbox) {
           sources.accounts = mailbox->bindableAccounts().value();
           sources.snoozed = mailbox->bindableSnoozedMail().value();
         }

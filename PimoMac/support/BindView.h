@@ -14,6 +14,21 @@
 // compute runs on every change and its value is kept: a large list is read
 // shared (sharedDrafts() of a PIMO_CONFINED_SHARED_OBSERVABLE, Observable.h),
 // so neither copies an item of it.
+//
+// compute reads every source before it branches on any of them (&&, ||,
+// ?:, an early return), into locals, and then works out its value; so do
+// the model functions it calls (ComposerModel::canSend). Its set of sources
+// then stays one set whatever the values read. Qt 6.4 keeps a binding's
+// dependencies beyond the first four in a vector: when a source further
+// down that vector notifies and the evaluation reads a source it did not
+// read before, the vector grows, the observer being notified moves, and the
+// notification goes on through freed memory (tests/app/mail/bindings/).
+// Sources that belong to an object a property names (the application's
+// mailbox model, which comes after boot) are read after that pointer, which
+// is read first, and all of them whatever their values: the set then
+// changes only when the pointer does, whose observer is among the first
+// four. tools/check_binding_sources.py finds the reads after a branch in
+// the compute lambdas themselves.
 #pragma once
 
 #include <QtCore/QMetaObject>

@@ -42,8 +42,9 @@ struct BarState {
 
 QString MailBodyFindBar::countText(const MailBodyFindModel& model) {
   const auto count = model.matches().size();
+  const qint64 index = model.selectedIndex();
   if (count == 0) return pimo::ui::tr("No Matches");
-  return format(pimo::ui::tr("%lld / %lld"), model.selectedIndex() + 1, static_cast<qint64>(count));
+  return format(pimo::ui::tr("%lld / %lld"), index + 1, static_cast<qint64>(count));
 }
 
 MailBodyFindBar::MailBodyFindBar(MailBodyFindModel& model, QWidget* parent) : QWidget(parent), model_(model) {
