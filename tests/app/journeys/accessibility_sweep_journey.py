@@ -173,10 +173,10 @@ def value_of(node):
     return read(lambda: node.queryValue().currentValue, None)
 
 
-def drafts_outbox(person, main_window):
+def drafts_outbox(person, main_window, session):
     """Drafts & Outbox, opened from "More Mail Actions": its controls, its
-    sections pressed, and the Outbox's count (its value) reading the message
-    queued for later."""
+    sections pressed, the Outbox's count (its value) reading the message
+    queued for later, and the card's "Undo Send" taking it back."""
     choose(person, main_window(), "More Mail Actions", "Drafts and Outbox")
     window = wait_for('the window "Drafts"', lambda: person.window("Drafts"), limit=60)
     wait_for("the lists loaded", lambda: person.showing(window, "Loading Local Mailbox…") is None, limit=60)
@@ -189,16 +189,48 @@ def drafts_outbox(person, main_window):
     check(read(lambda: outbox.description) == "Selected", 'the "Outbox" section is not the selected one')
     person.shot(window, "outbox")
     sweep(person, window, "the Outbox")
-    act(person, control(person, window, "Drafts", "button"))
-    wait_for('the window "Drafts" again', lambda: person.window("Drafts"), limit=30)
     print('journey: "Drafts and Outbox" opens the window; its Outbox count reads 1 and "Outbox" shows the queued '
           'message')
+
+    # The card's "Undo Send" takes the message out of the Outbox into a
+    # composer; its draft is counted in Drafts, the card stays "Cancelled".
+    drafts = control(person, window, "Drafts", "button")
+    kept = value_of(drafts)
+    check(kept is not None, 'the "Drafts" section has no count')
+    act(person, control(person, window, "Undo Send", "button"))
+
+    def composer():
+        for title in (LATER, "New Message"):
+            frame = person.window(title)
+            if frame is not None and person.showing(frame, "Send", "button"):
+                return frame
+        return None
+    returned = wait_for("the message back in a composer", composer, limit=60)
+    title = read(lambda: returned.name)
+    person.shot(returned, "outbox_undo_send")
+    keys_to(session, title, "Escape")  # the draft is kept
+    wait_for("the composer to close", lambda: person.window(title) is None, limit=60)
+    wait_for('the card "Cancelled"', lambda: person.showing(window, "Cancelled", "label") is not None and
+             person.showing(window, "Undo Send", "button") is None, limit=60)
+    wait_for(f"the Drafts count {kept + 1:g}", lambda: value_of(drafts) == kept + 1, limit=60)
+    person.shot(window, "outbox_after_undo")
+    act(person, drafts)
+    wait_for('the window "Drafts" again', lambda: person.window("Drafts"), limit=30)
+    print(f'journey: the card\'s "Undo Send" opens the message in a composer ("{title}"), the card reads "Cancelled" '
+          f'and the Drafts count {kept:g} becomes {kept + 1:g}')
 
 
 def remind_me(person, main_window):
     """Remind Me, opened from the sidebar: its controls, and "Restore Now"
     bringing the reminded conversation back to the list."""
-    act(person, control(person, main_window(), "Remind Me", "button"))
+    entry = control(person, main_window(), "Remind Me", "button")
+
+    def badge():
+        """The count the entry shows, as its child's name (None without one)."""
+        names = read(lambda: [entry.getChildAtIndex(i).name for i in range(entry.childCount)], [])
+        return next((name for name in names if name and name.isdigit()), None)
+    wait_for("the Remind Me count 1", lambda: badge() == "1", limit=60)
+    act(person, entry)
     window = wait_for('the window "Remind Me"', lambda: person.window("Remind Me"), limit=60)
     wait_for(f'"{REMINDED}" in Remind Me', lambda: person.showing(window, REMINDED, "label"), limit=60)
     restore = control(person, window, "Restore Now", "button")
@@ -207,7 +239,9 @@ def remind_me(person, main_window):
     act(person, restore)
     wait_for('"No Reminders"', lambda: person.showing(window, "No Reminders"), limit=30)
     wait_for(f'"{REMINDED}" in the list', lambda: lists(person, main_window(), REMINDED), limit=60)
-    print('journey: the sidebar\'s "Remind Me" opens the window; "Restore Now" lists the conversation again')
+    wait_for("the Remind Me count gone", lambda: badge() is None, limit=60)
+    print('journey: the sidebar\'s "Remind Me" (count 1) opens the window; "Restore Now" lists the conversation '
+          'again and the count goes')
 
 
 def account_setup(person, main_window, session, unknown_address):
@@ -244,7 +278,6 @@ def account_setup(person, main_window, session, unknown_address):
                          limit=60))
     person.expect(sheet, [(None, "Server Settings"), (None, "Incoming Mail"), (None, "Outgoing Mail")],
                   "the server form")
-    person.shot(sheet, "account_setup_servers")
     sweep(person, sheet, "the server form")
 
     def port():
@@ -340,7 +373,7 @@ def journey(pimo, cli, inspect, out, home, processes):
     wait_for("the composer to close", addressed.gone, limit=60)
     print('journey: "Send Later" opens its menu; its "Send in 1 Hour" queues the message and closes the composer')
 
-    drafts_outbox(person, main_window)
+    drafts_outbox(person, main_window, session)
     remind_me(person, main_window)
 
     act(person, wait_for('the menu item "Settings…"', lambda: find(
