@@ -1,19 +1,23 @@
 #!/usr/bin/python3
 """The accessibility sweep: the real `pimo` over a Dovecot account at the
 test peers, read and driven as a screen reader does (AT-SPI, no pointer):
-- in the main window, the composer and Settings, every push button, toggle
-  button, menu item, check box, combo box and link that shows has a name and,
-  when enabled, at least one action;
+- in the main window, the composer, Drafts & Outbox, Remind Me, Settings and
+  the account setup sheet, every push button, toggle button, menu item, check
+  box, combo box and link that shows has a name and, when enabled, at least
+  one action; each window is opened through a menu item or button's action;
 - a table of controls pressed through their accessible action, each with the
-  effect a click has (a window opens, a menu opens with its items);
+  effect a click has (a window opens, a menu opens with its items, a message
+  is queued and the Outbox's count reads it, a reminder is restored, a
+  provider's form shows);
 - an HTML mail's text and its link are in the tree (the web engine's
   accessibility is the program's own, not forced from outside); the link,
   focused through its accessible action and taken with Return, leaves once
   through the program's opener (the test browser, BROWSER).
 Screenshots of each window are kept in OUT_DIR.
 
-  accessibility_sweep_journey.py PIMO PIMO_CORE_CLI OUT_DIR
+  accessibility_sweep_journey.py PIMO PIMO_CORE_CLI PIMO_INSPECT OUT_DIR
 """
+import json
 import os
 import pathlib
 import subprocess
@@ -22,15 +26,18 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from composer_send_journey import open_composer, open_menu_item  # noqa: E402
-from launch_journey import Session, find, read, run_journey, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, Session, find, read, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
-from notifications_journey import Peers  # noqa: E402
+from list_commands_journey import inspect_mailbox  # noqa: E402
+from notifications_journey import Peers, cli_reply  # noqa: E402
 from reader_journey import subprocess_key  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
 LINK_URL = "https://example.org/garden-plan"
 LINK_TEXT = "Garden plan"
 BODY_TEXT = "Our garden opens on Saturday."
+REMINDED = "AS1 reminder"
+LATER = "AS1 later"
 
 
 def html_mail(user):
@@ -41,9 +48,9 @@ def html_mail(user):
             "</body></html>\r\n")
 
 
-def plain_mail(user):
-    return (f"From: Bob <bob@pimo.test>\r\nTo: {user['email']}\r\nSubject: AS1 plain\r\n"
-            "Message-ID: <as1-plain@pimo.test>\r\nDate: 20 Dec 2026 12:00:00 +0000\r\n\r\nA plain body.\r\n")
+def plain_mail(user, subject="AS1 plain", day=20):
+    return (f"From: Bob <bob@pimo.test>\r\nTo: {user['email']}\r\nSubject: {subject}\r\n"
+            f"Message-ID: <as1-{day}@pimo.test>\r\nDate: {day} Dec 2026 12:00:00 +0000\r\n\r\nA plain body.\r\n")
 
 
 def controls(person, window):
@@ -129,9 +136,176 @@ def keys_to(session, title, *keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=display, check=True)
 
 
-def journey(pimo, cli, out, home, processes):
+def listed(person, window):
+    """The names of the rows of the list "Conversations" in window."""
+    p = person.pyatspi
+    listing = find(window, lambda n: n.name == "Conversations" and n.getRole() == p.ROLE_LIST)
+    if listing is None:
+        return []
+    children = read(lambda: [listing.getChildAtIndex(i) for i in range(listing.childCount)], [])
+    return [name for name in (read(lambda: child.name, None) for child in children if child is not None) if name]
+
+
+def lists(person, window, subject):
+    return any(subject in name for name in listed(person, window))
+
+
+def top_level(person, title):
+    """The application's top-level window (frame or dialog) titled title."""
+    p = person.pyatspi
+    for i in range(read(lambda: person.app.childCount, 0)):
+        child = read(lambda: person.app.getChildAtIndex(i))
+        if child is not None and read(lambda: child.getRole() in (p.ROLE_FRAME, p.ROLE_DIALOG) and child.name == title
+                                      and person.is_showing(child), False):
+            return child
+    return None
+
+
+def choose(person, window, button, item):
+    """Presses the menu button named button in window and, in the menu it
+    opens, the item named item, both through their accessible actions."""
+    act(person, control(person, window, button, "button"))
+    act(person, wait_for(f'the item "{item}" of "{button}"', lambda: open_menu_item(person, item), limit=20))
+    popup_closed(person, item)
+
+
+def value_of(node):
+    return read(lambda: node.queryValue().currentValue, None)
+
+
+def drafts_outbox(person, main_window, session):
+    """Drafts & Outbox, opened from "More Mail Actions": its controls, its
+    sections pressed, the Outbox's count (its value) reading the message
+    queued for later, and the card's "Undo Send" taking it back."""
+    choose(person, main_window(), "More Mail Actions", "Drafts and Outbox")
+    window = wait_for('the window "Drafts"', lambda: person.window("Drafts"), limit=60)
+    wait_for("the lists loaded", lambda: person.showing(window, "Loading Local Mailbox…") is None, limit=60)
+    outbox = control(person, window, "Outbox", "button")
+    wait_for("the Outbox's count 1", lambda: value_of(outbox) == 1, limit=60)
+    sweep(person, window, "Drafts & Outbox")
+    act(person, outbox)
+    window = wait_for('the window "Outbox"', lambda: person.window("Outbox"), limit=30)
+    wait_for(f'"{LATER}" in the Outbox', lambda: person.showing(window, LATER), limit=60)
+    check(read(lambda: outbox.description) == "Selected", 'the "Outbox" section is not the selected one')
+    person.shot(window, "outbox")
+    sweep(person, window, "the Outbox")
+    print('journey: "Drafts and Outbox" opens the window; its Outbox count reads 1 and "Outbox" shows the queued '
+          'message')
+
+    # The card's "Undo Send" takes the message out of the Outbox into a
+    # composer; its draft is counted in Drafts, the card stays "Cancelled".
+    drafts = control(person, window, "Drafts", "button")
+    kept = value_of(drafts)
+    check(kept is not None, 'the "Drafts" section has no count')
+    act(person, control(person, window, "Undo Send", "button"))
+
+    def composer():
+        for title in (LATER, "New Message"):
+            frame = person.window(title)
+            if frame is not None and person.showing(frame, "Send", "button"):
+                return frame
+        return None
+    returned = wait_for("the message back in a composer", composer, limit=60)
+    title = read(lambda: returned.name)
+    person.shot(returned, "outbox_undo_send")
+    keys_to(session, title, "Escape")  # the draft is kept
+    wait_for("the composer to close", lambda: person.window(title) is None, limit=60)
+    wait_for('the card "Cancelled"', lambda: person.showing(window, "Cancelled", "label") is not None and
+             person.showing(window, "Undo Send", "button") is None, limit=60)
+    wait_for(f"the Drafts count {kept + 1:g}", lambda: value_of(drafts) == kept + 1, limit=60)
+    person.shot(window, "outbox_after_undo")
+    act(person, drafts)
+    wait_for('the window "Drafts" again', lambda: person.window("Drafts"), limit=30)
+    print(f'journey: the card\'s "Undo Send" opens the message in a composer ("{title}"), the card reads "Cancelled" '
+          f'and the Drafts count {kept:g} becomes {kept + 1:g}')
+
+
+def remind_me(person, main_window):
+    """Remind Me, opened from the sidebar: its controls, and "Restore Now"
+    bringing the reminded conversation back to the list."""
+    entry = control(person, main_window(), "Remind Me", "button")
+
+    def badge():
+        """The count the entry shows, as its child's name (None without one)."""
+        names = read(lambda: [entry.getChildAtIndex(i).name for i in range(entry.childCount)], [])
+        return next((name for name in names if name and name.isdigit()), None)
+    wait_for("the Remind Me count 1", lambda: badge() == "1", limit=60)
+    act(person, entry)
+    window = wait_for('the window "Remind Me"', lambda: person.window("Remind Me"), limit=60)
+    wait_for(f'"{REMINDED}" in Remind Me', lambda: person.showing(window, REMINDED, "label"), limit=60)
+    restore = control(person, window, "Restore Now", "button")
+    person.shot(window, "remind_me")
+    sweep(person, window, "Remind Me")
+    act(person, restore)
+    wait_for('"No Reminders"', lambda: person.showing(window, "No Reminders"), limit=30)
+    wait_for(f'"{REMINDED}" in the list', lambda: lists(person, main_window(), REMINDED), limit=60)
+    wait_for("the Remind Me count gone", lambda: badge() is None, limit=60)
+    print('journey: the sidebar\'s "Remind Me" (count 1) opens the window; "Restore Now" lists the conversation '
+          'again and the count goes')
+
+
+def account_setup(person, main_window, session, unknown_address):
+    """The account setup sheet, opened from "More Mail Actions": its controls
+    in each form, a detected provider's form, its connection popover, the
+    manual form chosen for an unrecognised provider and its security picker
+    (opened through its action, chosen by the keyboard); Escape closes it."""
+    p = person.pyatspi
+    choose(person, main_window(), "More Mail Actions", "Add Account")
+    sheet = wait_for('the sheet "Add Account"', lambda: top_level(person, "Add Account"), limit=60)
+    wait_for('"Connect Email"', lambda: person.showing(sheet, "Connect Email"), limit=60)
+    sweep(person, sheet, "the account setup sheet")
+
+    def address(text):
+        field = wait_for('the field "Email Address"', lambda: find(sheet, lambda n: n.name == "Email Address" and (
+            n.getRole() in (p.ROLE_TEXT, p.ROLE_ENTRY)) and person.is_showing(n)))
+        field.queryEditableText().setTextContents(text)
+
+    address("ann@qq.com")
+    person.expect(sheet, [(None, "QQ Mail"), (None, "Authorization code")], "a QQ Mail address")
+    sweep(person, sheet, "the QQ Mail form")
+    details = control(person, sheet, "Connection Details", "button")
+    act(person, details)
+    popover = wait_for('the popover "Account Connection"', lambda: find(
+        person.app, lambda n: n.name == "Account Connection" and n.getRole() != p.ROLE_LABEL and person.is_showing(n)))
+    wait_for('"QQ Mail" in the popover', lambda: person.showing(popover, "QQ Mail"), limit=30)
+    person.shot(sheet, "account_setup_qq")
+    act(person, details)
+    wait_for("the popover closed", lambda: not read(lambda: person.is_showing(popover), False), limit=30)
+    print('journey: an address of QQ Mail shows its form; "Connection Details" opens and closes its popover')
+
+    address(unknown_address)
+    act(person, wait_for('"Configure Manually"', lambda: person.showing(sheet, "Configure Manually", "button"),
+                         limit=60))
+    person.expect(sheet, [(None, "Server Settings"), (None, "Incoming Mail"), (None, "Outgoing Mail")],
+                  "the server form")
+    sweep(person, sheet, "the server form")
+
+    def port():
+        field = find(sheet, lambda n: n.name == "IMAP port" and person.is_showing(n))
+        return read(lambda: field.queryText().getText(0, -1), None) if field is not None else None
+
+    check(port() == "993", f'the IMAP port reads {port()!r}')
+    # The first picker of the form is the incoming server's.
+    picker = wait_for("the IMAP security picker", lambda: find(
+        sheet, lambda n: n.getRole() == p.ROLE_COMBO_BOX and person.is_showing(n)), limit=30)
+    act(person, picker, preferred=("showmenu", "show menu", "press"))
+    wait_for('the picker\'s "STARTTLS"', lambda: find(person.app, lambda n: n.name == "STARTTLS" and (
+        n.getRole() != p.ROLE_COMBO_BOX) and person.is_showing(n)), limit=20)
+    time.sleep(0.5)
+    # The open list holds the keyboard: Down and Return choose STARTTLS.
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Down", "Return"],
+                   env=dict(os.environ, DISPLAY=session.display), check=True)
+    wait_for('the IMAP port "143"', lambda: port() == "143", limit=20)
+    person.shot(sheet, "account_setup_servers")
+    print('journey: "Configure Manually" shows the server form; its picker chose STARTTLS (port 143)')
+    keys_to(session, "Add Account", "Escape")
+    wait_for("the sheet closed", lambda: top_level(person, "Add Account") is None, limit=30)
+    print("journey: Escape closes the account setup sheet")
+
+
+def journey(pimo, cli, inspect, out, home, processes):
     home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
-    peers = Peers(processes, home)
+    peers = Peers(processes, home, "imap,smtp,keyring,dns")
     browser_log = home / "browser.log"
     browser = home / "browser.sh"
     browser.write_text(f"#!/bin/sh\necho \"$1\" >> '{browser_log}'\n")
@@ -140,22 +314,36 @@ def journey(pimo, cli, out, home, processes):
     # accessibility on: the program does that itself.
     base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.sweep.{os.getpid()}",
                 QTWEBENGINE_DISABLE_SANDBOX="1", QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu",
-                BROWSER=str(browser), DEFAULT_BROWSER=str(browser))
+                BROWSER=str(browser), DEFAULT_BROWSER=str(browser),
+                PIMO_TEST_DNS_SERVER=peers.description["dns"]["server"])
     base.pop("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", None)
     session = Session(processes, home, english_desktop(base))
     session.join()
     root = home / "data" / "io.tesmor.pimo"
-    _, _, user = peers.add_account(cli, root, session.environment)
+    account_id, _, user = peers.add_account(cli, root, session.environment)
     peers.command({"cmd": "imap_append", "user": "ann", "message": plain_mail(user)})
     peers.command({"cmd": "imap_append", "user": "ann", "message": html_mail(user)})
+    peers.command({"cmd": "imap_append", "user": "ann", "message": plain_mail(user, REMINDED, 19)})
+    synced = subprocess.run([cli, str(root), "invoke", "mail.refresh",
+                             json.dumps({"accountId": account_id, "bootstrap": True, "inboxOnly": False})],
+                            env=session.environment, capture_output=True, timeout=LIMIT_SECONDS)
+    check(cli_reply(synced.stdout).get("ok"), "mail.refresh failed")
 
     person = Person(pimo, processes, session, out, "sweep")
+    # One conversation under a reminder an hour ahead, for Remind Me.
+    lines = inspect_mailbox(inspect, person.environment, "load", "false", "--", "dump", "threads")
+    threads = next(line["result"]["threads"] for line in lines if line.get("op") == "dump")
+    reminded = next(t for t in threads if t["subject"] == REMINDED)
+    inspect_mailbox(inspect, person.environment, "load", "false", "--", "snooze",
+                    reminded["accountId"] + "\x1f" + reminded["threadId"], "3600")
     frame = person.start()
 
     def main_window():
         return person.window("Pimo") or frame
 
-    wait_for('"2 conversations"', lambda: person.showing(main_window(), "2 conversations"), limit=120)
+    wait_for("the two conversations", lambda: all(lists(person, main_window(), subject)
+                                                  for subject in ("AS1 plain", "AS1 newsletter")), limit=120)
+    check(not lists(person, main_window(), REMINDED), f'the list shows "{REMINDED}" under its reminder')
     person.shot(main_window(), "main")
     sweep(person, main_window(), "the main window")
 
@@ -176,16 +364,17 @@ def journey(pimo, cli, out, home, processes):
     print('journey: "New Message" opens a composer')
 
     # Send and Send Later take a press once the message has a recipient.
-    addressed = open_composer(person, user["email"], "AS1 later", "Written for later.")
+    addressed = open_composer(person, user["email"], LATER, "Written for later.")
     sweep(person, addressed.frame, "the addressed composer")
     act(person, control(person, addressed.frame, "Send Later"))
-    wait_for('the item "Send in 1 Hour"', lambda: open_menu_item(person, "Send in 1 Hour"), limit=20)
+    later = wait_for('the item "Send in 1 Hour"', lambda: open_menu_item(person, "Send in 1 Hour"), limit=20)
     person.shot(addressed.frame, "composer_send_later")
-    keys_to(session, "New Message", "Escape")
-    popup_closed(person, "Send in 1 Hour")
-    keys_to(session, "New Message", "Escape")  # the draft is kept
+    act(person, later)
     wait_for("the composer to close", addressed.gone, limit=60)
-    print('journey: "Send Later" opens its menu with "Send in 1 Hour"')
+    print('journey: "Send Later" opens its menu; its "Send in 1 Hour" queues the message and closes the composer')
+
+    drafts_outbox(person, main_window, session)
+    remind_me(person, main_window)
 
     act(person, wait_for('the menu item "Settings…"', lambda: find(
         main_window(), lambda n: n.getRole() == person.pyatspi.ROLE_MENU_ITEM and n.name == "Settings…")))
@@ -194,6 +383,8 @@ def journey(pimo, cli, out, home, processes):
     person.shot(settings, "settings")
     sweep(person, settings, "Settings")
     print('journey: the menu item "Settings…" opens Settings')
+
+    account_setup(person, main_window, session, peers.command({"cmd": "add_user", "name": "dora"})["email"])
 
     # The HTML mail: its text and link in the tree, the link taken through
     # its accessible action and the keyboard.
@@ -222,9 +413,10 @@ def journey(pimo, cli, out, home, processes):
 
 
 def main(argv):
-    pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
+    pimo, cli, inspect, out = argv[1], argv[2], argv[3], pathlib.Path(argv[4])
     out.mkdir(parents=True, exist_ok=True)
-    return run_journey("pimo-sweep-journey-", lambda home, processes: journey(pimo, cli, out, home, processes))
+    return run_journey("pimo-sweep-journey-",
+                       lambda home, processes: journey(pimo, cli, inspect, out, home, processes))
 
 
 if __name__ == "__main__":
