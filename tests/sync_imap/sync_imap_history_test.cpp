@@ -185,13 +185,17 @@ TEST_F(SyncImapHistory, AWindowOfNoDaysReachesBackOneDay) {
 TEST_F(SyncImapHistory, ARecreatedMailboxIsRefilledInsteadOfPaged) {
   doveadm({"mailbox", "create", "-u", user_.name, "Archive"});
   fill("Archive", 25);
-  ok(sync_imap("bootstrap", {{"windowDays", 30}}));
+  // The listing and the window of every mailbox share one session.
+  EXPECT_EQ(logins_of([&] { ok(sync_imap("bootstrap", {{"windowDays", 30}})); }), 1);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state WHERE last_error IS NULL"), "6");
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE imap_mailbox = 'Archive'"), "20");
   const auto old_validity = value("SELECT uidvalidity FROM imap_mailbox_state WHERE mailbox = 'Archive'");
   doveadm({"mailbox", "delete", "-u", user_.name, "Archive"});
   doveadm({"mailbox", "create", "-u", user_.name, "Archive"});
   fill("Archive", 3, 100);
-  auto page = ok(sync_imap("history", {{"folder", "archive"}, {"pageSize", 20}}));
+  json page;
+  // The page's own session, then the refill's one.
+  EXPECT_EQ(logins_of([&] { page = ok(sync_imap("history", {{"folder", "archive"}, {"pageSize", 20}})); }), 2);
   EXPECT_EQ(page["hasMore"], true);
   EXPECT_EQ(page["deleted"], 20);
   EXPECT_EQ(page["bootstrapped"], true);
