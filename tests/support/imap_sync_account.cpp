@@ -2,13 +2,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "support/eventually.h"
 #include "support/imap_cli.h"
 
 namespace pimo::test {
@@ -104,11 +101,7 @@ void ImapSyncAccountTest::exec(const std::string& sql) {
 int ImapSyncAccountTest::logins() { return peers().imap_logins(user_.name); }
 
 int ImapSyncAccountTest::logins_of(const std::function<void()>& body) {
-  const int before = logins();
-  body();
-  eventually([&] { return logins() > before; }, std::chrono::seconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late log line would count
-  return logins() - before;
+  return peers().imap_logins_of(user_.name, body);
 }
 
 std::vector<std::string> ImapSyncAccountTest::states(const Run& run) {

@@ -45,8 +45,7 @@ class ImapSyncAccountTest : public PeersTest {
   void exec(const std::string& sql);
   // Successful logins of this test's user in Dovecot's log.
   int logins();
-  // The logins that `body` made, once Dovecot has written them (it makes
-  // at least one).
+  // The logins that `body` made (it makes at least one).
   int logins_of(const std::function<void()>& body);
 
   static std::vector<std::string> states(const Run& run);

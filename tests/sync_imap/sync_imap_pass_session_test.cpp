@@ -2,14 +2,10 @@
 // the peers' Dovecot: the listing and the mailbox windows share one login,
 // and a session the server ended meanwhile is never reused: the next step
 // logs in again and gets the same answer.
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "core/sync_imap/cancellable_steps.h"
 #include "core/sync_imap/sync_pass.h"
-#include "support/eventually.h"
 #include "support/peers.h"
 
 namespace pimo::sync_imap {
@@ -41,13 +37,6 @@ class SyncImapPassSession : public test::PeersTest {
     auto r = peers().command({{"cmd", "imap_sync_doveadm"}, {"args", {"kick", user_.name}}});
     ASSERT_TRUE(r) << r.error();
   }
-  // The logins of the test's user once Dovecot has written them (a late
-  // log line would count).
-  int logins_after(int at_least) {
-    test::eventually([&] { return peers().imap_logins(user_.name) >= at_least; }, std::chrono::seconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return peers().imap_logins(user_.name);
-  }
 
   test::PeerUser user_;
 };
@@ -60,22 +49,23 @@ TEST_F(SyncImapPassSession, StepsShareOneLoginUnlessTheServerEndedIt) {
   } cases[] = {{"kept", false, 1}, {"ended by the server", true, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int before = peers().imap_logins(user_.name);
-    PassSession session(request());
-    auto listed = list_searchable_mailboxes_cancellable(session, std::nullopt);
-    ASSERT_TRUE(listed) << listed.error().debug_message();
-    ASSERT_TRUE(session.is_open());
-    if (c.kicked) kick();
-    for (int step = 0; step < 2; ++step) {
-      auto got = select_with_timeout_cancellable(session, window(), std::nullopt);
-      ASSERT_TRUE(got) << got.error().debug_message();
-      EXPECT_EQ(got->messages.size(), 3u);
-      EXPECT_EQ(got->state.messages, 3u);
-      EXPECT_TRUE(session.is_open());
-    }
-    session.end();
-    EXPECT_FALSE(session.is_open());
-    EXPECT_EQ(logins_after(before + c.logins) - before, c.logins);
+    auto run = [&] {
+      PassSession session(request());
+      auto listed = list_searchable_mailboxes_cancellable(session, std::nullopt);
+      ASSERT_TRUE(listed) << listed.error().debug_message();
+      ASSERT_TRUE(session.is_open());
+      if (c.kicked) kick();
+      for (int step = 0; step < 2; ++step) {
+        auto got = select_with_timeout_cancellable(session, window(), std::nullopt);
+        ASSERT_TRUE(got) << got.error().debug_message();
+        EXPECT_EQ(got->messages.size(), 3u);
+        EXPECT_EQ(got->state.messages, 3u);
+        EXPECT_TRUE(session.is_open());
+      }
+      session.end();
+      EXPECT_FALSE(session.is_open());
+    };
+    EXPECT_EQ(peers().imap_logins_of(user_.name, run), c.logins);
   }
 }
 
