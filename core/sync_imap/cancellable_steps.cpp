@@ -164,4 +164,16 @@ std::expected<imap_client::MailboxWindow, SyncError> select_with_timeout_cancell
   return run_held<Window>(session.runtime_, session.held_, op, token);
 }
 
+std::expected<imap_client::RemoteImapManifest, SyncError> fetch_remote_manifest_cancellable(
+    PassSession& session, const std::string& mailbox, std::uint32_t max_messages,
+    const std::optional<runtime::CancellationToken>& token) {
+  using Manifest = imap_client::RemoteImapManifest;
+  auto* held = &session.held_;
+  auto request = session.request_;
+  std::function<asio::awaitable<imap_client::ImapResult<Manifest>>()> op = [held, request, mailbox, max_messages] {
+    return imap_client::fetch_remote_manifest(*held, request, mailbox, max_messages);
+  };
+  return run_held<Manifest>(session.runtime_, session.held_, op, token);
+}
+
 }  // namespace pimo::sync_imap

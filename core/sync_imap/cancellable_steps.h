@@ -4,8 +4,10 @@
 // the single-call forms, the pass session's own one for the held forms.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +16,7 @@
 #include "core/imap_client/held_session.h"
 #include "core/imap_client/listing.h"
 #include "core/imap_client/mailbox_pages.h"
+#include "core/imap_client/manifest.h"
 #include "core/imap_client/reconciliation.h"
 #include "core/runtime.h"
 #include "core/sync_types.h"
@@ -47,6 +50,8 @@ class PassSession {
       PassSession&, const imap_client::ReconcileMailboxRequest&, const std::optional<runtime::CancellationToken>&);
   friend std::expected<imap_client::MailboxWindow, sync_types::SyncError> select_with_timeout_cancellable(
       PassSession&, const imap_client::MailboxWindowRequest&, const std::optional<runtime::CancellationToken>&);
+  friend std::expected<imap_client::RemoteImapManifest, sync_types::SyncError> fetch_remote_manifest_cancellable(
+      PassSession&, const std::string&, std::uint32_t, const std::optional<runtime::CancellationToken>&);
 
   // Declared first: the session's socket and timers belong to it.
   boost::asio::io_context runtime_{1};
@@ -80,6 +85,11 @@ std::expected<imap_client::RemoteMailboxSnapshot, sync_types::SyncError> reconci
 
 std::expected<imap_client::MailboxWindow, sync_types::SyncError> select_with_timeout_cancellable(
     PassSession& session, const imap_client::MailboxWindowRequest& request,
+    const std::optional<runtime::CancellationToken>& token);
+
+// The proven manifest of one mailbox (the manifest audit).
+std::expected<imap_client::RemoteImapManifest, sync_types::SyncError> fetch_remote_manifest_cancellable(
+    PassSession& session, const std::string& mailbox, std::uint32_t max_messages,
     const std::optional<runtime::CancellationToken>& token);
 
 }  // namespace pimo::sync_imap

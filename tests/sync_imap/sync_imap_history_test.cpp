@@ -91,7 +91,9 @@ TEST_F(SyncImapHistory, FirstSyncThenHistoryThenAnExactManifest) {
   EXPECT_EQ(logins(), logins_before);
 
   ok(sync_imap("pass", json::object()));
-  auto exact = sync_imap("manifestAudit", audit());
+  Run exact;
+  // Both snapshots of the audit share one session.
+  EXPECT_EQ(logins_of([&] { exact = sync_imap("manifestAudit", audit()); }), 1);
   auto comparison = ok(exact);
   EXPECT_TRUE(comparison.dump().starts_with(R"({"duplicateLocalFingerprints":[],"duplicateRemoteFingerprints":[],)"
                                             R"("fieldMismatches":[],"localCount":30,)"))
@@ -288,14 +290,14 @@ TEST_F(SyncImapHistoryCoverage, AFailedJournalKeepsNoneOfThePage) {
   expect_short_bottom();
 }
 
-// A message arriving between the audit's two snapshots (connection 0 is the
-// login check of "account.add").
+// A message arriving between the audit's two snapshots (each begins with
+// STATUS).
 class SyncImapAuditArrival : public SyncImapHistory {
  protected:
   int account_imap_port() override {
     test::FakeMailbox box;
     box.uids = {1, 2, 3};
-    box.arrival = {{2, 4}};
+    box.arrival = {{1, 4}};
     const auto certs = std::filesystem::path(peers().ca_file()).parent_path().string();
     fake_ = std::make_unique<test::FakeImapServer>(test::FakeImapServer::Mode::Tls, certs,
                                                    test::fake_mailbox_script(std::move(box)));
