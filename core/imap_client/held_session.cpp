@@ -3,11 +3,28 @@
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/steps.h"
+#include "core/logging.h"
 
 namespace pimo::imap_client {
 
+namespace {
+// Whether the held session still answers: a NOOP under the command
+// deadline. A server that ended the session (an untagged BYE, a closed
+// connection, a timed-out login) fails it.
+asio::awaitable<bool> held_session_answers(HeldSession& held) {
+  auto* s = held.connection.session.get();
+  auto op = [s]() -> asio::awaitable<ClientResult<StatusResponse>> { co_return co_await s->run(CommandLine("NOOP")); };
+  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(deadlines::Step::Command, op());
+  co_return done.completed() && *done.value;
+}
+}  // namespace
+
 asio::awaitable<ImapResult<void>> ensure_held_session(HeldSession& held, const ImapConnectionRequest& request) {
-  if (held.is_open()) co_return ImapResult<void>{};
+  if (held.is_open()) {
+    if (co_await held_session_answers(held)) co_return ImapResult<void>{};
+    // Never reused once lost: dropped, and the step logs in again.
+    logging::logger("pimo::sync").debug("held IMAP session no longer answers; opening a new one");
+  }
   drop_held_session(held);
   auto connection = co_await acquire_connection(request);
   if (!connection) co_return ImapResult<void>(std::unexpected(connection.error()));

@@ -22,38 +22,48 @@ std::chrono::milliseconds command_deadline() { return deadlines::duration(deadli
 
 }  // namespace
 
-asio::awaitable<ImapResult<MailboxWindow>> fetch_newest_mailbox_window(MailboxWindowRequest request) {
-  auto connection = co_await acquire_connection(request.connection);
-  if (!connection) co_return Out(std::unexpected(connection.error()));
-  auto& session = *connection->session;
+asio::awaitable<ImapResult<MailboxWindow>> fetch_newest_mailbox_window(HeldSession& held,
+                                                                      MailboxWindowRequest request) {
+  if (auto opened = co_await ensure_held_session(held, request.connection); !opened)
+    co_return Out(std::unexpected(opened.error()));
+  // Every failure after the session came drops it: the next step opens a
+  // new one.
+  auto fail = [&held](ImapError e) {
+    drop_held_session(held);
+    return Out(std::unexpected(std::move(e)));
+  };
+  auto& session = *held.connection.session;
+  session.unsolicited().clear();
   auto status = co_await status_with_timeout(session, request.mailbox);
-  if (!status) co_return Out(std::unexpected(status.error()));
+  if (!status) co_return fail(status.error());
   auto selected = co_await select_mailbox(session, request.mailbox, false);
-  if (!selected) co_return Out(std::unexpected(selected.error()));
+  if (!selected) co_return fail(selected.error());
   auto state = mailbox_state_from_status_and_select(request.mailbox, *status, *selected, std::nullopt);
-  if (!state) co_return Out(std::unexpected(state.error()));
+  if (!state) co_return fail(state.error());
   const std::string search_timeout = "UID SEARCH timed out";
   const std::string search_step = "UID SEARCH";
   auto found = co_await uid_search(session, request.criteria, command_deadline(), search_timeout, search_step);
-  if (!found) co_return Out(std::unexpected(found.error()));
+  if (!found) co_return fail(found.error());
   std::set<std::uint32_t> unique(found->begin(), found->end());
   std::vector<std::uint32_t> kept(unique.begin(), unique.end());
   if (kept.size() > request.limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(request.limit));
   MailboxWindow window;
   window.state = *state;
-  if (kept.empty()) {
-    co_await logout_best_effort(std::move(*connection));
-    co_return Out(std::move(window));
-  }
+  if (kept.empty()) co_return Out(std::move(window));
   std::optional<ProgressTarget> progress = ProgressTarget{request.account_id, kept.size()};
   auto fetched = co_await fetch_metadata_chunks(session, kept, request.items, kMetadataFetchDeadline, progress);
-  if (!fetched) co_return Out(std::unexpected(fetched.error()));
-  if (auto covered = ensure_fetch_covered(kept, *fetched, "mailbox window"); !covered)
-    co_return Out(std::unexpected(covered.error()));
-  auto closed = co_await finish_read_only_stream(std::move(*connection));
-  if (!closed) co_return Out(std::unexpected(closed.error()));
+  if (!fetched) co_return fail(fetched.error());
+  if (auto covered = ensure_fetch_covered(kept, *fetched, "mailbox window"); !covered) co_return fail(covered.error());
+  if (auto closed = co_await close_read_only_stream(held.connection); !closed) co_return fail(closed.error());
   window.messages = std::move(*fetched);
   co_return Out(std::move(window));
+}
+
+asio::awaitable<ImapResult<MailboxWindow>> fetch_newest_mailbox_window(MailboxWindowRequest request) {
+  HeldSession held;
+  auto window = co_await fetch_newest_mailbox_window(held, std::move(request));
+  co_await end_held_session(held);
+  co_return window;
 }
 
 std::optional<UidWindow> history_window(std::uint32_t high, std::size_t index) {

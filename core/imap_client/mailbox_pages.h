@@ -14,6 +14,7 @@
 
 #include "core/imap_client/errors.h"
 #include "core/imap_client/fetched_message.h"
+#include "core/imap_client/held_session.h"
 #include "core/imap_client/opening.h"
 #include "core/imap_client/snapshot.h"
 
@@ -37,6 +38,10 @@ struct MailboxWindow {
 // A fetch that leaves a UID out fails: "UID FETCH omitted requested content
 // in mailbox window; checkpoint withheld" (IncompleteSnapshot).
 asio::awaitable<ImapResult<MailboxWindow>> fetch_newest_mailbox_window(MailboxWindowRequest request);
+// The same on a session the caller keeps across steps (opened through the
+// lane when none is held, or when the held one no longer answers); it stays
+// open after a window, and any failure drops it.
+asio::awaitable<ImapResult<MailboxWindow>> fetch_newest_mailbox_window(HeldSession& held, MailboxWindowRequest request);
 
 struct HistoryPageRequest {
   std::string account_id;

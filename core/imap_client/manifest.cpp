@@ -50,30 +50,25 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> search_all(Session& sess
 }
 
 // Ends the session after a failed proof; the proof failure is the answer.
-asio::awaitable<ImapResult<RemoteImapManifest>> refuse(ImapConnection& connection, ImapError error) {
-  (void)co_await logout_with_timeout(connection, std::chrono::milliseconds(30'000));
-  if (connection.session) connection.session->close();
-  connection.session.reset();
-  connection.lane.reset();
+asio::awaitable<ImapResult<RemoteImapManifest>> refuse(HeldSession& held, ImapError error) {
+  (void)co_await logout_with_timeout(held.connection, std::chrono::milliseconds(30'000));
+  drop_held_session(held);
   co_return ImapResult<RemoteImapManifest>(std::unexpected(std::move(error)));
 }
 
 }  // namespace
 
-asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(ImapConnectionRequest request,
+asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(HeldSession& held, ImapConnectionRequest request,
                                                                       std::string mailbox,
                                                                       std::uint32_t max_messages) {
   using Out = ImapResult<RemoteImapManifest>;
   if (max_messages == 0) co_return Out(std::unexpected(ImapError::protocol("IMAP manifest max_messages must be positive")));
-  auto acquired = co_await acquire_connection(request);
-  if (!acquired) co_return Out(std::unexpected(acquired.error()));
-  ImapConnection connection = std::move(*acquired);
-  Session& session = *connection.session;
+  if (auto opened = co_await ensure_held_session(held, request); !opened) co_return Out(std::unexpected(opened.error()));
+  Session& session = *held.connection.session;
+  session.unsolicited().clear();
   // Other failures drop the session (and its lane) without LOGOUT.
-  auto drop = [&connection](ImapError e) {
-    if (connection.session) connection.session->close();
-    connection.session.reset();
-    connection.lane.reset();
+  auto drop = [&held](ImapError e) {
+    drop_held_session(held);
     return Out(std::unexpected(std::move(e)));
   };
 
@@ -90,17 +85,17 @@ asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(ImapConnec
   auto uids = co_await search_all(session, search_limit);
   if (!uids) co_return drop(uids.error());
   if (uids->size() > max_messages)
-    co_return co_await refuse(connection, ImapError::protocol("remote IMAP manifest exceeds configured " +
+    co_return co_await refuse(held, ImapError::protocol("remote IMAP manifest exceeds configured " +
                                                               std::to_string(max_messages) + "-message bound"));
   std::sort(uids->begin(), uids->end());
   auto total = complete_uid_total(*uids);
   if (!total) co_return drop(total.error());
   if (*total != selected->exists)
-    co_return co_await refuse(connection,
+    co_return co_await refuse(held,
                               incomplete("manifest SELECT EXISTS and UID SEARCH ALL disagree; checkpoint withheld"));
   if (text::ascii_lower(mailbox) == "inbox" && *total != status_messages)
     co_return co_await refuse(
-        connection, incomplete("manifest Inbox STATUS MESSAGES and SELECT EXISTS disagree; checkpoint withheld"));
+        held, incomplete("manifest Inbox STATUS MESSAGES and SELECT EXISTS disagree; checkpoint withheld"));
 
   std::vector<ImapRemoteMessageState> states;
   if (!uids->empty()) {
@@ -113,7 +108,7 @@ asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(ImapConnec
     fetched.reserve(states.size());
     for (const auto& s : states) fetched.push_back(s.uid);
     if (!uid_snapshot_covers(*uids, fetched))
-      co_return co_await refuse(connection, incomplete("manifest UID FETCH FLAGS omitted a present UID"));
+      co_return co_await refuse(held, incomplete("manifest UID FETCH FLAGS omitted a present UID"));
   }
   auto unseen = complete_flag_unseen_count(states);
   if (!unseen) co_return drop(unseen.error());
@@ -129,8 +124,16 @@ asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(ImapConnec
   m.uid_count = *total;
   m.unseen = *unseen;
   m.states = std::move(states);
-  co_await logout_best_effort(std::move(connection));
   co_return Out(std::move(m));
+}
+
+asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(ImapConnectionRequest request,
+                                                                      std::string mailbox,
+                                                                      std::uint32_t max_messages) {
+  HeldSession held;
+  auto manifest = co_await fetch_remote_manifest(held, std::move(request), std::move(mailbox), max_messages);
+  co_await end_held_session(held);
+  co_return manifest;
 }
 
 }  // namespace pimo::imap_client

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/imap_client/errors.h"
+#include "core/imap_client/held_session.h"
 #include "core/imap_client/opening.h"
 #include "core/imap_client/snapshot.h"
 
@@ -30,6 +31,12 @@ struct RemoteImapManifest {
 };
 
 asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(ImapConnectionRequest request,
+                                                                      std::string mailbox,
+                                                                      std::uint32_t max_messages);
+// The same on a session the caller keeps across steps (opened through the
+// lane when none is held or the held one no longer answers); it stays open
+// after a manifest, and any failure drops it.
+asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(HeldSession& held, ImapConnectionRequest request,
                                                                       std::string mailbox,
                                                                       std::uint32_t max_messages);
 

@@ -57,6 +57,18 @@ T run_on(asio::io_context& ctx, std::function<asio::awaitable<T>()> body) {
   return std::move(*result);
 }
 
+// A step on the pass session's own runtime. A cancelled step left the
+// session in the middle of a command: it is dropped.
+template <class T>
+Answer<T> run_held(asio::io_context& ctx, imap_client::HeldSession& held,
+                   std::function<asio::awaitable<imap_client::ImapResult<T>>()> op,
+                   const std::optional<runtime::CancellationToken>& token) {
+  if (token && token->is_cancelled()) return std::unexpected(SyncError::cancelled());
+  auto answer = run_on<Answer<T>>(ctx, raced<T>(std::move(op), token));
+  if (!answer && answer.error().kind() == SyncError::Kind::Cancelled) imap_client::drop_held_session(held);
+  return answer;
+}
+
 }  // namespace
 
 PassSession::PassSession(imap_client::ImapConnectionRequest request) : request_(std::move(request)) {}
@@ -122,30 +134,46 @@ std::expected<imap_client::HistoryPage, SyncError> fetch_mailbox_before_uid_canc
 std::expected<std::vector<imap_client::ImapSearchMailbox>, SyncError> list_searchable_mailboxes_cancellable(
     PassSession& session, const std::optional<runtime::CancellationToken>& token) {
   using Listing = std::vector<imap_client::ImapSearchMailbox>;
-  if (token && token->is_cancelled()) return std::unexpected(SyncError::cancelled());
   auto* held = &session.held_;
   auto request = session.request_;
   std::function<asio::awaitable<imap_client::ImapResult<Listing>>()> op = [held, request] {
     return imap_client::list_searchable_mailboxes(*held, request);
   };
-  auto answer = run_on<Answer<Listing>>(session.runtime_, raced<Listing>(op, token));
-  // A cancelled step left the session in the middle of a command.
-  if (!answer && answer.error().kind() == SyncError::Kind::Cancelled) imap_client::drop_held_session(*held);
-  return answer;
+  return run_held<Listing>(session.runtime_, session.held_, op, token);
 }
 
 std::expected<imap_client::RemoteMailboxSnapshot, SyncError> reconcile_mailbox_cancellable(
     PassSession& session, const imap_client::ReconcileMailboxRequest& request,
     const std::optional<runtime::CancellationToken>& token) {
   using Snapshot = imap_client::RemoteMailboxSnapshot;
-  if (token && token->is_cancelled()) return std::unexpected(SyncError::cancelled());
   auto* held = &session.held_;
   std::function<asio::awaitable<imap_client::ImapResult<Snapshot>>()> op = [held, request] {
     return imap_client::reconcile_mailbox(*held, request);
   };
-  auto answer = run_on<Answer<Snapshot>>(session.runtime_, raced<Snapshot>(op, token));
-  if (!answer && answer.error().kind() == SyncError::Kind::Cancelled) imap_client::drop_held_session(*held);
-  return answer;
+  return run_held<Snapshot>(session.runtime_, session.held_, op, token);
+}
+
+std::expected<imap_client::MailboxWindow, SyncError> select_with_timeout_cancellable(
+    PassSession& session, const imap_client::MailboxWindowRequest& request,
+    const std::optional<runtime::CancellationToken>& token) {
+  using Window = imap_client::MailboxWindow;
+  auto* held = &session.held_;
+  std::function<asio::awaitable<imap_client::ImapResult<Window>>()> op = [held, request] {
+    return imap_client::fetch_newest_mailbox_window(*held, request);
+  };
+  return run_held<Window>(session.runtime_, session.held_, op, token);
+}
+
+std::expected<imap_client::RemoteImapManifest, SyncError> fetch_remote_manifest_cancellable(
+    PassSession& session, const std::string& mailbox, std::uint32_t max_messages,
+    const std::optional<runtime::CancellationToken>& token) {
+  using Manifest = imap_client::RemoteImapManifest;
+  auto* held = &session.held_;
+  auto request = session.request_;
+  std::function<asio::awaitable<imap_client::ImapResult<Manifest>>()> op = [held, request, mailbox, max_messages] {
+    return imap_client::fetch_remote_manifest(*held, request, mailbox, max_messages);
+  };
+  return run_held<Manifest>(session.runtime_, session.held_, op, token);
 }
 
 }  // namespace pimo::sync_imap

@@ -4,8 +4,10 @@
 // the single-call forms, the pass session's own one for the held forms.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -14,15 +16,18 @@
 #include "core/imap_client/held_session.h"
 #include "core/imap_client/listing.h"
 #include "core/imap_client/mailbox_pages.h"
+#include "core/imap_client/manifest.h"
 #include "core/imap_client/reconciliation.h"
 #include "core/runtime.h"
 #include "core/sync_types.h"
 
 namespace pimo::sync_imap {
 
-// The one authenticated session of a pass, shared by the listing and every
-// mailbox step, with the runtime it belongs to. A failed or cancelled step
-// drops it and the next step opens a new one. Blocking; one thread at a time.
+// The one authenticated session of a pass (or of a first sync), shared by
+// the listing and every mailbox step, with the runtime it belongs to. A
+// failed or cancelled step drops it, and a step finding that the held one
+// no longer answers drops it too; the step then opens a new one. Blocking;
+// one thread at a time.
 class PassSession {
  public:
   explicit PassSession(imap_client::ImapConnectionRequest request);
@@ -43,6 +48,10 @@ class PassSession {
   list_searchable_mailboxes_cancellable(PassSession&, const std::optional<runtime::CancellationToken>&);
   friend std::expected<imap_client::RemoteMailboxSnapshot, sync_types::SyncError> reconcile_mailbox_cancellable(
       PassSession&, const imap_client::ReconcileMailboxRequest&, const std::optional<runtime::CancellationToken>&);
+  friend std::expected<imap_client::MailboxWindow, sync_types::SyncError> select_with_timeout_cancellable(
+      PassSession&, const imap_client::MailboxWindowRequest&, const std::optional<runtime::CancellationToken>&);
+  friend std::expected<imap_client::RemoteImapManifest, sync_types::SyncError> fetch_remote_manifest_cancellable(
+      PassSession&, const std::string&, std::uint32_t, const std::optional<runtime::CancellationToken>&);
 
   // Declared first: the session's socket and timers belong to it.
   boost::asio::io_context runtime_{1};
@@ -72,6 +81,15 @@ std::expected<std::vector<imap_client::ImapSearchMailbox>, sync_types::SyncError
 
 std::expected<imap_client::RemoteMailboxSnapshot, sync_types::SyncError> reconcile_mailbox_cancellable(
     PassSession& session, const imap_client::ReconcileMailboxRequest& request,
+    const std::optional<runtime::CancellationToken>& token);
+
+std::expected<imap_client::MailboxWindow, sync_types::SyncError> select_with_timeout_cancellable(
+    PassSession& session, const imap_client::MailboxWindowRequest& request,
+    const std::optional<runtime::CancellationToken>& token);
+
+// The proven manifest of one mailbox (the manifest audit).
+std::expected<imap_client::RemoteImapManifest, sync_types::SyncError> fetch_remote_manifest_cancellable(
+    PassSession& session, const std::string& mailbox, std::uint32_t max_messages,
     const std::optional<runtime::CancellationToken>& token);
 
 }  // namespace pimo::sync_imap

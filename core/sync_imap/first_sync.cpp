@@ -103,9 +103,12 @@ SyncResult bootstrap_mailbox_windows(std::string_view account_id, std::int64_t w
   if (!kind) return std::unexpected(SyncError::other("unknown provider " + credentials->account.provider));
   const auto connection = connection_request(*credentials);
 
+  // One session serves the listing and every mailbox window; it ends with
+  // LOGOUT once the last window is in.
+  PassSession session(connection);
   std::optional<std::vector<imap_client::ImapSearchMailbox>> listing;
   if (full) {
-    auto listed = list_searchable_mailboxes_cancellable(connection, std::nullopt);
+    auto listed = list_searchable_mailboxes_cancellable(session, std::nullopt);
     if (listed) {
       if (auto cleared = clear_imap_mailbox_failures(account_id, "discovery"); !cleared)
         return std::unexpected(cleared.error());
@@ -160,7 +163,9 @@ SyncResult bootstrap_mailbox_windows(std::string_view account_id, std::int64_t w
       request.criteria = criteria;
       request.limit = kFirstSyncWindowCap;
       request.items = std::string(kMetadataFetchItems);
-      auto window = select_with_timeout_cancellable(request, std::nullopt);
+      // A foreground operation waiting for the lane goes first.
+      session.give_way_if_wanted();
+      auto window = select_with_timeout_cancellable(session, request, std::nullopt);
       if (!window) {
         if (window.error().kind() == SyncError::Kind::Cancelled) return std::unexpected(window.error());
         kept = window.error();
@@ -182,6 +187,7 @@ SyncResult bootstrap_mailbox_windows(std::string_view account_id, std::int64_t w
     if (!entry.is_inbox && !ends_the_trying(failure)) continue;
     return std::unexpected(failure);
   }
+  session.end();
 
   if (totals.inbox_counts) {
     if (auto counts = write_imap_inbox_counts(account_id, totals.inbox_counts->first, totals.inbox_counts->second);

@@ -1,14 +1,12 @@
 #include "core/sync_imap/manifest_audit.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/imap_client/manifest.h"
 #include "core/provider/imap_mailbox_names.h"
 #include "core/provider/provider_kind.h"
-#include "core/runtime.h"
+#include "core/sync_imap/cancellable_steps.h"
 #include "core/sync_imap/credentials.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/sync_imap/sync_plan.h"
@@ -16,23 +14,11 @@
 
 namespace pimo::sync_imap {
 
-namespace asio = boost::asio;
 using sync_types::SyncError;
 
 namespace {
 
 using Snapshot = imap_client::RemoteImapManifest;
-
-std::expected<Snapshot, SyncError> remote_manifest(const imap_client::ImapConnectionRequest& connection,
-                                                   const std::string& mailbox, std::uint32_t max_messages) {
-  using Answer = std::expected<Snapshot, SyncError>;
-  std::function<asio::awaitable<Answer>()> body = [connection, mailbox, max_messages]() -> asio::awaitable<Answer> {
-    auto done = co_await imap_client::fetch_remote_manifest(connection, mailbox, max_messages);
-    if (!done) co_return std::unexpected(imap_client::to_sync_error(done.error()));
-    co_return std::move(*done);
-  };
-  return runtime::run_blocking_future<Answer>(body);
-}
 
 std::expected<void, SyncError> check_quiescence(const Snapshot& first, const Snapshot& second, bool inbox) {
   if (first != second)
@@ -98,13 +84,15 @@ std::expected<sync_manifest::ManifestComparison, SyncError> audit_imap_remote_lo
       folder_mailbox_candidates(read_preferred_mailbox_from_state(account_id, key), key, names, std::nullopt);
   if (candidates.empty()) return std::unexpected(SyncError::other("mailbox unavailable"));
 
-  const auto connection = connection_request(*credentials);
+  // Both snapshots, and the candidates tried before them, share one
+  // session; it ends with LOGOUT before the comparison.
+  PassSession session(connection_request(*credentials));
   const auto max = static_cast<std::uint32_t>(max_messages);
   std::optional<Snapshot> first;
   const std::string* mailbox = nullptr;
   std::optional<SyncError> last_failure;
   for (const auto& candidate : candidates) {
-    auto snapshot = remote_manifest(connection, candidate, max);
+    auto snapshot = fetch_remote_manifest_cancellable(session, candidate, max, std::nullopt);
     if (!snapshot) {
       last_failure = snapshot.error();
       continue;
@@ -114,8 +102,9 @@ std::expected<sync_manifest::ManifestComparison, SyncError> audit_imap_remote_lo
     break;
   }
   if (!first) return std::unexpected(*last_failure);
-  auto second = remote_manifest(connection, *mailbox, max);
+  auto second = fetch_remote_manifest_cancellable(session, *mailbox, max, std::nullopt);
   if (!second) return std::unexpected(second.error());
+  session.end();
   if (auto quiet = check_quiescence(*first, *second, key == "inbox"); !quiet) return std::unexpected(quiet.error());
 
   auto local_state = read_imap_mailbox_state(account_id, *mailbox);

@@ -18,6 +18,9 @@ ALLOWED |= {("fetch",)}
 # Storing a message straight into a mailbox, as a client elsewhere would
 # (the message is the request's "input").
 ALLOWED |= {("save",)}
+# Ending a user's sessions from the server's side, as a restart or an
+# administrator would.
+ALLOWED |= {("kick",)}
 
 
 class SyncPeerError(Exception):

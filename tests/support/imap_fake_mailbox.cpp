@@ -51,19 +51,30 @@ std::string fake_metadata_item(std::size_t seq, std::uint32_t uid, bool structur
 
 FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
   auto connections = std::make_shared<std::atomic<int>>(0);
-  return [initial = std::move(box), connections](FakeConnection& c) {
+  auto statuses = std::make_shared<std::atomic<int>>(0);
+  return [initial = std::move(box), connections, statuses](FakeConnection& c) {
     int index = connections->fetch_add(1);
     FakeMailbox box = initial;
-    if (box.arrival && index >= box.arrival->first) {
-      box.uids.push_back(box.arrival->second);
-      std::sort(box.uids.begin(), box.uids.end());
-    }
     std::uint32_t validity = index > 0 && box.later_uid_validity ? *box.later_uid_validity : box.uid_validity;
     const std::string validity_text = box.hostile_uid_validity && box.hostile_uid_validity_on->load()
                                           ? *box.hostile_uid_validity
                                           : std::to_string(validity);
-    std::uint32_t next = box.uids.empty() ? 1 : box.uids.back() + 1;
-    std::string exists = std::to_string(box.reported_exists.value_or(static_cast<std::uint32_t>(box.uids.size())));
+    std::uint32_t next = 0;
+    std::string exists;
+    auto count = [&] {
+      next = box.uids.empty() ? 1 : box.uids.back() + 1;
+      exists = std::to_string(box.reported_exists.value_or(static_cast<std::uint32_t>(box.uids.size())));
+    };
+    count();
+    bool arrived = false;
+    auto arrive_from = [&](int status) {
+      if (!box.arrival || arrived || status < box.arrival->first) return;
+      arrived = true;
+      box.uids.push_back(box.arrival->second);
+      std::sort(box.uids.begin(), box.uids.end());
+      count();
+    };
+    arrive_from(statuses->load() - 1);
     c.send("* OK ready\r\n");
     while (auto line = c.read_line()) {
       auto space = line->find(' ');
@@ -75,6 +86,7 @@ FakeImapServer::Script fake_mailbox_script(FakeMailbox box) {
       } else if (starts("ENABLE")) {
         c.send("* ENABLED QRESYNC\r\n" + tag + " OK\r\n");
       } else if (starts("STATUS")) {
+        arrive_from(statuses->fetch_add(1));
         std::string unseen = box.status_unseen ? " UNSEEN 0" : "";
         std::string modseq = cmd.find("HIGHESTMODSEQ") != std::string::npos
                                  ? " HIGHESTMODSEQ " + std::to_string(box.highest_modseq) : "";

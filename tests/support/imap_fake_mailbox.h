@@ -33,8 +33,8 @@ struct FakeMailbox {
   // Never answered by a metadata UID FETCH.
   std::optional<std::uint32_t> omitted_uid;
   std::vector<std::uint32_t> omitted_uids;
-  // A message that arrives: from the connection of this index on (0 is the
-  // first), the UID is in the mailbox.
+  // A message that arrives: from the STATUS of this index on (0 is the
+  // first, counted over every connection), the UID is in the mailbox.
   std::optional<std::pair<int, std::uint32_t>> arrival;
   // The message count STATUS and SELECT report instead of the number of
   // UIDs.

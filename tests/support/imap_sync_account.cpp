@@ -100,6 +100,10 @@ void ImapSyncAccountTest::exec(const std::string& sql) {
 
 int ImapSyncAccountTest::logins() { return peers().imap_logins(user_.name); }
 
+int ImapSyncAccountTest::logins_of(const std::function<void()>& body) {
+  return peers().imap_logins_of(user_.name, body);
+}
+
 std::vector<std::string> ImapSyncAccountTest::states(const Run& run) {
   std::vector<std::string> out;
   for (const auto& e : run.events)

@@ -4,6 +4,7 @@
 // sent, and reads and writes of the database file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class ImapSyncAccountTest : public PeersTest {
   void exec(const std::string& sql);
   // Successful logins of this test's user in Dovecot's log.
   int logins();
+  // The logins that `body` made (it makes at least one).
+  int logins_of(const std::function<void()>& body);
 
   static std::vector<std::string> states(const Run& run);
   static std::optional<nlohmann::json> event(const Run& run, const std::string& name);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <poll.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/eventually.h"
 #include "test_paths.h"
 
 extern char** environ;
@@ -326,6 +328,13 @@ int Peers::imap_logins(std::string_view user) const {
   for (std::string line; std::getline(in, line);)
     if (line.find(mark) != std::string::npos) ++count;
   return count;
+}
+int Peers::imap_logins_of(std::string_view user, const std::function<void()>& body) const {
+  const int before = imap_logins(user);
+  body();
+  eventually([&] { return imap_logins(user) > before; }, std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return imap_logins(user) - before;
 }
 std::string Peers::dbus_address() const { return description_.at("keyring").at("dbus_address"); }
 std::string Peers::keyring_password() const { return description_.at("keyring").at("password"); }

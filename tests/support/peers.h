@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,9 @@ class Peers {
   std::filesystem::path imap_log() const;
   // Successful logins of `user` in Dovecot's log so far.
   int imap_logins(std::string_view user) const;
+  // The logins of `user` that `body` made (at least one), counted once
+  // Dovecot has written them: a late log line would count.
+  int imap_logins_of(std::string_view user, const std::function<void()>& body) const;
   // Per-test Dovecot settings (e.g. {"imap_capability", "IMAP4rev1 IDLE"});
   // takes effect for new connections before this returns. An empty map
   // restores the defaults.

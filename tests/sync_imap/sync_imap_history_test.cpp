@@ -91,7 +91,9 @@ TEST_F(SyncImapHistory, FirstSyncThenHistoryThenAnExactManifest) {
   EXPECT_EQ(logins(), logins_before);
 
   ok(sync_imap("pass", json::object()));
-  auto exact = sync_imap("manifestAudit", audit());
+  Run exact;
+  // Both snapshots of the audit share one session.
+  EXPECT_EQ(logins_of([&] { exact = sync_imap("manifestAudit", audit()); }), 1);
   auto comparison = ok(exact);
   EXPECT_TRUE(comparison.dump().starts_with(R"({"duplicateLocalFingerprints":[],"duplicateRemoteFingerprints":[],)"
                                             R"("fieldMismatches":[],"localCount":30,)"))
@@ -185,13 +187,17 @@ TEST_F(SyncImapHistory, AWindowOfNoDaysReachesBackOneDay) {
 TEST_F(SyncImapHistory, ARecreatedMailboxIsRefilledInsteadOfPaged) {
   doveadm({"mailbox", "create", "-u", user_.name, "Archive"});
   fill("Archive", 25);
-  ok(sync_imap("bootstrap", {{"windowDays", 30}}));
+  // The listing and the window of every mailbox share one session.
+  EXPECT_EQ(logins_of([&] { ok(sync_imap("bootstrap", {{"windowDays", 30}})); }), 1);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM imap_mailbox_state WHERE last_error IS NULL"), "6");
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE imap_mailbox = 'Archive'"), "20");
   const auto old_validity = value("SELECT uidvalidity FROM imap_mailbox_state WHERE mailbox = 'Archive'");
   doveadm({"mailbox", "delete", "-u", user_.name, "Archive"});
   doveadm({"mailbox", "create", "-u", user_.name, "Archive"});
   fill("Archive", 3, 100);
-  auto page = ok(sync_imap("history", {{"folder", "archive"}, {"pageSize", 20}}));
+  json page;
+  // The page's own session, then the refill's one.
+  EXPECT_EQ(logins_of([&] { page = ok(sync_imap("history", {{"folder", "archive"}, {"pageSize", 20}})); }), 2);
   EXPECT_EQ(page["hasMore"], true);
   EXPECT_EQ(page["deleted"], 20);
   EXPECT_EQ(page["bootstrapped"], true);
@@ -284,14 +290,14 @@ TEST_F(SyncImapHistoryCoverage, AFailedJournalKeepsNoneOfThePage) {
   expect_short_bottom();
 }
 
-// A message arriving between the audit's two snapshots (connection 0 is the
-// login check of "account.add").
+// A message arriving between the audit's two snapshots (each begins with
+// STATUS).
 class SyncImapAuditArrival : public SyncImapHistory {
  protected:
   int account_imap_port() override {
     test::FakeMailbox box;
     box.uids = {1, 2, 3};
-    box.arrival = {{2, 4}};
+    box.arrival = {{1, 4}};
     const auto certs = std::filesystem::path(peers().ca_file()).parent_path().string();
     fake_ = std::make_unique<test::FakeImapServer>(test::FakeImapServer::Mode::Tls, certs,
                                                    test::fake_mailbox_script(std::move(box)));

@@ -5,15 +5,12 @@
 // the credential refusals; against a scripted server a failing Inbox, a
 // failed mailbox step followed by a new session, and a message that cannot
 // be parsed.
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/sync_imap/sync_plan.h"
-#include "support/eventually.h"
 #include "support/imap_cli.h"
 #include "support/imap_fake_mailbox.h"
 #include "support/peers.h"
@@ -122,13 +119,7 @@ class SyncImapPassFixture : public test::PeersTest {
   }
   // The logins one pass made: the listing and every mailbox share one
   // session.
-  int logins_of(const std::function<void()>& body) {
-    const int before = logins();
-    body();
-    test::eventually([&] { return logins() > before; }, std::chrono::seconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late log line would count
-    return logins() - before;
-  }
+  int logins_of(const std::function<void()>& body) { return peers().imap_logins_of(user_.name, body); }
   // Successful logins of this test's user in Dovecot's log.
   int logins() { return peers().imap_logins(user_.name); }
   static std::vector<std::string> states(const Run& run) {
