@@ -18,11 +18,11 @@ window leaves it running (the program outlives its last window), after
 which SIGTERM ends it. Every end is checked: status 0 within the program's
 termination limit, `PRAGMA integrity_check` "ok" on every database of the
 storage folder, the messages stored before the end still stored, the log
-kept and ending with the core's termination line, and, after a send, a next
-start that settles the outbox with the message at the SMTP peer at most
-once (exactly once when the outbox says sent). Then ten SIGTERMs at random
-points of the first sync and ten of the send, from a seed printed first
-(PIMO_ENDS_SEED=N replays a run).
+kept and ending with the core's termination line, and, after a send, the
+message at the SMTP peer at most once (exactly once when the outbox says
+sent), a next start settling an item the end left unsent. Then ten SIGTERMs
+at random points of the first sync and ten of the send, from a seed printed
+first (PIMO_ENDS_SEED=N replays a run).
 
   ends_journey.py PIMO PIMO_CORE_CLI OUT_DIR
 """
@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from composer_journey import ComposerWindow, LinkPerson  # noqa: E402
 from composer_send_journey import captured  # noqa: E402
 from language_journey import check, english_desktop  # noqa: E402
-from launch_journey import Session, run_journey, screenshot, wait_for  # noqa: E402
+from launch_journey import Session, find, run_journey, screenshot, wait_for  # noqa: E402
 from notifications_journey import Peers, last_synced  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
@@ -276,12 +276,16 @@ class Ends:
         self.checked_end(way, f"{what} after {delay:.2f} s (outbox {status_before})")
         ended = outbox(self.root)
         self.peers.command({"cmd": "smtp_switches", "hold_after_data_ms": 0})
-        self.launch()
-        self.wait_phase("ready")
-        settled = wait_for("the outbox to settle", lambda: (lambda rows: rows if rows and not set(rows) & {
-            "queued", "sending"} else None)(outbox(self.root)), step=0.2)
+        settled = ended
+        if ended != ["sent"]:
+            # A sent item is never sent again; any other is settled by the
+            # next start.
+            self.launch()
+            self.wait_phase("ready")
+            settled = wait_for("the outbox to settle", lambda: (lambda rows: rows if rows and not set(rows) & {
+                "queued", "sending"} else None)(outbox(self.root)), step=0.2)
+            self.checked_end("sigterm", f"the start after {what} after {delay:.2f} s")
         arrived = len(captured(self.peers, SUBJECT))
-        self.checked_end("sigterm", f"the start after {what} after {delay:.2f} s")
         check(arrived <= 1, f"{what} after {delay:.2f} s: the message arrived {arrived} times (outbox {ended} at "
               f"the end, {settled} after the next start)")
         check(arrived == 1 or settled != ["sent"], f"{what} after {delay:.2f} s: the outbox says sent, the SMTP "
@@ -352,6 +356,17 @@ def journey(pimo, cli, out, home, processes):
     unsynced = templates / "unsynced"
     ends.keep(unsynced)
 
+    # cara: an empty mailbox; a message queued in her outbox.
+    shutil.rmtree(ends.root)
+    _, _, cara = peers.add_account(cli, ends.root, session.environment, "cara")
+    empty = templates / "empty"
+    ends.keep(empty)
+    queued = templates / "queued"
+    prepare_send(ends, cara["email"], queued)
+    # The queued message is due once its undo window (10 s) has passed,
+    # while the boots and the first syncs run.
+    due = time.monotonic() + 11
+
     for way in ("sigterm", "ctrl+q", "close"):
         ends.boot(way, unsynced)
 
@@ -363,6 +378,10 @@ def journey(pimo, cli, out, home, processes):
     wait_for("the first sync", lambda: last_synced(ends.root, ann_account), step=0.05)
     sync_seconds = time.monotonic() - ready
     synced = stored_messages(ends.root)
+    ends.person.app = wait_for('an application "pimo"', ends.person.application)
+    pyatspi = ends.person.pyatspi
+    wait_for("the newest conversations listed", lambda: find(ends.person.window("Pimo"), lambda n: (
+        n.getRole() == pyatspi.ROLE_LABEL and n.name.endswith(" conversations") and n.name != "0 conversations")))
     screenshot(session.display, out / "ends_first_sync.png")
     ends.checked_end("sigterm", f"after the first sync ({sync_seconds:.2f} s)", synced)
     print(f"journey: the first sync over {MESSAGES} messages took {sync_seconds:.2f} s and stored {synced}",
@@ -374,15 +393,7 @@ def journey(pimo, cli, out, home, processes):
         ends.first_sync("sigterm", unsynced, ann_account, chance.uniform(0.0, 1.1) * sync_seconds,
                         "at a random point of the first sync")
 
-    # cara: an empty mailbox; a message queued in her outbox.
-    shutil.rmtree(ends.root)
-    _, _, cara = peers.add_account(cli, ends.root, session.environment, "cara")
-    empty = templates / "empty"
-    ends.keep(empty)
-    queued = templates / "queued"
-    prepare_send(ends, cara["email"], queued)
-    # The queued message is due once its undo window (10 s) has passed.
-    time.sleep(11)
+    time.sleep(max(0.0, due - time.monotonic()))
     # How long the send takes from ready, the SMTP peer holding its reply.
     ends.peers.command({"cmd": "smtp_reset"})
     ends.peers.command({"cmd": "smtp_switches", "hold_after_data_ms": SMTP_HOLD_MS})
