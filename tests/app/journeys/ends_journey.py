@@ -12,7 +12,8 @@ that every run meets the same moment of the program:
 - during a send: a message queued by Send in a composer (the undo window
   ended by SIGTERM, which keeps it queued), sent by the next start, the SMTP
   peer holding its reply after the data;
-- during a draft save: a body typed into a composer just before the end.
+- during a draft save: a body typed into a composer just before the end;
+- during an invoice scan of ann's mailbox, started from its sheet.
 At each point SIGTERM and Ctrl+Q end the program, and closing the main
 window leaves it running (the program outlives its last window), after
 which SIGTERM ends it. Every end is checked: status 0 within the program's
@@ -42,6 +43,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from composer_journey import ComposerWindow, LinkPerson  # noqa: E402
 from composer_send_journey import captured  # noqa: E402
+from invoice_screen import InvoiceScreen  # noqa: E402
 from language_journey import check, english_desktop  # noqa: E402
 from launch_journey import Session, find, run_journey, screenshot, wait_for  # noqa: E402
 from notifications_journey import Peers, last_synced  # noqa: E402
@@ -290,7 +292,8 @@ class Ends:
               f"the end, {settled} after the next start)")
         check(arrived == 1 or settled != ["sent"], f"{what} after {delay:.2f} s: the outbox says sent, the SMTP "
               f"peer holds {arrived}")
-        self.results.append(f"  outbox {ended} at the end, {settled} after the next start; arrived {arrived}")
+        after = f"{settled} after the next start" if ended != ["sent"] else "no next start"
+        self.results.append(f"  outbox {ended} at the end, {after}; arrived {arrived}")
         return ended, settled, arrived
 
     def compose(self, address, subject, body):
@@ -333,6 +336,32 @@ def draft(ends, way, address, template, body):
     finally:
         connection.close()
     check(bodies and all(body in text for text in bodies), f"the draft of {way} was not kept: {bodies}")
+
+
+def invoice_scan(ends, way, template):
+    """An end while a scan of ann's mailbox of 10,000 for invoices runs,
+    started with "Start Scan" in its sheet (closed after, the scan going
+    on)."""
+    ends.use(template)
+    person = ends.person
+    screen = InvoiceScreen(person, person.start())
+    screen.open_invoices()
+    title = "Scan Mailboxes for Invoices"
+    person.press(wait_for('"Scan Mailboxes"', lambda: screen.button(screen.current(), "Scan Mailboxes"), limit=60))
+    sheet = wait_for(f'the sheet "{title}"', lambda: screen.dialog(lambda n: n.name == title), limit=30)
+    person.press(wait_for('an enabled "Start Scan"', lambda: screen.enabled(screen.button(sheet, "Start Scan"))
+                          and screen.button(sheet, "Start Scan"), limit=20))
+    wait_for("the scan run", lambda: query(ends.root, "SELECT COUNT(*) FROM invoice_scan_runs", 0), limit=60)
+    wait_for('"In Progress" or "Scan Update"', lambda: screen.any_showing(sheet, "In Progress")
+             or screen.any_showing(sheet, "Scan Update"), limit=60)
+    if way == "sigterm":
+        person.shot(sheet, "invoice_scan")
+    person.press(screen.button(sheet, "Close"))
+    wait_for("the scan sheet to close", lambda: screen.dialog(lambda n: n.name == title) is None, limit=20)
+    state = query(ends.root, "SELECT status || ' ' || phase || ' ' || examined_messages FROM invoice_scan_runs")
+    ends.checked_end(way, f"during an invoice scan ({state})")
+    kept = query(ends.root, "SELECT COUNT(*) FROM invoice_scan_runs", 0)
+    check(kept == 1, f"{way} during an invoice scan: {kept} scan runs kept")
 
 
 def journey(pimo, cli, out, home, processes):
@@ -384,6 +413,8 @@ def journey(pimo, cli, out, home, processes):
         n.getRole() == pyatspi.ROLE_LABEL and n.name.endswith(" conversations") and n.name != "0 conversations")))
     screenshot(session.display, out / "ends_first_sync.png")
     ends.checked_end("sigterm", f"after the first sync ({sync_seconds:.2f} s)", synced)
+    synced_folder = templates / "synced"
+    ends.keep(synced_folder)
     print(f"journey: the first sync over {MESSAGES} messages took {sync_seconds:.2f} s and stored {synced}",
           flush=True)
 
@@ -413,6 +444,8 @@ def journey(pimo, cli, out, home, processes):
 
     for way in ("sigterm", "ctrl+q", "close"):
         draft(ends, way, cara["email"], empty, f"Kept when {way} ends the program.")
+    for way in ("sigterm", "ctrl+q", "close"):
+        invoice_scan(ends, way, synced_folder)
 
     (out / "ends_runs.txt").write_text(f"seed {seed}\n" + "\n".join(ends.results) + "\n")
     print(f"ends journey: {len(ends.results)} ends passed, 0 failed (seed {seed})")
