@@ -13,7 +13,10 @@ that every run meets the same moment of the program:
   ended by SIGTERM, which keeps it queued), sent by the next start, the SMTP
   peer holding its reply after the data;
 - during a draft save: a body typed into a composer just before the end;
-- during an invoice scan of ann's mailbox, started from its sheet.
+- during an invoice scan of ann's mailbox, started from its sheet;
+- during an attachment save: Save All of a message whose first attachment
+  is 24 MB, chosen in its folder panel just before the end; every file is
+  then in the folder whole or not at all.
 At each point SIGTERM and Ctrl+Q end the program, and closing the main
 window leaves it running (the program outlives its last window), after
 which SIGTERM ends it. Every end is checked: status 0 within the program's
@@ -41,6 +44,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from attachments_journey import FILES, figures_mail, save_all_into  # noqa: E402
 from composer_journey import ComposerWindow, LinkPerson  # noqa: E402
 from composer_send_journey import captured  # noqa: E402
 from invoice_screen import InvoiceScreen  # noqa: E402
@@ -60,6 +64,7 @@ RANDOM_RUNS = 10
 # stays in flight long enough to be ended in the middle.
 SMTP_HOLD_MS = 1500
 SUBJECT = "Ends journey send"
+LARGE_ATTACHMENT = 24 * 1024 * 1024
 PHASE = re.compile(r"pimo\.perf: phase=(\w+)")
 # A line of the core's operational log: "2026-12-31T19:00:00.000Z info pimo::apple_bridge: ...".
 CORE_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z \w+ [\w:]+: ")
@@ -364,6 +369,24 @@ def invoice_scan(ends, way, template):
     check(kept == 1, f"{way} during an invoice scan: {kept} scan runs kept")
 
 
+def attachment_save(ends, way, template, target, files):
+    """An end just after Save All into target was chosen for the open
+    message, whose first attachment is large: each file is then in target
+    whole, or not there."""
+    ends.use(template)
+    shutil.rmtree(target, ignore_errors=True)
+    target.mkdir()
+    person = ends.person
+    frame = person.start()
+    save_all_into(person, lambda: person.window("Pimo") or frame, target)
+    ends.checked_end(way, "during an attachment save")
+    saved = sorted(path.name for path in target.iterdir())
+    for name in saved:
+        check(name in files, f"{way} during an attachment save left {name} in the folder: {saved}")
+        check((target / name).read_bytes() == files[name], f"{way} during an attachment save left {name} cut short")
+    ends.results.append(f"  saved whole: {saved}")
+
+
 def journey(pimo, cli, out, home, processes):
     seed = int(os.environ.get("PIMO_ENDS_SEED") or random.SystemRandom().randrange(1 << 32))
     print(f"journey: seed {seed} (PIMO_ENDS_SEED={seed} replays these points)", flush=True)
@@ -444,6 +467,17 @@ def journey(pimo, cli, out, home, processes):
 
     for way in ("sigterm", "ctrl+q", "close"):
         draft(ends, way, cara["email"], empty, f"Kept when {way} ends the program.")
+    # dora: one message with a large attachment before the small ones.
+    shutil.rmtree(ends.root)
+    _, _, dora = peers.add_account(cli, ends.root, session.environment, "dora")
+    large = ("ledger.bin", "application/octet-stream", chance.randbytes(LARGE_ATTACHMENT))
+    files = [large, *FILES]
+    peers.command({"cmd": "imap_append", "user": dora["name"], "message": figures_mail(dora, files)})
+    attached = templates / "attached"
+    ends.keep(attached)
+    for way in ("sigterm", "ctrl+q", "close"):
+        attachment_save(ends, way, attached, home / "saved", {name: data for name, _, data in files})
+    # Last: the Invoices workspace it opens is the one the next start shows.
     for way in ("sigterm", "ctrl+q", "close"):
         invoice_scan(ends, way, synced_folder)
 
