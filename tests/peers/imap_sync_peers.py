@@ -77,6 +77,46 @@ def _doveadm(peers, req):
     return {"output": r.stdout}
 
 
+def _fill_subject(req):
+    subject = str(req.get("subject", "Message"))
+    if "\r" in subject or "\n" in subject:
+        raise SyncPeerError("fill subject holds a line break")
+    return subject
+
+
+def _fill_message(i, subject):
+    return (f"From: Sender {i} <s{i}@example.com>\r\nTo: t@example.com\r\nSubject: {subject} {i}\r\n"
+            f"Message-ID: <fill-{i}@example.com>\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n"
+            f"Body {i}\r\n").encode()
+
+
+def _deliver(peers, req):
+    """Writes `count` small messages (those of _fill) straight into the
+    user's INBOX maildir, as a local delivery agent does: a mailbox of ten
+    thousand in about a second, where APPENDs take a minute. Dovecot takes
+    them in at the next look at the mailbox."""
+    dv = _dovecot(peers)
+    user = req["user"]
+    if not user.isalnum() or peers.users.snapshot().get(user) is None:
+        raise SyncPeerError(f"unknown user {user!r}")
+    subject = _fill_subject(req)
+    maildir = os.path.join(dv.folder, "mail", user, "Maildir")
+    for part in ("", "cur", "new", "tmp"):
+        folder = os.path.join(maildir, part)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        os.chown(folder, dv.mail_uid, dv.mail_gid)
+    os.chown(os.path.join(dv.folder, "mail", user), dv.mail_uid, dv.mail_gid)
+    start = int(req.get("first", 1))
+    for i in range(start, start + int(req["count"])):
+        name = f"{i}.pimo-fill.localhost"
+        tmp = os.path.join(maildir, "tmp", name)
+        with open(tmp, "wb") as f:
+            f.write(_fill_message(i, subject))
+        os.chown(tmp, dv.mail_uid, dv.mail_gid)
+        os.rename(tmp, os.path.join(maildir, "new", name))
+    return {}
+
+
 def _fill(peers, req):
     """APPENDs `count` small messages to a folder over one connection."""
     import imaplib
@@ -90,14 +130,9 @@ def _fill(peers, req):
     try:
         conn.login(user, password)
         start = int(req.get("first", 1))
-        subject = str(req.get("subject", "Message"))
-        if "\r" in subject or "\n" in subject:
-            raise SyncPeerError("fill subject holds a line break")
+        subject = _fill_subject(req)
         for i in range(start, start + int(req["count"])):
-            body = (f"From: Sender {i} <s{i}@example.com>\r\nTo: t@example.com\r\nSubject: {subject} {i}\r\n"
-                    f"Message-ID: <fill-{i}@example.com>\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n"
-                    f"Body {i}\r\n").encode()
-            typ, data = conn.append(folder, None, None, body)
+            typ, data = conn.append(folder, None, None, _fill_message(i, subject))
             if typ != "OK":
                 raise SyncPeerError(f"APPEND failed: {data!r}")
     finally:
@@ -111,6 +146,8 @@ def command(peers, req):
         return _rawlog(peers, req)
     if cmd == "imap_sync_fill":
         return _fill(peers, req)
+    if cmd == "imap_sync_deliver":
+        return _deliver(peers, req)
     if cmd == "imap_sync_doveadm":
         return _doveadm(peers, req)
     raise SyncPeerError(f"unknown command {cmd!r}")

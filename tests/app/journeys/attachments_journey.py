@@ -29,6 +29,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import find, run_journey, Session, wait_for  # noqa: E402
+from invoice_screen import shown_dialog  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 from screens_journey import window_key  # noqa: E402
@@ -81,17 +82,37 @@ FILES = [("report.pdf", "application/pdf", pdf_pages(["Quarterly report", "Page 
          ("trend.png", "image/png", png_bars())]
 
 
-def figures_mail(user):
+def figures_mail(user, files=FILES):
     body = "".join(f"Line {n} of the notes on the figures.\r\n" for n in range(1, BODY_LINES + 1))
     parts = "".join(
         f"--mixed\r\nContent-Type: {kind}; name=\"{name}\"\r\nContent-Disposition: attachment; filename=\"{name}\"\r\n"
         f"Content-Transfer-Encoding: base64\r\n\r\n{base64.encodebytes(data).decode().replace(chr(10), chr(13) + chr(10))}"
-        for name, kind, data in FILES)
+        for name, kind, data in files)
     date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(time.time() - 600))
     return (f"From: Ada Lovelace <ada@pimo.test>\r\nTo: {user['email']}\r\nSubject: V4 figures\r\n"
             f"Message-ID: <v4-figures@pimo.test>\r\nDate: {date}\r\nMIME-Version: 1.0\r\n"
             f"Content-Type: multipart/mixed; boundary=\"mixed\"\r\n\r\n"
             f"--mixed\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n{body}{parts}--mixed--\r\n")
+
+
+def open_save_all_panel(person, current):
+    """"Save All…" of the open message pressed, its folder panel."""
+    person.press(wait_for('"Save All…"', lambda: person.showing(current(), "Save All…", "button")))
+    return wait_for('the panel "Save All…"', lambda: shown_dialog(person, lambda n: n.name == "Save All…"), limit=30)
+
+
+def save_all_into(person, current, target):
+    """Save All into the folder target, chosen in the panel by its path."""
+    pyatspi = person.pyatspi
+    panel = open_save_all_panel(person, current)
+    field = wait_for("the panel's name field", lambda: find(
+        panel, lambda n: n.getRole() == pyatspi.ROLE_TEXT and person.is_showing(n)
+        and n.getState().contains(pyatspi.STATE_EDITABLE)))
+    field.queryEditableText().setTextContents(str(target))
+    person.press(wait_for('"Save"', lambda: find(panel, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                                 and n.name == "Save" and n.getState().contains(pyatspi.STATE_ENABLED))))
+    wait_for("the panel to close", lambda: shown_dialog(person, lambda n: n.name == "Save All…") is None,
+             limit=20)
 
 
 def journey(pimo, cli, out, home, processes):
@@ -123,13 +144,7 @@ def journey(pimo, cli, out, home, processes):
                         "click", "1"], env=display, check=True)
 
     def dialog(match):
-        """The application's window (not the main one) that match accepts."""
-        app = person.app
-        for i in range(app.childCount):
-            child = app.getChildAtIndex(i)
-            if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
-                return child
-        return None
+        return shown_dialog(person, match)
 
     def cards():
         return person.all(current(), lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM
@@ -197,11 +212,7 @@ def journey(pimo, cli, out, home, processes):
     print("journey: the PDF card previews at 1 / 2, Next Attachment shows the PNG at 2 / 2, Escape closes")
 
     # The folder panel opens over the program; a cancelled panel saves nothing.
-    def open_panel():
-        person.press(wait_for('"Save All…"', lambda: person.showing(current(), "Save All…", "button")))
-        return wait_for('the panel "Save All…"', lambda: dialog(lambda n: n.name == "Save All…"), limit=30)
-
-    panel = open_panel()
+    panel = open_save_all_panel(person, current)
     wait_for('"Create New Folder"', lambda: find(
         panel, lambda n: "Create New Folder" in (n.name, n.description) and person.is_showing(n)))
     person.shot(panel, "folder_panel")
@@ -214,14 +225,7 @@ def journey(pimo, cli, out, home, processes):
     # A new folder, chosen in the panel by its path, receives the three files.
     target = home / "Figures saved"
     target.mkdir()
-    panel = open_panel()
-    field = wait_for("the panel's name field", lambda: find(
-        panel, lambda n: n.getRole() == pyatspi.ROLE_TEXT and person.is_showing(n)
-        and n.getState().contains(pyatspi.STATE_EDITABLE)))
-    field.queryEditableText().setTextContents(str(target))
-    person.press(wait_for('"Save"', lambda: find(panel, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON
-                                                 and n.name == "Save" and n.getState().contains(pyatspi.STATE_ENABLED))))
-    wait_for("the panel to close", lambda: dialog(lambda n: n.name == "Save All…") is None, limit=20)
+    save_all_into(person, current, target)
     wait_for('"3 saved, 0 failed."', lambda: person.showing(current(), "3 saved, 0 failed."), limit=60)
     for name, _, data in FILES:
         check((target / name).is_file() and (target / name).read_bytes() == data, f"{name} was not saved as sent")

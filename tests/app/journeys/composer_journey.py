@@ -44,12 +44,18 @@ UNAVAILABLE = "Message Unavailable"
 class LinkPerson(Person):
     """A Person whose start may carry the program's arguments."""
 
-    def start(self, args=()):
+    def launch(self, args=()):
+        """Starts the program and returns at once, its window not yet
+        waited for."""
         self.starts += 1
         self.log = self.out / f"{self.prefix}_pimo_{self.starts}.log"
         with open(self.log, "w") as log:
             self.program = self.processes.start([self.pimo, *args], env=self.environment, stdout=log,
                                                 stderr=subprocess.STDOUT)
+        return self.program
+
+    def start(self, args=()):
+        self.launch(args)
         self.app = wait_for('an application "pimo"', self.application)
         self.frame = wait_for('a frame "Pimo"', lambda: self.window("Pimo"))
         return self.frame
