@@ -2,15 +2,21 @@
 
 #include <QtCore/QtMath>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionSlider>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/settings/PimoSettingsView.h"
@@ -31,6 +37,73 @@ constexpr int kPadding = 6;
 constexpr int kLineGap = 3;
 constexpr int kMinimumRowHeight = 40;
 constexpr qreal kRadius = 6;
+
+// The result list's scroll bar, which keeps the pictures of its last few
+// looks: the list shows it again for every query that overflows, and the
+// style would otherwise fill its tall gradients anew each time. A picture
+// stands for everything the style draws from (size, range, position,
+// state, palette, style); while the pointer is over the bar or presses it,
+// the style paints it directly, with its hover and pressed parts.
+class KeptLookScrollBar : public QScrollBar {
+ public:
+  explicit KeptLookScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (pressed_ || underMouse()) {
+      QScrollBar::paintEvent(event);
+      return;
+    }
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    const Look look{option.rect.size(), devicePixelRatioF(), static_cast<int>(option.state), option.direction,
+                    option.minimum, option.maximum, option.sliderPosition, option.sliderValue, option.pageStep,
+                    option.singleStep, option.upsideDown, palette().cacheKey(), style()};
+    auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.look == look; });
+    if (kept == kept_.end()) {
+      if (kept_.size() >= kKeptLooks) kept_.erase(kept_.begin());
+      QPixmap picture((QSizeF(option.rect.size()) * look.ratio).toSize());
+      picture.setDevicePixelRatio(look.ratio);
+      picture.fill(Qt::transparent);
+      QPainter onPicture(&picture);
+      style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onPicture, this);
+      onPicture.end();
+      kept = kept_.insert(kept_.end(), Kept{look, std::move(picture)});
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, kept->picture);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    pressed_ = true;
+    QScrollBar::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QScrollBar::mouseReleaseEvent(event);
+    pressed_ = event->buttons() != Qt::NoButton;
+  }
+
+ private:
+  struct Look {
+    QSize size;
+    qreal ratio;
+    int state;
+    Qt::LayoutDirection direction;
+    int minimum, maximum, position, value, pageStep, singleStep;
+    bool upsideDown;
+    qint64 palette;
+    const QStyle* style;
+    bool operator==(const Look&) const = default;
+  };
+  struct Kept {
+    Look look;
+    QPixmap picture;
+  };
+  static constexpr std::size_t kKeptLooks = 4;
+  std::vector<Kept> kept_;
+  bool pressed_ = false;
+};
 
 }  // namespace
 
@@ -79,8 +152,7 @@ void SettingsSearchResultDelegate::paint(QPainter* painter, const QStyleOptionVi
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   const QRectF r = option.rect;
-  if (index.data(SettingsSearchResultsModel::HighlightedRole).toBool())
-    paintRoundedShape(p, r, kRadius, PimoPalette::selectedRow().color(), std::nullopt, 0);
+  if (index.data(SettingsSearchResultsModel::HighlightedRole).toBool()) paintHighlight(p, option.rect);
   static const QFontMetricsF titleMetrics(PimoFont::rowTitle());
   static const QFontMetricsF captionMetrics(PimoFont::caption());
   const QRectF inside = r.adjusted(kPadding, kPadding, -kPadding, -kPadding);
@@ -97,6 +169,27 @@ void SettingsSearchResultDelegate::paint(QPainter* painter, const QStyleOptionVi
                    shownText(index.data(SettingsSearchResultsModel::PaneTitleRole).toString(), TextRole::paneTitle,
                              inside.width()));
   p.restore();
+}
+
+void SettingsSearchResultDelegate::paintHighlight(QPainter& p, const QRect& rect) const {
+  const QColor color = PimoPalette::selectedRow().color();
+  const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  if (p.transform().type() > QTransform::TxTranslate) {
+    paintRoundedShape(p, QRectF(rect), kRadius, color, std::nullopt, 0);
+    return;
+  }
+  // The same rounded fill on a clear picture, blended as one: the highlight
+  // moves with every arrow key and is kept for its size and colour.
+  if (highlight_.size != rect.size() || highlight_.color != color.rgba() || highlight_.ratio != ratio) {
+    QPixmap picture((QSizeF(rect.size()) * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter onPicture(&picture);
+    paintRoundedShape(onPicture, QRectF(QPointF(0, 0), QSizeF(rect.size())), kRadius, color, std::nullopt, 0);
+    onPicture.end();
+    highlight_ = {rect.size(), color.rgba(), ratio, std::move(picture)};
+  }
+  p.drawPixmap(rect.topLeft(), highlight_.picture);
 }
 
 const QStaticText& SettingsSearchResultDelegate::shownText(const QString& text, TextRole role, qreal width) const {
@@ -126,6 +219,7 @@ SettingsSearchResultList::SettingsSearchResultList(SettingsSearchResultsModel* r
   setItemDelegate(new SettingsSearchResultDelegate(this));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBar(new KeptLookScrollBar(this));
   setUniformItemSizes(true);
   setSpacing(1);
   // The highlight is the window's (the field keeps the keyboard while the

@@ -19,6 +19,7 @@
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>
+#include <QtGui/QPixmap>
 #include <QtGui/QStaticText>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
@@ -70,11 +71,20 @@ class SettingsSearchResultDelegate : public QStyledItemDelegate {
       return qHashMulti(seed, static_cast<int>(key.role), key.width, key.text);
     }
   };
+  struct Highlight {
+    QSize size;
+    QRgb color = 0;
+    qreal ratio = 0;
+    QPixmap picture;
+  };
   static constexpr int kShownTextLimit = 128;
+  // The highlighted row's rounded fill, from a kept picture.
+  void paintHighlight(QPainter& p, const QRect& rect) const;
   // A text as drawn in its font, shortened to the width (kept).
   const QStaticText& shownText(const QString& text, TextRole role, qreal width) const;
 
   mutable QHash<ShownKey, QStaticText> shown_;
+  mutable Highlight highlight_;
 };
 
 class SettingsSearchResultList : public QListView {

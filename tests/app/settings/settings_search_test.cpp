@@ -237,6 +237,35 @@ class SettingsSearchTest : public QObject {
     QVERIFY(fillAt(0) != highlighted);
   }
 
+  // The list's scroll bar looks as the style draws a bar of the same range,
+  // page and position, after the results and the position change too.
+  Q_SLOT void theScrollBarFollowsTheList() {
+    Window w;
+    QListView* list = w.view->searchResultsList();
+    QScrollBar* bar = list->verticalScrollBar();
+    QScrollBar reference(Qt::Vertical, w.view.get());
+    auto sameAsStyle = [&] {
+      drainEvents();
+      reference.resize(bar->size());
+      reference.setRange(bar->minimum(), bar->maximum());
+      reference.setPageStep(bar->pageStep());
+      reference.setSingleStep(bar->singleStep());
+      reference.setValue(bar->value());
+      return pimo::test::drawWidget(*bar) == pimo::test::drawWidget(reference);
+    };
+    w.type(QStringLiteral("s"));
+    QVERIFY(bar->isVisible());
+    QVERIFY(sameAsStyle());
+    bar->setValue(bar->maximum());
+    QVERIFY(sameAsStyle());
+    w.view->setSearchText(QString());
+    w.type(QStringLiteral("s"));
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(sameAsStyle());
+    w.view->resize(940, 500);
+    QVERIFY(sameAsStyle());
+  }
+
   Q_SLOT void keys() {
     Window w;
     // Down stops at the last result, Up at the first; typing resets it.
