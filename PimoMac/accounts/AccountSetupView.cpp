@@ -12,6 +12,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -395,8 +396,9 @@ QWidget* AccountSetupView::makeServerCard(bool imap) {
   header->addWidget(screenLabel(imap ? tr("Incoming Mail") : tr("Outgoing Mail"), PimoPalette::primaryText(),
                                 PimoTypography::bodySemibold()));
   header->addStretch(1);
-  header->addWidget(screenLabel(imap ? QStringLiteral("IMAP") : QStringLiteral("SMTP"), PimoPalette::tertiaryText(),
-                                appFontOfSize(10, QFont::DemiBold)));
+  auto* protocol = screenLabel(imap ? QStringLiteral("IMAP") : QStringLiteral("SMTP"), PimoPalette::tertiaryText(),
+                               appFontOfSize(10, QFont::DemiBold));
+  header->addWidget(protocol);
   column->addLayout(header);
 
   auto* hostRow = new FieldFrame(PimoPalette::subtleFill(), PimoPalette::subtleFill(), 10);
@@ -427,20 +429,32 @@ QWidget* AccountSetupView::makeServerCard(bool imap) {
   port->setFixedWidth(54);
   portLayout->addWidget(port);
   lower->addWidget(portBox, 1);
+  // The picker lies over its box rather than inside it, so that it stays a
+  // sibling of the card's protocol label: a screen reader on Linux names a
+  // combo box by the label that has it as buddy (its own name is its
+  // current text), and only a sibling label counts.
   auto* securityBox = new FieldFrame(PimoPalette::subtleFill(), PimoPalette::subtleFill(), 10);
   securityBox->setMinimumSize(142, 40);
   auto* securityLayout = new QHBoxLayout(securityBox);
   securityLayout->setContentsMargins(8, 0, 8, 0);
   securityLayout->setSpacing(8);
   securityLayout->addWidget(new SymbolGlyph(QStringLiteral("lock"), 11, PimoPalette::tertiaryText(), 12));
+  securityLayout->addStretch(1);
   auto* security = new QComboBox();
   security->setObjectName(imap ? QStringLiteral("accountSetup.customIMAPSecurity")
                                : QStringLiteral("accountSetup.customSMTPSecurity"));
   security->setAccessibleName(imap ? tr("IMAP security") : tr("SMTP security"));
   security->addItem(tr("SSL/TLS"));
   security->addItem(tr("STARTTLS"));
-  securityLayout->addWidget(security);
-  lower->addWidget(securityBox);
+  protocol->setBuddy(security);
+  auto* securityLine = new QHBoxLayout();
+  securityLine->setContentsMargins(8 + 12 + 8, 0, 8, 0);
+  securityLine->addWidget(security);
+  auto* securityCell = new QGridLayout();
+  securityCell->setContentsMargins(0, 0, 0, 0);
+  securityCell->addWidget(securityBox, 0, 0);
+  securityCell->addLayout(securityLine, 0, 0);
+  lower->addLayout(securityCell);
   column->addLayout(lower);
 
   QPointer<AccountSetupModel> model = model_;

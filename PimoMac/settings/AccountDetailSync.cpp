@@ -197,7 +197,7 @@ QWidget* AccountDetailSettingsView::buildSyncCard() {
   trailing->addWidget(picker);
   card->addRow(settingsTextRow(tr("Download Mail"),
                                settingsCaption(tr("Choose how much message history stays on this computer."), false),
-                               trailing, 38, card));
+                               trailing, 38, card, picker));
 
   auto* report = new QWidget(card);
   report->setObjectName(QStringLiteral("settings.accountDetail.syncReport"));

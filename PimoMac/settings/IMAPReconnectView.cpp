@@ -35,8 +35,10 @@ QWidget* reconnectColumn(const QString& label, QWidget* control, QWidget* parent
   auto* stack = new QVBoxLayout(column);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(8);
-  stack->addWidget(settingsFieldLabel(label, column));
+  auto* title = settingsFieldLabel(label, column);
+  stack->addWidget(title);
   control->setParent(column);
+  title->setBuddy(control);
   stack->addWidget(control);
   return column;
 }

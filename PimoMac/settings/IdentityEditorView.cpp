@@ -120,9 +120,11 @@ QWidget* IdentityEditorView::buildContent() {
   // The address type and the sending switch.
   auto* typeCard = new PimoSettingsCard(column);
   auto* typeRow = new QHBoxLayout();
-  typeRow->addWidget(screenLabel(pimo::ui::tr("Address Type"), PimoPalette::primaryText(), PimoFont::body(), typeCard));
+  auto* kindLabel = screenLabel(pimo::ui::tr("Address Type"), PimoPalette::primaryText(), PimoFont::body(), typeCard);
+  typeRow->addWidget(kindLabel);
   typeRow->addStretch(1);
   auto* kind = new QComboBox(typeCard);
+  kindLabel->setBuddy(kind);
   kind->setObjectName(QStringLiteral("settings.identityEditor.addressKind"));
   kind->setAccessibleName(pimo::ui::tr("Address Type"));
   kind->addItem(pimo::ui::tr("Personal Alias"), QStringLiteral("personalAlias"));

@@ -60,7 +60,7 @@ TokenLabel* settingsCaption(const QString& text, bool secondary, QWidget* parent
 }
 
 QWidget* settingsTextRow(const QString& title, TokenLabel* detail, QBoxLayout* trailing, int minimumHeight,
-                         QWidget* parent) {
+                         QWidget* parent, QWidget* labelled) {
   auto* row = new QWidget(parent);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
@@ -70,6 +70,8 @@ QWidget* settingsTextRow(const QString& title, TokenLabel* detail, QBoxLayout* t
   line->addLayout(rowTexts(titleLabel, detail), 1);
   line->addSpacing(16);
   if (trailing) line->addLayout(trailing);
+  // Both are children of the row: Qt counts only a sibling label.
+  if (labelled) titleLabel->setBuddy(labelled);
   row->setMinimumHeight(minimumHeight);
   return row;
 }

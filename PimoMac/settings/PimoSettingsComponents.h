@@ -183,9 +183,10 @@ class PimoSettingsActionRow : public QWidget {
 // A caption in the given palette colour that wraps (11 px).
 TokenLabel* settingsCaption(const QString& text, bool secondary, QWidget* parent = nullptr);
 // A row of texts over a detail, left, and `trailing` at the right: the
-// form of the rows that are neither a switch nor one button.
+// form of the rows that are neither a switch nor one button. The title
+// labels `labelled` (a control of `trailing`) for a screen reader.
 QWidget* settingsTextRow(const QString& title, TokenLabel* detail, QBoxLayout* trailing, int minimumHeight,
-                         QWidget* parent = nullptr);
+                         QWidget* parent = nullptr, QWidget* labelled = nullptr);
 // A settings sheet's window: named, titled, window-modal, exactly `size`,
 // filled with the canvas colour; its root column, without margins or
 // spacing.

@@ -3,6 +3,7 @@
 // and what its controls hand to the model.
 #include <QtTest/QtTest>
 
+#include <QtCore/QDir>
 #include <QtCore/QVariantAnimation>
 
 #include <QtWidgets/QApplication>
@@ -21,6 +22,7 @@
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/OnboardingButton.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "harness/accessible_labels.h"
 #include "harness/widget_images.h"
 #include "mail/mailbox/mailbox_fixtures.h"
 
@@ -266,6 +268,30 @@ class SetupViewTest : public QObject {
     rig.named<QPushButton>("accountSetup.useAutomatic")->click();
     settle();
     QVERIFY(!rig.shows("accountSetup.serverForm"));
+  }
+
+  // The server form's security pickers read as their server's pickers: each
+  // is labelled by its card's protocol, the two differently, and the form
+  // looks as before.
+  Q_SLOT void theServerPickersAreLabelled() {
+    Rig rig;
+    rig.named<QPushButton>("accountSetup.configureManually")->click();
+    settle();
+    QVERIFY(rig.shows("accountSetup.serverForm"));
+    const struct {
+      const char* picker;
+      QStringList labels;
+    } pickers[] = {{"accountSetup.customIMAPSecurity", {"IMAP"}}, {"accountSetup.customSMTPSecurity", {"SMTP"}}};
+    for (const auto& [name, labels] : pickers) {
+      auto* picker = rig.named<QComboBox>(name);
+      QVERIFY2(picker && picker->isVisibleTo(rig.view.get()), name);
+      QCOMPARE(pimo::test::accessibleLabels(picker), labels);
+      // The picker fills its box beside the lock, as it did inside it.
+      const QRect box = picker->geometry();
+      QVERIFY2(box.width() >= 142 - 36 && box.height() > 0, name);
+    }
+    if (const QString artifacts = qEnvironmentVariable("PIMO_TEST_ARTIFACTS"); !artifacts.isEmpty())
+      pimo::test::drawWidget(*rig.view, Qt::white).save(QDir(artifacts).filePath(QStringLiteral("setup-server-form.png")));
   }
 
   // The failure card and "Try Again" under the server form are scrolled into

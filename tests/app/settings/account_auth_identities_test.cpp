@@ -24,6 +24,7 @@
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "harness/accessible_labels.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 #include "mail/mailbox/mailbox_fixtures.h"
@@ -308,6 +309,32 @@ class AccountAuthIdentitiesTest : public QObject {
   // A provider account: a small sheet without servers; the page's switch
   // opens it, and after "Cancel" a verification still reaches the model and
   // its success leaves the notice.
+  // Each picker of the reconnect and identity sheets is labelled by the
+  // text beside it, both ends of the relation reported.
+  Q_SLOT void pickersAreLabelled() {
+    Rig rig;
+    rig.load();
+    IMAPReconnectView reconnect(mailAccount({{"provider", "Custom"}}), rig.settings.get(), {});
+    IdentityEditorView editor(QStringLiteral("A"), std::nullopt, rig.settings.get(), IdentityEditorForm::newIdentity({}));
+    reconnect.show();
+    editor.show();
+    drainEvents();
+    const struct {
+      QWidget* sheet;
+      const char* picker;
+      QStringList labels;
+    } pickers[] = {
+        {&reconnect, "settings.reconnect.imapSecurity", {"Security"}},
+        {&reconnect, "settings.reconnect.smtpSecurity", {"Security"}},
+        {&editor, "settings.identityEditor.addressKind", {"Address Type"}},
+    };
+    for (const auto& [sheet, name, labels] : pickers) {
+      auto* picker = sheet->findChild<QComboBox*>(QString::fromLatin1(name));
+      QVERIFY2(picker, name);
+      QCOMPARE(pimo::test::accessibleLabels(picker), labels);
+    }
+  }
+
   Q_SLOT void reconnectThroughThePage() {
     Rig rig;
     rig.load();

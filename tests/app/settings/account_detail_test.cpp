@@ -22,6 +22,7 @@
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "harness/accessible_labels.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 #include "mail/mailbox/mailbox_fixtures.h"
@@ -565,6 +566,7 @@ class AccountDetailTest : public QObject {
     QCOMPARE(page.state().updateRequest().syncWindowDays, std::optional<std::int64_t>(14));
     auto* picker = page.findChild<QComboBox*>(QStringLiteral("settings.accountDetail.downloadWindow"));
     QCOMPARE(picker->currentIndex(), -1);
+    QCOMPARE(pimo::test::accessibleLabels(picker), QStringList{"Download Mail"});
     Q_EMIT picker->activated(2);
     QCOMPARE(page.state().syncWindowDays(), qint64(0));
   }

@@ -22,6 +22,7 @@
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "harness/accessible_labels.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 #include "settings/settings_fixtures.h"
@@ -171,6 +172,7 @@ class GeneralSettingsTest : public QObject {
     auto view = shownPane(services());
     auto* picker = view->findChild<QComboBox*>(QStringLiteral("settings.language"));
     QCOMPARE(picker->accessibleName(), QStringLiteral("App Language"));
+    QCOMPARE(pimo::test::accessibleLabels(picker), QStringList{"App Language"});
     QCOMPARE(picker->count(), 3);
     QCOMPARE(picker->itemText(0), QStringLiteral("Follow System"));
     QCOMPARE(picker->itemText(1), QStringLiteral("简体中文"));

@@ -11,6 +11,7 @@
 #include "PimoMac/mail/MailListAppearance.h"
 #include "PimoMac/mail/MailListAppearanceSettings.h"
 #include "PimoMac/support/UserDefaults.h"
+#include "harness/accessible_labels.h"
 #include "harness/app_harness.h"
 
 using namespace pimo::ui;
@@ -120,6 +121,8 @@ class MailListAppearanceTest : public QObject {
     QVERIFY(labelTexts(&card).contains("Preview Lines"));
     QVERIFY(labelTexts(&card).contains("Changes apply immediately to mail and search results."));
     QCOMPARE(card.densityPicker()->objectName(), QString("settings.mail.density"));
+    QCOMPARE(pimo::test::accessibleLabels(card.densityPicker()), QStringList{"List Density"});
+    QCOMPARE(pimo::test::accessibleLabels(card.previewLinesPicker()), QStringList{"Preview Lines"});
     QCOMPARE(itemTexts(card.densityPicker()), (QStringList{"Comfortable", "Compact"}));
     QCOMPARE(itemTexts(card.previewLinesPicker()), (QStringList{"Hidden", "One Line", "Two Lines"}));
     QCOMPARE(card.densityPicker()->currentText(), QString("Comfortable"));

@@ -19,6 +19,7 @@
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "harness/accessible_labels.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 
@@ -163,6 +164,7 @@ class MailSearchFilterSheetTest : public QObject {
     MailSearchFilterSheet& sheet = *run.sheet;
     QCOMPARE(sheet.width(), 340);
     QCOMPARE(sheet.windowTitle(), QString("Search Filter"));
+    QCOMPARE(pimo::test::accessibleLabels(sheet.kindPicker()), QStringList{"Condition"});
     QStringList titles;
     for (int i = 0; i < sheet.kindPicker()->count(); ++i) titles << sheet.kindPicker()->itemText(i);
     QCOMPARE(titles, (QStringList{"From Sender", "To Recipient", "Subject", "After Date", "Before Date",
