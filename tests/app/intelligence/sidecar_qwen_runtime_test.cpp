@@ -309,8 +309,12 @@ void SidecarQwenRuntimeTest::aMisbehavingSidecarIsEnded() {
   SidecarRuntimeSettings settings = SidecarRuntimeSettings::fromBuildSettings();
   settings.sidecarDir = deaf.dir.path();
   auto task = std::make_shared<TaskHandle>();
+  // The piece may come before the task's handle is known here: then the
+  // cancellation follows as soon as it is.
   std::atomic<bool> armed = false;
+  std::atomic<bool> pieceSeen = false;
   settings.pieceObserver = [&](int) {
+    pieceSeen = true;
     if (armed) task->cancel();
   };
   SidecarQwenRuntimeLoader loader(settings);
@@ -320,6 +324,7 @@ void SidecarQwenRuntimeTest::aMisbehavingSidecarIsEnded() {
   Task<SidecarQwenTextGenerator::Generation> running = generator->stream(QStringLiteral("hello"), 8);
   *task = running.handle();
   armed = true;
+  if (pieceSeen) task->cancel();
   const auto cancelled = finishTask(std::move(running), kWait);
   QVERIFY(cancelled.finished && cancelled.cancelled);
   QVERIFY(waitUntil([&] { return !generator->isUsable(); }, kWait));
