@@ -200,6 +200,7 @@ void MailRootView::resizeEvent(QResizeEvent* event) {
 }
 
 void MailRootView::rebuild(const Structure& structure) {
+  if (advanceStageInPlace(structure)) return;
   const bool sidebarChanged = built_ && built_->sidebarVisible != structure.sidebarVisible;
   built_ = structure;
   // The invoice workspace outlives the tree, with its drawer and sheets.
@@ -240,6 +241,39 @@ void MailRootView::rebuild(const Structure& structure) {
   trafficLights_->raise();
   if (sidebarChanged && pendingSidebarAnimation_) animateSidebar(*pendingSidebarAnimation_);
   pendingSidebarAnimation_.reset();
+}
+
+// A later stage of the first presentation, nothing else changed, in the
+// split of the wide or medium mail layout: the columns built by the earlier
+// stages stay, and only the placeholders give way to the columns of this
+// stage. Anything else builds the tree again.
+bool MailRootView::advanceStageInPlace(const Structure& structure) {
+  if (!built_ || !columns_ || !splitter_ || pendingSidebarAnimation_) return false;
+  if (structure.workspace != MacWorkspace::mail || structure.layout == WorkspaceLayout::compact) return false;
+  Structure sameStage = structure;
+  sameStage.stage = built_->stage;
+  if (!(sameStage == *built_) || structure.stage <= built_->stage) return false;
+  const InitialPresentationStage previous = built_->stage;
+  built_ = structure;
+  WorkspaceSplitter* split = splitter_;
+  const auto place = [split](int index, QWidget* column) {
+    delete split->replaceWidget(index, column);
+    // The stretch lives in the column's size policy.
+    split->setStretchFactor(index, index == 0 ? 0 : 1);
+  };
+  if (previous < InitialPresentationStage::listReady) place(0, listColumn(structure.layout));
+  if (previous < InitialPresentationStage::sidebarReady && structure.stage >= InitialPresentationStage::sidebarReady &&
+      animatedSidebar_ && columns_->layout()) {
+    QWidget* placeholder = animatedSidebar_;
+    QWidget* sidebar = sidebarColumn();
+    delete columns_->layout()->replaceWidget(placeholder, sidebar);
+    delete placeholder;
+    sidebar->show();
+    animatedSidebar_ = sidebar;
+  }
+  if (structure.stage == InitialPresentationStage::complete) place(1, readingPaneColumn());
+  trafficLights_->raise();
+  return true;
 }
 
 QWidget* MailRootView::buildSidebarSlot(const Structure& structure) {

@@ -220,6 +220,7 @@ class MailRootView : public QWidget {
   };
   Structure currentStructure() const;
   void rebuild(const Structure& structure);
+  bool advanceStageInPlace(const Structure& structure);
   QWidget* buildSidebarSlot(const Structure& structure);
   QWidget* buildMailSplit(const Structure& structure);
 

@@ -549,6 +549,17 @@ void MailboxModel::handleCoreEvent(const wire::CoreEvent& event) {
 Task<void> MailboxModel::eventReload() {
   const CancellationToken token = co_await currentTaskToken();
   if (!co_await clock_->sleepFor(kEventReloadDelay, token)) co_return;
+  // A page still on its way is taken in first: a reload now would make it
+  // stale and have the list wait for a second page (at start, the sync's
+  // first state changes come while the first page is out). The reload
+  // follows once that page is applied and its turn has ended.
+  while (threadPagePending_) {
+    Completion<void> landed;
+    threadPageWaiters_.push_back(landed);
+    co_await landed.wait();
+    co_await nextTurn();
+    if (token.isCancelled()) co_return;
+  }
   co_await reloadThreads(true, false);
 }
 

@@ -346,6 +346,40 @@ class MailboxModelTest : public QObject {
     QVERIFY(waitUntil([&] { return rig.count("mail.listThreads") == 2; }));
   }
 
+  Q_SLOT void anEventWhileAPageIsOutReloadsAfterThatPage() {
+    // At start the sync's first state changes come while the first page is
+    // out: that page is shown, and the event's reload follows it.
+    Rig rig;
+    auto& m = *rig.model;
+    m.setAccounts(accountsOf({account("A")}));
+    auto held = rig.transport->makeGate();
+    rig.reply("mail.listThreads", page(json::array({summary("A", "t1")})), held);
+    rig.reply("mail.listFolderStats", stats("A", json::array({stat("inbox", 1, 2)})));
+    auto first = m.reloadThreads(false, false);
+    QVERIFY(waitUntil([&] { return rig.count("mail.listThreads") == 1; }));
+    pimo::wire::CoreEvent event;
+    event.event = "mail.syncStateChanged";
+    event.payload["accountId"] = std::string("A");
+    event.payload["state"] = std::string("running");
+    m.handleCoreEvent(event);
+    rig.clock.advance(300ms);
+    settle();
+    rig.clock.advance(300ms);
+    settle();
+    QCOMPARE(rig.count("mail.listThreads"), std::size_t(1));
+    std::vector<QStringList> shown;
+    const auto recording =
+        QObject::connect(&m, &MailboxModel::threadsChanged, &m, [&] { shown.push_back(threadIDs(m)); });
+    rig.pageAndStats(json::array({summary("A", "t2")}), {"A"});
+    held->open();
+    finish(std::move(first));
+    QVERIFY(waitUntil([&] { return threadIDs(m) == QStringList{"t2"}; }));
+    settle();
+    QObject::disconnect(recording);
+    QCOMPARE(shown, (std::vector<QStringList>{{"t1"}, {"t2"}}));
+    QCOMPARE(rig.count("mail.listThreads"), std::size_t(2));
+  }
+
   Q_SLOT void syncStateEventsFollowActiveAccounts() {
     Rig rig;
     auto& m = *rig.model;  // no accounts: the reloads it schedules send nothing

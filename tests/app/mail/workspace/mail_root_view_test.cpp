@@ -4,6 +4,7 @@
 // composers.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <string>
 
 #include "PimoMac/mail/AttachmentSink.h"
 #include "PimoMac/composer/ComposerCenterRouting.h"
@@ -207,14 +209,27 @@ class MailRootViewTest : public QObject {
         {"mail-list", "mail.sidebarColumn", "mail.readingPanePlaceholder"},
         {"mail-list", "mail.sidebarColumn", "mail-detail"},
     };
+    // A column shown by one stage is kept by the later ones, not built
+    // again; the placeholder it replaced is gone.
+    std::map<std::string, QPointer<QWidget>> first;
     for (const auto& shown : expected) {
       drainEvents();
       w.rig.clock.advance(16ms);
       drainEvents();
       settle();
-      for (const char* name : shown) QVERIFY2(w.named(name), name);
+      for (const char* name : shown) {
+        QWidget* column = w.named(name);
+        QVERIFY2(column, name);
+        QVERIFY2(w.view->findChildren<QWidget*>(QString::fromLatin1(name)).size() == 1, name);
+        auto [kept, added] = first.try_emplace(name, column);
+        QVERIFY2(added || kept->second == column, qPrintable(QString("%1 was built again").arg(name)));
+      }
       QCOMPARE(w.settled, 0);
     }
+    for (const char* placeholder : {"mail.listPlaceholder", "mail.sidebarPlaceholder", "mail.readingPanePlaceholder"})
+      QVERIFY2(!w.named(placeholder), placeholder);
+    QCOMPARE(w.named("mail-list")->width(), 390);
+    QCOMPARE(w.named("mail.sidebarColumn")->width(), 250);
     drainEvents();
     w.rig.clock.advance(16ms);
     settle();
