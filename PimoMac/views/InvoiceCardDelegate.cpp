@@ -32,9 +32,13 @@ constexpr qreal kChipPadX = 6;
 constexpr qreal kChipPadY = 3;
 constexpr qreal kChipRadius = 5;
 constexpr int kHeaderSpacing = 8;
-// The most laid-out cards kept (some viewports full); a long scroll starts
-// again past it.
-constexpr int kLayoutLimit = 256;
+// The most laid-out cards kept: some four hundred viewports full (about
+// 2 KB a card; the texts cards share are shared), so cards scrolled back to
+// are drawn as laid out; a longer scroll starts again past it.
+constexpr int kLayoutLimit = 4096;
+// The most texts every card shows alike kept (labels, categories, chips by
+// width).
+constexpr int kSharedLineLimit = 256;
 // The most whole lines of repeated texts kept (sellers, buyers, dates).
 constexpr int kRepeatedLineLimit = 2048;
 // A line's width without a bound (the largest QTextLayout keeps).
@@ -435,7 +439,7 @@ const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& 
                       QLatin1Char('|') + text;
   QHash<QString, Line>& lines = shared().lines;
   if (auto found = lines.constFind(key); found != lines.constEnd()) return *found;
-  if (lines.size() >= kLayoutLimit) lines.clear();
+  if (lines.size() >= kSharedLineLimit) lines.clear();
   return *lines.insert(key, line(text, font, width, mode, {}));
 }
 
